@@ -1,6 +1,31 @@
 #include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+
+#include <cstdlib>
+#include <string>
+
 int main (int argc, char** argv)
 {
+    // Every run gets a fresh HOME before anything asks for a per-user folder.
+    char pattern[] = "/tmp/lumivarex-test-home-XXXXXX";
+    const char* home = ::mkdtemp (pattern);
+    if (home == nullptr)
+        return 2;
+    ::setenv ("HOME", home, 1);
+    ::unsetenv ("XDG_CONFIG_HOME");
+    ::unsetenv ("XDG_DOCUMENTS_DIR");
+    for (const char* name : { "LUMIVAREX_BLANK_INIT", "LUMIVAREX_HEADLESS", "LUMIVAREX_LEGACY_UI", "LUMIVAREX_TEST_MODE" })
+        ::unsetenv (name);
+
     ::testing::InitGoogleTest (&argc, argv);
-    return RUN_ALL_TESTS();
+
+    int result = 0;
+    {
+        // This thread is the message thread for the whole run.
+        const juce::ScopedJuceInitialiser_GUI juce;
+        result = RUN_ALL_TESTS();
+    }
+
+    juce::File (home).deleteRecursively();
+    return result;
 }

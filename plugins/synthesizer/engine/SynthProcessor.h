@@ -1,30 +1,141 @@
 #pragma once
 
+#include "engine/DisplayBlock.h"
+#include "engine/MasterRateContext.h"
+#include "engine/MidiMappingManager.h"
+#include "engine/MidiNodeEngine.h"
+#include "engine/ModulationMatrix.h"
+#include "engine/NoteQueues.h"
+#include "engine/PerformanceSettings.h"
+#include "engine/Recorders.h"
+#include "engine/VoiceManager.h"
+#include "graph/GraphPlan.h"
+#include "graph/GroupLibrary.h"
+#include "graph/PluginHosting.h"
+#include "library/PresetLibraryService.h"
+#include "samples/SampleEngines.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <vector>
 
 namespace lumivarex
 {
+// The plug-in's audio processor and the owner of all synthesiser state. It holds megabytes of
+// fixed-size records, so it always lives on the heap.
 class SynthProcessor : public juce::AudioProcessor
 {
 public:
-    SynthProcessor();
+    static constexpr int numOscillators = 8;
+    static constexpr int maxChainNodes = 64;
+    static constexpr const char* pluginKind = "synthesizer";
+    static constexpr const char* factoryInitPresetName = "Simple Sine";
+
+    // The preset library is injectable so start-up can run against a stand-in.
+    explicit SynthProcessor (std::unique_ptr<PresetLibraryService> presetLibrary = {});
     ~SynthProcessor() override;
 
-    const juce::String getName() const override { return "Lumivarex Synthesizer"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>& b, juce::MidiBuffer&) override { b.clear(); }
-    double getTailLengthSeconds() const override { return 2.0; }
-    bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return "Default"; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
+    //==============================================================================
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    using juce::AudioProcessor::processBlock;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    //==============================================================================
+    bool isOscEnabled (int osc) const;
+    void setOscEnabled (int osc, bool on);
+
+    PresetLibraryService& getPresetLibrary() { return *presetLibrary; }
+
+    //==============================================================================
+    // Members in construction order; later work fills their types in.
+    std::function<void()> onStateRestored;
+    OutputScopeRing outputScope;
+    DisplayBlock display;
+    double lastModulationTickMs = 0.0;
+    BlockTimingRing blockTiming;
+    PerformanceSettings performance;
+    MasterRateContext masterRateContext;
+    juce::AudioBuffer<float> sidechainBuffer;
+    std::array<bool, 128> heldNotes {};
+    std::array<std::array<bool, 128>, 16> heldNotesByChannel {};
+    std::array<SynthVoice*, VoiceManager::numVoices> voiceCache {};
+    int64_t currentPresetId = -1;
+    juce::UndoManager undoManager;
+    juce::AudioProcessorValueTreeState parameters;
+    VoiceManager voiceManager;
+    std::vector<ModConnection> modConnections;
+    std::array<std::array<float, 8>, 8> masterFxGlobalPhase {};
+
+private:
+    std::unique_ptr<PresetLibraryService> presetLibrary;
+
+public:
+    CaptureBuffer capture;
+    MidiMappingManager midiMappings;
+    int blockSize = 512;
+    float lastMasterGain = 0.8f;
+    std::array<std::atomic<int>, numOscillators> chainRevision {};
+    std::array<int, numOscillators> chainSeenRevision {};
+    std::array<std::array<int, 2>, numOscillators> warpSources {};
+    std::array<std::atomic<int>, numOscillators> shapeRevision {};
+    std::array<int, numOscillators> shapeSeenRevision {};
+    std::array<std::array<float, 12>, numOscillators> oscGlobalPhase {};
+    std::array<std::array<std::array<float, 8>, maxChainNodes>, numOscillators> chainGlobalPhase {};
+    std::array<std::atomic<int>, numOscillators> oscModRevision {};
+    std::array<int, numOscillators> oscModSeenRevision {};
+    int visibleOscCount = 1;
+    std::array<std::atomic<bool>, numOscillators> oscEnabled {};
+    std::atomic<bool> keyboardNotesEnabled { true };
+    bool primingBlocks = false;
+    UiNoteFifo uiNoteFifo;
+    NoteDisplayFifo noteDisplayFifo;
+    std::array<bool, 128> suppressedNotes {};
+    std::array<bool, numOscillators> isOscModExpanded {};
+    std::array<std::array<bool, maxChainNodes>, numOscillators> isChainModExpanded {};
+    std::vector<GroupDefinition> groupLibrary;
+    MidiNodeEngine midiNodeEngine;
+    juce::StringArray midiInputDeviceNames;
+    CanvasView canvas;
+    OscRoutingTable oscRouting;
+    GraphPlan graphPlan;
+    SampleRackBank sampleRackBank;
+    SampleRackPlayer sampleRackPlayer;
+    SampleInstrumentBank sampleInstrumentBank;
+    SampleInstrumentEngine sampleInstrumentEngine;
+    DrumKitBank drumKitBank;
+    DrumVoiceEngine drumVoiceEngine;
+    SamplePreviewPlayer samplePreviewPlayer;
+    juce::String sampleBrowserRoot;
+    SampleScanCache scanCache;
+    PluginHostManager pluginHost;
+    PluginPool pluginPool;
+    PluginRouting pluginRouting;
+    std::unordered_map<std::string, HostedPluginEntry> hostedPlugins;
+
+private:
+    void runStartUp();
+    bool loadPresetById (int64_t presetId);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SynthProcessor)
 };
 } // namespace lumivarex

@@ -1,0 +1,150 @@
+#include "engine/ParamDefs.h"
+
+#include <deque>
+#include <mutex>
+#include <string>
+
+namespace lumivarex
+{
+namespace
+{
+void appendOscillatorRows (std::vector<ParamDef>& out, int n)
+{
+    const auto group = internParamText ("osc" + juce::String (n));
+    const auto id = [n] (const char* suffix) { return internParamText ("osc_" + juce::String (n) + "_" + suffix); };
+    const float level = n == 1 ? 0.7f : 0.0f;
+
+    out.push_back ({ id ("level"), "Level", group, 0.0f, 1.0f, level, 0, nullptr, true, false });
+    out.push_back ({ id ("pitch"), "Pitch", group, -24.0f, 24.0f, 0.0f, 0, "st", true, true });
+    out.push_back ({ id ("fine"), "Fine", group, -100.0f, 100.0f, 0.0f, 0, "ct", true, false });
+    out.push_back ({ id ("unison"), "Unison", group, 1.0f, 8.0f, 1.0f, 0, nullptr, true, true });
+    out.push_back ({ id ("shapeTab"), "Shape Tab", group, 0.0f, 5.0f, 0.0f, 0, nullptr, true, true });
+    out.push_back ({ id ("shapePos"), "Shape", group, 0.0f, 1.0f, 0.0f, 0, nullptr, true, false });
+    out.push_back ({ id ("phaseRand"), "Phase Rand", group, 0.0f, 1.0f, 1.0f, 0, nullptr, true, true });
+}
+
+void appendFilterRows (std::vector<ParamDef>& out, int f)
+{
+    const auto group = internParamText ("flt" + juce::String (f));
+    const auto id = [f] (const char* suffix) { return internParamText ("flt_" + juce::String (f) + "_" + suffix); };
+
+    out.push_back ({ id ("cutoff"), "Cutoff", group, 20.0f, 20000.0f, 8000.0f, 1, "Hz", true, false });
+    out.push_back ({ id ("res"), "Resonance", group, 0.0f, 1.2f, 0.0f, 0, nullptr, true, false });
+    out.push_back ({ id ("drive"), "Drive", group, 0.0f, 1.0f, 0.0f, 0, nullptr, true, false });
+    out.push_back ({ id ("env_amt"), "Env Amt", group, -1.0f, 1.0f, 0.0f, 0, nullptr, true, false });
+}
+
+void appendWarpRows (std::vector<ParamDef>& out, int n)
+{
+    struct WarpField
+    {
+        const char* idSuffix;
+        const char* nameSuffix;
+        float max;
+        bool stepped;
+    };
+
+    static constexpr WarpField fields[] = {
+        { "Mode", " Mode", 36.0f, true },         { "Amount", "", 1.0f, false },
+        { "Var", " Var", 1.0f, false },           { "Spread", " Spread", 1.0f, false },
+        { "Source", " Source", 15.0f, true },     { "FmScaling", " FM Scaling", 2.0f, true },
+    };
+
+    const auto group = internParamText ("osc" + juce::String (n));
+    const auto empty = internParamText ({});
+
+    for (int k = 1; k <= 2; ++k)
+        for (const auto& field : fields)
+            out.push_back ({ internParamText ("osc_" + juce::String (n) + "_warp" + juce::String (k) + field.idSuffix),
+                             internParamText ("Warp " + juce::String (k) + field.nameSuffix),
+                             group, 0.0f, field.max, 0.0f, 0, empty, true, field.stepped });
+
+    out.push_back ({ internParamText ("osc_" + juce::String (n) + "_warpCrossRange"),
+                     internParamText ("Warp Cross Range"), group, 0.0f, 1.0f, 0.0f, 0, empty, true, true });
+}
+} // namespace
+
+const char* internParamText (const juce::String& text)
+{
+    // A deque never moves its elements, so the returned characters stay valid for the process.
+    static std::deque<std::string> storage;
+    static std::mutex lock;
+    const std::lock_guard<std::mutex> guard (lock);
+    storage.emplace_back (text.toStdString());
+    return storage.back().c_str();
+}
+
+void buildParamDefs (std::vector<ParamDef>& out)
+{
+    out.reserve (out.size() + numParamDefs);
+
+    for (int n = 1; n <= 8; ++n)
+        appendOscillatorRows (out, n);
+
+    appendFilterRows (out, 1);
+    appendFilterRows (out, 2);
+
+    out.push_back ({ "amp_level", "Level", "amp", 0.0f, 1.0f, 0.8f, 0, nullptr, true, false });
+    out.push_back ({ "amp_pan", "Pan", "amp", -1.0f, 1.0f, 0.0f, 0, nullptr, true, false });
+    out.push_back ({ "env_1_attack", "Attack", "env1", 0.001f, 8.0f, 0.01f, 2, "s", true, false });
+    out.push_back ({ "env_1_hold", "Hold", "env1", 0.0f, 4.0f, 0.0f, 2, "s", true, false });
+    out.push_back ({ "env_1_decay", "Decay", "env1", 0.001f, 8.0f, 0.3f, 2, "s", true, false });
+    out.push_back ({ "env_1_sustain", "Sustain", "env1", 0.0f, 1.0f, 0.7f, 0, nullptr, true, false });
+    out.push_back ({ "env_1_release", "Release", "env1", 0.001f, 8.0f, 0.2f, 2, "s", true, false });
+    out.push_back ({ "lfo_1_rate", "Rate", "lfo1", 0.01f, 20.0f, 1.0f, 1, "Hz", true, false });
+    out.push_back ({ "lfo_1_depth", "Depth", "lfo1", 0.0f, 1.0f, 0.5f, 0, nullptr, true, false });
+    out.push_back ({ "master_volume", "Volume", "master", 0.0f, 2.0f, 0.8f, 0, nullptr, true, false });
+    out.push_back ({ "master_voices", "Voices", "master", 1.0f, 32.0f, 16.0f, 0, nullptr, false, false });
+
+    for (int n = 1; n <= 8; ++n)
+        appendWarpRows (out, n);
+}
+
+const std::vector<ParamDef>& getParamDefs()
+{
+    static const std::vector<ParamDef> defs = []
+    {
+        std::vector<ParamDef> built;
+        buildParamDefs (built);
+        return built;
+    }();
+    return defs;
+}
+
+float skewForCurveKind (int curveKind)
+{
+    switch (curveKind)
+    {
+        case 1: return 0.25f;
+        case 2: return 0.33f;
+        case 3: return 0.5f;
+        default: return 1.0f;
+    }
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+
+    for (const auto& def : getParamDefs())
+    {
+        const juce::ParameterID paramId { def.id, 1 };
+        const juce::String label (def.unit != nullptr ? def.unit : "");
+
+        if (def.stepped)
+        {
+            layout.add (std::make_unique<juce::AudioParameterInt> (
+                paramId, def.name, (int) def.min, (int) def.max, (int) def.def,
+                juce::AudioParameterIntAttributes().withLabel (label)));
+        }
+        else
+        {
+            const juce::NormalisableRange<float> range (def.min, def.max, 0.0f, skewForCurveKind (def.curveKind), false);
+            layout.add (std::make_unique<juce::AudioParameterFloat> (
+                paramId, def.name, range, def.def, juce::AudioParameterFloatAttributes().withLabel (label)));
+        }
+    }
+
+    return layout;
+}
+} // namespace lumivarex

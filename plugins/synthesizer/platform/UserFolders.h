@@ -1,0 +1,15 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace lumivarex::platform
+{
+// Per-user folders. On this platform application data is $HOME/.config, documents $HOME/Documents
+// (or what the user's folder settings name); both hold a "Lumivarex" folder of ours.
+juce::File getApplicationDataFolder();   // .../Lumivarex in the application-data folder
+juce::File getDocumentsFolder();         // .../Lumivarex in the documents folder
+juce::File getTemporaryFolder();
+
+// Creates the parent folders of a file about to be written. False when they cannot be made.
+bool createParentFolders (const juce::File& file);
+} // namespace lumivarex::platform

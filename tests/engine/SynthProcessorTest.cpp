@@ -1,0 +1,354 @@
+#include "engine/SynthProcessor.h"
+#include "support/TestEnvironment.h"
+#include "ui/SynthEditorLegacy.h"
+#include "web/SynthEditor.h"
+
+#include <gtest/gtest.h>
+
+namespace lumivarex
+{
+namespace
+{
+// Records what start-up asks of the library and answers from a small in-memory preset table.
+class FakePresetLibrary final : public PresetLibraryService
+{
+public:
+    struct State
+    {
+        std::vector<juce::String> calls;
+        std::vector<PresetInfo> presets;
+        std::set<juce::String> unloadablePaths;
+        int64_t lastSessionPresetId = -1;
+        CanvasView storedCanvas;
+        bool hasStoredCanvas = false;
+    };
+
+    explicit FakePresetLibrary (State& s) : state (s) {}
+
+    bool openPresetDatabase() override { return log ("openPresetDatabase"), true; }
+    bool openProgressionStore() override { return log ("openProgressionStore"), true; }
+
+    void readCanvasSession (CanvasView& view) override
+    {
+        log ("readCanvasSession");
+        if (state.hasStoredCanvas)
+            view = state.storedCanvas;
+    }
+
+    void readLastSession (juce::String& bankId, int64_t& presetId) override
+    {
+        log ("readLastSession");
+        bankId.clear();
+        presetId = state.lastSessionPresetId;
+    }
+
+    std::vector<PresetInfo> listPresetsForPlugin (const juce::String& kind) override
+    {
+        log ("list:" + kind);
+        std::vector<PresetInfo> result;
+        for (const auto& p : state.presets)
+            if (kind.isEmpty() || p.pluginKind == kind)
+                result.push_back (p);
+        return result;
+    }
+
+    PresetLoadResult loadPresetFile (SynthProcessor&, const juce::File& file) override
+    {
+        log ("load:" + file.getFileName());
+        return state.unloadablePaths.count (file.getFullPathName()) > 0 ? PresetLoadResult::unreadable : PresetLoadResult::ok;
+    }
+
+    int64_t ensureFactorySimpleSine (SynthProcessor&) override { return ensure ("Simple Sine"); }
+    void ensureFactoryMultibandSplit (SynthProcessor&) override { ensure ("Multiband Split Routing"); }
+    void ensureFactoryVocalHumanoid (SynthProcessor&) override { ensure ("Vocal Humanoid"); }
+
+private:
+    void log (const juce::String& s) { state.calls.push_back (s); }
+
+    int64_t ensure (const juce::String& name)
+    {
+        log ("ensure:" + name);
+        for (const auto& p : state.presets)
+            if (p.name == name)
+                return p.id;
+
+        PresetInfo info;
+        info.id = (int64_t) state.presets.size() + 100;
+        info.name = name;
+        info.pluginKind = "synthesizer";
+        info.filePath = "/presets/" + name + ".lpreset";
+        state.presets.push_back (info);
+        return info.id;
+    }
+
+    State& state;
+};
+
+PresetInfo preset (int64_t id, const char* name, const char* kind)
+{
+    PresetInfo info;
+    info.id = id;
+    info.name = name;
+    info.pluginKind = kind;
+    info.filePath = juce::String ("/presets/") + name + ".lpreset";
+    return info;
+}
+
+std::unique_ptr<SynthProcessor> makeProcessor (FakePresetLibrary::State& state)
+{
+    return std::make_unique<SynthProcessor> (std::make_unique<FakePresetLibrary> (state));
+}
+
+int countCalls (const FakePresetLibrary::State& state, const juce::String& prefix)
+{
+    int n = 0;
+    for (const auto& c : state.calls)
+        n += c.startsWith (prefix) ? 1 : 0;
+    return n;
+}
+
+TEST (SynthProcessorStartUp, OpensTheLibraryBeforeAnythingElse)
+{
+    test::ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
+    FakePresetLibrary::State state;
+    auto processor = makeProcessor (state);
+
+    const std::vector<juce::String> expected { "openPresetDatabase", "openProgressionStore", "readCanvasSession" };
+    EXPECT_EQ (state.calls, expected);
+    EXPECT_EQ (processor->currentPresetId, -1);
+}
+
+struct StartUpCase
+{
+    const char* label;
+    std::optional<std::string> blankInit;
+    std::optional<std::string> headless;
+    int64_t lastSessionId;
+    bool expectFactories;
+    juce::String expectedLoad;   // empty: nothing loaded
+    int64_t expectedPresetId;
+};
+
+class SynthProcessorStartUpTable : public ::testing::TestWithParam<StartUpCase> {};
+
+TEST_P (SynthProcessorStartUpTable, ChoosesWhatToLoad)
+{
+    const auto& c = GetParam();
+    test::ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", c.blankInit);
+    test::ScopedEnvironment headless ("LUMIVAREX_HEADLESS", c.headless);
+
+    FakePresetLibrary::State state;
+    state.presets = { preset (7, "My Pad", "synthesizer"), preset (8, "Other Kind", "drummer") };
+    state.lastSessionPresetId = c.lastSessionId;
+    auto processor = makeProcessor (state);
+
+    if (c.expectFactories)
+    {
+        // The three factory presets are made sure of, in this order.
+        std::vector<juce::String> ensures;
+        for (const auto& call : state.calls)
+            if (call.startsWith ("ensure:"))
+                ensures.push_back (call);
+        const std::vector<juce::String> expected { "ensure:Simple Sine", "ensure:Multiband Split Routing", "ensure:Vocal Humanoid" };
+        EXPECT_EQ (ensures, expected);
+    }
+    else
+    {
+        EXPECT_EQ (countCalls (state, "ensure:"), 0);
+    }
+
+    if (c.expectedLoad.isEmpty())
+        EXPECT_EQ (countCalls (state, "load:"), 0);
+    else
+        EXPECT_EQ (state.calls.back(), "load:" + c.expectedLoad);
+
+    EXPECT_EQ (processor->currentPresetId, c.expectedPresetId);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Cases, SynthProcessorStartUpTable,
+    ::testing::Values (
+        StartUpCase { "BlankTrueUpperCase", "TRUE", std::nullopt, 7, false, {}, -1 },
+        StartUpCase { "BlankOne", "1", "1", 7, false, {}, -1 },
+        StartUpCase { "BlankZeroIsNotSet", "0", std::nullopt, 7, false, "My Pad.lpreset", 7 },
+        StartUpCase { "BlankYesIsNotSet", "yes", std::nullopt, 7, false, "My Pad.lpreset", 7 },
+        StartUpCase { "HeadlessSkipsLastSession", std::nullopt, "1", 7, true, "Simple Sine.lpreset", 102 },
+        StartUpCase { "HeadlessTrueMixedCase", std::nullopt, "True", 7, true, "Simple Sine.lpreset", 102 },
+        StartUpCase { "LastSessionLoads", std::nullopt, std::nullopt, 7, false, "My Pad.lpreset", 7 },
+        StartUpCase { "UnknownLastSessionFallsBack", std::nullopt, std::nullopt, 12345, true, "Simple Sine.lpreset", 102 },
+        StartUpCase { "OtherKindFallsBack", std::nullopt, std::nullopt, 8, true, "Simple Sine.lpreset", 102 },
+        StartUpCase { "NoLastSessionFallsBack", std::nullopt, std::nullopt, -1, true, "Simple Sine.lpreset", 102 }),
+    [] (const auto& info) { return std::string (info.param.label); });
+
+TEST (SynthProcessorStartUp, UnloadableLastSessionFallsBackToSimpleSine)
+{
+    FakePresetLibrary::State state;
+    state.presets = { preset (7, "Broken", "synthesizer") };
+    state.unloadablePaths.insert ("/presets/Broken.lpreset");
+    state.lastSessionPresetId = 7;
+    auto processor = makeProcessor (state);
+
+    EXPECT_EQ (countCalls (state, "load:Broken"), 1);
+    EXPECT_EQ (state.calls.back(), "load:Simple Sine.lpreset");
+    EXPECT_EQ (processor->currentPresetId, 101);
+}
+
+TEST (SynthProcessorStartUp, FailedSimpleSineLeavesTheSynthesiserEmpty)
+{
+    FakePresetLibrary::State state;
+    state.presets = { preset (3, "Simple Sine", "synthesizer") };
+    state.unloadablePaths.insert ("/presets/Simple Sine.lpreset");
+    auto processor = makeProcessor (state);
+
+    EXPECT_EQ (countCalls (state, "ensure:"), 3);
+    EXPECT_EQ (processor->currentPresetId, -1);
+}
+
+TEST (SynthProcessorStartUp, DefaultLibraryStartsEmptyWithoutTouchingHome)
+{
+    test::clearTestHome();
+    auto processor = std::make_unique<SynthProcessor>();
+    EXPECT_EQ (processor->currentPresetId, -1);
+    EXPECT_EQ (processor->canvas.winW, 1000);
+    EXPECT_EQ (processor->canvas.winH, 560);
+}
+
+TEST (SynthProcessor, ShellReportsWhatAHostAsksFor)
+{
+    test::ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
+    auto p = std::make_unique<SynthProcessor>();
+    EXPECT_EQ (p->getName(), "Lumivarex Synthesizer");
+    EXPECT_DOUBLE_EQ (p->getTailLengthSeconds(), 2.0);
+    EXPECT_TRUE (p->acceptsMidi());
+    EXPECT_FALSE (p->producesMidi());
+    EXPECT_TRUE (p->hasEditor());
+    EXPECT_EQ (p->getNumPrograms(), 1);
+    EXPECT_EQ (p->getCurrentProgram(), 0);
+    EXPECT_EQ (p->getProgramName (0), "Default");
+    EXPECT_EQ (p->getProgramName (5), "Default");
+
+    ASSERT_EQ (p->getBusCount (true), 1);
+    ASSERT_EQ (p->getBusCount (false), 1);
+    EXPECT_EQ (p->getBus (true, 0)->getName(), "Sidechain");
+    EXPECT_FALSE (p->getBus (true, 0)->isEnabled());
+    EXPECT_EQ (p->getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (p->getBus (false, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+
+    EXPECT_EQ (p->performance.maxVoices.load(), 64);
+    EXPECT_TRUE (p->performance.oversampleEnabled.load());
+    EXPECT_TRUE (p->performance.blockRateKEngines.load());
+    EXPECT_TRUE (p->performance.modShapeCacheOn.load());
+    EXPECT_TRUE (p->performance.masterScopeOn.load());
+    EXPECT_TRUE (p->performance.phaseOutputOn.load());
+    EXPECT_EQ (p->chainSeenRevision[0], -1);
+    EXPECT_EQ (p->shapeSeenRevision[7], -1);
+    EXPECT_EQ (p->oscModSeenRevision[3], -1);
+}
+
+TEST (SynthProcessor, BusLayouts)
+{
+    test::ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
+    auto p = std::make_unique<SynthProcessor>();
+    using Set = juce::AudioChannelSet;
+
+    struct Case
+    {
+        Set output;
+        std::optional<Set> sidechain;   // nullopt: disabled
+        bool supported;
+    };
+
+    const Case cases[] = {
+        { Set::stereo(), std::nullopt, true },  { Set::mono(), std::nullopt, true },
+        { Set::create5point1(), std::nullopt, false }, { Set::stereo(), Set::stereo(), true },
+        { Set::stereo(), Set::mono(), true },   { Set::mono(), Set::stereo(), true },
+        { Set::stereo(), Set::quadraphonic(), false }, { Set::stereo(), Set::create5point1(), false },
+        { Set::quadraphonic(), Set::stereo(), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.outputBuses.add (c.output);
+        layout.inputBuses.add (c.sidechain.value_or (Set::disabled()));
+        EXPECT_EQ (p->checkBusesLayoutSupported (layout), c.supported)
+            << c.output.getDescription() << " / " << (c.sidechain ? c.sidechain->getDescription() : juce::String ("off"));
+    }
+}
+
+TEST (SynthProcessor, OscillatorSwitches)
+{
+    test::ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
+    auto p = std::make_unique<SynthProcessor>();
+    for (int i = 0; i < 8; ++i)
+        EXPECT_TRUE (p->isOscEnabled (i));
+
+    p->setOscEnabled (3, false);
+    EXPECT_FALSE (p->isOscEnabled (3));
+    EXPECT_TRUE (p->isOscEnabled (2));
+
+    p->setOscEnabled (8, false);
+    p->setOscEnabled (-1, false);
+    EXPECT_TRUE (p->isOscEnabled (8));
+    EXPECT_TRUE (p->isOscEnabled (-1));
+
+    p->setOscEnabled (3, true);
+    EXPECT_TRUE (p->isOscEnabled (3));
+}
+
+struct EditorCase
+{
+    const char* label;
+    std::optional<std::string> legacy;
+    int storedW, storedH;
+    bool expectLegacy;
+    int width, height;
+};
+
+class SynthProcessorEditorChoice : public ::testing::TestWithParam<EditorCase> {};
+
+TEST_P (SynthProcessorEditorChoice, PicksAndSizesTheEditor)
+{
+    const auto& c = GetParam();
+    test::ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
+    test::ScopedEnvironment legacy ("LUMIVAREX_LEGACY_UI", c.legacy);
+
+    FakePresetLibrary::State state;
+    state.hasStoredCanvas = true;
+    state.storedCanvas.winW = c.storedW;
+    state.storedCanvas.winH = c.storedH;
+    auto p = makeProcessor (state);
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (p->createEditor());
+    ASSERT_NE (editor, nullptr);
+    EXPECT_EQ (dynamic_cast<SynthEditorLegacy*> (editor.get()) != nullptr, c.expectLegacy);
+    EXPECT_EQ (dynamic_cast<SynthEditor*> (editor.get()) != nullptr, ! c.expectLegacy);
+    EXPECT_EQ (editor->getWidth(), c.width);
+    EXPECT_EQ (editor->getHeight(), c.height);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Cases, SynthProcessorEditorChoice,
+    ::testing::Values (EditorCase { "LegacyOneWithBlanks", " 1 ", 1200, 800, true, 1000, 560 },
+                       EditorCase { "LegacyOne", "1", 1200, 800, true, 1000, 560 },
+                       EditorCase { "WordTrueIsWeb", "true", 1200, 800, false, 1200, 800 },
+                       EditorCase { "UnsetIsWeb", std::nullopt, 1000, 560, false, 1000, 560 },
+                       EditorCase { "SizeLimited", std::nullopt, 200, 5000, false, 400, 4000 },
+                       EditorCase { "SizeLimitedLow", "0", 9000, 10, false, 4000, 300 }),
+    [] (const auto& info) { return std::string (info.param.label); });
+
+TEST (SynthProcessor, WebEditorTiesAndUntiesTheRestoreCallback)
+{
+    test::ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
+    auto p = std::make_unique<SynthProcessor>();
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (p->createEditor());
+        EXPECT_TRUE ((bool) p->onStateRestored);
+        editor->setSize (1300, 700);
+    }
+    EXPECT_FALSE ((bool) p->onStateRestored);
+    EXPECT_EQ (p->canvas.winW, 1300);
+    EXPECT_EQ (p->canvas.winH, 700);
+}
+} // namespace
+} // namespace lumivarex

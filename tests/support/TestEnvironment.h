@@ -1,0 +1,30 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <string>
+
+namespace lumivarex::test
+{
+// Sets (or unsets, with nullopt) one environment variable for the lifetime of the object.
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment (const char* name, std::optional<std::string> value);
+    ~ScopedEnvironment();
+
+    ScopedEnvironment (const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator= (const ScopedEnvironment&) = delete;
+
+private:
+    std::string name;
+    std::optional<std::string> previous;
+};
+
+// The fresh temporary HOME every test run gets, so no test touches a real user's files.
+juce::File getTestHome();
+
+// Empties the temporary HOME between tests that write per-user files.
+void clearTestHome();
+} // namespace lumivarex::test
