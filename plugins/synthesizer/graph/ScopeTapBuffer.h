@@ -1,0 +1,27 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace lumivarex
+{
+
+/** Output samples of one Oscilloscope node, written by the audio thread and read by the
+    editor that owns the buffer. A record only points at it; copies share the buffer. */
+struct ScopeTapBuffer
+{
+    static constexpr int numSamples = 4096;
+
+    float samples[numSamples] {};
+    std::atomic<uint32_t> writeCount { 0 };
+
+    // audio thread
+    void push (float x) noexcept
+    {
+        const auto index = writeCount.load (std::memory_order_relaxed) % static_cast<uint32_t> (numSamples);
+        samples[index] = x;
+        writeCount.fetch_add (1, std::memory_order_release);
+    }
+};
+
+} // namespace lumivarex
