@@ -81,7 +81,9 @@ TEST (ParamDefs, IdsAreUniqueAndGeneratedDefaultsAreZero)
         EXPECT_GE (d.def, d.min) << d.id;
         EXPECT_LE (d.def, d.max) << d.id;
         if (i >= 75)
+        {
             EXPECT_EQ (d.def, 0.0f) << d.id;
+        }
         stepped += d.stepped ? 1 : 0;
     }
     EXPECT_EQ (stepped, 88);

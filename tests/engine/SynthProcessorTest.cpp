@@ -158,9 +158,13 @@ TEST_P (SynthProcessorStartUpTable, ChoosesWhatToLoad)
     }
 
     if (c.expectedLoad.isEmpty())
+    {
         EXPECT_EQ (countCalls (state, "load:"), 0);
+    }
     else
+    {
         EXPECT_EQ (state.calls.back(), "load:" + c.expectedLoad);
+    }
 
     EXPECT_EQ (processor->currentPresetId, c.expectedPresetId);
 }
