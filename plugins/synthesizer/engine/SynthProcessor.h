@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/DisplayBlock.h"
+#include "engine/MasterFxChain.h"
 #include "engine/MasterRateContext.h"
 #include "engine/MidiMappingManager.h"
 #include "engine/MidiNodeEngine.h"
@@ -9,9 +10,13 @@
 #include "engine/PerformanceSettings.h"
 #include "engine/Recorders.h"
 #include "engine/VoiceManager.h"
+#include "graph/GraphModel.h"
 #include "graph/GraphPlan.h"
 #include "graph/GroupLibrary.h"
+#include "graph/NodeChain.h"
+#include "graph/OscillatorGraphData.h"
 #include "graph/PluginHosting.h"
+#include "graph/SplitRack.h"
 #include "library/PresetLibraryService.h"
 #include "samples/SampleEngines.h"
 
@@ -20,6 +25,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -31,8 +37,6 @@ namespace lumivarex
 class SynthProcessor : public juce::AudioProcessor
 {
 public:
-    static constexpr int numOscillators = 8;
-    static constexpr int maxChainNodes = 64;
     static constexpr const char* pluginKind = "synthesizer";
     static constexpr const char* factoryInitPresetName = "Simple Sine";
 
@@ -84,6 +88,9 @@ public:
     juce::AudioProcessorValueTreeState parameters;
     VoiceManager voiceManager;
     std::vector<ModConnection> modConnections;
+    MasterFxChain masterFx;
+    MasterFxSlots masterFxSlots;
+    std::map<NodeUuid, SplitRack> splitRacks;
     std::array<std::array<float, 8>, 8> masterFxGlobalPhase {};
 
 private:
@@ -94,14 +101,16 @@ public:
     MidiMappingManager midiMappings;
     int blockSize = 512;
     float lastMasterGain = 0.8f;
-    std::array<std::atomic<int>, numOscillators> chainRevision {};
+    std::array<NodeChain, numOscillators> chains;
+    std::array<NodeChain, 2> editScratchChains;
+    // Oscillator modulations, custom shapes, editor flags and the revision counters the audio
+    // thread compares with its seen revisions.
+    OscillatorGraphData oscData;
     std::array<int, numOscillators> chainSeenRevision {};
     std::array<std::array<int, 2>, numOscillators> warpSources {};
-    std::array<std::atomic<int>, numOscillators> shapeRevision {};
     std::array<int, numOscillators> shapeSeenRevision {};
     std::array<std::array<float, 12>, numOscillators> oscGlobalPhase {};
     std::array<std::array<std::array<float, 8>, maxChainNodes>, numOscillators> chainGlobalPhase {};
-    std::array<std::atomic<int>, numOscillators> oscModRevision {};
     std::array<int, numOscillators> oscModSeenRevision {};
     int visibleOscCount = 1;
     std::array<std::atomic<bool>, numOscillators> oscEnabled {};
@@ -110,8 +119,7 @@ public:
     UiNoteFifo uiNoteFifo;
     NoteDisplayFifo noteDisplayFifo;
     std::array<bool, 128> suppressedNotes {};
-    std::array<bool, numOscillators> isOscModExpanded {};
-    std::array<std::array<bool, maxChainNodes>, numOscillators> isChainModExpanded {};
+    GraphModel graphModel;
     std::vector<GroupDefinition> groupLibrary;
     MidiNodeEngine midiNodeEngine;
     juce::StringArray midiInputDeviceNames;
