@@ -1,5 +1,6 @@
 #include "engine/SynthProcessor.h"
 
+#include "engine/ModShapes.h"
 #include "engine/ParamDefs.h"
 #include "platform/Environment.h"
 #include "ui/SynthEditorLegacy.h"
@@ -21,6 +22,9 @@ SynthProcessor::SynthProcessor (std::unique_ptr<PresetLibraryService> library)
     chainSeenRevision.fill (-1);
     shapeSeenRevision.fill (-1);
     oscModSeenRevision.fill (-1);
+
+    // The shape tables are process-wide; build them here so the audio thread only ever reads them.
+    getShapeMorphTables();
 
     runStartUp();
 }

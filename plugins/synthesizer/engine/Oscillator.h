@@ -1,0 +1,150 @@
+#pragma once
+
+#include "engine/CustomShapeRecord.h"
+#include "engine/LinearSmoother.h"
+
+#include <cstdint>
+
+namespace lumivarex
+{
+struct ShapeMorphTables;
+
+/** The raw waveform of one voice oscillator, one sample per call: a blend of four band-limited basic
+    waves, a blend of three noise colours or a drawn waveform, with up to 8 detuned unison copies and
+    two warp slots. Fixed size, no allocation after construction. */
+class Oscillator
+{
+public:
+    static constexpr int maxUnison = 8;
+    static constexpr int numWarpSlots = 2;
+
+    /** Shape tabs. */
+    static constexpr int tabNoise = 4;
+    static constexpr int tabCustom = 5;
+
+    /** Warp modes. */
+    enum WarpMode : int32_t
+    {
+        warpNone = 0,
+        warpSync = 1,
+        warpBendMinus = 2,
+        warpBendPlus = 3,
+        warpBendBipolar = 4,
+        warpKneeA = 5,
+        warpKneeB = 6,
+        warpKneeUp = 7,
+        warpKneeBipolar = 8,
+        warpFlip = 9,
+        warpMirror = 10,
+        warpFold1 = 11,
+        warpFold2 = 12,
+        warpFold1b = 13,
+        warpFold4 = 14,
+        warpCrush = 15,
+        warpRectify = 16,
+        warpLowPass = 17,
+        warpHighPass = 18,
+        warpShaperFirst = 19,
+        warpShaperLast = 32,
+        warpFm = 33,
+        warpPm = 34,
+        warpAm = 35,
+        warpRing = 36,
+        numWarpModes = 37
+    };
+
+    /** Modes 33..36 read another oscillator's sample. */
+    static bool warpModeTakesModulator (int mode) noexcept { return mode >= warpFm && mode <= warpRing; }
+
+    Oscillator();
+
+    // message thread (prepareToPlay)
+    void prepare (double newSampleRate);
+
+    // audio thread
+    void restart();
+    void setFrequency (float hz) noexcept;
+    void setUnison (int count, float detuneCents) noexcept;
+    void setShapeTab (int tab) noexcept;
+    void setShapePos (float position) noexcept;
+    void setStartPhase (float phase) noexcept { startPhase = phase; }
+    void setWarpMode (int slot, int mode) noexcept;
+    void setWarpAmount (int slot, float amount) noexcept;
+    void setWarpVar (int slot, float variation) noexcept;
+    void setWarpSpread (int slot, float spread) noexcept;
+    void setWarpFmScaling (int slot, bool scalesWithInput) noexcept;
+    void setWarpInput (int slot, float modulatorSample) noexcept;
+    void setCustomShape (const CustomShapeRecord& shape) noexcept { customShape = shape; }
+    float nextSample() noexcept;
+
+    // read access
+    double getSampleRate() const noexcept { return sampleRate; }
+    float getFrequency() const noexcept { return frequency; }
+    int getUnisonCount() const noexcept { return unisonCount; }
+    float getUnisonDetune() const noexcept { return unisonDetune; }
+    int getShapeTab() const noexcept { return shapeTab; }
+    float getShapePos() const noexcept { return shapePos; }
+    int getWarpMode (int slot) const noexcept { return isSlot (slot) ? warpMode[slot] : 0; }
+    float getUnisonPhase (int copy) const noexcept { return copy >= 0 && copy < maxUnison ? unisonPhase[copy] : 0.0f; }
+    const float* getWaveWeights() const noexcept { return waveWeights; }
+    const float* getNoiseWeights() const noexcept { return noiseWeights; }
+    float getLastOutput() const noexcept { return lastOutput; }
+    const CustomShapeRecord& getCustomShape() const noexcept { return customShape; }
+
+    /** Frequency of a note with pitch offset (semitones), fine offset (cents) and pitch bend
+        (semitones): 440 · 2^((fine/100 + pitch + note + bend − 69) / 12), limited to
+        0.001 Hz .. sampleRate / 2. */
+    static float noteFrequency (float note, float pitchSemitones, float fineCents, float bendSemitones,
+                                double sampleRate) noexcept;
+
+    /** One sample of the blend of the four basic waves at phase x with a phase step dt, with the
+        polynomial corrections of its discontinuities; weights need not be normalised. */
+    static float basicWave (float x, float dt, float w0, float w1, float w2, float w3) noexcept;
+
+    /** The drawn waveform at phase x (0..1). */
+    static float customWave (const CustomShapeRecord& shape, float x) noexcept;
+
+    /** Curve shaper of modes 19..32 applied to the clamped sample a with drive b. */
+    static float curveShape (int mode, float a, float b) noexcept;
+
+private:
+    static bool isSlot (int slot) noexcept { return slot == 0 || slot == 1; }
+    static bool isPhaseMode (int mode) noexcept;
+    static bool isOutputMode (int mode) noexcept { return mode == warpLowPass || mode == warpHighPass; }
+
+    void updateShape (bool rampWeights) noexcept;
+    float warpPhase (int mode, float x, float c, float v, float m, bool fmScaling) const noexcept;
+    static float warpSample (int mode, float s, float c, float m) noexcept;
+    float nextNoise (float kb, float kw, float kp) noexcept;
+
+    double sampleRate = 44100.0;
+    int32_t shapeTab = 0;
+    float shapePos = 0.0f;
+    float frequency = 440.0f;
+    int32_t unisonCount = 1;
+    float unisonDetune = 0.0f;
+    float unisonRatio[maxUnison] { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };   // frequency factor per copy
+    float waveWeights[4] { 100.0f, 0.0f, 0.0f, 0.0f };
+    float noiseWeights[3] { 0.0f, 100.0f, 0.0f };
+    LinearSmoother weightSmoothers[7];
+    bool weightsReady = false;
+    float unisonPhase[maxUnison] {};
+    float startPhase = 0.0f;
+    int32_t warpMode[numWarpSlots] {};
+    int32_t warpFmScaling[numWarpSlots] {};
+    float warpSpread[numWarpSlots] {};
+    float warpInput[numWarpSlots] {};
+    LinearSmoother warpAmount[numWarpSlots];
+    LinearSmoother warpVar[numWarpSlots];
+    float postFilterState[numWarpSlots] {};
+    bool prepared = false;
+    float lastOutput = 0.0f;
+    uint32_t unisonRng = 2654435769u;
+    uint32_t noiseRng = 2463534242u;
+    float brownState = 0.0f;
+    float pinkRows[5] {};
+    CustomShapeRecord customShape;
+
+    const ShapeMorphTables* tables = nullptr;
+};
+} // namespace lumivarex

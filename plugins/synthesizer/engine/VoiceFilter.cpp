@@ -1,0 +1,60 @@
+#include "engine/VoiceFilter.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lumivarex
+{
+void VoiceFilter::prepare (double newSampleRate) noexcept
+{
+    sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
+    reset();
+    cutoff = std::clamp (cutoff, 20.0f, static_cast<float> (0.475 * sampleRate));
+    updateCoefficients();
+}
+
+void VoiceFilter::setCutoff (float hz) noexcept
+{
+    const float top = static_cast<float> (0.95 * sampleRate / 2.0);
+    cutoff = std::isnan (hz) ? 20.0f : std::clamp (hz, 20.0f, top);
+    updateCoefficients();
+}
+
+void VoiceFilter::setResonance (float r) noexcept
+{
+    resonance = std::isnan (r) ? 0.0f : std::clamp (r, 0.0f, 1.2f);
+    updateCoefficients();
+}
+
+void VoiceFilter::updateCoefficients() noexcept
+{
+    g = static_cast<float> (std::tan (3.14159265358979323846 * static_cast<double> (cutoff) / sampleRate));
+    k = std::max (2.0f * (1.0f - resonance), minDamping);
+}
+
+float VoiceFilter::process (float x) noexcept
+{
+    // Solving hp = x − k·bp − lp with bp = g·hp + ic1 and lp = g·bp + ic2 puts (k + g) on ic1;
+    // with k alone the response is wrong (−3.3 dB per stage at the cutoff) and the loop can run away.
+    const float hp = (x - (k + g) * ic1 - ic2) / (1.0f + g * k + g * g);
+    const float bp = g * hp + ic1;
+    ic1 = 2.0f * bp - ic1;
+    const float lp = g * bp + ic2;
+    ic2 = 2.0f * lp - ic2;
+
+    // A non-finite input must not poison the stage for good; tiny states are flushed so that a
+    // decaying tail never turns into slow denormal arithmetic.
+    if (! std::isfinite (ic1) || std::abs (ic1) < 1.0e-20f) ic1 = 0.0f;
+    if (! std::isfinite (ic2) || std::abs (ic2) < 1.0e-20f) ic2 = 0.0f;
+
+    float out;
+    switch (mode)
+    {
+        case highPass: out = hp; break;
+        case bandPass: out = bp; break;
+        case notch:    out = lp + hp; break;
+        default:       out = lp; break;
+    }
+    return std::isfinite (out) ? out : 0.0f;
+}
+} // namespace lumivarex

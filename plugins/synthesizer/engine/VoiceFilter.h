@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+
+namespace lumivarex
+{
+/** One state-variable filter stage of the voice filter (topology-preserving form). */
+class VoiceFilter
+{
+public:
+    enum Mode : int32_t { lowPass = 0, highPass = 1, bandPass = 2, notch = 3 };
+
+    /** Smallest damping used: resonance above 1 would make the damping negative and the filter
+        unstable, so the damping stops just above zero (a Q of 100). */
+    static constexpr float minDamping = 0.01f;
+
+    VoiceFilter() noexcept { updateCoefficients(); }
+
+    void prepare (double newSampleRate) noexcept;
+    void setCutoff (float hz) noexcept;           // audio thread
+    void setResonance (float r) noexcept;         // audio thread
+    void setMode (int newMode) noexcept { mode = newMode; }
+    void reset() noexcept { ic1 = ic2 = 0.0f; }   // audio thread
+    float process (float x) noexcept;             // audio thread
+
+    float getCutoff() const noexcept { return cutoff; }
+    float getResonance() const noexcept { return resonance; }
+    float getDamping() const noexcept { return k; }
+    int getMode() const noexcept { return mode; }
+
+private:
+    void updateCoefficients() noexcept;
+
+    double sampleRate = 44100.0;
+    int32_t mode = lowPass;
+    float ic1 = 0.0f, ic2 = 0.0f;
+    float g = 0.0f;
+    float k = 2.0f;
+    float cutoff = 8000.0f;
+    float resonance = 0.0f;
+};
+} // namespace lumivarex

@@ -1,0 +1,71 @@
+#pragma once
+
+// Measurements of rendered audio for DSP tests: level, pitch, spectrum, aliasing and sample hygiene.
+// Everything works in double precision on plain float buffers, independent of the code under test.
+
+#include <complex>
+#include <cstddef>
+#include <vector>
+
+namespace lumivarex::test
+{
+using Signal = std::vector<float>;
+
+/** Root mean square of n samples (0 for n = 0). */
+double rms (const float* x, size_t n);
+inline double rms (const Signal& x) { return rms (x.data(), x.size()); }
+
+/** Largest absolute sample value. */
+double peak (const float* x, size_t n);
+inline double peak (const Signal& x) { return peak (x.data(), x.size()); }
+
+/** Mean of the samples. */
+double mean (const float* x, size_t n);
+inline double mean (const Signal& x) { return mean (x.data(), x.size()); }
+
+/** 20·log10 of an amplitude ratio; -400 for 0. */
+double toDb (double ratio);
+
+/** Frequency in Hz from the mean spacing of rising zero crossings (linearly interpolated).
+    Suits signals with one crossing per period; returns 0 with fewer than two crossings. */
+double frequencyByZeroCrossings (const float* x, size_t n, double sampleRate);
+inline double frequencyByZeroCrossings (const Signal& x, double sampleRate) { return frequencyByZeroCrossings (x.data(), x.size(), sampleRate); }
+
+/** In-place radix-2 FFT; data.size() must be a power of two. */
+void fft (std::vector<std::complex<double>>& data);
+
+/** Power spectrum |X[k]|² for k = 0..N/2 of the first N samples (N = largest power of two ≤ n),
+    after a 4-term Blackman-Harris window (side lobes below -92 dB). */
+std::vector<double> powerSpectrum (const float* x, size_t n);
+inline std::vector<double> powerSpectrum (const Signal& x) { return powerSpectrum (x.data(), x.size()); }
+
+/** Frequency of the strongest spectral peak, refined by parabolic interpolation of log power. */
+double frequencyByFft (const float* x, size_t n, double sampleRate);
+inline double frequencyByFft (const Signal& x, double sampleRate) { return frequencyByFft (x.data(), x.size(), sampleRate); }
+
+/** Level of a periodic signal's aliases: the power in bins farther than guardHz from every harmonic
+    k·fundamental below Nyquist, relative to the power near those harmonics, in dB. Choose a
+    fundamental whose period is not a whole number of samples, else aliases land on harmonics. */
+double aliasingLevelDb (const float* x, size_t n, double sampleRate, double fundamental, double guardHz = 8.0);
+inline double aliasingLevelDb (const Signal& x, double sampleRate, double fundamental, double guardHz = 8.0)
+{
+    return aliasingLevelDb (x.data(), x.size(), sampleRate, fundamental, guardHz);
+}
+
+/** Magnitude of the signal's component at one frequency (single-bin DFT with a Hann window,
+    amplitude-corrected: a unit sine gives 1). */
+double amplitudeAt (const float* x, size_t n, double sampleRate, double frequency);
+inline double amplitudeAt (const Signal& x, double sampleRate, double frequency) { return amplitudeAt (x.data(), x.size(), sampleRate, frequency); }
+
+/** Sample hygiene: counts of NaN, infinite and denormal (non-zero subnormal) values. */
+struct SampleCheck
+{
+    size_t nans = 0;
+    size_t infinities = 0;
+    size_t denormals = 0;
+    bool allFinite() const { return nans == 0 && infinities == 0; }
+    bool clean() const { return allFinite() && denormals == 0; }
+};
+SampleCheck checkSamples (const float* x, size_t n);
+inline SampleCheck checkSamples (const Signal& x) { return checkSamples (x.data(), x.size()); }
+} // namespace lumivarex::test
