@@ -1,14 +1,205 @@
 #pragma once
 
+#include "dsp/NodeType.h"
+#include "dsp/ParameterSlots.h"
+#include "dsp/blocks/FixedDelayLine.h"
+#include "dsp/blocks/OnePole.h"
+#include "graph/NodeRecord.h"
+
+#include <cstdint>
+
 namespace lumivarex
 {
-// The per-node engine object. Its engines, parameter slots and processing arrive with the node
-// processor work; the processor already owns its fixed blocks of them.
+struct NodeMeterRing;
+class NodeProcessor;
+
+/** One stereo sample. */
+struct StereoSample
+{
+    float left = 0.0f;
+    float right = 0.0f;
+};
+
+/** What the processor does for one node type. Every entry point looks the type up in one table
+    of these; engines that arrive later fill in their type's row. Null hooks do nothing (a null
+    processSample passes the input through). */
+struct NodeTypeHooks
+{
+    /** Size the engine for a rate; may allocate only when mayAllocate is set (message thread).
+        Returns whether the engine is ready at that rate. */
+    bool (*prepare) (NodeProcessor&, double sampleRate, int maxBlockSize, bool mayAllocate) = nullptr;
+    /** Per-block work after the slots are loaded (audio thread). */
+    void (*beginBlock) (NodeProcessor&, int numSamples, const NodeRecord&, double sampleRate) = nullptr;
+    /** One stereo sample (audio thread). */
+    StereoSample (*processSample) (NodeProcessor&, StereoSample, const NodeRecord&, double sampleRate) = nullptr;
+    /** Whether the node's tail is still audible. */
+    bool (*isRinging) (const NodeProcessor&, const NodeRecord&) = nullptr;
+    /** Clears the engine's running state, settings and preparation kept. */
+    void (*reset) (NodeProcessor&) = nullptr;
+    /** Marks the engine's cached parameter copy unset. */
+    void (*invalidateCache) (NodeProcessor&) = nullptr;
+    /** processSample advances the smoothed slot copies before running the type. */
+    bool smoothsSlots = false;
+};
+
+/** Row of a node type; ids outside 0..46 get the pass-through row. */
+const NodeTypeHooks& getNodeTypeHooks (int type) noexcept;
+
+/** The engine object of one node. It does not own the node's settings: every call receives the
+    node's record and switches on its type, so one processor can run whatever node sits in its
+    place. Engines are prepared on the message thread (prepareForType / prepareForRecord); the
+    audio-thread paths never allocate. Copying is not allowed; moving transfers everything. */
 class NodeProcessor
 {
 public:
-    NodeProcessor() = default;
+    static constexpr int delayLineSize = 32768;
+    static constexpr int chorusLineSize = 2048;
+    static constexpr int maxHeldNotes = 16;
+
+    NodeProcessor() noexcept;
+    ~NodeProcessor();
+    NodeProcessor (NodeProcessor&&) noexcept;
+    NodeProcessor& operator= (NodeProcessor&&) noexcept;
     NodeProcessor (const NodeProcessor&) = delete;
     NodeProcessor& operator= (const NodeProcessor&) = delete;
+
+    //==================================================================================
+    // Preparation (message thread)
+
+    /** Prepares the engine of one node type for sampleRate unless it already is prepared for
+        exactly that rate; a different rate prepares it again. Nothing for rates <= 0. */
+    void prepareForType (int nodeType, double sampleRate, int maxBlockSize = 0);
+
+    /** Everything the record's node needs before the audio thread runs it: its engine and the
+        rate-dependent coefficients of the slot smoothing and the classic types. */
+    void prepareForRecord (const NodeRecord& record, double sampleRate, int maxBlockSize);
+
+    /** The engine of nodeType is ready at sampleRate (types without an engine always are). */
+    bool isPreparedFor (int nodeType, double sampleRate) const noexcept;
+
+    //==================================================================================
+    // Running (audio thread)
+
+    /** Per-block update, once per block before its samples. */
+    void beginBlock (int numSamples, const NodeRecord& record, double sampleRate) noexcept;   // audio thread
+
+    /** One stereo sample. externalPhases is null or the node's 8 global phases; noteHeld tells
+        whether modulations that start on a note may move. */
+    StereoSample processSample (StereoSample input, const NodeRecord& record, double sampleRate,
+                                const float* externalPhases, bool noteHeld) noexcept;   // audio thread
+
+    /** beginBlock followed by processSample for each sample, in place. Gives the same output
+        as those calls. */
+    void processBlock (float* left, float* right, int numSamples, const NodeRecord& record, double sampleRate,
+                       const float* externalPhases, bool noteHeld) noexcept;   // audio thread
+
+    /** Loads the slots by the type's slot map and applies every active knob modulation. Each own
+        phase advances by samplesToAdvance samples (the block length for once-per-block callers). */
+    void applyNodeParameters (const NodeRecord& record, float sampleRate, const float* externalPhases,
+                              bool noteHeld, int samplesToAdvance = 1) noexcept;   // audio thread
+
+    /** Advances the 8 smoothed slot copies one sample (5 ms one-pole). */
+    void smoothParameters (double sampleRate) noexcept;   // audio thread
+
+    /** Clears the running state; preparation, computed coefficients, input followers, held notes,
+        the meter ring and modulationActive are kept. */
+    void reset() noexcept;
+
+    /** Marks every cached parameter copy unset so the next sample re-applies all parameters. */
+    void invalidateParameterCache() noexcept;
+
+    /** Whether the node's effect tail is still audible. */
+    bool isRinging (const NodeRecord& record) const noexcept;
+
+    /** Held notes for the harmony engines; at most 16 kept, a negative count clears them. */
+    void setHeldNotes (const int32_t* notes, int count) noexcept;   // audio thread
+
+    /** The node's meter ring (not owned), written by the Oscilloscope. */
+    void setMeterRing (NodeMeterRing* ring) noexcept { meterRing = ring; }
+    NodeMeterRing* getMeterRing() const noexcept { return meterRing; }
+
+    /** Slot values as applied, and their smoothed copies. */
+    const float* getParams() const noexcept { return slots.params; }
+    const float* getSmoothedParams() const noexcept { return slots.smoothed; }
+
+    //==================================================================================
+    // Classic types (audio thread)
+
+    /** Per-channel and mono work of types 0, 1, 2, 4, 5, 7, 8, 9; other types return x. */
+    float processClassicSample (float x, const NodeRecord& record, double sampleRate) noexcept;
+    /** The Delay's output for one mono value. */
+    float processClassicDelay (float x, float timeMs, float feedback, float wet, double sampleRate) noexcept;
+    /** One interpolated tap of the Chorus line; modulation -1..1 swings around baseDelay. */
+    float readChorusTap (float modulation, float swing, float baseDelay) const noexcept;
+    /** Equal-power pan of a mono value with the hard-pan gate on the far side. */
+    static StereoSample equalPowerPan (float mono, float pan, float gateGain, float rawPan) noexcept;
+    /** Returns and stores the hard-pan gate gain of output 0 or 1 for the split value v. */
+    float panGateGain (int outputIndex, float v, double sampleRate) noexcept;
+
+    //==================================================================================
+    // State. Public so that owners (voices, master chain) can clear what the reset keeps
+    // (the input followers at note start) and engines' hooks can reach their members.
+
+    ParameterSlots slots;
+    bool modulationActive = true;   // any knob modulation runs; recomputed by every block
+
+    float filterState = 0.0f;
+    float filterCutoffFor = -1.0f;   // cutoff and rate filterGain was computed for
+    double filterRateFor = 0.0;
+    float filterGain = 0.0f;         // G = g / (1 + g), g = tan(pi fc / sr)
+    float compEnvelope = 0.0f;
+    float compGain = 1.0f;
+    float compTimeFor[2] { -1.0f, -1.0f };   // attack and release times the steps were computed for
+    float compStep[2] {};
+    double compRateFor = 0.0;
+    float shaperKFor = 0.0f;                 // WaveShaper / Distortion: tanh(k) of the last k
+    float shaperTanhK = 0.0f;
+    float gateEnvelope[2] {};        // input followers of the gated classic types
+    float panGate[2] { 1.0f, 1.0f };
+    bool panGateStarted = false;
+    float panGateCoeff = 0.0f;       // 2 ms step, 0 = not computed
+    double panGateRate = 0.0;
+
+    FixedDelayLine<delayLineSize> delayLine;
+    float delayTimeMs = -1.0f;       // smoothed time, -1 = unset
+    FixedDelayLine<chorusLineSize> chorusLine;
+    float chorusDepth = -1.0f;       // smoothed depth, -1 = unset
+    float chorusPhase = 0.0f;
+    TailLevel classicDelayTail;      // lets a voice keep a Delay's repeats alive
+
+    /** Rate-dependent coefficients of the classic types, recomputed when the rate changes. */
+    struct ClassicCoefficients
+    {
+        double rate = 0.0;
+        float gateAttack = 0.0f;    // 1 ms
+        float gateRelease = 0.0f;   // 250 ms
+        float glide = 0.0f;         // 10 ms (delay time, chorus depth)
+        void update (double sampleRate) noexcept;
+    } classicCoeffs;
+
+    float reverbEnvelope[2] {};      // input followers of the Reverb node (engine to come)
+
+    /** Rate each engine was prepared for, by node type; 0 = not prepared. */
+    double enginePreparedRate[numNodeTypes] {};
+    int preparedBlockSize = 0;
+
+    int32_t firstHeldNote = -1;
+    bool hasHeldNotes = false;
+    int32_t heldNotes[maxHeldNotes] {};
+    int32_t heldNoteCount = 0;
+
+    NodeMeterRing* meterRing = nullptr;
+
+private:
+    void ensureClassicCoefficients (double sampleRate) noexcept
+    {
+        if (sampleRate != classicCoeffs.rate)
+            classicCoeffs.update (sampleRate);
+    }
+
+    StereoSample runSample (const NodeTypeHooks& hooks, StereoSample input, const NodeRecord& record,
+                            double sampleRate, const float* externalPhases, bool noteHeld) noexcept;
+
+    friend struct ClassicNodeHooks;
 };
 } // namespace lumivarex

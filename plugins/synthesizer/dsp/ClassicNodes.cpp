@@ -1,0 +1,289 @@
+#include "dsp/ClassicNodes.h"
+
+#include "engine/DisplayBlock.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lumivarex
+{
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+constexpr float gateFullLevel = 0.001f;
+constexpr float maxDelaySamples = 32764.0f;
+constexpr float maxChorusDelay = 2044.0f;
+
+inline bool isFinite (float x) noexcept { return x - x == 0.0f; }
+
+/** Follows one channel's input level (1 ms attack, 250 ms release) and returns its gate gain. */
+inline float gateGain (float& envelope, float input, float attack, float release) noexcept
+{
+    const float level = std::fabs (input);
+    float e = envelope;
+    e += (level - e) * (level > e ? attack : release);
+    if (! isFinite (e))
+        e = 0.0f;
+    envelope = flushTiny (e);
+    return std::clamp (envelope / gateFullLevel, 0.0f, 1.0f);
+}
+
+/** tanh(k x) / tanh(k), with tanh(k) kept while k stays; at k = 0 (a WaveShaper amount of -1/9)
+    that is 0 / 0, whose limit is x. */
+inline float shapeTanh (float x, float k, float& kFor, float& tanhK) noexcept
+{
+    if (std::fabs (k) < 1.0e-6f)
+        return x;
+    if (k != kFor)
+    {
+        kFor = k;
+        tanhK = std::tanh (k);
+    }
+    return std::tanh (k * x) / tanhK;
+}
+} // namespace
+
+void NodeProcessor::ClassicCoefficients::update (double sampleRate) noexcept
+{
+    rate = sampleRate;
+    if (sampleRate <= 0.0)
+    {
+        gateAttack = gateRelease = glide = 0.0f;
+        return;
+    }
+    gateAttack = static_cast<float> (1.0 - std::exp (-1.0 / (sampleRate * 0.001)));
+    gateRelease = static_cast<float> (1.0 - std::exp (-1.0 / (sampleRate * 0.25)));
+    glide = static_cast<float> (1.0 - std::exp (-1.0 / (sampleRate * 0.01)));
+}
+
+float NodeProcessor::processClassicSample (float x, const NodeRecord& record, double sr) noexcept
+{
+    const float* p = slots.params;
+    switch (record.type)
+    {
+        case NodeType::Gain:
+            return x * p[0];
+
+        case NodeType::Filter:
+        {
+            if (p[0] != filterCutoffFor || sr != filterRateFor)
+            {
+                const double fc = p[0] < 20.0f ? 20.0 : std::min (0.49 * sr, static_cast<double> (p[0]));
+                const double g = std::tan (pi * fc / sr);
+                filterGain = static_cast<float> (g / (1.0 + g));
+                filterCutoffFor = p[0];
+                filterRateFor = sr;
+            }
+            const float G = filterGain;
+            const float v = (x - filterState) * G;
+            const float lp = v + filterState;
+            filterState = flushTiny (lp + v);
+            if (! isFinite (filterState))
+                filterState = 0.0f;
+            const auto kind = static_cast<int> (std::nearbyint (p[2]));
+            if (kind == 1)
+                return x - lp;
+            if (kind == 2)
+                return lp - 0.5f * (x - lp);
+            return lp;
+        }
+
+        case NodeType::WaveShaper:
+            return shapeTanh (x, 9.0f * p[0] + 1.0f, shaperKFor, shaperTanhK);
+
+        case NodeType::Compressor:
+        {
+            const float level = std::fabs (x);
+            const int which = level > compEnvelope ? 0 : 1;
+            const float tau = std::max (p[2 + which], 0.001f);
+            if (tau != compTimeFor[which] || sr != compRateFor)
+            {
+                if (sr != compRateFor)
+                    compTimeFor[1 - which] = -1.0f;
+                compRateFor = sr;
+                compTimeFor[which] = tau;
+                compStep[which] = static_cast<float> (1.0 - std::exp (-1.0 / (static_cast<double> (tau) * sr)));
+            }
+            const float step = compStep[which];
+            float e = compEnvelope + (level - compEnvelope) * step;
+            if (! isFinite (e))
+                e = 0.0f;
+            compEnvelope = flushTiny (e);
+            const float levelDb = compEnvelope > 1.0e-7f ? 20.0f * std::log10 (compEnvelope) : -120.0f;
+            const float threshold = p[0];
+            const float ratio = std::max (p[1], 1.0f);
+            const float change = levelDb > threshold ? (threshold + (levelDb - threshold) / ratio) - levelDb : 0.0f;
+            compGain += (std::pow (10.0f, change / 20.0f) - compGain) * 0.01f;
+            if (! isFinite (compGain))
+                compGain = 1.0f;
+            return x * compGain;
+        }
+
+        case NodeType::Oscilloscope:
+            if (record.scopeRing != nullptr)
+                record.scopeRing->push (x);
+            if (meterRing != nullptr)
+            {
+                const uint32_t count = meterRing->writeCount.load (std::memory_order_relaxed);
+                meterRing->samples[count % static_cast<uint32_t> (NodeMeterRing::size)].store (x, std::memory_order_relaxed);
+                meterRing->writeCount.store (count + 1, std::memory_order_release);
+                const float peak = meterRing->peak.load (std::memory_order_relaxed);
+                const float level = std::fabs (x);
+                meterRing->peak.store (level > peak ? level : flushTiny (peak * 0.9999f), std::memory_order_relaxed);
+            }
+            return x;
+
+        case NodeType::Delay:
+            return processClassicDelay (x, p[0], p[1], p[2], sr);
+
+        case NodeType::Distortion:
+        {
+            const float drive = p[0] < 1.0f ? 1.0f : std::min (50.0f, p[0]);
+            const float mix = std::clamp (p[1], 0.0f, 1.0f);
+            return (1.0f - mix) * x + mix * shapeTanh (x, drive, shaperKFor, shaperTanhK);
+        }
+
+        case NodeType::Chorus:
+        {
+            ensureClassicCoefficients (sr);
+            const float rate = std::clamp (p[0], 0.1f, 10.0f);
+            const float depth = std::clamp (p[1], 0.0f, 1.0f);
+            const float mix = std::clamp (p[2], 0.0f, 1.0f);
+
+            chorusPhase += static_cast<float> (rate / sr);
+            if (chorusPhase >= 1.0f)
+                chorusPhase -= 1.0f;
+
+            if (chorusDepth < 0.0f)
+                chorusDepth = depth;
+            chorusDepth += (depth - chorusDepth) * classicCoeffs.glide;
+            if (std::fabs (depth - chorusDepth) < 0.0001f)
+                chorusDepth = depth;
+
+            const auto base = static_cast<float> (0.012 * sr);
+            const auto swing = static_cast<float> (chorusDepth * 0.01 * sr);
+            chorusLine.write (x);
+            const float angle = static_cast<float> (2.0 * pi) * chorusPhase;
+            const float tap1 = readChorusTap (std::sin (angle + static_cast<float> (pi)), swing, base);
+            const float tap2 = readChorusTap (std::sin (angle), swing, base);
+            chorusLine.advance();
+            return (1.0f - mix) * x + mix * 0.5f * (tap1 + tap2);
+        }
+
+        default:
+            return x;
+    }
+}
+
+float NodeProcessor::processClassicDelay (float x, float timeMs, float feedback, float wet, double sr) noexcept
+{
+    ensureClassicCoefficients (sr);
+    const auto longest = static_cast<float> (maxDelaySamples * 1000.0 / sr);
+    const float target = timeMs < 1.0f ? 1.0f : std::min (longest, timeMs);
+    const float fb = std::clamp (feedback, 0.0f, 0.95f);
+    const float w = std::clamp (wet, 0.0f, 1.0f);
+
+    if (delayTimeMs < 0.0f)
+        delayTimeMs = target;
+    delayTimeMs += (target - delayTimeMs) * classicCoeffs.glide;
+    if (std::fabs (target - delayTimeMs) < 0.0001f)
+        delayTimeMs = target;
+
+    // A time smoothed at an earlier, lower rate may exceed the line until it has glided back.
+    const float samples = std::clamp (static_cast<float> (delayTimeMs * 0.001 * sr), 0.0f, maxDelaySamples);
+    float d = delayLine.read (samples);
+    if (! isFinite (d))
+        d = 0.0f;
+    float stored = fb * d + x;
+    delayLine.write (isFinite (stored) ? flushTiny (stored) : 0.0f);
+    delayLine.advance();
+    return x + w * d;
+}
+
+float NodeProcessor::readChorusTap (float modulation, float swing, float baseDelay) const noexcept
+{
+    const float delay = std::clamp (modulation * swing + baseDelay, 0.0f, maxChorusDelay);
+    return chorusLine.read (delay);
+}
+
+StereoSample NodeProcessor::equalPowerPan (float mono, float pan, float gateGain, float rawPan) noexcept
+{
+    const float theta = (pan + 1.0f) * 0.25f * static_cast<float> (pi);
+    StereoSample out { std::cos (theta) * mono, std::sin (theta) * mono };
+    if (rawPan < 0.0f)
+        out.right *= gateGain;
+    else
+        out.left *= gateGain;
+    return out;
+}
+
+float NodeProcessor::panGateGain (int outputIndex, float v, double sr) noexcept
+{
+    const int c = std::clamp (outputIndex, 0, 1);
+    // Recomputed when the rate moves, so the ramp stays 2 ms after a host rate change.
+    if ((panGateCoeff <= 0.0f || panGateRate != sr) && sr > 0.0)
+    {
+        panGateCoeff = static_cast<float> (1.0 - std::exp (-1.0 / (sr * 0.002)));
+        panGateRate = sr;
+    }
+    const bool extreme = v <= -0.999f || v >= 0.999f;
+    if (panGateStarted)
+        panGate[c] = extreme ? 0.0f : panGate[c] + (1.0f - panGate[c]) * panGateCoeff;
+    else
+        panGate[c] = extreme ? 0.0f : 1.0f;
+    return panGate[c];
+}
+
+//======================================================================================
+
+StereoSample ClassicNodeHooks::perChannel (NodeProcessor& p, StereoSample in, const NodeRecord& record, double sr) noexcept
+{
+    return { p.processClassicSample (in.left, record, sr), p.processClassicSample (in.right, record, sr) };
+}
+
+StereoSample ClassicNodeHooks::monoGated (NodeProcessor& p, StereoSample in, const NodeRecord& record, double sr) noexcept
+{
+    p.ensureClassicCoefficients (sr);
+    const float y = p.processClassicSample ((in.left + in.right) * 0.5f, record, sr);
+    const auto& k = p.classicCoeffs;
+    const float gl = gateGain (p.gateEnvelope[0], in.left, k.gateAttack, k.gateRelease);
+    const float gr = gateGain (p.gateEnvelope[1], in.right, k.gateAttack, k.gateRelease);
+    return { y * gl, y * gr };
+}
+
+StereoSample ClassicNodeHooks::delay (NodeProcessor& p, StereoSample in, const NodeRecord& record, double sr) noexcept
+{
+    const StereoSample out = monoGated (p, in, record, sr);
+    p.classicDelayTail.update (out.left, out.right);
+    return out;
+}
+
+bool ClassicNodeHooks::delayRinging (const NodeProcessor& p, const NodeRecord&) noexcept
+{
+    return p.classicDelayTail.isAbove (0.001);
+}
+
+StereoSample ClassicNodeHooks::panner (NodeProcessor& p, StereoSample in, const NodeRecord&, double sr) noexcept
+{
+    const float raw = p.slots.params[0];
+    const float g = p.panGateGain (0, raw, sr);
+    p.panGateStarted = true;
+    const float mono = (in.left + in.right) * 0.5f;
+    const float pan = std::clamp (p.slots.smoothed[0], -1.0f, 1.0f);
+    return NodeProcessor::equalPowerPan (mono, pan, g, raw);
+}
+
+void ClassicNodeHooks::fillRows (NodeTypeHooks* table) noexcept
+{
+    for (int type : { NodeType::Gain, NodeType::WaveShaper, NodeType::Distortion })
+        table[type].processSample = &perChannel;
+    for (int type : { NodeType::Filter, NodeType::Compressor, NodeType::Oscilloscope, NodeType::Chorus })
+        table[type].processSample = &monoGated;
+
+    table[NodeType::Delay].processSample = &delay;
+    table[NodeType::Delay].isRinging = &delayRinging;
+
+    table[NodeType::Panner].processSample = &panner;
+    table[NodeType::Panner].smoothsSlots = true;
+}
+} // namespace lumivarex

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "dsp/NodeProcessor.h"
+
+namespace lumivarex
+{
+/** Rows of the node-type table for the classic types 0-5 and 7-9, whose state lives directly in
+    NodeProcessor and which need no preparation. */
+struct ClassicNodeHooks
+{
+    /** Gain, WaveShaper, Distortion: left and right independently, same settings. */
+    static StereoSample perChannel (NodeProcessor&, StereoSample, const NodeRecord&, double sampleRate) noexcept;
+    /** Filter, Compressor, Oscilloscope, Chorus: the mono sum, each channel behind its input gate. */
+    static StereoSample monoGated (NodeProcessor&, StereoSample, const NodeRecord&, double sampleRate) noexcept;
+    /** Delay: as monoGated, and follows its output level for the tail. */
+    static StereoSample delay (NodeProcessor&, StereoSample, const NodeRecord&, double sampleRate) noexcept;
+    static bool delayRinging (const NodeProcessor&, const NodeRecord&) noexcept;
+    /** Panner: equal-power pan of the mono sum with the hard-pan gate. */
+    static StereoSample panner (NodeProcessor&, StereoSample, const NodeRecord&, double sampleRate) noexcept;
+
+    /** Fills the rows of the classic types in a table indexed by node type. */
+    static void fillRows (NodeTypeHooks* table) noexcept;
+};
+} // namespace lumivarex

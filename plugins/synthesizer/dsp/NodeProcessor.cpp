@@ -1,0 +1,217 @@
+#include "dsp/NodeProcessor.h"
+
+#include "dsp/ClassicNodes.h"
+
+#include <algorithm>
+#include <array>
+
+namespace lumivarex
+{
+namespace
+{
+StereoSample silence (NodeProcessor&, StereoSample, const NodeRecord&, double) noexcept
+{
+    return {};
+}
+
+/** The node-type table. Types whose engines are not built yet keep the empty row and pass their
+    input through; each engine fills its own row (prepare, block work, sample work, tail, reset). */
+std::array<NodeTypeHooks, numNodeTypes> makeHooksTable() noexcept
+{
+    std::array<NodeTypeHooks, numNodeTypes> table {};
+    ClassicNodeHooks::fillRows (table.data());
+
+    table[NodeType::AudioIn].processSample = &silence;   // the routing plan feeds the audio input
+
+    // Types that advance the smoothed slot copies every sample.
+    for (int type : { NodeType::Reverb, NodeType::TwinDelayG, NodeType::ZadizadShimmerG, NodeType::RovivividG,
+                      NodeType::RuvorirReverbG, NodeType::HarmonicSynthesizerG, NodeType::PsycheDelayG,
+                      NodeType::TapeEchoG, NodeType::ZadizadGrG, NodeType::MulhollandDriveG, NodeType::Harmonizer,
+                      NodeType::HumanHarmony, NodeType::StereoSplitter, NodeType::DuzoriraroveG })
+        table[static_cast<size_t> (type)].smoothsSlots = true;
+
+    return table;
+}
+
+const std::array<NodeTypeHooks, numNodeTypes> hooksTable = makeHooksTable();
+const NodeTypeHooks passThroughHooks {};
+} // namespace
+
+const NodeTypeHooks& getNodeTypeHooks (int type) noexcept
+{
+    return (type >= 0 && type < numNodeTypes) ? hooksTable[static_cast<size_t> (type)] : passThroughHooks;
+}
+
+NodeProcessor::NodeProcessor() noexcept = default;
+NodeProcessor::~NodeProcessor() = default;
+NodeProcessor::NodeProcessor (NodeProcessor&&) noexcept = default;
+NodeProcessor& NodeProcessor::operator= (NodeProcessor&&) noexcept = default;
+
+//======================================================================================
+
+void NodeProcessor::prepareForType (int nodeType, double sampleRate, int maxBlockSize)
+{
+    if (sampleRate <= 0.0)
+        return;
+    preparedBlockSize = std::max (preparedBlockSize, maxBlockSize);
+
+    const NodeTypeHooks& hooks = getNodeTypeHooks (nodeType);
+    if (hooks.prepare == nullptr || ! isValidNodeType (nodeType))
+        return;
+    auto& rate = enginePreparedRate[nodeType];
+    if (rate != sampleRate && hooks.prepare (*this, sampleRate, preparedBlockSize, true))
+        rate = sampleRate;
+}
+
+void NodeProcessor::prepareForRecord (const NodeRecord& record, double sampleRate, int maxBlockSize)
+{
+    if (sampleRate <= 0.0)
+        return;
+    prepareForType (record.type, sampleRate, maxBlockSize);
+    slots.prepareSmoothing (sampleRate);
+    ensureClassicCoefficients (sampleRate);
+}
+
+bool NodeProcessor::isPreparedFor (int nodeType, double sampleRate) const noexcept
+{
+    const NodeTypeHooks& hooks = getNodeTypeHooks (nodeType);
+    return hooks.prepare == nullptr || enginePreparedRate[nodeType] == sampleRate;
+}
+
+//======================================================================================
+
+void NodeProcessor::beginBlock (int numSamples, const NodeRecord& record, double sampleRate) noexcept
+{
+    if (! record.enabled || numSamples < 1)
+        return;
+
+    modulationActive = false;
+    for (const auto& m : record.paramMods)
+        modulationActive = modulationActive || m.isActive();
+
+    if (! modulationActive)
+        slots.load (record);
+
+    const int type = record.type;
+    const NodeTypeHooks& hooks = getNodeTypeHooks (type);
+    if (hooks.prepare != nullptr && enginePreparedRate[type] != sampleRate)
+    {
+        // Only a preparation that needs no memory may happen here; otherwise the node passes its
+        // input until the message thread prepares it.
+        if (sampleRate <= 0.0 || ! hooks.prepare (*this, sampleRate, std::max (numSamples, preparedBlockSize), false))
+            return;
+        enginePreparedRate[type] = sampleRate;
+    }
+
+    if (hooks.beginBlock != nullptr)
+        hooks.beginBlock (*this, numSamples, record, sampleRate);
+}
+
+StereoSample NodeProcessor::runSample (const NodeTypeHooks& hooks, StereoSample input, const NodeRecord& record,
+                                       double sampleRate, const float* externalPhases, bool noteHeld) noexcept
+{
+    if (modulationActive)
+        applyNodeParameters (record, static_cast<float> (sampleRate), externalPhases, noteHeld);
+
+    if (hooks.smoothsSlots)
+        smoothParameters (sampleRate);
+
+    if (hooks.processSample == nullptr)
+        return input;
+    if (hooks.prepare != nullptr && enginePreparedRate[record.type] != sampleRate)
+        return input;   // engine not ready at this rate
+    return hooks.processSample (*this, input, record, sampleRate);
+}
+
+StereoSample NodeProcessor::processSample (StereoSample input, const NodeRecord& record, double sampleRate,
+                                           const float* externalPhases, bool noteHeld) noexcept
+{
+    if (! record.enabled)
+        return input;
+    return runSample (getNodeTypeHooks (record.type), input, record, sampleRate, externalPhases, noteHeld);
+}
+
+void NodeProcessor::processBlock (float* left, float* right, int numSamples, const NodeRecord& record,
+                                  double sampleRate, const float* externalPhases, bool noteHeld) noexcept
+{
+    if (! record.enabled || numSamples < 1)
+        return;
+
+    beginBlock (numSamples, record, sampleRate);
+    const NodeTypeHooks& hooks = getNodeTypeHooks (record.type);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const StereoSample out = runSample (hooks, { left[i], right[i] }, record, sampleRate, externalPhases, noteHeld);
+        left[i] = out.left;
+        right[i] = out.right;
+    }
+}
+
+void NodeProcessor::applyNodeParameters (const NodeRecord& record, float sampleRate, const float* externalPhases,
+                                         bool noteHeld, int samplesToAdvance) noexcept
+{
+    slots.applyKnobModulations (record, sampleRate, externalPhases, noteHeld, samplesToAdvance);
+}
+
+void NodeProcessor::smoothParameters (double sampleRate) noexcept
+{
+    slots.smooth (sampleRate);
+}
+
+//======================================================================================
+
+void NodeProcessor::reset() noexcept
+{
+    filterState = 0.0f;
+    compEnvelope = 0.0f;
+    compGain = 1.0f;
+    slots.reset();
+    panGate[0] = panGate[1] = 1.0f;
+    panGateStarted = false;
+
+    delayLine.clear();
+    delayTimeMs = -1.0f;
+    chorusLine.clear();
+    chorusDepth = -1.0f;
+    chorusPhase = 0.0f;
+    classicDelayTail.reset();
+
+    for (const auto& hooks : hooksTable)
+        if (hooks.reset != nullptr)
+            hooks.reset (*this);
+
+    invalidateParameterCache();
+}
+
+void NodeProcessor::invalidateParameterCache() noexcept
+{
+    for (const auto& hooks : hooksTable)
+        if (hooks.invalidateCache != nullptr)
+            hooks.invalidateCache (*this);
+}
+
+bool NodeProcessor::isRinging (const NodeRecord& record) const noexcept
+{
+    if (! record.enabled)
+        return false;
+    const NodeTypeHooks& hooks = getNodeTypeHooks (record.type);
+    return hooks.isRinging != nullptr && hooks.isRinging (*this, record);
+}
+
+void NodeProcessor::setHeldNotes (const int32_t* notes, int count) noexcept
+{
+    if (count < 0 || notes == nullptr)
+    {
+        heldNoteCount = 0;
+        hasHeldNotes = false;
+        firstHeldNote = -1;
+        return;
+    }
+    const int n = std::min (count, maxHeldNotes);
+    for (int i = 0; i < n; ++i)
+        heldNotes[i] = notes[i];
+    heldNoteCount = n;
+    hasHeldNotes = n > 0;
+    firstHeldNote = n > 0 ? heldNotes[0] : -1;
+}
+} // namespace lumivarex

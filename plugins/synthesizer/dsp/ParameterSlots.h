@@ -1,0 +1,39 @@
+#pragma once
+
+#include "graph/NodeRecord.h"
+
+namespace lumivarex
+{
+/** The eight modulatable values of one node: loaded from its record by the type's slot map,
+    moved by the node's knob modulations and followed by 5 ms smoothed copies. */
+struct ParameterSlots
+{
+    static constexpr int numSlots = numNodeParams;
+
+    float params[numSlots] {};     // as applied
+    float smoothed[numSlots] {};   // 5 ms smoothed copies
+    bool smoothedValid = false;
+    float phases[numSlots] {};     // own knob-modulation phases 0..1
+    float smoothCoeff = 0.0f;      // 0 = not yet computed
+    double smoothCoeffRate = 0.0;  // rate smoothCoeff was computed for
+
+    /** Slot values of `record` by its type's slot map. */
+    static void loadFromRecord (const NodeRecord& record, float* slots) noexcept;   // audio thread
+
+    void load (const NodeRecord& record) noexcept { loadFromRecord (record, params); }   // audio thread
+
+    /** Loads the slots, then lets every active knob modulation move its slot. Each own phase
+        advances by samplesToAdvance samples at sampleRate. */
+    void applyKnobModulations (const NodeRecord& record, float sampleRate, const float* externalPhases,
+                               bool noteHeld, int samplesToAdvance = 1) noexcept;   // audio thread
+
+    /** One sample of the 5 ms one-pole smoothing; the first call after a reset copies. */
+    void smooth (double sampleRate) noexcept;   // audio thread
+
+    /** Slots and phases 0, smoothing restarts; the coefficient is kept. */
+    void reset() noexcept;
+
+    /** Computes the smoothing step for a rate ahead of use. */
+    void prepareSmoothing (double sampleRate) noexcept;
+};
+} // namespace lumivarex

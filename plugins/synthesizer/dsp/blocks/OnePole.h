@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cmath>
+
+namespace lumivarex
+{
+/** Step of a one-pole follower with time constant `ms` at `sampleRate`:
+    1 - exp(-1 / (ms * 0.001 * sampleRate)), computed in double precision. */
+inline double onePoleCoefficient (double ms, double sampleRate) noexcept
+{
+    return 1.0 - std::exp (-1.0 / (ms * 0.001 * sampleRate));
+}
+
+/** Zero for values too small to matter, so feedback paths and decaying followers never
+    become subnormal. */
+inline float flushTiny (float x) noexcept
+{
+    return (x > -1.0e-20f && x < 1.0e-20f) ? 0.0f : x;
+}
+
+/** Decaying peak of a stereo output: the larger of |left| and |right| when above the level,
+    otherwise the level times a decay factor just below 1. Used to tell whether a tail is audible. */
+struct TailLevel
+{
+    static constexpr double decayPerSample = 0.9999;
+    double level = 0.0;
+
+    void update (float left, float right) noexcept   // audio thread
+    {
+        const double m = std::fmax (std::fabs (static_cast<double> (left)), std::fabs (static_cast<double> (right)));
+        level = m > level ? m : level * decayPerSample;
+        if (level < 1.0e-30)
+            level = 0.0;
+    }
+
+    bool isAbove (double threshold) const noexcept { return level > threshold; }
+    void reset() noexcept { level = 0.0; }
+};
+} // namespace lumivarex
