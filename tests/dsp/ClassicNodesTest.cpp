@@ -174,6 +174,7 @@ TEST (ClassicDelayTest, ImpulseArrivesAfterExactDelay)
     {
         auto proc = makeProcessor();
         const auto record = makeNode (NodeType::Delay, { c.timeMs, 0.0f, 0.8f });
+        proc->prepareForRecord (record, c.rate, 512);
         std::vector<float> left (40000, 0.0f), right (40000, 0.0f);
         left[0] = right[0] = 1.0f;
         runBlocks (*proc, record, c.rate, left, right, 512);
@@ -196,6 +197,7 @@ TEST (ClassicDelayTest, FeedbackRepeatsDecayByFeedback)
 {
     auto proc = makeProcessor();
     const auto record = makeNode (NodeType::Delay, { 5.0f, 0.5f, 1.0f });   // 240 samples
+    proc->prepareForRecord (record, sr, 256);
     std::vector<float> left (1000, 0.0f), right (1000, 0.0f);
     left[0] = right[0] = 1.0f;
     runBlocks (*proc, record, sr, left, right);
@@ -278,6 +280,7 @@ TEST (ClassicChorusTest, ZeroDepthIsTwelveMillisecondDelay)
 {
     auto proc = makeProcessor();
     const auto record = makeNode (NodeType::Chorus, { 1.0f, 0.0f, 1.0f });
+    proc->prepareForRecord (record, sr, 256);
     std::vector<float> left (2000, 0.0f), right (2000, 0.0f);
     left[0] = right[0] = 1.0f;
     runBlocks (*proc, record, sr, left, right);
@@ -360,6 +363,7 @@ TEST (NodeProcessorDispatchTest, ResetStartsDelayFromEmptyLine)
 {
     auto proc = makeProcessor();
     const auto record = makeNode (NodeType::Delay, { 10.0f, 0.5f, 1.0f });
+    proc->prepareForRecord (record, sr, 256);
     std::vector<float> left (2000, 0.5f), right (2000, 0.5f);
     runBlocks (*proc, record, sr, left, right);
     proc->reset();

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace lumivarex::test
@@ -51,6 +52,8 @@ TEST (NodeProcessorPathsTest, BlockAndSamplePathsGiveSameOutput)
             const auto record = typicalNode (type, modulated);
             auto byBlock = makeProcessor();
             auto bySample = makeProcessor();
+            byBlock->prepareForRecord (record, sr, 333);
+            bySample->prepareForRecord (record, sr, 333);
             NoiseSource noise;
             std::vector<float> left (9000), right (9000);
             for (size_t i = 0; i < left.size(); ++i)
@@ -83,6 +86,7 @@ TEST (NodeProcessorTailTest, DelayRingsAfterInputStopsThenReportsSilence)
 {
     auto proc = makeProcessor();
     const auto record = makeNode (NodeType::Delay, { 200.0f, 0.6f, 0.8f });
+    proc->prepareForRecord (record, sr, 256);
     NoiseSource noise;
     const size_t playing = 256 * 94, total = static_cast<size_t> (8 * sr);
     std::vector<float> left (total, 0.0f), right (total, 0.0f);
@@ -173,8 +177,8 @@ SampleCheck checkState (const NodeProcessor& p)
         state.push_back (p.slots.params[i]);
         state.push_back (p.slots.smoothed[i]);
     }
-    state.insert (state.end(), std::begin (p.delayLine.line), std::end (p.delayLine.line));
-    state.insert (state.end(), std::begin (p.chorusLine.line), std::end (p.chorusLine.line));
+    state.insert (state.end(), p.delayLine.begin(), p.delayLine.end());
+    state.insert (state.end(), p.chorusLine.begin(), p.chorusLine.end());
     return checkSamples (state);
 }
 
@@ -291,6 +295,7 @@ TEST (NodeProcessorStateTest, HeldNotesAndMove)
 
     // A moved processor carries its lines and slots with it.
     const auto record = makeNode (NodeType::Delay, { 5.0f, 0.0f, 1.0f });
+    proc->prepareForRecord (record, sr, 256);
     std::vector<float> left (100, 0.0f), right (100, 0.0f);
     left[0] = right[0] = 1.0f;
     runBlocks (*proc, record, sr, left, right);
@@ -309,6 +314,65 @@ TEST (NodeProcessorStateTest, ModulationActiveBeforeFirstBlock)
     record.paramMods[0] = makeCurve ({ { 0.0f, 50.0f }, { 100.0f, 50.0f } });
     const auto out = proc->processSample ({ 1.0f, 1.0f }, record, sr, nullptr, true);
     EXPECT_NEAR (out.left, 0.5f, 1e-6);   // the modulation ran without a block start
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST (NodeProcessorLineStorageTest, LinesLiveOnTheHeapAndOnlyForTheirType)
+{
+    EXPECT_LT (sizeof (NodeProcessor), 16u * 1024u);
+
+    // Before preparation the Delay has no line and passes its input, as any engine not yet prepared.
+    auto proc = makeProcessor();
+    const auto record = makeNode (NodeType::Delay, { 10.01f, 0.0f, 1.0f });
+    EXPECT_FALSE (proc->delayLine.isAllocated());
+    EXPECT_FALSE (proc->isPreparedFor (NodeType::Delay, sr));
+    std::vector<float> left (1000, 0.0f), right (1000, 0.0f);
+    left[0] = right[0] = 1.0f;
+    const auto unpreparedLeft = left;
+    runBlocks (*proc, record, sr, left, right);
+    EXPECT_EQ (left, unpreparedLeft);
+    EXPECT_FALSE (proc->delayLine.isAllocated());
+
+    proc->prepareForRecord (record, sr, 512);
+    ASSERT_TRUE (proc->delayLine.isAllocated());
+    EXPECT_FALSE (proc->chorusLine.isAllocated());   // a Delay needs no Chorus line
+    EXPECT_TRUE (proc->isPreparedFor (NodeType::Delay, sr));
+    const float* storage = proc->delayLine.begin();
+
+    // The impulse arrives 10.01 ms x 48 kHz = 480.48 samples later, split linearly over 480 and 481.
+    const double delaySamples = 10.01 * sr / 1000.0;
+    const auto whole = static_cast<size_t> (delaySamples);
+    const double frac = delaySamples - static_cast<double> (whole);
+    std::vector<float> l (2048, 0.0f), r (2048, 0.0f);
+    l[0] = r[0] = 1.0f;
+    {
+        ScopedAllocationCounter counter;
+        runBlocks (*proc, record, sr, l, r, 512);
+        EXPECT_EQ (counter.count(), 0u);
+    }
+    EXPECT_NEAR (l[whole], 1.0 - frac, 2e-3);
+    EXPECT_NEAR (l[whole + 1], frac, 2e-3);
+    EXPECT_NEAR (rms (l) * std::sqrt (2048.0), std::sqrt (1.0 + (1.0 - frac) * (1.0 - frac) + frac * frac), 2e-3);
+
+    // The reset silences the line without freeing it; moving hands the same storage over.
+    proc->reset();
+    EXPECT_EQ (proc->delayLine.begin(), storage);
+    EXPECT_TRUE (std::all_of (proc->delayLine.begin(), proc->delayLine.end(), [] (float v) { return v == 0.0f; }));
+    auto moved = makeProcessor();
+    {
+        ScopedAllocationCounter counter;
+        *moved = std::move (*proc);
+        EXPECT_EQ (counter.count(), 0u);
+    }
+    EXPECT_EQ (moved->delayLine.begin(), storage);
+    EXPECT_TRUE (moved->isPreparedFor (NodeType::Delay, sr));
+    EXPECT_FALSE (proc->isPreparedFor (NodeType::Delay, sr));   // the source lost its line with its readiness
+
+    // Preparing at another rate keeps the line (its length does not depend on the rate).
+    moved->prepareForRecord (record, 96000.0, 512);
+    EXPECT_EQ (moved->delayLine.begin(), storage);
+    EXPECT_TRUE (moved->isPreparedFor (NodeType::Delay, 96000.0));
 }
 } // namespace
 } // namespace lumivarex::test

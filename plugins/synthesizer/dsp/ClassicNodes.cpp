@@ -13,6 +13,8 @@ constexpr double pi = 3.14159265358979323846;
 constexpr float gateFullLevel = 0.001f;
 constexpr float maxDelaySamples = 32764.0f;
 constexpr float maxChorusDelay = 2044.0f;
+static_assert (maxDelaySamples <= NodeProcessor::delayLineSize - 2 && maxChorusDelay <= NodeProcessor::chorusLineSize - 2,
+               "reads stay inside the lines");
 
 inline bool isFinite (float x) noexcept { return x - x == 0.0f; }
 
@@ -145,6 +147,8 @@ float NodeProcessor::processClassicSample (float x, const NodeRecord& record, do
 
         case NodeType::Chorus:
         {
+            if (! chorusLine.isAllocated())
+                return x;   // not prepared
             ensureClassicCoefficients (sr);
             const float rate = std::clamp (p[0], 0.1f, 10.0f);
             const float depth = std::clamp (p[1], 0.0f, 1.0f);
@@ -177,6 +181,8 @@ float NodeProcessor::processClassicSample (float x, const NodeRecord& record, do
 
 float NodeProcessor::processClassicDelay (float x, float timeMs, float feedback, float wet, double sr) noexcept
 {
+    if (! delayLine.isAllocated())
+        return x;   // not prepared
     ensureClassicCoefficients (sr);
     const auto longest = static_cast<float> (maxDelaySamples * 1000.0 / sr);
     const float target = timeMs < 1.0f ? 1.0f : std::min (longest, timeMs);
@@ -202,6 +208,8 @@ float NodeProcessor::processClassicDelay (float x, float timeMs, float feedback,
 
 float NodeProcessor::readChorusTap (float modulation, float swing, float baseDelay) const noexcept
 {
+    if (! chorusLine.isAllocated())
+        return 0.0f;
     const float delay = std::clamp (modulation * swing + baseDelay, 0.0f, maxChorusDelay);
     return chorusLine.read (delay);
 }
@@ -258,6 +266,20 @@ StereoSample ClassicNodeHooks::delay (NodeProcessor& p, StereoSample in, const N
     return out;
 }
 
+bool ClassicNodeHooks::prepareDelay (NodeProcessor& p, double, int, bool mayAllocate)
+{
+    if (! p.delayLine.isAllocated() && mayAllocate)
+        p.delayLine.allocate (NodeProcessor::delayLineSize);
+    return p.delayLine.isAllocated();
+}
+
+bool ClassicNodeHooks::prepareChorus (NodeProcessor& p, double, int, bool mayAllocate)
+{
+    if (! p.chorusLine.isAllocated() && mayAllocate)
+        p.chorusLine.allocate (NodeProcessor::chorusLineSize);
+    return p.chorusLine.isAllocated();
+}
+
 bool ClassicNodeHooks::delayRinging (const NodeProcessor& p, const NodeRecord&) noexcept
 {
     return p.classicDelayTail.isAbove (0.001);
@@ -280,8 +302,10 @@ void ClassicNodeHooks::fillRows (NodeTypeHooks* table) noexcept
     for (int type : { NodeType::Filter, NodeType::Compressor, NodeType::Oscilloscope, NodeType::Chorus })
         table[type].processSample = &monoGated;
 
+    table[NodeType::Delay].prepare = &prepareDelay;
     table[NodeType::Delay].processSample = &delay;
     table[NodeType::Delay].isRinging = &delayRinging;
+    table[NodeType::Chorus].prepare = &prepareChorus;
 
     table[NodeType::Panner].processSample = &panner;
     table[NodeType::Panner].smoothsSlots = true;

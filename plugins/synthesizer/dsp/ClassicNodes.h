@@ -5,7 +5,7 @@
 namespace lumivarex
 {
 /** Rows of the node-type table for the classic types 0-5 and 7-9, whose state lives directly in
-    NodeProcessor and which need no preparation. */
+    NodeProcessor. Only the Delay and Chorus are prepared: their lines are allocated then. */
 struct ClassicNodeHooks
 {
     /** Gain, WaveShaper, Distortion: left and right independently, same settings. */
@@ -15,6 +15,10 @@ struct ClassicNodeHooks
     /** Delay: as monoGated, and follows its output level for the tail. */
     static StereoSample delay (NodeProcessor&, StereoSample, const NodeRecord&, double sampleRate) noexcept;
     static bool delayRinging (const NodeProcessor&, const NodeRecord&) noexcept;
+    /** Allocate the Delay's / Chorus's line when mayAllocate is set; ready once the line exists
+        (its length does not depend on the rate). */
+    static bool prepareDelay (NodeProcessor&, double sampleRate, int maxBlockSize, bool mayAllocate);
+    static bool prepareChorus (NodeProcessor&, double sampleRate, int maxBlockSize, bool mayAllocate);
     /** Panner: equal-power pan of the mono sum with the hard-pan gate. */
     static StereoSample panner (NodeProcessor&, StereoSample, const NodeRecord&, double sampleRate) noexcept;
 

@@ -2,7 +2,7 @@
 
 #include "dsp/NodeType.h"
 #include "dsp/ParameterSlots.h"
-#include "dsp/blocks/FixedDelayLine.h"
+#include "dsp/blocks/DelayLine.h"
 #include "dsp/blocks/OnePole.h"
 #include "graph/NodeRecord.h"
 
@@ -52,6 +52,7 @@ const NodeTypeHooks& getNodeTypeHooks (int type) noexcept;
 class NodeProcessor
 {
 public:
+    // Line lengths: the Delay reads at most 32764 samples back and the Chorus 2044, at any rate.
     static constexpr int delayLineSize = 32768;
     static constexpr int chorusLineSize = 2048;
     static constexpr int maxHeldNotes = 16;
@@ -160,9 +161,9 @@ public:
     float panGateCoeff = 0.0f;       // 2 ms step, 0 = not computed
     double panGateRate = 0.0;
 
-    FixedDelayLine<delayLineSize> delayLine;
+    DelayLine delayLine;             // allocated when prepared for a Delay
     float delayTimeMs = -1.0f;       // smoothed time, -1 = unset
-    FixedDelayLine<chorusLineSize> chorusLine;
+    DelayLine chorusLine;            // allocated when prepared for a Chorus
     float chorusDepth = -1.0f;       // smoothed depth, -1 = unset
     float chorusPhase = 0.0f;
     TailLevel classicDelayTail;      // lets a voice keep a Delay's repeats alive
@@ -179,8 +180,33 @@ public:
 
     float reverbEnvelope[2] {};      // input followers of the Reverb node (engine to come)
 
-    /** Rate each engine was prepared for, by node type; 0 = not prepared. */
-    double enginePreparedRate[numNodeTypes] {};
+    /** Rate each engine was prepared for, by node type; 0 = not prepared. Moving hands the rates
+        over with the engines' storage and leaves the source unprepared, so it cannot run an
+        engine whose memory has gone. */
+    struct PreparedRates
+    {
+        PreparedRates() noexcept = default;
+        PreparedRates (PreparedRates&& other) noexcept { take (other); }
+        PreparedRates& operator= (PreparedRates&& other) noexcept
+        {
+            if (this != &other)
+                take (other);
+            return *this;
+        }
+        double& operator[] (int type) noexcept { return rates[type]; }
+        double operator[] (int type) const noexcept { return rates[type]; }
+
+    private:
+        void take (PreparedRates& other) noexcept
+        {
+            for (int i = 0; i < numNodeTypes; ++i)
+            {
+                rates[i] = other.rates[i];
+                other.rates[i] = 0.0;
+            }
+        }
+        double rates[numNodeTypes] {};
+    } enginePreparedRate;
     int preparedBlockSize = 0;
 
     int32_t firstHeldNote = -1;
