@@ -1,5 +1,7 @@
 #pragma once
 
+#include "graph/CountLimits.h"
+
 #include <cstdint>
 #include <type_traits>
 
@@ -24,7 +26,7 @@ struct CustomShapeRecord
     /** The point count limited to 0..32, for readers that index the arrays with it. */
     int usedPointCount() const noexcept
     {
-        return pointCount < 0 ? 0 : (pointCount > maxPoints ? maxPoints : static_cast<int> (pointCount));
+        return limitCount (pointCount, maxPoints);
     }
 };
 

@@ -1,5 +1,7 @@
 #include "graph/GraphModel.h"
 
+#include "graph/CountLimits.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -9,8 +11,6 @@ namespace lumivarex
 namespace
 {
 bool isOscIndex (int oscillator) noexcept { return oscillator >= 0 && oscillator < numOscillators; }
-
-int clampCount (int count, int capacity) noexcept { return count < 0 ? 0 : (count > capacity ? capacity : count); }
 
 int numberAfterPrefix (const juce::String& id, const char* prefix)
 {
@@ -158,7 +158,7 @@ bool GraphModel::nodeExists (const juce::String& id, const GraphNodeCounts& coun
     int oscillator = 0, node = 0;
     if (parseChainNodeId (id, oscillator, node))
         return isOscIndex (oscillator) && node >= 0
-               && node < clampCount (counts.chainNodeCount[oscillator], maxChainNodes);
+               && node < limitCount (counts.chainNodeCount[oscillator], maxChainNodes);
 
     if (id.startsWith (modNodeIdPrefix))
         return findModulationNode (id) != nullptr;
@@ -169,7 +169,7 @@ bool GraphModel::nodeExists (const juce::String& id, const GraphNodeCounts& coun
     if (id.startsWith (masterFxNodeIdPrefix))
     {
         const int slot = numberAfterPrefix (id, masterFxNodeIdPrefix);
-        return slot >= 0 && slot < clampCount (counts.masterSlotCount, numMasterFxSlots);
+        return slot >= 0 && slot < limitCount (counts.masterSlotCount, numMasterFxSlots);
     }
 
     return false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "graph/CountLimits.h"
+
 #include <cstdint>
 #include <type_traits>
 
@@ -57,13 +59,13 @@ struct KnobModSettings
     /** Stores a point count that may come from outside, limited to 0..16. */
     void setPointCount (int count) noexcept
     {
-        pointCount = count < 0 ? 0 : (count > maxPoints ? maxPoints : count);
+        pointCount = limitCount (count, maxPoints);
     }
 
     /** The point count limited to 0..16, for readers that index `points` with it. */
     int usedPointCount() const noexcept
     {
-        return pointCount < 0 ? 0 : (pointCount > maxPoints ? maxPoints : static_cast<int> (pointCount));
+        return limitCount (pointCount, maxPoints);
     }
 
     /** The modulation runs and has a curve to follow. */

@@ -10,7 +10,7 @@ MidiNodeRecord::MidiNodeRecord()
 
 void MidiNodeRecord::setArpNoteCount (int count) noexcept
 {
-    arpNoteCount = static_cast<uint8_t> (count < 0 ? 0 : (count > maxArpNotes ? maxArpNotes : count));
+    arpNoteCount = static_cast<uint8_t> (limitCount (count, maxArpNotes));
 }
 
 int MidiNodeRecord::usedArpNoteCount() const noexcept
@@ -20,7 +20,7 @@ int MidiNodeRecord::usedArpNoteCount() const noexcept
 
 void MidiNodeRecord::setChordSlotCount (int count) noexcept
 {
-    chordSlotCount = static_cast<uint8_t> (count < 0 ? 0 : (count > maxChordSlots ? maxChordSlots : count));
+    chordSlotCount = static_cast<uint8_t> (limitCount (count, maxChordSlots));
 }
 
 int MidiNodeRecord::usedChordSlotCount() const noexcept

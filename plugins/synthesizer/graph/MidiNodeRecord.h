@@ -1,5 +1,7 @@
 #pragma once
 
+#include "graph/CountLimits.h"
+
 #include "graph/NodeUuid.h"
 
 #include <cstdint>
@@ -29,7 +31,7 @@ struct ChordSlot
 
     void setNoteCount (int count) noexcept
     {
-        noteCount = static_cast<uint8_t> (count < 0 ? 0 : (count > maxNotes ? maxNotes : count));
+        noteCount = static_cast<uint8_t> (limitCount (count, maxNotes));
     }
 
     int usedNoteCount() const noexcept { return noteCount > maxNotes ? maxNotes : static_cast<int> (noteCount); }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "graph/CountLimits.h"
+
 #include "graph/NodeRecord.h"
 
 #include <type_traits>
@@ -17,10 +19,10 @@ struct NodeChain
     NodeRecord nodes[maxNodes];
 
     /** Stores a node count that may come from outside, limited to 0..64. */
-    void setNodeCount (int count) noexcept { nodeCount = count < 0 ? 0 : (count > maxNodes ? maxNodes : count); }
+    void setNodeCount (int count) noexcept { nodeCount = limitCount (count, maxNodes); }
 
     /** The node count limited to 0..64, as every reader must use it. */
-    int usedNodeCount() const noexcept { return nodeCount < 0 ? 0 : (nodeCount > maxNodes ? maxNodes : nodeCount); }
+    int usedNodeCount() const noexcept { return limitCount (nodeCount, maxNodes); }
 };
 
 static_assert (std::is_trivially_copyable<NodeChain>::value, "NodeChain is copied as plain bytes");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "graph/CountLimits.h"
+
 #include "graph/KnobModSettings.h"
 #include "graph/NodeUuid.h"
 #include "graph/ScopeTapBuffer.h"
@@ -115,17 +117,17 @@ struct EqualizerZBlock
     uint8_t bandKnobModCount = 0;
 
     /** Stores a band count that may come from outside, limited to 0..8. */
-    void setBandCount (int count) noexcept { bandCount = count < 0 ? 0 : (count > maxBands ? maxBands : count); }
+    void setBandCount (int count) noexcept { bandCount = limitCount (count, maxBands); }
 
     /** The band count limited to 0..8, for readers that index `bands` with it. */
     int usedBandCount() const noexcept
     {
-        return bandCount < 0 ? 0 : (bandCount > maxBands ? maxBands : static_cast<int> (bandCount));
+        return limitCount (bandCount, maxBands);
     }
 
     void setBandKnobModCount (int count) noexcept
     {
-        bandKnobModCount = static_cast<uint8_t> (count < 0 ? 0 : (count > maxBandKnobMods ? maxBandKnobMods : count));
+        bandKnobModCount = static_cast<uint8_t> (limitCount (count, maxBandKnobMods));
     }
 
     int usedBandKnobModCount() const noexcept
