@@ -1,5 +1,6 @@
 #include "dsp/ClassicNodes.h"
 
+#include "dsp/blocks/OnePole.h"
 #include "engine/DisplayBlock.h"
 
 #include <algorithm>
@@ -53,9 +54,9 @@ void NodeProcessor::ClassicCoefficients::update (double sampleRate) noexcept
         gateAttack = gateRelease = glide = 0.0f;
         return;
     }
-    gateAttack = static_cast<float> (1.0 - std::exp (-1.0 / (sampleRate * 0.001)));
-    gateRelease = static_cast<float> (1.0 - std::exp (-1.0 / (sampleRate * 0.25)));
-    glide = static_cast<float> (1.0 - std::exp (-1.0 / (sampleRate * 0.01)));
+    gateAttack = static_cast<float> (onePoleCoefficient (1.0, sampleRate));
+    gateRelease = static_cast<float> (onePoleCoefficient (250.0, sampleRate));
+    glide = static_cast<float> (onePoleCoefficient (10.0, sampleRate));
 }
 
 float NodeProcessor::processClassicSample (float x, const NodeRecord& record, double sr) noexcept
@@ -231,7 +232,7 @@ float NodeProcessor::panGateGain (int outputIndex, float v, double sr) noexcept
     // Recomputed when the rate moves, so the ramp stays 2 ms after a host rate change.
     if ((panGateCoeff <= 0.0f || panGateRate != sr) && sr > 0.0)
     {
-        panGateCoeff = static_cast<float> (1.0 - std::exp (-1.0 / (sr * 0.002)));
+        panGateCoeff = static_cast<float> (onePoleCoefficient (2.0, sr));
         panGateRate = sr;
     }
     const bool extreme = v <= -0.999f || v >= 0.999f;

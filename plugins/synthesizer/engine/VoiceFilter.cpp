@@ -1,5 +1,7 @@
 #include "engine/VoiceFilter.h"
 
+#include "dsp/blocks/OnePole.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -44,8 +46,8 @@ float VoiceFilter::process (float x) noexcept
 
     // A non-finite input must not poison the stage for good; tiny states are flushed so that a
     // decaying tail never turns into slow denormal arithmetic.
-    if (! std::isfinite (ic1) || std::abs (ic1) < 1.0e-20f) ic1 = 0.0f;
-    if (! std::isfinite (ic2) || std::abs (ic2) < 1.0e-20f) ic2 = 0.0f;
+    ic1 = sanitizeState (ic1);
+    ic2 = sanitizeState (ic2);
 
     float out;
     switch (mode)

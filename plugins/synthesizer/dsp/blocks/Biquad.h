@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/blocks/OnePole.h"
+
 namespace lumivarex
 {
 /** Normalised coefficients of one second-order section (a0 = 1). The makers use the
@@ -43,8 +45,8 @@ public:
             reset();
             return 0.0f;
         }
-        if (s1 > -1.0e-20f && s1 < 1.0e-20f) s1 = 0.0f;
-        if (s2 > -1.0e-20f && s2 < 1.0e-20f) s2 = 0.0f;
+        s1 = flushTiny (s1);
+        s2 = flushTiny (s2);
         return y;
     }
 

@@ -18,6 +18,13 @@ inline float flushTiny (float x) noexcept
     return (x > -1.0e-20f && x < 1.0e-20f) ? 0.0f : x;
 }
 
+/** Zero for values that are not finite or too small to matter: a filter state that went bad
+    recovers by itself instead of poisoning every later sample. */
+inline float sanitizeState (float x) noexcept
+{
+    return std::isfinite (x) ? flushTiny (x) : 0.0f;
+}
+
 /** Decaying peak of a stereo output: the larger of |left| and |right| when above the level,
     otherwise the level times a decay factor just below 1. Used to tell whether a tail is audible. */
 struct TailLevel
