@@ -1,13 +1,232 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include "dsp/NodeProcessor.h"
+#include "engine/CustomShapeRecord.h"
+#include "engine/LinearSmoother.h"
+#include "engine/Oscillator.h"
+#include "engine/VoiceEnvelope.h"
+#include "engine/VoiceFilter.h"
+#include "engine/VoiceLfo.h"
+#include "graph/GraphPlan.h"
+#include "graph/KnobModSettings.h"
+#include "graph/NodeChain.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
 
 namespace lumivarex
 {
-// One voice: oscillators, envelopes, LFOs and its own node processors. Filled by the voice work.
-class SynthVoice
+struct DisplayBlock;
+
+/** Parameter values of one oscillator for one block; the same for every voice. */
+struct VoiceOscParams
+{
+    float level = 0.0f;          // already 0 while the oscillator is switched off
+    float pitch = 0.0f;          // semitones
+    float fine = 0.0f;           // cents
+    int32_t unison = 1;
+    bool phaseRandom = true;
+    int32_t shapeTab = 0;
+    float shapePos = 0.0f;
+    int32_t warpMode[2] {};
+    float warpAmount[2] {};
+    float warpVar[2] {};
+    float warpSpread[2] {};
+    int32_t warpFmScaling[2] {};
+    bool crossRange = false;
+};
+
+/** The block's parameter snapshot, read once by the processor and applied to every voice. */
+struct VoiceParameterSnapshot
+{
+    float ampLevel = 0.8f;
+    float pan = 0.0f;
+    float attack = 0.01f;
+    float decay = 0.3f;
+    float sustain = 0.7f;
+    float release = 0.2f;
+    float cutoff = 8000.0f;
+    float resonance = 0.0f;
+    VoiceOscParams osc[numOscillators];
+
+    VoiceParameterSnapshot() noexcept { osc[0].level = 0.7f; }
+};
+
+/** Per plan step 9 stereo input buffers of the block, summed over all voices and run once per
+    block by the master-rate renderer. Buffer of (step, port) = buffers[step * 9 + port]. */
+struct MasterRateInputs
+{
+    juce::AudioBuffer<float>* buffers = nullptr;
+    int numSteps = 0;
+};
+
+/** Input buffers of the 32 hosted plug-in slots for this block. */
+struct PluginInputs
+{
+    static constexpr int numSlots = 32;
+    std::array<juce::AudioBuffer<float>*, numSlots> buffers {};
+    std::array<bool, numSlots> hasInstance {};
+};
+
+/** What every voice reads during a block. The processor owns one, points its fields at the
+    audio thread's current published data before the voices render, and the voices read it
+    in place: nothing here is copied per voice. Each pointer stays valid until the next block. */
+struct VoiceBlockContext
+{
+    const GraphPlanSet* planSet = nullptr;                       // plan, routing, warp sources
+    std::array<const NodeChain*, numOscillators> chains {};      // null = empty chain
+    std::array<const std::array<KnobModSettings, 12>*, numOscillators> oscParamMods {};
+    const float* oscGlobalPhases = nullptr;      // [8][12]
+    const float* chainGlobalPhases = nullptr;    // [8][64][8]
+    const uint32_t* oscMidiSourceMasks = nullptr;   // [8], bit s = plays MIDI source s
+    const uint8_t* channelSources = nullptr;     // [16] source of each MIDI channel; null: channel - 1 for 2..16
+    MasterRateInputs* masterRateInputs = nullptr;
+    PluginInputs* pluginInputs = nullptr;
+    DisplayBlock* display = nullptr;
+    bool publishDisplay = true;
+};
+
+/** One voice: 8 oscillators feeding the routing plan through the voice's own node processors,
+    6 envelopes (0 = amp), 6 LFOs and the 4-stage voice filter. Fixed size; rendering never
+    allocates. Node processors are created and prepared on the message thread by prepareChain. */
+class SynthVoice : public juce::MPESynthesiserVoice
 {
 public:
-    SynthVoice() = default;
+    static constexpr int numEnvelopes = 6;
+    static constexpr int numLfos = 6;
+    static constexpr int numFilterStages = 4;
+    static constexpr int numPorts = GraphPlan::numPorts;
+
+    SynthVoice();
+    ~SynthVoice() override;
+
+    //==============================================================================
+    // Message thread (audio stopped, or for prepareChain before the chain is published)
+
+    /** Rate of oscillators, envelopes, LFOs, filters and smoothers; resets existing processors. */
+    void prepare (double newSampleRate, int maxBlockSize);
+
+    /** Creates the missing processors of the chain's nodes and prepares each for its record. */
+    void prepareChain (int osc, const NodeChain& chain, double newSampleRate, int maxBlockSize);
+
+    /** The shared block context; set once by the owner. */
+    void setBlockContext (const VoiceBlockContext* context) noexcept { blockContext = context; }
+
+    //==============================================================================
+    // Audio thread, once per block before rendering
+
+    /** Writes the snapshot's values into the voice (the voice-wide values, oscillator settings,
+        frequencies, and amp level, cutoff and resonance before any matrix modulation). */
+    void applyParameters (const VoiceParameterSnapshot& snapshot) noexcept;   // audio thread
+
+    /** The shared chain of `osc` changed: resets processors of nodes that went away and makes
+        every processor re-apply its parameters. */
+    void chainChanged (int osc) noexcept;   // audio thread
+
+    void setCustomShape (int osc, const CustomShapeRecord& shape) noexcept;   // audio thread
+
+    /** Frequency of oscillator `osc` from its pitch, fine, the note and the note's bend. */
+    void updateOscFrequency (int osc) noexcept;   // audio thread
+
+    /** Ends the note at once, without a tail. */
+    void stopNow() noexcept;   // audio thread
+
+    //==============================================================================
+    // MPE voice hooks (audio thread)
+    bool isActive() const override;
+    void noteStarted() override;
+    void noteStopped (bool allowTailOff) override;
+    void notePressureChanged() override {}
+    void notePitchbendChanged() override;
+    void noteTimbreChanged() override {}
+    void noteKeyStateChanged() override {}
+    void renderNextBlock (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) override;
+    void renderNextBlock (juce::AudioBuffer<double>&, int, int) override {}
+
+    /** One sample of the plan walk; sampleIndex addresses the shared per-block buffers. */
+    StereoSample walkPlan (int sampleIndex) noexcept;   // audio thread
+
+    //==============================================================================
+    // Read access
+    VoiceEnvelope& getEnvelope (int index) noexcept { return envelopes[(size_t) index]; }
+    const VoiceEnvelope& getAmpEnvelope() const noexcept { return envelopes[0]; }
+    VoiceEnvelope& getAmpEnvelope() noexcept { return envelopes[0]; }
+    VoiceLfo& getLfo (int index) noexcept { return lfos[(size_t) index]; }
+    VoiceFilter& getFilter (int index) noexcept { return filters[(size_t) index]; }
+    Oscillator& getOscillator (int index) noexcept { return oscillators[(size_t) index]; }
+    const Oscillator& getOscillator (int index) const noexcept { return oscillators[(size_t) index]; }
+    NodeProcessor* getProcessor (int osc, int node) const noexcept;
+    bool anyChainNodeRinging() const noexcept;
+    uint8_t getMidiSource() const noexcept { return midiSource; }
+    int getReleasedSamples() const noexcept { return releasedSamples; }
+    int getMaxTailSamples() const noexcept { return maxTailSamples; }
+    double getVoiceSampleRate() const noexcept { return sampleRate; }
+    const StereoSample* getPortValues (int step) const noexcept { return portValues[(size_t) step].data(); }
+
+    //==============================================================================
+    // Per-block values written by the parameter snapshot and the voice modulation
+    std::array<float, numOscillators> oscLevel {};
+    std::array<LinearSmoother, numOscillators> oscLevelSmoother {};
+    std::array<float, numOscillators> oscPitch {};
+    std::array<float, numOscillators> oscFine {};
+    std::array<int32_t, numOscillators> oscUnison {};
+    std::array<bool, numOscillators> oscPhaseRandom {};
+    std::array<int32_t, numOscillators> oscShapeTab {};
+    std::array<float, numOscillators> oscShapePos {};
+    std::array<std::array<int32_t, 2>, numOscillators> warpMode {};
+    std::array<std::array<float, 2>, numOscillators> warpAmount {};
+    std::array<std::array<float, 2>, numOscillators> warpVar {};
+    std::array<std::array<float, 2>, numOscillators> warpSpread {};
+    std::array<std::array<int32_t, 2>, numOscillators> warpSource {};
+    std::array<bool, numOscillators> warpCrossRange {};
+    float ampLevelBase = 0.8f;
+    float pan = 0.0f;
+    float cutoffBase = 8000.0f;
+    float resonanceBase = 0.0f;
+    float ampLevel = 0.8f;
+    float cutoff = 8000.0f;
+    float resonance = 0.0f;
+    std::array<std::array<float, 12>, numOscillators> oscModPhase {};
+    std::array<std::array<float, 12>, numOscillators> oscModEffective {};
+
+private:
+    void resetChainForNote (int osc) noexcept;
+    void updateOscNeeded() noexcept;
+    bool oscSilencedBySource (int osc) const noexcept;
+    void addToBuffer (juce::AudioBuffer<float>& buffer, int port, int step, int sampleIndex, StereoSample v) noexcept;
+    int chainCountOf (int osc) const noexcept;
+
+    const VoiceBlockContext* blockContext = nullptr;
+
+    std::array<Oscillator, numOscillators> oscillators;
+    // Owned; written once (null -> processor) on the message thread before a chain that uses
+    // the slot is published, read by the audio thread.
+    std::array<std::array<std::atomic<NodeProcessor*>, maxChainNodes>, numOscillators> processors {};
+    std::array<int, numOscillators> seenNodeCount {};   // node count of the chain as last seen
+    std::array<VoiceEnvelope, numEnvelopes> envelopes;
+    std::array<VoiceLfo, numLfos> lfos;
+    std::array<VoiceFilter, numFilterStages> filters;
+
+    std::array<float, numOscillators> oscOut {};
+    std::array<float, numOscillators> oscWarpOut {};
+    std::array<bool, numOscillators> oscNeeded {};
+    bool hasPhaseWarp = false;
+    LinearSmoother gainSmoother;
+    int maxTailSamples = 132300;
+    int releasedSamples = 0;
+    float declickResidual[2] {};
+    float declickSlope[2] {};
+    float lastOut[2] {};
+    float prevOut[2] {};
+    float declickDecay = 0.0f;
+    double sampleRate = 44100.0;
+    uint8_t midiSource = 0;
+
+    std::array<std::array<StereoSample, numPorts>, GraphPlan::maxSteps> portValues {};
+
+    JUCE_DECLARE_NON_COPYABLE (SynthVoice)
 };
 } // namespace lumivarex

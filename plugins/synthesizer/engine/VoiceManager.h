@@ -2,31 +2,131 @@
 
 #include "engine/SynthVoice.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
+
 #include <array>
 #include <atomic>
-#include <memory>
+#include <cstdint>
 
 namespace lumivarex
 {
-// Allocates notes to the 64 voices. Allocation, stealing and MPE arrive with the voice work.
-class VoiceManager
+/** Tracks the notes that are down or sustained, per MIDI channel and note number, for the MPE
+    synthesiser base. Replaces the base instrument's growable note list with a fixed table so
+    that note events never allocate, and keeps every channel's expression with its own notes:
+    pitch bend, channel pressure and timbre move the notes of their channel, polyphonic
+    aftertouch its one note. Runs in the base's legacy mode on all 16 channels. */
+class VoiceNoteTracker : public juce::MPEInstrument
+{
+public:
+    VoiceNoteTracker() noexcept;
+
+    /** The one receiver of the note callbacks (the synthesiser). */
+    void setReceiver (juce::MPEInstrument::Listener* receiver) noexcept { target = receiver; }
+
+    // audio thread
+    void processNextMidiEvent (const juce::MidiMessage& message) override;
+    void noteOn (int midiChannel, int midiNoteNumber, juce::MPEValue velocity) override;
+    void noteOff (int midiChannel, int midiNoteNumber, juce::MPEValue velocity) override;
+    void pitchbend (int midiChannel, juce::MPEValue value) override;
+    void pressure (int midiChannel, juce::MPEValue value) override;
+    void timbre (int midiChannel, juce::MPEValue value) override;
+    void polyAftertouch (int midiChannel, int midiNoteNumber, juce::MPEValue value) override;
+    void sustainPedal (int midiChannel, bool isDown) override;
+    void sostenutoPedal (int midiChannel, bool isDown) override;
+
+    /** Forgets every note without callbacks, and the channels' pedals and expression. */
+    void clearAll() noexcept;   // audio thread
+
+    int getNumTrackedNotes() const noexcept { return noteCount; }
+    bool isTracked (int midiChannel, int midiNoteNumber) const noexcept;
+    juce::MPENote getTrackedNote (int midiChannel, int midiNoteNumber) const noexcept;
+
+private:
+    enum class Dimension { pitchbend, pressure, timbre };
+
+    static bool validChannel (int c) noexcept { return c >= 1 && c <= 16; }
+    void updateChannel (int midiChannel, Dimension dimension, juce::MPEValue value);
+    void setDimension (juce::MPENote& note, Dimension dimension, juce::MPEValue value);
+    void releaseChannel (int midiChannel);
+    void pedal (int midiChannel, bool isDown, bool isSostenuto);
+    void remove (int channelIndex, int noteNumber) noexcept;
+    float totalBend (juce::MPEValue bend) const noexcept;
+
+    juce::MPEInstrument::Listener* target = nullptr;
+    std::array<std::array<juce::MPENote, 128>, 16> notes {};
+    std::array<std::array<bool, 128>, 16> down {};
+    std::array<int, 16> channelNoteCount {};
+    int noteCount = 0;
+    std::array<juce::MPEValue, 16> lastBend, lastPressure, lastTimbre;
+    std::array<int, 16> pressureLsb {}, timbreLsb {};
+    std::array<bool, 16> sustained {};
+};
+
+namespace detail
+{
+// Built before the synthesiser base, which keeps a reference to it.
+struct VoiceNoteTrackerHolder
+{
+    VoiceNoteTracker noteTracker;
+};
+} // namespace detail
+
+/** The voice allocator: 64 voices, a voice limit, tail culling of released voices and a
+    stealing order that keeps released voices and the outer notes of a chord last. */
+class VoiceManager : private detail::VoiceNoteTrackerHolder,
+                     public juce::MPESynthesiser
 {
 public:
     static constexpr int numVoices = 64;
+    static constexpr float culledReleaseSeconds = 0.004f;
 
-    VoiceManager()
-    {
-        for (auto& v : voices)
-            v = std::make_unique<SynthVoice>();
-    }
+    VoiceManager();
+    ~VoiceManager() override;
 
-    SynthVoice* getVoice (int index) const { return index >= 0 && index < numVoices ? voices[(size_t) index].get() : nullptr; }
+    SynthVoice* getVoice (int index) const noexcept;
 
-    void setVoiceLimit (int limit) { voiceLimit.store (juce::jlimit (1, numVoices, limit)); }
-    int getVoiceLimit() const { return voiceLimit.load(); }
+    /** 1 for n <= 0, 64 for n > 64, else n. A single store; safe from the message thread. */
+    void setVoiceLimit (int n) noexcept;
+    int getVoiceLimit() const noexcept { return voiceLimit.load (std::memory_order_relaxed); }
+
+    /** Tail-cull budget for n searchable voices. */
+    static int cullBudget (int n) noexcept;
+
+    //==============================================================================
+    // Message thread
+
+    /** Ends every note (no tail), then sets the rate of the synthesiser and all voices. */
+    void prepare (double sampleRate, int maxBlockSize);
+
+    /** prepareChain on every voice (chain commit, prepareToPlay). */
+    void prepareChain (int osc, const NodeChain& chain, double sampleRate, int maxBlockSize);
+
+    //==============================================================================
+    // Audio thread, once per block before rendering
+
+    /** The block context all voices read; the processor fills it before rendering. */
+    VoiceBlockContext& getBlockContext() noexcept { return blockContext; }
+
+    void applyParameters (const VoiceParameterSnapshot& snapshot) noexcept;   // audio thread
+    void chainChanged (int osc) noexcept;   // audio thread
+    void setCustomShape (int osc, const CustomShapeRecord& shape) noexcept;   // audio thread
+
+    /** Ends every sounding and tracked note; with tail-off the voices release. */
+    void turnOffAllVoices (bool allowTailOff) override;   // audio thread
+
+    const VoiceNoteTracker& getNoteTracker() const noexcept { return noteTracker; }
+
+protected:
+    void noteAdded (juce::MPENote newNote) override;
+    juce::MPESynthesiserVoice* findFreeVoice (juce::MPENote note, bool stealIfNoneAvailable) const override;
+    juce::MPESynthesiserVoice* findVoiceToSteal (juce::MPENote note) const override;
 
 private:
-    std::array<std::unique_ptr<SynthVoice>, numVoices> voices;
+    void cullReleasedTails() noexcept;
+    int searchCount() const noexcept;
+
     std::atomic<int> voiceLimit { numVoices };
+    std::array<SynthVoice*, numVoices> voiceList {};
+    VoiceBlockContext blockContext;
 };
 } // namespace lumivarex

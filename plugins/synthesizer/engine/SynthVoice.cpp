@@ -1,0 +1,616 @@
+#include "engine/SynthVoice.h"
+
+#include "dsp/NodeType.h"
+#include "engine/DisplayBlock.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lumivarex
+{
+namespace
+{
+constexpr float unityVelocity = 16383.0f;
+
+bool isValidNote (const juce::MPENote& note) noexcept
+{
+    return note.midiChannel >= 1 && note.midiChannel <= 16 && note.initialNote < 128;
+}
+
+float clampTo (float v, float lo, float hi) noexcept
+{
+    return v < lo ? lo : (v > hi ? hi : v);
+}
+} // namespace
+
+SynthVoice::SynthVoice()
+{
+    oscLevel[0] = 0.7f;
+    oscUnison.fill (1);
+    oscPhaseRandom.fill (true);
+    oscNeeded[0] = true;
+    prepare (44100.0, 0);
+}
+
+SynthVoice::~SynthVoice()
+{
+    for (auto& chain : processors)
+        for (auto& slot : chain)
+            delete slot.exchange (nullptr);
+}
+
+//==============================================================================
+
+void SynthVoice::prepare (double newSampleRate, int maxBlockSize)
+{
+    juce::ignoreUnused (maxBlockSize);
+    if (newSampleRate <= 0.0)
+        return;
+    sampleRate = newSampleRate;
+    setCurrentSampleRate (newSampleRate);
+
+    for (auto& o : oscillators)
+        o.prepare (newSampleRate);
+    for (auto& chain : processors)
+        for (auto& slot : chain)
+            if (auto* p = slot.load (std::memory_order_acquire))
+                p->reset();
+    for (auto& e : envelopes)
+        e.prepare (newSampleRate);
+    for (auto& l : lfos)
+        l.prepare (newSampleRate);
+    for (auto& f : filters)
+        f.prepare (newSampleRate);
+
+    const int ramp = static_cast<int> (std::floor (0.005 * newSampleRate));
+    gainSmoother.reset (ramp);
+    for (size_t i = 0; i < oscLevelSmoother.size(); ++i)
+    {
+        oscLevelSmoother[i].reset (ramp);
+        oscLevelSmoother[i].jumpTo (oscLevel[i]);
+    }
+    maxTailSamples = static_cast<int> (std::ceil (3.0 * newSampleRate));
+    for (int c = 0; c < 2; ++c)
+        declickResidual[c] = declickSlope[c] = lastOut[c] = prevOut[c] = 0.0f;
+    declickDecay = static_cast<float> (std::exp (-1.0 / (0.015 * newSampleRate)));
+}
+
+void SynthVoice::prepareChain (int osc, const NodeChain& chain, double newSampleRate, int maxBlockSize)
+{
+    if (osc < 0 || osc >= numOscillators)
+        return;
+    const int count = chain.usedNodeCount();
+    for (int n = 0; n < count; ++n)
+    {
+        auto& slot = processors[(size_t) osc][(size_t) n];
+        auto* p = slot.load (std::memory_order_acquire);
+        const bool created = p == nullptr;
+        if (created)
+            p = new NodeProcessor();
+        p->prepareForRecord (chain.nodes[n], newSampleRate, maxBlockSize);
+        if (blockContext != nullptr && blockContext->display != nullptr)
+            p->setMeterRing (&blockContext->display->nodeMeterRings[(size_t) osc][(size_t) n]);
+        if (created)
+            slot.store (p, std::memory_order_release);
+    }
+}
+
+NodeProcessor* SynthVoice::getProcessor (int osc, int node) const noexcept
+{
+    if (osc < 0 || osc >= numOscillators || node < 0 || node >= maxChainNodes)
+        return nullptr;
+    return processors[(size_t) osc][(size_t) node].load (std::memory_order_acquire);
+}
+
+int SynthVoice::chainCountOf (int osc) const noexcept
+{
+    if (blockContext == nullptr)
+        return 0;
+    const NodeChain* chain = blockContext->chains[(size_t) osc];
+    return chain != nullptr ? chain->usedNodeCount() : 0;
+}
+
+//==============================================================================
+
+void SynthVoice::applyParameters (const VoiceParameterSnapshot& s) noexcept   // audio thread
+{
+    ampLevelBase = s.ampLevel;
+    pan = clampTo (s.pan, -1.0f, 1.0f);
+    auto& amp = envelopes[0];
+    amp.setAttack (std::max (s.attack, 0.001f));
+    amp.setDecay (std::max (s.decay, 0.001f));
+    amp.setRelease (std::max (s.release, 0.001f));
+    amp.setSustain (clampTo (s.sustain, 0.0f, 1.0f));
+    cutoffBase = s.cutoff;
+    resonanceBase = s.resonance;
+
+    const WarpSourceTable* sources = blockContext != nullptr && blockContext->planSet != nullptr
+                                         ? &blockContext->planSet->warpSources
+                                         : nullptr;
+
+    for (int k = 0; k < numOscillators; ++k)
+    {
+        const auto& p = s.osc[k];
+        auto& o = oscillators[(size_t) k];
+        oscLevel[(size_t) k] = p.level;
+        oscPitch[(size_t) k] = p.pitch;
+        oscFine[(size_t) k] = p.fine;
+        updateOscFrequency (k);
+        oscUnison[(size_t) k] = p.unison;
+        o.setUnison (std::clamp (p.unison, 1, Oscillator::maxUnison), 20.0f);
+        oscPhaseRandom[(size_t) k] = p.phaseRandom;
+        oscShapeTab[(size_t) k] = p.shapeTab;
+        if (p.shapeTab != o.getShapeTab())
+            o.setShapeTab (p.shapeTab);
+        const float pos = clampTo (p.shapePos, 0.0f, 1.0f);
+        oscShapePos[(size_t) k] = pos;
+        if (! (pos == o.getShapePos()))
+            o.setShapePos (pos);
+        for (int w = 0; w < 2; ++w)
+        {
+            warpMode[(size_t) k][(size_t) w] = p.warpMode[w];
+            if (p.warpMode[w] != o.getWarpMode (w))
+                o.setWarpMode (w, p.warpMode[w]);
+            warpAmount[(size_t) k][(size_t) w] = clampTo (p.warpAmount[w], 0.0f, 1.0f);
+            warpVar[(size_t) k][(size_t) w] = clampTo (p.warpVar[w], 0.0f, 1.0f);
+            warpSpread[(size_t) k][(size_t) w] = clampTo (p.warpSpread[w], 0.0f, 1.0f);
+            o.setWarpSpread (w, warpSpread[(size_t) k][(size_t) w]);
+            warpSource[(size_t) k][(size_t) w] = sources != nullptr ? (*sources)[(size_t) k][(size_t) w] : noWarpSource;
+            o.setWarpFmScaling (w, p.warpFmScaling[w] != 0);
+        }
+        warpCrossRange[(size_t) k] = p.crossRange;
+    }
+
+    // Values before the modulation matrix; the voice modulation replaces them when it runs.
+    ampLevel = clampTo (ampLevelBase, 0.0f, 1.0f);
+    cutoff = clampTo (cutoffBase, 20.0f, 20000.0f);
+    resonance = clampTo (resonanceBase, 0.0f, 1.2f);
+    for (auto& f : filters)
+    {
+        f.setCutoff (std::min (cutoff, 0.475f * static_cast<float> (sampleRate)));
+        f.setResonance (resonance);
+    }
+}
+
+void SynthVoice::chainChanged (int osc) noexcept   // audio thread
+{
+    if (osc < 0 || osc >= numOscillators)
+        return;
+    const int oldCount = seenNodeCount[(size_t) osc];
+    const int newCount = chainCountOf (osc);
+    for (int n = newCount; n < oldCount; ++n)
+        if (auto* p = getProcessor (osc, n))
+            p->reset();
+    for (int n = 0; n < maxChainNodes; ++n)
+        if (auto* p = getProcessor (osc, n))
+            p->invalidateParameterCache();
+    seenNodeCount[(size_t) osc] = newCount;
+}
+
+void SynthVoice::setCustomShape (int osc, const CustomShapeRecord& shape) noexcept   // audio thread
+{
+    if (osc >= 0 && osc < numOscillators)
+        oscillators[(size_t) osc].setCustomShape (shape);
+}
+
+void SynthVoice::updateOscFrequency (int osc) noexcept   // audio thread
+{
+    auto& o = oscillators[(size_t) osc];
+    o.setFrequency (Oscillator::noteFrequency (static_cast<float> (currentlyPlayingNote.initialNote),
+                                               oscPitch[(size_t) osc], oscFine[(size_t) osc],
+                                               static_cast<float> (currentlyPlayingNote.totalPitchbendInSemitones),
+                                               o.getSampleRate()));
+}
+
+//==============================================================================
+
+bool SynthVoice::anyChainNodeRinging() const noexcept
+{
+    if (blockContext == nullptr)
+        return false;
+    for (int c = 0; c < numOscillators; ++c)
+    {
+        const NodeChain* chain = blockContext->chains[(size_t) c];
+        if (chain == nullptr)
+            continue;
+        const int count = chain->usedNodeCount();
+        for (int n = 0; n < count; ++n)
+            if (auto* p = getProcessor (c, n))
+                if (p->isRinging (chain->nodes[n]))
+                    return true;
+    }
+    return false;
+}
+
+bool SynthVoice::isActive() const
+{
+    if (! isValidNote (currentlyPlayingNote))
+        return false;
+    if (currentlyPlayingNote.keyState != juce::MPENote::off || ! envelopes[0].isIdle())
+        return true;
+    return anyChainNodeRinging();
+}
+
+void SynthVoice::stopNow() noexcept
+{
+    for (auto& e : envelopes)
+        e.reset();
+    clearCurrentNote();
+}
+
+void SynthVoice::noteStarted()   // audio thread
+{
+    for (int c = 0; c < 2; ++c)
+    {
+        declickSlope[c] = lastOut[c] - prevOut[c];
+        declickResidual[c] = lastOut[c] + declickSlope[c];
+    }
+
+    const int channel = currentlyPlayingNote.midiChannel;
+    midiSource = 0;
+    if (blockContext != nullptr && blockContext->oscMidiSourceMasks != nullptr && channel >= 1 && channel <= 16)
+    {
+        if (blockContext->channelSources != nullptr)
+            midiSource = blockContext->channelSources[channel - 1];
+        else if (channel >= 2)
+            midiSource = static_cast<uint8_t> (channel - 1);
+    }
+
+    const float note = static_cast<float> (currentlyPlayingNote.initialNote);
+    for (int i = 0; i < numOscillators; ++i)
+    {
+        auto& o = oscillators[(size_t) i];
+        float phase = 0.0f;
+        if (oscPhaseRandom[(size_t) i])
+        {
+            const double x = 0.13 * i + 0.618034 * note;
+            phase = static_cast<float> (x - std::floor (x));
+        }
+        o.setStartPhase (phase);
+        o.restart();
+        updateOscFrequency (i);
+    }
+    oscWarpOut.fill (0.0f);
+
+    for (int c = 0; c < numOscillators; ++c)
+        resetChainForNote (c);
+    releasedSamples = 0;
+
+    if (blockContext != nullptr)
+        for (int c = 0; c < numOscillators; ++c)
+            if (const auto* mods = blockContext->oscParamMods[(size_t) c])
+                for (size_t t = 0; t < mods->size(); ++t)
+                    if ((*mods)[t].enabled && (*mods)[t].activateOnNote)
+                        oscModPhase[(size_t) c][t] = 0.0f;
+
+    for (auto& e : envelopes)
+    {
+        e.reset();
+        e.noteOn();
+    }
+    for (auto& l : lfos)
+        l.reset();
+    for (auto& f : filters)
+        f.reset();
+
+    gainSmoother.jumpTo (0.0f);
+    gainSmoother.rampTo (static_cast<float> (currentlyPlayingNote.noteOnVelocity.as14BitInt()) / unityVelocity * ampLevelBase);
+    for (auto& s : oscLevelSmoother)
+        s.jumpTo (0.0f);
+}
+
+void SynthVoice::resetChainForNote (int osc) noexcept
+{
+    if (blockContext == nullptr || blockContext->chains[(size_t) osc] == nullptr)
+        return;
+    const NodeChain& chain = *blockContext->chains[(size_t) osc];
+    const int count = chain.usedNodeCount();
+    for (int n = 0; n < count; ++n)
+    {
+        auto* p = getProcessor (osc, n);
+        if (p == nullptr)
+            continue;
+        const NodeRecord& r = chain.nodes[n];
+        p->filterState = 0.0f;
+        p->compEnvelope = 0.0f;
+        p->compGain = 1.0f;
+        p->reverbEnvelope[0] = p->reverbEnvelope[1] = 0.0f;
+        p->gateEnvelope[0] = p->gateEnvelope[1] = 0.0f;
+        switch (r.type)
+        {
+            case 12: case 13: case 16: case 17: case 18: case 20: case 24: case 25: case 26: case 27:
+                if (const auto* hooks = &getNodeTypeHooks (r.type); hooks->reset != nullptr)
+                    hooks->reset (*p);
+                break;
+            default:
+                break;
+        }
+        p->invalidateParameterCache();
+        for (int k = 0; k < numNodeParams; ++k)
+            if (r.paramMods[k].enabled && r.paramMods[k].activateOnNote)
+                p->slots.phases[k] = 0.0f;
+    }
+}
+
+void SynthVoice::noteStopped (bool allowTailOff)   // audio thread
+{
+    if (allowTailOff)
+    {
+        for (auto& e : envelopes)
+            e.noteOff (true);
+        return;
+    }
+    stopNow();
+}
+
+void SynthVoice::notePitchbendChanged()   // audio thread
+{
+    for (int i = 0; i < numOscillators; ++i)
+        updateOscFrequency (i);
+}
+
+//==============================================================================
+
+bool SynthVoice::oscSilencedBySource (int osc) const noexcept
+{
+    const uint32_t* masks = blockContext != nullptr ? blockContext->oscMidiSourceMasks : nullptr;
+    return masks != nullptr && osc < numOscillators && midiSource < 32
+           && (masks[osc] & (1u << midiSource)) == 0;
+}
+
+void SynthVoice::updateOscNeeded() noexcept
+{
+    hasPhaseWarp = false;
+    for (const auto& modes : warpMode)
+        for (int m : modes)
+            hasPhaseWarp = hasPhaseWarp || Oscillator::warpModeTakesModulator (m);
+
+    for (int i = 0; i < numOscillators; ++i)
+    {
+        const auto& s = oscLevelSmoother[(size_t) i];
+        bool needed = s.current > 1e-5f || s.target > 1e-5f || warpCrossRange[(size_t) i];
+        if (! needed && hasPhaseWarp)
+            for (int k = 0; k < numOscillators && ! needed; ++k)
+                for (int w = 0; w < 2; ++w)
+                    if (Oscillator::warpModeTakesModulator (warpMode[(size_t) k][(size_t) w])
+                        && warpSource[(size_t) k][(size_t) w] == i)
+                        needed = true;
+        oscNeeded[(size_t) i] = needed;
+    }
+}
+
+void SynthVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int startSample, int numSamples)   // audio thread
+{
+    const bool keyOff = currentlyPlayingNote.keyState == juce::MPENote::off;
+    if (keyOff)
+        releasedSamples += numSamples;
+
+    auto& amp = envelopes[0];
+    if (amp.isIdle() && keyOff && (releasedSamples > maxTailSamples || ! anyChainNodeRinging()))
+    {
+        clearCurrentNote();
+        return;
+    }
+
+    // Oscillator levels and warp controls for this render call.
+    for (int i = 0; i < numOscillators; ++i)
+    {
+        oscLevelSmoother[(size_t) i].rampTo (oscLevel[(size_t) i]);
+        auto& o = oscillators[(size_t) i];
+        for (int w = 0; w < 2; ++w)
+        {
+            o.setWarpAmount (w, warpAmount[(size_t) i][(size_t) w]);
+            o.setWarpVar (w, warpVar[(size_t) i][(size_t) w]);
+        }
+    }
+    updateOscNeeded();
+
+    const bool keyHeld = ! keyOff;
+    const int32_t heldNote = currentlyPlayingNote.initialNote;
+    if (blockContext != nullptr)
+    {
+        for (int c = 0; c < numOscillators; ++c)
+        {
+            const NodeChain* chain = blockContext->chains[(size_t) c];
+            if (chain == nullptr)
+                continue;
+            const int count = chain->usedNodeCount();
+            for (int n = 0; n < count; ++n)
+                if (auto* p = getProcessor (c, n))
+                {
+                    p->beginBlock (numSamples, chain->nodes[n], sampleRate);
+                    p->setHeldNotes (&heldNote, keyHeld ? 1 : 0);
+                }
+        }
+    }
+
+    float* left = buffer.getNumChannels() > 0 ? buffer.getWritePointer (0) : nullptr;
+    float* right = buffer.getNumChannels() > 1 ? buffer.getWritePointer (1) : nullptr;
+
+    const GraphPlan* plan = blockContext != nullptr && blockContext->planSet != nullptr ? &blockContext->planSet->plan : nullptr;
+    if (plan == nullptr || ! plan->hasMasterOut)
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            amp.next();
+            gainSmoother.next();
+        }
+        for (int c = 0; c < 2; ++c)
+            declickResidual[c] = declickSlope[c] = lastOut[c] = prevOut[c] = 0.0f;
+    }
+    else
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            StereoSample out = walkPlan (startSample + i);
+            out.left += declickResidual[0];
+            out.right += declickResidual[1];
+            prevOut[0] = lastOut[0];
+            prevOut[1] = lastOut[1];
+            lastOut[0] = out.left;
+            lastOut[1] = out.right;
+            // The residual fades from the old waveform's next value. Integrating the slope as
+            // well would extrapolate the old wave linearly for 15 ms and build up a thump of
+            // hundreds of times the slope, the opposite of a de-click.
+            for (int c = 0; c < 2; ++c)
+                declickResidual[c] *= declickDecay;
+            if (left != nullptr)
+                left[startSample + i] += out.left;
+            if (right != nullptr)
+                right[startSample + i] += out.right;
+        }
+    }
+
+    if (amp.isIdle() && currentlyPlayingNote.keyState == juce::MPENote::off
+        && (releasedSamples > maxTailSamples || ! anyChainNodeRinging()))
+        clearCurrentNote();
+}
+
+//==============================================================================
+
+void SynthVoice::addToBuffer (juce::AudioBuffer<float>& b, int port, int step, int sampleIndex, StereoSample v) noexcept
+{
+    juce::ignoreUnused (port, step);
+    if (sampleIndex < 0 || sampleIndex >= b.getNumSamples() || b.getNumChannels() < 1)
+        return;
+    b.getWritePointer (0, sampleIndex)[0] += v.left;
+    if (b.getNumChannels() > 1)
+        b.getWritePointer (1, sampleIndex)[0] += v.right;
+}
+
+StereoSample SynthVoice::walkPlan (int sampleIndex) noexcept   // audio thread
+{
+    const float e = envelopes[0].next();
+    const float g = gainSmoother.next();
+    const float a = ampLevel;
+    const VoiceBlockContext& ctx = *blockContext;
+    const GraphPlan& plan = ctx.planSet->plan;
+
+    if (hasPhaseWarp)
+        for (int i = 0; i < numOscillators; ++i)
+            for (int w = 0; w < 2; ++w)
+            {
+                const int src = warpSource[(size_t) i][(size_t) w];
+                oscillators[(size_t) i].setWarpInput (w, src >= 0 && src < numOscillators ? oscWarpOut[(size_t) src]
+                                                                                         : oscillators[(size_t) i].getLastOutput());
+            }
+
+    for (int i = 0; i < numOscillators; ++i)
+    {
+        if (! oscNeeded[(size_t) i])
+        {
+            oscOut[(size_t) i] = oscWarpOut[(size_t) i] = 0.0f;
+            continue;
+        }
+        const float x = oscillators[(size_t) i].nextSample();
+        oscOut[(size_t) i] = x;
+        oscWarpOut[(size_t) i] = (oscSilencedBySource (i) && ! warpCrossRange[(size_t) i]) ? 0.0f : x;
+    }
+
+    const int stepCount = std::clamp (plan.stepCount, 0, GraphPlan::maxSteps);
+    const bool noteHeld = currentlyPlayingNote.keyState != juce::MPENote::off;
+    StereoSample in[numPorts];
+
+    for (int s = 0; s < stepCount; ++s)
+    {
+        const PlanStep& step = plan.steps[s];
+        for (auto& v : in)
+            v = {};
+        const int inputCount = std::clamp (step.inputCount, 0, PlanStep::maxInputs);
+        for (int k = 0; k < inputCount; ++k)
+        {
+            const PlanInput& pi = step.inputs[k];
+            if (pi.sourceStep < 0 || pi.sourceStep >= stepCount || plan.stepMasterRate[pi.sourceStep]
+                || pi.fromPort >= numPorts || pi.toPort >= numPorts)
+                continue;
+            const StereoSample v = portValues[(size_t) pi.sourceStep][pi.fromPort];
+            in[pi.toPort].left += v.left;
+            in[pi.toPort].right += v.right;
+        }
+
+        auto& ports = portValues[(size_t) s];
+        for (auto& v : ports)
+            v = {};
+
+        if (plan.stepMasterRate[s])
+        {
+            if (ctx.masterRateInputs != nullptr && ctx.masterRateInputs->buffers != nullptr && s < ctx.masterRateInputs->numSteps)
+                for (int p = 0; p < numPorts; ++p)
+                {
+                    auto& b = ctx.masterRateInputs->buffers[s * numPorts + p];
+                    addToBuffer (b, p, s, sampleIndex, in[p]);
+                    b.setNotClear();
+                }
+            continue;
+        }
+
+        const int osc = step.osc;
+        if (step.kind == PlanStep::oscillator && osc >= 0 && osc < numOscillators)
+        {
+            const float level = oscLevelSmoother[(size_t) osc].next();
+            const float y = oscSilencedBySource (osc) ? 0.0f : level * oscOut[(size_t) osc] * g * a * e;
+            ports[0] = { y, y };
+        }
+        else if (step.kind == PlanStep::chainNode && osc >= 0 && osc < numOscillators)
+        {
+            const NodeChain* chain = ctx.chains[(size_t) osc];
+            NodeProcessor* p = chain != nullptr && step.node >= 0 && step.node < chain->usedNodeCount()
+                                   ? getProcessor (osc, step.node)
+                                   : nullptr;
+            if (p == nullptr)
+            {
+                ports[0] = in[0];
+                if (step.nodeType == NodeType::FxSplitV2 || step.nodeType == NodeType::StereoSplitter)
+                    ports[1] = in[0];
+                continue;
+            }
+            const NodeRecord& record = chain->nodes[step.node];
+            const float* phases = ctx.chainGlobalPhases != nullptr
+                                      ? ctx.chainGlobalPhases + ((size_t) osc * maxChainNodes + (size_t) step.node) * numNodeParams
+                                      : nullptr;
+            const int type = record.type;
+            if (type == NodeType::FxSplitV2 || type == NodeType::StereoSplitter)
+            {
+                // The split kinds' engines are not in the processor yet: every branch gets the input.
+                ports[0] = in[0];
+                ports[1] = in[0];
+            }
+            else if (type == NodeType::FxJoin)
+            {
+                ports[0] = in[0];   // the join engine is not in the processor yet
+            }
+            else if (record.pluginSlot >= 0 && record.pluginSlot < PluginInputs::numSlots && ctx.pluginInputs != nullptr)
+            {
+                const auto slot = (size_t) record.pluginSlot;
+                if (ctx.pluginInputs->hasInstance[slot] && ctx.pluginInputs->buffers[slot] != nullptr)
+                {
+                    auto& b = *ctx.pluginInputs->buffers[slot];
+                    addToBuffer (b, 0, s, sampleIndex, in[0]);
+                    b.setNotClear();
+                }
+                else
+                {
+                    ports[0] = in[0];
+                }
+            }
+            else
+            {
+                ports[0] = p->processSample (in[0], record, sampleRate, phases, noteHeld);
+            }
+        }
+        else if (step.kind == PlanStep::masterOutput)
+        {
+            ports[0] = in[0];
+        }
+    }
+
+    StereoSample out;
+    const int m = plan.masterOutStep;
+    if (m >= 0 && m < stepCount && ! plan.stepMasterRate[m])
+        out = portValues[(size_t) m][0];
+
+    out.left = filters[1].process (filters[0].process (out.left));
+    out.right = filters[3].process (filters[2].process (out.right));
+    return out;
+}
+} // namespace lumivarex

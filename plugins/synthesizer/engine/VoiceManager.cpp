@@ -1,0 +1,466 @@
+#include "engine/VoiceManager.h"
+
+#include <algorithm>
+
+namespace lumivarex
+{
+using juce::MPENote;
+using juce::MPEValue;
+
+//==============================================================================
+// VoiceNoteTracker
+
+VoiceNoteTracker::VoiceNoteTracker() noexcept
+{
+    clearAll();
+}
+
+void VoiceNoteTracker::clearAll() noexcept   // audio thread
+{
+    for (auto& row : down)
+        row.fill (false);
+    channelNoteCount.fill (0);
+    noteCount = 0;
+    lastBend.fill (MPEValue::centreValue());
+    lastPressure.fill (MPEValue::minValue());
+    lastTimbre.fill (MPEValue::centreValue());
+    pressureLsb.fill (-1);
+    timbreLsb.fill (-1);
+    sustained.fill (false);
+}
+
+bool VoiceNoteTracker::isTracked (int midiChannel, int midiNoteNumber) const noexcept
+{
+    return validChannel (midiChannel) && midiNoteNumber >= 0 && midiNoteNumber < 128
+           && down[(size_t) midiChannel - 1][(size_t) midiNoteNumber];
+}
+
+MPENote VoiceNoteTracker::getTrackedNote (int midiChannel, int midiNoteNumber) const noexcept
+{
+    return isTracked (midiChannel, midiNoteNumber) ? notes[(size_t) midiChannel - 1][(size_t) midiNoteNumber] : MPENote();
+}
+
+float VoiceNoteTracker::totalBend (MPEValue bend) const noexcept
+{
+    return bend.asSignedFloat() * static_cast<float> (getLegacyModePitchbendRange());
+}
+
+void VoiceNoteTracker::remove (int ch, int note) noexcept
+{
+    if (down[(size_t) ch][(size_t) note])
+    {
+        down[(size_t) ch][(size_t) note] = false;
+        --channelNoteCount[(size_t) ch];
+        --noteCount;
+    }
+}
+
+void VoiceNoteTracker::processNextMidiEvent (const juce::MidiMessage& m)   // audio thread
+{
+    const int ch = m.getChannel();
+    if (! validChannel (ch))
+        return;
+
+    if (m.isNoteOn (true))
+    {
+        if (m.getVelocity() == 0)
+            noteOff (ch, m.getNoteNumber(), MPEValue::from7BitInt (64));
+        else
+            noteOn (ch, m.getNoteNumber(), MPEValue::from7BitInt (m.getVelocity()));
+    }
+    else if (m.isNoteOff (false))
+        noteOff (ch, m.getNoteNumber(), MPEValue::from7BitInt (m.getVelocity()));
+    else if (m.isResetAllControllers() || m.isAllNotesOff())
+        releaseChannel (ch);
+    else if (m.isPitchWheel())
+        pitchbend (ch, MPEValue::from14BitInt (m.getPitchWheelValue()));
+    else if (m.isChannelPressure())
+        pressure (ch, MPEValue::from7BitInt (m.getChannelPressureValue()));
+    else if (m.isAftertouch())
+        polyAftertouch (ch, m.getNoteNumber(), MPEValue::from7BitInt (m.getAfterTouchValue()));
+    else if (m.isController())
+    {
+        const int value = m.getControllerValue();
+        auto& pl = pressureLsb[(size_t) ch - 1];
+        auto& tl = timbreLsb[(size_t) ch - 1];
+        switch (m.getControllerNumber())
+        {
+            case 64: sustainPedal (ch, m.isSustainPedalOn()); break;
+            case 66: sostenutoPedal (ch, m.isSostenutoPedalOn()); break;
+            case 70: pressure (ch, pl < 0 ? MPEValue::from7BitInt (value) : MPEValue::from14BitInt (pl + (value << 7))); break;
+            case 74: timbre (ch, tl < 0 ? MPEValue::from7BitInt (value) : MPEValue::from14BitInt (tl + (value << 7))); break;
+            case 102: pl = value; break;
+            case 106: tl = value; break;
+            default: break;
+        }
+    }
+}
+
+void VoiceNoteTracker::noteOn (int midiChannel, int midiNoteNumber, MPEValue velocity)   // audio thread
+{
+    if (! validChannel (midiChannel) || midiNoteNumber < 0 || midiNoteNumber > 127)
+        return;
+    const int ch = midiChannel - 1;
+
+    // A second note-on for a sounding key retriggers it: release the old note first.
+    if (down[(size_t) ch][(size_t) midiNoteNumber])
+    {
+        auto old = notes[(size_t) ch][(size_t) midiNoteNumber];
+        old.keyState = MPENote::off;
+        old.noteOffVelocity = MPEValue::from7BitInt (64);
+        remove (ch, midiNoteNumber);
+        if (target != nullptr)
+            target->noteReleased (old);
+    }
+
+    MPENote note (midiChannel, midiNoteNumber, velocity, lastBend[(size_t) ch], lastPressure[(size_t) ch],
+                  lastTimbre[(size_t) ch], sustained[(size_t) ch] ? MPENote::keyDownAndSustained : MPENote::keyDown);
+    note.totalPitchbendInSemitones = totalBend (note.pitchbend);
+    notes[(size_t) ch][(size_t) midiNoteNumber] = note;
+    down[(size_t) ch][(size_t) midiNoteNumber] = true;
+    ++channelNoteCount[(size_t) ch];
+    ++noteCount;
+    if (target != nullptr)
+        target->noteAdded (note);
+}
+
+void VoiceNoteTracker::noteOff (int midiChannel, int midiNoteNumber, MPEValue velocity)   // audio thread
+{
+    if (! isTracked (midiChannel, midiNoteNumber))
+        return;
+    const int ch = midiChannel - 1;
+    auto& note = notes[(size_t) ch][(size_t) midiNoteNumber];
+    note.keyState = note.keyState == MPENote::keyDownAndSustained ? MPENote::sustained : MPENote::off;
+    note.noteOffVelocity = velocity;
+    const MPENote copy = note;
+    if (copy.keyState == MPENote::off)
+    {
+        remove (ch, midiNoteNumber);
+        if (target != nullptr)
+            target->noteReleased (copy);
+    }
+    else if (target != nullptr)
+        target->noteKeyStateChanged (copy);
+}
+
+void VoiceNoteTracker::setDimension (MPENote& note, Dimension d, MPEValue value)
+{
+    switch (d)
+    {
+        case Dimension::pitchbend:
+            if (note.pitchbend == value)
+                return;
+            note.pitchbend = value;
+            note.totalPitchbendInSemitones = totalBend (value);
+            if (target != nullptr)
+                target->notePitchbendChanged (note);
+            return;
+        case Dimension::pressure:
+            if (note.pressure == value)
+                return;
+            note.pressure = value;
+            if (target != nullptr)
+                target->notePressureChanged (note);
+            return;
+        case Dimension::timbre:
+            if (note.timbre == value)
+                return;
+            note.timbre = value;
+            if (target != nullptr)
+                target->noteTimbreChanged (note);
+            return;
+    }
+}
+
+void VoiceNoteTracker::updateChannel (int midiChannel, Dimension d, MPEValue value)
+{
+    if (! validChannel (midiChannel))
+        return;
+    const int ch = midiChannel - 1;
+    (d == Dimension::pitchbend ? lastBend : d == Dimension::pressure ? lastPressure : lastTimbre)[(size_t) ch] = value;
+    if (channelNoteCount[(size_t) ch] == 0)
+        return;
+    for (int n = 0; n < 128; ++n)
+        if (down[(size_t) ch][(size_t) n])
+            setDimension (notes[(size_t) ch][(size_t) n], d, value);
+}
+
+void VoiceNoteTracker::pitchbend (int midiChannel, MPEValue value) { updateChannel (midiChannel, Dimension::pitchbend, value); }
+void VoiceNoteTracker::pressure (int midiChannel, MPEValue value) { updateChannel (midiChannel, Dimension::pressure, value); }
+void VoiceNoteTracker::timbre (int midiChannel, MPEValue value) { updateChannel (midiChannel, Dimension::timbre, value); }
+
+void VoiceNoteTracker::polyAftertouch (int midiChannel, int midiNoteNumber, MPEValue value)
+{
+    if (isTracked (midiChannel, midiNoteNumber))
+        setDimension (notes[(size_t) midiChannel - 1][(size_t) midiNoteNumber], Dimension::pressure, value);
+}
+
+void VoiceNoteTracker::releaseChannel (int midiChannel)
+{
+    const int ch = midiChannel - 1;
+    for (int n = 0; n < 128 && channelNoteCount[(size_t) ch] > 0; ++n)
+    {
+        if (! down[(size_t) ch][(size_t) n])
+            continue;
+        auto copy = notes[(size_t) ch][(size_t) n];
+        copy.keyState = MPENote::off;
+        copy.noteOffVelocity = MPEValue::from7BitInt (64);
+        remove (ch, n);
+        if (target != nullptr)
+            target->noteReleased (copy);
+    }
+}
+
+void VoiceNoteTracker::sustainPedal (int midiChannel, bool isDown) { pedal (midiChannel, isDown, false); }
+void VoiceNoteTracker::sostenutoPedal (int midiChannel, bool isDown) { pedal (midiChannel, isDown, true); }
+
+void VoiceNoteTracker::pedal (int midiChannel, bool isDown, bool isSostenuto)
+{
+    if (! validChannel (midiChannel))
+        return;
+    const int ch = midiChannel - 1;
+    for (int n = 0; n < 128 && channelNoteCount[(size_t) ch] > 0; ++n)
+    {
+        if (! down[(size_t) ch][(size_t) n])
+            continue;
+        auto& note = notes[(size_t) ch][(size_t) n];
+        if (note.keyState == MPENote::keyDown && isDown)
+            note.keyState = MPENote::keyDownAndSustained;
+        else if (note.keyState == MPENote::sustained && ! isDown)
+            note.keyState = MPENote::off;
+        else if (note.keyState == MPENote::keyDownAndSustained && ! isDown)
+            note.keyState = MPENote::keyDown;
+
+        const MPENote copy = note;
+        if (copy.keyState == MPENote::off)
+        {
+            remove (ch, n);
+            if (target != nullptr)
+                target->noteReleased (copy);
+        }
+        else if (target != nullptr)
+            target->noteKeyStateChanged (copy);
+    }
+    if (! isSostenuto)
+        sustained[(size_t) ch] = isDown;
+}
+
+//==============================================================================
+// VoiceManager
+
+VoiceManager::VoiceManager()
+    : juce::MPESynthesiser (noteTracker)
+{
+    noteTracker.setReceiver (this);
+    for (int i = 0; i < numVoices; ++i)
+    {
+        auto* voice = new SynthVoice();
+        voice->setCurrentSampleRate (getSampleRate() > 0.0 ? getSampleRate() : 44100.0);
+        voice->setBlockContext (&blockContext);
+        voiceList[(size_t) i] = voice;
+        addVoice (voice);   // takes the voice-list lock
+    }
+    if (! noteTracker.isLegacyModeEnabled() || noteTracker.getLegacyModePitchbendRange() != 24)
+        noteTracker.enableLegacyMode (24, juce::Range<int> (1, 17));
+    setVoiceStealingEnabled (true);
+}
+
+VoiceManager::~VoiceManager() = default;
+
+SynthVoice* VoiceManager::getVoice (int index) const noexcept
+{
+    return index >= 0 && index < numVoices ? voiceList[(size_t) index] : nullptr;
+}
+
+void VoiceManager::setVoiceLimit (int n) noexcept
+{
+    voiceLimit.store (n <= 0 ? 1 : (n > numVoices ? numVoices : n), std::memory_order_relaxed);
+}
+
+int VoiceManager::searchCount() const noexcept
+{
+    return std::min (voices.size(), getVoiceLimit());
+}
+
+int VoiceManager::cullBudget (int n) noexcept
+{
+    int budget = std::min (n, 6);
+    if (n / 2 >= budget)
+        budget = std::min (std::min (n, 12), n / 2);
+    return budget;
+}
+
+void VoiceManager::prepare (double sampleRate, int maxBlockSize)
+{
+    turnOffAllVoices (false);
+    setCurrentPlaybackSampleRate (sampleRate);
+    for (auto* v : voiceList)
+        v->prepare (sampleRate, maxBlockSize);
+}
+
+void VoiceManager::prepareChain (int osc, const NodeChain& chain, double sampleRate, int maxBlockSize)
+{
+    for (auto* v : voiceList)
+        v->prepareChain (osc, chain, sampleRate, maxBlockSize);
+}
+
+void VoiceManager::applyParameters (const VoiceParameterSnapshot& snapshot) noexcept   // audio thread
+{
+    for (auto* v : voiceList)
+        v->applyParameters (snapshot);
+}
+
+void VoiceManager::chainChanged (int osc) noexcept   // audio thread
+{
+    for (auto* v : voiceList)
+        v->chainChanged (osc);
+}
+
+void VoiceManager::setCustomShape (int osc, const CustomShapeRecord& shape) noexcept   // audio thread
+{
+    for (auto* v : voiceList)
+        v->setCustomShape (osc, shape);
+}
+
+void VoiceManager::turnOffAllVoices (bool allowTailOff)   // audio thread
+{
+    {
+        const juce::ScopedLock sl (voicesLock);
+        for (auto* v : voiceList)
+        {
+            if (allowTailOff)
+                v->noteStopped (true);
+            else
+                v->stopNow();
+        }
+    }
+    noteTracker.clearAll();
+}
+
+//==============================================================================
+
+void VoiceManager::cullReleasedTails() noexcept
+{
+    const int n = searchCount();
+    const int budget = cullBudget (n);
+
+    struct Candidate
+    {
+        int index;
+        float level;
+    };
+    Candidate released[numVoices];
+    int releasedCount = 0;
+    int sounding = 0;
+
+    for (int i = 0; i < n; ++i)
+    {
+        auto* v = voiceList[(size_t) i];
+        if (! v->isActive())
+            continue;
+        ++sounding;
+        if (v->getCurrentlyPlayingNote().keyState == MPENote::off)
+        {
+            const auto& amp = v->getAmpEnvelope();
+            released[releasedCount++] = { i, amp.isIdle() ? 0.0f : amp.getLevel() };
+        }
+    }
+
+    int excess = sounding - budget;
+    if (excess <= 0 || releasedCount == 0)
+        return;
+
+    std::sort (released, released + releasedCount, [] (const Candidate& a, const Candidate& b) {
+        return a.level < b.level || (a.level == b.level && a.index < b.index);
+    });
+
+    for (int k = 0; k < releasedCount && excess > 0; ++k, --excess)
+    {
+        auto& amp = voiceList[(size_t) released[k].index]->getAmpEnvelope();
+        if (! amp.isIdle())
+        {
+            amp.setRelease (culledReleaseSeconds);
+            amp.noteOff (true);
+        }
+    }
+}
+
+void VoiceManager::noteAdded (MPENote newNote)   // audio thread
+{
+    cullReleasedTails();
+
+    const juce::ScopedLock sl (voicesLock);
+    if (auto* voice = findFreeVoice (newNote, isVoiceStealingEnabled()))
+        startVoice (voice, newNote);
+}
+
+juce::MPESynthesiserVoice* VoiceManager::findFreeVoice (MPENote note, bool stealIfNoneAvailable) const
+{
+    const juce::ScopedLock sl (voicesLock);
+    const int n = searchCount();
+    for (int i = 0; i < n; ++i)
+        if (! voices.getUnchecked (i)->isActive())
+            return voices.getUnchecked (i);
+
+    return stealIfNoneAvailable ? findVoiceToSteal (note) : nullptr;
+}
+
+juce::MPESynthesiserVoice* VoiceManager::findVoiceToSteal (MPENote) const
+{
+    const int n = searchCount();
+    juce::MPESynthesiserVoice* candidates[numVoices];
+    int count = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        auto* v = voices.getUnchecked (i);
+        const auto note = v->getCurrentlyPlayingNote();
+        if (note.midiChannel >= 1 && note.midiChannel <= 16 && note.initialNote < 128)
+            candidates[count++] = v;
+    }
+    if (count == 0)
+        return voices.isEmpty() ? nullptr : voices.getFirst();
+
+    auto velocityOf = [] (const juce::MPESynthesiserVoice* v) {
+        return static_cast<float> (v->getCurrentlyPlayingNote().noteOnVelocity.as14BitInt()) / 16383.0f;
+    };
+    auto ampIdle = [] (const juce::MPESynthesiserVoice* v) {
+        return static_cast<const SynthVoice*> (v)->getAmpEnvelope().isIdle();
+    };
+
+    for (int test = 0; test < 4; ++test)
+        for (int k = 0; k < count; ++k)
+        {
+            const auto* v = candidates[k];
+            const auto state = v->getCurrentlyPlayingNote().keyState;
+            const bool meets = test == 0   ? (state == MPENote::off && ampIdle (v))
+                               : test == 1 ? state == MPENote::sustained
+                               : test == 2 ? state == MPENote::off
+                                           : velocityOf (v) < 0.001f;
+            if (meets)
+                return candidates[k];
+        }
+
+    if (count > 2)
+    {
+        int lowest = 128, highest = -1;
+        for (int k = 0; k < count; ++k)
+        {
+            const int note = candidates[k]->getCurrentlyPlayingNote().initialNote;
+            lowest = std::min (lowest, note);
+            highest = std::max (highest, note);
+        }
+        for (int k = 0; k < count; ++k)
+        {
+            const int note = candidates[k]->getCurrentlyPlayingNote().initialNote;
+            if (note != lowest && note != highest)
+                return candidates[k];
+        }
+    }
+
+    juce::MPESynthesiserVoice* best = candidates[0];
+    for (int k = 1; k < count; ++k)
+        if (velocityOf (candidates[k]) < velocityOf (best))
+            best = candidates[k];
+    return best;
+}
+} // namespace lumivarex
