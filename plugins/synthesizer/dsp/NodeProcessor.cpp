@@ -20,6 +20,8 @@ std::array<NodeTypeHooks, numNodeTypes> makeHooksTable() noexcept
 {
     std::array<NodeTypeHooks, numNodeTypes> table {};
     ClassicNodeHooks::fillRows (table.data());
+    ZFamilyHooks::fillRows (table.data());
+    KFamilyHooks::fillRows (table.data());
 
     table[NodeType::AudioIn].processSample = &silence;   // the routing plan feeds the audio input
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "dsp/KFamilyNodes.h"
 #include "dsp/NodeType.h"
 #include "dsp/ParameterSlots.h"
+#include "dsp/ZFamilyEngines.h"
 #include "dsp/blocks/DelayLine.h"
 #include "dsp/blocks/OnePole.h"
 #include "graph/NodeRecord.h"
@@ -179,6 +181,9 @@ public:
     } classicCoeffs;
 
     float reverbEnvelope[2] {};      // input followers of the Reverb node (engine to come)
+
+    ZFamilyEngines zEngines;         // Equalizer, Maximizer, Vintage Compressor and Limiter - Z
+    KFamilyEngines kEngines;         // Reverb and the "- K" types
 
     /** Rate each engine was prepared for, by node type; 0 = not prepared. Moving hands the rates
         over with the engines' storage and leaves the source unprepared, so it cannot run an

@@ -1,0 +1,241 @@
+#include "dsp/FdnReverb16.h"
+
+#include "dsp/blocks/BiquadDesign.h"
+#include "dsp/blocks/OnePole.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lumivarex
+{
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+constexpr double tailDecay = 0.99990371;
+constexpr float inputGains[FdnReverb16::numLines] = { -0.9f, 0.4f, -1.0f, 0.3f, 0.7f, 0.7f, 0.8f, 0.5f,
+                                                      -0.5f, 1.0f, -0.6f, 0.6f, 0.3f, 0.9f, 0.4f, 0.8f };
+} // namespace
+
+const float FdnReverb16::lineSeconds[numLines] = { 0.01346582f, 0.01760536f, 0.02336513f, 0.02958211f,
+                                                   0.03046582f, 0.03169780f, 0.03460536f, 0.03636513f,
+                                                   0.03958211f, 0.04169780f, 0.05234523f, 0.06200304f,
+                                                   0.07015040f, 0.08322542f, 0.09005223f, 0.10037088f };
+
+double FdnReverb16::rt60For (float d) noexcept
+{
+    return static_cast<double> (d) * d * 19.9 + 0.1;
+}
+
+int FdnReverb16::capacityFor (double sr) noexcept
+{
+    const auto needed = static_cast<long long> (std::ceil (0.5 * sr)) + 4;
+    int size = 1;
+    while (size < needed)
+        size *= 2;
+    return size;
+}
+
+bool FdnReverb16::needsAllocation (double sr) const noexcept
+{
+    return capacityFor (sr) > capacity;
+}
+
+void FdnReverb16::prepare (double sr)
+{
+    sampleRate = sr;
+    const int size = capacityFor (sr);
+    if (size > capacity)
+    {
+        capacity = size;
+        mask = size - 1;
+        lines.assign (static_cast<size_t> (numLines) * static_cast<size_t> (size), 0.0f);
+    }
+    else
+    {
+        std::fill (lines.begin(), lines.end(), 0.0f);
+    }
+    writeIndex = 0;
+    std::fill (std::begin (lowpassS1), std::end (lowpassS1), 0.0);
+    std::fill (std::begin (lowpassS2), std::end (lowpassS2), 0.0);
+    std::fill (std::begin (dcX), std::end (dcX), 0.0f);
+    std::fill (std::begin (dcY), std::end (dcY), 0.0f);
+    dcCoeff = static_cast<float> (std::exp (-10.0 * pi / sr));
+    for (BlockRamp* r : { &dry, &wet, &widthRamp, &spreadRamp })
+        r->clear();
+    smoothing = static_cast<float> (1.0 - std::exp (-1.0 / (0.075 * sr)));
+    delaysSet = coeffsSet = feedbackSet = false;
+    lastSize = lastDecay = lastDamping = -1.0f;
+    updateTuning();
+}
+
+void FdnReverb16::updateTuning() noexcept
+{
+    lastSize = size;
+    lastDecay = decay;
+    lastDamping = damping;
+    if (sampleRate <= 0.0 || capacity < 1)
+        return;
+
+    const double s = std::clamp (static_cast<double> (size), 0.01, 1.0);
+    int longest = 1;
+    for (int k = 0; k < numLines; ++k)
+    {
+        const double d = std::ceil (s * lineSeconds[k] * sampleRate);
+        delaySamples[k] = static_cast<int> (std::clamp (d, 1.0, static_cast<double> (capacity - 4)));
+        longest = std::max (longest, delaySamples[k]);
+    }
+
+    const double rt60 = rt60For (decay);
+    feedbackTarget = static_cast<float> (std::clamp (std::pow (10.0, -3.0 * (longest / sampleRate) / rt60), 0.0, 0.98));
+    if (! feedbackSet)
+    {
+        feedbackCurrent = feedbackTarget;
+        feedbackSet = true;
+    }
+
+    const double top = std::min (0.45 * sampleRate, 20000.0);
+    const double cutoff = std::exp (std::log (top) + (std::log (200.0) - std::log (top)) * std::clamp (static_cast<double> (damping), 0.0, 1.0));
+    const BiquadDesign c = BiquadDesign::lowPass (sampleRate, cutoff, 0.707);
+    coeffTarget[0] = c.b0;
+    coeffTarget[1] = c.b1;
+    coeffTarget[2] = c.b2;
+    coeffTarget[3] = c.a1;
+    coeffTarget[4] = c.a2;
+    if (! coeffsSet)
+    {
+        std::copy (std::begin (coeffTarget), std::end (coeffTarget), coeffCurrent);
+        coeffsSet = true;
+    }
+
+    if (! delaysSet)
+    {
+        for (int k = 0; k < numLines; ++k)
+            currentDelay[k] = static_cast<float> (delaySamples[k]);
+        delaysSet = true;
+    }
+}
+
+void FdnReverb16::updateBlock (int n) noexcept
+{
+    if (sampleRate <= 0.0 || capacity <= 0 || n <= 0)
+        return;
+    if (std::fabs (size - lastSize) > 1.0e-5f || std::fabs (decay - lastDecay) > 1.0e-5f
+        || std::fabs (damping - lastDamping) > 1.0e-5f)
+        updateTuning();
+    dry.update (1.0f - mix, n);
+    wet.update (mix, n);
+    widthRamp.update (width, n);
+    spreadRamp.update (spread, n);
+}
+
+void FdnReverb16::process (float inL, float inR, float& outL, float& outR) noexcept
+{
+    if (sampleRate <= 0.0 || capacity < 1)
+    {
+        outL = inL;
+        outR = inR;
+        return;
+    }
+
+    feedbackCurrent += (feedbackTarget - feedbackCurrent) * smoothing;
+    if (std::fabs (feedbackTarget - feedbackCurrent) < 1.0e-6f)
+        feedbackCurrent = feedbackTarget;
+    const float fb = feedbackCurrent;
+
+    const float d = dry.next();
+    const float w = wet.next();
+    const float wd = widthRamp.next();
+    const float sp = spreadRamp.next();
+    const float theta = sp * static_cast<float> (pi / 2.0);
+    const float shortGain = std::sin (theta), longGain = std::cos (theta);
+
+    for (int i = 0; i < 5; ++i)
+        coeffCurrent[i] += (coeffTarget[i] - coeffCurrent[i]) * static_cast<double> (smoothing);
+    const double b0 = coeffCurrent[0], b1 = coeffCurrent[1], b2 = coeffCurrent[2], a1 = coeffCurrent[3], a2 = coeffCurrent[4];
+
+    float f[numLines];
+    for (int k = 0; k < numLines; ++k)
+    {
+        currentDelay[k] += (static_cast<float> (delaySamples[k]) - currentDelay[k]) * smoothing;
+        if (std::fabs (static_cast<float> (delaySamples[k]) - currentDelay[k]) < 1.0e-4f)
+            currentDelay[k] = static_cast<float> (delaySamples[k]);
+        const float D = currentDelay[k];
+        const auto whole = static_cast<int> (D);
+        const float* line = lines.data() + static_cast<size_t> (k) * static_cast<size_t> (capacity);
+        const int i = writeIndex - whole;
+        const float a = line[i & mask];
+        float r = a + (line[(i - 1) & mask] - a) * (D - static_cast<float> (whole));
+        if (! std::isfinite (r))
+            r = 0.0f;
+
+        const float y = r - dcX[k] + dcCoeff * dcY[k];
+        dcX[k] = r;
+        dcY[k] = sanitizeState (y);
+
+        const double x = y;
+        double out = b0 * x + lowpassS1[k];
+        if (! std::isfinite (out))
+        {
+            out = 0.0;
+            lowpassS1[k] = lowpassS2[k] = 0.0;
+        }
+        else
+        {
+            lowpassS1[k] = flushTinyDouble (b1 * x - a1 * out + lowpassS2[k]);
+            lowpassS2[k] = flushTinyDouble (b2 * x - a2 * out);
+        }
+        f[k] = static_cast<float> (out);
+    }
+
+    // Unnormalised Walsh-Hadamard transform; the 0.25 below makes it orthogonal.
+    float h[numLines];
+    std::copy (f, f + numLines, h);
+    for (int span = 1; span < numLines; span *= 2)
+        for (int j = 0; j < numLines; j += 2 * span)
+            for (int i = j; i < j + span; ++i)
+            {
+                const float a = h[i], b = h[i + span];
+                h[i] = a + b;
+                h[i + span] = a - b;
+            }
+
+    writeIndex = (writeIndex + 1) & mask;
+    for (int k = 0; k < numLines; ++k)
+    {
+        const float e = ((k % 2) == 0 ? inL : inR) * inputGains[k] * (k < 8 ? shortGain : longGain);
+        float v = h[k] * fb * 0.25f + e;
+        if (std::fabs (v) < 9.54e-7f || ! std::isfinite (v))
+            v = 0.0f;
+        lines[static_cast<size_t> (k) * static_cast<size_t> (capacity) + static_cast<size_t> (writeIndex)] = v;
+    }
+
+    float E = 0.0f, O = 0.0f;
+    for (int k = 0; k < numLines; k += 2)
+    {
+        E += f[k];
+        O += f[k + 1];
+    }
+    const float l = (E + wd * O) * 0.125f;
+    const float r = (E - wd * O) * 0.125f;
+    outL = w * l + d * inL;
+    outR = w * r + d * inR;
+
+    const double m = std::max (std::fabs (static_cast<double> (l)), std::fabs (static_cast<double> (r)));
+    tailLevel = m > tailLevel ? m : tailLevel * tailDecay;
+    if (tailLevel < 1.0e-30)
+        tailLevel = 0.0;
+}
+
+void FdnReverb16::reset() noexcept
+{
+    std::fill (lines.begin(), lines.end(), 0.0f);
+    writeIndex = 0;
+    std::fill (std::begin (lowpassS1), std::end (lowpassS1), 0.0);
+    std::fill (std::begin (lowpassS2), std::end (lowpassS2), 0.0);
+    std::fill (std::begin (dcX), std::end (dcX), 0.0f);
+    std::fill (std::begin (dcY), std::end (dcY), 0.0f);
+    for (BlockRamp* r : { &dry, &wet, &widthRamp, &spreadRamp })
+        r->clear();
+    tailLevel = 0.0;
+}
+} // namespace lumivarex

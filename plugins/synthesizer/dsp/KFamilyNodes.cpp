@@ -1,0 +1,671 @@
+#include "dsp/KFamilyNodes.h"
+
+#include "dsp/NodeProcessor.h"
+#include "dsp/blocks/OnePole.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace lumivarex
+{
+namespace
+{
+constexpr int numSlots = KFamilyEngines::numSlots;
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+constexpr double ringingLevel = 0.001;
+
+/** clamp() that maps a NaN slot to the low end, so a bad value cannot reach an engine. */
+inline float limit (float v, float lo, float hi) noexcept
+{
+    return v >= lo ? (v <= hi ? v : hi) : lo;
+}
+
+/** Nearest integer (halves to even), limited to lo..hi; NaN gives lo. */
+inline int roundLimit (float v, int lo, int hi) noexcept
+{
+    if (! (v == v))
+        return lo;
+    const float r = std::nearbyint (limit (v, static_cast<float> (lo), static_cast<float> (hi)));
+    return static_cast<int> (r);
+}
+
+/** Whether the first `count` slots equal the cache (a NaN is never equal). */
+inline bool sameSlots (const float* slots, const float* cache, int count = numSlots) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        if (! (slots[i] == cache[i]))
+            return false;
+    return true;
+}
+
+inline void store (const float* slots, float* cache) noexcept { std::copy (slots, slots + numSlots, cache); }
+
+inline KFamilyEngines& engines (NodeProcessor& p) noexcept { return p.kEngines; }
+inline const KFamilyEngines& engines (const NodeProcessor& p) noexcept { return p.kEngines; }
+
+//======================================================================================
+// Preparation: the engine object is made on the first (message-thread) preparation; a later
+// preparation on the audio thread is allowed only when it needs no memory.
+
+template <typename Engine>
+bool needsMemory (const Engine& e, double sr) noexcept
+{
+    if constexpr (std::is_same_v<Engine, FdnReverb8> || std::is_same_v<Engine, SyncedDelay> || std::is_same_v<Engine, FdnReverb16>
+                  || std::is_same_v<Engine, ModulatedChorus> || std::is_same_v<Engine, TanhSaturator>)
+        return e.needsAllocation (sr);
+    else if constexpr (std::is_same_v<Engine, SincFlanger> || std::is_same_v<Engine, KneeDynamics>)
+        return e.needsAllocation();
+    else
+        return false;
+}
+
+template <typename Engine, std::unique_ptr<Engine> KFamilyEngines::*member, int type>
+bool prepareEngine (NodeProcessor& p, double sr, int, bool mayAllocate)
+{
+    auto& k = engines (p);
+    auto& e = k.*member;
+    if (e == nullptr)
+    {
+        if (! mayAllocate)
+            return false;
+        e = std::make_unique<Engine>();
+        if constexpr (std::is_same_v<Engine, SyncedDelay>)
+            e->setTempo (k.delayTempo);
+    }
+    if (! mayAllocate && needsMemory (*e, sr))
+        return false;
+    e->prepare (sr);
+    k.invalidateCache (type);   // a prepared engine takes every setting afresh
+    return true;
+}
+
+template <typename Engine, std::unique_ptr<Engine> KFamilyEngines::*member>
+void resetEngine (NodeProcessor& p) noexcept
+{
+    if (auto& e = engines (p).*member)
+        e->reset();
+}
+
+template <int type>
+void invalidate (NodeProcessor& p) noexcept
+{
+    engines (p).invalidateCache (type);
+}
+
+//======================================================================================
+// Reverb (6)
+
+void applyReverbSettings (NodeProcessor& p) noexcept
+{
+    auto& k = engines (p);
+    const float* s = p.slots.params;
+    if (sameSlots (s, k.reverbCache))
+        return;
+    FdnReverb8::Parameters set;
+    set.decaySeconds = limit (s[1], 0.2f, 60.0f);
+    set.size = limit (s[2], 0.1f, 2.0f);
+    set.preDelayMs = limit (s[3], 0.0f, 1.0e6f);
+    set.highDamping = limit (s[4], 0.0f, 1.0f);
+    set.lowDamping = limit (s[5], 0.0f, 1.0f);
+    set.modDepthMs = limit (s[6], 0.0f, 10.0f);
+    set.width = limit (s[7], 0.0f, 1.0f);
+    k.reverb->setParameters (set);
+    store (s, k.reverbCache);
+}
+
+StereoSample reverbSample (NodeProcessor& p, StereoSample in, const NodeRecord&, double sr) noexcept
+{
+    auto& k = engines (p);
+    applyReverbSettings (p);
+    float wetL, wetR;
+    k.reverb->process ((in.left + in.right) * 0.5f, wetL, wetR);
+
+    if (k.reverbCoeffRate != sr)
+    {
+        k.reverbAttack = static_cast<float> (1.0 - std::exp (-1.0 / (0.001 * sr)));
+        k.reverbRelease = static_cast<float> (1.0 - std::exp (-1.0 / (0.25 * sr)));
+        k.reverbCoeffRate = sr;
+    }
+    const float levels[2] = { std::fabs (in.left), std::fabs (in.right) };
+    float gate[2];
+    for (int c = 0; c < 2; ++c)
+    {
+        float& e = p.reverbEnvelope[c];
+        e += (levels[c] - e) * (levels[c] > e ? k.reverbAttack : k.reverbRelease);
+        e = sanitizeState (e);
+        gate[c] = std::clamp (e / 0.001f, 0.0f, 1.0f);
+    }
+    const float m = limit (p.slots.smoothed[0], 0.0f, 1.0f);
+    return { (1.0f - m) * in.left + m * wetL * gate[0], (1.0f - m) * in.right + m * wetR * gate[1] };
+}
+
+bool reverbRinging (const NodeProcessor& p, const NodeRecord&) noexcept
+{
+    return engines (p).reverb != nullptr && engines (p).reverb->getTailLevel() > ringingLevel;
+}
+
+//======================================================================================
+// Delay - K (10)
+
+void applyDelayKSettings (NodeProcessor& p) noexcept
+{
+    auto& k = engines (p);
+    const float* s = p.slots.params;
+    if (sameSlots (s, k.delayCache))
+        return;
+    SyncedDelay& e = *k.delay;
+    e.timeSeconds = limit (s[0], 0.0f, 5.0f);
+    e.sync = s[1] >= 0.5f;
+    e.division = roundLimit (s[2], 0, 9);
+    e.feedback = limit (s[3], 0.0f, 1.0f);
+    e.pan = limit (s[4], -1.0f, 1.0f);
+    e.pingPong = s[5] >= 0.5f;
+    e.duck = limit (s[6], 0.0f, 1.0f);
+    e.mix = limit (s[7], 0.0f, 1.0f);
+    store (s, k.delayCache);
+}
+
+void delayKBlock (NodeProcessor& p, int n, const NodeRecord&, double) noexcept
+{
+    applyDelayKSettings (p);
+    engines (p).delay->updateBlock (n);
+}
+
+StereoSample delayKSample (NodeProcessor& p, StereoSample in, const NodeRecord&, double) noexcept
+{
+    applyDelayKSettings (p);
+    StereoSample out;
+    engines (p).delay->process (in.left, in.right, out.left, out.right);
+    return out;
+}
+
+bool delayKRinging (const NodeProcessor& p, const NodeRecord&) noexcept
+{
+    return engines (p).delay != nullptr && engines (p).delay->getTailLevel() > ringingLevel;
+}
+
+//======================================================================================
+// Reverb - K (11)
+
+void applyReverbKSettings (NodeProcessor& p) noexcept
+{
+    auto& k = engines (p);
+    const float* s = p.slots.params;
+    if (sameSlots (s, k.reverbKCache))
+        return;
+    FdnReverb16& e = *k.reverbK;
+    e.size = limit (s[0], 0.0f, 1.0f);
+    e.decay = limit (s[1], 0.0f, 1.0f);
+    e.damping = limit (s[2], 0.0f, 1.0f);
+    e.width = limit (s[3], 0.0f, 1.0f);
+    e.spread = limit (s[4], 0.0f, 1.0f);
+    e.mix = limit (s[5], 0.0f, 1.0f);
+    store (s, k.reverbKCache);
+}
+
+void reverbKBlock (NodeProcessor& p, int n, const NodeRecord&, double) noexcept
+{
+    applyReverbKSettings (p);
+    engines (p).reverbK->updateBlock (n);
+}
+
+StereoSample reverbKSample (NodeProcessor& p, StereoSample in, const NodeRecord&, double) noexcept
+{
+    applyReverbKSettings (p);
+    StereoSample out;
+    engines (p).reverbK->process (in.left, in.right, out.left, out.right);
+    return out;
+}
+
+bool reverbKRinging (const NodeProcessor& p, const NodeRecord&) noexcept
+{
+    return engines (p).reverbK != nullptr && engines (p).reverbK->getTailLevel() > ringingLevel;
+}
+
+//======================================================================================
+// Stereo - K (12)
+
+void applyStereoKSettings (NodeProcessor& p) noexcept
+{
+    auto& k = engines (p);
+    StereoUtility& e = *k.stereo;
+    const float* s = p.slots.params;
+    if (! (s[0] == k.stereoCachedP0))
+    {
+        e.widthParam = limit (s[0], 0.0f, 1.0f);
+        e.widthTarget = 2.0f * e.widthParam;
+        k.stereoCachedP0 = s[0];
+    }
+    if (! (s[1] == k.stereoCachedP1))
+    {
+        e.balanceParam = e.balanceTarget = limit (s[1], -1.0f, 1.0f);
+        k.stereoCachedP1 = s[1];
+    }
+    const int m = (s[2] == s[2]) ? static_cast<int> (std::nearbyint (limit (s[2], -1000.0f, 1000.0f))) : 0;
+    if (m != k.stereoCachedMode)
+    {
+        e.mode = std::clamp (m, 0, 5);
+        k.stereoCachedMode = m;
+    }
+}
+
+void stereoKBlock (NodeProcessor& p, int, const NodeRecord&, double) noexcept { applyStereoKSettings (p); }
+
+StereoSample stereoKSample (NodeProcessor& p, StereoSample in, const NodeRecord&, double) noexcept
+{
+    applyStereoKSettings (p);
+    StereoSample out;
+    engines (p).stereo->process (in.left, in.right, out.left, out.right);
+    return out;
+}
+
+//======================================================================================
+// 3-Band EQ - K (13)
+
+void applyThreeBandEqKSettings (NodeProcessor& p) noexcept
+{
+    auto& k = engines (p);
+    const float* s = p.slots.params;
+    if (sameSlots (s, k.eqCache, 5))
+        return;
+    ThreeBandShelfEq& e = *k.eq;
+    e.lowGainDb = limit (s[0], -25.0f, 25.0f);
+    e.midGainDb = limit (s[1], -25.0f, 25.0f);
+    e.highGainDb = limit (s[2], -25.0f, 25.0f);
+    e.lowFreqHz = limit (s[3], 20.0f, 1000.0f);
+    e.highFreqHz = limit (s[4], 500.0f, 20000.0f);
+    store (s, k.eqCache);
+}
+
+void eqKBlock (NodeProcessor& p, int n, const NodeRecord&, double) noexcept
+{
+    applyThreeBandEqKSettings (p);
+    engines (p).eq->updateBlock (n);
+}
+
+StereoSample eqKSample (NodeProcessor& p, StereoSample in, const NodeRecord&, double) noexcept
+{
+    applyThreeBandEqKSettings (p);
+    StereoSample out;
+    engines (p).eq->process (in.left, in.right, out.left, out.right);
+    return out;
+}
+
+//======================================================================================
+// Chorus - K (14)
+
+void applyChorusKSettings (NodeProcessor& p) noexcept
+{
+    auto& k = engines (p);
+    const float* s = p.slots.params;
+    if (sameSlots (s, k.chorusCache, 6))
+        return;
+    ModulatedChorus& e = *k.chorus;
+    e.delaySec = limit (s[0], 0.5f, 30.0f) * 0.001f;
+    e.rateHz = limit (s[1], 0.05f, 10.0f);
+    e.depth = limit (s[2], 0.0f, 1.0f);
+    e.spread = limit (s[3], 0.0f, 1.0f);
+    e.mix = limit (s[4], 0.0f, 1.0f);
+    e.voices = s[5] >= 3.0f ? 4 : 2;
+    store (s, k.chorusCache);
+}
+
+void chorusKBlock (NodeProcessor& p, int n, const NodeRecord&, double) noexcept
+{
+    applyChorusKSettings (p);
+    engines (p).chorus->updateBlock (n);
+}
+
+StereoSample chorusKSample (NodeProcessor& p, StereoSample in, const NodeRecord&, double) noexcept
+{
+    applyChorusKSettings (p);
+    StereoSample out;
+    engines (p).chorus->process (in.left, in.right, out.left, out.right);
+    return out;
+}
+
+//======================================================================================
+// Compressor - K (16)
+
+void applyCompressorKSettings (NodeProcessor& p) noexcept
+{
+    auto& k = engines (p);
+    const float* s = p.slots.params;
+    if (sameSlots (s, k.compressorCache))
+        return;
+    RmsCompressor& e = *k.compressor;
+    e.detector = roundLimit (s[0], 0, 2);
+    e.attackMs = limit (s[1], 1.0f, 30.0f);
+    e.releaseSec = limit (s[2], 0.01f, 1.99526f);
+    e.threshold = limit (s[3], 0.0f, 1.0f);
+    e.ratioControl = limit (s[4], 0.0f, 2.0f);
+    e.makeup = limit (s[5], 0.0f, 2.0f);
+    e.mix = limit (s[7], 0.0f, 1.0f);
+    store (s, k.compressorCache);
+}
+
+void compressorKBlock (NodeProcessor& p, int, const NodeRecord&, double) noexcept
+{
+    applyCompressorKSettings (p);
+    engines (p).compressor->updateBlock();
+}
+
+StereoSample compressorKSample (NodeProcessor& p, StereoSample in, const NodeRecord&, double) noexcept
+{
+    applyCompressorKSettings (p);
+    StereoSample out;
+    engines (p).compressor->process (in.left, in.right, out.left, out.right);
+    return out;
+}
+
+//======================================================================================
+// Distortion - K (17)
+
+void applyDistortionKSettings (NodeProcessor& p) noexcept
+{
+    auto& k = engines (p);
+    const float* s = p.slots.params;
+    if (sameSlots (s, k.distortionCache))
+        return;
+    OversampledDistortion& e = *k.distortion;
+    e.drive = limit (s[0], 0.0f, 15.0f);
+    e.bias = limit (s[1], -1.0f, 1.0f);
+    e.asymmetry = limit (s[2], 0.0f, 1.0f);
+    e.curve = roundLimit (s[3], 0, 5);
+    e.envelopeAmount = limit (s[4], 0.0f, 1.0f);
+    e.mix = limit (s[5], 0.0f, 1.0f);
+    store (s, k.distortionCache);
+}
+
+void distortionKBlock (NodeProcessor& p, int, const NodeRecord&, double) noexcept
+{
+    applyDistortionKSettings (p);
+    engines (p).distortion->updateBlock();
+}
+
+StereoSample distortionKSample (NodeProcessor& p, StereoSample in, const NodeRecord&, double) noexcept
+{
+    applyDistortionKSettings (p);
+    OversampledDistortion& e = *engines (p).distortion;
+    if (e.getSampleRate() <= 0.0)
+        return in;
+    e.process (in.left, in.right);
+    return in;
+}
+
+//======================================================================================
+// Dynamics - K (18)
+
+void applyDynamicsKSettings (NodeProcessor& p) noexcept
+{
+    auto& k = engines (p);
+    const float* s = p.slots.params;
+    if (sameSlots (s, k.dynamicsCache))
+        return;
+    KneeDynamics& e = *k.dynamics;
+    e.inputGainDb = limit (s[0], -24.0f, 24.0f);
+    e.outputGainDb = limit (s[1], -24.0f, 24.0f);
+    e.lowThresholdDb = limit (s[2], -80.0f, 0.0f);
+    e.lowRatio = limit (s[3], 0.0f, 30.0f);
+    e.highThresholdDb = limit (s[4], -80.0f, 0.0f);
+    e.compressAmount = limit (s[5], 0.0f, 1.0f);
+    e.kneeDb = limit (s[6], 0.0f, 24.0f);
+    e.mix = limit (s[7], 0.0f, 1.0f);
+    store (s, k.dynamicsCache);
+}
+
+void dynamicsKBlock (NodeProcessor& p, int, const NodeRecord&, double) noexcept
+{
+    applyDynamicsKSettings (p);
+    engines (p).dynamics->updateBlock();
+}
+
+StereoSample dynamicsKSample (NodeProcessor& p, StereoSample in, const NodeRecord&, double) noexcept
+{
+    applyDynamicsKSettings (p);
+    StereoSample out;
+    engines (p).dynamics->process (in.left, in.right, out.left, out.right);
+    return out;
+}
+
+//======================================================================================
+// Faturator - K (19)
+
+void applyFaturatorKSettings (NodeProcessor& p) noexcept
+{
+    auto& k = engines (p);
+    const float* s = p.slots.params;
+    if (sameSlots (s, k.saturatorCache, 5))
+        return;
+    TanhSaturator& e = *k.saturator;
+    e.drive = limit (s[0], 0.0f, 1.0f);
+    e.noise = limit (s[1], 0.0f, 1.0f);
+    e.tone = limit (s[2], -1.0f, 1.0f);
+    e.width = limit (s[3], 0.0f, 1.0f);
+    e.mix = limit (s[4], 0.0f, 1.0f);
+    e.setTargets();
+    store (s, k.saturatorCache);
+}
+
+void faturatorKBlock (NodeProcessor& p, int, const NodeRecord&, double) noexcept
+{
+    applyFaturatorKSettings (p);
+    engines (p).saturator->updateTone();
+}
+
+StereoSample faturatorKSample (NodeProcessor& p, StereoSample in, const NodeRecord&, double) noexcept
+{
+    applyFaturatorKSettings (p);
+    StereoSample out;
+    engines (p).saturator->process (in.left, in.right, out.left, out.right);
+    return out;
+}
+
+//======================================================================================
+// Filter - K (20)
+
+void applyFilterKSettings (NodeProcessor& p) noexcept
+{
+    auto& k = engines (p);
+    const float* s = p.slots.params;
+    if (sameSlots (s, k.filterCache, 5))
+        return;
+    IirFilterEngine& e = *k.filter;
+    e.mode = roundLimit (s[0], 0, 6);
+    e.frequency = limit (s[1], 20.0f, 20000.0f);
+    e.q = limit (s[2], 0.5f, 36.0f);
+    e.gainDb = limit (s[3], -12.0f, 12.0f);
+    e.sections = roundLimit (s[4], 1, IirFilterEngine::maxSections);
+    store (s, k.filterCache);
+}
+
+void filterKBlock (NodeProcessor& p, int, const NodeRecord&, double) noexcept
+{
+    applyFilterKSettings (p);
+    engines (p).filter->updateBlock();
+}
+
+StereoSample filterKSample (NodeProcessor& p, StereoSample in, const NodeRecord&, double) noexcept
+{
+    applyFilterKSettings (p);
+    StereoSample out;
+    engines (p).filter->processSample (in.left, in.right, out.left, out.right);
+    return out;
+}
+
+//======================================================================================
+// Flanger - K (21)
+
+void applyFlangerKSettings (NodeProcessor& p) noexcept
+{
+    auto& k = engines (p);
+    const float* s = p.slots.params;
+    if (sameSlots (s, k.flangerCache))
+        return;
+    SincFlanger& e = *k.flanger;
+    e.baseDelaySec = limit (s[0], 0.1f, 10.0f) * 0.001f;
+    e.depthSec = limit (s[1], 0.0f, 10.0f) * 0.001f;
+    e.rateHz = limit (s[2], 0.1f, 10.0f);
+    e.stereoPhase = limit (s[3], -1.0f, 1.0f);
+    e.shiftHz = limit (s[4], -10.0f, 10.0f);
+    e.feedback = limit (s[5], -0.999f, 0.999f);
+    e.mix = limit (s[6], 0.0f, 1.0f);
+    e.shiftMode = s[7] >= 0.5f;
+    store (s, k.flangerCache);
+}
+
+void flangerKBlock (NodeProcessor& p, int n, const NodeRecord&, double) noexcept
+{
+    applyFlangerKSettings (p);
+    engines (p).flanger->updateBlock (n);
+}
+
+StereoSample flangerKSample (NodeProcessor& p, StereoSample in, const NodeRecord&, double) noexcept
+{
+    applyFlangerKSettings (p);
+    StereoSample out;
+    engines (p).flanger->process (in.left, in.right, out.left, out.right);
+    return out;
+}
+} // namespace
+
+//======================================================================================
+
+KFamilyEngines::KFamilyEngines() noexcept
+{
+    for (int type : { NodeType::Reverb, NodeType::DelayK, NodeType::ReverbK, NodeType::StereoK, NodeType::ThreeBandEqK,
+                      NodeType::ChorusK, NodeType::CompressorK, NodeType::DistortionK, NodeType::DynamicsK,
+                      NodeType::FaturatorK, NodeType::FilterK, NodeType::FlangerK })
+        invalidateCache (type);
+}
+
+KFamilyEngines::~KFamilyEngines() = default;
+KFamilyEngines::KFamilyEngines (KFamilyEngines&&) noexcept = default;
+KFamilyEngines& KFamilyEngines::operator= (KFamilyEngines&&) noexcept = default;
+
+void KFamilyEngines::setDelayTempo (double bpm) noexcept
+{
+    delayTempo = bpm > 0.0 ? bpm : SyncedDelay::defaultTempo;
+    if (delay != nullptr)
+        delay->setTempo (delayTempo);
+}
+
+void KFamilyEngines::invalidateCache (int type) noexcept
+{
+    float* cache = nullptr;
+    float unset = -1.0f;
+    switch (type)
+    {
+        case NodeType::Reverb: cache = reverbCache; break;
+        case NodeType::DelayK: cache = delayCache; break;
+        case NodeType::ReverbK: cache = reverbKCache; break;
+        case NodeType::ThreeBandEqK: cache = eqCache; break;
+        case NodeType::ChorusK: cache = chorusCache; break;
+        case NodeType::CompressorK: cache = compressorCache; break;
+        case NodeType::DistortionK: cache = distortionCache; break;
+        case NodeType::DynamicsK: cache = dynamicsCache; unset = nan; break;
+        case NodeType::FaturatorK: cache = saturatorCache; break;
+        case NodeType::FilterK: cache = filterCache; break;
+        case NodeType::FlangerK: cache = flangerCache; break;
+        case NodeType::StereoK:
+            stereoCachedP0 = stereoCachedP1 = -1.0f;
+            stereoCachedMode = -1;
+            return;
+        default: return;
+    }
+    std::fill (cache, cache + numSlots, unset);
+}
+
+void KFamilyHooks::fillRows (NodeTypeHooks* table) noexcept
+{
+    using K = KFamilyEngines;
+
+    auto& reverb = table[NodeType::Reverb];
+    reverb.prepare = &prepareEngine<FdnReverb8, &K::reverb, NodeType::Reverb>;
+    reverb.processSample = &reverbSample;
+    reverb.isRinging = &reverbRinging;
+    reverb.reset = &resetEngine<FdnReverb8, &K::reverb>;
+    reverb.invalidateCache = &invalidate<NodeType::Reverb>;
+    reverb.smoothsSlots = true;
+
+    auto& delay = table[NodeType::DelayK];
+    delay.prepare = &prepareEngine<SyncedDelay, &K::delay, NodeType::DelayK>;
+    delay.beginBlock = &delayKBlock;
+    delay.processSample = &delayKSample;
+    delay.isRinging = &delayKRinging;
+    delay.reset = &resetEngine<SyncedDelay, &K::delay>;
+    delay.invalidateCache = &invalidate<NodeType::DelayK>;
+
+    auto& reverbK = table[NodeType::ReverbK];
+    reverbK.prepare = &prepareEngine<FdnReverb16, &K::reverbK, NodeType::ReverbK>;
+    reverbK.beginBlock = &reverbKBlock;
+    reverbK.processSample = &reverbKSample;
+    reverbK.isRinging = &reverbKRinging;
+    reverbK.reset = &resetEngine<FdnReverb16, &K::reverbK>;
+    reverbK.invalidateCache = &invalidate<NodeType::ReverbK>;
+
+    auto& stereo = table[NodeType::StereoK];
+    stereo.prepare = &prepareEngine<StereoUtility, &K::stereo, NodeType::StereoK>;
+    stereo.beginBlock = &stereoKBlock;
+    stereo.processSample = &stereoKSample;
+    stereo.reset = &resetEngine<StereoUtility, &K::stereo>;
+    stereo.invalidateCache = &invalidate<NodeType::StereoK>;
+
+    auto& eq = table[NodeType::ThreeBandEqK];
+    eq.prepare = &prepareEngine<ThreeBandShelfEq, &K::eq, NodeType::ThreeBandEqK>;
+    eq.beginBlock = &eqKBlock;
+    eq.processSample = &eqKSample;
+    eq.reset = &resetEngine<ThreeBandShelfEq, &K::eq>;
+    eq.invalidateCache = &invalidate<NodeType::ThreeBandEqK>;
+
+    auto& chorus = table[NodeType::ChorusK];
+    chorus.prepare = &prepareEngine<ModulatedChorus, &K::chorus, NodeType::ChorusK>;
+    chorus.beginBlock = &chorusKBlock;
+    chorus.processSample = &chorusKSample;
+    chorus.reset = &resetEngine<ModulatedChorus, &K::chorus>;
+    chorus.invalidateCache = &invalidate<NodeType::ChorusK>;
+
+    auto& compressor = table[NodeType::CompressorK];
+    compressor.prepare = &prepareEngine<RmsCompressor, &K::compressor, NodeType::CompressorK>;
+    compressor.beginBlock = &compressorKBlock;
+    compressor.processSample = &compressorKSample;
+    compressor.reset = &resetEngine<RmsCompressor, &K::compressor>;
+    compressor.invalidateCache = &invalidate<NodeType::CompressorK>;
+
+    auto& distortion = table[NodeType::DistortionK];
+    distortion.prepare = &prepareEngine<OversampledDistortion, &K::distortion, NodeType::DistortionK>;
+    distortion.beginBlock = &distortionKBlock;
+    distortion.processSample = &distortionKSample;
+    distortion.reset = &resetEngine<OversampledDistortion, &K::distortion>;
+    distortion.invalidateCache = &invalidate<NodeType::DistortionK>;
+
+    auto& dynamics = table[NodeType::DynamicsK];
+    dynamics.prepare = &prepareEngine<KneeDynamics, &K::dynamics, NodeType::DynamicsK>;
+    dynamics.beginBlock = &dynamicsKBlock;
+    dynamics.processSample = &dynamicsKSample;
+    dynamics.reset = &resetEngine<KneeDynamics, &K::dynamics>;
+    dynamics.invalidateCache = &invalidate<NodeType::DynamicsK>;
+
+    auto& saturator = table[NodeType::FaturatorK];
+    saturator.prepare = &prepareEngine<TanhSaturator, &K::saturator, NodeType::FaturatorK>;
+    saturator.beginBlock = &faturatorKBlock;
+    saturator.processSample = &faturatorKSample;
+    saturator.reset = &resetEngine<TanhSaturator, &K::saturator>;
+    saturator.invalidateCache = &invalidate<NodeType::FaturatorK>;
+
+    auto& filter = table[NodeType::FilterK];
+    filter.prepare = &prepareEngine<IirFilterEngine, &K::filter, NodeType::FilterK>;
+    filter.beginBlock = &filterKBlock;
+    filter.processSample = &filterKSample;
+    filter.reset = &resetEngine<IirFilterEngine, &K::filter>;
+    filter.invalidateCache = &invalidate<NodeType::FilterK>;
+
+    auto& flanger = table[NodeType::FlangerK];
+    flanger.prepare = &prepareEngine<SincFlanger, &K::flanger, NodeType::FlangerK>;
+    flanger.beginBlock = &flangerKBlock;
+    flanger.processSample = &flangerKSample;
+    flanger.reset = &resetEngine<SincFlanger, &K::flanger>;
+    flanger.invalidateCache = &invalidate<NodeType::FlangerK>;
+}
+} // namespace lumivarex

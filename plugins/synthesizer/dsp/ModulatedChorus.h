@@ -1,0 +1,40 @@
+#pragma once
+
+#include "dsp/blocks/BlockRamp.h"
+
+#include <vector>
+
+namespace lumivarex
+{
+/** Chorus - K: a sine-swept stereo delay with two or four voices, read with 4-point cubic
+    interpolation. Settings ramp across each block; delay and depth glide further through a
+    3 ms one-pole. Lines live on the heap, sized by prepare (message thread). */
+class ModulatedChorus
+{
+public:
+    float delaySec = 0.007f, rateHz = 0.8f, depth = 0.5f, spread = 1.0f, mix = 0.5f;
+    int voices = 2;
+
+    bool needsAllocation (double sampleRate) const noexcept;
+    void prepare (double sampleRate);
+    void updateBlock (int numSamples) noexcept;   // audio thread
+    void process (float inL, float inR, float& outL, float& outR) noexcept;   // audio thread
+    void reset() noexcept;
+
+    double getSampleRate() const noexcept { return sampleRate; }
+    int getCapacity() const noexcept { return capacity; }
+
+private:
+    static int capacityFor (double sampleRate) noexcept;
+    float read (const float* buffer, float angle) const noexcept;
+    void clearRamps() noexcept;
+
+    double sampleRate = 48000.0;
+    std::vector<float> bufferL, bufferR;
+    int capacity = 0, mask = 0, writeIndex = 0;
+    float lfoPhase = 0.0f;
+    RampedValue delayRamp, rateRamp, depthRamp, spreadRamp, phaseOffsetRamp, mixRamp;
+    float smoothDepth = 0.0f, smoothDelay = 0.0f, smoothCoeff = 0.0f;
+    bool smoothSet = false;
+};
+} // namespace lumivarex

@@ -1,0 +1,94 @@
+#include "dsp/OversampledDistortion.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lumivarex
+{
+namespace
+{
+constexpr float pi = 3.14159265f;
+constexpr float twoOverPi = 0.63661975f;
+constexpr float envelopeFloor = 1.0f / 1048576.0f;   // 2^-20
+} // namespace
+
+void OversampledDistortion::prepare (double sr) noexcept
+{
+    sampleRate = sr;
+    attackCoeff = sr > 0.0 ? static_cast<float> (1.0 - std::exp (-1.0 / (0.001 * sr))) : 0.0f;
+    releaseCoeff = sr > 0.0 ? static_cast<float> (1.0 - std::exp (-1.0 / (0.05 * sr))) : 0.0f;
+    reset();
+}
+
+float OversampledDistortion::shape (float x, bool dither) noexcept
+{
+    switch (curve)
+    {
+        case 0: return std::tanh (x);
+        case 1:
+        {
+            const float t = std::clamp (x, -1.0f, 1.0f) * 0.5f + 0.5f;
+            return 2.0f * (t * t * t * (t * (6.0f * t - 15.0f) + 10.0f)) - 1.0f;
+        }
+        case 2: return 2.0f * x / (x * x + 1.0f);
+        case 3: return std::sin ((x - std::round (x)) * pi) * twoOverPi;
+        case 4: return std::fabs (x) > 1.0f ? std::copysign (twoOverPi, x) : std::sin ((x - std::round (x)) * pi) * twoOverPi;
+        case 5:
+        {
+            const float s = std::max (drive, 0.001f) * 0.125f;
+            const float u = dither ? std::min (random.nextFloat(), 0.9999999f) : 0.5f;
+            return (std::round (s * x) + (2.0f * u - 1.0f) * asymmetry * 0.5f) / s;
+        }
+        default: return x;
+    }
+}
+
+void OversampledDistortion::updateBlock() noexcept
+{
+    if (std::fabs (bias - cachedBias) <= 1.0e-5f && std::fabs (asymmetry - cachedAsymmetry) <= 1.0e-5f
+        && std::fabs (drive - cachedDrive) <= 1.0e-5f && curve == cachedCurve)
+        return;
+    cachedBias = bias;
+    cachedAsymmetry = asymmetry;
+    cachedDrive = drive;
+    cachedCurve = curve;
+    const float v = curve == 5 ? asymmetry * 0.5f : asymmetry;
+    dcL = -shape (bias + v, false);
+    dcR = -shape (bias - v, false);
+}
+
+void OversampledDistortion::process (float& left, float& right) noexcept
+{
+    const float L = left, R = right;
+    const float eL = std::max (std::fabs (L), envelopeFloor);
+    const float eR = std::max (std::fabs (R), envelopeFloor);
+    envL += (eL - envL) * (envL < eL ? attackCoeff : releaseCoeff);
+    envR += (eR - envR) * (envR < eR ? attackCoeff : releaseCoeff);
+    if (! std::isfinite (envL))
+        envL = 0.0f;
+    if (! std::isfinite (envR))
+        envR = 0.0f;
+
+    const float gL = (envL - 1.0f) * envelopeAmount + 1.0f;
+    const float gR = (envR - 1.0f) * envelopeAmount + 1.0f;
+    const float nL = std::fabs (gL) < 1.0e-6f ? 1.0e6f : 1.0f / gL;
+    const float nR = std::fabs (gR) < 1.0e-6f ? 1.0e6f : 1.0f / gR;
+    const float v = curve == 5 ? asymmetry * 0.5f : asymmetry;
+
+    const float yL = shape (bias + v + drive * L * nL, true);
+    const float yR = shape (bias - v + drive * R * nR, true);
+    float outL = L + ((yL + dcL) * gL - L) * mix;
+    float outR = R + ((yR + dcR) * gR - R) * mix;
+    left = std::isfinite (outL) ? outL : 0.0f;
+    right = std::isfinite (outR) ? outR : 0.0f;
+}
+
+void OversampledDistortion::reset() noexcept
+{
+    envL = envR = 0.0f;
+    cachedBias = cachedAsymmetry = cachedDrive = std::numeric_limits<float>::quiet_NaN();
+    cachedCurve = numCurves;
+    dcL = dcR = 0.0f;
+    random.setSeed (ditherSeed);
+}
+} // namespace lumivarex

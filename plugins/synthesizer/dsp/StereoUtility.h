@@ -1,0 +1,26 @@
+#pragma once
+
+namespace lumivarex
+{
+/** Stereo - K: channel routing modes, mid/side width and an equal-power balance, the width and
+    balance smoothed by a 5 ms one-pole. Needs no memory of its own. */
+class StereoUtility
+{
+public:
+    float widthTarget = 1.0f, widthSmoothed = 1.0f;
+    float balanceTarget = 0.0f, balanceSmoothed = 0.0f;
+    int mode = 0;           // 0..5; others act as 0
+    float widthParam = 0.5f, balanceParam = 0.0f;
+
+    void prepare (double sampleRate) noexcept;
+    void process (float inL, float inR, float& outL, float& outR) noexcept;   // audio thread
+    /** Smoothed values jump to their targets. */
+    void reset() noexcept;
+
+    double getSampleRate() const noexcept { return sampleRate; }
+
+private:
+    double sampleRate = 0.0;
+    float smoothing = 0.0f;
+};
+} // namespace lumivarex

@@ -1,0 +1,178 @@
+#include "dsp/SyncedDelay.h"
+
+#include "dsp/blocks/OnePole.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lumivarex
+{
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+constexpr double tailDecay = 0.99990371;
+constexpr double factors[7] = { 1.0, 2.0 / 3.0, 0.5, 1.0 / 3.0, 0.25, 1.0 / 6.0, 0.125 };
+constexpr struct { int numerator, factorIndex; } divisions[SyncedDelay::numDivisions] = {
+    { 1, 0 }, { 1, 1 }, { 3, 2 }, { 1, 2 }, { 1, 3 }, { 3, 4 }, { 1, 4 }, { 1, 5 }, { 3, 6 }, { 1, 6 },
+};
+// The plain read sits this many samples behind the requested delay; the sinc kernel is centred
+// the same distance back so that both reads give the same time.
+constexpr int readOffset = 6;
+} // namespace
+
+double SyncedDelay::divisionBeats (int d) noexcept
+{
+    const auto& row = divisions[std::clamp (d, 0, numDivisions - 1)];
+    return row.numerator * factors[std::clamp (row.factorIndex, 0, 6)];
+}
+
+double SyncedDelay::delaySeconds() const noexcept
+{
+    const double seconds = sync ? divisionBeats (division) * 60.0 / tempoBpm : static_cast<double> (timeSeconds);
+    return std::clamp (seconds, 0.0, 5.0);
+}
+
+int SyncedDelay::capacityFor (double sr) noexcept
+{
+    const auto needed = static_cast<long long> (17 + static_cast<long long> (5.0 * sr));
+    int size = 1;
+    while (size < needed)
+        size *= 2;
+    return size;
+}
+
+bool SyncedDelay::needsAllocation (double sr) const noexcept
+{
+    return capacityFor (sr) > capacity;
+}
+
+void SyncedDelay::prepare (double sr)
+{
+    sampleRate = sr;
+    const int size = capacityFor (sr);
+    if (size > capacity)
+    {
+        capacity = size;
+        mask = size - 1;
+        bufferL.assign (static_cast<size_t> (size), 0.0f);
+        bufferR.assign (static_cast<size_t> (size), 0.0f);
+    }
+    else
+    {
+        std::fill (bufferL.begin(), bufferL.end(), 0.0f);
+        std::fill (bufferR.begin(), bufferR.end(), 0.0f);
+    }
+    writeIndex = 0;
+    clearRamps();
+    level = 1.0e-6f;
+}
+
+void SyncedDelay::clearRamps() noexcept
+{
+    for (BlockRamp* r : { &delaySamples, &feedbackRamp, &inputGainL, &inputGainR, &duckDepth, &mixRamp })
+        r->clear();
+}
+
+void SyncedDelay::updateBlock (int n) noexcept
+{
+    if (sampleRate <= 0.0 || capacity < 1 || n < 1)
+        return;
+    delaySamples.update (static_cast<float> (sampleRate * delaySeconds()), n);
+    feedbackRamp.update (feedback, n);
+    const double angle = (std::clamp (static_cast<double> (pan), -1.0, 1.0) + 1.0) * pi / 4.0;
+    inputGainL.update (static_cast<float> (std::cos (angle) * std::sqrt (2.0)), n);
+    inputGainR.update (static_cast<float> (std::sin (angle) * std::sqrt (2.0)), n);
+    duckDepth.update (10.0f * duck * duck, n);
+    mixRamp.update (mix, n);
+}
+
+void SyncedDelay::process (float inL, float inR, float& outL, float& outR) noexcept
+{
+    if (sampleRate <= 0.0 || capacity <= 0)
+    {
+        outL = inL;
+        outR = inR;
+        return;
+    }
+
+    const bool moving = delaySamples.ramping;
+    const float D = delaySamples.next();
+    const float fb = feedbackRamp.next();
+    const float gL = inputGainL.next();
+    const float gR = inputGainR.next();
+    const float depth = duckDepth.next();
+    const float m = mixRamp.next();
+
+    const int w = writeIndex;
+    const float* bl = bufferL.data();
+    const float* br = bufferR.data();
+    float wetL = 0.0f, wetR = 0.0f;
+    if (moving)
+    {
+        // Windowed sinc, Hann window spanning the 14 taps.
+        const float Dc = std::max (D, 6.0f);
+        const auto b = static_cast<int> (std::floor (Dc));
+        const float f = Dc - static_cast<float> (b);
+        const int centre = w - b - readOffset;
+        for (int i = -7; i <= 6; ++i)
+        {
+            const double t = pi * (i + f);
+            const double sinc = std::fabs (t) <= 1.0e-12 ? 1.0 : std::sin (t) / t;
+            const auto weight = static_cast<float> ((1.0 + std::cos (t / 7.0)) * 0.5 * sinc);
+            const int idx = (centre + i) & mask;
+            wetL += bl[idx] * weight;
+            wetR += br[idx] * weight;
+        }
+    }
+    else
+    {
+        const int idx = (w - static_cast<int> (D + 6.5f)) & mask;
+        wetL = bl[idx];
+        wetR = br[idx];
+    }
+    if (! std::isfinite (wetL))
+        wetL = 0.0f;
+    if (! std::isfinite (wetR))
+        wetR = 0.0f;
+
+    writeIndex = (w + 1) & mask;
+    float toL, toR;
+    if (pingPong)
+    {
+        toL = fb * wetR + gL * inR;
+        toR = fb * wetL + gR * inL;
+    }
+    else
+    {
+        toL = fb * wetL + gL * inL;
+        toR = fb * wetR + gR * inR;
+    }
+    bufferL[static_cast<size_t> (writeIndex)] = sanitizeState (toL);
+    bufferR[static_cast<size_t> (writeIndex)] = sanitizeState (toR);
+
+    const float p = std::max ((inL * inL + inR * inR) * 0.5f, 9.54e-7f);
+    level = std::max (level, 1.0e-12f);
+    level += 0.25f * (p / level - level);
+    if (! std::isfinite (level))
+        level = 1.0e-6f;
+
+    const float g = std::clamp (1.0f - level * depth, 0.0f, 1.0f) * m;
+    outL = inL + (wetL - inL) * g;
+    outR = inR + (wetR - inR) * g;
+
+    const double peak = std::max (std::fabs (static_cast<double> (wetL)), std::fabs (static_cast<double> (wetR)));
+    tailLevel = peak > tailLevel ? peak : tailLevel * tailDecay;
+    if (tailLevel < 1.0e-30)
+        tailLevel = 0.0;
+}
+
+void SyncedDelay::reset() noexcept
+{
+    std::fill (bufferL.begin(), bufferL.end(), 0.0f);
+    std::fill (bufferR.begin(), bufferR.end(), 0.0f);
+    writeIndex = 0;
+    clearRamps();
+    level = 1.0e-6f;
+    tailLevel = 0.0;
+}
+} // namespace lumivarex

@@ -1,0 +1,103 @@
+#include "dsp/ThreeBandShelfEq.h"
+
+#include "dsp/blocks/BiquadDesign.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lumivarex
+{
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+constexpr double sqrt2 = 1.414213562373095;
+} // namespace
+
+void ThreeBandShelfEq::Section::setTargets (double g, double k, double m0, double m1, double m2) noexcept
+{
+    target[0] = g;
+    target[1] = k;
+    target[2] = m0;
+    target[3] = m1;
+    target[4] = m2;
+}
+
+void ThreeBandShelfEq::Section::advanceBlock (int n) noexcept
+{
+    for (int i = 0; i < 5; ++i)
+    {
+        if (jump)
+        {
+            current[i] = target[i];
+            step[i] = 0.0;
+        }
+        else
+        {
+            step[i] = n > 0 ? (target[i] - current[i]) / n : 0.0;
+        }
+    }
+    jump = false;
+}
+
+double ThreeBandShelfEq::Section::process (double x, int c) noexcept
+{
+    const double g = current[0], k = current[1];
+    const double hp = (x - (g + k) * s1[c] - s2[c]) / (g * (g + k) + 1.0);
+    const double bp = g * hp + s1[c];
+    const double lp = g * bp + s2[c];
+    s1[c] = flushTinyDouble (g * hp + bp);
+    s2[c] = flushTinyDouble (g * bp + lp);
+    const double y = current[2] * x + current[3] * bp + current[4] * lp;
+    if (! std::isfinite (y))
+    {
+        s1[c] = s2[c] = 0.0;
+        return 0.0;
+    }
+    return y;
+}
+
+void ThreeBandShelfEq::prepare (double sr) noexcept
+{
+    sampleRate = sr > 0.0 ? sr : 48000.0;
+    low = Section {};
+    high = Section {};
+    rampRemaining = 0;
+}
+
+void ThreeBandShelfEq::updateBlock (int n) noexcept
+{
+    const double A = std::pow (10.0, (static_cast<double> (lowGainDb) - midGainDb) / 40.0);
+    const double fLow = std::min (0.499 * sampleRate, std::max (static_cast<double> (lowFreqHz), 1.0));
+    const double tLow = std::tan (pi * fLow / sampleRate);
+    low.setTargets (tLow / std::sqrt (A), sqrt2, 1.0, (A - 1.0) * sqrt2, A * A - 1.0);
+
+    const double B = std::pow (10.0, (static_cast<double> (highGainDb) - midGainDb) / 40.0);
+    const double fHigh = std::min (0.499 * sampleRate, std::max (static_cast<double> (highFreqHz), 1.0));
+    const double tHigh = std::tan (pi * fHigh / sampleRate);
+    high.setTargets (tHigh * std::sqrt (B), sqrt2, B * B, (1.0 - B) * sqrt2 * B, 1.0 - B * B);
+
+    low.advanceBlock (n);
+    high.advanceBlock (n);
+    rampRemaining = std::max (n, 0);
+}
+
+void ThreeBandShelfEq::process (float inL, float inR, float& outL, float& outR) noexcept
+{
+    outL = static_cast<float> (high.process (low.process (inL, 0), 0));
+    outR = static_cast<float> (high.process (low.process (inR, 1), 1));
+    if (rampRemaining > 0)
+    {
+        --rampRemaining;
+        for (Section* s : { &low, &high })
+            for (int i = 0; i < 5; ++i)
+                s->current[i] = rampRemaining == 0 ? s->target[i] : s->current[i] + s->step[i];
+    }
+}
+
+void ThreeBandShelfEq::reset() noexcept
+{
+    low = Section {};
+    high = Section {};
+    rampRemaining = 0;
+}
+} // namespace lumivarex
