@@ -181,8 +181,8 @@ void FdnReverb16::process (float inL, float inR, float& outL, float& outR) noexc
         }
         else
         {
-            lowpassS1[k] = flushTinyDouble (b1 * x - a1 * out + lowpassS2[k]);
-            lowpassS2[k] = flushTinyDouble (b2 * x - a2 * out);
+            lowpassS1[k] = flushTiny (b1 * x - a1 * out + lowpassS2[k]);
+            lowpassS2[k] = flushTiny (b2 * x - a2 * out);
         }
         f[k] = static_cast<float> (out);
     }

@@ -85,8 +85,8 @@ void IirFilterEngine::processSample (float inL, float inR, float& outL, float& o
         {
             double* st = state[ch][s];
             const double y = c.b0 * x[ch] + st[0];
-            st[0] = flushTinyDouble (c.b1 * x[ch] + st[1] - c.a1 * y);
-            st[1] = flushTinyDouble (c.b2 * x[ch] - c.a2 * y);
+            st[0] = flushTiny (c.b1 * x[ch] + st[1] - c.a1 * y);
+            st[1] = flushTiny (c.b2 * x[ch] - c.a2 * y);
             x[ch] = y;
         }
 

@@ -34,7 +34,7 @@ float SincFlanger::Allpass::process (float x) noexcept
     x2 = x1;
     x1 = x;
     y2 = y1;
-    y1 = flushTinyDouble (y);
+    y1 = flushTiny (y);
     return static_cast<float> (y);
 }
 

@@ -141,7 +141,7 @@ void TanhSaturator::process (float inL, float inR, float& outL, float& outR) noe
         x2[c] = x1[c];
         x1[c] = x;
         y2[c] = y1[c];
-        y1[c] = flushTinyDouble (out);
+        y1[c] = flushTiny (out);
         filtered[c] = static_cast<float> (out);
     }
 

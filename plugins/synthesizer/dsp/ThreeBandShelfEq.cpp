@@ -45,8 +45,8 @@ double ThreeBandShelfEq::Section::process (double x, int c) noexcept
     const double hp = (x - (g + k) * s1[c] - s2[c]) / (g * (g + k) + 1.0);
     const double bp = g * hp + s1[c];
     const double lp = g * bp + s2[c];
-    s1[c] = flushTinyDouble (g * hp + bp);
-    s2[c] = flushTinyDouble (g * bp + lp);
+    s1[c] = flushTiny (g * hp + bp);
+    s2[c] = flushTiny (g * bp + lp);
     const double y = current[2] * x + current[3] * bp + current[4] * lp;
     if (! std::isfinite (y))
     {

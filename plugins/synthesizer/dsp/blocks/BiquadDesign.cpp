@@ -49,6 +49,16 @@ BiquadDesign BiquadDesign::notch (double sr, double f, double q) noexcept
                       1.0, c1 * 2.0 * (1.0 - nSq), c1 * (1.0 - n * invQ + nSq));
 }
 
+BiquadDesign BiquadDesign::allPass (double sr, double f, double q) noexcept
+{
+    const double n = 1.0 / std::tan (pi * f / sr);
+    const double nSq = n * n, invQ = 1.0 / q;
+    const double c1 = 1.0 / (1.0 + invQ * n + nSq);
+    const double b0 = c1 * (1.0 - n * invQ + nSq);
+    const double b1 = c1 * 2.0 * (1.0 - nSq);
+    return normalise (b0, b1, 1.0, 1.0, b1, b0);
+}
+
 BiquadDesign BiquadDesign::peak (double sr, double f, double q, double gainFactor) noexcept
 {
     const double A = std::sqrt (std::max (gainFactor, 0.0));

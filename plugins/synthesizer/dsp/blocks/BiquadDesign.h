@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/blocks/OnePole.h"
+
 namespace lumivarex
 {
 /** Normalised double-precision coefficients of one second-order section (a0 = 1), by the
@@ -13,15 +15,11 @@ struct BiquadDesign
     static BiquadDesign highPass (double sampleRate, double frequency, double q) noexcept;
     static BiquadDesign bandPass (double sampleRate, double frequency, double q) noexcept;
     static BiquadDesign notch (double sampleRate, double frequency, double q) noexcept;
+    static BiquadDesign allPass (double sampleRate, double frequency, double q) noexcept;
     /** gainFactor is linear, as in the JUCE makers. */
     static BiquadDesign peak (double sampleRate, double frequency, double q, double gainFactor) noexcept;
     static BiquadDesign lowShelf (double sampleRate, double frequency, double q, double gainFactor) noexcept;
     static BiquadDesign highShelf (double sampleRate, double frequency, double q, double gainFactor) noexcept;
 };
 
-/** Zero for double states too small to matter, so decaying filters never turn subnormal. */
-inline double flushTinyDouble (double x) noexcept
-{
-    return (x > -1.0e-20 && x < 1.0e-20) ? 0.0 : x;
-}
 } // namespace lumivarex

@@ -18,6 +18,11 @@ inline float flushTiny (float x) noexcept
     return (x > -1.0e-20f && x < 1.0e-20f) ? 0.0f : x;
 }
 
+inline double flushTiny (double x) noexcept
+{
+    return (x > -1.0e-20 && x < 1.0e-20) ? 0.0 : x;
+}
+
 /** Zero for values that are not finite or too small to matter: a filter state that went bad
     recovers by itself instead of poisoning every later sample. */
 inline float sanitizeState (float x) noexcept
