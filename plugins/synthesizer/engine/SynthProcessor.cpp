@@ -1,6 +1,7 @@
 #include "engine/SynthProcessor.h"
 
 #include "engine/ModShapes.h"
+#include "graph/GraphPlanCompiler.h"
 #include "engine/ParamDefs.h"
 #include "platform/Environment.h"
 #include "ui/SynthEditorLegacy.h"
@@ -157,6 +158,32 @@ bool SynthProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
         return false;
 
     return true;
+}
+
+void SynthProcessor::compileGraphPlan()
+{
+    auto& set = publication.planWriteBuffer();
+    lumivarex::compileGraphPlan (graphModel, chains, set);
+
+    // The message thread's own copy, for readers such as the editors.
+    graphPlan = set.plan;
+    oscRouting = set.routing;
+    warpSources = set.warpSources;
+
+    publication.publishPlan();
+    rebuildHooks->compileMidiRouting();
+}
+
+// audio thread
+const AudioGraphFrame& SynthProcessor::acquireGraphForBlock() noexcept
+{
+    publication.acquire (audioGraph, chainSeenRevision);
+    return audioGraph;
+}
+
+void SynthProcessor::setChainRebuildHooks (std::unique_ptr<ChainRebuildHooks> hooks)
+{
+    rebuildHooks = hooks != nullptr ? std::move (hooks) : std::make_unique<ChainRebuildHooks>();
 }
 
 bool SynthProcessor::isOscEnabled (int osc) const

@@ -10,6 +10,8 @@
 #include "engine/PerformanceSettings.h"
 #include "engine/Recorders.h"
 #include "engine/VoiceManager.h"
+#include "graph/ChainEditing.h"
+#include "graph/ChainPublication.h"
 #include "graph/GraphModel.h"
 #include "graph/GraphPlan.h"
 #include "graph/GroupLibrary.h"
@@ -71,6 +73,23 @@ public:
     PresetLibraryService& getPresetLibrary() { return *presetLibrary; }
 
     //==============================================================================
+    /** Rebuilds the oscillator routing, the warp sources and the routing plan from the graph
+        and the live chains, publishes them to the audio thread as one set, then recompiles
+        the MIDI routing. Message thread. */
+    void compileGraphPlan();
+
+    /** Takes the latest published chains, plan set and master rack for this block; called
+        once at the start of every block. Never waits, never allocates. */
+    const AudioGraphFrame& acquireGraphForBlock() noexcept; // audio thread
+
+    /** What the audio thread took at its last acquireGraphForBlock(). */
+    const AudioGraphFrame& getAudioGraphFrame() const noexcept { return audioGraph; } // audio thread
+
+    /** The rebuild steps that other parts of the engine provide; null restores the defaults. */
+    ChainRebuildHooks& getChainRebuildHooks() noexcept { return *rebuildHooks; }
+    void setChainRebuildHooks (std::unique_ptr<ChainRebuildHooks> hooks);
+
+    //==============================================================================
     // Members in construction order; later work fills their types in.
     std::function<void()> onStateRestored;
     OutputScopeRing outputScope;
@@ -91,6 +110,8 @@ public:
     MasterFxChain masterFx;
     MasterFxSlots masterFxSlots;
     std::map<NodeUuid, SplitRack> splitRacks;
+    // What the audio thread reads of each rack; entries are never removed while the processor lives.
+    std::map<NodeUuid, std::unique_ptr<Published<SplitRack>>> splitRackFeeds;
     std::array<std::array<float, 8>, 8> masterFxGlobalPhase {};
 
 private:
@@ -107,7 +128,7 @@ public:
     // thread compares with its seen revisions.
     OscillatorGraphData oscData;
     std::array<int, numOscillators> chainSeenRevision {};
-    std::array<std::array<int, 2>, numOscillators> warpSources {};
+    WarpSourceTable warpSources = makeEmptyWarpSources();
     std::array<int, numOscillators> shapeSeenRevision {};
     std::array<std::array<float, 12>, numOscillators> oscGlobalPhase {};
     std::array<std::array<std::array<float, 8>, maxChainNodes>, numOscillators> chainGlobalPhase {};
@@ -126,6 +147,11 @@ public:
     CanvasView canvas;
     OscRoutingTable oscRouting;
     GraphPlan graphPlan;
+    // Bit s: sample-rack (instrument) slot s is used by a node that reaches "master-out".
+    std::atomic<uint64_t> usedSampleRackSlots { 0 };
+    std::atomic<uint64_t> usedSampleInstrumentSlots { 0 };
+    // The chains, plan set and master rack as the audio thread takes them.
+    ChainPublication publication;
     SampleRackBank sampleRackBank;
     SampleRackPlayer sampleRackPlayer;
     SampleInstrumentBank sampleInstrumentBank;
@@ -141,6 +167,9 @@ public:
     std::unordered_map<std::string, HostedPluginEntry> hostedPlugins;
 
 private:
+    std::unique_ptr<ChainRebuildHooks> rebuildHooks = std::make_unique<ChainRebuildHooks>();
+    AudioGraphFrame audioGraph; // audio thread only
+
     void runStartUp();
     bool loadPresetById (int64_t presetId);
 

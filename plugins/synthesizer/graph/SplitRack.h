@@ -2,6 +2,8 @@
 
 #include "graph/NodeRecord.h"
 
+#include <type_traits>
+
 namespace lumivarex
 {
 // The three branches of one FX Split node, at most 8 records each.
@@ -13,4 +15,10 @@ struct SplitRack
     int nodeCount[numBranches] {};
     NodeRecord branches[numBranches][maxBranchNodes];
 };
+
+static_assert (std::is_trivially_copyable<SplitRack>::value, "SplitRack is copied as plain bytes");
+
+/** The process-wide empty rack (counts 0, default records), answered for FX Split nodes
+    that have no rack yet. */
+const SplitRack& getEmptySplitRack();
 } // namespace lumivarex

@@ -1,0 +1,427 @@
+#include "graph/ChainEditing.h"
+
+#include "dsp/NodeType.h"
+#include "engine/SynthProcessor.h"
+
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+namespace lumivarex
+{
+
+//==============================================================================
+void ChainRebuildHooks::prepareVoiceChainProcessors (int, const NodeChain&) {}
+void ChainRebuildHooks::syncSplitRack (int, int, Published<SplitRack>&) {}
+void ChainRebuildHooks::rebuildPluginRouting() {}
+void ChainRebuildHooks::setSampleInstrumentChain (int, const std::vector<NodeRecord>&) {}
+void ChainRebuildHooks::compileMidiRouting() {}
+
+//==============================================================================
+namespace
+{
+constexpr int masterScratch = 0;
+constexpr int splitScratch = 1;
+
+bool isOscillatorIndex (int index) noexcept { return index >= 0 && index < numOscillators; }
+
+NodeChain& resetScratch (SynthProcessor& processor, int which)
+{
+    auto& scratch = processor.editScratchChains[(size_t) which];
+    scratch = getEmptyNodeChain();
+    return scratch;
+}
+
+int masterSlotsInUse (const MasterFxSlots& rack) noexcept
+{
+    return limitCount (rack.slotCount, MasterFxSlots::maxSlots);
+}
+
+// Maximizer, Vintage Compressor and Vintage Limiter - Z cannot run at the mix point while a
+// knob modulation moves them per voice.
+bool losesMixPointWhenModulated (int type) noexcept
+{
+    return type == NodeType::MaximizerZ || type == NodeType::VintageCompressorZ || type == NodeType::VintageLimiterZ;
+}
+
+bool hasEnabledKnobModulation (const NodeRecord& record) noexcept
+{
+    for (const auto& mod : record.paramMods)
+        if (mod.enabled)
+            return true;
+    return false;
+}
+
+void prepareMasterRackProcessors (SynthProcessor& processor)
+{
+    const auto& rack = processor.masterFxSlots;
+    for (int i = 0; i < masterSlotsInUse (rack); ++i)
+        processor.masterFx.processors[(size_t) i].prepareForRecord (rack.slots[i], processor.masterFx.sampleRate, processor.blockSize);
+}
+
+void commitOscillatorChain (SynthProcessor& processor, int oscillator, const NodeChain& chain)
+{
+    auto& live = processor.chains[(size_t) oscillator];
+    if (&live != &chain)
+        live = chain;
+
+    const int count = live.usedNodeCount();
+    for (int i = 0; i < count; ++i)
+    {
+        auto& record = live.nodes[i];
+        if (losesMixPointWhenModulated (record.type) && hasEnabledKnobModulation (record))
+            record.useMixPoint = false;
+    }
+
+    publishChain (processor, oscillator);
+    processor.getChainRebuildHooks().rebuildPluginRouting();
+    updateUsedSampleSlots (processor);
+    rebuildSampleInstrumentChains (processor);
+    processor.compileGraphPlan();
+}
+
+void commitMasterRack (SynthProcessor& processor, const NodeChain& chain)
+{
+    auto& rack = processor.masterFxSlots;
+    const int n = limitCount (chain.nodeCount, MasterFxSlots::maxSlots);
+
+    // Slots from n on keep their records; only the count says they are unused.
+    for (int i = 0; i < n; ++i)
+        rack.slots[i] = chain.nodes[i];
+    rack.slotCount = n;
+
+    prepareMasterRackProcessors (processor);
+    processor.publication.publishMasterRack (rack);
+    syncSplitRacks (processor);
+}
+
+void commitSplitBranch (SynthProcessor& processor, int chainIndex, const NodeChain& chain)
+{
+    const auto splitId = splitNodeIdForChainIndex (processor, chainIndex);
+    if (! splitId.has_value())
+        return;
+
+    const auto ref = *decodeSplitBranchIndex (chainIndex);
+    auto& rack = getOrCreateSplitRack (processor, *splitId);
+    const int n = limitCount (chain.nodeCount, SplitRack::maxBranchNodes);
+
+    for (int i = 0; i < n; ++i)
+        rack.branches[ref.branch][i] = chain.nodes[i];
+    rack.nodeCount[ref.branch] = n;
+
+    publishSplitRack (processor, *splitId);
+    syncSplitRacks (processor);
+}
+
+Published<SplitRack>& emptySplitRackFeed()
+{
+    // Nothing is ever published to it, so every reader keeps seeing the empty rack.
+    static Published<SplitRack> feed { getEmptySplitRack() };
+    return feed;
+}
+} // namespace
+
+//==============================================================================
+std::optional<SplitBranchRef> decodeSplitBranchIndex (int chainIndex) noexcept
+{
+    if (chainIndex < firstSplitBranchChainIndex || chainIndex > lastSplitBranchChainIndex)
+        return std::nullopt;
+
+    const int i = chainIndex - firstSplitBranchChainIndex;
+    return SplitBranchRef { i / splitBranchesPerParent, (i / SplitRack::numBranches) % maxChainNodes, i % SplitRack::numBranches };
+}
+
+int makeSplitBranchIndex (int parent, int node, int branch) noexcept
+{
+    if (parent < 0 || parent >= numSplitParents || node < 0 || node >= maxChainNodes || branch < 0
+        || branch >= SplitRack::numBranches)
+        return -1;
+
+    return firstSplitBranchChainIndex + parent * splitBranchesPerParent + node * SplitRack::numBranches + branch;
+}
+
+//==============================================================================
+NodeChain& getChainForEdit (SynthProcessor& processor, int chainIndex)
+{
+    if (isOscillatorIndex (chainIndex))
+        return processor.chains[(size_t) chainIndex];
+
+    if (chainIndex == masterRackChainIndex)
+    {
+        auto& scratch = resetScratch (processor, masterScratch);
+        const auto& rack = processor.masterFxSlots;
+        const int n = masterSlotsInUse (rack);
+        for (int i = 0; i < n; ++i)
+            scratch.nodes[i] = rack.slots[i];
+        scratch.nodeCount = n;
+        return scratch;
+    }
+
+    auto& scratch = resetScratch (processor, splitScratch);
+    if (const auto ref = decodeSplitBranchIndex (chainIndex))
+    {
+        if (const auto splitId = splitNodeIdForChainIndex (processor, chainIndex))
+        {
+            const auto& rack = findSplitRack (processor, *splitId);
+            const int n = limitCount (rack.nodeCount[ref->branch], SplitRack::maxBranchNodes);
+            for (int i = 0; i < n; ++i)
+                scratch.nodes[i] = rack.branches[ref->branch][i];
+            scratch.nodeCount = n;
+        }
+    }
+    return scratch;
+}
+
+void commitChainEdit (SynthProcessor& processor, int chainIndex, const NodeChain& chain)
+{
+    if (isOscillatorIndex (chainIndex))
+        commitOscillatorChain (processor, chainIndex, chain);
+    else if (chainIndex == masterRackChainIndex)
+        commitMasterRack (processor, chain);
+    else if (decodeSplitBranchIndex (chainIndex).has_value())
+        commitSplitBranch (processor, chainIndex, chain);
+}
+
+std::optional<NodeUuid> splitNodeIdForChainIndex (const SynthProcessor& processor, int chainIndex)
+{
+    const auto ref = decodeSplitBranchIndex (chainIndex);
+    if (! ref.has_value())
+        return std::nullopt;
+
+    const NodeRecord* record = nullptr;
+    if (ref->parent == masterRackChainIndex)
+    {
+        if (ref->node < masterSlotsInUse (processor.masterFxSlots))
+            record = &processor.masterFxSlots.slots[ref->node];
+    }
+    else
+    {
+        const auto& chain = processor.chains[(size_t) ref->parent];
+        if (ref->node < chain.usedNodeCount())
+            record = &chain.nodes[ref->node];
+    }
+
+    if (record == nullptr || record->type != NodeType::FxSplit || record->id.isNull())
+        return std::nullopt;
+    return record->id;
+}
+
+//==============================================================================
+void publishChain (SynthProcessor& processor, int oscillator)
+{
+    if (! isOscillatorIndex (oscillator))
+        return;
+
+    prepareChainProcessors (processor, oscillator);
+    syncSplitRacks (processor);
+
+    // The snapshot carries the revision it is published under, so the audio thread never
+    // pairs a new revision with an old chain; the counter moves after the chain is out.
+    auto& revisions = processor.oscData;
+    processor.publication.publishChain (oscillator, processor.chains[(size_t) oscillator],
+                                        revisions.getChainRevision (oscillator) + 1);
+    revisions.bumpChainRevision (oscillator);
+}
+
+void prepareChainProcessors (SynthProcessor& processor, int oscillator)
+{
+    if (! isOscillatorIndex (oscillator))
+        return;
+
+    const auto& chain = processor.chains[(size_t) oscillator];
+    processor.getChainRebuildHooks().prepareVoiceChainProcessors (oscillator, chain);
+
+    const double rate = processor.getSampleRate();
+    auto* masterRate = processor.masterRateContext.processors.get();
+    if (masterRate == nullptr || rate <= 0.0)
+        return;
+
+    for (int j = 0; j < chain.usedNodeCount(); ++j)
+        masterRate[oscillator * maxChainNodes + j].prepareForType (chain.nodes[j].type, rate);
+}
+
+void syncSplitRacks (SynthProcessor& processor)
+{
+    auto& hooks = processor.getChainRebuildHooks();
+    const auto& rack = processor.masterFxSlots;
+
+    for (int i = 0; i < masterSlotsInUse (rack); ++i)
+        if (rack.slots[i].type == NodeType::FxSplit)
+            hooks.syncSplitRack (masterRackChainIndex, i, findPublishedSplitRack (processor, rack.slots[i].id));
+
+    for (int o = 0; o < numOscillators; ++o)
+    {
+        const auto& chain = processor.chains[(size_t) o];
+        for (int j = 0; j < chain.usedNodeCount(); ++j)
+            if (chain.nodes[j].type == NodeType::FxSplit)
+                hooks.syncSplitRack (o, j, findPublishedSplitRack (processor, chain.nodes[j].id));
+    }
+}
+
+SplitRack& getOrCreateSplitRack (SynthProcessor& processor, const NodeUuid& splitNodeId)
+{
+    auto& rack = processor.splitRacks.try_emplace (splitNodeId).first->second;
+    auto& feed = processor.splitRackFeeds[splitNodeId];
+    if (feed == nullptr)
+        feed = std::make_unique<Published<SplitRack>> (rack);
+    return rack;
+}
+
+const SplitRack& findSplitRack (const SynthProcessor& processor, const NodeUuid& splitNodeId)
+{
+    const auto found = processor.splitRacks.find (splitNodeId);
+    return found != processor.splitRacks.end() ? found->second : getEmptySplitRack();
+}
+
+void publishSplitRack (SynthProcessor& processor, const NodeUuid& splitNodeId)
+{
+    const auto found = processor.splitRacks.find (splitNodeId);
+    if (found == processor.splitRacks.end())
+        return;
+
+    auto& feed = processor.splitRackFeeds[splitNodeId];
+    if (feed == nullptr)
+        feed = std::make_unique<Published<SplitRack>> (found->second);
+    else
+        feed->publish (found->second);
+}
+
+Published<SplitRack>& findPublishedSplitRack (SynthProcessor& processor, const NodeUuid& splitNodeId)
+{
+    const auto found = processor.splitRackFeeds.find (splitNodeId);
+    if (found != processor.splitRackFeeds.end())
+        return *found->second;
+
+    // A rack stored without going through the protocol (state restore) is published on first use.
+    if (processor.splitRacks.count (splitNodeId) > 0)
+    {
+        publishSplitRack (processor, splitNodeId);
+        return *processor.splitRackFeeds[splitNodeId];
+    }
+    return emptySplitRackFeed();
+}
+
+void setMasterFxSlots (SynthProcessor& processor, int slotCount, const NodeRecord (&slots)[numMasterFxSlots])
+{
+    auto& rack = processor.masterFxSlots;
+    for (int i = 0; i < numMasterFxSlots; ++i)
+        rack.slots[i] = slots[i];
+    rack.slotCount = limitCount (slotCount, MasterFxSlots::maxSlots);
+
+    prepareMasterRackProcessors (processor);
+    processor.publication.publishMasterRack (rack);
+    syncSplitRacks (processor);
+}
+
+//==============================================================================
+bool chainNodeReachesMasterOut (const GraphModel& model, int oscillator, int node)
+{
+    const auto target = makeChainNodeId (oscillator, node);
+    const juce::String masterOut (masterOutNodeId);
+
+    std::vector<juce::String> stack { masterOut };
+    std::unordered_set<juce::String> visited { masterOut };
+
+    while (! stack.empty())
+    {
+        const auto id = std::move (stack.back());
+        stack.pop_back();
+        if (id == target)
+            return true;
+
+        for (const auto& edge : model.edges)
+            if (edge.toId == id && visited.insert (edge.fromId).second)
+                stack.push_back (edge.fromId);
+    }
+    return false;
+}
+
+void updateUsedSampleSlots (SynthProcessor& processor)
+{
+    uint64_t rackMask = 0;
+    uint64_t instrumentMask = 0;
+
+    for (int o = 0; o < numOscillators; ++o)
+    {
+        const auto& chain = processor.chains[(size_t) o];
+        for (int j = 0; j < chain.usedNodeCount(); ++j)
+        {
+            const auto& record = chain.nodes[j];
+            const bool isRack = record.type == NodeType::SampleRack && record.sampleRackSlot >= 0 && record.sampleRackSlot < 64;
+            const bool isInstrument = record.type == NodeType::SampleInstrument && record.sampleInstrumentSlot >= 0
+                                      && record.sampleInstrumentSlot < 64;
+
+            // Only these two kinds set a bit, so only they need the path search.
+            if (! record.enabled || ! (isRack || isInstrument) || ! chainNodeReachesMasterOut (processor.graphModel, o, j))
+                continue;
+
+            if (isRack)
+                rackMask |= uint64_t { 1 } << record.sampleRackSlot;
+            else
+                instrumentMask |= uint64_t { 1 } << record.sampleInstrumentSlot;
+        }
+    }
+
+    processor.usedSampleRackSlots.store (rackMask, std::memory_order_release);
+    processor.usedSampleInstrumentSlots.store (instrumentMask, std::memory_order_release);
+}
+
+void rebuildSampleInstrumentChains (SynthProcessor& processor)
+{
+    constexpr int maxWalkSteps = 512;
+    const auto& model = processor.graphModel;
+    auto& hooks = processor.getChainRebuildHooks();
+
+    std::unordered_map<juce::String, std::pair<int, int>> chainNodes;
+    for (int o = 0; o < numOscillators; ++o)
+        for (int j = 0; j < processor.chains[(size_t) o].usedNodeCount(); ++j)
+            chainNodes.emplace (makeChainNodeId (o, j), std::make_pair (o, j));
+
+    const juce::String masterOut (masterOutNodeId);
+
+    for (int o = 0; o < numOscillators; ++o)
+    {
+        const auto& chain = processor.chains[(size_t) o];
+        for (int j = 0; j < chain.usedNodeCount(); ++j)
+        {
+            const auto& instrument = chain.nodes[j];
+            if (instrument.type != NodeType::SampleInstrument || instrument.sampleInstrumentSlot < 0)
+                continue;
+
+            std::vector<NodeRecord> records;
+            if (chainNodeReachesMasterOut (model, o, j))
+            {
+                auto current = makeChainNodeId (o, j);
+                std::unordered_set<juce::String> visited { current };
+
+                for (int step = 0; step < maxWalkSteps; ++step)
+                {
+                    const GraphEdge* next = nullptr;
+                    for (const auto& edge : model.edges)
+                    {
+                        if (edge.fromId == current && visited.count (edge.toId) == 0
+                            && (edge.toId == masterOut || chainNodes.count (edge.toId) > 0))
+                        {
+                            next = &edge;
+                            break;
+                        }
+                    }
+
+                    if (next == nullptr || next->toId == masterOut)
+                        break;
+
+                    current = next->toId;
+                    visited.insert (current);
+                    const auto [no, nj] = chainNodes.at (current);
+                    const auto& record = processor.chains[(size_t) no].nodes[nj];
+                    if (record.enabled)
+                        records.push_back (record);
+                }
+            }
+
+            hooks.setSampleInstrumentChain (instrument.sampleInstrumentSlot, records);
+        }
+    }
+}
+
+} // namespace lumivarex

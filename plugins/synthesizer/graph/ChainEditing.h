@@ -1,0 +1,121 @@
+#pragma once
+
+#include "graph/GraphModel.h"
+#include "graph/NodeChain.h"
+#include "graph/Published.h"
+#include "graph/SplitRack.h"
+
+#include <optional>
+#include <vector>
+
+namespace lumivarex
+{
+class SynthProcessor;
+
+/** Chain indices: 0..7 an oscillator chain, 8 the master rack, 9 + parent * 192 + node * 3
+    + branch a branch of the FX Split node at (parent, node); parent 8 is the master rack. */
+constexpr int masterRackChainIndex = 8;
+constexpr int firstSplitBranchChainIndex = 9;
+constexpr int splitBranchesPerParent = maxChainNodes * SplitRack::numBranches; // 192
+constexpr int numSplitParents = numOscillators + 1;
+constexpr int lastSplitBranchChainIndex = firstSplitBranchChainIndex + numSplitParents * splitBranchesPerParent - 1; // 1736
+
+/** Where a branch index points. */
+struct SplitBranchRef
+{
+    int parent = 0; // 0..7 an oscillator chain, 8 the master rack
+    int node = 0;   // 0..63
+    int branch = 0; // 0..2
+};
+
+/** The branch a chain index names; none outside 9..1736. */
+std::optional<SplitBranchRef> decodeSplitBranchIndex (int chainIndex) noexcept;
+
+/** The chain index of a branch; -1 when any part is out of range. */
+int makeSplitBranchIndex (int parent, int node, int branch) noexcept;
+
+/** The rebuild steps of a commit that belong to other parts of the engine (voices, split
+    rack engines, hosted plug-ins, sample instruments, MIDI routing). Every hook does
+    nothing here; those parts override them. Called on the message thread, in the order
+    the commit sequence fixes. */
+class ChainRebuildHooks
+{
+public:
+    virtual ~ChainRebuildHooks() = default;
+
+    /** Creates and prepares every voice's node processors for the oscillator's chain,
+        before the audio thread can see the chain. */
+    virtual void prepareVoiceChainProcessors (int oscillator, const NodeChain& chain);
+
+    /** Hands an FX Split node's published branches to the processors that run it: the
+        master slot `node` when parent is 8, else the node's processor in every voice and in
+        the master-rate block. The audio thread takes the rack's latest value from `rack`. */
+    virtual void syncSplitRack (int parent, int node, Published<SplitRack>& rack);
+
+    /** Rebuilds the table by which the audio thread runs the hosted plug-ins. */
+    virtual void rebuildPluginRouting();
+
+    /** The records a sample instrument runs after its voices, in walk order. */
+    virtual void setSampleInstrumentChain (int slot, const std::vector<NodeRecord>& records);
+
+    /** Recompiles which MIDI sources play which oscillators, instruments and racks. */
+    virtual void compileMidiRouting();
+};
+
+//==============================================================================
+// The editing protocol; message thread only.
+
+/** The chain to edit: the live oscillator chain for 0..7 (the audio thread does not see
+    edits until they are committed); for 8 and branch indices a scratch chain filled with
+    copies of the rack's records; an empty scratch chain for anything else. Valid until the
+    next call. */
+NodeChain& getChainForEdit (SynthProcessor& processor, int chainIndex);
+
+/** Makes an edit live. Oscillator chains: live chain, node processors, publication with the
+    revision raised by one, plug-in routing, used sample slots, sample-instrument chains, routing
+    plan. Master rack and branches: at most 8 records written back (later ones keep their
+    contents), published, split racks synchronised. Other indices change nothing. */
+void commitChainEdit (SynthProcessor& processor, int chainIndex, const NodeChain& chain);
+
+/** The UUID of the FX Split node a branch index's parent position holds, or none. */
+std::optional<NodeUuid> splitNodeIdForChainIndex (const SynthProcessor& processor, int chainIndex);
+
+/** Prepares the chain's processors, synchronises split racks, publishes the live chain and
+    raises its revision by one; ignored outside 0..7. */
+void publishChain (SynthProcessor& processor, int oscillator);
+
+/** Node processors for every node of the chain, in the voices and in the master-rate block. */
+void prepareChainProcessors (SynthProcessor& processor, int oscillator);
+
+/** Hands every FX Split node of the master rack and the oscillator chains its rack. */
+void syncSplitRacks (SynthProcessor& processor);
+
+/** The stored rack, inserting an empty one (and its publication) when missing. */
+SplitRack& getOrCreateSplitRack (SynthProcessor& processor, const NodeUuid& splitNodeId);
+
+/** The stored rack, or the empty rack. */
+const SplitRack& findSplitRack (const SynthProcessor& processor, const NodeUuid& splitNodeId);
+
+/** Publishes the stored rack of a split node to the audio thread (creating its publication
+    when missing); ignored when there is no rack. */
+void publishSplitRack (SynthProcessor& processor, const NodeUuid& splitNodeId);
+
+/** The rack's publication, or a shared one that always reads as the empty rack. */
+Published<SplitRack>& findPublishedSplitRack (SynthProcessor& processor, const NodeUuid& splitNodeId);
+
+/** Replaces the whole master rack (state restore): count limited to 0..8, published, split
+    racks synchronised. */
+void setMasterFxSlots (SynthProcessor& processor, int slotCount, const NodeRecord (&slots)[numMasterFxSlots]);
+
+/** Whether an edge path of any kind leads from the chain node to "master-out". */
+bool chainNodeReachesMasterOut (const GraphModel& model, int oscillator, int node);
+
+/** Recomputes the masks of sample-rack and sample-instrument slots used by enabled chain
+    nodes that reach "master-out". */
+void updateUsedSampleSlots (SynthProcessor& processor);
+
+/** Gives every sample instrument of the chains the enabled records it feeds on its way to
+    "master-out". */
+void rebuildSampleInstrumentChains (SynthProcessor& processor);
+
+} // namespace lumivarex

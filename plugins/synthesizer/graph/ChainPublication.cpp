@@ -1,0 +1,70 @@
+#include "graph/ChainPublication.h"
+
+namespace lumivarex
+{
+
+namespace
+{
+// The values are megabytes; build the initial one on the heap, never on the caller's stack.
+template <typename T>
+std::unique_ptr<Published<T>> makePublished (const T* initial = nullptr)
+{
+    if (initial != nullptr)
+        return std::make_unique<Published<T>> (*initial);
+
+    const auto fresh = std::make_unique<T>();
+    return std::make_unique<Published<T>> (*fresh);
+}
+} // namespace
+
+ChainPublication::ChainPublication()
+{
+    const auto emptySnapshot = std::make_unique<ChainSnapshot>();
+    emptySnapshot->chain = getEmptyNodeChain();
+
+    for (auto& chain : chains)
+        chain = makePublished (emptySnapshot.get());
+
+    plan = makePublished<GraphPlanSet>();
+    masterRack = makePublished<MasterFxSlots>();
+}
+
+void ChainPublication::publishChain (int oscillator, const NodeChain& chain, int32_t revision) noexcept
+{
+    if (oscillator < 0 || oscillator >= numOscillators)
+        return;
+
+    auto& published = *chains[(size_t) oscillator];
+    auto& snapshot = published.writeBuffer();
+    snapshot.revision = revision;
+    snapshot.chain = chain;
+    published.publish();
+}
+
+void ChainPublication::publishMasterRack (const MasterFxSlots& slots) noexcept
+{
+    masterRack->writeBuffer() = slots;
+    masterRack->publish();
+}
+
+// audio thread
+void ChainPublication::acquire (AudioGraphFrame& frame, std::array<int, numOscillators>& seenRevision) noexcept
+{
+    for (int o = 0; o < numOscillators; ++o)
+    {
+        auto& published = *chains[(size_t) o];
+        published.acquireLatest();
+        const auto& snapshot = published.current();
+        frame.chains[o] = &snapshot;
+        frame.chainChanged[o] = snapshot.revision != seenRevision[(size_t) o];
+        seenRevision[(size_t) o] = snapshot.revision;
+    }
+
+    frame.planChanged = plan->acquireLatest() || frame.planSet == nullptr;
+    frame.planSet = &plan->current();
+
+    frame.masterRackChanged = masterRack->acquireLatest() || frame.masterRack == nullptr;
+    frame.masterRack = &masterRack->current();
+}
+
+} // namespace lumivarex

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "engine/MasterFxChain.h"
+#include "graph/GraphPlan.h"
+#include "graph/NodeChain.h"
+#include "graph/Published.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+namespace lumivarex
+{
+
+/** One oscillator chain as the audio thread sees it, stamped with the revision it was
+    published under. */
+struct ChainSnapshot
+{
+    int32_t revision = 0;
+    NodeChain chain;
+};
+
+static_assert (std::is_trivially_copyable<ChainSnapshot>::value, "a snapshot is copied as plain bytes");
+
+/** What one audio block works from: the latest complete chains, plan set and master rack.
+    The pointed-to values are shared by every voice and stay unchanged until the next
+    acquire; the flags tell which of them differ from the previous block's. */
+struct AudioGraphFrame
+{
+    const ChainSnapshot* chains[numOscillators] {};
+    bool chainChanged[numOscillators] {};
+    const GraphPlanSet* planSet = nullptr;
+    bool planChanged = false;
+    const MasterFxSlots* masterRack = nullptr;
+    bool masterRackChanged = false;
+};
+
+/** Hands the oscillator chains, the plan set (plan, oscillator routing, warp sources) and
+    the master rack's records from the message thread to the audio thread. Each is a triple
+    buffer of its own, so a commit copies only what it changed and the audio thread never
+    waits nor sees a value being written. One immutable copy is shared by all voices
+    instead of being copied into each of them. */
+class ChainPublication
+{
+public:
+    ChainPublication();
+    ChainPublication (const ChainPublication&) = delete;
+    ChainPublication& operator= (const ChainPublication&) = delete;
+
+    // ---- message thread ------------------------------------------------------------------
+
+    /** Copies `chain` under `revision` and makes it the oscillator's latest; ignored outside 0..7. */
+    void publishChain (int oscillator, const NodeChain& chain, int32_t revision) noexcept;
+
+    /** The buffer the next publishPlan() hands over; it holds an older set, so fill all of it. */
+    GraphPlanSet& planWriteBuffer() noexcept { return plan->writeBuffer(); }
+    void publishPlan() noexcept { plan->publish(); }
+
+    void publishMasterRack (const MasterFxSlots& slots) noexcept;
+
+    // ---- audio thread --------------------------------------------------------------------
+
+    /** Takes the latest of everything into `frame`. A chain counts as changed when its
+        revision differs from seenRevision, which is then updated. Wait-free, allocation-free. */
+    void acquire (AudioGraphFrame& frame, std::array<int, numOscillators>& seenRevision) noexcept; // audio thread
+
+private:
+    std::array<std::unique_ptr<Published<ChainSnapshot>>, numOscillators> chains;
+    std::unique_ptr<Published<GraphPlanSet>> plan;
+    std::unique_ptr<Published<MasterFxSlots>> masterRack;
+};
+
+} // namespace lumivarex
