@@ -2,6 +2,9 @@
 
 #include "dsp/NodeProcessor.h"
 #include "graph/NodeRecord.h"
+#include "graph/SplitRack.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
 #include <cstdint>
@@ -9,6 +12,8 @@
 
 namespace lumivarex
 {
+struct DisplayBlock;
+
 // The master rack's records: up to 8 slots applied after the voices.
 struct MasterFxSlots
 {
@@ -17,12 +22,65 @@ struct MasterFxSlots
     NodeRecord slots[maxSlots];
 };
 
-// Runs the master rack; its processing and editing arrive with the master effect chain work.
-struct MasterFxChain
+/** Runs the master rack: up to 8 slots applied in order, in place, to the stereo output, each
+    by its own node processor. The only place where the host tempo reaches "Delay - K".
+
+    The editing operations (message thread) and process/setTempo (audio thread) meet at one
+    spin lock that only the editing side waits for: the audio thread tries it and, while an edit
+    holds it, leaves that one block unprocessed instead of running a processor that is being
+    exchanged or reset. */
+class MasterFxChain
 {
+public:
+    static constexpr int numSlots = MasterFxSlots::maxSlots;
+    static constexpr double defaultTempo = 120.0;
+    using PhaseRows = std::array<std::array<float, numNodeParams>, numSlots>;
+
+    MasterFxChain();
+    ~MasterFxChain();
+
+    /** Stores the rate, resets the 8 processors and marks every slot unprepared. */
+    void prepare (double newSampleRate);
+
+    /** Resets the 8 processors and marks every slot unprepared (after a state restore). */
+    void resetAll();
+
+    /** Resets slot i's processor and marks it unprepared; other indices do nothing. */
+    void resetMasterFxSlot (int i);
+
+    /** Exchanges the processors (whole engine state) and prepared marks of two different slots
+        0..7; anything else does nothing. */
+    void swapMasterFxProcessors (int a, int b);
+
+    /** Hands an FX Split slot its branch records. The node processor has no split engine yet,
+        so this does nothing until the split engines arrive. */
+    void syncSplitRack (int i, const SplitRack& splitRack);
+
+    /** Every processor's "Delay - K" tempo: bpm when above 0, else 120. */
+    void setTempo (double bpm) noexcept;   // audio thread
+
+    /** Runs the enabled slots below slots.slotCount on a stereo buffer, in place. phases holds
+        each slot's 8 global-mode modulation phases; display, when given, receives the slots'
+        phases, effective values and the vintage compressor and limiter meters. */
+    void process (juce::AudioBuffer<float>& buffer, const MasterFxSlots& slots, const PhaseRows& phases,
+                  DisplayBlock* display) noexcept;   // audio thread
+    void process (juce::AudioBuffer<float>& buffer, const MasterFxSlots& slots, const PhaseRows& phases,
+                  DisplayBlock& display) noexcept   // audio thread
+    {
+        process (buffer, slots, phases, &display);
+    }
+
     double sampleRate = 48000.0;
     // One heap block, made once at construction.
-    std::unique_ptr<NodeProcessor[]> processors { new NodeProcessor[MasterFxSlots::maxSlots] };
-    std::array<int32_t, MasterFxSlots::maxSlots> preparedType { -1, -1, -1, -1, -1, -1, -1, -1 };
+    std::unique_ptr<NodeProcessor[]> processors;
+    std::array<int32_t, numSlots> preparedType { -1, -1, -1, -1, -1, -1, -1, -1 };
+
+private:
+    juce::SpinLock editLock;
+
+    void resetSlotLocked (int i) noexcept;
+    void publishDisplay (int i, const NodeRecord& record, const float* phases, DisplayBlock& display) noexcept;
+
+    JUCE_DECLARE_NON_COPYABLE (MasterFxChain)
 };
 } // namespace lumivarex

@@ -1,19 +1,60 @@
 #pragma once
 
 #include "dsp/NodeProcessor.h"
+#include "engine/SynthVoice.h"
+#include "graph/GraphPlan.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <cstdint>
 #include <memory>
 
 namespace lumivarex
 {
-// State of the once-per-block renderer of the routing plan's master-rate steps.
+struct DrumKitBank;
+class DrumVoiceEngine;
+
+/** State of the once-per-block renderer of the routing plan's master-rate steps: the port
+    buffers the voices sum into and the renderer reads and writes, a block of 8 x 64 node
+    processors and the block's held notes. Every buffer is preallocated on the message thread
+    (prepareNodeBuffers); the audio thread only clears and fills them. */
 struct MasterRateContext
 {
-    static constexpr int numProcessors = 8 * 64;
+    static constexpr int numProcessors = numOscillators * maxChainNodes;
+    static constexpr int numSteps = GraphPlan::maxSteps;          // 521
+    static constexpr int numPorts = GraphPlan::numPorts;          // 9
+    static constexpr int numBuffers = numSteps * numPorts;
+    static constexpr int maxHeldNotes = 16;
+    static constexpr int numMidiSources = 16;
 
     double sampleRate = 48000.0;
-    int firstHeldNote = -1;
+    const juce::AudioBuffer<float>* sidechain = nullptr;   // input of "Audio In" nodes
+    DrumKitBank* drumKits = nullptr;
+    DrumVoiceEngine* drumEngine = nullptr;
+    const juce::MidiBuffer* midi = nullptr;                // set by processBlock each block
+    int32_t firstHeldNote = -1;
+    bool hasHeldNotes = false;
+    int32_t heldNoteList[maxHeldNotes] {};
+    int32_t heldNoteCount = 0;
+    bool heldBySource[numMidiSources][128] {};             // source s = MIDI channel - 1
+    int32_t nodeSourceMasks[numOscillators][maxChainNodes] {};   // bit 0 host, bit s + 1 node slot s
+
+    // Buffer of (step, port) = [step * numPorts + port]; both sets are made once, sized later.
+    std::unique_ptr<juce::AudioBuffer<float>[]> inputs { new juce::AudioBuffer<float>[numBuffers] };
+    std::unique_ptr<juce::AudioBuffer<float>[]> outputs { new juce::AudioBuffer<float>[numBuffers] };
+
     // One heap block, made once at construction: the audio thread never allocates processors.
     std::unique_ptr<NodeProcessor[]> processors { new NodeProcessor[numProcessors] };
+
+    juce::AudioBuffer<float>& input (int step, int port) noexcept { return inputs[(size_t) (step * numPorts + port)]; }
+    juce::AudioBuffer<float>& output (int step, int port) noexcept { return outputs[(size_t) (step * numPorts + port)]; }
+    NodeProcessor* processorFor (int osc, int node) noexcept
+    {
+        return processors != nullptr ? &processors[(size_t) (osc * maxChainNodes + node)] : nullptr;
+    }
+
+    /** The input buffers as the voices add into them. */
+    MasterRateInputs voiceInputs() noexcept { return { inputs.get(), numSteps }; }
 };
 } // namespace lumivarex

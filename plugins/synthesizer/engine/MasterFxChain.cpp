@@ -1,0 +1,169 @@
+#include "engine/MasterFxChain.h"
+
+#include "dsp/NodeType.h"
+#include "dsp/VintageCompressorEngine.h"
+#include "dsp/VintageLimiterEngine.h"
+#include "engine/DisplayBlock.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace lumivarex
+{
+namespace
+{
+float levelDb (float x) noexcept
+{
+    return x <= 1.0e-7f ? -120.0f : 20.0f * std::log10 (x);
+}
+
+// Replaces the value only when the new one is larger, so the reader sees the peak until it clears it.
+void raise (DisplayValue& value, float candidate) noexcept   // audio thread
+{
+    float current = value.load (std::memory_order_relaxed);
+    while (candidate > current && ! value.compare_exchange_weak (current, candidate, std::memory_order_relaxed))
+    {
+    }
+}
+
+void raiseRow (std::array<DisplayValue, 3>& row, float left, float right, float reduction) noexcept   // audio thread
+{
+    raise (row[0], left);
+    raise (row[1], right);
+    raise (row[2], reduction);
+}
+} // namespace
+
+MasterFxChain::MasterFxChain()
+    : processors (new NodeProcessor[numSlots])
+{
+}
+
+MasterFxChain::~MasterFxChain() = default;
+
+void MasterFxChain::prepare (double newSampleRate)
+{
+    const juce::SpinLock::ScopedLockType lock (editLock);
+    sampleRate = newSampleRate;
+    for (int i = 0; i < numSlots; ++i)
+        resetSlotLocked (i);
+}
+
+void MasterFxChain::resetAll()
+{
+    const juce::SpinLock::ScopedLockType lock (editLock);
+    for (int i = 0; i < numSlots; ++i)
+        resetSlotLocked (i);
+}
+
+void MasterFxChain::resetMasterFxSlot (int i)
+{
+    if (i < 0 || i >= numSlots)
+        return;
+    const juce::SpinLock::ScopedLockType lock (editLock);
+    resetSlotLocked (i);
+}
+
+void MasterFxChain::resetSlotLocked (int i) noexcept
+{
+    if (processors != nullptr)
+        processors[(size_t) i].reset();
+    preparedType[(size_t) i] = -1;
+}
+
+void MasterFxChain::swapMasterFxProcessors (int a, int b)
+{
+    if (processors == nullptr || a == b || a < 0 || b < 0 || a >= numSlots || b >= numSlots)
+        return;
+    const juce::SpinLock::ScopedLockType lock (editLock);
+    std::swap (processors[(size_t) a], processors[(size_t) b]);
+    std::swap (preparedType[(size_t) a], preparedType[(size_t) b]);
+}
+
+void MasterFxChain::syncSplitRack (int i, const SplitRack& splitRack)
+{
+    // Waits for the split engines of the node processor; the branches reach it from here then.
+    juce::ignoreUnused (i, splitRack);
+}
+
+void MasterFxChain::setTempo (double bpm) noexcept   // audio thread
+{
+    const juce::SpinLock::ScopedTryLockType lock (editLock);
+    if (! lock.isLocked() || processors == nullptr)
+        return;   // an edit holds the processors; the next block sets the tempo
+    const double tempo = bpm > 0.0 ? bpm : defaultTempo;
+    for (int i = 0; i < numSlots; ++i)
+        processors[(size_t) i].kEngines.setDelayTempo (tempo);
+}
+
+void MasterFxChain::process (juce::AudioBuffer<float>& buffer, const MasterFxSlots& slots, const PhaseRows& phases,
+                             DisplayBlock* display) noexcept   // audio thread
+{
+    const int numSamples = buffer.getNumSamples();
+    const int slotCount = std::min (slots.slotCount, numSlots);
+    if (processors == nullptr || numSamples <= 0 || buffer.getNumChannels() < 2 || slotCount <= 0)
+        return;
+
+    const juce::SpinLock::ScopedTryLockType lock (editLock);
+    if (! lock.isLocked())
+        return;   // an edit is exchanging or resetting processors: this block passes dry
+
+    buffer.setNotClear();
+    float* left = buffer.getWritePointer (0);
+    float* right = buffer.getWritePointer (1);
+
+    for (int i = 0; i < slotCount; ++i)
+    {
+        const NodeRecord& record = slots.slots[i];
+        if (! record.enabled)
+            continue;   // neither processed nor reset: enabling it again continues its state
+
+        NodeProcessor& processor = processors[(size_t) i];
+        if (preparedType[(size_t) i] != record.type)
+        {
+            processor.reset();
+            preparedType[(size_t) i] = record.type;
+        }
+
+        const float* slotPhases = phases[(size_t) i].data();
+        processor.beginBlock (numSamples, record, sampleRate);
+        for (int n = 0; n < numSamples; ++n)
+        {
+            const StereoSample y = processor.processSample ({ left[n], right[n] }, record, sampleRate, slotPhases, true);
+            left[n] = y.left;
+            right[n] = y.right;
+        }
+
+        if (display != nullptr)
+            publishDisplay (i, record, slotPhases, *display);
+    }
+}
+
+void MasterFxChain::publishDisplay (int i, const NodeRecord& record, const float* phases, DisplayBlock& display) noexcept   // audio thread
+{
+    const NodeProcessor& processor = processors[(size_t) i];
+    const float* effective = processor.getParams();
+    auto& modulation = display.modulation;
+    for (int p = 0; p < numNodeParams; ++p)
+    {
+        if (! record.paramMods[p].enabled)
+            continue;
+        modulation.masterFxPhase[(size_t) i][(size_t) p].store (phases[p], std::memory_order_relaxed);
+        modulation.masterFxEffective[(size_t) i][(size_t) p].store (effective[p], std::memory_order_relaxed);
+    }
+
+    if (record.type == NodeType::VintageCompressorZ && processor.zEngines.compressor != nullptr)
+    {
+        const auto& c = *processor.zEngines.compressor;
+        raiseRow (display.vczMasterMeters[(size_t) i], levelDb (c.getInputPeakLeft()), levelDb (c.getInputPeakRight()),
+                  std::max (0.0f, c.getGainReductionDb()));
+    }
+    else if (record.type == NodeType::VintageLimiterZ && processor.zEngines.limiter != nullptr)
+    {
+        const auto& l = *processor.zEngines.limiter;
+        raiseRow (display.vlimMasterMeters[(size_t) i], levelDb (l.getInputPeakLeft()), levelDb (l.getInputPeakRight()),
+                  std::max (0.0f, -l.getGainReductionDb()));
+    }
+}
+} // namespace lumivarex

@@ -1,0 +1,282 @@
+#include "engine/MasterRateRenderer.h"
+
+#include "dsp/NodeType.h"
+
+#include <algorithm>
+
+namespace lumivarex
+{
+namespace
+{
+using Buffer = juce::AudioBuffer<float>;
+
+int samplesOf (const Buffer& a, const Buffer& b, int numSamples) noexcept
+{
+    return std::min ({ numSamples, a.getNumSamples(), b.getNumSamples() });
+}
+
+// Sums a master-rate source's output into an input port: a clear source adds nothing, a clear
+// input takes a copy.
+void addSourceInto (const Buffer& source, Buffer& input, int numSamples) noexcept   // audio thread
+{
+    if (source.hasBeenCleared())
+        return;
+    const int n = samplesOf (source, input, numSamples);
+    const int channels = std::min (source.getNumChannels(), input.getNumChannels());
+    if (n <= 0 || channels <= 0)
+        return;
+    const bool inputClear = input.hasBeenCleared();
+    for (int c = 0; c < channels; ++c)
+    {
+        if (inputClear)
+            input.copyFrom (c, 0, source, c, 0, n);
+        else
+            input.addFrom (c, 0, source, c, 0, n);
+    }
+    input.setNotClear();
+}
+
+// output = input for the channels both have; a clear input zeroes the output unless it is clear.
+void passThrough (const Buffer& input, Buffer& output, int numSamples) noexcept   // audio thread
+{
+    const int n = samplesOf (input, output, numSamples);
+    const int channels = std::min (input.getNumChannels(), output.getNumChannels());
+    if (n <= 0 || channels <= 0)
+        return;
+    if (input.hasBeenCleared())
+    {
+        if (! output.hasBeenCleared())
+            for (int c = 0; c < channels; ++c)
+                output.clear (c, 0, n);
+        return;
+    }
+    for (int c = 0; c < channels; ++c)
+        output.copyFrom (c, 0, input, c, 0, n);
+    output.setNotClear();
+}
+
+void renderAudioIn (MasterRateContext& ctx, const NodeRecord& record, NodeProcessor* processor,
+                    Buffer& output, int numSamples) noexcept   // audio thread
+{
+    output.clear();
+    const Buffer* sidechain = ctx.sidechain;
+    if (! record.enabled || sidechain == nullptr || sidechain->getNumChannels() <= 0 || sidechain->hasBeenCleared())
+        return;
+
+    float gain = record.p[0];
+    if (processor != nullptr)
+    {
+        processor->beginBlock (numSamples, record, ctx.sampleRate);
+        processor->applyNodeParameters (record, (float) ctx.sampleRate, nullptr, true, numSamples);
+        gain = processor->getParams()[0];
+    }
+    const int n = samplesOf (*sidechain, output, numSamples);
+    if (n <= 0)
+        return;
+    const int lastSource = sidechain->getNumChannels() - 1;
+    // A mono sidechain feeds every output channel.
+    for (int c = 0; c < output.getNumChannels(); ++c)
+        output.copyFrom (c, 0, sidechain->getReadPointer (std::min (c, lastSource)), n, gain);
+    output.setNotClear();
+}
+
+// Runs processSample over input port 0 into output port 0.
+void runNode (MasterRateContext& ctx, const NodeRecord& record, NodeProcessor& processor,
+              const Buffer& input, Buffer& output, int numSamples) noexcept   // audio thread
+{
+    const int n = samplesOf (input, output, numSamples);
+    processor.beginBlock (n, record, ctx.sampleRate);
+    const float* inL = input.getReadPointer (0);
+    const float* inR = input.getReadPointer (1);
+    float* outL = output.getWritePointer (0);
+    float* outR = output.getWritePointer (1);
+    for (int i = 0; i < n; ++i)
+    {
+        const StereoSample y = processor.processSample ({ inL[i], inR[i] }, record, ctx.sampleRate, nullptr, true);
+        outL[i] = y.left;
+        outR[i] = y.right;
+    }
+    output.setNotClear();
+}
+
+void renderChainNode (MasterRateContext& ctx, const PlanStep& step, int s,
+                      const std::array<const NodeChain*, numOscillators>& chains, int numSamples) noexcept   // audio thread
+{
+    const int osc = step.osc;
+    const int node = step.node;
+    constexpr int numPorts = MasterRateContext::numPorts;
+    Buffer& in0 = ctx.input (s, 0);
+    Buffer& out0 = ctx.output (s, 0);
+
+    const NodeChain* chain = chains[(size_t) osc];
+    if (chain == nullptr || node >= chain->usedNodeCount())
+    {
+        // The plan can be one edit ahead of the chains the audio thread holds: pass through.
+        passThrough (in0, out0, numSamples);
+        return;
+    }
+    const NodeRecord& record = chain->nodes[node];
+    NodeProcessor* processor = ctx.processorFor (osc, node);
+
+    switch (record.type)
+    {
+        case NodeType::AudioIn:
+            renderAudioIn (ctx, record, processor, out0, numSamples);
+            return;
+
+        case NodeType::FxSplitV2:
+        case NodeType::StereoSplitter:
+        {
+            // The split engines are not in the node processor yet: every branch gets the input,
+            // as in the voices.
+            const int outputs = std::clamp (step.outputCount, 1, record.type == NodeType::FxSplitV2 ? 3 : 2);
+            for (int p = 0; p < outputs; ++p)
+                passThrough (in0, ctx.output (s, p), numSamples);
+            return;
+        }
+
+        case NodeType::FxJoin:
+            passThrough (in0, out0, numSamples);   // join engine still to come, as in the voices
+            return;
+
+        case NodeType::Drums:
+            // The drum voice engine renders its 8 piece outputs here once it exists; until then
+            // the node is silent.
+            for (int p = 0; p < numPorts; ++p)
+                ctx.output (s, p).clear();
+            return;
+
+        default:
+            break;
+    }
+
+    if (record.type == NodeType::HumanHarmony && step.outputCount > 1)
+    {
+        if (processor != nullptr)
+            setHeldNotesForNode (ctx, *processor, osc, node);
+        const int p = std::clamp (step.outputCount, 1, 9);
+        // Its voice engine is not in the node processor yet: the mix is the dry input.
+        passThrough (in0, out0, numSamples);
+        for (int i = 1; i < p; ++i)
+            ctx.output (s, i).clear();
+        return;
+    }
+
+    if (processor == nullptr)
+        return;
+    if (record.type == NodeType::Harmonizer || record.type == NodeType::HumanHarmony)
+        setHeldNotesForNode (ctx, *processor, osc, node);
+    if (! record.enabled || in0.getNumChannels() < 2 || out0.getNumChannels() < 2)
+    {
+        passThrough (in0, out0, numSamples);
+        return;
+    }
+    runNode (ctx, record, *processor, in0, out0, numSamples);
+}
+} // namespace
+
+void renderMasterRate (MasterRateContext& ctx, const GraphPlan& plan,
+                       const std::array<const NodeChain*, numOscillators>& chains, int numSamples) noexcept   // audio thread
+{
+    if (numSamples <= 0 || ctx.inputs == nullptr || ctx.outputs == nullptr)
+        return;
+    constexpr int numPorts = MasterRateContext::numPorts;
+    const int stepCount = std::clamp (plan.stepCount, 0, GraphPlan::maxSteps);
+    const int count = std::clamp (plan.masterRateStepCount, 0, GraphPlan::maxSteps);
+
+    for (int m = 0; m < count; ++m)
+    {
+        const int s = plan.masterRateSteps[m];
+        if (s < 0 || s >= stepCount)
+            continue;
+        const PlanStep& step = plan.steps[s];
+
+        const int inputCount = std::clamp (step.inputCount, 0, PlanStep::maxInputs);
+        for (int k = 0; k < inputCount; ++k)
+        {
+            const PlanInput& pi = step.inputs[k];
+            // Inputs from per-voice steps arrived through the voices already.
+            if (pi.sourceStep < 0 || pi.sourceStep >= stepCount || ! plan.stepMasterRate[pi.sourceStep]
+                || pi.fromPort >= numPorts || pi.toPort >= numPorts)
+                continue;
+            addSourceInto (ctx.output (pi.sourceStep, pi.fromPort), ctx.input (s, pi.toPort), numSamples);
+        }
+
+        if (step.kind == PlanStep::masterOutput)
+            passThrough (ctx.input (s, 0), ctx.output (s, 0), numSamples);
+        else if (step.kind == PlanStep::chainNode && step.osc >= 0 && step.osc < numOscillators
+                 && step.node >= 0 && step.node < maxChainNodes)
+            renderChainNode (ctx, step, s, chains, numSamples);
+    }
+}
+
+void setHeldNotesForNode (const MasterRateContext& ctx, NodeProcessor& processor, int osc, int node) noexcept   // audio thread
+{
+    const int32_t mask = (osc >= 0 && osc < numOscillators && node >= 0 && node < maxChainNodes)
+                             ? ctx.nodeSourceMasks[osc][node]
+                             : 0;
+    if (mask == 0)
+    {
+        processor.setHeldNotes (ctx.heldNoteList, std::clamp (ctx.heldNoteCount, 0, MasterRateContext::maxHeldNotes));
+        return;
+    }
+    int32_t notes[MasterRateContext::maxHeldNotes] {};
+    int found = 0;
+    for (int n = 127; n >= 0 && found < MasterRateContext::maxHeldNotes; --n)
+        for (int source = 0; source < MasterRateContext::numMidiSources; ++source)
+            if ((mask & (1 << source)) != 0 && ctx.heldBySource[source][n])
+            {
+                notes[found++] = n;
+                break;
+            }
+    processor.setHeldNotes (notes, found);
+}
+
+void prepareNodeBuffers (MasterRateContext& ctx, double sampleRate, int blockSize)
+{
+    ctx.sampleRate = sampleRate;
+    prepareNodeBuffers (ctx, blockSize);
+}
+
+void prepareNodeBuffers (MasterRateContext& ctx, int blockSize)
+{
+    const int length = std::max (0, blockSize);
+    for (auto* set : { ctx.inputs.get(), ctx.outputs.get() })
+    {
+        if (set == nullptr)
+            continue;
+        for (int i = 0; i < MasterRateContext::numBuffers; ++i)
+        {
+            auto& b = set[i];
+            if (b.getNumChannels() == 2 && b.getNumSamples() == length)
+                continue;
+            b.setSize (2, length, false, true, false);   // fresh zeroed storage (rounded up to 4)
+            b.clear();
+        }
+    }
+    if (ctx.processors != nullptr)
+        for (int i = 0; i < MasterRateContext::numProcessors; ++i)
+            ctx.processors[(size_t) i].reset();
+}
+
+void clearNodeOutputs (MasterRateContext& ctx, int blockLength) noexcept   // audio thread
+{
+    if (blockLength <= 0)
+        return;
+    for (auto* set : { ctx.inputs.get(), ctx.outputs.get() })
+    {
+        if (set == nullptr)
+            continue;
+        for (int i = 0; i < MasterRateContext::numBuffers; ++i)
+        {
+            auto& b = set[i];
+            if (b.hasBeenCleared())
+                continue;
+            const int n = std::min (b.getNumSamples(), blockLength);
+            // Zero the samples only: the voices and the renderer rely on the marks as they are.
+            for (int c = 0; c < b.getNumChannels(); ++c)
+                juce::FloatVectorOperations::clear (b.getWritePointer (c), n);
+        }
+    }
+}
+} // namespace lumivarex

@@ -1,0 +1,274 @@
+#include "graph/GraphEditOps.h"
+
+#include "dsp/NodeType.h"
+#include "engine/SynthProcessor.h"
+#include "graph/ChainEditing.h"
+#include "graph/GraphPlanCompiler.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+namespace lumivarex
+{
+namespace
+{
+bool isOscillatorIndex (int i) noexcept { return i >= 0 && i < numOscillators; }
+bool isMasterSlot (int i) noexcept { return i >= 0 && i < numMasterFxSlots; }
+
+// The modulation routing compiler plugs in here; until it exists there is nothing to rebuild.
+void compileModulation (SynthProcessor&) {}
+
+GraphNodeCounts nodeCountsOf (const SynthProcessor& processor)
+{
+    GraphNodeCounts counts;
+    for (int o = 0; o < numOscillators; ++o)
+        counts.chainNodeCount[o] = processor.chains[(size_t) o].usedNodeCount();
+    counts.masterSlotCount = limitCount (processor.masterFxSlots.slotCount, numMasterFxSlots);
+    return counts;
+}
+
+// The record of an existing chain node, or null.
+const NodeRecord* findChainNode (const SynthProcessor& processor, const juce::String& id)
+{
+    const auto parsed = parseNodeId (id);
+    if (parsed.kind != NodeIdKind::chainNode || ! isOscillatorIndex (parsed.oscillator))
+        return nullptr;
+    const auto& chain = processor.chains[(size_t) parsed.oscillator];
+    return parsed.index >= 0 && parsed.index < chain.usedNodeCount() ? &chain.nodes[parsed.index] : nullptr;
+}
+
+// Stable removal: the compilers take the first matching edge, so the kept order matters.
+template <typename Predicate>
+int removeEdgesIf (GraphModel& model, Predicate&& remove)
+{
+    auto& edges = model.edges;
+    const auto before = edges.size();
+    edges.erase (std::stable_partition (edges.begin(), edges.end(), [&] (const GraphEdge& e) { return ! remove (e); }),
+                 edges.end());
+    return (int) (before - edges.size());
+}
+
+template <typename Rename>
+void renameEdgeEnds (GraphModel& model, Rename&& rename)
+{
+    for (auto& edge : model.edges)
+    {
+        rename (edge.fromId);
+        rename (edge.toId);
+    }
+}
+
+// The slot number of a "master-fx-" id, read as the id parser reads numbers; none for other ids.
+std::optional<int> masterSlotNumberOf (const juce::String& id)
+{
+    if (! id.startsWith (masterFxNodeIdPrefix))
+        return std::nullopt;
+    return parseIdNumber (id.substring ((int) std::strlen (masterFxNodeIdPrefix)));
+}
+
+bool isChainNodeOf (const juce::String& id, int oscillator, int& node)
+{
+    const auto parsed = parseNodeId (id);
+    node = parsed.index;
+    return parsed.kind == NodeIdKind::chainNode && parsed.oscillator == oscillator;
+}
+
+template <typename Map>
+void moveEntry (Map& map, const juce::String& from, const juce::String& to)
+{
+    const auto it = map.find (from);
+    if (it == map.end())
+        return;
+    auto value = it->second;
+    map.erase (it);
+    map[to] = value;
+}
+
+void resetToDefaultNotifyingHost (SynthProcessor& processor, const juce::String& paramId)
+{
+    if (auto* param = processor.parameters.getParameter (paramId))
+        param->setValueNotifyingHost (param->getDefaultValue());
+}
+} // namespace
+
+//==============================================================================
+void runFullGraphRebuild (SynthProcessor& processor)
+{
+    processor.compileGraphPlan();
+    compileModulation (processor);
+    processor.getChainRebuildHooks().rebuildPluginRouting();
+    updateUsedSampleSlots (processor);
+    rebuildSampleInstrumentChains (processor);
+}
+
+int outputCountOf (const SynthProcessor& processor, const juce::String& id)
+{
+    const auto* record = findChainNode (processor, id);
+    return record != nullptr ? getNodeOutputCount (*record) : 1;
+}
+
+int inputCountOf (const SynthProcessor& processor, const juce::String& id)
+{
+    const auto* record = findChainNode (processor, id);
+    return record != nullptr && record->type == NodeType::FxJoin ? 3 : 1;
+}
+
+juce::String addGraphEdge (SynthProcessor& processor, const juce::String& id, const juce::String& fromId, int fromPort,
+                           const juce::String& toId, int toPort, int toParamIdx, const juce::String& toHandle)
+{
+    if (fromId.isEmpty() || toId.isEmpty())
+        return {};
+    if (toParamIdx < 0
+        && (fromPort < 0 || fromPort >= outputCountOf (processor, fromId) || toPort < 0 || toPort >= inputCountOf (processor, toId)))
+        return {};
+
+    GraphEdge edge;
+    edge.id = id.isNotEmpty() ? id : GraphModel::makeRandomEdgeId();
+    edge.fromId = fromId;
+    edge.fromPort = fromPort;
+    edge.toId = toId;
+    edge.toPort = toPort;
+    edge.toParamIdx = toParamIdx;
+    edge.toHandle = toHandle;
+    const auto newId = processor.graphModel.addEdge (std::move (edge));
+    runFullGraphRebuild (processor);
+    return newId;
+}
+
+void removeEdgeById (SynthProcessor& processor, const juce::String& id)
+{
+    removeEdgesIf (processor.graphModel, [&] (const GraphEdge& e) { return e.id == id; });
+    runFullGraphRebuild (processor);
+}
+
+void pruneDanglingEdges (SynthProcessor& processor)
+{
+    auto& model = processor.graphModel;
+    const auto counts = nodeCountsOf (processor);
+    const int removed = removeEdgesIf (model, [&] (const GraphEdge& e)
+                                       { return ! model.nodeExists (e.fromId, counts) || ! model.nodeExists (e.toId, counts); });
+    if (removed > 0)
+        runFullGraphRebuild (processor);
+}
+
+void removeOscillatorFromGraph (SynthProcessor& processor, int oscillator)
+{
+    if (! isOscillatorIndex (oscillator))
+        return;
+    auto& model = processor.graphModel;
+    const auto id = makeOscNodeId (oscillator);
+
+    removeEdgesIf (model, [&] (const GraphEdge& e) { return e.fromId == id || e.toId == id; });
+
+    model.removeNodePosition (id);
+    model.nodeSizes.erase (id);
+    model.setOscName (oscillator, {});
+
+    processor.oscData.setOscCustomShape (oscillator, CustomShapeRecord {});
+    // Replacing the modulations also moves the oscillator's modulation revision.
+    processor.oscData.setOscParamMods (oscillator, OscillatorGraphData::OscParamMods {});
+
+    const auto prefix = "osc_" + juce::String (oscillator + 1) + "_";
+    for (const char* suffix : { "level", "pitch", "fine", "unison" })
+        resetToDefaultNotifyingHost (processor, prefix + suffix);
+
+    processor.setOscEnabled (oscillator, false);
+
+    processor.compileGraphPlan();
+    compileModulation (processor);
+    updateUsedSampleSlots (processor);
+    rebuildSampleInstrumentChains (processor);
+}
+
+void removeChainNodeFromGraph (SynthProcessor& processor, int oscillator, int node)
+{
+    if (! isOscillatorIndex (oscillator) || node < 0 || node >= maxChainNodes)
+        return;
+    auto& model = processor.graphModel;
+
+    int n = -1;
+    removeEdgesIf (model, [&] (const GraphEdge& e)
+                   { return (isChainNodeOf (e.fromId, oscillator, n) && n == node) || (isChainNodeOf (e.toId, oscillator, n) && n == node); });
+    renameEdgeEnds (model, [&] (juce::String& endId)
+                    {
+                        int k = -1;
+                        if (isChainNodeOf (endId, oscillator, k) && k > node)
+                            endId = makeChainNodeId (oscillator, k - 1);
+                    });
+
+    auto& names = model.chainNodeNames[oscillator];
+    for (int e = node; e < maxChainNodes - 1; ++e)
+        names[e] = names[e + 1];
+    names[maxChainNodes - 1] = {};
+
+    // Low to high, so that no two entries meet under one id.
+    const auto removedId = makeChainNodeId (oscillator, node);
+    model.nodePositions.erase (removedId);
+    model.nodeSizes.erase (removedId);
+    for (int e = node + 1; e < maxChainNodes; ++e)
+    {
+        const auto from = makeChainNodeId (oscillator, e);
+        const auto to = makeChainNodeId (oscillator, e - 1);
+        moveEntry (model.nodePositions, from, to);
+        moveEntry (model.nodeSizes, from, to);
+    }
+
+    runFullGraphRebuild (processor);
+}
+
+void swapMasterFxSlotRouting (SynthProcessor& processor, int a, int b)
+{
+    if (a == b || ! isMasterSlot (a) || ! isMasterSlot (b))
+        return;
+    const auto idA = makeMasterFxNodeId (a);
+    const auto idB = makeMasterFxNodeId (b);
+    renameEdgeEnds (processor.graphModel, [&] (juce::String& endId)
+                    {
+                        if (endId == idA)
+                            endId = idB;
+                        else if (endId == idB)
+                            endId = idA;
+                    });
+
+    processor.compileGraphPlan();
+    compileModulation (processor);
+    std::swap (processor.masterFxGlobalPhase[(size_t) a], processor.masterFxGlobalPhase[(size_t) b]);
+}
+
+void swapMasterFxProcessors (SynthProcessor& processor, int a, int b)
+{
+    processor.masterFx.swapMasterFxProcessors (a, b);
+}
+
+void resetMasterFxSlot (SynthProcessor& processor, int slot)
+{
+    processor.masterFx.resetMasterFxSlot (slot);
+}
+
+void removeMasterFxSlotRouting (SynthProcessor& processor, int slot)
+{
+    if (slot < 0)
+        return;
+    removeMasterFxSlotEdges (processor, slot);
+    processor.compileGraphPlan();
+    compileModulation (processor);
+    if (slot < numMasterFxSlots)
+        for (int i = slot; i < numMasterFxSlots; ++i)
+            processor.masterFxGlobalPhase[(size_t) i].fill (0.0f);
+}
+
+void removeMasterFxSlotEdges (SynthProcessor& processor, int slot)
+{
+    auto& model = processor.graphModel;
+    const auto removedId = makeMasterFxNodeId (slot);
+    removeEdgesIf (model, [&] (const GraphEdge& e) { return e.toId == removedId; });
+    renameEdgeEnds (model, [&] (juce::String& endId)
+                    {
+                        const auto n = masterSlotNumberOf (endId);
+                        if (n.has_value() && *n > slot)
+                            endId = makeMasterFxNodeId (*n - 1);
+                    });
+}
+} // namespace lumivarex

@@ -1,0 +1,245 @@
+#include "engine/MasterFxChain.h"
+
+#include "dsp/NodeType.h"
+#include "engine/DisplayBlock.h"
+#include "support/AllocationCounter.h"
+#include "support/SignalAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <atomic>
+#include <memory>
+#include <thread>
+
+namespace lumivarex
+{
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int blockSize = 256;
+
+NodeRecord makeRecord (int type, std::initializer_list<float> params)
+{
+    NodeRecord r;
+    r.type = type;
+    int i = 0;
+    for (float v : params)
+        r.p[i++] = v;
+    return r;
+}
+
+struct MasterFxFixture : ::testing::Test
+{
+    std::unique_ptr<MasterFxChain> chain = std::make_unique<MasterFxChain>();
+    std::unique_ptr<MasterFxSlots> slots = std::make_unique<MasterFxSlots>();
+    MasterFxChain::PhaseRows phases {};
+    juce::AudioBuffer<float> buffer { 2, blockSize };
+
+    void SetUp() override { chain->prepare (rate); }
+
+    void setSlot (int i, const NodeRecord& record)
+    {
+        slots->slots[i] = record;
+        slots->slotCount = std::max (slots->slotCount, i + 1);
+        chain->processors[(size_t) i].prepareForRecord (record, rate, blockSize);   // as a commit does
+    }
+
+    void fill (float (*f) (int))
+    {
+        for (int i = 0; i < blockSize; ++i)
+        {
+            buffer.setSample (0, i, f (i));
+            buffer.setSample (1, i, 0.5f * f (i));
+        }
+    }
+
+    void run() { chain->process (buffer, *slots, phases, nullptr); }
+};
+
+float tone (int i) { return 0.4f * std::sin (0.03f * (float) i); }
+float silence (int) { return 0.0f; }
+
+TEST_F (MasterFxFixture, SlotsRunInOrderAndDisabledSlotsAreSkipped)
+{
+    auto off = makeRecord (NodeType::Gain, { 0.0f });
+    off.enabled = false;   // would silence everything if it ran
+    setSlot (0, makeRecord (NodeType::Gain, { 0.5f }));
+    setSlot (1, off);
+    setSlot (2, makeRecord (NodeType::Distortion, { 20.0f, 1.0f }));
+
+    // Reference: the same two engines run one after the other on their own.
+    NodeProcessor gain, drive;
+    const auto& gainRecord = slots->slots[0];
+    const auto& driveRecord = slots->slots[2];
+    gain.prepareForRecord (gainRecord, rate, blockSize);
+    drive.prepareForRecord (driveRecord, rate, blockSize);
+
+    for (int block = 0; block < 3; ++block)
+    {
+        fill (tone);
+        juce::AudioBuffer<float> expected (buffer);
+        gain.processBlock (expected.getWritePointer (0), expected.getWritePointer (1), blockSize, gainRecord, rate, phases[0].data(), true);
+        drive.processBlock (expected.getWritePointer (0), expected.getWritePointer (1), blockSize, driveRecord, rate, phases[2].data(), true);
+        run();
+        for (int i = 0; i < blockSize; ++i)
+            ASSERT_FLOAT_EQ (buffer.getSample (0, i), expected.getSample (0, i)) << block << ":" << i;
+    }
+    EXPECT_GT (test::peak (buffer.getReadPointer (0), blockSize), 0.3);   // drive after gain, not silenced
+    EXPECT_EQ (chain->preparedType[1], -1);                         // the disabled slot was never touched
+}
+
+TEST_F (MasterFxFixture, NothingToRunLeavesTheBufferBitIdentical)
+{
+    setSlot (0, makeRecord (NodeType::Gain, { 0.0f }));
+    slots->slotCount = 0;
+    fill (tone);
+    const juce::AudioBuffer<float> before (buffer);
+    run();
+    for (int i = 0; i < blockSize; ++i)
+        EXPECT_EQ (buffer.getSample (0, i), before.getSample (0, i));
+
+    slots->slotCount = 1;
+    juce::AudioBuffer<float> mono (1, blockSize);
+    mono.copyFrom (0, 0, before, 0, 0, blockSize);
+    chain->process (mono, *slots, phases, nullptr);
+    EXPECT_EQ (mono.getSample (0, 9), before.getSample (0, 9));
+
+    juce::AudioBuffer<float> empty (2, 0);
+    chain->process (empty, *slots, phases, nullptr);   // no crash, nothing to do
+    EXPECT_EQ (chain->preparedType[0], -1);
+}
+
+TEST_F (MasterFxFixture, TypeChangeResetsWhileDisablingKeepsTheEngineState)
+{
+    // Classic Delay, 5 ms (240 samples): the end of the first block's tone echoes in the third.
+    const auto delay = makeRecord (NodeType::Delay, { 5.0f, 0.0f, 1.0f });
+    auto echoAfter = [&] (bool changeType)
+    {
+        chain->prepare (rate);
+        setSlot (0, delay);
+        fill (tone);
+        run();
+        fill (silence);
+        if (changeType)
+            slots->slots[0].type = NodeType::Gain;
+        else
+            slots->slots[0].enabled = false;
+        run();
+        slots->slots[0] = delay;
+        fill (silence);
+        run();
+        return test::peak (buffer.getReadPointer (0), blockSize);
+    };
+
+    EXPECT_GT (echoAfter (false), 0.01);    // paused, then continued with its line intact
+    EXPECT_EQ (echoAfter (true), 0.0);     // the Gain block reset the processor
+    EXPECT_EQ (chain->preparedType[0], NodeType::Delay);
+}
+
+TEST_F (MasterFxFixture, TempoReachesDelayKWithAFallbackOf120)
+{
+    struct Case { double bpm; double expected; };
+    for (const auto c : { Case { 0.0, 120.0 }, Case { -5.0, 120.0 }, Case { 90.0, 90.0 }, Case { 174.5, 174.5 } })
+    {
+        chain->setTempo (c.bpm);
+        for (int i = 0; i < MasterFxChain::numSlots; ++i)
+            EXPECT_EQ (chain->processors[(size_t) i].kEngines.delayTempo, c.expected) << c.bpm;
+    }
+}
+
+TEST_F (MasterFxFixture, SwapExchangesEngineStateAndMarksOnlyForTwoValidSlots)
+{
+    setSlot (0, makeRecord (NodeType::Delay, { 10.0f, 0.0f, 1.0f }));
+    slots->slotCount = 1;
+    fill (tone);
+    run();
+    ASSERT_EQ (chain->preparedType[0], NodeType::Delay);
+
+    chain->swapMasterFxProcessors (2, 2);
+    chain->swapMasterFxProcessors (1, 9);
+    chain->swapMasterFxProcessors (-1, 0);
+    EXPECT_EQ (chain->preparedType[0], NodeType::Delay);
+    EXPECT_TRUE (chain->processors[0].isPreparedFor (NodeType::Delay, rate));
+
+    chain->swapMasterFxProcessors (0, 3);
+    EXPECT_EQ (chain->preparedType[0], -1);
+    EXPECT_EQ (chain->preparedType[3], NodeType::Delay);
+    EXPECT_FALSE (chain->processors[0].isPreparedFor (NodeType::Delay, rate));
+    EXPECT_TRUE (chain->processors[3].isPreparedFor (NodeType::Delay, rate));
+
+    chain->resetMasterFxSlot (3);
+    chain->resetMasterFxSlot (8);
+    EXPECT_EQ (chain->preparedType[3], -1);
+    EXPECT_TRUE (chain->processors[3].isPreparedFor (NodeType::Delay, rate));   // a reset keeps the preparation
+
+    chain->preparedType.fill (NodeType::Gain);
+    chain->resetAll();
+    for (int t : chain->preparedType)
+        EXPECT_EQ (t, -1);
+}
+
+TEST_F (MasterFxFixture, DisplayGetsModulatedSlotPhasesAndEffectiveValues)
+{
+    auto record = makeRecord (NodeType::Gain, { 0.5f });
+    record.paramMods[0].enabled = true;
+    setSlot (1, makeRecord (NodeType::Gain, { 1.0f }));
+    slots->slots[0] = makeRecord (NodeType::Gain, { 1.0f });
+    slots->slots[1] = record;
+    phases[1][0] = 0.375f;
+    phases[1][1] = 0.9f;
+    auto display = std::make_unique<DisplayBlock>();
+    display->modulation.masterFxPhase[1][1] = -7.0f;
+    fill (tone);
+    chain->process (buffer, *slots, phases, *display);
+    EXPECT_FLOAT_EQ (display->modulation.masterFxPhase[1][0].load(), 0.375f);
+    EXPECT_FLOAT_EQ (display->modulation.masterFxEffective[1][0].load(), chain->processors[1].getParams()[0]);
+    EXPECT_EQ (display->modulation.masterFxPhase[1][1].load(), -7.0f);   // not modulated: left alone
+}
+
+TEST_F (MasterFxFixture, ProcessingAndTempoAllocateNothing)
+{
+    setSlot (0, makeRecord (NodeType::Delay, { 10.0f, 0.3f, 0.5f }));
+    setSlot (1, makeRecord (NodeType::Filter, { 800.0f }));
+    setSlot (2, makeRecord (NodeType::DelayK, {}));
+    fill (tone);
+    run();
+    auto display = std::make_unique<DisplayBlock>();
+
+    test::ScopedAllocationCounter counter;
+    for (int block = 0; block < 8; ++block)
+    {
+        chain->setTempo (block * 20.0);
+        chain->process (buffer, *slots, phases, *display);
+    }
+    EXPECT_EQ (counter.count(), 0u);
+    EXPECT_TRUE (test::checkSamples (buffer.getReadPointer (0), blockSize).clean());
+}
+TEST_F (MasterFxFixture, EditsWhileAudioRunsNeverTearAProcessor)
+{
+    setSlot (0, makeRecord (NodeType::Delay, { 12.0f, 0.6f, 0.5f }));
+    setSlot (1, makeRecord (NodeType::DelayK, {}));
+    setSlot (2, makeRecord (NodeType::Filter, { 900.0f }));
+    std::atomic<bool> stop { false };
+    std::thread editor ([&]
+    {
+        for (int n = 0; ! stop.load(); ++n)
+        {
+            chain->swapMasterFxProcessors (n % 3, (n + 1) % 3);
+            chain->resetMasterFxSlot (n % 3);
+            std::this_thread::yield();
+        }
+    });
+    for (int block = 0; block < 2000; ++block)
+    {
+        fill (tone);
+        chain->setTempo (100.0 + block % 50);
+        run();
+        ASSERT_TRUE (test::checkSamples (buffer.getReadPointer (0), blockSize).allFinite());
+        ASSERT_LT (test::peak (buffer.getReadPointer (0), blockSize), 20.0);
+    }
+    stop = true;
+    editor.join();
+}
+} // namespace
+} // namespace lumivarex
