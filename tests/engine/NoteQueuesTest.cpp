@@ -53,7 +53,7 @@ struct Queues
 {
     UiNoteFifo ui;
     NoteDisplayFifo display;
-    std::array<bool, 128> suppressed {};
+    SuppressedNoteTable suppressed {};
 };
 } // namespace
 
@@ -170,7 +170,7 @@ TEST (NoteQueues, DisplayRingKeepsCapacityMinusOne)
 
 TEST (NoteQueues, SuppressedTableIgnoresNotesOutsideTheRange)
 {
-    std::array<bool, 128> table {};
+    SuppressedNoteTable table {};
     setNoteSuppressed (table, 64, true);
     setNoteSuppressed (table, 128, true);
     setNoteSuppressed (table, -1, true);
@@ -178,7 +178,7 @@ TEST (NoteQueues, SuppressedTableIgnoresNotesOutsideTheRange)
     EXPECT_TRUE (isNoteSuppressed (table, 64));
     EXPECT_FALSE (isNoteSuppressed (table, 128));
     EXPECT_FALSE (isNoteSuppressed (table, -1));
-    EXPECT_EQ (std::count (table.begin(), table.end(), true), 1);
+    EXPECT_EQ (std::count_if (table.begin(), table.end(), [] (const std::atomic<bool>& f) { return f.load(); }), 1);
 
     clearSuppressedNotes (table);
     EXPECT_FALSE (isNoteSuppressed (table, 64));

@@ -42,13 +42,13 @@ HostNote readHostNote (const juce::MidiMessageMetadata& m) noexcept
     return h;
 }
 
-bool dropsHostNote (const HostNote& h, bool keyboardNotesEnabled, const std::array<bool, 128>& suppressed) noexcept
+bool dropsHostNote (const HostNote& h, bool keyboardNotesEnabled, const SuppressedNoteTable& suppressed) noexcept
 {
     // Only note-ons are held back: a note-off must reach a note that was already sounding.
     if (! h.isNote || ! h.isOn)
         return false;
 
-    return ! keyboardNotesEnabled || (h.note < 128 && suppressed[(size_t) h.note]);
+    return ! keyboardNotesEnabled || (h.note < 128 && suppressed[(size_t) h.note].load (std::memory_order_relaxed));
 }
 } // namespace
 
@@ -120,7 +120,7 @@ void filterHostNotes (juce::MidiBuffer& midi,
                       juce::MidiBuffer& scratch,
                       NoteDisplayFifo& display,
                       bool keyboardNotesEnabled,
-                      const std::array<bool, 128>& suppressedNotes)
+                      const SuppressedNoteTable& suppressedNotes)
 {
     bool anyDropped = false;
 
@@ -152,19 +152,20 @@ void filterHostNotes (juce::MidiBuffer& midi,
 }
 
 //==============================================================================
-void clearSuppressedNotes (std::array<bool, 128>& table) noexcept
+void clearSuppressedNotes (SuppressedNoteTable& table) noexcept
 {
-    table.fill (false);
+    for (auto& flag : table)
+        flag.store (false, std::memory_order_relaxed);
 }
 
-bool isNoteSuppressed (const std::array<bool, 128>& table, int note) noexcept
+bool isNoteSuppressed (const SuppressedNoteTable& table, int note) noexcept
 {
-    return isNoteNumber (note) && table[(size_t) note];
+    return isNoteNumber (note) && table[(size_t) note].load (std::memory_order_relaxed);
 }
 
-void setNoteSuppressed (std::array<bool, 128>& table, int note, bool on) noexcept
+void setNoteSuppressed (SuppressedNoteTable& table, int note, bool on) noexcept
 {
     if (isNoteNumber (note))
-        table[(size_t) note] = on;
+        table[(size_t) note].store (on, std::memory_order_relaxed);
 }
 } // namespace lumivarex

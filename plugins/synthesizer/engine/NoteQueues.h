@@ -103,6 +103,10 @@ public:
 // Host note events, audio thread to editor; the bridge's timer pops them to light its keys.
 using NoteDisplayFifo = NoteRing<256>;
 
+// Notes the editor holds back from the host, written by the message thread while the audio thread
+// reads them; one atomic flag per note so neither side sees a torn table.
+using SuppressedNoteTable = std::array<std::atomic<bool>, 128>;
+
 //==============================================================================
 // Editor keyboard (message thread). Notes outside 0..127 are refused rather than folded onto
 // another pitch; a note-on's velocity is limited to 1..127 so it stays a note-on.
@@ -131,12 +135,12 @@ void filterHostNotes (juce::MidiBuffer& midi,
                       juce::MidiBuffer& scratch,
                       NoteDisplayFifo& display,
                       bool keyboardNotesEnabled,
-                      const std::array<bool, 128>& suppressedNotes);
+                      const SuppressedNoteTable& suppressedNotes);
 
 constexpr size_t hostMidiScratchBytes = 8192;
 
 // Suppressed-note table; out-of-range notes are ignored on write and read as not suppressed.
-void clearSuppressedNotes (std::array<bool, 128>& table) noexcept;
-bool isNoteSuppressed (const std::array<bool, 128>& table, int note) noexcept;
-void setNoteSuppressed (std::array<bool, 128>& table, int note, bool on) noexcept;
+void clearSuppressedNotes (SuppressedNoteTable& table) noexcept;
+bool isNoteSuppressed (const SuppressedNoteTable& table, int note) noexcept;
+void setNoteSuppressed (SuppressedNoteTable& table, int note, bool on) noexcept;
 } // namespace lumivarex

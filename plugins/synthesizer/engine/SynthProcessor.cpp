@@ -1,14 +1,55 @@
 #include "engine/SynthProcessor.h"
 
+#include "dsp/NodeType.h"
+#include "engine/MasterRateRenderer.h"
 #include "engine/ModShapes.h"
+#include "engine/PlaybackPreparation.h"
 #include "graph/GraphPlanCompiler.h"
 #include "engine/ParamDefs.h"
 #include "platform/Environment.h"
 #include "ui/SynthEditorLegacy.h"
 #include "web/SynthEditor.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 namespace lumivarex
 {
+namespace
+{
+// The processor's own rebuild step of a chain commit: every voice gets prepared node processors
+// for the chain on the message thread, before the audio thread can see the chain.
+class VoiceChainHooks final : public ChainRebuildHooks
+{
+public:
+    explicit VoiceChainHooks (SynthProcessor& p) : processor (p) {}
+
+    void prepareVoiceChainProcessors (int oscillator, const NodeChain& chain) override
+    {
+        // Before the first prepareToPlay the voices run at their construction rate.
+        const double rate = processor.getSampleRate() > 0.0 ? processor.getSampleRate() : 44100.0;
+        processor.voiceManager.prepareChain (oscillator, chain, rate, processor.blockSize);
+    }
+
+private:
+    SynthProcessor& processor;
+};
+
+bool isNoteEvent (const juce::MidiMessageMetadata& m, bool& isOn) noexcept
+{
+    if (m.numBytes < 3)
+        return false;
+    const int type = m.data[0] & 0xf0;
+    if (type != 0x80 && type != 0x90)
+        return false;
+    isOn = type == 0x90 && m.data[2] > 0;
+    return true;
+}
+} // namespace
+
 SynthProcessor::SynthProcessor (std::unique_ptr<PresetLibraryService> library)
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Sidechain", juce::AudioChannelSet::stereo(), false)
@@ -26,6 +67,23 @@ SynthProcessor::SynthProcessor (std::unique_ptr<PresetLibraryService> library)
 
     // The shape tables are process-wide; build them here so the audio thread only ever reads them.
     getShapeMorphTables();
+
+    rebuildHooks = std::make_unique<VoiceChainHooks> (*this);
+    parameterSource.bind (parameters);
+    for (int o = 0; o < numOscillators; ++o)
+        audioOscMods[(size_t) o] = oscData.getOscParamMods (o);
+
+    auto& context = voiceManager.getBlockContext();
+    context.display = &display;
+    context.masterRateInputs = &masterRateInputs;
+    masterRateContext.sidechain = &sidechainBuffer;
+    masterRateContext.drumKits = &drumKitBank;
+    masterRateContext.drumEngine = &drumVoiceEngine;
+
+    // The midi lists the block rebuilds keep their room, so the block does not allocate.
+    hostMidiScratch.ensureSize (hostMidiScratchBytes);
+    blockMidi.ensureSize (hostMidiScratchBytes);
+    pieceMidi.ensureSize (hostMidiScratchBytes);
 
     runStartUp();
 }
@@ -89,19 +147,467 @@ bool SynthProcessor::loadPresetById (int64_t presetId)
 //==============================================================================
 const juce::String SynthProcessor::getName() const { return "Lumivarex Synthesizer"; }
 
-void SynthProcessor::prepareToPlay (double, int samplesPerBlock)
+//==============================================================================
+// Preparation for playback
+
+void SynthProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
+    // A block size of 0 would leave nothing to render a host block in; keep the last one.
     if (samplesPerBlock > 0)
         blockSize = samplesPerBlock;
+    const bool rateKnown = sampleRate > 0.0;
+    if (rateKnown)
+        setRateAndBufferSizeDetails (sampleRate, blockSize);
+
+    // Rebuild the voice cache from the synthesiser's own list.
+    voiceCache.fill (nullptr);
+    const int voiceCount = std::min (voiceManager.getNumVoices(), (int) voiceCache.size());
+    for (int i = 0; i < voiceCount; ++i)
+        voiceCache[(size_t) i] = dynamic_cast<SynthVoice*> (voiceManager.juce::MPESynthesiser::getVoice (i));
+
+    if (rateKnown)
+        prepareNodeBuffers (masterRateContext, sampleRate, blockSize);
+    else
+        prepareNodeBuffers (masterRateContext, blockSize);
+    masterRateInputs = masterRateContext.voiceInputs();
+
+    if (sidechainBuffer.getNumChannels() != 2 || sidechainBuffer.getNumSamples() != blockSize)
+        sidechainBuffer.setSize (2, blockSize);
+    sidechainBuffer.clear();
+    masterRateContext.sidechain = &sidechainBuffer;
+
+    capture.prepare (sampleRate);
+
+    // Every sounding note ends here: voices are re-prepared and the note table starts empty.
+    auto& context = voiceManager.getBlockContext();
+    context.display = &display;
+    context.masterRateInputs = &masterRateInputs;
+    if (rateKnown)
+        voiceManager.prepare (sampleRate, blockSize);
+    else
+        voiceManager.turnOffAllVoices (false);
+    endAllNotesRequested.store (false);
+    heldNotes.fill (false);
+    for (auto& channel : heldNotesByChannel)
+        channel.fill (false);
+
+    for (auto* voice : voiceCache)
+        if (voice != nullptr)
+            for (int o = 0; o < numOscillators; ++o)
+                assignNodeMeterRings (*voice, o, display);
+
+    for (int o = 0; o < numOscillators; ++o)
+        prepareChainProcessors (*this, o);
+
+    // The MIDI node engine has no runtime state yet; nothing to prepare for it.
+
+    masterFx.prepare (rateKnown ? sampleRate : masterFx.sampleRate);
+
+    blockTiming.setBudget (sampleRate, blockSize);
+    blockTiming.reset();
+
+    // The plug-in pool and the sample players have no engines yet; only the banks keep a rate.
+    if (rateKnown)
+    {
+        sampleRackBank.sampleRate = sampleRate;
+        sampleInstrumentBank.sampleRate = sampleRate;
+        drumKitBank.sampleRate = sampleRate;
+    }
+    masterRateContext.drumKits = &drumKitBank;
+    masterRateContext.drumEngine = &drumVoiceEngine;
+
+    hostMidiScratch.ensureSize (hostMidiScratchBytes);
+    blockMidi.ensureSize (hostMidiScratchBytes);
+    pieceMidi.ensureSize (hostMidiScratchBytes);
+
+    // Two silent blocks run every engine once at the new rate without consuming any notes.
+    juce::AudioBuffer<float> priming (std::max ({ 2, getTotalNumInputChannels(), getTotalNumOutputChannels() }), blockSize);
+    juce::MidiBuffer noMidi;
+    primingBlocks = true;
+    for (int i = 0; i < 2; ++i)
+    {
+        priming.clear();
+        processBlock (priming, noMidi);
+    }
+    primingBlocks = false;
+    blockTiming.reset();
 }
 
 void SynthProcessor::releaseResources() {}
 
+//==============================================================================
+// Audio block processing
+
 // audio thread
-void SynthProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void SynthProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    juce::ScopedNoDenormals noDenormals;
-    buffer.clear();
+    const int n = buffer.getNumSamples();
+    const int piece = std::max (1, blockSize);
+    if (n <= piece)
+    {
+        renderBlock (buffer, midi);
+        return;
+    }
+
+    // Every buffer was sized for blockSize samples: a longer host block runs in pieces, each
+    // with the events that fall inside it.
+    constexpr int maxChannels = 32;
+    float* channels[maxChannels] {};
+    const int numChannels = std::min (buffer.getNumChannels(), maxChannels);
+    for (int start = 0; start < n; start += piece)
+    {
+        const int length = std::min (piece, n - start);
+        for (int c = 0; c < numChannels; ++c)
+            channels[c] = buffer.getWritePointer (c, start);
+        juce::AudioBuffer<float> part (channels, numChannels, length);
+
+        pieceMidi.clear();
+        for (const auto m : midi)
+            if (m.samplePosition >= start && m.samplePosition < start + length)
+                pieceMidi.addEvent (m.data, m.numBytes, m.samplePosition - start);
+
+        renderBlock (part, pieceMidi);
+    }
+}
+
+// audio thread
+void SynthProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept
+{
+    const int64_t startTicks = juce::Time::getHighResolutionTicks();
+    {
+        juce::ScopedNoDenormals noDenormals;
+        const int n = buffer.getNumSamples();
+
+        if (endAllNotesRequested.exchange (false, std::memory_order_acquire))
+        {
+            voiceManager.turnOffAllVoices (false);
+            heldNotes.fill (false);
+            for (auto& channel : heldNotesByChannel)
+                channel.fill (false);
+        }
+
+        copySidechain (buffer, n);
+        printAudioInDebugLine (buffer, n);
+        buffer.clear();
+
+        const bool scopeOn = performance.masterScopeOn.load (std::memory_order_relaxed);
+        const bool phaseOutputOn = performance.phaseOutputOn.load (std::memory_order_relaxed);
+
+        // Host MIDI through the note switches, then the editor's notes; left alone while priming.
+        blockMidi.clear();
+        for (const auto m : midi)
+            blockMidi.addEvent (m.data, m.numBytes, m.samplePosition);
+        if (! primingBlocks)
+        {
+            filterHostNotes (blockMidi, hostMidiScratch, noteDisplayFifo,
+                             keyboardNotesEnabled.load (std::memory_order_relaxed), suppressedNotes);
+            drainUiNoteEvents (uiNoteFifo, blockMidi);
+        }
+
+        // MIDI nodes, the sample preview's stop request and MIDI learn have no engines yet.
+
+        readParameterSnapshot();
+
+        // Per-voice modulation (matrix, MPE sources) arrives with the voice modulation work.
+
+        advanceGlobalPhases (n);
+
+        // Hosted plug-in input buffers: no plug-in slots run yet.
+
+        clearNodeOutputs (masterRateContext, n);
+
+        for (auto& chain : display.vczChainMeters)
+            for (auto& node : chain)
+                for (auto& v : node)
+                    v.store (-120.0f, std::memory_order_relaxed);
+        for (auto& chain : display.vlimChainMeters)
+            for (auto& node : chain)
+                for (auto& v : node)
+                    v.store (-120.0f, std::memory_order_relaxed);
+        for (auto& slot : display.vczMasterMeters)
+            for (auto& v : slot)
+                v.store (-120.0f, std::memory_order_relaxed);
+        for (auto& slot : display.vlimMasterMeters)
+            for (auto& v : slot)
+                v.store (-120.0f, std::memory_order_relaxed);
+
+        voiceManager.renderNextBlock (buffer, blockMidi, 0, n);
+
+        updateHeldNotes (blockMidi);
+        renderMasterRateSteps (buffer, n, phaseOutputOn);
+
+        masterFx.setTempo (readHostTempo());
+
+        // Hosted plug-ins: no plug-in slots run yet.
+
+        if (const auto* rack = audioGraph.masterRack)
+            masterFx.process (buffer, *rack, masterFxGlobalPhase, display);
+
+        // Sample racks, sample instruments and the preview player have no engines yet.
+
+        const float gain = parameterSource.masterVolume();
+        if (n > 0)
+        {
+            if (gain == lastMasterGain)
+                buffer.applyGain (0, n, gain);
+            else
+                buffer.applyGainRamp (0, n, lastMasterGain, gain);
+        }
+        lastMasterGain = gain;
+
+        outputScope.measurePeaks (buffer);
+        capture.capture (buffer);
+        if (scopeOn && buffer.getNumChannels() > 0)
+            outputScope.write (buffer);
+    }
+    recordBlockTime (blockTiming, startTicks);
+}
+
+// audio thread
+void SynthProcessor::copySidechain (juce::AudioBuffer<float>& buffer, int n) noexcept
+{
+    sidechainBuffer.clear();
+    const int m = std::min (sidechainBuffer.getNumSamples(), n);
+    const auto* bus = getBusCount (true) > 0 ? getBus (true, 0) : nullptr;
+    if (bus == nullptr || ! bus->isEnabled() || m <= 0)
+        return;
+
+    // Input bus 0 starts at channel 0; a buffer with fewer channels than the bus gives those it has.
+    const int busChannels = std::min (bus->getNumberOfChannels(), buffer.getNumChannels());
+    const int count = std::min (sidechainBuffer.getNumChannels(), busChannels);
+    if (buffer.hasBeenCleared())
+        return;
+    for (int c = 0; c < count; ++c)
+        sidechainBuffer.copyFrom (c, 0, buffer, c, 0, m);
+    if (busChannels == 1 && sidechainBuffer.getNumChannels() > 1)
+        sidechainBuffer.copyFrom (1, 0, buffer, 0, 0, m);
+}
+
+// audio thread
+void SynthProcessor::printAudioInDebugLine (const juce::AudioBuffer<float>& buffer, int n) noexcept
+{
+    if (audioInDebug < 0)
+    {
+        const char* value = std::getenv ("LUMIVAREX_AUDIOIN_DEBUG");
+        audioInDebug = value != nullptr && std::strcmp (value, "1") == 0 ? 1 : 0;
+    }
+    if (audioInDebug == 0 || ++audioInDebugBlocks % 100 != 0)
+        return;
+
+    const auto* bus = getBusCount (true) > 0 ? getBus (true, 0) : nullptr;
+    const int inBusEnabled = bus == nullptr ? -1 : (bus->isEnabled() ? 1 : 0);
+    const int m = std::min (sidechainBuffer.getNumSamples(), n);
+    const float sidechainPeak = sidechainBuffer.getNumChannels() > 0 && m > 0 ? sidechainBuffer.getMagnitude (0, 0, m) : 0.0f;
+
+    const GraphPlan* plan = audioGraph.planSet != nullptr ? &audioGraph.planSet->plan : nullptr;
+    const int stepCount = plan != nullptr ? std::clamp (plan->stepCount, 0, GraphPlan::maxSteps) : 0;
+    const int listed = std::min (stepCount, 12);
+    float audioInGain = -1.0f;
+    char nodes[12 * 48 + 1] {};
+    int used = 0;
+    for (int s = 0; s < listed; ++s)
+    {
+        const PlanStep& step = plan->steps[s];
+        if (step.nodeType == NodeType::AudioIn && step.osc >= 0 && step.osc < numOscillators && step.node >= 0
+            && step.node < maxChainNodes && audioGraph.chains[step.osc] != nullptr)
+            audioInGain = audioGraph.chains[step.osc]->chain.nodes[step.node].p[0];
+        const int written = std::snprintf (nodes + used, sizeof (nodes) - (size_t) used, " {k=%d osc=%d ci=%d t=%d mr=%d}",
+                                           (int) step.kind, step.osc, step.node, step.nodeType, plan->stepMasterRate[s] ? 1 : 0);
+        used = std::min ((int) sizeof (nodes) - 1, used + std::max (0, written));
+    }
+
+    std::printf ("[plugin] bufCh=%d inBusEnabled=%d sidechainPeak=%.5f audioInGain=%.4f active=%d nodeCount=%d masterRateCount=%d nodes:%s\n",
+                 buffer.getNumChannels(), inBusEnabled, (double) sidechainPeak, (double) audioInGain,
+                 plan != nullptr && plan->hasMasterOut ? 1 : 0, plan != nullptr ? plan->stepCount : 0,
+                 plan != nullptr ? plan->masterRateStepCount : 0, nodes);
+    std::fflush (stdout);
+}
+
+// audio thread
+void SynthProcessor::readParameterSnapshot() noexcept
+{
+    parameterSource.read (paramSnapshot, oscEnabled);
+
+    // The chains and the plan set as published; changed chains are flagged in the frame.
+    const auto& frame = acquireGraphForBlock();
+
+    // Modulations and custom shapes are written in place by the message thread: take a copy and
+    // keep it only when the revision did not move while copying, else try again next block.
+    for (int o = 0; o < numOscillators; ++o)
+    {
+        const int32_t modRevision = oscData.getOscModRevision (o);
+        if (modRevision != oscModSeenRevision[(size_t) o])
+        {
+            oscModScratch = oscData.getOscParamMods (o);
+            if (oscData.getOscModRevision (o) == modRevision)
+            {
+                audioOscMods[(size_t) o] = oscModScratch;
+                oscModSeenRevision[(size_t) o] = modRevision;
+            }
+        }
+    }
+
+    auto& context = voiceManager.getBlockContext();
+    context.planSet = frame.planSet;
+    for (int o = 0; o < numOscillators; ++o)
+    {
+        context.chains[(size_t) o] = frame.chains[o] != nullptr ? &frame.chains[o]->chain : nullptr;
+        context.oscParamMods[(size_t) o] = &audioOscMods[(size_t) o];
+    }
+    context.oscGlobalPhases = oscGlobalPhase[0].data();
+    context.chainGlobalPhases = chainGlobalPhase[0][0].data();
+    context.masterRateInputs = &masterRateInputs;
+    context.display = &display;
+
+    voiceManager.applyParameters (paramSnapshot);
+
+    for (int o = 0; o < numOscillators; ++o)
+    {
+        if (! frame.chainChanged[o])
+            continue;
+        voiceManager.chainChanged (o);
+        for (auto* voice : voiceCache)
+            if (voice != nullptr)
+                assignNodeMeterRings (*voice, o, display);
+    }
+
+    for (int o = 0; o < numOscillators; ++o)
+    {
+        const int32_t revision = oscData.getShapeRevision (o);
+        if (revision == shapeSeenRevision[(size_t) o])
+            continue;
+        shapeScratch = oscData.getOscCustomShape (o);
+        if (oscData.getShapeRevision (o) != revision)
+            continue;
+        shapeSeenRevision[(size_t) o] = revision;
+        voiceManager.setCustomShape (o, shapeScratch);
+    }
+
+    context.publishDisplay = performance.phaseOutputOn.load (std::memory_order_relaxed);
+}
+
+// audio thread
+void SynthProcessor::advanceGlobalPhases (int numSamples) noexcept
+{
+    const float rate = (float) getSampleRate();
+    if (rate <= 0.0f || numSamples <= 0)
+        return;
+    const float n = (float) numSamples;
+
+    const auto advance = [rate, n] (const KnobModSettings& m, float& phase) noexcept
+    {
+        if (! m.enabled || ! m.globalMode || ! (m.intervalMs > 0.0f) || m.pointCount <= 1)
+            return;
+        phase += n / (m.intervalMs * 0.001f * rate);
+        if (m.type == KnobModSettings::typeLfo)
+            phase -= std::floor (phase);
+        else if (m.type == KnobModSettings::typeEnvelope)
+            phase = std::min (phase, 1.0f);
+    };
+
+    for (int o = 0; o < numOscillators; ++o)
+        for (size_t i = 0; i < oscGlobalPhase[(size_t) o].size(); ++i)
+            advance (audioOscMods[(size_t) o][i], oscGlobalPhase[(size_t) o][i]);
+
+    for (int o = 0; o < numOscillators; ++o)
+    {
+        const auto* snapshot = audioGraph.chains[o];
+        if (snapshot == nullptr)
+            continue;
+        const int count = std::clamp (snapshot->chain.nodeCount, 0, maxChainNodes);
+        for (int node = 0; node < count; ++node)
+            for (int i = 0; i < numNodeParams; ++i)
+                advance (snapshot->chain.nodes[node].paramMods[i], chainGlobalPhase[(size_t) o][(size_t) node][(size_t) i]);
+    }
+
+    if (const auto* rack = audioGraph.masterRack)
+    {
+        const int count = std::clamp (rack->slotCount, 0, MasterFxSlots::maxSlots);
+        for (int slot = 0; slot < count; ++slot)
+            for (int i = 0; i < numNodeParams; ++i)
+                advance (rack->slots[slot].paramMods[i], masterFxGlobalPhase[(size_t) slot][(size_t) i]);
+    }
+}
+
+// audio thread
+void SynthProcessor::updateHeldNotes (const juce::MidiBuffer& midi) noexcept
+{
+    for (const auto m : midi)
+    {
+        bool isOn = false;
+        if (! isNoteEvent (m, isOn))
+            continue;
+        const int note = std::min ((int) m.data[1], 127);
+        const int channel = (m.data[0] & 0xf0) == 0xf0 ? 1 : (m.data[0] & 0x0f) + 1;
+        heldNotes[(size_t) note] = isOn;
+        heldNotesByChannel[(size_t) channel - 1][(size_t) note] = isOn;
+    }
+}
+
+// audio thread
+void SynthProcessor::renderMasterRateSteps (juce::AudioBuffer<float>& buffer, int n, bool phaseOutputOn) noexcept
+{
+    auto& ctx = masterRateContext;
+    ctx.heldNoteCount = 0;
+    for (int note = 127; note >= 0 && ctx.heldNoteCount < MasterRateContext::maxHeldNotes; --note)
+        if (heldNotes[(size_t) note])
+            ctx.heldNoteList[ctx.heldNoteCount++] = note;
+    ctx.hasHeldNotes = ctx.heldNoteCount > 0;
+    ctx.firstHeldNote = ctx.hasHeldNotes ? ctx.heldNoteList[0] : -1;
+    for (int c = 0; c < MasterRateContext::numMidiSources; ++c)
+        std::copy (heldNotesByChannel[(size_t) c].begin(), heldNotesByChannel[(size_t) c].end(), ctx.heldBySource[c]);
+    ctx.midi = &blockMidi;
+
+    if (audioGraph.planSet == nullptr)
+        return;
+    const GraphPlan& plan = audioGraph.planSet->plan;
+    if (plan.masterRateStepCount <= 0)
+        return;
+
+    renderMasterRate (ctx, plan, voiceManager.getBlockContext().chains, n);
+
+    const int out = plan.masterOutStep;
+    if (out >= 0 && out < std::min (plan.stepCount, GraphPlan::maxSteps) && plan.stepMasterRate[out])
+    {
+        const auto& port = ctx.output (out, 0);
+        const int length = std::min (n, port.getNumSamples());
+        const int channels = std::min (port.getNumChannels(), buffer.getNumChannels());
+        if (length > 0 && ! port.hasBeenCleared())
+            for (int c = 0; c < channels; ++c)
+                buffer.addFrom (c, 0, port, c, 0, length);
+    }
+
+    if (! phaseOutputOn)
+        return;
+    const int count = std::clamp (plan.masterRateStepCount, 0, GraphPlan::maxSteps);
+    for (int k = 0; k < count; ++k)
+    {
+        const int s = plan.masterRateSteps[k];
+        if (s < 0 || s >= GraphPlan::maxSteps)
+            continue;
+        const PlanStep& step = plan.steps[s];
+        if (step.kind != PlanStep::chainNode || step.osc < 0 || step.osc >= numOscillators || step.node < 0
+            || step.node >= maxChainNodes)
+            continue;
+        const NodeProcessor* p = ctx.processorFor (step.osc, step.node);
+        auto& phases = display.modulation.chainPhase[(size_t) step.osc][(size_t) step.node];
+        auto& effective = display.modulation.chainEffective[(size_t) step.osc][(size_t) step.node];
+        for (int i = 0; i < numNodeParams; ++i)
+        {
+            phases[(size_t) i].store (p != nullptr ? p->slots.phases[i] : 0.0f, std::memory_order_relaxed);
+            effective[(size_t) i].store (p != nullptr ? p->slots.params[i] : 0.0f, std::memory_order_relaxed);
+        }
+    }
+}
+
+// audio thread
+double SynthProcessor::readHostTempo() const noexcept
+{
+    if (auto* head = getPlayHead())
+        if (const auto position = head->getPosition())
+            if (const auto bpm = position->getBpm())
+                return *bpm;
+    return 120.0;
 }
 
 double SynthProcessor::getTailLengthSeconds() const { return 2.0; }
@@ -140,6 +646,9 @@ void SynthProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (auto xml = getXmlFromBinary (data, sizeInBytes))
         if (xml->hasTagName (parameters.state.getType()))
             parameters.replaceState (juce::ValueTree::fromXml (*xml));
+
+    // Notes of the old state must not hang on in the new one; the audio thread ends them.
+    requestEndAllNotes();
 
     if (onStateRestored)
         onStateRestored();
@@ -183,7 +692,7 @@ const AudioGraphFrame& SynthProcessor::acquireGraphForBlock() noexcept
 
 void SynthProcessor::setChainRebuildHooks (std::unique_ptr<ChainRebuildHooks> hooks)
 {
-    rebuildHooks = hooks != nullptr ? std::move (hooks) : std::make_unique<ChainRebuildHooks>();
+    rebuildHooks = hooks != nullptr ? std::move (hooks) : std::make_unique<VoiceChainHooks> (*this);
 }
 
 bool SynthProcessor::isOscEnabled (int osc) const

@@ -7,6 +7,7 @@
 #include "engine/MidiNodeEngine.h"
 #include "engine/ModulationMatrix.h"
 #include "engine/NoteQueues.h"
+#include "engine/ParameterSnapshot.h"
 #include "engine/PerformanceSettings.h"
 #include "engine/Recorders.h"
 #include "engine/VoiceManager.h"
@@ -65,6 +66,17 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    //==============================================================================
+    /** Brings the parameters, changed chains, oscillator modulations, custom shapes and the plan
+        set to the voices; once per block before they render. */
+    void readParameterSnapshot() noexcept;   // audio thread
+
+    /** The block's parameter values as the voices received them. */
+    const VoiceParameterSnapshot& getParameterSnapshot() const noexcept { return paramSnapshot; }
+
+    /** Ends every sounding note at the start of the next block (state restore); any thread. */
+    void requestEndAllNotes() noexcept { endAllNotesRequested.store (true, std::memory_order_release); }
 
     //==============================================================================
     bool isOscEnabled (int osc) const;
@@ -139,7 +151,7 @@ public:
     bool primingBlocks = false;
     UiNoteFifo uiNoteFifo;
     NoteDisplayFifo noteDisplayFifo;
-    std::array<bool, 128> suppressedNotes {};
+    SuppressedNoteTable suppressedNotes {};
     GraphModel graphModel;
     std::vector<GroupDefinition> groupLibrary;
     MidiNodeEngine midiNodeEngine;
@@ -166,9 +178,34 @@ public:
     PluginRouting pluginRouting;
     std::unordered_map<std::string, HostedPluginEntry> hostedPlugins;
 
+    // Kept events of the host's MIDI while the block's list is rebuilt; reserved by prepareToPlay.
+    juce::MidiBuffer hostMidiScratch;
+
 private:
-    std::unique_ptr<ChainRebuildHooks> rebuildHooks = std::make_unique<ChainRebuildHooks>();
+    std::unique_ptr<ChainRebuildHooks> rebuildHooks;
     AudioGraphFrame audioGraph; // audio thread only
+
+    // Audio thread's state between blocks.
+    ParameterSnapshotSource parameterSource;
+    VoiceParameterSnapshot paramSnapshot;
+    juce::MidiBuffer blockMidi;   // the block's events after the host filter and the editor's notes
+    juce::MidiBuffer pieceMidi;   // events of one piece of a host block longer than blockSize
+    // The oscillator modulations as the voices read them; replaced only when a complete copy was taken.
+    std::array<OscillatorGraphData::OscParamMods, numOscillators> audioOscMods {};
+    OscillatorGraphData::OscParamMods oscModScratch {};
+    CustomShapeRecord shapeScratch {};
+    MasterRateInputs masterRateInputs;
+    std::atomic<bool> endAllNotesRequested { false };
+    int audioInDebug = -1;   // -1 unread, 0 off, 1 on
+    int64_t audioInDebugBlocks = 0;
+
+    void renderBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept;   // audio thread
+    void copySidechain (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;   // audio thread
+    void printAudioInDebugLine (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept;   // audio thread
+    void advanceGlobalPhases (int numSamples) noexcept;   // audio thread
+    void updateHeldNotes (const juce::MidiBuffer& midi) noexcept;   // audio thread
+    void renderMasterRateSteps (juce::AudioBuffer<float>& buffer, int numSamples, bool phaseOutputOn) noexcept;   // audio thread
+    double readHostTempo() const noexcept;   // audio thread
 
     void runStartUp();
     bool loadPresetById (int64_t presetId);

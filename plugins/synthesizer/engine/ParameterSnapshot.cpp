@@ -1,0 +1,103 @@
+#include "engine/ParameterSnapshot.h"
+
+#include <cmath>
+
+namespace lumivarex
+{
+namespace
+{
+float valueOr (const std::atomic<float>* p, float fallback) noexcept
+{
+    return p != nullptr ? p->load (std::memory_order_relaxed) : fallback;
+}
+} // namespace
+
+int32_t ParameterSnapshotSource::roundStepped (float value) noexcept
+{
+    // nearbyint follows the default rounding mode, which rounds halves to even.
+    return static_cast<int32_t> (std::nearbyint (value));
+}
+
+void ParameterSnapshotSource::bind (juce::AudioProcessorValueTreeState& parameters)
+{
+    const auto get = [&parameters] (const juce::String& id) -> const std::atomic<float>*
+    { return parameters.getRawParameterValue (id); };
+
+    ampLevel = get ("amp_level");
+    ampPan = get ("amp_pan");
+    attack = get ("env_1_attack");
+    decay = get ("env_1_decay");
+    sustain = get ("env_1_sustain");
+    release = get ("env_1_release");
+    cutoff = get ("flt_1_cutoff");
+    resonance = get ("flt_1_res");
+    volume = get ("master_volume");
+
+    for (int k = 0; k < numOscillators; ++k)
+    {
+        const juce::String prefix = "osc_" + juce::String (k + 1) + "_";
+        auto& o = osc[(size_t) k];
+        o.level = get (prefix + "level");
+        o.pitch = get (prefix + "pitch");
+        o.fine = get (prefix + "fine");
+        o.unison = get (prefix + "unison");
+        o.shapeTab = get (prefix + "shapeTab");
+        o.shapePos = get (prefix + "shapePos");
+        o.phaseRand = get (prefix + "phaseRand");
+        for (int w = 0; w < 2; ++w)
+        {
+            const juce::String warp = prefix + "warp" + juce::String (w + 1);
+            o.warpMode[w] = get (warp + "Mode");
+            o.warpAmount[w] = get (warp + "Amount");
+            o.warpVar[w] = get (warp + "Var");
+            o.warpSpread[w] = get (warp + "Spread");
+            o.warpFmScaling[w] = get (warp + "FmScaling");
+        }
+        o.crossRange = get (prefix + "warpCrossRange");
+    }
+}
+
+// audio thread
+void ParameterSnapshotSource::read (VoiceParameterSnapshot& s,
+                                    const std::array<std::atomic<bool>, numOscillators>& oscEnabled) const noexcept
+{
+    const VoiceParameterSnapshot defaults;
+    s.ampLevel = valueOr (ampLevel, defaults.ampLevel);
+    s.pan = valueOr (ampPan, defaults.pan);
+    s.attack = valueOr (attack, defaults.attack);
+    s.decay = valueOr (decay, defaults.decay);
+    s.sustain = valueOr (sustain, defaults.sustain);
+    s.release = valueOr (release, defaults.release);
+    s.cutoff = valueOr (cutoff, defaults.cutoff);
+    s.resonance = valueOr (resonance, defaults.resonance);
+
+    for (int k = 0; k < numOscillators; ++k)
+    {
+        const auto& o = osc[(size_t) k];
+        auto& p = s.osc[k];
+        const float level = valueOr (o.level, defaults.osc[k].level);
+        p.level = oscEnabled[(size_t) k].load (std::memory_order_relaxed) ? level : 0.0f;
+        p.pitch = valueOr (o.pitch, 0.0f);
+        p.fine = valueOr (o.fine, 0.0f);
+        p.unison = roundStepped (valueOr (o.unison, 1.0f));
+        p.shapeTab = roundStepped (valueOr (o.shapeTab, 0.0f));
+        p.shapePos = valueOr (o.shapePos, 0.0f);
+        p.phaseRandom = valueOr (o.phaseRand, 1.0f) > 0.5f;
+        for (int w = 0; w < 2; ++w)
+        {
+            p.warpMode[w] = roundStepped (valueOr (o.warpMode[w], 0.0f));
+            p.warpAmount[w] = valueOr (o.warpAmount[w], 0.0f);
+            p.warpVar[w] = valueOr (o.warpVar[w], 0.0f);
+            p.warpSpread[w] = valueOr (o.warpSpread[w], 0.0f);
+            p.warpFmScaling[w] = roundStepped (valueOr (o.warpFmScaling[w], 0.0f));
+        }
+        p.crossRange = valueOr (o.crossRange, 0.0f) > 0.5f;
+    }
+}
+
+// audio thread
+float ParameterSnapshotSource::masterVolume() const noexcept
+{
+    return valueOr (volume, 0.8f);
+}
+} // namespace lumivarex

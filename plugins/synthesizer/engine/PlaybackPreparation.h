@@ -1,0 +1,11 @@
+#pragma once
+
+#include "engine/DisplayBlock.h"
+#include "engine/SynthVoice.h"
+
+namespace lumivarex
+{
+/** Points each existing processor of the voice's chain `osc` at ring n of that oscillator's
+    64 meter rings (n = the node's index); out-of-range oscillators are ignored. */
+void assignNodeMeterRings (SynthVoice& voice, int osc, DisplayBlock& display) noexcept;   // audio thread
+} // namespace lumivarex

@@ -1,0 +1,164 @@
+#include "engine/ProcessorTestRig.h"
+
+#include "support/SignalAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace lumivarex
+{
+namespace
+{
+using test::ProcessorRig;
+
+struct PrepareCase
+{
+    double rate;
+    int block;
+};
+
+std::vector<PrepareCase> prepareCases()
+{
+    std::vector<PrepareCase> cases;
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+        for (int block : { 32, 64, 128, 256, 512, 1024, 2048 })
+            cases.push_back ({ rate, block });
+    return cases;
+}
+
+class PrepareToPlayRates : public ::testing::TestWithParam<PrepareCase> {};
+
+TEST_P (PrepareToPlayRates, PrimesTwiceAndPlaysInTuneWithoutAGlitch)
+{
+    const auto c = GetParam();
+    ProcessorRig rig (44100.0, 512);
+
+    // A global LFO on oscillator 1 counts the blocks that ran: it moves by block / (interval × rate).
+    auto mods = rig->oscData.getOscParamMods (1);
+    mods[0].enabled = true;
+    mods[0].globalMode = true;
+    mods[0].intervalMs = 100000.0f;
+    rig->oscData.setOscParamMods (1, mods);
+    pushUiNoteOn (rig->uiNoteFifo, 69, 127);
+
+    rig.rate = c.rate;
+    rig.block = c.block;
+    rig->prepareToPlay (c.rate, c.block);
+
+    EXPECT_NEAR (rig->oscGlobalPhase[1][0], 2.0 * c.block / (100.0 * c.rate), 1e-6);
+    EXPECT_EQ (rig->blockTiming.blockCount.load(), 0);
+    EXPECT_EQ (rig->blockTiming.writeIndex.load(), 0);
+    EXPECT_NEAR (rig->blockTiming.budgetMs, c.block * 1000.0 / c.rate, 1e-9);
+    EXPECT_EQ (rig->uiNoteFifo.ring.numReady(), 1);   // priming leaves the editor's note queued
+    EXPECT_EQ (rig->sidechainBuffer.getNumSamples(), c.block);
+    EXPECT_EQ (rig->capture.audio.getNumSamples(), (int) std::ceil (c.rate * 10.0));
+
+    std::vector<float> x;
+    const int blocks = (int) std::ceil (1.0 * c.rate / c.block);
+    for (int i = 0; i < blocks; ++i)
+        rig.render (&x);
+
+    const auto check = test::checkSamples (x);
+    EXPECT_TRUE (check.clean());
+    const std::vector<float> held (x.begin() + (std::ptrdiff_t) (0.4 * c.rate), x.end());
+    EXPECT_NEAR (test::frequencyByFft (held, c.rate), 440.0, 0.5);
+
+    // No step anywhere larger than the steepest slope of the sine (attack and anti-click included).
+    const double amplitude = ProcessorRig::defaultSustainAmplitude() / 0.7;   // the attack peaks at 1, not 0.7
+    const double steepest = amplitude * 2.0 * juce::MathConstants<double>::pi * 440.0 / c.rate;
+    double worst = 0.0;
+    for (size_t i = 1; i < x.size(); ++i)
+        worst = std::max (worst, (double) std::abs (x[i] - x[i - 1]));
+    EXPECT_LT (worst, 1.1 * steepest);
+    EXPECT_GT (test::peak (x), 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, PrepareToPlayRates, ::testing::ValuesIn (prepareCases()),
+                          [] (const auto& p)
+                          { return std::to_string ((int) p.param.rate) + "Hz_" + std::to_string (p.param.block); });
+
+TEST (PrepareToPlay, ZeroRateAndBlockKeepTheBudgetAndStillPrime)
+{
+    ProcessorRig rig (48000.0, 256);
+    auto mods = rig->oscData.getOscParamMods (0);
+    mods[0].enabled = true;
+    mods[0].globalMode = true;
+    mods[0].intervalMs = 100000.0f;
+    rig->oscData.setOscParamMods (0, mods);
+    rig.render();
+    const float before = rig->oscGlobalPhase[0][0];
+    const double budget = rig->blockTiming.budgetMs;
+
+    rig->prepareToPlay (0.0, 0);
+    EXPECT_DOUBLE_EQ (rig->blockTiming.budgetMs, budget);
+    EXPECT_EQ (rig->blockSize, 256);
+    EXPECT_DOUBLE_EQ (rig->capture.sampleRate, 48000.0);
+    EXPECT_EQ (rig->capture.audio.getNumSamples(), 480000);
+    EXPECT_NEAR (rig->oscGlobalPhase[0][0] - before, 2.0 * 256 / (100.0 * 48000.0), 1e-6);
+    EXPECT_EQ (rig->blockTiming.blockCount.load(), 0);
+}
+
+TEST (PrepareToPlay, EndsEverySoundingNoteAndFillsTheVoiceCache)
+{
+    ProcessorRig rig;
+    juce::MidiBuffer chord;
+    for (int note : { 48, 52, 55 })
+        chord.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
+    rig.render (chord);
+    rig.renderSeconds (0.1);
+    ASSERT_EQ (rig.activeVoices(), 3);
+
+    rig->prepareToPlay (96000.0, 128);
+    rig.rate = 96000.0;
+    rig.block = 128;
+    EXPECT_EQ (rig.activeVoices(), 0);
+    EXPECT_FALSE (rig->heldNotes[52]);
+    EXPECT_EQ (test::peak (rig.renderSeconds (0.05)), 0.0);
+
+    for (int i = 0; i < VoiceManager::numVoices; ++i)
+        EXPECT_EQ (rig->voiceCache[(size_t) i], rig->voiceManager.getVoice (i));
+}
+
+TEST (PrepareToPlay, KeepsPortBuffersOfTheRightShapeInPlace)
+{
+    ProcessorRig rig (48000.0, 512);
+    const float* before = rig->masterRateContext.input (3, 2).getReadPointer (0);
+    rig->prepareToPlay (48000.0, 512);
+    EXPECT_EQ (rig->masterRateContext.input (3, 2).getReadPointer (0), before);
+    EXPECT_EQ (rig->masterRateContext.output (520, 8).getNumSamples(), 512);
+}
+
+TEST (PrepareToPlayMemory, ResidentSizeOfOnePreparedInstance)
+{
+    // Heap in use (mallinfo2) and resident pages (/proc/self/statm) before and after one instance
+    // is built, routed and prepared; reported for the record, bounded loosely.
+    const auto heapInUse = [] { return (double) mallinfo2().uordblks; };
+    const auto residentBytes = []
+    {
+        long pages = 0, resident = 0;
+        if (FILE* f = std::fopen ("/proc/self/statm", "r"))
+        {
+            if (std::fscanf (f, "%ld %ld", &pages, &resident) != 2)
+                resident = 0;
+            std::fclose (f);
+        }
+        return (double) resident * 4096.0;
+    };
+
+    const double heap0 = heapInUse(), rss0 = residentBytes();
+    auto rig = std::make_unique<ProcessorRig> (48000.0, 512);
+    rig->render (juce::MidiMessage::noteOn (1, 69, (juce::uint8) 100));
+    const double heap = heapInUse() - heap0, rss = residentBytes() - rss0;
+
+    std::printf ("[ memory   ] one prepared instance: heap %.1f MB, resident %.1f MB\n", heap / 1048576.0, rss / 1048576.0);
+    EXPECT_GT (heap, 1.0e6);
+    EXPECT_LT (heap, 2.0e9);
+}
+} // namespace
+} // namespace lumivarex
