@@ -55,7 +55,10 @@ void NodeProcessor::prepareForType (int nodeType, double sampleRate, int maxBloc
 {
     if (sampleRate <= 0.0)
         return;
-    preparedBlockSize = std::max (preparedBlockSize, maxBlockSize);
+    // A processor the audio thread is running may be prepared again after a chain commit: write
+    // only what changes, so preparing an already-prepared node touches nothing the audio reads.
+    if (maxBlockSize > preparedBlockSize)
+        preparedBlockSize = maxBlockSize;
 
     const NodeTypeHooks& hooks = getNodeTypeHooks (nodeType);
     if (hooks.prepare == nullptr || ! isValidNodeType (nodeType))
