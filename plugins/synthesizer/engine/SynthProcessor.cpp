@@ -73,6 +73,7 @@ SynthProcessor::SynthProcessor (std::unique_ptr<PresetLibraryService> library)
     for (int o = 0; o < numOscillators; ++o)
         audioOscMods[(size_t) o] = oscData.getOscParamMods (o);
 
+    voiceManager.setMeterDisplay (&display);
     auto& context = voiceManager.getBlockContext();
     context.display = &display;
     context.masterRateInputs = &masterRateInputs;

@@ -88,10 +88,13 @@ void SynthVoice::prepareChain (int osc, const NodeChain& chain, double newSample
         if (created)
             p = new NodeProcessor();
         p->prepareForRecord (chain.nodes[n], newSampleRate, maxBlockSize);
-        if (blockContext != nullptr && blockContext->display != nullptr)
-            p->setMeterRing (&blockContext->display->nodeMeterRings[(size_t) osc][(size_t) n]);
         if (created)
+        {
+            // A position's scope ring never changes, so it is set before the audio thread sees it.
+            if (meterDisplay != nullptr)
+                p->setMeterRing (&meterDisplay->nodeMeterRings[(size_t) osc][(size_t) n]);
             slot.store (p, std::memory_order_release);
+        }
     }
 }
 

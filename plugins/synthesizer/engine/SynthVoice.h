@@ -111,6 +111,9 @@ public:
 
     /** Creates the missing processors of the chain's nodes and prepares each for its record. */
     void prepareChain (int osc, const NodeChain& chain, double newSampleRate, int maxBlockSize);
+    /** Where new node processors send their scope samples; set once on the message thread, so
+        preparing a chain never reads the audio thread's per-block context. */
+    void setMeterDisplay (DisplayBlock* display) noexcept { meterDisplay = display; }
 
     /** The shared block context; set once by the owner. */
     void setBlockContext (const VoiceBlockContext* context) noexcept { blockContext = context; }
@@ -200,6 +203,7 @@ private:
     int chainCountOf (int osc) const noexcept;
 
     const VoiceBlockContext* blockContext = nullptr;
+    DisplayBlock* meterDisplay = nullptr;
 
     std::array<Oscillator, numOscillators> oscillators;
     // Owned; written once (null -> processor) on the message thread before a chain that uses

@@ -304,6 +304,12 @@ void VoiceManager::prepareChain (int osc, const NodeChain& chain, double sampleR
         v->prepareChain (osc, chain, sampleRate, maxBlockSize);
 }
 
+void VoiceManager::setMeterDisplay (DisplayBlock* display) noexcept
+{
+    for (auto* v : voiceList)
+        v->setMeterDisplay (display);
+}
+
 void VoiceManager::applyParameters (const VoiceParameterSnapshot& snapshot) noexcept   // audio thread
 {
     for (auto* v : voiceList)

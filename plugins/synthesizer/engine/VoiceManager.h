@@ -100,6 +100,8 @@ public:
 
     /** prepareChain on every voice (chain commit, prepareToPlay). */
     void prepareChain (int osc, const NodeChain& chain, double sampleRate, int maxBlockSize);
+    /** The display whose scope rings new node processors write (message thread, before audio). */
+    void setMeterDisplay (DisplayBlock* display) noexcept;
 
     //==============================================================================
     // Audio thread, once per block before rendering
