@@ -1,0 +1,166 @@
+#include "library/ChainNodeElement.h"
+
+#include "dsp/NodeType.h"
+#include "library/KnobModTree.h"
+#include "library/NodeAttributeFamilies.h"
+#include "library/StateTree.h"
+
+namespace lumivarex
+{
+namespace
+{
+const juce::Identifier eqzType ("EqZ");
+const juce::Identifier eqzBandType ("EqZBand");
+const juce::Identifier typeId ("type");
+const juce::Identifier enabledId ("enabled");
+const juce::Identifier useMixPointId ("useMixPoint");
+const juce::Identifier toggleAwareId ("mixPointToggleAware");
+const juce::Identifier sampleRackSlotId ("sampleRackSlot");
+const juce::Identifier sampleInstrumentSlotId ("sampleInstrumentSlot");
+const juce::Identifier drumsSlotId ("drumsSlot");
+
+constexpr int numBankSlots = 16;
+
+const juce::Identifier& paramId (int i)
+{
+    static const juce::Identifier ids[numNodeParams] { "p0", "p1", "p2", "p3", "p4", "p5", "p6", "p7" };
+    return ids[i];
+}
+
+bool mixPointOnByDefault (int type)
+{
+    return type == NodeType::ReverbK || type == NodeType::MaximizerZ || type == NodeType::VintageCompressorZ
+        || type == NodeType::VintageLimiterZ;
+}
+
+// The bank slot attribute of the node types that claim one, or null.
+const juce::Identifier* slotAttributeFor (int type)
+{
+    switch (type)
+    {
+        case NodeType::SampleRack:       return &sampleRackSlotId;
+        case NodeType::SampleInstrument: return &sampleInstrumentSlotId;
+        case NodeType::Drums:            return &drumsSlotId;
+        default:                         return nullptr;
+    }
+}
+
+int32_t& slotFieldFor (NodeRecord& r, int type)
+{
+    return type == NodeType::SampleRack ? r.sampleRackSlot
+         : type == NodeType::SampleInstrument ? r.sampleInstrumentSlot
+                                               : r.drumsSlot;
+}
+
+void writeEqZ (const NodeRecord& record, juce::ValueTree& node)
+{
+    juce::ValueTree eq (eqzType);
+    writeNodeAttributes (getEqZGlobalAttributes(), record, eq);
+    for (int k = 0; k < EqualizerZBlock::maxBands; ++k)
+    {
+        juce::ValueTree band (eqzBandType);
+        band.setProperty (stateIds::idx, k, nullptr);
+        writeNodeAttributes (getEqZBandAttributes (k), record, band);
+        eq.appendChild (band, nullptr);
+    }
+    node.appendChild (eq, nullptr);
+}
+
+void readEqZ (const juce::ValueTree& node, NodeRecord& record)
+{
+    const auto eq = node.getChildWithName (eqzType);
+    if (! eq.isValid())
+        return;
+    readNodeAttributes (getEqZGlobalAttributes(), eq, record);
+    for (int k = 0; k < EqualizerZBlock::maxBands; ++k)
+    {
+        const auto band = findFirstChildWithIdx (eq, k);
+        if (band.isValid())
+            readNodeAttributes (getEqZBandAttributes (k), band, record);
+    }
+}
+} // namespace
+
+juce::ValueTree writeChainNode (const NodeRecord& record, int index)
+{
+    juce::ValueTree node (stateIds::oscChainNode);
+    node.setProperty (stateIds::idx, index, nullptr);
+    node.setProperty (typeId, static_cast<int> (record.type), nullptr);
+    node.setProperty (enabledId, record.enabled, nullptr);
+    node.setProperty (useMixPointId, record.useMixPoint, nullptr);
+    node.setProperty (toggleAwareId, true, nullptr);
+    node.setProperty (stateIds::id, record.id.toDashedString(), nullptr);
+    for (int i = 0; i < numNodeParams; ++i)
+        node.setProperty (paramId (i), static_cast<double> (record.p[i]), nullptr);
+
+    // The knob modulations come first: later children (hosted plug-in parameters) also carry
+    // "idx", and the reader takes the first child with a given index.
+    for (int i = 0; i < numNodeParams; ++i)
+        node.appendChild (writeKnobMod (record.paramMods[i], i), nullptr);
+
+    if (const auto* slotId = slotAttributeFor (record.type))
+        node.setProperty (*slotId, static_cast<int> (slotFieldFor (const_cast<NodeRecord&> (record), record.type)), nullptr);
+
+    if (record.type == NodeType::EqualizerZ)
+        writeEqZ (record, node);
+    else if (const auto* family = getNodeAttributeFamily (record.type))
+        writeNodeAttributes (*family, record, node);
+
+    return node;
+}
+
+void readChainNodeInto (const juce::ValueTree& node, NodeRecord& record)
+{
+    record = NodeRecord();
+
+    // A type outside the known ids is brought to the nearest one, so no table is ever indexed with it.
+    const int type = clampNodeType (static_cast<int> (node.getProperty (typeId, 0)));
+    record.type = type;
+    record.enabled = static_cast<bool> (node.getProperty (enabledId, true));
+    const bool toggleAware = static_cast<bool> (node.getProperty (toggleAwareId, false));
+    record.useMixPoint = static_cast<bool> (node.getProperty (useMixPointId, mixPointOnByDefault (type)));
+
+    const auto idText = node.getProperty (stateIds::id).toString();
+    if (idText.isNotEmpty())
+        record.id = NodeUuid::fromJuceUuid (juce::Uuid (idText));
+
+    for (int i = 0; i < numNodeParams; ++i)
+        record.p[i] = static_cast<float> (static_cast<double> (node.getProperty (paramId (i), 0.0)));
+
+    bool anyModEnabled = false;
+    for (int i = 0; i < numNodeParams; ++i)
+    {
+        const auto child = findFirstChildWithIdx (node, i);
+        if (child.isValid())
+            record.paramMods[i] = readKnobMod (child);
+        anyModEnabled = anyModEnabled || record.paramMods[i].enabled;
+    }
+
+    if (type == NodeType::MaximizerZ || type == NodeType::VintageCompressorZ || type == NodeType::VintageLimiterZ)
+    {
+        if (anyModEnabled)
+            record.useMixPoint = false;
+        else if (! toggleAware)
+            record.useMixPoint = true;
+    }
+
+    if (const auto* slotId = slotAttributeFor (type))
+    {
+        // A slot outside the 16-slot bank names no slot.
+        const int slot = static_cast<int> (node.getProperty (*slotId, -1));
+        slotFieldFor (record, type) = (slot >= 0 && slot < numBankSlots) ? slot : -1;
+    }
+
+    if (type == NodeType::EqualizerZ)
+        readEqZ (node, record);
+    else if (const auto* family = getNodeAttributeFamily (type))
+        readNodeAttributes (*family, node, record);
+}
+
+NodeRecord readChainNode (const juce::ValueTree& node)
+{
+    NodeRecord record;
+    readChainNodeInto (node, record);
+    return record;
+}
+} // namespace lumivarex

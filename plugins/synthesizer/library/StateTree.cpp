@@ -1,0 +1,534 @@
+#include "library/StateTree.h"
+
+#include "dsp/NodeType.h"
+#include "library/ChainNodeElement.h"
+#include "library/KnobModTree.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <algorithm>
+
+namespace lumivarex
+{
+namespace
+{
+template <typename Fn>
+void forEachChildOfType (const juce::ValueTree& parent, const juce::Identifier& type, Fn&& fn)
+{
+    for (int i = 0; i < parent.getNumChildren(); ++i)
+    {
+        const auto child = parent.getChild (i);
+        if (child.hasType (type))
+            fn (child);
+    }
+}
+
+int readInt (const juce::ValueTree& t, const juce::Identifier& name, int def)
+{
+    return static_cast<int> (t.getProperty (name, def));
+}
+
+// The first "SplitRack" child whose "slot" equals `nodeIndex`.
+juce::ValueTree findSplitRackElement (const juce::ValueTree& parent, int nodeIndex)
+{
+    for (int i = 0; i < parent.getNumChildren(); ++i)
+    {
+        const auto child = parent.getChild (i);
+        if (child.hasType (stateIds::splitRack) && readInt (child, stateIds::slot, -1) == nodeIndex)
+            return child;
+    }
+    return {};
+}
+
+const SplitRack& findRack (const SplitRackMap& racks, const NodeUuid& id)
+{
+    const auto it = racks.find (id);
+    return it != racks.end() ? it->second : getEmptySplitRack();
+}
+
+SplitRack& getOrCreateRack (SplitRackMap& racks, const NodeUuid& id)
+{
+    auto it = racks.find (id);
+    if (it == racks.end())
+        it = racks.emplace (id, getEmptySplitRack()).first;
+    return it->second;
+}
+} // namespace
+
+//==============================================================================
+juce::MemoryBlock makeStateBlock (const juce::ValueTree& root)
+{
+    juce::MemoryBlock block;
+    if (auto xml = root.createXml())
+        juce::AudioProcessor::copyXmlToBinary (*xml, block);
+    return block;
+}
+
+juce::ValueTree parseStateBlock (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes < 9)
+        return {};
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr || ! xml->hasTagName (stateIds::root.toString()))
+        return {};
+    auto tree = juce::ValueTree::fromXml (*xml);
+    return tree.hasType (stateIds::root) ? tree : juce::ValueTree();
+}
+
+//==============================================================================
+juce::ValueTree findLastChildOfType (const juce::ValueTree& parent, const juce::Identifier& type)
+{
+    for (int i = parent.getNumChildren(); --i >= 0;)
+        if (parent.getChild (i).hasType (type))
+            return parent.getChild (i);
+    return {};
+}
+
+juce::ValueTree findFirstChildWithIdx (const juce::ValueTree& parent, int index)
+{
+    // Compared as text: a stored "00" or " 0" is not index 0.
+    const juce::String wanted (index);
+    for (int i = 0; i < parent.getNumChildren(); ++i)
+    {
+        const auto child = parent.getChild (i);
+        if (const auto* v = child.getPropertyPointer (stateIds::idx))
+            if (v->toString() == wanted)
+                return child;
+    }
+    return {};
+}
+
+juce::ValueTree findFirstChildOfTypeWithIdx (const juce::ValueTree& parent, const juce::Identifier& type, int index)
+{
+    const juce::String wanted (index);
+    for (int i = 0; i < parent.getNumChildren(); ++i)
+    {
+        const auto child = parent.getChild (i);
+        if (! child.hasType (type))
+            continue;
+        if (const auto* v = child.getPropertyPointer (stateIds::idx))
+            if (v->toString() == wanted)
+                return child;
+    }
+    return {};
+}
+
+juce::ValueTree readParamChild (const juce::ValueTree& tree, const juce::String& parameterId)
+{
+    for (int i = 0; i < tree.getNumChildren(); ++i)
+    {
+        const auto child = tree.getChild (i);
+        if (child.hasType (stateIds::param) && child.getProperty (stateIds::id).toString() == parameterId)
+            return child;
+    }
+    return {};
+}
+
+void removeWrittenChildren (juce::ValueTree& state)
+{
+    for (const auto* type : { &stateIds::modMatrix, &stateIds::midiMappings, &stateIds::oscChains,
+                              &stateIds::oscParamMods, &stateIds::uiState, &stateIds::customShapes,
+                              &stateIds::graphLayout, &stateIds::sampleRacks, &stateIds::sampleInstruments,
+                              &stateIds::masterFx, &stateIds::drums })
+    {
+        const auto child = state.getChildWithName (*type);
+        if (child.isValid())
+            state.removeChild (child, nullptr);
+    }
+}
+
+//==============================================================================
+juce::ValueTree writeSplitRack (const SplitRack& rack, int nodeIndex)
+{
+    juce::ValueTree el (stateIds::splitRack);
+    el.setProperty (stateIds::slot, nodeIndex, nullptr);
+    for (int b = 0; b < SplitRack::numBranches; ++b)
+    {
+        const int count = limitCount (rack.nodeCount[b], SplitRack::maxBranchNodes);
+        juce::ValueTree branch (stateIds::branch);
+        branch.setProperty (stateIds::idx, b, nullptr);
+        branch.setProperty (stateIds::nodeCount, count, nullptr);
+        for (int n = 0; n < count; ++n)
+            branch.appendChild (writeChainNode (rack.branches[b][n], n), nullptr);
+        el.appendChild (branch, nullptr);
+    }
+    return el;
+}
+
+juce::ValueTree writeOscChain (const NodeChain& chain, int oscillator)
+{
+    juce::ValueTree el (stateIds::oscChain);
+    el.setProperty (stateIds::idx, oscillator, nullptr);
+    el.setProperty (stateIds::nodeCount, chain.nodeCount, nullptr);
+    for (int i = 0; i < chain.usedNodeCount(); ++i)
+        el.appendChild (writeChainNode (chain.nodes[i], i), nullptr);
+    return el;
+}
+
+juce::ValueTree writeOscChains (const std::array<NodeChain, numOscillators>& chains, const SplitRackMap& racks)
+{
+    juce::ValueTree el (stateIds::oscChains);
+    for (int o = 0; o < numOscillators; ++o)
+    {
+        const auto& chain = chains[static_cast<size_t> (o)];
+        auto chainEl = writeOscChain (chain, o);
+        for (int i = 0; i < chain.usedNodeCount(); ++i)
+            if (chain.nodes[i].type == NodeType::FxSplit)
+                chainEl.appendChild (writeSplitRack (findRack (racks, chain.nodes[i].id), i), nullptr);
+        el.appendChild (chainEl, nullptr);
+    }
+    return el;
+}
+
+void readChainNodes (const juce::ValueTree& chainElement, NodeChain& chain)
+{
+    chain.setNodeCount (readInt (chainElement, stateIds::nodeCount, 0));
+    for (int i = 0; i < chain.nodeCount; ++i)
+        readChainNodeInto (findFirstChildWithIdx (chainElement, i), chain.nodes[i]);
+}
+
+void readSplitRack (const juce::ValueTree& chainElement, int nodeIndex, SplitRack& rack)
+{
+    const auto el = findSplitRackElement (chainElement, nodeIndex);
+    if (! el.isValid())
+        return;
+
+    forEachChildOfType (el, stateIds::branch, [&rack] (const juce::ValueTree& branch)
+    {
+        const int b = std::clamp (readInt (branch, stateIds::idx, 0), 0, SplitRack::numBranches - 1);
+        const int wanted = limitCount (readInt (branch, stateIds::nodeCount, 0), SplitRack::maxBranchNodes);
+        int accepted = 0;
+        for (int i = 0; i < branch.getNumChildren() && accepted < wanted; ++i)
+        {
+            const auto child = branch.getChild (i);
+            if (! child.hasType (stateIds::oscChainNode))
+                continue;
+            auto& slot = rack.branches[b][accepted];
+            readChainNodeInto (child, slot);
+            if (slot.type == NodeType::FxSplit)
+                continue;   // no split inside a split
+            ++accepted;
+        }
+        // The slot a refused node was read into holds a default record again.
+        if (accepted < SplitRack::maxBranchNodes && rack.branches[b][accepted].type == NodeType::FxSplit)
+            rack.branches[b][accepted] = NodeRecord();
+        rack.nodeCount[b] = accepted;
+    });
+}
+
+void readOscChains (const juce::ValueTree& oscChainsElement, std::array<NodeChain, numOscillators>& chains,
+                    SplitRackMap& racks)
+{
+    for (int o = 0; o < numOscillators; ++o)
+    {
+        auto& chain = chains[static_cast<size_t> (o)];
+        chain = getEmptyNodeChain();
+        const auto chainEl = findFirstChildWithIdx (oscChainsElement, o);
+        if (! chainEl.isValid())
+            continue;
+        readChainNodes (chainEl, chain);
+        for (int m = 0; m < chain.usedNodeCount(); ++m)
+            if (chain.nodes[m].type == NodeType::FxSplit)
+                readSplitRack (chainEl, m, getOrCreateRack (racks, chain.nodes[m].id));
+    }
+}
+
+juce::ValueTree writeMasterFx (const MasterFxSlots& rack, const SplitRackMap& racks)
+{
+    if (rack.slotCount <= 0)
+        return {};
+    juce::ValueTree el (stateIds::masterFx);
+    el.setProperty (stateIds::slotCount, rack.slotCount, nullptr);
+    const int count = limitCount (rack.slotCount, MasterFxSlots::maxSlots);
+    for (int s = 0; s < count; ++s)
+    {
+        el.appendChild (writeChainNode (rack.slots[s], s), nullptr);
+        if (rack.slots[s].type == NodeType::FxSplit)
+            el.appendChild (writeSplitRack (findRack (racks, rack.slots[s].id), s), nullptr);
+    }
+    return el;
+}
+
+void readMasterFx (const juce::ValueTree& masterFxElement, MasterFxSlots& rack, SplitRackMap& racks)
+{
+    rack = MasterFxSlots();
+    const int count = limitCount (readInt (masterFxElement, stateIds::slotCount, 0), MasterFxSlots::maxSlots);
+    int kept = 0;
+    for (int l = 0; l < count; ++l)
+    {
+        const auto nodeEl = findFirstChildOfTypeWithIdx (masterFxElement, stateIds::oscChainNode, l);
+        if (! nodeEl.isValid())
+            continue;
+        auto& slot = rack.slots[kept];
+        readChainNodeInto (nodeEl, slot);
+        if (! isRackableNodeType (slot.type))
+        {
+            slot = NodeRecord();
+            continue;
+        }
+        // The branches are found by the index in the file, not the packed one.
+        if (slot.type == NodeType::FxSplit)
+            readSplitRack (masterFxElement, l, getOrCreateRack (racks, slot.id));
+        ++kept;
+    }
+    rack.slotCount = kept;
+}
+
+//==============================================================================
+bool HostedPluginState::isExposed (int parameterIndex) const
+{
+    for (const auto& [index, flag] : exposedFlags)
+        if (index == parameterIndex)
+            return flag;
+    return parameterIndex < defaultExposedBelow;
+}
+
+void writeHostedPluginPart (juce::ValueTree& node, const HostedPluginState& plugin)
+{
+    if (plugin.identifier.isEmpty())
+        return;
+    node.setProperty (stateIds::pluginIdentifier, plugin.identifier, nullptr);
+    node.setProperty (stateIds::pluginDisplayName, plugin.displayName, nullptr);
+    node.setProperty (stateIds::pluginIsInstrument, plugin.isInstrument, nullptr);
+    if (! plugin.stateBlock.isEmpty())
+        node.setProperty (stateIds::pluginStateB64, plugin.stateBlock.toBase64Encoding(), nullptr);
+
+    for (const auto& [index, flag] : plugin.exposedFlags)
+    {
+        if (flag == (index < HostedPluginState::defaultExposedBelow))
+            continue;
+        juce::ValueTree el (stateIds::pluginParamExposed);
+        el.setProperty (stateIds::idx, index, nullptr);
+        el.setProperty (stateIds::exposed, flag, nullptr);
+        node.appendChild (el, nullptr);
+    }
+
+    for (const auto& mod : plugin.paramMods)
+    {
+        if (! mod.settings.enabled)
+            continue;
+        juce::ValueTree el (stateIds::pluginParamMod);
+        el.setProperty (stateIds::paramIdx, mod.paramIdx, nullptr);
+        el.setProperty (stateIds::baseNorm, mod.baseNorm, nullptr);
+        el.appendChild (writeKnobMod (mod.settings, 0), nullptr);
+        node.appendChild (el, nullptr);
+    }
+}
+
+std::optional<HostedPluginState> readHostedPluginPart (const juce::ValueTree& node)
+{
+    HostedPluginState plugin;
+    plugin.identifier = node.getProperty (stateIds::pluginIdentifier).toString();
+    if (plugin.identifier.isEmpty())
+        return std::nullopt;
+    plugin.displayName = node.getProperty (stateIds::pluginDisplayName).toString();
+    plugin.isInstrument = static_cast<bool> (node.getProperty (stateIds::pluginIsInstrument, false));
+    const auto b64 = node.getProperty (stateIds::pluginStateB64).toString();
+    if (b64.isNotEmpty() && ! plugin.stateBlock.fromBase64Encoding (b64))
+        plugin.stateBlock.reset();
+
+    // Indexes beyond what an instance can have are dropped with the negative ones.
+    const auto usableIndex = [] (int i) { return i >= 0 && i < HostedPluginState::maxParameters; };
+
+    forEachChildOfType (node, stateIds::pluginParamExposed, [&] (const juce::ValueTree& el)
+    {
+        const int index = readInt (el, stateIds::idx, -1);
+        if (usableIndex (index))
+            plugin.exposedFlags.emplace_back (index, static_cast<bool> (el.getProperty (stateIds::exposed, true)));
+    });
+
+    forEachChildOfType (node, stateIds::pluginParamMod, [&] (const juce::ValueTree& el)
+    {
+        const int index = readInt (el, stateIds::paramIdx, -1);
+        const auto knob = el.getChildWithName (stateIds::knobMod);
+        if (! usableIndex (index) || ! knob.isValid())
+            return;
+        HostedParamModState mod;
+        mod.paramIdx = index;
+        mod.baseNorm = std::clamp (static_cast<double> (el.getProperty (stateIds::baseNorm, 0.5)), 0.0, 1.0);
+        if (std::isnan (mod.baseNorm))
+            mod.baseNorm = 0.5;
+        mod.settings = readKnobMod (knob);
+        mod.settings.enabled = true;
+        auto same = std::find_if (plugin.paramMods.begin(), plugin.paramMods.end(),
+                                  [index] (const HostedParamModState& m) { return m.paramIdx == index; });
+        if (same != plugin.paramMods.end())
+            *same = mod;
+        else
+            plugin.paramMods.push_back (mod);
+    });
+    return plugin;
+}
+
+//==============================================================================
+juce::ValueTree writeOscParamMods (const OscillatorGraphData& data)
+{
+    juce::ValueTree el (stateIds::oscParamMods);
+    for (int o = 0; o < numOscillators; ++o)
+    {
+        juce::ValueTree mods (stateIds::oscMods);
+        mods.setProperty (stateIds::idx, o, nullptr);
+        const auto& set = data.getOscParamMods (o);
+        for (int m = 0; m < OscillatorGraphData::numOscParamMods; ++m)
+            mods.appendChild (writeKnobMod (set[static_cast<size_t> (m)], m), nullptr);
+        el.appendChild (mods, nullptr);
+    }
+    return el;
+}
+
+void readOscParamMods (const juce::ValueTree& element, OscillatorGraphData& data)
+{
+    for (int o = 0; o < numOscillators; ++o)
+    {
+        const auto mods = findFirstChildWithIdx (element, o);
+        if (! mods.isValid())
+            continue;
+        OscillatorGraphData::OscParamMods set {};
+        for (int m = 0; m < OscillatorGraphData::numOscParamMods; ++m)
+        {
+            const auto knob = findFirstChildWithIdx (mods, m);
+            if (knob.isValid())
+                set[static_cast<size_t> (m)] = readKnobMod (knob);
+        }
+        data.setOscParamMods (o, set);
+    }
+}
+
+juce::ValueTree writeUiState (const UiStateValues& ui)
+{
+    juce::ValueTree el (stateIds::uiState);
+    el.setProperty (stateIds::visibleOscCount, ui.visibleOscCount, nullptr);
+    for (int o = 0; o < numOscillators; ++o)
+        el.setProperty ("oscEnabled" + juce::String (o), ui.oscEnabled[static_cast<size_t> (o)], nullptr);
+
+    for (int o = 0; o < numOscillators; ++o)
+    {
+        juce::ValueTree mod (stateIds::oscMod);
+        mod.setProperty (stateIds::idx, o, nullptr);
+        mod.setProperty (stateIds::expanded, ui.oscExpanded[static_cast<size_t> (o)], nullptr);
+        el.appendChild (mod, nullptr);
+    }
+    for (int o = 0; o < numOscillators; ++o)
+        for (int n = 0; n < maxChainNodes; ++n)
+            if (ui.chainExpanded[static_cast<size_t> (o)][static_cast<size_t> (n)])
+            {
+                juce::ValueTree mod (stateIds::chainMod);
+                mod.setProperty (stateIds::oscIdx, o, nullptr);
+                mod.setProperty (stateIds::nodeIdx, n, nullptr);
+                mod.setProperty (stateIds::expanded, true, nullptr);
+                el.appendChild (mod, nullptr);
+            }
+    return el;
+}
+
+UiStateValues readUiState (const juce::ValueTree& element)
+{
+    UiStateValues ui;
+    ui.visibleOscCount = std::clamp (readInt (element, stateIds::visibleOscCount, 1), 1, numOscillators);
+    for (int o = 0; o < numOscillators; ++o)
+    {
+        ui.oscEnabled[static_cast<size_t> (o)] = static_cast<bool> (element.getProperty ("oscEnabled" + juce::String (o), true));
+        const auto mod = findFirstChildWithIdx (element, o);
+        ui.oscExpanded[static_cast<size_t> (o)] = mod.isValid() && static_cast<bool> (mod.getProperty (stateIds::expanded, false));
+    }
+    forEachChildOfType (element, stateIds::chainMod, [&ui] (const juce::ValueTree& mod)
+    {
+        const int o = readInt (mod, stateIds::oscIdx, -1);
+        const int n = readInt (mod, stateIds::nodeIdx, -1);
+        if (o >= 0 && o < numOscillators && n >= 0 && n < maxChainNodes)
+            ui.chainExpanded[static_cast<size_t> (o)][static_cast<size_t> (n)] = static_cast<bool> (mod.getProperty (stateIds::expanded, false));
+    });
+    return ui;
+}
+
+juce::ValueTree writeCustomShapes (const OscillatorGraphData& data)
+{
+    juce::ValueTree el (stateIds::customShapes);
+    for (int o = 0; o < numOscillators; ++o)
+    {
+        const auto& shape = data.getOscCustomShape (o);
+        const int count = shape.usedPointCount();
+        if (count < 2)
+            continue;
+        juce::ValueTree sh (stateIds::shape);
+        sh.setProperty (stateIds::idx, o, nullptr);
+        sh.setProperty (stateIds::pointCount, count, nullptr);
+        for (int i = 0; i < count; ++i)
+        {
+            juce::ValueTree p (stateIds::pt);
+            p.setProperty (stateIds::x, static_cast<double> (shape.pointX[i]), nullptr);
+            p.setProperty (stateIds::y, static_cast<double> (shape.pointY[i]), nullptr);
+            sh.appendChild (p, nullptr);
+        }
+        el.appendChild (sh, nullptr);
+    }
+    return el;
+}
+
+void readCustomShapes (const juce::ValueTree& element, OscillatorGraphData& data)
+{
+    for (int o = 0; o < numOscillators; ++o)
+    {
+        const auto sh = findFirstChildWithIdx (element, o);
+        if (! sh.isValid())
+            continue;
+        CustomShapeRecord shape {};
+        const int count = limitCount (readInt (sh, stateIds::pointCount, 0), CustomShapeRecord::maxPoints);
+        int n = 0;
+        for (int i = 0; i < sh.getNumChildren() && n < count; ++i)
+        {
+            const auto p = sh.getChild (i);
+            if (! p.hasType (stateIds::pt))
+                continue;
+            shape.pointX[n] = static_cast<float> (static_cast<double> (p.getProperty (stateIds::x, 0.0)));
+            shape.pointY[n] = static_cast<float> (static_cast<double> (p.getProperty (stateIds::y, 0.0)));
+            ++n;
+        }
+        shape.pointCount = count;
+        data.setOscCustomShape (o, shape);
+    }
+}
+
+//==============================================================================
+juce::ValueTree RetainedBankState::writeBankState (const juce::File&)
+{
+    return retained.isValid() ? retained.createCopy() : juce::ValueTree (type);
+}
+
+void RetainedBankState::readBankState (const juce::ValueTree& element, const juce::File&)
+{
+    retained = element.createCopy();
+}
+
+void appendSampleBankElements (juce::ValueTree& root, const SampleBankStates& banks)
+{
+    const auto append = [&root] (SampleBankStateSource* bank, const juce::File& folder)
+    {
+        if (bank == nullptr)
+            return;
+        auto el = bank->writeBankState (folder);
+        if (el.isValid() && el.getNumChildren() > 0)
+            root.appendChild (el, nullptr);
+    };
+    append (banks.racks, banks.rackFolder);
+    append (banks.instruments, banks.instrumentFolder);
+    append (banks.drums, {});
+}
+
+void readSampleBankElements (const juce::ValueTree& root, const SampleBankStates& banks)
+{
+    const auto read = [&root] (SampleBankStateSource* bank, const juce::Identifier& type, const juce::File& folder)
+    {
+        if (bank == nullptr)
+            return;
+        const auto el = findLastChildOfType (root, type);
+        if (el.isValid())
+            bank->readBankState (el, folder);
+        else
+            bank->clearBankState();
+    };
+    read (banks.racks, stateIds::sampleRacks, banks.rackFolder);
+    read (banks.instruments, stateIds::sampleInstruments, banks.instrumentFolder);
+    read (banks.drums, stateIds::drums, {});
+}
+} // namespace lumivarex
