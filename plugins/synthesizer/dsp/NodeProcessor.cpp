@@ -22,6 +22,8 @@ std::array<NodeTypeHooks, numNodeTypes> makeHooksTable() noexcept
     ClassicNodeHooks::fillRows (table.data());
     ZFamilyHooks::fillRows (table.data());
     KFamilyHooks::fillRows (table.data());
+    SplitJoinNodes::fillRows (table.data());
+    CreativeNodeHooks::fillRows (table.data());
 
     table[NodeType::AudioIn].processSample = &silence;   // the routing plan feeds the audio input
 

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "dsp/CreativeNodes.h"
 #include "dsp/KFamilyNodes.h"
 #include "dsp/NodeType.h"
 #include "dsp/ParameterSlots.h"
+#include "dsp/SplitJoinNodes.h"
 #include "dsp/ZFamilyEngines.h"
 #include "dsp/blocks/DelayLine.h"
 #include "dsp/blocks/OnePole.h"
@@ -184,6 +186,8 @@ public:
 
     ZFamilyEngines zEngines;         // Equalizer, Maximizer, Vintage Compressor and Limiter - Z
     KFamilyEngines kEngines;         // Reverb and the "- K" types
+    SplitJoinEngines splitJoin;      // FX Split rack and FX Split v2 crossover
+    CreativeEngines creative;        // "- G" and harmony engines
 
     /** Rate each engine was prepared for, by node type; 0 = not prepared. Moving hands the rates
         over with the engines' storage and leaves the source unprepared, so it cannot run an

@@ -1,6 +1,7 @@
 #include "engine/MasterFxChain.h"
 
 #include "dsp/NodeType.h"
+#include "dsp/SplitJoinNodes.h"
 #include "dsp/VintageCompressorEngine.h"
 #include "dsp/VintageLimiterEngine.h"
 #include "engine/DisplayBlock.h"
@@ -83,8 +84,11 @@ void MasterFxChain::swapMasterFxProcessors (int a, int b)
 
 void MasterFxChain::syncSplitRack (int i, const SplitRack& splitRack)
 {
-    // Waits for the split engines of the node processor; the branches reach it from here then.
-    juce::ignoreUnused (i, splitRack);
+    if (processors == nullptr || i < 0 || i >= numSlots)
+        return;
+    // Under the edit lock the audio thread skips the chain, so the copy reaches it whole.
+    const juce::SpinLock::ScopedLockType lock (editLock);
+    SplitJoinNodes::syncSplitRack (processors[(size_t) i], splitRack, sampleRate);
 }
 
 void MasterFxChain::setTempo (double bpm) noexcept   // audio thread

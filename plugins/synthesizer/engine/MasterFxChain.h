@@ -52,8 +52,8 @@ public:
         0..7; anything else does nothing. */
     void swapMasterFxProcessors (int a, int b);
 
-    /** Hands an FX Split slot its branch records. The node processor has no split engine yet,
-        so this does nothing until the split engines arrive. */
+    /** Hands an FX Split slot its branch records (copied under the edit lock), creating and
+        preparing the branch processors; other indices do nothing. */
     void syncSplitRack (int i, const SplitRack& splitRack);
 
     /** Every processor's "Delay - K" tempo: bpm when above 0, else 120. */

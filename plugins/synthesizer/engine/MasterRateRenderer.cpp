@@ -99,6 +99,72 @@ void runNode (MasterRateContext& ctx, const NodeRecord& record, NodeProcessor& p
     output.setNotClear();
 }
 
+// FX Split v2 and Stereo Splitter: input port 0 into the first `outputs` output ports.
+void runSplitNode (MasterRateContext& ctx, const NodeRecord& record, NodeProcessor& processor, int s, int outputs,
+                   int numSamples) noexcept   // audio thread
+{
+    const Buffer& input = ctx.input (s, 0);
+    int n = numSamples;
+    for (int p = 0; p < outputs; ++p)
+        n = samplesOf (input, ctx.output (s, p), n);
+    if (n <= 0 || input.getNumChannels() < 2)
+        return;
+    processor.beginBlock (n, record, ctx.sampleRate);
+    // A port flagged clear is read as silence whatever its memory holds.
+    const bool silent = input.hasBeenCleared();
+    const float* inL = input.getReadPointer (0);
+    const float* inR = input.getReadPointer (1);
+    for (int i = 0; i < n; ++i)
+    {
+        const StereoSample x = silent ? StereoSample {} : StereoSample { inL[i], inR[i] };
+        StereoSample y[3];
+        if (record.type == NodeType::FxSplitV2)
+            SplitJoinNodes::processFxSplitV2 (processor, x, record, ctx.sampleRate, nullptr, true, y);
+        else
+            SplitJoinNodes::processStereoSplitter (processor, x, record, ctx.sampleRate, nullptr, true, y);
+        for (int p = 0; p < outputs; ++p)
+        {
+            Buffer& out = ctx.output (s, p);
+            if (out.getNumChannels() < 2)
+                continue;
+            out.setSample (0, i, y[p].left);
+            out.setSample (1, i, y[p].right);
+        }
+    }
+    for (int p = 0; p < outputs; ++p)
+        ctx.output (s, p).setNotClear();
+}
+
+// FX Join: input ports 0..2 into output port 0.
+void runJoinNode (MasterRateContext& ctx, const NodeRecord& record, NodeProcessor& processor, int s,
+                  int numSamples) noexcept   // audio thread
+{
+    Buffer& output = ctx.output (s, 0);
+    int n = samplesOf (ctx.input (s, 0), output, numSamples);
+    for (int k = 1; k < 3; ++k)
+        n = samplesOf (ctx.input (s, k), output, n);
+    if (n <= 0 || output.getNumChannels() < 2)
+        return;
+    for (int k = 0; k < 3; ++k)
+        if (ctx.input (s, k).getNumChannels() < 2)
+            return;
+    processor.beginBlock (n, record, ctx.sampleRate);
+    for (int i = 0; i < n; ++i)
+    {
+        StereoSample x[3];
+        for (int k = 0; k < 3; ++k)
+        {
+            const Buffer& in = ctx.input (s, k);
+            if (! in.hasBeenCleared())
+                x[k] = { in.getSample (0, i), in.getSample (1, i) };
+        }
+        const StereoSample y = SplitJoinNodes::processFxJoin (processor, x, record, ctx.sampleRate, nullptr, true);
+        output.setSample (0, i, y.left);
+        output.setSample (1, i, y.right);
+    }
+    output.setNotClear();
+}
+
 void renderChainNode (MasterRateContext& ctx, const PlanStep& step, int s,
                       const std::array<const NodeChain*, numOscillators>& chains, int numSamples) noexcept   // audio thread
 {
@@ -127,16 +193,22 @@ void renderChainNode (MasterRateContext& ctx, const PlanStep& step, int s,
         case NodeType::FxSplitV2:
         case NodeType::StereoSplitter:
         {
-            // The split engines are not in the node processor yet: every branch gets the input,
-            // as in the voices.
             const int outputs = std::clamp (step.outputCount, 1, record.type == NodeType::FxSplitV2 ? 3 : 2);
-            for (int p = 0; p < outputs; ++p)
-                passThrough (in0, ctx.output (s, p), numSamples);
+            if (processor == nullptr)
+            {
+                for (int p = 0; p < outputs; ++p)
+                    passThrough (in0, ctx.output (s, p), numSamples);
+                return;
+            }
+            runSplitNode (ctx, record, *processor, s, outputs, numSamples);
             return;
         }
 
         case NodeType::FxJoin:
-            passThrough (in0, out0, numSamples);   // join engine still to come, as in the voices
+            if (processor == nullptr)
+                passThrough (in0, out0, numSamples);
+            else
+                runJoinNode (ctx, record, *processor, s, numSamples);
             return;
 
         case NodeType::Drums:

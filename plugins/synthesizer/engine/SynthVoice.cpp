@@ -574,13 +574,18 @@ StereoSample SynthVoice::walkPlan (int sampleIndex) noexcept   // audio thread
             const int type = record.type;
             if (type == NodeType::FxSplitV2 || type == NodeType::StereoSplitter)
             {
-                // The split kinds' engines are not in the processor yet: every branch gets the input.
-                ports[0] = in[0];
-                ports[1] = in[0];
+                StereoSample outs[3] { ports[0], ports[1], ports[2] };
+                if (type == NodeType::FxSplitV2)
+                    SplitJoinNodes::processFxSplitV2 (*p, in[0], record, sampleRate, phases, noteHeld, outs);
+                else
+                    SplitJoinNodes::processStereoSplitter (*p, in[0], record, sampleRate, phases, noteHeld, outs);
+                for (int k = 0; k < 3 && k < numPorts; ++k)
+                    ports[k] = outs[k];
             }
             else if (type == NodeType::FxJoin)
             {
-                ports[0] = in[0];   // the join engine is not in the processor yet
+                const StereoSample joined[3] { in[0], in[1], in[2] };
+                ports[0] = SplitJoinNodes::processFxJoin (*p, joined, record, sampleRate, phases, noteHeld);
             }
             else if (record.pluginSlot >= 0 && record.pluginSlot < PluginInputs::numSlots && ctx.pluginInputs != nullptr)
             {

@@ -1,6 +1,7 @@
 #include "graph/ChainEditing.h"
 
 #include "dsp/NodeType.h"
+#include "dsp/SplitJoinNodes.h"
 #include "engine/SynthProcessor.h"
 
 #include <unordered_map>
@@ -109,8 +110,9 @@ void commitSplitBranch (SynthProcessor& processor, int chainIndex, const NodeCha
         rack.branches[ref.branch][i] = chain.nodes[i];
     rack.nodeCount[ref.branch] = n;
 
-    publishSplitRack (processor, *splitId);
+    // Branch processors are made and prepared before the audio thread can see the new records.
     syncSplitRacks (processor);
+    publishSplitRack (processor, *splitId);
 }
 
 Published<SplitRack>& emptySplitRackFeed()
@@ -247,14 +249,29 @@ void syncSplitRacks (SynthProcessor& processor)
 
     for (int i = 0; i < masterSlotsInUse (rack); ++i)
         if (rack.slots[i].type == NodeType::FxSplit)
+        {
+            processor.masterFx.syncSplitRack (i, findSplitRack (processor, rack.slots[i].id));
             hooks.syncSplitRack (masterRackChainIndex, i, findPublishedSplitRack (processor, rack.slots[i].id));
+        }
 
+    // Voices run at their construction rate before the first prepareToPlay.
+    const double rate = processor.getSampleRate() > 0.0 ? processor.getSampleRate() : 44100.0;
     for (int o = 0; o < numOscillators; ++o)
     {
         const auto& chain = processor.chains[(size_t) o];
         for (int j = 0; j < chain.usedNodeCount(); ++j)
             if (chain.nodes[j].type == NodeType::FxSplit)
-                hooks.syncSplitRack (o, j, findPublishedSplitRack (processor, chain.nodes[j].id));
+            {
+                auto& feed = findPublishedSplitRack (processor, chain.nodes[j].id);
+                const auto& latest = findSplitRack (processor, chain.nodes[j].id);
+                for (int v = 0; v < VoiceManager::numVoices; ++v)
+                    if (auto* voice = processor.voiceManager.getVoice (v))
+                        if (auto* p = voice->getProcessor (o, j))
+                            SplitJoinNodes::syncSplitRack (*p, feed, latest, rate);
+                if (auto* p = processor.masterRateContext.processorFor (o, j))
+                    SplitJoinNodes::syncSplitRack (*p, feed, latest, rate);
+                hooks.syncSplitRack (o, j, feed);
+            }
     }
 }
 

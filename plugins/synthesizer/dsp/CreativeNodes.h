@@ -1,0 +1,59 @@
+#pragma once
+
+#include "dsp/creative/CharacterDelay.h"
+#include "dsp/creative/CombReverb.h"
+#include "dsp/creative/DriveTiltEngine.h"
+#include "dsp/creative/HarmonizerEngine.h"
+#include "dsp/creative/HumanHarmonyEngine.h"
+#include "dsp/creative/ModulatedFdnReverb.h"
+#include "dsp/creative/NoiseTailReverb.h"
+#include "dsp/creative/PitchShiftDelay.h"
+#include "dsp/creative/PitchTrackingSynth.h"
+#include "dsp/creative/ShimmerEngine.h"
+#include "dsp/creative/TapeEchoEngine.h"
+#include "dsp/creative/TwinDelayEngine.h"
+
+namespace lumivarex
+{
+class NodeProcessor;
+struct NodeTypeHooks;
+
+/** The "- G" and harmony engines of one NodeProcessor, held by value. */
+struct CreativeEngines
+{
+    TwinDelayEngine twinDelay;
+    ShimmerEngine shimmer;
+    NoiseTailReverb noiseTailReverb;
+    CombReverb combReverb;
+    ModulatedFdnReverb modulatedFdnReverb;
+    PitchTrackingSynth pitchTrackingSynth;
+    PitchShiftDelay pitchShiftDelay;
+    TapeEchoEngine tapeEcho;
+    CharacterDelay characterDelay;
+    DriveTiltEngine driveTilt;
+    HarmonizerEngine harmonizer;
+    HumanHarmonyEngine humanHarmony;
+};
+
+/** Rows of the node-type table for types 28 to 36, 41, 42 and 45, and the appliers that write
+    each node's settings into its engine: modulatable values from the processor's slots (raw or
+    smoothed), the rest from the record's block, every value limited to the engine's range.
+    Each applier prepares its engine at sampleRate first if it is not prepared. */
+struct CreativeNodeHooks
+{
+    static void fillRows (NodeTypeHooks* table) noexcept;
+
+    static void applyTwinDelayParameters (NodeProcessor&, const NodeRecord&, double sampleRate) noexcept;           // audio thread
+    static void applyShimmerParameters (NodeProcessor&, const NodeRecord&, double sampleRate) noexcept;             // audio thread
+    static void applyNoiseTailReverbParameters (NodeProcessor&, const NodeRecord&, double sampleRate) noexcept;     // audio thread
+    static void applyCombReverbParameters (NodeProcessor&, const NodeRecord&, double sampleRate) noexcept;          // audio thread
+    static void applyModulatedFdnReverbParameters (NodeProcessor&, const NodeRecord&, double sampleRate) noexcept;  // audio thread
+    static void applyPitchTrackingSynthParameters (NodeProcessor&, const NodeRecord&, double sampleRate) noexcept;  // audio thread
+    static void applyPitchShiftDelayParameters (NodeProcessor&, const NodeRecord&, double sampleRate) noexcept;     // audio thread
+    static void applyTapeEchoParameters (NodeProcessor&, const NodeRecord&, double sampleRate) noexcept;            // audio thread
+    static void applyCharacterDelayParameters (NodeProcessor&, const NodeRecord&, double sampleRate) noexcept;      // audio thread
+    static void applyDriveTiltParameters (NodeProcessor&, const NodeRecord&, double sampleRate) noexcept;           // audio thread
+    static void applyHarmonizerParameters (NodeProcessor&, const NodeRecord&, double sampleRate) noexcept;          // audio thread
+    static void applyHumanHarmonyParameters (NodeProcessor&, const NodeRecord&, double sampleRate) noexcept;        // audio thread
+};
+} // namespace lumivarex

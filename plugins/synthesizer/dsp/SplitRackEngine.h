@@ -1,0 +1,97 @@
+#pragma once
+
+#include "dsp/FxSplitCrossover.h"
+#include "graph/Published.h"
+#include "graph/SplitRack.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace lumivarex
+{
+class NodeProcessor;
+struct StereoSample;
+
+/** The values of one FX Split evaluation: the record's split fields with the frequencies,
+    width, mix and trim taken from the processor's parameter slots. */
+struct SplitParams
+{
+    uint8_t mode = 0;
+    float fc1 = 250.0f;
+    float fc2 = 2500.0f;
+    float msWidth = 1.0f;
+    float dryWet = 1.0f;
+    float trimDb = 0.0f;
+    float branchGain[3] { 1.0f, 1.0f, 1.0f };
+    bool mute[3] {};
+    bool solo[3] {};
+};
+
+/** fc1/fc2 from slots 0/1 when positive (else the record's), limited to 20..20000 Hz; width,
+    mix and trim from slots 2..4, limited; mode, gains, mutes and solos from the record. */
+SplitParams readSplitParams (const NodeRecord& record, const float* params) noexcept;
+
+/** The rack of one FX Split node inside one node processor: a crossover feeding up to three
+    branches of up to eight node processors, mixed back together.
+
+    The branch records come either from a published rack (voices and the master-rate block: the
+    audio thread takes the latest complete rack at each block start) or from the engine's own
+    copy (master slots, which copy under the master chain's edit lock). Branch processors are
+    created and prepared on the message thread and never removed while the engine lives. */
+class SplitRackEngine
+{
+public:
+    static constexpr int numBranches = SplitRack::numBranches;
+    static constexpr int maxBranchNodes = SplitRack::maxBranchNodes;
+
+    SplitRackEngine();
+    ~SplitRackEngine();
+    SplitRackEngine (const SplitRackEngine&) = delete;
+    SplitRackEngine& operator= (const SplitRackEngine&) = delete;
+
+    //==================================================================================
+    // Message thread
+
+    /** Copies the rack into the engine's own storage (allocated on first use) and stops
+        following any published rack. The audio thread must not run this engine meanwhile. */
+    void copyRack (const SplitRack& rack);
+
+    /** Follows a published rack from now on. */
+    void followRack (Published<SplitRack>& feed) noexcept;
+
+    /** Creates (and prepares at the engine's rate) processors for the slots below each
+        branch's count in `rack`; processors that exist are prepared for their slot's record. */
+    void ensureProcessors (const SplitRack& rack);
+
+    //==================================================================================
+    // Audio thread
+
+    /** Takes the latest published rack, glides the crossover, resets processors whose slot
+        changed type and begins their blocks. */
+    void beginBlock (int numSamples, const SplitParams& p) noexcept;   // audio thread
+
+    /** One sample through crossover, branches and mix. */
+    StereoSample process (StereoSample input, const SplitParams& p) noexcept;   // audio thread
+
+    /** Crossover state cleared, every branch processor reset, cached slot types forgotten. */
+    void reset() noexcept;
+
+    /** Any processor of the sounding branches still rings. */
+    bool isRinging (int mode) const noexcept;
+
+    /** The rack in use (the published one, the own copy, or null before any). */
+    const SplitRack* currentRack() const noexcept;
+
+    NodeProcessor* getProcessor (int branch, int slot) const noexcept;
+
+    double sampleRate = 48000.0;
+    FxSplitCrossover crossover;
+    int32_t cachedType[numBranches][maxBranchNodes];
+
+private:
+    std::unique_ptr<SplitRack> ownRack;
+    std::atomic<Published<SplitRack>*> feed { nullptr };
+    std::atomic<NodeProcessor*> processors[numBranches][maxBranchNodes] {};
+};
+} // namespace lumivarex
