@@ -80,10 +80,13 @@ SynthProcessor::SynthProcessor (std::unique_ptr<PresetLibraryService> library)
     masterRateContext.sidechain = &sidechainBuffer;
     masterRateContext.drumKits = &drumKitBank;
     masterRateContext.drumEngine = &drumVoiceEngine;
+    context.oscMidiSourceMasks = midiNodeEngine.getRoutingMasks().oscMask.data();
+    context.channelSources = midiNodeEngine.getChannelSources();
 
-    // The midi lists the block rebuilds keep their room, so the block does not allocate.
+    // The midi lists the block rebuilds keep their room, so the block does not allocate. The
+    // block's list swaps storage with the MIDI node engine's, so it needs the engine's room.
     hostMidiScratch.ensureSize (hostMidiScratchBytes);
-    blockMidi.ensureSize (hostMidiScratchBytes);
+    blockMidi.ensureSize (MidiNodeEngine::midiBufferBytes);
     pieceMidi.ensureSize (hostMidiScratchBytes);
 
     runStartUp();
@@ -183,6 +186,8 @@ void SynthProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     auto& context = voiceManager.getBlockContext();
     context.display = &display;
     context.masterRateInputs = &masterRateInputs;
+    context.oscMidiSourceMasks = midiNodeEngine.getRoutingMasks().oscMask.data();
+    context.channelSources = midiNodeEngine.getChannelSources();
     if (rateKnown)
         voiceManager.prepare (sampleRate, blockSize);
     else
@@ -200,7 +205,8 @@ void SynthProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     for (int o = 0; o < numOscillators; ++o)
         prepareChainProcessors (*this, o);
 
-    // The MIDI node engine has no runtime state yet; nothing to prepare for it.
+    // The voices were just reset, so the nodes' runtime state goes without note-offs.
+    midiNodeEngine.prepare (rateKnown ? sampleRate : midiNodeEngine.getSampleRate(), blockSize);
 
     masterFx.prepare (rateKnown ? sampleRate : masterFx.sampleRate);
 
@@ -218,7 +224,7 @@ void SynthProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     masterRateContext.drumEngine = &drumVoiceEngine;
 
     hostMidiScratch.ensureSize (hostMidiScratchBytes);
-    blockMidi.ensureSize (hostMidiScratchBytes);
+    blockMidi.ensureSize (MidiNodeEngine::midiBufferBytes);
     pieceMidi.ensureSize (hostMidiScratchBytes);
 
     // Two silent blocks run every engine once at the new rate without consuming any notes.
@@ -303,9 +309,15 @@ void SynthProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::
             filterHostNotes (blockMidi, hostMidiScratch, noteDisplayFifo,
                              keyboardNotesEnabled.load (std::memory_order_relaxed), suppressedNotes);
             drainUiNoteEvents (uiNoteFifo, blockMidi);
+
+            const double rate = getSampleRate() > 0.0 ? getSampleRate() : 44100.0;
+            midiNodeEngine.process (blockMidi, n, rate, readHostTempo());
         }
 
-        // MIDI nodes, the sample preview's stop request and MIDI learn have no engines yet.
+        // The sample preview has no engine yet, so there is no stop request to set.
+
+        midiMappings.learnFromMidi (blockMidi, parameters);
+        midiMappings.applyMappings (blockMidi, parameters);
 
         readParameterSnapshot();
 

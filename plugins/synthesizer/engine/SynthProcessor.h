@@ -5,6 +5,7 @@
 #include "engine/MasterRateContext.h"
 #include "engine/MidiMappingManager.h"
 #include "engine/MidiNodeEngine.h"
+#include "engine/MidiNodePool.h"
 #include "engine/ModulationMatrix.h"
 #include "engine/NoteQueues.h"
 #include "engine/ParameterSnapshot.h"
@@ -156,6 +157,9 @@ public:
     std::vector<GroupDefinition> groupLibrary;
     MidiNodeEngine midiNodeEngine;
     juce::StringArray midiInputDeviceNames;
+    // Creates, deletes and edits the MIDI nodes and publishes them to midiNodeEngine.
+    MidiNodePool midiNodePool { graphModel, midiNodeEngine, midiInputDeviceNames,
+                                [this] { rebuildHooks->compileMidiRouting(); } };
     CanvasView canvas;
     OscRoutingTable oscRouting;
     GraphPlan graphPlan;
