@@ -1,3 +1,7 @@
+#include "engine/ProcessorTestRig.h"
+#include "graph/ChainEditing.h"
+#include "graph/NodeFactories.h"
+#include "support/SignalAnalysis.h"
 #include "support/TestEnvironment.h"
 #include "support/Vst3Host.h"
 
@@ -90,6 +94,91 @@ TEST (Vst3Bundle, RendersBlocksWithNotes)
     instance->getStateInformation (state);
     EXPECT_GT (state.getSize(), 0u);
     instance->setStateInformation (state.getData(), (int) state.getSize());
+}
+// JUCE's VST3 host keeps the plug-in's own block base64-encoded under "IComponent".
+juce::MemoryBlock asHostedState (const juce::MemoryBlock& pluginState)
+{
+    juce::XmlElement head ("VST3PluginState");
+    head.createNewChildElement ("IComponent")->addTextElement (pluginState.toBase64Encoding());
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (head, block);
+    return block;
+}
+
+std::vector<float> playA4 (juce::AudioPluginInstance& instance, int blocks)
+{
+    std::vector<float> out;
+    juce::AudioBuffer<float> buffer (2, 512);
+    for (int b = 0; b < blocks; ++b)
+    {
+        buffer.clear();
+        juce::MidiBuffer midi;
+        if (b == 0)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 69, 0.9f), 0);
+        instance.processBlock (buffer, midi);
+        out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 512);
+    }
+    return out;
+}
+
+TEST (Vst3Bundle, RestoresAHeadlessStateAndPlaysItIdentically)
+{
+    test::ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
+
+    // Oscillator 0 → Gain → Filter → master-out, built without a host.
+    test::ProcessorRig rig (48000.0, 512, false);
+    auto& p = *rig;
+    auto& chain = getChainForEdit (p, 0);
+    chain.setNodeCount (2);
+    chain.nodes[0] = makeGainNode ({ 0.8f });
+    chain.nodes[1] = makeFilterNode ({ 5000.0f, 0.5f });
+    commitChainEdit (p, 0, chain);
+    rig.edge ("osc-0", "chain-0-0");
+    rig.edge ("chain-0-0", "chain-0-1");
+    rig.edge ("chain-0-1", "master-out");
+    p.compileGraphPlan();
+    rig.setParameter ("osc_1_phaseRand", 0.0f);
+    rig.setParameter ("amp_level", 0.6f);
+    rig.setParameter ("master_volume", 0.7f);
+    juce::MemoryBlock state;
+    p.getStateInformation (state);
+    const auto hosted = asHostedState (state);
+
+    test::Vst3Host host;
+    auto first = host.load (LUMIVAREX_VST3_BUNDLE);
+    ASSERT_NE (first, nullptr) << host.error;
+    first->prepareToPlay (48000.0, 512);
+    first->setStateInformation (hosted.getData(), (int) hosted.getSize());
+    const auto a = playA4 (*first, 40);
+
+    ASSERT_GT (test::rms (a), 0.01);
+    EXPECT_TRUE (test::checkSamples (a).allFinite());
+    EXPECT_NEAR (test::frequencyByFft (a.data() + 4096, a.size() - 4096, 48000.0), 440.0, 0.5);
+
+    auto second = host.load (LUMIVAREX_VST3_BUNDLE);
+    ASSERT_NE (second, nullptr) << host.error;
+    second->prepareToPlay (48000.0, 512);
+    second->setStateInformation (hosted.getData(), (int) hosted.getSize());
+    const auto b = playA4 (*second, 40);
+    EXPECT_EQ (a, b);
+
+    // Parameters arrive as set, in both instances.
+    const auto ownFirst = ownParameters (*first);
+    const auto ownSecond = ownParameters (*second);
+    ASSERT_EQ (ownFirst.size(), p.getParameters().size());
+    for (size_t i = 0; i < ownFirst.size(); ++i)
+    {
+        const float expected = p.getParameters()[(int) i]->getValue();
+        EXPECT_NEAR (ownFirst[i]->getValue(), expected, 1.0e-6f) << ownFirst[i]->getName (64);
+        EXPECT_EQ (ownSecond[i]->getValue(), ownFirst[i]->getValue());
+    }
+
+    // The instance hands the same state back.
+    juce::MemoryBlock roundTrip;
+    first->getStateInformation (roundTrip);
+    EXPECT_GT (roundTrip.getSize(), state.getSize() / 2);
+    first->releaseResources();
+    second->releaseResources();
 }
 } // namespace
 } // namespace lumivarex

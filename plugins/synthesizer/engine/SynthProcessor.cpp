@@ -5,6 +5,8 @@
 #include "engine/ModShapes.h"
 #include "engine/PlaybackPreparation.h"
 #include "graph/GraphPlanCompiler.h"
+#include "graph/ModulationRouting.h"
+#include "library/StateSaveRestore.h"
 #include "engine/ParamDefs.h"
 #include "platform/Environment.h"
 #include "ui/SynthEditorLegacy.h"
@@ -33,6 +35,8 @@ public:
         const double rate = processor.getSampleRate() > 0.0 ? processor.getSampleRate() : 44100.0;
         processor.voiceManager.prepareChain (oscillator, chain, rate, processor.blockSize);
     }
+
+    void compileMidiRouting() override { lumivarex::compileMidiRouting (processor); }
 
 private:
     SynthProcessor& processor;
@@ -291,6 +295,12 @@ void SynthProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::
             heldNotes.fill (false);
             for (auto& channel : heldNotesByChannel)
                 channel.fill (false);
+            // A restored state starts its global-mode modulations from the beginning.
+            for (auto& row : oscGlobalPhase)
+                row.fill (0.0f);
+            for (auto& osc : chainGlobalPhase)
+                for (auto& node : osc)
+                    node.fill (0.0f);
         }
 
         copySidechain (buffer, n);
@@ -321,7 +331,10 @@ void SynthProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::
 
         readParameterSnapshot();
 
-        // Per-voice modulation (matrix, MPE sources) arrives with the voice modulation work.
+        {
+            const auto& matrix = modMatrixFeed.read();
+            voiceManager.applyVoiceModulation (matrix.connections.data(), matrix.count, n);
+        }
 
         advanceGlobalPhases (n);
 
@@ -444,19 +457,15 @@ void SynthProcessor::readParameterSnapshot() noexcept
     // The chains and the plan set as published; changed chains are flagged in the frame.
     const auto& frame = acquireGraphForBlock();
 
-    // Modulations and custom shapes are written in place by the message thread: take a copy and
-    // keep it only when the revision did not move while copying, else try again next block.
+    // Modulations and custom shapes arrive whole through their publications; the revision only
+    // says that something new was published.
     for (int o = 0; o < numOscillators; ++o)
     {
         const int32_t modRevision = oscData.getOscModRevision (o);
         if (modRevision != oscModSeenRevision[(size_t) o])
         {
-            oscModScratch = oscData.getOscParamMods (o);
-            if (oscData.getOscModRevision (o) == modRevision)
-            {
-                audioOscMods[(size_t) o] = oscModScratch;
-                oscModSeenRevision[(size_t) o] = modRevision;
-            }
+            audioOscMods[(size_t) o] = oscData.acquireOscParamMods (o);
+            oscModSeenRevision[(size_t) o] = modRevision;
         }
     }
 
@@ -489,11 +498,8 @@ void SynthProcessor::readParameterSnapshot() noexcept
         const int32_t revision = oscData.getShapeRevision (o);
         if (revision == shapeSeenRevision[(size_t) o])
             continue;
-        shapeScratch = oscData.getOscCustomShape (o);
-        if (oscData.getShapeRevision (o) != revision)
-            continue;
         shapeSeenRevision[(size_t) o] = revision;
-        voiceManager.setCustomShape (o, shapeScratch);
+        voiceManager.setCustomShape (o, oscData.acquireOscCustomShape (o));
     }
 
     context.publishDisplay = performance.phaseOutputOn.load (std::memory_order_relaxed);
@@ -570,6 +576,10 @@ void SynthProcessor::renderMasterRateSteps (juce::AudioBuffer<float>& buffer, in
     for (int c = 0; c < MasterRateContext::numMidiSources; ++c)
         std::copy (heldNotesByChannel[(size_t) c].begin(), heldNotesByChannel[(size_t) c].end(), ctx.heldBySource[c]);
     ctx.midi = &blockMidi;
+    if (chainNodeMidiMasks.acquireLatest())
+        for (int o = 0; o < numOscillators; ++o)
+            std::copy (chainNodeMidiMasks.current()[(size_t) o].begin(), chainNodeMidiMasks.current()[(size_t) o].end(),
+                       ctx.nodeSourceMasks[o]);
 
     if (audioGraph.planSet == nullptr)
         return;
@@ -650,18 +660,14 @@ juce::AudioProcessorEditor* SynthProcessor::createEditor()
 
 void SynthProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    if (auto xml = parameters.copyState().createXml())
-        copyXmlToBinary (*xml, destData);
+    saveProcessorState (*this, destData);
 }
 
 void SynthProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
-        if (xml->hasTagName (parameters.state.getType()))
-            parameters.replaceState (juce::ValueTree::fromXml (*xml));
-
-    // Notes of the old state must not hang on in the new one; the audio thread ends them.
-    requestEndAllNotes();
+    // A foreign or unreadable block changes nothing, and tells nobody.
+    if (! restoreProcessorState (*this, data, sizeInBytes))
+        return;
 
     if (onStateRestored)
         onStateRestored();
@@ -680,6 +686,12 @@ bool SynthProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
         return false;
 
     return true;
+}
+
+void SynthProcessor::publishModConnections()
+{
+    modMatrixFeed.writeBuffer().assign (modConnections);
+    modMatrixFeed.publish();
 }
 
 void SynthProcessor::compileGraphPlan()

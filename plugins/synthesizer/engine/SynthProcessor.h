@@ -120,6 +120,12 @@ public:
     juce::AudioProcessorValueTreeState parameters;
     VoiceManager voiceManager;
     std::vector<ModConnection> modConnections;
+    // What the audio thread reads of modConnections, handed over whole by publishModConnections.
+    Published<ModMatrixList> modMatrixFeed;
+    /** Publishes modConnections to the audio thread (after the list was replaced). */
+    void publishModConnections();
+    // The harmony nodes' MIDI source masks of the last MIDI routing compile, handed over whole.
+    Published<std::array<std::array<int32_t, maxChainNodes>, numOscillators>> chainNodeMidiMasks;
     MasterFxChain masterFx;
     MasterFxSlots masterFxSlots;
     std::map<NodeUuid, SplitRack> splitRacks;
@@ -196,8 +202,6 @@ private:
     juce::MidiBuffer pieceMidi;   // events of one piece of a host block longer than blockSize
     // The oscillator modulations as the voices read them; replaced only when a complete copy was taken.
     std::array<OscillatorGraphData::OscParamMods, numOscillators> audioOscMods {};
-    OscillatorGraphData::OscParamMods oscModScratch {};
-    CustomShapeRecord shapeScratch {};
     MasterRateInputs masterRateInputs;
     std::atomic<bool> endAllNotesRequested { false };
     int audioInDebug = -1;   // -1 unread, 0 off, 1 on

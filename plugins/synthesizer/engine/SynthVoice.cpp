@@ -395,17 +395,9 @@ void SynthVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int startSam
         return;
     }
 
-    // Oscillator levels and warp controls for this render call.
+    // Oscillator levels and warp controls for this render call, with their modulations.
     for (int i = 0; i < numOscillators; ++i)
-    {
-        oscLevelSmoother[(size_t) i].rampTo (oscLevel[(size_t) i]);
-        auto& o = oscillators[(size_t) i];
-        for (int w = 0; w < 2; ++w)
-        {
-            o.setWarpAmount (w, warpAmount[(size_t) i][(size_t) w]);
-            o.setWarpVar (w, warpVar[(size_t) i][(size_t) w]);
-        }
-    }
+        applyOscModulation (i, numSamples);
     updateOscNeeded();
 
     const bool keyHeld = ! keyOff;
@@ -467,6 +459,8 @@ void SynthVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int startSam
     if (amp.isIdle() && currentlyPlayingNote.keyState == juce::MPENote::off
         && (releasedSamples > maxTailSamples || ! anyChainNodeRinging()))
         clearCurrentNote();
+
+    publishVoiceDisplay();
 }
 
 //==============================================================================

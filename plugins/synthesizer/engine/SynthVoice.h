@@ -3,6 +3,7 @@
 #include "dsp/NodeProcessor.h"
 #include "engine/CustomShapeRecord.h"
 #include "engine/LinearSmoother.h"
+#include "engine/ModulationMatrix.h"
 #include "engine/Oscillator.h"
 #include "engine/VoiceEnvelope.h"
 #include "engine/VoiceFilter.h"
@@ -133,6 +134,18 @@ public:
 
     /** Frequency of oscillator `osc` from its pitch, fine, the note and the note's bend. */
     void updateOscFrequency (int osc) noexcept;   // audio thread
+
+    /** Per-block modulation before rendering: samples the envelopes and LFOs into `sources`
+        (whose MPE entries the caller filled), evaluates the matrix and sets the amp level,
+        cutoff and resonance from their base values. */
+    void applyVoiceModulation (const ModConnection* matrix, int numConnections,
+                               ModSources& sources, int numSamples) noexcept;   // audio thread
+
+    /** The oscillator's 12 parameter modulations for one render call. */
+    void applyOscModulation (int osc, int numSamples) noexcept;   // audio thread
+
+    /** Modulation phases and effective values into the display block. */
+    void publishVoiceDisplay() noexcept;   // audio thread
 
     /** Ends the note at once, without a tail. */
     void stopNow() noexcept;   // audio thread

@@ -1,5 +1,7 @@
 #include "engine/VoiceManager.h"
 
+#include "engine/VoiceModulation.h"
+
 #include <algorithm>
 
 namespace lumivarex
@@ -308,6 +310,17 @@ void VoiceManager::setMeterDisplay (DisplayBlock* display) noexcept
 {
     for (auto* v : voiceList)
         v->setMeterDisplay (display);
+}
+
+void VoiceManager::applyVoiceModulation (const ModConnection* matrix, int numConnections, int numSamples) noexcept   // audio thread
+{
+    ModSources sources;
+    for (auto* v : voiceList)
+        if (v != nullptr)
+        {
+            fillNoteModSources (v->getCurrentlyPlayingNote(), sources);
+            v->applyVoiceModulation (matrix, numConnections, sources, numSamples);
+        }
 }
 
 void VoiceManager::applyParameters (const VoiceParameterSnapshot& snapshot) noexcept   // audio thread

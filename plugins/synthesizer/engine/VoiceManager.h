@@ -111,6 +111,9 @@ public:
 
     void applyParameters (const VoiceParameterSnapshot& snapshot) noexcept;   // audio thread
     void chainChanged (int osc) noexcept;   // audio thread
+
+    /** Per-block voice modulation of every voice from its note's MPE values and the matrix. */
+    void applyVoiceModulation (const ModConnection* matrix, int numConnections, int numSamples) noexcept;   // audio thread
     void setCustomShape (int osc, const CustomShapeRecord& shape) noexcept;   // audio thread
 
     /** Ends every sounding and tracked note; with tail-off the voices release. */

@@ -4,6 +4,7 @@
 #include "engine/SynthProcessor.h"
 #include "graph/ChainEditing.h"
 #include "graph/GraphPlanCompiler.h"
+#include "graph/ModulationRouting.h"
 
 #include <algorithm>
 #include <cstring>
@@ -16,9 +17,6 @@ namespace
 {
 bool isOscillatorIndex (int i) noexcept { return i >= 0 && i < numOscillators; }
 bool isMasterSlot (int i) noexcept { return i >= 0 && i < numMasterFxSlots; }
-
-// The modulation routing compiler plugs in here; until it exists there is nothing to rebuild.
-void compileModulation (SynthProcessor&) {}
 
 GraphNodeCounts nodeCountsOf (const SynthProcessor& processor)
 {

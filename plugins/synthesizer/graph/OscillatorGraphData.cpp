@@ -81,7 +81,32 @@ int32_t OscillatorGraphData::getOscModRevision (int oscillator) const noexcept {
 int32_t OscillatorGraphData::getShapeRevision (int oscillator) const noexcept  { return readRevision (shapeRevision, oscillator); }
 
 void OscillatorGraphData::bumpChainRevision (int oscillator) noexcept  { bumpRevision (chainRevision, oscillator); }
-void OscillatorGraphData::bumpOscModRevision (int oscillator) noexcept { bumpRevision (oscModRevision, oscillator); }
-void OscillatorGraphData::bumpShapeRevision (int oscillator) noexcept  { bumpRevision (shapeRevision, oscillator); }
+void OscillatorGraphData::bumpOscModRevision (int oscillator) noexcept
+{
+    if (! isOscIndex (oscillator))
+        return;
+    publishedOscMods[oscillator].publish (oscMods[oscillator]);
+    bumpRevision (oscModRevision, oscillator);
+}
+
+void OscillatorGraphData::bumpShapeRevision (int oscillator) noexcept
+{
+    if (! isOscIndex (oscillator))
+        return;
+    publishedShapes[oscillator].publish (customShapes[oscillator]);
+    bumpRevision (shapeRevision, oscillator);
+}
+
+const OscillatorGraphData::OscParamMods& OscillatorGraphData::acquireOscParamMods (int oscillator) noexcept
+{
+    static const OscParamMods defaults {};
+    return isOscIndex (oscillator) ? publishedOscMods[oscillator].read() : defaults;
+}
+
+const CustomShapeRecord& OscillatorGraphData::acquireOscCustomShape (int oscillator) noexcept
+{
+    static const CustomShapeRecord empty {};
+    return isOscIndex (oscillator) ? publishedShapes[oscillator].read() : empty;
+}
 
 } // namespace lumivarex

@@ -3,6 +3,7 @@
 #include "engine/CustomShapeRecord.h"
 #include "graph/KnobModSettings.h"
 #include "graph/NodeIds.h"
+#include "graph/Published.h"
 
 #include <array>
 #include <atomic>
@@ -50,16 +51,24 @@ public:
     int32_t getOscModRevision (int oscillator) const noexcept;  // audio thread
     int32_t getShapeRevision (int oscillator) const noexcept;   // audio thread
 
-    /** Called after the guarded data is complete; ignored outside 0..7. */
+    /** Called after the guarded data is complete; ignored outside 0..7. Bumping a modulation or
+        shape revision also publishes the oscillator's current set or shape to the audio thread. */
     void bumpChainRevision (int oscillator) noexcept;
     void bumpOscModRevision (int oscillator) noexcept;
     void bumpShapeRevision (int oscillator) noexcept;
+
+    /** The latest published modulations and shape of an oscillator (0..7), taken whole: the
+        message thread's in-place edits never reach the audio thread half-written. */
+    const OscParamMods& acquireOscParamMods (int oscillator) noexcept;     // audio thread
+    const CustomShapeRecord& acquireOscCustomShape (int oscillator) noexcept; // audio thread
 
 private:
     OscParamMods oscMods[numOscillators];
     CustomShapeRecord customShapes[numOscillators];
     bool oscModExpanded[numOscillators] {};
     bool chainModExpanded[numOscillators][maxChainNodes] {};
+    Published<OscParamMods> publishedOscMods[numOscillators];
+    Published<CustomShapeRecord> publishedShapes[numOscillators];
     std::atomic<int32_t> chainRevision[numOscillators] {};
     std::atomic<int32_t> oscModRevision[numOscillators] {};
     std::atomic<int32_t> shapeRevision[numOscillators] {};

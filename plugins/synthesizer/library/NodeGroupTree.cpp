@@ -1,0 +1,227 @@
+#include "library/NodeGroupTree.h"
+
+#include "library/KnobModTree.h"
+#include "platform/UserFolders.h"
+
+#include <unordered_set>
+
+namespace lumivarex
+{
+namespace
+{
+const juce::Identifier groupDefType ("GroupDef");
+const juce::Identifier memberType ("Member");
+const juce::Identifier groupEdgeType ("GroupEdge");
+const juce::Identifier knobModType ("KnobMod");
+const juce::Identifier groupsRootType ("Groups");
+
+float readFloat (const juce::ValueTree& t, const juce::Identifier& name, double fallback = 0.0)
+{
+    return static_cast<float> (static_cast<double> (t.getProperty (name, fallback)));
+}
+
+int readInt (const juce::ValueTree& t, const juce::Identifier& name, int fallback)
+{
+    return static_cast<int> (t.getProperty (name, fallback));
+}
+
+juce::String readText (const juce::ValueTree& t, const juce::Identifier& name)
+{
+    return t.getProperty (name, juce::String()).toString();
+}
+
+juce::Identifier indexed (const char* prefix, int i)
+{
+    return juce::Identifier (prefix + juce::String (i));
+}
+
+juce::ValueTree writeMember (const GroupMemberDef& m)
+{
+    juce::ValueTree el (memberType);
+    el.setProperty ("kind", m.kind, nullptr);
+    el.setProperty ("localId", m.localId, nullptr);
+    if (m.name.isNotEmpty())
+        el.setProperty ("name", m.name, nullptr);
+    el.setProperty ("dx", (double) m.dx, nullptr);
+    el.setProperty ("dy", (double) m.dy, nullptr);
+
+    if (m.kind == GroupMemberDef::kindChainNode)
+    {
+        el.setProperty ("type", m.type, nullptr);
+        for (int i = 0; i < 8; ++i)
+            el.setProperty (indexed ("p", i), (double) m.p[i], nullptr);
+    }
+    else if (m.kind == GroupMemberDef::kindOscillator)
+    {
+        for (int i = 0; i < 7; ++i)
+            el.setProperty (indexed ("op", i), (double) m.op[i], nullptr);
+    }
+    else if (m.kind == GroupMemberDef::kindModulation)
+    {
+        el.setProperty ("modEnabled", m.modEnabled, nullptr);
+        el.appendChild (writeKnobMod (m.knobMod, 0), nullptr);
+    }
+    return el;
+}
+
+GroupMemberDef readMember (const juce::ValueTree& el)
+{
+    GroupMemberDef m;
+    m.kind = readInt (el, "kind", GroupMemberDef::kindChainNode);
+    m.localId = readText (el, "localId");
+    m.name = readText (el, "name");
+    m.dx = readFloat (el, "dx");
+    m.dy = readFloat (el, "dy");
+
+    if (m.kind == GroupMemberDef::kindChainNode)
+    {
+        m.type = readText (el, "type");
+        for (int i = 0; i < 8; ++i)
+            m.p[i] = readFloat (el, indexed ("p", i));
+    }
+    else if (m.kind == GroupMemberDef::kindOscillator)
+    {
+        for (int i = 0; i < 7; ++i)
+            m.op[i] = readFloat (el, indexed ("op", i));
+    }
+    else if (m.kind == GroupMemberDef::kindModulation)
+    {
+        m.modEnabled = static_cast<bool> (el.getProperty ("modEnabled", true));
+        const auto knob = el.getChildWithName (knobModType);
+        if (knob.isValid())
+            m.knobMod = readKnobMod (knob);
+    }
+    return m;
+}
+} // namespace
+
+juce::ValueTree writeGroupDef (const GroupDefinition& group)
+{
+    juce::ValueTree el (groupDefType);
+    el.setProperty ("id", group.id, nullptr);
+    el.setProperty ("name", group.name, nullptr);
+    el.setProperty ("boundsW", (double) group.boundsW, nullptr);
+    el.setProperty ("boundsH", (double) group.boundsH, nullptr);
+
+    for (const auto& m : group.members)
+        el.appendChild (writeMember (m), nullptr);
+
+    for (const auto& e : group.edges)
+    {
+        juce::ValueTree edge (groupEdgeType);
+        edge.setProperty ("from", e.from, nullptr);
+        edge.setProperty ("fromPort", e.fromPort, nullptr);
+        edge.setProperty ("to", e.to, nullptr);
+        edge.setProperty ("toPort", e.toPort, nullptr);
+        if (e.toParamIdx != -1)
+            edge.setProperty ("toParamIdx", e.toParamIdx, nullptr);
+        el.appendChild (edge, nullptr);
+    }
+    return el;
+}
+
+GroupDefinition readGroupDef (const juce::ValueTree& element)
+{
+    GroupDefinition group;
+    group.id = readText (element, "id");
+    group.name = readText (element, "name");
+    group.boundsW = readFloat (element, "boundsW");
+    group.boundsH = readFloat (element, "boundsH");
+
+    for (const auto& child : element)
+    {
+        if (child.hasType (memberType))
+        {
+            group.members.push_back (readMember (child));
+        }
+        else if (child.hasType (groupEdgeType))
+        {
+            GroupEdgeDef e;
+            e.from = readText (child, "from");
+            e.fromPort = readInt (child, "fromPort", 0);
+            e.to = readText (child, "to");
+            e.toPort = readInt (child, "toPort", 0);
+            e.toParamIdx = readInt (child, "toParamIdx", -1);
+            group.edges.push_back (std::move (e));
+        }
+    }
+    return group;
+}
+
+juce::File getGroupLibraryFile()
+{
+    return platform::getApplicationDataFolder().getChildFile ("groups.json");
+}
+
+std::vector<GroupDefinition> readGroupLibraryFile (const juce::File& file)
+{
+    std::vector<GroupDefinition> groups;
+    if (! file.existsAsFile())
+        return groups;
+
+    const auto xml = juce::parseXML (file);
+    if (xml == nullptr || ! xml->hasTagName (groupsRootType.toString()))
+        return groups;
+
+    const auto root = juce::ValueTree::fromXml (*xml);
+    for (const auto& child : root)
+        if (child.hasType (groupDefType))
+            groups.push_back (readGroupDef (child));
+    return groups;
+}
+
+bool writeGroupLibraryFile (const std::vector<GroupDefinition>& library, const juce::File& file)
+{
+    if (! platform::createParentFolders (file))
+        return false;
+
+    juce::ValueTree root (groupsRootType);
+    for (const auto& group : library)
+        root.appendChild (writeGroupDef (group), nullptr);
+
+    const auto xml = root.createXml();
+    if (xml == nullptr)
+        return false;
+
+    juce::XmlElement::TextFormat format;
+    format.lineWrapLength = 60;
+    const auto text = xml->toString (format);
+
+    // The whole file is replaced at once, so a reader never sees half a library.
+    const juce::TemporaryFile temp (file);
+    return temp.getFile().replaceWithText (text, false, false, "\r\n") && temp.overwriteTargetFileWithTemporary();
+}
+
+int addRestoredGroups (std::vector<GroupDefinition>& library, const std::vector<GroupDefinition>& restored,
+                       const juce::File& file)
+{
+    std::unordered_set<juce::String> known;
+    for (const auto& group : library)
+        known.insert (group.id);
+
+    int added = 0;
+    for (const auto& group : restored)
+    {
+        if (group.id.isEmpty() || ! known.insert (group.id).second)
+            continue;
+        library.push_back (group);
+        ++added;
+    }
+    if (added == 0)
+        return 0;
+
+    // The file may hold groups the library in memory has not seen (another instance, or a
+    // library that was never loaded); they stay, and a group already in the file is not
+    // written a second time.
+    auto onDisk = readGroupLibraryFile (file);
+    std::unordered_set<juce::String> inFile;
+    for (const auto& group : onDisk)
+        inFile.insert (group.id);
+    for (auto it = library.end() - added; it != library.end(); ++it)
+        if (inFile.insert (it->id).second)
+            onDisk.push_back (*it);
+
+    writeGroupLibraryFile (onDisk, file);
+    return added;
+}
+} // namespace lumivarex

@@ -1,0 +1,336 @@
+#include "library/StateSaveRestore.h"
+
+#include "graph/ModulationRouting.h"
+
+#include "dsp/NodeType.h"
+#include "engine/SynthProcessor.h"
+#include "graph/ChainEditing.h"
+#include "library/GraphLayoutElement.h"
+#include "library/NodeGroupTree.h"
+#include "library/StateTree.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace lumivarex
+{
+namespace
+{
+const juce::Identifier connType ("Conn");
+
+juce::ValueTree writeModMatrix (const std::vector<ModConnection>& connections)
+{
+    juce::ValueTree el (stateIds::modMatrix);
+    for (const auto& c : connections)
+    {
+        juce::ValueTree conn (connType);
+        conn.setProperty ("src", c.source, nullptr);
+        conn.setProperty ("target", c.target, nullptr);
+        conn.setProperty ("depth", (double) c.amount, nullptr);
+        conn.setProperty ("curve", (int) c.curve, nullptr);
+        conn.setProperty ("bipol", c.bipolar ? 1 : 0, nullptr);
+        el.appendChild (conn, nullptr);
+    }
+    return el;
+}
+
+void readModMatrix (std::vector<ModConnection>& connections, const juce::ValueTree& el)
+{
+    connections.clear();
+    for (const auto& child : el)
+    {
+        if (! child.hasType (connType))
+            continue;
+        ModConnection c;
+        c.source = (int) (uint16_t) static_cast<int> (child.getProperty ("src", 0));
+        c.target = static_cast<int> (child.getProperty ("target", 0));
+        c.amount = static_cast<float> (static_cast<double> (child.getProperty ("depth", 0.0)));
+        c.curve = (uint8_t) static_cast<int> (child.getProperty ("curve", 0));
+        c.bipolar = static_cast<int> (child.getProperty ("bipol", 0)) != 0;
+        connections.push_back (c);
+    }
+}
+
+juce::String hostedKey (const NodeRecord& node)
+{
+    return node.id.toHexString();
+}
+
+void appendHostedPluginParts (const SynthProcessor& processor, juce::ValueTree& oscChains)
+{
+    for (int o = 0; o < numOscillators; ++o)
+    {
+        const auto& chain = processor.chains[(size_t) o];
+        auto chainEl = findFirstChildOfTypeWithIdx (oscChains, stateIds::oscChain, o);
+        for (int m = 0; m < chain.usedNodeCount(); ++m)
+        {
+            if (chain.nodes[m].type != NodeType::Vst3Plugin)
+                continue;
+            const auto found = processor.hostedPlugins.find (hostedKey (chain.nodes[m]).toStdString());
+            if (found == processor.hostedPlugins.end())
+                continue;
+            // The live instance's own state arrives with plug-in hosting; the entry's fields are kept.
+            HostedPluginState plugin;
+            plugin.identifier = found->second.identifier;
+            plugin.displayName = found->second.displayName;
+            plugin.isInstrument = found->second.isInstrument;
+            auto nodeEl = findFirstChildOfTypeWithIdx (chainEl, stateIds::oscChainNode, m);
+            if (nodeEl.isValid())
+                writeHostedPluginPart (nodeEl, plugin);
+        }
+    }
+}
+
+UiStateValues currentUiState (const SynthProcessor& processor)
+{
+    UiStateValues ui;
+    ui.visibleOscCount = processor.visibleOscCount;
+    for (int o = 0; o < numOscillators; ++o)
+    {
+        ui.oscEnabled[(size_t) o] = processor.oscEnabled[(size_t) o].load();
+        ui.oscExpanded[(size_t) o] = processor.oscData.isOscModExpanded (o);
+        for (int n = 0; n < maxChainNodes; ++n)
+            ui.chainExpanded[(size_t) o][(size_t) n] = processor.oscData.isChainModExpanded (o, n);
+    }
+    return ui;
+}
+
+/** Everything a restore reads, built before anything the audio thread uses is touched. The
+    records are megabytes, so the whole set lives on the heap. */
+struct StagedState
+{
+    std::array<NodeChain, numOscillators> chains;
+    SplitRackMap racks;
+    MasterFxSlots masterRack;
+    OscillatorGraphData oscData;
+    std::optional<UiStateValues> ui;
+    GraphModel model;
+    CanvasView canvas;
+    std::vector<GroupDefinition> carriedGroups;
+    std::vector<std::pair<std::string, HostedPluginState>> hostedPlugins;
+};
+
+void stageHostedPlugins (const juce::ValueTree& oscChains, StagedState& staged)
+{
+    for (int o = 0; o < numOscillators; ++o)
+    {
+        auto& chain = staged.chains[(size_t) o];
+        const auto chainEl = findFirstChildOfTypeWithIdx (oscChains, stateIds::oscChain, o);
+        for (int m = 0; m < chain.usedNodeCount(); ++m)
+        {
+            auto& node = chain.nodes[m];
+            if (node.type != NodeType::Vst3Plugin)
+                continue;
+            // Pool slots belong to the running instance, never to a saved state.
+            node.pluginSlot = -1;
+            if (auto plugin = readHostedPluginPart (findFirstChildOfTypeWithIdx (chainEl, stateIds::oscChainNode, m)))
+                staged.hostedPlugins.emplace_back (hostedKey (node).toStdString(), std::move (*plugin));
+        }
+    }
+}
+
+void stage (const juce::ValueTree& state, const SynthProcessor& processor, StagedState& staged)
+{
+    if (const auto el = findLastChildOfType (state, stateIds::oscChains); el.isValid())
+    {
+        readOscChains (el, staged.chains, staged.racks);
+        stageHostedPlugins (el, staged);
+    }
+    if (const auto el = findLastChildOfType (state, stateIds::masterFx); el.isValid())
+        readMasterFx (el, staged.masterRack, staged.racks);
+    if (const auto el = findLastChildOfType (state, stateIds::oscParamMods); el.isValid())
+        readOscParamMods (el, staged.oscData);
+    if (const auto el = findLastChildOfType (state, stateIds::uiState); el.isValid())
+        staged.ui = readUiState (el);
+    if (const auto el = findLastChildOfType (state, stateIds::customShapes); el.isValid())
+        readCustomShapes (el, staged.oscData);
+
+    staged.canvas = processor.canvas;
+    if (const auto el = findLastChildOfType (state, stateIds::graphLayout); el.isValid())
+        readGraphLayout (el, staged.model, staged.canvas, staged.carriedGroups);
+}
+
+void unloadHostedPlugins (SynthProcessor& processor)
+{
+    processor.hostedPlugins.clear();
+    {
+        const juce::SpinLock::ScopedLockType lock (processor.pluginRouting.lock);
+        processor.pluginRouting.published = PluginRoutingTable();
+        ++processor.pluginRouting.version;
+    }
+}
+
+// The staged chains, racks and modulations go out through the publications the audio thread
+// takes them from; nothing it is reading is written in place.
+void publishStaged (SynthProcessor& processor, StagedState& staged)
+{
+    processor.splitRacks = std::move (staged.racks);
+    for (const auto& [id, rack] : processor.splitRacks)
+    {
+        juce::ignoreUnused (rack);
+        publishSplitRack (processor, id);
+    }
+
+    for (int o = 0; o < numOscillators; ++o)
+    {
+        processor.chains[(size_t) o] = staged.chains[(size_t) o];
+        publishChain (processor, o);
+
+        processor.oscData.setOscParamMods (o, staged.oscData.getOscParamMods (o));
+        processor.oscData.setOscCustomShape (o, staged.oscData.getOscCustomShape (o));
+    }
+
+    for (auto& [key, plugin] : staged.hostedPlugins)
+    {
+        if (plugin.identifier.isEmpty())
+            continue;
+        HostedPluginEntry entry;
+        entry.identifier = plugin.identifier;
+        entry.displayName = plugin.displayName;
+        entry.isInstrument = plugin.isInstrument;
+        entry.ready = false;
+        processor.hostedPlugins[key] = std::move (entry);
+    }
+    processor.getChainRebuildHooks().rebuildPluginRouting();
+    updateUsedSampleSlots (processor);
+    rebuildSampleInstrumentChains (processor);
+
+    // The slot processors are reset under the chain's own lock, which the audio thread only tries.
+    processor.masterFx.resetAll();
+    setMasterFxSlots (processor, staged.masterRack.slotCount, staged.masterRack.slots);
+}
+
+void applyUiState (SynthProcessor& processor, const StagedState& staged)
+{
+    const auto ui = staged.ui.value_or (UiStateValues());
+    processor.visibleOscCount = ui.visibleOscCount;
+    for (int o = 0; o < numOscillators; ++o)
+    {
+        processor.oscEnabled[(size_t) o].exchange (ui.oscEnabled[(size_t) o]);
+        processor.oscData.setOscModExpanded (o, ui.oscExpanded[(size_t) o]);
+        for (int n = 0; n < maxChainNodes; ++n)
+            processor.oscData.setChainModExpanded (o, n, ui.chainExpanded[(size_t) o][(size_t) n]);
+    }
+}
+} // namespace
+
+void saveProcessorState (SynthProcessor& processor, juce::MemoryBlock& destination)
+{
+    auto state = processor.parameters.copyState();
+
+    // The sample banks are kept as the last restore brought them until their engines write them.
+    RetainedBankState racks (stateIds::sampleRacks), instruments (stateIds::sampleInstruments), drums (stateIds::drums);
+    racks.readBankState (findLastChildOfType (state, stateIds::sampleRacks), {});
+    instruments.readBankState (findLastChildOfType (state, stateIds::sampleInstruments), {});
+    drums.readBankState (findLastChildOfType (state, stateIds::drums), {});
+
+    removeWrittenChildren (state);
+
+    state.appendChild (writeModMatrix (processor.modConnections), nullptr);
+    juce::ValueTree mappings (stateIds::midiMappings);
+    processor.midiMappings.writeState (mappings);
+    state.appendChild (mappings, nullptr);
+
+    auto oscChains = writeOscChains (processor.chains, processor.splitRacks);
+    appendHostedPluginParts (processor, oscChains);
+    state.appendChild (oscChains, nullptr);
+
+    if (auto master = writeMasterFx (processor.masterFxSlots, processor.splitRacks); master.isValid())
+        state.appendChild (master, nullptr);
+
+    state.appendChild (writeOscParamMods (processor.oscData), nullptr);
+    state.appendChild (writeUiState (currentUiState (processor)), nullptr);
+    state.appendChild (writeCustomShapes (processor.oscData), nullptr);
+    state.appendChild (writeGraphLayout (processor.graphModel, processor.canvas), nullptr);
+
+    SampleBankStates banks;
+    banks.racks = &racks;
+    banks.instruments = &instruments;
+    banks.drums = &drums;
+    appendSampleBankElements (state, banks);
+
+    destination = makeStateBlock (state);
+}
+
+bool restoreProcessorState (SynthProcessor& processor, const void* data, int sizeInBytes)
+{
+    auto state = parseStateBlock (data, sizeInBytes);
+    if (! state.isValid() || ! state.hasType (processor.parameters.state.getType()))
+        return false;
+
+    // Read everything first, so a half-read state never reaches the engine.
+    auto staged = std::make_unique<StagedState>();
+    stage (state, processor, *staged);
+
+    // Notes of the old state end at the audio thread's next block, with the global-mode phases.
+    processor.requestEndAllNotes();
+
+    unloadHostedPlugins (processor);
+
+    if (const auto el = findLastChildOfType (state, stateIds::modMatrix); el.isValid())
+    {
+        readModMatrix (processor.modConnections, el);
+        processor.publishModConnections();
+    }
+    if (const auto el = findLastChildOfType (state, stateIds::midiMappings); el.isValid())
+        processor.midiMappings.readState (el);
+
+    RetainedBankState racks (stateIds::sampleRacks), instruments (stateIds::sampleInstruments), drums (stateIds::drums);
+    SampleBankStates banks;
+    banks.racks = &racks;
+    banks.instruments = &instruments;
+    banks.drums = &drums;
+    readSampleBankElements (state, banks);
+
+    // The graph first, so the chains are published against the model they belong to.
+    processor.graphModel = std::move (staged->model);
+    processor.canvas = staged->canvas;
+    processor.midiNodePool.publishAllMidiNodes();
+
+    publishStaged (processor, *staged);
+    applyUiState (processor, *staged);
+
+    processor.compileGraphPlan();
+    compileModulation (processor);
+    updateUsedSampleSlots (processor);
+    rebuildSampleInstrumentChains (processor);
+
+    if (! staged->carriedGroups.empty())
+        addRestoredGroups (processor.groupLibrary, staged->carriedGroups, getGroupLibraryFile());
+
+    convertOldWaveformParams (state);
+    processor.parameters.replaceState (state);
+
+    if (! staged->ui.has_value())
+        processor.visibleOscCount = visibleOscCountFromLevels ([&processor] (int n)
+        {
+            auto* level = processor.parameters.getParameter ("osc_" + juce::String (n) + "_level");
+            auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (level);
+            return ranged != nullptr ? ranged->convertFrom0to1 (ranged->getValue()) : 0.0f;
+        });
+
+    // A note that started while the restore ran played a half-restored synthesiser.
+    processor.requestEndAllNotes();
+    return true;
+}
+
+void convertOldWaveformParams (juce::ValueTree& state)
+{
+    static constexpr int table[] = { 0, 3, 2, 1, 4, 5 };
+    for (int n = 1; n <= numOscillators; ++n)
+    {
+        const auto prefix = "osc_" + juce::String (n);
+        const auto waveform = readParamChild (state, prefix + "_waveform");
+        if (! waveform.isValid() || readParamChild (state, prefix + "_shapeTab").isValid())
+            continue;
+
+        const double v = static_cast<double> (waveform.getProperty (stateIds::value, 0.0));
+        const int truncated = std::isfinite (v) ? (int) std::clamp (std::trunc (v), 0.0, 5.0) : 0;
+        juce::ValueTree param (stateIds::param);
+        param.setProperty (stateIds::id, prefix + "_shapeTab", nullptr);
+        param.setProperty (stateIds::value, table[truncated], nullptr);
+        state.appendChild (param, nullptr);
+    }
+}
+} // namespace lumivarex

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <juce_data_structures/juce_data_structures.h>
+
+namespace lumivarex
+{
+class SynthProcessor;
+
+/** The whole synthesiser as the host's state block. Changes nothing in the processor. */
+void saveProcessorState (SynthProcessor& processor, juce::MemoryBlock& destination);
+
+/** Restores a block written by saveProcessorState. A block that yields no "LumivarexSynth"
+    tree changes nothing. May run on a host thread while the audio thread renders: every
+    record the audio thread reads is handed over through its publication, and every sounding
+    note ends. Returns whether the block was taken. */
+bool restoreProcessorState (SynthProcessor& processor, const void* data, int sizeInBytes);
+
+/** Old states stored "osc_N_waveform"; each without an "osc_N_shapeTab" child gets one. */
+void convertOldWaveformParams (juce::ValueTree& state);
+
+/** The visible oscillator count of a state without editor flags: the highest oscillator 2..8
+    whose level is above 0.01, else 1. `levelOf` takes an oscillator number 1..8. */
+template <typename LevelOf>
+int visibleOscCountFromLevels (LevelOf&& levelOf)
+{
+    for (int n = 8; n >= 2; --n)
+        if (levelOf (n) > 0.01f)
+            return n;
+    return 1;
+}
+} // namespace lumivarex

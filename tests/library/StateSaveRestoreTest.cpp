@@ -1,0 +1,471 @@
+#include "engine/ProcessorTestRig.h"
+#include "graph/ChainEditing.h"
+#include "graph/NodeFactories.h"
+#include "library/GraphLayoutElement.h"
+#include "library/NodeGroupTree.h"
+#include "library/StateSaveRestore.h"
+#include "library/StateTree.h"
+#include "support/SignalAnalysis.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace lumivarex
+{
+namespace
+{
+// osc-0 → Gain → Filter → master-out, with parameters away from their defaults.
+void buildPatch (test::ProcessorRig& rig, float gain = 0.8f, float cutoff = 3000.0f)
+{
+    auto& p = *rig;
+    p.graphModel.edges.clear();
+    auto& chain = getChainForEdit (p, 0);
+    chain.setNodeCount (2);
+    chain.nodes[0] = makeGainNode ({ gain });
+    chain.nodes[1] = makeFilterNode ({ cutoff, 0.5f });
+    commitChainEdit (p, 0, chain);
+    rig.edge ("osc-0", "chain-0-0");
+    rig.edge ("chain-0-0", "chain-0-1");
+    rig.edge ("chain-0-1", "master-out");
+    p.graphModel.setChainNodeName (0, 1, "Tone");
+    p.compileGraphPlan();
+    rig.setParameter ("osc_1_phaseRand", 0.0f);
+    rig.setParameter ("amp_level", 0.6f);
+}
+
+juce::MemoryBlock save (SynthProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
+void restore (SynthProcessor& p, const juce::MemoryBlock& block)
+{
+    p.setStateInformation (block.getData(), (int) block.getSize());
+}
+
+std::vector<float> playNote (test::ProcessorRig& rig, int note, int blocks)
+{
+    std::vector<float> out;
+    rig.render (juce::MidiMessage::noteOn (1, note, 0.9f), &out);
+    for (int i = 1; i < blocks; ++i)
+        rig.render (&out);
+    return out;
+}
+
+juce::MemoryBlock withoutChild (const juce::MemoryBlock& block, const juce::Identifier& type)
+{
+    auto tree = parseStateBlock (block.getData(), (int) block.getSize());
+    tree.removeChild (tree.getChildWithName (type), nullptr);
+    return makeStateBlock (tree);
+}
+
+TEST (StateSaveRestore, RoundTripRestoresChainsGraphAndParameters)
+{
+    test::ProcessorRig original;
+    buildPatch (original);
+    original->oscData.setChainModExpanded (0, 1, true);
+    original->setOscEnabled (3, false);
+    const auto block = save (*original);
+
+    test::ProcessorRig copy (48000.0, 512, false);
+    int told = 0;
+    copy->onStateRestored = [&told] { ++told; };
+    restore (*copy, block);
+    EXPECT_EQ (told, 1);
+
+    const auto& chain = copy->chains[0];
+    ASSERT_EQ (chain.nodeCount, 2);
+    EXPECT_EQ (chain.nodes[0].type, NodeType::Gain);
+    EXPECT_EQ (chain.nodes[1].type, NodeType::Filter);
+    EXPECT_FLOAT_EQ (chain.nodes[1].p[0], 3000.0f);
+    EXPECT_EQ (copy->graphModel.edges.size(), 3u);
+    EXPECT_EQ (copy->graphModel.getChainNodeName (0, 1), "Tone");
+    EXPECT_TRUE (copy->oscData.isChainModExpanded (0, 1));
+    EXPECT_FALSE (copy->isOscEnabled (3));
+    EXPECT_EQ (copy->graphPlan.stepCount, original->graphPlan.stepCount);
+
+    for (auto* param : original->getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param);
+        ASSERT_NE (ranged, nullptr);
+        EXPECT_FLOAT_EQ (copy->parameters.getParameter (ranged->paramID)->getValue(), ranged->getValue()) << ranged->paramID;
+    }
+
+    // Saving again gives the same content.
+    const auto again = save (*copy);
+    EXPECT_EQ (parseStateBlock (again.getData(), (int) again.getSize()).toXmlString(),
+               parseStateBlock (block.getData(), (int) block.getSize()).toXmlString());
+
+    // Both sound the same, sample for sample, at the right pitch.
+    const auto a = playNote (original, 69, 40);
+    const auto b = playNote (copy, 69, 40);
+    ASSERT_EQ (a.size(), b.size());
+    EXPECT_EQ (a, b);
+    EXPECT_GT (test::rms (a), 0.01);
+    EXPECT_NEAR (test::frequencyByFft (a.data() + 4096, a.size() - 4096, 48000.0), 440.0, 0.5);
+}
+
+TEST (StateSaveRestore, ForeignRootAndJunkChangeNothing)
+{
+    test::ProcessorRig rig;
+    buildPatch (rig);
+    const auto before = save (*rig);
+    int told = 0;
+    rig->onStateRestored = [&told] { ++told; };
+
+    juce::MemoryBlock foreign;
+    juce::AudioProcessor::copyXmlToBinary (juce::XmlElement ("SomethingElse"), foreign);
+    const char junk[] = "VC2!\x08\0\0\0\x01\x02\x03\x04\xff\xfe\x00\x7f";
+    juce::MemoryBlock noise (4096);
+    juce::Random random (7);
+    random.fillBitsRandomly (noise.getData(), noise.getSize());
+    const std::vector<juce::MemoryBlock> blocks { foreign, juce::MemoryBlock (junk, sizeof (junk)), noise, juce::MemoryBlock() };
+    for (const auto& block : blocks)
+        restore (*rig, block);
+    rig->setStateInformation (nullptr, 100);
+
+    EXPECT_EQ (told, 0);
+    EXPECT_EQ (rig->chains[0].nodeCount, 2);
+    const auto after = save (*rig);
+    EXPECT_EQ (parseStateBlock (after.getData(), (int) after.getSize()).toXmlString(),
+               parseStateBlock (before.getData(), (int) before.getSize()).toXmlString());
+}
+
+TEST (StateSaveRestore, MissingChildrenEmptyWhatTheyHold)
+{
+    test::ProcessorRig rig;
+    buildPatch (rig);
+    NodeRecord slots[numMasterFxSlots];
+    slots[0] = makeGainNode ({ 0.5f });
+    setMasterFxSlots (*rig, 1, slots);
+    const auto full = save (*rig);
+    ASSERT_TRUE (parseStateBlock (full.getData(), (int) full.getSize()).getChildWithName (stateIds::masterFx).isValid());
+
+    auto bare = withoutChild (withoutChild (full, stateIds::masterFx), stateIds::oscChains);
+    restore (*rig, bare);
+    EXPECT_EQ (rig->masterFxSlots.slotCount, 0);
+    EXPECT_EQ (rig->chains[0].nodeCount, 0);
+    // The graph still routes, over empty chains.
+    EXPECT_EQ (rig->graphModel.edges.size(), 3u);
+}
+
+TEST (StateSaveRestore, RestoreEndsEverySoundingNote)
+{
+    test::ProcessorRig rig;
+    buildPatch (rig);
+    const auto block = save (*rig);
+    playNote (rig, 60, 4);
+    ASSERT_GT (rig.activeVoices(), 0);
+
+    restore (*rig, block);
+    std::vector<float> out;
+    rig.render (&out);
+    EXPECT_EQ (rig.activeVoices(), 0);
+}
+
+TEST (StateSaveRestore, WaveformBecomesShapeTable)
+{
+    struct Case { double waveform; int shape; };
+    const Case cases[] = { { 0, 0 }, { 1, 3 }, { 2, 2 }, { 3, 1 }, { 4, 4 }, { 5, 5 }, { 7.9, 5 }, { -2, 0 }, { 1.9, 3 } };
+    for (const auto& c : cases)
+    {
+        juce::ValueTree state (stateIds::root);
+        juce::ValueTree param (stateIds::param);
+        param.setProperty (stateIds::id, "osc_2_waveform", nullptr);
+        param.setProperty (stateIds::value, c.waveform, nullptr);
+        state.appendChild (param, nullptr);
+        convertOldWaveformParams (state);
+        const auto shape = readParamChild (state, "osc_2_shapeTab");
+        ASSERT_TRUE (shape.isValid());
+        EXPECT_EQ ((int) shape.getProperty (stateIds::value), c.shape) << c.waveform;
+        EXPECT_FALSE (readParamChild (state, "osc_1_shapeTab").isValid());
+    }
+
+    // Through a restore: an existing shape-table child wins; a converted one reaches the parameter.
+    test::ProcessorRig rig;
+    rig.setParameter ("osc_2_shapeTab", 2.0f);
+    rig.setParameter ("osc_3_shapeTab", 2.0f);
+    auto tree = parseStateBlock (save (*rig).getData(), (int) save (*rig).getSize());
+    for (auto [id, value] : { std::pair { "osc_2_waveform", 1 }, std::pair { "osc_3_waveform", 1 } })
+    {
+        juce::ValueTree param (stateIds::param);
+        param.setProperty (stateIds::id, id, nullptr);
+        param.setProperty (stateIds::value, value, nullptr);
+        tree.appendChild (param, nullptr);
+    }
+    tree.removeChild (readParamChild (tree, "osc_3_shapeTab"), nullptr);
+    restore (*rig, makeStateBlock (tree));
+    const auto plain = [&rig] (const char* id)
+    {
+        auto* p = rig->parameters.getParameter (id);
+        return p->convertFrom0to1 (p->getValue());
+    };
+    EXPECT_FLOAT_EQ (plain ("osc_2_shapeTab"), 2.0f);
+    EXPECT_FLOAT_EQ (plain ("osc_3_shapeTab"), 3.0f);
+}
+
+TEST (StateSaveRestore, VisibleOscillatorsFollowLevelsWithoutEditorFlags)
+{
+    struct Case { std::vector<std::pair<int, float>> levels; int visible; };
+    const Case cases[] = {
+        { { { 1, 0.0f }, { 3, 0.5f }, { 5, 0.005f } }, 3 },
+        { { { 1, 0.9f } }, 1 },
+        { { { 2, 0.01f }, { 8, 0.0f } }, 1 },
+        { { { 8, 0.02f } }, 8 },
+    };
+    for (const auto& c : cases)
+    {
+        test::ProcessorRig rig;
+        for (int n = 1; n <= 8; ++n)
+            rig.setParameter (("osc_" + juce::String (n) + "_level").toRawUTF8(), 0.0f);
+        for (auto [n, level] : c.levels)
+            rig.setParameter (("osc_" + juce::String (n) + "_level").toRawUTF8(), level);
+        const auto block = withoutChild (save (*rig), stateIds::uiState);
+
+        test::ProcessorRig target;
+        target->visibleOscCount = 6;
+        restore (*target, block);
+        EXPECT_EQ (target->visibleOscCount, c.visible);
+    }
+
+    // With editor flags the stored count holds.
+    test::ProcessorRig rig;
+    rig->visibleOscCount = 5;
+    test::ProcessorRig target;
+    restore (*target, save (*rig));
+    EXPECT_EQ (target->visibleOscCount, 5);
+}
+
+TEST (StateSaveRestore, RestoreWhilePlayingNeverCrashesOrMakesNaN)
+{
+    test::ProcessorRig rig;
+    buildPatch (rig, 0.9f, 2000.0f);
+    const auto first = save (*rig);
+    NodeRecord slots[numMasterFxSlots];
+    slots[0] = makeGainNode ({ 0.7f });
+    setMasterFxSlots (*rig, 1, slots);
+    buildPatch (rig, 0.4f, 8000.0f);
+    {
+        auto& chain = getChainForEdit (*rig, 1);
+        chain.setNodeCount (3);
+        for (int n = 0; n < 3; ++n)
+            chain.nodes[n] = makeFilterNode ({ 500.0f + 1000.0f * (float) n, 0.7f });
+        commitChainEdit (*rig, 1, chain);
+    }
+    const auto second = save (*rig);
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 }, bad { 0 };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, rig.block);
+        int note = 48;
+        while (! stop.load())
+        {
+            juce::MidiBuffer midi;
+            midi.addEvent (juce::MidiMessage::noteOn (1, note, 0.9f), 0);
+            note = note >= 72 ? 48 : note + 1;
+            buffer.clear();
+            rig->processBlock (buffer, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < buffer.getNumSamples(); ++i)
+                    if (! std::isfinite (buffer.getSample (ch, i)))
+                        bad.fetch_add (1);
+            blocks.fetch_add (1);
+        }
+    });
+
+    int restores = 0;
+    const auto until = juce::Time::getMillisecondCounter() + 1000;
+    while (juce::Time::getMillisecondCounter() < until)
+        restore (*rig, (restores++ % 2) == 0 ? first : second);
+
+    stop.store (true);
+    audio.join();
+    EXPECT_GT (restores, 4);
+    EXPECT_GT (blocks.load(), 4);
+    EXPECT_EQ (bad.load(), 0);
+}
+
+//==============================================================================
+GroupDefinition makeGroup (const juce::String& id)
+{
+    GroupDefinition g;
+    g.id = id;
+    g.name = "Pair";
+    g.boundsW = 300.0f;
+    g.boundsH = 120.0f;
+    GroupMemberDef osc;
+    osc.kind = GroupMemberDef::kindOscillator;
+    osc.localId = "a";
+    osc.op[0] = 0.7f;
+    osc.op[6] = 3.0f;
+    GroupMemberDef node;
+    node.localId = "b";
+    node.name = "Warm";
+    node.type = "Filter";
+    node.p[0] = 1200.0f;
+    GroupMemberDef mod;
+    mod.kind = GroupMemberDef::kindModulation;
+    mod.localId = "c";
+    mod.modEnabled = false;
+    mod.knobMod.intervalMs = 250.0f;
+    g.members = { osc, node, mod };
+    g.edges = { { "a", 0, "b", 0, -1 }, { "c", 0, "b", 0, 0 } };
+    return g;
+}
+
+TEST (NodeGroupTree, WritesAndReadsEveryKind)
+{
+    const auto group = makeGroup ("groupdef-1");
+    const auto el = writeGroupDef (group);
+    EXPECT_FALSE (el.getChild (0).hasProperty ("name"));
+    EXPECT_FALSE (el.getChild (0).hasProperty ("p0"));
+    EXPECT_FALSE (el.getChild (3).hasProperty ("toParamIdx"));
+    EXPECT_EQ ((int) el.getChild (4).getProperty ("toParamIdx"), 0);
+
+    const auto back = readGroupDef (el);
+    EXPECT_EQ (back.id, "groupdef-1");
+    EXPECT_FLOAT_EQ (back.boundsW, 300.0f);
+    ASSERT_EQ (back.members.size(), 3u);
+    EXPECT_FLOAT_EQ (back.members[0].op[6], 3.0f);
+    EXPECT_EQ (back.members[1].name, "Warm");
+    EXPECT_EQ (back.members[1].type, "Filter");
+    EXPECT_FLOAT_EQ (back.members[1].p[0], 1200.0f);
+    EXPECT_FALSE (back.members[2].modEnabled);
+    EXPECT_FLOAT_EQ (back.members[2].knobMod.intervalMs, 250.0f);
+    ASSERT_EQ (back.edges.size(), 2u);
+    EXPECT_EQ (back.edges[0].toParamIdx, -1);
+    EXPECT_EQ (back.edges[1].toParamIdx, 0);
+}
+
+TEST (NodeGroupTree, ReaderDefaultsAndKindRules)
+{
+    juce::ValueTree el ("GroupDef");
+    juce::ValueTree edge ("GroupEdge");
+    edge.setProperty ("from", "x", nullptr);
+    el.appendChild (edge, nullptr);
+    juce::ValueTree plain ("Member");             // no kind: a chain node
+    plain.setProperty ("op0", 5.0, nullptr);
+    el.appendChild (plain, nullptr);
+    juce::ValueTree osc ("Member");
+    osc.setProperty ("kind", 0, nullptr);
+    osc.setProperty ("p0", 5.0, nullptr);
+    el.appendChild (osc, nullptr);
+    juce::ValueTree mod ("Member");
+    mod.setProperty ("kind", 2, nullptr);
+    el.appendChild (mod, nullptr);
+    el.appendChild (juce::ValueTree ("Other"), nullptr);
+
+    const auto g = readGroupDef (el);
+    ASSERT_EQ (g.members.size(), 3u);
+    ASSERT_EQ (g.edges.size(), 1u);
+    EXPECT_EQ (g.edges[0].toParamIdx, -1);
+    EXPECT_EQ (g.members[0].kind, 1);
+    EXPECT_FLOAT_EQ (g.members[0].op[0], 0.0f);
+    EXPECT_FLOAT_EQ (g.members[1].p[0], 0.0f);
+    EXPECT_TRUE (g.members[2].modEnabled);
+    EXPECT_EQ (g.members[2].knobMod.intervalMs, KnobModSettings().intervalMs);
+}
+
+TEST (StateSaveRestore, CarriedGroupsEnterTheLibraryFileOnce)
+{
+    test::clearTestHome();
+    const auto file = getGroupLibraryFile();
+    // A group the user saved that this instance's library has not loaded.
+    writeGroupLibraryFile ({ makeGroup ("groupdef-user") }, file);
+
+    test::ProcessorRig rig;
+    auto tree = parseStateBlock (save (*rig).getData(), (int) save (*rig).getSize());
+    auto layout = tree.getChildWithName (stateIds::graphLayout);
+    layout.appendChild (writeGroupDef (makeGroup ("groupdef-old")), nullptr);
+    layout.appendChild (writeGroupDef (makeGroup ("groupdef-old")), nullptr);
+    layout.appendChild (writeGroupDef (makeGroup ("")), nullptr);
+    const auto block = makeStateBlock (tree);
+
+    restore (*rig, block);
+    restore (*rig, block);
+    test::ProcessorRig other;
+    restore (*other, block);
+
+    EXPECT_EQ (rig->groupLibrary.size(), 1u);
+    const auto onDisk = readGroupLibraryFile (file);
+    ASSERT_EQ (onDisk.size(), 2u);
+    EXPECT_EQ (onDisk[0].id, "groupdef-user");
+    EXPECT_EQ (onDisk[1].id, "groupdef-old");
+    EXPECT_TRUE (file.loadFileAsString().contains ("\r\n"));
+    // Groups are never written back into the layout.
+    const auto saved = save (*rig);
+    EXPECT_FALSE (parseStateBlock (saved.getData(), (int) saved.getSize()).getChildWithName (stateIds::graphLayout)
+                      .getChildWithName ("GroupDef").isValid());
+    test::clearTestHome();
+}
+
+TEST (GraphLayoutElement, ReadRules)
+{
+    juce::ValueTree el ("GraphLayout");
+    el.setProperty ("panX", 12.0, nullptr);
+    const auto add = [&el] (const char* type, std::initializer_list<std::pair<const char*, juce::var>> props)
+    {
+        juce::ValueTree child (type);
+        for (const auto& [k, v] : props)
+            child.setProperty (k, v, nullptr);
+        el.appendChild (child, nullptr);
+        return child;
+    };
+    add ("Edge", { { "fromId", "osc-0" }, { "toId", "master-out" } });
+    add ("Edge", { { "id", "e2" }, { "fromId", "osc-0" } });
+    add ("Size", { { "id", "osc-0" }, { "w", 0.0 }, { "h", 0.0 } });
+    add ("MidiNode", { { "id", NodeUuid::generate().toHexString() }, { "slotIndex", 20 }, { "loopStartTicks", 2000 } });
+    auto midi = add ("MidiNode", { { "id", NodeUuid::generate().toHexString() }, { "slotIndex", 0 },
+                                   { "loopStartTicks", 100 }, { "loopEndTicks", 100 } });
+    juce::ValueTree chord ("ChordSlot");
+    chord.setProperty ("notes", "60, 64,,67,200", nullptr);
+    midi.appendChild (chord, nullptr);
+    add ("OscName", { { "idx", 9 }, { "name", "x" } });
+
+    GraphModel model;
+    CanvasView canvas;
+    canvas.zoom = 1.7f;
+    std::vector<GroupDefinition> groups;
+    readGraphLayout (el, model, canvas, groups);
+
+    EXPECT_FLOAT_EQ (canvas.zoom, 1.7f);
+    EXPECT_FLOAT_EQ (canvas.panX, 12.0f);
+    ASSERT_EQ (model.edges.size(), 1u);
+    EXPECT_EQ (model.edges[0].id.length(), 32);
+    EXPECT_TRUE (model.nodeSizes.empty());
+    ASSERT_EQ (model.midiNodes.size(), 2u);
+    EXPECT_EQ (model.midiNodes[0].slotIndex, 0);
+    EXPECT_EQ (model.midiNodes[0].loopStartTicks, 1535);
+    EXPECT_EQ (model.midiNodes[0].loopEndTicks, 1536);
+    EXPECT_EQ (model.midiNodes[1].loopEndTicks, 101);
+    const auto& slot = model.midiNodes[1].chordSlots[0];
+    ASSERT_EQ (slot.usedNoteCount(), 4);
+    EXPECT_EQ ((int) slot.notes[0], 60);
+    EXPECT_EQ ((int) slot.notes[1], 64);
+    EXPECT_EQ ((int) slot.notes[2], 67);
+    EXPECT_EQ ((int) slot.notes[3], 127);
+    for (int o = 0; o < numOscillators; ++o)
+        EXPECT_TRUE (model.warpCollapsed[o]);
+
+    // All 15 engine slots taken: a node without a valid slot is dropped.
+    juce::ValueTree full ("GraphLayout");
+    for (int s = 0; s < 16; ++s)
+    {
+        juce::ValueTree node ("MidiNode");
+        node.setProperty ("id", NodeUuid::generate().toHexString(), nullptr);
+        node.setProperty ("slotIndex", s < 15 ? s : 20, nullptr);
+        full.appendChild (node, nullptr);
+    }
+    GraphModel fullModel;
+    readGraphLayout (full, fullModel, canvas, groups);
+    EXPECT_EQ (fullModel.midiNodes.size(), 15u);
+}
+} // namespace
+} // namespace lumivarex
