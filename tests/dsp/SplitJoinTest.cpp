@@ -219,7 +219,9 @@ TEST (FxSplitTest, BranchGainsMutesAndSolosMatchTheCrossoverRunSeparately)
         }
         EXPECT_LT (worst, 1.0e-5) << c.name;
         if (c.expectWeight[0] + c.expectWeight[1] + c.expectWeight[2] == 0.0f)
+        {
             EXPECT_EQ (level, 0.0) << c.name;
+        }
     }
 }
 

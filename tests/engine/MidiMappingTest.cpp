@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P (Rules, MidiMappingTakeover, ::testing::Values (
     TakeoverCase { "ScaleMovesUpProportionally", 2, 0.5f, 51, 102, (w (102) - w (51)) / (1.0 - w (51)) * 0.5 + 0.5 },
     TakeoverCase { "ScaleKeepsTheValueFromTheTop", 2, 0.5f, 127, 127, -1.0 },
     TakeoverCase { "ScaleKeepsTheValueFromTheBottom", 2, 0.5f, -1, 10, -1.0 }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 TEST_F (MidiMappingTest, TwoParametersFollowOneControllerAndRelearningReplacesOnlyItsOwn)
 {

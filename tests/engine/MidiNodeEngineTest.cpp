@@ -190,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P (Tempo, MidiNodeSequencerTiming, ::testing::Values (
     TimingCase { "HostTempo", 0, 60.0, 0, 500, 12000 },
     TimingCase { "HostTempoAtLeast20", 0, 10.0, 0, 1500, 36000 },
     TimingCase { "HostTempoZero", 0, 0.0, 0, 1500, 36000 }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 // Note orders of the step modes with the held notes pressed together at sample 0.
 struct OrderCase
@@ -237,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P (Modes, MidiNodeSequencerOrder, ::testing::Values (
     OrderCase { "OctaveUpDown", 3, 2, { 60, 64 }, { 60, 64, 72, 76, 72, 64, 60 }, 2, false },
     OrderCase { "OctaveUpDownInclusive", 3, 2, { 60, 64 }, { 60, 64, 72, 76, 76, 72, 64, 60, 60 }, 2, true },
     OrderCase { "OctaveDown", 3, 1, { 60, 64 }, { 76, 72, 64, 60, 76 }, 2 }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 TEST (MidiNodeSequencer, WholeStepNotesEndOnTheSampleOfTheNextStepBeforeItStarts)
 {
@@ -465,7 +465,7 @@ TEST_P (MidiNodeEngineStop, EndsTheNotesItStarted)
 
 INSTANTIATE_TEST_SUITE_P (Ways, MidiNodeEngineStop, ::testing::Values (
     StopCase { "Disabled", 0 }, StopCase { "Deleted", 1 }, StopCase { "Unrouted", 2 }, StopCase { "EngineChanged", 3 }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 TEST (MidiNodeEngine, StepOnTheBlockBoundaryStaysInsideTheBlock)
 {

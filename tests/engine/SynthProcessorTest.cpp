@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P (
         StartUpCase { "UnknownLastSessionFallsBack", std::nullopt, std::nullopt, 12345, true, "Simple Sine.lpreset", 102 },
         StartUpCase { "OtherKindFallsBack", std::nullopt, std::nullopt, 8, true, "Simple Sine.lpreset", 102 },
         StartUpCase { "NoLastSessionFallsBack", std::nullopt, std::nullopt, -1, true, "Simple Sine.lpreset", 102 }),
-    [] (const auto& info) { return std::string (info.param.label); });
+    [] (const auto& testCase) { return std::string (testCase.param.label); });
 
 TEST (SynthProcessorStartUp, UnloadableLastSessionFallsBackToSimpleSine)
 {
@@ -339,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P (
                        EditorCase { "UnsetIsWeb", std::nullopt, 1000, 560, false, 1000, 560 },
                        EditorCase { "SizeLimited", std::nullopt, 200, 5000, false, 400, 4000 },
                        EditorCase { "SizeLimitedLow", "0", 9000, 10, false, 4000, 300 }),
-    [] (const auto& info) { return std::string (info.param.label); });
+    [] (const auto& testCase) { return std::string (testCase.param.label); });
 
 TEST (SynthProcessor, WebEditorTiesAndUntiesTheRestoreCallback)
 {

@@ -43,12 +43,12 @@ bool FdnReverb16::needsAllocation (double sr) const noexcept
 void FdnReverb16::prepare (double sr)
 {
     sampleRate = sr;
-    const int size = capacityFor (sr);
-    if (size > capacity)
+    const int needed = capacityFor (sr);
+    if (needed > capacity)
     {
-        capacity = size;
-        mask = size - 1;
-        lines.assign (static_cast<size_t> (numLines) * static_cast<size_t> (size), 0.0f);
+        capacity = needed;
+        mask = needed - 1;
+        lines.assign (static_cast<size_t> (numLines) * static_cast<size_t> (needed), 0.0f);
     }
     else
     {

@@ -574,7 +574,7 @@ StereoSample SynthVoice::walkPlan (int sampleIndex) noexcept   // audio thread
                 else
                     SplitJoinNodes::processStereoSplitter (*p, in[0], record, sampleRate, phases, noteHeld, outs);
                 for (int k = 0; k < 3 && k < numPorts; ++k)
-                    ports[k] = outs[k];
+                    ports[(size_t) k] = outs[k];
             }
             else if (type == NodeType::FxJoin)
             {

@@ -292,18 +292,18 @@ int VoiceManager::cullBudget (int n) noexcept
     return budget;
 }
 
-void VoiceManager::prepare (double sampleRate, int maxBlockSize)
+void VoiceManager::prepare (double newSampleRate, int maxBlockSize)
 {
     turnOffAllVoices (false);
-    setCurrentPlaybackSampleRate (sampleRate);
+    setCurrentPlaybackSampleRate (newSampleRate);
     for (auto* v : voiceList)
-        v->prepare (sampleRate, maxBlockSize);
+        v->prepare (newSampleRate, maxBlockSize);
 }
 
-void VoiceManager::prepareChain (int osc, const NodeChain& chain, double sampleRate, int maxBlockSize)
+void VoiceManager::prepareChain (int osc, const NodeChain& chain, double chainSampleRate, int maxBlockSize)
 {
     for (auto* v : voiceList)
-        v->prepareChain (osc, chain, sampleRate, maxBlockSize);
+        v->prepareChain (osc, chain, chainSampleRate, maxBlockSize);
 }
 
 void VoiceManager::setMeterDisplay (DisplayBlock* display) noexcept

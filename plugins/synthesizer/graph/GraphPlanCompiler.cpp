@@ -84,7 +84,10 @@ PlanNodeRef parsePlanNodeRef (const juce::String& id)
             ref.osc = parsed.oscillator;
             ref.node = parsed.index;
             break;
-        default:
+        case NodeIdKind::invalid:
+        case NodeIdKind::masterFx:
+        case NodeIdKind::modulation:
+        case NodeIdKind::midi:
             break;
     }
     return ref;
