@@ -8,8 +8,10 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace lumivarex::test
@@ -102,5 +104,51 @@ struct ProcessorRig
     /** Peak of the default patch's held sine: osc level 0.7 × sine 0.81649655 × note gain
         (velocity 1 × amp level 0.8) × amp level 0.8 × sustain 0.7 × master volume 0.8. */
     static double defaultSustainAmplitude() { return 0.7 * 0.81649655 * 0.8 * 0.8 * 0.7 * 0.8; }
+};
+
+/** A host's audio thread: renders blocks with a new note each, from construction until stop(),
+    counting the blocks and those with a non-finite sample. */
+class BackgroundAudio
+{
+public:
+    BackgroundAudio (SynthProcessor& processor, int blockSize)
+        : thread ([this, &processor, blockSize]
+          {
+              juce::AudioBuffer<float> buffer (2, blockSize);
+              int note = 48;
+              while (! stopping.load())
+              {
+                  juce::MidiBuffer midi;
+                  midi.addEvent (juce::MidiMessage::noteOn (1, note, 0.9f), 0);
+                  note = note >= 72 ? 48 : note + 1;
+                  buffer.clear();
+                  processor.processBlock (buffer, midi);
+                  bool finite = true;
+                  for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+                      for (int i = 0; i < buffer.getNumSamples(); ++i)
+                          finite = finite && std::isfinite (buffer.getSample (ch, i));
+                  if (! finite)
+                      badBlocks.fetch_add (1);
+                  blocks.fetch_add (1);
+              }
+          })
+    {
+    }
+
+    ~BackgroundAudio() { stop(); }
+
+    void stop()
+    {
+        stopping.store (true);
+        if (thread.joinable())
+            thread.join();
+    }
+
+    std::atomic<int> blocks { 0 };
+    std::atomic<int> badBlocks { 0 };
+
+private:
+    std::atomic<bool> stopping { false };
+    std::thread thread;
 };
 } // namespace lumivarex::test

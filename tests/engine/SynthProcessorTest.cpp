@@ -1,4 +1,5 @@
 #include "engine/SynthProcessor.h"
+#include "library/SessionFiles.h"
 #include "support/TestEnvironment.h"
 #include "ui/SynthEditorLegacy.h"
 #include "web/SynthEditor.h"
@@ -35,21 +36,20 @@ public:
             view = state.storedCanvas;
     }
 
-    void readLastSession (juce::String& bankId, int64_t& presetId) override
+    void readLastSession (int64_t& bankId, int64_t& presetId) override
     {
         log ("readLastSession");
-        bankId.clear();
+        bankId = 0;
         presetId = state.lastSessionPresetId;
     }
 
-    std::vector<PresetInfo> listPresetsForPlugin (const juce::String& kind) override
+    PresetInfo findPreset (int64_t id) override
     {
-        log ("list:" + kind);
-        std::vector<PresetInfo> result;
+        log ("find:" + juce::String (id));
         for (const auto& p : state.presets)
-            if (kind.isEmpty() || p.pluginKind == kind)
-                result.push_back (p);
-        return result;
+            if (p.id == id)
+                return p;
+        return {};
     }
 
     PresetLoadResult loadPresetFile (SynthProcessor&, const juce::File& file) override
@@ -59,8 +59,8 @@ public:
     }
 
     int64_t ensureFactorySimpleSine (SynthProcessor&) override { return ensure ("Simple Sine"); }
-    void ensureFactoryMultibandSplit (SynthProcessor&) override { ensure ("Multiband Split Routing"); }
-    void ensureFactoryVocalHumanoid (SynthProcessor&) override { ensure ("Vocal Humanoid"); }
+    int64_t ensureFactoryMultibandSplit (SynthProcessor&) override { return ensure ("Multiband Split Routing"); }
+    int64_t ensureFactoryVocalHumanoid (SynthProcessor&) override { return ensure ("Vocal Humanoid"); }
 
 private:
     void log (const juce::String& s) { state.calls.push_back (s); }
@@ -75,7 +75,7 @@ private:
         PresetInfo info;
         info.id = (int64_t) state.presets.size() + 100;
         info.name = name;
-        info.pluginKind = "synthesizer";
+        info.plugin = "synthesizer";
         info.filePath = "/presets/" + name + ".lpreset";
         state.presets.push_back (info);
         return info.id;
@@ -89,7 +89,7 @@ PresetInfo preset (int64_t id, const char* name, const char* kind)
     PresetInfo info;
     info.id = id;
     info.name = name;
-    info.pluginKind = kind;
+    info.plugin = kind;
     info.filePath = juce::String ("/presets/") + name + ".lpreset";
     return info;
 }
@@ -176,8 +176,10 @@ INSTANTIATE_TEST_SUITE_P (
         StartUpCase { "BlankOne", "1", "1", 7, false, {}, -1 },
         StartUpCase { "BlankZeroIsNotSet", "0", std::nullopt, 7, false, "My Pad.lpreset", 7 },
         StartUpCase { "BlankYesIsNotSet", "yes", std::nullopt, 7, false, "My Pad.lpreset", 7 },
+        StartUpCase { "BlankTwoIsNotSet", "2", std::nullopt, 7, false, "My Pad.lpreset", 7 },
         StartUpCase { "HeadlessSkipsLastSession", std::nullopt, "1", 7, true, "Simple Sine.lpreset", 102 },
         StartUpCase { "HeadlessTrueMixedCase", std::nullopt, "True", 7, true, "Simple Sine.lpreset", 102 },
+        StartUpCase { "HeadlessYesIsNotSet", std::nullopt, "yes", 7, false, "My Pad.lpreset", 7 },
         StartUpCase { "LastSessionLoads", std::nullopt, std::nullopt, 7, false, "My Pad.lpreset", 7 },
         StartUpCase { "UnknownLastSessionFallsBack", std::nullopt, std::nullopt, 12345, true, "Simple Sine.lpreset", 102 },
         StartUpCase { "OtherKindFallsBack", std::nullopt, std::nullopt, 8, true, "Simple Sine.lpreset", 102 },
@@ -197,7 +199,7 @@ TEST (SynthProcessorStartUp, UnloadableLastSessionFallsBackToSimpleSine)
     EXPECT_EQ (processor->currentPresetId, 101);
 }
 
-TEST (SynthProcessorStartUp, FailedSimpleSineLeavesTheSynthesiserEmpty)
+TEST (SynthProcessorStartUp, FailedSimpleSineLeavesNoCurrentPreset)
 {
     FakePresetLibrary::State state;
     state.presets = { preset (3, "Simple Sine", "synthesizer") };
@@ -205,16 +207,20 @@ TEST (SynthProcessorStartUp, FailedSimpleSineLeavesTheSynthesiserEmpty)
     auto processor = makeProcessor (state);
 
     EXPECT_EQ (countCalls (state, "ensure:"), 3);
+    EXPECT_EQ (countCalls (state, "load:Simple Sine"), 1);
     EXPECT_EQ (processor->currentPresetId, -1);
 }
 
-TEST (SynthProcessorStartUp, DefaultLibraryStartsEmptyWithoutTouchingHome)
+TEST (SynthProcessorStartUp, StartUpDoesNotWriteTheLastSession)
 {
     test::clearTestHome();
-    auto processor = std::make_unique<SynthProcessor>();
-    EXPECT_EQ (processor->currentPresetId, -1);
-    EXPECT_EQ (processor->canvas.winW, 1000);
-    EXPECT_EQ (processor->canvas.winH, 560);
+    FakePresetLibrary::State state;
+    state.presets = { preset (7, "My Pad", "synthesizer") };
+    state.lastSessionPresetId = 7;
+    auto processor = makeProcessor (state);
+
+    EXPECT_EQ (processor->currentPresetId, 7);
+    EXPECT_FALSE (lastSessionPath().exists());
 }
 
 TEST (SynthProcessor, ShellReportsWhatAHostAsksFor)
@@ -353,6 +359,12 @@ TEST (SynthProcessor, WebEditorTiesAndUntiesTheRestoreCallback)
     EXPECT_FALSE ((bool) p->onStateRestored);
     EXPECT_EQ (p->canvas.winW, 1300);
     EXPECT_EQ (p->canvas.winH, 700);
+
+    // The closed window's size is in the session file, not just in memory.
+    CanvasView stored;
+    readCanvasSession (stored);
+    EXPECT_EQ (stored.winW, 1300);
+    EXPECT_EQ (stored.winH, 700);
 }
 } // namespace
 } // namespace lumivarex

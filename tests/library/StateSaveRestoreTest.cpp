@@ -259,37 +259,17 @@ TEST (StateSaveRestore, RestoreWhilePlayingNeverCrashesOrMakesNaN)
     }
     const auto second = save (*rig);
 
-    std::atomic<bool> stop { false };
-    std::atomic<int> blocks { 0 }, bad { 0 };
-    std::thread audio ([&]
-    {
-        juce::AudioBuffer<float> buffer (2, rig.block);
-        int note = 48;
-        while (! stop.load())
-        {
-            juce::MidiBuffer midi;
-            midi.addEvent (juce::MidiMessage::noteOn (1, note, 0.9f), 0);
-            note = note >= 72 ? 48 : note + 1;
-            buffer.clear();
-            rig->processBlock (buffer, midi);
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < buffer.getNumSamples(); ++i)
-                    if (! std::isfinite (buffer.getSample (ch, i)))
-                        bad.fetch_add (1);
-            blocks.fetch_add (1);
-        }
-    });
+    test::BackgroundAudio audio (*rig, rig.block);
 
     int restores = 0;
     const auto until = juce::Time::getMillisecondCounter() + 1000;
     while (juce::Time::getMillisecondCounter() < until)
         restore (*rig, (restores++ % 2) == 0 ? first : second);
 
-    stop.store (true);
-    audio.join();
+    audio.stop();
     EXPECT_GT (restores, 4);
-    EXPECT_GT (blocks.load(), 4);
-    EXPECT_EQ (bad.load(), 0);
+    EXPECT_GT (audio.blocks.load(), 4);
+    EXPECT_EQ (audio.badBlocks.load(), 0);
 }
 
 //==============================================================================
@@ -376,9 +356,9 @@ TEST (NodeGroupTree, ReaderDefaultsAndKindRules)
 TEST (StateSaveRestore, CarriedGroupsEnterTheLibraryFileOnce)
 {
     test::clearTestHome();
-    const auto file = getGroupLibraryFile();
-    // A group the user saved that this instance's library has not loaded.
-    writeGroupLibraryFile ({ makeGroup ("groupdef-user") }, file);
+    const auto file = GroupLibrary::groupLibraryPath();
+    // A group the user saved earlier.
+    GroupLibrary (file).addRestoredGroupDefinitions ({ makeGroup ("groupdef-user") });
 
     test::ProcessorRig rig;
     auto tree = parseStateBlock (save (*rig).getData(), (int) save (*rig).getSize());
@@ -393,8 +373,10 @@ TEST (StateSaveRestore, CarriedGroupsEnterTheLibraryFileOnce)
     test::ProcessorRig other;
     restore (*other, block);
 
-    EXPECT_EQ (rig->groupLibrary.size(), 1u);
-    const auto onDisk = readGroupLibraryFile (file);
+    EXPECT_EQ (rig->groupLibrary.size(), 2u);
+    GroupLibrary reread (file);
+    reread.loadGroupLibrary();
+    const auto onDisk = reread.getDefinitions();
     ASSERT_EQ (onDisk.size(), 2u);
     EXPECT_EQ (onDisk[0].id, "groupdef-user");
     EXPECT_EQ (onDisk[1].id, "groupdef-old");

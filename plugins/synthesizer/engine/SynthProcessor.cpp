@@ -106,7 +106,7 @@ void SynthProcessor::runStartUp()
         presetLibrary->openPresetDatabase();
         presetLibrary->openProgressionStore();
         presetLibrary->readCanvasSession (canvas);
-        loadGroupLibrary (groupLibrary);
+        groupLibrary.loadGroupLibrary();
         readSampleBrowserSettings (sampleBrowserRoot);
         scanCache.loadFromDatabase();
 
@@ -115,7 +115,7 @@ void SynthProcessor::runStartUp()
 
         if (! platform::isEnvironmentFlagOn ("LUMIVAREX_HEADLESS"))
         {
-            juce::String bankId;
+            int64_t bankId = 0;
             int64_t presetId = -1;
             presetLibrary->readLastSession (bankId, presetId);
 
@@ -137,19 +137,38 @@ void SynthProcessor::runStartUp()
 
 bool SynthProcessor::loadPresetById (int64_t presetId)
 {
-    for (const auto& info : presetLibrary->listPresetsForPlugin (pluginKind))
-    {
-        if (info.id != presetId)
-            continue;
+    // Looked up by id, so the preset is found however many presets sort before it.
+    const auto info = presetLibrary->findPreset (presetId);
+    if (info.id <= 0 || info.id != presetId || info.plugin != pluginKind)
+        return false;
 
-        if (presetLibrary->loadPresetFile (*this, juce::File (info.filePath)) != PresetLoadResult::ok)
-            return false;
+    if (presetLibrary->loadPresetFile (*this, juce::File (info.filePath)) != PresetLoadResult::ok)
+        return false;
 
-        currentPresetId = presetId;
-        return true;
-    }
+    // Set directly: start-up does not rewrite "last_session.json".
+    currentPresetId = presetId;
+    return true;
+}
 
-    return false;
+void SynthProcessor::setCanvasView (float zoom, float panX, float panY)
+{
+    canvas.zoom = zoom;
+    canvas.panX = panX;
+    canvas.panY = panY;
+    writeCanvasSession (canvas);
+}
+
+void SynthProcessor::setCanvasWindowSize (int width, int height)
+{
+    canvas.winW = width;
+    canvas.winH = height;
+    writeCanvasSession (canvas);
+}
+
+void SynthProcessor::setCurrentPresetId (int64_t presetId)
+{
+    currentPresetId = presetId;
+    writeLastSession (presetId);
 }
 
 //==============================================================================
@@ -652,10 +671,8 @@ juce::AudioProcessorEditor* SynthProcessor::createEditor()
         return editor;
     }
 
-    auto* editor = new SynthEditor (*this);
-    editor->setSize (juce::jlimit (SynthEditor::minWidth, SynthEditor::maxWidth, canvas.winW),
-                     juce::jlimit (SynthEditor::minHeight, SynthEditor::maxHeight, canvas.winH));
-    return editor;
+    // Sizes itself from the stored window size, limited to its bounds.
+    return new SynthEditor (*this);
 }
 
 void SynthProcessor::getStateInformation (juce::MemoryBlock& destData)

@@ -85,6 +85,13 @@ public:
 
     PresetLibraryService& getPresetLibrary() { return *presetLibrary; }
 
+    /** Store the canvas view or the editor window size and rewrite "canvas_session.json". */
+    void setCanvasView (float zoom, float panX, float panY);
+    void setCanvasWindowSize (int width, int height);
+
+    /** Stores the current preset (-1: none) and rewrites "last_session.json". */
+    void setCurrentPresetId (int64_t presetId);
+
     //==============================================================================
     /** Rebuilds the oscillator routing, the warp sources and the routing plan from the graph
         and the live chains, publishes them to the audio thread as one set, then recompiles
@@ -160,7 +167,7 @@ public:
     NoteDisplayFifo noteDisplayFifo;
     SuppressedNoteTable suppressedNotes {};
     GraphModel graphModel;
-    std::vector<GroupDefinition> groupLibrary;
+    GroupLibrary groupLibrary;
     MidiNodeEngine midiNodeEngine;
     juce::StringArray midiInputDeviceNames;
     // Creates, deletes and edits the MIDI nodes and publishes them to midiNodeEngine.

@@ -1,8 +1,214 @@
 #include "graph/GroupLibrary.h"
 
+#include "graph/NodeUuid.h"
+#include "library/NodeGroupTree.h"
+#include "platform/UserFolders.h"
+
+#include <algorithm>
+#include <unordered_set>
+
 namespace lumivarex
 {
-void loadGroupLibrary (std::vector<GroupDefinition>&)
+namespace
 {
+const char* const groupsRootTag = "Groups";
+const juce::Identifier groupDefType ("GroupDef");
+} // namespace
+
+GroupLibrary::GroupLibrary() : GroupLibrary (groupLibraryPath()) {}
+
+GroupLibrary::GroupLibrary (const juce::File& libraryFile) : file (libraryFile) {}
+
+juce::File GroupLibrary::groupLibraryPath()
+{
+    const auto folder = platform::getApplicationDataFolder();
+    // Without a user folder the path falls back to the file-system root; the library then
+    // lives in memory only.
+    if (folder.getParentDirectory().isRoot())
+        return {};
+    return folder.getChildFile ("groups.json");
+}
+
+juce::String GroupLibrary::makeGroupDefinitionId()
+{
+    return "groupdef-" + NodeUuid::generate().toHexString();
+}
+
+//==============================================================================
+void GroupLibrary::loadGroupLibrary()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    loadLocked();
+}
+
+void GroupLibrary::loadLocked()
+{
+    definitions.clear();
+    fileState = FileState::readable;
+
+    if (file == juce::File() || ! file.existsAsFile())
+        return;
+
+    const auto text = file.loadFileAsString();
+    if (text.isEmpty())
+    {
+        // A file with bytes that gave no text could not be read; one without bytes is empty.
+        if (file.getSize() > 0)
+            fileState = FileState::unreadable;
+        return;
+    }
+
+    const auto xml = juce::parseXML (text);
+    if (xml == nullptr || ! xml->hasTagName (groupsRootTag))
+    {
+        fileState = FileState::unreadable;
+        return;
+    }
+
+    const auto root = juce::ValueTree::fromXml (*xml);
+    for (const auto& child : root)
+    {
+        if (! child.hasType (groupDefType))
+            continue;
+        auto group = readGroupDef (child);
+        if (group.id.isNotEmpty())
+            definitions.push_back (std::move (group));
+    }
+}
+
+void GroupLibrary::ensureReadLocked()
+{
+    // A change before the first load must not replace groups it has never seen.
+    if (fileState == FileState::notRead)
+        loadLocked();
+}
+
+//==============================================================================
+bool GroupLibrary::saveGroupLibrary()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    ensureReadLocked();
+    return saveLocked();
+}
+
+bool GroupLibrary::setUnreadableFileAside()
+{
+    if (! file.existsAsFile())
+        return true;
+
+    const auto aside = file.getSiblingFile (file.getFileNameWithoutExtension() + "-unreadable" + file.getFileExtension())
+                           .getNonexistentSibling (false);
+    return file.moveFileTo (aside);
+}
+
+bool GroupLibrary::saveLocked()
+{
+    if (file == juce::File() || ! platform::createParentFolders (file))
+        return false;
+
+    if (fileState == FileState::unreadable)
+    {
+        if (! setUnreadableFileAside())
+            return false;
+        fileState = FileState::readable;
+    }
+
+    juce::ValueTree root (groupsRootTag);
+    for (const auto& group : definitions)
+        root.appendChild (writeGroupDef (group), nullptr);
+
+    const auto xml = root.createXml();
+    if (xml == nullptr)
+        return false;
+
+    // The default format: UTF-8 declaration, CRLF, attributes wrapped past 60 characters.
+    const auto text = xml->toString();
+
+    // Written beside the target and moved over it, so the file is always either the old
+    // library or the new one, never something in between.
+    const juce::TemporaryFile temp (file);
+    return temp.getFile().replaceWithText (text, false, false, "\r\n") && temp.overwriteTargetFileWithTemporary();
+}
+
+//==============================================================================
+juce::String GroupLibrary::createGroupDefinition (const juce::String& name, float boundsW, float boundsH,
+                                                  std::vector<GroupMemberDef> members, std::vector<GroupEdgeDef> edges)
+{
+    GroupDefinition group;
+    group.id = makeGroupDefinitionId();
+    group.name = name;
+    group.boundsW = boundsW;
+    group.boundsH = boundsH;
+    group.members = std::move (members);
+    group.edges = std::move (edges);
+
+    const std::lock_guard<std::mutex> guard (lock);
+    ensureReadLocked();
+    definitions.push_back (group);
+    saveLocked();
+    return group.id;
+}
+
+void GroupLibrary::deleteGroupDefinition (const juce::String& id)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    ensureReadLocked();
+    definitions.erase (std::remove_if (definitions.begin(), definitions.end(),
+                                       [&id] (const GroupDefinition& g) { return g.id == id; }),
+                       definitions.end());
+    saveLocked();
+}
+
+void GroupLibrary::clearGroupLibrary()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    ensureReadLocked();
+    definitions.clear();
+    saveLocked();
+}
+
+int GroupLibrary::addRestoredGroupDefinitions (const std::vector<GroupDefinition>& restored)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    ensureReadLocked();
+
+    std::unordered_set<juce::String> known;
+    for (const auto& group : definitions)
+        known.insert (group.id);
+
+    int added = 0;
+    for (const auto& group : restored)
+    {
+        if (group.id.isEmpty() || ! known.insert (group.id).second)
+            continue;
+        definitions.push_back (group);
+        ++added;
+    }
+
+    if (added > 0)
+        saveLocked();
+    return added;
+}
+
+//==============================================================================
+std::vector<GroupDefinition> GroupLibrary::getDefinitions() const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return definitions;
+}
+
+std::optional<GroupDefinition> GroupLibrary::findGroupDefinition (const juce::String& id) const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    for (const auto& group : definitions)
+        if (group.id == id)
+            return group;
+    return std::nullopt;
+}
+
+size_t GroupLibrary::size() const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return definitions.size();
 }
 } // namespace lumivarex

@@ -4,6 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <mutex>
+#include <optional>
 #include <vector>
 
 namespace lumivarex
@@ -20,7 +22,7 @@ struct GroupMemberDef
     juce::String name;
     float dx = 0.0f;
     float dy = 0.0f;
-    juce::String type;      // chain nodes: the node type's display name
+    juce::String type;      // chain nodes: the node type's web name
     float p[8] {};          // chain nodes: the generic parameters
     float op[7] {};         // oscillators: level, pitch, fine, shape position, unison, unused, shape table
     KnobModSettings knobMod; // modulation sources
@@ -48,6 +50,78 @@ struct GroupDefinition
     std::vector<GroupEdgeDef> edges;
 };
 
-// Reads "groups.json" into the library; a missing or unreadable file leaves it as it was.
-void loadGroupLibrary (std::vector<GroupDefinition>& library);
+/** The saved node groups, kept in insertion order and written whole to "groups.json" (XML
+    text, root "Groups") after every change. The message thread and the host's state-restore
+    thread both use it, so every operation, file work included, runs under one lock. Never
+    touched by the audio thread.
+
+    The file is only ever replaced whole, through a temporary file beside it. A file that
+    exists but cannot be read as a library (unreadable, corrupt, truncated, foreign root) is
+    moved aside to "groups-unreadable.json" (or a numbered sibling) before the first write, so
+    a failed read never turns into the loss of the user's groups. */
+class GroupLibrary
+{
+public:
+    /** A library stored at groupLibraryPath(). */
+    GroupLibrary();
+
+    /** A library stored at `file`; an empty file keeps the library in memory only. */
+    explicit GroupLibrary (const juce::File& file);
+
+    /** "groups.json" in the application-data folder "Lumivarex"; empty when that folder
+        cannot be obtained. */
+    static juce::File groupLibraryPath();
+
+    juce::File getFile() const { return file; }
+
+    /** Empties the library, then reads the file; a missing, empty or unreadable file and a
+        foreign root give an empty library, and definitions without an id are dropped. */
+    void loadGroupLibrary();
+
+    /** Writes the whole library. False when nothing could be written; the library in memory
+        is unchanged either way. */
+    bool saveGroupLibrary();
+
+    /** Appends a definition under a new id, saves, and returns the id. */
+    juce::String createGroupDefinition (const juce::String& name, float boundsW, float boundsH,
+                                        std::vector<GroupMemberDef> members, std::vector<GroupEdgeDef> edges);
+
+    /** Removes every definition with this id and saves, also when none matched. */
+    void deleteGroupDefinition (const juce::String& id);
+
+    /** Empties the library and saves it. */
+    void clearGroupLibrary();
+
+    /** Appends each definition whose id is not empty and not yet in the library (nor earlier
+        in `restored`) and, when any was appended, saves. Returns the number appended. */
+    int addRestoredGroupDefinitions (const std::vector<GroupDefinition>& restored);
+
+    /** Copies, since another thread may change the library right after. */
+    std::vector<GroupDefinition> getDefinitions() const;
+    std::optional<GroupDefinition> findGroupDefinition (const juce::String& id) const;
+    size_t size() const;
+
+    /** "groupdef-" and the 32 lower-case hexadecimal digits of a new random UUID. */
+    static juce::String makeGroupDefinitionId();
+
+private:
+    enum class FileState
+    {
+        notRead,     // nothing read yet: a change reads the file first
+        readable,    // missing, empty or a library we may replace
+        unreadable   // present but not readable as a library: kept aside before writing
+    };
+
+    mutable std::mutex lock;
+    juce::File file;
+    std::vector<GroupDefinition> definitions;
+    FileState fileState = FileState::notRead;
+
+    void loadLocked();
+    bool saveLocked();
+    void ensureReadLocked();
+    bool setUnreadableFileAside();
+
+    JUCE_DECLARE_NON_COPYABLE (GroupLibrary)
+};
 } // namespace lumivarex

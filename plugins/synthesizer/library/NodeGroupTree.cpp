@@ -1,9 +1,6 @@
 #include "library/NodeGroupTree.h"
 
 #include "library/KnobModTree.h"
-#include "platform/UserFolders.h"
-
-#include <unordered_set>
 
 namespace lumivarex
 {
@@ -13,7 +10,6 @@ const juce::Identifier groupDefType ("GroupDef");
 const juce::Identifier memberType ("Member");
 const juce::Identifier groupEdgeType ("GroupEdge");
 const juce::Identifier knobModType ("KnobMod");
-const juce::Identifier groupsRootType ("Groups");
 
 float readFloat (const juce::ValueTree& t, const juce::Identifier& name, double fallback = 0.0)
 {
@@ -146,82 +142,5 @@ GroupDefinition readGroupDef (const juce::ValueTree& element)
         }
     }
     return group;
-}
-
-juce::File getGroupLibraryFile()
-{
-    return platform::getApplicationDataFolder().getChildFile ("groups.json");
-}
-
-std::vector<GroupDefinition> readGroupLibraryFile (const juce::File& file)
-{
-    std::vector<GroupDefinition> groups;
-    if (! file.existsAsFile())
-        return groups;
-
-    const auto xml = juce::parseXML (file);
-    if (xml == nullptr || ! xml->hasTagName (groupsRootType.toString()))
-        return groups;
-
-    const auto root = juce::ValueTree::fromXml (*xml);
-    for (const auto& child : root)
-        if (child.hasType (groupDefType))
-            groups.push_back (readGroupDef (child));
-    return groups;
-}
-
-bool writeGroupLibraryFile (const std::vector<GroupDefinition>& library, const juce::File& file)
-{
-    if (! platform::createParentFolders (file))
-        return false;
-
-    juce::ValueTree root (groupsRootType);
-    for (const auto& group : library)
-        root.appendChild (writeGroupDef (group), nullptr);
-
-    const auto xml = root.createXml();
-    if (xml == nullptr)
-        return false;
-
-    juce::XmlElement::TextFormat format;
-    format.lineWrapLength = 60;
-    const auto text = xml->toString (format);
-
-    // The whole file is replaced at once, so a reader never sees half a library.
-    const juce::TemporaryFile temp (file);
-    return temp.getFile().replaceWithText (text, false, false, "\r\n") && temp.overwriteTargetFileWithTemporary();
-}
-
-int addRestoredGroups (std::vector<GroupDefinition>& library, const std::vector<GroupDefinition>& restored,
-                       const juce::File& file)
-{
-    std::unordered_set<juce::String> known;
-    for (const auto& group : library)
-        known.insert (group.id);
-
-    int added = 0;
-    for (const auto& group : restored)
-    {
-        if (group.id.isEmpty() || ! known.insert (group.id).second)
-            continue;
-        library.push_back (group);
-        ++added;
-    }
-    if (added == 0)
-        return 0;
-
-    // The file may hold groups the library in memory has not seen (another instance, or a
-    // library that was never loaded); they stay, and a group already in the file is not
-    // written a second time.
-    auto onDisk = readGroupLibraryFile (file);
-    std::unordered_set<juce::String> inFile;
-    for (const auto& group : onDisk)
-        inFile.insert (group.id);
-    for (auto it = library.end() - added; it != library.end(); ++it)
-        if (inFile.insert (it->id).second)
-            onDisk.push_back (*it);
-
-    writeGroupLibraryFile (onDisk, file);
-    return added;
 }
 } // namespace lumivarex

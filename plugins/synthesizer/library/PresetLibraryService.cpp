@@ -1,34 +1,61 @@
 #include "library/PresetLibraryService.h"
 
+#include "library/FactoryPresets.h"
+#include "library/PresetFiles.h"
+
 namespace lumivarex
 {
 namespace
 {
-// Stands in until the preset database exists: nothing opens, no session is remembered and no
-// preset loads, so the synthesiser starts empty.
-class UnavailablePresetLibrary final : public PresetLibraryService
+// The preset library of the user's folders: one connection to "lumivarex.db", closed with the
+// processor that owns this object.
+class UserPresetLibrary final : public PresetLibraryService
 {
 public:
-    bool openPresetDatabase() override { return false; }
-    bool openProgressionStore() override { return false; }
-    void readCanvasSession (CanvasView&) override {}
+    bool openPresetDatabase() override { return database.open(); }
 
-    void readLastSession (juce::String& bankId, int64_t& presetId) override
+    // The chord-progression store keeps no connection of its own yet.
+    bool openProgressionStore() override { return false; }
+
+    void readCanvasSession (CanvasView& view) override { lumivarex::readCanvasSession (view); }
+
+    void readLastSession (int64_t& bankId, int64_t& presetId) override
     {
-        bankId.clear();
-        presetId = -1;
+        lumivarex::readLastSession (bankId, presetId);
     }
 
-    std::vector<PresetInfo> listPresetsForPlugin (const juce::String&) override { return {}; }
-    PresetLoadResult loadPresetFile (SynthProcessor&, const juce::File&) override { return PresetLoadResult::missing; }
-    int64_t ensureFactorySimpleSine (SynthProcessor&) override { return -1; }
-    void ensureFactoryMultibandSplit (SynthProcessor&) override {}
-    void ensureFactoryVocalHumanoid (SynthProcessor&) override {}
+    PresetInfo findPreset (int64_t presetId) override { return database.getPreset (presetId); }
+
+    PresetLoadResult loadPresetFile (SynthProcessor& processor, const juce::File& file) override
+    {
+        const int code = lumivarex::loadPresetFile (processor, file.getFullPathName());
+        return code >= 0 && code <= 3 ? static_cast<PresetLoadResult> (code) : PresetLoadResult::unreadable;
+    }
+
+    int64_t ensureFactorySimpleSine (SynthProcessor& processor) override
+    {
+        return lumivarex::ensureFactorySimpleSine (processor, database);
+    }
+
+    int64_t ensureFactoryMultibandSplit (SynthProcessor& processor) override
+    {
+        return lumivarex::ensureFactoryMultibandSplit (processor, database);
+    }
+
+    int64_t ensureFactoryVocalHumanoid (SynthProcessor& processor) override
+    {
+        return lumivarex::ensureFactoryVocalHumanoid (processor, database);
+    }
+
+    PresetDatabase* getPresetDatabase() override { return &database; }
+
+private:
+    PresetDatabase database;
 };
 } // namespace
 
 std::unique_ptr<PresetLibraryService> createDefaultPresetLibrary()
 {
-    return std::make_unique<UnavailablePresetLibrary>();
+    return std::make_unique<UserPresetLibrary>();
 }
 } // namespace lumivarex

@@ -1,37 +1,18 @@
 #pragma once
 
+#include "library/PresetDatabase.h"
+#include "library/SessionFiles.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 namespace lumivarex
 {
 class SynthProcessor;
 
-// A preset row as the rest of the system sees it.
-struct PresetInfo
-{
-    int64_t id = -1;
-    juce::String bankId;
-    juce::String name;
-    juce::String category;
-    juce::String pluginKind;
-    juce::String filePath;
-};
-
-// The editor canvas view remembered between sessions.
-struct CanvasView
-{
-    float zoom = 1.0f;
-    float panX = 0.0f;
-    float panY = 0.0f;
-    int winW = 1000;
-    int winH = 560;
-};
-
-// Result codes of loadPresetFile.
+// Result codes of loading a preset file.
 enum class PresetLoadResult
 {
     ok = 0,
@@ -41,7 +22,8 @@ enum class PresetLoadResult
 };
 
 // What the processor needs of the preset library at start-up: the database and progression store
-// connections, the session files and the factory presets. One object, so tests can stand in a fake.
+// connections, the session files, loading a preset file and the factory presets. One object, so
+// tests can stand in a fake. Message thread only.
 class PresetLibraryService
 {
 public:
@@ -50,14 +32,23 @@ public:
     virtual bool openPresetDatabase() = 0;
     virtual bool openProgressionStore() = 0;
     virtual void readCanvasSession (CanvasView& view) = 0;
-    virtual void readLastSession (juce::String& bankId, int64_t& presetId) = 0;
-    virtual std::vector<PresetInfo> listPresetsForPlugin (const juce::String& pluginKind) = 0;
+    virtual void readLastSession (int64_t& bankId, int64_t& presetId) = 0;
+
+    /** The preset row with that id, or one whose id is 0. */
+    virtual PresetInfo findPreset (int64_t presetId) = 0;
     virtual PresetLoadResult loadPresetFile (SynthProcessor& processor, const juce::File& file) = 0;
+
+    /** Each returns the factory preset's id, made (built into the live state and saved) when
+        missing; -1 when it can be neither found nor made. */
     virtual int64_t ensureFactorySimpleSine (SynthProcessor& processor) = 0;
-    virtual void ensureFactoryMultibandSplit (SynthProcessor& processor) = 0;
-    virtual void ensureFactoryVocalHumanoid (SynthProcessor& processor) = 0;
+    virtual int64_t ensureFactoryMultibandSplit (SynthProcessor& processor) = 0;
+    virtual int64_t ensureFactoryVocalHumanoid (SynthProcessor& processor) = 0;
+
+    /** The preset database the library works on; none for a library without one. */
+    virtual PresetDatabase* getPresetDatabase() { return nullptr; }
 };
 
-// The library a processor uses when none is given.
+// The library a processor uses when none is given: "lumivarex.db", the session files and the
+// preset files of the user's folders.
 std::unique_ptr<PresetLibraryService> createDefaultPresetLibrary();
 } // namespace lumivarex

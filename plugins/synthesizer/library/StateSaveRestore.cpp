@@ -297,7 +297,7 @@ bool restoreProcessorState (SynthProcessor& processor, const void* data, int siz
     rebuildSampleInstrumentChains (processor);
 
     if (! staged->carriedGroups.empty())
-        addRestoredGroups (processor.groupLibrary, staged->carriedGroups, getGroupLibraryFile());
+        processor.groupLibrary.addRestoredGroupDefinitions (staged->carriedGroups);
 
     convertOldWaveformParams (state);
     processor.parameters.replaceState (state);

@@ -9,17 +9,25 @@ SynthEditor::SynthEditor (SynthProcessor& p) : juce::AudioProcessorEditor (p), s
     addAndMakeVisible (bridge);
     setResizable (true, true);
     setResizeLimits (minWidth, minHeight, maxWidth, maxHeight);
+    setSize (juce::jlimit (minWidth, maxWidth, (int) p.canvas.winW),
+             juce::jlimit (minHeight, maxHeight, (int) p.canvas.winH));
+
+    // The sizes passed through while being built are not the user's; the opened size is.
+    opened = true;
+    synth.setCanvasWindowSize (getWidth(), getHeight());
 }
 
 SynthEditor::~SynthEditor()
 {
     // Remember the window size for the next time the editor opens.
-    synth.canvas.winW = getWidth();
-    synth.canvas.winH = getHeight();
+    synth.setCanvasWindowSize (getWidth(), getHeight());
 }
 
 void SynthEditor::resized()
 {
     bridge.setBounds (getLocalBounds());
+    // Every resize step is kept, so a host that kills the editor without closing it loses nothing.
+    if (opened)
+        synth.setCanvasWindowSize (getWidth(), getHeight());
 }
 } // namespace lumivarex

@@ -23,5 +23,6 @@ public:
 private:
     SynthProcessor& synth;
     WebBridge bridge;
+    bool opened = false;
 };
 } // namespace lumivarex

@@ -1,0 +1,154 @@
+#include "library/FactoryPresets.h"
+
+#include "dsp/NodeType.h"
+#include "engine/SynthProcessor.h"
+#include "graph/ChainEditing.h"
+#include "graph/GraphEditOps.h"
+#include "graph/NodeFactories.h"
+#include "library/PresetDatabase.h"
+
+#include <memory>
+
+namespace lumivarex
+{
+namespace
+{
+GraphEdge audioEdge (const char* id, const juce::String& from, const juce::String& to)
+{
+    GraphEdge edge;
+    edge.id = id;
+    edge.fromId = from;
+    edge.fromPort = 0;
+    edge.toId = to;
+    edge.toPort = 0;
+    edge.toParamIdx = -1;
+    return edge;
+}
+
+// The new model replaces the old one whole, so modulation nodes, MIDI nodes, names and groups
+// of whatever was live are gone; the MIDI node engine must forget the old MIDI nodes too.
+void replaceGraphModel (SynthProcessor& processor, GraphModel model)
+{
+    processor.graphModel = std::move (model);
+    processor.midiNodePool.publishAllMidiNodes();
+    runFullGraphRebuild (processor);
+}
+
+constexpr const char* factoryAuthor = "Factory";
+constexpr const char* factoryKind = "synthesizer";
+constexpr int64_t factoryBankId = 1;   // the literal id the "Factory" bank gets in a new database
+
+// Found by exact name (not among the first rows of a listing), so a library of any size still
+// finds its factory presets.
+int64_t ensureFactoryPreset (SynthProcessor& processor, PresetDatabase& database, const char* name,
+                             const char* category, void (*build) (SynthProcessor&))
+{
+    if (const auto found = database.findPresetByName (factoryKind, name); found.id > 0)
+        return found.id;
+
+    build (processor);
+
+    if (! database.savePreset (processor, name, factoryAuthor, category, {}, factoryKind, factoryBankId))
+        return -1;
+
+    const auto saved = database.findPresetByName (factoryKind, name);
+    return saved.id > 0 ? saved.id : -1;
+}
+
+NodeRecord branchNode (int32_t type, std::initializer_list<float> params)
+{
+    NodeRecord record;   // default record with a fresh id
+    record.type = type;
+    int i = 0;
+    for (float v : params)
+        record.p[i++] = v;
+    return record;
+}
+} // namespace
+
+void buildDefaultGraph (SynthProcessor& processor)
+{
+    GraphModel model;
+    model.setNodePosition (makeOscNodeId (0), 40.0f, 40.0f);
+    model.setNodePosition (masterOutNodeId, 820.0f, 40.0f);
+    model.addEdge (audioEdge ("edge-default-osc0-master", makeOscNodeId (0), masterOutNodeId));
+    replaceGraphModel (processor, std::move (model));
+}
+
+void buildMultibandSplitRouting (SynthProcessor& processor)
+{
+    buildDefaultGraph (processor);
+
+    // Records are large; the rack form lives on the heap.
+    auto form = std::make_unique<MasterFxSlots>();
+    auto split = makeFxSplitNode();
+    split.fxs_fc1 = 200.0f;
+    split.p[0] = 200.0f;
+    split.fxs_fc2 = 2500.0f;
+    split.p[1] = 2500.0f;
+    form->slots[0] = split;
+    form->slotCount = 1;
+
+    auto& rack = getOrCreateSplitRack (processor, split.id);
+    rack = getEmptySplitRack();
+    const NodeRecord branchNodes[SplitRack::numBranches] {
+        branchNode (NodeType::CompressorK, { 1.0f, 10.0f, 0.1f, 0.5f, 0.5f, 1.0f, 0.0f, 1.0f }),
+        branchNode (NodeType::ThreeBandEqK, { 0.0f, 0.0f, 0.0f, 220.0f, 2200.0f, 0.0f, 0.0f, 0.0f }),
+        branchNode (NodeType::DistortionK, { 3.0f, 0.0f, 0.3f, 0.0f, 0.7f, 1.0f, 0.0f, 0.0f }),
+    };
+    for (int b = 0; b < SplitRack::numBranches; ++b)
+    {
+        rack.branches[b][0] = branchNodes[b];
+        rack.nodeCount[b] = 1;
+    }
+    publishSplitRack (processor, split.id);
+
+    // Publishes the rack and hands the split node its branches.
+    setMasterFxSlots (processor, form->slotCount, form->slots);
+}
+
+void buildVocalHumanoid (SynthProcessor& processor)
+{
+    const auto audioIn = makeChainNodeId (0, 0);
+    const auto harmonizer = makeChainNodeId (0, 1);
+
+    GraphModel model;
+    model.setNodePosition (audioIn, 80.0f, 60.0f);
+    model.setNodePosition (harmonizer, 380.0f, 60.0f);
+    model.setNodePosition (masterOutNodeId, 800.0f, 60.0f);
+    model.addEdge (audioEdge ("edge-vh-audioin-harm", audioIn, harmonizer));
+    model.addEdge (audioEdge ("edge-vh-harm-master", harmonizer, masterOutNodeId));
+    replaceGraphModel (processor, std::move (model));
+
+    auto chain = std::make_unique<NodeChain> (getEmptyNodeChain());
+    NodeRecord input;
+    input.type = NodeType::AudioIn;
+    input.p[0] = 1.0f;
+    auto harmony = makeHarmonizerNode();
+    harmony.hz_tuningMode = 0;
+    harmony.hz_tuningKey = 0;
+    harmony.hz_tuningScale = 0;
+    chain->nodes[0] = input;
+    chain->nodes[1] = harmony;
+    chain->setNodeCount (2);
+    commitChainEdit (processor, 0, *chain);
+
+    if (auto* level = processor.parameters.getParameter ("osc_1_level"))
+        level->setValueNotifyingHost (0.0f);
+}
+
+int64_t ensureFactorySimpleSine (SynthProcessor& processor, PresetDatabase& database)
+{
+    return ensureFactoryPreset (processor, database, "Simple Sine", "Init", buildDefaultGraph);
+}
+
+int64_t ensureFactoryMultibandSplit (SynthProcessor& processor, PresetDatabase& database)
+{
+    return ensureFactoryPreset (processor, database, "Multiband Split Routing", "FX Routing", buildMultibandSplitRouting);
+}
+
+int64_t ensureFactoryVocalHumanoid (SynthProcessor& processor, PresetDatabase& database)
+{
+    return ensureFactoryPreset (processor, database, "Vocal Humanoid", "Vocal", buildVocalHumanoid);
+}
+} // namespace lumivarex

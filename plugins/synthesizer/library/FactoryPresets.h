@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+
+namespace lumivarex
+{
+class PresetDatabase;
+class SynthProcessor;
+
+// The factory presets are built into the live synthesiser by code and then saved as ordinary
+// presets. The builds change only what each names; everything else stays as the live state holds
+// it. Message thread.
+
+/** Replaces the graph model with the default one ("osc-0" routed to "master-out") and rebuilds
+    what derives from it. Chains, master rack and parameters are not touched. */
+void buildDefaultGraph (SynthProcessor& processor);
+
+/** The default graph and a master rack of one FX Split node whose three branches hold a
+    "Compressor - K", a "3-Band EQ - K" and a "Distortion - K". */
+void buildMultibandSplitRouting (SynthProcessor& processor);
+
+/** Audio input through a Harmonizer in oscillator chain 0 to the master output, with oscillator
+    1 silenced. The master rack is not touched. */
+void buildVocalHumanoid (SynthProcessor& processor);
+
+/** Each finds the factory preset of kind "synthesizer" by its exact name and returns its id;
+    when there is none, builds it into the live synthesiser and saves it with author "Factory"
+    into bank 1, returning the new id, or -1 when the save fails. */
+int64_t ensureFactorySimpleSine (SynthProcessor& processor, PresetDatabase& database);
+int64_t ensureFactoryMultibandSplit (SynthProcessor& processor, PresetDatabase& database);
+int64_t ensureFactoryVocalHumanoid (SynthProcessor& processor, PresetDatabase& database);
+} // namespace lumivarex

@@ -1,0 +1,714 @@
+#include "library/PresetDatabase.h"
+
+#include "library/PresetFiles.h"
+#include "platform/UserFolders.h"
+
+#include <sqlite3.h>
+
+#include <cinttypes>
+#include <cstdio>
+
+namespace lumivarex
+{
+namespace
+{
+// Bank ids are never handed out twice (AUTOINCREMENT), so a bank created later cannot adopt rows
+// that still name a deleted one.
+constexpr const char* schemaScript =
+    "PRAGMA journal_mode=WAL;"
+    "PRAGMA synchronous=NORMAL;"
+    "PRAGMA busy_timeout=5000;"
+    "CREATE TABLE IF NOT EXISTS banks ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " name TEXT NOT NULL UNIQUE,"
+    " created INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS presets ("
+    " id INTEGER PRIMARY KEY,"
+    " bank_id INTEGER REFERENCES banks(id) ON DELETE SET NULL,"
+    " file_path TEXT NOT NULL UNIQUE,"
+    " name TEXT NOT NULL,"
+    " author TEXT,"
+    " category TEXT,"
+    " plugin TEXT NOT NULL,"
+    " created INTEGER NOT NULL,"
+    " updated INTEGER NOT NULL,"
+    " hash TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS idx_presets_bank ON presets(bank_id);"
+    "CREATE TABLE IF NOT EXISTS preset_tags ("
+    " preset_id INTEGER NOT NULL REFERENCES presets(id) ON DELETE CASCADE,"
+    " tag TEXT NOT NULL,"
+    " PRIMARY KEY (preset_id, tag));"
+    "CREATE VIRTUAL TABLE IF NOT EXISTS presets_fts USING fts5("
+    "name, author, category, tags, content='presets', content_rowid='id');"
+    "CREATE TABLE IF NOT EXISTS settings ("
+    " key TEXT PRIMARY KEY,"
+    " value TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS midi_mappings ("
+    " cc_number INTEGER NOT NULL,"
+    " channel INTEGER NOT NULL,"
+    " parameter_id TEXT NOT NULL,"
+    " min_value REAL NOT NULL,"
+    " max_value REAL NOT NULL,"
+    " takeover_mode INTEGER NOT NULL,"
+    " PRIMARY KEY (cc_number, channel, parameter_id));";
+
+constexpr const char* savedVersion = "2026.6.0";
+constexpr const char* duplicatedVersion = "1.0.0";
+constexpr int maxNameSuffix = 10000;
+} // namespace
+
+juce::File databasePath()
+{
+    return platform::getApplicationDataFolder().getChildFile ("lumivarex.db");
+}
+
+juce::String presetPayloadHash (const juce::String& payload)
+{
+    uint64_t h = 0;
+    for (auto p = payload.getCharPointer(); ! p.isEmpty();)
+        h = h * 101u + (uint64_t) p.getAndAdvance();
+
+    char text[24];
+    std::snprintf (text, sizeof (text), "%" PRIx64, h);
+    return text;
+}
+
+//==============================================================================
+// One prepared statement: parameters bound in order, finalised on destruction.
+struct PresetDatabase::Statement
+{
+    Statement (sqlite3* db, const char* sql)
+    {
+        if (db == nullptr || sqlite3_prepare_v2 (db, sql, -1, &stmt, nullptr) != SQLITE_OK)
+        {
+            sqlite3_finalize (stmt);
+            stmt = nullptr;
+        }
+    }
+
+    ~Statement() { sqlite3_finalize (stmt); }
+
+    Statement (const Statement&) = delete;
+    Statement& operator= (const Statement&) = delete;
+
+    bool prepared() const { return stmt != nullptr; }
+
+    Statement& bind (const juce::String& text)
+    {
+        if (stmt != nullptr)
+            bound = bound && sqlite3_bind_text (stmt, ++index, text.toRawUTF8(), -1, SQLITE_TRANSIENT) == SQLITE_OK;
+        return *this;
+    }
+
+    Statement& bind (int64_t value)
+    {
+        if (stmt != nullptr)
+            bound = bound && sqlite3_bind_int64 (stmt, ++index, (sqlite3_int64) value) == SQLITE_OK;
+        return *this;
+    }
+
+    int step() { return stmt != nullptr && bound ? sqlite3_step (stmt) : SQLITE_ERROR; }
+    bool run() { return step() == SQLITE_DONE; }
+
+    juce::String text (int column) const
+    {
+        const auto* p = reinterpret_cast<const char*> (sqlite3_column_text (stmt, column));
+        return p != nullptr ? juce::String::fromUTF8 (p, sqlite3_column_bytes (stmt, column)) : juce::String();
+    }
+
+    int64_t integer (int column) const { return (int64_t) sqlite3_column_int64 (stmt, column); }
+
+    sqlite3_stmt* stmt = nullptr;
+    int index = 0;
+    bool bound = true;
+};
+
+// BEGIN IMMEDIATE takes the write lock up front, so a locked database fails before anything is
+// written; whatever is not committed is rolled back.
+class PresetDatabase::Transaction
+{
+public:
+    explicit Transaction (PresetDatabase& d) : owner (d) { begun = owner.execute ("BEGIN IMMEDIATE;"); }
+
+    ~Transaction()
+    {
+        if (begun && ! committed)
+            owner.execute ("ROLLBACK;");
+    }
+
+    bool isOpen() const { return begun; }
+
+    bool commit()
+    {
+        if (! begun || committed)
+            return false;
+
+        committed = owner.execute ("COMMIT;");
+        if (! committed && sqlite3_get_autocommit (owner.db) == 0)
+            owner.execute ("ROLLBACK;");
+        begun = committed;
+        return committed;
+    }
+
+private:
+    PresetDatabase& owner;
+    bool begun = false;
+    bool committed = false;
+};
+
+//==============================================================================
+PresetDatabase::PresetDatabase (int timeoutMs) : busyTimeoutMs (timeoutMs) {}
+
+PresetDatabase::~PresetDatabase() { close(); }
+
+bool PresetDatabase::execute (const char* sql)
+{
+    Statement s (db, sql);
+    return s.prepared() && s.run();
+}
+
+bool PresetDatabase::open()
+{
+    close();
+
+    const auto file = databasePath();
+    if (! file.getParentDirectory().createDirectory().wasOk())
+        return false;
+
+    sqlite3* handle = nullptr;
+    if (sqlite3_open_v2 (file.getFullPathName().toRawUTF8(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+    {
+        sqlite3_close_v2 (handle);
+        return false;
+    }
+
+    char* error = nullptr;
+    const auto schemaResult = sqlite3_exec (handle, schemaScript, nullptr, nullptr, &error);
+    sqlite3_free (error);
+
+    // A connection whose schema did not run is not kept: every later operation fails at once
+    // instead of working on a file that is not a preset database.
+    if (schemaResult != SQLITE_OK)
+    {
+        sqlite3_close_v2 (handle);
+        return false;
+    }
+
+    sqlite3_busy_timeout (handle, busyTimeoutMs);
+    db = handle;
+
+    // Rows left naming a bank that no longer exists (written before bank deletion released them)
+    // go back among the presets without bank.
+    const bool ok = execute ("UPDATE presets SET bank_id = NULL WHERE bank_id IS NOT NULL"
+                             " AND bank_id NOT IN (SELECT id FROM banks);")
+                    && ensureFactoryBank();
+    if (! ok)
+        close();
+
+    return ok;
+}
+
+void PresetDatabase::close()
+{
+    if (db != nullptr)
+        sqlite3_close_v2 (db);
+
+    db = nullptr;
+}
+
+//==============================================================================
+std::vector<BankInfo> PresetDatabase::listBanks()
+{
+    std::vector<BankInfo> banks;
+    Statement s (db, "SELECT id, name FROM banks ORDER BY name;");
+
+    while (s.step() == SQLITE_ROW)
+        banks.push_back ({ s.integer (0), s.text (1) });
+
+    return banks;
+}
+
+int64_t PresetDatabase::createBank (const juce::String& name)
+{
+    Statement s (db, "INSERT INTO banks (name, created) VALUES (?, ?);");
+    if (! s.bind (name).bind (currentTimeMillis()).run())
+        return -1;
+
+    return (int64_t) sqlite3_last_insert_rowid (db);
+}
+
+bool PresetDatabase::renameBank (int64_t id, const juce::String& name)
+{
+    Statement s (db, "UPDATE banks SET name = ? WHERE id = ?;");
+    return s.bind (name).bind (id).run();
+}
+
+bool PresetDatabase::deleteBank (int64_t id)
+{
+    if (db == nullptr)
+        return false;
+
+    Transaction transaction (*this);
+    if (! transaction.isOpen())
+        return false;
+
+    // The bank's presets are kept and listed among the presets without bank.
+    Statement release (db, "UPDATE presets SET bank_id = NULL WHERE bank_id = ?;");
+    if (! release.bind (id).run())
+        return false;
+
+    Statement remove (db, "DELETE FROM banks WHERE id = ?;");
+    if (! remove.bind (id).run())
+        return false;
+
+    return transaction.commit();
+}
+
+bool PresetDatabase::ensureFactoryBank()
+{
+    Statement s (db, "INSERT OR IGNORE INTO banks (name, created) VALUES (?, ?);");
+    return s.bind (juce::String ("Factory")).bind (currentTimeMillis()).run();
+}
+
+namespace
+{
+// Columns: id, bank_id, file_path, name, author, category, plugin.
+template <typename Row>
+PresetInfo presetFromFullRow (const Row& s)
+{
+    PresetInfo info;
+    info.id = s.integer (0);
+    info.bankId = s.integer (1);
+    info.filePath = s.text (2);
+    info.name = s.text (3);
+    info.author = s.text (4);
+    info.category = s.text (5);
+    info.plugin = s.text (6);
+    return info;
+}
+} // namespace
+
+//==============================================================================
+std::vector<PresetInfo> PresetDatabase::listPresetsInBank (int64_t bankId)
+{
+    std::vector<PresetInfo> presets;
+    if (db == nullptr)
+        return presets;
+
+    const bool inBank = bankId > 0;
+    // A bank's listing carries no bank id: the caller named the bank.
+    Statement s (db, inBank ? "SELECT id, NULL, file_path, name, author, category, plugin FROM presets"
+                              " WHERE bank_id = ? ORDER BY name LIMIT ?;"
+                            : "SELECT id, NULL, file_path, name, author, category, plugin FROM presets"
+                              " WHERE bank_id IS NULL ORDER BY name LIMIT ?;");
+    if (inBank)
+        s.bind (bankId);
+    s.bind ((int64_t) listLimit);
+
+    while (s.step() == SQLITE_ROW)
+    {
+        presets.push_back (presetFromFullRow (s));
+    }
+
+    return presets;
+}
+
+std::vector<PresetInfo> PresetDatabase::listPresetsForPlugin (const juce::String& kind)
+{
+    std::vector<PresetInfo> presets;
+    if (db == nullptr)
+        return presets;
+
+    const bool anyKind = kind.isEmpty();
+    Statement s (db, anyKind ? "SELECT id, bank_id, file_path, name, author, category, plugin FROM presets"
+                               " ORDER BY name LIMIT ?;"
+                             : "SELECT id, bank_id, file_path, name, author, category, plugin FROM presets"
+                               " WHERE plugin = ? ORDER BY name LIMIT ?;");
+    if (! anyKind)
+        s.bind (kind);
+    s.bind ((int64_t) listLimit);
+
+    while (s.step() == SQLITE_ROW)
+    {
+        presets.push_back (presetFromFullRow (s));
+    }
+
+    return presets;
+}
+
+
+PresetInfo PresetDatabase::getPreset (int64_t id)
+{
+    Statement s (db, "SELECT id, bank_id, file_path, name, author, category, plugin FROM presets WHERE id = ?;");
+    if (s.bind (id).step() != SQLITE_ROW)
+        return {};
+
+    return presetFromFullRow (s);
+}
+
+PresetInfo PresetDatabase::findPresetByName (const juce::String& kind, const juce::String& name)
+{
+    Statement s (db, "SELECT id, bank_id, file_path, name, author, category, plugin FROM presets"
+                     " WHERE plugin = ? AND name = ? ORDER BY id LIMIT 1;");
+    if (s.bind (kind).bind (name).step() != SQLITE_ROW)
+        return {};
+
+    return presetFromFullRow (s);
+}
+
+int64_t PresetDatabase::findPresetIdByPath (const juce::String& filePath)
+{
+    Statement s (db, "SELECT id FROM presets WHERE file_path = ?;");
+    if (s.bind (filePath).step() != SQLITE_ROW)
+        return -1;
+
+    return s.integer (0);
+}
+
+bool PresetDatabase::upsertPreset (const PresetInfo& info, const juce::String& payload, int64_t bankId)
+{
+    if (db == nullptr)
+        return false;
+
+    // A bank id that names no bank counts as none, so the row cannot wait, unlisted, for a bank
+    // of that id to appear.
+    if (bankId > 0)
+    {
+        Statement bank (db, "SELECT 1 FROM banks WHERE id = ?;");
+        if (bank.bind (bankId).step() != SQLITE_ROW)
+            bankId = 0;
+    }
+
+    const auto now = currentTimeMillis();
+    const auto hash = presetPayloadHash (payload);
+
+    if (bankId > 0)
+    {
+        Statement s (db, "INSERT INTO presets (file_path, name, author, category, plugin, bank_id, created, updated, hash)"
+                         " VALUES (?,?,?,?,?,?,?,?,?) ON CONFLICT(file_path) DO UPDATE SET name=excluded.name,"
+                         " author=excluded.author, category=excluded.category, bank_id=excluded.bank_id,"
+                         " updated=excluded.updated, hash=excluded.hash;");
+        return s.bind (info.filePath).bind (info.name).bind (info.author).bind (info.category).bind (info.plugin)
+            .bind (bankId).bind (now).bind (now).bind (hash).run();
+    }
+
+    Statement s (db, "INSERT INTO presets (file_path, name, author, category, plugin, created, updated, hash)"
+                     " VALUES (?,?,?,?,?,?,?,?) ON CONFLICT(file_path) DO UPDATE SET name=excluded.name,"
+                     " author=excluded.author, category=excluded.category, updated=excluded.updated,"
+                     " hash=excluded.hash;");
+    return s.bind (info.filePath).bind (info.name).bind (info.author).bind (info.category).bind (info.plugin)
+        .bind (now).bind (now).bind (hash).run();
+}
+
+//==============================================================================
+// The file's new text is written beside it first; the row is stored and committed; only then does
+// the text replace the file. A failure at any step leaves the old file in place.
+bool PresetDatabase::storeFileAndRow (const juce::File& target, const juce::String& fileText, const PresetInfo& info,
+                                      const juce::String& payload, int64_t bankId)
+{
+    if (db == nullptr || ! isInPresetKindFolder (target))
+        return false;
+
+    StagedFile staged (target);
+    if (! staged.write (fileText))
+        return false;
+
+    const bool rowExisted = findPresetIdByPath (info.filePath) > 0;
+
+    {
+        Transaction transaction (*this);
+        if (! transaction.isOpen() || ! upsertPreset (info, payload, bankId) || ! transaction.commit())
+            return false;
+    }
+
+    if (staged.commit())
+        return true;
+
+    // A new row must not outlive a file that was never put in place.
+    if (! rowExisted)
+    {
+        Statement remove (db, "DELETE FROM presets WHERE file_path = ?;");
+        remove.bind (info.filePath).run();
+    }
+
+    return false;
+}
+
+bool PresetDatabase::savePreset (SynthProcessor& processor, const juce::String& name, const juce::String& author,
+                                 const juce::String& category, const juce::StringArray& tags, const juce::String& kind,
+                                 int64_t bankId)
+{
+    const auto target = presetFileFor (kind, name);
+    if (db == nullptr || target == juce::File() || name.trim().isEmpty())
+        return false;
+
+    PresetInfo info;
+    info.name = name;
+    info.author = author;
+    info.category = category;
+    info.tags = tags;
+    info.plugin = kind;
+    info.filePath = target.getFullPathName();
+
+    const auto payload = encodeProcessorState (processor);
+    return storeFileAndRow (target, lpresetFileText (info, payload, savedVersion, currentTimeMillis()), info, payload, bankId);
+}
+
+int64_t PresetDatabase::writeNewPreset (PresetInfo info, const juce::String& payload, const juce::String& version,
+                                        int64_t bankId)
+{
+    const auto folder = presetKindFolder (info.plugin);
+    if (folder == juce::File() || info.name.trim().isEmpty())
+        return -1;
+
+    // Never write over another preset: a name whose file exists, or whose path another row holds,
+    // moves on to " 2", " 3", ...
+    const auto baseName = info.name;
+    auto target = folder.getChildFile (presetFileName (baseName));
+
+    for (int suffix = 2; target.exists() || findPresetIdByPath (target.getFullPathName()) > 0; ++suffix)
+    {
+        if (suffix > maxNameSuffix)
+            return -1;
+
+        info.name = baseName + " " + juce::String (suffix);
+        target = folder.getChildFile (presetFileName (info.name));
+    }
+
+    info.filePath = target.getFullPathName();
+    if (! storeFileAndRow (target, lpresetFileText (info, payload, version, currentTimeMillis()), info, payload, bankId))
+        return -1;
+
+    const auto id = findPresetIdByPath (info.filePath);
+    return id > 0 ? id : -1;
+}
+
+//==============================================================================
+namespace
+{
+struct EditableRow
+{
+    juce::String name, author, category, plugin, filePath;
+    int64_t bankId = 0;
+};
+} // namespace
+
+bool PresetDatabase::overwritePreset (int64_t id, SynthProcessor& processor)
+{
+    EditableRow row;
+    {
+        Statement s (db, "SELECT name, author, category, plugin, file_path, bank_id FROM presets WHERE id = ?;");
+        if (s.bind (id).step() != SQLITE_ROW)
+            return false;
+
+        row = { s.text (0), s.text (1), s.text (2), s.text (3), s.text (4), s.integer (5) };
+    }
+
+    const auto target = fileFromPath (row.filePath);
+    if (! isInPresetKindFolder (target))
+        return false;
+
+    PresetInfo info;
+    info.name = row.name;
+    info.author = row.author;
+    info.category = row.category;
+    info.plugin = row.plugin;
+    info.filePath = row.filePath;
+
+    const auto payload = encodeProcessorState (processor);
+    return storeFileAndRow (target, lpresetFileText (info, payload, savedVersion, currentTimeMillis()), info, payload, row.bankId);
+}
+
+int64_t PresetDatabase::duplicatePreset (int64_t id, const juce::String& newName)
+{
+    EditableRow row;
+    {
+        Statement s (db, "SELECT name, author, category, plugin, file_path, bank_id FROM presets WHERE id = ?;");
+        if (s.bind (id).step() != SQLITE_ROW)
+            return -1;
+
+        row = { s.text (0), s.text (1), s.text (2), s.text (3), s.text (4), s.integer (5) };
+    }
+
+    const auto payload = readLpresetPayload (fileFromPath (row.filePath));
+    if (payload.isEmpty())
+        return -1;
+
+    PresetInfo info;
+    info.name = newName;
+    info.author = row.author;
+    info.category = row.category;
+    info.plugin = row.plugin;
+    return writeNewPreset (info, payload, duplicatedVersion, row.bankId);
+}
+
+bool PresetDatabase::renamePreset (int64_t id, const juce::String& newName)
+{
+    const auto name = newName.trim();
+    if (db == nullptr || name.isEmpty())
+        return false;
+
+    juce::String currentPath;
+    {
+        Statement s (db, "SELECT file_path, plugin FROM presets WHERE id = ?;");
+        if (s.bind (id).step() != SQLITE_ROW)
+            return false;
+
+        currentPath = s.text (0);
+    }
+
+    const auto current = fileFromPath (currentPath);
+    if (! isInPresetKindFolder (current))
+        return false;
+
+    const auto renamed = current.getParentDirectory().getChildFile (presetFileName (name));
+    const bool moves = renamed.getFullPathName() != current.getFullPathName();
+
+    if (moves && renamed.exists())
+        return false;
+
+    // The file's text with the new name, staged before anything changes.
+    const bool hasFile = current.existsAsFile();
+    const auto originalText = hasFile ? current.loadFileAsString() : juce::String();
+    StagedFile staged (renamed);
+    bool restamp = false;
+
+    if (hasFile)
+    {
+        auto parsed = juce::JSON::parse (originalText);
+        if (auto* object = parsed.getDynamicObject())
+        {
+            if (auto* metadata = object->getProperty ("metadata").getDynamicObject())
+            {
+                metadata->setProperty ("name", name);
+                if (! staged.write (juce::JSON::toString (parsed, false)))
+                    return false;
+                restamp = true;
+            }
+        }
+    }
+
+    Transaction transaction (*this);
+    if (! transaction.isOpen())
+        return false;
+
+    {
+        Statement update (db, "UPDATE presets SET name = ?, file_path = ?, updated = ? WHERE id = ?;");
+        if (! update.bind (name).bind (renamed.getFullPathName()).bind (currentTimeMillis()).bind (id).run())
+            return false;
+    }
+
+    if (moves && hasFile && ! current.moveFileTo (renamed))
+        return false;
+
+    const auto undoMove = [&]
+    {
+        if (moves && hasFile)
+            renamed.moveFileTo (current);
+    };
+
+    if (restamp && ! staged.commit())
+    {
+        undoMove();
+        return false;
+    }
+
+    if (! transaction.commit())
+    {
+        if (restamp)
+            replaceFileWithText (renamed, originalText);
+        undoMove();
+        return false;
+    }
+
+    return true;
+}
+
+bool PresetDatabase::deletePreset (int64_t id)
+{
+    if (db == nullptr)
+        return false;
+
+    juce::String path;
+    {
+        Statement s (db, "SELECT file_path FROM presets WHERE id = ?;");
+        if (s.bind (id).step() == SQLITE_ROW)
+            path = s.text (0);
+    }
+
+    Transaction transaction (*this);
+    if (! transaction.isOpen())
+        return false;
+
+    {
+        Statement remove (db, "DELETE FROM presets WHERE id = ?;");
+        if (! remove.bind (id).run())
+            return false;
+    }
+
+    // The file is set aside first and removed only once the row is gone, so neither outlives the
+    // other. Files outside the presets folder are never touched.
+    const auto file = fileFromPath (path);
+    juce::File setAside;
+
+    if (isInPresetKindFolder (file) && file.existsAsFile())
+    {
+        setAside = file.getParentDirectory().getChildFile (".lpv-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".del");
+        if (! file.moveFileTo (setAside))
+            return false;
+    }
+
+    if (! transaction.commit())
+    {
+        if (setAside != juce::File())
+            setAside.moveFileTo (file);
+        return false;
+    }
+
+    if (setAside != juce::File())
+        setAside.deleteFile();
+
+    return true;
+}
+
+int64_t PresetDatabase::installPresetFromJson (const juce::String& jsonText, const juce::String& name, int64_t bankId,
+                                               const juce::String& kind)
+{
+    if (db == nullptr)
+        return -1;
+
+    const auto parsed = juce::JSON::parse (jsonText);
+    auto* object = parsed.getDynamicObject();
+    if (object == nullptr)
+        return -1;
+
+    const auto metadata = object->getProperty ("metadata");
+
+    PresetInfo info;
+    info.name = name.trim();
+    if (info.name.isEmpty())
+        info.name = metadata.getProperty ("name", "Imported").toString();
+    if (info.name.trim().isEmpty())
+        info.name = "Imported";
+
+    info.author = metadata.getProperty ("author", {}).toString();
+    info.category = metadata.getProperty ("category", {}).toString();
+
+    const auto tagText = metadata.getProperty ("tags", {}).toString();
+    if (tagText.isNotEmpty())
+        info.tags = juce::StringArray::fromTokens (tagText, " ", "");
+
+    info.plugin = kind;
+    return writeNewPreset (info, object->getProperty ("payload").toString(), savedVersion, bankId > 0 ? bankId : 0);
+}
+
+juce::String PresetDatabase::readPresetFileText (int64_t id)
+{
+    const auto info = getPreset (id);
+    const auto file = fileFromPath (info.filePath);
+    if (info.id == 0 || ! file.existsAsFile())
+        return {};
+
+    return file.loadFileAsString();
+}
+} // namespace lumivarex

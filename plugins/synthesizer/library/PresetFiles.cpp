@@ -1,0 +1,227 @@
+#include "library/PresetFiles.h"
+
+#include "engine/SynthProcessor.h"
+#include "platform/UserFolders.h"
+
+namespace lumivarex
+{
+namespace
+{
+constexpr const char* presetExtension = ".lpreset";
+
+juce::String withCrlfLineEnds (const juce::String& text)
+{
+    return text.replace ("\r\n", "\n").replace ("\n", "\r\n");
+}
+
+juce::File unusedHiddenSibling (const juce::File& target)
+{
+    const auto folder = target.getParentDirectory();
+    for (;;)
+    {
+        const auto candidate = folder.getChildFile (".lpv-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".tmp");
+        if (! candidate.exists())
+            return candidate;
+    }
+}
+} // namespace
+
+juce::File presetsFolder()
+{
+    return platform::getDocumentsFolder().getChildFile ("Presets");
+}
+
+juce::File presetKindFolder (const juce::String& kind)
+{
+    if (kind != synthesizerPresetKind)
+        return {};
+
+    return presetsFolder().getChildFile (synthesizerPresetKind);
+}
+
+juce::String presetFileName (const juce::String& presetName)
+{
+    juce::String cleaned;
+    cleaned.preallocateBytes (presetName.getNumBytesAsUTF8());
+
+    for (auto p = presetName.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        cleaned << (juce::String ("/\\:*?\"<>|").containsChar (c) ? (juce::juce_wchar) '_' : c);
+    }
+
+    return cleaned + presetExtension;
+}
+
+juce::File presetFileFor (const juce::String& kind, const juce::String& presetName)
+{
+    const auto folder = presetKindFolder (kind);
+    if (folder == juce::File())
+        return {};
+
+    return folder.getChildFile (presetFileName (presetName));
+}
+
+bool liesInsideFolder (const juce::File& file, const juce::File& folder)
+{
+    if (folder == juce::File() || ! file.isAChildOf (folder))
+        return false;
+
+    // isAChildOf compares text, so "a/../.." would pass it while naming a folder above.
+    const auto steps = juce::StringArray::fromTokens (file.getFullPathName(), juce::File::getSeparatorString(), "");
+    return ! steps.contains (".") && ! steps.contains ("..");
+}
+
+bool isInPresetKindFolder (const juce::File& file)
+{
+    const auto folder = presetKindFolder (synthesizerPresetKind);
+    return file.getParentDirectory() == folder && liesInsideFolder (file, folder)
+           && file.getFileName().endsWith (presetExtension);
+}
+
+juce::File fileFromPath (const juce::String& path)
+{
+    if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
+        return {};
+
+    return juce::File (path);
+}
+
+int64_t currentTimeMillis()
+{
+    return (int64_t) juce::Time::currentTimeMillis();
+}
+
+juce::String lpresetFileText (const PresetInfo& info, const juce::String& payload,
+                              const juce::String& pluginVersion, int64_t createdMillis)
+{
+    juce::DynamicObject::Ptr metadata = new juce::DynamicObject();
+    metadata->setProperty ("name", info.name);
+    metadata->setProperty ("author", info.author);
+    metadata->setProperty ("category", info.category);
+    metadata->setProperty ("tags", info.tags.joinIntoString (" "));
+    metadata->setProperty ("created", (juce::int64) createdMillis);
+    metadata->setProperty ("pluginVersion", pluginVersion);
+
+    juce::DynamicObject::Ptr root = new juce::DynamicObject();
+    root->setProperty ("format", "lpreset");
+    root->setProperty ("version", 3);
+    root->setProperty ("minCompatibleVersion", 1);
+    root->setProperty ("metadata", juce::var (metadata.get()));
+    root->setProperty ("payload", payload);
+
+    return withCrlfLineEnds (juce::JSON::toString (juce::var (root.get()), false));
+}
+
+juce::String encodeProcessorState (SynthProcessor& processor)
+{
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+    return juce::Base64::toBase64 (state.getData(), state.getSize());
+}
+
+//==============================================================================
+StagedFile::StagedFile (const juce::File& t) : target (t) {}
+
+StagedFile::~StagedFile()
+{
+    if (temporary != juce::File())
+        temporary.deleteFile();
+}
+
+bool StagedFile::write (const juce::String& text)
+{
+    if (target == juce::File() || temporary != juce::File() || target.isDirectory())
+        return false;
+
+    if (! target.getParentDirectory().createDirectory().wasOk())
+        return false;
+
+    temporary = unusedHiddenSibling (target);
+    const auto body = withCrlfLineEnds (text);
+
+    bool ok = false;
+    {
+        juce::FileOutputStream out (temporary);
+        if (out.openedOk())
+        {
+            ok = out.write (body.toRawUTF8(), body.getNumBytesAsUTF8());
+            out.flush();
+            ok = ok && out.getStatus().wasOk();
+        }
+    }
+
+    written = ok;
+    return ok;
+}
+
+bool StagedFile::commit()
+{
+    if (! written || target.isDirectory() || ! temporary.replaceFileIn (target))
+        return false;
+
+    temporary = juce::File();
+    written = false;
+    return true;
+}
+
+bool replaceFileWithText (const juce::File& target, const juce::String& text)
+{
+    StagedFile staged (target);
+    return staged.write (text) && staged.commit();
+}
+
+bool writeLpresetFile (const juce::File& target, const PresetInfo& info, const juce::String& payload,
+                       const juce::String& pluginVersion)
+{
+    return replaceFileWithText (target, lpresetFileText (info, payload, pluginVersion, currentTimeMillis()));
+}
+
+//==============================================================================
+int loadPresetFile (SynthProcessor& processor, const juce::String& filePath)
+{
+    const auto file = fileFromPath (filePath);
+    if (file == juce::File() || ! file.exists())
+        return lpresetMissing;
+
+    const auto text = file.loadFileAsString();
+    if (text.isEmpty())
+        return lpresetUnreadable;
+
+    const auto parsed = juce::JSON::parse (text);
+    auto* object = parsed.getDynamicObject();
+    if (object == nullptr)
+        return lpresetUnreadable;
+
+    if (object->hasProperty ("minCompatibleVersion"))
+    {
+        const auto v = object->getProperty ("minCompatibleVersion");
+        const bool tooNew = v.isDouble() ? ! ((double) v < 4.0) : (juce::int64) v >= 4;
+        if (tooNew)
+            return lpresetTooNew;
+    }
+
+    const auto payload = object->getProperty ("payload").toString();
+    if (payload.isEmpty())
+        return lpresetUnreadable;
+
+    // A character outside the alphabet ends the decoding; the groups before it are handed on and
+    // the state reader ignores a block it cannot read.
+    juce::MemoryOutputStream state;
+    juce::Base64::convertFromBase64 (state, payload);
+    processor.setStateInformation (state.getData(), (int) state.getDataSize());
+    return lpresetLoaded;
+}
+
+juce::String readLpresetPayload (const juce::File& file)
+{
+    if (! file.existsAsFile())
+        return {};
+
+    const auto parsed = juce::JSON::parse (file.loadFileAsString());
+    if (auto* object = parsed.getDynamicObject())
+        return object->getProperty ("payload").toString();
+
+    return {};
+}
+} // namespace lumivarex

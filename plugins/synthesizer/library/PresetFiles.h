@@ -1,0 +1,91 @@
+#pragma once
+
+#include "library/PresetDatabase.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+
+namespace lumivarex
+{
+class SynthProcessor;
+
+// The only plug-in kind whose presets this instrument writes: other kind texts never name a folder,
+// so no text from outside can place a preset file or sidecar beyond the presets folder.
+constexpr const char* synthesizerPresetKind = "synthesizer";
+
+// "Presets" in the documents folder.
+juce::File presetsFolder();
+
+// The folder of a plug-in kind inside the presets folder; File() for any kind but "synthesizer".
+juce::File presetKindFolder (const juce::String& kind);
+
+// The preset name with each of / \ : * ? " < > | replaced by "_", then ".lpreset".
+juce::String presetFileName (const juce::String& presetName);
+
+// The preset's file in its kind's folder; File() for a kind that is not accepted.
+juce::File presetFileFor (const juce::String& kind, const juce::String& presetName);
+
+// Whether the file is a ".lpreset" file directly inside an accepted kind folder.
+bool isInPresetKindFolder (const juce::File& file);
+
+// Whether `file` lies below `folder`, with no "." or ".." step that could lead out of it.
+bool liesInsideFolder (const juce::File& file, const juce::File& folder);
+
+// An absolute path as a File; File() for empty or relative text.
+juce::File fileFromPath (const juce::String& path);
+
+// Milliseconds since 1970 from the system clock.
+int64_t currentTimeMillis();
+
+// The preset file's JSON text (framework layout, CRLF line ends) for the info's name, author,
+// category and tags.
+juce::String lpresetFileText (const PresetInfo& info, const juce::String& payload,
+                              const juce::String& pluginVersion, int64_t createdMillis);
+
+// The plug-in state block in standard Base64.
+juce::String encodeProcessorState (SynthProcessor& processor);
+
+// Text written to a hidden temporary file beside its target, replacing the target only on commit.
+// A write that fails, or a staged file never committed, leaves the target as it was.
+class StagedFile
+{
+public:
+    explicit StagedFile (const juce::File& target);
+    ~StagedFile();
+
+    StagedFile (const StagedFile&) = delete;
+    StagedFile& operator= (const StagedFile&) = delete;
+
+    // Creates the target's folder and writes the text (CRLF line ends) to the temporary file.
+    bool write (const juce::String& text);
+    // Replaces the target with the written text in one step.
+    bool commit();
+
+private:
+    juce::File target;
+    juce::File temporary;
+    bool written = false;
+};
+
+// Replaces the file's whole content through a temporary file.
+bool replaceFileWithText (const juce::File& target, const juce::String& text);
+
+bool writeLpresetFile (const juce::File& target, const PresetInfo& info, const juce::String& payload,
+                       const juce::String& pluginVersion);
+
+// Result codes of loadPresetFile.
+enum LpresetLoadCode
+{
+    lpresetLoaded = 0,
+    lpresetMissing = 1,
+    lpresetUnreadable = 2,
+    lpresetTooNew = 3,
+};
+
+// Reads the preset file into the synthesiser. Any code but 0 leaves the synthesiser as it was.
+int loadPresetFile (SynthProcessor& processor, const juce::String& filePath);
+
+// The file's "payload" text; empty when the file is missing, empty, not a JSON object or has none.
+juce::String readLpresetPayload (const juce::File& file);
+} // namespace lumivarex

@@ -1,0 +1,152 @@
+#include "library/SessionFiles.h"
+
+#include "platform/UserFolders.h"
+#include "web/functions/TestMode.h"
+
+#include <cmath>
+#include <limits>
+
+namespace lumivarex
+{
+namespace
+{
+constexpr const char* pluginKindText = "synthesizer";
+
+// Single-line JSON text replaces the file whole through a temporary file beside it, so a
+// failed write never leaves half a file.
+void replaceWithJson (const juce::File& target, const juce::var& object)
+{
+    if (! platform::createParentFolders (target))
+        return;
+
+    const auto text = juce::JSON::toString (object, true, 15);
+    juce::TemporaryFile temp (target);
+    if (temp.getFile().replaceWithText (text, false, false, "\r\n"))
+        temp.overwriteTargetFileWithTemporary();
+}
+
+// The file's root object, or null when it is missing, a folder, unparsable or not an object.
+juce::DynamicObject::Ptr readJsonObject (const juce::File& file)
+{
+    if (! file.existsAsFile())
+        return nullptr;
+
+    const auto parsed = juce::JSON::parse (file.loadFileAsString());
+    return parsed.isObject() ? parsed.getDynamicObject() : nullptr;
+}
+
+// A float widened to double prints up to 17 digits (0.1f is 0.10000000149011612); the files carry
+// at most 15 decimal places.
+double limitDecimals (float value)
+{
+    const auto widened = (double) value;
+    if (! std::isfinite (widened))
+        return widened;
+    return juce::String (widened, 15).getDoubleValue();
+}
+
+juce::var member (const juce::DynamicObject& object, const char* key, const juce::var& fallback)
+{
+    const juce::Identifier id (key);
+    return object.hasProperty (id) ? object.getProperty (id) : fallback;
+}
+
+// Numbers as the JSON layer reads them (a text by its leading number, true as 1, anything
+// else as 0), fractions truncated. Values beyond the target's range saturate instead of
+// overflowing.
+int64_t toInt64 (const juce::var& v)
+{
+    if (v.isDouble())
+    {
+        const double d = (double) v;
+        if (d != d)
+            return 0;
+        if (d >= 9.2233720368547758e18)
+            return std::numeric_limits<int64_t>::max();
+        if (d <= -9.2233720368547758e18)
+            return std::numeric_limits<int64_t>::min();
+        return (int64_t) d;
+    }
+
+    if (v.isString())
+        return v.toString().getLargeIntValue();
+
+    return (juce::int64) v;
+}
+
+int32_t toInt32 (const juce::var& v)
+{
+    const auto wide = toInt64 (v);
+    return (int32_t) juce::jlimit<int64_t> (std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), wide);
+}
+
+float toFloat (const juce::var& v)
+{
+    return (float) (double) v;
+}
+} // namespace
+
+juce::File canvasSessionPath()
+{
+    return platform::getApplicationDataFolder().getChildFile ("canvas_session.json");
+}
+
+juce::File lastSessionPath()
+{
+    return platform::getApplicationDataFolder().getChildFile ("last_session.json");
+}
+
+void writeCanvasSession (const CanvasView& view)
+{
+    if (isTestModeEnabled())
+        return;
+
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("zoom", limitDecimals (view.zoom));
+    object->setProperty ("panX", limitDecimals (view.panX));
+    object->setProperty ("panY", limitDecimals (view.panY));
+    object->setProperty ("winW", (int) view.winW);
+    object->setProperty ("winH", (int) view.winH);
+    replaceWithJson (canvasSessionPath(), juce::var (object));
+}
+
+void readCanvasSession (CanvasView& view)
+{
+    if (isTestModeEnabled())
+        return;
+
+    const auto object = readJsonObject (canvasSessionPath());
+    if (object == nullptr)
+        return;
+
+    const CanvasView defaults;
+    view.zoom = toFloat (member (*object, "zoom", (double) defaults.zoom));
+    view.panX = toFloat (member (*object, "panX", (double) defaults.panX));
+    view.panY = toFloat (member (*object, "panY", (double) defaults.panY));
+    view.winW = toInt32 (member (*object, "winW", (int) defaults.winW));
+    view.winH = toInt32 (member (*object, "winH", (int) defaults.winH));
+}
+
+void writeLastSession (int64_t presetId)
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("plugin", pluginKindText);
+    // Always 0: nothing reads a meaning into the bank of the last session.
+    object->setProperty ("bankId", 0);
+    object->setProperty ("presetId", (juce::int64) presetId);
+    replaceWithJson (lastSessionPath(), juce::var (object));
+}
+
+void readLastSession (int64_t& bankId, int64_t& presetId)
+{
+    bankId = 0;
+    presetId = -1;
+
+    const auto object = readJsonObject (lastSessionPath());
+    if (object == nullptr)
+        return;
+
+    bankId = toInt64 (member (*object, "bankId", 0));
+    presetId = toInt64 (member (*object, "presetId", (juce::int64) -1));
+}
+} // namespace lumivarex

@@ -1,0 +1,69 @@
+#pragma once
+
+// The sample folders that travel with a preset file: "<preset>.sample-racks" and
+// "<preset>.sample-instruments" beside it, each holding one folder per rack or instrument (named
+// after its uuid) with an "imported-sounds" folder inside. Uploads made while no preset is current
+// go to the "_unsaved" folders of the presets folder. Message thread only.
+//
+// Every operation here writes, moves or deletes only below the presets folder: a preset file
+// outside it has no sidecar.
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <map>
+
+namespace lumivarex
+{
+juce::File unsavedSampleRacksFolder();
+juce::File unsavedSampleInstrumentsFolder();
+
+// The sidecar of a preset file: the unsaved folder when the path has no file name, File() when
+// the file does not lie in the presets folder.
+juce::File sampleRackSidecarPath (const juce::File& presetFile);
+juce::File sampleInstrumentSidecarPath (const juce::File& presetFile);
+
+// Copies every record folder of `source` into `target` under a new random uuid name, filling
+// `renamed` with old name -> new name. False (and nothing created) when `source` is not a folder.
+bool copySampleRackSidecar (const juce::File& source, const juce::File& target, std::map<juce::String, juce::String>& renamed);
+bool copySampleInstrumentSidecar (const juce::File& source, const juce::File& target, std::map<juce::String, juce::String>& renamed);
+
+// What a sample bank shows of itself to the sidecar operations. The bank implements the visit
+// under its own locks (its critical section, then each record's spin lock).
+class SidecarSampleBank
+{
+public:
+    virtual ~SidecarSampleBank() = default;
+
+    // The unsaved folder of the bank's kind.
+    virtual juce::File unsavedFolder() const = 0;
+    virtual void setImportRoot (const juce::File& sidecar) = 0;
+
+    // Calls `visit` with the record's uuid (dashed, lower case) and each non-empty sample path of
+    // the record; the visitor may change the path.
+    virtual void visitSamplePaths (const std::function<void (const juce::String& recordUuid, juce::String& filePath)>& visit) = 0;
+};
+
+// Copies every sample lying outside the sidecar into "<sidecar>/<uuid>/imported-sounds" and
+// repoints it. The bank is visited twice, once to read its paths and once to repoint them; the
+// copies are made in between, outside its locks. True when any sample was repointed.
+bool collectImportedSounds (SidecarSampleBank& bank, const juce::File& sidecar);
+
+// Moves the unsaved folder's record folders into the sidecar, repoints the samples inside them,
+// removes the unsaved folder once empty and makes the sidecar the import root. False, and nothing
+// changed, when there is no unsaved folder.
+bool adoptUnsavedImports (SidecarSampleBank& bank, const juce::File& sidecar);
+
+// The file that holds `sample` inside `importFolder` after collecting it: the same name, or the
+// next free name when a different file has it. File() when the copy fails.
+juce::File collectSampleInto (const juce::File& sample, const juce::File& importFolder);
+
+// `path` with the folder `oldFolder` at its start replaced by `newFolder`; unchanged otherwise.
+juce::String rebaseSamplePath (const juce::String& path, const juce::String& oldFolder, const juce::String& newFolder);
+
+// A renamed preset's sidecars follow its file. True when every existing sidecar moved.
+bool moveSampleSidecars (const juce::File& oldPresetFile, const juce::File& newPresetFile);
+
+// A deleted preset's sidecars are removed with their contents. True when none remains.
+bool deleteSampleSidecars (const juce::File& presetFile);
+} // namespace lumivarex

@@ -1,0 +1,104 @@
+#pragma once
+
+// A fresh per-user folder, an open preset database and a blank processor for the preset tests,
+// with helpers that read files and rows back without going through the code under test.
+
+#include "engine/ProcessorTestRig.h"
+#include "library/PresetDatabase.h"
+#include "library/PresetFiles.h"
+#include "support/FileSystemFaults.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <map>
+#include <memory>
+
+namespace lumivarex::test
+{
+// Waits for another connection's lock only briefly, so the locked-database cases stay quick.
+constexpr int shortBusyTimeoutMs = 150;
+
+inline juce::File synthFolder()
+{
+    return getTestHome().getChildFile ("Documents/Lumivarex/Presets/synthesizer");
+}
+
+inline juce::var readJson (const juce::File& file)
+{
+    return juce::JSON::parse (file.loadFileAsString());
+}
+
+inline juce::var metadataOf (const juce::File& file, const char* key)
+{
+    return readJson (file).getProperty ("metadata", {}).getProperty (key, {});
+}
+
+// One integer or text from the database file through a connection of the test's own.
+inline juce::String queryText (const juce::String& sql)
+{
+    sqlite3* db = nullptr;
+    juce::String result;
+    if (sqlite3_open_v2 (databasePath().getFullPathName().toRawUTF8(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK)
+    {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2 (db, sql.toRawUTF8(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step (stmt) == SQLITE_ROW)
+            if (const auto* text = reinterpret_cast<const char*> (sqlite3_column_text (stmt, 0)))
+                result = juce::String::fromUTF8 (text);
+        sqlite3_finalize (stmt);
+    }
+    sqlite3_close_v2 (db);
+    return result;
+}
+
+inline int64_t queryInt (const juce::String& sql)
+{
+    return queryText (sql).getLargeIntValue();
+}
+
+// Path -> content of every file below the home folder except the database's own files.
+inline std::map<juce::String, juce::String> userFiles()
+{
+    std::map<juce::String, juce::String> files;
+    for (const auto& f : allFilesBelow (getTestHome()))
+        if (! f.getFileName().startsWith ("lumivarex.db"))
+            files[f.getFullPathName()] = f.loadFileAsString();
+    return files;
+}
+
+inline float masterVolume (SynthProcessor& p)
+{
+    return p.parameters.getRawParameterValue ("master_volume")->load();
+}
+
+class PresetLibraryFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        clearTestHome();
+        rig = std::make_unique<ProcessorRig>();
+        ASSERT_TRUE (db.open());
+    }
+
+    void TearDown() override
+    {
+        db.close();
+        rig.reset();
+        clearTestHome();
+    }
+
+    SynthProcessor& processor() { return **rig; }
+
+    int64_t save (const juce::String& name, int64_t bankId = 0, const juce::StringArray& tags = {})
+    {
+        if (! db.savePreset (processor(), name, "Ann", "Bass", tags, "synthesizer", bankId))
+            return -1;
+        return db.findPresetIdByPath (synthFolder().getChildFile (presetFileName (name)).getFullPathName());
+    }
+
+    std::unique_ptr<ProcessorRig> rig;
+    PresetDatabase db { shortBusyTimeoutMs };
+};
+} // namespace lumivarex::test

@@ -1,0 +1,264 @@
+#include "samples/PresetSidecars.h"
+
+#include "library/PresetFiles.h"
+#include "support/FileSystemFaults.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+namespace lumivarex::test
+{
+namespace
+{
+juce::File presets() { return getTestHome().getChildFile ("Documents/Lumivarex/Presets"); }
+juce::File synth() { return presets().getChildFile ("synthesizer"); }
+
+juce::File writeFile (const juce::File& f, const juce::String& text)
+{
+    f.getParentDirectory().createDirectory();
+    f.replaceWithText (text);
+    return f;
+}
+
+bool isDashedLowerUuid (const juce::String& s)
+{
+    return s.length() == 36 && s.containsOnly ("0123456789abcdef-") && s[8] == '-' && s[13] == '-' && s[18] == '-' && s[23] == '-';
+}
+
+// A bank of records, each with a uuid and its sample paths, as a sample bank shows itself.
+struct FakeBank final : SidecarSampleBank
+{
+    struct Record
+    {
+        juce::String uuid;
+        std::vector<juce::String> paths;
+    };
+
+    std::vector<Record> records;
+    juce::File unsaved = unsavedSampleRacksFolder();
+    juce::File importRoot { "/not/set" };
+
+    juce::File unsavedFolder() const override { return unsaved; }
+    void setImportRoot (const juce::File& f) override { importRoot = f; }
+
+    void visitSamplePaths (const std::function<void (const juce::String&, juce::String&)>& visit) override
+    {
+        for (auto& r : records)
+            for (auto& p : r.paths)
+                if (p.isNotEmpty())
+                    visit (r.uuid, p);
+    }
+};
+
+class PresetSidecars : public ::testing::Test
+{
+protected:
+    void SetUp() override { clearTestHome(); }
+    void TearDown() override { clearTestHome(); }
+};
+
+TEST_F (PresetSidecars, PathsLieBesideThePresetFile)
+{
+    const struct { juce::File preset; juce::File racks; juce::File instruments; } cases[] = {
+        { synth().getChildFile ("Pad.lpreset"), synth().getChildFile ("Pad.sample-racks"), synth().getChildFile ("Pad.sample-instruments") },
+        { synth().getChildFile ("My.Pad.lpreset"), synth().getChildFile ("My.Pad.sample-racks"), synth().getChildFile ("My.Pad.sample-instruments") },
+        { juce::File(), presets().getChildFile ("_unsaved.sample-racks"), presets().getChildFile ("_unsaved.sample-instruments") },
+        // Outside the presets folder a preset has no sidecar.
+        { getTestHome().getChildFile ("Pad.lpreset"), juce::File(), juce::File() },
+        { synth().getChildFile ("../../Pad.lpreset"), juce::File(), juce::File() },
+        { synth().getChildFile ("Pad.txt"), juce::File(), juce::File() },
+    };
+
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (sampleRackSidecarPath (c.preset), c.racks) << c.preset.getFullPathName();
+        EXPECT_EQ (sampleInstrumentSidecarPath (c.preset), c.instruments) << c.preset.getFullPathName();
+    }
+
+    EXPECT_EQ (unsavedSampleRacksFolder(), presets().getChildFile ("_unsaved.sample-racks"));
+    EXPECT_EQ (unsavedSampleInstrumentsFolder(), presets().getChildFile ("_unsaved.sample-instruments"));
+}
+
+TEST_F (PresetSidecars, CopyGivesEveryRecordFolderANewUuid)
+{
+    const auto source = synth().getChildFile ("Pad.sample-racks");
+    writeFile (source.getChildFile ("rec-a/imported-sounds/kick.wav"), "kick");
+    writeFile (source.getChildFile ("rec-a/imported-sounds/deep/.hidden"), "hidden");
+    writeFile (source.getChildFile (".rec-b/imported-sounds/snare.wav"), "snare");
+    writeFile (source.getChildFile ("loose.txt"), "loose");
+
+    const auto target = synth().getChildFile ("Pad 2.sample-racks");
+    std::map<juce::String, juce::String> renamed;
+    ASSERT_TRUE (copySampleRackSidecar (source, target, renamed));
+
+    ASSERT_EQ (renamed.size(), 2u);
+    EXPECT_NE (renamed["rec-a"], renamed[".rec-b"]);
+    for (const auto& [from, to] : renamed)
+        EXPECT_TRUE (isDashedLowerUuid (to)) << to;
+
+    EXPECT_EQ (target.getChildFile (renamed["rec-a"]).getChildFile ("imported-sounds/kick.wav").loadFileAsString(), "kick");
+    EXPECT_EQ (target.getChildFile (renamed["rec-a"]).getChildFile ("imported-sounds/deep/.hidden").loadFileAsString(), "hidden");
+    EXPECT_EQ (target.getChildFile (renamed[".rec-b"]).getChildFile ("imported-sounds/snare.wav").loadFileAsString(), "snare");
+    EXPECT_FALSE (target.getChildFile ("loose.txt").exists());
+    EXPECT_TRUE (source.getChildFile ("rec-a/imported-sounds/kick.wav").existsAsFile()) << "the source stays";
+
+    // A missing source, or a target outside the presets folder, creates nothing.
+    std::map<juce::String, juce::String> none;
+    const auto missingTarget = synth().getChildFile ("X.sample-instruments");
+    EXPECT_FALSE (copySampleInstrumentSidecar (synth().getChildFile ("None.sample-instruments"), missingTarget, none));
+    EXPECT_FALSE (missingTarget.exists());
+    const auto outside = getTestHome().getChildFile ("escape");
+    EXPECT_FALSE (copySampleRackSidecar (source, outside, none));
+    EXPECT_FALSE (copySampleRackSidecar (source, synth().getChildFile ("../../../escape"), none));
+    EXPECT_FALSE (outside.exists());
+    EXPECT_TRUE (none.empty());
+}
+
+TEST_F (PresetSidecars, CollectCopiesOutsideSamplesInAndRepointsThem)
+{
+    const auto library = getTestHome().getChildFile ("Samples");
+    const auto kickA = writeFile (library.getChildFile ("a/kick.wav"), "kick A");
+    const auto kickB = writeFile (library.getChildFile ("b/kick.wav"), "kick B");
+    const auto sidecar = synth().getChildFile ("Drums.sample-racks");
+    const auto inside = writeFile (sidecar.getChildFile ("r1/imported-sounds/own.wav"), "own");
+
+    FakeBank bank;
+    bank.records = { { "r1", { kickA.getFullPathName(), kickB.getFullPathName(), inside.getFullPathName(),
+                               library.getChildFile ("missing.wav").getFullPathName(), "" } },
+                     { "../escape", { kickA.getFullPathName() } } };
+
+    ASSERT_TRUE (collectImportedSounds (bank, sidecar));
+
+    const auto importFolder = sidecar.getChildFile ("r1/imported-sounds");
+    const auto& paths = bank.records[0].paths;
+    EXPECT_EQ (paths[0], importFolder.getChildFile ("kick.wav").getFullPathName());
+    EXPECT_EQ (paths[1], importFolder.getChildFile ("kick2.wav").getFullPathName());
+    EXPECT_EQ (juce::File (paths[0]).loadFileAsString(), "kick A");
+    EXPECT_EQ (juce::File (paths[1]).loadFileAsString(), "kick B");
+    EXPECT_EQ (paths[2], inside.getFullPathName());
+    EXPECT_EQ (paths[3], library.getChildFile ("missing.wav").getFullPathName());
+    EXPECT_EQ (bank.records[1].paths[0], kickA.getFullPathName()) << "a record name that leaves the sidecar is skipped";
+    EXPECT_FALSE (synth().getChildFile ("escape").exists());
+    EXPECT_TRUE (kickA.existsAsFile()) << "the originals stay";
+
+    // Everything is inside now: nothing more to do.
+    const auto before = bank.records[0].paths;
+    EXPECT_FALSE (collectImportedSounds (bank, sidecar));
+    EXPECT_EQ (bank.records[0].paths, before);
+
+    // A file of the same content at the target is reused, not copied beside it.
+    FakeBank again;
+    again.records = { { "r1", { kickA.getFullPathName() } } };
+    EXPECT_TRUE (collectImportedSounds (again, sidecar));
+    EXPECT_EQ (again.records[0].paths[0], importFolder.getChildFile ("kick.wav").getFullPathName());
+    EXPECT_EQ (importFolder.getNumberOfChildFiles (juce::File::findFiles), 3);
+
+    EXPECT_FALSE (collectImportedSounds (again, juce::File()));
+    EXPECT_FALSE (collectImportedSounds (again, getTestHome().getChildFile ("elsewhere")));
+    EXPECT_FALSE (getTestHome().getChildFile ("elsewhere").exists());
+}
+
+TEST_F (PresetSidecars, NextFreeNamesFollowTheFrameworkRule)
+{
+    const auto folder = synth().getChildFile ("P.sample-racks/r/imported-sounds");
+    const struct { const char* name; const char* second; } cases[] = {
+        { "kick.wav", "kick2.wav" },
+        { "kick1.wav", "kick1_2.wav" },
+        { "kick (3).wav", "kick (4).wav" },
+        { "noext", "noext2" },
+    };
+
+    for (const auto& c : cases)
+    {
+        writeFile (folder.getChildFile (c.name), "first");
+        const auto other = writeFile (getTestHome().getChildFile ("lib").getChildFile (c.name), "second");
+        EXPECT_EQ (collectSampleInto (other, folder), folder.getChildFile (c.second)) << c.name;
+        EXPECT_EQ (folder.getChildFile (c.name).loadFileAsString(), "first");
+    }
+}
+
+TEST_F (PresetSidecars, AdoptMovesUnsavedUploadsAndRepointsOnlyTheirPaths)
+{
+    const auto unsaved = unsavedSampleRacksFolder();
+    const auto a = writeFile (unsaved.getChildFile ("abc/imported-sounds/a.wav"), "a");
+    const auto b = writeFile (unsaved.getChildFile ("abcd/imported-sounds/b.wav"), "b");
+    const auto sidecar = synth().getChildFile ("New.sample-racks");
+    writeFile (sidecar.getChildFile ("abc/stale.wav"), "stale");
+
+    FakeBank bank;
+    const juce::String elsewhere = getTestHome().getChildFile ("lib/c.wav").getFullPathName();
+    bank.records = { { "abc", { a.getFullPathName(), elsewhere } }, { "abcd", { b.getFullPathName() } } };
+
+    ASSERT_TRUE (adoptUnsavedImports (bank, sidecar));
+
+    EXPECT_EQ (bank.records[0].paths[0], sidecar.getChildFile ("abc/imported-sounds/a.wav").getFullPathName());
+    EXPECT_EQ (bank.records[0].paths[1], elsewhere);
+    EXPECT_EQ (bank.records[1].paths[0], sidecar.getChildFile ("abcd/imported-sounds/b.wav").getFullPathName());
+    EXPECT_EQ (juce::File (bank.records[1].paths[0]).loadFileAsString(), "b");
+    EXPECT_FALSE (sidecar.getChildFile ("abc/stale.wav").exists()) << "an existing record folder is replaced";
+    EXPECT_FALSE (unsaved.exists());
+    EXPECT_EQ (bank.importRoot, sidecar);
+
+    // Nothing to adopt: no change, the import root included.
+    FakeBank idle;
+    EXPECT_FALSE (adoptUnsavedImports (idle, synth().getChildFile ("Other.sample-racks")));
+    EXPECT_EQ (idle.importRoot, juce::File ("/not/set"));
+    EXPECT_FALSE (synth().getChildFile ("Other.sample-racks").exists());
+
+    // An unsaved folder with loose files stays; a sidecar outside the presets folder is refused.
+    writeFile (unsaved.getChildFile ("r/imported-sounds/x.wav"), "x");
+    writeFile (unsaved.getChildFile ("note.txt"), "keep");
+    EXPECT_FALSE (adoptUnsavedImports (idle, getTestHome().getChildFile ("elsewhere")));
+    EXPECT_TRUE (unsaved.getChildFile ("r/imported-sounds/x.wav").existsAsFile());
+    EXPECT_TRUE (adoptUnsavedImports (idle, sidecar));
+    EXPECT_TRUE (unsaved.getChildFile ("note.txt").existsAsFile());
+}
+
+TEST (SamplePathRebase, MatchesWholeFolderSteps)
+{
+    const struct { const char* path; const char* result; } cases[] = {
+        { "/u/abc/imported-sounds/a.wav", "/s/abc/imported-sounds/a.wav" },
+        { "/u/abc", "/s/abc" },
+        { "/u/abcd/imported-sounds/a.wav", "/u/abcd/imported-sounds/a.wav" },
+        { "/x/u/abc/a.wav", "/x/u/abc/a.wav" },
+        { "", "" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (rebaseSamplePath (c.path, "/u/abc", "/s/abc"), c.result) << c.path;
+}
+
+TEST_F (PresetSidecars, RenameAndDeleteMoveOrRemoveOnlySidecarsInsideThePresetsFolder)
+{
+    const auto oldPreset = synth().getChildFile ("Lead.lpreset");
+    const auto newPreset = synth().getChildFile ("Lead 2.lpreset");
+    writeFile (synth().getChildFile ("Lead.sample-racks/r/imported-sounds/a.wav"), "a");
+    writeFile (synth().getChildFile ("Lead.sample-instruments/i/imported-sounds/b.wav"), "b");
+
+    ASSERT_TRUE (moveSampleSidecars (oldPreset, newPreset));
+    EXPECT_EQ (synth().getChildFile ("Lead 2.sample-racks/r/imported-sounds/a.wav").loadFileAsString(), "a");
+    EXPECT_EQ (synth().getChildFile ("Lead 2.sample-instruments/i/imported-sounds/b.wav").loadFileAsString(), "b");
+    EXPECT_FALSE (synth().getChildFile ("Lead.sample-racks").exists());
+
+    // A folder already at the new place is never replaced.
+    writeFile (synth().getChildFile ("Pad.sample-racks/mine.wav"), "mine");
+    EXPECT_FALSE (moveSampleSidecars (newPreset, synth().getChildFile ("Pad.lpreset")));
+    EXPECT_EQ (synth().getChildFile ("Pad.sample-racks/mine.wav").loadFileAsString(), "mine");
+
+    const auto outsidePreset = getTestHome().getChildFile ("Lead.lpreset");
+    const auto outsideSidecar = writeFile (getTestHome().getChildFile ("Lead.sample-racks/keep.wav"), "keep");
+    EXPECT_FALSE (deleteSampleSidecars (outsidePreset));
+    EXPECT_FALSE (moveSampleSidecars (outsidePreset, synth().getChildFile ("Moved.lpreset")));
+    EXPECT_FALSE (moveSampleSidecars (newPreset, outsidePreset));
+    EXPECT_TRUE (outsideSidecar.existsAsFile());
+
+    EXPECT_TRUE (deleteSampleSidecars (newPreset));
+    EXPECT_FALSE (synth().getChildFile ("Lead 2.sample-racks").exists());
+    EXPECT_FALSE (synth().getChildFile ("Lead 2.sample-instruments").exists());
+    EXPECT_TRUE (deleteSampleSidecars (synth().getChildFile ("Nothing.lpreset")));
+}
+} // namespace
+} // namespace lumivarex::test
