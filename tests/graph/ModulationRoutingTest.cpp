@@ -2,7 +2,10 @@
 #include "engine/ProcessorTestRig.h"
 #include "graph/ModulationNodes.h"
 #include "graph/ModulationRouting.h"
+#include "graph/HostedPluginNodes.h"
 #include "graph/NodeIds.h"
+#include "graph/PluginPool.h"
+#include "support/FakeHostedPlugin.h"
 
 #include <gtest/gtest.h>
 
@@ -344,5 +347,46 @@ TEST (ModulationRoutingProcessor, PlanCompileHandsTheMidiMasksToTheEngine)
     rig.render();
     EXPECT_EQ (rig->masterRateContext.nodeSourceMasks[0][0], 8);
     EXPECT_EQ (rig->masterRateContext.nodeSourceMasks[0][1], 0);
+}
+//==============================================================================
+TEST_F (ModulationRouting, HostedPluginParametersTakeCopiesBasedOnTheirCurrentValue)
+{
+    auto& plugin = node (0, 0);
+    plugin.type = NodeType::Vst3Plugin;
+    std::unordered_map<std::string, HostedPluginEntry> hosted;
+    auto& entry = hosted[hostedPluginKey (plugin).toStdString()];
+    PluginParamModRecord userMod;   // given by the user: never touched by a compile
+    userMod.settings.enabled = true;
+    userMod.baseNorm = 0.9f;
+    entry.paramMods[2] = userMod;
+
+    PluginPool pool;
+    plugin.pluginSlot = pool.claimFreeSlot();
+    auto instance = std::make_unique<test::FakeHostedPlugin> (2, 2, 3);
+    instance->setGainNorm (0.25f);
+    pool.setInstance (plugin.pluginSlot, std::move (instance));
+
+    auto& mod = addModNode();
+    mod.settings.weight = 0.4f;
+    paramEdge (mod.id, "chain-0-0", 0);
+    paramEdge (mod.id, "chain-0-0", 1);
+
+    auto t = targets();
+    t.hostedPlugins = &hosted;
+    t.pluginPool = &pool;
+    EXPECT_TRUE (compileModulationTargets (t).pluginsChanged);
+    ASSERT_EQ (entry.paramMods.size(), 3u);
+    EXPECT_TRUE (entry.paramMods[0].fromModulationNode);
+    EXPECT_TRUE (entry.paramMods[0].settings.enabled);
+    EXPECT_FLOAT_EQ (entry.paramMods[0].settings.weight, 0.4f);
+    EXPECT_FLOAT_EQ (entry.paramMods[0].baseNorm, 0.25f);   // the gain's value now, not 0.5
+    EXPECT_FALSE (entry.paramMods[2].fromModulationNode);
+
+    // Without the edges the copies go, the user's modulation stays.
+    model.edges.clear();
+    EXPECT_TRUE (compileModulationTargets (t).pluginsChanged);
+    ASSERT_EQ (entry.paramMods.size(), 1u);
+    EXPECT_FLOAT_EQ (entry.paramMods[2].baseNorm, 0.9f);
+    EXPECT_FALSE (compileModulationTargets (t).pluginsChanged);
 }
 } // namespace lumivarex

@@ -38,6 +38,8 @@ public:
 
     void compileMidiRouting() override { lumivarex::compileMidiRouting (processor); }
 
+    void rebuildPluginRouting() override { lumivarex::rebuildPluginRouting (processor); }
+
 private:
     SynthProcessor& processor;
 };
@@ -86,6 +88,7 @@ SynthProcessor::SynthProcessor (std::unique_ptr<PresetLibraryService> library)
     masterRateContext.drumEngine = &drumVoiceEngine;
     context.oscMidiSourceMasks = midiNodeEngine.getRoutingMasks().oscMask.data();
     context.channelSources = midiNodeEngine.getChannelSources();
+    context.pluginInputs = &pluginRouting.getInputs();
 
     // The midi lists the block rebuilds keep their room, so the block does not allocate. The
     // block's list swaps storage with the MIDI node engine's, so it needs the engine's room.
@@ -96,7 +99,13 @@ SynthProcessor::SynthProcessor (std::unique_ptr<PresetLibraryService> library)
     runStartUp();
 }
 
-SynthProcessor::~SynthProcessor() = default;
+SynthProcessor::~SynthProcessor()
+{
+    // Background plug-in work, editor windows and parameter listeners refer to instances the
+    // pool is about to delete.
+    pluginHost.shutdown();
+    unloadAllHostedPlugins (*this);
+}
 
 void SynthProcessor::runStartUp()
 {
@@ -211,6 +220,7 @@ void SynthProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     context.masterRateInputs = &masterRateInputs;
     context.oscMidiSourceMasks = midiNodeEngine.getRoutingMasks().oscMask.data();
     context.channelSources = midiNodeEngine.getChannelSources();
+    context.pluginInputs = &pluginRouting.getInputs();
     if (rateKnown)
         voiceManager.prepare (sampleRate, blockSize);
     else
@@ -236,7 +246,11 @@ void SynthProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     blockTiming.setBudget (sampleRate, blockSize);
     blockTiming.reset();
 
-    // The plug-in pool and the sample players have no engines yet; only the banks keep a rate.
+    // The hosted plug-ins, and the processors of the nodes that follow them, at the new rate.
+    pluginPool.prepare (rateKnown ? sampleRate : pluginPool.getSampleRate(), blockSize);
+    rebuildPluginRouting (*this);
+
+    // The sample players have no engines yet; only the banks keep a rate.
     if (rateKnown)
     {
         sampleRackBank.sampleRate = sampleRate;
@@ -357,7 +371,7 @@ void SynthProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::
 
         advanceGlobalPhases (n);
 
-        // Hosted plug-in input buffers: no plug-in slots run yet.
+        pluginRouting.clearSlotInputs (pluginPool, n);
 
         clearNodeOutputs (masterRateContext, n);
 
@@ -383,7 +397,8 @@ void SynthProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::
 
         masterFx.setTempo (readHostTempo());
 
-        // Hosted plug-ins: no plug-in slots run yet.
+        runHostedPlugins (pluginRouting, pluginPool, audioGraph, buffer, blockMidi,
+                          getSampleRate() > 0.0 ? getSampleRate() : pluginPool.getSampleRate());
 
         if (const auto* rack = audioGraph.masterRack)
             masterFx.process (buffer, *rack, masterFxGlobalPhase, display);

@@ -194,6 +194,8 @@ public:
     PluginPool pluginPool;
     PluginRouting pluginRouting;
     std::unordered_map<std::string, HostedPluginEntry> hostedPlugins;
+    // Raised whenever something the editor shows about the hosted plug-ins changes.
+    std::atomic<int32_t> pluginMetadataVersion { 0 };
 
     // Kept events of the host's MIDI while the block's list is rebuilt; reserved by prepareToPlay.
     juce::MidiBuffer hostMidiScratch;

@@ -581,9 +581,10 @@ StereoSample SynthVoice::walkPlan (int sampleIndex) noexcept   // audio thread
                 const StereoSample joined[3] { in[0], in[1], in[2] };
                 ports[0] = SplitJoinNodes::processFxJoin (*p, joined, record, sampleRate, phases, noteHeld);
             }
-            else if (record.pluginSlot >= 0 && record.pluginSlot < PluginInputs::numSlots && ctx.pluginInputs != nullptr)
+            else if (step.pluginSlot >= 0 && step.pluginSlot < PluginInputs::numSlots && ctx.pluginInputs != nullptr)
             {
-                const auto slot = (size_t) record.pluginSlot;
+                // The step's slot, not the record's: a disabled plug-in node passes its input on.
+                const auto slot = (size_t) step.pluginSlot;
                 if (ctx.pluginInputs->hasInstance[slot] && ctx.pluginInputs->buffers[slot] != nullptr)
                 {
                     auto& b = *ctx.pluginInputs->buffers[slot];

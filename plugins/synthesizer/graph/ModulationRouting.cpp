@@ -4,7 +4,10 @@
 #include "engine/ModShapes.h"
 #include "engine/SynthProcessor.h"
 #include "graph/ChainEditing.h"
+#include "graph/HostedPluginNodes.h"
 #include "graph/NodeIds.h"
+#include "graph/PluginPool.h"
+#include "graph/PluginRouting.h"
 
 #include <algorithm>
 #include <cmath>
@@ -87,7 +90,7 @@ bool ModulationChanges::any() const noexcept
     for (int o = 0; o < numOscillators; ++o)
         if (chainChanged[(size_t) o] || oscChanged[(size_t) o])
             return true;
-    return masterChanged;
+    return masterChanged || pluginsChanged;
 }
 
 int eqzBandFieldCode (const juce::String& field) noexcept
@@ -179,6 +182,32 @@ MidiRouting buildMidiRouting (const GraphModel& model, const std::array<NodeChai
 
 //==============================================================================
 
+namespace
+{
+// A modulation node's edge onto a hosted plug-in parameter; the base is the parameter's value
+// now, so connecting a modulation does not make the parameter jump.
+bool routeHostedParameter (ModulationTargets& t, const NodeRecord& record, int paramIdx, const KnobModSettings& source)
+{
+    if (t.hostedPlugins == nullptr)
+        return false;
+    const auto found = t.hostedPlugins->find (hostedPluginKey (record).toStdString());
+    if (found == t.hostedPlugins->end())
+        return false;
+
+    auto& mod = found->second.paramMods[paramIdx];
+    mod.settings = copyFromNode (source);
+    mod.fromModulationNode = true;
+    if (mod.baseNorm == 0.5f && t.pluginPool != nullptr)
+        if (auto* instance = t.pluginPool->getInstance (record.pluginSlot))
+        {
+            const auto& params = instance->getParameters();
+            if (paramIdx < params.size())
+                mod.baseNorm = params[paramIdx]->getValue();
+        }
+    return true;
+}
+} // namespace
+
 ModulationChanges compileModulationTargets (ModulationTargets t)
 {
     ModulationChanges changes;
@@ -220,6 +249,20 @@ ModulationChanges compileModulationTargets (ModulationTargets t)
             {
                 m = defaults;
                 changes.masterChanged = true;
+            }
+    if (t.hostedPlugins != nullptr)
+        for (auto& [key, entry] : *t.hostedPlugins)
+            for (auto it = entry.paramMods.begin(); it != entry.paramMods.end();)
+            {
+                if (it->second.fromModulationNode)
+                {
+                    it = entry.paramMods.erase (it);
+                    changes.pluginsChanged = true;
+                }
+                else
+                {
+                    ++it;
+                }
             }
     for (auto& node : t.model.modulationNodes)
     {
@@ -266,8 +309,12 @@ ModulationChanges compileModulationTargets (ModulationTargets t)
         if (chainNodeTarget (edge.toId, osc, node))
         {
             NodeRecord& record = t.chains[(size_t) osc].nodes[node];
-            // Hosted plug-in parameters are not driven here yet.
-            if (record.type != NodeType::Vst3Plugin && p < numNodeParams)
+            if (record.type == NodeType::Vst3Plugin)
+            {
+                if (routeHostedParameter (t, record, p, source))
+                    changes.pluginsChanged = true;
+            }
+            else if (p < numNodeParams)
             {
                 record.paramMods[p] = copyFromNode (source);
                 changes.chainChanged[(size_t) osc] = true;
@@ -405,7 +452,8 @@ namespace
 {
 ModulationTargets targetsOf (SynthProcessor& processor)
 {
-    return { processor.graphModel, processor.chains, processor.oscData, processor.masterFxSlots };
+    return { processor.graphModel, processor.chains, processor.oscData, processor.masterFxSlots,
+             &processor.hostedPlugins, &processor.pluginPool };
 }
 
 void publishChanges (SynthProcessor& processor, const ModulationChanges& changes)
@@ -419,6 +467,11 @@ void publishChanges (SynthProcessor& processor, const ModulationChanges& changes
     }
     if (changes.masterChanged)
         processor.publication.publishMasterRack (processor.masterFxSlots);
+    if (changes.pluginsChanged)
+    {
+        publishPluginParamMods (processor);
+        processor.pluginMetadataVersion.fetch_add (1);
+    }
 }
 } // namespace
 

@@ -4,15 +4,19 @@
 #include "engine/MasterFxChain.h"
 #include "engine/MidiSourceMasks.h"
 #include "graph/GraphModel.h"
+#include "graph/HostedPluginEntry.h"
 #include "graph/NodeChain.h"
 #include "graph/OscillatorGraphData.h"
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 
 namespace lumivarex
 {
 class SynthProcessor;
+class PluginPool;
 
 /** Per chain node, the MIDI sources a harmony node hears (0 = no MIDI-node edge). */
 using ChainNodeMidiMasks = std::array<std::array<int32_t, maxChainNodes>, numOscillators>;
@@ -31,6 +35,7 @@ struct ModulationChanges
     std::array<bool, numOscillators> chainChanged {};
     std::array<bool, numOscillators> oscChanged {};
     bool masterChanged = false;
+    bool pluginsChanged = false;
 
     bool any() const noexcept;
 };
@@ -42,6 +47,10 @@ struct ModulationTargets
     std::array<NodeChain, numOscillators>& chains;
     OscillatorGraphData& oscData;
     MasterFxSlots& masterSlots;
+    // Hosted plug-in entries by node key, and the pool whose instances give a new modulation
+    // its base; without them hosted parameters are not routed.
+    std::unordered_map<std::string, HostedPluginEntry>* hostedPlugins = nullptr;
+    PluginPool* pluginPool = nullptr;
 };
 
 /** Field code of an equalizer band handle's field ("satAmount" 1 .. "bandQ" 9); 0 for none. */

@@ -54,7 +54,7 @@ void readModMatrix (std::vector<ModConnection>& connections, const juce::ValueTr
 
 juce::String hostedKey (const NodeRecord& node)
 {
-    return node.id.toHexString();
+    return hostedPluginKey (node);
 }
 
 void appendHostedPluginParts (const SynthProcessor& processor, juce::ValueTree& oscChains)
@@ -70,11 +70,18 @@ void appendHostedPluginParts (const SynthProcessor& processor, juce::ValueTree& 
             const auto found = processor.hostedPlugins.find (hostedKey (chain.nodes[m]).toStdString());
             if (found == processor.hostedPlugins.end())
                 continue;
-            // The live instance's own state arrives with plug-in hosting; the entry's fields are kept.
+            // pendingState holds the instance's own state (refreshHostedPluginStates ran first).
+            const auto& entry = found->second;
             HostedPluginState plugin;
-            plugin.identifier = found->second.identifier;
-            plugin.displayName = found->second.displayName;
-            plugin.isInstrument = found->second.isInstrument;
+            plugin.identifier = entry.identifier;
+            plugin.displayName = entry.displayName;
+            plugin.isInstrument = entry.isInstrument;
+            plugin.stateBlock = entry.pendingState;
+            for (const auto& info : entry.params)
+                if (info.index >= 0)
+                    plugin.exposedFlags.emplace_back (info.index, info.exposed);
+            for (const auto& [index, mod] : entry.paramMods)
+                plugin.paramMods.push_back ({ index, (double) mod.baseNorm, mod.settings });
             auto nodeEl = findFirstChildOfTypeWithIdx (chainEl, stateIds::oscChainNode, m);
             if (nodeEl.isValid())
                 writeHostedPluginPart (nodeEl, plugin);
@@ -153,12 +160,7 @@ void stage (const juce::ValueTree& state, const SynthProcessor& processor, Stage
 
 void unloadHostedPlugins (SynthProcessor& processor)
 {
-    processor.hostedPlugins.clear();
-    {
-        const juce::SpinLock::ScopedLockType lock (processor.pluginRouting.lock);
-        processor.pluginRouting.published = PluginRoutingTable();
-        ++processor.pluginRouting.version;
-    }
+    unloadAllHostedPlugins (processor);
 }
 
 // The staged chains, racks and modulations go out through the publications the audio thread
@@ -190,8 +192,25 @@ void publishStaged (SynthProcessor& processor, StagedState& staged)
         entry.displayName = plugin.displayName;
         entry.isInstrument = plugin.isInstrument;
         entry.ready = false;
+        entry.pendingState = plugin.stateBlock;
+        for (const auto& [index, exposed] : plugin.exposedFlags)
+        {
+            HostedParamInfo info;
+            info.index = index;
+            info.exposed = exposed;
+            entry.params.push_back (info);
+        }
+        for (const auto& mod : plugin.paramMods)
+        {
+            PluginParamModRecord record;
+            record.settings = mod.settings;
+            record.baseNorm = (float) mod.baseNorm;
+            entry.paramMods[mod.paramIdx] = record;
+        }
         processor.hostedPlugins[key] = std::move (entry);
     }
+    // The saved identifiers are resolved through the known-plug-in list like any other load.
+    loadAllHostedPlugins (processor);
     processor.getChainRebuildHooks().rebuildPluginRouting();
     updateUsedSampleSlots (processor);
     rebuildSampleInstrumentChains (processor);
@@ -233,6 +252,7 @@ void saveProcessorState (SynthProcessor& processor, juce::MemoryBlock& destinati
     state.appendChild (mappings, nullptr);
 
     auto oscChains = writeOscChains (processor.chains, processor.splitRacks);
+    refreshHostedPluginStates (processor);
     appendHostedPluginParts (processor, oscChains);
     state.appendChild (oscChains, nullptr);
 

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "graph/KnobModSettings.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace lumivarex
+{
+/** What the editor knows of one parameter of a hosted plug-in. */
+struct HostedParamInfo
+{
+    static constexpr int maxNameLength = 64;
+    static constexpr int maxTextLength = 32;
+
+    int32_t index = -1;
+    juce::String name;
+    juce::String label;
+    bool isBoolean = false;
+    bool isDiscrete = false;   // also true for boolean parameters
+    int32_t numSteps = 0;
+    float defaultNorm = 0.0f;
+    float currentNorm = 0.0f;
+    juce::String currentText;
+    bool exposed = true;
+};
+
+/** A modulation of one hosted plug-in parameter. */
+struct PluginParamModRecord
+{
+    KnobModSettings settings;
+    float phase = 0.0f;
+    float baseNorm = 0.5f;             // the value the modulation moves the parameter around
+    bool fromModulationNode = false;   // made by the modulation-routing compiler
+};
+
+/** Caches the values a hosted plug-in's parameters report. The callback may run on any
+    thread (the audio thread while it modulates, or the plug-in's own), so it only stores a
+    float and raises an atomic flag, which the message thread consumes. */
+class PluginParamListener : public juce::AudioProcessorParameter::Listener
+{
+public:
+    static constexpr int maxParameters = 1024;
+
+    PluginParamListener() noexcept;
+    ~PluginParamListener() override;
+
+    void parameterValueChanged (int parameterIndex, float newValue) override;
+    void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override;
+
+    /** The last value received for the index; NaN when none (or outside 0..1023). */
+    float getValue (int parameterIndex) const noexcept;
+
+    std::array<std::atomic<float>, maxParameters> values;
+    std::atomic<bool> dirty { false };
+    bool attached = false;   // message thread only
+};
+
+/** What the system keeps of the plug-in hosted by one "VST3 Plugin" node. */
+struct HostedPluginEntry
+{
+    static constexpr int maxParameters = PluginParamListener::maxParameters;
+    static constexpr int defaultExposedBelow = 16;
+
+    juce::String identifier;
+    juce::String displayName;
+    bool isInstrument = false;
+    juce::MemoryBlock pendingState;   // handed to the instance when it arrives
+    bool ready = false;
+    std::vector<HostedParamInfo> params;
+    std::map<int32_t, PluginParamModRecord> paramMods;
+    std::unique_ptr<PluginParamListener> listener;
+    // Raised by every load request, so a creation that finishes after a newer request, or
+    // after the node was removed, can tell that its instance is no longer wanted.
+    uint32_t loadGeneration = 0;
+};
+} // namespace lumivarex

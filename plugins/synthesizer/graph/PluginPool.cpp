@@ -1,0 +1,166 @@
+#include "graph/PluginPool.h"
+
+namespace lumivarex
+{
+namespace
+{
+// Gives a slot buffer its fixed size, zeroed and marked clear; reallocates only when needed.
+void readySlotBuffer (juce::AudioBuffer<float>& buffer)
+{
+    if (buffer.getNumChannels() != PluginPool::bufferChannels || buffer.getNumSamples() != PluginPool::maxBlockSize)
+        buffer.setSize (PluginPool::bufferChannels, PluginPool::maxBlockSize, false, true, false);
+    buffer.clear();   // zeroes unless already marked clear, then marks it clear
+}
+
+void releaseAndDelete (std::unique_ptr<juce::AudioPluginInstance> instance)
+{
+    if (instance == nullptr)
+        return;
+    try
+    {
+        instance->releaseResources();
+    }
+    catch (...)
+    {
+        // Someone else's code; the instance goes all the same.
+    }
+    instance.reset();
+}
+} // namespace
+
+PluginPool::PluginPool()
+{
+    // The buffers exist from the start, so the audio path never meets a slot without storage,
+    // also before the first prepare.
+    for (auto& slot : slots)
+    {
+        readySlotBuffer (slot.buffer);
+        slot.midi.ensureSize (2048);
+    }
+}
+
+PluginPool::~PluginPool()
+{
+    for (auto& slot : slots)
+        delete slot.instance.exchange (nullptr, std::memory_order_acq_rel);
+    retired.clear();
+}
+
+juce::AudioPluginInstance* PluginPool::getInstance (int slot) const noexcept
+{
+    return isValidSlot (slot) ? slots[(size_t) slot].instance.load (std::memory_order_acquire) : nullptr;
+}
+
+int PluginPool::claimFreeSlot() noexcept
+{
+    for (int s = 0; s < numSlots; ++s)
+    {
+        bool expected = false;
+        if (slots[(size_t) s].inUse.compare_exchange_strong (expected, true, std::memory_order_acq_rel))
+            return s;
+    }
+    return -1;
+}
+
+bool PluginPool::isInUse (int slot) const noexcept
+{
+    return isValidSlot (slot) && slots[(size_t) slot].inUse.load (std::memory_order_acquire);
+}
+
+bool PluginPool::setInstance (int slot, std::unique_ptr<juce::AudioPluginInstance> newInstance)
+{
+    if (! isValidSlot (slot) || (newInstance != nullptr && ! isInUse (slot)))
+    {
+        // Never visible to the audio thread, so it can go at once.
+        releaseAndDelete (std::move (newInstance));
+        return false;
+    }
+
+    auto* old = slots[(size_t) slot].instance.exchange (newInstance.release(), std::memory_order_acq_rel);
+    retire (old);
+    return true;
+}
+
+void PluginPool::retire (juce::AudioPluginInstance* old)
+{
+    if (old == nullptr)
+        return;
+    std::unique_ptr<juce::AudioPluginInstance> owned (old);
+    const juce::ScopedLock sl (retiredLock);
+    retired.push_back ({ std::move (owned), getPassCounter() + retireDelayPasses });
+}
+
+void PluginPool::clearSlot (int slot)
+{
+    if (! isValidSlot (slot))
+        return;
+    setInstance (slot, nullptr);
+    auto& s = slots[(size_t) slot];
+    s.wantsMidi.store (false, std::memory_order_release);
+    s.inUse.store (false, std::memory_order_release);
+}
+
+void PluginPool::setWantsMidi (int slot, bool wants) noexcept
+{
+    if (isValidSlot (slot))
+        slots[(size_t) slot].wantsMidi.store (wants, std::memory_order_release);
+}
+
+bool PluginPool::wantsMidi (int slot) const noexcept
+{
+    return isValidSlot (slot) && slots[(size_t) slot].wantsMidi.load (std::memory_order_acquire);
+}
+
+juce::AudioBuffer<float>& PluginPool::getBuffer (int slot) noexcept
+{
+    return isValidSlot (slot) ? slots[(size_t) slot].buffer : noBuffer;
+}
+
+juce::MidiBuffer& PluginPool::getMidiBuffer (int slot) noexcept
+{
+    return isValidSlot (slot) ? slots[(size_t) slot].midi : noMidi;
+}
+
+void PluginPool::prepare (double newSampleRate, int newBlockSize)
+{
+    const int limitedBlock = juce::jmin (newBlockSize, maxBlockSize);
+    const bool changed = sampleRate <= 0.0 || newSampleRate != sampleRate || limitedBlock != blockSize;
+    sampleRate = newSampleRate;
+    blockSize = limitedBlock;
+
+    for (auto& slot : slots)
+    {
+        readySlotBuffer (slot.buffer);
+        slot.midi.clear();
+    }
+
+    if (! changed)
+        return;
+    for (auto& slot : slots)
+        if (auto* instance = slot.instance.load (std::memory_order_acquire))
+            instance->prepareToPlay (sampleRate, blockSize);
+}
+
+void PluginPool::collectRetired()
+{
+    const auto passes = getPassCounter();
+    const juce::ScopedLock sl (retiredLock);
+
+    for (auto it = retired.begin(); it != retired.end();)
+    {
+        if (it->mark > passes)
+        {
+            ++it;
+            continue;
+        }
+        releaseAndDelete (std::move (it->instance));
+        it = retired.erase (it);
+    }
+}
+
+int PluginPool::getNumRetired() const
+{
+    const juce::ScopedLock sl (retiredLock);
+    return (int) retired.size();
+}
+} // namespace lumivarex

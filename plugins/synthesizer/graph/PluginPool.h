@@ -1,0 +1,104 @@
+#pragma once
+
+#include "graph/PluginRoutingTable.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace lumivarex
+{
+/** One place for a hosted plug-in instance, with the buffers it is fed through. */
+struct PluginPoolSlot
+{
+    std::atomic<juce::AudioPluginInstance*> instance { nullptr };   // owned by the pool
+    std::atomic<bool> inUse { false };
+    std::atomic<bool> wantsMidi { false };
+    juce::AudioBuffer<float> buffer;   // the plug-in's input and output
+    juce::MidiBuffer midi;             // the MIDI handed to the instance each block
+};
+
+/** The 32 hosted plug-in instances. The message thread puts instances in and takes them out
+    while the audio thread runs them: pointers are exchanged atomically, and an instance taken
+    out waits in the retired list until the audio thread has finished four more passes over the
+    slots, so no pass that loaded the old pointer can still be using it. */
+class PluginPool
+{
+public:
+    static constexpr int numSlots = numPluginSlots;
+    static constexpr int maxBlockSize = 4096;
+    static constexpr int bufferChannels = 2;
+    static constexpr int64_t retireDelayPasses = 4;
+
+    PluginPool();
+    ~PluginPool();
+
+    PluginPool (const PluginPool&) = delete;
+    PluginPool& operator= (const PluginPool&) = delete;
+
+    /** The slot's instance; null when none or for a slot outside 0..31. */
+    juce::AudioPluginInstance* getInstance (int slot) const noexcept;   // audio thread
+
+    /** Claims the first free slot; -1 when all are in use. */
+    int claimFreeSlot() noexcept;
+
+    bool isInUse (int slot) const noexcept;
+
+    /** Puts an instance (or none) into a claimed slot; a previous instance is retired. An
+        instance for a slot outside 0..31 or a slot that is not claimed (its node was removed
+        while the instance was being created) is deleted at once, since nothing would ever take
+        it out again; the answer is then false. */
+    bool setInstance (int slot, std::unique_ptr<juce::AudioPluginInstance> newInstance);
+
+    /** Retires the slot's instance and frees the slot. */
+    void clearSlot (int slot);
+
+    void setWantsMidi (int slot, bool wants) noexcept;
+    bool wantsMidi (int slot) const noexcept;   // audio thread
+
+    /** The slot's buffers; for a slot outside 0..31 an empty buffer that holds no samples. */
+    juce::AudioBuffer<float>& getBuffer (int slot) noexcept;   // audio thread
+    juce::MidiBuffer& getMidiBuffer (int slot) noexcept;       // audio thread
+
+    /** Stores the rate and block size (at most 4096), readies every slot's buffers and, when
+        either changed, prepares every instance again. Message thread, audio stopped. */
+    void prepare (double sampleRate, int blockSize);
+
+    double getSampleRate() const noexcept { return sampleRate; }
+    int getBlockSize() const noexcept { return blockSize; }
+
+    /** Counts one finished pass of the audio thread over the slots. */
+    void notePassFinished() noexcept { passCounter.fetch_add (1, std::memory_order_acq_rel); }   // audio thread
+    int64_t getPassCounter() const noexcept { return passCounter.load (std::memory_order_acquire); }
+
+    /** Releases and deletes the retired instances the audio thread has provably left. */
+    void collectRetired();
+
+    /** Instances taken out and not yet deleted. */
+    int getNumRetired() const;
+
+private:
+    struct RetiredInstance
+    {
+        std::unique_ptr<juce::AudioPluginInstance> instance;
+        int64_t mark = 0;
+    };
+
+    static bool isValidSlot (int slot) noexcept { return slot >= 0 && slot < numSlots; }
+    void retire (juce::AudioPluginInstance* old);
+
+    std::array<PluginPoolSlot, numSlots> slots;
+    std::vector<RetiredInstance> retired;
+    juce::CriticalSection retiredLock;
+    std::atomic<int64_t> passCounter { 0 };
+    double sampleRate = 44100.0;
+    int blockSize = 512;
+
+    juce::AudioBuffer<float> noBuffer;
+    juce::MidiBuffer noMidi;
+};
+} // namespace lumivarex

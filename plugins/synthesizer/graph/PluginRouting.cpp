@@ -1,0 +1,551 @@
+#include "graph/PluginRouting.h"
+
+#include "dsp/NodeProcessor.h"
+#include "dsp/NodeType.h"
+#include "engine/SynthProcessor.h"
+#include "graph/ChainEditing.h"
+#include "graph/HostedPluginNodes.h"
+#include "graph/NodeIds.h"
+#include "graph/PluginPool.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace lumivarex
+{
+//==============================================================================
+PluginRouting::PluginRouting()
+{
+    for (auto& route : published.routes)
+        route = {};
+    audioTable = published;
+}
+
+PluginRouting::~PluginRouting() = default;
+
+void PluginRouting::retire (FollowerBinding& binding)
+{
+    if (binding.processor != nullptr)
+        droppedSincePublish.push_back (std::move (binding.processor));
+    binding = FollowerBinding();
+}
+
+void PluginRouting::bindFollowers (PluginRoutingTable& table, const std::array<NodeChain, numOscillators>& chains,
+                                   double sampleRate, int blockSize)
+{
+    std::array<bool, numPluginSlots> inOrder {};
+    const int active = std::clamp ((int) table.activeCount, 0, numPluginSlots);
+    for (int k = 0; k < active; ++k)
+        if (const int s = table.slotOrder[(size_t) k]; s >= 0 && s < numPluginSlots)
+            inOrder[(size_t) s] = true;
+
+    for (int s = 0; s < numPluginSlots; ++s)
+    {
+        auto& slotBindings = bindings[(size_t) s];
+        auto& list = table.followers[(size_t) s];
+        const int count = inOrder[(size_t) s] ? std::clamp ((int) table.followerCount[(size_t) s], 0, maxPluginFollowers) : 0;
+
+        for (int j = 0; j < maxPluginFollowers; ++j)
+        {
+            auto& binding = slotBindings[(size_t) j];
+            auto& follower = list.entries[(size_t) j];
+            if (j >= count || follower.oscillator < 0 || follower.oscillator >= numOscillators || follower.node < 0
+                || follower.node >= chains[(size_t) follower.oscillator].usedNodeCount())
+            {
+                retire (binding);
+                follower.processor = nullptr;
+                continue;
+            }
+
+            const NodeRecord& record = chains[(size_t) follower.oscillator].nodes[follower.node];
+            const bool same = binding.processor != nullptr && binding.nodeId == follower.nodeId
+                              && binding.oscillator == follower.oscillator && binding.node == follower.node
+                              && binding.type == record.type && binding.sampleRate == sampleRate;
+            if (! same)
+            {
+                retire (binding);
+                binding.processor = std::make_unique<NodeProcessor>();
+                binding.processor->prepareForRecord (record, sampleRate, blockSize);
+                binding.nodeId = follower.nodeId;
+                binding.oscillator = follower.oscillator;
+                binding.node = follower.node;
+                binding.type = record.type;
+                binding.sampleRate = sampleRate;
+            }
+            follower.processor = binding.processor.get();
+        }
+
+        if (! inOrder[(size_t) s])
+            table.followerCount[(size_t) s] = 0;
+    }
+}
+
+void PluginRouting::releaseAllFollowers()
+{
+    for (auto& slotBindings : bindings)
+        for (auto& binding : slotBindings)
+            retire (binding);
+}
+
+int32_t PluginRouting::publishLocked (const PluginRoutingTable* table, const PluginParamModLists& mods)
+{
+    const juce::SpinLock::ScopedLockType hold (lock);
+    if (table != nullptr)
+        published = *table;
+    publishedMods = mods;
+    // Raised while the lock is held, so a reader that sees this version also holds this table.
+    return version.fetch_add (1, std::memory_order_acq_rel) + 1;
+}
+
+void PluginRouting::publish (const PluginRoutingTable& table, const PluginParamModLists& mods)
+{
+    const int32_t v = publishLocked (&table, mods);
+    for (auto& p : droppedSincePublish)
+        retired.push_back ({ std::move (p), v });
+    droppedSincePublish.clear();
+}
+
+void PluginRouting::publishParamMods (const PluginParamModLists& mods)
+{
+    publishLocked (nullptr, mods);
+}
+
+void PluginRouting::collectRetiredFollowers()
+{
+    const int32_t taken = audioVersion.load (std::memory_order_acquire);
+    retired.erase (std::remove_if (retired.begin(), retired.end(),
+                                   [taken] (const RetiredFollower& r) { return taken - r.mark >= 0; }),
+                   retired.end());
+}
+
+PluginRoutingTable PluginRouting::getPublishedTable() const
+{
+    const juce::SpinLock::ScopedLockType hold (lock);
+    return published;
+}
+
+PluginParamModLists PluginRouting::getPublishedParamMods() const
+{
+    const juce::SpinLock::ScopedLockType hold (lock);
+    return publishedMods;
+}
+
+// audio thread
+void PluginRouting::clearSlotInputs (PluginPool& pool, int numSamples) noexcept
+{
+    for (int s = 0; s < numPluginSlots; ++s)
+    {
+        inputs.buffers[(size_t) s] = &pool.getBuffer (s);
+        inputs.hasInstance[(size_t) s] = pool.getInstance (s) != nullptr;
+    }
+
+    const bool taken = lock.tryEnter();
+    const PluginRoutingTable& table = taken ? published : audioTable;
+    const int active = std::clamp ((int) table.activeCount, 0, numPluginSlots);
+    for (int k = 0; k < active; ++k)
+    {
+        const int s = table.slotOrder[(size_t) k];
+        if (s < 0 || s >= numPluginSlots)
+            continue;
+        auto& buffer = pool.getBuffer (s);
+        if (buffer.hasBeenCleared())
+            continue;
+        const int length = std::min (numSamples, buffer.getNumSamples());
+        if (length > 0)
+            for (int c = 0; c < buffer.getNumChannels(); ++c)
+                juce::FloatVectorOperations::clear (buffer.getWritePointer (c), length);
+    }
+    if (taken)
+        lock.exit();
+}
+
+// audio thread
+void PluginRouting::takeTable() noexcept
+{
+    if (! lock.tryEnter())
+        return;
+
+    audioTable = published;
+    const int32_t v = version.load (std::memory_order_relaxed);
+    if (v != seenVersion)
+    {
+        // Only here may the audio thread allocate: the lists are copied when the version moved.
+        for (int s = 0; s < numPluginSlots; ++s)
+            audioMods[(size_t) s] = publishedMods[(size_t) s];
+        seenVersion = v;
+    }
+    lock.exit();
+    audioVersion.store (v, std::memory_order_release);
+}
+
+//==============================================================================
+namespace
+{
+struct CollectedPluginNode
+{
+    int oscillator = 0;
+    int node = 0;
+    int slot = -1;
+    juce::String id;
+    int routeTo = -1;   // index into the collected nodes
+};
+
+bool isAudioEdge (const GraphEdge& e) noexcept { return ! e.isParameterEdge(); }
+
+/** The first collected plug-in node reached from `start` along audio edges, depth-first in
+    edge-list order, never entering "master-out"; -1 for none. */
+int findRouteTarget (const GraphModel& model, const std::vector<CollectedPluginNode>& nodes, int start,
+                     const std::unordered_map<juce::String, int>& indexById)
+{
+    std::vector<juce::String> stack { nodes[(size_t) start].id };
+    std::unordered_set<juce::String> visited { nodes[(size_t) start].id };
+    std::vector<const GraphEdge*> leaving;
+
+    while (! stack.empty())
+    {
+        const auto current = stack.back();
+        stack.pop_back();
+
+        leaving.clear();
+        for (const auto& e : model.edges)
+            if (isAudioEdge (e) && e.fromId == current && e.toId != masterOutNodeId)
+                leaving.push_back (&e);
+
+        for (const auto* e : leaving)
+            if (const auto found = indexById.find (e->toId); found != indexById.end() && found->second != start)
+                return found->second;
+
+        // Pushed last to first, so the first edge's target is explored first.
+        for (auto it = leaving.rbegin(); it != leaving.rend(); ++it)
+            if (visited.insert ((*it)->toId).second)
+                stack.push_back ((*it)->toId);
+    }
+    return -1;
+}
+
+/** Enabled plain chain nodes that run on the plug-in's output: the single audio edge leaving
+    each node in turn, through disabled nodes, up to a plug-in node, "master-out", a fork or an
+    id that is not a node of a chain. */
+void collectFollowers (const GraphModel& model, const std::array<NodeChain, numOscillators>& chains,
+                       const juce::String& startId, PluginFollowerList& list, int32_t& count)
+{
+    count = 0;
+    std::unordered_set<juce::String> visited { startId };
+    juce::String current = startId;
+
+    while (count < maxPluginFollowers)
+    {
+        const GraphEdge* only = nullptr;
+        int leaving = 0;
+        for (const auto& e : model.edges)
+            if (isAudioEdge (e) && e.fromId == current)
+            {
+                ++leaving;
+                only = &e;
+            }
+        if (leaving != 1)
+            return;
+
+        const auto& target = only->toId;
+        if (target == masterOutNodeId || ! visited.insert (target).second)
+            return;
+
+        const auto parsed = parseNodeId (target);
+        if (parsed.kind != NodeIdKind::chainNode || parsed.oscillator < 0 || parsed.oscillator >= numOscillators)
+            return;
+        const auto& chain = chains[(size_t) parsed.oscillator];
+        if (parsed.index < 0 || parsed.index >= chain.usedNodeCount())
+            return;
+        const auto& record = chain.nodes[parsed.index];
+        if (record.type == NodeType::Vst3Plugin)
+            return;
+
+        if (record.enabled)
+        {
+            auto& f = list.entries[(size_t) count++];
+            f.oscillator = (int8_t) parsed.oscillator;
+            f.node = (int8_t) parsed.index;
+            f.nodeId = record.id;
+            f.processor = nullptr;
+        }
+        current = target;
+    }
+}
+} // namespace
+
+PluginRoutingTable buildPluginRoutingTable (const GraphModel& model, const std::array<NodeChain, numOscillators>& chains)
+{
+    std::vector<CollectedPluginNode> nodes;
+    for (int o = 0; o < numOscillators; ++o)
+    {
+        const auto& chain = chains[(size_t) o];
+        for (int n = 0; n < chain.usedNodeCount(); ++n)
+        {
+            const auto& record = chain.nodes[n];
+            if (record.type == NodeType::Vst3Plugin && record.enabled && record.pluginSlot >= 0
+                && chainNodeReachesMasterOut (model, o, n))
+                nodes.push_back ({ o, n, record.pluginSlot, makeChainNodeId (o, n), -1 });
+        }
+    }
+
+    std::unordered_map<juce::String, int> indexById;
+    for (int i = 0; i < (int) nodes.size(); ++i)
+        indexById.emplace (nodes[(size_t) i].id, i);
+    for (int i = 0; i < (int) nodes.size(); ++i)
+        nodes[(size_t) i].routeTo = findRouteTarget (model, nodes, i, indexById);
+
+    // Kahn's order with a stack; nodes in a routing cycle never reach it.
+    std::vector<int> incoming (nodes.size(), 0);
+    for (const auto& n : nodes)
+        if (n.routeTo >= 0)
+            ++incoming[(size_t) n.routeTo];
+    std::vector<int> stack, order;
+    for (int i = 0; i < (int) nodes.size(); ++i)
+        if (incoming[(size_t) i] == 0)
+            stack.push_back (i);
+    while (! stack.empty())
+    {
+        const int i = stack.back();
+        stack.pop_back();
+        order.push_back (i);
+        if (const int t = nodes[(size_t) i].routeTo; t >= 0 && --incoming[(size_t) t] == 0)
+            stack.push_back (t);
+    }
+
+    PluginRoutingTable table;
+    const int active = std::min ((int) order.size(), numPluginSlots);
+    for (int k = 0; k < active; ++k)
+    {
+        const auto& n = nodes[(size_t) order[(size_t) k]];
+        table.slotOrder[(size_t) k] = n.slot;
+        if (n.routeTo >= 0)
+            table.routes[(size_t) k] = { PluginSlotRoute::toSlot, nodes[(size_t) n.routeTo].slot };
+        if (n.slot >= 0 && n.slot < numPluginSlots)
+            collectFollowers (model, chains, n.id, table.followers[(size_t) n.slot], table.followerCount[(size_t) n.slot]);
+    }
+    table.activeCount = active;
+    return table;
+}
+
+PluginParamModLists collectPluginParamMods (const SynthProcessor& processor)
+{
+    PluginParamModLists lists;
+    for (int o = 0; o < numOscillators; ++o)
+    {
+        const auto& chain = processor.chains[(size_t) o];
+        for (int n = 0; n < chain.usedNodeCount(); ++n)
+        {
+            const auto& record = chain.nodes[n];
+            if (record.type != NodeType::Vst3Plugin || record.pluginSlot < 0 || record.pluginSlot >= numPluginSlots)
+                continue;
+            const auto found = processor.hostedPlugins.find (hostedPluginKey (record).toStdString());
+            if (found == processor.hostedPlugins.end())
+                continue;
+            for (const auto& [index, mod] : found->second.paramMods)
+                if (mod.settings.enabled)
+                    lists[(size_t) record.pluginSlot].push_back ({ index, mod });
+        }
+    }
+    return lists;
+}
+
+namespace
+{
+double routingSampleRate (const SynthProcessor& processor)
+{
+    if (processor.getSampleRate() > 0.0)
+        return processor.getSampleRate();
+    return processor.pluginPool.getSampleRate() > 0.0 ? processor.pluginPool.getSampleRate() : 44100.0;
+}
+} // namespace
+
+void rebuildPluginRouting (SynthProcessor& processor)
+{
+    auto table = buildPluginRoutingTable (processor.graphModel, processor.chains);
+    const auto mods = collectPluginParamMods (processor);
+    processor.pluginRouting.bindFollowers (table, processor.chains, routingSampleRate (processor), processor.blockSize);
+    processor.pluginRouting.publish (table, mods);
+    processor.pluginRouting.collectRetiredFollowers();
+    processor.pluginPool.collectRetired();
+}
+
+void publishPluginParamMods (SynthProcessor& processor)
+{
+    processor.pluginRouting.publishParamMods (collectPluginParamMods (processor));
+}
+
+//==============================================================================
+float evaluatePluginModCurve (const KnobModSettings& settings, float x) noexcept
+{
+    const int count = settings.usedPointCount();
+    if (count < 1)
+        return 0.0f;
+    const auto* p = settings.points;
+    if (x <= p[0].x)
+        return p[0].y;
+    for (int i = 1; i < count; ++i)
+    {
+        if (p[i].x < x)
+            continue;
+        const float span = p[i].x - p[i - 1].x;
+        if (! (span > 0.0f))
+            return p[i - 1].y;
+        return p[i - 1].y + (p[i].y - p[i - 1].y) * (x - p[i - 1].x) / span;
+    }
+    return p[count - 1].y;
+}
+
+// audio thread
+void applyPluginParamModulation (const PluginRoutingTable& table, PluginPool& pool, PluginParamModLists& mods,
+                                 int numSamples, double sampleRate) noexcept
+{
+    if (table.activeCount < 1 || numSamples < 1 || ! (sampleRate > 0.0))
+        return;
+
+    const int active = std::min ((int) table.activeCount, numPluginSlots);
+    for (int k = 0; k < active; ++k)
+    {
+        const int s = table.slotOrder[(size_t) k];
+        if (s < 0 || s >= numPluginSlots)
+            continue;
+        auto* instance = pool.getInstance (s);
+        if (instance == nullptr)
+            continue;
+        const auto& parameters = instance->getParameters();
+
+        for (auto& entry : mods[(size_t) s])
+        {
+            auto& m = entry.mod;
+            const auto& settings = m.settings;
+            if (entry.paramIdx < 0 || entry.paramIdx >= parameters.size() || ! settings.enabled || settings.pointCount <= 1
+                || ! (settings.intervalMs > 0.0f))
+                continue;
+
+            float phase = m.phase + (float) ((double) numSamples / ((double) settings.intervalMs * 0.001 * sampleRate));
+            if (settings.type == KnobModSettings::typeLfo)
+                phase -= std::floor (phase);
+            else
+                phase = std::min (phase, 1.0f);
+            m.phase = phase;
+
+            const float h = evaluatePluginModCurve (settings, phase * 100.0f);
+            const float value = juce::jlimit (0.0f, 1.0f, ((h / 100.0f - 1.0f) * settings.weight + 1.0f) * m.baseNorm);
+            parameters.getUnchecked (entry.paramIdx)->setValueNotifyingHost (value);
+        }
+    }
+}
+
+namespace
+{
+const NodeRecord* resolveFollower (const AudioGraphFrame& frame, const PluginFollower& f) noexcept
+{
+    if (f.processor == nullptr || f.oscillator < 0 || f.oscillator >= numOscillators)
+        return nullptr;
+    const auto* snapshot = frame.chains[f.oscillator];
+    if (snapshot == nullptr || f.node < 0 || f.node >= snapshot->chain.usedNodeCount())
+        return nullptr;
+    const auto& record = snapshot->chain.nodes[f.node];
+    // A place that holds another node than the table was built for is skipped until the
+    // table and the chains agree again.
+    return record.id == f.nodeId ? &record : nullptr;
+}
+} // namespace
+
+// audio thread
+void processPluginSlots (const PluginRoutingTable& table, const AudioGraphFrame& frame, juce::AudioBuffer<float>& output,
+                         const juce::MidiBuffer& midi, PluginPool& pool, double sampleRate) noexcept
+{
+    const int n = output.getNumSamples();
+    if (table.activeCount < 1 || n < 1 || output.getNumChannels() < 1)
+        return;
+    const int outputChannels = std::min (output.getNumChannels(), 2);
+
+    const int active = std::min ((int) table.activeCount, numPluginSlots);
+    for (int k = 0; k < active; ++k)
+    {
+        const int s = table.slotOrder[(size_t) k];
+        const auto& route = table.routes[(size_t) k];
+        if (s < 0 || s >= numPluginSlots)
+            continue;
+        auto* instance = pool.getInstance (s);
+        if (instance == nullptr)
+            continue;
+        auto& buffer = pool.getBuffer (s);
+        if (buffer.getNumSamples() < n || buffer.getNumChannels() < outputChannels)
+            continue;
+        const int ins = instance->getTotalNumInputChannels();
+        const int outs = instance->getTotalNumOutputChannels();
+        const int channels = std::max (ins, outs);
+        if (channels < 1 || ins > buffer.getNumChannels() || outs > buffer.getNumChannels())
+            continue;
+
+        if (! buffer.hasBeenCleared())
+            for (int c = ins; c < channels; ++c)
+                juce::FloatVectorOperations::clear (buffer.getWritePointer (c), n);
+
+        auto& slotMidi = pool.getMidiBuffer (s);
+        slotMidi.clear();
+        if (pool.wantsMidi (s))
+            slotMidi.addEvents (midi, 0, n, 0);
+
+        // Taking the write pointers marks the slot buffer not clear: it now holds the plug-in's
+        // output, so the next block zeroes it before the voices add their input.
+        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), channels, n);
+        instance->processBlock (view, slotMidi);
+
+        const int count = std::clamp ((int) table.followerCount[(size_t) s], 0, maxPluginFollowers);
+        if (count > 0 && outs > 0)
+        {
+            float* left = view.getWritePointer (0);
+            float* right = outs > 1 ? view.getWritePointer (1) : left;
+            for (int j = 0; j < count; ++j)
+            {
+                const auto& follower = table.followers[(size_t) s].entries[(size_t) j];
+                if (const auto* record = resolveFollower (frame, follower); record != nullptr && record->enabled)
+                    follower.processor->processBlock (left, right, n, *record, sampleRate, nullptr, true);
+            }
+        }
+
+        if (route.mode == PluginSlotRoute::toSlot && route.targetSlot >= 0 && route.targetSlot < numPluginSlots)
+        {
+            auto& target = pool.getBuffer (route.targetSlot);
+            if (target.getNumSamples() >= n)
+            {
+                const bool wasClear = target.hasBeenCleared();
+                const int targetChannels = std::min (target.getNumChannels(), 2);
+                for (int c = 0; c < targetChannels; ++c)
+                {
+                    const int source = c < outs ? c : (outs == 1 ? 0 : -1);
+                    if (source < 0)
+                        continue;
+                    if (wasClear)
+                        juce::FloatVectorOperations::copy (target.getWritePointer (c), view.getReadPointer (source), n);
+                    else
+                        juce::FloatVectorOperations::add (target.getWritePointer (c), view.getReadPointer (source), n);
+                }
+            }
+        }
+        else
+        {
+            for (int c = 0; c < std::min (outs, outputChannels); ++c)
+                output.addFrom (c, 0, view, c, 0, n);
+            if (outs == 1 && outputChannels > 1)
+                output.addFrom (1, 0, view, 0, 0, n);
+        }
+    }
+
+    pool.notePassFinished();
+}
+
+// audio thread
+void runHostedPlugins (PluginRouting& routing, PluginPool& pool, const AudioGraphFrame& frame,
+                       juce::AudioBuffer<float>& output, const juce::MidiBuffer& midi, double sampleRate) noexcept
+{
+    routing.takeTable();
+    const auto& table = routing.getAudioTable();
+    applyPluginParamModulation (table, pool, routing.getAudioParamMods(), output.getNumSamples(), sampleRate);
+    processPluginSlots (table, frame, output, midi, pool, sampleRate);
+}
+} // namespace lumivarex

@@ -1,0 +1,502 @@
+#include "engine/SynthProcessor.h"
+#include "graph/PluginHostManager.h"
+
+#include "fixtures/plugins/FixtureInfo.h"
+#include "support/PluginTestSupport.h"
+#include "support/SignalAnalysis.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cmath>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace lumivarex
+{
+namespace
+{
+class PluginHostManagerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { test::clearTestHome(); }
+    void TearDown() override { test::clearTestHome(); }
+
+    // Scans and waits for the completion; answers the count it reported (-1 when none came).
+    static int scanAndWait (PluginHostManager& host)
+    {
+        int count = -1;
+        host.scanAsync ([&] (int n) { count = n; });
+        test::pumpMessagesUntil ([&] { return count >= 0; }, 60000);
+        return count;
+    }
+};
+
+TEST_F (PluginHostManagerTest, SearchesTheUsualVst3FoldersUntilToldOtherwise)
+{
+    PluginHostManager host;
+    const auto home = test::getTestHome();
+    const juce::StringArray linuxFolders { home.getChildFile (".vst3").getFullPathName(), juce::String ("/usr/lib/vst3"),
+                                           juce::String ("/usr/local/lib/vst3") };
+    EXPECT_EQ (host.getSearchPaths(), linuxFolders);
+
+    const juce::StringArray replacement { juce::String ("/a"), juce::String ("/b") };
+    host.setSearchPaths (replacement);
+    EXPECT_EQ (host.getSearchPaths(), replacement);
+    host.setSearchPaths ({});
+    EXPECT_TRUE (host.getSearchPaths().isEmpty());
+}
+
+TEST_F (PluginHostManagerTest, AnUnusableListFileLeavesTheListEmpty)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (const juce::File&)> make;
+    };
+    const Case cases[] = {
+        { "missing", [] (const juce::File&) {} },
+        { "a folder of that name", [] (const juce::File& f) { f.createDirectory(); } },
+        { "not XML", [] (const juce::File& f) { f.replaceWithText ("KnownPlugins? no."); } },
+        { "another document", [] (const juce::File& f) { f.replaceWithText ("<?xml version=\"1.0\"?>\r\n<SOMETHING><PLUGIN name=\"x\"/></SOMETHING>\r\n"); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        test::clearTestHome();
+        const auto file = PluginHostManager::getKnownPluginsFile();
+        file.getParentDirectory().createDirectory();
+        c.make (file);
+        PluginHostManager host;
+        EXPECT_EQ (host.getNumKnownPlugins(), 0);
+    }
+}
+
+TEST_F (PluginHostManagerTest, EveryFinishedScanRewritesTheListFileEvenWhenNothingWasFound)
+{
+    const auto empty = test::getTestHome().getChildFile ("no-plugins-here");
+    empty.createDirectory();
+    PluginHostManager host;
+    host.setSearchPaths ({ empty.getFullPathName(), "/definitely/not/a/folder", "relative/path" });
+
+    const auto file = PluginHostManager::getKnownPluginsFile();
+    file.getParentDirectory().createDirectory();
+    file.replaceWithText ("stale");
+
+    bool ranOnMessageThread = false;
+    int count = -1;
+    host.scanAsync ([&] (int n)
+                    {
+                        ranOnMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
+                        count = n;
+                    });
+    EXPECT_EQ (count, -1) << "a real scan answers later, through the message loop";
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return count >= 0; }));
+    EXPECT_TRUE (ranOnMessageThread);
+    EXPECT_EQ (count, 0);
+    EXPECT_FALSE (host.isScanning());
+
+    const auto text = file.loadFileAsString();
+    EXPECT_TRUE (text.startsWith ("<?xml")) << text;
+    EXPECT_TRUE (text.contains ("\r\n")) << "the framework's default format writes CRLF";
+    auto xml = juce::parseXML (text);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_TRUE (xml->hasTagName ("KNOWNPLUGINS"));
+    EXPECT_EQ (xml->getNumChildElements(), 0);
+}
+
+TEST_F (PluginHostManagerTest, AskingForACreationOfAnUnknownPluginFailsAtOnce)
+{
+    PluginHostManager host;
+    bool called = false;
+    std::unique_ptr<juce::AudioPluginInstance> got;
+    juce::String error;
+    host.createInstanceAsync ("VST3-Nothing-1234-5678", 48000.0, 512,
+                              [&] (std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& e)
+                              {
+                                  called = true;
+                                  got = std::move (instance);
+                                  error = e;
+                              });
+    EXPECT_TRUE (called) << "runs on the caller's thread before the call returns";
+    EXPECT_EQ (got, nullptr);
+    EXPECT_EQ (error, "Plugin not in scanned list: VST3-Nothing-1234-5678");
+    EXPECT_FALSE (host.findDescription ("VST3-Nothing-1234-5678").has_value());
+}
+
+#if defined(LUMIVAREX_FIXTURE_GAIN_VST3) && defined(LUMIVAREX_FIXTURE_MANYPARAMS_VST3) \
+    && defined(LUMIVAREX_FIXTURE_MONO_VST3) && defined(LUMIVAREX_FIXTURE_TONE_VST3) && defined(LUMIVAREX_FIXTURE_CRASH_VST3)
+
+const juce::StringArray safeFixtures { LUMIVAREX_FIXTURE_GAIN_VST3, LUMIVAREX_FIXTURE_MANYPARAMS_VST3,
+                                       LUMIVAREX_FIXTURE_MONO_VST3, LUMIVAREX_FIXTURE_TONE_VST3 };
+
+juce::String identifierOf (const PluginHostManager& host, const juce::String& name)
+{
+    for (const auto& d : host.getKnownPlugins())
+        if (d.name == name)
+            return d.createIdentifierString();
+    return {};
+}
+
+// Creates an instance through the manager and waits for it on the message loop.
+std::unique_ptr<juce::AudioPluginInstance> createAndWait (PluginHostManager& host, const juce::String& identifier,
+                                                          juce::String& error, bool& onMessageThread)
+{
+    bool done = false;
+    std::unique_ptr<juce::AudioPluginInstance> result;
+    host.createInstanceAsync (identifier, 48000.0, 512,
+                              [&] (std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& e)
+                              {
+                                  onMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
+                                  result = std::move (instance);
+                                  error = e;
+                                  done = true;
+                              });
+    test::pumpMessagesUntil ([&] { return done; });
+    return result;
+}
+
+TEST_F (PluginHostManagerTest, ScanFindsThePluginsAndKeepsThemBetweenSessions)
+{
+    const auto folder = test::makePluginFolder ("four", safeFixtures);
+    juce::StringArray identifiers;
+    {
+        PluginHostManager host;
+        host.setSearchPaths ({ folder.getFullPathName() });
+        ASSERT_EQ (scanAndWait (host), 4);
+
+        struct Expected
+        {
+            const char* name;
+            bool isInstrument;
+        };
+        const Expected expected[] = { { fixture::gainName, false }, { fixture::manyParamsName, false },
+                                      { fixture::monoName, false }, { fixture::toneName, true } };
+        for (const auto& e : expected)
+        {
+            SCOPED_TRACE (e.name);
+            const auto id = identifierOf (host, e.name);
+            ASSERT_TRUE (id.isNotEmpty());
+            identifiers.add (id);
+            const auto d = host.findDescription (id);
+            ASSERT_TRUE (d.has_value());
+            EXPECT_EQ (d->name, e.name);
+            EXPECT_EQ (d->isInstrument, e.isInstrument);
+            EXPECT_EQ (d->manufacturerName, "Lumivarex Fixtures");
+            EXPECT_EQ (d->pluginFormatName, "VST3");
+            EXPECT_EQ (d->version, "1.0.0");
+        }
+        EXPECT_EQ (PluginHostManager::getDeadMansPedalFile().loadFileAsString().trim(), "")
+            << "every plug-in was read without a crash";
+    }
+
+    const auto file = PluginHostManager::getKnownPluginsFile();
+    ASSERT_TRUE (file.existsAsFile());
+    EXPECT_TRUE (file.loadFileAsString().contains ("\r\n"));
+
+    PluginHostManager nextSession;
+    EXPECT_EQ (nextSession.getNumKnownPlugins(), 4);
+    for (const auto& id : identifiers)
+        EXPECT_TRUE (nextSession.findDescription (id).has_value()) << id;
+}
+
+TEST_F (PluginHostManagerTest, ASecondScanRequestIsAnsweredAtOnceWhileTheFirstRuns)
+{
+    const auto folder = test::makePluginFolder ("busy", safeFixtures);
+    PluginHostManager host;
+    host.setSearchPaths ({ folder.getFullPathName() });
+
+    int firstCalls = 0, firstCount = -1, secondCalls = 0, secondCount = -1;
+    host.scanAsync ([&] (int n) { ++firstCalls; firstCount = n; });
+    ASSERT_TRUE (host.isScanning());
+    host.scanAsync ([&] (int n) { ++secondCalls; secondCount = n; });
+
+    EXPECT_EQ (secondCalls, 1) << "answered on the caller's thread, before the call returned";
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return firstCalls > 0; }));
+    test::pumpMessagesFor (100);
+    EXPECT_EQ (firstCalls, 1);
+    EXPECT_EQ (secondCalls, 1) << "the second request started no scan of its own";
+    EXPECT_EQ (firstCount, 4);
+    EXPECT_LT (secondCount, firstCount);
+}
+
+// The crashing plug-in is scanned in child processes, so this test binary survives it.
+TEST_F (PluginHostManagerTest, APluginThatCrashesTheScanIsRememberedAndSkippedLater)
+{
+    const auto folder = test::makePluginFolder ("crashing", { LUMIVAREX_FIXTURE_CRASH_VST3, LUMIVAREX_FIXTURE_GAIN_VST3 });
+    const auto crashPath = folder.getChildFile (juce::File (LUMIVAREX_FIXTURE_CRASH_VST3).getFileName()).getFullPathName();
+
+    // Runs a scan of the folder in a child; answers its wait status.
+    const auto scanInChild = [&]
+    {
+        const pid_t pid = ::fork();
+        if (pid == 0)
+        {
+            auto* host = new PluginHostManager();   // never destroyed: the child ends with _exit
+            host->setSearchPaths ({ folder.getFullPathName() });
+            host->scanAsync ({});
+            for (int i = 0; i < 6000 && host->isScanning(); ++i)
+                std::this_thread::sleep_for (std::chrono::milliseconds (10));
+            ::_exit (host->isScanning() ? 3 : 0);
+        }
+        int status = -1;
+        for (int i = 0; i < 9000; ++i)
+        {
+            if (::waitpid (pid, &status, WNOHANG) == pid)
+                return status;
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+        ::kill (pid, SIGKILL);
+        ::waitpid (pid, &status, 0);
+        ADD_FAILURE() << "the scanning child hung";
+        return status;
+    };
+
+    const int crashed = scanInChild();
+    ASSERT_TRUE (WIFSIGNALED (crashed)) << "the crash fixture should have taken the child down";
+    EXPECT_EQ (WTERMSIG (crashed), SIGABRT);
+    EXPECT_TRUE (juce::StringArray::fromLines (PluginHostManager::getDeadMansPedalFile().loadFileAsString()).contains (crashPath))
+        << PluginHostManager::getDeadMansPedalFile().loadFileAsString();
+
+    // Twice more: once guided by the crash list, then by the list file the second scan wrote.
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE (round);
+        const int survived = scanInChild();
+        ASSERT_TRUE (WIFEXITED (survived));
+        ASSERT_EQ (WEXITSTATUS (survived), 0);
+
+        PluginHostManager reader;   // reads what the child wrote
+        ASSERT_EQ (reader.getNumKnownPlugins(), 1);
+        EXPECT_EQ (reader.getKnownPlugins()[0].name, fixture::gainName);
+    }
+}
+
+TEST_F (PluginHostManagerTest, CreatedInstancesArriveOnTheMessageThreadAsTheFixturesDescribe)
+{
+    const auto folder = test::makePluginFolder ("create", safeFixtures);
+    PluginHostManager host;
+    host.setSearchPaths ({ folder.getFullPathName() });
+    ASSERT_EQ (scanAndWait (host), 4);
+
+    struct Case
+    {
+        const char* name;
+        int hostParams;
+        int inputs, outputs;
+        bool acceptsMidi;
+    };
+    const Case cases[] = {
+        { fixture::gainName, fixture::gainOwnParamCount + fixture::wrapperExtraParams, 2, 2, false },
+        { fixture::manyParamsName, fixture::manyParamsCount + fixture::wrapperExtraParams, 2, 2, false },
+        { fixture::monoName, fixture::monoOwnParamCount + fixture::wrapperExtraParams, 1, 1, false },
+        { fixture::toneName, fixture::toneOwnParamCount + fixture::wrapperExtraParams, 0, 2, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::String error;
+        bool onMessageThread = false;
+        auto instance = createAndWait (host, identifierOf (host, c.name), error, onMessageThread);
+        ASSERT_NE (instance, nullptr) << error;
+        EXPECT_TRUE (onMessageThread);
+        EXPECT_TRUE (error.isEmpty()) << error;
+        EXPECT_EQ (instance->getName(), c.name);
+        EXPECT_EQ (instance->getParameters().size(), c.hostParams);
+        EXPECT_EQ (instance->getTotalNumInputChannels(), c.inputs);
+        EXPECT_EQ (instance->getTotalNumOutputChannels(), c.outputs);
+        EXPECT_EQ (instance->acceptsMidi(), c.acceptsMidi);
+    }
+}
+
+// Level and pitch of what the fixtures play, measured, so the hosting tests can trust them.
+TEST_F (PluginHostManagerTest, FixturePluginsSoundAsDescribed)
+{
+    const auto folder = test::makePluginFolder ("sound", safeFixtures);
+    PluginHostManager host;
+    host.setSearchPaths ({ folder.getFullPathName() });
+    ASSERT_EQ (scanAndWait (host), 4);
+
+    constexpr double rate = 48000.0;
+    constexpr int block = 512;
+    const auto runEffect = [&] (juce::AudioPluginInstance& instance, int channels, float gainNorm, float muteNorm)
+    {
+        instance.getParameters()[fixture::gainParamIndex]->setValue (gainNorm);
+        if (muteNorm >= 0.0f)
+            instance.getParameters()[fixture::muteParamIndex]->setValue (muteNorm);
+        instance.prepareToPlay (rate, block);
+        juce::AudioBuffer<float> buffer (channels, block);
+        juce::MidiBuffer midi;
+        test::Signal in (block), out;
+        for (int b = 0; b < 4; ++b)   // the last block is measured, after any parameter hand-over
+        {
+            for (int i = 0; i < block; ++i)
+            {
+                in[(size_t) i] = 0.4f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * (b * block + i) / rate);
+                for (int c = 0; c < channels; ++c)
+                    buffer.setSample (c, i, in[(size_t) i]);
+            }
+            instance.processBlock (buffer, midi);
+        }
+        out.assign (buffer.getReadPointer (channels - 1), buffer.getReadPointer (channels - 1) + block);
+        return test::rms (out) / test::rms (in);
+    };
+
+    struct EffectCase
+    {
+        const char* name;
+        int channels;
+        float gainNorm, muteNorm;
+        double expectedRatio;
+    };
+    const EffectCase effects[] = {
+        { fixture::gainName, 2, fixture::gainDefaultNorm, 0.0f, 1.0 },
+        { fixture::gainName, 2, 0.25f, 0.0f, fixture::linearGainForNorm (0.25f) },
+        { fixture::gainName, 2, 0.8f, 0.0f, fixture::linearGainForNorm (0.8f) },
+        { fixture::gainName, 2, 0.5f, 1.0f, 0.0 },
+        { fixture::monoName, 1, 0.125f, -1.0f, fixture::linearGainForNorm (0.125f) },
+    };
+    for (const auto& e : effects)
+    {
+        SCOPED_TRACE (juce::String (e.name) + " gain " + juce::String (e.gainNorm));
+        juce::String error;
+        bool onMessageThread = false;
+        auto instance = createAndWait (host, identifierOf (host, e.name), error, onMessageThread);
+        ASSERT_NE (instance, nullptr) << error;
+        EXPECT_NEAR (runEffect (*instance, e.channels, e.gainNorm, e.muteNorm), e.expectedRatio, 1e-4);
+    }
+
+    juce::String error;
+    bool onMessageThread = false;
+    auto tone = createAndWait (host, identifierOf (host, fixture::toneName), error, onMessageThread);
+    ASSERT_NE (tone, nullptr) << error;
+    tone->prepareToPlay (rate, block);
+    juce::AudioBuffer<float> buffer (2, block);
+    test::Signal out;
+    for (int b = 0; b < 16; ++b)
+    {
+        juce::MidiBuffer midi;
+        if (b == 0)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 69, 1.0f), 0);
+        buffer.clear();
+        tone->processBlock (buffer, midi);
+        out.insert (out.end(), buffer.getReadPointer (1), buffer.getReadPointer (1) + block);
+    }
+    EXPECT_NEAR (test::frequencyByZeroCrossings (out, rate), 440.0, 0.5);
+    EXPECT_NEAR (test::peak (out), fixture::toneLevelAtUnity, 1e-3);
+
+    juce::MidiBuffer off;
+    off.addEvent (juce::MidiMessage::noteOff (1, 69), 0);
+    tone->processBlock (buffer, off);
+    EXPECT_EQ (buffer.getMagnitude (0, block), 0.0f);
+}
+
+TEST_F (PluginHostManagerTest, ManyRequestsAreCreatedOneAfterAnotherAndAllArrive)
+{
+    const auto folder = test::makePluginFolder ("many", { LUMIVAREX_FIXTURE_GAIN_VST3, LUMIVAREX_FIXTURE_MONO_VST3 });
+    PluginHostManager host;
+    host.setSearchPaths ({ folder.getFullPathName() });
+    ASSERT_EQ (scanAndWait (host), 2);
+
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> arrived;
+    const juce::StringArray names { fixture::gainName, fixture::monoName, fixture::gainName, fixture::monoName, fixture::gainName };
+    for (const auto& name : names)
+        host.createInstanceAsync (identifierOf (host, name), 44100.0, 256,
+                                  [&] (std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error)
+                                  {
+                                      EXPECT_NE (instance, nullptr) << error;
+                                      arrived.push_back (std::move (instance));
+                                  });
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return arrived.size() == (size_t) names.size(); }));
+    test::pumpMessagesFor (50);
+    EXPECT_EQ (arrived.size(), (size_t) names.size());
+    for (size_t i = 0; i < arrived.size(); ++i)
+        for (size_t j = i + 1; j < arrived.size(); ++j)
+            EXPECT_NE (arrived[i].get(), arrived[j].get());
+}
+
+TEST_F (PluginHostManagerTest, APluginWhoseFileVanishedAfterTheScanFailsOnTheMessageThread)
+{
+    const auto folder = test::makePluginFolder ("vanishing", { LUMIVAREX_FIXTURE_GAIN_VST3 });
+    PluginHostManager host;
+    host.setSearchPaths ({ folder.getFullPathName() });
+    ASSERT_EQ (scanAndWait (host), 1);
+    const auto id = identifierOf (host, fixture::gainName);
+    folder.deleteRecursively();
+
+    juce::String error;
+    bool onMessageThread = false;
+    auto instance = createAndWait (host, id, error, onMessageThread);
+    EXPECT_EQ (instance, nullptr);
+    EXPECT_TRUE (onMessageThread);
+    EXPECT_TRUE (error.isNotEmpty());
+}
+
+// Destroying the manager (as the processor's destructor does) while a scan or creations are under
+// way joins its threads; nothing it posted may run afterwards.
+TEST_F (PluginHostManagerTest, DestructionWhileScanningOrCreatingLeavesNothingBehind)
+{
+    const auto folder = test::makePluginFolder ("teardown", safeFixtures);
+    juce::String gainId;
+    {
+        PluginHostManager host;
+        host.setSearchPaths ({ folder.getFullPathName() });
+        ASSERT_EQ (scanAndWait (host), 4);
+        gainId = identifierOf (host, fixture::gainName);
+    }
+
+    struct Case
+    {
+        const char* what;
+        int pumpBeforeDestructionMs;
+    };
+    const Case cases[] = { { "at once", 0 }, { "after a moment", 30 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        int scanCalls = 0, createCalls = 0;
+        {
+            PluginHostManager host;   // reads the list file the first scan wrote
+            ASSERT_EQ (host.getNumKnownPlugins(), 4);
+            host.setSearchPaths ({ folder.getFullPathName() });
+            host.scanAsync ([&] (int) { ++scanCalls; });
+            for (int i = 0; i < 3; ++i)
+                host.createInstanceAsync (gainId, 48000.0, 512,
+                                          [&] (std::unique_ptr<juce::AudioPluginInstance>, const juce::String&) { ++createCalls; });
+            if (c.pumpBeforeDestructionMs > 0)
+                test::pumpMessagesFor (c.pumpBeforeDestructionMs);
+        }
+        const int scanCallsAtDestruction = scanCalls, createCallsAtDestruction = createCalls;
+        test::pumpMessagesFor (300);
+        EXPECT_EQ (scanCalls, scanCallsAtDestruction);
+        EXPECT_EQ (createCalls, createCallsAtDestruction);
+    }
+}
+
+// The same through the processor that owns the manager: callbacks that would reach into the
+// destroyed processor never run.
+TEST_F (PluginHostManagerTest, AProcessorDestroyedWhileItsScanRunsIsNotTouchedAfterwards)
+{
+    const auto folder = test::makePluginFolder ("processor", safeFixtures);
+    int calls = 0;
+    {
+        test::ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
+        auto processor = std::make_unique<SynthProcessor>();
+        auto* p = processor.get();
+        p->pluginHost.setSearchPaths ({ folder.getFullPathName() });
+        p->pluginHost.scanAsync ([&calls, p] (int)
+                                 {
+                                     if (p->pluginPool.getSampleRate() >= 0.0)
+                                         ++calls;
+                                 });
+        processor.reset();
+    }
+    test::pumpMessagesFor (300);
+    EXPECT_EQ (calls, 0);
+}
+#endif
+} // namespace
+} // namespace lumivarex
