@@ -4,6 +4,7 @@
 #include "graph/NodeFactories.h"
 #include "graph/PluginPool.h"
 #include "graph/PluginRouting.h"
+#include "support/AllocationCounter.h"
 #include "support/FakeHostedPlugin.h"
 #include "support/SignalAnalysis.h"
 
@@ -374,6 +375,31 @@ TEST (PluginAudioPath, ABusyLockKeepsTheLastTableUntilTheNextBlockTakesIt)
     runHostedPlugins (rig.routing, rig.pool, rig.frame, out, midi, SlotRig::rate);
     EXPECT_EQ (rig.routing.getAudioTable().activeCount, 0);
     EXPECT_EQ (plugin->processCalls.load(), 2);
+}
+
+TEST (PluginAudioPath, NewModulationListsReachTheAudioThreadWithoutAllocating)
+{
+    SlotRig rig;
+    rig.add (2, 2, 0.5f, 0);
+    for (int round = 1; round <= 3; ++round)
+    {
+        // Longer lists each round: a copy into the audio side's lists would have to grow them.
+        PluginParamModLists mods;
+        for (int i = 0; i < round * 40; ++i)
+        {
+            PluginParamModEntry e;
+            e.paramIdx = i;
+            e.mod.settings.enabled = true;
+            mods[(size_t) (round % 2)].push_back (e);
+        }
+        rig.routing.publish (orderOf ({ { 0, -1 } }), mods);
+
+        test::ScopedAllocationCounter allocations;
+        rig.routing.takeTable();
+        EXPECT_EQ (allocations.count(), 0u) << round;
+        EXPECT_EQ (rig.routing.getAudioParamMods()[(size_t) (round % 2)].size(), (size_t) round * 40);
+        EXPECT_TRUE (rig.routing.getAudioParamMods()[(size_t) ((round + 1) % 2)].empty());
+    }
 }
 
 TEST (PluginAudioPath, RetiredFollowerProcessorsWaitForTheAudioThreadsNextTable)

@@ -91,10 +91,16 @@ void PluginRouting::releaseAllFollowers()
 
 int32_t PluginRouting::publishLocked (const PluginRoutingTable* table, const PluginParamModLists& mods)
 {
+    // Built and, after the lock, deleted here on the message thread.
+    auto fresh = std::make_unique<PluginParamModLists> (mods);
+    std::unique_ptr<PluginParamModLists> done;
+
     const juce::SpinLock::ScopedLockType hold (lock);
     if (table != nullptr)
         published = *table;
     publishedMods = mods;
+    std::swap (pendingMods, fresh);   // a set the audio thread never took goes too
+    std::swap (retiredMods, done);
     // Raised while the lock is held, so a reader that sees this version also holds this table.
     return version.fetch_add (1, std::memory_order_acq_rel) + 1;
 }
@@ -169,12 +175,11 @@ void PluginRouting::takeTable() noexcept
 
     audioTable = published;
     const int32_t v = version.load (std::memory_order_relaxed);
-    if (v != seenVersion)
+    // The message thread empties the retired place whenever it publishes, so it is free here.
+    if (pendingMods != nullptr && retiredMods == nullptr)
     {
-        // Only here may the audio thread allocate: the lists are copied when the version moved.
-        for (int s = 0; s < numPluginSlots; ++s)
-            audioMods[(size_t) s] = publishedMods[(size_t) s];
-        seenVersion = v;
+        retiredMods = std::move (audioMods);
+        audioMods = std::move (pendingMods);
     }
     lock.exit();
     audioVersion.store (v, std::memory_order_release);

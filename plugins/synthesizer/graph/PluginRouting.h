@@ -97,7 +97,7 @@ public:
     void takeTable() noexcept;   // audio thread
 
     const PluginRoutingTable& getAudioTable() const noexcept { return audioTable; }   // audio thread
-    PluginParamModLists& getAudioParamMods() noexcept { return audioMods; }            // audio thread
+    PluginParamModLists& getAudioParamMods() noexcept { return *audioMods; }           // audio thread
 
     /** The slot buffers as the voices see them. */
     PluginInputs& getInputs() noexcept { return inputs; }
@@ -122,14 +122,18 @@ private:
     mutable juce::SpinLock lock;
     PluginRoutingTable published;
     PluginParamModLists publishedMods;
+    // Whole sets of lists change hands by pointer, so the audio thread neither allocates nor
+    // frees: it takes `pendingMods` and leaves its old set in `retiredMods` for the message
+    // thread to delete at the next publication. Both guarded by the lock.
+    std::unique_ptr<PluginParamModLists> pendingMods;
+    std::unique_ptr<PluginParamModLists> retiredMods;
     std::atomic<int32_t> version { 0 };
     // The version of the table the audio thread works from; written by the audio thread.
     std::atomic<int32_t> audioVersion { 0 };
 
     // audio thread only
     PluginRoutingTable audioTable;
-    PluginParamModLists audioMods;
-    int32_t seenVersion = 0;
+    std::unique_ptr<PluginParamModLists> audioMods = std::make_unique<PluginParamModLists>();
     PluginInputs inputs;
 
     // message thread only
