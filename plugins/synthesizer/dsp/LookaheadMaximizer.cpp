@@ -94,9 +94,8 @@ void LookaheadMaximizer::reset() noexcept
         envFast[ch] = envSlow[ch] = 0.0f;
         for (auto& b : crossover[ch])
             b.reset();
-        std::fill (std::begin (rawLine[ch]), std::end (rawLine[ch]), 0.0f);
     }
-    rawWrite = 0;
+    removedTap.clear();
     smThreshold = settings.thresholdDb;
     smCeiling = settings.ceilingDb;
     smCharacter = settings.character;
@@ -110,8 +109,7 @@ void LookaheadMaximizer::processSample (float& left, float& right) noexcept
         return;
 
     const float rawL = left, rawR = right;
-    rawLine[0][rawWrite] = rawL;
-    rawLine[1][rawWrite] = rawR;
+    removedTap.push (rawL, rawR);
 
     const int mode = std::clamp (settings.mode, 0, 4);
     float x[2] { left, right };
@@ -243,11 +241,9 @@ void LookaheadMaximizer::processSample (float& left, float& right) noexcept
     {
         // What the maximizer removed: the input from look-ahead - 1 samples ago, which is the
         // sample the output carries now, minus that output.
-        const int readIndex = (rawWrite - window.getDelay()) & (rawCapacity - 1);
-        out[0] = rawLine[0][readIndex] - out[0];
-        out[1] = rawLine[1][readIndex] - out[1];
+        removedTap.replaceWithRemoved (out, window.getDelay());
     }
-    rawWrite = (rawWrite + 1) & (rawCapacity - 1);
+    removedTap.advance();
 
     left = out[0];
     right = out[1];

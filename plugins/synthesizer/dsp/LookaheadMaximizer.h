@@ -2,6 +2,7 @@
 
 #include "dsp/SlidingPeakWindow.h"
 #include "dsp/TruePeakLimiter.h"
+#include "dsp/blocks/RemovedSignalTap.h"
 #include "dsp/blocks/Biquad.h"
 
 #include <cstdint>
@@ -61,7 +62,6 @@ public:
     float getGain() const noexcept { return gain; }
 
 private:
-    static constexpr int rawCapacity = SlidingPeakWindow::capacity;
 
     Settings settings;
     double sampleRate = 48000.0;
@@ -86,7 +86,6 @@ private:
     int secondModeFor = -1;
 
     // Raw input, delayed like the output so that listening compares aligned samples.
-    float rawLine[2][rawCapacity] {};
-    int rawWrite = 0;
+    RemovedSignalTap<SlidingPeakWindow::capacity> removedTap;
 };
 } // namespace lumivarex

@@ -23,26 +23,13 @@ int ModulatedChorus::capacityFor (double sr) noexcept
 
 bool ModulatedChorus::needsAllocation (double sr) const noexcept
 {
-    return capacityFor (sr) > capacity;
+    return ring.needsAllocation (capacityFor (sr));
 }
 
 void ModulatedChorus::prepare (double sr)
 {
     sampleRate = sr;
-    const int size = capacityFor (sr);
-    if (size > capacity)
-    {
-        capacity = size;
-        mask = size - 1;
-        bufferL.assign (static_cast<size_t> (size), 0.0f);
-        bufferR.assign (static_cast<size_t> (size), 0.0f);
-    }
-    else
-    {
-        std::fill (bufferL.begin(), bufferL.end(), 0.0f);
-        std::fill (bufferR.begin(), bufferR.end(), 0.0f);
-    }
-    writeIndex = 0;
+    ring.prepare (capacityFor (sr));
     clearRamps();
     const double r = sr > 0.0 ? sr : 48000.0;
     smoothCoeff = static_cast<float> (1.0 - std::exp (-1.0 / (0.003 * r)));
@@ -71,17 +58,17 @@ float ModulatedChorus::read (const float* buf, float angle) const noexcept
 {
     const float s = std::sin (angle);
     float D = static_cast<float> (((s + 1.0f) * 0.5f * smoothDepth + smoothDelay) * sampleRate);
-    D = D < 1.5f ? 1.5f : std::min (D, static_cast<float> (capacity - 4));
+    D = D < 1.5f ? 1.5f : std::min (D, static_cast<float> (ring.capacity - 4));
     const auto whole = static_cast<int> (D);
     const float f = D - static_cast<float> (whole);
-    const int i = writeIndex - whole;
-    const float y0 = buf[i & mask], y1 = buf[(i - 1) & mask], y2 = buf[(i - 2) & mask], y3 = buf[(i - 3) & mask];
+    const int i = ring.writeIndex - whole;
+    const float y0 = buf[i & ring.mask], y1 = buf[(i - 1) & ring.mask], y2 = buf[(i - 2) & ring.mask], y3 = buf[(i - 3) & ring.mask];
     return y1 + f * (0.5f * (y2 - y0) + f * ((y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3) + f * (1.5f * (y1 - y2) + 0.5f * (y3 - y0))));
 }
 
 void ModulatedChorus::process (float inL, float inR, float& outL, float& outR) noexcept
 {
-    if (sampleRate <= 0.0 || capacity <= 0)
+    if (sampleRate <= 0.0 || ring.capacity <= 0)
     {
         outL = inL;
         outR = inR;
@@ -104,9 +91,9 @@ void ModulatedChorus::process (float inL, float inR, float& outL, float& outR) n
     smoothDepth += (dp - smoothDepth) * smoothCoeff;
     smoothDelay += (dl - smoothDelay) * smoothCoeff;
 
-    writeIndex = (writeIndex + 1) & mask;
-    bufferL[static_cast<size_t> (writeIndex)] = inL;
-    bufferR[static_cast<size_t> (writeIndex)] = inR;
+    ring.writeIndex = (ring.writeIndex + 1) & ring.mask;
+    ring.left[static_cast<size_t> (ring.writeIndex)] = inL;
+    ring.right[static_cast<size_t> (ring.writeIndex)] = inR;
 
     lfoPhase += static_cast<float> (rt * 2.0 * pi / sampleRate);
     if (lfoPhase >= twoPi)
@@ -118,13 +105,13 @@ void ModulatedChorus::process (float inL, float inR, float& outL, float& outR) n
     if (voices == 4)
     {
         const float phi2 = lfoPhase + sp * 0.66f * twoPi;
-        wetL = (read (bufferL.data(), lfoPhase) + read (bufferL.data(), phi2)) * 0.5f;
-        wetR = (read (bufferR.data(), phi2 + po) + read (bufferR.data(), lfoPhase + po)) * 0.5f;
+        wetL = (read (ring.left.data(), lfoPhase) + read (ring.left.data(), phi2)) * 0.5f;
+        wetR = (read (ring.right.data(), phi2 + po) + read (ring.right.data(), lfoPhase + po)) * 0.5f;
     }
     else
     {
-        wetL = read (bufferL.data(), lfoPhase);
-        wetR = read (bufferR.data(), lfoPhase + po);
+        wetL = read (ring.left.data(), lfoPhase);
+        wetR = read (ring.right.data(), lfoPhase + po);
     }
     if (! std::isfinite (wetL))
         wetL = 0.0f;
@@ -136,9 +123,9 @@ void ModulatedChorus::process (float inL, float inR, float& outL, float& outR) n
 
 void ModulatedChorus::reset() noexcept
 {
-    std::fill (bufferL.begin(), bufferL.end(), 0.0f);
-    std::fill (bufferR.begin(), bufferR.end(), 0.0f);
-    writeIndex = 0;
+    std::fill (ring.left.begin(), ring.left.end(), 0.0f);
+    std::fill (ring.right.begin(), ring.right.end(), 0.0f);
+    ring.writeIndex = 0;
     clearRamps();
     smoothSet = false;
 }

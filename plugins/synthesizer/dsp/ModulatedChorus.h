@@ -1,8 +1,7 @@
 #pragma once
 
 #include "dsp/blocks/BlockRamp.h"
-
-#include <vector>
+#include "dsp/blocks/StereoRing.h"
 
 namespace lumivarex
 {
@@ -22,7 +21,7 @@ public:
     void reset() noexcept;
 
     double getSampleRate() const noexcept { return sampleRate; }
-    int getCapacity() const noexcept { return capacity; }
+    int getCapacity() const noexcept { return ring.capacity; }
 
 private:
     static int capacityFor (double sampleRate) noexcept;
@@ -30,8 +29,7 @@ private:
     void clearRamps() noexcept;
 
     double sampleRate = 48000.0;
-    std::vector<float> bufferL, bufferR;
-    int capacity = 0, mask = 0, writeIndex = 0;
+    StereoRing ring;
     float lfoPhase = 0.0f;
     RampedValue delayRamp, rateRamp, depthRamp, spreadRamp, phaseOffsetRamp, mixRamp;
     float smoothDepth = 0.0f, smoothDelay = 0.0f, smoothCoeff = 0.0f;

@@ -43,26 +43,13 @@ int SyncedDelay::capacityFor (double sr) noexcept
 
 bool SyncedDelay::needsAllocation (double sr) const noexcept
 {
-    return capacityFor (sr) > capacity;
+    return ring.needsAllocation (capacityFor (sr));
 }
 
 void SyncedDelay::prepare (double sr)
 {
     sampleRate = sr;
-    const int size = capacityFor (sr);
-    if (size > capacity)
-    {
-        capacity = size;
-        mask = size - 1;
-        bufferL.assign (static_cast<size_t> (size), 0.0f);
-        bufferR.assign (static_cast<size_t> (size), 0.0f);
-    }
-    else
-    {
-        std::fill (bufferL.begin(), bufferL.end(), 0.0f);
-        std::fill (bufferR.begin(), bufferR.end(), 0.0f);
-    }
-    writeIndex = 0;
+    ring.prepare (capacityFor (sr));
     clearRamps();
     level = 1.0e-6f;
 }
@@ -75,7 +62,7 @@ void SyncedDelay::clearRamps() noexcept
 
 void SyncedDelay::updateBlock (int n) noexcept
 {
-    if (sampleRate <= 0.0 || capacity < 1 || n < 1)
+    if (sampleRate <= 0.0 || ring.capacity < 1 || n < 1)
         return;
     delaySamples.update (static_cast<float> (sampleRate * delaySeconds()), n);
     feedbackRamp.update (feedback, n);
@@ -88,7 +75,7 @@ void SyncedDelay::updateBlock (int n) noexcept
 
 void SyncedDelay::process (float inL, float inR, float& outL, float& outR) noexcept
 {
-    if (sampleRate <= 0.0 || capacity <= 0)
+    if (sampleRate <= 0.0 || ring.capacity <= 0)
     {
         outL = inL;
         outR = inR;
@@ -103,9 +90,9 @@ void SyncedDelay::process (float inL, float inR, float& outL, float& outR) noexc
     const float depth = duckDepth.next();
     const float m = mixRamp.next();
 
-    const int w = writeIndex;
-    const float* bl = bufferL.data();
-    const float* br = bufferR.data();
+    const int w = ring.writeIndex;
+    const float* bl = ring.left.data();
+    const float* br = ring.right.data();
     float wetL = 0.0f, wetR = 0.0f;
     if (moving)
     {
@@ -119,14 +106,14 @@ void SyncedDelay::process (float inL, float inR, float& outL, float& outR) noexc
             const double t = pi * (i + f);
             const double sinc = std::fabs (t) <= 1.0e-12 ? 1.0 : std::sin (t) / t;
             const auto weight = static_cast<float> ((1.0 + std::cos (t / 7.0)) * 0.5 * sinc);
-            const int idx = (centre + i) & mask;
+            const int idx = (centre + i) & ring.mask;
             wetL += bl[idx] * weight;
             wetR += br[idx] * weight;
         }
     }
     else
     {
-        const int idx = (w - static_cast<int> (D + 6.5f)) & mask;
+        const int idx = (w - static_cast<int> (D + 6.5f)) & ring.mask;
         wetL = bl[idx];
         wetR = br[idx];
     }
@@ -135,7 +122,7 @@ void SyncedDelay::process (float inL, float inR, float& outL, float& outR) noexc
     if (! std::isfinite (wetR))
         wetR = 0.0f;
 
-    writeIndex = (w + 1) & mask;
+    ring.writeIndex = (w + 1) & ring.mask;
     float toL, toR;
     if (pingPong)
     {
@@ -147,8 +134,8 @@ void SyncedDelay::process (float inL, float inR, float& outL, float& outR) noexc
         toL = fb * wetL + gL * inL;
         toR = fb * wetR + gR * inR;
     }
-    bufferL[static_cast<size_t> (writeIndex)] = sanitizeState (toL);
-    bufferR[static_cast<size_t> (writeIndex)] = sanitizeState (toR);
+    ring.left[static_cast<size_t> (ring.writeIndex)] = sanitizeState (toL);
+    ring.right[static_cast<size_t> (ring.writeIndex)] = sanitizeState (toR);
 
     const float p = std::max ((inL * inL + inR * inR) * 0.5f, 9.54e-7f);
     level = std::max (level, 1.0e-12f);
@@ -168,9 +155,9 @@ void SyncedDelay::process (float inL, float inR, float& outL, float& outR) noexc
 
 void SyncedDelay::reset() noexcept
 {
-    std::fill (bufferL.begin(), bufferL.end(), 0.0f);
-    std::fill (bufferR.begin(), bufferR.end(), 0.0f);
-    writeIndex = 0;
+    std::fill (ring.left.begin(), ring.left.end(), 0.0f);
+    std::fill (ring.right.begin(), ring.right.end(), 0.0f);
+    ring.writeIndex = 0;
     clearRamps();
     level = 1.0e-6f;
     tailLevel = 0.0;

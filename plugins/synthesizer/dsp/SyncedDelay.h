@@ -1,8 +1,7 @@
 #pragma once
 
 #include "dsp/blocks/BlockRamp.h"
-
-#include <vector>
+#include "dsp/blocks/StereoRing.h"
 
 namespace lumivarex
 {
@@ -42,7 +41,7 @@ public:
     void reset() noexcept;
 
     double getSampleRate() const noexcept { return sampleRate; }
-    int getCapacity() const noexcept { return capacity; }
+    int getCapacity() const noexcept { return ring.capacity; }
     double getTailLevel() const noexcept { return tailLevel; }
     bool isTimeRamping() const noexcept { return delaySamples.ramping; }
 
@@ -52,8 +51,7 @@ private:
 
     double tempoBpm = defaultTempo;
     double sampleRate = 0.0;
-    std::vector<float> bufferL, bufferR;
-    int capacity = 0, mask = 0, writeIndex = 0;
+    StereoRing ring;
     BlockRamp delaySamples, feedbackRamp, inputGainL, inputGainR, duckDepth, mixRamp;
     float level = 1.0e-6f;
     double tailLevel = 0.0;

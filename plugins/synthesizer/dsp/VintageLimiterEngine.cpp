@@ -250,9 +250,8 @@ void VintageLimiterEngine::reset() noexcept
     {
         dcIn[ch] = dcOut[ch] = 0.0f;
         meterPeak[ch] = 0.0f;
-        std::fill (std::begin (rawLine[ch]), std::end (rawLine[ch]), 0.0f);
     }
-    rawWrite = 0;
+    removedTap.clear();
     gain = modeTwoState = previousGain = 1.0f;
     currentDb = 0.0f;
     meterGainReduction = 0.0f;
@@ -270,8 +269,7 @@ void VintageLimiterEngine::processSample (float& left, float& right) noexcept
     if (settings.bypassed)
         return;
 
-    rawLine[0][rawWrite] = raw[0];
-    rawLine[1][rawWrite] = raw[1];
+    removedTap.push (raw[0], raw[1]);
 
     const int mode = std::clamp (settings.mode, 0, 2);
     const ModeRow& row = modeRows[mode];
@@ -354,11 +352,9 @@ void VintageLimiterEngine::processSample (float& left, float& right) noexcept
     {
         // What the limiter removed: the input from look-ahead - 1 samples ago, which is the
         // sample the output carries now, minus that output.
-        const int readIndex = (rawWrite - window.getDelay()) & (rawCapacity - 1);
-        out[0] = rawLine[0][readIndex] - out[0];
-        out[1] = rawLine[1][readIndex] - out[1];
+        removedTap.replaceWithRemoved (out, window.getDelay());
     }
-    rawWrite = (rawWrite + 1) & (rawCapacity - 1);
+    removedTap.advance();
 
     left = out[0];
     right = out[1];

@@ -2,6 +2,7 @@
 
 #include "dsp/SlidingPeakWindow.h"
 #include "dsp/TruePeakLimiter.h"
+#include "dsp/blocks/RemovedSignalTap.h"
 
 #include <cstdint>
 #include <vector>
@@ -99,7 +100,6 @@ public:
     float getInputPeakRight() const noexcept { return meterPeak[1]; }
 
 private:
-    static constexpr int rawCapacity = SlidingPeakWindow::capacity;
 
     Settings settings;
     double sampleRate = 48000.0;
@@ -122,7 +122,6 @@ private:
     float meterPeak[2] {};
 
     // Raw input, delayed like the output so that listening compares aligned samples.
-    float rawLine[2][rawCapacity] {};
-    int rawWrite = 0;
+    RemovedSignalTap<SlidingPeakWindow::capacity> removedTap;
 };
 } // namespace lumivarex

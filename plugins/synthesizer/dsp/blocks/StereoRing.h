@@ -1,0 +1,35 @@
+#pragma once
+
+#include <algorithm>
+#include <vector>
+
+namespace lumivarex
+{
+/** Two power-of-two sample rings sharing one write index, for stereo delays read at their own
+    taps. Storage grows only in prepare(), on the message thread. */
+struct StereoRing
+{
+    std::vector<float> left, right;
+    int capacity = 0, mask = 0, writeIndex = 0;
+
+    bool needsAllocation (int size) const noexcept { return size > capacity; }
+
+    /** Silences the rings, growing them to `size` (a power of two) when they are smaller. */
+    void prepare (int size)
+    {
+        if (size > capacity)
+        {
+            capacity = size;
+            mask = size - 1;
+            left.assign (static_cast<size_t> (size), 0.0f);
+            right.assign (static_cast<size_t> (size), 0.0f);
+        }
+        else
+        {
+            std::fill (left.begin(), left.end(), 0.0f);
+            std::fill (right.begin(), right.end(), 0.0f);
+        }
+        writeIndex = 0;
+    }
+};
+} // namespace lumivarex
