@@ -14,8 +14,11 @@ namespace
 int32_t referenceFnv1a (const std::string& text)
 {
     uint64_t h = 2166136261ull;
-    for (unsigned char c : text)
+    for (const char ch : text)
+    {
+        const auto c = static_cast<unsigned char> (ch);
         h = ((h ^ c) * 16777619ull) & 0xffffffffull;
+    }
     return (int32_t) (uint32_t) h;
 }
 

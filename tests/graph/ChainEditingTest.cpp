@@ -401,7 +401,9 @@ TEST (ChainEditingSamples, InstrumentChainsAndUsedSlots)
         EXPECT_EQ (hooks.instrumentChains[0].first, 6) << c.name;
         ASSERT_EQ (hooks.instrumentChains[0].second.size(), c.expectedRecords) << c.name;
         if (c.expectedRecords == 1)
+        {
             EXPECT_EQ (hooks.instrumentChains[0].second[0].p[0], 42.0f);
+        }
 
         EXPECT_EQ (processor->usedSampleInstrumentSlots.load(), c.wired ? uint64_t { 1 } << 6 : 0u) << c.name;
         EXPECT_EQ (processor->usedSampleRackSlots.load(), uint64_t { 1 } << 63) << c.name;

@@ -116,7 +116,9 @@ TEST_F (GraphEditFixture, AddEdgeChecksAudioPortsOnly)
         const auto calls = takeCalls();
         EXPECT_EQ (calls.size(), c.accepted ? 2u : 0u);   // plan (with MIDI routing), then plug-in routing
         if (calls.size() == 2)
+        {
             EXPECT_EQ (calls[1], "plugins");
+        }
         if (c.accepted)
         {
             EXPECT_EQ (id.length(), 32);

@@ -30,7 +30,7 @@ struct Payload
         Payload p;
         p.sequence = seq;
         uint64_t sum = seq;
-        for (int i = 0; i < numWords; ++i)
+        for (size_t i = 0; i < (size_t) numWords; ++i)
         {
             p.words[i] = seq * 0x9E3779B97F4A7C15ull + static_cast<uint64_t> (i);
             sum ^= p.words[i] + static_cast<uint64_t> (i);
@@ -42,7 +42,7 @@ struct Payload
     bool isWhole() const
     {
         uint64_t sum = sequence;
-        for (int i = 0; i < numWords; ++i)
+        for (size_t i = 0; i < (size_t) numWords; ++i)
         {
             if (words[i] != sequence * 0x9E3779B97F4A7C15ull + static_cast<uint64_t> (i))
                 return false;
@@ -121,9 +121,9 @@ TEST (PublishedTest, ConcurrentReaderNeverSeesATornValue)
         const bool changed = value->acquireLatest();
         const auto& p = value->current();
         ++reads;
-        changes += changed ? 1 : 0;
-        torn += p.isWhole() ? 0 : 1;
-        backwards += p.sequence < lastSeq ? 1 : 0;
+        changes += changed ? 1u : 0u;
+        torn += p.isWhole() ? 0u : 1u;
+        backwards += p.sequence < lastSeq ? 1u : 0u;
         lastSeq = p.sequence;
     }
     stop = true;

@@ -182,11 +182,17 @@ TEST (ChainNodeElementTest, FamiliesHoldEveryAttributeOfTheirTables)
         const auto* family = getNodeAttributeFamily (type);
         const auto it = expected.find (type);
         if (it == expected.end())
+        {
             EXPECT_EQ (family, nullptr) << type;
+        }
         else
+        {
             ASSERT_NE (family, nullptr) << type;
+        }
         if (family != nullptr && it != expected.end())
+        {
             EXPECT_EQ (family->size(), it->second) << nodeTypeName (type);
+        }
     }
     EXPECT_EQ (getEqZGlobalAttributes().size(), 16u);
     EXPECT_EQ (getEqZBandAttributes (0).size(), 20u);

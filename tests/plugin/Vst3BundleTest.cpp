@@ -59,7 +59,9 @@ TEST (Vst3Bundle, LoadsAsAHostSeesIt)
     // its host sees either no program list or the single "Default".
     EXPECT_LE (instance->getNumPrograms(), 1);
     if (instance->getNumPrograms() == 1)
+    {
         EXPECT_EQ (instance->getProgramName (0), "Default");
+    }
     EXPECT_TRUE (instance->acceptsMidi());
     EXPECT_FALSE (instance->producesMidi());
 }

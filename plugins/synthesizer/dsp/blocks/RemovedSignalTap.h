@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <iterator>
 
 namespace lumivarex
@@ -36,7 +37,7 @@ public:
     void advance() noexcept { writeIndex = (writeIndex + 1) & (Capacity - 1); }
 
 private:
-    float line[2][Capacity] {};
+    float line[2][static_cast<size_t> (Capacity)] {};
     int writeIndex = 0;
 };
 } // namespace lumivarex
