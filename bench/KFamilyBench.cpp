@@ -1,5 +1,6 @@
 // Cost of one prepared Reverb or "- K" node per stereo sample, in 512-sample blocks of noise.
 
+#include "NodeBenchSupport.h"
 #include "dsp/NodeProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -49,25 +50,8 @@ void BM_KFamilyNode (benchmark::State& state)
     const NodeRecord record = kNode (type);
     proc->prepareForRecord (record, sampleRate, blockSize);
 
-    std::vector<float> noise (blockSize), left (blockSize), right (blockSize);
-    uint32_t seed = 1;
-    for (auto& v : noise)
-    {
-        seed = seed * 1664525u + 1013904223u;
-        v = 0.5f * (static_cast<float> (seed >> 8) / 8388608.0f - 1.0f);
-    }
-
-    for (auto _ : state)
-    {
-        left = noise;
-        right = noise;
-        proc->processBlock (left.data(), right.data(), blockSize, record, sampleRate, nullptr, true);
-        benchmark::DoNotOptimize (left.data());
-        benchmark::DoNotOptimize (right.data());
-    }
+    bench::runNodeOverNoise (state, *proc, record, sampleRate, blockSize, 0.5f, "ns_per_sample");
     state.SetLabel (nodeTypeName (type));
-    state.counters["ns_per_sample"] = benchmark::Counter (static_cast<double> (state.iterations()) * blockSize,
-                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void kTypes (benchmark::internal::Benchmark* b)

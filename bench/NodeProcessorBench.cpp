@@ -1,5 +1,6 @@
 // Cost of one prepared node of each classic type, per stereo sample, in 512-sample blocks.
 
+#include "NodeBenchSupport.h"
 #include "dsp/NodeProcessor.h"
 #include "engine/DisplayBlock.h"
 #include "engine/ModShapes.h"
@@ -51,25 +52,8 @@ void runNode (benchmark::State& state, bool modulated)
     const NodeRecord record = benchNode (type, modulated);
     proc->prepareForRecord (record, sampleRate, blockSize);
 
-    std::vector<float> noise (blockSize), left (blockSize), right (blockSize);
-    uint32_t seed = 1;
-    for (auto& v : noise)
-    {
-        seed = seed * 1664525u + 1013904223u;
-        v = 0.5f * (static_cast<float> (seed >> 8) / 8388608.0f - 1.0f);
-    }
-
-    for (auto _ : state)
-    {
-        left = noise;
-        right = noise;
-        proc->processBlock (left.data(), right.data(), blockSize, record, sampleRate, nullptr, true);
-        benchmark::DoNotOptimize (left.data());
-        benchmark::DoNotOptimize (right.data());
-    }
+    bench::runNodeOverNoise (state, *proc, record, sampleRate, blockSize, 0.5f, "ns_per_sample");
     state.SetLabel (nodeTypeName (type));
-    state.counters["ns_per_sample"] = benchmark::Counter (static_cast<double> (state.iterations()) * blockSize,
-                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_ClassicNode (benchmark::State& state) { runNode (state, false); }

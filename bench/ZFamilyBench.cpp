@@ -1,6 +1,7 @@
 // Cost of one prepared "- Z" node per stereo sample, in 512-sample blocks: typical settings, and
 // heavy ones (every stage on, knob modulation, all eight equalizer bands dynamic).
 
+#include "NodeBenchSupport.h"
 #include "dsp/NodeProcessor.h"
 #include "engine/ModShapes.h"
 
@@ -81,23 +82,8 @@ void runNode (benchmark::State& state, bool heavy)
     const NodeRecord record = benchNode (type, heavy);
     proc->prepareForRecord (record, sampleRate, blockSize);
 
-    std::vector<float> noise (blockSize), left (blockSize), right (blockSize);
-    uint32_t seed = 1;
-    for (auto& v : noise)
-    {
-        seed = seed * 1664525u + 1013904223u;
-        v = 0.7f * (static_cast<float> (seed >> 8) / 8388608.0f - 1.0f);
-    }
-    for (auto _ : state)
-    {
-        left = noise;
-        right = noise;
-        proc->processBlock (left.data(), right.data(), blockSize, record, sampleRate, nullptr, true);
-        benchmark::DoNotOptimize (left.data());
-    }
     // Shown in seconds per stereo sample with an SI prefix ("52.1n" = 52.1 ns).
-    state.counters["per_sample"] = benchmark::Counter (static_cast<double> (state.iterations()) * blockSize,
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    bench::runNodeOverNoise (state, *proc, record, sampleRate, blockSize, 0.7f, "per_sample");
 }
 
 void BM_ZNodeTypical (benchmark::State& state) { runNode (state, false); }
