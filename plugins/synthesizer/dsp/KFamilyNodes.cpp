@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace lumivarex
 {
@@ -93,6 +94,46 @@ void invalidate (NodeProcessor& p) noexcept
     engines (p).invalidateCache (type);
 }
 
+// The hooks most engines share: take the slots, then run the engine.
+using ApplySettings = void (*) (NodeProcessor&) noexcept;
+
+template <typename Engine, std::unique_ptr<Engine> KFamilyEngines::*member, ApplySettings apply>
+void engineBlock (NodeProcessor& p, int n, const NodeRecord&, double) noexcept
+{
+    apply (p);
+    Engine& e = *(engines (p).*member);
+    if constexpr (std::is_invocable_v<decltype (&Engine::updateBlock), Engine&, int>)
+        e.updateBlock (n);
+    else
+        e.updateBlock();
+}
+
+template <typename Engine, std::unique_ptr<Engine> KFamilyEngines::*member, ApplySettings apply>
+StereoSample engineSample (NodeProcessor& p, StereoSample in, const NodeRecord&, double) noexcept
+{
+    apply (p);
+    StereoSample out;
+    (engines (p).*member)->process (in.left, in.right, out.left, out.right);
+    return out;
+}
+
+template <typename Engine, std::unique_ptr<Engine> KFamilyEngines::*member>
+bool engineRinging (const NodeProcessor& p, const NodeRecord&) noexcept
+{
+    const auto& e = engines (p).*member;
+    return e != nullptr && e->getTailLevel() > ringingLevel;
+}
+
+template <typename Engine, std::unique_ptr<Engine> KFamilyEngines::*member, int type>
+NodeTypeHooks& engineRow (NodeTypeHooks* table) noexcept
+{
+    auto& row = table[type];
+    row.prepare = &prepareEngine<Engine, member, type>;
+    row.reset = &resetEngine<Engine, member>;
+    row.invalidateCache = &invalidate<type>;
+    return row;
+}
+
 //======================================================================================
 // Reverb (6)
 
@@ -140,11 +181,6 @@ StereoSample reverbSample (NodeProcessor& p, StereoSample in, const NodeRecord&,
     return { (1.0f - m) * in.left + m * wetL * gate[0], (1.0f - m) * in.right + m * wetR * gate[1] };
 }
 
-bool reverbRinging (const NodeProcessor& p, const NodeRecord&) noexcept
-{
-    return engines (p).reverb != nullptr && engines (p).reverb->getTailLevel() > ringingLevel;
-}
-
 //======================================================================================
 // Delay - K (10)
 
@@ -166,25 +202,6 @@ void applyDelayKSettings (NodeProcessor& p) noexcept
     store (s, k.delayCache);
 }
 
-void delayKBlock (NodeProcessor& p, int n, const NodeRecord&, double) noexcept
-{
-    applyDelayKSettings (p);
-    engines (p).delay->updateBlock (n);
-}
-
-StereoSample delayKSample (NodeProcessor& p, StereoSample in, const NodeRecord&, double) noexcept
-{
-    applyDelayKSettings (p);
-    StereoSample out;
-    engines (p).delay->process (in.left, in.right, out.left, out.right);
-    return out;
-}
-
-bool delayKRinging (const NodeProcessor& p, const NodeRecord&) noexcept
-{
-    return engines (p).delay != nullptr && engines (p).delay->getTailLevel() > ringingLevel;
-}
-
 //======================================================================================
 // Reverb - K (11)
 
@@ -202,25 +219,6 @@ void applyReverbKSettings (NodeProcessor& p) noexcept
     e.spread = limit (s[4], 0.0f, 1.0f);
     e.mix = limit (s[5], 0.0f, 1.0f);
     store (s, k.reverbKCache);
-}
-
-void reverbKBlock (NodeProcessor& p, int n, const NodeRecord&, double) noexcept
-{
-    applyReverbKSettings (p);
-    engines (p).reverbK->updateBlock (n);
-}
-
-StereoSample reverbKSample (NodeProcessor& p, StereoSample in, const NodeRecord&, double) noexcept
-{
-    applyReverbKSettings (p);
-    StereoSample out;
-    engines (p).reverbK->process (in.left, in.right, out.left, out.right);
-    return out;
-}
-
-bool reverbKRinging (const NodeProcessor& p, const NodeRecord&) noexcept
-{
-    return engines (p).reverbK != nullptr && engines (p).reverbK->getTailLevel() > ringingLevel;
 }
 
 //======================================================================================
@@ -252,14 +250,6 @@ void applyStereoKSettings (NodeProcessor& p) noexcept
 
 void stereoKBlock (NodeProcessor& p, int, const NodeRecord&, double) noexcept { applyStereoKSettings (p); }
 
-StereoSample stereoKSample (NodeProcessor& p, StereoSample in, const NodeRecord&, double) noexcept
-{
-    applyStereoKSettings (p);
-    StereoSample out;
-    engines (p).stereo->process (in.left, in.right, out.left, out.right);
-    return out;
-}
-
 //======================================================================================
 // 3-Band EQ - K (13)
 
@@ -276,20 +266,6 @@ void applyThreeBandEqKSettings (NodeProcessor& p) noexcept
     e.lowFreqHz = limit (s[3], 20.0f, 1000.0f);
     e.highFreqHz = limit (s[4], 500.0f, 20000.0f);
     store (s, k.eqCache);
-}
-
-void eqKBlock (NodeProcessor& p, int n, const NodeRecord&, double) noexcept
-{
-    applyThreeBandEqKSettings (p);
-    engines (p).eq->updateBlock (n);
-}
-
-StereoSample eqKSample (NodeProcessor& p, StereoSample in, const NodeRecord&, double) noexcept
-{
-    applyThreeBandEqKSettings (p);
-    StereoSample out;
-    engines (p).eq->process (in.left, in.right, out.left, out.right);
-    return out;
 }
 
 //======================================================================================
@@ -309,20 +285,6 @@ void applyChorusKSettings (NodeProcessor& p) noexcept
     e.mix = limit (s[4], 0.0f, 1.0f);
     e.voices = s[5] >= 3.0f ? 4 : 2;
     store (s, k.chorusCache);
-}
-
-void chorusKBlock (NodeProcessor& p, int n, const NodeRecord&, double) noexcept
-{
-    applyChorusKSettings (p);
-    engines (p).chorus->updateBlock (n);
-}
-
-StereoSample chorusKSample (NodeProcessor& p, StereoSample in, const NodeRecord&, double) noexcept
-{
-    applyChorusKSettings (p);
-    StereoSample out;
-    engines (p).chorus->process (in.left, in.right, out.left, out.right);
-    return out;
 }
 
 //======================================================================================
@@ -345,20 +307,6 @@ void applyCompressorKSettings (NodeProcessor& p) noexcept
     store (s, k.compressorCache);
 }
 
-void compressorKBlock (NodeProcessor& p, int, const NodeRecord&, double) noexcept
-{
-    applyCompressorKSettings (p);
-    engines (p).compressor->updateBlock();
-}
-
-StereoSample compressorKSample (NodeProcessor& p, StereoSample in, const NodeRecord&, double) noexcept
-{
-    applyCompressorKSettings (p);
-    StereoSample out;
-    engines (p).compressor->process (in.left, in.right, out.left, out.right);
-    return out;
-}
-
 //======================================================================================
 // Distortion - K (17)
 
@@ -376,12 +324,6 @@ void applyDistortionKSettings (NodeProcessor& p) noexcept
     e.envelopeAmount = limit (s[4], 0.0f, 1.0f);
     e.mix = limit (s[5], 0.0f, 1.0f);
     store (s, k.distortionCache);
-}
-
-void distortionKBlock (NodeProcessor& p, int, const NodeRecord&, double) noexcept
-{
-    applyDistortionKSettings (p);
-    engines (p).distortion->updateBlock();
 }
 
 StereoSample distortionKSample (NodeProcessor& p, StereoSample in, const NodeRecord&, double) noexcept
@@ -415,20 +357,6 @@ void applyDynamicsKSettings (NodeProcessor& p) noexcept
     store (s, k.dynamicsCache);
 }
 
-void dynamicsKBlock (NodeProcessor& p, int, const NodeRecord&, double) noexcept
-{
-    applyDynamicsKSettings (p);
-    engines (p).dynamics->updateBlock();
-}
-
-StereoSample dynamicsKSample (NodeProcessor& p, StereoSample in, const NodeRecord&, double) noexcept
-{
-    applyDynamicsKSettings (p);
-    StereoSample out;
-    engines (p).dynamics->process (in.left, in.right, out.left, out.right);
-    return out;
-}
-
 //======================================================================================
 // Faturator - K (19)
 
@@ -454,14 +382,6 @@ void faturatorKBlock (NodeProcessor& p, int, const NodeRecord&, double) noexcept
     engines (p).saturator->updateTone();
 }
 
-StereoSample faturatorKSample (NodeProcessor& p, StereoSample in, const NodeRecord&, double) noexcept
-{
-    applyFaturatorKSettings (p);
-    StereoSample out;
-    engines (p).saturator->process (in.left, in.right, out.left, out.right);
-    return out;
-}
-
 //======================================================================================
 // Filter - K (20)
 
@@ -478,12 +398,6 @@ void applyFilterKSettings (NodeProcessor& p) noexcept
     e.gainDb = limit (s[3], -12.0f, 12.0f);
     e.sections = roundLimit (s[4], 1, IirFilterEngine::maxSections);
     store (s, k.filterCache);
-}
-
-void filterKBlock (NodeProcessor& p, int, const NodeRecord&, double) noexcept
-{
-    applyFilterKSettings (p);
-    engines (p).filter->updateBlock();
 }
 
 StereoSample filterKSample (NodeProcessor& p, StereoSample in, const NodeRecord&, double) noexcept
@@ -515,19 +429,6 @@ void applyFlangerKSettings (NodeProcessor& p) noexcept
     store (s, k.flangerCache);
 }
 
-void flangerKBlock (NodeProcessor& p, int n, const NodeRecord&, double) noexcept
-{
-    applyFlangerKSettings (p);
-    engines (p).flanger->updateBlock (n);
-}
-
-StereoSample flangerKSample (NodeProcessor& p, StereoSample in, const NodeRecord&, double) noexcept
-{
-    applyFlangerKSettings (p);
-    StereoSample out;
-    engines (p).flanger->process (in.left, in.right, out.left, out.right);
-    return out;
-}
 } // namespace
 
 //======================================================================================
@@ -581,91 +482,55 @@ void KFamilyHooks::fillRows (NodeTypeHooks* table) noexcept
 {
     using K = KFamilyEngines;
 
-    auto& reverb = table[NodeType::Reverb];
-    reverb.prepare = &prepareEngine<FdnReverb8, &K::reverb, NodeType::Reverb>;
+    auto& reverb = engineRow<FdnReverb8, &K::reverb, NodeType::Reverb> (table);
     reverb.processSample = &reverbSample;
-    reverb.isRinging = &reverbRinging;
-    reverb.reset = &resetEngine<FdnReverb8, &K::reverb>;
-    reverb.invalidateCache = &invalidate<NodeType::Reverb>;
+    reverb.isRinging = &engineRinging<FdnReverb8, &K::reverb>;
     reverb.smoothsSlots = true;
 
-    auto& delay = table[NodeType::DelayK];
-    delay.prepare = &prepareEngine<SyncedDelay, &K::delay, NodeType::DelayK>;
-    delay.beginBlock = &delayKBlock;
-    delay.processSample = &delayKSample;
-    delay.isRinging = &delayKRinging;
-    delay.reset = &resetEngine<SyncedDelay, &K::delay>;
-    delay.invalidateCache = &invalidate<NodeType::DelayK>;
+    auto& delay = engineRow<SyncedDelay, &K::delay, NodeType::DelayK> (table);
+    delay.beginBlock = &engineBlock<SyncedDelay, &K::delay, &applyDelayKSettings>;
+    delay.processSample = &engineSample<SyncedDelay, &K::delay, &applyDelayKSettings>;
+    delay.isRinging = &engineRinging<SyncedDelay, &K::delay>;
 
-    auto& reverbK = table[NodeType::ReverbK];
-    reverbK.prepare = &prepareEngine<FdnReverb16, &K::reverbK, NodeType::ReverbK>;
-    reverbK.beginBlock = &reverbKBlock;
-    reverbK.processSample = &reverbKSample;
-    reverbK.isRinging = &reverbKRinging;
-    reverbK.reset = &resetEngine<FdnReverb16, &K::reverbK>;
-    reverbK.invalidateCache = &invalidate<NodeType::ReverbK>;
+    auto& reverbK = engineRow<FdnReverb16, &K::reverbK, NodeType::ReverbK> (table);
+    reverbK.beginBlock = &engineBlock<FdnReverb16, &K::reverbK, &applyReverbKSettings>;
+    reverbK.processSample = &engineSample<FdnReverb16, &K::reverbK, &applyReverbKSettings>;
+    reverbK.isRinging = &engineRinging<FdnReverb16, &K::reverbK>;
 
-    auto& stereo = table[NodeType::StereoK];
-    stereo.prepare = &prepareEngine<StereoUtility, &K::stereo, NodeType::StereoK>;
+    auto& stereo = engineRow<StereoUtility, &K::stereo, NodeType::StereoK> (table);
     stereo.beginBlock = &stereoKBlock;
-    stereo.processSample = &stereoKSample;
-    stereo.reset = &resetEngine<StereoUtility, &K::stereo>;
-    stereo.invalidateCache = &invalidate<NodeType::StereoK>;
+    stereo.processSample = &engineSample<StereoUtility, &K::stereo, &applyStereoKSettings>;
 
-    auto& eq = table[NodeType::ThreeBandEqK];
-    eq.prepare = &prepareEngine<ThreeBandShelfEq, &K::eq, NodeType::ThreeBandEqK>;
-    eq.beginBlock = &eqKBlock;
-    eq.processSample = &eqKSample;
-    eq.reset = &resetEngine<ThreeBandShelfEq, &K::eq>;
-    eq.invalidateCache = &invalidate<NodeType::ThreeBandEqK>;
+    auto& eq = engineRow<ThreeBandShelfEq, &K::eq, NodeType::ThreeBandEqK> (table);
+    eq.beginBlock = &engineBlock<ThreeBandShelfEq, &K::eq, &applyThreeBandEqKSettings>;
+    eq.processSample = &engineSample<ThreeBandShelfEq, &K::eq, &applyThreeBandEqKSettings>;
 
-    auto& chorus = table[NodeType::ChorusK];
-    chorus.prepare = &prepareEngine<ModulatedChorus, &K::chorus, NodeType::ChorusK>;
-    chorus.beginBlock = &chorusKBlock;
-    chorus.processSample = &chorusKSample;
-    chorus.reset = &resetEngine<ModulatedChorus, &K::chorus>;
-    chorus.invalidateCache = &invalidate<NodeType::ChorusK>;
+    auto& chorus = engineRow<ModulatedChorus, &K::chorus, NodeType::ChorusK> (table);
+    chorus.beginBlock = &engineBlock<ModulatedChorus, &K::chorus, &applyChorusKSettings>;
+    chorus.processSample = &engineSample<ModulatedChorus, &K::chorus, &applyChorusKSettings>;
 
-    auto& compressor = table[NodeType::CompressorK];
-    compressor.prepare = &prepareEngine<RmsCompressor, &K::compressor, NodeType::CompressorK>;
-    compressor.beginBlock = &compressorKBlock;
-    compressor.processSample = &compressorKSample;
-    compressor.reset = &resetEngine<RmsCompressor, &K::compressor>;
-    compressor.invalidateCache = &invalidate<NodeType::CompressorK>;
+    auto& compressor = engineRow<RmsCompressor, &K::compressor, NodeType::CompressorK> (table);
+    compressor.beginBlock = &engineBlock<RmsCompressor, &K::compressor, &applyCompressorKSettings>;
+    compressor.processSample = &engineSample<RmsCompressor, &K::compressor, &applyCompressorKSettings>;
 
-    auto& distortion = table[NodeType::DistortionK];
-    distortion.prepare = &prepareEngine<OversampledDistortion, &K::distortion, NodeType::DistortionK>;
-    distortion.beginBlock = &distortionKBlock;
+    auto& distortion = engineRow<OversampledDistortion, &K::distortion, NodeType::DistortionK> (table);
+    distortion.beginBlock = &engineBlock<OversampledDistortion, &K::distortion, &applyDistortionKSettings>;
     distortion.processSample = &distortionKSample;
-    distortion.reset = &resetEngine<OversampledDistortion, &K::distortion>;
-    distortion.invalidateCache = &invalidate<NodeType::DistortionK>;
 
-    auto& dynamics = table[NodeType::DynamicsK];
-    dynamics.prepare = &prepareEngine<KneeDynamics, &K::dynamics, NodeType::DynamicsK>;
-    dynamics.beginBlock = &dynamicsKBlock;
-    dynamics.processSample = &dynamicsKSample;
-    dynamics.reset = &resetEngine<KneeDynamics, &K::dynamics>;
-    dynamics.invalidateCache = &invalidate<NodeType::DynamicsK>;
+    auto& dynamics = engineRow<KneeDynamics, &K::dynamics, NodeType::DynamicsK> (table);
+    dynamics.beginBlock = &engineBlock<KneeDynamics, &K::dynamics, &applyDynamicsKSettings>;
+    dynamics.processSample = &engineSample<KneeDynamics, &K::dynamics, &applyDynamicsKSettings>;
 
-    auto& saturator = table[NodeType::FaturatorK];
-    saturator.prepare = &prepareEngine<TanhSaturator, &K::saturator, NodeType::FaturatorK>;
+    auto& saturator = engineRow<TanhSaturator, &K::saturator, NodeType::FaturatorK> (table);
     saturator.beginBlock = &faturatorKBlock;
-    saturator.processSample = &faturatorKSample;
-    saturator.reset = &resetEngine<TanhSaturator, &K::saturator>;
-    saturator.invalidateCache = &invalidate<NodeType::FaturatorK>;
+    saturator.processSample = &engineSample<TanhSaturator, &K::saturator, &applyFaturatorKSettings>;
 
-    auto& filter = table[NodeType::FilterK];
-    filter.prepare = &prepareEngine<IirFilterEngine, &K::filter, NodeType::FilterK>;
-    filter.beginBlock = &filterKBlock;
+    auto& filter = engineRow<IirFilterEngine, &K::filter, NodeType::FilterK> (table);
+    filter.beginBlock = &engineBlock<IirFilterEngine, &K::filter, &applyFilterKSettings>;
     filter.processSample = &filterKSample;
-    filter.reset = &resetEngine<IirFilterEngine, &K::filter>;
-    filter.invalidateCache = &invalidate<NodeType::FilterK>;
 
-    auto& flanger = table[NodeType::FlangerK];
-    flanger.prepare = &prepareEngine<SincFlanger, &K::flanger, NodeType::FlangerK>;
-    flanger.beginBlock = &flangerKBlock;
-    flanger.processSample = &flangerKSample;
-    flanger.reset = &resetEngine<SincFlanger, &K::flanger>;
-    flanger.invalidateCache = &invalidate<NodeType::FlangerK>;
+    auto& flanger = engineRow<SincFlanger, &K::flanger, NodeType::FlangerK> (table);
+    flanger.beginBlock = &engineBlock<SincFlanger, &K::flanger, &applyFlangerKSettings>;
+    flanger.processSample = &engineSample<SincFlanger, &K::flanger, &applyFlangerKSettings>;
 }
 } // namespace lumivarex
