@@ -316,6 +316,9 @@ TEST (ProcessBlockRealtime, RenderingNotesStealingAndAChainEditAllocatesNothing)
     rig.edge ("osc-0", "chain-0-0");
     rig.edge ("chain-0-0", "master-out");
 
+    // The rig's buffer and the output list get their room first: only processBlock is counted.
+    juce::MidiBuffer none;
+    rig.render (none, nullptr, nullptr, 3 * rig.block);
     size_t allocations = 0;
     std::vector<float> out;
     out.reserve (200000);

@@ -1,37 +1,149 @@
 #include "support/AllocationCounter.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <new>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+ #define LUMIVAREX_COUNT_MALLOC 0
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  #define LUMIVAREX_COUNT_MALLOC 0
+ #endif
+#endif
+#ifndef LUMIVAREX_COUNT_MALLOC
+ #define LUMIVAREX_COUNT_MALLOC 1
+#endif
+
+// glibc's own allocator entry points: the replacements below count, then hand over to them.
+extern "C"
+{
+void* __libc_malloc (size_t);
+void* __libc_calloc (size_t, size_t);
+void* __libc_realloc (void*, size_t);
+void* __libc_memalign (size_t, size_t);
+void __libc_free (void*);
+}
 
 namespace
 {
+// Plain thread-locals of the executable live in static TLS: reading them never allocates.
 thread_local size_t threadAllocations = 0;
+thread_local size_t threadReleases = 0;
+
+inline void countAllocation() noexcept { ++threadAllocations; }
+inline void countRelease (const void* p) noexcept
+{
+    if (p != nullptr)
+        ++threadReleases;
+}
+
+bool isValidAlignment (size_t alignment) noexcept
+{
+    return alignment != 0 && (alignment & (alignment - 1)) == 0 && alignment % sizeof (void*) == 0;
+}
 
 void* allocate (size_t size)
 {
-    ++threadAllocations;
-    if (void* p = std::malloc (size == 0 ? 1 : size))
+    countAllocation();
+    if (void* p = __libc_malloc (size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
 }
 
 void* allocateAligned (size_t size, std::align_val_t alignment)
 {
-    ++threadAllocations;
+    countAllocation();
     auto align = static_cast<size_t> (alignment);
     if (align < sizeof (void*))
         align = sizeof (void*);
-    void* p = nullptr;
-    if (::posix_memalign (&p, align, size == 0 ? 1 : size) != 0)
-        throw std::bad_alloc();
-    return p;
+    if (void* p = __libc_memalign (align, size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+
+void release (void* p) noexcept
+{
+    countRelease (p);
+    __libc_free (p);
 }
 } // namespace
 
 namespace lumivarex::test
 {
 size_t allocationsOnThisThread() noexcept { return threadAllocations; }
+size_t releasesOnThisThread() noexcept { return threadReleases; }
+bool countsMallocLevelCalls() noexcept { return LUMIVAREX_COUNT_MALLOC != 0; }
 } // namespace lumivarex::test
+
+#if LUMIVAREX_COUNT_MALLOC
+// The C allocator, replaced as glibc allows: every library in the process, a dlopen'ed plug-in
+// included, resolves these names to the executable's definitions.
+extern "C"
+{
+void* malloc (size_t size) noexcept
+{
+    countAllocation();
+    return __libc_malloc (size);
+}
+
+void* calloc (size_t count, size_t size) noexcept
+{
+    countAllocation();
+    return __libc_calloc (count, size);
+}
+
+void* realloc (void* p, size_t size) noexcept
+{
+    countAllocation();
+    return __libc_realloc (p, size);
+}
+
+void free (void* p) noexcept
+{
+    countRelease (p);
+    __libc_free (p);
+}
+
+void* memalign (size_t alignment, size_t size) noexcept
+{
+    countAllocation();
+    return __libc_memalign (alignment, size);
+}
+
+void* aligned_alloc (size_t alignment, size_t size) noexcept
+{
+    countAllocation();
+    return __libc_memalign (alignment, size);
+}
+
+int posix_memalign (void** out, size_t alignment, size_t size) noexcept
+{
+    if (! isValidAlignment (alignment))
+        return EINVAL;
+    countAllocation();
+    void* p = __libc_memalign (alignment, size);
+    if (p == nullptr)
+        return ENOMEM;
+    *out = p;
+    return 0;
+}
+
+void* valloc (size_t size) noexcept
+{
+    countAllocation();
+    return __libc_memalign ((size_t) ::sysconf (_SC_PAGESIZE), size);
+}
+
+void* pvalloc (size_t size) noexcept
+{
+    countAllocation();
+    const auto page = (size_t) ::sysconf (_SC_PAGESIZE);
+    return __libc_memalign (page, (size + page - 1) / page * page);
+}
+}
+#endif
 
 void* operator new (size_t size) { return allocate (size); }
 void* operator new[] (size_t size) { return allocate (size); }
@@ -54,15 +166,15 @@ void* operator new[] (size_t size, std::align_val_t a, const std::nothrow_t&) no
     try { return allocateAligned (size, a); } catch (...) { return nullptr; }
 }
 
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, size_t) noexcept { std::free (p); }
-void operator delete (void* p, const std::nothrow_t&) noexcept { std::free (p); }
-void operator delete[] (void* p, const std::nothrow_t&) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free (p); }
+void operator delete (void* p) noexcept { release (p); }
+void operator delete[] (void* p) noexcept { release (p); }
+void operator delete (void* p, size_t) noexcept { release (p); }
+void operator delete[] (void* p, size_t) noexcept { release (p); }
+void operator delete (void* p, const std::nothrow_t&) noexcept { release (p); }
+void operator delete[] (void* p, const std::nothrow_t&) noexcept { release (p); }
+void operator delete (void* p, std::align_val_t) noexcept { release (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept { release (p); }
+void operator delete (void* p, size_t, std::align_val_t) noexcept { release (p); }
+void operator delete[] (void* p, size_t, std::align_val_t) noexcept { release (p); }
+void operator delete (void* p, std::align_val_t, const std::nothrow_t&) noexcept { release (p); }
+void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept { release (p); }

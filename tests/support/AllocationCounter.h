@@ -1,24 +1,40 @@
 #pragma once
 
-// Counts heap allocations made on the calling thread. The test executable replaces the global
-// operator new / delete (every form) with versions that bump a thread-local counter, so a test
-// can show that an audio-thread path allocates nothing.
+// Counts heap calls made on the calling thread. The test executable replaces the C allocator
+// (malloc, calloc, realloc, free and the aligned forms) and the global operator new / delete (every
+// form), so a call is seen whoever makes it: our code, JUCE's buffers or a loaded plug-in. A test
+// can show that an audio-thread path neither allocates nor frees.
+//
+// Under a sanitizer, whose runtime owns malloc, only operator new / delete are counted.
 
 #include <cstddef>
 
 namespace lumivarex::test
 {
-/** Number of operator new calls made so far on this thread. */
+/** Heap allocations made so far on this thread (malloc, calloc, realloc, aligned forms, new). */
 size_t allocationsOnThisThread() noexcept;
 
-/** Allocations on this thread since construction. */
+/** Heap releases made so far on this thread (free and delete of a non-null pointer). */
+size_t releasesOnThisThread() noexcept;
+
+/** Whether malloc-level calls are counted in this build (false under a sanitizer). */
+bool countsMallocLevelCalls() noexcept;
+
+/** Heap calls on this thread since construction. */
 class ScopedAllocationCounter
 {
 public:
-    ScopedAllocationCounter() noexcept : start (allocationsOnThisThread()) {}
-    size_t count() const noexcept { return allocationsOnThisThread() - start; }
+    ScopedAllocationCounter() noexcept
+        : startAllocations (allocationsOnThisThread()), startReleases (releasesOnThisThread()) {}
+
+    size_t allocations() const noexcept { return allocationsOnThisThread() - startAllocations; }
+    size_t releases() const noexcept { return releasesOnThisThread() - startReleases; }
+
+    /** Every heap call: allocations and releases. An audio-thread path must make none. */
+    size_t count() const noexcept { return allocations() + releases(); }
 
 private:
-    size_t start;
+    size_t startAllocations;
+    size_t startReleases;
 };
 } // namespace lumivarex::test
