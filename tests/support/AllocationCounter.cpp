@@ -28,6 +28,25 @@ void __libc_free (void*);
 
 namespace
 {
+// Under a sanitizer operator new / delete go to the sanitizer's malloc, which tracks every block;
+// bypassing it would hide overflows and make reused addresses look like races.
+#if LUMIVAREX_COUNT_MALLOC
+inline void* heapAllocate (size_t size) noexcept { return __libc_malloc (size); }
+inline void* heapAllocateAligned (size_t alignment, size_t size) noexcept { return __libc_memalign (alignment, size); }
+inline void heapFree (void* p) noexcept { __libc_free (p); }
+#else
+inline void* heapAllocate (size_t size) noexcept { return std::malloc (size); }
+inline void* heapAllocateAligned (size_t alignment, size_t size) noexcept
+{
+    void* p = nullptr;
+    return ::posix_memalign (&p, alignment, size) == 0 ? p : nullptr;
+}
+inline void heapFree (void* p) noexcept { std::free (p); }
+#endif
+} // namespace
+
+namespace
+{
 // Plain thread-locals of the executable live in static TLS: reading them never allocates.
 thread_local size_t threadAllocations = 0;
 thread_local size_t threadReleases = 0;
@@ -47,7 +66,7 @@ bool isValidAlignment (size_t alignment) noexcept
 void* allocate (size_t size)
 {
     countAllocation();
-    if (void* p = __libc_malloc (size == 0 ? 1 : size))
+    if (void* p = heapAllocate (size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
 }
@@ -58,7 +77,7 @@ void* allocateAligned (size_t size, std::align_val_t alignment)
     auto align = static_cast<size_t> (alignment);
     if (align < sizeof (void*))
         align = sizeof (void*);
-    if (void* p = __libc_memalign (align, size == 0 ? 1 : size))
+    if (void* p = heapAllocateAligned (align, size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
 }
@@ -66,7 +85,7 @@ void* allocateAligned (size_t size, std::align_val_t alignment)
 void release (void* p) noexcept
 {
     countRelease (p);
-    __libc_free (p);
+    heapFree (p);
 }
 } // namespace
 
