@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config git
+  build-essential cmake ninja-build ccache pkg-config git patch
   juce-modules-source
   libflac-dev libvorbis-dev libogg-dev
   libgtk-3-dev libwebkit2gtk-4.0-dev libasound2-dev libfreetype-dev libfontconfig1-dev libcurl4-openssl-dev

@@ -13,20 +13,6 @@ namespace lumivarex
 {
 namespace
 {
-// Finds the parameters the synthesiser declares among those the VST3 wrapper adds (bypass, MIDI CCs).
-std::vector<juce::AudioProcessorParameter*> ownParameters (juce::AudioPluginInstance& instance)
-{
-    std::vector<juce::AudioProcessorParameter*> own;
-    for (auto* p : instance.getParameters())
-    {
-        const auto name = p->getName (64);
-        if (name.startsWith ("MIDI CC ") || name == "Bypass" || name.startsWith ("Program"))
-            continue;
-        own.push_back (p);
-    }
-    return own;
-}
-
 TEST (Vst3Bundle, LoadsAsAHostSeesIt)
 {
     test::ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
@@ -42,7 +28,7 @@ TEST (Vst3Bundle, LoadsAsAHostSeesIt)
     EXPECT_TRUE (desc.category.contains ("Synth")) << desc.category;
     EXPECT_EQ (instance->getName(), "Lumivarex Synthesizer");
 
-    const auto own = ownParameters (*instance);
+    const auto own = test::ownParameters (*instance);
     ASSERT_EQ (own.size(), 179u);
     EXPECT_EQ (own.front()->getName (64), "Level");
     EXPECT_EQ (own.back()->getName (64), "Warp Cross Range");
@@ -97,16 +83,6 @@ TEST (Vst3Bundle, RendersBlocksWithNotes)
     EXPECT_GT (state.getSize(), 0u);
     instance->setStateInformation (state.getData(), (int) state.getSize());
 }
-// JUCE's VST3 host keeps the plug-in's own block base64-encoded under "IComponent".
-juce::MemoryBlock asHostedState (const juce::MemoryBlock& pluginState)
-{
-    juce::XmlElement head ("VST3PluginState");
-    head.createNewChildElement ("IComponent")->addTextElement (pluginState.toBase64Encoding());
-    juce::MemoryBlock block;
-    juce::AudioProcessor::copyXmlToBinary (head, block);
-    return block;
-}
-
 std::vector<float> playA4 (juce::AudioPluginInstance& instance, int blocks)
 {
     std::vector<float> out;
@@ -144,7 +120,7 @@ TEST (Vst3Bundle, RestoresAHeadlessStateAndPlaysItIdentically)
     rig.setParameter ("master_volume", 0.7f);
     juce::MemoryBlock state;
     p.getStateInformation (state);
-    const auto hosted = asHostedState (state);
+    const auto hosted = test::asHostedState (state);
 
     test::Vst3Host host;
     auto first = host.load (LUMIVAREX_VST3_BUNDLE);
@@ -165,8 +141,8 @@ TEST (Vst3Bundle, RestoresAHeadlessStateAndPlaysItIdentically)
     EXPECT_EQ (a, b);
 
     // Parameters arrive as set, in both instances.
-    const auto ownFirst = ownParameters (*first);
-    const auto ownSecond = ownParameters (*second);
+    const auto ownFirst = test::ownParameters (*first);
+    const auto ownSecond = test::ownParameters (*second);
     ASSERT_EQ (ownFirst.size(), p.getParameters().size());
     for (size_t i = 0; i < ownFirst.size(); ++i)
     {
