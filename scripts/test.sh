@@ -5,4 +5,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 bash scripts/build.sh
-ctest --test-dir build --output-on-failure -j "$(nproc)"
+# The window tests need a screen: the suite runs on a virtual display of its own, and what the
+# window tests see is kept in build/screenshots.
+LUMIVAREX_SCREENSHOT_DIR="$PWD/build/screenshots" \
+  bash scripts/with-display.sh ctest --test-dir build --output-on-failure -j "$(nproc)"

@@ -1,0 +1,177 @@
+#include "support/ScreenSupport.h"
+
+#include "support/PluginTestSupport.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <cstdlib>
+
+namespace lumivarex::test
+{
+namespace
+{
+struct DisplayCloser
+{
+    void operator() (Display* d) const { XCloseDisplay (d); }
+};
+using DisplayHandle = std::unique_ptr<Display, DisplayCloser>;
+
+DisplayHandle openDisplay()
+{
+    const char* name = std::getenv ("DISPLAY");
+    if (name == nullptr || *name == 0)
+        return {};
+    return DisplayHandle (XOpenDisplay (name));
+}
+
+bool hasWindowManager (Display* d)
+{
+    const Atom check = XInternAtom (d, "_NET_SUPPORTING_WM_CHECK", True);
+    if (check == None)
+        return false;
+
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    const auto status = XGetWindowProperty (d, DefaultRootWindow (d), check, 0, 1, False, XA_WINDOW,
+                                            &type, &format, &count, &remaining, &data);
+    const bool found = status == Success && type == XA_WINDOW && count == 1;
+    if (data != nullptr)
+        XFree (data);
+    return found;
+}
+
+int channelOf (unsigned long pixel, unsigned long mask)
+{
+    if (mask == 0)
+        return 0;
+    int shift = 0;
+    while (((mask >> shift) & 1) == 0)
+        ++shift;
+    const auto max = mask >> shift;
+    return (int) (((pixel & mask) >> shift) * 255 / max);
+}
+
+void sendButton (int button, bool down)
+{
+    if (auto display = openDisplay())
+    {
+        XTestFakeButtonEvent (display.get(), (unsigned) button, down ? True : False, CurrentTime);
+        XSync (display.get(), False);
+    }
+}
+} // namespace
+
+WindowDisplay findWindowDisplay()
+{
+    const char* name = std::getenv ("DISPLAY");
+    if (name == nullptr || *name == 0)
+        return { false, "DISPLAY is not set" };
+
+    auto display = openDisplay();
+    if (display == nullptr)
+        return { false, juce::String ("cannot open display ") + name };
+    if (! hasWindowManager (display.get()))
+        return { false, juce::String ("no window manager runs on display ") + name };
+    return { true, {} };
+}
+
+bool windowDisplayRequired()
+{
+    const auto flag = [] (const char* variable, const char* value)
+    {
+        const char* v = std::getenv (variable);
+        return v != nullptr && juce::String (v).trim().equalsIgnoreCase (value);
+    };
+    return flag ("LUMIVAREX_REQUIRE_DISPLAY", "1") || flag ("CI", "true");
+}
+
+juce::Image captureScreen (juce::Rectangle<int> area)
+{
+    juce::Image result (juce::Image::RGB, std::max (area.getWidth(), 1), std::max (area.getHeight(), 1), true);
+    auto display = openDisplay();
+    if (display == nullptr || area.isEmpty())
+        return result;
+
+    XSync (display.get(), False);
+    XImage* shot = XGetImage (display.get(), DefaultRootWindow (display.get()), area.getX(), area.getY(),
+                              (unsigned) area.getWidth(), (unsigned) area.getHeight(), AllPlanes, ZPixmap);
+    if (shot == nullptr)
+        return result;
+
+    const juce::Image::BitmapData pixels (result, juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < area.getHeight(); ++y)
+        for (int x = 0; x < area.getWidth(); ++x)
+        {
+            const auto p = XGetPixel (shot, x, y);
+            pixels.setPixelColour (x, y, juce::Colour ((juce::uint8) channelOf (p, shot->red_mask),
+                                                       (juce::uint8) channelOf (p, shot->green_mask),
+                                                       (juce::uint8) channelOf (p, shot->blue_mask)));
+        }
+    XDestroyImage (shot);
+    return result;
+}
+
+juce::File saveScreenshot (const juce::Image& image, const juce::String& name)
+{
+    const char* folderName = std::getenv ("LUMIVAREX_SCREENSHOT_DIR");
+    if (folderName == nullptr || *folderName == 0)
+        return {};
+
+    const juce::File folder (juce::File::getCurrentWorkingDirectory().getChildFile (folderName));
+    folder.createDirectory();
+    const auto file = folder.getChildFile (name + ".png");
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat png;
+    if (! out.openedOk() || ! png.writeImageToStream (image, out))
+        return {};
+    return file;
+}
+
+void moveMouseTo (juce::Point<int> screenPosition)
+{
+    if (auto display = openDisplay())
+    {
+        XTestFakeMotionEvent (display.get(), -1, screenPosition.x, screenPosition.y, CurrentTime);
+        XSync (display.get(), False);
+    }
+}
+
+void pressMouseButton (int button) { sendButton (button, true); }
+void releaseMouseButton (int button) { sendButton (button, false); }
+
+ScreenWindow::ScreenWindow (juce::Component& c, juce::Point<int> screenPosition) : content (c)
+{
+    content.setTopLeftPosition (screenPosition);
+    content.addToDesktop (0);
+    content.setVisible (true);
+    content.toFront (false);
+}
+
+ScreenWindow::~ScreenWindow()
+{
+    content.removeFromDesktop();
+}
+
+juce::Point<int> ScreenWindow::toScreen (juce::Point<int> contentPosition) const
+{
+    return content.localPointToGlobal (contentPosition);
+}
+
+juce::Image ScreenWindow::captureWhen (const std::function<bool (const juce::Image&)>& ready, int timeoutMs)
+{
+    juce::Image shot;
+    pumpMessagesUntil ([&]
+    {
+        pumpMessagesFor (20);
+        shot = captureScreen (content.getScreenBounds());
+        return ready (shot);
+    }, timeoutMs);
+    return shot;
+}
+} // namespace lumivarex::test
