@@ -66,4 +66,18 @@ float brightness (juce::Colour c)
 {
     return ((float) c.getRed() + (float) c.getGreen() + (float) c.getBlue()) / 3.0f;
 }
+
+::testing::AssertionResult shadowsShow (const juce::Image& image, juce::Point<int> lowerRight, juce::Point<int> upperLeft,
+                                        juce::Colour background, bool raised)
+{
+    const float below = brightness (image.getPixelAt (lowerRight.x, lowerRight.y));
+    const float above = brightness (image.getPixelAt (upperLeft.x, upperLeft.y));
+    const float plain = brightness (background);
+    const bool ok = raised ? (below < plain - 3.0f && above > plain + 3.0f) : (below == plain && above == plain);
+    if (ok)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "brightness " << below << " at " << lowerRight.toString() << " and " << above
+                                         << " at " << upperLeft.toString() << " around a background of " << plain
+                                         << (raised ? ": no shadows" : ": shadows on a flat element");
+}
 } // namespace lumivarex::test

@@ -34,4 +34,9 @@ juce::Image paintOffscreen (juce::Component& component, juce::Colour background)
 
 // Brightness 0..255 (mean of the three channels).
 float brightness (juce::Colour c);
+
+// A raised element's shadows at two pixels just outside it: darker than the background toward the
+// lower right and lighter toward the upper left; with `raised` false, both show the background.
+::testing::AssertionResult shadowsShow (const juce::Image& image, juce::Point<int> lowerRight, juce::Point<int> upperLeft,
+                                        juce::Colour background, bool raised);
 } // namespace lumivarex::test

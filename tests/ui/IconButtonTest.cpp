@@ -86,18 +86,7 @@ TEST_P (IconButtonStates, PaintsFaceShadowsAndIcon)
     EXPECT_TRUE (colourNear (image.getPixelAt (15, 15), c.icon, 2));
 
     // Shadows: radius 3 and offset 2 for a 24 px face; outside the face lower right and upper left.
-    const float lowerRight = brightness (image.getPixelAt (28, 20));
-    const float upperLeft = brightness (image.getPixelAt (1, 10));
-    if (c.shadows)
-    {
-        EXPECT_LT (lowerRight, brightness (surface) - 3.0f);
-        EXPECT_GT (upperLeft, brightness (surface) + 3.0f);
-    }
-    else
-    {
-        EXPECT_FLOAT_EQ (lowerRight, brightness (surface));
-        EXPECT_FLOAT_EQ (upperLeft, brightness (surface));
-    }
+    EXPECT_TRUE (test::shadowsShow (image, { 28, 20 }, { 1, 10 }, surface, c.shadows));
 }
 
 const juce::Colour primaryTint = surface.overlaidWith (juce::Colour (0x144a82ff));

@@ -130,10 +130,8 @@ TEST_P (NeomorphicDial, ShowsTheValueArcAndPointerAtTheAngle)
     }
 
     // Raised: a grey shadow toward the lower right, a white one toward the upper left.
-    const auto lowerRight = dial.at (juce::MathConstants<float>::pi * 0.75f, dial.r + 4.0f);
-    const auto upperLeft = dial.at (juce::MathConstants<float>::pi * 1.75f, dial.r + 4.0f);
-    EXPECT_LT (brightness (image.getPixelAt (lowerRight.x, lowerRight.y)), brightness (surface) - 10.0f);
-    EXPECT_GT (brightness (image.getPixelAt (upperLeft.x, upperLeft.y)), brightness (surface) + 3.0f);
+    EXPECT_TRUE (test::shadowsShow (image, dial.at (juce::MathConstants<float>::pi * 0.75f, dial.r + 4.0f),
+                                    dial.at (juce::MathConstants<float>::pi * 1.75f, dial.r + 4.0f), surface, true));
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -180,18 +178,7 @@ TEST_P (NeomorphicButtonBackground, DrawsRaisedSunkenOrFlat)
     }
 
     EXPECT_TRUE (colourNear (image.getPixelAt (40, 15), c.centre, c.tolerance));
-    const float outsideLowerRight = brightness (image.getPixelAt (79, 22));
-    const float outsideUpperLeft = brightness (image.getPixelAt (0, 8));
-    if (c.raised)
-    {
-        EXPECT_LT (outsideLowerRight, brightness (surface) - 5.0f);
-        EXPECT_GT (outsideUpperLeft, brightness (surface) + 3.0f);
-    }
-    else
-    {
-        EXPECT_FLOAT_EQ (outsideLowerRight, brightness (surface));
-        EXPECT_FLOAT_EQ (outsideUpperLeft, brightness (surface));
-    }
+    EXPECT_TRUE (test::shadowsShow (image, { 79, 22 }, { 0, 8 }, surface, c.raised));
 }
 
 // 3/28 of the distance to white, truncated, for a hovered flat button.
