@@ -47,6 +47,8 @@ target_include_directories(lumivarex_juce
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LUMIVAREX_CODECS REQUIRED IMPORTED_TARGET flac vorbisfile vorbisenc vorbis ogg)
 pkg_check_modules(LUMIVAREX_SQLITE REQUIRED IMPORTED_TARGET sqlite3)
+# Single-precision mixed-radix FFT (sizes 2^a·3 and 2^a·5) for the time-stretcher.
+pkg_check_modules(LUMIVAREX_KISSFFT REQUIRED IMPORTED_TARGET kissfft-float)
 target_link_libraries(lumivarex_juce PUBLIC PkgConfig::LUMIVAREX_CODECS)
 
 set_target_properties(lumivarex_juce PROPERTIES
