@@ -1,5 +1,7 @@
 #include "dsp/creative/StretchRealFft.h"
 
+#include "dsp/creative/StretchComplex.h"
+
 #include <kiss_fft.h>
 
 #include <cmath>
@@ -12,15 +14,8 @@ constexpr double twoPi = 6.283185307179586476925;
 
 using Complex = StretchRealFft::Complex;
 
-inline Complex mul (Complex a, Complex b) noexcept
-{
-    return { a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real() };
-}
-
-inline Complex mulConj (Complex a, Complex b) noexcept   // a × conj (b)
-{
-    return { a.real() * b.real() + a.imag() * b.imag(), a.imag() * b.real() - a.real() * b.imag() };
-}
+using stretch::mul;
+using stretch::mulConj;
 
 // std::complex<float> is laid out as float[2], like kiss_fft_cpx.
 inline kiss_fft_cpx* asKiss (Complex* p) noexcept { return reinterpret_cast<kiss_fft_cpx*> (p); }

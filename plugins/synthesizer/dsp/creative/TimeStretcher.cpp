@@ -1,5 +1,7 @@
 #include "dsp/creative/TimeStretcher.h"
 
+#include "dsp/creative/StretchComplex.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -17,17 +19,10 @@ constexpr float tiny = 1e-15f;
 constexpr int verticalSlices = 8;
 constexpr float twoPi = 6.2831855f;
 
-inline Complex mul (Complex a, Complex b) noexcept
-{
-    return { a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real() };
-}
+using stretch::mul;
+using stretch::mulConj;
 
-inline Complex mulConj (Complex a, Complex b) noexcept   // a × conj (b)
-{
-    return { a.real() * b.real() + a.imag() * b.imag(), a.imag() * b.real() - a.real() * b.imag() };
-}
-
-inline float norm2 (Complex a) noexcept { return a.real() * a.real() + a.imag() * a.imag(); }
+using stretch::norm2;
 
 /** A fractional band position: the band below it (-1 when x < 0) and the fraction above that
     band. Positions at or beyond -1 and the band count read as 0. */
