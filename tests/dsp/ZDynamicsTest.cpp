@@ -70,10 +70,17 @@ TEST (LookaheadMaximizerTest, NeverExceedsTheCeilingOnTransients)
             m->applySettings (s);
             m->updateBlock();
             const double C = dbToGain (s.ceilingDb);
+            // Transient emphasis lifts samples after the gain stage by design, and the last limit
+            // cuts them; elsewhere the look-ahead gain (and the safety gain) hold the ceiling by themselves.
+            const bool gainStagesHoldTheCeiling = ! s.transientEnabled;
             for (size_t i = 0; i < x.size(); ++i)
             {
                 float l = x[i].first, r = x[i].second;
                 m->processSample (l, r);
+                if (gainStagesHoldTheCeiling)
+                {
+                    ASSERT_LE (m->getLevelBeforeCeiling(), C * (1.0 + 1e-5)) << "mode " << mode << " variant " << variant << " at " << i;
+                }
                 ASSERT_LE (std::abs (l), C + 1e-6) << "mode " << mode << " variant " << variant << " at " << i;
                 ASSERT_LE (std::abs (r), C + 1e-6) << "mode " << mode << " variant " << variant << " at " << i;
             }
@@ -228,6 +235,8 @@ TEST (VintageLimiterTest, NeverExceedsTheCeilingAndSlewIsLimited)
                 {
                     float l = x[i].first, r = x[i].second;
                     v->processSample (l, r);
+                    // The gain computer holds the ceiling before the knee and the last limit shape it.
+                    ASSERT_LE (v->getLevelBeforeCeiling(), C * (1.0 + 1e-4)) << mode << " at " << i;
                     ASSERT_LE (std::abs (l), C + 1e-6) << mode << " at " << i;
                     ASSERT_LE (std::abs (r), C + 1e-6) << mode << " at " << i;
                     const float gr = v->getGainReductionDb();
@@ -254,6 +263,73 @@ TEST (VintageLimiterTest, FullScaleSineStaysAtOrBelowZeroDb)
         ASSERT_LE (std::abs (l), 1.0f);
     }
 }
+
+// The input gain B lifts the signal toward the ceiling: a loud input is held at the ceiling, not at
+// the ceiling divided by B, and a signal whose peaks times B stay below the ceiling passes untouched.
+struct LimiterLevelCase
+{
+    const char* label;
+    int mode;
+    float thresholdDb;
+    double amplitude;
+    double lowestPeakOverCeiling;   // of the level before the knee, once settled
+};
+
+class VintageLimiterLevel : public ::testing::TestWithParam<LimiterLevelCase> {};
+
+TEST_P (VintageLimiterLevel, InputGainBringsPeaksUpToTheCeiling)
+{
+    const auto c = GetParam();
+    VintageLimiterEngine::Settings s;
+    s.mode = c.mode;
+    s.thresholdDb = c.thresholdDb;
+    s.ceilingDb = -0.5f;
+    s.truePeak = false;
+    auto v = makeLimiter (s);
+    const double C = dbToGain (s.ceilingDb);
+
+    const auto x = sine (220.0, sr, 24000, c.amplitude);
+    double settledPeak = 0.0, settledOutput = 0.0;
+    float mostReduction = 0.0f;
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        float l = x[i], r = x[i];
+        v->processSample (l, r);
+        mostReduction = std::min (mostReduction, v->getGainReductionDb());
+        if (i >= x.size() / 2)
+        {
+            settledPeak = std::max (settledPeak, (double) v->getLevelBeforeCeiling());
+            settledOutput = std::max (settledOutput, (double) std::abs (l));
+        }
+    }
+
+    const double inputOffsetDb[] { 0.351983, 0.351983, 0.124835 };
+    const double B = dbToGain (inputOffsetDb[c.mode] - c.thresholdDb);
+    EXPECT_LE (settledPeak, C * (1.0 + 1e-4));
+    EXPECT_GE (settledPeak, c.lowestPeakOverCeiling * std::min (C, B * c.amplitude));
+    EXPECT_LE (settledOutput, C);
+
+    // The reduction the peaks need, and not much more.
+    const double neededDb = std::min (0.0, 8.68589 * std::log (C / (B * c.amplitude)));
+    if (neededDb < 0.0)
+    {
+        EXPECT_LE (mostReduction, neededDb + 0.05);
+        EXPECT_GE (mostReduction, neededDb - 3.0);
+    }
+    else
+    {
+        EXPECT_EQ (mostReduction, 0.0f);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, VintageLimiterLevel,
+                          ::testing::Values (LimiterLevelCase { "LoudMode0", 0, -8.0f, 1.0, 0.97 },
+                                             LimiterLevelCase { "LoudMode1", 1, -8.0f, 1.0, 0.97 },
+                                             LimiterLevelCase { "LoudMode2", 2, -8.0f, 1.0, 0.97 },
+                                             LimiterLevelCase { "LoudAtZeroThreshold", 0, 0.0f, 1.0, 0.97 },
+                                             LimiterLevelCase { "BelowTheCeilingAfterTheInputGain", 0, -6.0f, 0.4, 0.999 },
+                                             LimiterLevelCase { "BelowTheCeilingMode2", 2, -6.0f, 0.4, 0.999 }),
+                          [] (const auto& testCase) { return std::string (testCase.param.label); });
 
 TEST (VintageLimiterTest, QuietSignalGetsNoReductionAndListenIsAligned)
 {

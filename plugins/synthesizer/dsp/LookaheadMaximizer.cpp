@@ -88,6 +88,7 @@ void LookaheadMaximizer::reset() noexcept
     secondGain = 1.0f;
     holdCounter = 0;
     safetyGain = 1.0f;
+    levelBeforeCeiling = 0.0f;
     for (int ch = 0; ch < 2; ++ch)
     {
         dcIn[ch] = dcOut[ch] = 0.0f;
@@ -218,6 +219,7 @@ void LookaheadMaximizer::processSample (float& left, float& right) noexcept
         truePeak.process (out[0], out[1]);
     }
 
+    levelBeforeCeiling = std::max (std::fabs (out[0]), std::fabs (out[1]));
     out[0] = limitTo (out[0], C);
     out[1] = limitTo (out[1], C);
     const float G = dbToGain (smOutput);
@@ -231,8 +233,11 @@ void LookaheadMaximizer::processSample (float& left, float& right) noexcept
             safetyGain = target;
         else
             safetyGain += (target - safetyGain) * coeff10;
-        out[0] = limitTo (out[0] * safetyGain, C);
-        out[1] = limitTo (out[1] * safetyGain, C);
+        out[0] *= safetyGain;
+        out[1] *= safetyGain;
+        levelBeforeCeiling = std::max (std::fabs (out[0]), std::fabs (out[1]));
+        out[0] = limitTo (out[0], C);
+        out[1] = limitTo (out[1], C);
     }
     else
         safetyGain = 1.0f;

@@ -61,6 +61,10 @@ public:
 
     float getGain() const noexcept { return gain; }
 
+    /** The larger channel level of the last sample where it reached the final limit to the
+        ceiling: how well the gain stages held the ceiling before that limit cut the rest. */
+    float getLevelBeforeCeiling() const noexcept { return levelBeforeCeiling; }
+
 private:
 
     Settings settings;
@@ -81,6 +85,7 @@ private:
     bool smoothedStarted = false;
     float coeff5 = 0.0f, coeff10 = 0.0f, coeff15 = 0.0f;
     float safetyGain = 1.0f;
+    float levelBeforeCeiling = 0.0f;
     double releaseMsFor = -1.0;   // release time the cached coefficients belong to
     float releaseCoeff = 0.0f, secondCoeff = 0.0f;
     int secondModeFor = -1;

@@ -243,6 +243,7 @@ void VintageLimiterEngine::reset() noexcept
     truePeak.reset();
     for (auto& s : smoothers)
         s.clear();
+    levelBeforeCeiling = 0.0f;
     smCeiling = settings.ceilingDb;
     smThreshold = settings.thresholdDb;
     smoothedStarted = false;
@@ -307,7 +308,9 @@ void VintageLimiterEngine::processSample (float& left, float& right) noexcept
     smThreshold += (settings.thresholdDb - smThreshold) * thresholdCoeff;
     const float C = dbToGain (smCeiling);
     const float B = dbToGain (row.inputOffsetDb - smThreshold);
-    const float ratio = std::max (C / B, 1.0e-8f);
+    // The smoothers see levels after the input gain B, so their target is the ceiling itself;
+    // C / B would take the input gain away a second time and hold every peak B below the ceiling.
+    const float ratio = std::max (C, 1.0e-8f);
     smoothers[0].targetRatio = smoothers[1].targetRatio = ratio;
 
     float eL = T, eR = T;
@@ -340,6 +343,7 @@ void VintageLimiterEngine::processSample (float& left, float& right) noexcept
     const float k = dbToGain (row.kneeDb + smCeiling);
     const float c = std::max (C - k, 1.0e-6f);
     float out[2] { B * delayed.left * N, B * delayed.right * N };
+    levelBeforeCeiling = std::max (std::fabs (out[0]), std::fabs (out[1]));
     for (auto& y : out)
     {
         const float a = std::fabs (y);

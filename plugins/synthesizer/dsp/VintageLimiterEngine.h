@@ -99,6 +99,10 @@ public:
     float getInputPeakLeft() const noexcept { return meterPeak[0]; }
     float getInputPeakRight() const noexcept { return meterPeak[1]; }
 
+    /** The larger channel level of the last sample after the gain, before the knee and the final
+        limit to the ceiling: how well the gain computer held the ceiling by itself. */
+    float getLevelBeforeCeiling() const noexcept { return levelBeforeCeiling; }
+
 private:
 
     Settings settings;
@@ -119,6 +123,7 @@ private:
     float ceilingCoeff = 0.0f, thresholdCoeff = 0.0f;
     bool smoothedStarted = false;
     float meterGainReduction = 0.0f;
+    float levelBeforeCeiling = 0.0f;
     float meterPeak[2] {};
 
     // Raw input, delayed like the output so that listening compares aligned samples.
