@@ -134,11 +134,16 @@ TEST (PrepareToPlay, KeepsPortBuffersOfTheRightShapeInPlace)
     EXPECT_EQ (rig->masterRateContext.output (520, 8).getNumSamples(), 512);
 }
 
-TEST (PrepareToPlayMemory, ResidentSizeOfOnePreparedInstance)
+TEST (PrepareToPlayMemory, OnePreparedInstanceStaysWithinItsBudget)
 {
-    // Heap in use (mallinfo2) and resident pages (/proc/self/statm) before and after one instance
-    // is built, routed and prepared; reported for the record, bounded loosely.
-    const auto heapInUse = [] { return (double) mallinfo2().uordblks; };
+    // Heap in use counts the arenas and the blocks malloc maps on their own (the large ones, such
+    // as the processor itself and the port buffers), before and after one instance is built,
+    // routed, prepared and played.
+    const auto heapInUse = []
+    {
+        const auto m = mallinfo2();
+        return (double) m.uordblks + (double) m.hblkhd;
+    };
     const auto residentBytes = []
     {
         long pages = 0, resident = 0;
@@ -151,14 +156,24 @@ TEST (PrepareToPlayMemory, ResidentSizeOfOnePreparedInstance)
         return (double) resident * 4096.0;
     };
 
+    constexpr int blockSize = 512;
     const double heap0 = heapInUse(), rss0 = residentBytes();
-    auto rig = std::make_unique<ProcessorRig> (48000.0, 512);
+    auto rig = std::make_unique<ProcessorRig> (48000.0, blockSize);
     rig->render (juce::MidiMessage::noteOn (1, 69, (juce::uint8) 100));
     const double heap = heapInUse() - heap0, rss = residentBytes() - rss0;
 
-    std::printf ("[ memory   ] one prepared instance: heap %.1f MB, resident %.1f MB\n", heap / 1048576.0, rss / 1048576.0);
-    EXPECT_GT (heap, 1.0e6);
-    EXPECT_LT (heap, 2.0e9);
+    // What an instance cannot do without: the processor's own fixed records and the master-rate
+    // renderer's stereo port buffers, an input and an output set of every port of every step.
+    const double processor = (double) sizeof (SynthProcessor);
+    const double portBuffers = 2.0 * MasterRateContext::numBuffers * 2 * blockSize * sizeof (float);
+    const double fixed = processor + portBuffers;
+    // Voices, node processors, engines, banks, rings and libraries share this allowance.
+    constexpr double everythingElse = 64.0 * 1048576.0;
+
+    std::printf ("[ memory   ] one prepared instance: heap %.1f MB (processor %.1f MB, port buffers %.1f MB), resident %.1f MB\n",
+                 heap / 1048576.0, processor / 1048576.0, portBuffers / 1048576.0, rss / 1048576.0);
+    EXPECT_GT (heap, fixed);
+    EXPECT_LT (heap, fixed + everythingElse);
 }
 } // namespace
 } // namespace lumivarex

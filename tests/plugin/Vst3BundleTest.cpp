@@ -52,30 +52,43 @@ TEST (Vst3Bundle, LoadsAsAHostSeesIt)
     EXPECT_FALSE (instance->producesMidi());
 }
 
-TEST (Vst3Bundle, RendersBlocksWithNotes)
+TEST (Vst3Bundle, PlaysANoteOfTheStartUpPatch)
 {
-    test::ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
+    // Start-up loads "Simple Sine": oscillator 0 straight to the output.
+    test::ScopedEnvironment headless ("LUMIVAREX_HEADLESS", "1");
+    test::ScopedEnvironment full ("LUMIVAREX_BLANK_INIT", std::nullopt);
     test::Vst3Host host;
     auto instance = host.load (LUMIVAREX_VST3_BUNDLE);
     ASSERT_NE (instance, nullptr) << host.error;
 
-    instance->prepareToPlay (48000.0, 512);
-    juce::AudioBuffer<float> buffer (2, 512);
-    for (int block = 0; block < 8; ++block)
+    constexpr int block = 512;
+    instance->prepareToPlay (48000.0, block);
+    juce::AudioBuffer<float> buffer (2, block);
+    std::vector<float> left, right;
+    for (int b = 0; b < 48; ++b)
     {
         buffer.clear();
         juce::MidiBuffer midi;
-        if (block == 1)
+        if (b == 1)
             midi.addEvent (juce::MidiMessage::noteOn (1, 60, 0.8f), 10);
-        if (block == 5)
+        if (b == 20)
             midi.addEvent (juce::MidiMessage::noteOff (1, 60), 0);
         instance->processBlock (buffer, midi);
-
-        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-            for (int i = 0; i < buffer.getNumSamples(); ++i)
-                ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i)));
+        left.insert (left.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
+        right.insert (right.end(), buffer.getReadPointer (1), buffer.getReadPointer (1) + block);
     }
     instance->releaseResources();
+
+    const auto blocks = [&left] (int from, int to) { return test::Signal (left.begin() + from * block, left.begin() + to * block); };
+    EXPECT_EQ (test::peak (blocks (0, 1)), 0.0);   // nothing before the note
+    const auto held = blocks (4, 20);
+    EXPECT_GT (test::rms (held), 0.05);
+    EXPECT_NEAR (test::frequencyByFft (held, 48000.0), 261.63, 0.5);
+    EXPECT_NEAR (test::frequencyByZeroCrossings (held, 48000.0), 261.63, 1.0);
+    EXPECT_NEAR (test::rms (test::Signal (right.begin() + 4 * block, right.begin() + 20 * block)), test::rms (held), 1e-3);
+    EXPECT_LT (test::rms (blocks (46, 48)), 0.01 * test::rms (held));   // released
+    EXPECT_TRUE (test::checkSamples (left).clean());
+    EXPECT_TRUE (test::checkSamples (right).clean());
 
     // The state round-trips through the host's binary block.
     juce::MemoryBlock state;
@@ -83,6 +96,7 @@ TEST (Vst3Bundle, RendersBlocksWithNotes)
     EXPECT_GT (state.getSize(), 0u);
     instance->setStateInformation (state.getData(), (int) state.getSize());
 }
+
 std::vector<float> playA4 (juce::AudioPluginInstance& instance, int blocks)
 {
     std::vector<float> out;
