@@ -7,11 +7,6 @@ namespace lumivarex::test
 {
 namespace
 {
-juce::File presetFile (const juce::String& name)
-{
-    return synthFolder().getChildFile (presetFileName (name));
-}
-
 // Every file below the home folder lies in the synthesizer folder or is the database.
 void expectNothingOutsideThePresetsFolder (const char* label)
 {
@@ -292,6 +287,46 @@ TEST_F (PresetInstall, HostileNamesAndKindsNeverWriteOutsideTheFolder)
     expectNothingOutsideThePresetsFolder ("nul");
 
     EXPECT_EQ (queryInt ("SELECT COUNT(*) FROM presets WHERE length(name) > 250"), 0);
+}
+
+//==============================================================================
+// A name that begins with "~" is a file name like any other: never the home folder of a user.
+using PresetTildeNames = PresetLibraryFixture;
+
+TEST_F (PresetTildeNames, SaveInstallRenameAndDuplicateKeepTheFileInTheFolder)
+{
+    // Where "~name" would lead if read as a path: beside the home folder, or in the working folder.
+    const auto escapes = [] (const juce::String& name)
+    {
+        const auto file = presetFileName (name).substring (1);
+        return std::vector<juce::File> { getTestHome().getParentDirectory().getChildFile ("./" + file),
+                                         juce::File::getCurrentWorkingDirectory().getChildFile ("./~" + file) };
+    };
+    const auto expectInTheFolder = [&] (int64_t id, const juce::String& name)
+    {
+        ASSERT_GT (id, 0) << name;
+        const auto info = db.getPreset (id);
+        EXPECT_EQ (info.name, name);
+        EXPECT_EQ (info.filePath, presetFile (name).getFullPathName()) << name;
+        EXPECT_TRUE (presetFile (name).existsAsFile()) << name;
+        EXPECT_EQ (metadataOf (presetFile (name), "name").toString(), name);
+        for (const auto& escaped : escapes (name))
+            EXPECT_FALSE (escaped.exists()) << escaped.getFullPathName();
+    };
+
+    for (const char* name : { "~lvxBass", "~", "~/lvxSlash", "~~lvxTwice", "~root" })
+        expectInTheFolder (save (name), name);
+
+    expectInTheFolder (db.installPresetFromJson (lpresetText ("", "AAAA"), "~lvxInstalled", 0, "synthesizer"), "~lvxInstalled");
+    expectInTheFolder (db.installPresetFromJson (lpresetText ("", "AAAA"), "~lvxInstalled", 0, "synthesizer"), "~lvxInstalled 2");
+
+    const auto plain = save ("Plain");
+    ASSERT_TRUE (db.renamePreset (plain, "~lvxRenamed"));
+    expectInTheFolder (plain, "~lvxRenamed");
+    EXPECT_FALSE (presetFile ("Plain").exists());
+
+    expectInTheFolder (db.duplicatePreset (plain, "~lvxCopy"), "~lvxCopy");
+    expectNothingOutsideThePresetsFolder ("tilde names");
 }
 
 //==============================================================================

@@ -25,6 +25,13 @@ inline juce::File synthFolder()
     return getTestHome().getChildFile ("Documents/Lumivarex/Presets/synthesizer");
 }
 
+// The preset's file in the synthesizer folder, joined as text so that no name is ever read as a
+// path of its own.
+inline juce::File presetFile (const juce::String& name)
+{
+    return juce::File (synthFolder().getFullPathName() + "/" + presetFileName (name));
+}
+
 inline juce::var readJson (const juce::File& file)
 {
     return juce::JSON::parse (file.loadFileAsString());
@@ -95,7 +102,7 @@ protected:
     {
         if (! db.savePreset (processor(), name, "Ann", "Bass", tags, "synthesizer", bankId))
             return -1;
-        return db.findPresetIdByPath (synthFolder().getChildFile (presetFileName (name)).getFullPathName());
+        return db.findPresetIdByPath (presetFile (name).getFullPathName());
     }
 
     std::unique_ptr<ProcessorRig> rig;

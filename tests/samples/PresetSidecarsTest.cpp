@@ -217,6 +217,37 @@ TEST_F (PresetSidecars, AdoptMovesUnsavedUploadsAndRepointsOnlyTheirPaths)
     EXPECT_TRUE (unsaved.getChildFile ("note.txt").existsAsFile());
 }
 
+// Names that begin with "~" (a preset's, a sample's, a record folder's) stay names inside their folder.
+TEST_F (PresetSidecars, NamesBeginningWithATildeStayInside)
+{
+    const auto inSynth = [] (const juce::String& relative) { return juce::File (synth().getFullPathName() + "/" + relative); };
+    EXPECT_EQ (sampleRackSidecarPath (inSynth ("~lvxBass.lpreset")), inSynth ("~lvxBass.sample-racks"));
+    EXPECT_EQ (sampleInstrumentSidecarPath (inSynth ("~lvxBass.lpreset")), inSynth ("~lvxBass.sample-instruments"));
+
+    const auto sidecar = inSynth ("~lvxBass.sample-racks");
+    const auto kickA = writeFile (getTestHome().getChildFile ("lib/a/~lvxKick.wav"), "kick A");
+    const auto kickB = writeFile (getTestHome().getChildFile ("lib/b/~lvxKick.wav"), "kick B");
+    FakeBank bank;
+    bank.records = { { "r1", { kickA.getFullPathName(), kickB.getFullPathName() } } };
+    ASSERT_TRUE (collectImportedSounds (bank, sidecar));
+    EXPECT_EQ (bank.records[0].paths[0], inSynth ("~lvxBass.sample-racks/r1/imported-sounds/~lvxKick.wav").getFullPathName());
+    EXPECT_EQ (bank.records[0].paths[1], inSynth ("~lvxBass.sample-racks/r1/imported-sounds/~lvxKick2.wav").getFullPathName());
+    EXPECT_EQ (juce::File (bank.records[0].paths[1]).loadFileAsString(), "kick B");
+
+    const auto upload = writeFile (juce::File (unsavedSampleRacksFolder().getFullPathName() + "/~lvxRecord/imported-sounds/a.wav"), "a");
+    FakeBank uploads;
+    uploads.records = { { "~lvxRecord", { upload.getFullPathName() } } };
+    ASSERT_TRUE (adoptUnsavedImports (uploads, sidecar));
+    EXPECT_EQ (uploads.records[0].paths[0], inSynth ("~lvxBass.sample-racks/~lvxRecord/imported-sounds/a.wav").getFullPathName());
+    EXPECT_EQ (juce::File (uploads.records[0].paths[0]).loadFileAsString(), "a");
+
+    for (const auto& f : allFilesBelow (getTestHome()))
+        if (f.getFileName().contains ("lvx"))
+            EXPECT_TRUE (f.isAChildOf (presets()) || f.isAChildOf (getTestHome().getChildFile ("lib"))) << f.getFullPathName();
+    EXPECT_FALSE (juce::File::getCurrentWorkingDirectory().getChildFile ("./~lvxRecord").exists());
+    EXPECT_FALSE (juce::File::getCurrentWorkingDirectory().getChildFile ("./~lvxKick.wav").exists());
+}
+
 TEST (SamplePathRebase, MatchesWholeFolderSteps)
 {
     const struct { const char* path; const char* result; } cases[] = {

@@ -464,7 +464,7 @@ int64_t PresetDatabase::writeNewPreset (PresetInfo info, const juce::String& pay
     // Never write over another preset: a name whose file exists, or whose path another row holds,
     // moves on to " 2", " 3", ...
     const auto baseName = info.name;
-    auto target = folder.getChildFile (presetFileName (baseName));
+    auto target = childFileOf (folder, presetFileName (baseName));
 
     for (int suffix = 2; target.exists() || findPresetIdByPath (target.getFullPathName()) > 0; ++suffix)
     {
@@ -472,7 +472,7 @@ int64_t PresetDatabase::writeNewPreset (PresetInfo info, const juce::String& pay
             return -1;
 
         info.name = baseName + " " + juce::String (suffix);
-        target = folder.getChildFile (presetFileName (info.name));
+        target = childFileOf (folder, presetFileName (info.name));
     }
 
     info.filePath = target.getFullPathName();
@@ -561,7 +561,7 @@ bool PresetDatabase::renamePreset (int64_t id, const juce::String& newName)
     if (! isInPresetKindFolder (current))
         return false;
 
-    const auto renamed = current.getParentDirectory().getChildFile (presetFileName (name));
+    const auto renamed = childFileOf (current.getParentDirectory(), presetFileName (name));
     const bool moves = renamed.getFullPathName() != current.getFullPathName();
 
     if (moves && renamed.exists())

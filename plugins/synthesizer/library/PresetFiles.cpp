@@ -39,6 +39,15 @@ juce::File presetKindFolder (const juce::String& kind)
     return presetsFolder().getChildFile (synthesizerPresetKind);
 }
 
+juce::File childFileOf (const juce::File& folder, const juce::String& name)
+{
+    if (folder == juce::File() || name.isEmpty() || name == "." || name == ".."
+        || name.containsChar ('/') || name.containsChar (juce::File::getSeparatorChar()))
+        return {};
+
+    return juce::File (folder.getFullPathName() + juce::File::getSeparatorString() + name);
+}
+
 juce::String presetFileName (const juce::String& presetName)
 {
     juce::String cleaned;
@@ -59,7 +68,7 @@ juce::File presetFileFor (const juce::String& kind, const juce::String& presetNa
     if (folder == juce::File())
         return {};
 
-    return folder.getChildFile (presetFileName (presetName));
+    return childFileOf (folder, presetFileName (presetName));
 }
 
 bool liesInsideFolder (const juce::File& file, const juce::File& folder)

@@ -20,6 +20,11 @@ juce::File presetsFolder();
 // The folder of a plug-in kind inside the presets folder; File() for any kind but "synthesizer".
 juce::File presetKindFolder (const juce::String& kind);
 
+// The file or folder `name` directly inside `folder`. Unlike File::getChildFile, a name that
+// begins with "~" or "/" stays a name (never a home folder or an absolute path). File() for an
+// empty folder, or a name that is empty, "." or "..", or holds a separator.
+juce::File childFileOf (const juce::File& folder, const juce::String& name);
+
 // The preset name with each of / \ : * ? " < > | replaced by "_", then ".lpreset".
 juce::String presetFileName (const juce::String& presetName);
 

@@ -20,7 +20,7 @@ juce::File sidecarPath (const juce::File& presetFile, const char* suffix, const 
     if (! isInPresetKindFolder (presetFile))
         return {};
 
-    return presetFile.getParentDirectory().getChildFile (presetFile.getFileNameWithoutExtension() + suffix);
+    return childFileOf (presetFile.getParentDirectory(), presetFile.getFileNameWithoutExtension() + suffix);
 }
 
 bool isSidecarLocation (const juce::File& folder)
@@ -51,7 +51,7 @@ bool copySidecar (const juce::File& source, const juce::File& target, std::map<j
     {
         const auto newName = juce::Uuid().toDashedString();
         renamed[record.getFileName()] = newName;
-        record.copyDirectoryTo (target.getChildFile (newName));
+        record.copyDirectoryTo (childFileOf (target, newName));
     }
 
     return true;
@@ -93,12 +93,14 @@ juce::File collectSampleInto (const juce::File& sample, const juce::File& import
     if (! sample.existsAsFile() || ! importFolder.createDirectory().wasOk())
         return {};
 
-    auto target = importFolder.getChildFile (sample.getFileName());
+    auto target = childFileOf (importFolder, sample.getFileName());
     if (target.existsAsFile() && target.hasIdenticalContentTo (sample))
         return target;
 
+    // The framework's next free name; a "./" start keeps it from reading a name that begins with
+    // "~" as a home folder.
     if (target.exists())
-        target = importFolder.getNonexistentChildFile (sample.getFileNameWithoutExtension(), sample.getFileExtension(), false);
+        target = importFolder.getNonexistentChildFile ("./" + sample.getFileNameWithoutExtension(), sample.getFileExtension(), false);
 
     return sample.copyFileTo (target) ? target : juce::File();
 }
@@ -136,7 +138,7 @@ bool collectImportedSounds (SidecarSampleBank& bank, const juce::File& sidecar)
         if (! isPlainFolderName (recordUuid) || ! sample.existsAsFile() || sample.isAChildOf (sidecar))
             continue;
 
-        const auto target = collectSampleInto (sample, sidecar.getChildFile (recordUuid).getChildFile (importFolderName));
+        const auto target = collectSampleInto (sample, childFileOf (childFileOf (sidecar, recordUuid), importFolderName));
         if (target != juce::File())
             held = target.getFullPathName();
     }
@@ -168,7 +170,7 @@ bool adoptUnsavedImports (SidecarSampleBank& bank, const juce::File& sidecar)
     bool adopted = false;
     for (const auto& record : records)
     {
-        const auto target = sidecar.getChildFile (record.getFileName());
+        const auto target = childFileOf (sidecar, record.getFileName());
         if (target.exists() && ! target.deleteRecursively())
             continue;
 
