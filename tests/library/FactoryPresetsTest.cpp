@@ -388,19 +388,53 @@ TEST_F (StartUpWithLibrary, LargeLibrariesStillFindTheirPresets)
     EXPECT_EQ (database (*p).listPresetsInBank (1).size(), 3u);
 }
 
-TEST_F (StartUpWithLibrary, UnwritablePresetFolderLeavesNoCurrentPreset)
+// A library that cannot hold the factory presets: start-up plays the default graph on the
+// constructor's state, not the half-made last build, and no preset is current.
+struct BrokenLibraryCase
 {
-    // A file where the kind's folder should be: no preset file can be written.
-    const auto kindFolder = expectedPresetFile (simpleSine).getParentDirectory();
-    ASSERT_TRUE (kindFolder.getParentDirectory().createDirectory().wasOk());
-    ASSERT_TRUE (kindFolder.replaceWithText ("in the way"));
+    const char* label;
+    void (*breakLibrary)();
+};
+
+class StartUpWithBrokenLibrary : public StartUpWithLibrary, public ::testing::WithParamInterface<BrokenLibraryCase> {};
+
+TEST_P (StartUpWithBrokenLibrary, FallsBackToTheDefaultGraphThatSounds)
+{
+    GetParam().breakLibrary();
 
     auto p = startUp();
     EXPECT_EQ (p->currentPresetId, -1);
-    EXPECT_TRUE (database (*p).listPresetsForPlugin ("").empty());
-    // The live state keeps what the last build left: "Vocal Humanoid"'s chain.
-    EXPECT_EQ (p->chains[0].usedNodeCount(), 2);
+    EXPECT_FALSE (expectedPresetFile (simpleSine).existsAsFile());
+
+    for (int o = 0; o < numOscillators; ++o)
+        EXPECT_EQ (p->chains[(size_t) o].usedNodeCount(), 0) << o;
+    EXPECT_EQ (p->masterFxSlots.slotCount, 0);
+    EXPECT_TRUE (hasEdge (p->graphModel, "edge-default-osc0-master", "osc-0", "master-out"));
+    EXPECT_FLOAT_EQ (p->parameters.getParameter ("osc_1_level")->getValue(), 0.7f);
+
+    const auto out = renderNote (*p, 69, 0.5);
+    const test::Signal held (out.begin() + 4096, out.end());
+    EXPECT_GT (test::rms (held), 0.05);
+    EXPECT_NEAR (test::frequencyByFft (held, 48000.0), 440.0, 0.5);
+    EXPECT_TRUE (test::checkSamples (out).clean());
 }
+
+INSTANTIATE_TEST_SUITE_P (
+    Cases, StartUpWithBrokenLibrary,
+    ::testing::Values (
+        BrokenLibraryCase { "UnwritablePresetFolder", []
+                            {
+                                // A file where the kind's folder should be: no preset file can be written.
+                                const auto kindFolder = expectedPresetFile (simpleSine).getParentDirectory();
+                                ASSERT_TRUE (kindFolder.getParentDirectory().createDirectory().wasOk());
+                                ASSERT_TRUE (kindFolder.replaceWithText ("in the way"));
+                            } },
+        BrokenLibraryCase { "CorruptDatabase", []
+                            {
+                                ASSERT_TRUE (databasePath().getParentDirectory().createDirectory().wasOk());
+                                ASSERT_TRUE (databasePath().replaceWithText (juce::String::repeatedString ("not a database ", 500)));
+                            } }),
+    [] (const auto& testCase) { return std::string (testCase.param.label); });
 
 //==============================================================================
 TEST_F (StartUpWithLibrary, DefaultGraphReplacesTheWholeModelButNotTheChains)

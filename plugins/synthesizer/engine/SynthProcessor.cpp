@@ -6,6 +6,7 @@
 #include "engine/PlaybackPreparation.h"
 #include "graph/GraphPlanCompiler.h"
 #include "graph/ModulationRouting.h"
+#include "library/FactoryPresets.h"
 #include "library/StateSaveRestore.h"
 #include "engine/ParamDefs.h"
 #include "platform/Environment.h"
@@ -132,12 +133,22 @@ void SynthProcessor::runStartUp()
                 return;
         }
 
+        // The factory builds change the live state before they save; this is what they start from.
+        juce::MemoryBlock constructedState;
+        getStateInformation (constructedState);
+
         const auto simpleSineId = presetLibrary->ensureFactorySimpleSine (*this);
         presetLibrary->ensureFactoryMultibandSplit (*this);
         presetLibrary->ensureFactoryVocalHumanoid (*this);
 
-        if (simpleSineId > 0)
-            loadPresetById (simpleSineId);
+        if (simpleSineId > 0 && loadPresetById (simpleSineId))
+            return;
+
+        // A locked, corrupt or unwritable library leaves the last build's half-made preset, which
+        // is silent ("Vocal Humanoid" turns oscillator 1 down). Start from the constructor's state
+        // with the default graph instead, which sounds; no preset is current.
+        setStateInformation (constructedState.getData(), (int) constructedState.getSize());
+        buildDefaultGraph (*this);
     }
     catch (...)
     {
