@@ -1,3 +1,4 @@
+#include "engine/ParamDefs.h"
 #include "engine/ProcessorTestRig.h"
 #include "graph/ChainEditing.h"
 #include "graph/NodeFactories.h"
@@ -50,6 +51,60 @@ TEST (Vst3Bundle, LoadsAsAHostSeesIt)
     }
     EXPECT_TRUE (instance->acceptsMidi());
     EXPECT_FALSE (instance->producesMidi());
+}
+
+juce::String groupNameOf (const juce::AudioProcessorParameterGroup& tree, juce::AudioProcessorParameter* parameter)
+{
+    for (const auto* group : tree.getSubgroups (true))
+        if (group->getParameters (false).contains (parameter))
+            return group->getName();
+    return {};
+}
+
+// What a host shows of the parameters: each in the group of its oscillator or section, integers
+// in whole steps, names, defaults and flat order as the table has them.
+TEST (Vst3Bundle, GroupsParametersByOscillatorAndSectionAndStepsIntegers)
+{
+    test::ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
+    test::Vst3Host host;
+    auto instance = host.load (LUMIVAREX_VST3_BUNDLE);
+    ASSERT_NE (instance, nullptr) << host.error;
+
+    const auto own = test::ownParameters (*instance);
+    const auto& defs = getParamDefs();
+    ASSERT_EQ (own.size(), defs.size());
+
+    std::vector<std::pair<juce::String, int>> runs;   // group names in parameter order, with their lengths
+    for (size_t i = 0; i < own.size(); ++i)
+    {
+        const auto& def = defs[i];
+        EXPECT_EQ (own[i]->getName (64), juce::String (def.name)) << def.id;
+
+        const auto group = groupNameOf (instance->getParameterTree(), own[i]);
+        if (runs.empty() || runs.back().first != group)
+            runs.emplace_back (group, 0);
+        ++runs.back().second;
+
+        const float expectedDefault = def.stepped ? (float) ((int) def.def - (int) def.min) / (float) ((int) def.max - (int) def.min)
+                                                  : juce::NormalisableRange<float> (def.min, def.max, 0.0f, skewForCurveKind (def.curveKind))
+                                                        .convertTo0to1 (def.def);
+        EXPECT_NEAR (own[i]->getDefaultValue(), expectedDefault, 1e-6f) << def.id;
+        EXPECT_EQ (own[i]->isDiscrete(), def.stepped) << def.id;
+        if (def.stepped)
+        {
+            EXPECT_EQ (own[i]->getNumSteps(), (int) def.max - (int) def.min + 1) << def.id;
+        }
+    }
+
+    std::vector<std::pair<juce::String, int>> expected;
+    for (int n = 1; n <= 8; ++n)
+        expected.emplace_back ("Oscillator " + juce::String (n), 7);
+    for (const auto& section : { std::pair<const char*, int> { "Filter 1", 4 }, { "Filter 2", 4 }, { "Amp", 2 },
+                                 { "Envelope 1", 5 }, { "LFO 1", 2 }, { "Master", 2 } })
+        expected.emplace_back (section.first, section.second);
+    for (int n = 1; n <= 8; ++n)
+        expected.emplace_back ("Oscillator " + juce::String (n) + " Warp", 13);
+    EXPECT_EQ (runs, expected);
 }
 
 TEST (Vst3Bundle, PlaysANoteOfTheStartUpPatch)

@@ -1,5 +1,6 @@
 #include "engine/ParamDefs.h"
 
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -122,29 +123,74 @@ float skewForCurveKind (int curveKind)
     }
 }
 
+namespace
+{
+// An integer parameter that tells the host it moves in whole steps (a VST3 step count).
+class SteppedParameter final : public juce::AudioParameterInt
+{
+public:
+    using juce::AudioParameterInt::AudioParameterInt;
+    bool isDiscrete() const override { return true; }
+};
+
+std::unique_ptr<juce::RangedAudioParameter> makeParameter (const ParamDef& def)
+{
+    const juce::ParameterID paramId { def.id, 1 };
+    const juce::String label (def.unit != nullptr ? def.unit : "");
+
+    if (def.stepped)
+        return std::make_unique<SteppedParameter> (paramId, def.name, (int) def.min, (int) def.max, (int) def.def,
+                                                   juce::AudioParameterIntAttributes().withLabel (label));
+
+    const juce::NormalisableRange<float> range (def.min, def.max, 0.0f, skewForCurveKind (def.curveKind), false);
+    return std::make_unique<juce::AudioParameterFloat> (paramId, def.name, range, def.def,
+                                                        juce::AudioParameterFloatAttributes().withLabel (label));
+}
+
+bool isWarpRow (const ParamDef& def) { return juce::String (def.id).contains ("_warp"); }
+
+// The host's group of a row: its section ("osc3" -> "Oscillator 3"), and for an oscillator's
+// warp rows a group of their own, because they follow all other rows in the table.
+std::pair<juce::String, juce::String> hostGroupOf (const ParamDef& def)
+{
+    static constexpr std::pair<const char*, const char*> sections[] {
+        { "osc", "Oscillator " }, { "flt", "Filter " }, { "env", "Envelope " },
+        { "lfo", "LFO " },        { "amp", "Amp" },     { "master", "Master" },
+    };
+
+    const juce::String group (def.group);
+    juce::String name = group;
+    for (const auto& [prefix, title] : sections)
+        if (group.startsWith (prefix))
+            name = title + group.substring ((int) std::strlen (prefix));
+
+    if (isWarpRow (def))
+        return { group + "_warp", name + " Warp" };
+    return { group, name };
+}
+} // namespace
+
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 {
+    // Each run of rows of one host group becomes a group, in table order: the parameters keep the
+    // table's flat order, which hosts and stored states rely on.
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    std::unique_ptr<juce::AudioProcessorParameterGroup> run;
 
     for (const auto& def : getParamDefs())
     {
-        const juce::ParameterID paramId { def.id, 1 };
-        const juce::String label (def.unit != nullptr ? def.unit : "");
-
-        if (def.stepped)
+        const auto [id, name] = hostGroupOf (def);
+        if (run == nullptr || run->getID() != id)
         {
-            layout.add (std::make_unique<juce::AudioParameterInt> (
-                paramId, def.name, (int) def.min, (int) def.max, (int) def.def,
-                juce::AudioParameterIntAttributes().withLabel (label)));
+            if (run != nullptr)
+                layout.add (std::move (run));
+            run = std::make_unique<juce::AudioProcessorParameterGroup> (id, name, " | ");
         }
-        else
-        {
-            const juce::NormalisableRange<float> range (def.min, def.max, 0.0f, skewForCurveKind (def.curveKind), false);
-            layout.add (std::make_unique<juce::AudioParameterFloat> (
-                paramId, def.name, range, def.def, juce::AudioParameterFloatAttributes().withLabel (label)));
-        }
+        run->addChild (makeParameter (def));
     }
 
+    if (run != nullptr)
+        layout.add (std::move (run));
     return layout;
 }
 } // namespace lumivarex
