@@ -83,7 +83,7 @@ TEST (CreativeParamsTest, EverySettingReachesItsEngineFromItsSourceAndWithinItsR
               EXPECT_EQ (s.trg_hpHz, 20.0f);
               EXPECT_EQ (s.trg_mix, 0.0f);
               EXPECT_TRUE (s.trg_freeze);
-              EXPECT_EQ (e.combReverb.parameterUpdates, 1);
+              EXPECT_EQ (e.combReverb.parameterUpdates, 2);   // at prepare, then for the new settings
           } },
         { "Duzorirarove", NodeType::DuzoriraroveG, &H::applyModulatedFdnReverbParameters,
           [] (NodeRecord& r) { r.smg_width = 500.0f; r.smg_outGainDb = -70.0f; r.smg_mode = 9; },
@@ -209,8 +209,9 @@ TEST (CreativeParamsTest, EverySettingReachesItsEngineFromItsSourceAndWithinItsR
         p->setHeldNotes (held, 8);
         auto record = test::makeNode (c.type);
         c.setFields (record);
+        p->prepareForType (c.type, sr);   // engines with lines are prepared on the message thread
         c.apply (*p, record, sr);
-        EXPECT_EQ (p->enginePreparedRate[c.type], sr);   // the applier prepared its engine
+        EXPECT_EQ (p->enginePreparedRate[c.type], sr);
         c.check (p->creative);
     }
 }
@@ -318,12 +319,32 @@ TEST (CreativeParamsTest, DriveControlsJumpOnTheFirstBlockThenOnlyTargetsMove)
     EXPECT_EQ (e.toneUpdates, 1);
 }
 
+TEST (CreativeParamsTest, EnginesWithLinesPassTheirInputUntilPreparedOnTheMessageThread)
+{
+    test::ScopedAllocationCounter allocations;
+    for (int type : { NodeType::TwinDelayG, NodeType::RuvorirReverbG, NodeType::PsycheDelayG, NodeType::DuzoriraroveG })
+    {
+        NodeProcessor p;
+        auto record = test::makeNode (type);
+        record.paramMods[0] = test::makeCurve ({ { 0.0f, 0.0f }, { 100.0f, 1.0f } });   // per-sample appliers run
+        for (int i = 0; i < 512; ++i)
+        {
+            if (i % 128 == 0)
+                p.beginBlock (128, record, sr);
+            const auto y = p.processSample ({ 0.25f, -0.5f }, record, sr, nullptr, true);
+            ASSERT_EQ (y.left, 0.25f) << type;
+            ASSERT_EQ (y.right, -0.5f) << type;
+        }
+        EXPECT_FALSE (p.isPreparedFor (type, sr)) << type;
+    }
+    EXPECT_EQ (allocations.count(), 0u);
+}
+
 TEST (CreativeParamsTest, NodesPassTheirInputAndAllocateNothing)
 {
     test::ScopedAllocationCounter allocations;
-    for (int type : { NodeType::TwinDelayG, NodeType::ZadizadShimmerG, NodeType::RovivividG, NodeType::RuvorirReverbG,
-                      NodeType::HarmonicSynthesizerG, NodeType::PsycheDelayG, NodeType::TapeEchoG, NodeType::ZadizadGrG,
-                      NodeType::MulhollandDriveG, NodeType::Harmonizer, NodeType::HumanHarmony, NodeType::DuzoriraroveG })
+    for (int type : { NodeType::ZadizadShimmerG, NodeType::RovivividG, NodeType::HarmonicSynthesizerG, NodeType::TapeEchoG,
+                      NodeType::ZadizadGrG, NodeType::MulhollandDriveG, NodeType::Harmonizer, NodeType::HumanHarmony })
     {
         NodeProcessor p;
         auto record = test::makeNode (type);

@@ -126,14 +126,7 @@ float NodeProcessor::processClassicSample (float x, const NodeRecord& record, do
             if (record.scopeRing != nullptr)
                 record.scopeRing->push (x);
             if (meterRing != nullptr)
-            {
-                const uint32_t count = meterRing->writeCount.load (std::memory_order_relaxed);
-                meterRing->samples[count % static_cast<uint32_t> (NodeMeterRing::size)].store (x, std::memory_order_relaxed);
-                meterRing->writeCount.store (count + 1, std::memory_order_release);
-                const float peak = meterRing->peak.load (std::memory_order_relaxed);
-                const float level = std::fabs (x);
-                meterRing->peak.store (level > peak ? level : flushTiny (peak * 0.9999f), std::memory_order_relaxed);
-            }
+                meterRing->push (x);
             return x;
 
         case NodeType::Delay:

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
+#include <utility>
 
 namespace lumivarex
 {
@@ -15,10 +17,32 @@ inline int32_t limitInt (int32_t x, int32_t lo, int32_t hi) noexcept { return st
 /** NaN is never equal, so a NaN setting always counts as changed. */
 inline bool same (float a, float b) noexcept { return a == b; }
 
+template <typename Engine, typename = void>
+struct HasStorage : std::false_type {};
+template <typename Engine>
+struct HasStorage<Engine, std::void_t<decltype (std::declval<const Engine&>().needsAllocation (0.0))>> : std::true_type {};
+
+template <typename Engine, typename = void>
+struct HasTempo : std::false_type {};
+template <typename Engine>
+struct HasTempo<Engine, std::void_t<decltype (std::declval<Engine&>().tempo)>> : std::true_type {};
+
+/** Engines whose storage depends on the rate say whether a preparation would allocate. */
+template <typename Engine>
+bool needsMemory (const Engine& e, double sr) noexcept
+{
+    if constexpr (HasStorage<Engine>::value)
+        return e.needsAllocation (sr);
+    else
+        return false;
+}
+
+/** Prepares the engine when it is not prepared for this rate and that needs no memory (an engine
+    that needs memory waits for the message thread; its node passes its input until then). */
 template <typename Engine>
 void ensurePrepared (NodeProcessor& p, int type, Engine& engine, double sr) noexcept
 {
-    if (p.enginePreparedRate[type] <= 0.0 && sr > 0.0)
+    if (p.enginePreparedRate[type] != sr && sr > 0.0 && ! needsMemory (engine, sr))
     {
         engine.prepare (sr);
         p.enginePreparedRate[type] = sr;
@@ -31,10 +55,12 @@ void ensurePrepared (NodeProcessor& p, int type, Engine& engine, double sr) noex
 using Applier = void (*) (NodeProcessor&, const NodeRecord&, double) noexcept;
 
 template <typename Engine, Engine CreativeEngines::*member>
-bool prepareEngine (NodeProcessor& p, double sr, int, bool)
+bool prepareEngine (NodeProcessor& p, double sr, int, bool mayAllocate)
 {
-    // The engines sized so far need no memory of their own, so any thread may prepare them.
-    (p.creative.*member).prepare (sr);
+    auto& e = p.creative.*member;
+    if (! mayAllocate && needsMemory (e, sr))
+        return false;
+    e.prepare (sr);
     return true;
 }
 
@@ -94,6 +120,7 @@ void twinDelayBlock (NodeProcessor& p, int n, const NodeRecord& r, double sr) no
 {
     auto& e = p.creative.twinDelay;
     e.meterRing = p.getMeterRing();
+    e.tempo = p.creative.hostTempo;
     CreativeNodeHooks::applyTwinDelayParameters (p, r, sr);
     e.updateBlock (n);
 }
@@ -101,8 +128,11 @@ void twinDelayBlock (NodeProcessor& p, int n, const NodeRecord& r, double sr) no
 template <typename Engine, Engine CreativeEngines::*member, Applier apply>
 void applyThenUpdate (NodeProcessor& p, int, const NodeRecord& r, double sr) noexcept
 {
+    auto& e = p.creative.*member;
+    if constexpr (HasTempo<Engine>::value)
+        e.tempo = p.creative.hostTempo;
     apply (p, r, sr);
-    (p.creative.*member).updateBlock();
+    e.updateBlock();
 }
 
 void driveTiltBlock (NodeProcessor& p, int, const NodeRecord& r, double sr) noexcept
@@ -374,7 +404,10 @@ void CreativeNodeHooks::applyModulatedFdnReverbParameters (NodeProcessor& p, con
     {
         e.updateParameters();
         if (clearPending)
+        {
             e.reset();
+            ++e.clears;
+        }
     }
 }
 

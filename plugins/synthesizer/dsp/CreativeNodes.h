@@ -33,6 +33,9 @@ struct CreativeEngines
     DriveTiltEngine driveTilt;
     HarmonizerEngine harmonizer;
     HumanHarmonyEngine humanHarmony;
+
+    /** Host tempo for the synced delays, handed to each engine before its block update. */
+    double hostTempo = 120.0;
 };
 
 /** Rows of the node-type table for types 28 to 36, 41, 42 and 45, and the appliers that write

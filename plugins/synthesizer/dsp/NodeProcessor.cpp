@@ -1,6 +1,7 @@
 #include "dsp/NodeProcessor.h"
 
 #include "dsp/ClassicNodes.h"
+#include "dsp/creative/CreativeEngineFrame.h"
 
 #include <algorithm>
 #include <array>
@@ -203,6 +204,11 @@ bool NodeProcessor::isRinging (const NodeRecord& record) const noexcept
         return false;
     const NodeTypeHooks& hooks = getNodeTypeHooks (record.type);
     return hooks.isRinging != nullptr && hooks.isRinging (*this, record);
+}
+
+void NodeProcessor::setHostTempo (double bpm) noexcept
+{
+    creative.hostTempo = creative::validTempo (bpm);
 }
 
 void NodeProcessor::setHeldNotes (const int32_t* notes, int count) noexcept

@@ -116,6 +116,11 @@ public:
     /** Whether the node's effect tail is still audible. */
     bool isRinging (const NodeRecord& record) const noexcept;
 
+    /** Host tempo (beats per minute) for the tempo-synced creative delays; 120 when the host
+        gives none. Owners call it before each block. */
+    void setHostTempo (double bpm) noexcept;   // audio thread
+    double getHostTempo() const noexcept { return creative.hostTempo; }
+
     /** Held notes for the harmony engines; at most 16 kept, a negative count clears them. */
     void setHeldNotes (const int32_t* notes, int count) noexcept;   // audio thread
 

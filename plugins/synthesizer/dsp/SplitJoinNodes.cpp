@@ -58,7 +58,10 @@ SplitRackEngine& ensureRackEngine (NodeProcessor& p, double sr)
 void fxSplitBlock (NodeProcessor& p, int n, const NodeRecord& r, double) noexcept
 {
     if (auto* engine = p.splitJoin.getSplitRack())
+    {
+        engine->setTempo (p.getHostTempo());
         engine->beginBlock (n, readSplitParams (r, p.getParams()));
+    }
 }
 
 StereoSample fxSplitSample (NodeProcessor& p, StereoSample in, const NodeRecord& r, double) noexcept

@@ -119,6 +119,7 @@ void SplitRackEngine::beginBlock (int numSamples, const SplitParams& p) noexcept
                     proc->reset();
                     cachedType[b][j] = record.type;
                 }
+                proc->setHostTempo (tempo);
                 proc->beginBlock (numSamples, record, sampleRate);
             }
 }

@@ -71,6 +71,9 @@ public:
         changed type and begins their blocks. */
     void beginBlock (int numSamples, const SplitParams& p) noexcept;   // audio thread
 
+    /** Host tempo handed to the branch processors at the next beginBlock. */
+    void setTempo (double bpm) noexcept { tempo = bpm; }   // audio thread
+
     /** One sample through crossover, branches and mix. */
     StereoSample process (StereoSample input, const SplitParams& p) noexcept;   // audio thread
 
@@ -86,6 +89,7 @@ public:
     NodeProcessor* getProcessor (int branch, int slot) const noexcept;
 
     double sampleRate = 48000.0;
+    double tempo = 120.0;
     FxSplitCrossover crossover;
     int32_t cachedType[numBranches][maxBranchNodes];
 

@@ -37,6 +37,18 @@ struct NodeMeterRing
     std::array<DisplayValue, size> samples {};
     std::atomic<uint32_t> writeCount { 0 };
     DisplayValue peak { 0.0f };
+
+    /** Appends one sample; the peak follows |x| up at once and falls by 0.9999 a sample. */
+    void push (float x) noexcept   // audio thread
+    {
+        const uint32_t count = writeCount.load (std::memory_order_relaxed);
+        samples[count % static_cast<uint32_t> (size)].store (x, std::memory_order_relaxed);
+        writeCount.store (count + 1, std::memory_order_release);
+        const float level = x < 0.0f ? -x : x;
+        const float previous = peak.load (std::memory_order_relaxed);
+        const float fallen = previous * 0.9999f;
+        peak.store (level > previous ? level : (fallen < 1.0e-20f ? 0.0f : fallen), std::memory_order_relaxed);
+    }
 };
 
 struct DisplayBlock

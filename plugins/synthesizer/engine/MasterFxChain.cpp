@@ -98,7 +98,10 @@ void MasterFxChain::setTempo (double bpm) noexcept   // audio thread
         return;   // an edit holds the processors; the next block sets the tempo
     const double tempo = bpm > 0.0 ? bpm : defaultTempo;
     for (int i = 0; i < numSlots; ++i)
+    {
         processors[(size_t) i].kEngines.setDelayTempo (tempo);
+        processors[(size_t) i].setHostTempo (tempo);
+    }
 }
 
 void MasterFxChain::process (juce::AudioBuffer<float>& buffer, const MasterFxSlots& slots, const PhaseRows& phases,

@@ -29,6 +29,7 @@ struct MasterRateContext
     static constexpr int numMidiSources = 16;
 
     double sampleRate = 48000.0;
+    double tempo = 120.0;                                  // host tempo, set by processBlock each block
     const juce::AudioBuffer<float>* sidechain = nullptr;   // input of "Audio In" nodes
     DrumKitBank* drumKits = nullptr;
     DrumVoiceEngine* drumEngine = nullptr;

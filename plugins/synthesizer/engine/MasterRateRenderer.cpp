@@ -183,6 +183,8 @@ void renderChainNode (MasterRateContext& ctx, const PlanStep& step, int s,
     }
     const NodeRecord& record = chain->nodes[node];
     NodeProcessor* processor = ctx.processorFor (osc, node);
+    if (processor != nullptr)
+        processor->setHostTempo (ctx.tempo);
 
     switch (record.type)
     {

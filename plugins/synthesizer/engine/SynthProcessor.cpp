@@ -401,12 +401,16 @@ void SynthProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::
             for (auto& v : slot)
                 v.store (-120.0f, std::memory_order_relaxed);
 
+        const double hostTempo = readHostTempo();
+        voiceManager.getBlockContext().tempo = hostTempo;
+        masterRateContext.tempo = hostTempo;
+
         voiceManager.renderNextBlock (buffer, blockMidi, 0, n);
 
         updateHeldNotes (blockMidi);
         renderMasterRateSteps (buffer, n, phaseOutputOn);
 
-        masterFx.setTempo (readHostTempo());
+        masterFx.setTempo (hostTempo);
 
         runHostedPlugins (pluginRouting, pluginPool, audioGraph, buffer, blockMidi,
                           getSampleRate() > 0.0 ? getSampleRate() : pluginPool.getSampleRate());

@@ -413,6 +413,7 @@ void SynthVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int startSam
             for (int n = 0; n < count; ++n)
                 if (auto* p = getProcessor (c, n))
                 {
+                    p->setHostTempo (blockContext->tempo);
                     p->beginBlock (numSamples, chain->nodes[n], sampleRate);
                     p->setHeldNotes (&heldNote, keyHeld ? 1 : 0);
                 }

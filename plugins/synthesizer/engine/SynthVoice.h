@@ -88,6 +88,7 @@ struct VoiceBlockContext
     PluginInputs* pluginInputs = nullptr;
     DisplayBlock* display = nullptr;
     bool publishDisplay = true;
+    double tempo = 120.0;                        // host tempo for the tempo-synced nodes
 };
 
 /** One voice: 8 oscillators feeding the routing plan through the voice's own node processors,

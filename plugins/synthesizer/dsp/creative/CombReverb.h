@@ -3,35 +3,71 @@
 #include "graph/NodeRecord.h"
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace lumivarex
 {
-/** The engine of "Ruvorir Reverb - G" as the node processor sees it: its settings group (written
-    only by the node processor's applier), rate, tail level and the operations the processor
-    calls. The sound itself is still to come: the engine passes its input through and
-    keeps no tail. */
+/** "Ruvorir Reverb - G": four feedback combs on the mono sum of the input, each damped by a
+    one-pole low-pass and high-pass, cross-coupled by a four-way Householder reflection. Size
+    scales the comb lengths (503, 691, 911 and 1217 samples times 1..8, at most 8190) and the
+    feedback (0.4..0.95); freeze closes the input and holds the tail at 0.9995. Lengths, poles
+    and feedback glide over about 60 ms. The combs hold 8192 samples at any rate, so the reverb
+    is shorter in time at high rates; they live on the heap, made by prepare(). */
 class CombReverb
 {
 public:
     using Settings = RuvorirReverbGBlock;
+    static constexpr int numCombs = 4;
+    static constexpr int combSize = 8192;
+    static constexpr int baseLengths[numCombs] = { 503, 691, 911, 1217 };
 
-    /** Stores the rate and sizes what depends on it. */
-    void prepare (double newSampleRate) noexcept;
+    bool needsAllocation (double rate) const noexcept;
+    /** Clears the combs, computes the glide coefficient and starts the glides at their targets. */
+    void prepare (double newSampleRate);
 
-    /** One stereo sample with the current settings (for now the input). */
     void processSample (float left, float right, float& outLeft, float& outRight) noexcept;   // audio thread
 
-    /** Clears lines and running state; settings are kept. */
-    void reset() noexcept;
+    /** Silences the combs and their filters; lengths, poles, feedback and mix keep their values. */
+    void reset() noexcept;   // audio thread
 
-    /** Recomputes comb lengths, filters and feedback from the settings. */
+    /** Targets of comb lengths, filters and feedback from the settings. */
     void updateParameters() noexcept;   // audio thread
+
+    float getTargetDelay (int comb) const noexcept { return state != nullptr ? state->combs[comb].targetDelay : 0.0f; }
+    float getTargetFeedback() const noexcept { return state != nullptr ? state->feedback.target : 0.0f; }
+    size_t memoryBytes() const noexcept;
 
     Settings settings;
     double sampleRate = 48000.0;
-    double tailLevel = 0.0;   // decaying peak of the output
+    double tailLevel = 0.0;   // decaying peak of the wet signal
     float mixCurrent = 0.0f;   // mix smoother, started at its first value
     bool mixStarted = false;
     int parameterUpdates = 0;  // how often comb lengths, filters and feedback were recomputed
+
+private:
+    struct Glide
+    {
+        float current = 0.0f, target = 0.0f;
+    };
+
+    struct Comb
+    {
+        float currentDelay = 0.0f, targetDelay = 0.0f;
+        float lowPass = 0.0f, highPass = 0.0f;
+        int writePosition = 0;
+    };
+
+    struct State
+    {
+        std::vector<float> lines;   // numCombs × combSize
+        Comb combs[numCombs];
+        Glide lowPole, highPole, feedback;
+        bool glidesStarted = false;
+        float glideCoefficient = 0.0f;   // 60 ms
+        bool dirty = false;
+    };
+
+    std::unique_ptr<State> state;
 };
 } // namespace lumivarex

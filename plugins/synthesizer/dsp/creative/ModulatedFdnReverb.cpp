@@ -1,27 +1,307 @@
 #include "dsp/creative/ModulatedFdnReverb.h"
 
+#include "dsp/creative/CreativeEngineFrame.h"
+
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace lumivarex
 {
-void ModulatedFdnReverb::prepare (double newSampleRate) noexcept
+namespace
 {
+using creative::limit;
+constexpr int numModes = ModulatedFdnReverb::numModes;
+constexpr int numLines = ModulatedFdnReverb::numLines;
+constexpr int blockSize = ModulatedFdnReverb::blockSize;
+
+constexpr float feedbackRatio[numModes] = { 1.0f, 1.15f, 0.85f, 1.25f, 1.3f, 1.35f, 1.2f, 1.1f, 1.28f, 1.1f, 0.95f,
+                                            0.9f, 1.05f, 1.15f, 1.0f, 1.12f, 0.8f, 1.22f, 1.33f, 0.75f, 1.08f, 1.02f };
+constexpr float rotationPercent[numModes] = { 0, 35, 15, 60, 75, 85, 45, 25, 70, 30, 20, 10, 40, 55, 50, 65, 5, 60, 80, 0, 38, 28 };
+constexpr float sizeFactor[numModes] = { 1.0f, 1.4f, 0.8f, 2.2f, 2.6f, 3.0f, 1.6f, 1.2f, 2.4f, 1.1f, 0.9f,
+                                         0.7f, 1.3f, 1.7f, 1.0f, 1.5f, 0.6f, 1.8f, 2.8f, 0.5f, 1.3f, 1.1f };
+constexpr float lineOffsets[numLines] = { 0, 43, 89, 137, 181, 233, 281, 337, 389, 439, 487, 547, 599, 653, 701, 769 };
+
+struct Tables
+{
+    std::array<float, 256> sine {};
+    std::array<float, numLines> lineSine {}, lineCosine {};
+    Tables()
+    {
+        for (int i = 0; i < 256; ++i)
+            sine[(size_t) i] = static_cast<float> (std::sin (2.0 * M_PI * i / 256.0));
+        for (int k = 0; k < numLines; ++k)
+        {
+            lineSine[(size_t) k] = static_cast<float> (std::sin ((k + 1) * M_PI / 8.0));
+            lineCosine[(size_t) k] = static_cast<float> (std::cos ((k + 1) * M_PI / 8.0));
+        }
+    }
+};
+const Tables tables;   // shared by every engine, made when the library loads
+
+inline float softClip (float v) noexcept
+{
+    if (v > 0.7f)
+        return 0.7f + 0.3f * std::tanh ((v - 0.7f) / 0.3f);
+    if (v < -0.7f)
+        return -0.7f + 0.3f * std::tanh ((v + 0.7f) / 0.3f);
+    return v;
+}
+} // namespace
+
+int ModulatedFdnReverb::lineLengthFor (double rate) noexcept
+{
+    const double wanted = std::ceil (2.0 * rate) + 40.0;
+    int n = 16384;
+    while (n < 262144 && static_cast<double> (n) < wanted)
+        n *= 2;
+    return n;
+}
+
+bool ModulatedFdnReverb::needsAllocation (double rate) const noexcept
+{
+    return state == nullptr || creative::needsGrowth (state->lines, numLines * static_cast<size_t> (lineLengthFor (rate)));
+}
+
+void ModulatedFdnReverb::prepare (double newSampleRate)
+{
+    if (state == nullptr)
+        state = std::make_unique<State>();
     sampleRate = newSampleRate;
+    const double r = newSampleRate > 0.0 ? newSampleRate : 48000.0;
+    auto& s = *state;
+    s.lineLength = lineLengthFor (r);
+    s.mask = s.lineLength - 1;
+    creative::zeroBuffer (s.lines, numLines * static_cast<size_t> (s.lineLength));
+    s.dirty = false;
+    s.feedbackCoefficient = static_cast<float> (1.0 - std::exp (-32.0 / (0.07 * r)));
+    s.feedbackStarted = false;
+    s.mixCoefficient = static_cast<float> (1.0 - std::exp (-1.0 / (0.005 * r)));
+    mixCurrent = limit (settings.smg_mix / 100.0f, 0.0f, 1.0f);
+    mixStarted = false;
+    reset();
+    updateParameters();
 }
 
-void ModulatedFdnReverb::processSample (float left, float right, float& outLeft, float& outRight) noexcept   // audio thread
+size_t ModulatedFdnReverb::memoryBytes() const noexcept
 {
-    // Nothing of its own sounds yet, so there is no tail to follow.
-    outLeft = left;
-    outRight = right;
+    return state != nullptr ? sizeof (State) + state->lines.capacity() * sizeof (float) : 0;
 }
 
-void ModulatedFdnReverb::reset() noexcept
+void ModulatedFdnReverb::reset() noexcept   // audio thread
 {
     tailLevel = 0.0;
-    ++clears;
+    if (state == nullptr)
+        return;
+    auto& s = *state;
+    if (s.dirty)
+        std::fill (s.lines.begin(), s.lines.end(), 0.0f);
+    s.dirty = false;
+    s.writePosition = 0;
+    std::fill (std::begin (s.previousOffset), std::end (s.previousOffset), 0.0f);
+    for (float* block : { s.inLeft, s.inRight, s.outLeft, s.outRight })
+        std::fill (block, block + blockSize, 0.0f);
+    s.blockIndex = 0;
+    s.phase = 0;
+    s.smoothSine = s.smoothCosine = 0.0f;
+    s.depth = 0.0f;
+    for (int c = 0; c < 2; ++c)
+        s.allpassIn[c] = s.allpassOut[c] = s.highCutState[c] = s.lowCutIn[c] = s.lowCutOut[c] = 0.0f;
 }
 
-void ModulatedFdnReverb::updateParameters() noexcept { ++parameterUpdates; }
+void ModulatedFdnReverb::updateParameters() noexcept   // audio thread
+{
+    ++parameterUpdates;
+    if (state == nullptr)
+        return;
+    auto& s = *state;
+    const auto& t = settings;
+    const double r = sampleRate > 0.0 ? sampleRate : 48000.0;
+    const int mode = std::clamp (t.smg_mode, 0, numModes - 1);
+    const double u = mode + 1;
+
+    s.outputGain = std::pow (10.0f, limit (t.smg_outGainDb, -24.0f, 24.0f) / 20.0f);
+
+    const double amount = limit (static_cast<double> (t.smg_feedback) / 100.0, 0.0, 1.0);
+    s.feedbackTarget = static_cast<float> (std::min ((std::sqrt (amount) * 0.9999999 + 1.0e-7) * feedbackRatio[mode], 0.985));
+    if (! s.feedbackStarted)
+    {
+        s.feedback = s.feedbackTarget;
+        s.feedbackStarted = true;
+    }
+
+    s.phaseIncrement = static_cast<uint32_t> (limit (static_cast<double> (t.smg_modRate), 0.01, 10.0) * 256.0 / r * 16777216.0);
+    const double depth = limit (static_cast<double> (t.smg_modDepth) / 100.0, 0.0, 1.0);
+    s.depthTarget = static_cast<float> (r / 48000.0 * depth * depth * 500.0);
+    s.depthCoefficient = static_cast<float> (std::clamp (1.0 - std::exp (-1000.0 / (300.0 * u)), 0.0005, 1.0));
+    s.sineCoefficient = static_cast<float> (std::clamp (1.0 - std::exp (-(M_PI / 2.0) / (50.0 * u)), 0.0005, 1.0));
+
+    s.allpass = static_cast<float> ((1.0 - u / M_PI) / (1.0 + u / M_PI));
+    s.highCutPole = static_cast<float> (std::exp (-2.0 * M_PI * limit (static_cast<double> (t.smg_highCut), 200.0, 20000.0) / r));
+    s.width = limit (t.smg_width / 100.0f, -1.0f, 1.0f);
+    s.lowCutPole = static_cast<float> (std::exp (-2.0 * M_PI * limit (static_cast<double> (t.smg_lowCut), 10.0, 2000.0) / r));
+
+    const double longest = s.lineLength - 4;
+    double base = limit (static_cast<double> (t.smg_delayMs), 0.0, 2000.0) * 0.001 * r * sizeFactor[mode];
+    base = std::clamp (base, 8.0, longest);
+    const double spacing = 1.0 - limit (static_cast<double> (t.smg_delayWarp) / 100.0, 0.0, 1.0) * 0.5;
+    for (int i = 0; i < numLines; ++i)
+    {
+        s.delay[i] = static_cast<float> (std::clamp (lineOffsets[i] + base, 3.0, longest));
+        base = std::max (base * spacing, 8.0);
+    }
+
+    const double angle = limit (rotationPercent[mode] / 100.0 + static_cast<double> (t.smg_density) / 100.0, 0.0, 1.0) * M_PI / 2.0;
+    s.rotationSine = static_cast<float> (std::sin (angle));
+    s.rotationCosine = static_cast<float> (std::cos (angle));
+}
+
+void ModulatedFdnReverb::processSample (float inL, float inR, float& outL, float& outR) noexcept   // audio thread
+{
+    if (settings.smg_bypassed || state == nullptr)
+    {
+        outL = inL;
+        outR = inR;
+        return;
+    }
+    auto& s = *state;
+    s.dirty = true;
+    const int index = s.blockIndex;
+    const float c = s.outLeft[index];
+    const float d = s.outRight[index];
+    s.inLeft[index] = inL;
+    s.inRight[index] = inR;
+    if (++s.blockIndex >= blockSize)
+    {
+        s.blockIndex = 0;
+        processBlock();
+    }
+
+    const float mixTarget = limit (settings.smg_mix / 100.0f, 0.0f, 1.0f);
+    mixCurrent += (mixTarget - mixCurrent) * s.mixCoefficient;
+    if (std::fabs (mixTarget - mixCurrent) < 1.0e-6f || ! std::isfinite (mixCurrent))
+        mixCurrent = mixTarget;
+    const float m = mixCurrent;
+    const float wetL = 4.57f * c;
+    const float wetR = 4.57f * d;
+    outL = ((1.0f - m) * inL + m * wetL) * s.outputGain;
+    outR = ((1.0f - m) * inR + m * wetR) * s.outputGain;
+    if (settings.smg_listen)
+        creative::listenRemoved (inL, inR, outL, outR);
+    creative::followTail (tailLevel, wetL, wetR);
+}
+
+void ModulatedFdnReverb::processBlock() noexcept   // audio thread
+{
+    auto& s = *state;
+    float x[blockSize];
+    for (int j = 0; j < blockSize; ++j)
+        x[j] = (s.inLeft[j] + s.inRight[j]) * 0.35355338f;
+
+    s.feedback += (s.feedbackTarget - s.feedback) * s.feedbackCoefficient;
+    if (std::fabs (s.feedbackTarget - s.feedback) < 1.0e-7f || ! std::isfinite (s.feedback))
+        s.feedback = s.feedbackTarget;
+
+    // The phase moves by the 32 samples this block stands for.
+    const uint32_t p = s.phase;
+    s.phase = p + s.phaseIncrement * static_cast<uint32_t> (blockSize);
+    const uint32_t n = p >> 24;
+    const float f = static_cast<float> (p & 0xFFFFFFu) / 16777216.0f;
+    const auto& table = tables.sine;
+    const float sine = table[n] + (table[(n + 1) & 255u] - table[n]) * f;
+    const float cosine = table[(n + 64) & 255u] + (table[(n + 65) & 255u] - table[(n + 64) & 255u]) * f;
+    s.smoothSine = creative::stateValue (s.smoothSine + (sine - s.smoothSine) * s.sineCoefficient);
+    s.smoothCosine = creative::stateValue (s.smoothCosine + (cosine - s.smoothCosine) * s.sineCoefficient);
+    s.depth = creative::stateValue (s.depth + (s.depthTarget - s.depth) * s.depthCoefficient);
+
+    const int mask = s.mask;
+    const float* lines = s.lines.data();
+    for (int k = 0; k < numLines; ++k)
+    {
+        const float target = (tables.lineSine[(size_t) k] * s.smoothSine + tables.lineCosine[(size_t) k] * s.smoothCosine) * s.depth;
+        const float previous = s.previousOffset[k];
+        const float* line = lines + static_cast<size_t> (k) * static_cast<size_t> (s.lineLength);
+        for (int j = 0; j < blockSize; ++j)
+        {
+            const float o = previous + static_cast<float> (j) / blockSize * (target - previous);
+            const float delay = std::max (1.0f, s.delay[k] - o);
+            const double position = static_cast<double> (s.writePosition + j) - static_cast<double> (delay);
+            const double whole = std::floor (position);
+            const int i = static_cast<int> (whole);
+            const float a = line[i & mask];
+            s.reads[k][j] = a + (line[(i + 1) & mask] - a) * static_cast<float> (position - whole);
+        }
+        s.previousOffset[k] = target;
+    }
+
+    const float g = std::sqrt (1.0f / std::max (1.0f, 5.0f * s.feedback));
+    float even[blockSize], odd[blockSize];
+    for (int j = 0; j < blockSize; ++j)
+    {
+        float e = 0.0f, o = 0.0f;
+        for (int k = 0; k < numLines; k += 2)
+        {
+            e += s.reads[k][j];
+            o += s.reads[k + 1][j];
+        }
+        even[j] = g * e;
+        odd[j] = g * o;
+    }
+
+    rotateLines();
+
+    float* writable = s.lines.data();
+    for (int k = 0; k < numLines; ++k)
+    {
+        float* line = writable + static_cast<size_t> (k) * static_cast<size_t> (s.lineLength);
+        for (int j = 0; j < blockSize; ++j)
+            line[(s.writePosition + j) & mask] = creative::lineValue (0.25f * x[j] + s.feedback * s.rotated[k][j]);
+    }
+    s.writePosition = (s.writePosition + blockSize) & mask;
+
+    const float a = s.allpass;
+    for (int j = 0; j < blockSize; ++j)
+    {
+        float lowPassed[2];
+        const float sums[2] = { even[j], odd[j] };
+        for (int c = 0; c < 2; ++c)
+        {
+            const float y = a * sums[c] + s.allpassIn[c] - a * s.allpassOut[c];
+            s.allpassIn[c] = sums[c];
+            s.allpassOut[c] = creative::stateValue (y);
+            s.highCutState[c] = creative::stateValue (s.highCutPole * s.highCutState[c] + (1.0f - s.highCutPole) * y);
+            lowPassed[c] = s.highCutState[c];
+        }
+        const float sides[2] = { lowPassed[0] + s.width * lowPassed[1], lowPassed[0] - s.width * lowPassed[1] };
+        float* out[2] = { s.outLeft, s.outRight };
+        for (int c = 0; c < 2; ++c)
+        {
+            const float y = (s.lowCutPole + 1.0f) * 0.5f * (sides[c] - s.lowCutIn[c]) + s.lowCutPole * s.lowCutOut[c];
+            s.lowCutIn[c] = sides[c];
+            s.lowCutOut[c] = creative::stateValue (y);
+            out[c][j] = softClip (s.lowCutOut[c]);
+        }
+    }
+}
+
+void ModulatedFdnReverb::rotateLines() noexcept   // audio thread
+{
+    auto& s = *state;
+    for (int k = 0; k < numLines; ++k)
+        std::copy (s.reads[k], s.reads[k] + blockSize, s.rotated[k]);
+    const float cs = s.rotationCosine, sn = s.rotationSine;
+    for (int stride = 8; stride >= 1; stride /= 2)
+        for (int group = 0; group < numLines; group += 2 * stride)
+            for (int i = group; i < group + stride; ++i)
+            {
+                float* a = s.rotated[i];
+                float* b = s.rotated[i + stride];
+                for (int j = 0; j < blockSize; ++j)
+                {
+                    const float x = a[j], y = b[j];
+                    a[j] = x * cs - y * sn;
+                    b[j] = x * sn + y * cs;
+                }
+            }
+}
 } // namespace lumivarex

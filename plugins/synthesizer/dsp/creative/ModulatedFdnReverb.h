@@ -3,13 +3,17 @@
 #include "graph/NodeRecord.h"
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace lumivarex
 {
-/** The engine of "Duzorirarove - G" as the node processor sees it: its settings group (written
-    only by the node processor's applier), rate, tail level and the operations the processor
-    calls. The sound itself is still to come: the engine passes its input through and
-    keeps no tail. */
+/** "Duzorirarove - G": a feedback delay network of 16 modulated lines mixed by four stages of
+    plane rotations, run on blocks of 32 samples (so its wet signal is 32 samples late). One of
+    22 modes sets the rotation angle, the line spacing, the feedback scaling and the smoothing
+    speeds. The network's output passes an allpass, a high cut, a width matrix, a low cut and a
+    soft clip that bounds it to +-1. Each line holds the smallest power of two of at least two
+    seconds and 40 samples (16384..262144), made on the heap by prepare(). */
 class ModulatedFdnReverb
 {
 public:
@@ -33,24 +37,79 @@ public:
         bool smg_clearRequested = false;
     };
 
-    /** Stores the rate and sizes what depends on it. */
-    void prepare (double newSampleRate) noexcept;
+    static constexpr int numLines = 16;
+    static constexpr int blockSize = 32;
+    static constexpr int numModes = 22;
 
-    /** One stereo sample with the current settings (for now the input). */
+    /** Samples per line at a rate. */
+    static int lineLengthFor (double rate) noexcept;
+
+    bool needsAllocation (double rate) const noexcept;
+    /** Sizes and clears the lines for the rate, then takes the settings. */
+    void prepare (double newSampleRate);
+
     void processSample (float left, float right, float& outLeft, float& outRight) noexcept;   // audio thread
 
-    /** Clears lines and running state; settings are kept. */
-    void reset() noexcept;
+    /** Silences lines, blocks, modulation and filters. */
+    void reset() noexcept;   // audio thread
 
-    /** Recomputes mode tables and gain from the settings. */
+    /** Gains, feedback, modulation, filters, line delays and rotation from the settings. */
     void updateParameters() noexcept;   // audio thread
+
+    int getLineLength() const noexcept { return state != nullptr ? state->lineLength : 0; }
+    float getLineDelay (int line) const noexcept { return state != nullptr ? state->delay[line] : 0.0f; }
+    float getTargetFeedback() const noexcept { return state != nullptr ? state->feedbackTarget : 0.0f; }
+    /** Modulation phase: 8 bits of table index above 24 bits of fraction. */
+    uint32_t getModulationPhase() const noexcept { return state != nullptr ? state->phase : 0u; }
+    size_t memoryBytes() const noexcept;
 
     Settings settings;
     double sampleRate = 48000.0;
-    double tailLevel = 0.0;   // decaying peak of the output
+    double tailLevel = 0.0;   // decaying peak of the wet signal
     float mixCurrent = 0.0f;   // mix smoother (0..1), started at its first value
     bool mixStarted = false;
     int parameterUpdates = 0;  // how often mode tables and gain were recomputed
-    int clears = 0;            // how often the lines were cleared on request
+    int clears = 0;            // how often a clear request was served
+
+private:
+    struct State
+    {
+        std::vector<float> lines;   // numLines × lineLength
+        int lineLength = 0;
+        int mask = 0;
+        int writePosition = 0;
+        float delay[numLines] {};
+        float previousOffset[numLines] {};
+
+        float inLeft[blockSize] {}, inRight[blockSize] {}, outLeft[blockSize] {}, outRight[blockSize] {};
+        int blockIndex = 0;
+        float reads[numLines][blockSize] {};
+        float rotated[numLines][blockSize] {};
+
+        uint32_t phase = 0, phaseIncrement = 0;
+        float smoothSine = 0.0f, smoothCosine = 0.0f;
+        float depth = 0.0f, depthTarget = 0.0f;
+        float depthCoefficient = 0.0f, sineCoefficient = 0.0f;
+
+        float feedback = 0.0f, feedbackTarget = 0.0f, feedbackCoefficient = 0.0f;
+        bool feedbackStarted = false;
+        float rotationSine = 0.0f, rotationCosine = 1.0f;
+
+        float allpass = 0.0f;
+        float allpassIn[2] {}, allpassOut[2] {};   // even, odd
+        float highCutPole = 0.0f;
+        float highCutState[2] {};
+        float width = 1.0f;
+        float lowCutPole = 0.0f;
+        float lowCutIn[2] {}, lowCutOut[2] {};     // left, right
+        float outputGain = 1.0f;
+        float mixCoefficient = 0.0f;
+        bool dirty = false;
+    };
+
+    void processBlock() noexcept;   // audio thread
+    void rotateLines() noexcept;    // audio thread
+
+    std::unique_ptr<State> state;
 };
 } // namespace lumivarex

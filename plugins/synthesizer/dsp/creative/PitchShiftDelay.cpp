@@ -1,26 +1,303 @@
 #include "dsp/creative/PitchShiftDelay.h"
 
+#include "dsp/creative/CreativeEngineFrame.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace lumivarex
 {
-void PitchShiftDelay::prepare (double newSampleRate) noexcept
+using creative::limit;
+
+int PitchShiftDelay::lineLengthFor (double rate) noexcept
 {
+    return std::max (64, static_cast<int> (std::ceil (6.0 * rate) + std::ceil (2.0 * rate)) + 8);
+}
+
+bool PitchShiftDelay::needsAllocation (double rate) const noexcept
+{
+    const auto n = static_cast<size_t> (lineLengthFor (rate));
+    return state == nullptr || creative::needsGrowth (state->left, n) || creative::needsGrowth (state->right, n);
+}
+
+void PitchShiftDelay::prepare (double newSampleRate)
+{
+    if (newSampleRate <= 0.0)
+        return;
+    if (state == nullptr)
+        state = std::make_unique<State>();
     sampleRate = newSampleRate;
+    auto& s = *state;
+    s.length = lineLengthFor (newSampleRate);
+    creative::zeroBuffer (s.left, static_cast<size_t> (s.length));
+    creative::zeroBuffer (s.right, static_cast<size_t> (s.length));
+    s.dirty = false;
+    s.fast = static_cast<float> (1.0 - std::exp (-1.0 / (0.005 * newSampleRate)));
+    s.slow = static_cast<float> (1.0 - std::exp (-1.0 / (0.15 * newSampleRate)));
+    s.panIncrement = (M_PI / 2.0) / newSampleRate;
+    const double w = 2.0 * M_PI * 800.0 / newSampleRate;
+    s.brightCoefficient = static_cast<float> (w / (w + 1.0));
+    reset();
 }
 
-void PitchShiftDelay::processSample (float left, float right, float& outLeft, float& outRight) noexcept   // audio thread
+size_t PitchShiftDelay::memoryBytes() const noexcept
 {
-    // Nothing of its own sounds yet, so there is no tail to follow.
-    outLeft = left;
-    outRight = right;
+    return state != nullptr ? sizeof (State) + (state->left.capacity() + state->right.capacity()) * sizeof (float) : 0;
 }
 
-void PitchShiftDelay::reset() noexcept
+void PitchShiftDelay::reset() noexcept   // audio thread
 {
     tailLevel = 0.0;
+    if (state == nullptr)
+        return;
+    auto& s = *state;
+    if (s.dirty)
+    {
+        std::fill (s.left.begin(), s.left.end(), 0.0f);
+        std::fill (s.right.begin(), s.right.end(), 0.0f);
+    }
+    s.dirty = false;
+    s.writePosition = 0;
+    for (auto* v : { &s.delay, &s.offset, &s.feedback, &s.cross, &s.wet })
+        v->current = 0.0f;
+    s.dry.current = 1.0f;
+    s.crossfade = s.glide = 0;
+    s.started = false;
+    for (int c = 0; c < 2; ++c)
+    {
+        s.drift[c] = s.captured[c] = 0.0;
+        s.brightLowPass[c] = s.dcIn[c] = s.dcOut[c] = 0.0f;
+        s.grains[c][0] = s.grains[c][1] = Grain {};
+    }
+    s.driftCounter = s.rewind = 0;
+    s.panPhase = 0.0;
 }
 
-void PitchShiftDelay::updateBlock() noexcept {}
+void PitchShiftDelay::updateBlock() noexcept   // audio thread
+{
+    if (state == nullptr)
+        return;
+    auto& s = *state;
+    const auto& t = settings;
+    const double r = sampleRate;
+    double d = t.pdg_tempoSync ? TempoDivisionTable::samples (t.pdg_timeDivision, tempo, r)
+                               : limit (static_cast<double> (t.pdg_timeMs), 0.0, 1.0e9) * 0.001 * r;
+    d = d < 1.0 ? 1.0 : std::min (d, static_cast<double> (s.length - 4));
+    const double o = limit (static_cast<double> (t.pdg_stereoDelayMs), 0.0, 2000.0) * 0.001 * r;
+    const bool plain = ! t.pdg_reverse && std::fabs (t.pdg_pitchSemis) <= 1.0e-6f && std::fabs (t.pdg_detuneCents) <= 1.0e-6f;
+
+    if (s.started && (std::fabs (d - s.delay.current) > 0.001 * r || std::fabs (o - s.offset.current) > 0.001 * r))
+    {
+        if (plain)
+        {
+            s.oldDelay = s.delay.current;
+            s.oldOffset = s.offset.current;
+            s.delay.current = static_cast<float> (d);
+            s.offset.current = static_cast<float> (o);
+            s.crossfade = static_cast<int> (0.03 * r);
+        }
+        else
+        {
+            s.glide = static_cast<int> (0.75 * r);
+        }
+    }
+    s.delay.target = static_cast<float> (d);
+    s.offset.target = static_cast<float> (o);
+
+    float f = limit (t.pdg_feedback, 0.0f, 0.95f);
+    float c = limit (t.pdg_crossFeedback, 0.0f, 0.95f);
+    if (f + c > 0.95f)
+    {
+        const float k = 0.95f / (f + c);
+        f *= k;
+        c *= k;
+    }
+    s.feedback.target = f;
+    s.cross.target = c;
+    s.wet.target = limit (t.pdg_mix, 0.0f, 1.0f);
+    s.dry.target = 1.0f - s.wet.target;
+
+    if (! s.started)
+    {
+        for (auto* v : { &s.delay, &s.offset, &s.feedback, &s.cross, &s.wet, &s.dry })
+            v->current = v->target;
+        s.oldDelay = s.delay.current;
+        s.oldOffset = s.offset.current;
+        s.crossfade = 0;
+        s.started = true;
+    }
+}
+
+float PitchShiftDelay::read (int channel, double position) const noexcept   // audio thread
+{
+    const auto& line = channel == 0 ? state->left : state->right;
+    return creative::readCubic (line.data(), state->length, position);
+}
+
+void PitchShiftDelay::updateGrains (double length, double half, double distanceLeft, double distanceRight) noexcept
+{
+    auto& s = *state;
+    const double distances[2] = { distanceLeft, distanceRight };
+    for (int c = 0; c < 2; ++c)
+    {
+        Grain& a = s.grains[c][0];
+        Grain& b = s.grains[c][1];
+        const double start = static_cast<double> (s.writePosition) - distances[c];
+        if (a.phase < 0.0 && b.phase < 0.0)
+        {
+            a = { 0.0, start };
+            b = { half, start };
+            continue;
+        }
+        for (Grain* g : { &a, &b })
+            if (g->phase >= 0.0)
+            {
+                g->phase += 1.0;
+                if (g->phase >= length)
+                    g->phase = -1.0;
+            }
+        if (a.phase < 0.0 && b.phase >= half)
+            a = { b.phase - half, start };
+        else if (b.phase < 0.0 && a.phase >= half)
+            b = { a.phase - half, start };
+    }
+}
+
+void PitchShiftDelay::processSample (float inL, float inR, float& outL, float& outR) noexcept   // audio thread
+{
+    if (settings.pdg_bypassed || state == nullptr)
+    {
+        outL = inL;
+        outR = inR;
+        return;
+    }
+    auto& s = *state;
+    s.dirty = true;
+    const double r = sampleRate;
+
+    const float timeStep = s.glide > 0 ? s.slow : s.fast;
+    if (s.glide > 0)
+        --s.glide;
+    s.delay.current += (s.delay.target - s.delay.current) * timeStep;
+    s.offset.current += (s.offset.target - s.offset.current) * timeStep;
+    for (auto* v : { &s.feedback, &s.cross, &s.wet, &s.dry })
+        v->current += (v->target - v->current) * s.fast;
+
+    const double e = limit (static_cast<double> (settings.pdg_detuneCents), -100.0, 100.0) / 100.0;
+    const double p = limit (static_cast<double> (settings.pdg_pitchSemis), -12.0, 12.0);
+    const double ratioLeft = std::exp2 ((p + e) / 12.0);
+    const double ratioRight = settings.pdg_stereoDetune ? std::exp2 ((p - e) / 12.0) : ratioLeft;
+
+    s.panPhase += s.panIncrement;
+    if (s.panPhase >= 2.0 * M_PI)
+        s.panPhase -= 2.0 * M_PI;
+    const float m = 0.7f * static_cast<float> (std::sin (s.panPhase));
+    const float gainL = std::sqrt (limit ((1.0f - m) * 0.5f, 0.0f, 1.0f));
+    const float gainR = std::sqrt (limit ((1.0f + m) * 0.5f, 0.0f, 1.0f));
+
+    const double w = s.writePosition;
+    const double delay = s.delay.current;
+    const double both = delay + s.offset.current;
+    float wetL, wetR;
+    if (settings.pdg_reverse)
+    {
+        double g = 0.02 * r;
+        if (g <= 0.9 * delay)
+            g = std::min (0.2 * r, 0.9 * delay);
+        updateGrains (g, g * 0.5, delay, both);
+        wetL = wetR = 0.0f;
+        for (const Grain& grain : s.grains[0])
+            if (grain.phase >= 0.0)
+            {
+                const double window = std::sin (M_PI * grain.phase / g);
+                wetL += read (0, grain.start + g - grain.phase * ratioLeft) * static_cast<float> (window * window);
+            }
+        for (const Grain& grain : s.grains[1])
+            if (grain.phase >= 0.0)
+            {
+                const double window = std::sin (M_PI * grain.phase / g);
+                const double at = settings.pdg_stereoReverse ? grain.start + grain.phase * ratioRight
+                                                             : grain.start + g - grain.phase * ratioRight;
+                wetR += read (1, at) * static_cast<float> (window * window);
+            }
+        if (s.crossfade > 0)
+            --s.crossfade;
+    }
+    else if (std::fabs (ratioLeft - 1.0) > 1.0e-6 || std::fabs (ratioRight - 1.0) > 1.0e-6)
+    {
+        s.drift[0] += ratioLeft - 1.0;
+        s.drift[1] += ratioRight - 1.0;
+        if (++s.driftCounter >= static_cast<int> (std::ceil (0.05 * r)))
+        {
+            // Pull the read position back over 5 ms before it runs into the write position.
+            s.driftCounter = 0;
+            s.captured[0] = s.drift[0];
+            s.captured[1] = s.drift[1];
+            s.rewind = static_cast<int> (0.005 * r);
+        }
+        if (s.rewind > 0)
+        {
+            for (int c = 0; c < 2; ++c)
+                s.drift[c] -= s.captured[c] / (0.005 * r);
+            --s.rewind;
+        }
+        wetL = read (0, w - delay + s.drift[0]);
+        wetR = read (1, w - both + s.drift[1]);
+        if (s.crossfade > 0)
+            --s.crossfade;
+    }
+    else
+    {
+        s.drift[0] = s.drift[1] = 0.0;
+        s.driftCounter = 0;
+        wetL = read (0, w - delay);
+        wetR = read (1, w - both);
+        if (s.crossfade > 0)
+        {
+            const int span = std::max (static_cast<int> (0.03 * r), 1);
+            const double angle = static_cast<double> (s.crossfade) / span * M_PI / 2.0;
+            const auto older = static_cast<float> (std::sin (angle));
+            const auto newer = static_cast<float> (std::cos (angle));
+            wetL = older * read (0, w - s.oldDelay) + newer * wetL;
+            wetR = older * read (1, w - (s.oldDelay + s.oldOffset)) + newer * wetR;
+            --s.crossfade;
+        }
+    }
+
+    const float f = s.feedback.current, c = s.cross.current;
+    const float back[2] = { f * wetL + c * wetR, f * wetR + c * wetL };
+    const float in[2] = { settings.pdg_inputMute ? 0.0f : inL, settings.pdg_inputMute ? 0.0f : inR };
+    float* lines[2] = { s.left.data(), s.right.data() };
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const float y = back[ch] - s.dcIn[ch] + 0.999f * s.dcOut[ch];
+        s.dcIn[ch] = creative::stateValue (back[ch]);
+        s.dcOut[ch] = creative::stateValue (y);
+        lines[ch][s.writePosition] = creative::lineValue (in[ch] + s.dcOut[ch]);
+    }
+    if (++s.writePosition >= s.length)
+        s.writePosition = 0;
+
+    const float wets[2] = { wetL, wetR };
+    float bright[2];
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        bright[ch] = wets[ch] - s.brightLowPass[ch];
+        s.brightLowPass[ch] = creative::stateValue (s.brightLowPass[ch] + (wets[ch] - s.brightLowPass[ch]) * s.brightCoefficient);
+    }
+
+    if (settings.pdg_listen)
+    {
+        outL = wetL;
+        outR = wetR;
+    }
+    else
+    {
+        constexpr float shape = 0.7f * 2.0f / 3.0f;
+        const float level = 1.5f * s.wet.current * 1.41421356f;
+        outL = std::tanh ((bright[0] * 1.5f + wetL) * shape) * level * gainL + s.dry.current * inL;
+        outR = std::tanh ((bright[1] * 1.5f + wetR) * shape) * level * gainR + s.dry.current * inR;
+    }
+    creative::followTail (tailLevel, wetL, wetR);
+}
 } // namespace lumivarex

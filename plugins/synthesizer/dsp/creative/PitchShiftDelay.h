@@ -3,33 +3,82 @@
 #include "graph/NodeRecord.h"
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace lumivarex
 {
-/** The engine of "Psyche Delay - G" as the node processor sees it: its settings group (written
-    only by the node processor's applier), rate, tail level and the operations the processor
-    calls. The sound itself is still to come: the engine passes its input through and
-    keeps no tail. */
+/** "Psyche Delay - G": a stereo delay (ms or tempo division) whose repeats can be pitch-shifted by
+    a drifting read position, detuned in mirror between the channels, or played backwards in
+    overlapping grains; with a channel offset, cross feedback, brightening, saturation and a slow
+    auto-pan. A time change without pitch or reverse crossfades from the old reads to the new over
+    30 ms; with pitch or reverse it glides for 750 ms. Listen gives the raw wet reads. The two
+    lines hold eight seconds (six of time, two of offset) on the heap, made by prepare(). */
 class PitchShiftDelay
 {
 public:
     using Settings = PsycheDelayGBlock;
 
-    /** Stores the rate and sizes what depends on it. */
-    void prepare (double newSampleRate) noexcept;
+    /** Samples per line at a rate. */
+    static int lineLengthFor (double rate) noexcept;
 
-    /** One stereo sample with the current settings (for now the input). */
+    bool needsAllocation (double rate) const noexcept;
+    void prepare (double newSampleRate);
+
     void processSample (float left, float right, float& outLeft, float& outRight) noexcept;   // audio thread
 
-    /** Clears lines and running state; settings are kept. */
-    void reset() noexcept;
+    /** Silences the lines and every running value; the next block takes the settings at once. */
+    void reset() noexcept;   // audio thread
 
-    /** Per-block recomputation from the current settings. */
+    /** Delay, offset, feedback and mix targets from the settings, once per block. */
     void updateBlock() noexcept;   // audio thread
+
+    int getLineLength() const noexcept { return state != nullptr ? state->length : 0; }
+    float getTargetDelay() const noexcept { return state != nullptr ? state->delay.target : 0.0f; }
+    float getTargetFeedback() const noexcept { return state != nullptr ? state->feedback.target : 0.0f; }
+    float getTargetCrossFeedback() const noexcept { return state != nullptr ? state->cross.target : 0.0f; }
+    size_t memoryBytes() const noexcept;
 
     Settings settings;
     double sampleRate = 48000.0;
-    double tailLevel = 0.0;   // decaying peak of the output
-    double tempo = 120.0;   // beats per minute
+    double tailLevel = 0.0;   // decaying peak of the wet reads
+    double tempo = 120.0;     // beats per minute, for the synced time
+
+private:
+    struct Smoothed
+    {
+        float current = 0.0f, target = 0.0f;
+    };
+
+    struct Grain
+    {
+        double phase = -1.0;   // samples into the grain; below 0 = idle
+        double start = 0.0;
+    };
+
+    struct State
+    {
+        std::vector<float> left, right;
+        int length = 0;
+        int writePosition = 0;
+        Smoothed delay, offset, feedback, cross, wet, dry;
+        float oldDelay = 0.0f, oldOffset = 0.0f;
+        int crossfade = 0, glide = 0;
+        float fast = 0.0f, slow = 0.0f;   // 5 ms and 150 ms coefficients
+        bool started = false;
+        double drift[2] {}, captured[2] {};
+        int driftCounter = 0, rewind = 0;
+        Grain grains[2][2];
+        double panPhase = 0.0, panIncrement = 0.0;
+        float brightLowPass[2] {};
+        float brightCoefficient = 0.0f;
+        float dcIn[2] {}, dcOut[2] {};
+        bool dirty = false;
+    };
+
+    void updateGrains (double length, double half, double distanceLeft, double distanceRight) noexcept;
+    float read (int channel, double position) const noexcept;
+
+    std::unique_ptr<State> state;
 };
 } // namespace lumivarex

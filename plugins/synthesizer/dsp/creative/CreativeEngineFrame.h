@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+namespace lumivarex
+{
+/** The 17 note lengths of the tempo-synced creative delays, in beats (quarter notes). */
+struct TempoDivisionTable
+{
+    static constexpr int numDivisions = 17;
+
+    /** Beats of a division; indices above 16 read entry 16, negative ones entry 0. */
+    static double beats (int division) noexcept;
+
+    /** Length of a division in samples at a tempo in beats per minute (one that is not above 0
+        or not finite counts as 120). */
+    static double samples (int division, double tempo, double sampleRate) noexcept;
+};
+
+/** What the "- G" engines share: tempo, tail level, listen output, line hygiene, the cubic read
+    and the rule by which their sample storage is sized. Each engine keeps its storage on the
+    heap, made by prepare() on the message thread; prepare() at a rate whose storage already
+    fits allocates nothing, so the audio thread may do it. */
+namespace creative
+{
+constexpr double defaultTempo = 120.0;
+constexpr double tailDecay = 0.99990371;   // per sample, about -60 dB in 1.5 s at 48 kHz
+constexpr double ringingLevel = 0.001;
+
+/** The host tempo as the engines use it: 120 when the host gives none (0, negative, NaN). */
+inline double validTempo (double bpm) noexcept
+{
+    return (bpm > 0.0 && bpm <= 1.0e4) ? bpm : defaultTempo;
+}
+
+/** x limited to lo..hi; a value that is not a number becomes lo. */
+inline float limit (float x, float lo, float hi) noexcept { return x >= lo ? (x <= hi ? x : hi) : lo; }
+inline double limit (double x, double lo, double hi) noexcept { return x >= lo ? (x <= hi ? x : hi) : lo; }
+
+/** Decaying peak of the wet signal: the larger of |left| and |right| when above the level,
+    otherwise the level times the decay. Read by the node's ringing test. */
+inline void followTail (double& tail, double wetLeft, double wetRight, double decay = tailDecay) noexcept
+{
+    const double v = std::fmax (std::fabs (wetLeft), std::fabs (wetRight));
+    tail = v > tail ? v : tail * decay;
+    if (! (tail >= 1.0e-30 && tail <= 1.0e30))
+        tail = tail > 1.0e30 ? 1.0e30 : 0.0;   // NaN or denormal-bound: settle
+}
+
+/** A value about to be written into a reverb or echo line: non-finite values and magnitudes
+    below 1e-15 become exactly 0, so a bad sample cannot circulate and tails end in true zeros. */
+inline float lineValue (float x) noexcept
+{
+    return (x >= 1.0e-15f && x <= 3.0e38f) || (x <= -1.0e-15f && x >= -3.0e38f) ? x : 0.0f;
+}
+
+/** A filter or smoother state: non-finite becomes 0, tiny values are flushed. */
+inline float stateValue (float x) noexcept
+{
+    return (x >= 1.0e-20f && x <= 3.0e38f) || (x <= -1.0e-20f && x >= -3.0e38f) ? x : 0.0f;
+}
+
+/** The listen output: what the effect takes away from its input (out = in - out). */
+inline void listenRemoved (float inL, float inR, float& outL, float& outR) noexcept
+{
+    outL = inL - outL;
+    outR = inR - outR;
+}
+
+/** Four-point cubic (Catmull-Rom) read of a ring of `size` samples at a fractional position;
+    the position and the four indices wrap into the ring. */
+float readCubic (const float* ring, int size, double position) noexcept;
+
+/** Whether `buffer` must grow (allocate) to hold `size` samples. */
+inline bool needsGrowth (const std::vector<float>& buffer, size_t size) noexcept { return size > buffer.capacity(); }
+
+/** `size` zeros in `buffer`; allocates only when needsGrowth (message thread then). */
+inline void zeroBuffer (std::vector<float>& buffer, size_t size) { buffer.assign (size, 0.0f); }
+} // namespace creative
+} // namespace lumivarex
