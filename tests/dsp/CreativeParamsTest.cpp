@@ -306,7 +306,7 @@ TEST (CreativeParamsTest, DriveControlsJumpOnTheFirstBlockThenOnlyTargetsMove)
 {
     NodeProcessor p;
     auto record = test::makeNode (NodeType::MulhollandDriveG);
-    p.slots.smoothed[0] = 0.8f;   // the applier reads the smoothed copies
+    record.mlg_drive = 0.8f;   // the smoothed copies start at the first block's slots
     p.beginBlock (64, record, sr);
     auto& e = p.creative.driveTilt;
     EXPECT_TRUE (e.controlsStarted);

@@ -97,11 +97,15 @@ void NodeProcessor::beginBlock (int numSamples, const NodeRecord& record, double
     for (const auto& m : record.paramMods)
         modulationActive = modulationActive || m.isActive();
 
-    if (! modulationActive)
-        slots.load (record);
-
     const int type = record.type;
     const NodeTypeHooks& hooks = getNodeTypeHooks (type);
+    if (! modulationActive)
+    {
+        slots.load (record);
+        // Block work that reads the smoothed copies must not see them before they start.
+        if (hooks.smoothsSlots)
+            slots.startSmoothing();
+    }
     if (hooks.prepare != nullptr && enginePreparedRate[type] != sampleRate)
     {
         // Only a preparation that needs no memory may happen here; otherwise the node passes its

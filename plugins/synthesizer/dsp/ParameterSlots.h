@@ -30,6 +30,17 @@ struct ParameterSlots
     /** One sample of the 5 ms one-pole smoothing; the first call after a reset copies. */
     void smooth (double sampleRate) noexcept;   // audio thread
 
+    /** The first smoothing step ahead of the first sample: the copies take the slots unless
+        they already follow them. */
+    void startSmoothing() noexcept   // audio thread
+    {
+        if (smoothedValid)
+            return;
+        for (int i = 0; i < numSlots; ++i)
+            smoothed[i] = params[i];
+        smoothedValid = true;
+    }
+
     /** Slots and phases 0, smoothing restarts; the coefficient is kept. */
     void reset() noexcept;
 

@@ -110,9 +110,9 @@ void CombReverb::processSample (float inL, float inR, float& outL, float& outR) 
     {
         auto& c = s.combs[k];
         c.currentDelay += (c.targetDelay - c.currentDelay) * g;
-        if (std::fabs (c.targetDelay - c.currentDelay) < 0.001f)
+        if (std::fabs (c.targetDelay - c.currentDelay) < 0.001)
             c.currentDelay = c.targetDelay;
-        const float d = c.currentDelay;
+        const auto d = static_cast<float> (c.currentDelay);
         const auto i = static_cast<int> (d);
         int j = c.writePosition - i;
         if (j < 0)

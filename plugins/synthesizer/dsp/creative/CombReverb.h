@@ -53,7 +53,8 @@ private:
 
     struct Comb
     {
-        float currentDelay = 0.0f, targetDelay = 0.0f;
+        double currentDelay = 0.0;   // in double: a float glide stalls short of the target
+        float targetDelay = 0.0f;
         float lowPass = 0.0f, highPass = 0.0f;
         int writePosition = 0;
     };

@@ -1,0 +1,359 @@
+// The tempo divisions and the two creative delays: Twin Delay's echo positions, feedback limit and
+// host tempo, Psyche Delay's crossfade on a time change and its reverse replay.
+
+#include "dsp/NodeProcessor.h"
+#include "dsp/NodeTestSupport.h"
+#include "dsp/creative/CreativeEngineFrame.h"
+#include "engine/DisplayBlock.h"
+#include "graph/NodeFactories.h"
+#include "support/SignalAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace lumivarex::test
+{
+namespace
+{
+constexpr double sr = 48000.0;
+
+/** Runs `n` samples of `in` (left, right; zeros beyond its end) and returns the outputs. */
+struct Rendered
+{
+    Signal left, right;
+};
+
+Rendered render (NodeProcessor& p, const NodeRecord& r, const Signal& inL, const Signal& inR, size_t n, double rate = sr,
+                 int block = 256)
+{
+    Rendered out { Signal (n, 0.0f), Signal (n, 0.0f) };
+    for (size_t i = 0; i < n && i < inL.size(); ++i)
+    {
+        out.left[i] = inL[i];
+        out.right[i] = i < inR.size() ? inR[i] : 0.0f;
+    }
+    runBlocks (p, r, rate, out.left, out.right, block);
+    return out;
+}
+
+/** A prepared processor that has run one second of silence, so block ramps and glides have settled. */
+std::unique_ptr<NodeProcessor> settled (const NodeRecord& r, double rate = sr, double tempo = 120.0)
+{
+    auto p = makeProcessor();
+    p->prepareForRecord (r, rate, 256);
+    p->setHostTempo (tempo);
+    render (*p, r, {}, {}, static_cast<size_t> (rate));
+    return p;
+}
+
+NodeRecord twinDelay (float timeLeftMs, float timeRightMs, float preLeftMs, float preRightMs, float feedbackLeft,
+                      float feedbackRight, float cross, float mix)
+{
+    NodeRecord r = makeTwinDelayGNode();
+    r.tdg_timeLeftMs = timeLeftMs;
+    r.tdg_timeRightMs = timeRightMs;
+    r.tdg_preDelayLeftMs = preLeftMs;
+    r.tdg_preDelayRightMs = preRightMs;
+    r.tdg_feedbackLeft = feedbackLeft;
+    r.tdg_feedbackRight = feedbackRight;
+    r.tdg_crossFeedback = cross;
+    r.tdg_mix = mix;
+    return r;
+}
+
+Signal impulse (size_t n = 1) { Signal x (n, 0.0f); x[0] = 1.0f; return x; }
+} // namespace
+
+TEST (TempoDivisionTableTest, LengthsFollowBeatsTempoAndRate)
+{
+    // Beats by index, as note fractions of a quarter note.
+    const double beats[17] = { 1.0 / 16, 1.0 / 12, 1.0 / 8, 3.0 / 16, 1.0 / 6, 1.0 / 4, 3.0 / 8, 1.0 / 3, 1.0 / 2,
+                               3.0 / 4,  2.0 / 3,  1.0,     3.0 / 2,  4.0 / 3, 2.0,     3.0,     4.0 };
+    for (int i = 0; i < 17; ++i)
+        for (double bpm : { 60.0, 120.0, 174.0 })
+            EXPECT_NEAR (TempoDivisionTable::samples (i, bpm, sr), beats[i] * 60.0 / bpm * sr, 1e-6) << i << " at " << bpm;
+
+    EXPECT_DOUBLE_EQ (TempoDivisionTable::samples (11, 120.0, 48000.0), 24000.0);
+    EXPECT_DOUBLE_EQ (TempoDivisionTable::samples (11, 60.0, 48000.0), 48000.0);
+    EXPECT_DOUBLE_EQ (TempoDivisionTable::samples (200, 120.0, 48000.0), 96000.0);   // above 16 reads 16
+    for (double none : { 0.0, -30.0, std::numeric_limits<double>::quiet_NaN() })
+        EXPECT_DOUBLE_EQ (TempoDivisionTable::samples (11, none, 48000.0), 24000.0);
+}
+
+TEST (TwinDelayTest, EchoesFollowTwicePreDelayThenEveryTimePlusOneSample)
+{
+    struct Case
+    {
+        float preMs, timeMs, feedback;
+    };
+    for (const Case c : { Case { 0.0f, 10.0f, 0.5f }, Case { 5.0f, 10.0f, 0.5f }, Case { 2.5f, 20.0f, 0.8f } })
+    {
+        SCOPED_TRACE (c.preMs);
+        const auto r = twinDelay (c.timeMs, c.timeMs, c.preMs, c.preMs, c.feedback, c.feedback, 0.0f, 1.0f);
+        auto p = settled (r);
+        const auto out = render (*p, r, impulse(), impulse(), 4000);
+
+        const int pre = static_cast<int> (std::lround (c.preMs * 48.0));
+        const int time = static_cast<int> (std::lround (c.timeMs * 48.0));
+        std::vector<size_t> expected;
+        for (int k = 0; 2 * pre + k * (time + 1) < 4000; ++k)
+        {
+            const size_t at = static_cast<size_t> (2 * pre + k * (time + 1));
+            expected.push_back (at);
+            EXPECT_NEAR (out.left[at], std::pow (c.feedback, k), 1e-5) << "echo " << k;
+            EXPECT_NEAR (out.right[at], std::pow (c.feedback, k), 1e-5) << "echo " << k;
+        }
+        double elsewhere = 0.0;
+        for (size_t i = 0; i < out.left.size(); ++i)
+            if (std::find (expected.begin(), expected.end(), i) == expected.end())
+                elsewhere = std::max (elsewhere, static_cast<double> (std::fabs (out.left[i])));
+        EXPECT_LT (elsewhere, 1e-6);
+    }
+}
+
+TEST (TwinDelayTest, OwnAndCrossFeedbackAreScaledToASumOfPointNineFive)
+{
+    // Impulse into the left line only; left 0.95 and cross 0.95 add to 1.9, so every feedback
+    // path is used at 0.95 / 1.9. The first echo of the left output carries the own path and the
+    // right line's cross path mixed back at the unclamped cross amount.
+    const auto r = twinDelay (10.0f, 10.0f, 0.0f, 0.0f, 0.95f, 0.0f, 0.95f, 1.0f);
+    auto p = settled (r);
+    const auto out = render (*p, r, impulse(), Signal (1, 0.0f), 2000);
+    const double k = 0.95 / (0.95 + 0.95);
+    const double ownLeft = 0.95 * k, crossIntoRight = 0.95 * k;
+    EXPECT_NEAR (out.left[481], ownLeft + crossIntoRight * 0.95, 1e-5);
+    EXPECT_NEAR (out.right[481], crossIntoRight + ownLeft * 0.95, 1e-5);
+
+    // Repeats decay: the loop never reaches unity gain.
+    Signal quietL (static_cast<size_t> (20 * sr), 0.0f), quietR (quietL.size(), 0.0f);
+    quietL[0] = 1.0f;
+    runBlocks (*p, r, sr, quietL, quietR);
+    EXPECT_LT (peak (quietL.data() + quietL.size() - 48000, 48000), 1e-3);
+}
+
+TEST (TwinDelayTest, LevelsWidthMuteAndBypass)
+{
+    // -100 dB silences that side's wet signal; width 0.25 halves the left, 0.75 the right.
+    struct Case
+    {
+        float levelLeftDb, width, left, right;
+    };
+    for (const Case c : { Case { -100.0f, 0.5f, 0.0f, 1.0f }, Case { 0.0f, 0.25f, 0.5f, 1.0f }, Case { 0.0f, 0.75f, 1.0f, 0.5f } })
+    {
+        auto r = twinDelay (10.0f, 10.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f);
+        r.tdg_levelLeftDb = c.levelLeftDb;
+        r.tdg_width = c.width;
+        auto p = settled (r);
+        const auto out = render (*p, r, impulse(), impulse(), 16);
+        EXPECT_NEAR (out.left[0], c.left, 1e-6) << c.width;
+        EXPECT_NEAR (out.right[0], c.right, 1e-6) << c.width;
+    }
+
+    // Input mute: the dry signal passes, the lines take nothing new, old echoes go on. The line
+    // input fades out over the block that first sees the mute, so that block is silent here.
+    auto r = twinDelay (10.0f, 10.0f, 0.0f, 0.0f, 0.5f, 0.5f, 0.0f, 0.5f);
+    auto p = settled (r);
+    render (*p, r, impulse(), impulse(), 100, sr, 100);
+    r.tdg_inputMute = true;
+    render (*p, r, {}, {}, 100, sr, 100);
+    Signal tone = sine (1000.0, sr, 2000, 0.5);
+    const auto muted = render (*p, r, tone, tone, 2000, sr, 2000);
+    EXPECT_NEAR (muted.left[1000], 0.5f * tone[1000], 1e-6);                      // dry only
+    EXPECT_NEAR (muted.left[962 - 200], 0.125f + 0.5f * tone[762], 1e-6);         // second echo of the impulse
+    EXPECT_NEAR (muted.left[481], 0.5f * tone[481], 1e-6);                        // the tone left no echo
+
+    // Bypassed: the input unchanged and the tail frozen where it was.
+    const double tail = p->creative.twinDelay.tailLevel;
+    r.tdg_bypassed = true;
+    const auto bypassed = render (*p, r, tone, tone, 2000, sr, 2000);
+    EXPECT_EQ (bypassed.left, Signal (tone.begin(), tone.end()));
+    EXPECT_EQ (p->creative.twinDelay.tailLevel, tail);
+}
+
+TEST (TwinDelayTest, SyncedTimesFollowTheHostTempo)
+{
+    auto r = twinDelay (375.0f, 375.0f, 0.0f, 0.0f, 0.5f, 0.5f, 0.0f, 1.0f);
+    r.tdg_sync = true;
+    r.tdg_timeLeftDivision = r.tdg_timeRightDivision = 11;   // one beat
+    for (double bpm : { 120.0, 60.0, 0.0 })
+    {
+        SCOPED_TRACE (bpm);
+        auto p = settled (r, sr, bpm);
+        const auto out = render (*p, r, impulse(), impulse(), 50000);
+        const size_t beat = static_cast<size_t> (60.0 / (bpm > 0.0 ? bpm : 120.0) * sr);
+        EXPECT_NEAR (out.left[beat + 1], 0.5f, 1e-5);
+        EXPECT_NEAR (peak (out.left.data() + 1, beat), 0.0, 1e-6);
+    }
+}
+
+TEST (TwinDelayTest, MetersItsOutputMidAndKeepsALevelHistory)
+{
+    NodeMeterRing ring;
+    auto r = twinDelay (10.0f, 10.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f);   // mix 0: output = input
+    auto p = makeProcessor();
+    p->prepareForRecord (r, sr, 256);
+    p->setMeterRing (&ring);
+    Signal left (4800, 0.25f), right (4800, 0.75f);
+    runBlocks (*p, r, sr, left, right);
+    EXPECT_EQ (ring.writeCount.load(), 4800u);
+    EXPECT_NEAR (ring.samples[4799 % NodeMeterRing::size].load(), 0.5f, 1e-6);
+    const auto* history = p->creative.twinDelay.getLevelHistory();
+    ASSERT_NE (history, nullptr);
+    EXPECT_EQ (history->getWriteCount(), 4800u / 80u);   // 600 entries a second
+    EXPECT_NEAR (history->getEntry (10).peakDb, 20.0 * std::log10 (0.75), 1e-3);
+
+    // Silence until the input peak falls below 0.0001: the ring stops receiving.
+    Signal quiet (static_cast<size_t> (4 * sr), 0.0f), quietR (quiet.size(), 0.0f);
+    runBlocks (*p, r, sr, quiet, quietR);
+    const uint32_t count = ring.writeCount.load();
+    Signal more (4800, 0.0f), moreR (4800, 0.0f);
+    runBlocks (*p, r, sr, more, moreR);
+    EXPECT_EQ (ring.writeCount.load(), count);
+}
+
+//======================================================================================
+
+namespace
+{
+NodeRecord psyche (float timeMs, float feedback, float pitch, float detune, bool reverse)
+{
+    NodeRecord r = makePsycheDelayGNode();
+    r.pdg_tempoSync = false;
+    r.pdg_timeMs = timeMs;
+    r.pdg_feedback = feedback;
+    r.pdg_crossFeedback = 0.0f;
+    r.pdg_pitchSemis = pitch;
+    r.pdg_detuneCents = detune;
+    r.pdg_reverse = reverse;
+    r.pdg_stereoDelayMs = 0.0f;
+    r.pdg_listen = true;   // the raw wet reads
+    r.p[0] = timeMs;
+    r.p[1] = detune;
+    r.p[2] = feedback;
+    r.p[3] = pitch;
+    return r;
+}
+
+double largestStep (const Signal& x, size_t from, size_t to)
+{
+    double m = 0.0;
+    for (size_t i = std::max<size_t> (from, 1); i < to; ++i)
+        m = std::max (m, static_cast<double> (std::fabs (x[i] - x[i - 1])));
+    return m;
+}
+} // namespace
+
+TEST (PsycheDelayTest, ATimeChangeCrossfadesWithoutAClick)
+{
+    auto r = psyche (100.0f, 0.0f, 0.0f, 0.0f, false);
+    r.pdg_stereoDetune = false;
+    auto p = settled (r);
+    const double f = 440.0;
+    const size_t n = 48000;
+    Signal tone = sine (f, sr, 2 * n, 0.5);
+
+    // Half a second at 100 ms, then 102 ms: a jump of 0.88 periods if the reads switched at once.
+    Signal head (tone.begin(), tone.begin() + n), tail (tone.begin() + n, tone.end());
+    const auto before = render (*p, r, head, head, n);
+    auto changed = r;
+    changed.pdg_timeMs = changed.p[0] = 102.0f;
+    const auto after = render (*p, changed, tail, tail, n);
+
+    // Largest step of the tone itself; an equal-power fade of two copies may lift the level by
+    // up to the square root of two, a switch of the read would jump by up to the full swing.
+    const double ownSlope = 2.0 * M_PI * f / sr * 0.5;
+    EXPECT_LT (largestStep (before.left, 10000, n), ownSlope * 1.01);
+    EXPECT_LT (largestStep (after.left, 0, 4000), ownSlope * std::sqrt (2.0) * 1.01);
+    EXPECT_GT (largestStep (after.left, 0, 4000), ownSlope * 0.5);
+
+    // Once the 30 ms have passed, the reads are the input 102 ms late.
+    const size_t settledAt = 1440 + 256;
+    for (size_t i = settledAt; i < settledAt + 500; ++i)
+        ASSERT_NEAR (after.left[i], tone[n + i - 4896], 2e-3) << i;
+    // Halfway through, both reads are heard (neither alone).
+    const size_t mid = 720;
+    const double old = tone[n + mid - 4800], fresh = tone[n + mid - 4896];
+    EXPECT_GT (std::fabs (after.left[mid] - fresh), 1e-3);
+    EXPECT_GT (std::fabs (after.left[mid] - old), 1e-3);
+}
+
+TEST (PsycheDelayTest, ReverseReplaysTheLineBackwards)
+{
+    // A rising ramp of 400 samples in silence: replayed forward it peaks at its end, backward at its start.
+    Signal ramp (400);
+    for (size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = static_cast<float> (i + 1) / 400.0f;
+
+    for (bool reverse : { false, true })
+    {
+        SCOPED_TRACE (reverse);
+        const auto r = psyche (300.0f, 0.0f, 0.0f, 0.0f, reverse);
+        auto p = settled (r);
+        const auto out = render (*p, r, ramp, ramp, 48000);
+
+        int segments = 0;
+        for (size_t i = 0; i < out.left.size();)
+        {
+            if (std::fabs (out.left[i]) < 0.02f)
+            {
+                ++i;
+                continue;
+            }
+            size_t end = i;
+            while (end < out.left.size() && std::fabs (out.left[end]) >= 0.02f)
+                ++end;
+            if (end - i > 100)
+            {
+                ++segments;
+                size_t top = i;
+                for (size_t k = i; k < end; ++k)
+                    if (std::fabs (out.left[k]) > std::fabs (out.left[top]))
+                        top = k;
+                const double where = static_cast<double> (top - i) / static_cast<double> (end - i);
+                if (reverse)
+                    EXPECT_LT (where, 0.1) << "segment at " << i;
+                else
+                    EXPECT_GT (where, 0.9) << "segment at " << i;
+            }
+            i = end;
+        }
+        EXPECT_GE (segments, 1);
+        if (! reverse)
+        {
+            EXPECT_NEAR (out.left[14400 + 399], 1.0, 1e-3);   // forward: the ramp 300 ms late
+        }
+    }
+}
+
+TEST (PsycheDelayTest, FeedbackPairIsScaledAndSyncFollowsTheTempo)
+{
+    auto r = psyche (375.0f, 0.8f, 0.0f, 0.0f, false);
+    r.pdg_crossFeedback = 0.4f;
+    r.pdg_tempoSync = true;
+    r.pdg_timeDivision = 11;
+    for (double bpm : { 120.0, 60.0 })
+    {
+        auto p = settled (r, sr, bpm);
+        const auto& e = p->creative.pitchShiftDelay;
+        EXPECT_NEAR (e.getTargetFeedback(), 0.8 * 0.95 / 1.2, 1e-6);
+        EXPECT_NEAR (e.getTargetCrossFeedback(), 0.4 * 0.95 / 1.2, 1e-6);
+        EXPECT_DOUBLE_EQ (e.getTargetDelay(), 60.0 / bpm * sr);
+    }
+}
+
+TEST (PsycheDelayTest, PitchUpDriftsOneSamplePerSampleThenIsPulledBack)
+{
+    // +12 semitones on a 200 Hz tone: the wet reads carry 400 Hz between the rewinds.
+    const auto r = psyche (200.0f, 0.0f, 12.0f, 0.0f, false);
+    auto p = settled (r);
+    const Signal tone = sine (200.0, sr, 48000, 0.5);
+    const auto out = render (*p, r, tone, tone, 48000);
+    // Inside one 50 ms stretch (2400 samples), away from the 5 ms rewind.
+    const size_t start = 9600 + 2400 + 300;
+    EXPECT_NEAR (frequencyByZeroCrossings (out.left.data() + start, 1800, sr), 400.0, 8.0);
+}
+} // namespace lumivarex::test
