@@ -227,6 +227,74 @@ TEST (Vst3Bundle, RestoresAHeadlessStateAndPlaysItIdentically)
     first->releaseResources();
     second->releaseResources();
 }
+
+TEST (Vst3Bundle, CreativeDelaysAndReverbsRestoreAndRingIdentically)
+{
+    test::ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
+
+    // Oscillator 0 → Twin Delay → Ruvorir Reverb → Duzorirarove → Psyche Delay → master-out.
+    test::ProcessorRig rig (48000.0, 512, false);
+    auto& p = *rig;
+    auto& chain = getChainForEdit (p, 0);
+    chain.setNodeCount (4);
+    chain.nodes[0] = makeTwinDelayGNode();
+    chain.nodes[0].tdg_timeLeftMs = 120.0f;
+    chain.nodes[1].type = NodeType::RuvorirReverbG;
+    chain.nodes[1].trg_size = 0.8f;
+    chain.nodes[1].trg_mix = 0.5f;
+    chain.nodes[2] = makeModulatedFdnReverbGNode();
+    chain.nodes[2].p[0] = 180.0f;   // delay, ms
+    chain.nodes[2].smg_mode = 3;
+    chain.nodes[3] = makePsycheDelayGNode();
+    chain.nodes[3].p[3] = 7.0f;     // pitch
+    commitChainEdit (p, 0, chain);
+    rig.edge ("osc-0", "chain-0-0");
+    for (int i = 0; i < 3; ++i)
+        rig.edge ("chain-0-" + juce::String (i), "chain-0-" + juce::String (i + 1));
+    rig.edge ("chain-0-3", "master-out");
+    p.compileGraphPlan();
+    rig.setParameter ("osc_1_phaseRand", 0.0f);
+    rig.setParameter ("env_1_release", 0.01f);
+    juce::MemoryBlock state;
+    p.getStateInformation (state);
+    const auto hosted = test::asHostedState (state);
+
+    const auto play = [&hosted] (juce::AudioPluginInstance& instance)
+    {
+        instance.prepareToPlay (48000.0, 512);
+        instance.setStateInformation (hosted.getData(), (int) hosted.getSize());
+        std::vector<float> out;
+        juce::AudioBuffer<float> buffer (2, 512);
+        for (int b = 0; b < 200; ++b)
+        {
+            buffer.clear();
+            juce::MidiBuffer midi;
+            if (b == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 57, 0.9f), 0);
+            if (b == 20)
+                midi.addEvent (juce::MidiMessage::noteOff (1, 57), 0);
+            instance.processBlock (buffer, midi);
+            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 512);
+        }
+        instance.releaseResources();
+        return out;
+    };
+
+    test::Vst3Host host;
+    auto first = host.load (LUMIVAREX_VST3_BUNDLE);
+    ASSERT_NE (first, nullptr) << host.error;
+    const auto a = play (*first);
+    first.reset();   // each instance holds its voices' lines
+    auto second = host.load (LUMIVAREX_VST3_BUNDLE);
+    ASSERT_NE (second, nullptr) << host.error;
+    const auto b = play (*second);
+
+    EXPECT_TRUE (test::checkSamples (a).clean());
+    ASSERT_GT (test::rms (a.data(), 10240), 0.01);
+    // Long after the note and its release, the echoes and reverbs still sound.
+    EXPECT_GT (test::rms (a.data() + 40 * 512, 40 * 512), 1e-3);
+    EXPECT_EQ (a, b);
+}
 } // namespace
 } // namespace lumivarex
 

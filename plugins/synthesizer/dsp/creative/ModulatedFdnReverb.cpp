@@ -221,15 +221,17 @@ void ModulatedFdnReverb::processBlock() noexcept   // audio thread
         const float target = (tables.lineSine[(size_t) k] * s.smoothSine + tables.lineCosine[(size_t) k] * s.smoothCosine) * s.depth;
         const float previous = s.previousOffset[k];
         const float* line = lines + static_cast<size_t> (k) * static_cast<size_t> (s.lineLength);
+        // Positions are kept two line lengths ahead (a modulated delay may pass the line's end
+        // by the depth), so truncation is the floor.
+        const double ahead = static_cast<double> (s.writePosition + 2 * s.lineLength);
         for (int j = 0; j < blockSize; ++j)
         {
             const float o = previous + static_cast<float> (j) / blockSize * (target - previous);
             const float delay = std::max (1.0f, s.delay[k] - o);
-            const double position = static_cast<double> (s.writePosition + j) - static_cast<double> (delay);
-            const double whole = std::floor (position);
-            const int i = static_cast<int> (whole);
+            const double position = ahead + j - static_cast<double> (delay);
+            const int i = static_cast<int> (position);
             const float a = line[i & mask];
-            s.reads[k][j] = a + (line[(i + 1) & mask] - a) * static_cast<float> (position - whole);
+            s.reads[k][j] = a + (line[(i + 1) & mask] - a) * static_cast<float> (position - i);
         }
         s.previousOffset[k] = target;
     }
