@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -319,32 +320,15 @@ TEST (CreativeParamsTest, DriveControlsJumpOnTheFirstBlockThenOnlyTargetsMove)
     EXPECT_EQ (e.toneUpdates, 1);
 }
 
-TEST (CreativeParamsTest, EnginesWithLinesPassTheirInputUntilPreparedOnTheMessageThread)
-{
-    test::ScopedAllocationCounter allocations;
-    for (int type : { NodeType::TwinDelayG, NodeType::RuvorirReverbG, NodeType::PsycheDelayG, NodeType::DuzoriraroveG })
-    {
-        NodeProcessor p;
-        auto record = test::makeNode (type);
-        record.paramMods[0] = test::makeCurve ({ { 0.0f, 0.0f }, { 100.0f, 1.0f } });   // per-sample appliers run
-        for (int i = 0; i < 512; ++i)
-        {
-            if (i % 128 == 0)
-                p.beginBlock (128, record, sr);
-            const auto y = p.processSample ({ 0.25f, -0.5f }, record, sr, nullptr, true);
-            ASSERT_EQ (y.left, 0.25f) << type;
-            ASSERT_EQ (y.right, -0.5f) << type;
-        }
-        EXPECT_FALSE (p.isPreparedFor (type, sr)) << type;
-    }
-    EXPECT_EQ (allocations.count(), 0u);
-}
-
 TEST (CreativeParamsTest, NodesPassTheirInputAndAllocateNothing)
 {
+    // Engines with lines are prepared on the message thread only; until then their nodes pass
+    // their input like the engines still to come.
+    const int withLines[] = { NodeType::TwinDelayG, NodeType::RuvorirReverbG, NodeType::PsycheDelayG, NodeType::DuzoriraroveG };
     test::ScopedAllocationCounter allocations;
-    for (int type : { NodeType::ZadizadShimmerG, NodeType::RovivividG, NodeType::HarmonicSynthesizerG, NodeType::TapeEchoG,
-                      NodeType::ZadizadGrG, NodeType::MulhollandDriveG, NodeType::Harmonizer, NodeType::HumanHarmony })
+    for (int type : { NodeType::TwinDelayG, NodeType::ZadizadShimmerG, NodeType::RovivividG, NodeType::RuvorirReverbG,
+                      NodeType::HarmonicSynthesizerG, NodeType::PsycheDelayG, NodeType::TapeEchoG, NodeType::ZadizadGrG,
+                      NodeType::MulhollandDriveG, NodeType::Harmonizer, NodeType::HumanHarmony, NodeType::DuzoriraroveG })
     {
         NodeProcessor p;
         auto record = test::makeNode (type);
@@ -357,7 +341,8 @@ TEST (CreativeParamsTest, NodesPassTheirInputAndAllocateNothing)
             ASSERT_EQ (y.left, 0.25f) << type;
             ASSERT_EQ (y.right, -0.5f) << type;
         }
-        EXPECT_EQ (p.enginePreparedRate[type], sr) << type;
+        const bool hasLines = std::find (std::begin (withLines), std::end (withLines), type) != std::end (withLines);
+        EXPECT_EQ (p.isPreparedFor (type, sr), ! hasLines) << type;
     }
     EXPECT_EQ (allocations.count(), 0u);
 }

@@ -56,15 +56,6 @@ std::vector<TypeCase> typeCases()
     };
 }
 
-void fillNoise (std::vector<float>& left, std::vector<float>& right, NoiseSource& noise, float amplitude)
-{
-    for (size_t i = 0; i < left.size(); ++i)
-    {
-        left[i] = noise.next (amplitude);
-        right[i] = noise.next (amplitude);
-    }
-}
-
 TEST (KFamilySoakTest, SilenceAfterTheTail)
 {
     for (const auto& c : typeCases())
@@ -95,31 +86,11 @@ TEST (KFamilySoakTest, MinuteOfNoiseAtExtremeSettingsStaysFiniteWithoutAllocatin
     {
         auto proc = makeProcessor();
         proc->prepareForRecord (c.extreme, sr, blockSize);
-        NoiseSource noise (777u);
-        std::vector<float> left (blockSize), right (blockSize);
-        SampleCheck total;
-        double largest = 0.0;
-        size_t allocations = 0;
-        const int blocks = static_cast<int> (60.0 * sr) / blockSize;
-        for (int b = 0; b < blocks; ++b)
-        {
-            // Loud noise with silent gaps, so followers and tails fall as well as rise.
-            fillNoise (left, right, noise, (b / 200) % 3 == 2 ? 0.0f : 1.0f);
-            {
-                ScopedAllocationCounter counter;
-                proc->processBlock (left.data(), right.data(), blockSize, c.extreme, sr, nullptr, true);
-                allocations += counter.count();
-            }
-            const auto l = checkSamples (left), r = checkSamples (right);
-            total.nans += l.nans + r.nans;
-            total.infinities += l.infinities + r.infinities;
-            total.denormals += l.denormals + r.denormals;
-            largest = std::max ({ largest, peak (left), peak (right) });
-        }
-        EXPECT_TRUE (total.clean()) << c.name << ": " << total.nans << " NaN, " << total.infinities << " inf, "
-                                    << total.denormals << " denormal";
-        EXPECT_LT (largest, 1.0e9) << c.name;   // Filter - K at Q 36 × 6 sections resonates by about +187 dB
-        EXPECT_EQ (allocations, 0u) << c.name;
+        const auto soak = soakWithNoise (*proc, c.extreme, sr, blockSize, 60.0);
+        EXPECT_TRUE (soak.samples.clean()) << c.name << ": " << soak.samples.nans << " NaN, " << soak.samples.infinities
+                                           << " inf, " << soak.samples.denormals << " denormal";
+        EXPECT_LT (soak.largest, 1.0e9) << c.name;   // Filter - K at Q 36 × 6 sections resonates by about +187 dB
+        EXPECT_EQ (soak.allocations, 0u) << c.name;
     }
 }
 

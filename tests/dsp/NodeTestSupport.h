@@ -4,6 +4,10 @@
 
 #include "dsp/NodeProcessor.h"
 #include "graph/NodeRecord.h"
+#include "support/AllocationCounter.h"
+#include "support/SignalAnalysis.h"
+
+#include <algorithm>
 
 #include <cmath>
 #include <cstdint>
@@ -73,6 +77,52 @@ inline void runBlocks (NodeProcessor& proc, const NodeRecord& record, double sam
         const int n = static_cast<int> (std::min (left.size() - start, static_cast<size_t> (blockSize)));
         proc.processBlock (left.data() + start, right.data() + start, n, record, sampleRate, externalPhases, noteHeld);
     }
+}
+
+/** Fresh noise into both channels. */
+inline void fillNoise (std::vector<float>& left, std::vector<float>& right, NoiseSource& noise, float amplitude)
+{
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        left[i] = noise.next (amplitude);
+        right[i] = noise.next (amplitude);
+    }
+}
+
+/** What a long run of noise left in the output: bad samples, the largest value and the
+    allocations made while processing. */
+struct SoakResult
+{
+    SampleCheck samples;
+    double largest = 0.0;
+    size_t allocations = 0;
+};
+
+/** Full-scale noise with silent gaps (so followers and tails fall as well as rise) for `seconds`. */
+inline SoakResult soakWithNoise (NodeProcessor& proc, const NodeRecord& record, double sampleRate, int blockSize, double seconds)
+{
+    NoiseSource noise (777u);
+    std::vector<float> left (static_cast<size_t> (blockSize)), right (left.size());
+    SoakResult result;
+    const int blocks = static_cast<int> (seconds * sampleRate) / blockSize;
+    for (int b = 0; b < blocks; ++b)
+    {
+        fillNoise (left, right, noise, (b / 200) % 3 == 2 ? 0.0f : 1.0f);
+        {
+            ScopedAllocationCounter counter;
+            proc.processBlock (left.data(), right.data(), blockSize, record, sampleRate, nullptr, true);
+            result.allocations += counter.count();
+        }
+        for (const auto* channel : { &left, &right })
+        {
+            const auto check = checkSamples (*channel);
+            result.samples.nans += check.nans;
+            result.samples.infinities += check.infinities;
+            result.samples.denormals += check.denormals;
+            result.largest = std::max (result.largest, peak (*channel));
+        }
+    }
+    return result;
 }
 
 /** Processors are large (fixed delay lines); keep them off the stack. */

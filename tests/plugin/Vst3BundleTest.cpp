@@ -152,7 +152,9 @@ TEST (Vst3Bundle, PlaysANoteOfTheStartUpPatch)
     instance->setStateInformation (state.getData(), (int) state.getSize());
 }
 
-std::vector<float> playA4 (juce::AudioPluginInstance& instance, int blocks)
+/** Plays `note` from the first block (released at block `releaseAt`, never when negative) and
+    returns the left channel. */
+std::vector<float> playNote (juce::AudioPluginInstance& instance, int blocks, int releaseAt = -1, int note = 69)
 {
     std::vector<float> out;
     juce::AudioBuffer<float> buffer (2, 512);
@@ -161,7 +163,9 @@ std::vector<float> playA4 (juce::AudioPluginInstance& instance, int blocks)
         buffer.clear();
         juce::MidiBuffer midi;
         if (b == 0)
-            midi.addEvent (juce::MidiMessage::noteOn (1, 69, 0.9f), 0);
+            midi.addEvent (juce::MidiMessage::noteOn (1, note, 0.9f), 0);
+        if (b == releaseAt)
+            midi.addEvent (juce::MidiMessage::noteOff (1, note), 0);
         instance.processBlock (buffer, midi);
         out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 512);
     }
@@ -196,7 +200,7 @@ TEST (Vst3Bundle, RestoresAHeadlessStateAndPlaysItIdentically)
     ASSERT_NE (first, nullptr) << host.error;
     first->prepareToPlay (48000.0, 512);
     first->setStateInformation (hosted.getData(), (int) hosted.getSize());
-    const auto a = playA4 (*first, 40);
+    const auto a = playNote (*first, 40);
 
     ASSERT_GT (test::rms (a), 0.01);
     EXPECT_TRUE (test::checkSamples (a).allFinite());
@@ -206,7 +210,7 @@ TEST (Vst3Bundle, RestoresAHeadlessStateAndPlaysItIdentically)
     ASSERT_NE (second, nullptr) << host.error;
     second->prepareToPlay (48000.0, 512);
     second->setStateInformation (hosted.getData(), (int) hosted.getSize());
-    const auto b = playA4 (*second, 40);
+    const auto b = playNote (*second, 40);
     EXPECT_EQ (a, b);
 
     // Parameters arrive as set, in both instances.
@@ -263,19 +267,7 @@ TEST (Vst3Bundle, CreativeDelaysAndReverbsRestoreAndRingIdentically)
     {
         instance.prepareToPlay (48000.0, 512);
         instance.setStateInformation (hosted.getData(), (int) hosted.getSize());
-        std::vector<float> out;
-        juce::AudioBuffer<float> buffer (2, 512);
-        for (int b = 0; b < 200; ++b)
-        {
-            buffer.clear();
-            juce::MidiBuffer midi;
-            if (b == 0)
-                midi.addEvent (juce::MidiMessage::noteOn (1, 57, 0.9f), 0);
-            if (b == 20)
-                midi.addEvent (juce::MidiMessage::noteOff (1, 57), 0);
-            instance.processBlock (buffer, midi);
-            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 512);
-        }
+        auto out = playNote (instance, 200, 20, 57);
         instance.releaseResources();
         return out;
     };

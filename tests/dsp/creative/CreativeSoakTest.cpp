@@ -97,14 +97,6 @@ std::vector<TypeCase> typeCases()
     return cases;
 }
 
-void fillNoise (Signal& left, Signal& right, NoiseSource& noise, float amplitude)
-{
-    for (size_t i = 0; i < left.size(); ++i)
-    {
-        left[i] = noise.next (amplitude);
-        right[i] = noise.next (amplitude);
-    }
-}
 } // namespace
 
 TEST (CreativeSoakTest, SilenceAfterTheTail)
@@ -148,31 +140,11 @@ TEST (CreativeSoakTest, MinuteOfNoiseAtExtremeSettingsStaysFiniteWithoutAllocati
     {
         auto proc = makeProcessor();
         proc->prepareForRecord (c.extreme, sr, blockSize);
-        NoiseSource noise (777u);
-        Signal left (blockSize), right (blockSize);
-        SampleCheck total;
-        double largest = 0.0;
-        size_t allocations = 0;
-        const int blocks = static_cast<int> (60.0 * sr) / blockSize;
-        for (int b = 0; b < blocks; ++b)
-        {
-            // Loud noise with silent gaps, so tails fall as well as rise.
-            fillNoise (left, right, noise, (b / 200) % 3 == 2 ? 0.0f : 1.0f);
-            {
-                ScopedAllocationCounter counter;
-                proc->processBlock (left.data(), right.data(), blockSize, c.extreme, sr, nullptr, true);
-                allocations += counter.count();
-            }
-            const auto l = checkSamples (left), r = checkSamples (right);
-            total.nans += l.nans + r.nans;
-            total.infinities += l.infinities + r.infinities;
-            total.denormals += l.denormals + r.denormals;
-            largest = std::max ({ largest, peak (left), peak (right) });
-        }
-        EXPECT_TRUE (total.clean()) << c.name << ": " << total.nans << " NaN, " << total.infinities << " inf, "
-                                    << total.denormals << " denormal";
-        EXPECT_LT (largest, 1000.0) << c.name;
-        EXPECT_EQ (allocations, 0u) << c.name;
+        const auto soak = soakWithNoise (*proc, c.extreme, sr, blockSize, 60.0);
+        EXPECT_TRUE (soak.samples.clean()) << c.name << ": " << soak.samples.nans << " NaN, " << soak.samples.infinities
+                                           << " inf, " << soak.samples.denormals << " denormal";
+        EXPECT_LT (soak.largest, 1000.0) << c.name;
+        EXPECT_EQ (soak.allocations, 0u) << c.name;
     }
 }
 

@@ -75,9 +75,7 @@ void CombReverb::reset() noexcept   // audio thread
     if (state == nullptr)
         return;
     auto& s = *state;
-    if (s.dirty)
-        std::fill (s.lines.begin(), s.lines.end(), 0.0f);
-    s.dirty = false;
+    creative::clearWrittenLines (s.dirty, s.lines);
     for (auto& c : s.combs)
     {
         c.writePosition = 0;
@@ -139,9 +137,7 @@ void CombReverb::processSample (float inL, float inR, float& outL, float& outR) 
     const float wetR = (y[1] + y[3]) * 0.5f;
 
     const float mixTarget = limit (settings.trg_mix, 0.0f, 1.0f);
-    mixCurrent += (mixTarget - mixCurrent) * g;
-    if (std::fabs (mixTarget - mixCurrent) < 1.0e-6f || ! std::isfinite (mixCurrent))
-        mixCurrent = mixTarget;
+    creative::smoothToward (mixCurrent, mixTarget, g, 1.0e-6f);
     outL = mixCurrent * wetL + (1.0f - mixCurrent) * inL;
     outR = mixCurrent * wetR + (1.0f - mixCurrent) * inR;
     if (settings.trg_listen)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <vector>
@@ -72,6 +73,25 @@ inline void listenRemoved (float inL, float inR, float& outL, float& outR) noexc
 /** Four-point cubic (Catmull-Rom) read of a ring of `size` samples at a fractional position;
     the position and the four indices wrap into the ring. */
 float readCubic (const float* ring, int size, double position) noexcept;
+
+/** One step of a one-pole smoother that lands on its target once within `snap` of it (a
+    non-finite value lands at once). */
+inline void smoothToward (float& current, float target, float coefficient, float snap) noexcept
+{
+    current += (target - current) * coefficient;
+    if (std::fabs (target - current) < snap || ! std::isfinite (current))
+        current = target;
+}
+
+/** Silences lines that were written since the last clear; lines already silent are left alone,
+    so a reset of an engine that never ran costs nothing. */
+template <typename... Lines>
+void clearWrittenLines (bool& written, Lines&... lines) noexcept
+{
+    if (written)
+        (std::fill (lines.begin(), lines.end(), 0.0f), ...);
+    written = false;
+}
 
 /** Whether `buffer` must grow (allocate) to hold `size` samples. */
 inline bool needsGrowth (const std::vector<float>& buffer, size_t size) noexcept { return size > buffer.capacity(); }

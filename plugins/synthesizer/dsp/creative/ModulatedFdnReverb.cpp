@@ -94,9 +94,7 @@ void ModulatedFdnReverb::reset() noexcept   // audio thread
     if (state == nullptr)
         return;
     auto& s = *state;
-    if (s.dirty)
-        std::fill (s.lines.begin(), s.lines.end(), 0.0f);
-    s.dirty = false;
+    creative::clearWrittenLines (s.dirty, s.lines);
     s.writePosition = 0;
     std::fill (std::begin (s.previousOffset), std::end (s.previousOffset), 0.0f);
     for (float* block : { s.inLeft, s.inRight, s.outLeft, s.outRight })
@@ -178,9 +176,7 @@ void ModulatedFdnReverb::processSample (float inL, float inR, float& outL, float
     }
 
     const float mixTarget = limit (settings.smg_mix / 100.0f, 0.0f, 1.0f);
-    mixCurrent += (mixTarget - mixCurrent) * s.mixCoefficient;
-    if (std::fabs (mixTarget - mixCurrent) < 1.0e-6f || ! std::isfinite (mixCurrent))
-        mixCurrent = mixTarget;
+    creative::smoothToward (mixCurrent, mixTarget, s.mixCoefficient, 1.0e-6f);
     const float m = mixCurrent;
     const float wetL = 4.57f * c;
     const float wetR = 4.57f * d;
@@ -198,9 +194,7 @@ void ModulatedFdnReverb::processBlock() noexcept   // audio thread
     for (int j = 0; j < blockSize; ++j)
         x[j] = (s.inLeft[j] + s.inRight[j]) * 0.35355338f;
 
-    s.feedback += (s.feedbackTarget - s.feedback) * s.feedbackCoefficient;
-    if (std::fabs (s.feedbackTarget - s.feedback) < 1.0e-7f || ! std::isfinite (s.feedback))
-        s.feedback = s.feedbackTarget;
+    creative::smoothToward (s.feedback, s.feedbackTarget, s.feedbackCoefficient, 1.0e-7f);
 
     // The phase moves by the 32 samples this block stands for.
     const uint32_t p = s.phase;

@@ -51,12 +51,7 @@ void PitchShiftDelay::reset() noexcept   // audio thread
     if (state == nullptr)
         return;
     auto& s = *state;
-    if (s.dirty)
-    {
-        std::fill (s.left.begin(), s.left.end(), 0.0f);
-        std::fill (s.right.begin(), s.right.end(), 0.0f);
-    }
-    s.dirty = false;
+    creative::clearWrittenLines (s.dirty, s.left, s.right);
     s.writePosition = 0;
     for (auto* v : { &s.delay, &s.offset, &s.feedback, &s.cross, &s.wet })
         v->current = 0.0f;

@@ -41,9 +41,7 @@ void TwinDelayEngine::reset() noexcept   // audio thread
     if (state == nullptr)
         return;
     auto& s = *state;
-    if (s.dirty)
-        std::fill (s.frames.begin(), s.frames.end(), 0.0f);
-    s.dirty = false;
+    creative::clearWrittenLines (s.dirty, s.frames);
     s.writeIndex = 0;
     s.lastTapLeft = s.lastTapRight = 0.0f;
     for (auto& r : s.ramps)
