@@ -71,12 +71,7 @@ TEST (KFamilySoakTest, SilenceAfterTheTail)
         const auto tail = static_cast<size_t> (c.tailSeconds * sr);
         std::vector<float> quietL (tail, 0.0f), quietR (tail, 0.0f);
         runBlocks (*proc, c.typical, sr, quietL, quietR, blockSize);
-        std::vector<float> endL (static_cast<size_t> (sr), 0.0f), endR (endL.size(), 0.0f);
-        runBlocks (*proc, c.typical, sr, endL, endR, blockSize);
-        EXPECT_LT (peak (endL), 1e-6) << c.name;
-        EXPECT_LT (peak (endR), 1e-6) << c.name;
-        EXPECT_TRUE (checkSamples (endL).clean()) << c.name;
-        EXPECT_FALSE (proc->isRinging (c.typical)) << c.name;
+        EXPECT_TRUE (silentForASecond (*proc, c.typical, sr, blockSize)) << c.name;
     }
 }
 
@@ -87,8 +82,7 @@ TEST (KFamilySoakTest, MinuteOfNoiseAtExtremeSettingsStaysFiniteWithoutAllocatin
         auto proc = makeProcessor();
         proc->prepareForRecord (c.extreme, sr, blockSize);
         const auto soak = soakWithNoise (*proc, c.extreme, sr, blockSize, 60.0);
-        EXPECT_TRUE (soak.samples.clean()) << c.name << ": " << soak.samples.nans << " NaN, " << soak.samples.infinities
-                                           << " inf, " << soak.samples.denormals << " denormal";
+        EXPECT_TRUE (soak.samples.clean()) << c.name << ": " << soak.badSamples();
         EXPECT_LT (soak.largest, 1.0e9) << c.name;   // Filter - K at Q 36 × 6 sections resonates by about +187 dB
         EXPECT_EQ (soak.allocations, 0u) << c.name;
     }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace lumivarex::test
@@ -96,6 +97,12 @@ struct SoakResult
     SampleCheck samples;
     double largest = 0.0;
     size_t allocations = 0;
+
+    std::string badSamples() const
+    {
+        return std::to_string (samples.nans) + " NaN, " + std::to_string (samples.infinities) + " inf, "
+               + std::to_string (samples.denormals) + " denormal";
+    }
 };
 
 /** Full-scale noise with silent gaps (so followers and tails fall as well as rise) for `seconds`. */
@@ -123,6 +130,16 @@ inline SoakResult soakWithNoise (NodeProcessor& proc, const NodeRecord& record, 
         }
     }
     return result;
+}
+
+/** Whether one more second of silence comes out silent (below 1e-6, no bad samples) and the
+    node no longer rings. */
+inline bool silentForASecond (NodeProcessor& proc, const NodeRecord& record, double sampleRate, int blockSize)
+{
+    std::vector<float> left (static_cast<size_t> (sampleRate), 0.0f), right (left.size(), 0.0f);
+    runBlocks (proc, record, sampleRate, left, right, blockSize);
+    return peak (left) < 1e-6 && peak (right) < 1e-6 && checkSamples (left).clean() && checkSamples (right).clean()
+           && ! proc.isRinging (record);
 }
 
 /** Processors are large (fixed delay lines); keep them off the stack. */

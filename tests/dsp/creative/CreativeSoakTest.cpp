@@ -125,12 +125,7 @@ TEST (CreativeSoakTest, SilenceAfterTheTail)
         EXPECT_GT (peak (quietL.data(), stoppedAt - blockSize), 1e-4) << c.name;   // it did ring
         EXPECT_LT (peak (quietL.data() + stoppedAt, std::min<size_t> (4800, tail - stoppedAt)), 0.002) << c.name;
 
-        Signal endL (static_cast<size_t> (sr), 0.0f), endR (endL.size(), 0.0f);
-        runBlocks (*proc, c.typical, sr, endL, endR, blockSize);
-        EXPECT_LT (peak (endL), 1e-6) << c.name;
-        EXPECT_LT (peak (endR), 1e-6) << c.name;
-        EXPECT_TRUE (checkSamples (endL).clean()) << c.name;
-        EXPECT_FALSE (proc->isRinging (c.typical)) << c.name;
+        EXPECT_TRUE (silentForASecond (*proc, c.typical, sr, blockSize)) << c.name;
     }
 }
 
@@ -141,8 +136,7 @@ TEST (CreativeSoakTest, MinuteOfNoiseAtExtremeSettingsStaysFiniteWithoutAllocati
         auto proc = makeProcessor();
         proc->prepareForRecord (c.extreme, sr, blockSize);
         const auto soak = soakWithNoise (*proc, c.extreme, sr, blockSize, 60.0);
-        EXPECT_TRUE (soak.samples.clean()) << c.name << ": " << soak.samples.nans << " NaN, " << soak.samples.infinities
-                                           << " inf, " << soak.samples.denormals << " denormal";
+        EXPECT_TRUE (soak.samples.clean()) << c.name << ": " << soak.badSamples();
         EXPECT_LT (soak.largest, 1000.0) << c.name;
         EXPECT_EQ (soak.allocations, 0u) << c.name;
     }
