@@ -439,6 +439,35 @@ TEST (HostedPluginFixtures, RemovingANodeWhileItsPluginLoadsLeavesNoInstance)
     EXPECT_TRUE (f.rig->hostedPlugins.empty());
 }
 
+// A removal erases the node's entry; a load asked for before it must still never count as the
+// answer to a load asked for after it, whichever instance arrives first.
+TEST (HostedPluginFixtures, AnInstanceAskedForBeforeARemovalNeverServesTheNextLoad)
+{
+    FixtureRig f;
+    buildPluginChain (f.rig, 1);
+
+    LoadResult before;
+    juce::String inSlotWhenBeforeAnswered;
+    loadHostedPluginIntoNode (*f.rig, 0, 0, f.gainId, [&] (bool ok, const juce::String& message)
+                              {
+                                  before = { true, ok, message };
+                                  if (const auto* instance = f.instance (0))
+                                      inSlotWhenBeforeAnswered = instance->getName();
+                              });
+    removeHostedPluginFromNode (*f.rig, 0, 0);
+    LoadResult afterResult;
+    loadHostedPluginIntoNode (*f.rig, 0, 0, f.monoId, recordInto (afterResult));
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return before.called && afterResult.called; }));
+    test::pumpMessagesFor (50);
+
+    EXPECT_FALSE (before.ok) << "the gain was asked for by a node that was removed since";
+    EXPECT_NE (inSlotWhenBeforeAnswered, juce::String (fixture::gainName));
+    ASSERT_TRUE (afterResult.ok) << afterResult.message;
+    ASSERT_NE (f.instance (0), nullptr);
+    EXPECT_EQ (f.instance (0)->getName(), fixture::monoName);
+    EXPECT_EQ (findHostedPlugin (*f.rig, f.key (0))->identifier, f.monoId);
+}
+
 TEST (HostedPluginFixtures, OnlyTheSamePluginGetsTheStateItSaved)
 {
     struct Case

@@ -196,6 +196,8 @@ public:
     std::unordered_map<std::string, HostedPluginEntry> hostedPlugins;
     // Raised whenever something the editor shows about the hosted plug-ins changes.
     std::atomic<int32_t> pluginMetadataVersion { 0 };
+    // Numbers every plug-in load request; kept apart from the entries, which a removal erases.
+    uint64_t pluginLoadCounter = 0;   // message thread
 
     // Kept events of the host's MIDI while the block's list is rebuilt; reserved by prepareToPlay.
     juce::MidiBuffer hostMidiScratch;

@@ -76,8 +76,9 @@ struct HostedPluginEntry
     std::vector<HostedParamInfo> params;
     std::map<int32_t, PluginParamModRecord> paramMods;
     std::unique_ptr<PluginParamListener> listener;
-    // Raised by every load request, so a creation that finishes after a newer request, or
-    // after the node was removed, can tell that its instance is no longer wanted.
-    uint32_t loadGeneration = 0;
+    // The number of the load request the entry waits for, taken from the processor's counter,
+    // which never repeats: a creation that finishes after a newer request, or after the node was
+    // removed and loaded again, can tell that its instance is no longer wanted.
+    uint64_t loadGeneration = 0;
 };
 } // namespace lumivarex

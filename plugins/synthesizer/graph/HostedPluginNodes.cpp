@@ -116,7 +116,7 @@ std::vector<HostedParamInfo> describeParameters (juce::AudioPluginInstance& inst
     return params;
 }
 
-void finishHostedPluginLoad (SynthProcessor& processor, const juce::String& key, int slot, uint32_t generation,
+void finishHostedPluginLoad (SynthProcessor& processor, const juce::String& key, int slot, uint64_t generation,
                              std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error,
                              const HostedPluginLoadCompletion& completion)
 {
@@ -237,7 +237,8 @@ void loadHostedPluginIntoNode (SynthProcessor& processor, int oscillator, int no
     entry.displayName = description->name;
     entry.isInstrument = description->isInstrument;
     entry.ready = false;
-    const uint32_t generation = ++entry.loadGeneration;
+    const uint64_t generation = ++processor.pluginLoadCounter;
+    entry.loadGeneration = generation;
 
     republishNode (processor, oscillator);
 
