@@ -1,6 +1,7 @@
 #include "dsp/NodeType.h"
 #include "engine/ProcessorTestRig.h"
 #include "graph/ChainEditing.h"
+#include "graph/GraphEditOps.h"
 #include "graph/HostedPluginNodes.h"
 #include "graph/NodeFactories.h"
 #include "graph/PluginHostManager.h"
@@ -229,6 +230,80 @@ TEST (HostedPluginNodes, RemovingDetachesFreesTheSlotAndForgetsTheEntry)
     EXPECT_EQ (findHostedPlugin (*f.rig, f.key), nullptr);
     EXPECT_EQ (f.rig->pluginRouting.getPublishedTable().activeCount, 0);
     EXPECT_TRUE (snapshotHostedPlugins (*f.rig).empty());
+}
+
+// However a plug-in node leaves the graph, its slot, instance and entry go with it; a node that
+// only moves keeps them.
+TEST (HostedPluginNodes, ANodeLeavingTheGraphByAnyEditFreesItsPlugin)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (SynthProcessor&)> edit;
+        bool freed;
+    };
+    const Case cases[] = {
+        { "a chain edit removes it",
+          [] (SynthProcessor& p)
+          {
+              auto& chain = getChainForEdit (p, 0);
+              chain.setNodeCount (0);
+              commitChainEdit (p, 0, chain);
+          },
+          true },
+        { "a chain edit puts another node in its place",
+          [] (SynthProcessor& p)
+          {
+              auto& chain = getChainForEdit (p, 0);
+              chain.nodes[0] = makeGainNode ({ 1.0f });
+              commitChainEdit (p, 0, chain);
+          },
+          true },
+        { "a graph edit removes it",
+          [] (SynthProcessor& p)
+          {
+              getChainForEdit (p, 0).setNodeCount (0);
+              removeChainNodeFromGraph (p, 0, 0);
+          },
+          true },
+        { "it moves to another oscillator's chain",
+          [] (SynthProcessor& p)
+          {
+              auto& target = getChainForEdit (p, 1);
+              target.setNodeCount (1);
+              target.nodes[0] = p.chains[0].nodes[0];
+              commitChainEdit (p, 1, target);
+              auto& source = getChainForEdit (p, 0);
+              source.setNodeCount (0);
+              commitChainEdit (p, 0, source);
+          },
+          false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        FakeNodeRig f;
+        auto& p = *f.rig;
+        const int slot = p.chains[0].nodes[0].pluginSlot;
+        const int versionBefore = getPluginMetadataVersion (p);
+
+        c.edit (p);
+
+        EXPECT_EQ (findHostedPlugin (p, f.key) == nullptr, c.freed);
+        EXPECT_EQ (p.pluginPool.isInUse (slot), ! c.freed);
+        EXPECT_EQ (p.pluginPool.getInstance (slot) == nullptr, c.freed);
+        EXPECT_EQ (getPluginMetadataVersion (p) != versionBefore, c.freed);
+
+        // A freed instance is deleted once the audio thread has passed it; the slot serves the next node.
+        for (int i = 0; i < PluginPool::retireDelayPasses; ++i)
+            p.pluginPool.notePassFinished();
+        p.pluginPool.collectRetired();
+        EXPECT_EQ (p.pluginPool.getNumRetired(), 0);
+        if (c.freed)
+        {
+            EXPECT_EQ (p.pluginPool.claimFreeSlot(), slot);
+        }
+    }
 }
 
 TEST (HostedPluginNodes, EditorWindowIsRefusedWithoutAnInstance)

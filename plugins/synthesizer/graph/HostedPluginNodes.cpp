@@ -7,7 +7,9 @@
 #include "graph/PluginRouting.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <unordered_set>
 
 namespace lumivarex
 {
@@ -114,6 +116,19 @@ std::vector<HostedParamInfo> describeParameters (juce::AudioPluginInstance& inst
         info.exposed = before != previous.end() ? before->exposed : i < HostedPluginEntry::defaultExposedBelow;
     }
     return params;
+}
+
+/** Takes the entry's listener off every instance of the pool, whichever slot it was attached
+    for: an entry whose node is gone no longer tells which slot that was. */
+void detachFromEveryInstance (SynthProcessor& processor, HostedPluginEntry& entry)
+{
+    if (entry.listener == nullptr || ! entry.listener->attached)
+        return;
+    for (int s = 0; s < numPluginSlots; ++s)
+        if (auto* instance = processor.pluginPool.getInstance (s))
+            for (auto* p : instance->getParameters())
+                p->removeListener (entry.listener.get());
+    entry.listener->attached = false;
 }
 
 void finishHostedPluginLoad (SynthProcessor& processor, const juce::String& key, int slot, uint64_t generation,
@@ -442,16 +457,8 @@ void refreshHostedPluginStates (SynthProcessor& processor)
 
 void unloadAllHostedPlugins (SynthProcessor& processor)
 {
-    // Every listener leaves every instance of the pool, whichever node it was attached for.
-    for (int s = 0; s < numPluginSlots; ++s)
-        if (auto* instance = processor.pluginPool.getInstance (s))
-            for (auto& [key, entry] : processor.hostedPlugins)
-                if (entry.listener != nullptr && entry.listener->attached)
-                    for (auto* p : instance->getParameters())
-                        p->removeListener (entry.listener.get());
     for (auto& [key, entry] : processor.hostedPlugins)
-        if (entry.listener != nullptr)
-            entry.listener->attached = false;
+        detachFromEveryInstance (processor, entry);
 
     closeAllPluginEditorWindows (processor.pluginHost);
     for (int s = 0; s < numPluginSlots; ++s)
@@ -465,6 +472,46 @@ void unloadAllHostedPlugins (SynthProcessor& processor)
     processor.pluginRouting.releaseAllFollowers();
     processor.pluginRouting.publish (PluginRoutingTable(), PluginParamModLists());
     bumpMetadataVersion (processor);
+}
+
+void releaseDepartedHostedPlugins (SynthProcessor& processor)
+{
+    std::unordered_set<std::string> present;
+    std::array<bool, numPluginSlots> named {};
+    for (const auto& chain : processor.chains)
+        for (int n = 0; n < chain.usedNodeCount(); ++n)
+            if (const auto& record = chain.nodes[n]; record.type == NodeType::Vst3Plugin)
+            {
+                present.insert (hostedPluginKey (record).toStdString());
+                if (record.pluginSlot >= 0 && record.pluginSlot < numPluginSlots)
+                    named[(size_t) record.pluginSlot] = true;
+            }
+
+    bool changed = false;
+    for (auto it = processor.hostedPlugins.begin(); it != processor.hostedPlugins.end();)
+    {
+        if (present.count (it->first) != 0)
+        {
+            ++it;
+            continue;
+        }
+        detachFromEveryInstance (processor, it->second);
+        closePluginEditorWindow (processor.pluginHost, juce::String (it->first));
+        it = processor.hostedPlugins.erase (it);
+        changed = true;
+    }
+
+    // A slot no node names is never run again: its instance goes (once the audio thread has
+    // left it) and the slot is free for the next node.
+    for (int s = 0; s < numPluginSlots; ++s)
+        if (! named[(size_t) s] && processor.pluginPool.isInUse (s))
+        {
+            processor.pluginPool.clearSlot (s);
+            changed = true;
+        }
+
+    if (changed)
+        bumpMetadataVersion (processor);
 }
 
 void loadAllHostedPlugins (SynthProcessor& processor)

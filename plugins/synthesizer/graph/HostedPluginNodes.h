@@ -72,6 +72,12 @@ void refreshHostedPluginStates (SynthProcessor& processor);
     all 32 slots, forgets the entries and publishes an empty routing table. */
 void unloadAllHostedPlugins (SynthProcessor& processor);
 
+/** Frees what belongs to plug-in nodes that left the oscillator chains, however they left (a
+    chain edit, a graph edit, a replaced chain): their entries with listener and editor window,
+    and every claimed slot that no plug-in node names any more, with its instance. Part of
+    rebuilding the plug-in routing, which follows every such change. */
+void releaseDepartedHostedPlugins (SynthProcessor& processor);
+
 /** Loads the plug-in of every type-15 node that has an entry (after a restore); the identifier
     is resolved through the known-plug-in list like any other load. */
 void loadAllHostedPlugins (SynthProcessor& processor);

@@ -368,6 +368,7 @@ double routingSampleRate (const SynthProcessor& processor)
 
 void rebuildPluginRouting (SynthProcessor& processor)
 {
+    releaseDepartedHostedPlugins (processor);
     auto table = buildPluginRoutingTable (processor.graphModel, processor.chains);
     const auto mods = collectPluginParamMods (processor);
     processor.pluginRouting.bindFollowers (table, processor.chains, routingSampleRate (processor), processor.blockSize);
