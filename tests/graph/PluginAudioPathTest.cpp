@@ -255,6 +255,48 @@ TEST (PluginAudioPath, ChannelCountsOfPlugInAndOutputMeet)
     }
 }
 
+// However busy the block's MIDI, an instrument gets it without the audio thread allocating:
+// the first events that fit the slot's fixed room, the rest counted as dropped.
+TEST (PluginAudioPath, ABlockFullOfMidiReachesAnInstrumentWithoutAllocating)
+{
+    constexpr int capacity = PluginPool::maxMidiEvents;
+    struct Case
+    {
+        int events;
+        int expectedReceived;
+    };
+    const Case cases[] = { { 100, 100 }, { capacity, capacity }, { capacity + 1, capacity }, { 5000, capacity } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.events);
+        SlotRig rig;
+        auto* instrument = rig.add (0, 2, 0.5f, 0);
+        rig.pool.setWantsMidi (0, true);
+        juce::MidiBuffer midi;
+        for (int i = 0; i < c.events; ++i)
+        {
+            const int note = 36 + i % 48;
+            const auto message = i % 2 == 0 ? juce::MidiMessage::noteOn (1, note, 0.8f) : juce::MidiMessage::noteOff (1, note);
+            midi.addEvent (message, (int) ((int64_t) i * SlotRig::block / c.events));
+        }
+        rig.log.reserve (4);   // the stand-in's own call log is no part of the path
+        const auto droppedBefore = rig.pool.getDroppedMidiEventCount();
+        juce::AudioBuffer<float> out (2, SlotRig::block);
+        out.clear();
+        const auto table = orderOf ({ { 0, -1 } });
+
+        size_t heapCalls = 0;
+        {
+            test::ScopedAllocationCounter allocations;
+            processPluginSlots (table, rig.frame, out, midi, rig.pool, SlotRig::rate);
+            heapCalls = allocations.count();
+        }
+        EXPECT_EQ (heapCalls, 0u);
+        EXPECT_EQ (instrument->lastMidiEventCount.load(), c.expectedReceived);
+        EXPECT_EQ (rig.pool.getDroppedMidiEventCount() - droppedBefore, (uint64_t) (c.events - c.expectedReceived));
+    }
+}
+
 TEST (PluginAudioPath, FollowersRunOnThePlugInOutputOnlyWhileTheirPlaceHoldsTheirNode)
 {
     SlotRig rig;
@@ -435,7 +477,9 @@ TEST (PluginAudioPath, RetiredFollowerProcessorsWaitForTheAudioThreadsNextTable)
 // Through the whole processor: voices feed the slot, the plug-in's output joins the mix.
 struct PluginChainRig
 {
-    test::ProcessorRig rig { 48000.0, 512, false };
+    explicit PluginChainRig (int blockSize = 512) : rig (48000.0, blockSize, false) {}
+
+    test::ProcessorRig rig;
 
     /** osc-0 → the chain's nodes in a row → master-out, with extra edges after. */
     void build (std::vector<NodeRecord> nodes, std::vector<GraphEdge> extraEdges = {}, bool inRow = true)
@@ -485,21 +529,26 @@ struct PluginChainRig
 
 TEST (PluginAudioPath, AHostedGainInTheChainScalesTheNote)
 {
-    PluginChainRig direct;
-    direct.build ({});
-    const double reference = direct.heldNoteRms();
-    ASSERT_GT (reference, 0.01);
+    // Host blocks of the usual size, of the slot buffers' size and longer than those buffers.
+    for (const int block : { 512, PluginPool::maxBlockSize, 2 * PluginPool::maxBlockSize })
+    {
+        SCOPED_TRACE (block);
+        PluginChainRig direct (block);
+        direct.build ({});
+        const double reference = direct.heldNoteRms();
+        ASSERT_GT (reference, 0.01);
 
-    PluginChainRig hosted;
-    hosted.insert (0.25f, 0);   // × 0.5
-    hosted.build ({ pluginNode (0) });
-    EXPECT_NEAR (hosted.heldNoteRms() / reference, 0.5, 0.03);
+        PluginChainRig hosted (block);
+        hosted.insert (0.25f, 0);   // × 0.5
+        hosted.build ({ pluginNode (0) });
+        EXPECT_NEAR (hosted.heldNoteRms() / reference, 0.5, 0.03);
 
-    // Switched off, the node passes the note on untouched instead of feeding its instance.
-    PluginChainRig disabled;
-    disabled.insert (0.25f, 0);
-    disabled.build ({ pluginNode (0, false) });
-    EXPECT_NEAR (disabled.heldNoteRms() / reference, 1.0, 0.03);
+        // Switched off, the node passes the note on untouched instead of feeding its instance.
+        PluginChainRig disabled (block);
+        disabled.insert (0.25f, 0);
+        disabled.build ({ pluginNode (0, false) });
+        EXPECT_NEAR (disabled.heldNoteRms() / reference, 1.0, 0.03);
+    }
 }
 
 TEST (PluginAudioPath, RoutesBetweenPlugInsAreHeardAndCyclesAreSilent)

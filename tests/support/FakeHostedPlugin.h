@@ -35,6 +35,7 @@ public:
     float getParamValue (int index) const { return getParameters()[index]->getValue(); }
 
     std::atomic<int> processCalls { 0 };
+    std::atomic<int> lastMidiEventCount { 0 };   // events handed to the last processBlock
     int tag = 0;
     float instrumentLevel = 0.0f;   // with no inputs: the constant it writes
     juce::MemoryBlock receivedState;
@@ -51,9 +52,10 @@ public:
     void releaseResources() override {}
 
     using juce::AudioPluginInstance::processBlock;
-    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
     {
         ++processCalls;
+        lastMidiEventCount = midi.getNumEvents();
         if (log != nullptr)
             log->push_back (tag);
         const float gain = 2.0f * getParameters()[gainParam]->getValue();

@@ -297,7 +297,8 @@ void SynthProcessor::releaseResources() {}
 void SynthProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const int n = buffer.getNumSamples();
-    const int piece = std::max (1, blockSize);
+    // The hosted plug-ins' buffers hold at most PluginPool::maxBlockSize samples.
+    const int piece = std::clamp (blockSize, 1, PluginPool::maxBlockSize);
     if (n <= piece)
     {
         renderBlock (buffer, midi);

@@ -35,7 +35,7 @@ PluginPool::PluginPool()
     for (auto& slot : slots)
     {
         readySlotBuffer (slot.buffer);
-        slot.midi.ensureSize (2048);
+        slot.midi.ensureSize ((size_t) midiCapacityBytes);
     }
 }
 
@@ -119,6 +119,31 @@ juce::AudioBuffer<float>& PluginPool::getBuffer (int slot) noexcept
 juce::MidiBuffer& PluginPool::getMidiBuffer (int slot) noexcept
 {
     return isValidSlot (slot) ? slots[(size_t) slot].midi : noMidi;
+}
+
+// audio thread
+void PluginPool::fillMidiBuffer (int slot, const juce::MidiBuffer& source, int numSamples) noexcept
+{
+    auto& midi = getMidiBuffer (slot);
+    midi.clear();   // keeps the storage
+    if (! isValidSlot (slot))
+        return;
+
+    uint64_t dropped = 0;
+    for (const auto m : source)
+    {
+        if (m.samplePosition < 0 || m.samplePosition >= numSamples)
+            continue;
+        // Events arrive in time order, so each one is appended and the test is exact.
+        if (midi.data.size() + midiEventHeaderBytes + m.numBytes > midiCapacityBytes)
+        {
+            ++dropped;
+            continue;
+        }
+        midi.addEvent (m.data, m.numBytes, m.samplePosition);
+    }
+    if (dropped > 0)
+        droppedMidiEvents.fetch_add (dropped, std::memory_order_relaxed);
 }
 
 void PluginPool::prepare (double newSampleRate, int newBlockSize)

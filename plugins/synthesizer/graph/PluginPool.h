@@ -33,6 +33,11 @@ public:
     static constexpr int maxBlockSize = 4096;
     static constexpr int bufferChannels = 2;
     static constexpr int64_t retireDelayPasses = 4;
+    // Each slot's MIDI buffer holds this many three-byte events (fewer longer ones) and never
+    // grows: a block that brings more hands the first that fit and counts the rest as dropped.
+    static constexpr int maxMidiEvents = 2048;
+    static constexpr int midiEventHeaderBytes = 6;   // the buffer's time stamp and size fields
+    static constexpr int midiCapacityBytes = maxMidiEvents * (midiEventHeaderBytes + 3);
 
     PluginPool();
     ~PluginPool();
@@ -63,6 +68,13 @@ public:
     /** The slot's buffers; for a slot outside 0..31 an empty buffer that holds no samples. */
     juce::AudioBuffer<float>& getBuffer (int slot) noexcept;   // audio thread
     juce::MidiBuffer& getMidiBuffer (int slot) noexcept;       // audio thread
+
+    /** Fills the slot's MIDI buffer with the events of `source` in 0..numSamples - 1 that fit
+        its fixed room, without allocating; the others count as dropped. */
+    void fillMidiBuffer (int slot, const juce::MidiBuffer& source, int numSamples) noexcept;   // audio thread
+
+    /** Events left out of slot MIDI buffers for want of room, since construction. */
+    uint64_t getDroppedMidiEventCount() const noexcept { return droppedMidiEvents.load (std::memory_order_relaxed); }
 
     /** Stores the rate and block size (at most 4096), readies every slot's buffers and, when
         either changed, prepares every instance again. Message thread, audio stopped. */
@@ -95,6 +107,7 @@ private:
     std::vector<RetiredInstance> retired;
     juce::CriticalSection retiredLock;
     std::atomic<int64_t> passCounter { 0 };
+    std::atomic<uint64_t> droppedMidiEvents { 0 };
     double sampleRate = 44100.0;
     int blockSize = 512;
 

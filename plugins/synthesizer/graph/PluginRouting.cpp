@@ -491,10 +491,9 @@ void processPluginSlots (const PluginRoutingTable& table, const AudioGraphFrame&
             for (int c = ins; c < channels; ++c)
                 juce::FloatVectorOperations::clear (buffer.getWritePointer (c), n);
 
+        // An instance that takes no MIDI gets an empty list.
+        pool.fillMidiBuffer (s, midi, pool.wantsMidi (s) ? n : 0);
         auto& slotMidi = pool.getMidiBuffer (s);
-        slotMidi.clear();
-        if (pool.wantsMidi (s))
-            slotMidi.addEvents (midi, 0, n, 0);
 
         // Taking the write pointers marks the slot buffer not clear: it now holds the plug-in's
         // output, so the next block zeroes it before the voices add their input.
