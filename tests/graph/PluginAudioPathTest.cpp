@@ -588,6 +588,54 @@ TEST (PluginAudioPath, AFollowerAfterThePlugInShapesItsOutput)
     EXPECT_NEAR (followed.heldNoteRms() / reference, 0.25, 0.02);
 }
 
+// Behind a mix point a plug-in node runs once on the sum of the voices, and the nodes after it
+// run once, on its output, like every other node there.
+TEST (PluginAudioPath, APlugInBehindAMixPointRunsOnceOnTheSummedInput)
+{
+    PluginChainRig direct;
+    direct.build ({});
+    const double reference = direct.heldNoteRms();
+    ASSERT_GT (reference, 0.01);
+
+    const auto mixPoint = []
+    {
+        auto r = gainNode (1.0f);
+        r.useMixPoint = true;
+        return r;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<NodeRecord> nodes;
+        bool withInstance;
+        double expectedRatio;
+    };
+    const Case cases[] = {
+        { "mix point, then the plug-in (x 0.5)", { mixPoint(), pluginNode (0) }, true, 0.5 },
+        { "mix point, the plug-in, a gain of 0.25", { mixPoint(), pluginNode (0), gainNode (0.25f) }, true, 0.125 },
+        { "the plug-in, then a mix point", { pluginNode (0), mixPoint() }, true, 0.5 },
+        { "mix point, then a plug-in node without instance", { mixPoint(), pluginNode (0) }, false, 1.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        PluginChainRig r;
+        test::FakeHostedPlugin* plugin = nullptr;
+        if (c.withInstance)
+            plugin = r.insert (0.25f, 0);
+        else
+            r.rig->pluginPool.claimFreeSlot();
+        r.build (c.nodes);
+        EXPECT_NEAR (r.heldNoteRms() / reference, c.expectedRatio, 0.03);
+        if (plugin != nullptr)
+        {
+            const int calls = plugin->processCalls.load();
+            r.rig.render();
+            EXPECT_EQ (plugin->processCalls.load(), calls + 1) << "once per block";
+        }
+    }
+}
+
 TEST (PluginAudioPath, EditsAndInstanceSwapsWhileAudioRunsNeverCrash)
 {
     PluginChainRig r;

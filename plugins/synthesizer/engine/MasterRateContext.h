@@ -34,6 +34,7 @@ struct MasterRateContext
     DrumKitBank* drumKits = nullptr;
     DrumVoiceEngine* drumEngine = nullptr;
     const juce::MidiBuffer* midi = nullptr;                // set by processBlock each block
+    PluginInputs* pluginInputs = nullptr;                  // input buffers of the hosted plug-ins
     int32_t firstHeldNote = -1;
     bool hasHeldNotes = false;
     int32_t heldNoteList[maxHeldNotes] {};

@@ -165,6 +165,27 @@ void runJoinNode (MasterRateContext& ctx, const NodeRecord& record, NodeProcesso
     output.setNotClear();
 }
 
+// A hosted plug-in node adds the summed input into its slot's buffer; the plug-in runs on it
+// once, after this renderer, with the other hosted plug-ins and the nodes that follow it.
+// As in the voices, nothing passes on through the plan; without an instance the input does.
+void feedPluginSlot (MasterRateContext& ctx, int slot, const Buffer& input, Buffer& output, int numSamples) noexcept   // audio thread
+{
+    auto& inputs = *ctx.pluginInputs;
+    auto* target = inputs.buffers[(size_t) slot];
+    if (! inputs.hasInstance[(size_t) slot] || target == nullptr)
+    {
+        passThrough (input, output, numSamples);
+        return;
+    }
+    output.clear();
+    if (input.hasBeenCleared())
+        return;
+    const int n = samplesOf (input, *target, numSamples);
+    const int channels = std::min (input.getNumChannels(), target->getNumChannels());
+    for (int c = 0; c < channels; ++c)
+        juce::FloatVectorOperations::add (target->getWritePointer (c), input.getReadPointer (c), n);
+}
+
 void renderChainNode (MasterRateContext& ctx, const PlanStep& step, int s,
                       const std::array<const NodeChain*, numOscillators>& chains, int numSamples) noexcept   // audio thread
 {
@@ -185,6 +206,13 @@ void renderChainNode (MasterRateContext& ctx, const PlanStep& step, int s,
     NodeProcessor* processor = ctx.processorFor (osc, node);
     if (processor != nullptr)
         processor->setHostTempo (ctx.tempo);
+
+    // The step's slot, not the record's: a disabled plug-in node passes its input on below.
+    if (step.pluginSlot >= 0 && step.pluginSlot < PluginInputs::numSlots && ctx.pluginInputs != nullptr)
+    {
+        feedPluginSlot (ctx, step.pluginSlot, in0, out0, numSamples);
+        return;
+    }
 
     switch (record.type)
     {

@@ -90,6 +90,7 @@ SynthProcessor::SynthProcessor (std::unique_ptr<PresetLibraryService> library)
     context.oscMidiSourceMasks = midiNodeEngine.getRoutingMasks().oscMask.data();
     context.channelSources = midiNodeEngine.getChannelSources();
     context.pluginInputs = &pluginRouting.getInputs();
+    masterRateContext.pluginInputs = &pluginRouting.getInputs();
 
     // The midi lists the block rebuilds keep their room, so the block does not allocate. The
     // block's list swaps storage with the MIDI node engine's, so it needs the engine's room.
