@@ -11,6 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -135,6 +137,64 @@ TEST (PluginPool, ReplacedInstanceLivesUntilFourPassesAndACollection)
     EXPECT_EQ (pool.getNumRetired(), 0);
     EXPECT_EQ (newLog->deleted.load(), 0);
     EXPECT_NE (pool.getInstance (slot), nullptr);
+}
+
+// The plug-in host's scan copies this process while it holds the module lock; an instance is
+// never deleted beside that, whichever way the pool deletes it.
+TEST (PluginPool, InstancesAreDeletedOnlyUnderTheDeletionLock)
+{
+    using Pool = std::unique_ptr<PluginPool>;
+    using Log = std::shared_ptr<FakeInstanceLog>;
+    struct Case
+    {
+        const char* name;
+        std::function<void (Pool&, const Log&)> prepare;
+        std::function<void (Pool&, const Log&)> deleteIt;
+    };
+    const Case cases[] = {
+        { "a collection of a retired instance",
+          [] (Pool& pool, const Log& log)
+          {
+              const int slot = pool->claimFreeSlot();
+              pool->setInstance (slot, makeFake (log));
+              pool->clearSlot (slot);
+              passAudio (*pool, PluginPool::retireDelayPasses);
+          },
+          [] (Pool& pool, const Log&) { pool->collectRetired(); } },
+        { "an instance for a slot nobody claimed", [] (Pool&, const Log&) {},
+          [] (Pool& pool, const Log& log) { pool->setInstance (7, makeFake (log)); } },
+        { "the pool's destruction",
+          [] (Pool& pool, const Log& log) { pool->setInstance (pool->claimFreeSlot(), makeFake (log)); },
+          [] (Pool& pool, const Log&) { pool.reset(); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::recursive_mutex moduleLock;
+        auto pool = std::make_unique<PluginPool>();
+        pool->setDeletionLock (&moduleLock);
+        auto log = std::make_shared<FakeInstanceLog>();
+        c.prepare (pool, log);
+
+        std::atomic<bool> held { false }, release { false };
+        std::thread holder ([&]
+                            {
+                                const std::lock_guard<std::recursive_mutex> sl (moduleLock);
+                                held = true;
+                                while (! release)
+                                    std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                            });
+        while (! held)
+            std::this_thread::yield();
+
+        std::thread deleter ([&] { c.deleteIt (pool, log); });
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        EXPECT_EQ (log->deleted.load(), 0) << "deleted while the lock was held elsewhere";
+        release = true;
+        holder.join();
+        deleter.join();
+        EXPECT_EQ (log->deleted.load(), 1);
+    }
 }
 
 TEST (PluginPool, ReleaseThatThrowsStillDeletesTheInstance)

@@ -9,11 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <cmath>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 namespace lumivarex
 {
@@ -223,56 +220,127 @@ TEST_F (PluginHostManagerTest, ASecondScanRequestIsAnsweredAtOnceWhileTheFirstRu
     EXPECT_LT (secondCount, firstCount);
 }
 
-// The crashing plug-in is scanned in child processes, so this test binary survives it.
-TEST_F (PluginHostManagerTest, APluginThatCrashesTheScanIsRememberedAndSkippedLater)
+// Lines the crash fixture left in its log: one per time it was instantiated, in any process.
+int crashFixtureInstantiations (const juce::File& log)
 {
+    juce::StringArray lines;
+    log.readLines (lines);
+    lines.removeEmptyStrings();
+    return lines.size();
+}
+
+// Each plug-in file is read in a child process, so the crash takes only that child down: the scan
+// goes on, and the crash list keeps the plug-in out of later scans, also without the list file.
+TEST_F (PluginHostManagerTest, APluginThatCrashesWhileReadIsRememberedAndSkippedLater)
+{
+    const auto log = test::getTestHome().getChildFile ("crash-fixture.log");
+    test::ScopedEnvironment logTo (fixture::crashLogVariable, log.getFullPathName().toStdString());
     const auto folder = test::makePluginFolder ("crashing", { LUMIVAREX_FIXTURE_CRASH_VST3, LUMIVAREX_FIXTURE_GAIN_VST3 });
     const auto crashPath = folder.getChildFile (juce::File (LUMIVAREX_FIXTURE_CRASH_VST3).getFileName()).getFullPathName();
 
-    // Runs a scan of the folder in a child; answers its wait status.
-    const auto scanInChild = [&]
     {
-        const pid_t pid = ::fork();
-        if (pid == 0)
-        {
-            auto* host = new PluginHostManager();   // never destroyed: the child ends with _exit
-            host->setSearchPaths ({ folder.getFullPathName() });
-            host->scanAsync ({});
-            for (int i = 0; i < 6000 && host->isScanning(); ++i)
-                std::this_thread::sleep_for (std::chrono::milliseconds (10));
-            ::_exit (host->isScanning() ? 3 : 0);
-        }
-        int status = -1;
-        for (int i = 0; i < 9000; ++i)
-        {
-            if (::waitpid (pid, &status, WNOHANG) == pid)
-                return status;
-            std::this_thread::sleep_for (std::chrono::milliseconds (10));
-        }
-        ::kill (pid, SIGKILL);
-        ::waitpid (pid, &status, 0);
-        ADD_FAILURE() << "the scanning child hung";
-        return status;
-    };
-
-    const int crashed = scanInChild();
-    ASSERT_TRUE (WIFSIGNALED (crashed)) << "the crash fixture should have taken the child down";
-    EXPECT_EQ (WTERMSIG (crashed), SIGABRT);
+        PluginHostManager host;
+        host.setSearchPaths ({ folder.getFullPathName() });
+        ASSERT_EQ (scanAndWait (host), 1) << "the scan went on after the crash";
+        EXPECT_EQ (host.getKnownPlugins()[0].name, fixture::gainName);
+    }
+    ASSERT_EQ (crashFixtureInstantiations (log), 1);
     EXPECT_TRUE (juce::StringArray::fromLines (PluginHostManager::getDeadMansPedalFile().loadFileAsString()).contains (crashPath))
         << PluginHostManager::getDeadMansPedalFile().loadFileAsString();
 
-    // Twice more: once guided by the crash list, then by the list file the second scan wrote.
-    for (int round = 0; round < 2; ++round)
+    struct Round
+    {
+        const char* what;
+        bool keepListFile;
+    };
+    // As the framework does, a scan turns the crash list's names into exclusions in the list file.
+    const Round rounds[] = { { "guided by the crash list alone", false }, { "guided by the list file the last scan wrote", true } };
+    for (const auto& r : rounds)
+    {
+        SCOPED_TRACE (r.what);
+        if (! r.keepListFile)
+            PluginHostManager::getKnownPluginsFile().deleteFile();
+        PluginHostManager host;
+        host.setSearchPaths ({ folder.getFullPathName() });
+        ASSERT_EQ (scanAndWait (host), 1);
+        EXPECT_EQ (host.getKnownPlugins()[0].name, fixture::gainName);
+        EXPECT_EQ (crashFixtureInstantiations (log), 1) << "the crashing plug-in was not read again";
+    }
+}
+
+// A plug-in that never returns while it is read is stopped at the time limit; the scan lists
+// the others, and the next scan tries that plug-in again.
+TEST_F (PluginHostManagerTest, APluginThatHangsWhileReadIsStoppedAtTheTimeLimit)
+{
+    const auto log = test::getTestHome().getChildFile ("hang-fixture.log");
+    test::ScopedEnvironment logTo (fixture::crashLogVariable, log.getFullPathName().toStdString());
+    test::ScopedEnvironment hang (fixture::crashModeVariable, std::string (fixture::crashModeHang));
+    const auto folder = test::makePluginFolder ("hanging", { LUMIVAREX_FIXTURE_CRASH_VST3, LUMIVAREX_FIXTURE_GAIN_VST3 });
+
+    for (int round = 1; round <= 2; ++round)
     {
         SCOPED_TRACE (round);
-        const int survived = scanInChild();
-        ASSERT_TRUE (WIFEXITED (survived));
-        ASSERT_EQ (WEXITSTATUS (survived), 0);
-
-        PluginHostManager reader;   // reads what the child wrote
-        ASSERT_EQ (reader.getNumKnownPlugins(), 1);
-        EXPECT_EQ (reader.getKnownPlugins()[0].name, fixture::gainName);
+        PluginHostManager host;
+        host.setSearchPaths ({ folder.getFullPathName() });
+        host.setProbeTimeLimit (300);
+        const auto start = juce::Time::getMillisecondCounter();
+        ASSERT_EQ (scanAndWait (host), 1);
+        EXPECT_LT (juce::Time::getMillisecondCounter() - start, 10000u);
+        EXPECT_EQ (host.getKnownPlugins()[0].name, fixture::gainName);
+        EXPECT_EQ (crashFixtureInstantiations (log), round);
+        EXPECT_EQ (PluginHostManager::getDeadMansPedalFile().loadFileAsString().trim(), "");
     }
+}
+
+// The host freezes if removing the synthesizer waits for a scan stuck inside a plug-in. Run in a
+// child process, so that a return of that fault fails this test instead of hanging the run.
+TEST_F (PluginHostManagerTest, ShutdownWhileAPluginHangsInTheScanEndsPromptly)
+{
+    const auto log = test::getTestHome().getChildFile ("hang-fixture.log");
+    test::ScopedEnvironment logTo (fixture::crashLogVariable, log.getFullPathName().toStdString());
+    test::ScopedEnvironment hang (fixture::crashModeVariable, std::string (fixture::crashModeHang));
+    const auto folder = test::makePluginFolder ("stuck", { LUMIVAREX_FIXTURE_CRASH_VST3 });
+
+    constexpr int notReached = 2, tooSlow = 3;
+    const auto ended = test::runInChildProcess ([&]
+    {
+        auto host = std::make_unique<PluginHostManager>();
+        host->setSearchPaths ({ folder.getFullPathName() });
+        host->scanAsync ({});
+        for (int i = 0; i < 1000 && crashFixtureInstantiations (log) == 0; ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        if (crashFixtureInstantiations (log) == 0)
+            return notReached;
+        const auto start = juce::Time::getMillisecondCounter();
+        host.reset();
+        return juce::Time::getMillisecondCounter() - start < 2000 ? 0 : tooSlow;
+    }, 30000);
+
+    ASSERT_TRUE (ended.has_value()) << "destroying the manager waited for the stuck plug-in";
+    EXPECT_EQ (*ended, 0);
+}
+
+// A module this process has loaded cannot be read by a copy of the process (its threads are not
+// copied): it is read here instead, and listed like the others.
+TEST_F (PluginHostManagerTest, APluginWithAnInstanceAliveIsListedByANewScan)
+{
+    const auto folder = test::makePluginFolder ("alive", { LUMIVAREX_FIXTURE_GAIN_VST3, LUMIVAREX_FIXTURE_MONO_VST3 });
+    PluginHostManager first;
+    first.setSearchPaths ({ folder.getFullPathName() });
+    ASSERT_EQ (scanAndWait (first), 2);
+    juce::String error;
+    bool onMessageThread = false;
+    auto instance = createAndWait (first, identifierOf (first, fixture::gainName), error, onMessageThread);
+    ASSERT_NE (instance, nullptr) << error;
+
+    PluginHostManager::getKnownPluginsFile().deleteFile();
+    PluginHostManager second;
+    second.setSearchPaths ({ folder.getFullPathName() });
+    second.setProbeTimeLimit (3000);
+    ASSERT_EQ (scanAndWait (second), 2);
+    EXPECT_TRUE (identifierOf (second, fixture::gainName).isNotEmpty());
+    EXPECT_TRUE (identifierOf (second, fixture::monoName).isNotEmpty());
+    first.deleteInstance (std::move (instance));
 }
 
 TEST_F (PluginHostManagerTest, CreatedInstancesArriveOnTheMessageThreadAsTheFixturesDescribe)

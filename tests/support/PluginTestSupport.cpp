@@ -2,6 +2,12 @@
 
 #include "support/TestEnvironment.h"
 
+#include <chrono>
+#include <csignal>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
 namespace lumivarex::test
 {
 bool pumpMessagesUntil (const std::function<bool()>& condition, int timeoutMs)
@@ -19,6 +25,27 @@ bool pumpMessagesUntil (const std::function<bool()>& condition, int timeoutMs)
 void pumpMessagesFor (int ms)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+}
+
+std::optional<int> runInChildProcess (const std::function<int()>& body, int timeLimitMs)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit (body());   // nothing of the parent's exit handlers runs in the child
+
+    int status = 0;
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeLimitMs;
+    while (::waitpid (pid, &status, WNOHANG) != pid)
+    {
+        if (juce::Time::getMillisecondCounter() >= end)
+        {
+            ::kill (pid, SIGKILL);
+            ::waitpid (pid, &status, 0);
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+    return WIFSIGNALED (status) ? -WTERMSIG (status) : WEXITSTATUS (status);
 }
 
 juce::File makePluginFolder (const juce::String& name, const juce::StringArray& bundlePaths)

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <functional>
+#include <optional>
 
 namespace lumivarex::test
 {
@@ -11,6 +12,11 @@ bool pumpMessagesUntil (const std::function<bool()>& condition, int timeoutMs = 
 
 // Runs the message loop for a while (to let posted messages arrive, or show that none do).
 void pumpMessagesFor (int ms);
+
+// Runs `body` in a child process, a fork of this test process, so that a crash or a hang there
+// cannot take the test run with it. Answers the child's exit code, minus the number of the signal
+// that ended it, or nothing when it did not end within the time limit (it is then killed).
+std::optional<int> runInChildProcess (const std::function<int()>& body, int timeLimitMs);
 
 // A folder (under the test HOME) holding links to the given built plug-in bundles, to point a
 // scan at exactly those. An existing folder of that name is emptied first.

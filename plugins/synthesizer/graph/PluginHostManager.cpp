@@ -1,6 +1,7 @@
 #include "graph/PluginHostManager.h"
 
 #include "platform/PluginFormats.h"
+#include "platform/PluginProbe.h"
 #include "platform/UserFolders.h"
 
 #include <chrono>
@@ -8,57 +9,287 @@
 
 namespace lumivarex
 {
+class ChildProcessScanner;
+
+struct PluginHostState : std::enable_shared_from_this<PluginHostState>
+{
+    juce::AudioPluginFormatManager formatManager;
+    juce::KnownPluginList knownList;
+    ChildProcessScanner* reader = nullptr;   // the list's custom scanner, owned by the list
+    std::atomic<bool> scanning { false };
+    std::atomic<bool> shuttingDown { false };
+    std::mutex instantiationMutex;
+    std::recursive_mutex moduleLock;
+    std::atomic<int> probeTimeLimitMs { PluginHostManager::defaultProbeTimeLimitMs };
+
+    void deleteInstance (std::unique_ptr<juce::AudioPluginInstance> instance)
+    {
+        const std::lock_guard<std::recursive_mutex> sl (moduleLock);
+        instance.reset();
+    }
+};
+
 namespace
 {
 constexpr const char* knownPluginsFileName = "KnownPlugins.xml";
 constexpr const char* deadMansPedalFileName = "DeadMansPedal.txt";
-constexpr auto shutdownPollInterval = std::chrono::milliseconds (20);
+constexpr auto pollInterval = std::chrono::milliseconds (20);
 
-// The framework creates the instance on the message thread and answers through a callback; the
-// creation thread waits here for that answer, or gives up when the manager shuts down.
-struct CreationResult
+using Clock = std::chrono::steady_clock;
+
+// A result the message thread hands to a background thread that waits for it, or gives up
+// waiting when the manager shuts down or the time is up.
+template <typename Value>
+struct Handover
 {
     std::mutex lock;
     std::condition_variable done;
     bool finished = false;
-    std::unique_ptr<juce::AudioPluginInstance> instance;
-    juce::String error;
+    bool abandoned = false;
+    Value value {};
 
-    void finish (std::unique_ptr<juce::AudioPluginInstance> created, const juce::String& message)
+    // Answers the value back when nobody waits for it any more.
+    Value finish (Value v)
     {
         const std::lock_guard<std::mutex> sl (lock);
-        instance = std::move (created);
-        error = message;
+        if (abandoned)
+            return v;
+        value = std::move (v);
         finished = true;
         done.notify_all();
+        return {};
     }
 
-    // False when abandoned; an instance that arrives later dies with this object, on the
-    // message thread that delivered it.
-    bool waitUntilFinished (const std::atomic<bool>& cancelled)
+    bool isAbandoned()
+    {
+        const std::lock_guard<std::mutex> sl (lock);
+        return abandoned;
+    }
+
+    // The value, or nothing when the wait was abandoned.
+    std::optional<Value> wait (const std::atomic<bool>& cancelled, Clock::time_point deadline)
     {
         std::unique_lock<std::mutex> sl (lock);
         while (! finished)
         {
-            if (cancelled.load (std::memory_order_acquire))
-                return false;
-            done.wait_for (sl, shutdownPollInterval);
+            if (cancelled.load (std::memory_order_acquire) || Clock::now() >= deadline)
+            {
+                abandoned = true;
+                return std::nullopt;
+            }
+            done.wait_for (sl, pollInterval);
         }
-        return true;
+        return std::move (value);
     }
 };
+
+struct CreatedInstance
+{
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    juce::String error;
+};
+
+using Descriptions = std::vector<juce::PluginDescription>;
+
 } // namespace
 
-PluginHostManager::PluginHostManager()
+/** Reads each plug-in file for the framework's directory scanner in a child process. A module
+    this process has loaded already cannot be read by a copy of the process (the threads its
+    running code relies on are not copied); the message thread reads such a file, as it is the
+    thread that creates and deletes instances. */
+class ChildProcessScanner final : public juce::KnownPluginList::CustomScanner
 {
-    formatManager.addFormat (new juce::VST3PluginFormat());
+public:
+    explicit ChildProcessScanner (PluginHostState& owner) : state (owner) {}
+
+    bool findPluginTypesFor (juce::AudioPluginFormat& format, juce::OwnedArray<juce::PluginDescription>& result,
+                             const juce::String& fileOrIdentifier) override;
+
+    /** The files whose child crashed since the last call. */
+    juce::StringArray takeCrashedFiles()
+    {
+        auto files = std::move (crashed);
+        crashed.clear();
+        return files;
+    }
+
+private:
+    bool readOnMessageThread (juce::AudioPluginFormat& format, const juce::String& file,
+                              juce::OwnedArray<juce::PluginDescription>& result);
+
+    PluginHostState& state;
+    juce::StringArray crashed;
+};
+
+bool ChildProcessScanner::findPluginTypesFor (juce::AudioPluginFormat& format, juce::OwnedArray<juce::PluginDescription>& result,
+                                              const juce::String& fileOrIdentifier)
+{
+    {
+        // Decided under the module lock, so no creation loads the module meanwhile.
+        std::unique_lock<std::recursive_mutex> sl (state.moduleLock);
+        if (format.getName() == "VST3" && platform::isVst3ModuleLoaded (fileOrIdentifier))
+        {
+            sl.unlock();
+            return readOnMessageThread (format, fileOrIdentifier, result);
+        }
+    }
+
+    const auto outcome = platform::readPluginTypesInChildProcess (format, fileOrIdentifier, state.moduleLock, state.shuttingDown,
+                                                                  state.probeTimeLimitMs.load(), result);
+    if (outcome != platform::ProbeOutcome::crashed)
+        return true;   // a hang or a stop is no reason to exclude the file from later scans
+    crashed.add (fileOrIdentifier);
+    return false;
+}
+
+bool ChildProcessScanner::readOnMessageThread (juce::AudioPluginFormat& format, const juce::String& file,
+                                               juce::OwnedArray<juce::PluginDescription>& result)
+{
+    auto handover = std::make_shared<Handover<Descriptions>>();
+    juce::MessageManager::callAsync ([owner = state.shared_from_this(), handover, &format, file]
+                                     {
+                                         if (owner->shuttingDown.load (std::memory_order_acquire) || handover->isAbandoned())
+                                             return;
+                                         juce::OwnedArray<juce::PluginDescription> found;
+                                         try
+                                         {
+                                             const std::lock_guard<std::recursive_mutex> sl (owner->moduleLock);
+                                             format.findAllTypesForFile (found, file);
+                                         }
+                                         catch (...)
+                                         {
+                                             // Nothing read from this file this time.
+                                         }
+                                         Descriptions copies;
+                                         for (auto* d : found)
+                                             copies.push_back (*d);
+                                         handover->finish (std::move (copies));
+                                     });
+
+    const auto deadline = Clock::now() + std::chrono::milliseconds (state.probeTimeLimitMs.load());
+    if (auto read = handover->wait (state.shuttingDown, deadline))
+        for (auto& d : *read)
+            result.add (new juce::PluginDescription (d));
+    return true;
+}
+
+namespace
+{
+// Files whose child crashed stay named in the crash marker, as if they had taken this process
+// down, so later scans skip them even without the known-plug-in list.
+void keepInCrashMarker (const juce::File& pedal, const juce::StringArray& files)
+{
+    if (files.isEmpty())
+        return;
+    juce::StringArray lines;
+    pedal.readLines (lines);
+    lines.removeEmptyStrings();
+    for (const auto& f : files)
+        lines.addIfNotAlreadyThere (f);
+    pedal.replaceWithText (lines.joinIntoString ("\n"), true, true);
+}
+
+void runScan (std::shared_ptr<PluginHostState> s, juce::StringArray paths, PluginHostManager::ScanCallback onFinished)
+{
+    if (s->formatManager.getNumFormats() > 0)
+    {
+        auto& format = *s->formatManager.getFormat (0);
+        const auto pedal = PluginHostManager::getDeadMansPedalFile();
+        platform::createParentFolders (pedal);
+
+        juce::FileSearchPath folders;
+        for (const auto& path : paths)
+            if (juce::File::isAbsolutePath (path))
+                folders.add (juce::File (path));
+
+        auto scanner = std::make_unique<juce::PluginDirectoryScanner> (s->knownList, format, folders, true, pedal, false);
+        for (bool more = true; more && ! s->shuttingDown.load (std::memory_order_acquire);)
+        {
+            try
+            {
+                juce::String name;
+                more = scanner->scanNextFile (false, name);
+            }
+            catch (...)
+            {
+                // One plug-in's failure does not end the scan; the scanner has moved past it.
+                more = true;
+            }
+            keepInCrashMarker (pedal, s->reader->takeCrashedFiles());
+        }
+        scanner.reset();
+    }
+
+    // Written after every scan, also when nothing was found. Write errors are not reported.
+    const auto file = PluginHostManager::getKnownPluginsFile();
+    if (platform::createParentFolders (file))
+        if (auto xml = s->knownList.createXml())
+            xml->writeTo (file);
+
+    const int count = s->knownList.getNumTypes();
+    s->scanning.store (false, std::memory_order_release);
+    juce::MessageManager::callAsync ([s, onFinished, count]
+                                     {
+                                         if (! s->shuttingDown.load (std::memory_order_acquire) && onFinished)
+                                             onFinished (count);
+                                     });
+}
+
+void runCreation (std::shared_ptr<PluginHostState> s, juce::PluginDescription description, double sampleRate,
+                  int blockSize, PluginHostManager::InstanceCallback onCreated)
+{
+    const std::lock_guard<std::mutex> sl (s->instantiationMutex);
+    if (s->shuttingDown.load (std::memory_order_acquire))
+        return;
+
+    CreatedInstance created;
+    if (auto* format = platform::findFormatForDescription (s->formatManager, description, created.error))
+    {
+        // The framework builds a VST3 instance on the message thread; there it loads the module
+        // under the module lock, and an instance nobody waits for any more is deleted there.
+        auto handover = std::make_shared<Handover<CreatedInstance>>();
+        juce::MessageManager::callAsync ([s, handover, format, description, sampleRate, blockSize]
+                                         {
+                                             if (s->shuttingDown.load (std::memory_order_acquire) || handover->isAbandoned())
+                                                 return;
+                                             CreatedInstance made;
+                                             {
+                                                 const std::lock_guard<std::recursive_mutex> ml (s->moduleLock);
+                                                 made.instance = format->createInstanceFromDescription (description, sampleRate,
+                                                                                                        blockSize, made.error);
+                                             }
+                                             s->deleteInstance (handover->finish (std::move (made)).instance);
+                                         });
+        auto result = handover->wait (s->shuttingDown, Clock::time_point::max());
+        if (! result.has_value())
+            return;
+        created = std::move (*result);
+    }
+
+    // The instance travels inside the message; one that is not handed over is deleted there.
+    auto holder = std::make_shared<CreatedInstance> (std::move (created));
+    juce::MessageManager::callAsync ([s, holder, onCreated]
+                                     {
+                                         if (! s->shuttingDown.load (std::memory_order_acquire) && onCreated)
+                                             onCreated (std::move (holder->instance), holder->error);
+                                         s->deleteInstance (std::move (holder->instance));
+                                     });
+}
+} // namespace
+
+PluginHostManager::PluginHostManager() : shared (std::make_shared<PluginHostState>())
+{
+    shared->formatManager.addFormat (new juce::VST3PluginFormat());
+    auto reader = std::make_unique<ChildProcessScanner> (*shared);
+    shared->reader = reader.get();
+    shared->knownList.setCustomScanner (std::move (reader));
     searchPaths = platform::defaultVst3SearchPaths();
 
     // A missing file, a folder of that name or a document that does not parse leaves the list empty.
     const auto file = getKnownPluginsFile();
     if (file.existsAsFile())
         if (auto xml = juce::parseXML (file))
-            knownList.recreateFromXml (*xml);
+            shared->knownList.recreateFromXml (*xml);
 }
 
 PluginHostManager::~PluginHostManager()
@@ -77,9 +308,14 @@ juce::File PluginHostManager::getDeadMansPedalFile()
 }
 
 //==============================================================================
+bool PluginHostManager::isScanning() const noexcept
+{
+    return shared->scanning.load (std::memory_order_acquire);
+}
+
 void PluginHostManager::scanAsync (ScanCallback onFinished)
 {
-    if (shuttingDown.load (std::memory_order_acquire) || scanning.exchange (true, std::memory_order_acq_rel))
+    if (shared->shuttingDown.load (std::memory_order_acquire) || shared->scanning.exchange (true, std::memory_order_acq_rel))
     {
         if (onFinished)
             onFinished (getNumKnownPlugins());
@@ -87,74 +323,13 @@ void PluginHostManager::scanAsync (ScanCallback onFinished)
     }
 
     reapFinishedWorkers();
-    const auto paths = getSearchPaths();
-
-    const std::lock_guard<std::mutex> sl (workersLock);
-    auto& worker = workers.emplace_back();
-    try
-    {
-        worker.thread = std::thread ([this, paths, onFinished, finished = worker.finished]
-                                     {
-                                         runScan (paths, onFinished);
-                                         finished->store (true, std::memory_order_release);
-                                     });
-    }
-    catch (const std::system_error&)
-    {
-        workers.pop_back();
-        scanning.store (false, std::memory_order_release);
-        if (onFinished)
-            onFinished (getNumKnownPlugins());
-    }
-}
-
-void PluginHostManager::runScan (juce::StringArray paths, ScanCallback onFinished)
-{
-    if (formatManager.getNumFormats() > 0)
-    {
-        auto& format = *formatManager.getFormat (0);
-        const auto pedal = getDeadMansPedalFile();
-        platform::createParentFolders (pedal);
-
-        juce::FileSearchPath folders;
-        for (const auto& path : paths)
-            if (juce::File::isAbsolutePath (path))
-                folders.add (juce::File (path));
-
-        auto scanner = std::make_unique<juce::PluginDirectoryScanner> (knownList, format, folders, true, pedal, false);
-        for (bool more = true; more && ! shuttingDown.load (std::memory_order_acquire);)
-        {
-            // Plug-in modules are opened under the instantiation mutex, never beside a creation.
-            const std::lock_guard<std::mutex> sl (instantiationMutex);
-            if (shuttingDown.load (std::memory_order_acquire))
-                break;
-            try
-            {
-                juce::String name;
-                more = scanner->scanNextFile (false, name);
-            }
-            catch (...)
-            {
-                // One plug-in's failure does not end the scan; the scanner has moved past it.
-                more = true;
-            }
-        }
-        scanner.reset();
-    }
-
-    // Written after every scan, also when nothing was found. Write errors are not reported.
-    const auto file = getKnownPluginsFile();
-    if (platform::createParentFolders (file))
-        if (auto xml = knownList.createXml())
-            xml->writeTo (file);
-
-    const int count = getNumKnownPlugins();
-    scanning.store (false, std::memory_order_release);
-    juce::MessageManager::callAsync ([alive = alive, onFinished, count]
-                                     {
-                                         if (alive->load (std::memory_order_acquire) && onFinished)
-                                             onFinished (count);
-                                     });
+    startWorker ([s = shared, paths = getSearchPaths(), onFinished] { runScan (s, paths, onFinished); },
+                 [this, onFinished]
+                 {
+                     shared->scanning.store (false, std::memory_order_release);
+                     if (onFinished)
+                         onFinished (getNumKnownPlugins());
+                 });
 }
 
 juce::StringArray PluginHostManager::getSearchPaths() const
@@ -172,17 +347,17 @@ void PluginHostManager::setSearchPaths (const juce::StringArray& paths)
 //==============================================================================
 int PluginHostManager::getNumKnownPlugins() const
 {
-    return knownList.getNumTypes();
+    return shared->knownList.getNumTypes();
 }
 
 juce::Array<juce::PluginDescription> PluginHostManager::getKnownPlugins() const
 {
-    return knownList.getTypes();
+    return shared->knownList.getTypes();
 }
 
 std::optional<juce::PluginDescription> PluginHostManager::findDescription (const juce::String& identifier) const
 {
-    const auto types = knownList.getTypes();   // a copy taken under the list's lock
+    const auto types = shared->knownList.getTypes();   // a copy taken under the list's lock
     for (const auto& type : types)
         if (type.createIdentifierString() == identifier)
             return type;
@@ -200,13 +375,13 @@ void PluginHostManager::createInstanceAsync (const juce::String& identifier, dou
             onCreated (nullptr, "Plugin not in scanned list: " + identifier);
         return;
     }
-    if (formatManager.getNumFormats() == 0)
+    if (shared->formatManager.getNumFormats() == 0)
     {
         if (onCreated)
             onCreated (nullptr, "No plugin format available");
         return;
     }
-    if (shuttingDown.load (std::memory_order_acquire))
+    if (shared->shuttingDown.load (std::memory_order_acquire))
     {
         if (onCreated)
             onCreated (nullptr, {});
@@ -214,54 +389,29 @@ void PluginHostManager::createInstanceAsync (const juce::String& identifier, dou
     }
 
     reapFinishedWorkers();
-    const std::lock_guard<std::mutex> sl (workersLock);
-    auto& worker = workers.emplace_back();
-    try
-    {
-        worker.thread = std::thread ([this, desc = *description, sampleRate, blockSize, onCreated, finished = worker.finished]
-                                     {
-                                         runCreation (desc, sampleRate, blockSize, onCreated);
-                                         finished->store (true, std::memory_order_release);
-                                     });
-    }
-    catch (const std::system_error&)
-    {
-        workers.pop_back();
-        if (onCreated)
-            onCreated (nullptr, {});
-    }
+    startWorker ([s = shared, desc = *description, sampleRate, blockSize, onCreated]
+                 { runCreation (s, desc, sampleRate, blockSize, onCreated); },
+                 [onCreated]
+                 {
+                     if (onCreated)
+                         onCreated (nullptr, {});
+                 });
 }
 
-void PluginHostManager::runCreation (juce::PluginDescription description, double sampleRate, int blockSize,
-                                     InstanceCallback onCreated)
+//==============================================================================
+std::recursive_mutex& PluginHostManager::getModuleLock() const noexcept
 {
-    const std::lock_guard<std::mutex> sl (instantiationMutex);
-    if (shuttingDown.load (std::memory_order_acquire))
-        return;
+    return shared->moduleLock;
+}
 
-    juce::String error;
-    std::unique_ptr<juce::AudioPluginInstance> instance;
-    if (auto* format = platform::findFormatForDescription (formatManager, description, error))
-    {
-        auto result = std::make_shared<CreationResult>();
-        format->createPluginInstanceAsync (description, sampleRate, blockSize,
-                                          [result] (std::unique_ptr<juce::AudioPluginInstance> created, const juce::String& message)
-                                          { result->finish (std::move (created), message); });
-        if (! result->waitUntilFinished (shuttingDown))
-            return;
-        const std::lock_guard<std::mutex> rl (result->lock);
-        instance = std::move (result->instance);
-        error = result->error;
-    }
+void PluginHostManager::deleteInstance (std::unique_ptr<juce::AudioPluginInstance> instance) const
+{
+    shared->deleteInstance (std::move (instance));
+}
 
-    // The instance travels inside the message; one that is not handed over dies on the message thread.
-    auto holder = std::make_shared<std::unique_ptr<juce::AudioPluginInstance>> (std::move (instance));
-    juce::MessageManager::callAsync ([alive = alive, holder, error, onCreated]
-                                     {
-                                         if (alive->load (std::memory_order_acquire) && onCreated)
-                                             onCreated (std::move (*holder), error);
-                                         holder->reset();
-                                     });
+void PluginHostManager::setProbeTimeLimit (int milliseconds) noexcept
+{
+    shared->probeTimeLimitMs.store (std::max (0, milliseconds));
 }
 
 //==============================================================================
@@ -297,13 +447,31 @@ void PluginHostManager::closeAllEditorWindows()
 
 void PluginHostManager::shutdown()
 {
-    shuttingDown.store (true, std::memory_order_release);
-    alive->store (false, std::memory_order_release);
-    joinAllWorkers();
+    shared->shuttingDown.store (true, std::memory_order_release);
+    finishAllWorkers();
     closeAllEditorWindows();
 }
 
 //==============================================================================
+void PluginHostManager::startWorker (std::function<void()> work, const std::function<void()>& onRefused)
+{
+    const std::lock_guard<std::mutex> sl (workersLock);
+    auto& worker = workers.emplace_back();
+    try
+    {
+        worker.thread = std::thread ([work = std::move (work), finished = worker.finished]
+                                     {
+                                         work();
+                                         finished->store (true, std::memory_order_release);
+                                     });
+    }
+    catch (const std::system_error&)
+    {
+        workers.pop_back();
+        onRefused();
+    }
+}
+
 void PluginHostManager::reapFinishedWorkers()
 {
     std::list<Worker> done;
@@ -322,15 +490,27 @@ void PluginHostManager::reapFinishedWorkers()
             worker.thread.join();
 }
 
-void PluginHostManager::joinAllWorkers()
+void PluginHostManager::finishAllWorkers()
 {
     std::list<Worker> all;
     {
         const std::lock_guard<std::mutex> sl (workersLock);
         all.swap (workers);
     }
+
+    // Every thread stops soon after the shut-down flag is raised; one that does not within the
+    // limit is left to end by itself, holding what it uses.
+    const auto deadline = Clock::now() + std::chrono::milliseconds (shutdownTimeLimitMs);
     for (auto& worker : all)
-        if (worker.thread.joinable())
+    {
+        while (! worker.finished->load (std::memory_order_acquire) && Clock::now() < deadline)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        if (! worker.thread.joinable())
+            continue;
+        if (worker.finished->load (std::memory_order_acquire))
             worker.thread.join();
+        else
+            worker.thread.detach();
+    }
 }
 } // namespace lumivarex

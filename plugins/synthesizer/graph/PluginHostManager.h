@@ -14,20 +14,31 @@
 
 namespace lumivarex
 {
+/** What a PluginHostManager's background threads and posted messages use (defined with it). */
+struct PluginHostState;
+
 /** Knows the VST3 plug-ins on this machine and creates instances of them.
 
     The known list is filled by scans on a background thread and kept between sessions in
-    "KnownPlugins.xml"; the scanner's crash marker "DeadMansPedal.txt" makes a plug-in that took
-    the process down stay out of later scans. Both files live in the application-data folder.
+    "KnownPlugins.xml". Each plug-in file is read in a child process of its own, so a plug-in
+    that crashes or hangs while it is read takes only that child down; the crash marker
+    "DeadMansPedal.txt" and the list's own exclusions keep a plug-in that crashed out of later
+    scans. Both files live in the application-data folder. (A file whose module this process
+    has loaded already is read on the message thread instead: a copy of the process lacks the
+    threads that module's running code relies on.)
 
     Each creation runs one at a time on a thread of its own that holds the instantiation mutex
-    while the framework builds the instance (a VST3 instance is built on the message thread while
-    that thread waits), and hands it over on the message thread. The same mutex is held while the
-    scan reads each plug-in file, so a scan and a creation never load plug-in modules at once.
+    while the framework builds the instance on the message thread, and hands it over on the
+    message thread.
 
-    The background threads are joined, never left running: destroying the manager (or calling
-    shutdown) stops a scan after the file it is reading, abandons creations not yet finished and
-    drops the completions still on their way to the message thread. */
+    Plug-in modules are loaded and instances are deleted only under the module lock, which the
+    scan holds while it starts each child, so no child copies a module half loaded or an instance
+    half deleted. Nothing holds that lock while it waits for another thread.
+
+    Destroying the manager (or calling shutdown) stops a scan's child at once, abandons creations
+    not yet finished and drops the completions still on their way to the message thread. It
+    waits for its threads a limited time; what a thread still uses stays alive without the
+    manager until that thread ends. */
 class PluginHostManager
 {
 public:
@@ -55,7 +66,7 @@ public:
         the current number at once, on the caller's thread. */
     void scanAsync (ScanCallback onFinished);
 
-    bool isScanning() const noexcept { return scanning.load (std::memory_order_acquire); }
+    bool isScanning() const noexcept;
 
     /** A copy of the folders a scan searches; a replacement takes effect at the next scan. */
     juce::StringArray getSearchPaths() const;
@@ -90,8 +101,25 @@ public:
 
     /** Stops the background work and closes the editor windows, so that nothing of this object
         outlives the instances it shows; the owner calls it before it deletes those instances.
-        Later scans and creations are refused. Message thread. */
+        Later scans and creations are refused. Waits at most shutdownTimeLimitMs for the
+        background threads. Message thread. */
     void shutdown();
+
+    //==============================================================================
+    // Plug-in modules
+
+    /** Plug-in modules are loaded and instances deleted under this lock (see the class note). */
+    std::recursive_mutex& getModuleLock() const noexcept;
+
+    /** Deletes an instance under the module lock. */
+    void deleteInstance (std::unique_ptr<juce::AudioPluginInstance> instance) const;
+
+    /** How long reading one plug-in file may take before its child counts as hung and is
+        stopped; the file is then left out of this scan without being excluded from later ones. */
+    void setProbeTimeLimit (int milliseconds) noexcept;
+
+    static constexpr int defaultProbeTimeLimitMs = 30000;
+    static constexpr int shutdownTimeLimitMs = 5000;
 
 private:
     struct Worker
@@ -100,23 +128,17 @@ private:
         std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>> (false);
     };
 
-    void runScan (juce::StringArray paths, ScanCallback onFinished);
-    void runCreation (juce::PluginDescription description, double sampleRate, int blockSize, InstanceCallback onCreated);
+    void startWorker (std::function<void()> work, const std::function<void()>& onRefused);
     void reapFinishedWorkers();
-    void joinAllWorkers();
+    void finishAllWorkers();
 
-    // In the order of the system's data model.
-    juce::AudioPluginFormatManager formatManager;
-    juce::KnownPluginList knownList;
+    // The format manager, the known list, the flags and the mutexes: shared with the background
+    // threads and posted messages, so it outlives the manager while any of them still runs.
+    std::shared_ptr<PluginHostState> shared;
     juce::StringArray searchPaths;
     mutable std::mutex pathsLock;
-    std::atomic<bool> scanning { false };
-    std::mutex instantiationMutex;
     std::map<juce::String, std::unique_ptr<juce::DocumentWindow>> editorWindows;
 
-    std::atomic<bool> shuttingDown { false };
-    // Cleared by shutdown; completions posted to the message thread run only while it is set.
-    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
     std::mutex workersLock;
     std::list<Worker> workers;   // the scan thread and the creation threads
 };

@@ -12,10 +12,15 @@ void readySlotBuffer (juce::AudioBuffer<float>& buffer)
     buffer.clear();   // zeroes unless already marked clear, then marks it clear
 }
 
-void releaseAndDelete (std::unique_ptr<juce::AudioPluginInstance> instance)
+} // namespace
+
+void PluginPool::releaseAndDelete (std::unique_ptr<juce::AudioPluginInstance> instance)
 {
     if (instance == nullptr)
         return;
+    std::unique_lock<std::recursive_mutex> sl;
+    if (deletionLock != nullptr)
+        sl = std::unique_lock<std::recursive_mutex> (*deletionLock);
     try
     {
         instance->releaseResources();
@@ -26,7 +31,6 @@ void releaseAndDelete (std::unique_ptr<juce::AudioPluginInstance> instance)
     }
     instance.reset();
 }
-} // namespace
 
 PluginPool::PluginPool()
 {
@@ -41,6 +45,9 @@ PluginPool::PluginPool()
 
 PluginPool::~PluginPool()
 {
+    std::unique_lock<std::recursive_mutex> sl;
+    if (deletionLock != nullptr)
+        sl = std::unique_lock<std::recursive_mutex> (*deletionLock);
     for (auto& slot : slots)
         delete slot.instance.exchange (nullptr, std::memory_order_acq_rel);
     retired.clear();

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace lumivarex
@@ -90,6 +91,10 @@ public:
     /** Releases and deletes the retired instances the audio thread has provably left. */
     void collectRetired();
 
+    /** The lock under which the pool deletes instances from then on (the plug-in host's module
+        lock); none by default. */
+    void setDeletionLock (std::recursive_mutex* lock) noexcept { deletionLock = lock; }
+
     /** Instances taken out and not yet deleted. */
     int getNumRetired() const;
 
@@ -102,6 +107,7 @@ private:
 
     static bool isValidSlot (int slot) noexcept { return slot >= 0 && slot < numSlots; }
     void retire (juce::AudioPluginInstance* old);
+    void releaseAndDelete (std::unique_ptr<juce::AudioPluginInstance> instance);
 
     std::array<PluginPoolSlot, numSlots> slots;
     std::vector<RetiredInstance> retired;
@@ -110,6 +116,7 @@ private:
     std::atomic<uint64_t> droppedMidiEvents { 0 };
     double sampleRate = 44100.0;
     int blockSize = 512;
+    std::recursive_mutex* deletionLock = nullptr;
 
     juce::AudioBuffer<float> noBuffer;
     juce::MidiBuffer noMidi;
