@@ -9,6 +9,11 @@ namespace lumivarex::platform
 juce::File getApplicationDataFolder();   // .../Lumivarex in the application-data folder
 juce::File getDocumentsFolder();         // .../Lumivarex in the documents folder
 juce::File getTemporaryFolder();
+juce::File getCacheFolder();             // .../Lumivarex in $HOME/.cache
+
+// Creates the folder (and its parents) and leaves it readable and writable by its owner only.
+// False when it cannot be made, or the path is a symbolic link or not a folder.
+bool createPrivateFolder (const juce::File& folder);
 
 // Creates the parent folders of a file about to be written. False when they cannot be made.
 bool createParentFolders (const juce::File& file);

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace lumivarex::platform
+{
+// The framework version this builds on has no native functions, events, resource provider or
+// script evaluation in its web view, so the editor talks to a web view of its own through this
+// small interface. A web view host shows the page, loads it from the resource provider, lets the
+// page call the named native functions and delivers events to it.
+
+/** One answer of the resource provider: the body and its content type. */
+struct WebResource
+{
+    std::vector<std::byte> data;
+    juce::String mimeType;
+};
+
+/** What a web view is created from. */
+struct WebViewOptions
+{
+    /** Answers a request to the provider's origin: the path (from "/", query included) in,
+        the resource out, or nothing when there is none. */
+    using ResourceProvider = std::function<std::optional<WebResource> (const juce::String& path)>;
+
+    /** Resolves the page's pending call with the reply; called once. */
+    using NativeCompletion = std::function<void (const juce::var& reply)>;
+
+    /** A native function: the page's argument list and the completion of that call. */
+    using NativeFunction = std::function<void (const juce::Array<juce::var>& arguments, NativeCompletion completion)>;
+
+    juce::File userDataFolder;
+    juce::Colour backgroundColour;
+    bool nativeIntegration = false;
+    ResourceProvider resourceProvider;
+    juce::String allowedOrigin;
+    std::map<juce::String, NativeFunction> nativeFunctions;
+
+    /** Adds a function under its exact, case-sensitive name; a name already present is replaced. */
+    WebViewOptions withNativeFunction (const juce::String& name, NativeFunction function) &&;
+};
+
+/** The web view itself: a component that fills its bounds with the page. */
+class WebViewHost : public juce::Component
+{
+public:
+    /** Told of every page load; called on the message thread. */
+    class PageListener
+    {
+    public:
+        virtual ~PageListener() = default;
+        /** False refuses the navigation. */
+        virtual bool pageAboutToLoad (const juce::String& address) = 0;
+        virtual void pageFinishedLoading (const juce::String& address) = 0;
+        /** True lets the web view show its own error page. */
+        virtual bool pageLoadHadNetworkError (const juce::String& errorText) = 0;
+    };
+
+    ~WebViewHost() override = default;
+
+    virtual void goToURL (const juce::String& address) = 0;
+
+    /** Whether events reach the page now. */
+    virtual bool isPageVisible() const = 0;
+
+    /** Hands one event to the page's listeners of that name. */
+    virtual void emitEvent (const juce::String& eventName, const juce::var& payload) = 0;
+
+    /** Events are dropped while the page is not visible. */
+    void emitEventIfBrowserIsVisible (const juce::String& eventName, const juce::var& payload);
+};
+
+using WebViewHostFactory =
+    std::function<std::unique_ptr<WebViewHost> (WebViewOptions options, WebViewHost::PageListener& listener)>;
+
+/** The web view this build ships. Until a real web view stands behind the interface it is a
+    placeholder panel that shows the synthesizer's name, loads nothing and drops every event. */
+std::unique_ptr<WebViewHost> createWebViewHost (WebViewOptions options, WebViewHost::PageListener& listener);
+
+/** The address under which the resource provider answers, with its trailing "/". */
+juce::String getResourceProviderRoot();
+} // namespace lumivarex::platform
