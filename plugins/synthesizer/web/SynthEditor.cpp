@@ -4,30 +4,30 @@
 
 namespace lumivarex
 {
-SynthEditor::SynthEditor (SynthProcessor& p) : juce::AudioProcessorEditor (p), synth (p), bridge (p)
+SynthEditor::SynthEditor (SynthProcessor& p, WebBridge::Services services)
+    : juce::AudioProcessorEditor (p), synth (p), bridge (p, std::move (services))
 {
     addAndMakeVisible (bridge);
-    setResizable (true, true);
-    setResizeLimits (minWidth, minHeight, maxWidth, maxHeight);
+    setResizable (true, false);
+    // Setting the size stores the limited size and writes the canvas session file at once.
     setSize (juce::jlimit (minWidth, maxWidth, (int) p.canvas.winW),
              juce::jlimit (minHeight, maxHeight, (int) p.canvas.winH));
-
-    // The sizes passed through while being built are not the user's; the opened size is.
-    opened = true;
-    synth.setCanvasWindowSize (getWidth(), getHeight());
 }
 
 SynthEditor::~SynthEditor()
 {
-    // Remember the window size for the next time the editor opens.
     synth.setCanvasWindowSize (getWidth(), getHeight());
+}
+
+void SynthEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (0xffeceff3));
 }
 
 void SynthEditor::resized()
 {
     bridge.setBounds (getLocalBounds());
-    // Every resize step is kept, so a host that kills the editor without closing it loses nothing.
-    if (opened)
-        synth.setCanvasWindowSize (getWidth(), getHeight());
+    // Every step is kept, so a host that drops the editor without closing it loses nothing.
+    synth.setCanvasWindowSize (getWidth(), getHeight());
 }
 } // namespace lumivarex

@@ -8,21 +8,26 @@ namespace lumivarex
 {
 class SynthProcessor;
 
-// The plug-in window that shows the web editor.
+/** The plug-in window that shows the web editor: its one child is the bridge. The window size
+    lives in the processor; the editor reads it when it opens and stores it, with the canvas
+    session file, on every resize and when it closes. */
 class SynthEditor : public juce::AudioProcessorEditor
 {
 public:
-    explicit SynthEditor (SynthProcessor& processor);
+    explicit SynthEditor (SynthProcessor& processor, WebBridge::Services services = {});
     ~SynthEditor() override;
 
+    void paint (juce::Graphics& g) override;
     void resized() override;
 
+    WebBridge& getBridge() noexcept { return bridge; }
+
+    // Limits of the size restored when the window opens; the host may resize freely after that.
     static constexpr int minWidth = 400, maxWidth = 4000;
     static constexpr int minHeight = 300, maxHeight = 4000;
 
 private:
     SynthProcessor& synth;
     WebBridge bridge;
-    bool opened = false;
 };
 } // namespace lumivarex

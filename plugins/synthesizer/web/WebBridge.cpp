@@ -1,24 +1,347 @@
 #include "web/WebBridge.h"
 
+#include "engine/ParamDefs.h"
 #include "engine/SynthProcessor.h"
+#include "platform/UserFolders.h"
+#include "web/NativeWrappers.h"
+#include "web/WebResourceProvider.h"
+#include "web/WebViewStartup.h"
+#include "web/functions/NativeFunctionTable.h"
+#include "web/functions/TestMode.h"
 
 namespace lumivarex
 {
-WebBridge::WebBridge (SynthProcessor& p) : processor (p)
+namespace
 {
-    processor.onStateRestored = [this] { repaint(); };
+const juce::Colour backgroundColour (0xffeceff3);
+
+juce::String oscEnabledId (int osc)
+{
+    return "osc_" + juce::String (osc + 1) + "_enabled";
+}
+
+// Every parameter the bridge listens to, and the oscillators' enabled flags that travel with them.
+juce::StringArray pendingParamIds()
+{
+    juce::StringArray ids;
+    for (const auto& def : getParamDefs())
+        ids.add (def.id);
+    for (int osc = 0; osc < numOscillators; ++osc)
+        ids.add (oscEnabledId (osc));
+    return ids;
+}
+
+juce::var makeObject (std::initializer_list<std::pair<const char*, juce::var>> properties)
+{
+    auto* object = new juce::DynamicObject();
+    for (const auto& [name, value] : properties)
+        object->setProperty (name, value);
+    return juce::var (object);
+}
+} // namespace
+
+WebBridge::Services::Services()
+    : addFunctions (addNativeFunctions), addTestModeFunctions (addTestModeNativeFunctions), devServerPort (lumivarex::devServerPort)
+{
+}
+
+//==============================================================================
+WebBridge::SynthWebView::SynthWebView (WebBridge& o, platform::WebViewOptions options, const platform::WebViewHostFactory& createHost)
+    : owner (&o), host (createHost (std::move (options), *this))
+{
+    if (host != nullptr)
+        addAndMakeVisible (*host);
+}
+
+WebBridge::SynthWebView::~SynthWebView() = default;
+
+void WebBridge::SynthWebView::resized()
+{
+    if (host != nullptr)
+        host->setBounds (getLocalBounds());
+}
+
+void WebBridge::SynthWebView::goToURL (const juce::String& address)
+{
+    if (host != nullptr)
+        host->goToURL (address);
+}
+
+void WebBridge::SynthWebView::emitEventIfBrowserIsVisible (const juce::String& eventName, const juce::var& payload)
+{
+    if (host != nullptr)
+        host->emitEventIfBrowserIsVisible (eventName, payload);
+}
+
+bool WebBridge::SynthWebView::pageAboutToLoad (const juce::String& address)
+{
+    if (address.isEmpty())
+        return true;
+
+    // The native functions reach files, plug-ins and the presets: only our own pages get them.
+    if (! isAllowedPageAddress (address, owner->allowedOrigins))
+        return false;
+
+    if (! address.startsWith ("about:"))
+    {
+        owner->pageLoading = true;
+        owner->loadingTicks = 0;
+    }
+    return true;
+}
+
+void WebBridge::SynthWebView::pageFinishedLoading (const juce::String& address)
+{
+    if (address.isNotEmpty() && ! address.startsWith ("about:"))
+        owner->pageLoaded = true;
+    owner->pageLoading = false;
+
+    juce::MessageManager::callAsync ([safeBridge = juce::Component::SafePointer<WebBridge> (owner)]
+                                     {
+                                         if (auto* bridge = safeBridge.getComponent())
+                                             bridge->nudgeWebViewLayout();
+                                     });
+}
+
+bool WebBridge::SynthWebView::pageLoadHadNetworkError (const juce::String& errorText)
+{
+    owner->pageLoading = false;
+    // An aborted connection shows no error page: the navigation retry tries again.
+    constexpr int abortedConnection = 9;
+    return trailingErrorCode (errorText) != abortedConnection;
+}
+
+//==============================================================================
+WebBridge::WebBridge (SynthProcessor& p, Services s)
+    : processor (&p), services (std::move (s)), pendingParams (pendingParamIds(), lock)
+{
+    for (const auto& def : getParamDefs())
+        if (processor->parameters.getParameter (def.id) != nullptr)
+            processor->parameters.addParameterListener (def.id, this);
+
+    // Known before the web view exists, so its very first navigation is checked too.
+    const auto providerRoot = platform::getResourceProviderRoot();
+    const bool devServerRequested = isDevServerRequested();
+    allowedOrigins.add (originOf (providerRoot));
+    if (devServerRequested)
+        allowedOrigins.add (originOf (devServerRoot (services.devServerPort)));
+
+    webView = std::make_unique<SynthWebView> (*this, makeWebViewOptions(), services.createWebView);
+    addAndMakeVisible (*webView);
+
+    const bool useDevServer = devServerRequested && isDevServerRunning (services.devServerPort);
+    startUrl = useDevServer ? devServerRoot (services.devServerPort) : providerRoot;
+
+    if (! shouldSkipInitialNavigation())
+        webView->goToURL (startUrl);
+
+    // Called on the restoring thread: it only posts, and the job finds the bridge (or not) on
+    // the message thread.
+    processor->onStateRestored = [safeBridge = juce::Component::SafePointer<WebBridge> (this)]
+    {
+        juce::MessageManager::callAsync ([safeBridge]
+                                         {
+                                             if (auto* bridge = safeBridge.getComponent())
+                                                 pushGraphRefresh (*bridge);
+                                         });
+    };
+
+    startTimer (33);
 }
 
 WebBridge::~WebBridge()
 {
-    // The callback must never outlive the bridge it points into.
-    processor.onStateRestored = nullptr;
+    stopTimer();
+    processor->onStateRestored = nullptr;
+    for (const auto& def : getParamDefs())
+        processor->parameters.removeParameterListener (def.id, this);
 }
 
+platform::WebViewOptions WebBridge::makeWebViewOptions()
+{
+    const auto webUiFolder = findWebUiFolder();
+
+    platform::WebViewOptions options;
+    options.userDataFolder = webViewDataFolder();
+    platform::createPrivateFolder (options.userDataFolder);
+    options.backgroundColour = backgroundColour;
+    options.nativeIntegration = true;
+    options.resourceProvider = [webUiFolder] (const juce::String& path) { return serveUiResource (webUiFolder, path); };
+    options.allowedOrigin = originOf (platform::getResourceProviderRoot());
+    return registerNativeFunctions (std::move (options));
+}
+
+platform::WebViewOptions WebBridge::registerNativeFunctions (platform::WebViewOptions options)
+{
+    NativeFunctionRegistry table;
+    if (services.addFunctions)
+        services.addFunctions (table);
+    // Decided once per table: a change of test mode takes effect with the next window.
+    if (isTestModeEnabled() && services.addTestModeFunctions)
+        services.addTestModeFunctions (table);
+
+    for (const auto& entry : table.getEntries())
+        options = std::move (options).withNativeFunction (entry.name, makeNativeFunction (entry, *processor, *this));
+    return options;
+}
+
+//==============================================================================
 void WebBridge::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0xff15171c));
-    g.setColour (juce::Colours::white.withAlpha (0.7f));
-    g.drawText ("Lumivarex Synthesizer", getLocalBounds(), juce::Justification::centred);
+    g.fillAll (backgroundColour);
+}
+
+void WebBridge::resized()
+{
+    if (webView != nullptr)
+        webView->setBounds (getLocalBounds());
+}
+
+void WebBridge::nudgeWebViewLayout()
+{
+    // A one-pixel change makes the web view lay the page out again after a load.
+    if (webView == nullptr)
+        return;
+    webView->setBounds (0, 0, juce::jmax (0, getWidth() - 1), getHeight());
+    webView->setBounds (0, 0, getWidth(), getHeight());
+}
+
+void WebBridge::timerCallback()
+{
+    if (webView == nullptr)
+        return;
+
+    retryNavigation();
+
+    if (pendingParams.hasPending())
+        flushParamPatch();
+
+    if (processor->visibleOscCount != lastVisibleOscCount)
+        emitVisibleOscCount();
+}
+
+void WebBridge::retryNavigation()
+{
+    if (pageLoaded)
+        return;
+
+    ++navRetryTicks;
+    bool allowed = true;
+    if (pageLoading)
+    {
+        // A load that has run for about five seconds counts as stuck.
+        constexpr int stuckLoadTicks = 150;
+        allowed = ++loadingTicks > stuckLoadTicks;
+    }
+
+    // Every 15 ticks (about half a second) for the first 600 (about twenty seconds).
+    constexpr int retryEvery = 15, lastRetryTick = 600;
+    if (allowed && navRetryTicks <= lastRetryTick && navRetryTicks % retryEvery == 0 && startUrl.isNotEmpty())
+    {
+        pageLoading = false;
+        webView->goToURL (startUrl);
+    }
+}
+
+//==============================================================================
+void WebBridge::sendEvent (const juce::String& eventName, const juce::var& payload)
+{
+    if (webView != nullptr)
+        webView->emitEventIfBrowserIsVisible (eventName, payload);
+}
+
+void WebBridge::parameterChanged (const juce::String& parameterID, float newValue)
+{
+    // audio thread (among others): one lookup and one lock-free store
+    if (auto* parameter = processor->parameters.getParameter (parameterID))
+        newValue = parameter->getValue();
+    pendingParams.store (parameterID, newValue);
+}
+
+void WebBridge::emitParamState (const juce::String& id, float value)
+{
+    if (webView == nullptr)
+        return;
+    sendEvent ("state/params", makeObject ({ { "paramId", id }, { "value", (double) value } }));
+}
+
+void WebBridge::emitOscEnabledParam (int osc)
+{
+    if (osc < 0 || osc >= numOscillators)
+        return;
+
+    const float value = processor->isOscEnabled (osc) ? 1.0f : 0.0f;
+    if (batchingParams)
+        pendingParams.store (oscEnabledId (osc), value);
+    else
+        emitParamState (oscEnabledId (osc), value);
+}
+
+void WebBridge::openParamBatch()
+{
+    batchingParams = true;
+}
+
+void WebBridge::flushParamPatch()
+{
+    batchingParams = false;
+    const auto taken = pendingParams.takeAll();
+    if (taken.empty() || webView == nullptr)
+        return;
+
+    auto* patch = new juce::DynamicObject();
+    for (const auto& [id, value] : taken)
+        patch->setProperty (id, (double) value);
+    sendEvent ("state/params", makeObject ({ { "patch", juce::var (patch) } }));
+}
+
+void WebBridge::emitVisibleOscCount()
+{
+    if (webView == nullptr)
+        return;
+    lastVisibleOscCount = processor->visibleOscCount;
+    sendEvent ("state/visibleOscCount", makeObject ({ { "count", lastVisibleOscCount } }));
+}
+
+//==============================================================================
+// The state events go out by name now; their payloads grow with the JSON forms of the data.
+void WebBridge::emitGraphState()
+{
+    sendEvent ("state/graph", makeObject ({}));
+}
+
+void WebBridge::emitChainState (int osc)
+{
+    sendEvent ("state/chain", makeObject ({ { "oscIdx", osc } }));
+}
+
+void WebBridge::emitMasterFxState()
+{
+    sendEvent ("state/masterFx", makeObject ({}));
+}
+
+void WebBridge::emitPresetsState()
+{
+    sendEvent ("state/presets", makeObject ({}));
+}
+
+void WebBridge::emitMidiLearnState()
+{
+    sendEvent ("state/midiLearn", makeObject ({}));
+}
+
+void WebBridge::emitSampleRacksState()
+{
+    sendEvent ("state/sampleRacks", makeObject ({}));
+}
+
+void WebBridge::emitSampleInstrumentsState()
+{
+    sendEvent ("state/sampleInstruments", makeObject ({}));
+}
+
+void WebBridge::emitDrumsState()
+{
+    sendEvent ("state/drums", makeObject ({}));
 }
 } // namespace lumivarex

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "web/NativeFunctionTypes.h"
+
+#include <vector>
+
+namespace lumivarex
+{
+/** One native function: its name, how it is wrapped and what answers it. */
+struct NativeFunctionEntry
+{
+    juce::String name;
+    NativeWrapperKind kind = NativeWrapperKind::Plain;
+    NativeHandler handler;          // every kind but Custom
+    CustomNativeFunction custom;    // Custom only
+    bool includeGraph = false;      // RefreshAll only: the refresh also sends "state/graph"
+};
+
+/** The table of native functions the page may call, filled by each family of functions. Names
+    are exact and case-sensitive; adding a name again replaces its entry. */
+class NativeFunctionRegistry
+{
+public:
+    void add (const juce::String& name, NativeWrapperKind kind, NativeHandler handler);
+    void addRefreshAll (const juce::String& name, bool includeGraph, NativeHandler handler);
+    void addCustom (const juce::String& name, CustomNativeFunction function);
+
+    const std::vector<NativeFunctionEntry>& getEntries() const noexcept { return entries; }
+    const NativeFunctionEntry* find (const juce::String& name) const;
+
+private:
+    std::vector<NativeFunctionEntry> entries;
+
+    void put (NativeFunctionEntry entry);
+};
+} // namespace lumivarex

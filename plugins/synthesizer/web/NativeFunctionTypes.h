@@ -1,0 +1,40 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+
+namespace lumivarex
+{
+class SynthProcessor;
+class WebBridge;
+
+/** The page's argument list of one call; element 0 holds the named arguments as an object. */
+using NativeArgs = juce::Array<juce::var>;
+
+/** {"ok": true}, {"ok": true, "data": ...} or {"ok": false, "error": ...}. */
+using NativeReply = juce::var;
+
+/** Answers one call on the message thread, having done its work before it returns. */
+using NativeHandler = std::function<NativeReply (SynthProcessor& processor, const NativeArgs& args)>;
+
+/** Resolves the page's pending call; valid only while the web view that made the call exists. */
+using NativeCompletion = std::function<void (const juce::var& reply)>;
+
+/** A function that answers through the completion itself, when it decides to. */
+using CustomNativeFunction =
+    std::function<void (SynthProcessor& processor, WebBridge& bridge, const NativeArgs& args, NativeCompletion completion)>;
+
+/** Decides which state events follow a handler and when the page receives the reply. */
+enum class NativeWrapperKind
+{
+    Plain,
+    RefreshAll,
+    RefreshGraph,
+    RefreshMasterFx,
+    RefreshMasterFxAndChains,
+    EchoOscEnabled,
+    EchoMidiLearn,
+    Custom,
+};
+} // namespace lumivarex

@@ -1,0 +1,143 @@
+#include "web/NativeWrappers.h"
+
+#include "engine/SynthProcessor.h"
+#include "web/NativeReplies.h"
+#include "web/WebBridge.h"
+
+namespace lumivarex
+{
+namespace
+{
+using RefreshEvents = void (*) (WebBridge&, bool includeGraph);
+
+// The reply waits for the events: the page sees the refreshed state before its call returns.
+// A job that finds the bridge gone sends nothing and never completes; its web view is gone too.
+void postRefreshJob (WebBridge& bridge, RefreshEvents events, bool includeGraph, NativeReply reply, NativeCompletion completion)
+{
+    juce::MessageManager::callAsync (
+        [safeBridge = juce::Component::SafePointer<WebBridge> (&bridge), events, includeGraph,
+         reply = std::move (reply), completion = std::move (completion)]
+        {
+            if (auto* live = safeBridge.getComponent())
+            {
+                events (*live, includeGraph);
+                completion (reply);
+            }
+        });
+}
+
+void sendEachChain (WebBridge& bridge)
+{
+    for (int osc = 0; osc < numOscillators; ++osc)
+        bridge.emitChainState (osc);
+}
+
+RefreshEvents refreshEventsOf (NativeWrapperKind kind)
+{
+    switch (kind)
+    {
+        case NativeWrapperKind::RefreshAll:               return pushFullRefresh;
+        case NativeWrapperKind::RefreshGraph:             return [] (WebBridge& b, bool) { pushGraphRefresh (b); };
+        case NativeWrapperKind::RefreshMasterFx:          return [] (WebBridge& b, bool) { pushMasterFxRefresh (b); };
+        case NativeWrapperKind::RefreshMasterFxAndChains: return [] (WebBridge& b, bool) { pushMasterFxChainsRefresh (b); };
+        case NativeWrapperKind::Plain:
+        case NativeWrapperKind::EchoOscEnabled:
+        case NativeWrapperKind::EchoMidiLearn:
+        case NativeWrapperKind::Custom:                   break;
+    }
+    return [] (WebBridge&, bool) {};
+}
+
+void echoOscEnabled (WebBridge& bridge, const NativeArgs& args)
+{
+    // The flag's current value goes out whatever the reply said.
+    if (auto* object = firstArgObject (args))
+        bridge.emitOscEnabledParam ((int) object->getProperty ("oscIdx"));
+}
+} // namespace
+
+void pushFullRefresh (WebBridge& bridge, bool includeGraph)
+{
+    for (int osc = 0; osc < numOscillators; ++osc)
+        bridge.emitOscEnabledParam (osc);
+    bridge.flushParamPatch();
+    sendEachChain (bridge);
+    if (includeGraph)
+        bridge.emitGraphState();
+    bridge.emitVisibleOscCount();
+    bridge.emitPresetsState();
+    bridge.emitMidiLearnState();
+    bridge.emitSampleRacksState();
+    bridge.emitSampleInstrumentsState();
+    bridge.emitDrumsState();
+    bridge.emitMasterFxState();
+}
+
+void pushGraphRefresh (WebBridge& bridge)
+{
+    bridge.emitGraphState();
+    sendEachChain (bridge);
+    bridge.emitMasterFxState();
+}
+
+void pushMasterFxRefresh (WebBridge& bridge)
+{
+    bridge.emitMasterFxState();
+}
+
+void pushMasterFxChainsRefresh (WebBridge& bridge)
+{
+    bridge.emitMasterFxState();
+    sendEachChain (bridge);
+}
+
+void invokeNativeBinding (const NativeBinding& binding, const NativeArgs& args, NativeCompletion completion)
+{
+    auto& processor = *binding.processor;
+    switch (binding.kind)
+    {
+        case NativeWrapperKind::Plain:
+            completion (binding.handler (processor, args));
+            return;
+
+        case NativeWrapperKind::RefreshAll:
+            // Opened before the handler runs, so its parameter changes join the one patch.
+            binding.bridge->openParamBatch();
+            [[fallthrough]];
+        case NativeWrapperKind::RefreshGraph:
+        case NativeWrapperKind::RefreshMasterFx:
+        case NativeWrapperKind::RefreshMasterFxAndChains:
+            postRefreshJob (*binding.bridge, refreshEventsOf (binding.kind), binding.includeGraph,
+                            binding.handler (processor, args), std::move (completion));
+            return;
+
+        case NativeWrapperKind::EchoOscEnabled:
+        {
+            auto reply = binding.handler (processor, args);
+            echoOscEnabled (*binding.bridge, args);
+            completion (reply);
+            return;
+        }
+
+        case NativeWrapperKind::EchoMidiLearn:
+        {
+            auto reply = binding.handler (processor, args);
+            binding.bridge->emitMidiLearnState();
+            completion (reply);
+            return;
+        }
+
+        case NativeWrapperKind::Custom:
+            binding.custom (processor, *binding.bridge, args, std::move (completion));
+            return;
+    }
+}
+
+platform::WebViewOptions::NativeFunction makeNativeFunction (const NativeFunctionEntry& entry,
+                                                             SynthProcessor& processor, WebBridge& bridge)
+{
+    NativeBinding binding { entry.kind, &processor, &bridge, entry.handler, entry.custom, entry.includeGraph };
+    return [binding = std::move (binding)] (const NativeArgs& args, NativeCompletion completion)
+    { invokeNativeBinding (binding, args, std::move (completion)); };
+}
+} // namespace lumivarex

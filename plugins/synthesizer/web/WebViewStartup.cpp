@@ -1,0 +1,89 @@
+#include "web/WebViewStartup.h"
+
+#include "platform/Environment.h"
+#include "platform/LoopbackProbe.h"
+#include "platform/UserFolders.h"
+
+#include <limits>
+
+namespace lumivarex
+{
+juce::String devServerRoot (int port)
+{
+    return "http://127.0.0.1:" + juce::String (port) + "/";
+}
+
+bool isDevServerRequested()
+{
+    return platform::readEnvironment ("LUMIVAREX_WEB_DEV_SERVER").value_or ("") == "1";
+}
+
+bool isDevServerRunning (int port)
+{
+    return platform::canConnectToLoopback (port, 300);
+}
+
+juce::String webViewFolderSuffix()
+{
+    // The variable was read into 64 characters, terminator included.
+    constexpr int maxSuffixChars = 63;
+    const auto value = platform::readEnvironment ("LUMIVAREX_WEBVIEW_SUFFIX").value_or ("").substring (0, maxSuffixChars);
+    if (value.isEmpty())
+        return {};
+
+    juce::String suffix ("-");
+    for (auto c : value)
+    {
+        const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+                          || c == '.' || c == '_' || c == '-';
+        suffix << juce::String::charToString (safe ? c : (juce::juce_wchar) '_');
+    }
+    return suffix;
+}
+
+juce::File webViewDataFolder()
+{
+    return platform::getCacheFolder().getChildFile ("LumivarexSynthWebView" + webViewFolderSuffix());
+}
+
+bool shouldSkipInitialNavigation()
+{
+    return platform::readEnvironment ("LUMIVAREX_WEBVIEW_SKIP_INITIAL_NAV").value_or ("0") == "1";
+}
+
+juce::String originOf (const juce::String& rootAddress)
+{
+    return rootAddress.endsWithChar ('/') ? rootAddress.dropLastCharacters (1) : rootAddress;
+}
+
+bool isAllowedPageAddress (const juce::String& address, const juce::StringArray& allowedOrigins)
+{
+    if (address == "about:blank")
+        return true;
+
+    for (const auto& origin : allowedOrigins)
+    {
+        if (origin.isEmpty() || ! address.startsWith (origin))
+            continue;
+        const auto next = address[origin.length()];
+        if (next == 0 || next == '/' || next == '?' || next == '#')
+            return true;
+    }
+    return false;
+}
+
+int trailingErrorCode (const juce::String& errorText)
+{
+    int start = errorText.length();
+    while (start > 0 && juce::CharacterFunctions::isDigit (errorText[start - 1]))
+        --start;
+    if (start == errorText.length())
+        return 0;
+
+    const auto digits = errorText.substring (start);
+    const bool negative = start > 0 && errorText[start - 1] == '-';
+    const auto value = digits.getLargeIntValue();
+    const auto limited = (int) juce::jmin<juce::int64> (value, std::numeric_limits<int>::max());
+    return negative ? -limited : limited;
+}
+} // namespace lumivarex

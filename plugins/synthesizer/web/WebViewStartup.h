@@ -1,0 +1,37 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace lumivarex
+{
+/** The development server the page may come from instead of the bundle: plain HTTP on the
+    loopback interface. It is tried only when "LUMIVAREX_WEB_DEV_SERVER" is "1", since whatever
+    listens there receives every native function of the editor. */
+constexpr int devServerPort = 5175;
+juce::String devServerRoot (int port = devServerPort);
+bool isDevServerRequested();
+bool isDevServerRunning (int port = devServerPort);
+
+/** "-" and "LUMIVAREX_WEBVIEW_SUFFIX" when that is set and not empty, else empty. The value
+    becomes part of a folder name: its first 63 characters are kept, and every character other
+    than a letter, digit, ".", "_" or "-" becomes "_". */
+juce::String webViewFolderSuffix();
+
+/** The web view's own data, per user: "LumivarexSynthWebView" and the suffix in the user's
+    cache folder. */
+juce::File webViewDataFolder();
+
+/** "LUMIVAREX_WEBVIEW_SKIP_INITIAL_NAV" is exactly "1". */
+bool shouldSkipInitialNavigation();
+
+/** The origin of a root address: the root without its trailing "/". */
+juce::String originOf (const juce::String& rootAddress);
+
+/** The page may go only to "about:blank" and to the given origins (the address is the origin
+    or continues it with "/", "?" or "#"). */
+bool isAllowedPageAddress (const juce::String& address, const juce::StringArray& allowedOrigins);
+
+/** The integer at the end of an error text (its trailing digits, negative after a "-"), 0 when
+    there is none. */
+int trailingErrorCode (const juce::String& errorText);
+} // namespace lumivarex
