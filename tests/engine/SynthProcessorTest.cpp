@@ -306,22 +306,45 @@ TEST (SynthProcessor, OscillatorSwitches)
     EXPECT_TRUE (p->isOscEnabled (3));
 }
 
-struct EditorCase
+class SynthProcessorEditorChoice : public ::testing::TestWithParam<std::optional<std::string>> {};
+
+// No web view on this platform shows the web editor's page yet, so whatever "LUMIVAREX_LEGACY_UI"
+// holds, the host gets the native editor at its own size, not the stored web window size.
+TEST_P (SynthProcessorEditorChoice, GivesTheNativeEditorWhileThePageCannotBeShown)
+{
+    test::ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
+    test::ScopedEnvironment legacy ("LUMIVAREX_LEGACY_UI", GetParam());
+
+    FakePresetLibrary::State state;
+    state.hasStoredCanvas = true;
+    state.storedCanvas.winW = 1200;
+    state.storedCanvas.winH = 800;
+    auto p = makeProcessor (state);
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (p->createEditor());
+    ASSERT_NE (dynamic_cast<SynthEditorLegacy*> (editor.get()), nullptr);
+    EXPECT_EQ (editor->getWidth(), 1000);
+    EXPECT_EQ (editor->getHeight(), 560);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, SynthProcessorEditorChoice,
+                          ::testing::Values (std::optional<std::string> (" 1 "), std::optional<std::string> ("1"),
+                                             std::optional<std::string> ("true"), std::optional<std::string> ("0"),
+                                             std::nullopt));
+
+struct WebEditorSizeCase
 {
     const char* label;
-    std::optional<std::string> legacy;
     int storedW, storedH;
-    bool expectLegacy;
     int width, height;
 };
 
-class SynthProcessorEditorChoice : public ::testing::TestWithParam<EditorCase> {};
+class WebEditorSize : public ::testing::TestWithParam<WebEditorSizeCase> {};
 
-TEST_P (SynthProcessorEditorChoice, PicksAndSizesTheEditor)
+TEST_P (WebEditorSize, TakesTheStoredSizeWithinItsBounds)
 {
     const auto& c = GetParam();
     test::ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
-    test::ScopedEnvironment legacy ("LUMIVAREX_LEGACY_UI", c.legacy);
 
     FakePresetLibrary::State state;
     state.hasStoredCanvas = true;
@@ -329,22 +352,17 @@ TEST_P (SynthProcessorEditorChoice, PicksAndSizesTheEditor)
     state.storedCanvas.winH = c.storedH;
     auto p = makeProcessor (state);
 
-    std::unique_ptr<juce::AudioProcessorEditor> editor (p->createEditor());
-    ASSERT_NE (editor, nullptr);
-    EXPECT_EQ (dynamic_cast<SynthEditorLegacy*> (editor.get()) != nullptr, c.expectLegacy);
-    EXPECT_EQ (dynamic_cast<SynthEditor*> (editor.get()) != nullptr, ! c.expectLegacy);
-    EXPECT_EQ (editor->getWidth(), c.width);
-    EXPECT_EQ (editor->getHeight(), c.height);
+    SynthEditor editor (*p);
+    EXPECT_EQ (editor.getWidth(), c.width);
+    EXPECT_EQ (editor.getHeight(), c.height);
 }
 
 INSTANTIATE_TEST_SUITE_P (
-    Cases, SynthProcessorEditorChoice,
-    ::testing::Values (EditorCase { "LegacyOneWithBlanks", " 1 ", 1200, 800, true, 1000, 560 },
-                       EditorCase { "LegacyOne", "1", 1200, 800, true, 1000, 560 },
-                       EditorCase { "WordTrueIsWeb", "true", 1200, 800, false, 1200, 800 },
-                       EditorCase { "UnsetIsWeb", std::nullopt, 1000, 560, false, 1000, 560 },
-                       EditorCase { "SizeLimited", std::nullopt, 200, 5000, false, 400, 4000 },
-                       EditorCase { "SizeLimitedLow", "0", 9000, 10, false, 4000, 300 }),
+    Cases, WebEditorSize,
+    ::testing::Values (WebEditorSizeCase { "Stored", 1200, 800, 1200, 800 },
+                       WebEditorSizeCase { "Default", 1000, 560, 1000, 560 },
+                       WebEditorSizeCase { "SizeLimited", 200, 5000, 400, 4000 },
+                       WebEditorSizeCase { "SizeLimitedLow", 9000, 10, 4000, 300 }),
     [] (const auto& testCase) { return std::string (testCase.param.label); });
 
 TEST (SynthProcessor, WebEditorTiesAndUntiesTheRestoreCallback)
@@ -352,7 +370,7 @@ TEST (SynthProcessor, WebEditorTiesAndUntiesTheRestoreCallback)
     test::ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
     auto p = std::make_unique<SynthProcessor>();
     {
-        std::unique_ptr<juce::AudioProcessorEditor> editor (p->createEditor());
+        auto editor = std::make_unique<SynthEditor> (*p);
         EXPECT_TRUE ((bool) p->onStateRestored);
         editor->setSize (1300, 700);
     }

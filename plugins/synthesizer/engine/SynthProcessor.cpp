@@ -695,14 +695,22 @@ void SynthProcessor::setCurrentProgram (int) {}
 const juce::String SynthProcessor::getProgramName (int) { return "Default"; }
 void SynthProcessor::changeProgramName (int, const juce::String&) {}
 
+namespace
+{
+// Whether the web editor can show its page on this machine: the page must be installed and a web
+// view must start. Neither stands on this platform yet.
+bool webEditorCanShowPage()
+{
+    return false;
+}
+} // namespace
+
 juce::AudioProcessorEditor* SynthProcessor::createEditor()
 {
-    if (platform::isEnvironmentTrimmedOne ("LUMIVAREX_LEGACY_UI"))
-    {
-        auto* editor = new SynthEditorLegacy (*this);
-        editor->setSize (SynthEditorLegacy::defaultWidth, SynthEditorLegacy::defaultHeight);
-        return editor;
-    }
+    // The native editor also stands in wherever the web editor cannot show its page, so a person
+    // always gets a working window.
+    if (platform::isEnvironmentTrimmedOne ("LUMIVAREX_LEGACY_UI") || ! webEditorCanShowPage())
+        return new SynthEditorLegacy (*this);
 
     // Sizes itself from the stored window size, limited to its bounds.
     return new SynthEditor (*this);

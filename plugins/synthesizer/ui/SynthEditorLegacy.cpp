@@ -1,14 +1,17 @@
 #include "ui/SynthEditorLegacy.h"
 
 #include "engine/SynthProcessor.h"
+#include "ui/Palette.h"
 
 namespace lumivarex
 {
 SynthEditorLegacy::SynthEditorLegacy (SynthProcessor& p)
-    : juce::AudioProcessorEditor (p), graph (p, p.parameters)
+    : juce::AudioProcessorEditor (p), synth (p), graph (p, p.parameters)
 {
     setLookAndFeel (&lookAndFeel);
     addAndMakeVisible (graph);
+    setResizable (true, false);
+    setSize (defaultWidth, defaultHeight);
 }
 
 SynthEditorLegacy::~SynthEditorLegacy()
@@ -16,8 +19,13 @@ SynthEditorLegacy::~SynthEditorLegacy()
     setLookAndFeel (nullptr);
 }
 
+void SynthEditorLegacy::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (palette::surface));
+}
+
 void SynthEditorLegacy::resized()
 {
-    graph.setBounds (getLocalBounds());
+    graph.setBounds (0, 0, getWidth(), getHeight());
 }
 } // namespace lumivarex

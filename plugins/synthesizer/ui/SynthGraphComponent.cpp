@@ -1,14 +1,728 @@
 #include "ui/SynthGraphComponent.h"
 
+#include "dsp/NodeType.h"
+#include "engine/SynthProcessor.h"
+#include "library/PresetFiles.h"
+#include "ui/EditorIcons.h"
+#include "ui/OscillatorChainEdit.h"
+#include "ui/Palette.h"
+
+#include <algorithm>
+
 namespace lumivarex
 {
-SynthGraphComponent::SynthGraphComponent (SynthProcessor& p, juce::AudioProcessorValueTreeState& params)
-    : processor (p), parameters (params)
+namespace
 {
+constexpr int barHeight = 96;
+constexpr const char* presetPlaceholder = "-- select preset --";
+constexpr const char* newPresetName = "New Preset";
+
+struct NodeChoice
+{
+    int itemId;
+    const char* text;
+    int type;
+    int parameterCount;
+    float parameters[4];
+};
+
+// The node types a row offers, with the values a new node of each starts from.
+constexpr NodeChoice nodeChoices[] = {
+    { SynthGraphComponent::gainItemId, "Gain", NodeType::Gain, 1, { 1.0f } },
+    { SynthGraphComponent::filterItemId, "Filter", NodeType::Filter, 3, { 8000.0f, 0.5f, 0.0f } },
+    { SynthGraphComponent::waveShaperItemId, "WaveShaper", NodeType::WaveShaper, 1, { 0.5f } },
+    { SynthGraphComponent::pannerItemId, "Panner", NodeType::Panner, 1, { 0.0f } },
+    { SynthGraphComponent::compressorItemId, "Compressor", NodeType::Compressor, 4, { -18.0f, 4.0f, 0.01f, 0.1f } },
+    { SynthGraphComponent::oscilloscopeItemId, "Oscilloscope", NodeType::Oscilloscope, 0, {} },
+};
+
+void colourButton (juce::TextButton& button, juce::uint32 text)
+{
+    button.setColour (juce::TextButton::buttonColourId, juce::Colour (palette::surface));
+    button.setColour (juce::TextButton::textColourOffId, juce::Colour (text));
+    button.setWantsKeyboardFocus (false);
+    button.setMouseClickGrabsKeyboardFocus (false);
 }
 
+void barLabel (juce::Label& label, const char* text)
+{
+    label.setText (text, juce::dontSendNotification);
+    label.setFont (juce::Font (12.0f, juce::Font::bold));
+    label.setColour (juce::Label::textColourId, juce::Colour (palette::mutedText));
+}
+} // namespace
+
+juce::File SynthGraphComponent::lastSelectionFile()
+{
+    // Where the framework keeps such a file on the desktop systems it was made for: a folder of its
+    // own in the user's application-data folder.
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+        .getChildFile ("LumivarexSynthesizer")
+        .getChildFile ("LumivarexSynthesizer.xml");
+}
+
+SynthGraphComponent::SynthGraphComponent (SynthProcessor& p, juce::AudioProcessorValueTreeState& params)
+    : processor (p),
+      parameters (params),
+      saveButton ("Save", icons::save, true, false),
+      newButton ("New", icons::newPreset, false, false),
+      duplicateButton ("Duplicate", icons::duplicate, false, false),
+      deleteButton ("Delete", icons::deletePreset, false, false),
+      newBankButton ("New Bank", icons::newBank, false, false),
+      undoButton ("Undo", icons::undo, false, false),
+      redoButton ("Redo", icons::redo, false, false)
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = "LumivarexSynthesizer";
+    options.filenameSuffix = ".xml";
+    options.folderName = "LumivarexSynthesizer";
+    options.osxLibrarySubFolder = "Application Support";
+    options.commonToAllUsers = false;
+    options.ignoreCaseOfKeyNames = false;
+    options.doNotSave = false;
+    options.millisecondsBeforeSaving = 3000;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    options.processLock = nullptr;
+    propertiesFile = std::make_unique<juce::PropertiesFile> (lastSelectionFile(), options);
+
+    addAndMakeVisible (viewport);
+    viewport.setViewedComponent (&content, false);
+    viewport.setScrollBarsShown (true, true, false, false);
+
+    masterVolumeKnob.attachToParameter (parameters, "master_volume");
+    masterVolumeKnob.setMidiLearnTarget (&processor.midiMappings, "master_volume");
+    addAndMakeVisible (masterVolumeKnob);
+
+    addOscillatorButton.onClick = [this] { addOscillator(); };
+    colourButton (addOscillatorButton, palette::accent);
+    content.addAndMakeVisible (addOscillatorButton);
+
+    outputScope.setSource (&processor.outputScope);
+    addAndMakeVisible (outputScope);
+
+    buildPresetBar();
+    rebuildOscillatorRows();
+    updateAddOscillatorButton();
+
+    startTimer (restoreDelayMs);
+}
+
+SynthGraphComponent::~SynthGraphComponent()
+{
+    stopTimer();
+
+    // A dialog left open answers nothing once the editor is gone; it goes with it.
+    for (auto& dialog : openDialogs)
+    {
+        if (auto* window = dialog.getComponent())
+        {
+            window->setVisible (false);
+            window->setLookAndFeel (nullptr);
+            window->exitModalState (0);
+        }
+    }
+
+    clearRows();
+    viewport.setViewedComponent (nullptr, false);
+
+    detachScopeTaps();
+}
+
+//==============================================================================
 void SynthGraphComponent::paint (juce::Graphics& g)
 {
-    g.fillAll (findColour (juce::ResizableWindow::backgroundColourId));
+    g.fillAll (juce::Colour (palette::surface));
+    g.setColour (juce::Colour (palette::surface));
+    g.fillRect (0, 0, getWidth(), barHeight);
+    g.setColour (juce::Colour (0x40b8bfcc));
+    g.fillRect (0, barHeight, getWidth(), 1);
+}
+
+void SynthGraphComponent::resized()
+{
+    const int w = getWidth(), h = getHeight();
+    bankLabel.setBounds (8, 40, 44, 16);
+    bankBox.setBounds (54, 35, 130, 26);
+    presetLabel.setBounds (188, 40, 48, 16);
+    presetBox.setBounds (238, 35, 160, 26);
+
+    int x = 406;
+    for (auto* button : { &saveButton, &newButton, &duplicateButton, &deleteButton })
+    {
+        button->setBounds (x, 33, 30, 30);
+        x += 34;
+    }
+    newBankButton.setBounds (550, 33, 30, 30);
+    undoButton.setBounds (592, 33, 30, 30);
+    redoButton.setBounds (626, 33, 30, 30);
+
+    masterVolumeKnob.setBounds (w - 78, 4, 72, 88);
+    viewport.setBounds (0, 98, w, std::max (h - 190, 60));
+    outputScope.setBounds (12, h - 88, std::max (w - 24, 0), 82);
+
+    layoutRows();
+}
+
+//==============================================================================
+PresetDatabase* SynthGraphComponent::database() const
+{
+    return processor.getPresetLibrary().getPresetDatabase();
+}
+
+std::vector<PresetInfo> SynthGraphComponent::listCurrentBank() const
+{
+    auto* db = database();
+    return db != nullptr ? db->listPresetsInBank (currentBankId) : std::vector<PresetInfo> {};
+}
+
+int SynthGraphComponent::presetPosition (int64_t presetId) const
+{
+    for (size_t k = 0; k < presetEntries.size(); ++k)
+        if (presetEntries[k].id == presetId)
+            return (int) k;
+    return -1;
+}
+
+bool SynthGraphComponent::loadPreset (int64_t presetId)
+{
+    for (const auto& preset : listCurrentBank())
+        if (preset.id == presetId)
+            return loadPresetFile (processor, preset.filePath) == lpresetLoaded;
+    return false;
+}
+
+void SynthGraphComponent::buildPresetBar()
+{
+    barLabel (bankLabel, "Bank");
+    addAndMakeVisible (bankLabel);
+    bankBox.setWantsKeyboardFocus (false);
+    bankBox.onChange = [this] { onBankChosen(); };
+    addAndMakeVisible (bankBox);
+
+    barLabel (presetLabel, "Preset");
+    addAndMakeVisible (presetLabel);
+    presetBox.setWantsKeyboardFocus (false);
+    presetBox.onChange = [this] { onPresetChosen(); };
+    addAndMakeVisible (presetBox);
+
+    saveButton.onClick = [this] { savePreset(); };
+    newButton.onClick = [this] { createNewPreset(); };
+    duplicateButton.onClick = [this] { showDuplicatePresetDialog(); };
+    deleteButton.onClick = [this] { confirmDeletePreset(); };
+    newBankButton.onClick = [this] { showNewBankDialog(); };
+    undoButton.onClick = [this]
+    {
+        processor.undoManager.undo();
+        updateUndoRedoButtons();
+    };
+    redoButton.onClick = [this]
+    {
+        processor.undoManager.redo();
+        updateUndoRedoButtons();
+    };
+
+    for (auto* button : { &saveButton, &newButton, &duplicateButton, &deleteButton, &newBankButton, &undoButton, &redoButton })
+        addAndMakeVisible (button);
+
+    refreshBankList();
+    updateUndoRedoButtons();
+}
+
+// Items carry the position of their entry in their id (banks: position + 1, presets: position + 2),
+// and the handlers go by the id: an entry without a name has no item, so item positions and entry
+// positions part after it.
+void SynthGraphComponent::refreshBankList()
+{
+    std::vector<BankInfo> banks;
+    if (auto* db = database())
+    {
+        banks = db->listBanks();
+        if (banks.empty())
+        {
+            db->open();
+            banks = db->listBanks();
+        }
+    }
+
+    bankEntries.clear();
+    bankBox.clear (juce::dontSendNotification);
+    for (const auto& bank : banks)
+    {
+        bankEntries.push_back (bank);
+        if (bank.name.isNotEmpty())
+            bankBox.addItem (bank.name, (int) bankEntries.size());
+    }
+
+    if (bankEntries.empty())
+        return;
+
+    const int firstItemId = bankBox.getNumItems() > 0 ? bankBox.getItemId (0) : 1;
+    bankBox.setSelectedId (firstItemId, juce::dontSendNotification);
+    currentBankId = bankEntries[(size_t) firstItemId - 1].id;
+    refreshPresetList();
+}
+
+void SynthGraphComponent::refreshPresetList()
+{
+    const auto presets = listCurrentBank();
+
+    presetEntries.clear();
+    presetBox.clear (juce::dontSendNotification);
+    presetBox.addItem (presetPlaceholder, placeholderItemId);
+    for (const auto& preset : presets)
+    {
+        presetEntries.push_back ({ preset.id, preset.name });
+        if (preset.name.isNotEmpty())
+            presetBox.addItem (preset.name, (int) presetEntries.size() + 1);
+    }
+    presetBox.setSelectedId (placeholderItemId, juce::dontSendNotification);
+}
+
+void SynthGraphComponent::onBankChosen()
+{
+    const int position = bankBox.getSelectedId() - 1;
+    if (position < 0 || position >= (int) bankEntries.size())
+        return;
+    currentBankId = bankEntries[(size_t) position].id;
+    refreshPresetList();
+}
+
+void SynthGraphComponent::onPresetChosen()
+{
+    const int position = presetBox.getSelectedId() - 2;
+    if (position < 0 || position >= (int) presetEntries.size())
+        return;
+
+    currentPresetId = presetEntries[(size_t) position].id;
+    if (loadPreset (currentPresetId))
+    {
+        rebuildOscillatorRows();
+        resized();
+        saveLastSelection();
+    }
+    updateUndoRedoButtons();
+}
+
+void SynthGraphComponent::restoreLastSelection()
+{
+    if (propertiesFile == nullptr)
+        return;
+
+    const auto bankId = propertiesFile->getValue ("lastBankId", "-1").getLargeIntValue();
+    const auto presetId = propertiesFile->getValue ("lastPresetId", "-1").getLargeIntValue();
+    if (bankId < 0 || presetId < 0)
+        return;
+
+    // The stored bank's presets are listed before the preset is looked up, so a preset of any
+    // bank comes back, not only one of the bank shown first.
+    for (size_t k = 0; k < bankEntries.size(); ++k)
+    {
+        if (bankEntries[k].id == bankId)
+        {
+            bankBox.setSelectedId ((int) k + 1, juce::dontSendNotification);
+            currentBankId = bankId;
+            refreshPresetList();
+            break;
+        }
+    }
+
+    const int position = presetPosition (presetId);
+    if (position < 0)
+    {
+        updateUndoRedoButtons();
+        return;
+    }
+
+    currentPresetId = presetId;
+    presetBox.setSelectedId (position + 2, juce::dontSendNotification);
+    loadPreset (presetId);
+    rebuildOscillatorRows();
+    resized();
+    updateUndoRedoButtons();
+}
+
+void SynthGraphComponent::saveLastSelection()
+{
+    if (propertiesFile == nullptr)
+        return;
+    propertiesFile->setValue ("lastBankId", juce::String (currentBankId));
+    propertiesFile->setValue ("lastPresetId", juce::String (currentPresetId));
+    propertiesFile->save();
+}
+
+void SynthGraphComponent::updateUndoRedoButtons()
+{
+    undoButton.active = processor.undoManager.canUndo();
+    redoButton.active = processor.undoManager.canRedo();
+    undoButton.repaint();
+    redoButton.repaint();
+}
+
+void SynthGraphComponent::timerCallback()
+{
+    stopTimer();
+    restoreLastSelection();
+}
+
+//==============================================================================
+void SynthGraphComponent::showNameDialog (const juce::String& title, const juce::String& message, const juce::String& initialName,
+                                          const juce::String& okText, std::function<void (const juce::String&)> onOk)
+{
+    auto* window = new juce::AlertWindow (title, message, juce::MessageBoxIconType::NoIcon);
+    window->setLookAndFeel (&getLookAndFeel());
+    window->addTextEditor ("name", initialName, "Name:");
+    window->addButton (okText, 1, juce::KeyPress (juce::KeyPress::returnKey));
+    window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+    openDialogs.add (window);
+
+    // The window is deleted only after this has run, so its field can still be read.
+    window->enterModalState (true, juce::ModalCallbackFunction::create (
+                                       [safe = juce::Component::SafePointer<SynthGraphComponent> (this), window,
+                                        onOk = std::move (onOk)] (int result)
+                                       {
+                                           if (safe == nullptr)
+                                               return;
+                                           safe->openDialogs.removeAllInstancesOf (window);
+                                           if (result == 1)
+                                               onOk (window->getTextEditorContents ("name"));
+                                       }),
+                             true);
+}
+
+void SynthGraphComponent::savePreset()
+{
+    if (currentPresetId >= 0)
+    {
+        if (auto* db = database())
+            db->overwritePreset (currentPresetId, processor);
+        refreshPresetList();
+        const int position = presetPosition (currentPresetId);
+        if (position >= 0)
+            presetBox.setSelectedId (position + 2, juce::dontSendNotification);
+        return;
+    }
+
+    showNameDialog ("Save Preset", "Enter a name for this preset:", newPresetName, "Save", [this] (const juce::String& text)
+    {
+        auto name = text.trim();
+        if (name.isEmpty())
+            name = newPresetName;
+        if (auto* db = database())
+            db->savePreset (processor, name, {}, {}, {}, SynthProcessor::pluginKind, currentBankId);
+        refreshPresetList();
+    });
+}
+
+void SynthGraphComponent::createNewPreset()
+{
+    const auto taken = std::count_if (presetEntries.begin(), presetEntries.end(),
+                                      [] (const PresetEntry& e) { return e.name.startsWith (newPresetName); });
+    const auto n = taken + 1;
+    const juce::String name = n == 1 ? juce::String (newPresetName) : juce::String (newPresetName) + " " + juce::String ((int) n);
+
+    auto* db = database();
+    if (db == nullptr || ! db->savePreset (processor, name, {}, {}, {}, SynthProcessor::pluginKind, currentBankId))
+        return;
+
+    refreshPresetList();
+    for (size_t k = 0; k < presetEntries.size(); ++k)
+    {
+        if (presetEntries[k].name == name)
+        {
+            presetBox.setSelectedId ((int) k + 2, juce::dontSendNotification);
+            currentPresetId = presetEntries[k].id;
+            saveLastSelection();
+            break;
+        }
+    }
+}
+
+void SynthGraphComponent::showDuplicatePresetDialog()
+{
+    if (currentPresetId < 0)
+        return;
+
+    const int position = presetPosition (currentPresetId);
+    const auto defaultName = position >= 0 ? presetEntries[(size_t) position].name + " Copy" : juce::String ("Copy");
+
+    showNameDialog ("Duplicate Preset", "Name for the copy:", defaultName, "Duplicate", [this, defaultName] (const juce::String& text)
+    {
+        auto name = text.trim();
+        if (name.isEmpty())
+            name = defaultName;
+        if (auto* db = database())
+            db->duplicatePreset (currentPresetId, name);
+        refreshPresetList();
+    });
+}
+
+void SynthGraphComponent::confirmDeletePreset()
+{
+    if (currentPresetId < 0)
+        return;
+
+    const int position = presetPosition (currentPresetId);
+    const auto name = position >= 0 ? presetEntries[(size_t) position].name : juce::String();
+
+    juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::WarningIcon, "Delete Preset", "Delete \"" + name + "\"?",
+                                        "Delete", "Cancel", nullptr,
+                                        juce::ModalCallbackFunction::create (
+                                            [safe = juce::Component::SafePointer<SynthGraphComponent> (this)] (int result)
+                                            {
+                                                if (safe == nullptr || result != 1)
+                                                    return;
+                                                if (auto* db = safe->database())
+                                                    db->deletePreset (safe->currentPresetId);
+                                                safe->currentPresetId = -1;
+                                                safe->refreshPresetList();
+                                            }));
+
+    // The box is up (and modal) once the call returns on the message thread.
+    if (auto* box = juce::Component::getCurrentlyModalComponent())
+        openDialogs.add (box);
+}
+
+void SynthGraphComponent::showNewBankDialog()
+{
+    showNameDialog ("New Bank", "Enter bank name:", "My Bank", "Create", [this] (const juce::String& text)
+    {
+        auto name = text.trim();
+        if (name.isEmpty())
+            name = "New Bank";
+
+        auto* db = database();
+        const auto id = db != nullptr ? db->createBank (name) : -1;
+        if (id <= 0)
+            return;
+
+        refreshBankList();
+        for (size_t k = 0; k < bankEntries.size(); ++k)
+            if (bankEntries[k].id == id)
+                bankBox.setSelectedId ((int) k + 1, juce::sendNotificationAsync);
+    });
+}
+
+//==============================================================================
+void SynthGraphComponent::clearRows()
+{
+    for (auto& row : rows)
+    {
+        content.removeChildComponent (row->oscillatorBox.get());
+        for (auto& box : row->nodeBoxes)
+            content.removeChildComponent (box.get());
+        content.removeChildComponent (row->typeBox.get());
+        content.removeChildComponent (row->addButton.get());
+    }
+    rows.clear();
+}
+
+void SynthGraphComponent::rebuildOscillatorRows()
+{
+    clearRows();
+
+    const int n = std::min (processor.visibleOscCount, numOscillators);
+    for (int i = 0; i < n; ++i)
+    {
+        auto row = std::make_unique<OscillatorRow>();
+        row->oscillatorIndex = i;
+
+        row->oscillatorBox = std::make_unique<NodeBox> (processor, parameters, i);
+        row->oscillatorBox->onLayoutChanged = [this] { layoutRows(); };
+        content.addAndMakeVisible (*row->oscillatorBox);
+
+        const int count = oscillatorChainLength (processor, i);
+        for (int j = 0; j < count; ++j)
+        {
+            auto box = std::make_unique<NodeBox> (processor, i, j, [this, i, j] (int) { removeChainNode (i, j); });
+            box->onLayoutChanged = [this] { layoutRows(); };
+            content.addAndMakeVisible (*box);
+            row->nodeBoxes.push_back (std::move (box));
+        }
+
+        row->typeBox = std::make_unique<juce::ComboBox>();
+        for (const auto& choice : nodeChoices)
+            row->typeBox->addItem (choice.text, choice.itemId);
+        row->typeBox->setWantsKeyboardFocus (false);
+        row->typeBox->setSelectedId (gainItemId, juce::dontSendNotification);
+        content.addAndMakeVisible (*row->typeBox);
+
+        row->addButton = std::make_unique<juce::TextButton> ("+ Add");
+        colourButton (*row->addButton, palette::secondaryText);
+        row->addButton->onClick = [this, i, typeBox = row->typeBox.get()]
+        {
+            // The rows, this button among them, are rebuilt by the call.
+            const int itemId = typeBox->getSelectedId();
+            addChainNode (i, itemId);
+        };
+        content.addAndMakeVisible (*row->addButton);
+
+        rows.push_back (std::move (row));
+    }
+}
+
+void SynthGraphComponent::layoutRows()
+{
+    int y = 0, right = 0;
+    for (auto& row : rows)
+    {
+        int x = 10, rowHeight = 0;
+        if (row->oscillatorBox != nullptr)
+        {
+            const int h = row->oscillatorBox->preferredHeight();
+            row->oscillatorBox->setBounds (10, y, NodeBox::boxWidth, h);
+            if (h > 0)
+                rowHeight = h;
+            x = 280;
+        }
+        for (auto& box : row->nodeBoxes)
+        {
+            const int h = box->preferredHeight();
+            box->setBounds (x, y, NodeBox::boxWidth, h);
+            rowHeight = std::max (rowHeight, h);
+            x += 270;
+        }
+        if (row->typeBox != nullptr && row->addButton != nullptr)
+        {
+            const int cy = y + (rowHeight - 26) / 2;
+            row->typeBox->setBounds (x, cy, 204, 26);
+            row->addButton->setBounds (x + 208, cy, 52, 26);
+            x += 270;
+        }
+        right = std::max (right, x);
+        y += std::max (rowHeight, 30) + 10;
+    }
+
+    addOscillatorButton.setBounds (10, y, 180, 30);
+    content.setBounds (content.getX(), content.getY(), std::max (getWidth(), right + 10) + 8, y + 58);
+}
+
+void SynthGraphComponent::updateAddOscillatorButton()
+{
+    const bool room = processor.visibleOscCount < numOscillators;
+    addOscillatorButton.setEnabled (room);
+    addOscillatorButton.setVisible (room);
+}
+
+void SynthGraphComponent::addOscillator()
+{
+    const int n = processor.visibleOscCount;
+    if (n >= numOscillators)
+        return;
+
+    processor.visibleOscCount = std::clamp (n + 1, 0, numOscillators);
+    processor.setOscEnabled (n, true);
+    wireShownOscillator (processor, n);
+
+    if (auto* level = parameters.getParameter ("osc_" + juce::String (n + 1) + "_level"))
+        if (level->getValue() < 0.001f)
+            level->setValueNotifyingHost (level->convertTo0to1 (0.7f));
+
+    rebuildOscillatorRows();
+    updateAddOscillatorButton();
+    resized();
+}
+
+void SynthGraphComponent::addChainNode (int oscIndex, int itemId)
+{
+    const auto* choice = std::find_if (std::begin (nodeChoices), std::end (nodeChoices),
+                                       [itemId] (const NodeChoice& c) { return c.itemId == itemId; });
+    bool added = false;
+    int position = 0;
+
+    editOscillatorChain (processor, oscIndex, [&] (NodeChain& chain)
+    {
+        const int count = chain.usedNodeCount();
+        if (count >= NodeChain::maxNodes || choice == std::end (nodeChoices))
+            return false;
+
+        auto& record = chain.nodes[count];
+        record = NodeRecord();
+        record.id = NodeUuid::generate();
+        record.type = choice->type;
+        for (int k = 0; k < choice->parameterCount; ++k)
+            record.p[k] = choice->parameters[k];
+
+        if (choice->type == NodeType::Oscilloscope)
+        {
+            scopeTapBuffers.push_back (std::make_unique<ScopeTapBuffer>());
+            record.scopeRing = scopeTapBuffers.back().get();
+        }
+
+        chain.nodeCount = count + 1;
+        position = count;
+        added = true;
+        return true;
+    });
+
+    if (! added)
+        return;
+    wireAppendedNode (processor, oscIndex, position);
+    rebuildOscillatorRows();
+    resized();
+}
+
+void SynthGraphComponent::removeChainNode (int oscIndex, int nodeIndex)
+{
+    if (nodeIndex < 0 || nodeIndex >= oscillatorChainLength (processor, oscIndex))
+        return;
+
+    bridgeNodeBeingRemoved (processor, oscIndex, nodeIndex);
+    bool removed = false;
+    editOscillatorChain (processor, oscIndex, [&] (NodeChain& chain)
+    {
+        const int count = chain.usedNodeCount();
+        if (nodeIndex < 0 || nodeIndex >= count)
+            return false;
+
+        for (int k = nodeIndex; k < count - 1; ++k)
+            chain.nodes[k] = chain.nodes[k + 1];
+        // Records past the count stay default, so no copy of the removed node lingers there.
+        chain.nodes[count - 1] = getEmptyNodeChain().nodes[0];
+        chain.nodeCount = count - 1;
+        removed = true;
+        return true;
+    });
+
+    if (! removed)
+        return;
+    dropRemovedNode (processor, oscIndex, nodeIndex);
+    rebuildOscillatorRows();
+    resized();
+}
+
+//==============================================================================
+bool SynthGraphComponent::ownsScopeTap (const ScopeTapBuffer* buffer) const noexcept
+{
+    return std::any_of (scopeTapBuffers.begin(), scopeTapBuffers.end(),
+                        [buffer] (const std::unique_ptr<ScopeTapBuffer>& b) { return b.get() == buffer; });
+}
+
+void SynthGraphComponent::detachScopeTaps()
+{
+    if (scopeTapBuffers.empty())
+        return;
+
+    // The chains outlive the editor and the audio thread writes through their taps: point them
+    // at nothing before the buffers go.
+    for (int osc = 0; osc < numOscillators; ++osc)
+    {
+        editOscillatorChain (processor, osc, [this] (NodeChain& chain)
+        {
+            bool changed = false;
+            for (auto& record : chain.nodes)
+            {
+                if (record.scopeRing != nullptr && ownsScopeTap (record.scopeRing))
+                {
+                    record.scopeRing = nullptr;
+                    changed = true;
+                }
+            }
+            return changed;
+        });
+    }
+
+    // Hosts render under the callback lock: once it is free, any block still using the old
+    // chains has ended, and later blocks take the new ones before they render.
+    const juce::ScopedLock blockEnded (processor.getCallbackLock());
 }
 } // namespace lumivarex

@@ -1,21 +1,143 @@
 #pragma once
 
+#include "graph/ScopeTapBuffer.h"
+#include "library/PresetDatabase.h"
+#include "ui/IconButton.h"
+#include "ui/NodeBox.h"
+#include "ui/OscilloscopeComponent.h"
+#include "ui/RotaryKnob.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace lumivarex
 {
 class SynthProcessor;
 
-// The native editor's main component; its rows, node boxes and knobs arrive with the native editor work.
-class SynthGraphComponent : public juce::Component
+// One visible oscillator: its box, one box per chain node and the chooser and button that append
+// a node.
+struct OscillatorRow
+{
+    int oscillatorIndex = 0;
+    std::unique_ptr<NodeBox> oscillatorBox;
+    std::vector<std::unique_ptr<NodeBox>> nodeBoxes;
+    std::unique_ptr<juce::ComboBox> typeBox;
+    std::unique_ptr<juce::TextButton> addButton;
+};
+
+// The native editor's content: a bar with the bank and preset boxes, the preset and undo buttons
+// and the master volume; below it the oscillator rows in a scrolling area; at the bottom the
+// output waveform. Keeps its own current bank and preset and remembers the last choice in a small
+// properties file. Message thread only.
+class SynthGraphComponent : public juce::Component, private juce::Timer
 {
 public:
-    SynthGraphComponent (SynthProcessor& processor, juce::AudioProcessorValueTreeState& parameters);
+    struct PresetEntry
+    {
+        int64_t id = 0;
+        juce::String name;
+    };
 
-    void paint (juce::Graphics& g) override;
+    // The items of a row's node type box.
+    static constexpr int gainItemId = 1, filterItemId = 2, waveShaperItemId = 3, pannerItemId = 4,
+                         compressorItemId = 5, oscilloscopeItemId = 6;
+    static constexpr int placeholderItemId = 1;   // "-- select preset --"
+    static constexpr int restoreDelayMs = 200;
+
+    SynthGraphComponent (SynthProcessor& processor, juce::AudioProcessorValueTreeState& parameters);
+    ~SynthGraphComponent() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    // The bar.
+    void buildPresetBar();
+    void refreshBankList();
+    void refreshPresetList();
+    void restoreLastSelection();
+    void saveLastSelection();
+    void updateUndoRedoButtons();
+    void savePreset();
+    void createNewPreset();
+    void showDuplicatePresetDialog();
+    void confirmDeletePreset();
+    void showNewBankDialog();
+    void onBankChosen();
+    void onPresetChosen();
+
+    // The rows.
+    void rebuildOscillatorRows();
+    void layoutRows();
+    void addOscillator();
+    void addChainNode (int oscIndex, int itemId);
+    void removeChainNode (int oscIndex, int nodeIndex);
+
+    int64_t getCurrentBankId() const noexcept { return currentBankId; }
+    int64_t getCurrentPresetId() const noexcept { return currentPresetId; }
+    const std::vector<BankInfo>& getBankEntries() const noexcept { return bankEntries; }
+    const std::vector<PresetEntry>& getPresetEntries() const noexcept { return presetEntries; }
+    juce::PropertiesFile* getPropertiesFile() noexcept { return propertiesFile.get(); }
+    const std::vector<std::unique_ptr<OscillatorRow>>& getRows() const noexcept { return rows; }
+    int getNumScopeTapBuffers() const noexcept { return (int) scopeTapBuffers.size(); }
+
+    juce::Label& getBankLabel() noexcept { return bankLabel; }
+    juce::Label& getPresetLabel() noexcept { return presetLabel; }
+    juce::ComboBox& getBankBox() noexcept { return bankBox; }
+    juce::ComboBox& getPresetBox() noexcept { return presetBox; }
+    IconButton& getSaveButton() noexcept { return saveButton; }
+    IconButton& getNewButton() noexcept { return newButton; }
+    IconButton& getDuplicateButton() noexcept { return duplicateButton; }
+    IconButton& getDeleteButton() noexcept { return deleteButton; }
+    IconButton& getNewBankButton() noexcept { return newBankButton; }
+    IconButton& getUndoButton() noexcept { return undoButton; }
+    IconButton& getRedoButton() noexcept { return redoButton; }
+    RotaryKnob& getMasterVolumeKnob() noexcept { return masterVolumeKnob; }
+    juce::TextButton& getAddOscillatorButton() noexcept { return addOscillatorButton; }
+    juce::Viewport& getViewport() noexcept { return viewport; }
+    juce::Component& getContent() noexcept { return content; }
+    OscilloscopeComponent& getOutputScope() noexcept { return outputScope; }
+
+    // The properties file the editor remembers its last bank and preset in.
+    static juce::File lastSelectionFile();
 
 private:
     SynthProcessor& processor;
     juce::AudioProcessorValueTreeState& parameters;
+    // Before the rows: the boxes' oscilloscopes read these until the rows are gone.
+    std::vector<std::unique_ptr<ScopeTapBuffer>> scopeTapBuffers;
+    std::vector<std::unique_ptr<OscillatorRow>> rows;
+    juce::Label bankLabel, presetLabel;
+    juce::ComboBox bankBox, presetBox;
+    IconButton saveButton, newButton, duplicateButton, deleteButton, newBankButton, undoButton, redoButton;
+    std::vector<BankInfo> bankEntries;
+    std::vector<PresetEntry> presetEntries;
+    int64_t currentBankId = 0;
+    int64_t currentPresetId = -1;
+    std::unique_ptr<juce::PropertiesFile> propertiesFile;
+    RotaryKnob masterVolumeKnob { "Master Vol", 0.0f, 1.0f, 0.8f };
+    juce::TextButton addOscillatorButton { "+ Add Oscillator" };
+    juce::Viewport viewport;
+    juce::Component content;
+    OscilloscopeComponent outputScope;
+    // The dialogs this editor opened and that are still up; they close with it.
+    juce::Array<juce::Component::SafePointer<juce::Component>> openDialogs;
+
+    PresetDatabase* database() const;
+    std::vector<PresetInfo> listCurrentBank() const;
+    int presetPosition (int64_t presetId) const;
+    bool loadPreset (int64_t presetId);
+    void showNameDialog (const juce::String& title, const juce::String& message, const juce::String& initialName,
+                         const juce::String& okText, std::function<void (const juce::String& name)> onOk);
+    void updateAddOscillatorButton();
+    void clearRows();
+    void detachScopeTaps();
+    bool ownsScopeTap (const ScopeTapBuffer* buffer) const noexcept;
+
+    void timerCallback() override;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SynthGraphComponent)
 };
 } // namespace lumivarex

@@ -1,0 +1,532 @@
+#include "ui/NodeBox.h"
+
+#include "dsp/NodeType.h"
+#include "engine/SynthProcessor.h"
+#include "ui/EditorIcons.h"
+#include "ui/NeomorphicLookAndFeel.h"
+#include "ui/OscillatorChainEdit.h"
+#include "ui/Palette.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lumivarex
+{
+namespace
+{
+void noFocus (juce::Component& c)
+{
+    c.setWantsKeyboardFocus (false);
+    c.setMouseClickGrabsKeyboardFocus (false);
+}
+
+// Sizes below zero count as zero.
+void place (juce::Component& c, int x, int y, int w, int h)
+{
+    c.setBounds (x, y, std::max (w, 0), std::max (h, 0));
+}
+
+struct OscillatorKnob
+{
+    const char* name;
+    const char* parameterSuffix;
+    float minimum, maximum, initial;
+    bool bipolarModulation;
+};
+
+// In the order of the oscillator's modulation slots, so that panel i edits the modulation the
+// engine applies to the knob's own parameter.
+constexpr OscillatorKnob oscillatorKnobs[] = {
+    { "Level", "level", 0.0f, 1.0f, 0.7f, false },
+    { "Pitch", "pitch", -24.0f, 24.0f, 0.0f, true },
+    { "Fine", "fine", -100.0f, 100.0f, 0.0f, true },
+    { "Shape", "shapePos", 0.0f, 1.0f, 0.0f, true },
+    { "Unison", "unison", 1.0f, 8.0f, 1.0f, false },
+    { "Warp", "warp1Amount", 0.0f, 1.0f, 0.0f, true },
+};
+
+struct ParamKnob
+{
+    const char* name;
+    float minimum, maximum;
+    int index;
+};
+
+struct TypeControls
+{
+    int type;
+    int count;
+    ParamKnob knobs[4];
+};
+
+constexpr TypeControls typeControls[] = {
+    { NodeType::Gain, 1, { { "Gain", 0.0f, 2.0f, 0 } } },
+    { NodeType::Filter, 2, { { "Cutoff", 20.0f, 20000.0f, 0 }, { "Res", 0.0f, 1.2f, 1 } } },
+    { NodeType::WaveShaper, 1, { { "Amount", 0.0f, 1.0f, 0 } } },
+    { NodeType::Panner, 1, { { "Pan", -1.0f, 1.0f, 0 } } },
+    { NodeType::Compressor, 4, { { "Thresh", -60.0f, 0.0f, 0 }, { "Ratio", 1.0f, 20.0f, 1 },
+                                 { "Attack", 0.001f, 1.0f, 2 }, { "Release", 0.01f, 2.0f, 3 } } },
+};
+
+// Shape chooser items "Sine", "Saw", "Square", "Triangle", "Noise" and the oscillator's shape
+// tabs they stand for: tabs 0 to 3 start pure sine, triangle, square and saw, tab 4 is noise.
+constexpr int shapeItemTabs[] = { 0, 3, 2, 1, 4 };
+constexpr const char* shapeItemNames[] = { "Sine", "Saw", "Square", "Triangle", "Noise" };
+
+constexpr int knobHeight = 88;
+constexpr int knobRows (int k) { return (k + 2) / 3; }
+} // namespace
+
+int NodeBox::shapeTabForItem (int itemId) noexcept
+{
+    return itemId >= 1 && itemId <= 5 ? shapeItemTabs[itemId - 1] : 0;
+}
+
+int NodeBox::shapeItemForTab (int tab) noexcept
+{
+    for (int i = 0; i < 5; ++i)
+        if (shapeItemTabs[i] == tab)
+            return i + 1;
+    return 0;
+}
+
+juce::String NodeBox::chainLearnId (int oscillator, int node, int parameter)
+{
+    return "chain/" + juce::String (oscillator) + "/" + juce::String (node) + "/" + juce::String (parameter);
+}
+
+NodeBox::NodeBox (SynthProcessor& p, juce::AudioProcessorValueTreeState& tree, int oscillator)
+    : processor (&p), parameters (&tree), oscillatorIndex (oscillator)
+{
+    buildOscillatorBox();
+}
+
+NodeBox::NodeBox (SynthProcessor& p, int oscillator, int node, std::function<void (int)> removeCallback)
+    : isChainNode (true), processor (&p), oscillatorIndex (oscillator), nodeIndex (node), onRemove (std::move (removeCallback))
+{
+    buildChainNodeBox();
+}
+
+NodeBox::~NodeBox()
+{
+    if (isChainNode)
+    {
+        // After this no sink runs: they are removed under the lock the audio thread calls them under.
+        for (int i = 0; i < (int) knobs.size(); ++i)
+            processor->midiMappings.unregisterParamSink (chainLearnId (oscillatorIndex, nodeIndex, i));
+        stopTimer();
+        applyLearnedValues();
+    }
+}
+
+bool NodeBox::isValidOscillator() const noexcept
+{
+    return oscillatorIndex >= 0 && oscillatorIndex < numOscillators;
+}
+
+void NodeBox::buildOscillatorBox()
+{
+    const juce::String n (oscillatorIndex + 1);
+
+    noFocus (enableSwitch);
+    enableSwitch.setToggleState (processor->isOscEnabled (oscillatorIndex), juce::dontSendNotification);
+    enableSwitch.onClick = [this] { processor->setOscEnabled (oscillatorIndex, enableSwitch.getToggleState()); };
+    addAndMakeVisible (enableSwitch);
+
+    titleLabel.setText ("OSC " + n, juce::dontSendNotification);
+    titleLabel.setFont (juce::Font (14.0f, juce::Font::bold));
+    titleLabel.setColour (juce::Label::textColourId, juce::Colour (palette::accent));
+    addAndMakeVisible (titleLabel);
+
+    shapeChooser = std::make_unique<juce::ComboBox>();
+    noFocus (*shapeChooser);
+    for (int i = 0; i < 5; ++i)
+        shapeChooser->addItem (shapeItemNames[i], i + 1);
+    shapeChooser->setSelectedId (1, juce::dontSendNotification);
+    if (auto* tab = parameters->getParameter ("osc_" + n + "_shapeTab"))
+        shapeChooser->setSelectedId (shapeItemForTab ((int) std::lround (tab->convertFrom0to1 (tab->getValue()))),
+                                     juce::dontSendNotification);
+    shapeChooser->onChange = [this] { setOscShapeTab(); };
+    addAndMakeVisible (*shapeChooser);
+
+    for (const auto& k : oscillatorKnobs)
+    {
+        const auto id = "osc_" + n + "_" + k.parameterSuffix;
+        auto knob = std::make_unique<RotaryKnob> (k.name, k.minimum, k.maximum, k.initial);
+        knob->attachToParameter (*parameters, id);
+        knob->setMidiLearnTarget (&processor->midiMappings, id);
+        noFocus (*knob);
+        addAndMakeVisible (*knob);
+        knobs.push_back (std::move (knob));
+        knobNames.add (k.name);
+    }
+
+    const auto& mods = processor->oscData.getOscParamMods (oscillatorIndex);
+    std::copy (mods.begin(), mods.end(), modulationSettings.begin());
+
+    setupModButton();
+
+    if (isValidOscillator() && processor->oscData.isOscModExpanded (oscillatorIndex))
+    {
+        panelsOpen = true;
+        openModulationPanels();
+    }
+}
+
+void NodeBox::buildChainNodeBox()
+{
+    if (nodeIndex < 0 || nodeIndex >= oscillatorChainLength (*processor, oscillatorIndex))
+        return;
+
+    auto record = std::make_unique<NodeRecord> (getChainForEdit (*processor, oscillatorIndex).nodes[nodeIndex]);
+    for (int i = 0; i < numNodeParams; ++i)
+        modulationSettings[(size_t) i] = record->paramMods[i];
+    nodeType = record->type;
+
+    noFocus (enableSwitch);
+    enableSwitch.setToggleState (record->enabled, juce::dontSendNotification);
+    enableSwitch.onClick = [this] { setNodeEnabled(); };
+    addAndMakeVisible (enableSwitch);
+
+    titleLabel.setText (getNodeTypeInfo (record->type).displayName, juce::dontSendNotification);
+    titleLabel.setFont (juce::Font (14.0f, juce::Font::bold));
+    titleLabel.setColour (juce::Label::textColourId, juce::Colour (palette::secondaryText));
+    addAndMakeVisible (titleLabel);
+
+    deleteButton = std::make_unique<IconButton> ("Delete node", icons::deleteNode, false, true);
+    deleteButton->onClick = [this]
+    {
+        // The call rebuilds the rows and with them this box: keep what it needs apart from the box.
+        if (auto remove = onRemove)
+            remove (nodeIndex);
+    };
+    addAndMakeVisible (*deleteButton);
+
+    addTypeKnobs (*record);
+    setupModButton();
+
+    if (! knobs.empty())
+        startTimer (33);
+
+    if (isValidOscillator() && nodeIndex < maxChainNodes && processor->oscData.isChainModExpanded (oscillatorIndex, nodeIndex))
+    {
+        panelsOpen = true;
+        openModulationPanels();
+    }
+}
+
+void NodeBox::addTypeKnobs (const NodeRecord& record)
+{
+    for (const auto& controls : typeControls)
+        if (controls.type == record.type)
+            for (int i = 0; i < controls.count; ++i)
+                addParamKnob (record, controls.knobs[i].name, controls.knobs[i].minimum, controls.knobs[i].maximum,
+                              controls.knobs[i].index);
+
+    if (record.type == NodeType::Filter)
+        addFilterTypeRow (record);
+
+    if (record.type == NodeType::Oscilloscope && record.scopeRing != nullptr)
+    {
+        oscilloscope = std::make_unique<OscilloscopeComponent>();
+        oscilloscope->setSource (record.scopeRing);
+        addAndMakeVisible (*oscilloscope);
+    }
+}
+
+void NodeBox::addParamKnob (const NodeRecord& record, const juce::String& name, float minimum, float maximum, int index)
+{
+    auto knob = std::make_unique<RotaryKnob> (name, minimum, maximum, minimum);
+    knob->setValueAndOnChange (record.p[index], [this, index] (float value) { setNodeParam (index, value); });
+
+    const auto learnId = chainLearnId (oscillatorIndex, nodeIndex, index);
+    knob->setMidiLearnTarget (&processor->midiMappings, learnId);
+
+    // audio thread: only hands the value over; the chain is edited on the message thread.
+    processor->midiMappings.registerParamSink (learnId, [this, index, minimum, maximum] (float normalised)
+    {
+        auto& slot = learnedValues[(size_t) index];
+        slot.value.store (minimum + normalised * (maximum - minimum), std::memory_order_relaxed);
+        slot.pending.store (true, std::memory_order_release);
+    });
+
+    noFocus (*knob);
+    addAndMakeVisible (*knob);
+    knobs.push_back (std::move (knob));
+    knobNames.add (name);
+    knobParameterIndices.push_back (index);
+}
+
+void NodeBox::addFilterTypeRow (const NodeRecord& record)
+{
+    filterTypeLabel = std::make_unique<juce::Label>();
+    filterTypeLabel->setText ("Type", juce::dontSendNotification);
+    filterTypeLabel->setFont (juce::Font (12.0f, juce::Font::plain));
+    filterTypeLabel->setColour (juce::Label::textColourId, juce::Colour (palette::mutedText));
+    addAndMakeVisible (*filterTypeLabel);
+
+    filterTypeChooser = std::make_unique<juce::ComboBox>();
+    noFocus (*filterTypeChooser);
+    filterTypeChooser->addItem ("LP", 1);
+    filterTypeChooser->addItem ("HP", 2);
+    filterTypeChooser->addItem ("BP", 3);
+    filterTypeChooser->setSelectedId ((int) std::lround (record.p[2]) + 1, juce::dontSendNotification);
+    filterTypeChooser->onChange = [this] { setNodeParam (2, (float) (filterTypeChooser->getSelectedId() - 1)); };
+    addAndMakeVisible (*filterTypeChooser);
+    hasTypeRow = true;
+}
+
+void NodeBox::setOscShapeTab()
+{
+    auto* tab = parameters->getParameter ("osc_" + juce::String (oscillatorIndex + 1) + "_shapeTab");
+    const int item = shapeChooser->getSelectedId();
+    if (tab == nullptr || item < 1)
+        return;
+    tab->setValueNotifyingHost (tab->convertTo0to1 ((float) shapeTabForItem (item)));
+}
+
+void NodeBox::setNodeParam (int index, float value)
+{
+    editOscillatorChain (*processor, oscillatorIndex, [this, index, value] (NodeChain& chain)
+    {
+        if (nodeIndex >= 0 && nodeIndex < chain.usedNodeCount() && index >= 0 && index < numNodeParams)
+            chain.nodes[nodeIndex].p[index] = value;
+        return true;
+    });
+}
+
+void NodeBox::setNodeEnabled()
+{
+    const bool on = enableSwitch.getToggleState();
+    editOscillatorChain (*processor, oscillatorIndex, [this, on] (NodeChain& chain)
+    {
+        if (nodeIndex >= 0 && nodeIndex < chain.usedNodeCount())
+            chain.nodes[nodeIndex].enabled = on;
+        return true;
+    });
+}
+
+void NodeBox::applyLearnedValues()
+{
+    std::array<float, numNodeParams> values {};
+    std::array<bool, numNodeParams> arrived {};
+    bool any = false;
+    for (size_t i = 0; i < learnedValues.size(); ++i)
+    {
+        if (learnedValues[i].pending.exchange (false, std::memory_order_acquire))
+        {
+            values[i] = learnedValues[i].value.load (std::memory_order_relaxed);
+            arrived[i] = any = true;
+        }
+    }
+    if (! any)
+        return;
+
+    // One commit for everything that arrived since the last look.
+    editOscillatorChain (*processor, oscillatorIndex, [&] (NodeChain& chain)
+    {
+        if (nodeIndex >= 0 && nodeIndex < chain.usedNodeCount())
+            for (size_t i = 0; i < values.size(); ++i)
+                if (arrived[i])
+                    chain.nodes[nodeIndex].p[i] = values[i];
+        return true;
+    });
+
+    for (size_t k = 0; k < knobs.size(); ++k)
+    {
+        const auto index = (size_t) knobParameterIndices[k];
+        if (arrived[index])
+            knobs[k]->setValue (values[index]);
+    }
+}
+
+void NodeBox::timerCallback()
+{
+    applyLearnedValues();
+}
+
+void NodeBox::setupModButton()
+{
+    noFocus (modButton);
+    modButton.setColour (juce::TextButton::buttonColourId, juce::Colour (palette::surface));
+    modButton.setColour (juce::TextButton::textColourOffId, juce::Colour (palette::secondaryText));
+    modButton.onClick = [this] { toggleModulationPanels(); };
+    addChildComponent (modButton);
+    modButton.setVisible (! knobs.empty());
+}
+
+void NodeBox::toggleModulationPanels()
+{
+    panelsOpen = ! panelsOpen;
+
+    if (isValidOscillator())
+    {
+        if (! isChainNode)
+            processor->oscData.setOscModExpanded (oscillatorIndex, panelsOpen);
+        else if (nodeIndex >= 0 && nodeIndex < maxChainNodes)
+            processor->oscData.setChainModExpanded (oscillatorIndex, nodeIndex, panelsOpen);
+    }
+
+    if (panelsOpen)
+        openModulationPanels();
+    else
+        closeModulationPanels();
+    relayout();
+}
+
+void NodeBox::openModulationPanels()
+{
+    closeModulationPanels();
+
+    auto& phases = processor->display.modulation;
+    const bool valid = isValidOscillator();
+
+    for (int i = 0; i < (int) knobs.size() && i < numNodeParams; ++i)
+    {
+        auto panel = std::make_unique<ModulationPanel> (&modulationSettings[(size_t) i], knobNames[i]);
+        if (isChainNode)
+        {
+            panel->bipolar = i == 0 && nodeType == NodeType::Panner;
+            if (valid && nodeIndex >= 0 && nodeIndex < maxChainNodes)
+                panel->playheadSource = &phases.chainPhase[(size_t) oscillatorIndex][(size_t) nodeIndex][(size_t) i];
+            panel->onSettingsChanged = [this] { commitChainModulations(); };
+        }
+        else
+        {
+            panel->bipolar = oscillatorKnobs[i].bipolarModulation;
+            if (valid)
+                panel->playheadSource = &phases.oscPhase[(size_t) oscillatorIndex][(size_t) i];
+            panel->onSettingsChanged = [this] { commitOscModulations(); };
+        }
+        panel->onLayoutChanged = [this] { relayout(); };
+        noFocus (*panel);
+        panel->repaint();
+        addAndMakeVisible (*panel);
+        panels.push_back (std::move (panel));
+    }
+}
+
+void NodeBox::closeModulationPanels()
+{
+    for (auto& panel : panels)
+        removeChildComponent (panel.get());
+    panels.clear();
+}
+
+void NodeBox::commitOscModulations()
+{
+    if (! isValidOscillator())
+        return;
+    OscillatorGraphData::OscParamMods mods;
+    std::copy (modulationSettings.begin(), modulationSettings.end(), mods.begin());
+    processor->oscData.setOscParamMods (oscillatorIndex, mods);
+}
+
+void NodeBox::commitChainModulations()
+{
+    editOscillatorChain (*processor, oscillatorIndex, [this] (NodeChain& chain)
+    {
+        if (nodeIndex >= 0 && nodeIndex < chain.usedNodeCount())
+            for (int i = 0; i < numNodeParams; ++i)
+                chain.nodes[nodeIndex].paramMods[i] = modulationSettings[(size_t) i];
+        return true;
+    });
+}
+
+void NodeBox::relayout()
+{
+    setBounds (getX(), getY(), boxWidth, preferredHeight());
+    if (onLayoutChanged)
+        onLayoutChanged();
+}
+
+int NodeBox::preferredHeight() const
+{
+    const int k = (int) knobs.size();
+    int y = isChainNode ? 38 : 70;
+    if (hasTypeRow)
+        y += 32;
+    if (k > 0)
+        y += knobHeight * knobRows (k) + 6 + 28;
+    if (oscilloscope != nullptr)
+        y += 86;
+    if (panelsOpen)
+        for (size_t i = 0; i < panels.size(); ++i)
+            y += i < (size_t) numNodeParams && modulationSettings[i].enabled ? 282 : 30;
+    return y + 34;
+}
+
+void NodeBox::resized()
+{
+    const int w = getWidth();
+    const int k = (int) knobs.size();
+
+    place (enableSwitch, 20, 20, 52, 26);
+    if (deleteButton != nullptr)
+        place (*deleteButton, w - 46, 20, 26, 26);
+    place (titleLabel, 76, 20, w - (isChainNode ? 124 : 98), 26);
+
+    int y = 52;
+    if (shapeChooser != nullptr)
+    {
+        place (*shapeChooser, 20, 52, w - 40, 26);
+        y = 84;
+    }
+
+    if (hasTypeRow)
+    {
+        place (*filterTypeLabel, 20, y, 36, 26);
+        place (*filterTypeChooser, 60, y, w - 80, 26);
+        y += 32;
+    }
+
+    if (k > 0)
+    {
+        const int c = (w - 40) / std::min (k, 3);
+        for (int i = 0; i < k; ++i)
+            place (*knobs[(size_t) i], 20 + c * (i % 3), y + knobHeight * (i / 3), c, knobHeight);
+        y += knobHeight * knobRows (k) + 6;
+    }
+
+    if (oscilloscope != nullptr)
+    {
+        place (*oscilloscope, 20, y, w - 40, 80);
+        y += 86;
+    }
+
+    if (k > 0)
+    {
+        place (modButton, 20, y, 52, 22);
+        y += 28;
+    }
+
+    if (panelsOpen)
+    {
+        for (size_t i = 0; i < panels.size(); ++i)
+        {
+            const bool enabled = i < (size_t) numNodeParams && modulationSettings[i].enabled;
+            place (*panels[i], 20, y, w - 40, enabled ? 280 : 28);
+            y += enabled ? 282 : 30;
+        }
+    }
+}
+
+void NodeBox::paint (juce::Graphics& g)
+{
+    const float w = (float) getWidth(), h = (float) getHeight();
+    const auto card = roundedPath (14.0f, 14.0f, w - 28.0f, h - 28.0f, 24.0f);
+
+    juce::DropShadow (juce::Colour (palette::outline).withAlpha ((juce::uint8) 204), 14, { 6, 6 }).drawForPath (g, card);
+    juce::DropShadow (juce::Colour (palette::white), 14, { -6, -6 }).drawForPath (g, card);
+
+    g.setColour (juce::Colour (palette::surface));
+    g.fillPath (card);
+    strokeRim (g, 14.5f, 14.5f, w - 29.0f, h - 29.0f, 24.0f, 0.5f, juce::Colour (palette::white).withAlpha ((juce::uint8) 140));
+
+    if (w - 26.0f > 26.0f)
+    {
+        g.setColour (juce::Colour (palette::outline).withAlpha ((juce::uint8) 38));
+        g.fillRect (26.0f, 52.0f, w - 52.0f, 1.0f);
+    }
+}
+} // namespace lumivarex

@@ -1,0 +1,121 @@
+#include "ui/OscillatorChainEdit.h"
+
+#include "engine/SynthProcessor.h"
+#include "graph/ChainEditing.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace lumivarex
+{
+void editOscillatorChain (SynthProcessor& processor, int oscillator, const std::function<bool (NodeChain&)>& edit)
+{
+    if (oscillator < 0 || oscillator >= numOscillators)
+        return;
+
+    // A chain is over a megabyte: the copy lives on the heap, never on the stack.
+    auto copy = std::make_unique<NodeChain> (getChainForEdit (processor, oscillator));
+    if (edit (*copy))
+        commitChainEdit (processor, oscillator, *copy);
+}
+
+int oscillatorChainLength (SynthProcessor& processor, int oscillator)
+{
+    if (oscillator < 0 || oscillator >= numOscillators)
+        return 0;
+    return getChainForEdit (processor, oscillator).usedNodeCount();
+}
+} // namespace lumivarex
+
+#include "graph/GraphEditOps.h"
+#include "graph/NodeIds.h"
+
+namespace lumivarex
+{
+namespace
+{
+bool isSeriesEdge (const GraphEdge& e) noexcept
+{
+    return e.toParamIdx < 0 && e.toHandle.isEmpty() && e.fromPort == 0 && e.toPort == 0;
+}
+
+juce::String seriesId (int oscillator, int node)
+{
+    return node < 0 ? makeOscNodeId (oscillator) : makeChainNodeId (oscillator, node);
+}
+
+GraphEdge seriesEdge (const juce::String& from, const juce::String& to)
+{
+    GraphEdge e;
+    e.fromId = from;
+    e.toId = to;
+    return e;
+}
+
+bool hasSeriesEdge (const GraphModel& model, const juce::String& from, const juce::String& to)
+{
+    return std::any_of (model.edges.begin(), model.edges.end(),
+                        [&] (const GraphEdge& e) { return isSeriesEdge (e) && e.fromId == from && e.toId == to; });
+}
+} // namespace
+
+void wireAppendedNode (SynthProcessor& processor, int oscillator, int node)
+{
+    if (oscillator < 0 || oscillator >= numOscillators || node < 0 || node >= maxChainNodes)
+        return;
+
+    auto& model = processor.graphModel;
+    const auto before = seriesId (oscillator, node - 1);
+    const auto added = seriesId (oscillator, node);
+
+    for (auto& e : model.edges)
+        if (isSeriesEdge (e) && e.fromId == before)
+            e.fromId = added;
+    model.addEdge (seriesEdge (before, added));
+    runFullGraphRebuild (processor);
+}
+
+void bridgeNodeBeingRemoved (SynthProcessor& processor, int oscillator, int node)
+{
+    if (oscillator < 0 || oscillator >= numOscillators || node < 0 || node >= maxChainNodes)
+        return;
+
+    auto& model = processor.graphModel;
+    const auto removed = seriesId (oscillator, node);
+    juce::StringArray sources, targets;
+    for (const auto& e : model.edges)
+    {
+        if (! isSeriesEdge (e))
+            continue;
+        if (e.toId == removed && e.fromId != removed)
+            sources.addIfNotAlreadyThere (e.fromId);
+        if (e.fromId == removed && e.toId != removed)
+            targets.addIfNotAlreadyThere (e.toId);
+    }
+
+    for (const auto& from : sources)
+        for (const auto& to : targets)
+            if (! hasSeriesEdge (model, from, to))
+                model.addEdge (seriesEdge (from, to));
+}
+
+void dropRemovedNode (SynthProcessor& processor, int oscillator, int node)
+{
+    removeChainNodeFromGraph (processor, oscillator, node);
+}
+
+void wireShownOscillator (SynthProcessor& processor, int oscillator)
+{
+    if (oscillator < 0 || oscillator >= numOscillators)
+        return;
+
+    auto& model = processor.graphModel;
+    const auto id = makeOscNodeId (oscillator);
+    const bool feeds = std::any_of (model.edges.begin(), model.edges.end(),
+                                    [&] (const GraphEdge& e) { return e.toParamIdx < 0 && e.toHandle.isEmpty() && e.fromId == id; });
+    if (feeds)
+        return;
+    model.addEdge (seriesEdge (id, masterOutNodeId));
+    runFullGraphRebuild (processor);
+}
+} // namespace lumivarex

@@ -1,0 +1,327 @@
+#include "ui/NodeBox.h"
+
+#include "dsp/NodeType.h"
+#include "engine/ProcessorTestRig.h"
+#include "graph/ChainEditing.h"
+
+#include "support/ComponentTestSupport.h"
+#include "support/NativeEditorSupport.h"
+#include "support/SignalAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace lumivarex
+{
+namespace
+{
+using test::appendChainNode;
+using test::chainNode;
+
+struct NodeBoxFixture : ::testing::Test
+{
+    test::ProcessorRig rig;
+    SynthProcessor& processor = *rig.processor;
+
+    std::unique_ptr<NodeBox> chainBox (int oscillator, int node, std::vector<int>* removed = nullptr)
+    {
+        auto box = std::make_unique<NodeBox> (processor, oscillator, node, [removed] (int index)
+        {
+            if (removed != nullptr)
+                removed->push_back (index);
+        });
+        box->setBounds (0, 0, NodeBox::boxWidth, box->preferredHeight());
+        return box;
+    }
+
+    std::unique_ptr<NodeBox> oscillatorBox (int oscillator)
+    {
+        auto box = std::make_unique<NodeBox> (processor, processor.parameters, oscillator);
+        box->setBounds (0, 0, NodeBox::boxWidth, box->preferredHeight());
+        return box;
+    }
+
+    juce::StringArray knobNames (NodeBox& box)
+    {
+        juce::StringArray names;
+        for (int i = 0; i < box.getNumKnobs(); ++i)
+            names.add (box.getKnob (i).getNameText());
+        return names;
+    }
+
+    void sendController (int controller, int value)
+    {
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::controllerEvent (1, controller, value), 0);
+        processor.midiMappings.learnFromMidi (midi, processor.parameters);
+        processor.midiMappings.applyMappings (midi, processor.parameters);
+    }
+};
+
+struct TypeCase
+{
+    int type;
+    const char* title;
+    const char* knobs;   // names joined by spaces
+    bool typeRow;
+    int height;
+};
+
+TEST_F (NodeBoxFixture, AChainNodeBoxShowsTheControlsOfItsType)
+{
+    const TypeCase cases[] = {
+        { NodeType::Gain, "Gain", "Gain", false, 38 + 94 + 28 + 34 },
+        { NodeType::Filter, "Filter", "Cutoff Res", true, 38 + 32 + 94 + 28 + 34 },
+        { NodeType::WaveShaper, "WaveShaper", "Amount", false, 194 },
+        { NodeType::Panner, "Panner", "Pan", false, 194 },
+        { NodeType::Compressor, "Compressor", "Thresh Ratio Attack Release", false, 38 + 182 + 28 + 34 },
+        { NodeType::Reverb, "Reverb", "", false, 72 },
+        { NodeType::Oscilloscope, "Oscilloscope", "", false, 72 },   // no tap of this editor's: no scope
+        { NodeType::HarmonicSynthesizerG, "Harmonic Synthesizer - G", "", false, 72 },
+        { 99, "Unknown", "", false, 72 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.title);
+        const int node = appendChainNode (processor, 0, c.type, { 0.25f, 0.75f, 0.0f, 0.5f });
+        auto box = chainBox (0, node);
+
+        EXPECT_EQ (box->getTitleLabel().getText(), c.title);
+        EXPECT_EQ (knobNames (*box).joinIntoString (" "), c.knobs);
+        EXPECT_EQ (box->getFilterTypeChooser() != nullptr, c.typeRow);
+        EXPECT_EQ (box->getOscilloscope(), nullptr);
+        EXPECT_EQ (box->getModButton().isVisible(), box->getNumKnobs() > 0);
+        EXPECT_EQ (box->preferredHeight(), c.height);
+        ASSERT_NE (box->getDeleteButton(), nullptr);
+        EXPECT_EQ (box->getDeleteButton()->getTooltip(), "Delete node");
+        EXPECT_TRUE (box->getEnableSwitch().isVisible());
+
+        // Each knob starts from the record's parameter at its index.
+        for (int i = 0; i < box->getNumKnobs(); ++i)
+            EXPECT_FLOAT_EQ ((float) box->getKnob (i).getSlider().getValue(),
+                             juce::jlimit ((float) box->getKnob (i).getSlider().getMinimum(),
+                                           (float) box->getKnob (i).getSlider().getMaximum(),
+                                           chainNode (processor, 0, node).p[i]));
+    }
+}
+
+TEST_F (NodeBoxFixture, ABoxBeyondTheChainIsAnEmptyCard)
+{
+    auto box = chainBox (0, 3);
+    EXPECT_FALSE (box->getEnableSwitch().isVisible());
+    EXPECT_EQ (box->getDeleteButton(), nullptr);
+    EXPECT_EQ (box->getNumKnobs(), 0);
+    EXPECT_EQ (box->preferredHeight(), 72);
+}
+
+TEST_F (NodeBoxFixture, AFilterBoxLaysOutItsTypeRowKnobsAndModButton)
+{
+    appendChainNode (processor, 0, NodeType::Filter, { 8000.0f, 0.5f, 0.0f });
+    auto box = chainBox (0, 0);
+
+    EXPECT_EQ (box->getEnableSwitch().getBounds(), juce::Rectangle<int> (20, 20, 52, 26));
+    EXPECT_EQ (box->getDeleteButton()->getBounds(), juce::Rectangle<int> (214, 20, 26, 26));
+    EXPECT_EQ (box->getTitleLabel().getBounds(), juce::Rectangle<int> (76, 20, 136, 26));
+    EXPECT_EQ (box->getFilterTypeChooser()->getBounds(), juce::Rectangle<int> (60, 52, 180, 26));
+    EXPECT_EQ (box->getFilterTypeChooser()->getText(), "LP");
+    EXPECT_EQ (box->getKnob (0).getBounds(), juce::Rectangle<int> (20, 84, 110, 88));
+    EXPECT_EQ (box->getKnob (1).getBounds(), juce::Rectangle<int> (130, 84, 110, 88));
+    EXPECT_EQ (box->getModButton().getBounds(), juce::Rectangle<int> (20, 178, 52, 22));
+}
+
+TEST_F (NodeBoxFixture, ControlsEditTheLiveChainThroughACommit)
+{
+    appendChainNode (processor, 0, NodeType::Filter, { 8000.0f, 0.5f, 0.0f });
+    auto box = chainBox (0, 0);
+
+    const auto revision = processor.oscData.getChainRevision (0);
+    box->getFilterTypeChooser()->setSelectedId (2, juce::sendNotificationSync);   // "HP"
+    EXPECT_FLOAT_EQ (chainNode (processor, 0, 0).p[2], 1.0f);
+    EXPECT_GT (processor.oscData.getChainRevision (0), revision);
+
+    box->getKnob (0).getSlider().setValue (1200.0, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ (chainNode (processor, 0, 0).p[0], 1200.0f);
+
+    test::clickButton (box->getEnableSwitch());
+    EXPECT_FALSE (chainNode (processor, 0, 0).enabled);
+
+    // A chain that shrank under the box: its edits change nothing there.
+    auto empty = std::make_unique<NodeChain>();
+    commitChainEdit (processor, 0, *empty);
+    box->getKnob (1).getSlider().setValue (0.9, juce::sendNotificationSync);
+    EXPECT_EQ (getChainForEdit (processor, 0).usedNodeCount(), 0);
+    EXPECT_FLOAT_EQ (chainNode (processor, 0, 0).p[1], 0.0f);
+}
+
+TEST_F (NodeBoxFixture, TheDeleteButtonAsksForItsOwnNode)
+{
+    appendChainNode (processor, 0, NodeType::Gain, { 1.0f });
+    appendChainNode (processor, 0, NodeType::Gain, { 1.0f });
+    std::vector<int> removed;
+    auto box = chainBox (0, 1, &removed);
+    test::clickMouse (*box->getDeleteButton(), { 13.0f, 13.0f });
+    EXPECT_EQ (removed, std::vector<int> { 1 });
+}
+
+TEST_F (NodeBoxFixture, ALearnedControllerMovesTheNodeParameterOverItsRange)
+{
+    for (int i = 0; i < 5; ++i)
+        appendChainNode (processor, 2, NodeType::Gain, { 1.0f });
+    appendChainNode (processor, 2, NodeType::Compressor, { -18.0f, 4.0f, 0.01f, 0.1f });
+
+    auto box = chainBox (2, 5);
+    auto& attack = box->getKnob (2);
+    ASSERT_EQ (attack.getNameText(), "Attack");
+
+    attack.handleMidiLearnMenuResult (RotaryKnob::learnItemId);
+    EXPECT_EQ (processor.midiMappings.getArmedParamId(), "chain/2/5/2");
+
+    const struct { int value; float expected; } steps[] = { { 127, 1.0f }, { 0, 0.001f }, { 64, 0.001f + 64.0f / 127.0f * 0.999f } };
+    for (const auto& step : steps)
+    {
+        sendController (20, step.value);
+        // The sink only hands the value over; the chain changes on the message thread.
+        box->applyLearnedValues();
+        EXPECT_NEAR (chainNode (processor, 2, 5).p[2], step.expected, 1.0e-5f) << step.value;
+        EXPECT_NEAR ((float) attack.getSlider().getValue(), step.expected, 1.0e-5f);
+    }
+
+    // Once the box is gone its sinks are too: the controller moves nothing.
+    const float before = chainNode (processor, 2, 5).p[2];
+    box.reset();
+    sendController (20, 127);
+    EXPECT_FLOAT_EQ (chainNode (processor, 2, 5).p[2], before);
+}
+
+TEST_F (NodeBoxFixture, ValuesLearnedJustBeforeTheBoxCloseStillArrive)
+{
+    appendChainNode (processor, 0, NodeType::Gain, { 1.0f });
+    auto box = chainBox (0, 0);
+    box->getKnob (0).handleMidiLearnMenuResult (RotaryKnob::learnItemId);
+    sendController (21, 127);
+    box.reset();
+    EXPECT_FLOAT_EQ (chainNode (processor, 0, 0).p[0], 2.0f);
+}
+
+TEST_F (NodeBoxFixture, TheOscillatorBoxBindsItsKnobsToTheOscillatorParameters)
+{
+    auto box = oscillatorBox (1);
+    EXPECT_EQ (box->getTitleLabel().getText(), "OSC 2");
+    EXPECT_EQ (knobNames (*box).joinIntoString (" "), "Level Pitch Fine Shape Unison Warp");
+    for (int i = 0; i < box->getNumKnobs(); ++i)
+        EXPECT_TRUE (box->getKnob (i).isAttached()) << box->getKnob (i).getNameText();
+    EXPECT_EQ (box->preferredHeight(), 314);
+    EXPECT_EQ (box->getShapeChooser()->getBounds(), juce::Rectangle<int> (20, 52, 220, 26));
+    EXPECT_EQ (box->getKnob (4).getBounds(), juce::Rectangle<int> (93, 172, 73, 88));
+    EXPECT_EQ (box->getModButton().getBounds(), juce::Rectangle<int> (20, 266, 52, 22));
+
+    box->getKnob (1).getSlider().setValue (7.0, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ (processor.parameters.getRawParameterValue ("osc_2_pitch")->load(), 7.0f);
+
+    test::clickButton (box->getEnableSwitch());
+    EXPECT_EQ (processor.isOscEnabled (1), box->getEnableSwitch().getToggleState());
+    test::clickButton (box->getEnableSwitch());
+    EXPECT_EQ (processor.isOscEnabled (1), box->getEnableSwitch().getToggleState());
+}
+
+TEST_F (NodeBoxFixture, PanelsOpenPerKnobCommitTheirSettingsAndComeBackOpen)
+{
+    processor.oscData.setOscModExpanded (0, false);
+    auto box = oscillatorBox (0);
+    const auto revision = processor.oscData.getOscModRevision (0);
+
+    test::clickButton (box->getModButton());
+    ASSERT_EQ (box->getNumPanels(), 6);
+    EXPECT_TRUE (processor.oscData.isOscModExpanded (0));
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ (box->getPanel (i).bipolar, i == 1 || i == 2 || i == 3 || i == 5) << i;
+    EXPECT_EQ (box->getPanel (2).playheadSource, &processor.display.modulation.oscPhase[0][2]);
+    EXPECT_EQ (box->preferredHeight(), 314 + 6 * 30);
+
+    test::clickButton (box->getPanel (0).getEnableSwitch());
+    EXPECT_TRUE (processor.oscData.getOscParamMods (0)[0].enabled);
+    EXPECT_GT (processor.oscData.getOscModRevision (0), revision);
+    EXPECT_EQ (box->preferredHeight(), 746);
+    EXPECT_EQ (box->getHeight(), 746);
+
+    // A box built later reopens them from the processor's flag.
+    auto again = oscillatorBox (0);
+    EXPECT_EQ (again->getNumPanels(), 6);
+    EXPECT_TRUE (again->getModulationSettings (0).enabled);
+
+    test::clickButton (again->getModButton());
+    EXPECT_EQ (again->getNumPanels(), 0);
+    EXPECT_FALSE (processor.oscData.isOscModExpanded (0));
+}
+
+TEST_F (NodeBoxFixture, AChainNodePanelEditsTheNodesKnobModulation)
+{
+    appendChainNode (processor, 3, NodeType::Panner, { 0.0f });
+    auto box = chainBox (3, 0);
+    test::clickButton (box->getModButton());
+    ASSERT_EQ (box->getNumPanels(), 1);
+    EXPECT_TRUE (box->getPanel (0).bipolar);
+    EXPECT_EQ (box->getPanel (0).playheadSource, &processor.display.modulation.chainPhase[3][0][0]);
+    EXPECT_TRUE (processor.oscData.isChainModExpanded (3, 0));
+
+    test::clickButton (box->getPanel (0).getEnableSwitch());
+    EXPECT_TRUE (chainNode (processor, 3, 0).paramMods[0].enabled);
+    EXPECT_EQ (box->preferredHeight(), 194 + 282);
+}
+
+TEST (NodeBoxShape, ItemsStandForTheOscillatorsShapeTabs)
+{
+    const struct { int item; int tab; } table[] = { { 1, 0 }, { 2, 3 }, { 3, 2 }, { 4, 1 }, { 5, 4 } };
+    for (const auto& row : table)
+    {
+        EXPECT_EQ (NodeBox::shapeTabForItem (row.item), row.tab);
+        EXPECT_EQ (NodeBox::shapeItemForTab (row.tab), row.item);
+    }
+    EXPECT_EQ (NodeBox::shapeItemForTab (5), 0);   // the drawn shape has no item
+}
+
+// The chooser's items must name what the oscillator then plays: measured by the harmonics of a
+// held note against the ratios of the ideal waves.
+TEST_F (NodeBoxFixture, TheShapeChooserSelectsTheWaveItNames)
+{
+    struct Wave
+    {
+        const char* name;
+        double second, third;   // amplitude of harmonics 2 and 3 relative to the fundamental
+    };
+    const Wave waves[] = { { "Sine", 0.0, 0.0 }, { "Saw", 1.0 / 2.0, 1.0 / 3.0 }, { "Square", 0.0, 1.0 / 3.0 },
+                           { "Triangle", 0.0, 1.0 / 9.0 } };
+
+    auto box = oscillatorBox (0);
+    auto& chooser = *box->getShapeChooser();
+    for (int item = 1; item <= 4; ++item)
+    {
+        const auto& wave = waves[item - 1];
+        SCOPED_TRACE (wave.name);
+        EXPECT_EQ (chooser.getItemText (item - 1), wave.name);
+        chooser.setSelectedId (item, juce::sendNotificationSync);
+
+        rig.render (juce::MidiMessage::noteOn (1, 57, 1.0f));   // 220 Hz
+        rig.renderSeconds (0.3);
+        const auto held = rig.renderSeconds (0.4);
+        rig.render (juce::MidiMessage::allNotesOff (1));
+        rig.renderSeconds (0.5);
+
+        const double f0 = test::ProcessorRig::noteFrequency (57);
+        const double a1 = test::amplitudeAt (held, rig.rate, f0);
+        ASSERT_GT (a1, 0.01);
+        EXPECT_NEAR (test::amplitudeAt (held, rig.rate, 2.0 * f0) / a1, wave.second, 0.05);
+        EXPECT_NEAR (test::amplitudeAt (held, rig.rate, 3.0 * f0) / a1, wave.third, 0.05);
+    }
+
+    // The parameter tells the chooser what to show.
+    auto* tab = processor.parameters.getParameter ("osc_1_shapeTab");
+    tab->setValueNotifyingHost (tab->convertTo0to1 (1.0f));
+    EXPECT_EQ (oscillatorBox (0)->getShapeChooser()->getText(), "Triangle");
+    tab->setValueNotifyingHost (tab->convertTo0to1 (5.0f));
+    EXPECT_EQ (oscillatorBox (0)->getShapeChooser()->getSelectedId(), 0);
+}
+} // namespace
+} // namespace lumivarex
