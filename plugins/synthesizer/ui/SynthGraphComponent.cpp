@@ -8,6 +8,7 @@
 #include "ui/Palette.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace lumivarex
 {
@@ -104,6 +105,7 @@ SynthGraphComponent::SynthGraphComponent (SynthProcessor& p, juce::AudioProcesso
     rebuildOscillatorRows();
     updateAddOscillatorButton();
 
+    openedAtMs = juce::Time::getMillisecondCounterHiRes();
     startTimer (restoreDelayMs);
 }
 
@@ -360,6 +362,13 @@ void SynthGraphComponent::updateUndoRedoButtons()
 
 void SynthGraphComponent::timerCallback()
 {
+    // The framework's timers can fire early after the message thread was busy for a while.
+    const int remainingMs = (int) std::ceil (openedAtMs + restoreDelayMs - juce::Time::getMillisecondCounterHiRes());
+    if (remainingMs > 0)
+    {
+        startTimer (remainingMs);
+        return;
+    }
     stopTimer();
     restoreLastSelection();
 }

@@ -122,6 +122,7 @@ private:
     juce::Viewport viewport;
     juce::Component content;
     OscilloscopeComponent outputScope;
+    double openedAtMs = 0.0;
     // The dialogs this editor opened and that are still up; they close with it.
     juce::Array<juce::Component::SafePointer<juce::Component>> openDialogs;
 

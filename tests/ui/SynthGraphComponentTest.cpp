@@ -1,0 +1,622 @@
+#include "ui/SynthGraphComponent.h"
+
+#include "dsp/NodeType.h"
+#include "engine/ProcessorTestRig.h"
+#include "graph/ChainEditing.h"
+#include "ui/SynthEditorLegacy.h"
+
+#include "support/ComponentTestSupport.h"
+#include "support/NativeEditorSupport.h"
+#include "support/PluginTestSupport.h"
+#include "support/SignalAnalysis.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace lumivarex
+{
+namespace
+{
+using test::appendChainNode;
+using test::chainNode;
+using test::hasAudioEdge;
+
+struct GraphFixture : ::testing::Test
+{
+    std::unique_ptr<test::ProcessorRig> rig;
+    std::unique_ptr<SynthGraphComponent> graph;
+
+    void SetUp() override
+    {
+        test::clearTestHome();
+        rig = std::make_unique<test::ProcessorRig>();
+    }
+
+    void TearDown() override
+    {
+        graph.reset();
+        rig.reset();
+    }
+
+    SynthProcessor& processor() { return *rig->processor; }
+    PresetDatabase& db() { return *processor().getPresetLibrary().getPresetDatabase(); }
+
+    SynthGraphComponent& open (int width = 1000, int height = 560)
+    {
+        graph = std::make_unique<SynthGraphComponent> (processor(), processor().parameters);
+        graph->setSize (width, height);
+        return *graph;
+    }
+
+    OscillatorRow& row (int index) { return *graph->getRows()[(size_t) index]; }
+
+    void addThroughRow (int oscillator, int itemId)
+    {
+        row (oscillator).typeBox->setSelectedId (itemId, juce::dontSendNotification);
+        test::clickButton (*row (oscillator).addButton);
+    }
+
+    // A held note's steady part, the note released and rung out afterwards.
+    test::Signal heldNote (int note = 57)
+    {
+        rig->render (juce::MidiMessage::noteOn (1, note, 1.0f));
+        rig->renderSeconds (0.3);
+        auto held = rig->renderSeconds (0.4);
+        rig->render (juce::MidiMessage::allNotesOff (1));
+        rig->renderSeconds (1.0);
+        return held;
+    }
+
+    void setParameter (const char* id, float value) { rig->setParameter (id, value); }
+    float parameter (const char* id) { return processor().parameters.getRawParameterValue (id)->load(); }
+};
+
+// Power above a frequency relative to the power of the whole note, in dB.
+double highBandDb (const test::Signal& x, double sampleRate, double fromHz)
+{
+    const auto spectrum = test::powerSpectrum (x);
+    const double binHz = sampleRate / (double) ((spectrum.size() - 1) * 2);
+    double high = 0.0, all = 0.0;
+    for (size_t k = 1; k < spectrum.size(); ++k)
+    {
+        all += spectrum[k];
+        if ((double) k * binHz >= fromHz)
+            high += spectrum[k];
+    }
+    return 10.0 * std::log10 (high / all);
+}
+
+//==============================================================================
+TEST_F (GraphFixture, AddFilterAppendsAFilterThatTheNoteGoesThrough)
+{
+    open();
+    row (0).oscillatorBox->getShapeChooser()->setSelectedId (2, juce::sendNotificationSync);   // "Saw"
+    const auto open = heldNote();
+    const double rate = rig->rate;
+
+    addThroughRow (0, SynthGraphComponent::filterItemId);
+    ASSERT_EQ (getChainForEdit (processor(), 0).usedNodeCount(), 1);
+    const auto& node = chainNode (processor(), 0, 0);
+    EXPECT_EQ (node.type, NodeType::Filter);
+    EXPECT_FLOAT_EQ (node.p[0], 8000.0f);
+    EXPECT_FLOAT_EQ (node.p[1], 0.5f);
+    EXPECT_FLOAT_EQ (node.p[2], 0.0f);
+    EXPECT_FALSE (node.id.isNull());
+    ASSERT_EQ (row (0).nodeBoxes.size(), 1u);
+    EXPECT_EQ (row (0).nodeBoxes[0]->getTitleLabel().getText(), "Filter");
+
+    // In series between the oscillator and the output.
+    EXPECT_TRUE (hasAudioEdge (processor(), "osc-0", "chain-0-0"));
+    EXPECT_TRUE (hasAudioEdge (processor(), "chain-0-0", "master-out"));
+    EXPECT_FALSE (hasAudioEdge (processor(), "osc-0", "master-out"));
+
+    const auto filtered = heldNote();
+    const double f0 = test::ProcessorRig::noteFrequency (57);
+    EXPECT_LT (highBandDb (filtered, rate, 12000.0), highBandDb (open, rate, 12000.0) - 6.0);
+    EXPECT_NEAR (test::toDb (test::amplitudeAt (filtered, rate, f0) / test::amplitudeAt (open, rate, f0)), 0.0, 1.0);
+
+    // Its cutoff knob moves the filter: at 1 kHz harmonics above it drop, the higher the more.
+    row (0).nodeBoxes[0]->getKnob (0).getSlider().setValue (1000.0, juce::sendNotificationSync);
+    const auto darker = heldNote();
+    const auto dropDb = [&] (double harmonic)
+    {
+        const double before = test::amplitudeAt (open, rate, harmonic * f0) / test::amplitudeAt (open, rate, f0);
+        const double after = test::amplitudeAt (darker, rate, harmonic * f0) / test::amplitudeAt (darker, rate, f0);
+        return test::toDb (after / before);
+    };
+    EXPECT_NEAR (dropDb (2.0), 0.0, 3.0);
+    EXPECT_LT (dropDb (10.0), -5.0);
+    EXPECT_LT (dropDb (30.0), dropDb (10.0) - 6.0);
+}
+
+TEST_F (GraphFixture, TheTypeBoxOffersSixNodeTypesWithTheirStartingValues)
+{
+    struct Choice
+    {
+        int item;
+        const char* text;
+        int type;
+        float p[4];
+    };
+    const Choice choices[] = {
+        { 1, "Gain", NodeType::Gain, { 1.0f } },
+        { 2, "Filter", NodeType::Filter, { 8000.0f, 0.5f, 0.0f } },
+        { 3, "WaveShaper", NodeType::WaveShaper, { 0.5f } },
+        { 4, "Panner", NodeType::Panner, { 0.0f } },
+        { 5, "Compressor", NodeType::Compressor, { -18.0f, 4.0f, 0.01f, 0.1f } },
+        { 6, "Oscilloscope", NodeType::Oscilloscope, {} },
+    };
+
+    open();
+    ASSERT_EQ (row (0).typeBox->getNumItems(), 6);
+    EXPECT_EQ (row (0).typeBox->getSelectedId(), 1);
+    for (int k = 0; k < 6; ++k)
+    {
+        const auto& c = choices[k];
+        EXPECT_EQ (row (0).typeBox->getItemText (k), c.text);
+        graph->addChainNode (0, c.item);
+        const auto& node = chainNode (processor(), 0, k);
+        EXPECT_EQ (node.type, c.type) << c.text;
+        for (int i = 0; i < 4; ++i)
+            EXPECT_FLOAT_EQ (node.p[i], c.p[i]) << c.text << " p" << i;
+        EXPECT_EQ (node.scopeRing != nullptr, c.type == NodeType::Oscilloscope) << c.text;
+    }
+    // Each a link of the series, the last one feeding the output.
+    for (int k = 1; k < 6; ++k)
+        EXPECT_TRUE (hasAudioEdge (processor(), "chain-0-" + juce::String (k - 1), "chain-0-" + juce::String (k)));
+    EXPECT_TRUE (hasAudioEdge (processor(), "chain-0-5", "master-out"));
+}
+
+TEST_F (GraphFixture, EditsThatCannotBeMadeCommitNothing)
+{
+    open();
+    for (int i = 0; i < NodeChain::maxNodes; ++i)
+        appendChainNode (processor(), 1, NodeType::Gain, { 1.0f });
+    const auto revision1 = processor().oscData.getChainRevision (1);
+    const auto revision0 = processor().oscData.getChainRevision (0);
+
+    graph->addChainNode (1, SynthGraphComponent::gainItemId);     // full chain
+    graph->addChainNode (0, 7);                                    // no such item
+    graph->addChainNode (0, 0);
+    graph->removeChainNode (0, 0);                                 // no such node
+    graph->removeChainNode (0, -1);
+
+    EXPECT_EQ (processor().oscData.getChainRevision (1), revision1);
+    EXPECT_EQ (processor().oscData.getChainRevision (0), revision0);
+    EXPECT_EQ (getChainForEdit (processor(), 1).usedNodeCount(), NodeChain::maxNodes);
+    EXPECT_EQ (getChainForEdit (processor(), 0).usedNodeCount(), 0);
+}
+
+TEST_F (GraphFixture, RemovingANodeKeepsTheSeriesAndTheSound)
+{
+    open();
+    for (int item : { SynthGraphComponent::filterItemId, SynthGraphComponent::gainItemId, SynthGraphComponent::waveShaperItemId })
+        addThroughRow (0, item);
+    ASSERT_EQ (row (0).nodeBoxes.size(), 3u);
+
+    // The person clicks the middle box's delete button.
+    auto& gainBox = *row (0).nodeBoxes[1];
+    test::clickMouse (*gainBox.getDeleteButton(), { 13.0f, 13.0f });
+
+    ASSERT_EQ (getChainForEdit (processor(), 0).usedNodeCount(), 2);
+    EXPECT_EQ (chainNode (processor(), 0, 0).type, NodeType::Filter);
+    EXPECT_EQ (chainNode (processor(), 0, 1).type, NodeType::WaveShaper);
+    EXPECT_EQ (chainNode (processor(), 0, 2).type, NodeType::Gain);   // a default record past the count
+    EXPECT_TRUE (hasAudioEdge (processor(), "osc-0", "chain-0-0"));
+    EXPECT_TRUE (hasAudioEdge (processor(), "chain-0-0", "chain-0-1"));
+    EXPECT_TRUE (hasAudioEdge (processor(), "chain-0-1", "master-out"));
+    EXPECT_FALSE (hasAudioEdge (processor(), "chain-0-1", "chain-0-2"));
+    EXPECT_EQ (row (0).nodeBoxes.size(), 2u);
+    EXPECT_GT (test::rms (heldNote()), 0.05);
+
+    // Down to an empty chain: the row keeps its oscillator box and its chooser moves to x = 280.
+    graph->removeChainNode (0, 1);
+    graph->removeChainNode (0, 0);
+    EXPECT_EQ (getChainForEdit (processor(), 0).usedNodeCount(), 0);
+    EXPECT_TRUE (hasAudioEdge (processor(), "osc-0", "master-out"));
+    ASSERT_EQ (graph->getRows().size(), 1u);
+    EXPECT_TRUE (row (0).nodeBoxes.empty());
+    EXPECT_EQ (row (0).typeBox->getX(), 280);
+    EXPECT_GT (test::rms (heldNote()), 0.05);
+}
+
+TEST_F (GraphFixture, AddOscillatorShowsSwitchesOnAndSoundsTheNextOscillator)
+{
+    open();
+    ASSERT_EQ (graph->getRows().size(), 1u);
+    ASSERT_LT (parameter ("osc_2_level"), 0.001f);
+
+    test::clickButton (graph->getAddOscillatorButton());
+    EXPECT_EQ (processor().visibleOscCount, 2);
+    EXPECT_TRUE (processor().isOscEnabled (1));
+    EXPECT_NEAR (parameter ("osc_2_level"), 0.7f, 1.0e-6f);
+    ASSERT_EQ (graph->getRows().size(), 2u);
+    EXPECT_EQ (row (1).oscillatorBox->getTitleLabel().getText(), "OSC 2");
+    EXPECT_TRUE (hasAudioEdge (processor(), "osc-1", "master-out"));
+
+    // The new oscillator alone plays the note.
+    setParameter ("osc_1_level", 0.0f);
+    EXPECT_GT (test::rms (heldNote()), 0.05);
+
+    // Switched off with its box's switch, it is silent.
+    test::clickButton (row (1).oscillatorBox->getEnableSwitch());
+    EXPECT_FALSE (processor().isOscEnabled (1));
+    EXPECT_LT (test::rms (heldNote()), 1.0e-4);
+}
+
+TEST_F (GraphFixture, TheOscillatorCountDecidesTheRowsAndTheAddButton)
+{
+    struct Case
+    {
+        int visible;
+        float level2;   // osc_2_level before the click
+        int rowsAfter;
+        bool buttonAfter;
+        float level2After;
+    };
+    const Case cases[] = {
+        { 0, 0.0f, 1, true, 0.0f },    // makes oscillator 1 visible; its level was already set
+        { 1, 0.5f, 2, true, 0.5f },    // a level already set is kept
+        { 7, 0.0f, 8, false, 0.0f },
+        { 8, 0.0f, 8, false, 0.0f },   // nothing happens
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.visible);
+        processor().visibleOscCount = c.visible;
+        setParameter ("osc_2_level", c.level2);
+        open();
+        EXPECT_EQ ((int) graph->getRows().size(), c.visible);
+        if (c.visible == 0)
+        {
+            EXPECT_EQ (graph->getAddOscillatorButton().getBounds(), juce::Rectangle<int> (10, 0, 180, 30));
+        }
+        EXPECT_EQ (graph->getAddOscillatorButton().isVisible(), c.visible < 8);
+
+        graph->addOscillator();
+        EXPECT_EQ ((int) graph->getRows().size(), c.rowsAfter);
+        EXPECT_EQ (graph->getAddOscillatorButton().isVisible(), c.buttonAfter);
+        EXPECT_EQ (graph->getAddOscillatorButton().isEnabled(), c.buttonAfter);
+        EXPECT_FLOAT_EQ (parameter ("osc_2_level"), c.level2After);
+    }
+}
+
+TEST_F (GraphFixture, RowsLineUpTheirBoxesAndCentreTheChooser)
+{
+    appendChainNode (processor(), 0, NodeType::Reverb);
+    appendChainNode (processor(), 0, NodeType::Gain, { 1.0f });
+    processor().visibleOscCount = 2;
+    open();
+
+    auto& first = row (0);
+    EXPECT_EQ (first.oscillatorBox->getBounds(), juce::Rectangle<int> (10, 0, 260, 314));
+    EXPECT_EQ (first.nodeBoxes[0]->getBounds(), juce::Rectangle<int> (280, 0, 260, 72));
+    EXPECT_EQ (first.nodeBoxes[1]->getBounds(), juce::Rectangle<int> (550, 0, 260, 194));
+    EXPECT_EQ (first.typeBox->getBounds(), juce::Rectangle<int> (820, 144, 204, 26));
+    EXPECT_EQ (first.addButton->getBounds(), juce::Rectangle<int> (1028, 144, 52, 26));
+    EXPECT_EQ (first.addButton->getButtonText(), "+ Add");
+    EXPECT_EQ (row (1).oscillatorBox->getY(), 324);
+    EXPECT_EQ (graph->getAddOscillatorButton().getBounds(), juce::Rectangle<int> (10, 648, 180, 30));
+    EXPECT_EQ (graph->getContent().getWidth(), 1090 + 10 + 8);
+    EXPECT_EQ (graph->getContent().getHeight(), 648 + 58);
+
+    // A box that grows moves everything below it.
+    test::clickButton (first.oscillatorBox->getModButton());
+    EXPECT_EQ (row (1).oscillatorBox->getY(), 314 + 180 + 10);
+}
+
+TEST_F (GraphFixture, TheBarSitsWhereItsPartsBelongAtAnySize)
+{
+    struct Size { int w, h, viewportH; };
+    for (const auto& s : { Size { 1000, 560, 370 }, Size { 700, 240, 60 } })
+    {
+        open (s.w, s.h);
+        const juce::Rectangle<int> expected[] = {
+            { 8, 40, 44, 16 }, { 54, 35, 130, 26 }, { 188, 40, 48, 16 }, { 238, 35, 160, 26 },
+            { 406, 33, 30, 30 }, { 440, 33, 30, 30 }, { 474, 33, 30, 30 }, { 508, 33, 30, 30 },
+            { 550, 33, 30, 30 }, { 592, 33, 30, 30 }, { 626, 33, 30, 30 },
+            { s.w - 78, 4, 72, 88 }, { 0, 98, s.w, s.viewportH }, { 12, s.h - 88, s.w - 24, 82 },
+        };
+        const juce::Component* parts[] = {
+            &graph->getBankLabel(), &graph->getBankBox(), &graph->getPresetLabel(), &graph->getPresetBox(),
+            &graph->getSaveButton(), &graph->getNewButton(), &graph->getDuplicateButton(), &graph->getDeleteButton(),
+            &graph->getNewBankButton(), &graph->getUndoButton(), &graph->getRedoButton(),
+            &graph->getMasterVolumeKnob(), &graph->getViewport(), &graph->getOutputScope(),
+        };
+        for (size_t i = 0; i < std::size (parts); ++i)
+            EXPECT_EQ (parts[i]->getBounds(), expected[i]) << s.w << "x" << s.h << " part " << i;
+    }
+
+    EXPECT_EQ (graph->getBankLabel().getText(), "Bank");
+    EXPECT_EQ (graph->getPresetLabel().getText(), "Preset");
+    EXPECT_TRUE (graph->getMasterVolumeKnob().isAttached());
+    EXPECT_EQ (graph->getMasterVolumeKnob().getNameText(), "Master Vol");
+    const juce::String names[] = { "Save", "New", "Duplicate", "Delete", "New Bank", "Undo", "Redo" };
+    IconButton* buttons[] = { &graph->getSaveButton(), &graph->getNewButton(), &graph->getDuplicateButton(),
+                              &graph->getDeleteButton(), &graph->getNewBankButton(), &graph->getUndoButton(),
+                              &graph->getRedoButton() };
+    for (size_t i = 0; i < std::size (buttons); ++i)
+    {
+        EXPECT_EQ (buttons[i]->getTooltip(), names[i]);
+        EXPECT_TRUE (buttons[i]->hasIcon()) << names[i];
+    }
+}
+
+//==============================================================================
+// Oscilloscope nodes write into buffers the editor owns, from the audio thread.
+
+TEST_F (GraphFixture, EachOscilloscopeHasItsOwnTapWhichOutlivesItsNode)
+{
+    auto audio = std::make_unique<test::HostAudioThread> (processor(), 256);
+    open();
+    graph->addChainNode (0, SynthGraphComponent::oscilloscopeItemId);
+    graph->addChainNode (0, SynthGraphComponent::oscilloscopeItemId);
+    EXPECT_EQ (graph->getNumScopeTapBuffers(), 2);
+    const auto* first = chainNode (processor(), 0, 0).scopeRing;
+    const auto* second = chainNode (processor(), 0, 1).scopeRing;
+    ASSERT_NE (first, nullptr);
+    EXPECT_NE (first, second);
+    EXPECT_EQ (row (0).nodeBoxes[0]->getOscilloscope() != nullptr, true);
+    EXPECT_EQ (row (0).nodeBoxes[0]->preferredHeight(), 158);
+
+    ASSERT_TRUE (audio->waitForBlocks (40));
+    EXPECT_GT (first->writeCount.load(), 0u);
+    EXPECT_GT (second->writeCount.load(), 0u);
+
+    graph->removeChainNode (0, 0);
+    EXPECT_EQ (graph->getNumScopeTapBuffers(), 2);
+    EXPECT_EQ (chainNode (processor(), 0, 0).scopeRing, second);
+    ASSERT_TRUE (audio->waitForBlocks (10));
+    EXPECT_EQ (audio->badBlocks.load(), 0);
+}
+
+// Closing the editor frees its tap buffers: no chain may point at them afterwards, while the
+// audio thread keeps rendering the chain that held them.
+TEST_F (GraphFixture, ClosingTheEditorWhileAScopePlaysLeavesNoTapBehind)
+{
+    test::ScopedEnvironment legacy ("LUMIVAREX_LEGACY_UI", "1");
+    auto audio = std::make_unique<test::HostAudioThread> (processor(), 256);
+
+    for (int round = 0; round < 20; ++round)
+    {
+        SCOPED_TRACE (round);
+        std::unique_ptr<juce::AudioProcessorEditor> editor (processor().createEditor());
+        auto* native = dynamic_cast<SynthEditorLegacy*> (editor.get());
+        ASSERT_NE (native, nullptr);
+
+        native->getGraph().addChainNode (0, SynthGraphComponent::oscilloscopeItemId);
+        native->getGraph().addChainNode (0, SynthGraphComponent::filterItemId);
+        const int scope = getChainForEdit (processor(), 0).usedNodeCount() - 2;
+        const auto* tap = chainNode (processor(), 0, scope).scopeRing;
+        ASSERT_NE (tap, nullptr);
+        ASSERT_TRUE (audio->waitForBlocks (4));
+        EXPECT_GT (tap->writeCount.load(), 0u);
+        test::pumpMessagesFor (40);   // the editor's timers run
+
+        editor.reset();
+        for (int n = 0; n < getChainForEdit (processor(), 0).usedNodeCount(); ++n)
+            EXPECT_EQ (chainNode (processor(), 0, n).scopeRing, nullptr) << n;
+        ASSERT_TRUE (audio->waitForBlocks (4));
+    }
+    EXPECT_EQ (audio->badBlocks.load(), 0);
+}
+
+//==============================================================================
+// The preset bar, without its dialogs.
+
+TEST_F (GraphFixture, TheBoxesListBanksAndPresetsWithAPlaceholder)
+{
+    ASSERT_TRUE (db().savePreset (processor(), "Beta", {}, {}, {}, "synthesizer", 1));
+    ASSERT_TRUE (db().savePreset (processor(), "Alpha", {}, {}, {}, "synthesizer", 1));
+    ASSERT_GT (db().createBank ("Zeta"), 0);
+    open();
+
+    ASSERT_EQ (graph->getBankBox().getNumItems(), 2);
+    EXPECT_EQ (graph->getBankBox().getText(), "Factory");
+    EXPECT_EQ (graph->getBankBox().getItemText (1), "Zeta");
+    EXPECT_EQ (graph->getCurrentBankId(), 1);
+    ASSERT_EQ (graph->getPresetBox().getNumItems(), 3);
+    EXPECT_EQ (graph->getPresetBox().getText(), "-- select preset --");
+    EXPECT_EQ (graph->getPresetBox().getItemText (1), "Alpha");
+    EXPECT_EQ (graph->getCurrentPresetId(), -1);
+
+    graph->getBankBox().setSelectedId (2, juce::sendNotificationSync);
+    EXPECT_EQ (graph->getBankEntries()[1].id, graph->getCurrentBankId());
+    EXPECT_EQ (graph->getPresetBox().getNumItems(), 1);
+
+    // The placeholder chooses nothing.
+    graph->getPresetBox().setSelectedId (SynthGraphComponent::placeholderItemId, juce::sendNotificationSync);
+    EXPECT_EQ (graph->getCurrentPresetId(), -1);
+}
+
+// A preset or bank without a name has no item; choosing the items after it must still reach
+// the entries they show.
+TEST_F (GraphFixture, NamelessEntriesDoNotShiftTheItemsAfterThem)
+{
+    setParameter ("master_volume", 0.2f);
+    ASSERT_TRUE (db().savePreset (processor(), "Alpha", {}, {}, {}, "synthesizer", 1));
+    setParameter ("master_volume", 0.6f);
+    ASSERT_TRUE (db().savePreset (processor(), "Beta", {}, {}, {}, "synthesizer", 1));
+    const juce::File alpha (db().findPresetByName ("synthesizer", "Alpha").filePath);
+    const auto namelessFile = alpha.getSiblingFile ("Nameless.lpreset");
+    ASSERT_TRUE (alpha.copyFileTo (namelessFile));
+    PresetInfo nameless;
+    nameless.name = "";
+    nameless.plugin = "synthesizer";
+    nameless.filePath = namelessFile.getFullPathName();
+    ASSERT_TRUE (db().upsertPreset (nameless, "x", 1));
+    const auto blank = db().createBank ("");
+    ASSERT_GT (blank, 0);
+    ASSERT_GT (db().createBank ("Mine"), 0);
+    setParameter ("master_volume", 0.9f);
+
+    open();
+    // Banks: "" (no item), "Factory", "Mine". The box opens on the first bank it shows.
+    EXPECT_EQ (graph->getBankBox().getText(), "Factory");
+    EXPECT_EQ (graph->getCurrentBankId(), 1);
+    graph->getBankBox().setSelectedItemIndex (1, juce::sendNotificationSync);
+    EXPECT_EQ (graph->getBankBox().getText(), "Mine");
+    EXPECT_NE (graph->getCurrentBankId(), blank);
+    EXPECT_NE (graph->getCurrentBankId(), 1);
+    graph->getBankBox().setSelectedItemIndex (0, juce::sendNotificationSync);
+    EXPECT_EQ (graph->getCurrentBankId(), 1);
+
+    // Presets: "" (no item), "Alpha", "Beta" behind the placeholder.
+    ASSERT_EQ (graph->getPresetBox().getNumItems(), 3);
+    graph->getPresetBox().setSelectedItemIndex (2, juce::sendNotificationSync);
+    EXPECT_EQ (graph->getPresetBox().getText(), "Beta");
+    EXPECT_EQ (graph->getCurrentPresetId(), db().findPresetByName ("synthesizer", "Beta").id);
+    EXPECT_NEAR (parameter ("master_volume"), 0.6f, 1.0e-6f);
+}
+
+TEST_F (GraphFixture, NewNumbersItsNameAfterTheNewPresetsOfTheBank)
+{
+    struct Case
+    {
+        std::vector<const char*> existing;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { {}, "New Preset" },
+        { { "New Preset" }, "New Preset 2" },
+        { { "New Preset", "New Preset 2" }, "New Preset 3" },
+        { { "New Presets" }, "New Preset 2" },
+        { { "new preset" }, "New Preset" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.expected);
+        test::clearTestHome();
+        rig = std::make_unique<test::ProcessorRig>();
+        for (const auto* name : c.existing)
+            ASSERT_TRUE (db().savePreset (processor(), name, {}, {}, {}, "synthesizer", 1));
+        open();
+
+        test::clickMouse (graph->getNewButton(), { 15.0f, 15.0f });
+        const auto made = db().findPresetByName ("synthesizer", c.expected);
+        ASSERT_GT (made.id, 0);
+        EXPECT_EQ (made.bankId, 1);
+        EXPECT_EQ (graph->getPresetBox().getText(), c.expected);
+        EXPECT_EQ (graph->getCurrentPresetId(), made.id);
+        EXPECT_EQ (graph->getPropertiesFile()->getValue ("lastPresetId"), juce::String (made.id));
+        EXPECT_EQ (graph->getPropertiesFile()->getValue ("lastBankId"), "1");
+        EXPECT_EQ (test::currentDialog(), nullptr);
+        graph.reset();
+    }
+}
+
+TEST_F (GraphFixture, SaveOverwritesTheChosenPresetWithoutAsking)
+{
+    setParameter ("master_volume", 0.3f);
+    ASSERT_TRUE (db().savePreset (processor(), "Pad", {}, {}, {}, "synthesizer", 1));
+    open();
+    graph->getPresetBox().setSelectedId (2, juce::sendNotificationSync);
+    ASSERT_EQ (graph->getCurrentPresetId(), db().findPresetByName ("synthesizer", "Pad").id);
+
+    setParameter ("master_volume", 0.45f);
+    test::clickMouse (graph->getSaveButton(), { 15.0f, 15.0f });
+    EXPECT_EQ (test::currentDialog(), nullptr);
+    EXPECT_EQ (graph->getPresetBox().getText(), "Pad");
+
+    setParameter ("master_volume", 0.9f);
+    graph->getPresetBox().setSelectedId (1, juce::dontSendNotification);
+    graph->getPresetBox().setSelectedId (2, juce::sendNotificationSync);
+    EXPECT_NEAR (parameter ("master_volume"), 0.45f, 1.0e-6f);
+}
+
+TEST_F (GraphFixture, DuplicateAndDeleteNeedAChosenPreset)
+{
+    open();
+    test::clickMouse (graph->getDuplicateButton(), { 15.0f, 15.0f });
+    EXPECT_EQ (test::currentDialog(), nullptr);
+    test::clickMouse (graph->getDeleteButton(), { 15.0f, 15.0f });
+    EXPECT_EQ (test::currentDialog(), nullptr);
+}
+
+// The editor remembers the last bank and preset and, 200 ms after it opens again, shows and loads
+// them, also from a bank other than the first.
+TEST_F (GraphFixture, ReopeningRestoresTheLastBankAndPresetAfterAMoment)
+{
+    const auto mine = db().createBank ("Mine");
+    ASSERT_GT (mine, 0);
+    open();
+    graph->getBankBox().setSelectedId (2, juce::sendNotificationSync);
+    ASSERT_EQ (graph->getCurrentBankId(), mine);
+    setParameter ("master_volume", 0.35f);
+    test::clickMouse (graph->getNewButton(), { 15.0f, 15.0f });
+    const auto saved = graph->getCurrentPresetId();
+    ASSERT_GT (saved, 0);
+    graph.reset();
+
+    setParameter ("master_volume", 0.95f);
+    processor().visibleOscCount = 3;
+    open();
+    EXPECT_EQ (graph->getPresetBox().getText(), "-- select preset --");
+    EXPECT_EQ (graph->getRows().size(), 3u);
+
+    const double opened = juce::Time::getMillisecondCounterHiRes();
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return graph->getCurrentPresetId() == saved; }, 3000));
+    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - opened, 190.0);
+    EXPECT_EQ (graph->getBankBox().getText(), "Mine");
+    EXPECT_EQ (graph->getCurrentBankId(), mine);
+    EXPECT_EQ (graph->getPresetBox().getText(), "New Preset");
+    EXPECT_NEAR (parameter ("master_volume"), 0.35f, 1.0e-6f);
+    EXPECT_EQ (graph->getRows().size(), 1u);   // rebuilt from the loaded preset
+}
+
+TEST_F (GraphFixture, StoredIdsMissingOrNegativeRestoreNothing)
+{
+    ASSERT_TRUE (db().savePreset (processor(), "Pad", {}, {}, {}, "synthesizer", 1));
+    const auto pad = db().findPresetByName ("synthesizer", "Pad").id;
+    const struct { const char* bank; const char* preset; } cases[] = { { nullptr, nullptr }, { "-1", "-1" }, { "1", "-1" }, { "-1", nullptr } };
+
+    for (const auto& c : cases)
+    {
+        open();
+        auto* file = graph->getPropertiesFile();
+        file->removeValue ("lastBankId");
+        file->removeValue ("lastPresetId");
+        if (c.bank != nullptr)
+            file->setValue ("lastBankId", c.bank);
+        if (c.preset != nullptr)
+            file->setValue ("lastPresetId", c.preset);
+        graph->restoreLastSelection();
+        EXPECT_EQ (graph->getCurrentPresetId(), -1);
+    }
+
+    graph->getPropertiesFile()->setValue ("lastBankId", "1");
+    graph->getPropertiesFile()->setValue ("lastPresetId", juce::String (pad));
+    graph->restoreLastSelection();
+    EXPECT_EQ (graph->getCurrentPresetId(), pad);
+}
+
+TEST_F (GraphFixture, UndoAndRedoFollowTheUndoHistory)
+{
+    processor().undoManager.clearUndoHistory();
+    open();
+    EXPECT_FALSE (graph->getUndoButton().active);
+    EXPECT_FALSE (graph->getRedoButton().active);
+
+    // An inactive button does nothing.
+    test::clickMouse (graph->getUndoButton(), { 15.0f, 15.0f });
+
+    processor().undoManager.beginNewTransaction();
+    setParameter ("master_volume", 0.25f);
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return processor().undoManager.canUndo(); }, 3000));
+    graph->updateUndoRedoButtons();
+    EXPECT_TRUE (graph->getUndoButton().active);
+
+    test::clickMouse (graph->getUndoButton(), { 15.0f, 15.0f });
+    EXPECT_NEAR (parameter ("master_volume"), 0.8f, 1.0e-6f);
+    EXPECT_FALSE (graph->getUndoButton().active);
+    EXPECT_TRUE (graph->getRedoButton().active);
+
+    test::clickMouse (graph->getRedoButton(), { 15.0f, 15.0f });
+    EXPECT_NEAR (parameter ("master_volume"), 0.25f, 1.0e-6f);
+}
+} // namespace
+} // namespace lumivarex
