@@ -379,7 +379,16 @@ void SynthGraphComponent::showNameDialog (const juce::String& title, const juce:
 {
     auto* window = new juce::AlertWindow (title, message, juce::MessageBoxIconType::NoIcon);
     window->setLookAndFeel (&getLookAndFeel());
+    window->setColour (juce::AlertWindow::backgroundColourId, juce::Colour (palette::surface));
+    window->setColour (juce::AlertWindow::textColourId, juce::Colour (palette::text));
+    window->setColour (juce::AlertWindow::outlineColourId, juce::Colour (palette::outline));
     window->addTextEditor ("name", initialName, "Name:");
+    if (auto* field = window->getTextEditor ("name"))
+    {
+        field->setColour (juce::TextEditor::backgroundColourId, juce::Colour (palette::sunken));
+        field->setColour (juce::TextEditor::outlineColourId, juce::Colour (palette::outline));
+        field->applyColourToAllText (juce::Colour (palette::text));
+    }
     window->addButton (okText, 1, juce::KeyPress (juce::KeyPress::returnKey));
     window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
     openDialogs.add (window);

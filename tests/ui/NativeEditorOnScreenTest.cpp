@@ -1,0 +1,317 @@
+// The native editor in a real window on the test display: what a person sees of it, their mouse,
+// its dialogs, and the editor a host gets from the built plug-in.
+
+#include "dsp/NodeType.h"
+#include "engine/SynthProcessor.h"
+#include "graph/ChainEditing.h"
+#include "ui/SynthEditorLegacy.h"
+
+#include "support/ComponentTestSupport.h"
+#include "support/NativeEditorSupport.h"
+#include "support/PluginTestSupport.h"
+#include "support/ScreenSupport.h"
+#include "support/TestEnvironment.h"
+#include "support/Vst3Host.h"
+
+#include <gtest/gtest.h>
+
+namespace lumivarex
+{
+namespace
+{
+using test::colourNear;
+
+const juce::Colour surface (0xffeceff3);
+const juce::Colour accent (0xff4a82ff);
+
+// Pixels of a colour within an area of an image.
+int countNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
+{
+    int n = 0;
+    area = area.getIntersection (image.getBounds());
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            n += colourNear (image.getPixelAt (x, y), colour, tolerance) ? 1 : 0;
+    return n;
+}
+
+// A freshly installed synthesizer (so "Simple Sine" is loaded), playing, with its native editor.
+struct NativeEditorOnScreen : ::testing::Test
+{
+    std::unique_ptr<SynthProcessor> processor;
+    std::unique_ptr<test::HostAudioThread> audio;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    // What a host puts the editor in: a window of the editor's size, which the window manager
+    // may not stretch.
+    juce::Component hostWindow;
+
+    void SetUp() override
+    {
+        test::clearTestHome();
+        processor = std::make_unique<SynthProcessor>();
+        processor->prepareToPlay (48000.0, 256);
+        audio = std::make_unique<test::HostAudioThread> (*processor, 256);
+        editor.reset (processor->createEditor());
+        hostWindow.setSize (editor->getWidth(), editor->getHeight());
+        hostWindow.addAndMakeVisible (*editor);
+    }
+
+    void TearDown() override
+    {
+        while (test::currentDialog() != nullptr)
+            test::answerDialog (0);
+        editor.reset();
+        audio.reset();
+        processor.reset();
+    }
+
+    SynthGraphComponent& graph() { return dynamic_cast<SynthEditorLegacy&> (*editor).getGraph(); }
+
+    void click (juce::Component& c)
+    {
+        test::moveMouseTo (c.getScreenBounds().getCentre());
+        test::pumpMessagesFor (60);
+        test::pressMouseButton (1);
+        test::pumpMessagesFor (40);
+        test::releaseMouseButton (1);
+    }
+
+    juce::Button* dialogButton (const juce::String& text)
+    {
+        if (auto* dialog = test::currentDialog())
+            for (auto* child : dialog->getChildren())
+                if (auto* button = dynamic_cast<juce::Button*> (child); button != nullptr && button->getButtonText() == text)
+                    return button;
+        return nullptr;
+    }
+};
+
+bool showsEditor (const juce::Image& shot, SynthGraphComponent& g)
+{
+    const auto save = g.getSaveButton().getBounds();
+    return colourNear (shot.getPixelAt (4, 4), surface, 3)
+        && countNear (shot, save, accent, 40) > 10
+        && countNear (shot, g.getOutputScope().getBounds().reduced (6), juce::Colour (0xff1d4fdb), 60) > 20;
+}
+
+TEST_F (NativeEditorOnScreen, TheWindowShowsTheBarARowForSimpleSineAndTheOutputScope)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    ASSERT_NE (dynamic_cast<SynthEditorLegacy*> (editor.get()), nullptr);
+    EXPECT_EQ (editor->getWidth(), 1000);
+    EXPECT_EQ (editor->getHeight(), 560);
+
+    test::ScreenWindow window (hostWindow, { 40, 40 });
+    auto& g = graph();
+    const auto shot = window.captureWhen ([&] (const juce::Image& s) { return showsEditor (s, g); });
+    test::saveScreenshot (shot, "native-editor");
+    ASSERT_TRUE (showsEditor (shot, g)) << "the editor never showed on screen";
+
+    // The bar, where its parts belong.
+    const struct { juce::Component* part; juce::Rectangle<int> bounds; } bar[] = {
+        { &g.getBankLabel(), { 8, 40, 44, 16 } },       { &g.getBankBox(), { 54, 35, 130, 26 } },
+        { &g.getPresetLabel(), { 188, 40, 48, 16 } },   { &g.getPresetBox(), { 238, 35, 160, 26 } },
+        { &g.getSaveButton(), { 406, 33, 30, 30 } },    { &g.getNewButton(), { 440, 33, 30, 30 } },
+        { &g.getDuplicateButton(), { 474, 33, 30, 30 } }, { &g.getDeleteButton(), { 508, 33, 30, 30 } },
+        { &g.getNewBankButton(), { 550, 33, 30, 30 } }, { &g.getUndoButton(), { 592, 33, 30, 30 } },
+        { &g.getRedoButton(), { 626, 33, 30, 30 } },    { &g.getMasterVolumeKnob(), { 922, 4, 72, 88 } },
+        { &g.getViewport(), { 0, 98, 1000, 370 } },     { &g.getOutputScope(), { 12, 472, 976, 82 } },
+    };
+    for (const auto& item : bar)
+    {
+        EXPECT_EQ (item.part->getBounds(), item.bounds) << item.part->getName();
+        EXPECT_TRUE (item.part->isShowing());
+    }
+
+    // Each icon shows on its button: the delete bin in its red, the others darker than the face.
+    EXPECT_GT (countNear (shot, g.getDeleteButton().getBounds(), juce::Colour (0xffcc4444), 50), 10);
+    for (auto* button : { &g.getNewButton(), &g.getDuplicateButton(), &g.getNewBankButton() })
+        EXPECT_GT (countNear (shot, button->getBounds().reduced (8), juce::Colour (0xff3a4454), 60), 5) << button->getTooltip();
+    EXPECT_EQ (g.getBankBox().getText(), "Factory");
+    EXPECT_EQ (g.getPresetBox().getText(), "-- select preset --");
+
+    // One row, for the one oscillator of "Simple Sine", with its title in the accent colour.
+    ASSERT_EQ (g.getRows().size(), 1u);
+    auto& box = *g.getRows()[0]->oscillatorBox;
+    EXPECT_EQ (box.getTitleLabel().getText(), "OSC 1");
+    EXPECT_TRUE (g.getRows()[0]->nodeBoxes.empty());
+    const auto title = box.getTitleLabel().getBounds() + box.getPosition() + g.getViewport().getPosition();
+    EXPECT_GT (countNear (shot, title, accent, 60), 5);
+    EXPECT_TRUE (g.getAddOscillatorButton().isShowing());
+}
+
+TEST_F (NativeEditorOnScreen, TheMouseAddsAndRemovesNodesAndAddsAnOscillator)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    test::ScreenWindow window (hostWindow, { 40, 40 });
+    auto& g = graph();
+    window.captureWhen ([&] (const juce::Image& s) { return showsEditor (s, g); });
+
+    g.getRows()[0]->typeBox->setSelectedId (SynthGraphComponent::filterItemId, juce::dontSendNotification);
+    click (*g.getRows()[0]->addButton);
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return ! g.getRows()[0]->nodeBoxes.empty(); }, 5000));
+    const auto& filter = getChainForEdit (*processor, 0).nodes[0];
+    EXPECT_EQ (filter.type, NodeType::Filter);
+    EXPECT_FLOAT_EQ (filter.p[0], 8000.0f);
+    EXPECT_FLOAT_EQ (filter.p[1], 0.5f);
+    EXPECT_FLOAT_EQ (filter.p[2], 0.0f);
+
+    const auto shot = window.captureWhen ([&] (const juce::Image& s)
+    {
+        const auto card = g.getRows()[0]->nodeBoxes[0]->getBounds() + g.getViewport().getPosition();
+        return countNear (s, card, juce::Colour (0xffe2433f), 40) > 20;   // the red delete button
+    });
+    test::saveScreenshot (shot, "native-editor-filter");
+
+    click (*g.getRows()[0]->nodeBoxes[0]->getDeleteButton());
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return g.getRows()[0]->nodeBoxes.empty(); }, 5000));
+    EXPECT_EQ (getChainForEdit (*processor, 0).usedNodeCount(), 0);
+    EXPECT_TRUE (test::hasAudioEdge (*processor, "osc-0", "master-out"));
+
+    click (g.getAddOscillatorButton());
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return g.getRows().size() == 2; }, 5000));
+    EXPECT_TRUE (processor->isOscEnabled (1));
+    EXPECT_EQ (audio->badBlocks.load(), 0);
+}
+
+TEST_F (NativeEditorOnScreen, ThePresetBarSavesMakesDuplicatesAndDeletesPresetsAndBanks)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    test::ScreenWindow window (hostWindow, { 40, 40 });
+    auto& g = graph();
+    window.captureWhen ([&] (const juce::Image& s) { return showsEditor (s, g); });
+    auto& db = *processor->getPresetLibrary().getPresetDatabase();
+
+    // Save with nothing chosen asks for a name.
+    click (g.getSaveButton());
+    ASSERT_TRUE (test::pumpMessagesUntil ([] { return test::currentDialog() != nullptr; }, 5000));
+    auto* dialog = test::currentDialog();
+    EXPECT_EQ (dialog->getName(), "Save Preset");
+    EXPECT_EQ (dialog->getTextEditorContents ("name"), "New Preset");
+    ASSERT_NE (dialogButton ("Save"), nullptr);
+    ASSERT_NE (dialogButton ("Cancel"), nullptr);
+    test::pumpMessagesFor (300);
+    test::saveScreenshot (test::captureScreen (dialog->getScreenBounds().getUnion (editor->getScreenBounds())),
+                          "native-editor-save-dialog");
+
+    dialog->getTextEditor ("name")->setText ("  Lead  ");
+    juce::Component::SafePointer<juce::Component> saveDialog (dialog);
+    click (*dialogButton ("Save"));
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return saveDialog == nullptr; }, 5000));
+    const auto lead = db.findPresetByName ("synthesizer", "Lead");
+    ASSERT_GT (lead.id, 0);
+    EXPECT_EQ (lead.bankId, 1);
+    EXPECT_EQ (g.getPresetBox().getText(), "-- select preset --");   // saved, not chosen
+    EXPECT_EQ (g.getCurrentPresetId(), -1);
+
+    // A blank name saves as "New Preset".
+    g.savePreset();
+    const juce::String blank ("   ");
+    ASSERT_TRUE (test::answerDialog (1, &blank));
+    EXPECT_GT (db.findPresetByName ("synthesizer", "New Preset").id, 0);
+
+    // Duplicate the chosen preset; an empty name takes the default " Copy" name.
+    for (int i = 0; i < g.getPresetBox().getNumItems(); ++i)
+        if (g.getPresetBox().getItemText (i) == "Lead")
+            g.getPresetBox().setSelectedItemIndex (i, juce::sendNotificationSync);
+    ASSERT_EQ (g.getCurrentPresetId(), lead.id);
+    click (g.getDuplicateButton());
+    ASSERT_TRUE (test::pumpMessagesUntil ([] { return test::currentDialog() != nullptr; }, 5000));
+    EXPECT_EQ (test::currentDialog()->getName(), "Duplicate Preset");
+    EXPECT_EQ (test::currentDialog()->getTextEditorContents ("name"), "Lead Copy");
+    const juce::String empty;
+    ASSERT_TRUE (test::answerDialog (1, &empty));
+    const auto copy = db.findPresetByName ("synthesizer", "Lead Copy");
+    ASSERT_GT (copy.id, 0);
+    EXPECT_EQ (g.getPresetBox().getText(), "-- select preset --");
+    EXPECT_EQ (g.getCurrentPresetId(), lead.id);
+
+    // Delete asks first; cancelled, the preset stays.
+    for (int i = 0; i < g.getPresetBox().getNumItems(); ++i)
+        if (g.getPresetBox().getItemText (i) == "Lead Copy")
+            g.getPresetBox().setSelectedItemIndex (i, juce::sendNotificationSync);
+    click (g.getDeleteButton());
+    ASSERT_TRUE (test::pumpMessagesUntil ([] { return test::currentDialog() != nullptr; }, 5000));
+    EXPECT_EQ (test::currentDialog()->getName(), "Delete Preset");
+    ASSERT_NE (dialogButton ("Delete"), nullptr);
+    ASSERT_TRUE (test::answerDialog (0));
+    EXPECT_GT (db.findPresetByName ("synthesizer", "Lead Copy").id, 0);
+
+    click (g.getDeleteButton());
+    ASSERT_TRUE (test::pumpMessagesUntil ([] { return test::currentDialog() != nullptr; }, 5000));
+    ASSERT_TRUE (test::answerDialog (1));
+    EXPECT_EQ (db.findPresetByName ("synthesizer", "Lead Copy").id, 0);
+    EXPECT_FALSE (juce::File (copy.filePath).exists());
+    EXPECT_EQ (g.getCurrentPresetId(), -1);
+    EXPECT_EQ (g.getPresetBox().getText(), "-- select preset --");
+
+    // After the delete Save asks again; cancelled, nothing is saved.
+    const auto presetsBefore = db.listPresetsInBank (1).size();
+    click (g.getSaveButton());
+    ASSERT_TRUE (test::pumpMessagesUntil ([] { return test::currentDialog() != nullptr; }, 5000));
+    ASSERT_TRUE (test::answerDialog (0));
+    EXPECT_EQ (db.listPresetsInBank (1).size(), presetsBefore);
+
+    // New Bank: a blank name makes "New Bank", which is then shown with its empty preset list.
+    click (g.getNewBankButton());
+    ASSERT_TRUE (test::pumpMessagesUntil ([] { return test::currentDialog() != nullptr; }, 5000));
+    EXPECT_EQ (test::currentDialog()->getName(), "New Bank");
+    EXPECT_EQ (test::currentDialog()->getTextEditorContents ("name"), "My Bank");
+    ASSERT_NE (dialogButton ("Create"), nullptr);
+    ASSERT_TRUE (test::answerDialog (1, &blank));
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return g.getBankBox().getText() == "New Bank"; }, 5000));
+    EXPECT_TRUE (test::pumpMessagesUntil ([&] { return g.getPresetBox().getNumItems() == 1; }, 5000));
+    bool listed = false;
+    for (const auto& bank : db.listBanks())
+        listed = listed || (bank.name == "New Bank" && bank.id == g.getCurrentBankId());
+    EXPECT_TRUE (listed);
+}
+
+// Closing the editor with a dialog up takes the dialog along; its answer then changes nothing.
+TEST_F (NativeEditorOnScreen, ADialogLeftOpenClosesWithTheEditor)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    test::ScreenWindow window (hostWindow, { 40, 40 });
+    graph().showNewBankDialog();
+    juce::Component::SafePointer<juce::Component> dialog (test::currentDialog());
+    ASSERT_NE (dialog, nullptr);
+    const auto banks = processor->getPresetLibrary().getPresetDatabase()->listBanks().size();
+
+    editor.reset();
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return dialog == nullptr; }, 5000));
+    EXPECT_EQ (processor->getPresetLibrary().getPresetDatabase()->listBanks().size(), banks);
+}
+
+#ifdef LUMIVAREX_VST3_BUNDLE
+// The built plug-in, loaded by JUCE's VST3 hosting: asked for its editor with
+// "LUMIVAREX_LEGACY_UI" set, it hands over the native editor at 1000 × 560.
+TEST (NativeEditorFromTheBundleOnScreen, TheHostGetsTheNativeEditor)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    test::clearTestHome();
+    test::ScopedEnvironment legacy ("LUMIVAREX_LEGACY_UI", "1");
+    test::Vst3Host host;
+    auto instance = host.load (LUMIVAREX_VST3_BUNDLE);
+    ASSERT_NE (instance, nullptr) << host.error;
+
+    std::unique_ptr<juce::AudioProcessorEditor> hosted (instance->createEditorIfNeeded());
+    ASSERT_NE (hosted, nullptr);
+    EXPECT_EQ (hosted->getWidth(), 1000);
+    EXPECT_EQ (hosted->getHeight(), 560);
+
+    // What the host window shows is the native editor's bar: its surface and the blue Save icon.
+    test::ScreenWindow window (*hosted, { 60, 60 });
+    const auto ready = [] (const juce::Image& s)
+    {
+        return colourNear (s.getPixelAt (300, 10), surface, 3) && countNear (s, { 406, 33, 30, 30 }, accent, 40) > 10;
+    };
+    const auto shot = window.captureWhen (ready);
+    test::saveScreenshot (shot, "native-editor-hosted");
+    EXPECT_TRUE (ready (shot));
+
+    hosted.reset();
+    instance.reset();
+}
+#endif
+} // namespace
+} // namespace lumivarex
