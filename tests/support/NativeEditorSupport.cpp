@@ -2,6 +2,7 @@
 
 #include "graph/ChainEditing.h"
 #include "support/PluginTestSupport.h"
+#include "support/SignalAnalysis.h"
 
 #include <cmath>
 #include <memory>
@@ -61,8 +62,7 @@ HostAudioThread::HostAudioThread (SynthProcessor& processor, int blockSize)
               }
               bool finite = true;
               for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-                  for (int i = 0; i < buffer.getNumSamples(); ++i)
-                      finite = finite && std::isfinite (buffer.getSample (ch, i));
+                  finite = finite && checkSamples (buffer.getReadPointer (ch), (size_t) buffer.getNumSamples()).allFinite();
               if (! finite)
                   badBlocks.fetch_add (1);
               blocks.fetch_add (1);

@@ -299,11 +299,14 @@ TEST (NativeEditorFromTheBundleOnScreen, TheHostGetsTheNativeEditor)
     EXPECT_EQ (hosted->getWidth(), 1000);
     EXPECT_EQ (hosted->getHeight(), 560);
 
-    // What the host window shows is the native editor's bar: its surface and the blue Save icon.
+    // What the host window shows is the native editor: its light surface with the accent of its
+    // knobs and title (the web editor's placeholder is a dark panel). The plug-in draws in a window
+    // of its own inside the host's, so only the picture as a whole is compared.
     test::ScreenWindow window (*hosted, { 60, 60 });
     const auto ready = [] (const juce::Image& s)
     {
-        return colourNear (s.getPixelAt (300, 10), surface, 3) && countNear (s, { 406, 33, 30, 30 }, accent, 40) > 10;
+        const auto all = s.getBounds();
+        return countNear (s, all, surface, 3) > all.getWidth() * all.getHeight() / 3 && countNear (s, all, accent, 30) > 150;
     };
     const auto shot = window.captureWhen (ready);
     test::saveScreenshot (shot, "native-editor-hosted");

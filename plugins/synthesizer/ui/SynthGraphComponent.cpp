@@ -375,7 +375,8 @@ void SynthGraphComponent::timerCallback()
 
 //==============================================================================
 void SynthGraphComponent::showNameDialog (const juce::String& title, const juce::String& message, const juce::String& initialName,
-                                          const juce::String& okText, std::function<void (const juce::String&)> onOk)
+                                          const juce::String& okText, const juce::String& nameIfBlank,
+                                          std::function<void (const juce::String&)> onOk)
 {
     auto* window = new juce::AlertWindow (title, message, juce::MessageBoxIconType::NoIcon);
     window->setLookAndFeel (&getLookAndFeel());
@@ -396,13 +397,15 @@ void SynthGraphComponent::showNameDialog (const juce::String& title, const juce:
     // The window is deleted only after this has run, so its field can still be read.
     window->enterModalState (true, juce::ModalCallbackFunction::create (
                                        [safe = juce::Component::SafePointer<SynthGraphComponent> (this), window,
-                                        onOk = std::move (onOk)] (int result)
+                                        nameIfBlank, onOk = std::move (onOk)] (int result)
                                        {
                                            if (safe == nullptr)
                                                return;
                                            safe->openDialogs.removeAllInstancesOf (window);
-                                           if (result == 1)
-                                               onOk (window->getTextEditorContents ("name"));
+                                           if (result != 1)
+                                               return;
+                                           const auto name = window->getTextEditorContents ("name").trim();
+                                           onOk (name.isNotEmpty() ? name : nameIfBlank);
                                        }),
                              true);
 }
@@ -420,11 +423,8 @@ void SynthGraphComponent::savePreset()
         return;
     }
 
-    showNameDialog ("Save Preset", "Enter a name for this preset:", newPresetName, "Save", [this] (const juce::String& text)
+    showNameDialog ("Save Preset", "Enter a name for this preset:", newPresetName, "Save", newPresetName, [this] (const juce::String& name)
     {
-        auto name = text.trim();
-        if (name.isEmpty())
-            name = newPresetName;
         if (auto* db = database())
             db->savePreset (processor, name, {}, {}, {}, SynthProcessor::pluginKind, currentBankId);
         refreshPresetList();
@@ -463,11 +463,8 @@ void SynthGraphComponent::showDuplicatePresetDialog()
     const int position = presetPosition (currentPresetId);
     const auto defaultName = position >= 0 ? presetEntries[(size_t) position].name + " Copy" : juce::String ("Copy");
 
-    showNameDialog ("Duplicate Preset", "Name for the copy:", defaultName, "Duplicate", [this, defaultName] (const juce::String& text)
+    showNameDialog ("Duplicate Preset", "Name for the copy:", defaultName, "Duplicate", defaultName, [this] (const juce::String& name)
     {
-        auto name = text.trim();
-        if (name.isEmpty())
-            name = defaultName;
         if (auto* db = database())
             db->duplicatePreset (currentPresetId, name);
         refreshPresetList();
@@ -502,12 +499,8 @@ void SynthGraphComponent::confirmDeletePreset()
 
 void SynthGraphComponent::showNewBankDialog()
 {
-    showNameDialog ("New Bank", "Enter bank name:", "My Bank", "Create", [this] (const juce::String& text)
+    showNameDialog ("New Bank", "Enter bank name:", "My Bank", "Create", "New Bank", [this] (const juce::String& name)
     {
-        auto name = text.trim();
-        if (name.isEmpty())
-            name = "New Bank";
-
         auto* db = database();
         const auto id = db != nullptr ? db->createBank (name) : -1;
         if (id <= 0)

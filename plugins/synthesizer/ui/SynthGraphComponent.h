@@ -131,7 +131,8 @@ private:
     int presetPosition (int64_t presetId) const;
     bool loadPreset (int64_t presetId);
     void showNameDialog (const juce::String& title, const juce::String& message, const juce::String& initialName,
-                         const juce::String& okText, std::function<void (const juce::String& name)> onOk);
+                         const juce::String& okText, const juce::String& nameIfBlank,
+                         std::function<void (const juce::String& name)> onOk);
     void updateAddOscillatorButton();
     void clearRows();
     void detachScopeTaps();
