@@ -60,11 +60,20 @@ double maxDiff (const std::vector<float>& a, const std::vector<float>& b, double
     return m;
 }
 
-std::unique_ptr<NodeProcessor> makeSyncedSplit (const SplitRack& rack = getEmptySplitRack())
+// A processor whose rack engine follows a publication holding `rack`.
+struct SyncedSplit
 {
-    auto proc = std::make_unique<NodeProcessor>();
-    SplitJoinNodes::syncSplitRack (*proc, rack, sr);
-    return proc;
+    std::unique_ptr<Published<SplitRack>> feed;
+    std::unique_ptr<NodeProcessor> proc;
+    NodeProcessor* operator->() const { return proc.get(); }
+    NodeProcessor& operator*() const { return *proc; }
+};
+
+SyncedSplit makeSyncedSplit (const SplitRack& rack = getEmptySplitRack())
+{
+    SyncedSplit s { std::make_unique<Published<SplitRack>> (rack), std::make_unique<NodeProcessor>() };
+    SplitJoinNodes::syncSplitRack (*s.proc, *s.feed, rack, sr);
+    return s;
 }
 } // namespace
 
@@ -328,6 +337,34 @@ TEST (FxSplitV2Test, CrossoverIsMadeWhenPreparedNotInTheBlock)
     NodeProcessor prepared;
     prepared.prepareForRecord (record, sr, 256);
     EXPECT_NE (prepared.splitJoin.getCrossover(), nullptr);
+}
+
+TEST (FxSplitV2Test, ASplitPointStaysPutWhenTheRateChanges)
+{
+    // Fourth-order complementary split at 1 kHz: a 1 kHz tone leaves the low band at half its level.
+    auto record = makeNode (NodeType::FxSplitV2, { 1000.0f, 5000.0f, 0.0f, 1.0f, 1.0f, 1.0f });
+    record.fxs_mode = 2;
+    const auto lowBandLevel = [&record] (NodeProcessor& p, double rate)
+    {
+        const auto tone = test::sine (1000.0, rate, (int) rate / 2, 0.5);
+        std::vector<float> low;
+        for (size_t i = 0; i < tone.size(); ++i)
+        {
+            if (i % 256 == 0)
+                p.beginBlock (256, record, rate);
+            StereoSample out[3];
+            SplitJoinNodes::processFxSplitV2 (p, { tone[i], tone[i] }, record, rate, nullptr, true, out);
+            low.push_back (out[0].left);
+        }
+        return test::amplitudeAt (low.data() + low.size() / 2, low.size() / 2, rate, 1000.0) / 0.5;
+    };
+
+    NodeProcessor p;
+    for (double rate : { 44100.0, 96000.0, 48000.0 })
+    {
+        p.prepareForRecord (record, rate, 256);
+        EXPECT_NEAR (lowBandLevel (p, rate), 0.5, 0.02) << rate;
+    }
 }
 
 TEST (FxSplitV2Test, SplitThenJoinAtUnityReconstructsTheInput)

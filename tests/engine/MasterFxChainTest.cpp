@@ -243,3 +243,60 @@ TEST_F (MasterFxFixture, EditsWhileAudioRunsNeverTearAProcessor)
 }
 } // namespace
 } // namespace lumivarex
+
+namespace lumivarex
+{
+namespace
+{
+TEST_F (MasterFxFixture, AnFxSplitSyncNeverLeavesABlockDry)
+{
+    // Slot 0 halves the signal, so a block the chain skipped comes out at full level. Slots 1..7
+    // are FX Splits with muted branches and no wet signal: they pass.
+    setSlot (0, makeRecord (NodeType::Gain, { 0.5f }));
+    NodeRecord split = makeRecord (NodeType::FxSplit, { 250.0f, 2500.0f, 1.0f, 0.0f, 0.0f });
+    split.fxs_mode = 3;
+    for (auto& mute : split.fxs_mute)
+        mute = true;
+    for (int i = 1; i < MasterFxChain::numSlots; ++i)
+        setSlot (i, split);
+
+    // Racks with long reverbs and delays in every branch: preparing them takes a while.
+    SplitRack heavy;
+    for (int b = 0; b < SplitRack::numBranches; ++b)
+    {
+        heavy.nodeCount[b] = SplitRack::maxBranchNodes;
+        for (int j = 0; j < SplitRack::maxBranchNodes; ++j)
+            heavy.branches[b][j] = makeRecord (j % 2 == 0 ? NodeType::ReverbK : NodeType::DelayK, { 1.0f, 1.0f });
+    }
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> dryBlocks { 0 }, blocks { 0 };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> ones (2, blockSize);
+        while (! stop.load())
+        {
+            for (int c = 0; c < 2; ++c)
+                juce::FloatVectorOperations::fill (ones.getWritePointer (c), 1.0f, blockSize);
+            chain->process (ones, *slots, phases, nullptr);
+            if (ones.getSample (0, blockSize - 1) > 0.75f)
+                dryBlocks.fetch_add (1);
+            blocks.fetch_add (1);
+        }
+    });
+
+    // Each slot's first sync makes its engine and prepares 24 branch processors.
+    std::vector<std::unique_ptr<Published<SplitRack>>> feeds;
+    for (int i = 1; i < MasterFxChain::numSlots; ++i)
+    {
+        feeds.push_back (std::make_unique<Published<SplitRack>> (heavy));
+        chain->syncSplitRack (i, *feeds.back(), heavy);
+    }
+    stop = true;
+    audio.join();
+
+    EXPECT_GT (blocks.load(), 10);
+    EXPECT_EQ (dryBlocks.load(), 0);
+}
+} // namespace
+} // namespace lumivarex

@@ -33,6 +33,9 @@ float LowpassSection::process (float x) noexcept   // audio thread
 
 void FxSplitCrossover::prepare (double sr) noexcept
 {
+    // Sections designed at another rate would put every split point somewhere else.
+    if (sr != sampleRate)
+        designedFc1 = designedFc2 = -1.0f;
     sampleRate = sr;
     smoothing = static_cast<float> (1.0 - std::exp (-1.0 / (sr * 0.005)));
     initialised = false;

@@ -31,7 +31,8 @@ class FxSplitCrossover
 public:
     static constexpr double butterworthQ = 0.70710678118;
 
-    /** Stores the rate and the glide step, clears every section's state; designs are kept. */
+    /** Stores the rate and the glide step, clears every section's state. Designs are kept at the
+        same rate; a new rate has the next setFrequencies design every section again. */
     void prepare (double sampleRate) noexcept;
 
     /** Moves the gliding frequencies one step toward t1 and t2 and redesigns when needed. */

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace lumivarex
 {
@@ -40,18 +41,6 @@ float pickFrequency (float slot, float field) noexcept
     return std::clamp (slot > 0.0f ? slot : field, 20.0f, 20000.0f);
 }
 
-SplitRackEngine& ensureRackEngine (NodeProcessor& p, double sr)
-{
-    if (auto* engine = p.splitJoin.getSplitRack())
-        return *engine;
-    auto* engine = new SplitRackEngine();
-    engine->sampleRate = sr;
-    engine->crossover.prepare (sr);
-    engine->reset();
-    p.splitJoin.splitRack.store (engine, std::memory_order_release);
-    return *engine;
-}
-
 //======================================================================================
 // FX Split (37)
 
@@ -68,6 +57,18 @@ StereoSample fxSplitSample (NodeProcessor& p, StereoSample in, const NodeRecord&
 {
     auto* engine = p.splitJoin.getSplitRack();
     return engine != nullptr ? engine->process (in, readSplitParams (r, p.getParams())) : in;
+}
+
+// The rack engine is made by rack synchronisation; preparing the node moves it to the host's rate.
+bool prepareSplitRack (NodeProcessor& p, double sr, int maxBlockSize, bool mayAllocate)
+{
+    auto* engine = p.splitJoin.getSplitRack();
+    if (engine == nullptr || engine->sampleRate == sr)
+        return true;
+    if (! mayAllocate)
+        return false;   // passes its input until the message thread prepares it
+    engine->prepare (sr, maxBlockSize);
+    return true;
 }
 
 bool fxSplitRinging (const NodeProcessor& p, const NodeRecord& r) noexcept
@@ -123,6 +124,7 @@ void beginSample (NodeProcessor& p, const NodeRecord& r, double sr, const float*
 void SplitJoinNodes::fillRows (NodeTypeHooks* table) noexcept
 {
     auto& split = table[NodeType::FxSplit];
+    split.prepare = &prepareSplitRack;
     split.beginBlock = &fxSplitBlock;
     split.processSample = &fxSplitSample;
     split.isRinging = &fxSplitRinging;
@@ -136,16 +138,20 @@ void SplitJoinNodes::fillRows (NodeTypeHooks* table) noexcept
 
 void SplitJoinNodes::syncSplitRack (NodeProcessor& p, Published<SplitRack>& feed, const SplitRack& latest, double sr)
 {
-    auto& engine = ensureRackEngine (p, sr);
-    engine.ensureProcessors (latest);
-    engine.followRack (feed);
-}
-
-void SplitJoinNodes::syncSplitRack (NodeProcessor& p, const SplitRack& rack, double sr)
-{
-    auto& engine = ensureRackEngine (p, sr);
-    engine.ensureProcessors (rack);
-    engine.copyRack (rack);
+    if (auto* engine = p.splitJoin.getSplitRack())
+    {
+        engine->ensureProcessors (latest);
+        engine->followRack (feed);
+        return;
+    }
+    // A new engine gets its rate, its branch processors and its rack before the audio thread can see it.
+    auto engine = std::make_unique<SplitRackEngine>();
+    engine->sampleRate = sr;
+    engine->crossover.prepare (sr);
+    engine->reset();
+    engine->ensureProcessors (latest);
+    engine->followRack (feed);
+    p.splitJoin.splitRack.store (engine.release(), std::memory_order_release);
 }
 
 void SplitJoinNodes::processFxSplitV2 (NodeProcessor& p, StereoSample in, const NodeRecord& r, double sr,

@@ -44,15 +44,12 @@ struct SplitJoinNodes
 {
     static void fillRows (NodeTypeHooks* table) noexcept;
 
-    /** Message thread. Creates the processor's rack engine on first call (at sampleRate, which
-        later calls never change), makes it follow the published rack and creates and prepares
-        branch processors for the slots `latest` uses. `latest` is the value published (or
-        about to be) to `feed`. */
+    /** Message thread. Creates the processor's rack engine on first call (at sampleRate; later
+        calls keep the engine's rate, which follows the node's preparation), creates and prepares
+        branch processors for the slots `latest` uses and makes the engine follow the published
+        rack. `latest` is the value published (or about to be) to `feed`. A new engine is complete
+        before the audio thread can see it. */
     static void syncSplitRack (NodeProcessor&, Published<SplitRack>& feed, const SplitRack& latest, double sampleRate);
-
-    /** Message thread. As above but the engine keeps its own copy of `rack`; the caller makes
-        sure the audio thread does not run the processor meanwhile (master chain: edit lock). */
-    static void syncSplitRack (NodeProcessor&, const SplitRack& rack, double sampleRate);
 
     /** FX Split v2: three stereo outputs (the bands times slots 3..5). Without a crossover
         outputs 0 and 1 carry the input; output 2 is left as it was. */

@@ -50,15 +50,6 @@ SplitRackEngine::~SplitRackEngine()
             delete slot.exchange (nullptr);
 }
 
-void SplitRackEngine::copyRack (const SplitRack& rack)
-{
-    if (ownRack == nullptr)
-        ownRack = std::make_unique<SplitRack> (rack);
-    else
-        *ownRack = rack;
-    feed.store (nullptr, std::memory_order_release);
-}
-
 void SplitRackEngine::followRack (Published<SplitRack>& newFeed) noexcept
 {
     feed.store (&newFeed, std::memory_order_release);
@@ -84,11 +75,23 @@ void SplitRackEngine::ensureProcessors (const SplitRack& rack)
     }
 }
 
+void SplitRackEngine::prepare (double newSampleRate, int maxBlockSize)
+{
+    sampleRate = newSampleRate;
+    crossover.prepare (newSampleRate);
+    // The rack that will be published next is prepared by the rack synchronisation that follows.
+    if (const SplitRack* rack = currentRack())
+        for (int b = 0; b < numBranches; ++b)
+            for (int j = 0; j < clampedCount (rack->nodeCount[b]); ++j)
+                if (auto* p = getProcessor (b, j))
+                    p->prepareForRecord (rack->branches[b][j], newSampleRate, maxBlockSize);
+}
+
 const SplitRack* SplitRackEngine::currentRack() const noexcept
 {
     if (auto* f = feed.load (std::memory_order_acquire))
         return &f->current();
-    return ownRack.get();
+    return nullptr;
 }
 
 NodeProcessor* SplitRackEngine::getProcessor (int branch, int slot) const noexcept

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 
 namespace lumivarex
 {
@@ -35,10 +34,9 @@ SplitParams readSplitParams (const NodeRecord& record, const float* params) noex
 /** The rack of one FX Split node inside one node processor: a crossover feeding up to three
     branches of up to eight node processors, mixed back together.
 
-    The branch records come either from a published rack (voices and the master-rate block: the
-    audio thread takes the latest complete rack at each block start) or from the engine's own
-    copy (master slots, which copy under the master chain's edit lock). Branch processors are
-    created and prepared on the message thread and never removed while the engine lives. */
+    The branch records come from a published rack: the audio thread takes the latest complete
+    rack at each block start. Branch processors are created and prepared on the message thread
+    and never removed while the engine lives. */
 class SplitRackEngine
 {
 public:
@@ -53,16 +51,17 @@ public:
     //==================================================================================
     // Message thread
 
-    /** Copies the rack into the engine's own storage (allocated on first use) and stops
-        following any published rack. The audio thread must not run this engine meanwhile. */
-    void copyRack (const SplitRack& rack);
-
     /** Follows a published rack from now on. */
     void followRack (Published<SplitRack>& feed) noexcept;
 
     /** Creates (and prepares at the engine's rate) processors for the slots below each
         branch's count in `rack`; processors that exist are prepared for their slot's record. */
     void ensureProcessors (const SplitRack& rack);
+
+    /** Moves the engine to another rate: the crossover and the processors of the rack in use
+        are prepared for it. The audio thread must not run the engine meanwhile (the host's
+        preparation for playback). */
+    void prepare (double newSampleRate, int maxBlockSize);
 
     //==================================================================================
     // Audio thread
@@ -83,8 +82,11 @@ public:
     /** Any processor of the sounding branches still rings. */
     bool isRinging (int mode) const noexcept;
 
-    /** The rack in use (the published one, the own copy, or null before any). */
+    /** The rack in use (the followed publication's latest taken value, or null before any). */
     const SplitRack* currentRack() const noexcept;
+
+    /** The publication followed, or null. */
+    Published<SplitRack>* followedRack() const noexcept { return feed.load (std::memory_order_acquire); }
 
     NodeProcessor* getProcessor (int branch, int slot) const noexcept;
 
@@ -94,7 +96,6 @@ public:
     int32_t cachedType[numBranches][maxBranchNodes];
 
 private:
-    std::unique_ptr<SplitRack> ownRack;
     std::atomic<Published<SplitRack>*> feed { nullptr };
     std::atomic<NodeProcessor*> processors[numBranches][maxBranchNodes] {};
 };

@@ -82,13 +82,13 @@ void MasterFxChain::swapMasterFxProcessors (int a, int b)
     std::swap (preparedType[(size_t) a], preparedType[(size_t) b]);
 }
 
-void MasterFxChain::syncSplitRack (int i, const SplitRack& splitRack)
+void MasterFxChain::syncSplitRack (int i, Published<SplitRack>& feed, const SplitRack& latest)
 {
     if (processors == nullptr || i < 0 || i >= numSlots)
         return;
-    // Under the edit lock the audio thread skips the chain, so the copy reaches it whole.
-    const juce::SpinLock::ScopedLockType lock (editLock);
-    SplitJoinNodes::syncSplitRack (processors[(size_t) i], splitRack, sampleRate);
+    // No edit lock: new processors and a new engine appear whole through atomic pointers, and the
+    // records arrive through the publication, so the chain keeps sounding meanwhile.
+    SplitJoinNodes::syncSplitRack (processors[(size_t) i], feed, latest, sampleRate);
 }
 
 void MasterFxChain::setTempo (double bpm) noexcept   // audio thread

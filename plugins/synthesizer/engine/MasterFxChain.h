@@ -2,6 +2,7 @@
 
 #include "dsp/NodeProcessor.h"
 #include "graph/NodeRecord.h"
+#include "graph/Published.h"
 #include "graph/SplitRack.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -52,9 +53,10 @@ public:
         0..7; anything else does nothing. */
     void swapMasterFxProcessors (int a, int b);
 
-    /** Hands an FX Split slot its branch records (copied under the edit lock), creating and
-        preparing the branch processors; other indices do nothing. */
-    void syncSplitRack (int i, const SplitRack& splitRack);
+    /** Hands an FX Split slot its published rack: the branch processors for `latest` are made
+        and prepared while the audio thread keeps running the chain, then the slot follows `feed`
+        by pointer. Other indices do nothing. */
+    void syncSplitRack (int i, Published<SplitRack>& feed, const SplitRack& latest);
 
     /** Every processor's "Delay - K" tempo: bpm when above 0, else 120. */
     void setTempo (double bpm) noexcept;   // audio thread

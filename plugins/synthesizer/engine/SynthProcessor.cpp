@@ -255,6 +255,10 @@ void SynthProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     midiNodeEngine.prepare (rateKnown ? sampleRate : midiNodeEngine.getSampleRate(), blockSize);
 
     masterFx.prepare (rateKnown ? sampleRate : masterFx.sampleRate);
+    prepareMasterRackProcessors (*this);
+    // Every FX Split rack (voices, master-rate block, master slots) at the rate just prepared,
+    // with the branch records that will be published next.
+    syncSplitRacks (*this);
 
     blockTiming.setBudget (sampleRate, blockSize);
     blockTiming.reset();

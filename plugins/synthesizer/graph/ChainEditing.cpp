@@ -53,13 +53,6 @@ bool hasEnabledKnobModulation (const NodeRecord& record) noexcept
     return false;
 }
 
-void prepareMasterRackProcessors (SynthProcessor& processor)
-{
-    const auto& rack = processor.masterFxSlots;
-    for (int i = 0; i < masterSlotsInUse (rack); ++i)
-        processor.masterFx.processors[(size_t) i].prepareForRecord (rack.slots[i], processor.masterFx.sampleRate, processor.blockSize);
-}
-
 void commitOscillatorChain (SynthProcessor& processor, int oscillator, const NodeChain& chain)
 {
     auto& live = processor.chains[(size_t) oscillator];
@@ -91,9 +84,10 @@ void commitMasterRack (SynthProcessor& processor, const NodeChain& chain)
         rack.slots[i] = chain.nodes[i];
     rack.slotCount = n;
 
+    // Slot processors and split racks are ready before the audio thread sees the new records.
     prepareMasterRackProcessors (processor);
-    processor.publication.publishMasterRack (rack);
     syncSplitRacks (processor);
+    processor.publication.publishMasterRack (rack);
 }
 
 void commitSplitBranch (SynthProcessor& processor, int chainIndex, const NodeChain& chain)
@@ -247,6 +241,13 @@ void publishChain (SynthProcessor& processor, int oscillator)
     revisions.bumpChainRevision (oscillator);
 }
 
+void prepareMasterRackProcessors (SynthProcessor& processor)
+{
+    const auto& rack = processor.masterFxSlots;
+    for (int i = 0; i < masterSlotsInUse (rack); ++i)
+        processor.masterFx.processors[(size_t) i].prepareForRecord (rack.slots[i], processor.masterFx.sampleRate, processor.blockSize);
+}
+
 void prepareChainProcessors (SynthProcessor& processor, int oscillator)
 {
     if (! isOscillatorIndex (oscillator))
@@ -261,7 +262,7 @@ void prepareChainProcessors (SynthProcessor& processor, int oscillator)
         return;
 
     for (int j = 0; j < chain.usedNodeCount(); ++j)
-        masterRate[oscillator * maxChainNodes + j].prepareForType (chain.nodes[j].type, rate);
+        masterRate[oscillator * maxChainNodes + j].prepareForRecord (chain.nodes[j], rate, processor.blockSize);
 }
 
 void syncSplitRacks (SynthProcessor& processor)
@@ -272,8 +273,9 @@ void syncSplitRacks (SynthProcessor& processor)
     for (int i = 0; i < masterSlotsInUse (rack); ++i)
         if (rack.slots[i].type == NodeType::FxSplit)
         {
-            processor.masterFx.syncSplitRack (i, findSplitRack (processor, rack.slots[i].id));
-            hooks.syncSplitRack (masterRackChainIndex, i, findPublishedSplitRack (processor, rack.slots[i].id));
+            auto& feed = findPublishedSplitRack (processor, rack.slots[i].id);
+            processor.masterFx.syncSplitRack (i, feed, findSplitRack (processor, rack.slots[i].id));
+            hooks.syncSplitRack (masterRackChainIndex, i, feed);
         }
 
     // Voices run at their construction rate before the first prepareToPlay.
@@ -348,8 +350,8 @@ void setMasterFxSlots (SynthProcessor& processor, int slotCount, const NodeRecor
     rack.slotCount = limitCount (slotCount, MasterFxSlots::maxSlots);
 
     prepareMasterRackProcessors (processor);
-    processor.publication.publishMasterRack (rack);
     syncSplitRacks (processor);
+    processor.publication.publishMasterRack (rack);
 }
 
 //==============================================================================

@@ -87,6 +87,9 @@ void publishChain (SynthProcessor& processor, int oscillator);
 /** Node processors for every node of the chain, in the voices and in the master-rate block. */
 void prepareChainProcessors (SynthProcessor& processor, int oscillator);
 
+/** The master slots' processors prepared for their records at the master chain's rate. */
+void prepareMasterRackProcessors (SynthProcessor& processor);
+
 /** Hands every FX Split node of the master rack and the oscillator chains its rack. */
 void syncSplitRacks (SynthProcessor& processor);
 
