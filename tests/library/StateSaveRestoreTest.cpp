@@ -57,6 +57,18 @@ std::vector<float> playNote (test::ProcessorRig& rig, int note, int blocks)
     return out;
 }
 
+void expectSameSamples (const std::vector<float>& a, const std::vector<float>& b)
+{
+    ASSERT_GT (test::rms (a), 0.01);
+    ASSERT_EQ (a.size(), b.size());
+    size_t first = a.size();
+    for (size_t i = 0; i < a.size() && first == a.size(); ++i)
+        if (a[i] != b[i])
+            first = i;
+    EXPECT_EQ (first, a.size()) << "first differing sample " << first << ": " << a[std::min (first, a.size() - 1)]
+                                << " against " << b[std::min (first, a.size() - 1)];
+}
+
 juce::MemoryBlock withoutChild (const juce::MemoryBlock& block, const juce::Identifier& type)
 {
     auto tree = parseStateBlock (block.getData(), (int) block.getSize());
@@ -108,6 +120,63 @@ TEST (StateSaveRestore, RoundTripRestoresChainsGraphAndParameters)
     EXPECT_EQ (a, b);
     EXPECT_GT (test::rms (a), 0.01);
     EXPECT_NEAR (test::frequencyByFft (a.data() + 4096, a.size() - 4096, 48000.0), 440.0, 0.5);
+}
+
+TEST (StateSaveRestore, AFreshInstanceRestoredFromAStatePlaysLikeItsOriginalFromTheFirstSample)
+{
+    // The original has played with its settings long enough for every smoothed value to arrive.
+    test::ProcessorRig original;
+    buildPatch (original);
+    original.setParameter ("master_volume", 0.5f);
+    original.setParameter ("osc_1_level", 0.9f);
+    original.setParameter ("flt_1_cutoff", 2000.0f);
+    playNote (original, 60, 8);
+    original.render (juce::MidiMessage::noteOff (1, 60));
+    original.renderSeconds (3.0);
+    ASSERT_EQ (original.activeVoices(), 0);
+    const auto block = save (*original);
+
+    test::ProcessorRig copy (48000.0, 512, false);
+    restore (*copy, block);
+
+    const auto a = playNote (original, 69, 8);
+    const auto b = playNote (copy, 69, 8);
+    expectSameSamples (a, b);
+}
+
+TEST (StateSaveRestore, AnInstanceThatPlayedAnotherStatePlaysARestoredOneLikeAFreshInstance)
+{
+    // A mix-point reverb and a master-rack filter: state that smooths and rings at master rate.
+    const auto spacePatch = [] (test::ProcessorRig& rig, float reverbSize, float cutoff)
+    {
+        buildPatch (rig);
+        auto& p = *rig;
+        auto& chain = getChainForEdit (p, 0);
+        chain.nodes[1] = makeReverbNode ({ 0.4f, reverbSize, 1.0f, 20.0f, 0.5f, 0.2f, 2.0f, 1.0f });
+        commitChainEdit (p, 0, chain);
+        NodeRecord slots[numMasterFxSlots];
+        slots[0] = makeFilterNode ({ cutoff, 0.7f });
+        setMasterFxSlots (p, 1, slots);
+        p.compileGraphPlan();
+    };
+
+    test::ProcessorRig source;
+    spacePatch (source, 1.5f, 5000.0f);
+    const auto block = save (*source);
+
+    test::ProcessorRig used;
+    spacePatch (used, 4.0f, 900.0f);
+    used.setParameter ("master_volume", 1.2f);
+    ASSERT_GT (used->graphPlan.masterRateStepCount, 0);
+    playNote (used, 48, 40);   // still ringing when the state arrives
+    restore (*used, block);
+
+    test::ProcessorRig fresh (48000.0, 512, false);
+    restore (*fresh, block);
+
+    const auto a = playNote (used, 69, 40);
+    const auto b = playNote (fresh, 69, 40);
+    expectSameSamples (a, b);
 }
 
 TEST (StateSaveRestore, ForeignRootAndJunkChangeNothing)

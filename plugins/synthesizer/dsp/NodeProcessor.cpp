@@ -195,6 +195,13 @@ void NodeProcessor::reset() noexcept
     invalidateParameterCache();
 }
 
+void NodeProcessor::restart() noexcept
+{
+    reset();
+    reverbEnvelope[0] = reverbEnvelope[1] = 0.0f;
+    gateEnvelope[0] = gateEnvelope[1] = 0.0f;
+}
+
 void NodeProcessor::invalidateParameterCache() noexcept
 {
     for (const auto& hooks : hooksTable)

@@ -110,6 +110,10 @@ public:
         the meter ring and modulationActive are kept. */
     void reset() noexcept;
 
+    /** reset() and the input followers too: the next block runs as the first after preparation
+        (restore, master slot reset). */
+    void restart() noexcept;
+
     /** Marks every cached parameter copy unset so the next sample re-applies all parameters. */
     void invalidateParameterCache() noexcept;
 

@@ -69,7 +69,7 @@ void MasterFxChain::resetMasterFxSlot (int i)
 void MasterFxChain::resetSlotLocked (int i) noexcept
 {
     if (processors != nullptr)
-        processors[(size_t) i].reset();
+        processors[(size_t) i].restart();
     preparedType[(size_t) i] = -1;
 }
 

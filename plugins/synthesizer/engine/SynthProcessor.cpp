@@ -281,6 +281,8 @@ void SynthProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     blockMidi.ensureSize (MidiNodeEngine::midiBufferBytes);
     pieceMidi.ensureSize (hostMidiScratchBytes);
 
+    restartMasterRateNodesAndVolume();
+
     // Two silent blocks run every engine once at the new rate without consuming any notes.
     juce::AudioBuffer<float> priming (std::max ({ 2, getTotalNumInputChannels(), getTotalNumOutputChannels() }), blockSize);
     juce::MidiBuffer noMidi;
@@ -352,6 +354,8 @@ void SynthProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::
             for (auto& osc : chainGlobalPhase)
                 for (auto& node : osc)
                     node.fill (0.0f);
+            // Nothing sounds now: everything starts as in an instance that was just prepared.
+            restartMasterRateNodesAndVolume();
         }
 
         copySidechain (buffer, n);
@@ -443,6 +447,17 @@ void SynthProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::
             outputScope.write (buffer);
     }
     recordBlockTime (blockTiming, startTicks);
+}
+
+// audio thread
+void SynthProcessor::restartMasterRateNodesAndVolume() noexcept
+{
+    // The mix-point nodes start from silence and the master volume at its value instead of
+    // gliding there from what an earlier state left.
+    if (auto* masterRate = masterRateContext.processors.get())
+        for (int i = 0; i < MasterRateContext::numProcessors; ++i)
+            masterRate[i].restart();
+    lastMasterGain = parameterSource.masterVolume();
 }
 
 // audio thread

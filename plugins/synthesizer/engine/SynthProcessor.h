@@ -76,7 +76,9 @@ public:
     /** The block's parameter values as the voices received them. */
     const VoiceParameterSnapshot& getParameterSnapshot() const noexcept { return paramSnapshot; }
 
-    /** Ends every sounding note at the start of the next block (state restore); any thread. */
+    /** Ends every sounding note at the start of the next block (state restore), restarts the
+        global-mode phases and the mix-point nodes, and lets the master volume start at its value;
+        any thread. */
     void requestEndAllNotes() noexcept { endAllNotesRequested.store (true, std::memory_order_release); }
 
     //==============================================================================
@@ -219,6 +221,7 @@ private:
     int64_t audioInDebugBlocks = 0;
 
     void renderBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept;   // audio thread
+    void restartMasterRateNodesAndVolume() noexcept;   // audio thread, or prepareToPlay
     void copySidechain (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;   // audio thread
     void printAudioInDebugLine (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept;   // audio thread
     void advanceGlobalPhases (int numSamples) noexcept;   // audio thread
