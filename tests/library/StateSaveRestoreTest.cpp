@@ -5,6 +5,7 @@
 #include "library/NodeGroupTree.h"
 #include "library/StateSaveRestore.h"
 #include "library/StateTree.h"
+#include "support/NodeFamilies.h"
 #include "support/SignalAnalysis.h"
 #include "support/TestEnvironment.h"
 
@@ -144,40 +145,54 @@ TEST (StateSaveRestore, AFreshInstanceRestoredFromAStatePlaysLikeItsOriginalFrom
     expectSameSamples (a, b);
 }
 
-TEST (StateSaveRestore, AnInstanceThatPlayedAnotherStatePlaysARestoredOneLikeAFreshInstance)
+// An instance that played one state plays a restored one exactly as a fresh instance does: its
+// master slots, mix-point nodes and split racks start from scratch, and no smoothed setting glides
+// in from the state before.
+struct RestoreCase
 {
-    // A mix-point reverb and a master-rack filter: state that smooths and rings at master rate.
-    const auto spacePatch = [] (test::ProcessorRig& rig, float reverbSize, float cutoff)
-    {
-        buildPatch (rig);
-        auto& p = *rig;
-        auto& chain = getChainForEdit (p, 0);
-        chain.nodes[1] = makeReverbNode ({ 0.4f, reverbSize, 1.0f, 20.0f, 0.5f, 0.2f, 2.0f, 1.0f });
-        commitChainEdit (p, 0, chain);
-        NodeRecord slots[numMasterFxSlots];
-        slots[0] = makeFilterNode ({ cutoff, 0.7f });
-        setMasterFxSlots (p, 1, slots);
-        p.compileGraphPlan();
-    };
+    size_t family;
+    test::NodePlace place;
+};
+
+class RestoreOverPlayedState : public ::testing::TestWithParam<RestoreCase> {};
+
+TEST_P (RestoreOverPlayedState, PlaysLikeAFreshInstance)
+{
+    const auto family = test::nodeFamilies()[GetParam().family];
+    const auto place = GetParam().place;
 
     test::ProcessorRig source;
-    spacePatch (source, 1.5f, 5000.0f);
+    test::placeNodes (source, place, family.nodes);
     const auto block = save (*source);
 
     test::ProcessorRig used;
-    spacePatch (used, 4.0f, 900.0f);
+    test::placeNodes (used, place, test::withOtherSettings (family.nodes));
     used.setParameter ("master_volume", 1.2f);
-    ASSERT_GT (used->graphPlan.masterRateStepCount, 0);
-    playNote (used, 48, 40);   // still ringing when the state arrives
+    playNote (used, 48, 20);
+    used.render (juce::MidiMessage::noteOff (1, 48));
+    used.renderSeconds (4.0);   // the voices have ended; master slots and mix points still ring
+    ASSERT_EQ (used.activeVoices(), 0);
     restore (*used, block);
 
     test::ProcessorRig fresh (48000.0, 512, false);
     restore (*fresh, block);
 
-    const auto a = playNote (used, 69, 40);
-    const auto b = playNote (fresh, 69, 40);
-    expectSameSamples (a, b);
+    expectSameSamples (playNote (used, 69, 20), playNote (fresh, 69, 20));
 }
+
+std::vector<RestoreCase> restoreCases()
+{
+    std::vector<RestoreCase> cases;
+    for (size_t f = 0; f < test::nodeFamilies().size(); ++f)
+        if (! test::nodeFamilies()[f].creative)
+            for (auto place : { test::NodePlace::masterRack, test::NodePlace::masterRateChain, test::NodePlace::masterSplitBranch })
+                cases.push_back ({ f, place });
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P (FamiliesAndPlaces, RestoreOverPlayedState, ::testing::ValuesIn (restoreCases()),
+                          [] (const auto& p)
+                          { return test::nodeFamilies()[p.param.family].name + "_" + test::nodePlaceName (p.param.place); });
 
 TEST (StateSaveRestore, ForeignRootAndJunkChangeNothing)
 {

@@ -237,5 +237,8 @@ void FdnReverb16::reset() noexcept
     for (BlockRamp* r : { &dry, &wet, &widthRamp, &spreadRamp })
         r->clear();
     tailLevel = 0.0;
+    // The next tuning is taken at once instead of gliding from the settings before the reset.
+    delaysSet = coeffsSet = feedbackSet = false;
+    lastSize = lastDecay = lastDamping = -1.0f;
 }
 } // namespace lumivarex

@@ -93,7 +93,6 @@ void FdnReverb8::prepare (double sr)
     lowSplitCoeff = coefficientFor (300.0);
     lowGain = 1.0f - 0.6f * params.lowDamping;
     reset();
-    smoothersSet = false;
     prepared = true;
 }
 
@@ -275,5 +274,6 @@ void FdnReverb8::reset() noexcept
     std::fill (std::begin (lowState), std::end (lowState), 0.0f);
     std::fill (std::begin (lfoPhase), std::end (lfoPhase), 0.0f);
     tailLevel = 0.0;
+    smoothersSet = false;   // the next settings are taken at once, as after preparation
 }
 } // namespace lumivarex

@@ -25,9 +25,6 @@ BiquadDesign IirFilterEngine::design (int m, float frequency, float q, float gai
 void IirFilterEngine::prepare (double sr) noexcept
 {
     sampleRate = sr > 0.0 ? sr : 48000.0;
-    lastMode = 7;
-    lastFrequency = lastQ = lastGain = std::numeric_limits<float>::quiet_NaN();
-    lastSections = -1;
     step = 1.0 / std::max (0.005 * sampleRate, 1.0);
     reset();
     makeDesign();
@@ -105,5 +102,9 @@ void IirFilterEngine::reset() noexcept
     for (auto& ch : state)
         for (auto& s : ch)
             s[0] = s[1] = 0.0;
+    lastMode = 7;
+    lastFrequency = lastQ = lastGain = std::numeric_limits<float>::quiet_NaN();
+    lastSections = -1;
+    progress = 1.0;
 }
 } // namespace lumivarex

@@ -25,6 +25,7 @@ public:
     void prepare (double sampleRate) noexcept;
     void updateBlock() noexcept;   // audio thread
     void processSample (float inL, float inR, float& outL, float& outR) noexcept;   // audio thread
+    /** Clears the sections; the next design is heard at once, without a crossfade. */
     void reset() noexcept;
 
     double getSampleRate() const noexcept { return sampleRate; }

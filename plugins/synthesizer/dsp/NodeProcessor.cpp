@@ -2,6 +2,7 @@
 
 #include "dsp/ClassicNodes.h"
 #include "dsp/creative/CreativeEngineFrame.h"
+#include "dsp/SplitRackEngine.h"
 
 #include <algorithm>
 #include <array>
@@ -200,6 +201,8 @@ void NodeProcessor::restart() noexcept
     reset();
     reverbEnvelope[0] = reverbEnvelope[1] = 0.0f;
     gateEnvelope[0] = gateEnvelope[1] = 0.0f;
+    if (auto* rack = splitJoin.getSplitRack())
+        rack->restartBranches();
 }
 
 void NodeProcessor::invalidateParameterCache() noexcept

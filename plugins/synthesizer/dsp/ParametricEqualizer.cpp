@@ -30,8 +30,6 @@ void ParametricEqualizer::prepare (double sr) noexcept
     reset();
     for (int b = 0; b < numBands; ++b)
     {
-        cache[b] = DesignCache {};
-        crossfade[b] = 1.0;
         auto& d = detectors[b];
         d.sampleRate = sampleRate;
         d.attackCoeff = static_cast<float> (onePoleCoefficient (std::max (d.attackMs, 0.1f), sampleRate));
@@ -49,6 +47,12 @@ void ParametricEqualizer::reset() noexcept
                 channel[0] = channel[1] = 0.0;
     smoothedGainDb = targetGainDb;
     gainStarted = false;
+    // The next designs are heard at once instead of crossfading from those before the reset.
+    for (int b = 0; b < numBands; ++b)
+    {
+        cache[b] = DesignCache {};
+        crossfade[b] = 1.0;
+    }
 }
 
 void ParametricEqualizer::setOutputGainTarget (float db) noexcept

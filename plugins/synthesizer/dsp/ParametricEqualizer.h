@@ -35,7 +35,8 @@ public:
     bool isPrepared() const noexcept { return prepared; }
     double getSampleRate() const noexcept { return sampleRate; }
 
-    /** Zeroes the filter states and jumps the output gain to its target. */
+    /** Zeroes the filter states and jumps the output gain to its target; designs are forgotten,
+        so the next ones are heard at once. */
     void reset() noexcept;
 
     /** Output gain target in dB; the first target after a reset is taken at once. */

@@ -185,6 +185,14 @@ void SplitRackEngine::reset() noexcept
         }
 }
 
+void SplitRackEngine::restartBranches() noexcept
+{
+    for (int b = 0; b < numBranches; ++b)
+        for (int j = 0; j < maxBranchNodes; ++j)
+            if (auto* proc = getProcessor (b, j))
+                proc->restart();
+}
+
 bool SplitRackEngine::isRinging (int mode) const noexcept
 {
     const SplitRack* rack = currentRack();

@@ -79,6 +79,9 @@ public:
     /** Crossover state cleared, every branch processor reset, cached slot types forgotten. */
     void reset() noexcept;
 
+    /** Every branch processor restarted (NodeProcessor::restart). */
+    void restartBranches() noexcept;
+
     /** Any processor of the sounding branches still rings. */
     bool isRinging (int mode) const noexcept;
 

@@ -20,10 +20,18 @@ void StereoUtility::prepare (double sr) noexcept
     mode = 0;
     widthParam = 0.5f;
     balanceParam = 0.0f;
+    smoothingStarted = false;
 }
 
 void StereoUtility::process (float inL, float inR, float& outL, float& outR) noexcept
 {
+    if (! smoothingStarted)
+    {
+        // The settings applied since the last reset are where it starts, not where it glides to.
+        widthSmoothed = widthTarget;
+        balanceSmoothed = balanceTarget;
+        smoothingStarted = true;
+    }
     widthSmoothed += (widthTarget - widthSmoothed) * smoothing;
     balanceSmoothed += (balanceTarget - balanceSmoothed) * smoothing;
 
@@ -49,5 +57,6 @@ void StereoUtility::reset() noexcept
 {
     widthSmoothed = widthTarget;
     balanceSmoothed = balanceTarget;
+    smoothingStarted = false;
 }
 } // namespace lumivarex

@@ -14,7 +14,8 @@ public:
 
     void prepare (double sampleRate) noexcept;
     void process (float inL, float inR, float& outL, float& outR) noexcept;   // audio thread
-    /** Smoothed values jump to their targets. */
+    /** Smoothed values jump to their targets, including targets set after this call and before
+        the next sample. */
     void reset() noexcept;
 
     double getSampleRate() const noexcept { return sampleRate; }
@@ -22,5 +23,6 @@ public:
 private:
     double sampleRate = 0.0;
     float smoothing = 0.0f;
+    bool smoothingStarted = false;
 };
 } // namespace lumivarex

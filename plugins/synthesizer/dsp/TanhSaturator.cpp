@@ -170,6 +170,7 @@ void TanhSaturator::reset() noexcept
     pos = 0;
     random.setSeed (noiseSeed);
     peak = 0.0f;
+    targetsSet = false;   // the next settings are taken at once, as after preparation
     for (int c = 0; c < 2; ++c)
         x1[c] = x2[c] = y1[c] = y2[c] = 0.0;
 }

@@ -19,7 +19,8 @@ public:
     bool needsAllocation (double sampleRate) const noexcept;
     void prepare (double sampleRate);
     /** Sets the smoothers' targets from the fields; tone takes effect at once, and so does
-        everything the first time after a prepare, so a node does not glide in from defaults. */
+        everything the first time after a prepare or a reset, so a node does not glide in from
+        defaults or from settings it had before. */
     void setTargets() noexcept;   // audio thread
     void updateTone() noexcept;   // audio thread
     void process (float inL, float inR, float& outL, float& outR) noexcept;   // audio thread

@@ -356,6 +356,9 @@ void SynthProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::
                     node.fill (0.0f);
             // Nothing sounds now: everything starts as in an instance that was just prepared.
             restartMasterRateNodesAndVolume();
+            for (auto* voice : voiceCache)
+                if (voice != nullptr)
+                    voice->restartChainsAtNextNote();
         }
 
         copySidechain (buffer, n);

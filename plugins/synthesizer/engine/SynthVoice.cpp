@@ -275,6 +275,14 @@ void SynthVoice::noteStarted()   // audio thread
     }
     oscWarpOut.fill (0.0f);
 
+    if (chainsRestartPending)
+    {
+        for (int c = 0; c < numOscillators; ++c)
+            for (int n = 0; n < maxChainNodes; ++n)
+                if (auto* p = getProcessor (c, n))
+                    p->restart();
+        chainsRestartPending = false;
+    }
     for (int c = 0; c < numOscillators; ++c)
         resetChainForNote (c);
     releasedSamples = 0;

@@ -131,6 +131,10 @@ public:
         every processor re-apply its parameters. */
     void chainChanged (int osc) noexcept;   // audio thread
 
+    /** The next note starts every node processor of the voice's chains as after preparation:
+        nothing of a state restored meanwhile's predecessor sounds or glides into it. */
+    void restartChainsAtNextNote() noexcept { chainsRestartPending = true; }   // audio thread
+
     void setCustomShape (int osc, const CustomShapeRecord& shape) noexcept;   // audio thread
 
     /** Frequency of oscillator `osc` from its pitch, fine, the note and the note's bend. */
@@ -224,6 +228,7 @@ private:
     // the slot is published, read by the audio thread.
     std::array<std::array<std::atomic<NodeProcessor*>, maxChainNodes>, numOscillators> processors {};
     std::array<int, numOscillators> seenNodeCount {};   // node count of the chain as last seen
+    bool chainsRestartPending = false;
     std::array<VoiceEnvelope, numEnvelopes> envelopes;
     std::array<VoiceLfo, numLfos> lfos;
     std::array<VoiceFilter, numFilterStages> filters;

@@ -1,0 +1,41 @@
+#pragma once
+
+// Nodes of every engine family at settings where each audibly changes a chord, and the places a
+// node can run in: the master rack, a voice chain, the master-rate steps and FX Split branches.
+
+#include "engine/ProcessorTestRig.h"
+#include "graph/NodeRecord.h"
+
+#include <string>
+#include <vector>
+
+namespace lumivarex::test
+{
+struct NodeFamily
+{
+    std::string name;
+    std::vector<NodeRecord> nodes;
+    bool creative;   // "- G" and harmony engines, skipped while they still pass their input
+};
+
+/** Classic, "- K" (time and tone), "- Z", "- G" and harmony families; at most 8 nodes each. */
+std::vector<NodeFamily> nodeFamilies();
+
+/** The same nodes at other settings (every parameter at 0.7 of its value). */
+std::vector<NodeRecord> withOtherSettings (std::vector<NodeRecord> nodes);
+
+enum class NodePlace
+{
+    masterRack,
+    voiceChain,
+    masterRateChain,
+    voiceSplitBranch,
+    masterSplitBranch
+};
+
+const char* nodePlaceName (NodePlace place);
+
+/** Routes oscillator 0 through the nodes placed as asked (in series) to "master-out" and
+    compiles the plan. In a split branch the nodes run on the lows of a 1 kHz split. */
+void placeNodes (ProcessorRig& rig, NodePlace place, std::vector<NodeRecord> nodes);
+} // namespace lumivarex::test
