@@ -15,6 +15,24 @@ namespace lumivarex
 {
 namespace
 {
+// A bank that keeps the element it last read and writes it back.
+class RetainedBankState final : public SampleBankStateSource
+{
+public:
+    explicit RetainedBankState (const juce::Identifier& elementType) : type (elementType) {}
+
+    juce::ValueTree writeBankState (const juce::File&) override
+    {
+        return retained.isValid() ? retained.createCopy() : juce::ValueTree (type);
+    }
+    void readBankState (const juce::ValueTree& element, const juce::File&) override { retained = element.createCopy(); }
+    void clearBankState() override { retained = {}; }
+
+private:
+    juce::Identifier type;
+    juce::ValueTree retained;
+};
+
 // Everything the state tree carries that these readers fill, held apart from a processor.
 struct StateContent
 {

@@ -187,6 +187,7 @@ TEST_F (PresetSidecars, AdoptMovesUnsavedUploadsAndRepointsOnlyTheirPaths)
     const auto b = writeFile (unsaved.getChildFile ("abcd/imported-sounds/b.wav"), "b");
     const auto sidecar = synth().getChildFile ("New.sample-racks");
     writeFile (sidecar.getChildFile ("abc/stale.wav"), "stale");
+    writeFile (sidecar.getChildFile ("abc/imported-sounds/a.wav"), "earlier");
 
     FakeBank bank;
     const juce::String elsewhere = getTestHome().getChildFile ("lib/c.wav").getFullPathName();
@@ -194,11 +195,15 @@ TEST_F (PresetSidecars, AdoptMovesUnsavedUploadsAndRepointsOnlyTheirPaths)
 
     ASSERT_TRUE (adoptUnsavedImports (bank, sidecar));
 
-    EXPECT_EQ (bank.records[0].paths[0], sidecar.getChildFile ("abc/imported-sounds/a.wav").getFullPathName());
+    // The upload joins the record folder the sidecar already has, under a free name.
+    EXPECT_EQ (bank.records[0].paths[0], sidecar.getChildFile ("abc/imported-sounds/a2.wav").getFullPathName());
+    EXPECT_EQ (juce::File (bank.records[0].paths[0]).loadFileAsString(), "a");
+    EXPECT_EQ (sidecar.getChildFile ("abc/imported-sounds/a.wav").loadFileAsString(), "earlier");
     EXPECT_EQ (bank.records[0].paths[1], elsewhere);
     EXPECT_EQ (bank.records[1].paths[0], sidecar.getChildFile ("abcd/imported-sounds/b.wav").getFullPathName());
     EXPECT_EQ (juce::File (bank.records[1].paths[0]).loadFileAsString(), "b");
-    EXPECT_FALSE (sidecar.getChildFile ("abc/stale.wav").exists()) << "an existing record folder is replaced";
+    // An existing record folder is never deleted first: its files stay beside the adopted ones.
+    EXPECT_EQ (sidecar.getChildFile ("abc/stale.wav").loadFileAsString(), "stale");
     EXPECT_FALSE (unsaved.exists());
     EXPECT_EQ (bank.importRoot, sidecar);
 

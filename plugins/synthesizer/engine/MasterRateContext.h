@@ -12,7 +12,7 @@
 
 namespace lumivarex
 {
-struct DrumKitBank;
+class DrumKitBank;
 class DrumVoiceEngine;
 
 /** State of the once-per-block renderer of the routing plan's master-rate steps: the port

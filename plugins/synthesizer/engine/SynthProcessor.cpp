@@ -7,9 +7,11 @@
 #include "graph/GraphPlanCompiler.h"
 #include "graph/ModulationRouting.h"
 #include "library/FactoryPresets.h"
+#include "library/PresetFiles.h"
 #include "library/StateSaveRestore.h"
 #include "engine/ParamDefs.h"
 #include "platform/Environment.h"
+#include "samples/PresetSampleFolders.h"
 #include "ui/SynthEditorLegacy.h"
 #include "web/SynthEditor.h"
 
@@ -120,6 +122,7 @@ void SynthProcessor::runStartUp()
         presetLibrary->readCanvasSession (canvas);
         groupLibrary.loadGroupLibrary();
         readSampleBrowserSettings (sampleBrowserRoot);
+        setSampleLibraryFolder (sampleBrowserRoot);
         scanCache.loadFromDatabase();
 
         if (platform::isEnvironmentFlagOn ("LUMIVAREX_BLANK_INIT"))
@@ -164,7 +167,10 @@ bool SynthProcessor::loadPresetById (int64_t presetId)
     if (info.id <= 0 || info.id != presetId || info.plugin != pluginKind)
         return false;
 
-    if (presetLibrary->loadPresetFile (*this, juce::File (info.filePath)) != PresetLoadResult::ok)
+    // Relative sample paths in its state resolve against the preset's own sample folders.
+    const auto file = fileFromPath (info.filePath);
+    pointSampleImportsAt (*this, file);
+    if (presetLibrary->loadPresetFile (*this, file) != PresetLoadResult::ok)
         return false;
 
     // Set directly: start-up does not rewrite "last_session.json".
@@ -185,6 +191,14 @@ void SynthProcessor::setCanvasWindowSize (int width, int height)
     canvas.winW = width;
     canvas.winH = height;
     writeCanvasSession (canvas);
+}
+
+void SynthProcessor::setSampleLibraryFolder (const juce::String& folder)
+{
+    const auto library = fileFromPath (folder);
+    sampleRackBank.setLibraryFolder (library);
+    sampleInstrumentBank.setLibraryFolder (library);
+    drumKitBank.setLibraryFolder (library);
 }
 
 void SynthProcessor::setCurrentPresetId (int64_t presetId)
@@ -267,13 +281,11 @@ void SynthProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     pluginPool.prepare (rateKnown ? sampleRate : pluginPool.getSampleRate(), blockSize);
     rebuildPluginRouting (*this);
 
-    // The sample players have no engines yet; only the banks keep a rate.
-    if (rateKnown)
-    {
-        sampleRackBank.sampleRate = sampleRate;
-        sampleInstrumentBank.sampleRate = sampleRate;
-        drumKitBank.sampleRate = sampleRate;
-    }
+    // The sample players have no engines yet; only the banks keep a rate. Samples already
+    // loaded keep the rate they were decoded at.
+    sampleRackBank.setSampleRate (sampleRate);
+    sampleInstrumentBank.setSampleRate (sampleRate);
+    drumKitBank.setSampleRate (sampleRate);
     masterRateContext.drumKits = &drumKitBank;
     masterRateContext.drumEngine = &drumVoiceEngine;
 

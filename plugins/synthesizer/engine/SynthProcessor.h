@@ -91,6 +91,9 @@ public:
     void setCanvasView (float zoom, float panX, float panY);
     void setCanvasWindowSize (int width, int height);
 
+    /** Saved sample paths inside the sample browser's root may be opened besides the user's folders. */
+    void setSampleLibraryFolder (const juce::String& folder);
+
     /** Stores the current preset (-1: none) and rewrites "last_session.json". */
     void setCurrentPresetId (int64_t presetId);
 

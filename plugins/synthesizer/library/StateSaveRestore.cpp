@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 
 namespace lumivarex
@@ -220,6 +221,52 @@ void publishStaged (SynthProcessor& processor, StagedState& staged)
     setMasterFxSlots (processor, staged.masterRack.slotCount, staged.masterRack.slots);
 }
 
+// The processor's three sample banks as the state reader and writer see them; the rack and
+// instrument banks take relative sample paths from their import roots.
+class SampleBanksOfProcessor
+{
+public:
+    explicit SampleBanksOfProcessor (SynthProcessor& p)
+        : racks ([&p] (const juce::File& f) { return p.sampleRackBank.writeState (f); },
+                 [&p] (const juce::ValueTree& t, const juce::File& f) { p.sampleRackBank.readState (t, f); },
+                 [&p] { p.sampleRackBank.freeAllSlots(); }),
+          instruments ([&p] (const juce::File& f) { return p.sampleInstrumentBank.writeState (f); },
+                       [&p] (const juce::ValueTree& t, const juce::File& f) { p.sampleInstrumentBank.readState (t, f); },
+                       [&p] { p.sampleInstrumentBank.freeAllSlots(); }),
+          drums ([&p] (const juce::File&) { return p.drumKitBank.writeState(); },
+                 [&p] (const juce::ValueTree& t, const juce::File&) { p.drumKitBank.readState (t); },
+                 [&p] { p.drumKitBank.freeAllSlots(); }),
+          rackFolder (p.sampleRackBank.getImportRoot()),
+          instrumentFolder (p.sampleInstrumentBank.getImportRoot())
+    {
+    }
+
+    SampleBankStates states() { return { &racks, &instruments, &drums, rackFolder, instrumentFolder }; }
+
+private:
+    class Bank final : public SampleBankStateSource
+    {
+    public:
+        Bank (std::function<juce::ValueTree (const juce::File&)> w,
+              std::function<void (const juce::ValueTree&, const juce::File&)> r, std::function<void()> c)
+            : write (std::move (w)), read (std::move (r)), clear (std::move (c))
+        {
+        }
+
+        juce::ValueTree writeBankState (const juce::File& folder) override { return write (folder); }
+        void readBankState (const juce::ValueTree& element, const juce::File& folder) override { read (element, folder); }
+        void clearBankState() override { clear(); }
+
+    private:
+        std::function<juce::ValueTree (const juce::File&)> write;
+        std::function<void (const juce::ValueTree&, const juce::File&)> read;
+        std::function<void()> clear;
+    };
+
+    Bank racks, instruments, drums;
+    juce::File rackFolder, instrumentFolder;
+};
+
 void applyUiState (SynthProcessor& processor, const StagedState& staged)
 {
     const auto ui = staged.ui.value_or (UiStateValues());
@@ -237,12 +284,6 @@ void applyUiState (SynthProcessor& processor, const StagedState& staged)
 void saveProcessorState (SynthProcessor& processor, juce::MemoryBlock& destination)
 {
     auto state = processor.parameters.copyState();
-
-    // The sample banks are kept as the last restore brought them until their engines write them.
-    RetainedBankState racks (stateIds::sampleRacks), instruments (stateIds::sampleInstruments), drums (stateIds::drums);
-    racks.readBankState (findLastChildOfType (state, stateIds::sampleRacks), {});
-    instruments.readBankState (findLastChildOfType (state, stateIds::sampleInstruments), {});
-    drums.readBankState (findLastChildOfType (state, stateIds::drums), {});
 
     removeWrittenChildren (state);
 
@@ -264,11 +305,8 @@ void saveProcessorState (SynthProcessor& processor, juce::MemoryBlock& destinati
     state.appendChild (writeCustomShapes (processor.oscData), nullptr);
     state.appendChild (writeGraphLayout (processor.graphModel, processor.canvas), nullptr);
 
-    SampleBankStates banks;
-    banks.racks = &racks;
-    banks.instruments = &instruments;
-    banks.drums = &drums;
-    appendSampleBankElements (state, banks);
+    SampleBanksOfProcessor banks (processor);
+    appendSampleBankElements (state, banks.states());
 
     destination = makeStateBlock (state);
 }
@@ -296,12 +334,10 @@ bool restoreProcessorState (SynthProcessor& processor, const void* data, int siz
     if (const auto el = findLastChildOfType (state, stateIds::midiMappings); el.isValid())
         processor.midiMappings.readState (el);
 
-    RetainedBankState racks (stateIds::sampleRacks), instruments (stateIds::sampleInstruments), drums (stateIds::drums);
-    SampleBankStates banks;
-    banks.racks = &racks;
-    banks.instruments = &instruments;
-    banks.drums = &drums;
-    readSampleBankElements (state, banks);
+    // The banks decode their samples here, on the restoring thread; the audio thread keeps reading
+    // the records it had until it has passed them.
+    SampleBanksOfProcessor banks (processor);
+    readSampleBankElements (state, banks.states());
 
     // The graph first, so the chains are published against the model they belong to.
     processor.graphModel = std::move (staged->model);

@@ -490,16 +490,6 @@ void readCustomShapes (const juce::ValueTree& element, OscillatorGraphData& data
 }
 
 //==============================================================================
-juce::ValueTree RetainedBankState::writeBankState (const juce::File&)
-{
-    return retained.isValid() ? retained.createCopy() : juce::ValueTree (type);
-}
-
-void RetainedBankState::readBankState (const juce::ValueTree& element, const juce::File&)
-{
-    retained = element.createCopy();
-}
-
 void appendSampleBankElements (juce::ValueTree& root, const SampleBankStates& banks)
 {
     const auto append = [&root] (SampleBankStateSource* bank, const juce::File& folder)

@@ -184,8 +184,7 @@ juce::ValueTree writeCustomShapes (const OscillatorGraphData& data);
 void readCustomShapes (const juce::ValueTree& element, OscillatorGraphData& data);
 
 //==============================================================================
-// Sample bank children. The banks write and read their own elements; until they exist a
-// retained element stands in for each, so a restored state loses nothing on the next save.
+// Sample bank children: the banks write and read their own elements.
 
 class SampleBankStateSource
 {
@@ -199,20 +198,6 @@ public:
 
     /** The state holds no element: free every slot. */
     virtual void clearBankState() = 0;
-};
-
-class RetainedBankState final : public SampleBankStateSource
-{
-public:
-    explicit RetainedBankState (const juce::Identifier& elementType) : type (elementType) {}
-
-    juce::ValueTree writeBankState (const juce::File&) override;
-    void readBankState (const juce::ValueTree& element, const juce::File&) override;
-    void clearBankState() override { retained = {}; }
-
-private:
-    juce::Identifier type;
-    juce::ValueTree retained;
 };
 
 struct SampleBankStates

@@ -1,6 +1,7 @@
 #include "samples/PresetSidecars.h"
 
 #include "library/PresetFiles.h"
+#include "samples/SamplePaths.h"
 
 #include <utility>
 
@@ -37,6 +38,27 @@ bool isPlainFolderName (const juce::String& name)
 juce::Array<juce::File> foldersDirectlyIn (const juce::File& folder)
 {
     return folder.findChildFiles (juce::File::findDirectories, false, "*", juce::File::FollowSymlinks::no);
+}
+
+// Moves every file below `from` to the same place below `to`; a name already taken there goes
+// under the next free name. Fills `moved` with old full path -> new full path and removes the
+// folders left empty.
+void mergeFolderInto (const juce::File& from, const juce::File& to, std::map<juce::String, juce::String>& moved)
+{
+    for (const auto& file : from.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
+    {
+        auto target = fileBelow (to, juce::StringArray::fromTokens (file.getRelativePathFrom (from), "/", ""));
+        if (target == juce::File() || ! target.getParentDirectory().createDirectory().wasOk())
+            continue;
+        if (target.exists())
+            target = target.getParentDirectory().getNonexistentChildFile (file.getFileNameWithoutExtension(),
+                                                                           file.getFileExtension(), false);
+        if (file.moveFileTo (target))
+            moved[file.getFullPathName()] = target.getFullPathName();
+    }
+
+    if (from.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no).isEmpty())
+        from.deleteRecursively();
 }
 
 bool copySidecar (const juce::File& source, const juce::File& target, std::map<juce::String, juce::String>& renamed)
@@ -171,17 +193,35 @@ bool adoptUnsavedImports (SidecarSampleBank& bank, const juce::File& sidecar)
     for (const auto& record : records)
     {
         const auto target = childFileOf (sidecar, record.getFileName());
-        if (target.exists() && ! target.deleteRecursively())
+        const auto from = record.getFullPathName();
+        const auto to = target.getFullPathName();
+
+        if (! target.exists())
+        {
+            if (! record.moveFileTo (target))
+                continue;
+
+            adopted = true;
+            bank.visitSamplePaths ([&] (const juce::String&, juce::String& filePath)
+                                   { filePath = rebaseSamplePath (filePath, from, to); });
+            continue;
+        }
+
+        // A record folder the preset already has keeps its files: the uploads join it.
+        if (! target.isDirectory())
             continue;
 
-        if (! record.moveFileTo (target))
+        std::map<juce::String, juce::String> moved;
+        mergeFolderInto (record, target, moved);
+        if (moved.empty())
             continue;
 
         adopted = true;
-        const auto from = record.getFullPathName();
-        const auto to = target.getFullPathName();
         bank.visitSamplePaths ([&] (const juce::String&, juce::String& filePath)
-                               { filePath = rebaseSamplePath (filePath, from, to); });
+        {
+            if (const auto found = moved.find (filePath); found != moved.end())
+                filePath = found->second;
+        });
     }
 
     if (unsaved.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0)

@@ -50,8 +50,9 @@ public:
 bool collectImportedSounds (SidecarSampleBank& bank, const juce::File& sidecar);
 
 // Moves the unsaved folder's record folders into the sidecar, repoints the samples inside them,
-// removes the unsaved folder once empty and makes the sidecar the import root. False, and nothing
-// changed, when there is no unsaved folder.
+// removes the unsaved folder once empty and makes the sidecar the import root. A record folder the
+// sidecar already has is never replaced: the uploads join it, under free names where theirs are
+// taken. False, and nothing changed, when there is no unsaved folder.
 bool adoptUnsavedImports (SidecarSampleBank& bank, const juce::File& sidecar);
 
 // The file that holds `sample` inside `importFolder` after collecting it: the same name, or the

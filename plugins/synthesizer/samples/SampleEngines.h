@@ -1,27 +1,14 @@
 #pragma once
 
-// The sample banks and engines the processor owns. Loading, playing and scanning arrive with the
-// samples work; until then each bank starts empty at 44100 Hz.
+// The sample banks and engines the processor owns. The players, the preview and the folder scan
+// arrive later; until then they hold nothing and the banks' samples are not heard.
 
-#include <juce_audio_formats/juce_audio_formats.h>
-
-#include <map>
+#include "samples/DrumKitBank.h"
+#include "samples/SampleInstrumentBank.h"
+#include "samples/SampleRackBank.h"
 
 namespace lumivarex
 {
-struct SampleBankBase
-{
-    static constexpr int numSlots = 16;
-    double sampleRate = 44100.0;
-    juce::AudioFormatManager formats;
-
-    SampleBankBase() { formats.registerBasicFormats(); }
-};
-
-struct SampleRackBank : SampleBankBase {};
-struct SampleInstrumentBank : SampleBankBase {};
-struct DrumKitBank : SampleBankBase {};
-
 class SampleRackPlayer {};
 class SampleInstrumentEngine {};
 class DrumVoiceEngine {};

@@ -1,0 +1,387 @@
+#include "samples/DrumKitBank.h"
+
+#include "samples/SamplePaths.h"
+
+#include <cmath>
+
+namespace lumivarex
+{
+namespace
+{
+const juce::Identifier drumsType ("drums");
+const juce::Identifier kitType ("kit");
+const juce::Identifier pieceType ("piece");
+const juce::Identifier sampleType ("sample");
+const juce::Identifier noteType ("note");
+
+bool isPiece (int piece) { return piece >= 0 && piece < DrumKit::numPieces; }
+bool isSampleSlot (int slot) { return slot >= 0 && slot < DrumPiece::numSampleSlots; }
+
+float positiveOrZero (float v) { return v > 0.0f ? v : 0.0f; }   // NaN too
+
+struct DefaultNote
+{
+    int note;
+    int sampleSlot;
+};
+
+const std::array<std::vector<DefaultNote>, DrumKit::numPieces>& defaultNotes()
+{
+    static const std::array<std::vector<DefaultNote>, DrumKit::numPieces> table {
+        std::vector<DefaultNote> { { 36, 0 } },
+        std::vector<DefaultNote> { { 38, 0 } },
+        std::vector<DefaultNote> { { 40, 0 } },
+        std::vector<DefaultNote> { { 42, 0 }, { 46, 1 }, { 44, 2 } },
+        std::vector<DefaultNote> { { 49, 0 }, { 55, 0 } },
+        std::vector<DefaultNote> { { 51, 0 }, { 53, 0 }, { 59, 0 } },
+        std::vector<DefaultNote> { { 48, 0 }, { 45, 0 }, { 43, 0 } },
+        std::vector<DefaultNote> { { 47, 0 }, { 58, 0 } },
+    };
+    return table;
+}
+} // namespace
+
+const std::array<const char*, DrumKit::numPieces> DrumKitBank::pieceNames {
+    "Kick", "Snare", "Snare Rim", "Hi-Hat", "Crash", "Ride", "Toms", "Tom Rim"
+};
+
+DrumKitBank::DrumKitBank()
+{
+    formats.registerBasicFormats();
+}
+
+void DrumKitBank::setSampleRate (double rate) noexcept
+{
+    if (rate > 0.0)
+        sampleRate.store (rate);
+}
+
+void DrumKitBank::setLibraryFolder (const juce::File& folder)
+{
+    const juce::ScopedLock hold (table.getLock());
+    libraryFolder = folder;
+}
+
+void DrumKitBank::setDefaultMapping (DrumKit& kit)
+{
+    for (int p = 0; p < DrumKit::numPieces; ++p)
+    {
+        auto& piece = kit.pieces[(size_t) p];
+        piece = DrumPiece();
+        for (const auto& entry : defaultNotes()[(size_t) p])
+        {
+            piece.notes[(size_t) piece.noteCount] = entry.note;
+            piece.noteSlots[(size_t) piece.noteCount] = entry.sampleSlot;
+            ++piece.noteCount;
+        }
+    }
+    kit.pieces[(size_t) DrumKit::hiHatPiece].footCc = 4;
+}
+
+int DrumKitBank::claimSlot (const NodeUuid& uuid)
+{
+    auto kit = std::make_unique<DrumKit>();
+    kit->uuid = uuid;
+    setDefaultMapping (*kit);
+    return table.claim (std::move (kit));
+}
+
+template <typename Change>
+bool DrumKitBank::withKit (int slot, Change&& change)
+{
+    const juce::ScopedLock hold (table.getLock());
+    auto* kit = table.get (slot);
+    if (kit == nullptr)
+        return false;
+    const juce::SpinLock::ScopedLockType kitHold (kit->lock);
+    change (*kit);
+    return true;
+}
+
+void DrumKitBank::setNoteLearn (int slot, int piece, int sampleSlot)
+{
+    const juce::ScopedLock hold (table.getLock());
+    if (auto* kit = table.get (slot))
+    {
+        // The slot first: the audio thread acts as soon as it sees the piece.
+        kit->noteLearnSlot.store (std::clamp (sampleSlot, 0, DrumPiece::numSampleSlots - 1));
+        kit->noteLearnPiece.store (piece);
+    }
+}
+
+void DrumKitBank::setCcLearnPiece (int slot, int piece)
+{
+    const juce::ScopedLock hold (table.getLock());
+    if (auto* kit = table.get (slot))
+        kit->ccLearnPiece.store (piece);
+}
+
+void DrumKitBank::setMixVolume (int slot, float db)
+{
+    const juce::ScopedLock hold (table.getLock());
+    if (auto* kit = table.get (slot))
+        kit->mixVolumeDb.store (std::isnan (db) ? 0.0f : std::clamp (db, -60.0f, 12.0f));
+}
+
+void DrumKitBank::setPieceOptions (int slot, int piece, int footCc, bool muted, bool soloed, bool sendToMix)
+{
+    if (! isPiece (piece))
+        return;
+    withKit (slot, [&] (DrumKit& kit)
+    {
+        auto& p = kit.pieces[(size_t) piece];
+        p.footCc = std::clamp (footCc, 0, 127);
+        p.muted = muted;
+        p.soloed = soloed;
+        p.sendToMix = sendToMix;
+    });
+}
+
+void DrumKitBank::setNote (int slot, int piece, int sampleSlot, int note)
+{
+    if (! isPiece (piece) || note < 0 || note > 127)
+        return;
+    withKit (slot, [&] (DrumKit& kit) { kit.pieces[(size_t) piece].remapSampleSlot (sampleSlot, note); });
+}
+
+void DrumKitBank::clearNote (int slot, int piece, int sampleSlot)
+{
+    if (isPiece (piece))
+        withKit (slot, [&] (DrumKit& kit) { kit.pieces[(size_t) piece].remapSampleSlot (sampleSlot, -1); });
+}
+
+void DrumKitBank::clearSample (int slot, int piece, int sampleSlot)
+{
+    if (! isPiece (piece) || ! isSampleSlot (sampleSlot))
+        return;
+    withKit (slot, [&] (DrumKit& kit)
+    {
+        auto& p = kit.pieces[(size_t) piece];
+        p.filePath[(size_t) sampleSlot] = {};
+        p.displayName[(size_t) sampleSlot] = {};
+        kit.buffers[(size_t) piece][(size_t) sampleSlot].reset();
+        kit.lengthMs[(size_t) piece][(size_t) sampleSlot] = 0.0;
+    });
+}
+
+void DrumKitBank::setSampleConfig (int slot, int piece, int sampleSlot, float startMs, float endMs, float fadeInMs, float fadeOutMs)
+{
+    if (! isPiece (piece) || ! isSampleSlot (sampleSlot))
+        return;
+    withKit (slot, [&] (DrumKit& kit)
+    {
+        auto& p = kit.pieces[(size_t) piece];
+        const auto s = (size_t) sampleSlot;
+        p.startMs[s] = positiveOrZero (startMs);
+        p.endMs[s] = endMs;
+        p.fadeInMs[s] = positiveOrZero (fadeInMs);
+        p.fadeOutMs[s] = positiveOrZero (fadeOutMs);
+    });
+}
+
+SharedSampleBuffer DrumKitBank::decodeFile (const juce::File& file)
+{
+    if (file == juce::File() || ! file.existsAsFile())
+        return {};
+    return decodeSampleFile (formats, file, getSampleRate()).buffer;
+}
+
+bool DrumKitBank::loadSample (int slot, int piece, int sampleSlot, const juce::File& file)
+{
+    if (! isPiece (piece) || ! isSampleSlot (sampleSlot))
+        return false;
+    {
+        const juce::ScopedLock hold (table.getLock());
+        if (table.get (slot) == nullptr)
+            return false;
+    }
+
+    const double rate = getSampleRate();
+    const auto buffer = decodeSampleFile (formats, file, rate).buffer;
+    if (buffer == nullptr)
+        return false;
+    const double length = sampleLengthMs (buffer->getNumSamples(), rate);
+
+    table.keepBuffer (buffer);
+    return withKit (slot, [&] (DrumKit& kit)
+    {
+        auto& p = kit.pieces[(size_t) piece];
+        const auto s = (size_t) sampleSlot;
+        p.filePath[s] = file.getFullPathName();
+        p.displayName[s] = file.getFileNameWithoutExtension();
+        p.startMs[s] = 0.0f;
+        p.endMs[s] = (float) length;
+        p.fadeInMs[s] = 0.0f;
+        p.fadeOutMs[s] = 0.0f;
+        kit.buffers[(size_t) piece][s] = buffer;
+        kit.lengthMs[(size_t) piece][s] = length;
+    });
+}
+
+bool DrumKitBank::getWaveformPeaks (int slot, int piece, int sampleSlot, int bins, std::vector<float>& peaks,
+                                    double& durationMs) const
+{
+    if (! isPiece (piece) || ! isSampleSlot (sampleSlot))
+        return false;
+    SharedSampleBuffer buffer;
+    {
+        const juce::ScopedLock hold (table.getLock());
+        auto* kit = table.get (slot);
+        if (kit == nullptr)
+            return false;
+        const juce::SpinLock::ScopedLockType kitHold (kit->lock);
+        buffer = kit->buffers[(size_t) piece][(size_t) sampleSlot];
+        durationMs = kit->lengthMs[(size_t) piece][(size_t) sampleSlot];
+    }
+    return computeWaveformPeaks (buffer.get(), bins, peaks);
+}
+
+juce::ValueTree DrumKitBank::writeState() const
+{
+    juce::ValueTree drums (drumsType);
+    const juce::ScopedLock hold (table.getLock());
+    for (int s = 0; s < numSlots; ++s)
+    {
+        const auto* kit = table.get (s);
+        if (kit == nullptr)
+            continue;
+
+        std::array<DrumPiece, DrumKit::numPieces> pieces;
+        {
+            const juce::SpinLock::ScopedLockType kitHold (kit->lock);
+            pieces = kit->pieces;
+        }
+
+        juce::ValueTree el (kitType);
+        el.setProperty ("uuid", kit->uuid.toDashedString(), nullptr);
+        el.setProperty ("slot", s, nullptr);
+        el.setProperty ("mixVolumeDb", (double) kit->mixVolumeDb.load(), nullptr);
+        for (int p = 0; p < DrumKit::numPieces; ++p)
+        {
+            const auto& piece = pieces[(size_t) p];
+            juce::ValueTree pieceEl (pieceType);
+            pieceEl.setProperty ("idx", p, nullptr);
+            pieceEl.setProperty ("footCc", piece.footCc, nullptr);
+            pieceEl.setProperty ("muted", piece.muted, nullptr);
+            pieceEl.setProperty ("soloed", piece.soloed, nullptr);
+            pieceEl.setProperty ("sendToMix", piece.sendToMix, nullptr);
+            for (size_t i = 0; i < (size_t) DrumPiece::numSampleSlots; ++i)
+            {
+                if (piece.filePath[i].isEmpty())
+                    continue;
+                juce::ValueTree sample (sampleType);
+                sample.setProperty ("slot", (int) i, nullptr);
+                sample.setProperty ("filePath", piece.filePath[i], nullptr);
+                sample.setProperty ("displayName", piece.displayName[i], nullptr);
+                sample.setProperty ("startMs", (double) piece.startMs[i], nullptr);
+                sample.setProperty ("endMs", (double) piece.endMs[i], nullptr);
+                sample.setProperty ("fadeInMs", (double) piece.fadeInMs[i], nullptr);
+                sample.setProperty ("fadeOutMs", (double) piece.fadeOutMs[i], nullptr);
+                pieceEl.appendChild (sample, nullptr);
+            }
+            for (int i = 0; i < std::clamp (piece.noteCount, 0, DrumPiece::maxNotes); ++i)
+            {
+                if (piece.notes[(size_t) i] < 0)
+                    continue;
+                juce::ValueTree note (noteType);
+                note.setProperty ("note", piece.notes[(size_t) i], nullptr);
+                note.setProperty ("sampleSlot", piece.noteSlots[(size_t) i], nullptr);
+                pieceEl.appendChild (note, nullptr);
+            }
+            el.appendChild (pieceEl, nullptr);
+        }
+        drums.appendChild (el, nullptr);
+    }
+    return drums;
+}
+
+void DrumKitBank::readState (const juce::ValueTree& tree)
+{
+    if (! tree.hasType (drumsType))
+        return;
+
+    table.clear();
+    for (const auto& child : tree)
+    {
+        if (! child.hasType (kitType))
+            continue;
+        const auto uuidText = child.getProperty ("uuid").toString();
+        const int slot = static_cast<int> (child.getProperty ("slot", -1));
+        if (uuidText.isEmpty() || slot < 0 || slot >= numSlots)
+            continue;
+
+        auto kit = std::make_unique<DrumKit>();
+        kit->uuid = uuidFromStateText (uuidText);
+        setDefaultMapping (*kit);
+        kit->mixVolumeDb.store (readStateFloat (child, "mixVolumeDb", 0.0));
+
+        std::array<bool, DrumKit::numPieces> read {};
+        for (const auto& pieceEl : child)
+        {
+            const int idx = static_cast<int> (pieceEl.getProperty ("idx", -1));
+            if (! pieceEl.hasType (pieceType) || ! isPiece (idx))
+                continue;
+            DrumPiece piece;
+            piece.footCc = static_cast<int> (pieceEl.getProperty ("footCc", 4));
+            piece.muted = static_cast<bool> (pieceEl.getProperty ("muted", false));
+            piece.soloed = static_cast<bool> (pieceEl.getProperty ("soloed", false));
+            piece.sendToMix = static_cast<bool> (pieceEl.getProperty ("sendToMix", true));
+            for (const auto& entry : pieceEl)
+            {
+                if (entry.hasType (sampleType))
+                {
+                    const int s = static_cast<int> (entry.getProperty ("slot", -1));
+                    if (! isSampleSlot (s))
+                        continue;
+                    piece.filePath[(size_t) s] = entry.getProperty ("filePath").toString();
+                    piece.displayName[(size_t) s] = entry.getProperty ("displayName").toString();
+                    piece.startMs[(size_t) s] = readStateFloat (entry, "startMs", 0.0);
+                    piece.endMs[(size_t) s] = readStateFloat (entry, "endMs", -1.0);
+                    piece.fadeInMs[(size_t) s] = readStateFloat (entry, "fadeInMs", 0.0);
+                    piece.fadeOutMs[(size_t) s] = readStateFloat (entry, "fadeOutMs", 0.0);
+                }
+                else if (entry.hasType (noteType) && piece.noteCount < DrumPiece::maxNotes)
+                {
+                    piece.notes[(size_t) piece.noteCount] = static_cast<int> (entry.getProperty ("note", -1));
+                    piece.noteSlots[(size_t) piece.noteCount] = static_cast<int> (entry.getProperty ("sampleSlot", 0));
+                    ++piece.noteCount;
+                }
+            }
+            kit->pieces[(size_t) idx] = piece;
+            read[(size_t) idx] = true;
+        }
+        table.place (slot, std::move (kit));
+
+        juce::File library;
+        {
+            const juce::ScopedLock hold (table.getLock());
+            library = libraryFolder;
+        }
+        for (int p = 0; p < DrumKit::numPieces; ++p)
+        {
+            if (! read[(size_t) p])
+                continue;
+            DrumPiece saved;
+            {
+                const juce::ScopedLock hold (table.getLock());
+                auto* placed = table.get (slot);
+                if (placed == nullptr)
+                    break;
+                const juce::SpinLock::ScopedLockType kitHold (placed->lock);
+                saved = placed->pieces[(size_t) p];
+            }
+            for (int s = 0; s < DrumPiece::numSampleSlots; ++s)
+            {
+                const auto& path = saved.filePath[(size_t) s];
+                if (path.isEmpty())
+                    continue;
+                // A path outside the user's folders, or one that fails, keeps its saved values.
+                if (mayOpenSavedSample (path, {}, library))
+                    loadSample (slot, p, s, juce::File (path));
+                setSampleConfig (slot, p, s, saved.startMs[(size_t) s], saved.endMs[(size_t) s],
+                                 saved.fadeInMs[(size_t) s], saved.fadeOutMs[(size_t) s]);
+            }
+        }
+    }
+}
+} // namespace lumivarex

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "samples/SampleDecoding.h"
+#include "samples/SampleSlotTable.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <atomic>
+#include <vector>
+
+namespace lumivarex
+{
+// The 16 drum kits: each Drums node claims one with its node id. A kit has 8 pieces of 3 sample
+// slots each, with their regions, note mappings and options. Kit samples are loaded from files
+// where they lie and saved with their full paths. Message thread and the state-restoring thread;
+// the drum voices read the kits on the audio thread through getTable().
+class DrumKitBank
+{
+public:
+    static constexpr int numSlots = SampleSlotTable<DrumKit>::numSlots;
+
+    // The piece names shown in the editor, by piece index.
+    static const std::array<const char*, DrumKit::numPieces> pieceNames;
+
+    DrumKitBank();
+
+    void setSampleRate (double rate) noexcept;
+    double getSampleRate() const noexcept { return sampleRate.load(); }
+
+    // The sample browser's root: saved paths inside it may be opened besides the user's folders.
+    void setLibraryFolder (const juce::File& folder);
+
+    int claimSlot (const NodeUuid& uuid);
+    void freeSlot (int slot) { table.place (slot, nullptr); }
+    void freeAllSlots() { table.clear(); }
+    std::vector<int> getUsedSlots() const { return table.getUsedSlots(); }
+    DrumKit* getKit (int slot) const noexcept { return table.get (slot); }
+    const SampleSlotTable<DrumKit>& getTable() const noexcept { return table; }
+
+    void setNoteLearn (int slot, int piece, int sampleSlot);
+    void setCcLearnPiece (int slot, int piece);
+    void setMixVolume (int slot, float db);
+    void setPieceOptions (int slot, int piece, int footCc, bool muted, bool soloed, bool sendToMix);
+    // The sample slot ends with exactly this note (notes outside 0..127 are ignored).
+    void setNote (int slot, int piece, int sampleSlot, int note);
+    void clearNote (int slot, int piece, int sampleSlot);
+    void clearSample (int slot, int piece, int sampleSlot);
+    void setSampleConfig (int slot, int piece, int sampleSlot, float startMs, float endMs, float fadeInMs, float fadeOutMs);
+    bool loadSample (int slot, int piece, int sampleSlot, const juce::File& file);
+    bool getWaveformPeaks (int slot, int piece, int sampleSlot, int bins, std::vector<float>& peaks, double& durationMs) const;
+
+    // The 8 pieces at their defaults with the default note table; buffers are not touched.
+    static void setDefaultMapping (DrumKit& kit);
+
+    // The file decoded at the bank's rate; empty on any failure.
+    SharedSampleBuffer decodeFile (const juce::File& file);
+
+    juce::ValueTree writeState() const;
+    void readState (const juce::ValueTree& tree);
+
+private:
+    template <typename Change>
+    bool withKit (int slot, Change&& change);
+
+    SampleSlotTable<DrumKit> table;
+    juce::AudioFormatManager formats;
+    std::atomic<double> sampleRate { 44100.0 };
+    juce::File libraryFolder;
+};
+} // namespace lumivarex

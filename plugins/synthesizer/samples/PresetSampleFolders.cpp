@@ -1,0 +1,188 @@
+#include "samples/PresetSampleFolders.h"
+
+#include "engine/SynthProcessor.h"
+#include "library/PresetDatabase.h"
+#include "library/PresetFiles.h"
+#include "library/StateTree.h"
+#include "samples/PresetSidecars.h"
+
+namespace lumivarex
+{
+namespace
+{
+const juce::Identifier filePathId ("filePath");
+
+juce::File presetFileOf (PresetDatabase& database, int64_t presetId)
+{
+    return fileFromPath (database.getPreset (presetId).filePath);
+}
+
+// A saved path whose first step is an old record folder name, with that step renamed.
+bool renameFirstStep (juce::String& path, const std::map<juce::String, juce::String>& renamed)
+{
+    if (path.isEmpty() || path.startsWithChar ('/') || path.startsWithChar ('\\') || (path.length() > 1 && path[1] == ':'))
+        return false;
+    const int end = path.indexOfAnyOf ("\\/");
+    const auto first = end < 0 ? path : path.substring (0, end);
+    const auto found = renamed.find (first);
+    if (found == renamed.end())
+        return false;
+    path = found->second + (end < 0 ? juce::String() : path.substring (end));
+    return true;
+}
+
+bool renamePathsIn (juce::ValueTree element, const std::map<juce::String, juce::String>& renamed)
+{
+    bool changed = false;
+    if (element.hasProperty (filePathId))
+    {
+        auto path = element.getProperty (filePathId).toString();
+        if (renameFirstStep (path, renamed))
+        {
+            element.setProperty (filePathId, path, nullptr);
+            changed = true;
+        }
+    }
+    for (auto child : element)
+        changed = renamePathsIn (child, renamed) || changed;
+    return changed;
+}
+
+bool rewritePresetPayload (PresetDatabase& database, int64_t presetId,
+                           const std::map<juce::String, juce::String>& rackFolders,
+                           const std::map<juce::String, juce::String>& instrumentFolders)
+{
+    auto info = database.getPreset (presetId);
+    const auto file = fileFromPath (info.filePath);
+    auto parsed = juce::JSON::parse (file.loadFileAsString());
+    auto* object = parsed.getDynamicObject();
+    if (object == nullptr)
+        return false;
+
+    juce::MemoryOutputStream decoded;
+    if (! juce::Base64::convertFromBase64 (decoded, object->getProperty ("payload").toString()))
+        return false;
+    const auto original = decoded.getMemoryBlock();
+    const auto rewritten = rewriteCopiedSidecarPaths (original, rackFolders, instrumentFolders);
+    if (rewritten == original)
+        return false;
+
+    const auto payload = juce::Base64::toBase64 (rewritten.getData(), rewritten.getSize());
+    object->setProperty ("payload", payload);
+    return replaceFileWithText (file, juce::JSON::toString (parsed, false))
+           && database.upsertPreset (info, payload, info.bankId);
+}
+} // namespace
+
+void pointSampleImportsAt (SynthProcessor& processor, const juce::File& presetFile)
+{
+    const bool none = presetFile == juce::File();
+    processor.sampleRackBank.setImportRoot (none ? juce::File() : sampleRackSidecarPath (presetFile));
+    processor.sampleInstrumentBank.setImportRoot (none ? juce::File() : sampleInstrumentSidecarPath (presetFile));
+}
+
+int loadPresetWithSamples (SynthProcessor& processor, const juce::File& presetFile)
+{
+    pointSampleImportsAt (processor, presetFile);
+    return loadPresetFile (processor, presetFile.getFullPathName());
+}
+
+bool savePresetWithSamples (SynthProcessor& processor, PresetDatabase& database, const juce::String& name,
+                            const juce::String& author, const juce::String& category, const juce::StringArray& tags,
+                            const juce::String& kind, int64_t bankId)
+{
+    const auto target = presetFileFor (kind, name);
+    if (target != juce::File() && name.trim().isNotEmpty())
+    {
+        const auto racks = sampleRackSidecarPath (target);
+        processor.sampleRackBank.adoptUnsavedImports (racks);
+        processor.sampleRackBank.setImportRoot (racks);
+        processor.sampleRackBank.collectImportedSounds (racks);
+
+        const auto instruments = sampleInstrumentSidecarPath (target);
+        processor.sampleInstrumentBank.adoptUnsavedImports (instruments);
+        processor.sampleInstrumentBank.setImportRoot (instruments);
+        processor.sampleInstrumentBank.collectImportedSounds (instruments);
+    }
+    return database.savePreset (processor, name, author, category, tags, kind, bankId);
+}
+
+bool overwritePresetWithSamples (SynthProcessor& processor, PresetDatabase& database, int64_t presetId)
+{
+    const auto file = presetFileOf (database, presetId);
+    if (isInPresetKindFolder (file))
+    {
+        pointSampleImportsAt (processor, file);
+        processor.sampleRackBank.collectImportedSounds (sampleRackSidecarPath (file));
+        processor.sampleInstrumentBank.collectImportedSounds (sampleInstrumentSidecarPath (file));
+    }
+    return database.overwritePreset (presetId, processor);
+}
+
+int64_t duplicatePresetWithSamples (PresetDatabase& database, int64_t presetId, const juce::String& newName)
+{
+    const auto source = presetFileOf (database, presetId);
+    const auto copyId = database.duplicatePreset (presetId, newName);
+    if (copyId < 0 || copyId == presetId || ! isInPresetKindFolder (source))
+        return copyId;
+
+    const auto copy = presetFileOf (database, copyId);
+    if (! isInPresetKindFolder (copy))
+        return copyId;
+
+    std::map<juce::String, juce::String> rackFolders, instrumentFolders;
+    copySampleRackSidecar (sampleRackSidecarPath (source), sampleRackSidecarPath (copy), rackFolders);
+    copySampleInstrumentSidecar (sampleInstrumentSidecarPath (source), sampleInstrumentSidecarPath (copy), instrumentFolders);
+    if (! rackFolders.empty() || ! instrumentFolders.empty())
+        rewritePresetPayload (database, copyId, rackFolders, instrumentFolders);
+    return copyId;
+}
+
+bool renamePresetWithSamples (SynthProcessor& processor, PresetDatabase& database, int64_t presetId,
+                              const juce::String& newName)
+{
+    const auto before = presetFileOf (database, presetId);
+    if (! database.renamePreset (presetId, newName))
+        return false;
+
+    const auto after = presetFileOf (database, presetId);
+    if (before != after)
+        moveSampleSidecars (before, after);
+    if (processor.currentPresetId == presetId)
+        pointSampleImportsAt (processor, after);
+    return true;
+}
+
+bool deletePresetWithSamples (SynthProcessor& processor, PresetDatabase& database, int64_t presetId)
+{
+    const auto path = database.getPreset (presetId).filePath;
+    if (! database.deletePreset (presetId))
+        return false;
+
+    // An empty path would name the unsaved folders, which belong to no preset.
+    if (path.isNotEmpty())
+        deleteSampleSidecars (fileFromPath (path));
+    if (processor.currentPresetId == presetId)
+        pointSampleImportsAt (processor, {});
+    return true;
+}
+
+juce::MemoryBlock rewriteCopiedSidecarPaths (const juce::MemoryBlock& stateBlock,
+                                             const std::map<juce::String, juce::String>& rackFolders,
+                                             const std::map<juce::String, juce::String>& instrumentFolders)
+{
+    auto state = parseStateBlock (stateBlock.getData(), (int) stateBlock.getSize());
+    if (! state.isValid())
+        return stateBlock;
+
+    bool changed = false;
+    for (auto child : state)
+    {
+        if (child.hasType (stateIds::sampleRacks))
+            changed = renamePathsIn (child, rackFolders) || changed;
+        else if (child.hasType (stateIds::sampleInstruments))
+            changed = renamePathsIn (child, instrumentFolders) || changed;
+    }
+    return changed ? makeStateBlock (state) : stateBlock;
+}
+} // namespace lumivarex

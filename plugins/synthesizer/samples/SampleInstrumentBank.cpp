@@ -1,0 +1,95 @@
+#include "samples/SampleInstrumentBank.h"
+
+namespace lumivarex
+{
+namespace
+{
+const juce::Identifier instrumentsType ("sampleInstruments");
+const juce::Identifier instrumentType ("instrument");
+constexpr const char* oneShotText = "one-shot";
+constexpr const char* classicText = "classic";
+} // namespace
+
+SampleInstrumentBank::SampleInstrumentBank() : SampleFileBank (&unsavedSampleInstrumentsFolder) {}
+
+void SampleInstrumentBank::setSettings (int slot, const SampleInstrumentSettings& settings)
+{
+    withRecord (slot, [&] (SampleInstrument& instrument)
+    {
+        auto& s = instrument.settings;
+        s.startMs = settings.startMs;
+        s.endMs = settings.endMs;
+        s.volumeDb = settings.volumeDb;
+        s.fadeInMs = settings.fadeInMs;
+        s.fadeOutMs = settings.fadeOutMs;
+        s.originalPitch = settings.originalPitch;
+        s.noteMode = settings.noteMode;
+    });
+}
+
+juce::ValueTree SampleInstrumentBank::writeState (const juce::File& baseFolder) const
+{
+    juce::ValueTree instruments (instrumentsType);
+    const juce::ScopedLock hold (table.getLock());
+    for (int s = 0; s < numSlots; ++s)
+    {
+        const auto* instrument = table.get (s);
+        if (instrument == nullptr)
+            continue;
+
+        SampleInstrumentSettings settings;
+        {
+            const juce::SpinLock::ScopedLockType recordHold (instrument->lock);
+            settings = instrument->settings;
+        }
+
+        juce::ValueTree el (instrumentType);
+        el.setProperty ("uuid", instrument->uuid.toDashedString(), nullptr);
+        el.setProperty ("slot", s, nullptr);
+        el.setProperty ("displayName", settings.displayName, nullptr);
+        el.setProperty ("filePath", samplePathForState (settings.filePath, baseFolder), nullptr);
+        el.setProperty ("startMs", (double) settings.startMs, nullptr);
+        el.setProperty ("endMs", (double) settings.endMs, nullptr);
+        el.setProperty ("volumeDb", (double) settings.volumeDb, nullptr);
+        el.setProperty ("fadeInMs", (double) settings.fadeInMs, nullptr);
+        el.setProperty ("fadeOutMs", (double) settings.fadeOutMs, nullptr);
+        el.setProperty ("originalPitch", settings.originalPitch, nullptr);
+        el.setProperty ("noteMode", settings.noteMode == SampleInstrumentSettings::oneShotMode ? oneShotText : classicText, nullptr);
+        instruments.appendChild (el, nullptr);
+    }
+    return instruments;
+}
+
+void SampleInstrumentBank::readState (const juce::ValueTree& tree, const juce::File& baseFolder)
+{
+    if (! tree.hasType (instrumentsType))
+        return;
+
+    table.clear();
+    for (const auto& child : tree)
+    {
+        if (! child.hasType (instrumentType))
+            continue;
+        const auto uuidText = child.getProperty ("uuid").toString();
+        const int slot = static_cast<int> (child.getProperty ("slot", -1));
+        if (uuidText.isEmpty() || slot < 0 || slot >= numSlots)
+            continue;
+
+        auto instrument = std::make_unique<SampleInstrument>();
+        instrument->uuid = uuidFromStateText (uuidText);
+        auto& s = instrument->settings;
+        s.displayName = child.getProperty ("displayName").toString();
+        s.filePath = resolveSamplePathFromState (child.getProperty ("filePath").toString(), baseFolder);
+        s.startMs = readStateFloat (child, "startMs", 0.0);
+        s.endMs = readStateFloat (child, "endMs", -1.0);
+        s.volumeDb = readStateFloat (child, "volumeDb", 0.0);
+        s.fadeInMs = readStateFloat (child, "fadeInMs", 1.0);
+        s.fadeOutMs = readStateFloat (child, "fadeOutMs", 10.0);
+        s.originalPitch = static_cast<int> (child.getProperty ("originalPitch", 60));
+        s.noteMode = child.getProperty ("noteMode").toString() == oneShotText ? SampleInstrumentSettings::oneShotMode
+                                                                               : SampleInstrumentSettings::classicMode;
+        table.place (slot, std::move (instrument));
+        loadSavedSample (slot, 0, baseFolder);
+    }
+}
+} // namespace lumivarex

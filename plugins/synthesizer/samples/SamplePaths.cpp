@@ -1,0 +1,151 @@
+#include "samples/SamplePaths.h"
+
+#include "library/PresetFiles.h"
+#include "platform/UserFolders.h"
+
+namespace lumivarex
+{
+namespace
+{
+constexpr int maxNameLength = 128;
+constexpr int maxKeptExtension = 12;
+
+bool isAbsoluteStateText (const juce::String& text)
+{
+    return text.startsWithChar ('\\') || text.startsWithChar ('/') || (text.length() > 1 && text[1] == ':');
+}
+
+juce::File hiddenSibling (const juce::File& target)
+{
+    return target.getParentDirectory().getNonexistentChildFile ("." + target.getFileName(), ".part", false);
+}
+} // namespace
+
+juce::File fileBelow (const juce::File& folder, const juce::StringArray& steps)
+{
+    auto file = folder;
+    for (const auto& step : steps)
+    {
+        file = childFileOf (file, step);
+        if (file == juce::File())
+            return {};
+    }
+    return steps.isEmpty() ? juce::File() : file;
+}
+
+juce::String sanitiseSampleFileName (const juce::String& name)
+{
+    auto cleaned = name.removeCharacters ("\"#@,;:<>*^|?\\/");
+    if (cleaned.length() > maxNameLength)
+    {
+        const int dot = cleaned.lastIndexOfChar ('.');
+        if (dot > cleaned.length() - maxKeptExtension)
+        {
+            const auto extension = cleaned.substring (dot);
+            cleaned = cleaned.substring (0, maxNameLength - extension.length()) + extension;
+        }
+        else
+        {
+            cleaned = cleaned.substring (0, maxNameLength);
+        }
+    }
+    if (cleaned.isEmpty() || cleaned == "." || cleaned == "..")
+        return "sample.wav";
+    return cleaned;
+}
+
+juce::File sampleImportFolder (const juce::File& importRoot, const juce::File& unsavedFolder, const NodeUuid& uuid)
+{
+    const auto root = importRoot != juce::File() ? importRoot : unsavedFolder;
+    if (root == juce::File())
+        return {};
+    const auto folder = root.getChildFile (uuid.toDashedString()).getChildFile ("imported-sounds");
+    return folder.createDirectory().wasOk() ? folder : juce::File();
+}
+
+juce::File storeImportedSample (const juce::File& folder, const juce::String& uploadName, const juce::MemoryBlock& bytes)
+{
+    if (folder == juce::File())
+        return {};
+    const auto target = childFileOf (folder, sanitiseSampleFileName (uploadName));
+    if (target == juce::File() || target.isDirectory())
+        return {};
+
+    if (bytes.isEmpty())
+        return target.deleteFile() ? target : juce::File();
+
+    const auto temporary = hiddenSibling (target);
+    if (! temporary.replaceWithData (bytes.getData(), bytes.getSize()))
+    {
+        temporary.deleteFile();
+        return {};
+    }
+    // A player or a scanner may hold the target open for a moment.
+    for (int attempt = 0; attempt < 5; ++attempt)
+    {
+        if (temporary.replaceFileIn (target))
+            return target;
+        juce::Thread::sleep (100);
+    }
+    temporary.deleteFile();
+    return {};
+}
+
+juce::String samplePathForState (const juce::String& filePath, const juce::File& base)
+{
+    if (filePath.isEmpty() || base == juce::File() || ! base.isDirectory())
+        return filePath;
+    const auto file = fileFromPath (filePath);
+    if (! liesInsideFolder (file, base))
+        return filePath;
+    return file.getRelativePathFrom (base).replaceCharacter ('/', '\\');
+}
+
+juce::String resolveSamplePathFromState (const juce::String& text, const juce::File& base)
+{
+    if (text.isEmpty() || isAbsoluteStateText (text))
+        return text;
+    if (base == juce::File() || ! base.isDirectory())
+        return {};
+
+    const auto steps = juce::StringArray::fromTokens (text.replaceCharacter ('\\', '/'), "/", "");
+    if (steps.contains (".") || steps.contains (".."))
+        return {};
+
+    const auto file = fileBelow (base, steps);
+    return file != juce::File() && liesInsideFolder (file, base) ? file.getFullPathName() : juce::String();
+}
+
+bool mayOpenSavedSample (const juce::String& filePath, const juce::File& base, const juce::File& libraryFolder)
+{
+    const auto file = fileFromPath (filePath);
+    if (file == juce::File())
+        return false;
+    for (const auto& folder : { juce::File::getSpecialLocation (juce::File::userHomeDirectory),
+                                platform::getDocumentsFolder(), base, libraryFolder })
+        if (liesInsideFolder (file, folder))
+            return true;
+    return false;
+}
+
+float readStateFloat (const juce::ValueTree& element, const juce::Identifier& name, double fallback)
+{
+    return (float) static_cast<double> (element.getProperty (name, fallback));
+}
+
+NodeUuid uuidFromStateText (const juce::String& text)
+{
+    NodeUuid uuid;
+    int digit = 0;
+    for (auto p = text.getCharPointer(); ! p.isEmpty() && digit < NodeUuid::numHexDigits;)
+    {
+        const int value = juce::CharacterFunctions::getHexDigitValue (p.getAndAdvance());
+        if (value < 0)
+            continue;
+        auto& byte = uuid.bytes[digit / 2];
+        byte = (uint8_t) ((digit % 2 == 0) ? (value << 4) : (byte | value));
+        ++digit;
+    }
+    return uuid;
+}
+} // namespace lumivarex

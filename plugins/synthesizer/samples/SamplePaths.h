@@ -1,0 +1,48 @@
+#pragma once
+
+// Where sample files live and how their paths travel through a saved state: upload names cleaned
+// to a plain file name, record import folders, paths made relative to a bank's sample folder on
+// saving and resolved, inside that folder only, on reading.
+
+#include "graph/NodeUuid.h"
+
+#include <juce_data_structures/juce_data_structures.h>
+
+namespace lumivarex
+{
+// The file `steps` below `folder`, each step a plain name (see childFileOf); File() when any is not.
+juce::File fileBelow (const juce::File& folder, const juce::StringArray& steps);
+
+// The upload name with every " # @ , ; : < > * ^ | ? \ / removed, cut to 128 characters (keeping
+// an extension of under 12 characters whole); empty, "." and ".." become "sample.wav".
+juce::String sanitiseSampleFileName (const juce::String& name);
+
+// "<root or unsaved>/<uuid, dashed>/imported-sounds", created with its parents when missing.
+// File() when it cannot be made.
+juce::File sampleImportFolder (const juce::File& importRoot, const juce::File& unsavedFolder, const NodeUuid& uuid);
+
+// Writes uploaded bytes as `folder`/<cleaned name> through a hidden temporary file beside it (an
+// existing file of that name is replaced); empty bytes delete the file instead. The file, or
+// File() on failure.
+juce::File storeImportedSample (const juce::File& folder, const juce::String& uploadName, const juce::MemoryBlock& bytes);
+
+// The text saved for a sample path: relative to `base` with "\" separators when `base` exists
+// and the file lies inside it, the path as stored otherwise.
+juce::String samplePathForState (const juce::String& filePath, const juce::File& base);
+
+// The full path a saved text names: an absolute text is kept as it is; a relative one lies
+// inside `base`, and is empty when `base` is not an existing folder or the text steps out of it
+// ("." or ".." steps).
+juce::String resolveSamplePathFromState (const juce::String& text, const juce::File& base);
+
+// Whether a path read from a saved state or preset may be opened: an absolute path inside the
+// user's home folder, the documents folder, `base` or the sample library folder.
+bool mayOpenSavedSample (const juce::String& filePath, const juce::File& base, const juce::File& libraryFolder);
+
+// A number attribute of a saved element as float; `fallback` when it is missing.
+float readStateFloat (const juce::ValueTree& element, const juce::Identifier& name, double fallback);
+
+// The 16 bytes of a saved uuid from the hexadecimal digits of the text; other characters are
+// skipped and missing bytes are zero.
+NodeUuid uuidFromStateText (const juce::String& text);
+} // namespace lumivarex

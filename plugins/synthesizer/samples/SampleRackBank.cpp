@@ -1,0 +1,123 @@
+#include "samples/SampleRackBank.h"
+
+namespace lumivarex
+{
+namespace
+{
+const juce::Identifier racksType ("sampleRacks");
+const juce::Identifier rackType ("rack");
+const juce::Identifier cellType ("cell");
+} // namespace
+
+SampleRackBank::SampleRackBank() : SampleFileBank (&unsavedSampleRacksFolder) {}
+
+void SampleRackBank::setCell (int slot, int cell, const SampleRackCell& settings)
+{
+    if (! isSampleIndex (cell))
+        return;
+    withRecord (slot, [&] (SampleRack& rack)
+    {
+        auto& c = rack.cells[(size_t) cell];
+        c.midiNote = settings.midiNote;
+        c.startMs = settings.startMs;
+        c.endMs = settings.endMs;
+        c.volumeDb = settings.volumeDb;
+        c.fadeInMs = settings.fadeInMs;
+        c.fadeOutMs = settings.fadeOutMs;
+    });
+}
+
+void SampleRackBank::clearCellMidi (int slot, int cell)
+{
+    if (isSampleIndex (cell))
+        withRecord (slot, [cell] (SampleRack& rack) { rack.cells[(size_t) cell].midiNote = -1; });
+}
+
+void SampleRackBank::armCellLearn (int slot, int cell)
+{
+    const juce::ScopedLock hold (table.getLock());
+    if (auto* rack = table.get (slot))
+        rack->learningCell.store (cell);
+}
+
+juce::ValueTree SampleRackBank::writeState (const juce::File& baseFolder) const
+{
+    juce::ValueTree racks (racksType);
+    const juce::ScopedLock hold (table.getLock());
+    for (int s = 0; s < numSlots; ++s)
+    {
+        const auto* rack = table.get (s);
+        if (rack == nullptr)
+            continue;
+
+        std::array<SampleRackCell, SampleRack::numCells> cells;
+        {
+            const juce::SpinLock::ScopedLockType recordHold (rack->lock);
+            cells = rack->cells;
+        }
+
+        juce::ValueTree el (rackType);
+        el.setProperty ("uuid", rack->uuid.toDashedString(), nullptr);
+        el.setProperty ("slot", s, nullptr);
+        for (int i = 0; i < SampleRack::numCells; ++i)
+        {
+            const auto& c = cells[(size_t) i];
+            if (c.isEmpty())
+                continue;
+            juce::ValueTree cell (cellType);
+            cell.setProperty ("idx", i, nullptr);
+            cell.setProperty ("displayName", c.displayName, nullptr);
+            cell.setProperty ("filePath", samplePathForState (c.filePath, baseFolder), nullptr);
+            cell.setProperty ("midiNote", c.midiNote, nullptr);
+            cell.setProperty ("startMs", (double) c.startMs, nullptr);
+            cell.setProperty ("endMs", (double) c.endMs, nullptr);
+            cell.setProperty ("volumeDb", (double) c.volumeDb, nullptr);
+            cell.setProperty ("fadeInMs", (double) c.fadeInMs, nullptr);
+            cell.setProperty ("fadeOutMs", (double) c.fadeOutMs, nullptr);
+            el.appendChild (cell, nullptr);
+        }
+        racks.appendChild (el, nullptr);
+    }
+    return racks;
+}
+
+void SampleRackBank::readState (const juce::ValueTree& tree, const juce::File& baseFolder)
+{
+    if (! tree.hasType (racksType))
+        return;
+
+    table.clear();
+    for (const auto& child : tree)
+    {
+        if (! child.hasType (rackType))
+            continue;
+        const auto uuidText = child.getProperty ("uuid").toString();
+        const int slot = static_cast<int> (child.getProperty ("slot", -1));
+        if (uuidText.isEmpty() || slot < 0 || slot >= numSlots)
+            continue;
+
+        auto rack = std::make_unique<SampleRack>();
+        rack->uuid = uuidFromStateText (uuidText);
+        for (const auto& cellEl : child)
+        {
+            const int idx = static_cast<int> (cellEl.getProperty ("idx", -1));
+            if (! cellEl.hasType (cellType) || ! isSampleIndex (idx))
+                continue;
+            SampleRackCell cell;
+            cell.displayName = cellEl.getProperty ("displayName").toString();
+            cell.filePath = resolveSamplePathFromState (cellEl.getProperty ("filePath").toString(), baseFolder);
+            cell.midiNote = static_cast<int> (cellEl.getProperty ("midiNote", -1));
+            cell.startMs = readStateFloat (cellEl, "startMs", 0.0);
+            cell.endMs = readStateFloat (cellEl, "endMs", -1.0);
+            cell.volumeDb = readStateFloat (cellEl, "volumeDb", 0.0);
+            cell.fadeInMs = readStateFloat (cellEl, "fadeInMs", 0.0);
+            cell.fadeOutMs = readStateFloat (cellEl, "fadeOutMs", 0.0);
+            rack->cells[(size_t) idx] = cell;
+        }
+        table.place (slot, std::move (rack));
+
+        for (int i = 0; i < SampleRack::numCells; ++i)
+            loadSavedSample (slot, i, baseFolder);
+    }
+}
+} // namespace lumivarex
