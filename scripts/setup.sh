@@ -6,6 +6,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git patch
   juce-modules-source
   libflac-dev libvorbis-dev libogg-dev
+  lame
   libgtk-3-dev libwebkit2gtk-4.0-dev libasound2-dev libfreetype-dev libfontconfig1-dev libcurl4-openssl-dev
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libgl-dev
   libsqlite3-dev

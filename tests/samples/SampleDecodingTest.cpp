@@ -1,0 +1,227 @@
+#include "samples/SampleDecoding.h"
+#include "samples/SamplePaths.h"
+#include "samples/SampleRackBank.h"
+#include "support/SampleFixtures.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+
+namespace lumivarex::test
+{
+namespace
+{
+juce::File fixtureFolder() { return getTestHome().getChildFile ("fixtures"); }
+
+double rms (const float* x, int n)
+{
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i)
+        sum += (double) x[i] * x[i];
+    return n > 0 ? std::sqrt (sum / n) : 0.0;
+}
+
+class SampleDecoding : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        clearTestHome();
+        formats.registerBasicFormats();
+    }
+    void TearDown() override { clearTestHome(); }
+
+    juce::AudioFormatManager formats;
+};
+
+TEST_F (SampleDecoding, EveryFormatDecodesToItsChannelsAndSignal)
+{
+    struct Row
+    {
+        const char* name;
+        AudioFixture fixture;
+        bool lossless;
+    };
+    const Row rows[] = {
+        { "wav16", { ".wav", 1, 44100.0, 4410, 16 }, true },
+        { "wav24", { ".wav", 2, 44100.0, 4410, 24 }, true },
+        { "wav32f", { ".wav", 2, 44100.0, 4410, 32 }, true },
+        { "aiff", { ".aif", 2, 44100.0, 4410, 16 }, true },
+        { "flac", { ".flac", 2, 44100.0, 4410, 16 }, true },
+        { "ogg", { ".ogg", 2, 44100.0, 44100, 16 }, false },
+        { "mp3", { ".mp3", 1, 44100.0, 44100, 16 }, false },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const auto target = fixtureFolder().getChildFile (juce::String (row.name) + row.fixture.extension);
+        const auto file = row.fixture.extension == ".mp3" ? writeMp3File (target, row.fixture) : writeAudioFile (target, row.fixture);
+        ASSERT_NE (file, juce::File()) << "fixture not written (is lame installed? scripts/setup.sh installs it)";
+
+        const auto decoded = decodeSampleFile (formats, file, 44100.0);
+        ASSERT_NE (decoded.buffer, nullptr);
+        EXPECT_EQ (decoded.fileRate, 44100.0);
+        const auto& b = *decoded.buffer;
+        ASSERT_EQ (b.getNumChannels(), row.fixture.channels);
+
+        if (row.lossless)
+        {
+            ASSERT_EQ (b.getNumSamples(), row.fixture.samples);
+            const float tolerance = row.fixture.bits == 16 ? 1.0f / 16384 : 1.0e-5f;
+            for (int c = 0; c < b.getNumChannels(); ++c)
+                for (int i = 0; i < b.getNumSamples(); i += 7)
+                    ASSERT_NEAR (b.getSample (c, i), fixtureSample (c, i, row.fixture.rate), tolerance) << c << " " << i;
+        }
+        else
+        {
+            // Lossy coders add their own delay and padding; the level of each channel's tone remains.
+            ASSERT_GE (b.getNumSamples(), row.fixture.samples);
+            for (int c = 0; c < b.getNumChannels(); ++c)
+                EXPECT_NEAR (rms (b.getReadPointer (c) + 4096, 32768), 0.5 / std::sqrt (2.0), 0.05) << c;
+        }
+    }
+}
+
+TEST_F (SampleDecoding, ConvertsToTheTargetRateAndKeepsTheFirstTwoChannels)
+{
+    // 100 samples at 48 kHz for a 44.1 kHz bank: ceil (100 × 44100 / 48000) = 92, same tone.
+    const auto file = writeAudioFile (fixtureFolder().getChildFile ("48k.wav"), { ".wav", 1, 48000.0, 100, 32 });
+    const auto converted = decodeSampleFile (formats, file, 44100.0);
+    ASSERT_NE (converted.buffer, nullptr);
+    EXPECT_EQ (converted.fileRate, 48000.0);
+    ASSERT_EQ (converted.buffer->getNumSamples(), 92);
+    // Output j reads the source at j × 48000 / 44100 samples, less the interpolator's latency.
+    const double latency = juce::LagrangeInterpolator::getBaseLatency();
+    for (int j = 4; j < 88; ++j)
+    {
+        const double sourceIndex = j * 48000.0 / 44100.0 - latency;
+        EXPECT_NEAR (converted.buffer->getSample (0, j), 0.5 * std::sin (juce::MathConstants<double>::twoPi * 440.0 * sourceIndex / 48000.0), 0.002) << j;
+    }
+
+    // Rates within 1e-6 of each other and a target of 0 keep the samples as they are.
+    EXPECT_EQ (decodeSampleFile (formats, file, 48000.0000001).buffer->getNumSamples(), 100);
+    EXPECT_EQ (decodeSampleFile (formats, file, 0.0).buffer->getNumSamples(), 100);
+
+    const auto six = writeAudioFile (fixtureFolder().getChildFile ("six.wav"), { ".wav", 6, 48000.0, 64, 32 });
+    const auto two = decodeSampleFile (formats, six, 48000.0);
+    ASSERT_NE (two.buffer, nullptr);
+    ASSERT_EQ (two.buffer->getNumChannels(), 2);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 64; ++i)
+            ASSERT_FLOAT_EQ (two.buffer->getSample (c, i), fixtureSample (c, i, 48000.0)) << c << " " << i;
+}
+
+TEST_F (SampleDecoding, RefusesWhatIsNoSampleFileAndChangesNothing)
+{
+    SampleRackBank bank;
+    const int slot = bank.claimSlot (NodeUuid::generate());
+    const auto good = writeAudioFile (fixtureFolder().getChildFile ("good.wav"), { ".wav", 1, 44100.0, 441, 16 });
+    ASSERT_TRUE (bank.loadCellSample (slot, 0, good));
+    const auto before = bank.getRack (slot)->copyCellForVoice (0).buffer;
+
+    const auto junk = fixtureFolder().getChildFile ("junk.wav");
+    junk.replaceWithText ("RIFF\x10\x00\x00\x00WAVEjunk that is no audio");
+    const auto empty = writeAudioFile (fixtureFolder().getChildFile ("empty.wav"), { ".wav", 1, 44100.0, 0, 16 });
+    const auto fifo = fixtureFolder().getChildFile ("pipe.wav");
+    ASSERT_EQ (mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+
+    // A WAV header announcing exactly one byte more than the cap, over a sparse file: read whole,
+    // it would take a quarter of a gigabyte.
+    const auto huge = fixtureFolder().getChildFile ("huge.wav");
+    {
+        juce::MemoryOutputStream header;
+        const auto dataBytes = (juce::uint32) (maxSampleFileBytes - 44 + 1);
+        header.write ("RIFF", 4);
+        header.writeInt ((int) (dataBytes + 36));
+        header.write ("WAVEfmt ", 8);
+        header.writeInt (16);
+        header.writeShort (1);
+        header.writeShort (1);
+        header.writeInt (44100);
+        header.writeInt (88200);
+        header.writeShort (2);
+        header.writeShort (16);
+        header.write ("data", 4);
+        header.writeInt ((int) dataBytes);
+        huge.replaceWithData (header.getData(), header.getDataSize());
+        std::filesystem::resize_file (huge.getFullPathName().toStdString(), (std::uintmax_t) maxSampleFileBytes + 1);
+    }
+
+    const auto started = std::chrono::steady_clock::now();
+    for (const auto& f : { junk, empty, fifo, huge, fixtureFolder(), fixtureFolder().getChildFile ("missing.wav"), juce::File() })
+    {
+        SCOPED_TRACE (f.getFullPathName());
+        EXPECT_EQ (decodeSampleFile (formats, f, 44100.0).buffer, nullptr);
+        EXPECT_FALSE (bank.loadCellSample (slot, 0, f));
+        EXPECT_EQ (bank.getRack (slot)->copyCellForVoice (0).buffer, before);
+        EXPECT_EQ (bank.getRack (slot)->cells[0].filePath, good.getFullPathName());
+    }
+    EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::seconds (2));
+
+    juce::MemoryBlock bytes;
+    EXPECT_FALSE (readSampleFileBytes (huge, bytes));
+    EXPECT_TRUE (bytes.isEmpty());
+}
+
+TEST (SampleFileNames, AreCleanedToOneNameOfAtMost128Characters)
+{
+    const juce::String longStem = juce::String::repeatedString ("x", 200);
+    const struct
+    {
+        juce::String upload;
+        juce::String stored;
+    } cases[] = {
+        { "a/b:c.wav", "abc.wav" },
+        { "", "sample.wav" },
+        { ".", "sample.wav" },
+        { "..", "sample.wav" },
+        { "/", "sample.wav" },
+        { "../../x.wav", "....x.wav" },
+        { "\"#@,;:<>*^|?\\/kick.wav", "kick.wav" },
+        { longStem + ".wav", juce::String::repeatedString ("x", 124) + ".wav" },
+        { longStem + ".wavelength", juce::String::repeatedString ("x", 117) + ".wavelength" },
+        { longStem + ".wavelengths", juce::String::repeatedString ("x", 128) },
+        { longStem + ".averylongextension", (longStem + ".averylongextension").substring (0, 128) },
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (sanitiseSampleFileName (c.upload), c.stored) << c.upload;
+        EXPECT_LE (sanitiseSampleFileName (c.upload).length(), 128);
+    }
+}
+
+TEST (WaveformPeaks, CoverEveryBinWithOverlapWhereEdgesFallBetweenSamples)
+{
+    juce::AudioBuffer<float> buffer (2, 100);
+    for (int i = 0; i < 100; ++i)
+    {
+        buffer.setSample (0, i, (float) i / 100.0f);
+        buffer.setSample (1, i, -(float) i / 200.0f);
+    }
+    std::vector<float> peaks { 7.0f };
+    ASSERT_TRUE (computeWaveformPeaks (&buffer, 0, peaks));
+    ASSERT_EQ (peaks.size(), 512u);
+    for (int bin = 0; bin < 256; ++bin)
+    {
+        // Bin i covers floor (100 / 256 × i) up to ceil (100 / 256 × (i + 1)).
+        const int from = (int) std::floor (100.0 / 256.0 * bin);
+        const int to = std::min ((int) std::ceil (100.0 / 256.0 * (bin + 1)), 100);
+        EXPECT_FLOAT_EQ (peaks[(size_t) bin * 2], -(float) (to - 1) / 200.0f) << bin;
+        EXPECT_FLOAT_EQ (peaks[(size_t) bin * 2 + 1], (float) (to - 1) / 100.0f) << bin;
+        EXPECT_LT (from, to);
+    }
+
+    juce::AudioBuffer<float> none (1, 0);
+    std::vector<float> untouched { 1.0f, 2.0f };
+    EXPECT_FALSE (computeWaveformPeaks (&none, 4, untouched));
+    EXPECT_FALSE (computeWaveformPeaks (nullptr, 4, untouched));
+    EXPECT_EQ (untouched, (std::vector<float> { 1.0f, 2.0f }));
+}
+} // namespace
+} // namespace lumivarex::test

@@ -1,0 +1,73 @@
+#include "support/SampleFixtures.h"
+
+#include <cmath>
+#include <memory>
+
+namespace lumivarex::test
+{
+float fixtureSample (int channel, int index, double rate)
+{
+    const double hz = 440.0 * (channel + 1);
+    return (float) (0.5 * std::sin (juce::MathConstants<double>::twoPi * hz * index / rate));
+}
+
+juce::MemoryBlock makeAudioFileBytes (const AudioFixture& fixture)
+{
+    std::unique_ptr<juce::AudioFormat> format;
+    if (fixture.extension == ".wav")
+        format = std::make_unique<juce::WavAudioFormat>();
+    else if (fixture.extension == ".aif")
+        format = std::make_unique<juce::AiffAudioFormat>();
+    else if (fixture.extension == ".flac")
+        format = std::make_unique<juce::FlacAudioFormat>();
+    else if (fixture.extension == ".ogg")
+        format = std::make_unique<juce::OggVorbisAudioFormat>();
+    else
+        return {};
+
+    juce::AudioBuffer<float> signal (fixture.channels, fixture.samples);
+    for (int c = 0; c < fixture.channels; ++c)
+        for (int i = 0; i < fixture.samples; ++i)
+            signal.setSample (c, i, fixtureSample (c, i, fixture.rate));
+
+    juce::MemoryBlock bytes;
+    {
+        auto* stream = new juce::MemoryOutputStream (bytes, false);
+        const int quality = fixture.extension == ".ogg" ? 5 : 0;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            format->createWriterFor (stream, fixture.rate, (unsigned int) fixture.channels, fixture.bits, {}, quality));
+        if (writer == nullptr)
+        {
+            delete stream;
+            return {};
+        }
+        writer->writeFromAudioSampleBuffer (signal, 0, fixture.samples);
+    }
+    return bytes;
+}
+
+juce::File writeAudioFile (const juce::File& file, const AudioFixture& fixture)
+{
+    const auto bytes = makeAudioFileBytes (fixture);
+    if (bytes.isEmpty() || ! file.getParentDirectory().createDirectory().wasOk()
+        || ! file.replaceWithData (bytes.getData(), bytes.getSize()))
+        return {};
+    return file;
+}
+
+juce::File writeMp3File (const juce::File& file, const AudioFixture& fixture)
+{
+    auto wavFixture = fixture;
+    wavFixture.extension = ".wav";
+    wavFixture.bits = 16;
+    const auto wav = writeAudioFile (file.withFileExtension (".source.wav"), wavFixture);
+    if (wav == juce::File())
+        return {};
+
+    juce::ChildProcess lame;
+    const juce::StringArray command { "lame", "--quiet", "-b", "128", wav.getFullPathName(), file.getFullPathName() };
+    const bool ran = lame.start (command) && lame.waitForProcessToFinish (30000) && lame.getExitCode() == 0;
+    wav.deleteFile();
+    return ran && file.existsAsFile() ? file : juce::File();
+}
+} // namespace lumivarex::test

@@ -1,0 +1,30 @@
+#pragma once
+
+// Small audio files made by the tests themselves, through JUCE's writers (and the "lame" encoder
+// for MP3), holding a known signal.
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+namespace lumivarex::test
+{
+struct AudioFixture
+{
+    juce::String extension = ".wav";   // ".wav", ".aif", ".flac" or ".ogg"
+    int channels = 1;
+    double rate = 48000.0;
+    int samples = 100;
+    int bits = 16;                     // 32 with a ".wav" writes floats
+};
+
+// Channel c, sample i of the fixture signal: a sine of a different frequency per channel at 0.5.
+float fixtureSample (int channel, int index, double rate);
+
+// The fixture's file bytes; empty when the format has no writer here.
+juce::MemoryBlock makeAudioFileBytes (const AudioFixture& fixture);
+
+// Writes the fixture to `file` (parent folders made). The file, or File() on failure.
+juce::File writeAudioFile (const juce::File& file, const AudioFixture& fixture);
+
+// An MP3 of the fixture, encoded by "lame" from a WAV; File() when lame is not installed.
+juce::File writeMp3File (const juce::File& file, const AudioFixture& fixture);
+} // namespace lumivarex::test
