@@ -1,0 +1,152 @@
+#include "library/PresetTestSupport.h"
+#include "library/SessionFiles.h"
+#include "library/StateTree.h"
+#include "samples/PresetSampleFolders.h"
+#include "samples/PresetSidecars.h"
+#include "support/SampleFixtures.h"
+
+#include <gtest/gtest.h>
+
+namespace lumivarex::test
+{
+namespace
+{
+int samplesIn (const SharedSampleBuffer& b) { return b == nullptr ? -1 : b->getNumSamples(); }
+
+class PresetSampleFolders : public PresetLibraryFixture
+{
+protected:
+    int64_t idOf (const juce::String& name) { return db.findPresetIdByPath (presetFile (name).getFullPathName()); }
+};
+
+// Saved with uploads, renamed, duplicated, the original deleted: the duplicate plays its samples
+// from its own sidecar.
+TEST_F (PresetSampleFolders, ADuplicateKeepsItsSamplesWhenTheOriginalGoes)
+{
+    auto& p = processor();
+    const int rack = p.sampleRackBank.claimSlot (NodeUuid::generate());
+    ASSERT_TRUE (p.sampleRackBank.importCellSample (rack, 0, "kick.wav", makeAudioFileBytes ({ ".wav", 1, 48000.0, 480, 16 })));
+    ASSERT_TRUE (unsavedSampleRacksFolder().isDirectory());
+
+    ASSERT_TRUE (savePresetWithSamples (p, db, "Kit A", "Ann", "Drums", {}, "synthesizer", 0));
+    const auto id = idOf ("Kit A");
+    ASSERT_GT (id, 0);
+    EXPECT_FALSE (unsavedSampleRacksFolder().exists()) << "the uploads were adopted";
+    EXPECT_TRUE (juce::File (p.sampleRackBank.getRack (rack)->cells[0].filePath).isAChildOf (synthFolder().getChildFile ("Kit A.sample-racks")));
+    p.currentPresetId = id;
+
+    ASSERT_TRUE (renamePresetWithSamples (p, db, id, "Kit B"));
+    EXPECT_FALSE (synthFolder().getChildFile ("Kit A.sample-racks").exists());
+    EXPECT_EQ (p.sampleRackBank.getImportRoot(), synthFolder().getChildFile ("Kit B.sample-racks"));
+
+    const auto copyId = duplicatePresetWithSamples (db, id, "Kit C");
+    ASSERT_GT (copyId, 0);
+    ASSERT_TRUE (deletePresetWithSamples (p, db, id));
+    EXPECT_FALSE (synthFolder().getChildFile ("Kit B.sample-racks").exists());
+    EXPECT_EQ (p.sampleRackBank.getImportRoot(), juce::File());
+
+    ProcessorRig fresh;
+    ASSERT_EQ (loadPresetWithSamples (*fresh, presetFile ("Kit C")), 0);
+    const auto* loaded = fresh->sampleRackBank.getRack (rack);
+    ASSERT_NE (loaded, nullptr);
+    EXPECT_EQ (samplesIn (loaded->copyCellForVoice (0).buffer), 480);
+    EXPECT_TRUE (juce::File (loaded->cells[0].filePath).isAChildOf (synthFolder().getChildFile ("Kit C.sample-racks")));
+    EXPECT_EQ (db.getPreset (copyId).filePath, presetFile ("Kit C").getFullPathName());
+}
+
+// Overwriting collects a sample from the user's library into the preset's sidecar.
+TEST_F (PresetSampleFolders, OverwriteCollectsOutsideSamples)
+{
+    auto& p = processor();
+    const auto id = save ("Pad");
+    const int instrument = p.sampleInstrumentBank.claimSlot (NodeUuid::generate());
+    const auto library = writeAudioFile (getTestHome().getChildFile ("Library/pad.wav"), { ".wav", 1, 48000.0, 96, 16 });
+    ASSERT_TRUE (p.sampleInstrumentBank.loadSample (instrument, library));
+
+    ASSERT_TRUE (overwritePresetWithSamples (p, db, id));
+    const auto sidecar = synthFolder().getChildFile ("Pad.sample-instruments");
+    const auto collected = juce::File (p.sampleInstrumentBank.getInstrument (instrument)->settings.filePath);
+    EXPECT_TRUE (collected.isAChildOf (sidecar));
+    EXPECT_TRUE (collected.hasIdenticalContentTo (library));
+    EXPECT_EQ (p.sampleInstrumentBank.getImportRoot(), sidecar);
+}
+
+// A preset row without a file path has no sidecars: its delete leaves the unsaved uploads alone.
+TEST_F (PresetSampleFolders, DeletingAPresetWithoutPathKeepsTheUnsavedUploads)
+{
+    auto& p = processor();
+    const int rack = p.sampleRackBank.claimSlot (NodeUuid::generate());
+    ASSERT_TRUE (p.sampleRackBank.importCellSample (rack, 0, "kick.wav", makeAudioFileBytes ({ ".wav", 1, 48000.0, 48, 16 })));
+    const auto upload = juce::File (p.sampleRackBank.getRack (rack)->cells[0].filePath);
+    ASSERT_TRUE (upload.existsAsFile());
+
+    PresetInfo info;
+    info.name = "No file";
+    info.plugin = "synthesizer";
+    ASSERT_TRUE (db.upsertPreset (info, "payload", 0));
+    const auto id = db.findPresetIdByPath ({});
+    ASSERT_GT (id, 0);
+
+    ASSERT_TRUE (deletePresetWithSamples (p, db, id));
+    EXPECT_EQ (db.getPreset (id).id, 0);
+    EXPECT_TRUE (upload.existsAsFile());
+    EXPECT_TRUE (unsavedSampleRacksFolder().isDirectory());
+}
+
+// Start-up reloads the last session's preset with its sample folders as import roots, so its
+// sidecar samples load.
+TEST_F (PresetSampleFolders, StartUpLoadsTheLastPresetWithItsSidecarSamples)
+{
+    auto& p = processor();
+    const int rack = p.sampleRackBank.claimSlot (NodeUuid::generate());
+    ASSERT_TRUE (p.sampleRackBank.importCellSample (rack, 1, "snare.wav", makeAudioFileBytes ({ ".wav", 1, 48000.0, 240, 16 })));
+    ASSERT_TRUE (savePresetWithSamples (p, db, "Last", "Ann", "Drums", {}, "synthesizer", 0));
+    const auto id = idOf ("Last");
+    writeLastSession (id);
+    db.close();
+
+    ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", std::nullopt);
+    ScopedEnvironment headless ("LUMIVAREX_HEADLESS", std::nullopt);
+    const auto started = std::make_unique<SynthProcessor>();
+    EXPECT_EQ (started->currentPresetId, id);
+    EXPECT_EQ (started->sampleRackBank.getImportRoot(), synthFolder().getChildFile ("Last.sample-racks"));
+    const auto* loaded = started->sampleRackBank.getRack (rack);
+    ASSERT_NE (loaded, nullptr);
+    // Not prepared yet, so decoded at 44100 Hz: ceil (240 × 44100 / 48000).
+    EXPECT_EQ (samplesIn (loaded->copyCellForVoice (1).buffer), 221);
+}
+
+TEST (CopiedSidecarPaths, NameTheCopiedRecordFolders)
+{
+    juce::ValueTree root (stateIds::root);
+    juce::ValueTree racks (stateIds::sampleRacks);
+    juce::ValueTree rack ("rack");
+    const auto cell = [] (const juce::String& path)
+    {
+        juce::ValueTree c ("cell");
+        c.setProperty ("filePath", path, nullptr);
+        return c;
+    };
+    rack.appendChild (cell ("old\\imported-sounds\\a.wav"), nullptr);
+    rack.appendChild (cell ("older\\imported-sounds\\b.wav"), nullptr);
+    rack.appendChild (cell ("/home/u/old/c.wav"), nullptr);
+    racks.appendChild (rack, nullptr);
+    root.appendChild (racks, nullptr);
+    juce::ValueTree instruments (stateIds::sampleInstruments);
+    juce::ValueTree instrument ("instrument");
+    instrument.setProperty ("filePath", "inst/imported-sounds/p.wav", nullptr);
+    instruments.appendChild (instrument, nullptr);
+    root.appendChild (instruments, nullptr);
+
+    const auto block = rewriteCopiedSidecarPaths (makeStateBlock (root), { { "old", "new" } }, { { "inst", "copy" } });
+    const auto tree = parseStateBlock (block.getData(), (int) block.getSize());
+    ASSERT_TRUE (tree.isValid());
+    const auto cells = tree.getChildWithName (stateIds::sampleRacks).getChild (0);
+    EXPECT_EQ (cells.getChild (0).getProperty ("filePath").toString(), "new\\imported-sounds\\a.wav");
+    EXPECT_EQ (cells.getChild (1).getProperty ("filePath").toString(), "older\\imported-sounds\\b.wav");
+    EXPECT_EQ (cells.getChild (2).getProperty ("filePath").toString(), "/home/u/old/c.wav");
+    EXPECT_EQ (tree.getChildWithName (stateIds::sampleInstruments).getChild (0).getProperty ("filePath").toString(),
+               "copy/imported-sounds/p.wav");
+}
+} // namespace
+} // namespace lumivarex::test

@@ -1,0 +1,181 @@
+#include "engine/ProcessorTestRig.h"
+#include "library/StateTree.h"
+#include "samples/PresetSampleFolders.h"
+#include "support/SampleFixtures.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+namespace lumivarex::test
+{
+namespace
+{
+juce::File songPreset() { return getTestHome().getChildFile ("Documents/Lumivarex/Presets/synthesizer/Song.lpreset"); }
+
+juce::ValueTree stateOf (SynthProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return parseStateBlock (block.getData(), (int) block.getSize());
+}
+
+void restore (SynthProcessor& p, const juce::ValueTree& state)
+{
+    const auto block = makeStateBlock (state);
+    p.setStateInformation (block.getData(), (int) block.getSize());
+}
+
+int samplesIn (const SharedSampleBuffer& b) { return b == nullptr ? -1 : b->getNumSamples(); }
+
+class SampleBankState : public ::testing::Test
+{
+protected:
+    void SetUp() override { clearTestHome(); }
+    void TearDown() override
+    {
+        clearTestHome();
+        outside.deleteRecursively();
+    }
+
+    // A folder that is neither below the user's home nor the documents folder.
+    juce::File outside = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                             .getNonexistentChildFile ("lumivarex-outside", "", false);
+};
+
+TEST_F (SampleBankState, TheThreeBanksRoundTripThroughTheStateBlock)
+{
+    ProcessorRig a (44100.0);
+    pointSampleImportsAt (*a, songPreset());
+    const int rack = a->sampleRackBank.claimSlot (NodeUuid::generate());
+    const int instrument = a->sampleInstrumentBank.claimSlot (NodeUuid::generate());
+    a->drumKitBank.claimSlot (NodeUuid::generate());
+    const int kit = a->drumKitBank.claimSlot (NodeUuid::generate());
+    ASSERT_TRUE (a->sampleRackBank.importCellSample (rack, 2, "kick.wav", makeAudioFileBytes ({ ".wav", 1, 44100.0, 441, 16 })));
+    SampleRackCell cell;
+    cell.midiNote = 40;
+    cell.endMs = 5.0f;
+    a->sampleRackBank.setCell (rack, 2, cell);
+    ASSERT_TRUE (a->sampleInstrumentBank.importSample (instrument, "pad.wav", makeAudioFileBytes ({ ".wav", 2, 44100.0, 882, 16 })));
+    const auto snare = writeAudioFile (getTestHome().getChildFile ("Samples/snare.wav"), { ".wav", 1, 44100.0, 300, 16 });
+    ASSERT_TRUE (a->drumKitBank.loadSample (kit, 1, 0, snare));
+    a->drumKitBank.setMixVolume (kit, -3.0f);
+    a->drumKitBank.setNote (kit, 1, 0, 39);
+
+    const auto saved = stateOf (*a);
+    const auto racksEl = findLastChildOfType (saved, stateIds::sampleRacks);
+    const auto rackUuid = a->sampleRackBank.getRack (rack)->uuid.toDashedString();
+    ASSERT_EQ (racksEl.getChild (0).getChild (0).getProperty ("filePath").toString(), rackUuid + "\\imported-sounds\\kick.wav");
+    const auto instrumentUuid = a->sampleInstrumentBank.getInstrument (instrument)->uuid.toDashedString();
+    EXPECT_EQ (findLastChildOfType (saved, stateIds::sampleInstruments).getChild (0).getProperty ("filePath").toString(),
+               instrumentUuid + "\\imported-sounds\\pad.wav");
+    EXPECT_EQ (findLastChildOfType (saved, stateIds::drums).getNumChildren(), 2);
+
+    ProcessorRig b (44100.0);
+    pointSampleImportsAt (*b, songPreset());
+    restore (*b, saved);
+
+    const auto* restoredRack = b->sampleRackBank.getRack (rack);
+    ASSERT_NE (restoredRack, nullptr);
+    EXPECT_EQ (restoredRack->uuid.toDashedString(), rackUuid);
+    EXPECT_EQ (restoredRack->cells[2].midiNote, 40);
+    EXPECT_EQ (restoredRack->cells[2].endMs, 5.0f);
+    EXPECT_EQ (samplesIn (restoredRack->copyCellForVoice (2).buffer), 441);
+    EXPECT_EQ (samplesIn (b->sampleInstrumentBank.getInstrument (instrument)->copyForVoice().sample.buffer), 882);
+    const auto* restoredKit = b->drumKitBank.getKit (kit);
+    ASSERT_NE (restoredKit, nullptr);
+    EXPECT_EQ (samplesIn (restoredKit->copySlotForVoice (1, 0).buffer), 300);
+    EXPECT_EQ (restoredKit->copyNoteMappings (1).notes[0], 39);
+    EXPECT_EQ (restoredKit->mixVolumeDb.load(), -3.0f);
+    EXPECT_EQ (b->drumKitBank.getUsedSlots(), (std::vector<int> { 0, 1 }));
+
+    // Saved again, the three elements come out as they went in.
+    const auto again = stateOf (*b);
+    for (const auto* type : { &stateIds::sampleRacks, &stateIds::sampleInstruments, &stateIds::drums })
+        EXPECT_TRUE (findLastChildOfType (again, *type).isEquivalentTo (findLastChildOfType (saved, *type))) << type->toString();
+
+    // A state without the elements empties every bank.
+    auto bare = saved.createCopy();
+    for (const auto* type : { &stateIds::sampleRacks, &stateIds::sampleInstruments, &stateIds::drums })
+        bare.removeChild (findLastChildOfType (bare, *type), nullptr);
+    restore (*b, bare);
+    EXPECT_TRUE (b->sampleRackBank.getUsedSlots().empty());
+    EXPECT_TRUE (b->sampleInstrumentBank.getUsedSlots().empty());
+    EXPECT_TRUE (b->drumKitBank.getUsedSlots().empty());
+}
+
+// Paths from a saved state are opened only inside the bank's folder and the user's folders; a
+// refused one loads nothing for its slot and everything else loads as usual.
+TEST_F (SampleBankState, PathsOutsideTheAllowedFoldersLoadNothing)
+{
+    ProcessorRig a (44100.0);
+    pointSampleImportsAt (*a, songPreset());
+    const int rack = a->sampleRackBank.claimSlot (NodeUuid::generate());
+    const int instrument = a->sampleInstrumentBank.claimSlot (NodeUuid::generate());
+    const int kit = a->drumKitBank.claimSlot (NodeUuid::generate());
+    const auto audio = makeAudioFileBytes ({ ".wav", 1, 44100.0, 441, 16 });
+    ASSERT_TRUE (a->sampleRackBank.importCellSample (rack, 0, "ok.wav", audio));
+    ASSERT_TRUE (a->sampleInstrumentBank.importSample (instrument, "ok.wav", audio));
+    const auto snare = writeAudioFile (getTestHome().getChildFile ("Samples/snare.wav"), { ".wav", 1, 44100.0, 300, 16 });
+    ASSERT_TRUE (a->drumKitBank.loadSample (kit, 1, 0, snare));
+
+    // Real audio files just out of reach: above the rack's sidecar, and outside the home folder.
+    const auto presets = getTestHome().getChildFile ("Documents/Lumivarex/Presets");
+    ASSERT_NE (writeAudioFile (presets.getChildFile ("above.wav"), { ".wav", 1, 44100.0, 441, 16 }), juce::File());
+    const auto far = writeAudioFile (outside.getChildFile ("far.wav"), { ".wav", 1, 44100.0, 441, 16 });
+    ASSERT_NE (far, juce::File());
+
+    auto state = stateOf (*a);
+    auto rackEl = findLastChildOfType (state, stateIds::sampleRacks).getChild (0);
+    const auto addCell = [&] (int idx, const juce::String& path)
+    {
+        juce::ValueTree c ("cell");
+        c.setProperty ("idx", idx, nullptr);
+        c.setProperty ("filePath", path, nullptr);
+        rackEl.appendChild (c, nullptr);
+    };
+    addCell (3, "..\\..\\above.wav");
+    addCell (4, "../../etc/passwd");
+    addCell (5, far.getFullPathName());
+    addCell (6, "/etc/passwd");
+    findLastChildOfType (state, stateIds::sampleInstruments).getChild (0).setProperty ("filePath", "../../../../etc/passwd", nullptr);
+    auto kitEl = findLastChildOfType (state, stateIds::drums).getChild (0);
+    auto snarePiece = kitEl.getChildWithProperty ("idx", 1);
+    juce::ValueTree farSample ("sample");
+    farSample.setProperty ("slot", 1, nullptr);
+    farSample.setProperty ("filePath", far.getFullPathName(), nullptr);
+    snarePiece.appendChild (farSample, nullptr);
+    juce::ValueTree passwd ("sample");
+    passwd.setProperty ("slot", 2, nullptr);
+    passwd.setProperty ("filePath", "../../etc/passwd", nullptr);
+    snarePiece.appendChild (passwd, nullptr);
+
+    ProcessorRig b (44100.0);
+    pointSampleImportsAt (*b, songPreset());
+    restore (*b, state);
+
+    const auto* r = b->sampleRackBank.getRack (rack);
+    ASSERT_NE (r, nullptr);
+    EXPECT_EQ (samplesIn (r->copyCellForVoice (0).buffer), 441) << "the allowed cell still loads";
+    for (int c = 3; c <= 6; ++c)
+        EXPECT_EQ (r->copyCellForVoice (c).buffer, nullptr) << c;
+    EXPECT_TRUE (r->cells[3].filePath.isEmpty());
+    EXPECT_TRUE (r->cells[4].filePath.isEmpty());
+    EXPECT_EQ (r->cells[5].filePath, far.getFullPathName()) << "kept for the next save, not opened";
+
+    const auto* i = b->sampleInstrumentBank.getInstrument (instrument);
+    ASSERT_NE (i, nullptr);
+    EXPECT_EQ (i->copyForVoice().sample.buffer, nullptr);
+    EXPECT_TRUE (i->settings.filePath.isEmpty());
+
+    const auto* k = b->drumKitBank.getKit (kit);
+    ASSERT_NE (k, nullptr);
+    EXPECT_EQ (samplesIn (k->copySlotForVoice (1, 0).buffer), 300);
+    EXPECT_EQ (k->copySlotForVoice (1, 1).buffer, nullptr);
+    EXPECT_EQ (k->copySlotForVoice (1, 2).buffer, nullptr);
+    EXPECT_EQ (k->pieces[1].filePath[1], far.getFullPathName());
+
+    // The same far file chosen by the user is no saved path: it loads.
+    EXPECT_TRUE (b->drumKitBank.loadSample (kit, 1, 1, far));
+}
+} // namespace
+} // namespace lumivarex::test
