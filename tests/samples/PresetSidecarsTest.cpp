@@ -247,8 +247,12 @@ TEST_F (PresetSidecars, NamesBeginningWithATildeStayInside)
     EXPECT_EQ (juce::File (uploads.records[0].paths[0]).loadFileAsString(), "a");
 
     for (const auto& f : allFilesBelow (getTestHome()))
+    {
         if (f.getFileName().contains ("lvx"))
+        {
             EXPECT_TRUE (f.isAChildOf (presets()) || f.isAChildOf (getTestHome().getChildFile ("lib"))) << f.getFullPathName();
+        }
+    }
     EXPECT_FALSE (juce::File::getCurrentWorkingDirectory().getChildFile ("./~lvxRecord").exists());
     EXPECT_FALSE (juce::File::getCurrentWorkingDirectory().getChildFile ("./~lvxKick.wav").exists());
 }

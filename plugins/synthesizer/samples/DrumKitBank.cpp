@@ -239,23 +239,16 @@ bool DrumKitBank::getWaveformPeaks (int slot, int piece, int sampleSlot, int bin
 juce::ValueTree DrumKitBank::writeState() const
 {
     juce::ValueTree drums (drumsType);
-    const juce::ScopedLock hold (table.getLock());
-    for (int s = 0; s < numSlots; ++s)
+    table.forEachRecord ([&] (int slot, const DrumKit& kit)
     {
-        const auto* kit = table.get (s);
-        if (kit == nullptr)
-            continue;
-
         std::array<DrumPiece, DrumKit::numPieces> pieces;
         {
-            const juce::SpinLock::ScopedLockType kitHold (kit->lock);
-            pieces = kit->pieces;
+            const juce::SpinLock::ScopedLockType kitHold (kit.lock);
+            pieces = kit.pieces;
         }
 
-        juce::ValueTree el (kitType);
-        el.setProperty ("uuid", kit->uuid.toDashedString(), nullptr);
-        el.setProperty ("slot", s, nullptr);
-        el.setProperty ("mixVolumeDb", (double) kit->mixVolumeDb.load(), nullptr);
+        auto el = makeSavedRecordElement (kitType, kit.uuid, slot);
+        el.setProperty ("mixVolumeDb", (double) kit.mixVolumeDb.load(), nullptr);
         for (int p = 0; p < DrumKit::numPieces; ++p)
         {
             const auto& piece = pieces[(size_t) p];
@@ -291,7 +284,7 @@ juce::ValueTree DrumKitBank::writeState() const
             el.appendChild (pieceEl, nullptr);
         }
         drums.appendChild (el, nullptr);
-    }
+    });
     return drums;
 }
 
@@ -301,17 +294,10 @@ void DrumKitBank::readState (const juce::ValueTree& tree)
         return;
 
     table.clear();
-    for (const auto& child : tree)
+    forEachSavedRecord (tree, kitType, [&] (const juce::ValueTree& child, int slot, const NodeUuid& uuid)
     {
-        if (! child.hasType (kitType))
-            continue;
-        const auto uuidText = child.getProperty ("uuid").toString();
-        const int slot = static_cast<int> (child.getProperty ("slot", -1));
-        if (uuidText.isEmpty() || slot < 0 || slot >= numSlots)
-            continue;
-
         auto kit = std::make_unique<DrumKit>();
-        kit->uuid = uuidFromStateText (uuidText);
+        kit->uuid = uuid;
         setDefaultMapping (*kit);
         kit->mixVolumeDb.store (readStateFloat (child, "mixVolumeDb", 0.0));
 
@@ -382,6 +368,6 @@ void DrumKitBank::readState (const juce::ValueTree& tree)
                                  saved.fadeInMs[(size_t) s], saved.fadeOutMs[(size_t) s]);
             }
         }
-    }
+    });
 }
 } // namespace lumivarex

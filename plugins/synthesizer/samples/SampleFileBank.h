@@ -123,14 +123,8 @@ protected:
         juce::MemoryBlock bytes;
         if (! readSampleFileBytes (file, bytes))
             return false;
-        const double rate = getSampleRate();
-        const auto decoded = decodeSampleMemory (formats, bytes.getData(), bytes.getSize(), rate);
-        if (decoded.buffer == nullptr)
-            return false;
-        const double length = sampleLengthMs (decoded.buffer->getNumSamples(), rate);
         const auto path = file.getFullPathName();
-
-        return install (slot, index, decoded.buffer, rate, [&] (auto& settings)
+        return install (slot, index, bytes, [&] (auto& settings, double length)
         {
             const bool pathChanged = settings.filePath.isNotEmpty() && settings.filePath != path;
             settings.filePath = path;
@@ -169,13 +163,7 @@ protected:
         if (target == juce::File())
             return false;
 
-        const double rate = getSampleRate();
-        const auto decoded = decodeSampleMemory (formats, bytes.getData(), bytes.getSize(), rate);
-        if (decoded.buffer == nullptr)
-            return false;
-        const double length = sampleLengthMs (decoded.buffer->getNumSamples(), rate);
-
-        return install (slot, index, decoded.buffer, rate, [&] (auto& settings)
+        return install (slot, index, bytes, [&] (auto& settings, double length)
         {
             settings.filePath = target.getFullPathName();
             settings.displayName = target.getFileNameWithoutExtension();
@@ -251,14 +239,20 @@ protected:
     juce::AudioFormatManager formats;
 
 private:
+    // Decodes the bytes at the bank's rate outside every lock, then hands the settings and the
+    // sample's length to `apply` and swaps the audio in under the record's lock.
     template <typename Apply>
-    bool install (int slot, int index, const SharedSampleBuffer& buffer, double rate, Apply&& apply)
+    bool install (int slot, int index, const juce::MemoryBlock& bytes, Apply&& apply)
     {
+        const double rate = getSampleRate();
+        const auto buffer = decodeSampleMemory (formats, bytes.getData(), bytes.getSize(), rate).buffer;
+        if (buffer == nullptr)
+            return false;
         const double length = sampleLengthMs (buffer->getNumSamples(), rate);
         table.keepBuffer (buffer);
         return withRecord (slot, [&] (Record& record)
         {
-            apply (sampleSettings (record, index));
+            apply (sampleSettings (record, index), length);
             sampleBuffer (record, index) = buffer;
             sampleBufferRate (record, index) = rate;
             sampleLength (record, index) = length;

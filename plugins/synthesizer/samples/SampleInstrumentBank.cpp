@@ -30,22 +30,15 @@ void SampleInstrumentBank::setSettings (int slot, const SampleInstrumentSettings
 juce::ValueTree SampleInstrumentBank::writeState (const juce::File& baseFolder) const
 {
     juce::ValueTree instruments (instrumentsType);
-    const juce::ScopedLock hold (table.getLock());
-    for (int s = 0; s < numSlots; ++s)
+    table.forEachRecord ([&] (int slot, const SampleInstrument& instrument)
     {
-        const auto* instrument = table.get (s);
-        if (instrument == nullptr)
-            continue;
-
         SampleInstrumentSettings settings;
         {
-            const juce::SpinLock::ScopedLockType recordHold (instrument->lock);
-            settings = instrument->settings;
+            const juce::SpinLock::ScopedLockType recordHold (instrument.lock);
+            settings = instrument.settings;
         }
 
-        juce::ValueTree el (instrumentType);
-        el.setProperty ("uuid", instrument->uuid.toDashedString(), nullptr);
-        el.setProperty ("slot", s, nullptr);
+        auto el = makeSavedRecordElement (instrumentType, instrument.uuid, slot);
         el.setProperty ("displayName", settings.displayName, nullptr);
         el.setProperty ("filePath", samplePathForState (settings.filePath, baseFolder), nullptr);
         el.setProperty ("startMs", (double) settings.startMs, nullptr);
@@ -56,7 +49,7 @@ juce::ValueTree SampleInstrumentBank::writeState (const juce::File& baseFolder) 
         el.setProperty ("originalPitch", settings.originalPitch, nullptr);
         el.setProperty ("noteMode", settings.noteMode == SampleInstrumentSettings::oneShotMode ? oneShotText : classicText, nullptr);
         instruments.appendChild (el, nullptr);
-    }
+    });
     return instruments;
 }
 
@@ -66,17 +59,10 @@ void SampleInstrumentBank::readState (const juce::ValueTree& tree, const juce::F
         return;
 
     table.clear();
-    for (const auto& child : tree)
+    forEachSavedRecord (tree, instrumentType, [&] (const juce::ValueTree& child, int slot, const NodeUuid& uuid)
     {
-        if (! child.hasType (instrumentType))
-            continue;
-        const auto uuidText = child.getProperty ("uuid").toString();
-        const int slot = static_cast<int> (child.getProperty ("slot", -1));
-        if (uuidText.isEmpty() || slot < 0 || slot >= numSlots)
-            continue;
-
         auto instrument = std::make_unique<SampleInstrument>();
-        instrument->uuid = uuidFromStateText (uuidText);
+        instrument->uuid = uuid;
         auto& s = instrument->settings;
         s.displayName = child.getProperty ("displayName").toString();
         s.filePath = resolveSamplePathFromState (child.getProperty ("filePath").toString(), baseFolder);
@@ -90,6 +76,6 @@ void SampleInstrumentBank::readState (const juce::ValueTree& tree, const juce::F
                                                                                : SampleInstrumentSettings::classicMode;
         table.place (slot, std::move (instrument));
         loadSavedSample (slot, 0, baseFolder);
-    }
+    });
 }
 } // namespace lumivarex

@@ -128,6 +128,28 @@ bool mayOpenSavedSample (const juce::String& filePath, const juce::File& base, c
     return false;
 }
 
+juce::ValueTree makeSavedRecordElement (const juce::Identifier& type, const NodeUuid& uuid, int slot)
+{
+    juce::ValueTree el (type);
+    el.setProperty ("uuid", uuid.toDashedString(), nullptr);
+    el.setProperty ("slot", slot, nullptr);
+    return el;
+}
+
+void forEachSavedRecord (const juce::ValueTree& tree, const juce::Identifier& type,
+                         const std::function<void (const juce::ValueTree&, int, const NodeUuid&)>& read)
+{
+    for (const auto& child : tree)
+    {
+        if (! child.hasType (type))
+            continue;
+        const auto uuidText = child.getProperty ("uuid").toString();
+        const int slot = static_cast<int> (child.getProperty ("slot", -1));
+        if (uuidText.isNotEmpty() && slot >= 0 && slot < 16)
+            read (child, slot, uuidFromStateText (uuidText));
+    }
+}
+
 float readStateFloat (const juce::ValueTree& element, const juce::Identifier& name, double fallback)
 {
     return (float) static_cast<double> (element.getProperty (name, fallback));

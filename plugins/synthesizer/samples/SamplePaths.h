@@ -8,6 +8,8 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <functional>
+
 namespace lumivarex
 {
 // The file `steps` below `folder`, each step a plain name (see childFileOf); File() when any is not.
@@ -38,6 +40,14 @@ juce::String resolveSamplePathFromState (const juce::String& text, const juce::F
 // Whether a path read from a saved state or preset may be opened: an absolute path inside the
 // user's home folder, the documents folder, `base` or the sample library folder.
 bool mayOpenSavedSample (const juce::String& filePath, const juce::File& base, const juce::File& libraryFolder);
+
+// A saved record's element of `type`, beginning with its "uuid" (dashed) and "slot".
+juce::ValueTree makeSavedRecordElement (const juce::Identifier& type, const NodeUuid& uuid, int slot);
+
+// Calls read (element, slot, uuid) for each child of `type`, in order, whose "uuid" is not empty and
+// whose "slot" is 0..15; other children are skipped.
+void forEachSavedRecord (const juce::ValueTree& tree, const juce::Identifier& type,
+                         const std::function<void (const juce::ValueTree&, int, const NodeUuid&)>& read);
 
 // A number attribute of a saved element as float; `fallback` when it is missing.
 float readStateFloat (const juce::ValueTree& element, const juce::Identifier& name, double fallback);

@@ -43,22 +43,15 @@ void SampleRackBank::armCellLearn (int slot, int cell)
 juce::ValueTree SampleRackBank::writeState (const juce::File& baseFolder) const
 {
     juce::ValueTree racks (racksType);
-    const juce::ScopedLock hold (table.getLock());
-    for (int s = 0; s < numSlots; ++s)
+    table.forEachRecord ([&] (int slot, const SampleRack& rack)
     {
-        const auto* rack = table.get (s);
-        if (rack == nullptr)
-            continue;
-
         std::array<SampleRackCell, SampleRack::numCells> cells;
         {
-            const juce::SpinLock::ScopedLockType recordHold (rack->lock);
-            cells = rack->cells;
+            const juce::SpinLock::ScopedLockType recordHold (rack.lock);
+            cells = rack.cells;
         }
 
-        juce::ValueTree el (rackType);
-        el.setProperty ("uuid", rack->uuid.toDashedString(), nullptr);
-        el.setProperty ("slot", s, nullptr);
+        auto el = makeSavedRecordElement (rackType, rack.uuid, slot);
         for (int i = 0; i < SampleRack::numCells; ++i)
         {
             const auto& c = cells[(size_t) i];
@@ -77,7 +70,7 @@ juce::ValueTree SampleRackBank::writeState (const juce::File& baseFolder) const
             el.appendChild (cell, nullptr);
         }
         racks.appendChild (el, nullptr);
-    }
+    });
     return racks;
 }
 
@@ -87,17 +80,10 @@ void SampleRackBank::readState (const juce::ValueTree& tree, const juce::File& b
         return;
 
     table.clear();
-    for (const auto& child : tree)
+    forEachSavedRecord (tree, rackType, [&] (const juce::ValueTree& child, int slot, const NodeUuid& uuid)
     {
-        if (! child.hasType (rackType))
-            continue;
-        const auto uuidText = child.getProperty ("uuid").toString();
-        const int slot = static_cast<int> (child.getProperty ("slot", -1));
-        if (uuidText.isEmpty() || slot < 0 || slot >= numSlots)
-            continue;
-
         auto rack = std::make_unique<SampleRack>();
-        rack->uuid = uuidFromStateText (uuidText);
+        rack->uuid = uuid;
         for (const auto& cellEl : child)
         {
             const int idx = static_cast<int> (cellEl.getProperty ("idx", -1));
@@ -118,6 +104,6 @@ void SampleRackBank::readState (const juce::ValueTree& tree, const juce::File& b
 
         for (int i = 0; i < SampleRack::numCells; ++i)
             loadSavedSample (slot, i, baseFolder);
-    }
+    });
 }
 } // namespace lumivarex

@@ -53,6 +53,16 @@ public:
         return used;
     }
 
+    // Calls fn (slot, record) for each occupied slot in order, under the bank's lock.
+    template <typename Fn>
+    void forEachRecord (Fn&& fn) const
+    {
+        const juce::ScopedLock hold (lock);
+        for (int s = 0; s < numSlots; ++s)
+            if (const auto* record = get (s))
+                fn (s, *record);
+    }
+
     // The lowest free slot receives the record; -1 (and the record deleted) when all are taken.
     int claim (std::unique_ptr<Record> record)
     {
