@@ -3,6 +3,10 @@
 #include "engine/ParamDefs.h"
 #include "engine/SynthProcessor.h"
 #include "platform/UserFolders.h"
+#include "web/ChainNodeJson.h"
+#include "web/GraphJson.h"
+#include "web/JsonValues.h"
+#include "web/LibraryJson.h"
 #include "web/NativeWrappers.h"
 #include "web/WebResourceProvider.h"
 #include "web/WebViewStartup.h"
@@ -29,14 +33,6 @@ juce::StringArray pendingParamIds()
     for (int osc = 0; osc < numOscillators; ++osc)
         ids.add (oscEnabledId (osc));
     return ids;
-}
-
-juce::var makeObject (std::initializer_list<std::pair<const char*, juce::var>> properties)
-{
-    auto* object = new juce::DynamicObject();
-    for (const auto& [name, value] : properties)
-        object->setProperty (name, value);
-    return juce::var (object);
 }
 } // namespace
 
@@ -262,7 +258,7 @@ void WebBridge::emitParamState (const juce::String& id, float value)
 {
     if (webView == nullptr)
         return;
-    sendEvent ("state/params", makeObject ({ { "paramId", id }, { "value", (double) value } }));
+    sendEvent ("state/params", makeJsonObject ({ { "paramId", id }, { "value", (double) value } }));
 }
 
 void WebBridge::emitOscEnabledParam (int osc)
@@ -292,7 +288,7 @@ void WebBridge::flushParamPatch()
     auto* patch = new juce::DynamicObject();
     for (const auto& [id, value] : taken)
         patch->setProperty (id, (double) value);
-    sendEvent ("state/params", makeObject ({ { "patch", juce::var (patch) } }));
+    sendEvent ("state/params", makeJsonObject ({ { "patch", juce::var (patch) } }));
 }
 
 void WebBridge::emitVisibleOscCount()
@@ -300,48 +296,57 @@ void WebBridge::emitVisibleOscCount()
     if (webView == nullptr)
         return;
     lastVisibleOscCount = processor->visibleOscCount;
-    sendEvent ("state/visibleOscCount", makeObject ({ { "count", lastVisibleOscCount } }));
+    sendEvent ("state/visibleOscCount", makeJsonObject ({ { "count", lastVisibleOscCount } }));
 }
 
 //==============================================================================
-// The state events go out by name now; their payloads grow with the JSON forms of the data.
 void WebBridge::emitGraphState()
 {
-    sendEvent ("state/graph", makeObject ({}));
+    if (webView == nullptr)
+        return;
+    sendEvent ("state/graph", makeJsonObject ({ { "graph", serializeGraph (*processor, GraphJsonForm::event) } }));
 }
 
 void WebBridge::emitChainState (int osc)
 {
-    sendEvent ("state/chain", makeObject ({ { "oscIdx", osc } }));
+    if (webView == nullptr)
+        return;
+    sendEvent ("state/chain", makeJsonObject ({ { "oscIdx", osc }, { "chain", serializeOscillatorChain (*processor, osc) } }));
 }
 
 void WebBridge::emitMasterFxState()
 {
-    sendEvent ("state/masterFx", makeObject ({}));
+    if (webView == nullptr)
+        return;
+    sendEvent ("state/masterFx", serializeMasterFx (*processor));
 }
 
 void WebBridge::emitPresetsState()
 {
-    sendEvent ("state/presets", makeObject ({}));
+    if (webView == nullptr)
+        return;
+    sendEvent ("state/presets", serializePresetsState (*processor));
 }
 
 void WebBridge::emitMidiLearnState()
 {
-    sendEvent ("state/midiLearn", makeObject ({}));
+    if (webView == nullptr)
+        return;
+    sendEvent ("state/midiLearn", serializeMidiLearnState (*processor));
 }
 
 void WebBridge::emitSampleRacksState()
 {
-    sendEvent ("state/sampleRacks", makeObject ({}));
+    sendEvent ("state/sampleRacks", makeJsonObject ({}));
 }
 
 void WebBridge::emitSampleInstrumentsState()
 {
-    sendEvent ("state/sampleInstruments", makeObject ({}));
+    sendEvent ("state/sampleInstruments", makeJsonObject ({}));
 }
 
 void WebBridge::emitDrumsState()
 {
-    sendEvent ("state/drums", makeObject ({}));
+    sendEvent ("state/drums", makeJsonObject ({}));
 }
 } // namespace lumivarex

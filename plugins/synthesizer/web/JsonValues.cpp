@@ -1,0 +1,48 @@
+#include "web/JsonValues.h"
+
+#include <cmath>
+#include <limits>
+
+namespace lumivarex
+{
+juce::var makeJsonObject (std::initializer_list<std::pair<const char*, juce::var>> properties)
+{
+    auto* object = new juce::DynamicObject();
+    for (const auto& [name, value] : properties)
+        object->setProperty (name, value);
+    return juce::var (object);
+}
+
+juce::var floatPairJson (float x, float y)
+{
+    juce::Array<juce::var> pair;
+    pair.add (floatJson (x));
+    pair.add (floatJson (y));
+    return juce::var (std::move (pair));
+}
+
+juce::String floatsToBase64 (const float* values, int count)
+{
+    if (values == nullptr || count <= 0)
+        return {};
+    return juce::Base64::toBase64 (values, sizeof (float) * static_cast<size_t> (count));
+}
+
+float readFiniteFloat (const juce::var& value, float fallback)
+{
+    const auto number = static_cast<double> (value);
+    // The page's numbers reach engines that have no use for NaN or infinity.
+    if (! std::isfinite (number) || std::abs (number) > std::numeric_limits<float>::max())
+        return fallback;
+    return static_cast<float> (number);
+}
+
+int readLimitedInt (const juce::var& value, int lo, int hi)
+{
+    auto number = static_cast<double> (value);
+    if (std::isnan (number))
+        number = 0.0;
+    // Limited while still a double: converting an out-of-range double to int is undefined.
+    return static_cast<int> (juce::jlimit (static_cast<double> (lo), static_cast<double> (hi), number));
+}
+} // namespace lumivarex

@@ -1,0 +1,93 @@
+#include "web/LibraryJson.h"
+
+#include "engine/SynthProcessor.h"
+#include "web/JsonValues.h"
+
+namespace lumivarex
+{
+juce::var serializeMidiMapping (const MidiMapping& m)
+{
+    return makeJsonObject ({
+        { "ccNumber", m.cc },
+        { "noteNumber", m.note },
+        { "source", m.source == MidiMapping::sourceControlChange ? "CC" : "Note" },
+        { "channel", m.ch },
+        { "parameterId", m.param },
+        { "minValue", floatJson (m.min) },
+        { "maxValue", floatJson (m.max) },
+        { "takeoverMode", m.takeover },
+        { "sinkKind", m.sinkKind == MidiMapping::sinkSelect ? "Select" : "Float" },
+        { "optionCount", m.optionCount },
+        { "currentIndex", m.currentIndex },
+    });
+}
+
+juce::var serializeGroupDefinition (const GroupDefinition& group)
+{
+    return makeJsonObject ({
+        { "id", group.id },
+        { "name", group.name },
+        { "boundsW", floatJson (group.boundsW) },
+        { "boundsH", floatJson (group.boundsH) },
+        { "memberCount", static_cast<int> (group.members.size()) },
+        { "edgeCount", static_cast<int> (group.edges.size()) },
+    });
+}
+
+juce::var serializeBank (const BankInfo& bank)
+{
+    return makeJsonObject ({ { "id", static_cast<juce::int64> (bank.id) }, { "name", bank.name } });
+}
+
+juce::var serializePreset (const PresetInfo& preset)
+{
+    juce::Array<juce::var> tags;
+    for (const auto& tag : preset.tags)
+        tags.add (tag);
+
+    return makeJsonObject ({
+        { "id", static_cast<juce::int64> (preset.id) },
+        { "bankId", static_cast<juce::int64> (preset.bankId) },
+        { "name", preset.name },
+        { "author", preset.author },
+        { "category", preset.category },
+        { "filePath", preset.filePath },
+        { "plugin", preset.plugin },
+        { "tags", std::move (tags) },
+    });
+}
+
+juce::var serializeMidiLearnState (const SynthProcessor& processor)
+{
+    const auto& manager = processor.midiMappings;
+
+    juce::Array<juce::var> mappings;
+    for (const auto& mapping : manager.listMappings())
+        mappings.add (serializeMidiMapping (mapping));
+
+    auto* selectIndices = new juce::DynamicObject();
+    for (const auto& [paramId, index] : manager.getSelectIndices())
+        selectIndices->setProperty (paramId, index);
+
+    return makeJsonObject ({ { "armedParamId", manager.getArmedParamId() },
+                             { "mappings", std::move (mappings) },
+                             { "selectIndices", juce::var (selectIndices) } });
+}
+
+juce::var serializePresetsState (SynthProcessor& processor)
+{
+    juce::Array<juce::var> banks, presets;
+    if (auto* database = processor.getPresetLibrary().getPresetDatabase())
+    {
+        for (const auto& bank : database->listBanks())
+            banks.add (serializeBank (bank));
+        for (const auto& preset : database->listPresetsForPlugin (SynthProcessor::pluginKind))
+            presets.add (serializePreset (preset));
+    }
+
+    return makeJsonObject ({ { "banks", std::move (banks) },
+                             { "presets", std::move (presets) },
+                             { "currentBankId", static_cast<juce::int64> (0) },
+                             { "currentPresetId", static_cast<juce::int64> (processor.currentPresetId) } });
+}
+} // namespace lumivarex
