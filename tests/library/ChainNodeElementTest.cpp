@@ -3,6 +3,7 @@
 #include "library/KnobModTree.h"
 #include "library/NodeAttributeFamilies.h"
 #include "library/StateTree.h"
+#include "support/KnobModCurves.h"
 
 #include <gtest/gtest.h>
 
@@ -111,26 +112,6 @@ NodeRecord throughBlock (const NodeRecord& record)
     return readChainNode (back.getChild (0));
 }
 
-void expectSameKnobMod (const KnobModSettings& a, const KnobModSettings& b, const std::string& where)
-{
-    EXPECT_EQ (a.enabled, b.enabled) << where;
-    EXPECT_EQ (a.type, b.type) << where;
-    EXPECT_EQ (a.bpm, b.bpm) << where;
-    EXPECT_EQ (a.intervalMs, b.intervalMs) << where;
-    EXPECT_EQ (a.pointCount, b.pointCount) << where;
-    EXPECT_EQ (a.shapeTab, b.shapeTab) << where;
-    for (int i = 0; i < a.pointCount; ++i)
-    {
-        EXPECT_EQ (a.points[i].x, b.points[i].x) << where;
-        EXPECT_EQ (a.points[i].y, b.points[i].y) << where;
-    }
-    for (int j = 0; j < a.pointCount - 1; ++j)
-    {
-        EXPECT_EQ (a.segmentTypes[j], b.segmentTypes[j]) << where;
-        EXPECT_EQ (a.ctrlB[j].x, b.ctrlB[j].x) << where;
-    }
-}
-
 TEST (ChainNodeElementTest, EveryCarriedFieldOfEveryNodeTypeRoundTrips)
 {
     for (int type = firstNodeType; type <= lastNodeType; ++type)
@@ -147,7 +128,7 @@ TEST (ChainNodeElementTest, EveryCarriedFieldOfEveryNodeTypeRoundTrips)
         for (int i = 0; i < numNodeParams; ++i)
         {
             EXPECT_EQ (back.p[i], original.p[i]);
-            expectSameKnobMod (back.paramMods[i], original.paramMods[i], "paramMods[" + std::to_string (i) + "]");
+            test::expectSameCurve (original.paramMods[i], back.paramMods[i], "paramMods[" + std::to_string (i) + "]");
         }
         EXPECT_EQ (back.sampleRackSlot, original.sampleRackSlot);
         EXPECT_EQ (back.sampleInstrumentSlot, original.sampleInstrumentSlot);

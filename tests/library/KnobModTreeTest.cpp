@@ -1,4 +1,5 @@
 #include "library/KnobModTree.h"
+#include "support/KnobModCurves.h"
 
 #include <gtest/gtest.h>
 
@@ -6,31 +7,6 @@ namespace lumivarex
 {
 namespace
 {
-KnobModSettings makeCurve (int points)
-{
-    KnobModSettings s;
-    s.enabled = true;
-    s.type = KnobModSettings::typeEnvelope;
-    s.activateOnNote = true;
-    s.repeat = false;
-    s.globalMode = true;
-    s.bpm = 93.25f;
-    s.weight = 0.3f;
-    s.intervalMs = 612.7f;
-    s.pointCount = points;
-    for (int i = 0; i < KnobModSettings::maxPoints; ++i)
-        s.points[i] = { 6.1f * static_cast<float> (i), 100.0f - 3.3f * static_cast<float> (i) };
-    s.shapeTab = 3;
-    s.shapePos = 0.71f;
-    for (int j = 0; j < KnobModSettings::maxSegments; ++j)
-    {
-        s.segmentTypes[j] = static_cast<uint8_t> (j % 3);
-        s.ctrlA[j] = { 1.1f * static_cast<float> (j), 2.2f };
-        s.ctrlB[j] = { 3.3f, 0.1f * static_cast<float> (j) };
-    }
-    return s;
-}
-
 int countProps (const juce::ValueTree& t, const char* prefix)
 {
     int n = 0;
@@ -46,7 +22,7 @@ TEST (KnobModTreeTest, WritesPointsAndSegmentsUpToTheCount)
     const struct { int points, pairs, segments; } cases[] = { { 2, 2, 1 }, { 16, 16, 15 }, { 1, 1, 0 }, { 7, 7, 6 } };
     for (const auto& c : cases)
     {
-        const auto t = writeKnobMod (makeCurve (c.points), 3);
+        const auto t = writeKnobMod (test::makeDistinctCurve (c.points), 3);
         EXPECT_EQ (t.getType().toString(), "KnobMod");
         EXPECT_EQ (static_cast<int> (t.getProperty ("idx")), 3);
         EXPECT_EQ (countProps (t, "px"), c.pairs) << c.points;
@@ -60,7 +36,7 @@ TEST (KnobModTreeTest, RoundTripsEveryCarriedFieldThroughXml)
 {
     for (int points = 2; points <= 16; points += 7)
     {
-        const auto original = makeCurve (points);
+        const auto original = test::makeDistinctCurve (points);
         const auto xml = writeKnobMod (original, 0).toXmlString();
         const auto back = readKnobMod (juce::ValueTree::fromXml (xml));
         EXPECT_EQ (back.enabled, original.enabled);

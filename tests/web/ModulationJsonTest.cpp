@@ -1,4 +1,5 @@
 #include "support/JsonInspection.h"
+#include "support/KnobModCurves.h"
 #include "web/JsonValues.h"
 #include "web/ModulationJson.h"
 
@@ -30,35 +31,9 @@ TEST (ModulationJson, DefaultSettingsAndWhatIsNoObjectParseAsTheDefault)
         EXPECT_EQ (oneLineJson (serializeModulationNode (parseModulationNode (value))), defaultJson) << oneLineJson (value);
 }
 
-// Every field away from its default, the segment behind the last point included.
-KnobModSettings distinctSettings()
-{
-    KnobModSettings s;
-    s.enabled = true;
-    s.type = KnobModSettings::typeEnvelope;
-    s.activateOnNote = true;
-    s.repeat = false;
-    s.globalMode = true;
-    s.bpm = 97.3f;
-    s.weight = -0.45f;
-    s.intervalMs = 1234.5f;
-    s.pointCount = 5;
-    for (int i = 0; i < KnobModSettings::maxPoints; ++i)
-        s.points[i] = { 3.3f * (float) i, 100.0f - 7.1f * (float) i };
-    s.shapeTab = KnobModSettings::shapeSaw;
-    s.shapePos = 0.61f;
-    for (int i = 0; i < KnobModSettings::maxSegments; ++i)
-    {
-        s.segmentTypes[i] = (uint8_t) ((i + 1) % 3);
-        s.ctrlA[i] = { 1.1f + (float) i, 2.2f + (float) i };
-        s.ctrlB[i] = { 3.3f + (float) i, -4.4f - (float) i };
-    }
-    return s;
-}
-
 TEST (ModulationJson, ParsingWhatWasSentGivesBackEveryValueItCarries)
 {
-    const auto sent = distinctSettings();
+    const auto sent = test::makeDistinctCurve (5);
     const auto json = serializeModulationNode (sent);
     EXPECT_EQ (json["points"].size(), 5);
     EXPECT_EQ (json["segmentTypes"].size(), 4);
@@ -66,30 +41,7 @@ TEST (ModulationJson, ParsingWhatWasSentGivesBackEveryValueItCarries)
     EXPECT_EQ (oneLineJson (json["shapeTab"]), "\"Saw\"");
 
     const auto back = parseModulationNode (json);
-    EXPECT_EQ (back.enabled, sent.enabled);
-    EXPECT_EQ (back.type, sent.type);
-    EXPECT_EQ (back.activateOnNote, sent.activateOnNote);
-    EXPECT_EQ (back.repeat, sent.repeat);
-    EXPECT_EQ (back.globalMode, sent.globalMode);
-    EXPECT_EQ (back.bpm, sent.bpm);
-    EXPECT_EQ (back.weight, sent.weight);
-    EXPECT_EQ (back.intervalMs, sent.intervalMs);
-    EXPECT_EQ (back.pointCount, sent.pointCount);
-    EXPECT_EQ (back.shapeTab, sent.shapeTab);
-    EXPECT_EQ (back.shapePos, sent.shapePos);
-    for (int i = 0; i < sent.pointCount; ++i)
-    {
-        EXPECT_EQ (back.points[i].x, sent.points[i].x) << i;
-        EXPECT_EQ (back.points[i].y, sent.points[i].y) << i;
-    }
-    for (int i = 0; i < sent.pointCount - 1; ++i)
-    {
-        EXPECT_EQ (back.segmentTypes[i], sent.segmentTypes[i]) << i;
-        EXPECT_EQ (back.ctrlA[i].x, sent.ctrlA[i].x) << i;
-        EXPECT_EQ (back.ctrlA[i].y, sent.ctrlA[i].y) << i;
-        EXPECT_EQ (back.ctrlB[i].x, sent.ctrlB[i].x) << i;
-        EXPECT_EQ (back.ctrlB[i].y, sent.ctrlB[i].y) << i;
-    }
+    test::expectSameCurve (sent, back, "parsed");
     // Segments behind the last point are not sent, so they come back at their defaults.
     EXPECT_EQ (back.segmentTypes[4], 0);
     EXPECT_EQ (back.ctrlA[4].x, 0.0f);
