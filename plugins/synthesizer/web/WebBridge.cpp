@@ -8,6 +8,7 @@
 #include "web/JsonValues.h"
 #include "web/LibraryJson.h"
 #include "web/NativeWrappers.h"
+#include "web/SampleBankJson.h"
 #include "web/WebResourceProvider.h"
 #include "web/WebViewStartup.h"
 #include "web/functions/NativeFunctionTable.h"
@@ -337,16 +338,22 @@ void WebBridge::emitMidiLearnState()
 
 void WebBridge::emitSampleRacksState()
 {
-    sendEvent ("state/sampleRacks", makeJsonObject ({}));
+    if (webView == nullptr)
+        return;
+    sendEvent ("state/sampleRacks", makeJsonObject ({ { "sampleRacks", serializeSampleRacks (*processor) } }));
 }
 
 void WebBridge::emitSampleInstrumentsState()
 {
-    sendEvent ("state/sampleInstruments", makeJsonObject ({}));
+    if (webView == nullptr)
+        return;
+    sendEvent ("state/sampleInstruments", makeJsonObject ({ { "sampleInstruments", serializeSampleInstruments (*processor) } }));
 }
 
 void WebBridge::emitDrumsState()
 {
-    sendEvent ("state/drums", makeJsonObject ({}));
+    if (webView == nullptr)
+        return;
+    sendEvent ("state/drums", makeJsonObject ({ { "drums", serializeDrumKits (*processor) } }));
 }
 } // namespace lumivarex
