@@ -303,37 +303,39 @@ TEST (ChainNodeJson, EachKeyOfABlockShowsItsOwnField)
 {
     int typesChecked = 0;
     for (const auto& row : typeTable())
-    for (int flagBit = 0; flagBit < 6; ++flagBit)
     {
         if (row.blockKey == nullptr)
             continue;
         SCOPED_TRACE (row.webName);
-        auto record = recordOfType (row.type);
-        FieldValues values;
-        values.flagBit = flagBit;
-        if (row.type == NodeType::EqualizerZ)
+        for (int flagBit = 0; flagBit < 6; ++flagBit)
         {
-            values.fill (getEqZGlobalAttributes(), record, [] (const juce::String& n) { return n; });
-            for (int band = 0; band < EqualizerZBlock::maxBands; ++band)
-                values.fill (getEqZBandAttributes (band), record, [band] (const juce::String& n) { return "bands." + juce::String (band) + "." + n; });
-            // The count is shown as stored; one within 0..8 keeps the record sane.
-            record.bandCount = 3;
-            for (auto& e : values.expected)
-                if (e.path == "bandCount")
-                    e.value = 3;
-        }
-        else
-        {
-            const auto* family = getNodeAttributeFamily (row.type);
-            ASSERT_NE (family, nullptr);
-            values.fill (*family, record, blockPathOfAttribute);
-        }
-        ASSERT_FALSE (values.expected.empty());
+            auto record = recordOfType (row.type);
+            FieldValues values;
+            values.flagBit = flagBit;
+            if (row.type == NodeType::EqualizerZ)
+            {
+                values.fill (getEqZGlobalAttributes(), record, [] (const juce::String& n) { return n; });
+                for (int band = 0; band < EqualizerZBlock::maxBands; ++band)
+                    values.fill (getEqZBandAttributes (band), record, [band] (const juce::String& n) { return "bands." + juce::String (band) + "." + n; });
+                // The count is shown as stored; one within 0..8 keeps the record sane.
+                record.bandCount = 3;
+                for (auto& e : values.expected)
+                    if (e.path == "bandCount")
+                        e.value = 3;
+            }
+            else
+            {
+                const auto* family = getNodeAttributeFamily (row.type);
+                ASSERT_NE (family, nullptr);
+                values.fill (*family, record, blockPathOfAttribute);
+            }
+            ASSERT_FALSE (values.expected.empty());
 
-        const auto block = serializeChainNode (record)[row.blockKey];
-        for (const auto& e : values.expected)
-            EXPECT_EQ (oneLineJson (at (block, e.path)), oneLineJson (e.value)) << e.path;
-        ++typesChecked;
+            const auto block = serializeChainNode (record)[row.blockKey];
+            for (const auto& e : values.expected)
+                EXPECT_EQ (oneLineJson (at (block, e.path)), oneLineJson (e.value)) << e.path;
+            ++typesChecked;
+        }
     }
     EXPECT_EQ (typesChecked, 19 * 6);
 }
