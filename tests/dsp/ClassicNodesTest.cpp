@@ -317,7 +317,9 @@ TEST (NodeProcessorDispatchTest, UnbuiltAndMultiPortTypesPassInputAudioInIsSilen
     for (int type = -3; type < numNodeTypes + 3; ++type)
     {
         const bool classic = (type >= 0 && type <= 9 && type != NodeType::Reverb);
-        if (classic)
+        // Engines without lines are ready at their first block and sound at once.
+        const bool readyAtOnce = type == NodeType::HarmonicSynthesizerG || type == NodeType::MulhollandDriveG;
+        if (classic || readyAtOnce)
             continue;
         auto proc = makeProcessor();
         const auto record = makeNode (type, { 0.3f, 0.4f, 0.5f });

@@ -63,7 +63,7 @@ TEST (CreativeParamsTest, EverySettingReachesItsEngineFromItsSourceAndWithinItsR
         { "Rovivivid", NodeType::RovivividG, &H::applyNoiseTailReverbParameters,
           [] (NodeRecord& r) { r.rfg_irCategory = 3; r.rfg_reverse = true; },
           [] (const CreativeEngines& e) {
-              const auto& s = e.noiseTailReverb.settings;
+              const auto& s = e.roomPresetReverb.settings;
               EXPECT_EQ (s.rfg_predelayMs, 500.0f);
               EXPECT_EQ (s.rfg_decay, 0.0f);
               EXPECT_EQ (s.rfg_size, 0.25f);
@@ -73,7 +73,7 @@ TEST (CreativeParamsTest, EverySettingReachesItsEngineFromItsSourceAndWithinItsR
               EXPECT_EQ (s.rfg_start, 1.0f);
               EXPECT_EQ (s.rfg_irCategory, 3);
               EXPECT_TRUE (s.rfg_reverse);
-              EXPECT_FLOAT_EQ (e.noiseTailReverb.inverseSizeCurrent, 4.0f);   // first-run snap
+              EXPECT_FLOAT_EQ (e.roomPresetReverb.inverseSizeCurrent, 4.0f);   // first-run snap
           } },
         { "Ruvorir Reverb", NodeType::RuvorirReverbG, &H::applyCombReverbParameters,
           [] (NodeRecord& r) { r.trg_freeze = true; },
@@ -249,11 +249,11 @@ TEST (CreativeParamsTest, RecomputationsRunOnlyWhenTheirInputsChange)
         p.slots.params[3] = 0.2f;
         CreativeNodeHooks::applyNoiseTailReverbParameters (p, record, sr);
         CreativeNodeHooks::applyNoiseTailReverbParameters (p, record, sr);
-        EXPECT_EQ (p.creative.noiseTailReverb.roomPresetUpdates, 0);
+        EXPECT_EQ (p.creative.roomPresetReverb.roomPresetUpdates, 0);
         record.rfg_irSelector = 4;
         CreativeNodeHooks::applyNoiseTailReverbParameters (p, record, sr);
         CreativeNodeHooks::applyNoiseTailReverbParameters (p, record, sr);
-        EXPECT_EQ (p.creative.noiseTailReverb.roomPresetUpdates, 1);
+        EXPECT_EQ (p.creative.roomPresetReverb.roomPresetUpdates, 1);
     }
     // Shimmer: filters only when a cut frequency moves.
     {
@@ -320,11 +320,12 @@ TEST (CreativeParamsTest, DriveControlsJumpOnTheFirstBlockThenOnlyTargetsMove)
     EXPECT_EQ (e.toneUpdates, 1);
 }
 
-TEST (CreativeParamsTest, NodesPassTheirInputAndAllocateNothing)
+TEST (CreativeParamsTest, NodesWithLinesPassTheirInputUntilPreparedAndNoneAllocates)
 {
     // Engines with lines are prepared on the message thread only; until then their nodes pass
-    // their input like the engines still to come.
-    const int withLines[] = { NodeType::TwinDelayG, NodeType::RuvorirReverbG, NodeType::PsycheDelayG, NodeType::DuzoriraroveG };
+    // their input. The others are ready at their first block.
+    const int withLines[] = { NodeType::TwinDelayG, NodeType::ZadizadShimmerG, NodeType::RovivividG, NodeType::RuvorirReverbG,
+                              NodeType::PsycheDelayG, NodeType::TapeEchoG, NodeType::ZadizadGrG, NodeType::DuzoriraroveG };
     test::ScopedAllocationCounter allocations;
     for (int type : { NodeType::TwinDelayG, NodeType::ZadizadShimmerG, NodeType::RovivividG, NodeType::RuvorirReverbG,
                       NodeType::HarmonicSynthesizerG, NodeType::PsycheDelayG, NodeType::TapeEchoG, NodeType::ZadizadGrG,
@@ -333,15 +334,18 @@ TEST (CreativeParamsTest, NodesPassTheirInputAndAllocateNothing)
         NodeProcessor p;
         auto record = test::makeNode (type);
         record.paramMods[0] = test::makeCurve ({ { 0.0f, 0.0f }, { 100.0f, 1.0f } });   // per-sample appliers run
+        const bool hasLines = std::find (std::begin (withLines), std::end (withLines), type) != std::end (withLines);
         for (int i = 0; i < 512; ++i)
         {
             if (i % 128 == 0)
                 p.beginBlock (128, record, sr);
             const auto y = p.processSample ({ 0.25f, -0.5f }, record, sr, nullptr, true);
-            ASSERT_EQ (y.left, 0.25f) << type;
-            ASSERT_EQ (y.right, -0.5f) << type;
+            if (hasLines)
+            {
+                ASSERT_EQ (y.left, 0.25f) << type;
+                ASSERT_EQ (y.right, -0.5f) << type;
+            }
         }
-        const bool hasLines = std::find (std::begin (withLines), std::end (withLines), type) != std::end (withLines);
         EXPECT_EQ (p.isPreparedFor (type, sr), ! hasLines) << type;
     }
     EXPECT_EQ (allocations.count(), 0u);

@@ -144,4 +144,43 @@ inline bool silentForASecond (NodeProcessor& proc, const NodeRecord& record, dou
 
 /** Processors are large (fixed delay lines); keep them off the stack. */
 inline std::unique_ptr<NodeProcessor> makeProcessor() { return std::make_unique<NodeProcessor>(); }
+
+/** Both output channels of a run. */
+struct Rendered
+{
+    std::vector<float> left, right;
+};
+
+/** Runs `n` samples of `inL`, `inR` (zeros beyond their ends) through the processor and returns
+    the outputs. */
+inline Rendered render (NodeProcessor& p, const NodeRecord& r, const std::vector<float>& inL, const std::vector<float>& inR,
+                        size_t n, double rate = 48000.0, int block = 256)
+{
+    Rendered out { std::vector<float> (n, 0.0f), std::vector<float> (n, 0.0f) };
+    for (size_t i = 0; i < n && i < inL.size(); ++i)
+        out.left[i] = inL[i];
+    for (size_t i = 0; i < n && i < inR.size(); ++i)
+        out.right[i] = inR[i];
+    runBlocks (p, r, rate, out.left, out.right, block);
+    return out;
+}
+
+/** A processor prepared on the message thread that has run one second of silence at the given
+    host tempo, so block ramps and glides have settled. */
+inline std::unique_ptr<NodeProcessor> settled (const NodeRecord& r, double rate = 48000.0, double tempo = 120.0)
+{
+    auto p = makeProcessor();
+    p->prepareForRecord (r, rate, 256);
+    p->setHostTempo (tempo);
+    render (*p, r, {}, {}, static_cast<size_t> (rate), rate);
+    return p;
+}
+
+/** One sample of 1 followed by zeros. */
+inline std::vector<float> impulse (size_t n = 1)
+{
+    std::vector<float> x (n, 0.0f);
+    x[0] = 1.0f;
+    return x;
+}
 } // namespace lumivarex::test

@@ -175,12 +175,12 @@ void CreativeNodeHooks::fillRows (NodeTypeHooks* table) noexcept
     shimmer.isRinging = &shimmerRinging;
     shimmer.reset = &resetEngine<ShimmerEngine, &CE::shimmer>;
 
-    auto& noise = table[NodeType::RovivividG];
-    noise.prepare = &prepareEngine<NoiseTailReverb, &CE::noiseTailReverb>;
-    noise.beginBlock = &applyOnly<&applyNoiseTailReverbParameters>;
-    noise.processSample = &runEngine<NoiseTailReverb, &CE::noiseTailReverb, &applyNoiseTailReverbParameters, false>;
-    noise.isRinging = &tailAbove<NoiseTailReverb, &CE::noiseTailReverb>;
-    noise.reset = &resetEngine<NoiseTailReverb, &CE::noiseTailReverb>;
+    auto& room = table[NodeType::RovivividG];
+    room.prepare = &prepareEngine<RoomPresetReverb, &CE::roomPresetReverb>;
+    room.beginBlock = &applyOnly<&applyNoiseTailReverbParameters>;
+    room.processSample = &runEngine<RoomPresetReverb, &CE::roomPresetReverb, &applyNoiseTailReverbParameters, false>;
+    room.isRinging = &tailAbove<RoomPresetReverb, &CE::roomPresetReverb>;
+    room.reset = &resetEngine<RoomPresetReverb, &CE::roomPresetReverb>;
 
     auto& comb = table[NodeType::RuvorirReverbG];
     comb.prepare = &prepareEngine<CombReverb, &CE::combReverb>;
@@ -217,30 +217,35 @@ void CreativeNodeHooks::fillRows (NodeTypeHooks* table) noexcept
     tape.isRinging = &tailAbove<TapeEchoEngine, &CE::tapeEcho>;
     tape.reset = &resetEngine<TapeEchoEngine, &CE::tapeEcho>;
 
-    // Types 35, 36, 41 and 42 are not reset by the processor.
+    // Every creative engine is cleared by the processor's reset, so a node placed where another
+    // sounded never starts with the old node's lines, gate or voices.
     auto& character = table[NodeType::ZadizadGrG];
     character.prepare = &prepareEngine<CharacterDelay, &CE::characterDelay>;
     character.beginBlock = &applyThenUpdate<CharacterDelay, &CE::characterDelay, &applyCharacterDelayParameters>;
     character.processSample = &runEngine<CharacterDelay, &CE::characterDelay, &applyCharacterDelayParameters, false>;
     character.isRinging = &tailAbove<CharacterDelay, &CE::characterDelay>;
+    character.reset = &resetEngine<CharacterDelay, &CE::characterDelay>;
 
     auto& drive = table[NodeType::MulhollandDriveG];
     drive.prepare = &prepareEngine<DriveTiltEngine, &CE::driveTilt>;
     drive.beginBlock = &driveTiltBlock;
     drive.processSample = &runEngine<DriveTiltEngine, &CE::driveTilt, &applyDriveTiltParameters, false>;
     drive.isRinging = &tailAbove<DriveTiltEngine, &CE::driveTilt>;
+    drive.reset = &resetEngine<DriveTiltEngine, &CE::driveTilt>;
 
     auto& harmonizer = table[NodeType::Harmonizer];
     harmonizer.prepare = &prepareEngine<HarmonizerEngine, &CE::harmonizer>;
     harmonizer.beginBlock = &applyOnly<&applyHarmonizerParameters>;
     harmonizer.processSample = &runEngine<HarmonizerEngine, &CE::harmonizer, &applyHarmonizerParameters, true>;
     harmonizer.isRinging = &tailAbove<HarmonizerEngine, &CE::harmonizer>;
+    harmonizer.reset = &resetEngine<HarmonizerEngine, &CE::harmonizer>;
 
     auto& human = table[NodeType::HumanHarmony];
     human.prepare = &prepareEngine<HumanHarmonyEngine, &CE::humanHarmony>;
     human.beginBlock = &applyOnly<&applyHumanHarmonyParameters>;
     human.processSample = &humanHarmonySample;
     human.isRinging = &humanHarmonyRinging;
+    human.reset = &resetEngine<HumanHarmonyEngine, &CE::humanHarmony>;
 }
 
 //======================================================================================
@@ -279,10 +284,12 @@ void CreativeNodeHooks::applyShimmerParameters (NodeProcessor& p, const NodeReco
     t.rsg_mix = limit (s[6], 0.0f, 1.0f);
     t.rsg_hiCutHz = limit (s[7], 200.0f, 18000.0f);
     t.rsg_loCutHz = r.rsg_loCutHz;
-    t.rsg_intervalSt = r.rsg_intervalSt;
+    // Held to the editor's two octaves either way: a stored value beyond them would move the
+    // grain heads by thousands of samples (or infinitely many) per sample.
+    t.rsg_intervalSt = limitInt (r.rsg_intervalSt, -24, 24);
     t.rsg_bypassed = r.rsg_bypassed;
     t.rsg_listen = r.rsg_listen;
-    e.pitchRatio = std::pow (2.0f, static_cast<float> (t.rsg_intervalSt) / 12.0f);
+    e.pitchRatio = std::exp2 (static_cast<float> (t.rsg_intervalSt) / 12.0f);
 
     if (! same (t.rsg_hiCutHz, previousHiCut) || ! same (t.rsg_loCutHz, previousLoCut))
         e.updateFilters();
@@ -290,7 +297,7 @@ void CreativeNodeHooks::applyShimmerParameters (NodeProcessor& p, const NodeReco
 
 void CreativeNodeHooks::applyNoiseTailReverbParameters (NodeProcessor& p, const NodeRecord& r, double sr) noexcept   // audio thread
 {
-    auto& e = p.creative.noiseTailReverb;
+    auto& e = p.creative.roomPresetReverb;
     ensurePrepared (p, NodeType::RovivividG, e, sr);
     const float* raw = p.getParams();
     const float* s = p.getSmoothedParams();

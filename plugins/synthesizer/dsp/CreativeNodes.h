@@ -6,9 +6,9 @@
 #include "dsp/creative/HarmonizerEngine.h"
 #include "dsp/creative/HumanHarmonyEngine.h"
 #include "dsp/creative/ModulatedFdnReverb.h"
-#include "dsp/creative/NoiseTailReverb.h"
 #include "dsp/creative/PitchShiftDelay.h"
 #include "dsp/creative/PitchTrackingSynth.h"
+#include "dsp/creative/RoomPresetReverb.h"
 #include "dsp/creative/ShimmerEngine.h"
 #include "dsp/creative/TapeEchoEngine.h"
 #include "dsp/creative/TwinDelayEngine.h"
@@ -23,7 +23,7 @@ struct CreativeEngines
 {
     TwinDelayEngine twinDelay;
     ShimmerEngine shimmer;
-    NoiseTailReverb noiseTailReverb;
+    RoomPresetReverb roomPresetReverb;
     CombReverb combReverb;
     ModulatedFdnReverb modulatedFdnReverb;
     PitchTrackingSynth pitchTrackingSynth;

@@ -1,5 +1,6 @@
-// The tempo divisions and the two creative delays: Twin Delay's echo positions, feedback limit and
-// host tempo, Psyche Delay's crossfade on a time change and its reverse replay.
+// The tempo divisions and the creative delays: Twin Delay's echo positions, feedback limit and
+// host tempo, Psyche Delay's crossfade on a time change and its reverse replay, Tape Echo's heads,
+// loop limit and switches, and Zadizad GR's loop limit, styles and feedback routings.
 
 #include "dsp/NodeProcessor.h"
 #include "dsp/NodeTestSupport.h"
@@ -12,6 +13,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -20,35 +23,6 @@ namespace lumivarex::test
 namespace
 {
 constexpr double sr = 48000.0;
-
-/** Runs `n` samples of `in` (left, right; zeros beyond its end) and returns the outputs. */
-struct Rendered
-{
-    Signal left, right;
-};
-
-Rendered render (NodeProcessor& p, const NodeRecord& r, const Signal& inL, const Signal& inR, size_t n, double rate = sr,
-                 int block = 256)
-{
-    Rendered out { Signal (n, 0.0f), Signal (n, 0.0f) };
-    for (size_t i = 0; i < n && i < inL.size(); ++i)
-    {
-        out.left[i] = inL[i];
-        out.right[i] = i < inR.size() ? inR[i] : 0.0f;
-    }
-    runBlocks (p, r, rate, out.left, out.right, block);
-    return out;
-}
-
-/** A prepared processor that has run one second of silence, so block ramps and glides have settled. */
-std::unique_ptr<NodeProcessor> settled (const NodeRecord& r, double rate = sr, double tempo = 120.0)
-{
-    auto p = makeProcessor();
-    p->prepareForRecord (r, rate, 256);
-    p->setHostTempo (tempo);
-    render (*p, r, {}, {}, static_cast<size_t> (rate));
-    return p;
-}
 
 NodeRecord twinDelay (float timeLeftMs, float timeRightMs, float preLeftMs, float preRightMs, float feedbackLeft,
                       float feedbackRight, float cross, float mix)
@@ -65,7 +39,6 @@ NodeRecord twinDelay (float timeLeftMs, float timeRightMs, float preLeftMs, floa
     return r;
 }
 
-Signal impulse (size_t n = 1) { Signal x (n, 0.0f); x[0] = 1.0f; return x; }
 } // namespace
 
 TEST (TempoDivisionTableTest, LengthsFollowBeatsTempoAndRate)
@@ -355,5 +328,297 @@ TEST (PsycheDelayTest, PitchUpDriftsOneSamplePerSampleThenIsPulledBack)
     // Inside one 50 ms stretch (2400 samples), away from the 5 ms rewind.
     const size_t start = 9600 + 2400 + 300;
     EXPECT_NEAR (frequencyByZeroCrossings (out.left.data() + start, 1800, sr), 400.0, 8.0);
+}
+
+//======================================================================================
+
+namespace
+{
+/** A tape echo with its reverb and dry signal off and flat tone, free speed unless synced. */
+NodeRecord tapeEcho (float speed, float feedback, int headsLeft, int headsRight, int syncIndex = -1)
+{
+    NodeRecord r = makeTapeEchoGNode();
+    r.tpg_speed = speed;
+    r.tpg_feedback = feedback;
+    r.tpg_headA = headsLeft;
+    r.tpg_headB = headsRight;
+    r.tpg_speedSyncIndex = syncIndex;
+    r.tpg_verbVolDb = -60.0f;
+    r.tpg_dryEnabled = false;
+    return r;
+}
+
+/** Largest magnitude outside the listed samples. */
+double largestElsewhere (const Signal& x, const std::vector<size_t>& at)
+{
+    double m = 0.0;
+    for (size_t i = 0; i < x.size(); ++i)
+        if (std::find (at.begin(), at.end(), i) == at.end())
+            m = std::max (m, static_cast<double> (std::fabs (x[i])));
+    return m;
+}
+} // namespace
+
+TEST (TapeEchoTest, HeadsSitAtOneOneAndAHalfTwoAndFourTimesTheBase)
+{
+    struct Case
+    {
+        float speed;
+        int syncIndex;
+        double baseSamples;
+    };
+    const double beat = 60.0 / 120.0 * sr;
+    for (const Case c : { Case { 1.0f, -1, 0.180 * sr }, Case { 2.0f, -1, 0.090 * sr }, Case { 0.5f, -1, 0.360 * sr },
+                          Case { 1.0f, 11, beat }, Case { 1.0f, 8, beat / 2.0 } })
+    {
+        SCOPED_TRACE (c.baseSamples);
+        // Four heads on the left (each a quarter), the first head alone on the right.
+        const auto r = tapeEcho (c.speed, 0.0f, 4, 1, c.syncIndex);
+        auto p = settled (r);
+        const auto out = render (*p, r, impulse(), impulse(), static_cast<size_t> (4.0 * c.baseSamples) + 100);
+        std::vector<size_t> heads;
+        for (double factor : { 1.0, 1.5, 2.0, 4.0 })
+        {
+            heads.push_back (static_cast<size_t> (std::lround (c.baseSamples * factor)));
+            EXPECT_NEAR (out.left[heads.back()], 0.25, 1e-4) << factor;
+        }
+        EXPECT_LT (largestElsewhere (out.left, heads), 1e-4);
+        EXPECT_NEAR (out.right[heads[0]], 1.0, 1e-4);
+        EXPECT_LT (largestElsewhere (out.right, { heads[0] }), 1e-4);
+    }
+}
+
+TEST (TapeEchoTest, LoopGainIsLimitedToPointSixEightEvenWithTheToneBoosted)
+{
+    // One head per side, 180 ms: each echo is the previous one times the loop gain.
+    struct Case
+    {
+        float feedback, bass;
+        double loop;
+    };
+    for (const Case c : { Case { 0.5f, 0.0f, 0.5 }, Case { 0.95f, 0.0f, 0.68 }, Case { 0.95f, 1.0f, 0.68 } })
+    {
+        SCOPED_TRACE (c.feedback);
+        auto r = tapeEcho (1.0f, c.feedback, 1, 1);
+        r.tpg_echoBass = c.bass;
+        auto p = settled (r);
+        const size_t base = 8640;
+        // A low tone burst, which the bass shelf lifts by 12 dB when boosted.
+        const Signal burst = sine (60.0, sr, 4000, 0.1);
+        const auto out = render (*p, r, burst, burst, 8 * base);
+        double previous = 0.0;
+        for (int k = 1; k < 8; ++k)
+        {
+            const double level = rms (out.left.data() + k * base, 4000);
+            if (k > 1)
+            {
+                if (c.bass == 0.0f)
+                    EXPECT_NEAR (level / previous, c.loop, 0.01) << "echo " << k;
+                else
+                    EXPECT_LE (level / previous, c.loop + 0.01) << "echo " << k;
+            }
+            previous = level;
+        }
+    }
+
+    // Bass and treble at their tops with the feedback at its top, for a minute: the repeats die away.
+    auto r = tapeEcho (1.0f, 0.95f, 4, 4);
+    r.tpg_echoBass = r.tpg_echoTreble = 1.0f;
+    auto p = settled (r);
+    NoiseSource noise;
+    Signal left (24000), right (24000);
+    fillNoise (left, right, noise, 0.5f);
+    runBlocks (*p, r, sr, left, right);
+    Signal quiet (static_cast<size_t> (60 * sr), 0.0f), quietR (quiet.size(), 0.0f);
+    runBlocks (*p, r, sr, quiet, quietR);
+    EXPECT_TRUE (checkSamples (quiet).clean());
+    EXPECT_LT (peak (quiet.data() + quiet.size() - 48000, 48000), 1e-3);
+}
+
+TEST (TapeEchoTest, SwitchesChooseWhatIsHeard)
+{
+    const Signal tone = sine (440.0, sr, 4000, 0.5);
+    struct Case
+    {
+        const char* name;
+        std::function<void (NodeRecord&)> set;
+        double dryLevel, echoLevel;   // rms of the tone's first 4000 samples and of its first echo, as a share of the tone's
+    };
+    const std::vector<Case> cases = {
+        { "echo only", [] (NodeRecord&) {}, 0.0, 1.0 },
+        { "dry and echo", [] (NodeRecord& r) { r.tpg_dryEnabled = true; }, 1.0, 1.0 },
+        { "muted", [] (NodeRecord& r) { r.tpg_dryEnabled = true; r.tpg_muted = true; }, 0.0, 0.0 },
+        { "listen: the echo alone", [] (NodeRecord& r) { r.tpg_dryEnabled = true; r.tpg_listen = true; }, 0.0, 1.0 },
+        { "echo at -6 dB", [] (NodeRecord& r) { r.tpg_echoVolDb = -6.0f; }, 0.0, std::pow (10.0, -6.0 / 20.0) },
+        { "input off", [] (NodeRecord& r) { r.tpg_dryEnabled = true; r.tpg_inputEnabled = false; }, 1.0, 0.0 },
+    };
+    const double toneLevel = rms (tone);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto r = tapeEcho (1.0f, 0.0f, 1, 1);
+        c.set (r);
+        auto p = settled (r);
+        const auto out = render (*p, r, tone, tone, 12640);
+        EXPECT_NEAR (rms (out.left.data(), 4000) / toneLevel, c.dryLevel, 1e-3);
+        EXPECT_NEAR (rms (out.left.data() + 8640, 4000) / toneLevel, c.echoLevel, 1e-3);
+    }
+
+    // Muted: silent, but the tape runs on, so the echo of what was played comes once unmuted.
+    auto r = tapeEcho (1.0f, 0.0f, 1, 1);
+    r.tpg_muted = true;
+    auto p = settled (r);
+    const auto muted = render (*p, r, tone, tone, 4000);
+    EXPECT_EQ (peak (muted.left), 0.0);
+    r.tpg_muted = false;
+    const auto later = render (*p, r, {}, {}, 8640);
+    EXPECT_NEAR (rms (later.left.data() + 4640, 4000) / toneLevel, 1.0, 1e-3);
+}
+
+//======================================================================================
+
+namespace
+{
+/** A character delay of `ms` with its cut filters out of the way, no wobble and the wet signal alone. */
+NodeRecord characterDelay (float ms, float feedback, int style, int routing, float saturation = 0.0f)
+{
+    NodeRecord r = makeCharacterDelayGNode();
+    r.rgg_timeMs = ms;
+    r.rgg_feedback = feedback;
+    r.rgg_style = static_cast<uint8_t> (style);
+    r.rgg_stereoMode = static_cast<uint8_t> (routing);
+    r.rgg_saturation = saturation;
+    r.rgg_hiCutHz = 20000.0f;
+    r.rgg_loCutHz = 10.0f;
+    r.rgg_depth = 0.0f;
+    r.rgg_mix = 1.0f;
+    return r;
+}
+
+/** |H| of the one-pole low-pass y += (x - y) c at `f`, with c for a corner at `corner`. */
+double onePoleGain (double corner, double f)
+{
+    const double c = 1.0 - std::exp (-2.0 * M_PI * corner / sr);
+    const std::complex<double> z = std::polar (1.0, -2.0 * M_PI * f / sr);
+    return std::abs (c / (1.0 - (1.0 - c) * z));
+}
+} // namespace
+
+TEST (CharacterDelayTest, RoutingsSendTheRepeatsWhereTheyBelong)
+{
+    // An impulse on the left alone; 0.95 feedback is used as 0.88.
+    const double g = 0.88;
+    struct Case
+    {
+        int routing;
+        double left[3], right[3];   // at one, two and three times the delay
+    };
+    const Case cases[] = {
+        { 0, { 1.0, g, g * g }, { 0.0, 0.0, 0.0 } },                                            // straight
+        { 1, { 1.0, 0.7 * g, (0.7 * 0.7 + 0.3 * 0.3) * g * g }, { 0.0, 0.3 * g, 2 * 0.7 * 0.3 * g * g } },   // blended
+        { 2, { 1.0, 0.0, g * g }, { 0.0, g, 0.0 } },                                            // ping-pong
+        { 3, { 1.0, 0.0, 0.0 }, { 0.0, 0.0, 0.0 } },                                            // none
+    };
+    const size_t d = 4800;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.routing);
+        const auto r = characterDelay (100.0f, 0.95f, 0, c.routing);
+        auto p = settled (r);
+        const auto out = render (*p, r, impulse(), Signal (1, 0.0f), 3 * d + 10);
+        for (int k = 0; k < 3; ++k)
+        {
+            EXPECT_NEAR (out.left[(k + 1) * d], c.left[k], 1e-5) << "repeat " << k + 1;
+            EXPECT_NEAR (out.right[(k + 1) * d], c.right[k], 1e-5) << "repeat " << k + 1;
+        }
+        EXPECT_LT (largestElsewhere (out.left, { d, 2 * d, 3 * d }), 1e-6);
+        EXPECT_LT (largestElsewhere (out.right, { d, 2 * d, 3 * d }), 1e-6);
+    }
+
+    // Stereo off: both channels carry the mean of the two reads.
+    auto r = characterDelay (100.0f, 0.0f, 0, 0);
+    r.rgg_stereoEnabled = false;
+    auto p = settled (r);
+    const auto out = render (*p, r, impulse(), Signal (1, 0.0f), d + 10);
+    EXPECT_NEAR (out.left[d], 0.5, 1e-6);
+    EXPECT_NEAR (out.right[d], 0.5, 1e-6);
+
+    // Synced to half a beat: 250 ms at 120 beats per minute.
+    r = characterDelay (100.0f, 0.0f, 0, 0);
+    r.rgg_tempoSync = true;
+    r.rgg_timeDivision = 8;
+    p = settled (r);
+    const auto synced = render (*p, r, impulse(), impulse(), 12100);
+    EXPECT_NEAR (synced.left[12000], 1.0, 1e-6);
+    EXPECT_LT (largestElsewhere (synced.left, { 12000 }), 1e-6);
+}
+
+TEST (CharacterDelayTest, StylesColourTheRepeatsAfterTheFirstAndKeepTheLoopAtPointEightEight)
+{
+    // A tone burst shorter than the delay; the first repeat is the burst itself (only the cut
+    // filters, which are off here, act on it), the second has passed the style's colour and
+    // curve once, with the feedback at its top.
+    struct Case
+    {
+        const char* name;
+        int style;
+        double frequency, amplitude;
+        double ratio;   // second repeat over first, at the burst's frequency
+    };
+    const double sech2 = 1.0 - std::tanh (0.05) * std::tanh (0.05);   // slope of style 1's curve at 0
+    const auto bandGain = [] (double f)
+    {
+        // Style 2: the 3.5 kHz low-pass less its own 80 Hz low-pass.
+        const double c1 = 1.0 - std::exp (-2.0 * M_PI * 3500.0 / sr), c2 = 1.0 - std::exp (-2.0 * M_PI * 80.0 / sr);
+        const std::complex<double> z = std::polar (1.0, -2.0 * M_PI * f / sr);
+        const auto h1 = c1 / (1.0 - (1.0 - c1) * z), h2 = c2 / (1.0 - (1.0 - c2) * z);
+        return std::abs (h1 * (1.0 - h2));
+    };
+    const Case cases[] = {
+        { "plain", 0, 1000.0, 0.5, 0.88 },
+        { "bright: 6 kHz low-pass", 1, 12000.0, 0.05, 0.88 * onePoleGain (6000.0, 12000.0) * sech2 },
+        { "bright, low tone", 1, 500.0, 0.05, 0.88 * onePoleGain (6000.0, 500.0) * sech2 },
+        { "band: 80 Hz to 3.5 kHz, curve slope 1.5", 2, 1000.0, 0.002, 0.88 * bandGain (1000.0) },
+        { "band, low tone", 2, 150.0, 0.002, 0.88 * bandGain (150.0) },
+    };
+    const size_t d = 9600, n = 4096;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto r = characterDelay (200.0f, 0.95f, c.style, 0);
+        auto p = settled (r);
+        const Signal burst = sine (c.frequency, sr, 6000, c.amplitude);
+        const auto out = render (*p, r, burst, burst, 3 * d);
+        // Levels by rms: style 2's wow and flutter spread the tone a little around its frequency.
+        const double first = rms (out.left.data() + d + 1000, n) * std::sqrt (2.0);
+        const double second = rms (out.left.data() + 2 * d + 1000, n) * std::sqrt (2.0);
+        EXPECT_NEAR (first, c.amplitude, c.amplitude * 0.01);
+        EXPECT_NEAR (second / first, c.ratio, 0.02);
+        EXPECT_LE (second / first, 0.881);
+    }
+
+    // Style 3 with saturation 0: the repeat is held for two samples and clipped at 0.8 (times 0.88).
+    const auto r = characterDelay (200.0f, 0.95f, 3, 0);
+    auto p = settled (r);
+    const Signal loud = sine (500.0, sr, 6000, 1.0);
+    const auto out = render (*p, r, loud, loud, 3 * d);
+    EXPECT_NEAR (peak (out.left.data() + 2 * d + 1000, 4000), 0.8 * 0.88, 1e-4);
+    const Signal soft = sine (3000.0, sr, 6000, 0.5);
+    const auto held = render (*p, r, soft, soft, 3 * d);
+    int pairs = 0, steps = 0;
+    for (size_t i = 2 * d + 1001; i < 2 * d + 5001; ++i)
+    {
+        const double step = std::fabs (held.left[i] - held.left[i - 1]);
+        ++(step < 0.01 ? pairs : steps);
+    }
+    EXPECT_NEAR (pairs, steps, 40);   // every other step is a hold
+    const double ownStep = 2.0 * M_PI * 3000.0 / sr * 0.5 * 0.88;
+    EXPECT_GT (largestStep (held.left, 2 * d + 1000, 2 * d + 5000), ownStep);   // the held pairs jump twice as far
+
+    // With the feedback at its top, style 2's repeats still die away.
+    const auto band = characterDelay (200.0f, 0.95f, 2, 0);
+    p = settled (band);
+    const auto decay = render (*p, band, Signal (sine (1000.0, sr, 6000, 0.002)), {}, static_cast<size_t> (20 * sr));
+    EXPECT_LT (peak (decay.left.data() + decay.left.size() - 48000, 48000), 1e-5);
 }
 } // namespace lumivarex::test

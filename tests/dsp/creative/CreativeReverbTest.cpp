@@ -38,15 +38,6 @@ NodeRecord fdn (float delayMs, float feedback, float depth, float mix, int mode 
     return r;
 }
 
-std::unique_ptr<NodeProcessor> prepared (const NodeRecord& r, double rate = sr)
-{
-    auto p = makeProcessor();
-    p->prepareForRecord (r, rate, 256);
-    Signal l (static_cast<size_t> (rate), 0.0f), rr (l.size(), 0.0f);   // glides settle
-    runBlocks (*p, r, rate, l, rr);
-    return p;
-}
-
 /** Samples where the signal jumps from near zero to a clear level. */
 std::vector<size_t> onsets (const Signal& x, size_t limit)
 {
@@ -66,7 +57,7 @@ TEST (CombReverbTest, SizeOneSetsTheLongCombsAndTheirArrivals)
         expected[k] = static_cast<size_t> (std::min (8 * base[k], 8190));   // 4024, 5528, 7288, 8190
 
     auto r = comb (1.0f, 1.0f);
-    auto p = prepared (r);
+    auto p = settled (r);
     const auto& e = p->creative.combReverb;
     for (int k = 0; k < 4; ++k)
         EXPECT_FLOAT_EQ (e.getTargetDelay (k), static_cast<float> (expected[k]));
@@ -87,7 +78,7 @@ TEST (CombReverbTest, SizeOneSetsTheLongCombsAndTheirArrivals)
     EXPECT_LT (peak (left.data(), expected[0]), 1e-9);
 
     // Size 0: the base lengths and feedback 0.4.
-    auto small = prepared (comb (0.0f, 1.0f));
+    auto small = settled (comb (0.0f, 1.0f));
     for (int k = 0; k < 4; ++k)
         EXPECT_FLOAT_EQ (small->creative.combReverb.getTargetDelay (k), static_cast<float> (base[k]));
     EXPECT_FLOAT_EQ (small->creative.combReverb.getTargetFeedback(), 0.4f);
@@ -99,7 +90,7 @@ TEST (CombReverbTest, FreezeHoldsTheTailAndShutsTheInput)
     for (bool freeze : { false, true })
     {
         auto r = comb (0.5f, 1.0f);
-        auto p = prepared (r);
+        auto p = settled (r);
         NoiseSource noise;
         Signal l (24000), rr (24000);
         for (size_t i = 0; i < l.size(); ++i)
@@ -116,7 +107,7 @@ TEST (CombReverbTest, FreezeHoldsTheTailAndShutsTheInput)
 
     // Frozen with loud input and mix 0.5: the dry half passes, nothing new enters the combs.
     auto r = comb (0.5f, 0.5f, true);
-    auto p = prepared (r);
+    auto p = settled (r);
     Signal tone = sine (300.0, sr, 24000, 0.5);
     Signal toneR = tone;
     runBlocks (*p, r, sr, tone, toneR);
@@ -178,9 +169,9 @@ TEST (ModulatedFdnReverbTest, WetSignalArrivesThirtyTwoSamplesAfterTheLineDelay)
 
 TEST (ModulatedFdnReverbTest, FeedbackIsLimitedAndTheTailDecays)
 {
-    auto p = prepared (fdn (300.0f, 100.0f, 50.0f, 100.0f, 5));
+    auto p = settled (fdn (300.0f, 100.0f, 50.0f, 100.0f, 5));
     EXPECT_FLOAT_EQ (p->creative.modulatedFdnReverb.getTargetFeedback(), 0.985f);   // not 1.35
-    auto q = prepared (fdn (300.0f, 50.0f, 50.0f, 100.0f, 0));
+    auto q = settled (fdn (300.0f, 50.0f, 50.0f, 100.0f, 0));
     EXPECT_NEAR (q->creative.modulatedFdnReverb.getTargetFeedback(), std::sqrt (0.5) * 0.9999999 + 1e-7, 1e-6);
 }
 
@@ -202,7 +193,7 @@ TEST (ModulatedFdnReverbTest, ModulationCyclesAtItsRateInSeconds)
 TEST (ModulatedFdnReverbTest, EachRisingClearRequestSilencesTheTail)
 {
     auto r = fdn (200.0f, 90.0f, 50.0f, 100.0f);
-    auto p = prepared (r);
+    auto p = settled (r);
     NoiseSource noise;
     for (int round = 0; round < 2; ++round)
     {

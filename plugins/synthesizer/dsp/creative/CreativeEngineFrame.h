@@ -70,6 +70,10 @@ inline void listenRemoved (float inL, float inR, float& outL, float& outR) noexc
     outR = inR - outR;
 }
 
+/** Linear read of a ring of `size` samples at a fractional position, between the sample at its
+    whole part and the next one (wrapping to 0); the position wraps into the ring. */
+float readLinear (const float* ring, int size, double position) noexcept;
+
 /** Four-point cubic (Catmull-Rom) read of a ring of `size` samples at a fractional position;
     the position and the four indices wrap into the ring. */
 float readCubic (const float* ring, int size, double position) noexcept;

@@ -16,4 +16,9 @@ void HarmonizerEngine::processSample (float left, float right, float& outLeft, f
     outLeft = left;
     outRight = right;
 }
+
+void HarmonizerEngine::reset() noexcept   // audio thread
+{
+    tailLevel = 0.0;
+}
 } // namespace lumivarex

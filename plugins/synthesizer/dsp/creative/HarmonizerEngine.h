@@ -21,6 +21,9 @@ public:
     /** One stereo sample with the current settings (for now the input). */
     void processSample (float left, float right, float& outLeft, float& outRight) noexcept;   // audio thread
 
+    /** Clears the running state; settings and target notes are kept. */
+    void reset() noexcept;   // audio thread
+
     Settings settings;
     double sampleRate = 48000.0;
     double tailLevel = 0.0;   // decaying peak of the output

@@ -54,4 +54,12 @@ void HumanHarmonyEngine::processSample (float left, float right, float& outLeft,
         for (int i = 0; i < std::clamp (voiceCount, 0, numVoices); ++i)
             voiceLeft[i] = voiceRight[i] = 0.0f;   // no voice sounds until the engine is built
 }
+
+void HumanHarmonyEngine::reset() noexcept   // audio thread
+{
+    tailLevel = 0.0;
+    inputHold = 0;
+    for (auto& v : voices)
+        v = Voice {};
+}
 } // namespace lumivarex

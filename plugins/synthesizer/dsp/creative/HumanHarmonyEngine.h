@@ -33,6 +33,9 @@ public:
     void processSample (float left, float right, float& outLeft, float& outRight, float* voiceLeft,
                         float* voiceRight, int voiceCount) noexcept;   // audio thread
 
+    /** Frees every voice and clears the running state; settings are kept. */
+    void reset() noexcept;   // audio thread
+
     Settings settings;
     double sampleRate = 48000.0;
     double tailLevel = 0.0;   // decaying peak of the output

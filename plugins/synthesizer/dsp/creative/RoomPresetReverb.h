@@ -1,0 +1,93 @@
+#pragma once
+
+#include "graph/NodeRecord.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace lumivarex
+{
+/** "Rovivivid - G": a reverb with twelve room presets (three categories of four rooms), each a
+    decay time, damping low-pass and high-pass and a diffusion. The mono sum of the input passes a
+    pre-delay and four allpasses into two eight-line feedback networks whose mean is placed in the
+    stereo field by an equal-power position. A reverse switch fades in (over 30 ms) windowed
+    replays of the last second of reverb; start takes the reverb away. Pre-delay, lines and the
+    replay buffers live on the heap, made by prepare(). */
+class RoomPresetReverb
+{
+public:
+    using Settings = NoiseTailReverbGBlock;
+    static constexpr int numLines = 8;
+    static constexpr int numAllpasses = 4;
+    static constexpr int lineLengths[numLines] = { 743, 919, 1117, 1399, 1607, 1801, 2003, 2143 };
+    static constexpr int allpassLengths[numAllpasses] = { 113, 233, 379, 521 };
+
+    static constexpr int numRooms = 12;
+    /** The row of the room table a stored category and room select (each limited to its range). */
+    static int roomRow (int category, int room) noexcept;
+
+    /** Samples per network line at a rate. */
+    static int lineLengthFor (double rate) noexcept;
+
+    bool needsAllocation (double rate) const noexcept;
+    /** Sizes and clears every buffer for the rate, starts the smoothers at the settings and
+        applies the room. */
+    void prepare (double newSampleRate);
+
+    /** Silences every buffer and the reverse replay; the smoothers keep their state. */
+    void reset() noexcept;   // audio thread
+
+    /** Takes the row for the stored category and room. */
+    void applyRoomPreset() noexcept;   // audio thread
+
+    void processSample (float left, float right, float& outLeft, float& outRight) noexcept;   // audio thread
+
+    /** The room row in use. */
+    int getRoomRow() const noexcept { return roomRowInUse; }
+    size_t memoryBytes() const noexcept;
+
+    Settings settings;
+    double sampleRate = 48000.0;
+    double tailLevel = 0.0;   // decaying peak of the placed reverb
+    // Control smoothers the applier starts at their first values.
+    float wetCurrent = 0.0f, dryCurrent = 0.0f;
+    bool wetDryStarted = false;
+    float inverseSizeCurrent = 1.0f, decayCurrent = 1.0f;
+    bool sizeDecayStarted = false;
+    int roomPresetUpdates = 0;   // how often a room row was applied
+
+private:
+    struct Line
+    {
+        float lowPass = 0.0f, highPass = 0.0f;   // damping states
+    };
+
+    struct State
+    {
+        std::vector<float> preDelay;
+        int preDelayWrite = 0;
+        std::vector<float> allpassStore;
+        int allpassIndex[numAllpasses] {};
+        std::vector<float> lines;   // networks A then B, numLines each, of lineLength
+        int lineLength = 0;
+        int writeIndex = 0;
+        Line damping[2 * numLines];
+        std::vector<float> reverseA, reverseB;
+        int reverseWrite = 0;
+        int replayCounter = 0;
+        float reverseLevel = 0.0f;
+        bool reverseSeen = false;
+        // Loop gain for the scale, decay time and decay it was computed for.
+        float gainFor[3] { -1.0f, -1.0f, -1.0f };
+        float loopGain = 0.0f;
+        bool dirty = false;
+    };
+
+    float roomDecay = 1.7f, roomDiffusion = 0.65f;
+    float lowPassCoefficient = 0.0f, highPassCoefficient = 0.0f;
+    int roomRowInUse = 0;
+    float fastStep = 0.0f, slowStep = 0.0f;   // 5 ms and 60 ms
+    std::unique_ptr<State> state;
+};
+} // namespace lumivarex
