@@ -409,7 +409,7 @@ TEST (TapeEchoTest, LoopGainIsLimitedToPointSixEightEvenWithTheToneBoosted)
         double previous = 0.0;
         for (int k = 1; k < 8; ++k)
         {
-            const double level = rms (out.left.data() + k * base, 4000);
+            const double level = rms (out.left.data() + static_cast<size_t> (k) * base, 4000);
             if (k > 1)
             {
                 if (c.bass == 0.0f)
@@ -528,8 +528,8 @@ TEST (CharacterDelayTest, RoutingsSendTheRepeatsWhereTheyBelong)
         const auto out = render (*p, r, impulse(), Signal (1, 0.0f), 3 * d + 10);
         for (int k = 0; k < 3; ++k)
         {
-            EXPECT_NEAR (out.left[(k + 1) * d], c.left[k], 1e-5) << "repeat " << k + 1;
-            EXPECT_NEAR (out.right[(k + 1) * d], c.right[k], 1e-5) << "repeat " << k + 1;
+            EXPECT_NEAR (out.left[static_cast<size_t> (k + 1) * d], c.left[k], 1e-5) << "repeat " << k + 1;
+            EXPECT_NEAR (out.right[static_cast<size_t> (k + 1) * d], c.right[k], 1e-5) << "repeat " << k + 1;
         }
         EXPECT_LT (largestElsewhere (out.left, { d, 2 * d, 3 * d }), 1e-6);
         EXPECT_LT (largestElsewhere (out.right, { d, 2 * d, 3 * d }), 1e-6);

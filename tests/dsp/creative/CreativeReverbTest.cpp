@@ -1,5 +1,7 @@
-// The comb reverb (Ruvorir Reverb - G) and the modulated FDN reverb (Duzorirarove - G): comb
-// lengths and freeze, line lengths, block latency, modulation speed and the clear request.
+// The creative reverbs: the comb reverb (Ruvorir Reverb - G) with its comb lengths and freeze, the
+// modulated FDN reverb (Duzorirarove - G) with its line lengths, block latency, modulation speed
+// and clear request, the shimmer (Zadizad Shimmer - G) with its pitched tail, and the room-preset
+// reverb (Rovivivid - G) with its rooms, position, start and reverse replay.
 
 #include "dsp/NodeProcessor.h"
 #include "dsp/NodeTestSupport.h"
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace lumivarex::test
@@ -212,5 +215,195 @@ TEST (ModulatedFdnReverbTest, EachRisingClearRequestSilencesTheTail)
         EXPECT_FALSE (p->isRinging (r));
     }
     EXPECT_EQ (p->creative.modulatedFdnReverb.clears, 2);
+}
+
+//======================================================================================
+
+namespace
+{
+NodeRecord shimmer (float amount, int interval, float feedback = 0.5f)
+{
+    NodeRecord r = makeShimmerGNode();
+    r.rsg_shimmer = amount;
+    r.rsg_intervalSt = interval;
+    r.rsg_feedback = feedback;
+    r.rsg_timeSec = 3.0f;
+    r.rsg_mix = 1.0f;
+    r.rsg_hiCutHz = 18000.0f;
+    return r;
+}
+
+/** The tail after half a second of a sine at `f`: from 0.3 s to 1.3 s after the sine stops. */
+Signal shimmerTail (const NodeRecord& r, double f)
+{
+    auto p = settled (r);
+    const Signal tone = sine (f, sr, 24000, 0.5);
+    const auto out = render (*p, r, tone, tone, static_cast<size_t> (1.8 * sr));
+    return Signal (out.left.begin() + 24000 + 14400, out.left.begin() + 24000 + 14400 + 48000);
+}
+} // namespace
+
+TEST (ShimmerTest, TheTailClimbsByTheInterval)
+{
+    // Energy at the shifted frequency in the tail, against the same reverb without its pitched
+    // path (shimmer 0), which only ever holds the input's own frequency.
+    const double f = 220.0;
+    struct Case
+    {
+        int interval;
+        double ratio;   // of the shifted frequency to f
+    };
+    for (const Case c : { Case { 12, 2.0 }, Case { 7, std::pow (2.0, 7.0 / 12.0) }, Case { -12, 0.5 }, Case { 24, 4.0 } })
+    {
+        SCOPED_TRACE (c.interval);
+        const Signal shimmering = shimmerTail (shimmer (1.0f, c.interval), f);
+        const Signal plain = shimmerTail (shimmer (0.0f, c.interval), f);
+        const double shifted = f * c.ratio;
+        const double withShimmer = amplitudeAt (shimmering, sr, shifted);
+        const double without = amplitudeAt (plain, sr, shifted);
+        EXPECT_GT (withShimmer, 1e-3);
+        EXPECT_GT (withShimmer, 10.0 * without);
+        EXPECT_GT (amplitudeAt (plain, sr, f), 1e-3);   // the plain reverb rings at f
+    }
+}
+
+TEST (ShimmerTest, AStoredIntervalBeyondTwoOctavesIsHeldToTwoOctaves)
+{
+    // What the editor cannot set but a stored record may hold: the heads still move by 4 or 1/4.
+    for (const auto& [stored, held] : { std::pair { 1000, 24 }, std::pair { -1000, -24 }, std::pair { 25, 24 } })
+    {
+        SCOPED_TRACE (stored);
+        const Signal beyond = shimmerTail (shimmer (1.0f, stored), 220.0);
+        const Signal edge = shimmerTail (shimmer (1.0f, held), 220.0);
+        EXPECT_TRUE (checkSamples (beyond).clean());
+        EXPECT_EQ (beyond, edge);
+    }
+}
+
+TEST (ShimmerTest, FeedbackOneHoldsTheTailAndLessLetsItFall)
+{
+    double held[2] {};
+    for (int i = 0; i < 2; ++i)
+    {
+        const auto r = shimmer (0.0f, 12, i == 0 ? 0.25f : 1.0f);
+        auto p = settled (r);
+        NoiseSource noise;
+        Signal left (24000), right (24000);
+        fillNoise (left, right, noise, 0.5f);
+        const auto out = render (*p, r, left, right, static_cast<size_t> (6 * sr));
+        held[i] = rms (out.left.data() + 5 * 48000, 48000) / rms (out.left.data() + 48000, 48000);
+    }
+    EXPECT_LT (held[0], 0.01);   // three seconds of decay time at feedback 0.25: gone
+    EXPECT_GT (held[1], 0.3);    // feedback 1: the network sustains, held by its limiters
+}
+
+//======================================================================================
+
+namespace
+{
+/** Rovivivid with the reverb alone (dry 0, wet 1), placed on the left. */
+NodeRecord room (int category, int selector)
+{
+    NodeRecord r = makeNoiseTailReverbGNode();
+    r.rfg_irCategory = category;
+    r.rfg_irSelector = selector;
+    r.rfg_wet = 1.0f;
+    r.rfg_dry = 0.0f;
+    r.rfg_rPos = 0.0f;
+    return r;
+}
+
+Rendered roomOnNoise (const NodeRecord& r, size_t n, size_t noiseLength = 12000)
+{
+    auto p = settled (r);
+    NoiseSource noise;
+    Signal left (noiseLength), right (noiseLength);
+    fillNoise (left, right, noise, 0.5f);
+    return render (*p, r, left, right, n);
+}
+} // namespace
+
+TEST (RoomPresetReverbTest, CategoryAndRoomPickTheirRowWithOutOfRangeValuesTakingTheNearest)
+{
+    // Rows run category × 4 + room; category 5, room 9 is the last row (category 2, room 3).
+    const auto last = roomOnNoise (room (2, 3), 48000);
+    EXPECT_EQ (roomOnNoise (room (5, 9), 48000).left, last.left);
+    EXPECT_NE (roomOnNoise (room (2, 2), 48000).left, last.left);
+    EXPECT_EQ (roomOnNoise (room (-3, -1), 48000).left, roomOnNoise (room (0, 0), 48000).left);
+    auto p = settled (room (5, 9));
+    EXPECT_EQ (p->creative.roomPresetReverb.getRoomRow(), 11);
+
+    // The last row's 0.8 s fades far sooner than the long hall of row 4 (4 s).
+    const auto hall = roomOnNoise (room (1, 0), static_cast<size_t> (2.5 * sr));
+    const auto small = roomOnNoise (room (2, 3), static_cast<size_t> (2.5 * sr));
+    const auto fall = [] (const Signal& x) { return rms (x.data() + 96000, 12000) / rms (x.data() + 12000, 12000); };
+    EXPECT_LT (fall (small.left), 0.001);
+    EXPECT_GT (fall (hall.left), 0.02);
+}
+
+TEST (RoomPresetReverbTest, PositionIsEqualPowerAndStartTakesTheReverbAway)
+{
+    const auto reference = roomOnNoise (room (0, 1), 24000);   // all on the left
+    EXPECT_LT (peak (reference.right), 1e-9);
+    EXPECT_GT (rms (reference.left), 1e-3);
+    for (double position : { 0.25, 0.5, 1.0 })
+    {
+        SCOPED_TRACE (position);
+        auto r = room (0, 1);
+        r.rfg_rPos = static_cast<float> (position);
+        const auto out = roomOnNoise (r, 24000);
+        const double gl = std::cos (position * M_PI / 2.0), gr = std::sin (position * M_PI / 2.0);
+        for (size_t i = 0; i < out.left.size(); i += 7)
+        {
+            ASSERT_NEAR (out.left[i], gl * reference.left[i], 1e-6) << i;
+            ASSERT_NEAR (out.right[i], gr * reference.left[i], 1e-6) << i;
+        }
+    }
+
+    // Start 1: nothing of the reverb, the dry signal alone.
+    auto r = room (0, 1);
+    r.rfg_start = 1.0f;
+    r.rfg_dry = 0.7f;
+    auto p = settled (r);
+    const Signal tone = sine (300.0, sr, 24000, 0.5);
+    const auto out = render (*p, r, tone, tone, 48000);
+    for (size_t i = 0; i < out.left.size(); i += 11)
+        ASSERT_NEAR (out.left[i], i < tone.size() ? 0.7 * tone[i] : 0.0, 1e-6) << i;
+    EXPECT_FALSE (p->isRinging (r));
+}
+
+TEST (RoomPresetReverbTest, ReverseFadesItsReplayInOverThirtyMilliseconds)
+{
+    // Two reverbs fed alike; the second switches reverse on after 1.5 s. The replay never feeds
+    // the lines, so the plain one's output E holds everything its replay reads: the reverb of
+    // the sample m + 1 past the oldest of the last second, in a sin² window over half a second,
+    // mixed in at 0.6 times a level that rises by 1/1440 per sample.
+    const auto r = room (1, 1);
+    const size_t n = 96000, switchAt = 72000, m = 48000, u = 24000;
+    auto plainProcessor = makeProcessor(), reverseProcessor = makeProcessor();
+    plainProcessor->prepareForRecord (r, sr, 256);
+    reverseProcessor->prepareForRecord (r, sr, 256);
+    NoiseSource noise;
+    Signal in (n), inR (n);
+    fillNoise (in, inR, noise, 0.5f);
+    const auto plain = render (*plainProcessor, r, in, inR, n);
+    Signal headL (in.begin(), in.begin() + switchAt), headR (inR.begin(), inR.begin() + switchAt);
+    render (*reverseProcessor, r, headL, headR, switchAt);
+    auto reversed = r;
+    reversed.rfg_reverse = true;
+    const Signal tailL (in.begin() + switchAt, in.end()), tailR (inR.begin() + switchAt, inR.end());
+    const auto out = render (*reverseProcessor, reversed, tailL, tailR, n - switchAt);
+
+    for (size_t j = 0; j < out.left.size(); ++j)
+    {
+        const size_t t = switchAt + j;
+        const double level = std::min (static_cast<double> (j + 1) / 1440.0, 1.0);
+        const double q = 0.6 * level;
+        const size_t k = j % u;
+        const double window = std::pow (std::sin (M_PI * static_cast<double> (k) / u), 2.0);
+        const double replay = plain.left[t - m + 1 + k];
+        const double expected = q * window * replay + (1.0 - q) * plain.left[t];
+        ASSERT_NEAR (out.left[j], expected, 1e-5) << j;
+    }
 }
 } // namespace lumivarex::test

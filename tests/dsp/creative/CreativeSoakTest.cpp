@@ -1,6 +1,6 @@
-// Twin Delay - G, Ruvorir Reverb - G, Duzorirarove - G and Psyche Delay - G together: silence
-// after the tail, a minute of noise at extreme settings, no allocation while running, bypass and
-// listen, and preparation again at a new rate.
+// The ten "- G" types together: silence after the tail, a minute of noise at extreme settings, no
+// allocation while running, bypass and listen, a reset that leaves each engine as new, and
+// preparation again at a new rate.
 
 #include "dsp/NodeProcessor.h"
 #include "dsp/NodeTestSupport.h"
@@ -94,7 +94,101 @@ std::vector<TypeCase> typeCases()
         dry.p[4] = 0.0f;
         cases.push_back ({ "Psyche Delay", typical, extreme, dry, 40.0, true });
     }
+    {
+        NodeRecord typical = makeShimmerGNode();
+        NodeRecord extreme = typical;
+        extreme.rsg_timeSec = 20.0f;
+        extreme.rsg_feedback = extreme.rsg_shimmer = extreme.rsg_diffusion = extreme.rsg_size = 1.0f;
+        extreme.rsg_movement = extreme.rsg_mix = 1.0f;
+        extreme.rsg_hiCutHz = 18000.0f;
+        extreme.rsg_loCutHz = 20.0f;
+        extreme.rsg_intervalSt = 24;
+        NodeRecord dry = typical;
+        dry.rsg_mix = 0.0f;
+        cases.push_back ({ "Zadizad Shimmer", typical, extreme, dry, 25.0, false });
+    }
+    {
+        NodeRecord typical = makeNoiseTailReverbGNode();
+        NodeRecord extreme = typical;
+        extreme.rfg_predelayMs = 500.0f;
+        extreme.rfg_size = 0.25f;   // four times the hall's 4 s
+        extreme.rfg_decay = extreme.rfg_wet = extreme.rfg_dry = 1.0f;
+        extreme.rfg_reverse = true;
+        extreme.rfg_irCategory = 1;
+        NodeRecord dry = typical;
+        dry.rfg_wet = 0.0f;
+        dry.rfg_dry = 1.0f;
+        cases.push_back ({ "Rovivivid", typical, extreme, dry, 15.0, false });
+    }
+    {
+        NodeRecord typical = makeHarmonicSynthGNode();
+        NodeRecord extreme = typical;
+        extreme.hsg_trig = 0.0f;
+        extreme.hsg_subMix = extreme.hsg_dryMix = extreme.hsg_octMix = extreme.hsg_sqrMix = 1.0f;
+        extreme.hsg_attMs = 0.1f;
+        extreme.hsg_res = 0.95f;
+        extreme.hsg_startHz = 50.0f;
+        extreme.hsg_stopHz = 18000.0f;
+        extreme.hsg_rateMs = 2000.0f;
+        extreme.hsg_mode = 1;
+        NodeRecord dry = typical;
+        dry.hsg_subMix = dry.hsg_octMix = dry.hsg_sqrMix = 0.0f;
+        dry.hsg_dryMix = 1.0f;   // listen is output minus input here
+        cases.push_back ({ "Harmonic Synthesizer", typical, extreme, dry, 5.0, false });
+    }
+    {
+        NodeRecord typical = makeTapeEchoGNode();
+        typical.tpg_speedSyncIndex = -1;   // heads from 180 ms, so the echo sounds within the first half second
+        NodeRecord extreme = typical;
+        extreme.tpg_speed = 0.25f;
+        extreme.tpg_speedSyncIndex = -1;
+        extreme.tpg_feedback = 0.95f;
+        extreme.tpg_echoBass = extreme.tpg_echoTreble = extreme.tpg_verbBass = extreme.tpg_verbTreble = 1.0f;
+        extreme.tpg_echoVolDb = extreme.tpg_verbVolDb = 6.0f;
+        extreme.tpg_sizeMs = 4.0f;
+        extreme.tpg_decaySec = 30.0f;
+        extreme.tpg_headB = 4;
+        NodeRecord dry = typical;
+        dry.tpg_echoVolDb = -60.0f;   // listen gives the echo alone, here silent
+        cases.push_back ({ "Tape Echo", typical, extreme, dry, 20.0, false });
+    }
+    {
+        NodeRecord typical = makeCharacterDelayGNode();
+        NodeRecord extreme = typical;
+        extreme.rgg_timeMs = 5.0f;
+        extreme.rgg_feedback = extreme.rgg_saturation = extreme.rgg_depth = extreme.rgg_mix = 1.0f;
+        extreme.rgg_hiCutHz = 20000.0f;
+        extreme.rgg_loCutHz = 10.0f;
+        extreme.rgg_rateHz = 8.0f;
+        extreme.rgg_style = 2;
+        extreme.rgg_stereoMode = 2;
+        NodeRecord dry = typical;
+        dry.rgg_mix = 0.0f;
+        cases.push_back ({ "Zadizad GR", typical, extreme, dry, 15.0, false });
+    }
+    {
+        NodeRecord typical = makeNode (NodeType::MulhollandDriveG);
+        NodeRecord extreme = typical;
+        extreme.mlg_drive = extreme.mlg_tone = extreme.mlg_feedback = 1.0f;
+        extreme.mlg_fbInvert = true;
+        NodeRecord dry = typical;
+        dry.mlg_mix = 0.0f;
+        cases.push_back ({ "Mulholland Drive", typical, extreme, dry, 2.0, false });
+    }
     return cases;
+}
+
+/** Every type's bypass or listen flag, set on one record (each type reads its own). */
+void setBypassed (NodeRecord& r)
+{
+    r.tdg_bypassed = r.trg_bypassed = r.smg_bypassed = r.pdg_bypassed = r.rsg_bypassed = r.rfg_bypassed = true;
+    r.hsg_bypassed = r.tpg_bypassed = r.rgg_bypassed = r.mlg_bypassed = true;
+}
+
+void setListening (NodeRecord& r)
+{
+    r.tdg_listen = r.trg_listen = r.smg_listen = r.pdg_listen = r.rsg_listen = r.rfg_listen = true;
+    r.hsg_listen = r.tpg_listen = r.rgg_listen = r.mlg_listen = true;
 }
 
 } // namespace
@@ -117,9 +211,10 @@ TEST (CreativeSoakTest, SilenceAfterTheTail)
         size_t stoppedAt = 0;
         for (size_t start = 0; start < tail; start += blockSize)
         {
-            proc->processBlock (quietL.data() + start, quietR.data() + start, blockSize, c.typical, sr, nullptr, true);
+            const int n = static_cast<int> (std::min<size_t> (blockSize, tail - start));
+            proc->processBlock (quietL.data() + start, quietR.data() + start, n, c.typical, sr, nullptr, true);
             if (stoppedAt == 0 && ! proc->isRinging (c.typical))
-                stoppedAt = start + blockSize;
+                stoppedAt = start + static_cast<size_t> (n);
         }
         ASSERT_GT (stoppedAt, 0u) << c.name;
         EXPECT_GT (peak (quietL.data(), stoppedAt - blockSize), 1e-4) << c.name;   // it did ring
@@ -178,7 +273,7 @@ TEST (CreativeSoakTest, BypassPassesTheInputAndFreezesTheTail)
         runBlocks (*proc, c.typical, sr, left, right, blockSize);
 
         auto bypassed = c.typical;
-        bypassed.tdg_bypassed = bypassed.trg_bypassed = bypassed.smg_bypassed = bypassed.pdg_bypassed = true;
+        setBypassed (bypassed);
         const bool ringing = proc->isRinging (c.typical);
         fillNoise (left, right, noise, 0.5f);
         const Signal inL = left, inR = right;
@@ -194,7 +289,7 @@ TEST (CreativeSoakTest, ListenPlaysWhatTheEffectRemoves)
     for (const auto& c : typeCases())
     {
         auto record = c.dry;
-        record.tdg_listen = record.trg_listen = record.smg_listen = record.pdg_listen = true;
+        setListening (record);
         auto proc = makeProcessor();
         proc->prepareForRecord (record, sr, blockSize);
         NoiseSource noise;
@@ -213,6 +308,48 @@ TEST (CreativeSoakTest, ListenPlaysWhatTheEffectRemoves)
         }
         EXPECT_GT (rms (input), 0.1);
     }
+}
+
+TEST (CreativeSoakTest, ResetLeavesEveryEngineAsNew)
+{
+    // After noise and a reset, a processor sounds exactly as one that never ran.
+    for (const auto& c : typeCases())
+    {
+        auto used = makeProcessor(), fresh = makeProcessor();
+        used->prepareForRecord (c.typical, sr, blockSize);
+        fresh->prepareForRecord (c.typical, sr, blockSize);
+        NoiseSource noise;
+        Signal left (24000), right (24000);
+        fillNoise (left, right, noise, 0.5f);
+        runBlocks (*used, c.typical, sr, left, right, blockSize);
+        used->reset();
+        EXPECT_FALSE (used->isRinging (c.typical)) << c.name;
+
+        fillNoise (left, right, noise, 0.5f);
+        Signal freshL = left, freshR = right;
+        runBlocks (*used, c.typical, sr, left, right, blockSize);
+        runBlocks (*fresh, c.typical, sr, freshL, freshR, blockSize);
+        EXPECT_EQ (left, freshL) << c.name;
+        EXPECT_EQ (right, freshR) << c.name;
+    }
+
+    // The harmony engines: voices freed and no tail left.
+    auto p = makeProcessor();
+    NodeRecord human = makeNode (NodeType::HumanHarmony);
+    p->prepareForRecord (human, sr, blockSize);
+    auto& voices = p->creative.humanHarmony;
+    voices.voices[3].note = 64;
+    voices.voices[3].level = 0.5f;
+    voices.inputHold = 48000;
+    EXPECT_TRUE (p->isRinging (human));
+    p->reset();
+    EXPECT_FALSE (p->isRinging (human));
+    NodeRecord harmonizer = makeNode (NodeType::Harmonizer);
+    p->prepareForRecord (harmonizer, sr, blockSize);
+    p->creative.harmonizer.tailLevel = 0.5;
+    EXPECT_TRUE (p->isRinging (harmonizer));
+    p->reset();
+    EXPECT_FALSE (p->isRinging (harmonizer));
 }
 
 TEST (CreativeSoakTest, AnEnginePreparedAtOneRateIsPreparedAgainAtAnother)
