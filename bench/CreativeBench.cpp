@@ -1,6 +1,6 @@
-// Twin Delay - G, Ruvorir Reverb - G, Duzorirarove - G and Psyche Delay - G: time per stereo
-// sample of one prepared node, the heap bytes one engine holds at 48 and 96 kHz, and the resident
-// memory of an instance whose oscillator chain holds one of each at the full voice count.
+// The ten "- G" types: time per stereo sample of one prepared node, the bytes one engine holds at 48
+// and 96 kHz (on the heap, and inside its node processor), and the resident memory of an instance
+// whose oscillator chain holds one of each at the full voice count.
 
 #include "NodeBenchSupport.h"
 #include "dsp/NodeProcessor.h"
@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <unistd.h>
 
@@ -24,7 +25,10 @@ using namespace lumivarex;
 
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
-constexpr int creativeTypes[] = { NodeType::TwinDelayG, NodeType::RuvorirReverbG, NodeType::DuzoriraroveG, NodeType::PsycheDelayG };
+constexpr int creativeTypes[] = { NodeType::TwinDelayG,     NodeType::RuvorirReverbG,       NodeType::DuzoriraroveG,
+                                  NodeType::PsycheDelayG,   NodeType::ZadizadShimmerG,      NodeType::RovivividG,
+                                  NodeType::TapeEchoG,      NodeType::HarmonicSynthesizerG, NodeType::ZadizadGrG,
+                                  NodeType::MulhollandDriveG };
 
 NodeRecord creativeNode (int type)
 {
@@ -36,6 +40,21 @@ NodeRecord creativeNode (int type)
         {
             auto r = makePsycheDelayGNode();
             r.p[3] = 5.0f;   // the pitch-shifting path
+            return r;
+        }
+        case NodeType::ZadizadShimmerG: return makeShimmerGNode();
+        case NodeType::RovivividG:
+        {
+            auto r = makeNoiseTailReverbGNode();
+            r.rfg_reverse = true;   // the replay path too
+            return r;
+        }
+        case NodeType::TapeEchoG: return makeTapeEchoGNode();
+        case NodeType::HarmonicSynthesizerG: return makeHarmonicSynthGNode();
+        case NodeType::ZadizadGrG:
+        {
+            auto r = makeCharacterDelayGNode();
+            r.rgg_style = 2;   // wow and flutter, band and curve
             return r;
         }
         default:
@@ -56,6 +75,28 @@ size_t engineBytes (const NodeProcessor& p, int type)
         case NodeType::RuvorirReverbG: return c.combReverb.memoryBytes();
         case NodeType::DuzoriraroveG: return c.modulatedFdnReverb.memoryBytes();
         case NodeType::PsycheDelayG: return c.pitchShiftDelay.memoryBytes();
+        case NodeType::ZadizadShimmerG: return c.shimmer.memoryBytes();
+        case NodeType::RovivividG: return c.roomPresetReverb.memoryBytes();
+        case NodeType::TapeEchoG: return c.tapeEcho.memoryBytes();
+        case NodeType::ZadizadGrG: return c.characterDelay.memoryBytes();
+        default: return 0;   // no lines: everything sits inside the node processor
+    }
+}
+
+size_t engineInlineBytes (int type)
+{
+    switch (type)
+    {
+        case NodeType::TwinDelayG: return sizeof (TwinDelayEngine);
+        case NodeType::RuvorirReverbG: return sizeof (CombReverb);
+        case NodeType::DuzoriraroveG: return sizeof (ModulatedFdnReverb);
+        case NodeType::PsycheDelayG: return sizeof (PitchShiftDelay);
+        case NodeType::ZadizadShimmerG: return sizeof (ShimmerEngine);
+        case NodeType::RovivividG: return sizeof (RoomPresetReverb);
+        case NodeType::TapeEchoG: return sizeof (TapeEchoEngine);
+        case NodeType::HarmonicSynthesizerG: return sizeof (PitchTrackingSynth);
+        case NodeType::ZadizadGrG: return sizeof (CharacterDelay);
+        case NodeType::MulhollandDriveG: return sizeof (DriveTiltEngine);
         default: return 0;
     }
 }
@@ -86,6 +127,7 @@ void BM_CreativeNode (benchmark::State& state)
         sized.prepareForType (type, rate);
         state.counters[rate < 50000.0 ? "bytes_48k" : "bytes_96k"] = static_cast<double> (engineBytes (sized, type));
     }
+    state.counters["inline_bytes"] = static_cast<double> (engineInlineBytes (type));
     state.SetLabel (nodeTypeName (type));
 }
 
@@ -95,7 +137,7 @@ void creativeTypeArgs (benchmark::internal::Benchmark* b)
         b->Arg (type);
 }
 
-// One instance, prepared, whose oscillator 0 chain holds the four nodes: every voice and the
+// One instance, prepared, whose oscillator 0 chain holds the ten nodes: every voice and the
 // master-rate block prepare their own engines.
 void BM_CreativeChainResidentMemory (benchmark::State& state)
 {
@@ -112,7 +154,7 @@ void BM_CreativeChainResidentMemory (benchmark::State& state)
         const double blank = residentBytes();
 
         auto& chain = getChainForEdit (*processor, 0);
-        chain.setNodeCount (4);
+        chain.setNodeCount (static_cast<int> (std::size (creativeTypes)));
         int i = 0;
         for (int type : creativeTypes)
             chain.nodes[i++] = creativeNode (type);

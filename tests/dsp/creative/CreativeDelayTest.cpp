@@ -57,6 +57,20 @@ TEST (TempoDivisionTableTest, LengthsFollowBeatsTempoAndRate)
         EXPECT_DOUBLE_EQ (TempoDivisionTable::samples (11, none, 48000.0), 24000.0);
 }
 
+TEST (CreativeFrameTest, TheLimitersTanhStaysCloseAndWithinOne)
+{
+    for (int i = -2000; i <= 2000; ++i)
+    {
+        const double x = i * 0.01;
+        const double y = creative::tanhApprox (static_cast<float> (x));
+        ASSERT_NEAR (y, std::tanh (x), std::fabs (x) <= 3.0 ? 1e-6 : 1e-4) << x;
+        ASSERT_LE (std::fabs (y), 1.0) << x;
+        ASSERT_EQ (y, -creative::tanhApprox (static_cast<float> (-x))) << x;
+    }
+    EXPECT_EQ (creative::tanhApprox (1.0e30f), 1.0f);
+    EXPECT_EQ (creative::tanhApprox (-1.0e30f), -1.0f);
+}
+
 TEST (TwinDelayTest, EchoesFollowTwicePreDelayThenEveryTimePlusOneSample)
 {
     struct Case

@@ -22,23 +22,11 @@ double TempoDivisionTable::samples (int division, double tempo, double sampleRat
     return beats (division) * 60.0 / creative::validTempo (tempo) * sampleRate;
 }
 
-float creative::readLinear (const float* ring, int size, double position) noexcept   // audio thread
-{
-    const double n = static_cast<double> (size);
-    position -= n * std::floor (position / n);
-    int i = static_cast<int> (position);
-    const auto f = static_cast<float> (position - static_cast<double> (i));
-    if (i >= size)
-        i -= size;
-    const int next = i + 1 < size ? i + 1 : 0;
-    return (1.0f - f) * ring[i] + f * ring[next];
-}
-
 float creative::readCubic (const float* ring, int size, double position) noexcept   // audio thread
 {
     double whole = std::floor (position);
     const auto f = static_cast<float> (position - whole);
-    whole -= static_cast<double> (size) * std::floor (whole / static_cast<double> (size));
+    whole = creative::wrapInto (whole, static_cast<double> (size));
     int i = static_cast<int> (whole);
     if (i >= size)
         i -= size;

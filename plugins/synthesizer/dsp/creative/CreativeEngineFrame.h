@@ -63,6 +63,16 @@ inline float stateValue (float x) noexcept
     return (x >= 1.0e-20f && x <= 3.0e38f) || (x <= -1.0e-20f && x >= -3.0e38f) ? x : 0.0f;
 }
 
+/** tanh by its continued fraction, held to +-1: within 1e-6 of it up to |x| = 3 and 1e-4 beyond,
+    without a library call, for the limiters that run on every line every sample. */
+inline float tanhApprox (float x) noexcept
+{
+    x = x > 9.0f ? 9.0f : (x < -9.0f ? -9.0f : x);   // tanh(9) is 1 within 3e-8
+    const float x2 = x * x;
+    const float y = x * (135135.0f + x2 * (17325.0f + x2 * (378.0f + x2))) / (135135.0f + x2 * (62370.0f + x2 * (3150.0f + 28.0f * x2)));
+    return y > 1.0f ? 1.0f : (y < -1.0f ? -1.0f : y);
+}
+
 /** The listen output: what the effect takes away from its input (out = in - out). */
 inline void listenRemoved (float inL, float inR, float& outL, float& outR) noexcept
 {
@@ -70,9 +80,31 @@ inline void listenRemoved (float inL, float inR, float& outL, float& outR) noexc
     outR = inR - outR;
 }
 
+/** x brought into [0, n): reads sit within one ring length of the write position, so one step
+    usually does; anything further off takes the division. */
+inline double wrapInto (double x, double n) noexcept
+{
+    if (x < 0.0)
+        x += n;
+    else if (x >= n)
+        x -= n;
+    if (! (x >= 0.0 && x < n))
+        x -= n * std::floor (x / n);
+    return x;
+}
+
 /** Linear read of a ring of `size` samples at a fractional position, between the sample at its
     whole part and the next one (wrapping to 0); the position wraps into the ring. */
-float readLinear (const float* ring, int size, double position) noexcept;
+inline float readLinear (const float* ring, int size, double position) noexcept   // audio thread
+{
+    position = wrapInto (position, static_cast<double> (size));
+    int i = static_cast<int> (position);
+    const auto f = static_cast<float> (position - static_cast<double> (i));
+    if (i >= size)
+        i -= size;
+    const int next = i + 1 < size ? i + 1 : 0;
+    return (1.0f - f) * ring[i] + f * ring[next];
+}
 
 /** Four-point cubic (Catmull-Rom) read of a ring of `size` samples at a fractional position;
     the position and the four indices wrap into the ring. */

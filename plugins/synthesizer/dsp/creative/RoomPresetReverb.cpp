@@ -1,5 +1,6 @@
 #include "dsp/creative/RoomPresetReverb.h"
 
+#include "dsp/blocks/OnePole.h"
 #include "dsp/creative/CreativeEngineFrame.h"
 
 #include <algorithm>
@@ -181,12 +182,20 @@ void RoomPresetReverb::processSample (float inL, float inR, float& outL, float& 
         {
             const int length = lineLengths[net == 0 ? k : (k + 3) % numLines];
             const double delay = limit (static_cast<double> (length) * scale, 1.0, longest);
-            const float tap = creative::readLinear (s.lines.data() + (net * numLines + k) * n, n, s.writeIndex - delay);
-            auto& damp = s.damping[net * numLines + k];
-            damp.lowPass = creative::stateValue (damp.lowPass + (tap - damp.lowPass) * lowPassCoefficient);
-            damp.highPass = creative::stateValue (damp.highPass + (damp.lowPass - damp.highPass) * highPassCoefficient);
-            taps[net][k] = damp.lowPass - damp.highPass;
+            taps[net][k] = creative::readLinear (s.lines.data() + (net * numLines + k) * n, n, s.writeIndex - delay);
         }
+    // The lines hold only finite values, so the damping states need no more than a flush of the tiny.
+    const float lowStep = lowPassCoefficient, highStep = highPassCoefficient;
+    for (int i = 0; i < 2 * numLines; ++i)
+    {
+        auto& damp = s.damping[i];
+        float& tap = taps[i / numLines][i % numLines];
+        const float l = flushTiny (damp.lowPass + (tap - damp.lowPass) * lowStep);
+        const float h = flushTiny (damp.highPass + (l - damp.highPass) * highStep);
+        damp.lowPass = l;
+        damp.highPass = h;
+        tap = l - h;
+    }
 
     glide (decayCurrent, limit (t.rfg_decay, 0.0f, 1.0f), slowStep, 1.0e-6f);
     if (scale != s.gainFor[0] || decayTime != s.gainFor[1] || decayCurrent != s.gainFor[2])
@@ -246,9 +255,15 @@ void RoomPresetReverb::processSample (float inL, float inR, float& outL, float& 
         s.reverseWrite = 0;
 
     const float mono = (1.0f - limit (t.rfg_start, 0.0f, 1.0f)) * (e[0] + e[1]) * 0.5f;
-    const double angle = limit (static_cast<double> (t.rfg_rPos), 0.0, 1.0) * M_PI / 2.0;
-    const float reverbL = static_cast<float> (std::cos (angle)) * mono;
-    const float reverbR = static_cast<float> (std::sin (angle)) * mono;
+    if (t.rfg_rPos != positionFor)
+    {
+        const double angle = limit (static_cast<double> (t.rfg_rPos), 0.0, 1.0) * M_PI / 2.0;
+        positionGains[0] = static_cast<float> (std::cos (angle));
+        positionGains[1] = static_cast<float> (std::sin (angle));
+        positionFor = t.rfg_rPos;
+    }
+    const float reverbL = positionGains[0] * mono;
+    const float reverbR = positionGains[1] * mono;
 
     glide (wetCurrent, limit (t.rfg_wet, 0.0f, 1.0f), fastStep, 1.0e-6f);
     glide (dryCurrent, limit (t.rfg_dry, 0.0f, 1.0f), fastStep, 1.0e-6f);

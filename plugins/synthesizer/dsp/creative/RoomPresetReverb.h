@@ -88,6 +88,8 @@ private:
     float lowPassCoefficient = 0.0f, highPassCoefficient = 0.0f;
     int roomRowInUse = 0;
     float fastStep = 0.0f, slowStep = 0.0f;   // 5 ms and 60 ms
+    float positionFor = -1.0f;                // position the equal-power gains were computed for
+    float positionGains[2] { 1.0f, 0.0f };
     std::unique_ptr<State> state;
 };
 } // namespace lumivarex

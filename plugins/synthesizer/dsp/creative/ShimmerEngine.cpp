@@ -236,7 +236,7 @@ void ShimmerEngine::processSample (float inL, float inR, float& outL, float& out
         const float y = creative::stateValue (v - s.dcIn[k] + 0.995f * s.dcOut[k]);
         s.dcIn[k] = v;
         s.dcOut[k] = y;
-        s.lines[static_cast<size_t> (k * lineLength + s.writeIndex)] = creative::lineValue (std::tanh (y * (2.0f / 3.0f)) * 1.5f);
+        s.lines[static_cast<size_t> (k * lineLength + s.writeIndex)] = creative::lineValue (creative::tanhApprox (y * (2.0f / 3.0f)) * 1.5f);
     }
     if (++s.writeIndex >= lineLength)
         s.writeIndex = 0;
