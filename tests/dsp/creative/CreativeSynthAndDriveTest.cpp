@@ -71,7 +71,7 @@ TEST (PitchTrackingSynthTest, FollowsThePitchWithinItsRangeAndPlaysItsOscillator
         auto p = settled (r);
         const Signal tone = sine (220.0, sr, 48000, 0.5);
         const auto out = render (*p, r, tone, tone, tone.size());
-        EXPECT_NEAR (frequencyByFft (out.left.data() + 16384, 32768, sr), expected, 1.0);
+        EXPECT_NEAR (frequencyByFft (out.left.data() + 8192, 32768, sr), expected, 1.0);
     }
     const auto r = harmonicSynth (1.0f, 0.0f, 0.0f, false);
     auto p = settled (r);
@@ -98,7 +98,7 @@ TEST (PitchTrackingSynthTest, TracksAsWellAfterHoursAsAtTheStart)
         const Signal after = sine (330.0, sr, 24000, 0.5);
         const auto out = render (*p, r, after, after, after.size());
         EXPECT_NEAR (synth.trackedHz, 330.0, 0.5);
-        EXPECT_NEAR (frequencyByFft (out.left.data() + 8000, 16384, sr), 165.0, 2.0);
+        EXPECT_NEAR (frequencyByFft (out.left.data() + 7000, 16384, sr), 165.0, 2.0);
     }
 }
 

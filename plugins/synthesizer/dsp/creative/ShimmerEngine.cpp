@@ -94,6 +94,8 @@ void ShimmerEngine::reset() noexcept   // audio thread
     s.modulationPhase = 0.0;
     for (auto& v : s.smoothed)
         v = unset;
+    for (auto& v : s.gainFor)
+        v = -1.0f;   // the line gain depends on the rate too
     for (int k = 0; k < numLines; ++k)
         s.dcIn[k] = s.dcOut[k] = 0.0f;
 }
