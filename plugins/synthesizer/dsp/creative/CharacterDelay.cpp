@@ -52,7 +52,7 @@ void CharacterDelay::prepare (double newSampleRate)
 
 size_t CharacterDelay::memoryBytes() const noexcept
 {
-    return state != nullptr ? sizeof (State) + (state->left.capacity() + state->right.capacity()) * sizeof (float) : 0;
+    return state != nullptr ? sizeof (State) + creative::sampleBytes (state->left, state->right) : 0;
 }
 
 void CharacterDelay::reset() noexcept   // audio thread
@@ -143,12 +143,8 @@ float CharacterDelay::saturate (float x, float amount, int style) noexcept
 
 void CharacterDelay::processSample (float inL, float inR, float& outL, float& outR) noexcept   // audio thread
 {
-    if (settings.rgg_bypassed || state == nullptr)
-    {
-        outL = inL;
-        outR = inR;
+    if (creative::bypass (settings.rgg_bypassed || state == nullptr, inL, inR, outL, outR))
         return;
-    }
     auto& s = *state;
     s.dirty = true;
     const double r = sampleRate;

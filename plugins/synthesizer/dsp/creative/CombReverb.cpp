@@ -35,7 +35,7 @@ void CombReverb::prepare (double newSampleRate)
 
 size_t CombReverb::memoryBytes() const noexcept
 {
-    return state != nullptr ? sizeof (State) + state->lines.capacity() * sizeof (float) : 0;
+    return state != nullptr ? sizeof (State) + creative::sampleBytes (state->lines) : 0;
 }
 
 void CombReverb::updateParameters() noexcept   // audio thread
@@ -85,12 +85,8 @@ void CombReverb::reset() noexcept   // audio thread
 
 void CombReverb::processSample (float inL, float inR, float& outL, float& outR) noexcept   // audio thread
 {
-    if (settings.trg_bypassed || state == nullptr)
-    {
-        outL = inL;
-        outR = inR;
+    if (creative::bypass (settings.trg_bypassed || state == nullptr, inL, inR, outL, outR))
         return;
-    }
     auto& s = *state;
     s.dirty = true;
     const float g = s.glideCoefficient;

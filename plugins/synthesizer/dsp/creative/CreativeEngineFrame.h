@@ -129,6 +129,25 @@ void clearWrittenLines (bool& written, Lines&... lines) noexcept
     written = false;
 }
 
+/** The bypassed output when `bypassed`: the input unchanged, nothing of the engine touched.
+    Returns `bypassed`, so an engine's sample starts with `if (bypass (...)) return;`. */
+inline bool bypass (bool bypassed, float inL, float inR, float& outL, float& outR) noexcept
+{
+    if (bypassed)
+    {
+        outL = inL;
+        outR = inR;
+    }
+    return bypassed;
+}
+
+/** Heap bytes of an engine's sample buffers, as allocated. */
+template <typename... Buffers>
+size_t sampleBytes (const Buffers&... buffers) noexcept
+{
+    return (buffers.capacity() + ... + size_t { 0 }) * sizeof (float);
+}
+
 /** Whether `buffer` must grow (allocate) to hold `size` samples. */
 inline bool needsGrowth (const std::vector<float>& buffer, size_t size) noexcept { return size > buffer.capacity(); }
 

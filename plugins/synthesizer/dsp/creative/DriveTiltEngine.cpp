@@ -69,12 +69,8 @@ void DriveTiltEngine::updateTone() noexcept   // audio thread
 
 void DriveTiltEngine::processSample (float inL, float inR, float& outL, float& outR) noexcept   // audio thread
 {
-    if (settings.mlg_bypassed)
-    {
-        outL = inL;
-        outR = inR;
+    if (creative::bypass (settings.mlg_bypassed, inL, inR, outL, outR))
         return;
-    }
 
     for (auto* c : { &drive, &tone, &feedback, &mix })
         c->current += (c->target - c->current) * controlStep;

@@ -85,7 +85,7 @@ void ModulatedFdnReverb::prepare (double newSampleRate)
 
 size_t ModulatedFdnReverb::memoryBytes() const noexcept
 {
-    return state != nullptr ? sizeof (State) + state->lines.capacity() * sizeof (float) : 0;
+    return state != nullptr ? sizeof (State) + creative::sampleBytes (state->lines) : 0;
 }
 
 void ModulatedFdnReverb::reset() noexcept   // audio thread
@@ -156,12 +156,8 @@ void ModulatedFdnReverb::updateParameters() noexcept   // audio thread
 
 void ModulatedFdnReverb::processSample (float inL, float inR, float& outL, float& outR) noexcept   // audio thread
 {
-    if (settings.smg_bypassed || state == nullptr)
-    {
-        outL = inL;
-        outR = inR;
+    if (creative::bypass (settings.smg_bypassed || state == nullptr, inL, inR, outL, outR))
         return;
-    }
     auto& s = *state;
     s.dirty = true;
     const int index = s.blockIndex;

@@ -42,7 +42,7 @@ void PitchShiftDelay::prepare (double newSampleRate)
 
 size_t PitchShiftDelay::memoryBytes() const noexcept
 {
-    return state != nullptr ? sizeof (State) + (state->left.capacity() + state->right.capacity()) * sizeof (float) : 0;
+    return state != nullptr ? sizeof (State) + creative::sampleBytes (state->left, state->right) : 0;
 }
 
 void PitchShiftDelay::reset() noexcept   // audio thread
@@ -160,12 +160,8 @@ void PitchShiftDelay::updateGrains (double length, double half, double distanceL
 
 void PitchShiftDelay::processSample (float inL, float inR, float& outL, float& outR) noexcept   // audio thread
 {
-    if (settings.pdg_bypassed || state == nullptr)
-    {
-        outL = inL;
-        outR = inR;
+    if (creative::bypass (settings.pdg_bypassed || state == nullptr, inL, inR, outL, outR))
         return;
-    }
     auto& s = *state;
     s.dirty = true;
     const double r = sampleRate;

@@ -46,12 +46,8 @@ void PitchTrackingSynth::reset() noexcept   // audio thread
 void PitchTrackingSynth::processSample (float inL, float inR, float& outL, float& outR) noexcept   // audio thread
 {
     const auto& t = settings;
-    if (t.hsg_bypassed)
-    {
-        outL = inL;
-        outR = inR;
+    if (creative::bypass (t.hsg_bypassed, inL, inR, outL, outR))
         return;
-    }
     const double r = sampleRate;
 
     const float x = std::fabs ((inL + inR) * 0.5f);

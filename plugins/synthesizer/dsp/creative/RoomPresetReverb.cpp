@@ -90,9 +90,7 @@ size_t RoomPresetReverb::memoryBytes() const noexcept
     if (state == nullptr)
         return 0;
     const auto& s = *state;
-    return sizeof (State)
-           + (s.preDelay.capacity() + s.allpassStore.capacity() + s.lines.capacity() + s.reverseA.capacity() + s.reverseB.capacity())
-                 * sizeof (float);
+    return sizeof (State) + creative::sampleBytes (s.preDelay, s.allpassStore, s.lines, s.reverseA, s.reverseB);
 }
 
 void RoomPresetReverb::reset() noexcept   // audio thread
@@ -126,12 +124,8 @@ void RoomPresetReverb::applyRoomPreset() noexcept   // audio thread
 
 void RoomPresetReverb::processSample (float inL, float inR, float& outL, float& outR) noexcept   // audio thread
 {
-    if (settings.rfg_bypassed)
-    {
-        outL = inL;
-        outR = inR;
+    if (creative::bypass (settings.rfg_bypassed, inL, inR, outL, outR))
         return;
-    }
     if (state == nullptr)
     {
         const float dry = limit (settings.rfg_dry, 0.0f, 1.0f);

@@ -66,9 +66,7 @@ void ShimmerEngine::prepare (double newSampleRate)
 
 size_t ShimmerEngine::memoryBytes() const noexcept
 {
-    if (state == nullptr)
-        return 0;
-    return sizeof (State) + (state->lines.capacity() + state->grains.capacity() + state->allpassStore.capacity()) * sizeof (float);
+    return state != nullptr ? sizeof (State) + creative::sampleBytes (state->lines, state->grains, state->allpassStore) : 0;
 }
 
 void ShimmerEngine::reset() noexcept   // audio thread
@@ -150,12 +148,8 @@ float ShimmerEngine::pitchShift (float x) noexcept   // audio thread
 
 void ShimmerEngine::processSample (float inL, float inR, float& outL, float& outR) noexcept   // audio thread
 {
-    if (settings.rsg_bypassed || state == nullptr)
-    {
-        outL = inL;
-        outR = inR;
+    if (creative::bypass (settings.rsg_bypassed || state == nullptr, inL, inR, outL, outR))
         return;
-    }
     auto& s = *state;
     s.dirty = true;
     const double r = sampleRate;

@@ -58,9 +58,7 @@ void TapeEchoEngine::prepare (double newSampleRate)
 
 size_t TapeEchoEngine::memoryBytes() const noexcept
 {
-    if (state == nullptr)
-        return 0;
-    return sizeof (State) + (state->left.capacity() + state->right.capacity() + state->reverb.capacity()) * sizeof (float);
+    return state != nullptr ? sizeof (State) + creative::sampleBytes (state->left, state->right, state->reverb) : 0;
 }
 
 void TapeEchoEngine::reset() noexcept   // audio thread
@@ -158,12 +156,8 @@ double TapeEchoEngine::baseDelay() const noexcept
 
 void TapeEchoEngine::processSample (float inL, float inR, float& outL, float& outR) noexcept   // audio thread
 {
-    if (settings.tpg_bypassed || state == nullptr)
-    {
-        outL = inL;
-        outR = inR;
+    if (creative::bypass (settings.tpg_bypassed || state == nullptr, inL, inR, outL, outR))
         return;
-    }
     auto& s = *state;
     s.dirty = true;
     for (int i = 0; i < numControls; ++i)

@@ -54,7 +54,7 @@ size_t TwinDelayEngine::memoryBytes() const noexcept
 {
     if (state == nullptr)
         return 0;
-    return sizeof (State) + state->frames.capacity() * sizeof (float) + LevelHistory::storageBytes();
+    return sizeof (State) + creative::sampleBytes (state->frames) + LevelHistory::storageBytes();
 }
 
 void TwinDelayEngine::updateBlock (int numSamples) noexcept   // audio thread
