@@ -6,6 +6,7 @@
 #include "engine/ProcessorTestRig.h"
 #include "library/PresetDatabase.h"
 #include "library/PresetFiles.h"
+#include "support/DatabaseQueries.h"
 #include "support/FileSystemFaults.h"
 #include "support/TestEnvironment.h"
 
@@ -40,28 +41,6 @@ inline juce::var readJson (const juce::File& file)
 inline juce::var metadataOf (const juce::File& file, const char* key)
 {
     return readJson (file).getProperty ("metadata", {}).getProperty (key, {});
-}
-
-// One integer or text from the database file through a connection of the test's own.
-inline juce::String queryText (const juce::String& sql)
-{
-    sqlite3* db = nullptr;
-    juce::String result;
-    if (sqlite3_open_v2 (databasePath().getFullPathName().toRawUTF8(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK)
-    {
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2 (db, sql.toRawUTF8(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step (stmt) == SQLITE_ROW)
-            if (const auto* text = reinterpret_cast<const char*> (sqlite3_column_text (stmt, 0)))
-                result = juce::String::fromUTF8 (text);
-        sqlite3_finalize (stmt);
-    }
-    sqlite3_close_v2 (db);
-    return result;
-}
-
-inline int64_t queryInt (const juce::String& sql)
-{
-    return queryText (sql).getLargeIntValue();
 }
 
 // Path -> content of every file below the home folder except the database's own files.

@@ -1,6 +1,7 @@
 #include "library/PresetDatabase.h"
 
 #include "library/PresetFiles.h"
+#include "library/SqliteStatement.h"
 #include "platform/UserFolders.h"
 
 #include <sqlite3.h>
@@ -12,12 +13,9 @@ namespace lumivarex
 {
 namespace
 {
-// Bank ids are never handed out twice (AUTOINCREMENT), so a bank created later cannot adopt rows
-// that still name a deleted one.
+// Run after sharedConnectionPragmas. Bank ids are never handed out twice (AUTOINCREMENT), so a
+// bank created later cannot adopt rows that still name a deleted one.
 constexpr const char* schemaScript =
-    "PRAGMA journal_mode=WAL;"
-    "PRAGMA synchronous=NORMAL;"
-    "PRAGMA busy_timeout=5000;"
     "CREATE TABLE IF NOT EXISTS banks ("
     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
     " name TEXT NOT NULL UNIQUE,"
@@ -55,6 +53,8 @@ constexpr const char* schemaScript =
 constexpr const char* savedVersion = "2026.6.0";
 constexpr const char* duplicatedVersion = "1.0.0";
 constexpr int maxNameSuffix = 10000;
+
+using Statement = SqliteStatement;
 } // namespace
 
 juce::File databasePath()
@@ -74,55 +74,6 @@ juce::String presetPayloadHash (const juce::String& payload)
 }
 
 //==============================================================================
-// One prepared statement: parameters bound in order, finalised on destruction.
-struct PresetDatabase::Statement
-{
-    Statement (sqlite3* db, const char* sql)
-    {
-        if (db == nullptr || sqlite3_prepare_v2 (db, sql, -1, &stmt, nullptr) != SQLITE_OK)
-        {
-            sqlite3_finalize (stmt);
-            stmt = nullptr;
-        }
-    }
-
-    ~Statement() { sqlite3_finalize (stmt); }
-
-    Statement (const Statement&) = delete;
-    Statement& operator= (const Statement&) = delete;
-
-    bool prepared() const { return stmt != nullptr; }
-
-    Statement& bind (const juce::String& text)
-    {
-        if (stmt != nullptr)
-            bound = bound && sqlite3_bind_text (stmt, ++index, text.toRawUTF8(), -1, SQLITE_TRANSIENT) == SQLITE_OK;
-        return *this;
-    }
-
-    Statement& bind (int64_t value)
-    {
-        if (stmt != nullptr)
-            bound = bound && sqlite3_bind_int64 (stmt, ++index, (sqlite3_int64) value) == SQLITE_OK;
-        return *this;
-    }
-
-    int step() { return stmt != nullptr && bound ? sqlite3_step (stmt) : SQLITE_ERROR; }
-    bool run() { return step() == SQLITE_DONE; }
-
-    juce::String text (int column) const
-    {
-        const auto* p = reinterpret_cast<const char*> (sqlite3_column_text (stmt, column));
-        return p != nullptr ? juce::String::fromUTF8 (p, sqlite3_column_bytes (stmt, column)) : juce::String();
-    }
-
-    int64_t integer (int column) const { return (int64_t) sqlite3_column_int64 (stmt, column); }
-
-    sqlite3_stmt* stmt = nullptr;
-    int index = 0;
-    bool bound = true;
-};
-
 // BEGIN IMMEDIATE takes the write lock up front, so a locked database fails before anything is
 // written; whatever is not committed is rolled back.
 class PresetDatabase::Transaction
@@ -171,26 +122,15 @@ bool PresetDatabase::open()
 {
     close();
 
-    const auto file = databasePath();
-    if (! file.getParentDirectory().createDirectory().wasOk())
+    auto* handle = openSqliteFile (databasePath());
+    if (handle == nullptr)
         return false;
-
-    sqlite3* handle = nullptr;
-    if (sqlite3_open_v2 (file.getFullPathName().toRawUTF8(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
-    {
-        sqlite3_close_v2 (handle);
-        return false;
-    }
-
-    char* error = nullptr;
-    const auto schemaResult = sqlite3_exec (handle, schemaScript, nullptr, nullptr, &error);
-    sqlite3_free (error);
 
     // A connection whose schema did not run is not kept: every later operation fails at once
     // instead of working on a file that is not a preset database.
-    if (schemaResult != SQLITE_OK)
+    if (! (runSqliteScript (handle, sharedConnectionPragmas) && runSqliteScript (handle, schemaScript)))
     {
-        sqlite3_close_v2 (handle);
+        closeSqlite (handle);
         return false;
     }
 
@@ -210,10 +150,7 @@ bool PresetDatabase::open()
 
 void PresetDatabase::close()
 {
-    if (db != nullptr)
-        sqlite3_close_v2 (db);
-
-    db = nullptr;
+    closeSqlite (db);
 }
 
 //==============================================================================

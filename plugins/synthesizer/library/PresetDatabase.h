@@ -99,7 +99,6 @@ public:
     juce::String readPresetFileText (int64_t id);
 
 private:
-    struct Statement;
     class Transaction;
 
     bool execute (const char* sql);

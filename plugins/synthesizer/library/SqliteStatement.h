@@ -1,0 +1,62 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace lumivarex
+{
+// Opens (creating when missing) a database file for reading and writing after making its folder.
+// The handle, or nullptr when the folder or the file cannot be opened; nothing is left open then.
+sqlite3* openSqliteFile (const juce::File& file);
+
+// Closes the connection, deferred until its unfinished statements are finalised, and empties the
+// handle. Nothing happens for an empty handle.
+void closeSqlite (sqlite3*& db);
+
+// What the preset database's and the progression store's connections run before their schema:
+// write-ahead log, normal syncing, and a 5000 ms wait for another connection's lock.
+constexpr const char* sharedConnectionPragmas =
+    "PRAGMA journal_mode=WAL;"
+    "PRAGMA synchronous=NORMAL;"
+    "PRAGMA busy_timeout=5000;";
+
+// Runs a script of statements in one call. False when any of them fails.
+bool runSqliteScript (sqlite3* db, const char* script);
+
+// One prepared statement: values bound in order, finalised on destruction. Every operation fails
+// quietly when the statement could not be prepared (or there is no connection), so callers test
+// only the result of step() or run().
+class SqliteStatement
+{
+public:
+    SqliteStatement (sqlite3* db, const char* sql);
+    ~SqliteStatement();
+
+    SqliteStatement (const SqliteStatement&) = delete;
+    SqliteStatement& operator= (const SqliteStatement&) = delete;
+
+    bool prepared() const { return stmt != nullptr; }
+
+    SqliteStatement& bind (const juce::String& text);   // as UTF-8 text
+    SqliteStatement& bind (int64_t value);
+
+    // SQLITE_ROW, SQLITE_DONE or an error code; an error when preparing or binding failed.
+    int step();
+    // Whether one step completed the statement.
+    bool run();
+    // Rows changed by the statement last completed on the connection.
+    int changedRows() const;
+
+    juce::String text (int column) const;   // a NULL column reads as empty text
+    int64_t integer (int column) const;     // a NULL column reads as 0
+
+private:
+    sqlite3_stmt* stmt = nullptr;
+    int index = 0;
+    bool bound = true;
+};
+} // namespace lumivarex
