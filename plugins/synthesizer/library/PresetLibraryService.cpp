@@ -7,15 +7,14 @@ namespace lumivarex
 {
 namespace
 {
-// The preset library of the user's folders: one connection to "lumivarex.db", closed with the
-// processor that owns this object.
+// The preset library of the user's folders: the preset database's and the progression store's
+// connections to "lumivarex.db", closed with the processor that owns this object.
 class UserPresetLibrary final : public PresetLibraryService
 {
 public:
     bool openPresetDatabase() override { return database.open(); }
 
-    // The chord-progression store keeps no connection of its own yet.
-    bool openProgressionStore() override { return false; }
+    bool openProgressionStore() override { return progressions.open(); }
 
     void readCanvasSession (CanvasView& view) override { lumivarex::readCanvasSession (view); }
 
@@ -49,8 +48,11 @@ public:
 
     PresetDatabase* getPresetDatabase() override { return &database; }
 
+    ProgressionStore* getProgressionStore() override { return &progressions; }
+
 private:
     PresetDatabase database;
+    ProgressionStore progressions;
 };
 } // namespace
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "library/PresetDatabase.h"
+#include "library/ProgressionStore.h"
 #include "library/SessionFiles.h"
 
 #include <juce_core/juce_core.h>
@@ -46,6 +47,9 @@ public:
 
     /** The preset database the library works on; none for a library without one. */
     virtual PresetDatabase* getPresetDatabase() { return nullptr; }
+
+    /** The chord-progression store; none for a library without one. */
+    virtual ProgressionStore* getProgressionStore() { return nullptr; }
 };
 
 // The library a processor uses when none is given: "lumivarex.db", the session files and the
