@@ -1,5 +1,5 @@
 #include "platform/UserFolders.h"
-#include "samples/SampleEngines.h"
+#include "samples/SampleBrowserSettings.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +10,8 @@ namespace
 {
 TEST (SampleBrowserSettings, ReadsTheRootPathOrLeavesItEmpty)
 {
-    const auto file = platform::getDocumentsFolder().getChildFile ("sample_browser.json");
+    const auto file = sampleBrowserSettingsPath();
+    EXPECT_EQ (file, test::getTestHome().getChildFile ("Documents/Lumivarex/sample_browser.json"));
 
     struct Case
     {
@@ -48,6 +49,49 @@ TEST (SampleBrowserSettings, ReadsTheRootPathOrLeavesItEmpty)
     juce::String root ("stale");
     readSampleBrowserSettings (root);
     EXPECT_TRUE (root.isEmpty());
+}
+
+TEST (SampleBrowserSettings, WritesTheRootAsMultiLineJsonWithCrlfAndReadsItBack)
+{
+    const auto file = sampleBrowserSettingsPath();
+
+    struct Case
+    {
+        const char* label;
+        juce::String root;
+        juce::String fileText;
+    };
+
+    const Case cases[] = {
+        { "path", "/music/samples", "{\r\n  \"rootPath\": \"/music/samples\"\r\n}" },
+        { "empty", "", "{\r\n  \"rootPath\": \"\"\r\n}" },
+        { "quotes and non-ASCII", juce::CharPointer_UTF8 ("/m/\"q\" \\ \xc3\xa9"), "{\r\n  \"rootPath\": \"/m/\\\"q\\\" \\\\ \\u00e9\"\r\n}" },
+    };
+
+    for (const auto& c : cases)
+    {
+        // Written over an older file, with the folder made first when it is missing.
+        test::clearTestHome();
+        if (juce::String (c.label) == "path")
+        {
+            ASSERT_TRUE (platform::createParentFolders (file));
+            ASSERT_TRUE (file.replaceWithText ("{\"rootPath\": \"/old\"}"));
+        }
+
+        writeSampleBrowserSettings (c.root);
+
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (file.loadFileAsData (bytes)) << c.label;
+        EXPECT_EQ (bytes.toString(), c.fileText) << c.label;
+
+        juce::String root ("stale");
+        readSampleBrowserSettings (root);
+        EXPECT_EQ (root, c.root) << c.label;
+    }
+
+    // Nothing is left beside the file.
+    EXPECT_EQ (file.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 1);
+    EXPECT_EQ (file.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
 }
 } // namespace
 } // namespace lumivarex

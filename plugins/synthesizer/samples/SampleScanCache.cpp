@@ -1,0 +1,281 @@
+#include "samples/SampleScanCache.h"
+
+#include "library/PresetDatabase.h"
+#include "library/PresetFiles.h"
+#include "library/SqliteStatement.h"
+#include "samples/ScanTreeJson.h"
+
+#include <juce_events/juce_events.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+
+namespace lumivarex
+{
+namespace
+{
+constexpr const char* createTable =
+    "CREATE TABLE IF NOT EXISTS sample_browser_cache ( root_path     TEXT PRIMARY KEY, tree_json     TEXT NOT NULL,"
+    " scanned_at_ms INTEGER NOT NULL, hit_cap       INTEGER NOT NULL DEFAULT 0);";
+
+constexpr const char* upsertRow =
+    "INSERT INTO sample_browser_cache(root_path, tree_json, scanned_at_ms, hit_cap) VALUES(?,?,?,?)"
+    " ON CONFLICT(root_path) DO UPDATE SET   tree_json=excluded.tree_json,   scanned_at_ms=excluded.scanned_at_ms,"
+    "   hit_cap=excluded.hit_cap;";
+} // namespace
+
+// One request's scan; the cache joins it before it goes.
+class SampleScanCache::ScanThread final : public juce::Thread
+{
+public:
+    ScanThread (SampleScanCache& c, ScanRequest r, size_t stackBytes)
+        : juce::Thread ("Sample folder scan", stackBytes), cache (c), request (std::move (r))
+    {
+    }
+
+    void run() override { cache.runScan (request, *this); }
+
+private:
+    SampleScanCache& cache;
+    const ScanRequest request;
+};
+
+SampleScanCache::SampleScanCache (int timeoutMs, size_t stackBytes)
+    : busyTimeoutMs (timeoutMs), scanThreadStackBytes (stackBytes)
+{
+}
+
+SampleScanCache::~SampleScanCache()
+{
+    // Messages already posted find the token gone and do nothing.
+    aliveToken.reset();
+    stopScans();
+    closeDatabase();
+}
+
+void SampleScanCache::stopScans()
+{
+    for (auto& thread : threads)
+        thread->signalThreadShouldExit();
+
+    for (auto& thread : threads)
+        thread->waitForThreadToExit (-1);
+
+    threads.clear();
+}
+
+void SampleScanCache::post (const AliveToken& alive, std::function<void()> message)
+{
+    juce::MessageManager::callAsync ([alive, m = std::move (message)]
+                                     {
+                                         if (alive.lock() != nullptr)
+                                             m();
+                                     });
+}
+
+//==============================================================================
+void SampleScanCache::requestScan (const juce::String& rootPath, FinishedCallback onFinished, ScanProgressCallback onProgress)
+{
+    // Threads of finished scans are let go here, so only running ones are kept.
+    threads.erase (std::remove_if (threads.begin(), threads.end(), [] (const auto& t) { return ! t->isThreadRunning(); }),
+                   threads.end());
+
+    // Each scan gets its own copy of the token, taken here on the message thread, which is where
+    // the cache lets go of it.
+    ScanRequest request { rootPath, ++generation, std::move (onFinished), std::move (onProgress), aliveToken };
+    ++scansInFlight;
+
+    auto thread = std::make_unique<ScanThread> (*this, request, scanThreadStackBytes);
+    if (thread->startThread())
+    {
+        threads.push_back (std::move (thread));
+        return;
+    }
+
+    // No scan will end this request, so it ends here: the count comes back down and the caller
+    // hears that nothing was stored.
+    --scansInFlight;
+    if (request.onFinished)
+        post (request.alive, [done = std::move (request.onFinished)] { done (false); });
+}
+
+void SampleScanCache::runScan (const ScanRequest& request, const juce::Thread& thread)
+{
+    ScanProgressCallback progress;
+    if (request.onProgress)
+        progress = [&request] (int32_t count, const juce::String& path)
+        { post (request.alive, [report = request.onProgress, count, path] { report (count, path); }); };
+
+    bool hitCap = false;
+    auto tree = scanSampleRoot (request.rootPath, &hitCap, progress, [&thread] { return thread.threadShouldExit(); });
+
+    // The cache is going: nothing is stored and nobody is told.
+    if (thread.threadShouldExit())
+    {
+        --scansInFlight;
+        return;
+    }
+
+    // Any request made since this one started supersedes it, whatever its root.
+    const bool latest = generation.load() == request.generation;
+    if (latest)
+    {
+        auto shared = std::make_shared<const ScannedTreeNode> (std::move (tree));
+        const Row row { scanTreeToJsonText (*shared), currentTimeMillis(), hitCap };
+        {
+            const juce::SpinLock::ScopedLockType held (lock);
+            entries[request.rootPath] = { shared, row.scannedAtMs, hitCap };
+            unsaved[request.rootPath] = row;
+        }
+
+        post (request.alive, [this, root = request.rootPath, row]
+              { storeInDatabase (root, row.treeJson, row.scannedAtMs, row.hitCap); });
+    }
+
+    --scansInFlight;
+
+    if (request.onFinished)
+        post (request.alive, [done = request.onFinished, latest] { done (latest); });
+}
+
+//==============================================================================
+std::shared_ptr<const ScannedTreeNode> SampleScanCache::getTree (const juce::String& rootPath) const
+{
+    {
+        const juce::SpinLock::ScopedLockType held (lock);
+        const auto found = entries.find (rootPath);
+        if (found != entries.end() && found->second.tree != nullptr)
+            return found->second.tree;
+    }
+
+    auto empty = std::make_shared<ScannedTreeNode>();
+    empty->isFolder = true;
+    empty->path = rootPath;
+    return empty;
+}
+
+bool SampleScanCache::hasCache (const juce::String& rootPath) const
+{
+    const juce::SpinLock::ScopedLockType held (lock);
+    return entries.count (rootPath) > 0;
+}
+
+bool SampleScanCache::hasHitCap (const juce::String& rootPath) const
+{
+    const juce::SpinLock::ScopedLockType held (lock);
+    const auto found = entries.find (rootPath);
+    return found != entries.end() && found->second.hitCap;
+}
+
+//==============================================================================
+void SampleScanCache::openDatabase()
+{
+    if (db != nullptr)
+        return;
+
+    db = openSqliteFile (databasePath());
+    if (db == nullptr)
+        return;
+
+    runSqliteScript (db, "PRAGMA journal_mode = WAL;");
+    runSqliteScript (db, createTable);
+    // A write waits for another connection's lock instead of failing at once.
+    sqlite3_busy_timeout (db, busyTimeoutMs);
+}
+
+void SampleScanCache::loadFromDatabase()
+{
+    openDatabase();
+    if (db == nullptr)
+        return;
+
+    SqliteStatement s (db, "SELECT root_path, tree_json, scanned_at_ms, hit_cap FROM sample_browser_cache;");
+    if (! s.prepared())
+        return;
+
+    const juce::SpinLock::ScopedLockType held (lock);
+    entries.clear();
+
+    while (s.step() == SQLITE_ROW)
+    {
+        const auto root = s.text (0);
+        if (root.isEmpty())
+            continue;
+
+        auto tree = std::make_shared<const ScannedTreeNode> (scanTreeFromJsonText (s.text (1)));
+        entries[root] = { std::move (tree), s.integer (2), s.integer (3) != 0 };
+    }
+}
+
+bool SampleScanCache::writeRow (const juce::String& rootPath, const Row& row)
+{
+    openDatabase();
+
+    SqliteStatement s (db, upsertRow);
+    if (! s.bind (rootPath).bind (row.treeJson).bind (row.scannedAtMs).bind ((int64_t) (row.hitCap ? 1 : 0)).run())
+        return false;
+
+    // Settled, unless a newer tree of the root is waiting.
+    const juce::SpinLock::ScopedLockType held (lock);
+    const auto found = unsaved.find (rootPath);
+    if (found != unsaved.end() && found->second.scannedAtMs <= row.scannedAtMs)
+        unsaved.erase (found);
+    return true;
+}
+
+bool SampleScanCache::writeUnsavedRows()
+{
+    for (;;)
+    {
+        std::pair<juce::String, Row> next;
+        {
+            const juce::SpinLock::ScopedLockType held (lock);
+            if (unsaved.empty())
+                return true;
+            next = *unsaved.begin();
+        }
+
+        if (! writeRow (next.first, next.second))
+            return false;
+    }
+}
+
+bool SampleScanCache::storeInDatabase (const juce::String& rootPath, const juce::String& treeJson, int64_t scannedAtMs, bool hitCap)
+{
+    const Row row { treeJson, scannedAtMs, hitCap };
+    if (! writeRow (rootPath, row))
+    {
+        // Kept for the next write, unless a newer tree of the root is already waiting.
+        const juce::SpinLock::ScopedLockType held (lock);
+        auto& pending = unsaved[rootPath];
+        if (pending.scannedAtMs <= scannedAtMs)
+            pending = row;
+        return false;
+    }
+
+    writeUnsavedRows();
+    return true;
+}
+
+void SampleScanCache::closeDatabase()
+{
+    writeUnsavedRows();
+
+    closeSqlite (db);
+
+    const juce::SpinLock::ScopedLockType held (lock);
+    entries.clear();
+    unsaved.clear();
+}
+
+//==============================================================================
+juce::String refreshSampleBrowserTree (SampleScanCache& cache, const juce::String& rootPath,
+                                       SampleScanCache::FinishedCallback onFinished, ScanProgressCallback onProgress)
+{
+    if (rootPath.isEmpty())
+        return "no root set";
+
+    cache.requestScan (rootPath, std::move (onFinished), std::move (onProgress));
+    return {};
+}
+} // namespace lumivarex

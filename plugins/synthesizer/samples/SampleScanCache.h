@@ -1,0 +1,116 @@
+#pragma once
+
+#include "samples/SampleFolderScan.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+struct sqlite3;
+
+namespace lumivarex
+{
+// The latest stored scan of one root.
+struct ScanCacheEntry
+{
+    std::shared_ptr<const ScannedTreeNode> tree;
+    int64_t scannedAtMs = 0;   // milliseconds since 1970 when the tree was stored
+    bool hitCap = false;       // the scan stopped at the entry cap
+};
+
+// The sample browser's folder scans: each request scans its root on a thread of its own, only the
+// newest request's tree is kept (in memory and in the table "sample_browser_cache" of
+// "lumivarex.db"), and progress and results come back to the message thread as posted messages.
+// Everything but the scans runs on the message thread.
+//
+// Destroying the cache stops and joins the scans still running and drops every message they
+// posted that has not yet arrived; a tree that was stored but not yet written is written then.
+class SampleScanCache
+{
+public:
+    // (true when the finished scan was the newest request, so its tree was stored)
+    using FinishedCallback = std::function<void (bool)>;
+
+    static constexpr int defaultBusyTimeoutMs = 5000;
+
+    // The busy timeout is how long a write waits for another connection's lock. A scan thread's
+    // stack size of 0 is the system's default.
+    explicit SampleScanCache (int busyTimeoutMs = defaultBusyTimeoutMs, size_t scanThreadStackBytes = 0);
+    ~SampleScanCache();
+
+    SampleScanCache (const SampleScanCache&) = delete;
+    SampleScanCache& operator= (const SampleScanCache&) = delete;
+
+    // Starts a scan of the root in the background. Every request ends with one onFinished message,
+    // also when its thread cannot be started. Either callback may be empty.
+    void requestScan (const juce::String& rootPath, FinishedCallback onFinished, ScanProgressCallback onProgress);
+
+    // The stored tree of the root; a childless folder node with an empty name when none is stored.
+    std::shared_ptr<const ScannedTreeNode> getTree (const juce::String& rootPath) const;
+    bool hasCache (const juce::String& rootPath) const;
+    bool hasHitCap (const juce::String& rootPath) const;
+    // Above 0 while any scan runs.
+    int32_t getScansInFlight() const { return scansInFlight.load(); }
+
+    // Opens the connection once; a failed open is tried again by the next call.
+    void openDatabase();
+    bool isDatabaseOpen() const { return db != nullptr; }
+    // Replaces the stored trees with the table's rows.
+    void loadFromDatabase();
+    // Writes the root's row, then any row an earlier failed write left unwritten. False when the
+    // root's row could not be written; it is tried again with the next write and when closing.
+    bool storeInDatabase (const juce::String& rootPath, const juce::String& treeJson, int64_t scannedAtMs, bool hitCap);
+    // Writes what is still unwritten, closes the connection and forgets every stored tree.
+    void closeDatabase();
+
+private:
+    class ScanThread;
+    using AliveToken = std::weak_ptr<const int>;
+
+    struct ScanRequest
+    {
+        juce::String rootPath;
+        int64_t generation = 0;
+        FinishedCallback onFinished;
+        ScanProgressCallback onProgress;
+        AliveToken alive;
+    };
+
+    void runScan (const ScanRequest& request, const juce::Thread& thread);   // on the scan's thread
+    // Posts a message that runs only while the cache the token was taken from lives.
+    static void post (const AliveToken& alive, std::function<void()> message);
+    struct Row
+    {
+        juce::String treeJson;
+        int64_t scannedAtMs = 0;
+        bool hitCap = false;
+    };
+
+    bool writeRow (const juce::String& rootPath, const Row& row);
+    bool writeUnsavedRows();
+    void stopScans();
+
+    mutable juce::SpinLock lock;   // guards entries and unsaved
+    std::map<juce::String, ScanCacheEntry> entries;
+    // Rows of stored trees not yet written, by root.
+    std::map<juce::String, Row> unsaved;
+    sqlite3* db = nullptr;
+    std::atomic<int64_t> generation { 0 };
+    std::atomic<int32_t> scansInFlight { 0 };
+
+    const int busyTimeoutMs;
+    const size_t scanThreadStackBytes;
+    std::shared_ptr<const int> aliveToken = std::make_shared<const int> (0);
+    std::vector<std::unique_ptr<ScanThread>> threads;   // message thread only
+};
+
+// The sample browser's refresh: "no root set" for an empty root, and nothing starts; otherwise a
+// scan of the root starts and the answer is empty text.
+juce::String refreshSampleBrowserTree (SampleScanCache& cache, const juce::String& rootPath,
+                                       SampleScanCache::FinishedCallback onFinished, ScanProgressCallback onProgress);
+} // namespace lumivarex

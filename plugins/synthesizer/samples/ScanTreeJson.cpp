@@ -1,0 +1,56 @@
+#include "samples/ScanTreeJson.h"
+
+namespace lumivarex
+{
+juce::var scanTreeToJson (const ScannedTreeNode& node)
+{
+    juce::Array<juce::var> children;
+    children.ensureStorageAllocated ((int) node.children.size());
+    for (const auto& child : node.children)
+        children.add (scanTreeToJson (child));
+
+    juce::DynamicObject::Ptr object = new juce::DynamicObject();
+    object->setProperty ("isFolder", node.isFolder);
+    object->setProperty ("path", node.path);
+    object->setProperty ("name", node.name);
+    object->setProperty ("sizeBytes", (juce::int64) node.sizeBytes);
+    object->setProperty ("children", std::move (children));
+    return object.get();
+}
+
+juce::String scanTreeToJsonText (const ScannedTreeNode& node)
+{
+    return juce::JSON::toString (scanTreeToJson (node), false, 15);
+}
+
+ScannedTreeNode scanTreeFromJson (const juce::var& json)
+{
+    ScannedTreeNode node;
+    auto* object = json.getDynamicObject();
+    if (object == nullptr)
+        return node;
+
+    node.isFolder = (bool) object->getProperty ("isFolder");
+    node.path = object->getProperty ("path").toString();
+    node.name = object->getProperty ("name").toString();
+    node.sizeBytes = (juce::int64) object->getProperty ("sizeBytes");
+
+    if (const auto* children = object->getProperty ("children").getArray())
+    {
+        node.children.reserve ((size_t) children->size());
+        for (const auto& child : *children)
+            node.children.push_back (scanTreeFromJson (child));
+    }
+
+    return node;
+}
+
+ScannedTreeNode scanTreeFromJsonText (const juce::String& text)
+{
+    juce::var parsed;
+    if (juce::JSON::parse (text, parsed).failed())
+        return {};
+
+    return scanTreeFromJson (parsed);
+}
+} // namespace lumivarex
