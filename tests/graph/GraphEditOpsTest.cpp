@@ -218,6 +218,9 @@ TEST_F (GraphEditFixture, RemovingAMasterSlotRenumbersLaterSlotsAndRestartsTheir
     removeMasterFxSlotRouting (*processor, 1);
     EXPECT_EQ (edgeList(), (std::vector<std::string> { "chain-0-1>master-fx-1", "chain-0-2>master-fx-2", "master-fx-2>master-out",
                                                        "master-fx-0>master-out" }));
+    // The phases belong to the audio thread: it restarts them at its next block.
+    EXPECT_EQ (processor->masterFxGlobalPhase[1][7], 0.5f);
+    processor->masterPhaseRequests.apply (processor->masterFxGlobalPhase);
     EXPECT_EQ (processor->masterFxGlobalPhase[0][3], 0.5f);
     for (int slot = 1; slot < 8; ++slot)
         EXPECT_EQ (processor->masterFxGlobalPhase[(size_t) slot][7], 0.0f);
@@ -234,6 +237,8 @@ TEST_F (GraphEditFixture, SwappingMasterSlotsExchangesIdsAndPhases)
 
     swapMasterFxSlotRouting (*processor, 0, 2);
     EXPECT_EQ (edgeList(), (std::vector<std::string> { "master-fx-2>master-fx-0", "master-fx-0>master-out", "master-fx-1>master-fx-2" }));
+    EXPECT_EQ (processor->masterFxGlobalPhase[0][4], 0.25f);   // until the audio thread's next block
+    processor->masterPhaseRequests.apply (processor->masterFxGlobalPhase);
     EXPECT_EQ (processor->masterFxGlobalPhase[0][4], 0.75f);
     EXPECT_EQ (processor->masterFxGlobalPhase[2][4], 0.25f);
     EXPECT_EQ (takeCalls().size(), 1u);

@@ -366,12 +366,15 @@ TEST (ChainNodeElementTest, MixPointRuleAndNodeTypeLimits)
     reverbK.appendChild (writeKnobMod (on, 0), nullptr);
     EXPECT_TRUE (readChainNode (reverbK).useMixPoint);
 
-    // A type outside the known ids never reaches a table indexed by type.
-    juce::ValueTree unknown ("OscChainNode");
-    unknown.setProperty ("type", 99, nullptr);
-    EXPECT_TRUE (isValidNodeType (readChainNode (unknown).type));
-    unknown.setProperty ("type", -4, nullptr);
-    EXPECT_TRUE (isValidNodeType (readChainNode (unknown).type));
+    // A type outside the known ids is kept as read and written back unchanged.
+    for (int type : { 99, 47, -4 })
+    {
+        juce::ValueTree unknown ("OscChainNode");
+        unknown.setProperty ("type", type, nullptr);
+        const auto record = readChainNode (unknown);
+        EXPECT_EQ (record.type, type);
+        EXPECT_EQ ((int) writeChainNode (record, 0).getProperty ("type"), type);
+    }
 }
 
 TEST (ChainNodeElementTest, IdsAndKnobModLookup)

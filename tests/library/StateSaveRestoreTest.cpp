@@ -1,6 +1,7 @@
 #include "engine/ProcessorTestRig.h"
 #include "graph/ChainEditing.h"
 #include "graph/NodeFactories.h"
+#include "library/ChainNodeElement.h"
 #include "library/GraphLayoutElement.h"
 #include "library/NodeGroupTree.h"
 #include "library/StateSaveRestore.h"
@@ -532,6 +533,112 @@ TEST (GraphLayoutElement, ReadRules)
     GraphModel fullModel;
     readGraphLayout (full, fullModel, canvas, groups);
     EXPECT_EQ (fullModel.midiNodes.size(), 15u);
+}
+} // namespace
+} // namespace lumivarex
+
+namespace lumivarex
+{
+namespace
+{
+TEST (StateSaveRestore, AnUnknownNodeTypeIsKeptAndPassesItsInput)
+{
+    // osc-0 → Gain 0.5 → (type 99) → (type -3) → master-out, against the Gain alone.
+    test::ProcessorRig reference;
+    buildPatch (reference);
+    auto& p = *reference;
+    auto& chain = getChainForEdit (p, 0);
+    chain.setNodeCount (1);
+    chain.nodes[0] = makeGainNode ({ 0.5f });
+    commitChainEdit (p, 0, chain);
+    p.graphModel.edges.clear();
+    reference.edge ("osc-0", "chain-0-0");
+    reference.edge ("chain-0-0", "master-out");
+    p.compileGraphPlan();
+
+    auto tree = parseStateBlock (save (p).getData(), (int) save (p).getSize());
+    auto chainElement = tree.getChildWithName (stateIds::oscChains).getChild (0);
+    for (int type : { 99, -3 })
+    {
+        auto node = writeChainNode (makeGainNode ({ 0.1f }), chainElement.getProperty ("nodeCount"));
+        node.setProperty ("type", type, nullptr);
+        chainElement.appendChild (node, nullptr);
+        chainElement.setProperty ("nodeCount", (int) chainElement.getProperty ("nodeCount") + 1, nullptr);
+    }
+    const auto withUnknown = makeStateBlock (tree);
+
+    test::ProcessorRig copy (48000.0, 512, false);
+    restore (*copy, withUnknown);
+    ASSERT_EQ (copy->chains[0].nodeCount, 3);
+    EXPECT_EQ (copy->chains[0].nodes[1].type, 99);
+    EXPECT_EQ (copy->chains[0].nodes[2].type, -3);
+    copy->graphModel.edges.clear();
+    copy.edge ("osc-0", "chain-0-0");
+    copy.edge ("chain-0-0", "chain-0-1");
+    copy.edge ("chain-0-1", "chain-0-2");
+    copy.edge ("chain-0-2", "master-out");
+    copy->compileGraphPlan();
+
+    // Saved back as read.
+    const auto again = parseStateBlock (save (*copy).getData(), (int) save (*copy).getSize());
+    const auto savedChain = again.getChildWithName (stateIds::oscChains).getChild (0);
+    EXPECT_EQ ((int) savedChain.getChild (1).getProperty ("type"), 99);
+    EXPECT_EQ ((int) savedChain.getChild (2).getProperty ("type"), -3);
+
+    // Both nodes pass what the Gain gives them.
+    expectSameSamples (playNote (reference, 69, 20), playNote (copy, 69, 20));
+}
+} // namespace
+} // namespace lumivarex
+
+namespace lumivarex
+{
+namespace
+{
+// The text of a block cut to `length` characters, wrapped again so its header tells the cut length.
+juce::MemoryBlock rewrapped (const juce::MemoryBlock& block, size_t length)
+{
+    juce::MemoryBlock out;
+    juce::MemoryOutputStream stream (out, false);
+    stream.writeInt (0x21324356);
+    stream.writeInt ((int) length);
+    stream.write (static_cast<const char*> (block.getData()) + 8, length);
+    stream.writeByte (0);
+    stream.flush();
+    return out;
+}
+
+TEST (StateSaveRestore, ACutBlockIsRefusedAndChangesNothing)
+{
+    test::ProcessorRig source;
+    buildPatch (source, 0.3f, 700.0f);
+    const auto block = save (*source);
+    const juce::String text (static_cast<const char*> (block.getData()) + 8, block.getSize() - 9);
+    const auto afterRootName = (size_t) (text.indexOf ("<LumivarexSynth") + juce::String ("<LumivarexSynth").length());
+    const auto insideLastClosingTag = block.getSize() - 9 - 4;
+    const auto midway = (block.getSize() - 9) / 2;
+
+    std::vector<std::pair<std::string, juce::MemoryBlock>> cuts;
+    for (auto [name, length] : { std::pair<std::string, size_t> { "AfterTheRootName", afterRootName },
+                                 { "InsideTheLastClosingTag", insideLastClosingTag }, { "Midway", midway } })
+    {
+        cuts.emplace_back (name + "Truncated", juce::MemoryBlock (block.getData(), 8 + length));
+        cuts.emplace_back (name + "Rewrapped", rewrapped (block, length));
+    }
+
+    for (const auto& [name, cut] : cuts)
+    {
+        test::ProcessorRig target;
+        buildPatch (target);
+        int told = 0;
+        target->onStateRestored = [&told] { ++told; };
+        const auto before = save (*target);
+        restore (*target, cut);
+        EXPECT_EQ (told, 0) << name;
+        EXPECT_EQ (target->chains[0].nodeCount, 2) << name;
+        EXPECT_FLOAT_EQ (target->chains[0].nodes[1].p[0], 3000.0f) << name;
+        EXPECT_TRUE (save (*target) == before) << name;
+    }
 }
 } // namespace
 } // namespace lumivarex

@@ -217,9 +217,9 @@ TEST (StateTreeTest, JunkTruncatedAndForeignBlocksYieldNoTree)
 
 void expectWithinCapacities (const StateContent& c)
 {
+    // A type outside the known ids is kept as read (it passes its input); the rest is limited.
     const auto checkRecord = [] (const NodeRecord& r)
     {
-        EXPECT_TRUE (isValidNodeType (r.type));
         EXPECT_GE (r.bandCount, 0);
         EXPECT_LE (r.bandCount, EqualizerZBlock::maxBands);
         EXPECT_GE (r.sampleRackSlot, -1);

@@ -18,8 +18,9 @@ uint8_t byteOf (int value) noexcept { return (uint8_t) std::clamp (value, 0, 255
 } // namespace
 
 MidiNodePool::MidiNodePool (GraphModel& g, MidiNodeEngine& e, juce::StringArray& deviceNames,
-                            std::function<void()> compile)
-    : graph (g), engine (e), devices (deviceNames), compileMidiRouting (std::move (compile))
+                            std::function<void()> compile, juce::CriticalSection* lock)
+    : graph (g), engine (e), devices (deviceNames), compileMidiRouting (std::move (compile)),
+      editLock (lock != nullptr ? *lock : ownLock)
 {
 }
 
@@ -54,6 +55,7 @@ void MidiNodePool::publish (const MidiNodeRecord& record)
 
 juce::String MidiNodePool::createMidiNode()
 {
+    const juce::ScopedLock lock (editLock);
     const int slot = findFreeMidiNodeSlot();
     if (slot < 0)
         return {};
@@ -71,6 +73,7 @@ juce::String MidiNodePool::createMidiNode()
 
 void MidiNodePool::deleteMidiNode (const juce::String& id)
 {
+    const juce::ScopedLock lock (editLock);
     const int index = findMidiNodeIndex (id);
     if (index < 0)
         return;
@@ -91,6 +94,7 @@ void MidiNodePool::deleteMidiNode (const juce::String& id)
 
 void MidiNodePool::publishAllMidiNodes()
 {
+    const juce::ScopedLock lock (editLock);
     for (int slot = 0; slot < numSlots; ++slot)
         engine.setSlotConfig (slot, nullptr);
     for (const auto& record : graph.midiNodes)

@@ -14,14 +14,15 @@ namespace lumivarex
 /** The message-thread side of the MIDI nodes: creates and deletes them in the 15 pool slots,
     finds them by id ("midi-" and 32 lower-case hexadecimal digits), keeps every setting within
     its range and publishes each change to the MIDI node engine. The records live in the graph
-    model's `midiNodes`. Message thread only. */
+    model's `midiNodes`. Message thread; every change holds the given edit lock, which a state
+    restore on another thread holds while it replaces the graph model. */
 class MidiNodePool
 {
 public:
     static constexpr int numSlots = MidiNodeEngine::numSlots;
 
     MidiNodePool (GraphModel& graph, MidiNodeEngine& engine, juce::StringArray& deviceNames,
-                  std::function<void()> compileMidiRouting);
+                  std::function<void()> compileMidiRouting, juce::CriticalSection* editLock = nullptr);
 
     /** Index in `midiNodes`, or -1. */
     int findMidiNodeIndex (const juce::String& id) const;
@@ -69,12 +70,15 @@ private:
     MidiNodeEngine& engine;
     juce::StringArray& devices;
     std::function<void()> compileMidiRouting;
+    juce::CriticalSection ownLock;
+    juce::CriticalSection& editLock;
 
     void publish (const MidiNodeRecord& record);
 
     template <typename Edit>
     bool edit (const juce::String& id, Edit&& change)
     {
+        const juce::ScopedLock lock (editLock);
         const int index = findMidiNodeIndex (id);
         if (index < 0)
             return false;

@@ -215,6 +215,9 @@ const juce::String SynthProcessor::getName() const { return "Lumivarex Synthesiz
 
 void SynthProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
+    // Chains, racks and their processors are prepared as they stand: no edit or restore meanwhile.
+    const juce::ScopedLock lock (editLock);
+
     // A block size of 0 would leave nothing to render a host block in; keep the last one.
     if (samplesPerBlock > 0)
         blockSize = samplesPerBlock;
@@ -350,6 +353,8 @@ void SynthProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 void SynthProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept
 {
     const int64_t startTicks = juce::Time::getHighResolutionTicks();
+    // What this block takes from a publication may be freed only once the count moves on.
+    audioBlockSerial.fetch_add (1);
     {
         juce::ScopedNoDenormals noDenormals;
         const int n = buffer.getNumSamples();
@@ -406,6 +411,7 @@ void SynthProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::
             voiceManager.applyVoiceModulation (matrix.connections.data(), matrix.count, n);
         }
 
+        masterPhaseRequests.apply (masterFxGlobalPhase);
         advanceGlobalPhases (n);
 
         pluginRouting.clearSlotInputs (pluginPool, n);
@@ -461,6 +467,7 @@ void SynthProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::
         if (scopeOn && buffer.getNumChannels() > 0)
             outputScope.write (buffer);
     }
+    audioBlockSerial.fetch_add (1);
     recordBlockTime (blockTiming, startTicks);
 }
 
@@ -761,8 +768,7 @@ void SynthProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! restoreProcessorState (*this, data, sizeInBytes))
         return;
 
-    if (onStateRestored)
-        onStateRestored();
+    onStateRestored.trigger();
 }
 
 bool SynthProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -782,12 +788,14 @@ bool SynthProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 
 void SynthProcessor::publishModConnections()
 {
+    const juce::ScopedLock lock (editLock);
     modMatrixFeed.writeBuffer().assign (modConnections);
     modMatrixFeed.publish();
 }
 
 void SynthProcessor::compileGraphPlan()
 {
+    const juce::ScopedLock lock (editLock);
     auto& set = publication.planWriteBuffer();
     lumivarex::compileGraphPlan (graphModel, chains, set);
 

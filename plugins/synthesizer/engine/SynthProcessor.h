@@ -2,6 +2,7 @@
 
 #include "engine/DisplayBlock.h"
 #include "engine/MasterFxChain.h"
+#include "engine/MasterPhaseRequests.h"
 #include "engine/MasterRateContext.h"
 #include "engine/MidiMappingManager.h"
 #include "engine/MidiNodeEngine.h"
@@ -11,6 +12,7 @@
 #include "engine/ParameterSnapshot.h"
 #include "engine/PerformanceSettings.h"
 #include "engine/Recorders.h"
+#include "engine/StateRestoredCallback.h"
 #include "engine/VoiceManager.h"
 #include "graph/ChainEditing.h"
 #include "graph/ChainPublication.h"
@@ -115,8 +117,14 @@ public:
     void setChainRebuildHooks (std::unique_ptr<ChainRebuildHooks> hooks);
 
     //==============================================================================
+    /** Held by every writer of what the audio thread takes through a publication (chains, plan
+        set, master rack, split racks, modulations, MIDI routing and nodes) and of the graph's
+        containers: edits on the message thread and a restore on a host thread take turns. The
+        audio thread never takes it. Recursive. */
+    juce::CriticalSection& getEditLock() const noexcept { return editLock; }
+
     // Members in construction order; later work fills their types in.
-    std::function<void()> onStateRestored;
+    StateRestoredCallback onStateRestored;
     OutputScopeRing outputScope;
     DisplayBlock display;
     double lastModulationTickMs = 0.0;
@@ -140,12 +148,21 @@ public:
     Published<std::array<std::array<int32_t, maxChainNodes>, numOscillators>> chainNodeMidiMasks;
     MasterFxChain masterFx;
     MasterFxSlots masterFxSlots;
+    // The branches of the FX Split nodes that chains and master slots hold; a rack with no
+    // branch node is not kept (it reads as the empty rack).
     std::map<NodeUuid, SplitRack> splitRacks;
-    // What the audio thread reads of each rack; entries are never removed while the processor lives.
+    // What the audio thread reads of each rack. A publication whose node has gone waits in
+    // retiredSplitRackFeeds, with the block count it went at, until the audio thread has passed it.
     std::map<NodeUuid, std::unique_ptr<Published<SplitRack>>> splitRackFeeds;
-    std::array<std::array<float, 8>, 8> masterFxGlobalPhase {};
+    std::vector<std::pair<uint64_t, std::unique_ptr<Published<SplitRack>>>> retiredSplitRackFeeds;
+    // Blocks the audio thread started and finished: odd while one runs.
+    std::atomic<uint64_t> audioBlockSerial { 0 };
+    std::array<std::array<float, 8>, 8> masterFxGlobalPhase {};   // audio thread
+    // Slot moves and removals change masterFxGlobalPhase through here, at the next block.
+    MasterPhaseRequests masterPhaseRequests;
 
 private:
+    mutable juce::CriticalSection editLock;
     std::unique_ptr<PresetLibraryService> presetLibrary;
 
 public:
@@ -177,7 +194,7 @@ public:
     juce::StringArray midiInputDeviceNames;
     // Creates, deletes and edits the MIDI nodes and publishes them to midiNodeEngine.
     MidiNodePool midiNodePool { graphModel, midiNodeEngine, midiInputDeviceNames,
-                                [this] { rebuildHooks->compileMidiRouting(); } };
+                                [this] { rebuildHooks->compileMidiRouting(); }, &editLock };
     CanvasView canvas;
     OscRoutingTable oscRouting;
     GraphPlan graphPlan;

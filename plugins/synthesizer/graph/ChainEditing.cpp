@@ -4,6 +4,8 @@
 #include "dsp/SplitJoinNodes.h"
 #include "engine/SynthProcessor.h"
 
+#include <algorithm>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -72,6 +74,7 @@ void commitOscillatorChain (SynthProcessor& processor, int oscillator, const Nod
     updateUsedSampleSlots (processor);
     rebuildSampleInstrumentChains (processor);
     processor.compileGraphPlan();
+    releaseGoneSplitRacks (processor);
 }
 
 void commitMasterRack (SynthProcessor& processor, const NodeChain& chain)
@@ -88,6 +91,7 @@ void commitMasterRack (SynthProcessor& processor, const NodeChain& chain)
     prepareMasterRackProcessors (processor);
     syncSplitRacks (processor);
     processor.publication.publishMasterRack (rack);
+    releaseGoneSplitRacks (processor);
 }
 
 void commitSplitBranch (SynthProcessor& processor, int chainIndex, const NodeChain& chain)
@@ -148,6 +152,7 @@ int makeSplitBranchIndex (int parent, int node, int branch) noexcept
 //==============================================================================
 NodeChain& getChainForEdit (SynthProcessor& processor, int chainIndex)
 {
+    const juce::ScopedLock lock (processor.getEditLock());
     if (isOscillatorIndex (chainIndex))
         return processor.chains[(size_t) chainIndex];
 
@@ -179,6 +184,7 @@ NodeChain& getChainForEdit (SynthProcessor& processor, int chainIndex)
 
 void commitChainEdit (SynthProcessor& processor, int chainIndex, const NodeChain& chain)
 {
+    const juce::ScopedLock lock (processor.getEditLock());
     if (isOscillatorIndex (chainIndex))
     {
         commitOscillatorChain (processor, chainIndex, chain);
@@ -227,6 +233,7 @@ std::optional<NodeUuid> splitNodeIdForChainIndex (const SynthProcessor& processo
 //==============================================================================
 void publishChain (SynthProcessor& processor, int oscillator)
 {
+    const juce::ScopedLock lock (processor.getEditLock());
     if (! isOscillatorIndex (oscillator))
         return;
 
@@ -243,6 +250,7 @@ void publishChain (SynthProcessor& processor, int oscillator)
 
 void prepareMasterRackProcessors (SynthProcessor& processor)
 {
+    const juce::ScopedLock lock (processor.getEditLock());
     const auto& rack = processor.masterFxSlots;
     for (int i = 0; i < masterSlotsInUse (rack); ++i)
         processor.masterFx.processors[(size_t) i].prepareForRecord (rack.slots[i], processor.masterFx.sampleRate, processor.blockSize);
@@ -250,6 +258,7 @@ void prepareMasterRackProcessors (SynthProcessor& processor)
 
 void prepareChainProcessors (SynthProcessor& processor, int oscillator)
 {
+    const juce::ScopedLock lock (processor.getEditLock());
     if (! isOscillatorIndex (oscillator))
         return;
 
@@ -267,6 +276,7 @@ void prepareChainProcessors (SynthProcessor& processor, int oscillator)
 
 void syncSplitRacks (SynthProcessor& processor)
 {
+    const juce::ScopedLock lock (processor.getEditLock());
     auto& hooks = processor.getChainRebuildHooks();
     const auto& rack = processor.masterFxSlots;
 
@@ -301,11 +311,9 @@ void syncSplitRacks (SynthProcessor& processor)
 
 SplitRack& getOrCreateSplitRack (SynthProcessor& processor, const NodeUuid& splitNodeId)
 {
-    auto& rack = processor.splitRacks.try_emplace (splitNodeId).first->second;
-    auto& feed = processor.splitRackFeeds[splitNodeId];
-    if (feed == nullptr)
-        feed = std::make_unique<Published<SplitRack>> (rack);
-    return rack;
+    const juce::ScopedLock lock (processor.getEditLock());
+    // Its publication is made when the rack is first published with a branch node in it.
+    return processor.splitRacks.try_emplace (splitNodeId).first->second;
 }
 
 const SplitRack& findSplitRack (const SynthProcessor& processor, const NodeUuid& splitNodeId)
@@ -316,34 +324,71 @@ const SplitRack& findSplitRack (const SynthProcessor& processor, const NodeUuid&
 
 void publishSplitRack (SynthProcessor& processor, const NodeUuid& splitNodeId)
 {
+    const juce::ScopedLock lock (processor.getEditLock());
     const auto found = processor.splitRacks.find (splitNodeId);
     if (found == processor.splitRacks.end())
         return;
 
-    auto& feed = processor.splitRackFeeds[splitNodeId];
-    if (feed == nullptr)
-        feed = std::make_unique<Published<SplitRack>> (found->second);
-    else
-        feed->publish (found->second);
+    // A rack without branch nodes reads like the shared empty one and needs no publication.
+    const auto existing = processor.splitRackFeeds.find (splitNodeId);
+    if (existing != processor.splitRackFeeds.end())
+        existing->second->publish (found->second);
+    else if (! isEmptySplitRack (found->second))
+        processor.splitRackFeeds.emplace (splitNodeId, std::make_unique<Published<SplitRack>> (found->second));
 }
 
 Published<SplitRack>& findPublishedSplitRack (SynthProcessor& processor, const NodeUuid& splitNodeId)
 {
+    const juce::ScopedLock lock (processor.getEditLock());
     const auto found = processor.splitRackFeeds.find (splitNodeId);
     if (found != processor.splitRackFeeds.end())
         return *found->second;
 
     // A rack stored without going through the protocol (state restore) is published on first use.
-    if (processor.splitRacks.count (splitNodeId) > 0)
+    publishSplitRack (processor, splitNodeId);
+    const auto made = processor.splitRackFeeds.find (splitNodeId);
+    return made != processor.splitRackFeeds.end() ? *made->second : emptySplitRackFeed();
+}
+
+void releaseGoneSplitRacks (SynthProcessor& processor)
+{
+    const juce::ScopedLock lock (processor.getEditLock());
+    std::set<NodeUuid> live;
+    for (const auto& chain : processor.chains)
+        for (int j = 0; j < chain.usedNodeCount(); ++j)
+            if (chain.nodes[j].type == NodeType::FxSplit)
+                live.insert (chain.nodes[j].id);
+    const auto& master = processor.masterFxSlots;
+    for (int i = 0; i < masterSlotsInUse (master); ++i)
+        if (master.slots[i].type == NodeType::FxSplit)
+            live.insert (master.slots[i].id);
+
+    for (auto it = processor.splitRacks.begin(); it != processor.splitRacks.end();)
+        it = live.count (it->first) > 0 && ! isEmptySplitRack (it->second) ? std::next (it) : processor.splitRacks.erase (it);
+
+    // The chains and the rack that no longer name a gone node are published already; the audio
+    // thread may still be inside a block that started before, so a publication waits for it.
+    auto& retired = processor.retiredSplitRackFeeds;
+    const auto serial = processor.audioBlockSerial.load();
+    for (auto it = processor.splitRackFeeds.begin(); it != processor.splitRackFeeds.end();)
     {
-        publishSplitRack (processor, splitNodeId);
-        return *processor.splitRackFeeds[splitNodeId];
+        if (live.count (it->first) > 0)
+        {
+            ++it;
+            continue;
+        }
+        retired.emplace_back (serial, std::move (it->second));
+        it = processor.splitRackFeeds.erase (it);
     }
-    return emptySplitRackFeed();
+    // Passed: no block ran when it went, or that block has ended since.
+    retired.erase (std::remove_if (retired.begin(), retired.end(),
+                                   [serial] (const auto& r) { return r.first % 2 == 0 || r.first != serial; }),
+                   retired.end());
 }
 
 void setMasterFxSlots (SynthProcessor& processor, int slotCount, const NodeRecord (&slots)[numMasterFxSlots])
 {
+    const juce::ScopedLock lock (processor.getEditLock());
     auto& rack = processor.masterFxSlots;
     for (int i = 0; i < numMasterFxSlots; ++i)
         rack.slots[i] = slots[i];
@@ -379,6 +424,7 @@ bool chainNodeReachesMasterOut (const GraphModel& model, int oscillator, int nod
 
 void updateUsedSampleSlots (SynthProcessor& processor)
 {
+    const juce::ScopedLock lock (processor.getEditLock());
     uint64_t rackMask = 0;
     uint64_t instrumentMask = 0;
 
@@ -409,6 +455,7 @@ void updateUsedSampleSlots (SynthProcessor& processor)
 
 void rebuildSampleInstrumentChains (SynthProcessor& processor)
 {
+    const juce::ScopedLock lock (processor.getEditLock());
     constexpr int maxWalkSteps = 512;
     const auto& model = processor.graphModel;
     auto& hooks = processor.getChainRebuildHooks();

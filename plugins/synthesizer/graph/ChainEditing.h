@@ -63,7 +63,9 @@ public:
 };
 
 //==============================================================================
-// The editing protocol; message thread only.
+// The editing protocol; message thread (a state restore may run it on a host thread). Every
+// function that writes takes the processor's edit lock, so two writers never interleave; a caller
+// that edits a chain between getChainForEdit and commitChainEdit holds it across both.
 
 /** The chain to edit: the live oscillator chain for 0..7 (the audio thread does not see
     edits until they are committed); for 8 and branch indices a scratch chain filled with
@@ -105,6 +107,11 @@ void publishSplitRack (SynthProcessor& processor, const NodeUuid& splitNodeId);
 
 /** The rack's publication, or a shared one that always reads as the empty rack. */
 Published<SplitRack>& findPublishedSplitRack (SynthProcessor& processor, const NodeUuid& splitNodeId);
+
+/** Forgets the racks of FX Split nodes that no chain or master slot holds any more (and racks
+    without branch nodes); their publications are freed once the audio thread has passed them.
+    Commits and restores call it after publishing what replaces them. */
+void releaseGoneSplitRacks (SynthProcessor& processor);
 
 /** Replaces the whole master rack (state restore): count limited to 0..8, published, split
     racks synchronised. */

@@ -94,6 +94,7 @@ void resetToDefaultNotifyingHost (SynthProcessor& processor, const juce::String&
 //==============================================================================
 void runFullGraphRebuild (SynthProcessor& processor)
 {
+    const juce::ScopedLock lock (processor.getEditLock());
     processor.compileGraphPlan();
     compileModulation (processor);
     processor.getChainRebuildHooks().rebuildPluginRouting();
@@ -116,6 +117,7 @@ int inputCountOf (const SynthProcessor& processor, const juce::String& id)
 juce::String addGraphEdge (SynthProcessor& processor, const juce::String& id, const juce::String& fromId, int fromPort,
                            const juce::String& toId, int toPort, int toParamIdx, const juce::String& toHandle)
 {
+    const juce::ScopedLock lock (processor.getEditLock());
     if (fromId.isEmpty() || toId.isEmpty())
         return {};
     if (toParamIdx < 0
@@ -137,12 +139,14 @@ juce::String addGraphEdge (SynthProcessor& processor, const juce::String& id, co
 
 void removeEdgeById (SynthProcessor& processor, const juce::String& id)
 {
+    const juce::ScopedLock lock (processor.getEditLock());
     removeEdgesIf (processor.graphModel, [&] (const GraphEdge& e) { return e.id == id; });
     runFullGraphRebuild (processor);
 }
 
 void pruneDanglingEdges (SynthProcessor& processor)
 {
+    const juce::ScopedLock lock (processor.getEditLock());
     auto& model = processor.graphModel;
     const auto counts = nodeCountsOf (processor);
     const int removed = removeEdgesIf (model, [&] (const GraphEdge& e)
@@ -153,6 +157,7 @@ void pruneDanglingEdges (SynthProcessor& processor)
 
 void removeOscillatorFromGraph (SynthProcessor& processor, int oscillator)
 {
+    const juce::ScopedLock lock (processor.getEditLock());
     if (! isOscillatorIndex (oscillator))
         return;
     auto& model = processor.graphModel;
@@ -182,6 +187,7 @@ void removeOscillatorFromGraph (SynthProcessor& processor, int oscillator)
 
 void removeChainNodeFromGraph (SynthProcessor& processor, int oscillator, int node)
 {
+    const juce::ScopedLock lock (processor.getEditLock());
     if (! isOscillatorIndex (oscillator) || node < 0 || node >= maxChainNodes)
         return;
     auto& model = processor.graphModel;
@@ -218,6 +224,7 @@ void removeChainNodeFromGraph (SynthProcessor& processor, int oscillator, int no
 
 void swapMasterFxSlotRouting (SynthProcessor& processor, int a, int b)
 {
+    const juce::ScopedLock lock (processor.getEditLock());
     if (a == b || ! isMasterSlot (a) || ! isMasterSlot (b))
         return;
     const auto idA = makeMasterFxNodeId (a);
@@ -232,33 +239,37 @@ void swapMasterFxSlotRouting (SynthProcessor& processor, int a, int b)
 
     processor.compileGraphPlan();
     compileModulation (processor);
-    std::swap (processor.masterFxGlobalPhase[(size_t) a], processor.masterFxGlobalPhase[(size_t) b]);
+    // The audio thread advances the phases, so it exchanges them too, at its next block.
+    processor.masterPhaseRequests.requestSwap (a, b);
 }
 
 void swapMasterFxProcessors (SynthProcessor& processor, int a, int b)
 {
+    const juce::ScopedLock lock (processor.getEditLock());
     processor.masterFx.swapMasterFxProcessors (a, b);
 }
 
 void resetMasterFxSlot (SynthProcessor& processor, int slot)
 {
+    const juce::ScopedLock lock (processor.getEditLock());
     processor.masterFx.resetMasterFxSlot (slot);
 }
 
 void removeMasterFxSlotRouting (SynthProcessor& processor, int slot)
 {
+    const juce::ScopedLock lock (processor.getEditLock());
     if (slot < 0)
         return;
     removeMasterFxSlotEdges (processor, slot);
     processor.compileGraphPlan();
     compileModulation (processor);
     if (slot < numMasterFxSlots)
-        for (int i = slot; i < numMasterFxSlots; ++i)
-            processor.masterFxGlobalPhase[(size_t) i].fill (0.0f);
+        processor.masterPhaseRequests.requestRestartFrom (slot);
 }
 
 void removeMasterFxSlotEdges (SynthProcessor& processor, int slot)
 {
+    const juce::ScopedLock lock (processor.getEditLock());
     auto& model = processor.graphModel;
     const auto removedId = makeMasterFxNodeId (slot);
     removeEdgesIf (model, [&] (const GraphEdge& e) { return e.toId == removedId; });

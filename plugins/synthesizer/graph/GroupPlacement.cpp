@@ -132,6 +132,7 @@ GroupSaveResult saveNodeGroup (SynthProcessor& processor, const juce::String& na
                                const std::vector<GroupMemberSelection>& selection,
                                const std::vector<GroupEdgeDef>& edges, float boundsW, float boundsH)
 {
+    const juce::ScopedLock lock (processor.getEditLock());
     GroupSaveResult result;
     if (name.isEmpty())
     {
@@ -170,6 +171,7 @@ GroupSaveResult saveNodeGroup (SynthProcessor& processor, const juce::String& na
 GroupInsertResult insertNodeGroup (SynthProcessor& processor, const juce::String& groupId, int oscIdx,
                                    float anchorX, float anchorY)
 {
+    const juce::ScopedLock lock (processor.getEditLock());
     GroupInsertResult result;
     oscIdx = std::clamp (oscIdx, 0, numOscillators - 1);
 

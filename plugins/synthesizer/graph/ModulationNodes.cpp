@@ -33,6 +33,7 @@ juce::String createModNode (GraphModel& model)
 
 void setModNodeEnabled (SynthProcessor& processor, const juce::String& id, bool enabled)
 {
+    const juce::ScopedLock lock (processor.getEditLock());
     auto* node = processor.graphModel.findModulationNode (id);
     if (node == nullptr || node->enabled == enabled)
         return;
@@ -48,6 +49,7 @@ void setModNodeName (GraphModel& model, const juce::String& id, const juce::Stri
 
 void setModNodeSettings (SynthProcessor& processor, const juce::String& id, const KnobModSettings& settings)
 {
+    const juce::ScopedLock lock (processor.getEditLock());
     auto* node = processor.graphModel.findModulationNode (id);
     if (node == nullptr)
         return;
@@ -57,6 +59,7 @@ void setModNodeSettings (SynthProcessor& processor, const juce::String& id, cons
 
 void deleteModNode (SynthProcessor& processor, const juce::String& id)
 {
+    const juce::ScopedLock lock (processor.getEditLock());
     auto& model = processor.graphModel;
     if (model.findModulationNode (id) == nullptr)
         return;

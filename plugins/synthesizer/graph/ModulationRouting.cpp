@@ -477,6 +477,7 @@ void publishChanges (SynthProcessor& processor, const ModulationChanges& changes
 
 void compileMidiRouting (SynthProcessor& processor)
 {
+    const juce::ScopedLock lock (processor.getEditLock());
     const auto routing = buildMidiRouting (processor.graphModel, processor.chains);
     processor.midiNodeEngine.setRoutingMasks (routing.masks);
     processor.chainNodeMidiMasks.publish (routing.chainNodeMasks);
@@ -484,12 +485,14 @@ void compileMidiRouting (SynthProcessor& processor)
 
 void compileModulation (SynthProcessor& processor)
 {
+    const juce::ScopedLock lock (processor.getEditLock());
     publishChanges (processor, compileModulationTargets (targetsOf (processor)));
     processor.publishModConnections();
 }
 
 void tickModulationAt (SynthProcessor& processor, double nowMs)
 {
+    const juce::ScopedLock lock (processor.getEditLock());
     if (processor.graphModel.modulationNodes.empty())
         return;
     const double dt = processor.lastModulationTickMs > 0.0 ? nowMs - processor.lastModulationTickMs : 0.0;

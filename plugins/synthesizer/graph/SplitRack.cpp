@@ -7,4 +7,12 @@ const SplitRack& getEmptySplitRack()
     static const SplitRack rack;
     return rack;
 }
+
+bool isEmptySplitRack (const SplitRack& rack) noexcept
+{
+    for (int count : rack.nodeCount)
+        if (count > 0)
+            return false;
+    return true;
+}
 } // namespace lumivarex

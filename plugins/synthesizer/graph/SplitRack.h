@@ -21,4 +21,7 @@ static_assert (std::is_trivially_copyable<SplitRack>::value, "SplitRack is copie
 /** The process-wide empty rack (counts 0, default records), answered for FX Split nodes
     that have no rack yet. */
 const SplitRack& getEmptySplitRack();
+
+/** No branch holds a node (counts of 0 or below): the rack reads as the empty rack. */
+bool isEmptySplitRack (const SplitRack& rack) noexcept;
 } // namespace lumivarex

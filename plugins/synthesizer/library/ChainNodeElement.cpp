@@ -113,8 +113,9 @@ void readChainNodeInto (const juce::ValueTree& node, NodeRecord& record)
 {
     record = NodeRecord();
 
-    // A type outside the known ids is brought to the nearest one, so no table is ever indexed with it.
-    const int type = clampNodeType (static_cast<int> (node.getProperty (typeId, 0)));
+    // A type outside the known ids is kept as read, so it is saved back unchanged; such a node
+    // has no engine and passes its input.
+    const int type = static_cast<int> (node.getProperty (typeId, 0));
     record.type = type;
     record.enabled = static_cast<bool> (node.getProperty (enabledId, true));
     const bool toggleAware = static_cast<bool> (node.getProperty (toggleAwareId, false));

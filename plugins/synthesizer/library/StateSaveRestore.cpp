@@ -138,7 +138,7 @@ void stageHostedPlugins (const juce::ValueTree& oscChains, StagedState& staged)
     }
 }
 
-void stage (const juce::ValueTree& state, const SynthProcessor& processor, StagedState& staged)
+void stage (const juce::ValueTree& state, const CanvasView& currentCanvas, StagedState& staged)
 {
     if (const auto el = findLastChildOfType (state, stateIds::oscChains); el.isValid())
     {
@@ -154,7 +154,7 @@ void stage (const juce::ValueTree& state, const SynthProcessor& processor, Stage
     if (const auto el = findLastChildOfType (state, stateIds::customShapes); el.isValid())
         readCustomShapes (el, staged.oscData);
 
-    staged.canvas = processor.canvas;
+    staged.canvas = currentCanvas;
     if (const auto el = findLastChildOfType (state, stateIds::graphLayout); el.isValid())
         readGraphLayout (el, staged.model, staged.canvas, staged.carriedGroups);
 }
@@ -283,6 +283,8 @@ void applyUiState (SynthProcessor& processor, const StagedState& staged)
 
 void saveProcessorState (SynthProcessor& processor, juce::MemoryBlock& destination)
 {
+    // A restore or an edit on another thread never changes what is being written.
+    const juce::ScopedLock lock (processor.getEditLock());
     auto state = processor.parameters.copyState();
 
     removeWrittenChildren (state);
@@ -317,9 +319,17 @@ bool restoreProcessorState (SynthProcessor& processor, const void* data, int siz
     if (! state.isValid() || ! state.hasType (processor.parameters.state.getType()))
         return false;
 
-    // Read everything first, so a half-read state never reaches the engine.
+    // Read everything first, off to the side, so a half-read state never reaches the engine.
+    CanvasView canvas;
+    {
+        const juce::ScopedLock lock (processor.getEditLock());
+        canvas = processor.canvas;
+    }
     auto staged = std::make_unique<StagedState>();
-    stage (state, processor, *staged);
+    stage (state, canvas, *staged);
+
+    // Then every write, in one turn: edits on the message thread wait, the audio thread never does.
+    const juce::ScopedLock lock (processor.getEditLock());
 
     // Notes of the old state end at the audio thread's next block, with the global-mode phases.
     processor.requestEndAllNotes();
@@ -351,6 +361,8 @@ bool restoreProcessorState (SynthProcessor& processor, const void* data, int siz
     compileModulation (processor);
     updateUsedSampleSlots (processor);
     rebuildSampleInstrumentChains (processor);
+    // The previous state's racks go, their publications once the audio thread has passed them.
+    releaseGoneSplitRacks (processor);
 
     if (! staged->carriedGroups.empty())
         processor.groupLibrary.addRestoredGroupDefinitions (staged->carriedGroups);

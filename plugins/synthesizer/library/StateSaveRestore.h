@@ -10,9 +10,10 @@ class SynthProcessor;
 void saveProcessorState (SynthProcessor& processor, juce::MemoryBlock& destination);
 
 /** Restores a block written by saveProcessorState. A block that yields no "LumivarexSynth"
-    tree changes nothing. May run on a host thread while the audio thread renders: every
-    record the audio thread reads is handed over through its publication, and every sounding
-    note ends. Returns whether the block was taken. */
+    tree, or whose text is cut short, changes nothing. May run on a host thread while the audio
+    thread renders and the message thread edits: the state is read off to the side, then written
+    under the processor's edit lock; every record the audio thread reads is handed over through
+    its publication, and every sounding note ends. Returns whether the block was taken. */
 bool restoreProcessorState (SynthProcessor& processor, const void* data, int sizeInBytes);
 
 /** Old states stored "osc_N_waveform"; each without an "osc_N_shapeTab" child gets one. */

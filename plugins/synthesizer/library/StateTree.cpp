@@ -66,10 +66,23 @@ juce::MemoryBlock makeStateBlock (const juce::ValueTree& root)
 
 juce::ValueTree parseStateBlock (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes < 9)
+    constexpr juce::uint32 magic = 0x21324356;
+    if (data == nullptr || sizeInBytes < 9 || juce::ByteOrder::littleEndianInt (data) != magic)
         return {};
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || ! xml->hasTagName (stateIds::root.toString()))
+
+    // A cut block still parses as far as it goes and would restore an emptied synthesiser: the
+    // text must be all there (the length the header gives) and form a complete document, which
+    // ends with the root's closing tag (the parser accepts elements left open at the end).
+    const auto length = juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    if (length == 0 || (juce::uint64) length + 8 > (juce::uint64) sizeInBytes)
+        return {};
+    const auto text = juce::String::fromUTF8 (static_cast<const char*> (data) + 8, (int) length);
+    juce::XmlDocument document (text);
+    const auto xml = document.getDocumentElement();
+    if (xml == nullptr || document.getLastParseError().isNotEmpty() || ! xml->hasTagName (stateIds::root.toString()))
+        return {};
+    const auto end = text.trimEnd();
+    if (! end.endsWith ("</" + stateIds::root.toString() + ">") && ! (xml->getNumChildElements() == 0 && end.endsWith ("/>")))
         return {};
     auto tree = juce::ValueTree::fromXml (*xml);
     return tree.hasType (stateIds::root) ? tree : juce::ValueTree();
