@@ -135,6 +135,7 @@ void finishHostedPluginLoad (SynthProcessor& processor, const juce::String& key,
                              std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error,
                              const HostedPluginLoadCompletion& completion)
 {
+    const juce::ScopedLock lock (processor.getEditLock());
     const auto done = [&completion] (bool ok, const juce::String& message)
     {
         if (completion)
@@ -210,6 +211,7 @@ juce::String hostedPluginKey (const NodeRecord& node)
 void loadHostedPluginIntoNode (SynthProcessor& processor, int oscillator, int nodeIndex, const juce::String& identifier,
                                HostedPluginLoadCompletion completion)
 {
+    const juce::ScopedLock lock (processor.getEditLock());
     const auto fail = [&completion] (const juce::String& message)
     {
         if (completion)
@@ -277,6 +279,7 @@ void loadHostedPluginIntoNode (SynthProcessor& processor, int oscillator, int no
 
 void removeHostedPluginFromNode (SynthProcessor& processor, int oscillator, int nodeIndex)
 {
+    const juce::ScopedLock lock (processor.getEditLock());
     auto* record = pluginNodeAt (processor, oscillator, nodeIndex);
     if (record == nullptr)
         return;
@@ -324,6 +327,7 @@ std::vector<HostedPluginSnapshot> snapshotHostedPlugins (const SynthProcessor& p
 
 void setHostedPluginParam (SynthProcessor& processor, const juce::String& nodeId, int parameterIndex, float value)
 {
+    const juce::ScopedLock lock (processor.getEditLock());
     const auto place = findPluginNode (processor, nodeId);
     if (place.record == nullptr || ! std::isfinite (value))
         return;
@@ -344,6 +348,7 @@ void setHostedPluginParam (SynthProcessor& processor, const juce::String& nodeId
 
 void setHostedParamExposed (SynthProcessor& processor, const juce::String& nodeId, int parameterIndex, bool exposed)
 {
+    const juce::ScopedLock lock (processor.getEditLock());
     auto* entry = findHostedPlugin (processor, nodeId);
     if (entry == nullptr)
         return;
@@ -357,6 +362,7 @@ void setHostedParamExposed (SynthProcessor& processor, const juce::String& nodeI
 
 bool pollHostedPluginParams (SynthProcessor& processor)
 {
+    const juce::ScopedLock lock (processor.getEditLock());
     bool changed = false;
     for (auto& [key, entry] : processor.hostedPlugins)
     {
@@ -390,6 +396,7 @@ bool pollHostedPluginParams (SynthProcessor& processor)
 
 void openEditorWindow (SynthProcessor& processor, int oscillator, int nodeIndex)
 {
+    const juce::ScopedLock lock (processor.getEditLock());
     auto* record = pluginNodeAt (processor, oscillator, nodeIndex);
     if (record == nullptr)
         return;
@@ -438,6 +445,7 @@ int32_t getPluginMetadataVersion (const SynthProcessor& processor) noexcept
 
 void refreshHostedPluginStates (SynthProcessor& processor)
 {
+    const juce::ScopedLock lock (processor.getEditLock());
     for (int o = 0; o < numOscillators; ++o)
     {
         auto& chain = processor.chains[(size_t) o];
@@ -459,6 +467,7 @@ void refreshHostedPluginStates (SynthProcessor& processor)
 
 void unloadAllHostedPlugins (SynthProcessor& processor)
 {
+    const juce::ScopedLock lock (processor.getEditLock());
     for (auto& [key, entry] : processor.hostedPlugins)
         detachFromEveryInstance (processor, entry);
 
@@ -478,6 +487,7 @@ void unloadAllHostedPlugins (SynthProcessor& processor)
 
 void releaseDepartedHostedPlugins (SynthProcessor& processor)
 {
+    const juce::ScopedLock lock (processor.getEditLock());
     std::unordered_set<std::string> present;
     std::array<bool, numPluginSlots> named {};
     for (const auto& chain : processor.chains)
@@ -518,6 +528,7 @@ void releaseDepartedHostedPlugins (SynthProcessor& processor)
 
 void loadAllHostedPlugins (SynthProcessor& processor)
 {
+    const juce::ScopedLock lock (processor.getEditLock());
     for (int o = 0; o < numOscillators; ++o)
     {
         const auto& chain = processor.chains[(size_t) o];
