@@ -325,7 +325,8 @@ TEST (CreativeParamsTest, NodesWithLinesPassTheirInputUntilPreparedAndNoneAlloca
     // Engines with lines are prepared on the message thread only; until then their nodes pass
     // their input. The others are ready at their first block.
     const int withLines[] = { NodeType::TwinDelayG, NodeType::ZadizadShimmerG, NodeType::RovivividG, NodeType::RuvorirReverbG,
-                              NodeType::PsycheDelayG, NodeType::TapeEchoG, NodeType::ZadizadGrG, NodeType::DuzoriraroveG };
+                              NodeType::PsycheDelayG, NodeType::TapeEchoG, NodeType::ZadizadGrG, NodeType::DuzoriraroveG,
+                              NodeType::Harmonizer, NodeType::HumanHarmony };
     test::ScopedAllocationCounter allocations;
     for (int type : { NodeType::TwinDelayG, NodeType::ZadizadShimmerG, NodeType::RovivividG, NodeType::RuvorirReverbG,
                       NodeType::HarmonicSynthesizerG, NodeType::PsycheDelayG, NodeType::TapeEchoG, NodeType::ZadizadGrG,

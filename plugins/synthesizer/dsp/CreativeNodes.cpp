@@ -100,7 +100,7 @@ bool shimmerRinging (const NodeProcessor& p, const NodeRecord&) noexcept
 bool humanHarmonyRinging (const NodeProcessor& p, const NodeRecord&) noexcept
 {
     const auto& e = p.creative.humanHarmony;
-    if (e.inputHold > 0)
+    if (e.soundingCount > 0)
         return true;
     for (const auto& v : e.voices)
         if (v.note >= 0 || v.level > 0.0001f)
@@ -108,11 +108,51 @@ bool humanHarmonyRinging (const NodeProcessor& p, const NodeRecord&) noexcept
     return false;
 }
 
-StereoSample humanHarmonySample (NodeProcessor& p, StereoSample in, const NodeRecord& r, double sr) noexcept
+// The harmony types take their record settings and held notes once per block (the applier in
+// beginBlock); per sample only the slots move, with their smoothing and modulation.
+void copyHarmonizerSlots (NodeProcessor& p) noexcept   // audio thread
 {
-    CreativeNodeHooks::applyHumanHarmonyParameters (p, r, sr);
+    const float* raw = p.getParams();
+    const float* s = p.getSmoothedParams();
+    float* t = p.creative.harmonizer.settings.hz_params;
+    t[0] = limit (raw[0], 0.0f, 0.4f);
+    t[1] = limit (s[1], 0.0f, 1.0f);
+    t[2] = limit (s[2], -1.0f, 1.0f);
+    t[3] = limit (s[3], 0.0f, 1.0f);
+    t[4] = limit (s[4], 0.0f, 1.0f);
+    t[5] = limit (s[5], -60.0f, 22.0f);
+    t[6] = limit (s[6], 0.0f, 1.0f);
+    t[7] = limit (s[7], 0.0f, 1.0f);
+}
+
+void copyHumanHarmonySlots (NodeProcessor& p) noexcept   // audio thread
+{
+    const float* raw = p.getParams();
+    const float* s = p.getSmoothedParams();
+    float* t = p.creative.humanHarmony.settings.hh_params;
+    t[0] = limit (raw[0], 0.0f, 0.4f);
+    t[1] = limit (s[1], -1.0f, 1.0f);
+    t[2] = limit (s[2], 0.0f, 1.5f);
+    t[3] = limit (s[3], 0.0f, 1.0f);
+    t[4] = limit (s[4], 0.0f, 1.0f);
+    t[5] = limit (s[5], 0.0f, 2.0f);
+    t[6] = limit (s[6], 0.0f, 1.0f);
+    t[7] = limit (s[7], 0.0f, 1.0f);
+}
+
+StereoSample harmonizerSample (NodeProcessor& p, StereoSample in, const NodeRecord&, double) noexcept
+{
+    copyHarmonizerSlots (p);
     StereoSample out;
-    p.creative.humanHarmony.processSample (in.left, in.right, out.left, out.right, nullptr, nullptr, 0);
+    p.creative.harmonizer.processSample (in.left, in.right, out.left, out.right);
+    return out;
+}
+
+StereoSample humanHarmonySample (NodeProcessor& p, StereoSample in, const NodeRecord&, double) noexcept
+{
+    copyHumanHarmonySlots (p);
+    StereoSample out;
+    p.creative.humanHarmony.processSample (in.left, in.right, out.left, out.right);
     return out;
 }
 
@@ -236,7 +276,7 @@ void CreativeNodeHooks::fillRows (NodeTypeHooks* table) noexcept
     auto& harmonizer = table[NodeType::Harmonizer];
     harmonizer.prepare = &prepareEngine<HarmonizerEngine, &CE::harmonizer>;
     harmonizer.beginBlock = &applyOnly<&applyHarmonizerParameters>;
-    harmonizer.processSample = &runEngine<HarmonizerEngine, &CE::harmonizer, &applyHarmonizerParameters, true>;
+    harmonizer.processSample = &harmonizerSample;
     harmonizer.isRinging = &tailAbove<HarmonizerEngine, &CE::harmonizer>;
     harmonizer.reset = &resetEngine<HarmonizerEngine, &CE::harmonizer>;
 
@@ -529,18 +569,9 @@ void CreativeNodeHooks::applyHarmonizerParameters (NodeProcessor& p, const NodeR
 {
     auto& e = p.creative.harmonizer;
     ensurePrepared (p, NodeType::Harmonizer, e, sr);
-    const float* raw = p.getParams();
-    const float* s = p.getSmoothedParams();
     auto& t = e.settings;
     t = static_cast<const HarmonizerBlock&> (r);
-    t.hz_params[0] = limit (raw[0], 0.0f, 0.4f);
-    t.hz_params[1] = limit (s[1], 0.0f, 1.0f);
-    t.hz_params[2] = limit (s[2], -1.0f, 1.0f);
-    t.hz_params[3] = limit (s[3], 0.0f, 1.0f);
-    t.hz_params[4] = limit (s[4], 0.0f, 1.0f);
-    t.hz_params[5] = limit (s[5], -60.0f, 22.0f);
-    t.hz_params[6] = limit (s[6], 0.0f, 1.0f);
-    t.hz_params[7] = limit (s[7], 0.0f, 1.0f);
+    copyHarmonizerSlots (p);
     t.hz_noteShift = limit (r.hz_noteShift, -12.0f, 12.0f);
     t.hz_warbleRate = limit (r.hz_warbleRate, 0.0f, 1.0f);
     t.hz_widenAmt = limit (r.hz_widenAmt, 0.0f, 1.0f);
@@ -561,18 +592,21 @@ void CreativeNodeHooks::applyHumanHarmonyParameters (NodeProcessor& p, const Nod
 {
     auto& e = p.creative.humanHarmony;
     ensurePrepared (p, NodeType::HumanHarmony, e, sr);
-    const float* raw = p.getParams();
-    const float* s = p.getSmoothedParams();
-    auto& t = e.settings;
-    t.hh_params[0] = limit (raw[0], 0.0f, 0.4f);
-    t.hh_params[1] = limit (s[1], -1.0f, 1.0f);
-    t.hh_params[2] = limit (s[2], 0.0f, 1.5f);
-    t.hh_params[3] = limit (s[3], 0.0f, 1.0f);
-    t.hh_params[4] = limit (s[4], 0.0f, 1.0f);
-    t.hh_params[5] = limit (s[5], 0.0f, 2.0f);
-    t.hh_params[6] = limit (s[6], 0.0f, 1.0f);
-    t.hh_params[7] = limit (s[7], 0.0f, 1.0f);
-    t.hh_bypassed = r.hh_bypassed;
+    copyHumanHarmonySlots (p);
+    e.settings.hh_bypassed = r.hh_bypassed;
     e.setTargetNotes (p.heldNotes, std::clamp (static_cast<int> (p.heldNoteCount), 0, NodeProcessor::maxHeldNotes));
+}
+
+StereoSample CreativeNodeHooks::humanHarmonyVoicesSample (NodeProcessor& p, StereoSample in, StereoSample* voiceOutputs,
+                                                          int numOutputs) noexcept   // audio thread
+{
+    copyHumanHarmonySlots (p);
+    float left[HumanHarmonyEngine::numVoices], right[HumanHarmonyEngine::numVoices];
+    const int n = voiceOutputs != nullptr ? std::clamp (numOutputs, 0, HumanHarmonyEngine::numVoices) : 0;
+    StereoSample out;
+    p.creative.humanHarmony.processSample (in.left, in.right, out.left, out.right, left, right, n);
+    for (int i = 0; i < n; ++i)
+        voiceOutputs[i] = { left[i], right[i] };
+    return out;
 }
 } // namespace lumivarex

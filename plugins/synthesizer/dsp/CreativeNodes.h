@@ -17,6 +17,7 @@ namespace lumivarex
 {
 class NodeProcessor;
 struct NodeTypeHooks;
+struct StereoSample;
 
 /** The "- G" and harmony engines of one NodeProcessor, held by value. */
 struct CreativeEngines
@@ -58,5 +59,9 @@ struct CreativeNodeHooks
     static void applyDriveTiltParameters (NodeProcessor&, const NodeRecord&, double sampleRate) noexcept;           // audio thread
     static void applyHarmonizerParameters (NodeProcessor&, const NodeRecord&, double sampleRate) noexcept;          // audio thread
     static void applyHumanHarmonyParameters (NodeProcessor&, const NodeRecord&, double sampleRate) noexcept;        // audio thread
+
+    /** One sample of a prepared Human Harmony engine with numOutputs per-voice outputs. */
+    static StereoSample humanHarmonyVoicesSample (NodeProcessor&, StereoSample input, StereoSample* voiceOutputs,
+                                                  int numOutputs) noexcept;   // audio thread
 };
 } // namespace lumivarex

@@ -144,6 +144,22 @@ StereoSample NodeProcessor::processSample (StereoSample input, const NodeRecord&
     return runSample (getNodeTypeHooks (record.type), input, record, sampleRate, externalPhases, noteHeld);
 }
 
+StereoSample NodeProcessor::processHumanHarmonyVoices (StereoSample input, const NodeRecord& record, double sampleRate,
+                                                       StereoSample* voiceOutputs, int voiceCount) noexcept
+{
+    const int n = voiceOutputs != nullptr ? std::clamp (voiceCount, 0, maxHeldNotes) : 0;
+    for (int i = 0; i < n; ++i)
+        voiceOutputs[i] = {};
+    if (! record.enabled || record.type != NodeType::HumanHarmony)
+        return input;
+    if (modulationActive)
+        applyNodeParameters (record, static_cast<float> (sampleRate), nullptr, true);
+    smoothParameters (sampleRate);
+    if (enginePreparedRate[NodeType::HumanHarmony] != sampleRate)
+        return input;   // engine not ready at this rate
+    return CreativeNodeHooks::humanHarmonyVoicesSample (*this, input, voiceOutputs, n);
+}
+
 void NodeProcessor::processBlock (float* left, float* right, int numSamples, const NodeRecord& record,
                                   double sampleRate, const float* externalPhases, bool noteHeld) noexcept
 {

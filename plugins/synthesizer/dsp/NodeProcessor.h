@@ -93,6 +93,12 @@ public:
     StereoSample processSample (StereoSample input, const NodeRecord& record, double sampleRate,
                                 const float* externalPhases, bool noteHeld) noexcept;   // audio thread
 
+    /** One sample of a Human Harmony node with its per-voice outputs: voiceOutputs receives
+        voiceCount (0..16) mono voices as pairs, silent when the node is disabled, bypassed or
+        not prepared (the mix is then the input). Call beginBlock first, as for processSample. */
+    StereoSample processHumanHarmonyVoices (StereoSample input, const NodeRecord& record, double sampleRate,
+                                            StereoSample* voiceOutputs, int voiceCount) noexcept;   // audio thread
+
     /** beginBlock followed by processSample for each sample, in place. Gives the same output
         as those calls. */
     void processBlock (float* left, float* right, int numSamples, const NodeRecord& record, double sampleRate,

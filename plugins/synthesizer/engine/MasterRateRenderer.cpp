@@ -165,6 +165,50 @@ void runJoinNode (MasterRateContext& ctx, const NodeRecord& record, NodeProcesso
     output.setNotClear();
 }
 
+// Human Harmony with voice outputs: the mix to output port 0, voice i to port i + 1.
+void runHumanHarmony (MasterRateContext& ctx, const NodeRecord& record, NodeProcessor& processor, int s, int ports,
+                      int numSamples) noexcept   // audio thread
+{
+    const Buffer& input = ctx.input (s, 0);
+    int n = numSamples;
+    for (int p = 0; p < ports; ++p)
+        n = samplesOf (input, ctx.output (s, p), n);
+    if (n <= 0)
+        return;
+    processor.beginBlock (n, record, ctx.sampleRate);
+    // A port flagged clear is read as silence whatever its memory holds.
+    const bool silent = input.hasBeenCleared();
+    const float* inL = input.getReadPointer (0);
+    const float* inR = input.getReadPointer (1);
+    float* out[GraphPlan::numPorts][2] {};
+    for (int p = 0; p < ports; ++p)
+    {
+        Buffer& b = ctx.output (s, p);
+        if (b.getNumChannels() >= 2)
+        {
+            out[p][0] = b.getWritePointer (0);
+            out[p][1] = b.getWritePointer (1);
+        }
+    }
+    StereoSample voices[GraphPlan::numPorts - 1];
+    for (int i = 0; i < n; ++i)
+    {
+        const StereoSample x = silent ? StereoSample {} : StereoSample { inL[i], inR[i] };
+        const StereoSample mix = processor.processHumanHarmonyVoices (x, record, ctx.sampleRate, voices, ports - 1);
+        for (int p = 0; p < ports; ++p)
+        {
+            if (out[p][0] == nullptr)
+                continue;
+            const StereoSample y = p == 0 ? mix : voices[p - 1];
+            out[p][0][i] = y.left;
+            out[p][1][i] = y.right;
+        }
+    }
+    for (int p = 0; p < ports; ++p)
+        if (out[p][0] != nullptr)
+            ctx.output (s, p).setNotClear();
+}
+
 // A hosted plug-in node adds the summed input into its slot's buffer; the plug-in runs on it
 // once, after this renderer, with the other hosted plug-ins and the nodes that follow it.
 // As in the voices, nothing passes on through the plan; without an instance the input does.
@@ -256,11 +300,15 @@ void renderChainNode (MasterRateContext& ctx, const PlanStep& step, int s,
     {
         if (processor != nullptr)
             setHeldNotesForNode (ctx, *processor, osc, node);
-        const int p = std::clamp (step.outputCount, 1, 9);
-        // Its voice engine is not in the node processor yet: the mix is the dry input.
-        passThrough (in0, out0, numSamples);
-        for (int i = 1; i < p; ++i)
-            ctx.output (s, i).clear();
+        const int p = std::clamp (step.outputCount, 1, numPorts);
+        if (processor == nullptr || ! record.enabled || in0.getNumChannels() < 2)
+        {
+            passThrough (in0, out0, numSamples);
+            for (int i = 1; i < p; ++i)
+                ctx.output (s, i).clear();
+            return;
+        }
+        runHumanHarmony (ctx, record, *processor, s, p, numSamples);
         return;
     }
 

@@ -1,24 +1,590 @@
 #include "dsp/creative/HarmonizerEngine.h"
 
+#include "dsp/creative/CreativeEngineFrame.h"
+#include "dsp/creative/HarmonizerShaper.h"
+
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 
 namespace lumivarex
 {
-void HarmonizerEngine::prepare (double newSampleRate) noexcept
+namespace
 {
-    sampleRate = newSampleRate;
+using creative::stateValue;
+constexpr int numBands = HarmonizerEngine::numBands;
+constexpr int maxVoices = HarmonizerEngine::maxVoices;
+constexpr int combSize = 2048;
+constexpr int widenSize = 4096;
+constexpr float twoPi = static_cast<float> (2.0 * M_PI);
+constexpr int scaleMasks[3] = { 2741, 1453, 4095 };   // major, minor, chromatic: bit n = n semitones above the key
+
+inline float coefficientFor (double seconds, double rate) noexcept { return static_cast<float> (1.0 - std::exp (-1.0 / (seconds * rate))); }
+inline float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
+inline float noteHz (float note) noexcept { return 440.0f * std::exp2 ((note - 69.0f) / 12.0f); }
+
+/** Band-pass section shared by the analysis, synthesis and resonance paths. */
+struct BandCoefficients
+{
+    float a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
+};
+} // namespace
+
+struct HarmonizerEngine::State
+{
+    // Rate-dependent coefficients.
+    float envAttack = 0.0f, envRelease = 0.0f, bandEnvelopeCoefficient = 0.0f, gateCoefficient = 0.0f, saturationCoefficient = 0.0f;
+    float highPassG = 0.0f, highPassA1 = 0.0f;
+    float bandA1[numBands] {}, bandA2[numBands] {}, bandA3[numBands] {}, bandGain[numBands] {};
+
+    // Pitch tracking.
+    float envelope = 0.0f;
+    float tracked = 110.0f;
+    int64_t lastCrossing = -1;
+    int64_t count = 0;
+    float previousLeft = 0.0f;
+
+    // Voices.
+    float frequency[maxVoices] {}, sinePhase[maxVoices] {}, sawPhase[maxVoices] {};
+    float target[maxVoices] {};
+    int voiceCount = 0;
+    struct Plan   // what the targets were chosen from
+    {
+        int32_t mode = -1, key = 0, scale = 0, fixedNote = 0, noteCount = 0, snapped = 0;
+        int32_t notes[maxTargetNotes] {};
+        float shift = 0.0f;
+        bool octave = false;
+        bool operator== (const Plan& o) const noexcept { return std::memcmp (this, &o, sizeof (Plan)) == 0; }
+    } plan;
+    float snappedFor = -1.0f;   // tracked frequency the snapped note was found for
+    int32_t snappedKey = -1, snappedScale = -1, snappedNote = 0;
+    float glideFor = -1.0f, glideCoefficient = 0.0f;
+    float warblePhase = 0.0f;
+
+    // Filter bank: analysis states and envelopes, then saw, sine and noise synthesis states.
+    float analysis1[numBands] {}, analysis2[numBands] {}, bandEnvelope[numBands] {};
+    float synth1[3][numBands] {}, synth2[3][numBands] {};
+    uint32_t noise = 0x1234567u;
+
+    // Comb, saturation and formant filter.
+    std::array<float, combSize> comb {};
+    int combIndex = 0;
+    float combDelay = 0.0f;
+    float saturation = 0.0f;
+    float formantFor = 2.0f, formantG = 0.0f, formantDenominator = 1.0f;
+    float filter1 = 0.0f, filter2 = 0.0f;
+
+    // Gate and 180 Hz high-pass.
+    float gate = 0.0f;
+    float highPass1 = 0.0f, highPass2 = 0.0f;
+
+    HarmonizerShaper shaper;
+
+    // Resonance: two channels of two states, and the coefficients for the filter settings.
+    float resonance[2][2] {};
+    float resonanceFilterFor = -1.0f, resonanceAmountFor = -1.0f, resonanceG = 0.0f, resonanceA1 = 0.0f;
+
+    std::array<float, widenSize> widen {};
+    int widenIndex = 0;
+    float widenPhase = 0.0f;
+};
+
+HarmonizerEngine::HarmonizerEngine() noexcept = default;
+HarmonizerEngine::~HarmonizerEngine() = default;
+HarmonizerEngine::HarmonizerEngine (HarmonizerEngine&&) noexcept = default;
+HarmonizerEngine& HarmonizerEngine::operator= (HarmonizerEngine&&) noexcept = default;
+
+bool HarmonizerEngine::needsAllocation (double) const noexcept
+{
+    return state == nullptr || ! state->shaper.isPrepared();
 }
 
-void HarmonizerEngine::processSample (float left, float right, float& outLeft, float& outRight) noexcept   // audio thread
+void HarmonizerEngine::prepare (double newSampleRate)
 {
-    // Nothing of its own sounds yet, so there is no tail to follow.
-    outLeft = left;
-    outRight = right;
+    if (state == nullptr)
+        state = std::make_unique<State>();
+    sampleRate = newSampleRate > 0.0 ? newSampleRate : 48000.0;
+    const double r = sampleRate;
+    auto& s = *state;
+
+    s.envAttack = coefficientFor (0.001, r);
+    s.envRelease = coefficientFor (0.05, r);
+    s.bandEnvelopeCoefficient = coefficientFor (0.006, r);
+    s.gateCoefficient = coefficientFor (0.005, r);
+    s.saturationCoefficient = static_cast<float> (1.0 - std::exp (-2.0 * M_PI * 2000.0 / r));
+    s.highPassG = static_cast<float> (std::tan (M_PI * 180.0 / r));
+    s.highPassA1 = 1.0f / ((s.highPassG + 1.414f) * s.highPassG + 1.0f);
+
+    // Bands from 150 Hz up to min(0.45 r, 7 kHz), evenly spaced in log frequency, Q 4.5; the
+    // lower half is tilted down by up to 30 dB.
+    const double top = std::min (0.45 * r, 7000.0) / 150.0;
+    for (int b = 0; b < numBands; ++b)
+    {
+        const double centre = 150.0 * std::pow (top, b / 21.0);
+        const double g = std::tan (M_PI * centre / r);
+        const double a1 = 1.0 / ((g + 2.0 / 9.0) * g + 1.0);
+        s.bandA1[b] = static_cast<float> (a1);
+        s.bandA2[b] = static_cast<float> (a1 * g);
+        s.bandA3[b] = static_cast<float> (g * g * a1);
+        const double position = b / 21.0;
+        s.bandGain[b] = static_cast<float> (position < 0.5 ? std::pow (10.0, -30.0 * (1.0 - 2.0 * b / 21.0) / 20.0) : 1.0);
+    }
+    s.shaper.prepare (r);
+    s.glideFor = -1.0f;
+    s.formantFor = 2.0f;
+    s.resonanceFilterFor = -1.0f;
+    reset();
 }
 
-void HarmonizerEngine::reset() noexcept   // audio thread
+void HarmonizerEngine::reset() noexcept
 {
     tailLevel = 0.0;
+    if (state == nullptr)
+        return;
+    auto& s = *state;
+    s.lastCrossing = -1;
+    s.envelope = 0.0f;
+    s.count = 0;
+    s.previousLeft = 0.0f;
+    s.gate = 0.0f;
+    s.tracked = 110.0f;
+    for (int v = 0; v < maxVoices; ++v)
+    {
+        s.frequency[v] = 110.0f;
+        s.sinePhase[v] = s.sawPhase[v] = 0.0f;
+    }
+    s.plan = {};
+    s.snappedFor = -1.0f;
+    s.voiceCount = 0;
+    std::fill (std::begin (s.analysis1), std::end (s.analysis1), 0.0f);
+    std::fill (std::begin (s.analysis2), std::end (s.analysis2), 0.0f);
+    std::fill (std::begin (s.bandEnvelope), std::end (s.bandEnvelope), 0.0f);
+    for (int c = 0; c < 3; ++c)
+    {
+        std::fill (std::begin (s.synth1[c]), std::end (s.synth1[c]), 0.0f);
+        std::fill (std::begin (s.synth2[c]), std::end (s.synth2[c]), 0.0f);
+    }
+    s.noise = 0x1234567u;
+    s.warblePhase = s.widenPhase = 0.0f;
+    s.shaper.reset();
+    s.widen.fill (0.0f);
+    s.widenIndex = 0;
+    s.comb.fill (0.0f);
+    s.combIndex = 0;
+    s.combDelay = static_cast<float> (sampleRate / 220.0);
+    s.saturation = s.filter1 = s.filter2 = 0.0f;
+    s.highPass1 = s.highPass2 = 0.0f;
+    for (auto& channel : s.resonance)
+        channel[0] = channel[1] = 0.0f;
+}
+
+//======================================================================================
+
+int HarmonizerEngine::snapToScale (double midiPitch, int key, int scale) noexcept
+{
+    const int p = static_cast<int> (std::lround (midiPitch));
+    const int mask = scaleMasks[std::clamp (scale, 0, 2)];
+    auto inScale = [&] (int note) { return (mask >> (((note - key) % 12 + 12) % 12) & 1) != 0; };
+    for (int d = 0; d <= 6; ++d)
+    {
+        if (inScale (p - d))
+            return p - d;
+        if (inScale (p + d))
+            return p + d;
+    }
+    return p;
+}
+
+int HarmonizerEngine::updateVoices() noexcept   // audio thread
+{
+    auto& s = *state;
+    const auto& t = settings;
+
+    State::Plan plan;
+    plan.mode = t.hz_tuningMode;
+    plan.shift = t.hz_noteShift;
+    plan.octave = t.hz_octaveOn;
+    if (plan.mode == 2)
+    {
+        plan.noteCount = std::clamp (targetNoteCount, 0, maxTargetNotes);
+        std::copy (targetNotes, targetNotes + plan.noteCount, plan.notes);
+    }
+    else if (plan.mode == 1)
+    {
+        plan.fixedNote = t.hz_pitchMono;
+    }
+    else
+    {
+        // The snapped note changes only when the tracked pitch, key or scale do.
+        if (s.tracked != s.snappedFor || t.hz_tuningKey != s.snappedKey || t.hz_tuningScale != s.snappedScale)
+        {
+            const double pitch = 12.0 * std::log2 (std::max (static_cast<double> (s.tracked), 0.001) / 440.0) + 69.0;
+            s.snappedNote = snapToScale (pitch, t.hz_tuningKey, t.hz_tuningScale);
+            s.snappedFor = s.tracked;
+            s.snappedKey = t.hz_tuningKey;
+            s.snappedScale = t.hz_tuningScale;
+        }
+        plan.key = t.hz_tuningKey;
+        plan.scale = t.hz_tuningScale;
+        plan.snapped = s.snappedNote;
+    }
+
+    if (! (plan == s.plan))
+    {
+        int n = 0;
+        auto add = [&] (float note)
+        {
+            s.target[n++] = noteHz (note + plan.shift);
+        };
+        if (plan.mode == 2)
+        {
+            for (int i = 0; i < plan.noteCount && n < maxVoices; ++i)
+            {
+                const bool octaveRoom = n < 4;
+                add (static_cast<float> (plan.notes[i]));
+                if (plan.octave && octaveRoom)
+                    add (static_cast<float> (plan.notes[i] - 12));
+            }
+        }
+        else
+        {
+            const float note = static_cast<float> (plan.mode == 1 ? plan.fixedNote : plan.snapped);
+            add (note);
+            if (plan.octave)
+                add (note - 12.0f);
+        }
+        s.voiceCount = n;
+        s.plan = plan;
+    }
+
+    const float glide = settings.hz_params[0];
+    if (glide != s.glideFor)
+    {
+        s.glideCoefficient = coefficientFor (std::max (glide * 0.3, 0.0002), sampleRate);
+        s.glideFor = glide;
+    }
+    for (int v = 0; v < s.voiceCount; ++v)
+        s.frequency[v] += (s.target[v] - s.frequency[v]) * s.glideCoefficient;
+    return s.voiceCount;
+}
+
+float HarmonizerEngine::softClip (float v) noexcept
+{
+    const float a = std::fabs (v);
+    if (a <= 0.7f)
+        return v;
+    return std::copysign (0.7f + 0.244f * std::tanh ((a - 0.7f) / 0.244f), v);
+}
+
+float HarmonizerEngine::synthesizeBands (State& s, float carrierSaw, float carrierSine, float carrierNoise, float& sine,
+                                         float& noise) noexcept   // audio thread
+{
+    // Each band's level comes from the analysis band `shift` below it (formant shift).
+    const int shift = static_cast<int> (std::lround (5.0f * settings.hz_params[2]));
+    float weight[numBands];
+    for (int b = 0; b < numBands; ++b)
+        weight[b] = s.bandEnvelope[std::clamp (b - shift, 0, numBands - 1)] * s.bandGain[b];
+
+    const float carriers[3] = { carrierSaw, carrierSine, carrierNoise };
+    float sums[3];
+    for (int c = 0; c < 3; ++c)
+    {
+        float* s1 = s.synth1[c];
+        float* s2 = s.synth2[c];
+        const float x = carriers[c];
+        float v[numBands];
+        for (int b = 0; b < numBands; ++b)
+        {
+            const float d = x - s2[b];
+            const float band = s.bandA1[b] * s1[b] + s.bandA2[b] * d;
+            const float low = s2[b] + s.bandA2[b] * s1[b] + s.bandA3[b] * d;
+            s1[b] = 2.0f * band - s1[b];
+            s2[b] = 2.0f * low - s2[b];
+            v[b] = band * weight[b];
+        }
+        float sum = 0.0f;
+        for (int b = 0; b < numBands; ++b)
+            sum += v[b];
+        sums[c] = 7.0f * sum;
+    }
+    sine = sums[1];
+    noise = sums[2];
+    return sums[0];
+}
+
+float HarmonizerEngine::postProcess (State& s, float q) noexcept   // audio thread
+{
+    const float r = static_cast<float> (sampleRate);
+    const float combAmount = settings.hz_params[1];
+
+    // Comb tuned to the input's period.
+    const float delay = std::clamp (s.combDelay, 8.0f, 2046.0f);
+    float position = static_cast<float> (s.combIndex) - delay;
+    if (position < 0.0f)
+        position += combSize;
+    const int older = static_cast<int> (position);
+    const float frac = position - static_cast<float> (older);
+    const float a0 = s.comb[(size_t) (older & (combSize - 1))];
+    const float c = a0 + frac * (s.comb[(size_t) ((older + 1) & (combSize - 1))] - a0);
+    const float f = creative::lineValue (combAmount * 0.7f * c + q);
+    s.comb[(size_t) s.combIndex] = f;
+    s.combIndex = (s.combIndex + 1) & (combSize - 1);
+
+    s.saturation = stateValue (s.saturation + (std::tanh (1.2f * f) - s.saturation) * s.saturationCoefficient);
+    const float a = (1.0f - combAmount) * q + combAmount * s.saturation;
+    const float x = std::clamp (a, -1.0f, 1.0f);
+
+    // Chebyshev waveshaper blended with the unshaped signal.
+    const float shaperAmount = settings.hz_params[4];
+    const float m = (0.3f * (2.0f * x * x - 1.0f) + 0.5f * x + 0.2f * (4.0f * x * x * x - 3.0f * x)) * shaperAmount
+                    + (1.0f - shaperAmount) * a;
+
+    // Formant filter: a band-pass between 300 Hz and 3 kHz, mixed in at a quarter.
+    const float formant = settings.hz_params[2];
+    if (formant != s.formantFor)
+    {
+        const float fc = std::clamp (300.0f * std::exp2 ((formant + 1.0f) * 1.66f), 50.0f, 0.45f * r);
+        s.formantG = std::tan (static_cast<float> (M_PI) * fc / r);
+        s.formantDenominator = 1.0f / (1.0f + s.formantG * (s.formantG + 0.6f));
+        s.formantFor = formant;
+    }
+    const float g = s.formantG;
+    const float d = (m - s.filter2 - g * s.filter1) * g * s.formantDenominator;
+    const float band = d + s.filter1;
+    s.filter1 = stateValue (2.0f * d + s.filter1);
+    s.filter2 = stateValue (s.filter2 + g * band);
+    return m + 0.25f * (band - m);
+}
+
+float HarmonizerEngine::resonate (State& s, int channel, float e) noexcept   // audio thread
+{
+    float* st = s.resonance[channel];
+    const float k = std::clamp (settings.hz_resonance, 0.0f, 0.95f);
+    if (k <= 0.0001f)
+    {
+        st[0] = st[1] = 0.0f;
+        return 0.0f;
+    }
+    if (settings.hz_filterHz != s.resonanceFilterFor || k != s.resonanceAmountFor)
+    {
+        const double r = sampleRate;
+        const double fc = settings.hz_filterHz < 50.0f ? 50.0 : std::min (static_cast<double> (settings.hz_filterHz), 0.45 * r);
+        const double g = std::tan (M_PI * fc / r);
+        s.resonanceG = static_cast<float> (g);
+        s.resonanceA1 = static_cast<float> (1.0 / ((2.0 - 2.0 * k + g) * g + 1.0));
+        s.resonanceFilterFor = settings.hz_filterHz;
+        s.resonanceAmountFor = k;
+    }
+    const float g = s.resonanceG;
+    const float v = s.resonanceA1 * g * (e - st[1]) + s.resonanceA1 * st[0];
+    st[0] = stateValue (2.0f * v - st[0]);
+    st[1] = stateValue (2.0f * (v * g + st[1]) - st[1]);
+    return 1.2f * k * v;
+}
+
+float HarmonizerEngine::readWiden (const State& s, float delay) const noexcept   // audio thread
+{
+    float position = static_cast<float> (s.widenIndex) - delay;
+    if (position < 0.0f)
+        position += widenSize;
+    const int older = static_cast<int> (position);
+    const float frac = position - static_cast<float> (older);
+    const float a = s.widen[(size_t) (older & (widenSize - 1))];
+    return a + frac * (s.widen[(size_t) ((older + 1) & (widenSize - 1))] - a);
+}
+
+void HarmonizerEngine::processSample (float inL, float inR, float& outL, float& outR) noexcept   // audio thread
+{
+    if (settings.hz_bypassed || state == nullptr)
+    {
+        outL = inL;
+        outR = inR;
+        return;
+    }
+    auto& s = *state;
+    const float r = static_cast<float> (sampleRate);
+    // A non-finite sample would poison every filter; it is heard as silence.
+    const float left = finiteOrZero (inL), right = finiteOrZero (inR);
+
+    // 1-2. Mono input and its envelope (1 ms up, 50 ms down).
+    const float x = 0.5f * (left + right);
+    const float magnitude = std::fabs (x);
+    s.envelope = stateValue (s.envelope + (magnitude - s.envelope) * (magnitude > s.envelope ? s.envAttack : s.envRelease));
+
+    // 3. Pitch from rising zero crossings of the left input, halving the distance each period.
+    if (s.previousLeft < 0.0f && left >= 0.0f && s.envelope > 0.005f)
+    {
+        const float step = left - s.previousLeft;
+        const double fraction = std::fabs (step) > 1.0e-12f ? -s.previousLeft / step : 0.0;
+        const double crossing = static_cast<double> (s.count) + fraction;
+        if (s.lastCrossing > 0)
+        {
+            const double period = crossing - static_cast<double> (s.lastCrossing);
+            if (period > 8.0 && period < 0.05 * sampleRate)
+            {
+                const float f = std::clamp (static_cast<float> (sampleRate / period), 40.0f, 1600.0f);
+                s.tracked += (f - s.tracked) * 0.5f;
+            }
+        }
+        s.lastCrossing = std::llround (crossing);
+    }
+    ++s.count;
+    s.previousLeft = left;
+
+    // 4-6. Voices, warble and the comb's period.
+    const int n = updateVoices();
+    const float warble = settings.hz_warbleRate;
+    s.warblePhase += (warble * warble * 12.0f + 0.1f) * twoPi / r;
+    if (s.warblePhase >= twoPi)
+        s.warblePhase -= twoPi;
+    const float wobble = std::sin (s.warblePhase);
+    s.combDelay += (r / std::clamp (s.tracked, 40.0f, 1600.0f) - s.combDelay) * 0.02f;
+
+    // 7-8. Saw (polyBLEP) and additive sines at each voice pitch.
+    const float vibrato = wobble * settings.hz_params[6] * 0.06f + 1.0f;
+    float sawSum = 0.0f, sineSum = 0.0f;
+    for (int v = 0; v < n; ++v)
+    {
+        const float m = std::clamp (vibrato * s.frequency[v], 0.0f, 0.49f * r);
+        const float t = m / r;
+        float& phase = s.sinePhase[v];
+        phase += t;
+        if (phase >= 1.0f)
+            phase -= 1.0f;
+        // Harmonics by the Chebyshev recurrence sin(j a) = 2 cos(a) sin((j - 1) a) - sin((j - 2) a).
+        const float angle = twoPi * phase;
+        const float first = std::sin (angle), twoCos = 2.0f * std::cos (angle);
+        float previous = 0.0f, current = first, additive = 0.0f;
+        for (int j = 1; j <= 5 && static_cast<float> (j) * m < 0.45f * r; ++j)
+        {
+            additive += current;
+            const float next = twoCos * current - previous;
+            previous = current;
+            current = next;
+        }
+
+        float& u = s.sawPhase[v];
+        u += t;
+        if (u >= 1.0f)
+            u -= 1.0f;
+        float saw = 2.0f * u - 1.0f;
+        if (t > 0.0f && u < t)
+        {
+            const float e = u / t;
+            saw -= e + e - e * e - 1.0f;
+        }
+        else if (t > 0.0f && u > 1.0f - t)
+        {
+            const float e = (u - 1.0f) / t;
+            saw -= e * e + e + e + 1.0f;
+        }
+        sawSum += saw * 0.5f;
+        sineSum += additive * 0.2f;
+    }
+    const float norm = n > 0 ? 1.0f / std::sqrt (static_cast<float> (n)) : 0.0f;
+    sawSum *= norm;
+    sineSum *= norm;
+
+    // 9. Analysis: the input's level in each band (6 ms follower).
+    for (int b = 0; b < numBands; ++b)
+    {
+        const float d = x - s.analysis2[b];
+        const float band = s.bandA1[b] * s.analysis1[b] + s.bandA2[b] * d;
+        const float low = s.analysis2[b] + s.bandA2[b] * s.analysis1[b] + s.bandA3[b] * d;
+        s.analysis1[b] = 2.0f * band - s.analysis1[b];
+        s.analysis2[b] = 2.0f * low - s.analysis2[b];
+        s.bandEnvelope[b] += (std::fabs (band) - s.bandEnvelope[b]) * s.bandEnvelopeCoefficient;
+    }
+
+    // 10-11. The carriers through the bank at the input's band levels, then the carrier mix.
+    s.noise ^= s.noise << 13;
+    s.noise ^= s.noise >> 17;
+    s.noise ^= s.noise << 5;
+    const float noiseCarrier = static_cast<float> (static_cast<int32_t> (s.noise)) * 4.656612873e-10f;   // 2^-31
+    float sinePart = 0.0f, noisePart = 0.0f;
+    const float sawPart = synthesizeBands (s, sawSum, sineSum, noiseCarrier, sinePart, noisePart);
+    noisePart *= 0.4f;
+    const float sawAmount = settings.hz_params[3];
+    const float q = (1.0f - sawAmount) * (sinePart + noisePart) + sawAmount * (sawPart + noisePart);
+    const float y = postProcess (s, q);
+
+    // 12-13. Gate on the input level (held notes needed in mode 2), then a 180 Hz high-pass.
+    const bool open = s.envelope > 0.005f && (settings.hz_tuningMode != 2 || n > 0);
+    s.gate = stateValue (s.gate + ((open ? 1.0f : 0.0f) - s.gate) * s.gateCoefficient);
+    const float z = y * s.gate;
+    const float g = s.highPassG;
+    const float band = s.highPassA1 * g * (z - s.highPass2) + s.highPassA1 * s.highPass1;
+    s.highPass1 = stateValue (2.0f * band - s.highPass1);
+    const float low = s.highPass2 + g * band;
+    s.highPass2 = stateValue (2.0f * low - s.highPass2);
+    const float highPassed = z - 1.414f * band - low;
+
+    // 14. Spectral shaper (1024 samples late); it also closes each 256-sample stretch, where
+    // the filter-bank states are cleared of values too small to matter.
+    const float e = s.shaper.process (highPassed, settings.hz_filterHz, settings.hz_params[5]);
+    if ((s.count & 255) == 0)
+    {
+        for (int b = 0; b < numBands; ++b)
+        {
+            s.analysis1[b] = stateValue (s.analysis1[b]);
+            s.analysis2[b] = stateValue (s.analysis2[b]);
+            s.bandEnvelope[b] = stateValue (s.bandEnvelope[b]);
+            for (int c = 0; c < 3; ++c)
+            {
+                s.synth1[c][b] = stateValue (s.synth1[c][b]);
+                s.synth2[c][b] = stateValue (s.synth2[c][b]);
+            }
+        }
+    }
+
+    // 15. Resonant peak at the filter frequency.
+    float eL = e + resonate (s, 0, e);
+    float eR = e + resonate (s, 1, e);
+
+    // 16. Widening: two taps swept by a 0.8 Hz sine over up to 4 ms.
+    const float widenAmount = settings.hz_widenAmt;
+    if (widenAmount > 0.0001f)
+    {
+        s.widenPhase += 5.0265484f / r;
+        if (s.widenPhase >= twoPi)
+            s.widenPhase -= twoPi;
+        s.widen[(size_t) s.widenIndex] = creative::lineValue (0.5f * (eL + eR));
+        const float span = widenAmount * 0.004f * r;
+        const float tapL = readWiden (s, (0.5f + 0.5f * std::sin (s.widenPhase)) * span);
+        const float tapR = readWiden (s, (0.5f + 0.5f * std::sin (s.widenPhase + 1.5f)) * span);
+        eL += widenAmount * tapL;
+        eR += widenAmount * tapR;
+        s.widenIndex = (s.widenIndex + 1) & (widenSize - 1);
+    }
+
+    // 17-18. Soft clip at -30 dB and the mix; listen gives what the harmonizer adds.
+    const float mix = settings.hz_params[7];
+    outL = (1.0f - mix) * left + mix * softClip (eL * 0.0316228f);
+    outR = (1.0f - mix) * right + mix * softClip (eR * 0.0316228f);
+    if (settings.hz_listen)
+    {
+        outL -= left;
+        outR -= right;
+    }
+    outL = finiteOrZero (outL);
+    outR = finiteOrZero (outR);
+
+    // 19. Tail.
+    creative::followTail (tailLevel, outL, outR);
+}
+
+float HarmonizerEngine::getTrackedFrequency() const noexcept { return state != nullptr ? state->tracked : 110.0f; }
+
+float HarmonizerEngine::getVoiceFrequency (int voice) const noexcept
+{
+    return state != nullptr && voice >= 0 && voice < maxVoices ? state->frequency[voice] : 0.0f;
+}
+
+float HarmonizerEngine::getGateGain() const noexcept { return state != nullptr ? state->gate : 0.0f; }
+
+size_t HarmonizerEngine::memoryBytes() const noexcept
+{
+    return state != nullptr ? sizeof (State) + state->shaper.memoryBytes() : 0;
 }
 } // namespace lumivarex

@@ -1,65 +1,669 @@
 #include "dsp/creative/HumanHarmonyEngine.h"
 
+#include "dsp/creative/CreativeEngineFrame.h"
+
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdlib>
 
 namespace lumivarex
 {
-void HumanHarmonyEngine::prepare (double newSampleRate) noexcept
+namespace
 {
-    sampleRate = newSampleRate;
+using creative::stateValue;
+constexpr int ringSize = HumanHarmonyEngine::ringSize;
+constexpr int64_t ringMask = ringSize - 1;
+constexpr int maxMarks = HumanHarmonyEngine::maxMarks;
+constexpr int numVoices = HumanHarmonyEngine::numVoices;
+constexpr int windowLast = 2048;   // the grain window has 2049 values
+constexpr int maxGrainsPerCall = 96;
+
+inline float coefficientFor (double seconds, double rate) noexcept { return static_cast<float> (1.0 - std::exp (-1.0 / (seconds * rate))); }
+inline float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
+inline int64_t distance (int64_t a, int64_t b) noexcept { return a > b ? a - b : b - a; }
+
+/** Sum of (a[j] - b[j])^2 over 1024 values, in eight lanes so that it vectorises. */
+float squaredDifference (const float* a, const float* b) noexcept
+{
+    float lanes[8] {};
+    for (int j = 0; j < 1024; j += 8)
+        for (int l = 0; l < 8; ++l)
+        {
+            const float d = a[j + l] - b[j + l];
+            lanes[l] += d * d;
+        }
+    return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+}
+} // namespace
+
+struct HumanHarmonyEngine::Buffers
+{
+    std::array<float, ringSize> input {};
+    std::array<float, ringSize> lowPassed {};
+    std::array<float, 1024> normalised {};                  // c(k) of the last estimate
+    std::array<float, frameLength> frame {};                // the estimate's input, oldest first
+    std::array<float, windowLast + 1> window {};            // raised cosine, 1 down to 0
+    std::array<std::array<float, ringSize>, numVoices> voice {};
+    Mark marks[maxMarks];
+    bool written = false;   // rings or voice buffers hold something since the last clear
+};
+
+HumanHarmonyEngine::HumanHarmonyEngine() noexcept = default;
+HumanHarmonyEngine::~HumanHarmonyEngine() = default;
+HumanHarmonyEngine::HumanHarmonyEngine (HumanHarmonyEngine&&) noexcept = default;
+HumanHarmonyEngine& HumanHarmonyEngine::operator= (HumanHarmonyEngine&&) noexcept = default;
+
+bool HumanHarmonyEngine::needsAllocation (double) const noexcept
+{
+    return buffers == nullptr;
 }
 
-void HumanHarmonyEngine::processSample (float left, float right, float& outLeft, float& outRight) noexcept   // audio thread
+void HumanHarmonyEngine::prepare (double newSampleRate)
 {
-    // Nothing of its own sounds yet, so there is no tail to follow.
-    outLeft = left;
-    outRight = right;
+    if (buffers == nullptr)
+        buffers = std::make_unique<Buffers>();
+    sampleRate = newSampleRate > 0.0 ? newSampleRate : 48000.0;
+    const double r = sampleRate;
+    analysisLength = std::clamp (static_cast<int> (0.026 * r), 512, 4096);
+    attack = coefficientFor (0.02, r);
+    voicedFade = coefficientFor (0.006, r);
+    gateRise = coefficientFor (0.003, r);
+    gateFall = coefficientFor (0.06, r);
+    gateFollow = coefficientFor (0.015, r);
+    release = coefficientFor (0.15, r);
+    crossfadeStep = static_cast<float> (1.0 / std::max (0.015 * r, 1.0));
+    for (int i = 0; i <= windowLast; ++i)
+        buffers->window[(size_t) i] = static_cast<float> ((std::cos (M_PI * i / windowLast) + 1.0) / 2.0);
+    buffers->written = true;
+    reset();
 }
+
+void HumanHarmonyEngine::freeVoice (Voice& v) noexcept
+{
+    v = Voice {};
+}
+
+void HumanHarmonyEngine::reset() noexcept
+{
+    if (buffers != nullptr && buffers->written)
+    {
+        buffers->input.fill (0.0f);
+        buffers->lowPassed.fill (0.0f);
+        for (auto& b : buffers->voice)
+            b.fill (0.0f);
+        buffers->written = false;
+    }
+    sampleCount = 0;
+    for (auto& v : voices)
+        freeVoice (v);
+    activeCount = 0;
+    wantedCount = 0;
+    waitingNotes = false;
+
+    lowPassed = 0.0f;
+    lowPassCoefficient = 0.08f;
+    pitchCounter = 0;
+    voiced = false;
+    voicedChanges = 0;
+    lastAccepted = 0.0f;
+    rejections = glideSteps = 0;
+    std::fill (std::begin (history), std::end (history), 0.0f);
+    currentPitch = 0.0f;
+    aperiodicity = 1.0f;
+    newestMark = -1;
+    markCount = 0;
+    lastMark = markBefore = -1;
+
+    unvoicedMix = 1.0f;
+    gateEnvelope = 0.0f;
+    gateOpen = false;
+    gateGain = 1.0f;
+    soundingCount = 0;
+}
+
+//======================================================================================
+// Notes
 
 void HumanHarmonyEngine::setTargetNotes (const int32_t* notes, int count) noexcept   // audio thread
 {
     count = notes == nullptr ? 0 : std::clamp (count, 0, numVoices);
-    for (auto& v : voices)
+    int32_t wanted[numVoices];
+    std::copy (notes, notes + count, wanted);
+    std::copy (wanted, wanted + count, wantedNotes);
+    wantedCount = count;
+
+    auto isWanted = [&] (int32_t note)
     {
-        bool kept = false;
-        for (int i = 0; i < count && ! kept; ++i)
-            kept = v.note == notes[i];
-        if (! kept)
-            v.note = -1;   // released
-    }
+        for (int i = 0; i < count; ++i)
+            if (wanted[i] == note)
+                return true;
+        return false;
+    };
+    for (auto& v : voices)
+        if (v.note >= 0 && ! v.releasing && ! isWanted (v.note))
+        {
+            v.releasing = true;
+            v.target = 0.0f;
+        }
+
+    waitingNotes = false;
     for (int i = 0; i < count; ++i)
     {
-        if (notes[i] < 0)
-            continue;   // would read as a free voice
-        bool present = false;
-        for (const auto& v : voices)
-            present = present || v.note == notes[i];
-        if (present)
-            continue;
+        const int32_t note = wanted[i];
+        if (note < 0)
+            continue;   // -1 marks a free voice
+        Voice* holder = nullptr;
+        Voice* freeSlot = nullptr;
         for (auto& v : voices)
-            if (v.note < 0)
+        {
+            if (v.note == note)
             {
-                v.note = notes[i];
+                holder = &v;
                 break;
             }
+            if (freeSlot == nullptr && v.note < 0)
+                freeSlot = &v;
+        }
+        if (holder != nullptr)
+        {
+            if (holder->releasing)
+            {
+                holder->releasing = false;
+                holder->target = 1.0f;
+            }
+            continue;
+        }
+        if (freeSlot == nullptr)
+        {
+            waitingNotes = true;   // every voice is busy: this note waits for one to end
+            continue;
+        }
+        freeVoice (*freeSlot);
+        freeSlot->note = note;
+        freeSlot->target = 1.0f;
+        if (buffers != nullptr)
+            buffers->voice[(size_t) (freeSlot - voices)].fill (0.0f);
+    }
+    updateActiveVoices();
+}
+
+void HumanHarmonyEngine::retryTargetNotes() noexcept   // audio thread
+{
+    int32_t notes[numVoices];
+    const int count = wantedCount;
+    std::copy (wantedNotes, wantedNotes + count, notes);
+    setTargetNotes (notes, count);
+}
+
+void HumanHarmonyEngine::updateActiveVoices() noexcept   // audio thread
+{
+    activeCount = 0;
+    for (int i = 0; i < numVoices; ++i)
+        if (voices[i].note >= 0 && ! voices[i].releasing)
+            activeList[activeCount++] = i;
+    // Lowest note first (stable, at most 16 entries).
+    for (int i = 1; i < activeCount; ++i)
+    {
+        const int32_t slot = activeList[i];
+        int j = i;
+        for (; j > 0 && voices[activeList[j - 1]].note > voices[slot].note; --j)
+            activeList[j] = activeList[j - 1];
+        activeList[j] = slot;
+    }
+    for (int i = 0; i < activeCount; ++i)
+    {
+        Voice& v = voices[activeList[i]];
+        if (v.outputPosition == i)
+            continue;
+        if (v.outputPosition >= 0)
+        {
+            v.previousPosition = v.outputPosition;
+            v.crossfade = 0.0f;
+        }
+        else
+        {
+            v.previousPosition = -1;
+            v.crossfade = 1.0f;
+        }
+        v.outputPosition = i;
     }
 }
 
-void HumanHarmonyEngine::processSample (float left, float right, float& outLeft, float& outRight, float* voiceLeft,
-                                        float* voiceRight, int voiceCount) noexcept   // audio thread
+//======================================================================================
+// Analysis
+
+float HumanHarmonyEngine::estimatePitch() noexcept   // audio thread
 {
-    processSample (left, right, outLeft, outRight);
-    if (voiceLeft != nullptr && voiceRight != nullptr)
-        for (int i = 0; i < std::clamp (voiceCount, 0, numVoices); ++i)
-            voiceLeft[i] = voiceRight[i] = 0.0f;   // no voice sounds until the engine is built
+    if (sampleCount < frameLength || buffers == nullptr)
+        return 0.0f;
+    const double r = sampleRate;
+    int m0 = static_cast<int> (r / 1100.0);
+    if (m0 < 3)
+        m0 = 2;
+    const int m1 = std::min (static_cast<int> (r / 65.0), 1023);
+    if (m0 >= m1)
+        return 0.0f;
+
+    auto& b = *buffers;
+    const int64_t start = sampleCount - frameLength;
+    for (int j = 0; j < frameLength; ++j)
+        b.frame[(size_t) j] = b.input[(size_t) ((start + j) & ringMask)];
+
+    // Cumulative-mean-normalised difference: c(k) = k d(k) / (d(1) + ... + d(k)).
+    float* c = b.normalised.data();
+    c[0] = 1.0f;
+    double running = 0.0;
+    for (int k = 1; k <= m1; ++k)
+    {
+        const double d = squaredDifference (b.frame.data(), b.frame.data() + k);
+        running += d;
+        const double value = running > 0.0 ? k * d / running : 1.0;
+        c[k] = std::isfinite (value) ? static_cast<float> (value) : 1.0f;
+    }
+
+    // The first dip below 0.15, followed to its minimum; else the deepest value if not above 0.55.
+    int k = -1;
+    for (int i = m0; i <= m1; ++i)
+        if (c[i] < 0.15f)
+        {
+            k = i;
+            while (k + 1 <= m1 && c[k + 1] < c[k])
+                ++k;
+            break;
+        }
+    if (k < 0)
+    {
+        int best = m0;
+        for (int i = m0 + 1; i <= m1; ++i)
+            if (c[i] < c[best])
+                best = i;
+        if (c[best] > 0.55f)
+            return 0.0f;
+        k = best;
+    }
+    if (k <= 0)
+        return 0.0f;
+
+    double lag = k;
+    if (k > m0 && k < m1)
+    {
+        const double curvature = static_cast<double> (c[k - 1]) - 2.0 * c[k] + c[k + 1];
+        if (std::fabs (curvature) > 1.0e-9)
+            lag = k + (static_cast<double> (c[k - 1]) - c[k + 1]) * 0.5 / curvature;
+    }
+    aperiodicity = c[k];
+    const double f = r / std::max (lag, 1.0);
+    return f >= 65.0 && f <= 1100.0 ? static_cast<float> (f) : 0.0f;
 }
 
-void HumanHarmonyEngine::reset() noexcept   // audio thread
+void HumanHarmonyEngine::updatePitch() noexcept   // audio thread
 {
-    tailLevel = 0.0;
-    inputHold = 0;
-    for (auto& v : voices)
-        v = Voice {};
+    const float estimate = estimatePitch();
+    const bool nowVoiced = estimate > 0.0f;
+    if (nowVoiced != voiced)
+    {
+        if (++voicedChanges >= 2)
+        {
+            voiced = nowVoiced;
+            voicedChanges = 0;
+        }
+    }
+    else
+    {
+        voicedChanges = 0;
+    }
+    if (estimate <= 0.0f)
+        return;   // silence or noise: pitch and marks stay where they were
+
+    float e = lastAccepted;
+    const float ratio = e > 0.0f ? estimate / e : 1.0f;
+    const bool suspect = std::fabs (ratio - 2.0f) <= 0.36f || std::fabs (ratio - 0.5f) <= 0.09f
+                         || std::fabs (ratio - 3.0f) <= 0.54f || std::fabs (ratio - 1.0f / 3.0f) <= 0.06f
+                         || std::fabs (ratio - 1.0f) > 0.4f;
+    if (e > 0.0f && aperiodicity > 0.25f && suspect && rejections < 3)
+    {
+        // Likely an octave error of weakly periodic input: keep the pitch, glide if it persists.
+        ++rejections;
+        glideSteps = 6;
+    }
+    else
+    {
+        if (glideSteps > 0 && e > 0.0f)
+        {
+            e = std::exp (std::log (e) + (std::log (estimate) - std::log (e)) / static_cast<float> (glideSteps + 1));
+            --glideSteps;
+        }
+        else
+        {
+            e = estimate;
+        }
+        rejections = 0;
+        lastAccepted = e;
+    }
+    if (e <= 0.0f)
+        return;
+
+    std::copy (history + 1, history + 5, history);
+    history[4] = e;
+    if (std::all_of (std::begin (history), std::end (history), [] (float h) { return h > 0.0f; }))
+    {
+        float sorted[5];
+        std::copy (std::begin (history), std::end (history), sorted);
+        std::nth_element (sorted, sorted + 2, sorted + 5);
+        e = sorted[2];
+    }
+    currentPitch = e;
+    lowPassCoefficient = static_cast<float> (1.0 - std::exp (-2.0 * M_PI * std::clamp (1.4 * e, 150.0, 2200.0) / sampleRate));
+}
+
+void HumanHarmonyEngine::placeMarks() noexcept   // audio thread
+{
+    if (currentPitch <= 0.0f || sampleCount < frameLength)
+        return;
+    const double r = sampleRate;
+    const double period = std::min (std::max (r / currentPitch, r / 1100.0), r / 65.0);
+    if (lastMark < 0)
+        lastMark = sampleCount - static_cast<int64_t> (1.5 * period);
+
+    auto& b = *buffers;
+    const int radius = std::max (static_cast<int> (0.12 * period), 1);
+    const int64_t shortest = static_cast<int64_t> (0.9 * period), longest = static_cast<int64_t> (1.1 * period);
+    while (sampleCount >= lastMark + static_cast<int64_t> (2.2 * period))
+    {
+        // The low-passed peak near one period on.
+        const int64_t expected = lastMark + static_cast<int> (period + 0.5);
+        int64_t best = expected - radius;
+        float bestMagnitude = -1.0f;
+        for (int64_t pos = expected - radius; pos <= expected + radius; ++pos)
+        {
+            const float magnitude = std::fabs (b.lowPassed[(size_t) (pos & ringMask)]);
+            if (magnitude > bestMagnitude)
+            {
+                bestMagnitude = magnitude;
+                best = pos;
+            }
+        }
+        const int64_t step = std::clamp (best - lastMark, shortest, longest);
+        if (markCount > 0)
+            b.marks[newestMark].rightPeriod = static_cast<int32_t> (step);
+        newestMark = (newestMark + 1) % maxMarks;
+        Mark& m = b.marks[newestMark];
+        m.position = lastMark + step;
+        m.leftPeriod = m.rightPeriod = static_cast<int32_t> (step);
+        m.voiced = voiced;
+        m.period = static_cast<float> (period);
+        markCount = std::min (markCount + 1, maxMarks);
+        markBefore = lastMark;
+        lastMark = m.position;
+    }
+}
+
+int HumanHarmonyEngine::findNearestMark (int64_t time) const noexcept   // audio thread
+{
+    if (markCount == 0 || buffers == nullptr)
+        return -1;
+    int best = -1;
+    int64_t bestDistance = INT64_MAX;
+    for (int i = 0; i < markCount; ++i)
+    {
+        const int index = (newestMark - i + maxMarks) % maxMarks;
+        const Mark& m = buffers->marks[index];
+        const int64_t d = distance (time, m.position);
+        if (d < bestDistance)
+        {
+            best = index;
+            bestDistance = d;
+        }
+        else if (static_cast<double> (time - m.position) > 4.0 * m.period)
+        {
+            break;
+        }
+    }
+    return best;
+}
+
+int64_t HumanHarmonyEngine::getMarkPosition (int newestFirst) const noexcept
+{
+    if (buffers == nullptr || newestFirst < 0 || newestFirst >= markCount)
+        return -1;
+    return buffers->marks[(newestMark - newestFirst + maxMarks) % maxMarks].position;
+}
+
+//======================================================================================
+// Resynthesis
+
+void HumanHarmonyEngine::addGrain (float* buffer, int64_t centre, int64_t markPosition, int left, int right) noexcept   // audio thread
+{
+    if (left <= 0 || right <= 0)
+        return;
+    const auto& b = *buffers;
+    const float* input = b.input.data();
+    const float* w = b.window.data();
+    const int64_t oldest = sampleCount - ringSize;
+    for (int g = -left; g < 0; ++g)
+    {
+        if (markPosition + g <= oldest)
+            continue;
+        const float weight = w[std::clamp (static_cast<int> (static_cast<int64_t> (windowLast) * -g / left), 0, windowLast)];
+        buffer[(centre + g) & ringMask] += weight * input[(markPosition + g) & ringMask];
+    }
+    for (int k = 0; k < right && markPosition + k < sampleCount; ++k)
+    {
+        const float weight = w[std::clamp (static_cast<int> (static_cast<int64_t> (k) * windowLast / right), 0, windowLast)];
+        buffer[(centre + k) & ringMask] += weight * input[(markPosition + k) & ringMask];
+    }
+}
+
+void HumanHarmonyEngine::renderVoice (Voice& v, float* buffer, int64_t readTime) noexcept   // audio thread
+{
+    if (markCount == 0)
+        return;   // nothing to resynthesise yet: the voice starts at the first mark
+    const auto& marks = buffers->marks;
+    auto newer = [this] (int index) { return index == newestMark ? -1 : (index + 1) % maxMarks; };
+
+    if (! v.started)
+    {
+        // Start on the mark nearest the read time, or the first one at or after it.
+        int index = findNearestMark (readTime);
+        if (marks[index].position < readTime)
+            for (int j = newer (index); j >= 0; j = newer (j))
+                if (marks[j].position >= readTime)
+                {
+                    index = j;
+                    break;
+                }
+        v.synthesisTime = static_cast<double> (marks[index].position);
+        v.markIndex = index;
+        v.markPosition = marks[index].position;
+        v.started = true;
+    }
+
+    const double r = sampleRate;
+    const double hz = 440.0 * std::exp2 ((std::max (v.note, 0) - 69) / 12.0);
+    const double period = std::clamp (r / hz, 8.0, 2000.0);
+    const int shortestHalf = static_cast<int> (1.25 * period + 0.5);
+    const int64_t horizon = std::min (sampleCount - static_cast<int64_t> (1.25 * period + 2.0), lastMark);
+
+    for (int grain = 0; grain < maxGrainsPerCall && static_cast<double> (horizon) >= v.synthesisTime; ++grain)
+    {
+        const int64_t m = std::llround (v.synthesisTime);
+        int index = v.markIndex >= 0 && marks[v.markIndex].position == v.markPosition ? v.markIndex : findNearestMark (m);
+        if (index < 0)
+            break;
+        for (int next = newer (index); next >= 0 && distance (m, marks[next].position) <= distance (m, marks[index].position);
+             next = newer (index))
+            index = next;
+        const Mark& mark = marks[index];
+        v.markIndex = index;
+        v.markPosition = mark.position;
+
+        int left = mark.leftPeriod, right = mark.rightPeriod;
+        double step = 0.0;
+        if (mark.voiced)
+        {
+            left = std::max ({ left, shortestHalf, 1 });
+            right = std::max ({ right, shortestHalf, 1 });
+            step = period;
+        }
+        else
+        {
+            step = mark.period > 1.0f ? mark.period : r / std::max (currentPitch, 40.0f);
+        }
+        addGrain (buffer, m, mark.position, left, right);
+        v.synthesisTime += step;
+    }
+}
+
+float HumanHarmonyEngine::softClip (float v) noexcept
+{
+    const float a = std::fabs (v);
+    if (a <= 0.85f)
+        return v;
+    return std::copysign (0.85f + 0.15f * std::tanh ((a - 0.85f) / 0.15f), v);
+}
+
+void HumanHarmonyEngine::processSample (float inL, float inR, float& outL, float& outR, float* voiceLeft, float* voiceRight,
+                                        int numOutputs) noexcept   // audio thread
+{
+    const int n = voiceLeft != nullptr && voiceRight != nullptr ? std::clamp (numOutputs, 0, numVoices) : 0;
+    for (int i = 0; i < n; ++i)
+        voiceLeft[i] = voiceRight[i] = 0.0f;
+    if (settings.hh_bypassed || buffers == nullptr)
+    {
+        outL = inL;
+        outR = inR;
+        return;
+    }
+    auto& b = *buffers;
+    b.written = true;
+    // A non-finite sample would stay in the rings for a long while; it is heard as silence.
+    const float left = finiteOrZero (inL), right = finiteOrZero (inR);
+
+    // Analysis: rings, pitch every 256 samples, marks.
+    const float x = 0.5f * (left + right);
+    const size_t at = (size_t) (sampleCount & ringMask);
+    b.input[at] = x;
+    lowPassed = stateValue (lowPassed + (x - lowPassed) * lowPassCoefficient);
+    b.lowPassed[at] = lowPassed;
+    ++sampleCount;
+    if (++pitchCounter >= pitchInterval)
+    {
+        pitchCounter = 0;
+        updatePitch();
+    }
+    placeMarks();
+    if (std::fabs (x) > 0.0001f)
+        soundingCount = static_cast<int32_t> (sampleRate);
+
+    const int64_t readTime = sampleCount - analysisLength;
+    const float voiceLevel = std::clamp (settings.hh_params[2], 0.0f, 1.5f);
+    const float spread = std::clamp (settings.hh_params[3], 0.0f, 1.0f);
+    float sumL = 0.0f, sumR = 0.0f, strongest = 0.0f;
+    bool freed = false;
+
+    for (int slot = 0; slot < numVoices; ++slot)
+    {
+        Voice& v = voices[slot];
+        if (v.note < 0 && v.level <= 0.0001f)
+            continue;
+        float* buffer = b.voice[(size_t) slot].data();
+        renderVoice (v, buffer, readTime);
+        float& cell = buffer[readTime & ringMask];
+        const float y = cell;
+        cell = 0.0f;
+
+        v.level += (v.target - v.level) * (v.target < v.level ? release : attack);
+        const float level = std::clamp (v.level, 0.0f, 1.0f);
+        const float fade = level >= 0.99995f ? 1.0f : (level <= 0.0001f ? 0.0f : std::sin (level * static_cast<float> (M_PI / 2.0)));
+
+        if (spread != v.panSpread)
+        {
+            // Note 42 and below to the left, 78 and above to the right, as far as the spread allows.
+            const float angle = static_cast<float> (M_PI / 2.0)
+                                * (std::clamp ((static_cast<float> (v.note) - 60.0f) / 18.0f, -1.0f, 1.0f) * spread * 0.5f + 0.5f);
+            v.panCos = std::cos (angle);
+            v.panSin = std::sin (angle);
+            v.panSpread = spread;
+        }
+        const float z = y * fade;
+        sumL += z * v.panCos * voiceLevel;
+        sumR += z * v.panSin * voiceLevel;
+        strongest = std::max (strongest, fade);
+
+        if (n > 0 && v.outputPosition >= 0)
+        {
+            const float a = voiceLevel * fade * y;
+            const int q = std::min<int> (v.outputPosition, n - 1);
+            if (v.crossfade >= 1.0f || v.previousPosition < 0)
+            {
+                voiceLeft[q] += a;
+                voiceRight[q] += a;
+            }
+            else
+            {
+                // Moving to another output: fade across over 15 ms.
+                const int before = std::min<int> (v.previousPosition, n - 1);
+                voiceLeft[q] += v.crossfade * a;
+                voiceRight[q] += v.crossfade * a;
+                voiceLeft[before] += (1.0f - v.crossfade) * a;
+                voiceRight[before] += (1.0f - v.crossfade) * a;
+                v.crossfade += crossfadeStep;
+                if (v.crossfade >= 1.0f)
+                {
+                    v.crossfade = 1.0f;
+                    v.previousPosition = -1;
+                }
+            }
+        }
+
+        if (v.releasing && v.level <= 0.0001f)
+        {
+            freeVoice (v);
+            freed = true;
+        }
+    }
+    if (freed && waitingNotes)
+        retryTargetNotes();
+
+    // Unvoiced input passes delayed (as far as the strongest voice is faded in) instead.
+    unvoicedMix = stateValue (unvoicedMix + ((voiced ? 0.0f : 1.0f) - unvoicedMix) * voicedFade);
+    const int64_t delayedAt = sampleCount - 1 - analysisLength;   // the input N samples ago
+    const float delayed = delayedAt >= 0 ? b.input[(size_t) (delayedAt & ringMask)] : 0.0f;
+    const float passed = strongest * voiceLevel * unvoicedMix * delayed;
+    float wetL = passed + sumL * (1.0f - unvoicedMix);
+    float wetR = passed + sumR * (1.0f - unvoicedMix);
+
+    const float threshold = std::clamp (settings.hh_params[4], 0.0f, 1.0f);
+    if (threshold > 0.0f)
+    {
+        if (threshold != gateThresholdFor)
+        {
+            gateLevel = std::pow (10.0f, (threshold * 30.0f - 60.0f) / 20.0f);
+            gateThresholdFor = threshold;
+        }
+        gateEnvelope = stateValue (gateEnvelope + (x * x - gateEnvelope) * gateFollow);
+        const float level = std::sqrt (std::max (gateEnvelope, 0.0f));
+        if (level > gateLevel)
+            gateOpen = true;
+        else if (level < 0.5f * gateLevel)
+            gateOpen = false;
+        gateGain = stateValue (gateGain + ((gateOpen ? 1.0f : 0.0f) - gateGain) * (gateOpen ? gateRise : gateFall));
+        wetL *= gateGain;
+        wetR *= gateGain;
+    }
+
+    const float mix = std::clamp (settings.hh_params[7], 0.0f, 1.0f);
+    const float gain = std::clamp (settings.hh_params[5], 0.0f, 2.0f);
+    outL = finiteOrZero (softClip (wetL) * mix * gain + (1.0f - mix) * left);
+    outR = finiteOrZero (softClip (wetR) * mix * gain + (1.0f - mix) * right);
+
+    if (soundingCount > 0)
+        --soundingCount;
+}
+
+size_t HumanHarmonyEngine::memoryBytes() const noexcept
+{
+    return buffers != nullptr ? sizeof (Buffers) : 0;
 }
 } // namespace lumivarex
