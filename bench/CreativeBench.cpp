@@ -1,6 +1,8 @@
 // The ten "- G" types: time per stereo sample of one prepared node, the bytes one engine holds at 48
 // and 96 kHz (on the heap, and inside its node processor), and the resident memory of an instance
 // whose oscillator chain holds one of each at the full voice count.
+// The Harmonizer and Human Harmony: time per stereo sample by the number of voices sounding, on
+// a sung-like tone, and the heap bytes of one engine.
 
 #include "NodeBenchSupport.h"
 #include "dsp/NodeProcessor.h"
@@ -12,12 +14,15 @@
 #include <juce_events/juce_events.h>
 
 #include <malloc.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <memory>
-#include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -169,5 +174,61 @@ void BM_CreativeChainResidentMemory (benchmark::State& state)
 }
 } // namespace
 
+// One harmony node on a 220 Hz tone with its first eight harmonics, `voices` notes held (the
+// Harmonizer in held-note mode; 0 = tracked mode, one voice at the snapped pitch).
+void BM_HarmonyNode (benchmark::State& state)
+{
+    const int type = static_cast<int> (state.range (0));
+    const int voices = static_cast<int> (state.range (1));
+    NodeRecord record = type == NodeType::Harmonizer ? makeHarmonizerNode() : makeHumanHarmonyNode();
+    if (type == NodeType::Harmonizer && voices > 0)
+        record.hz_tuningMode = 2;
+    int32_t notes[16];
+    for (int i = 0; i < 16; ++i)
+        notes[i] = 48 + 3 * i;
+    auto proc = std::make_unique<NodeProcessor>();
+    proc->prepareForRecord (record, sampleRate, blockSize);
+    proc->setHeldNotes (notes, voices);
+
+    // Two seconds of tone, played round: the pitch, marks and voices are settled before timing.
+    std::vector<float> tone ((size_t) (2 * sampleRate));
+    for (size_t i = 0; i < tone.size(); ++i)
+    {
+        double v = 0.0;
+        for (int k = 1; k <= 8; ++k)
+            v += std::sin (2.0 * M_PI * k * 220.0 * (double) i / sampleRate) / k;
+        tone[i] = (float) (0.25 * v);
+    }
+    std::vector<float> left ((size_t) blockSize), right ((size_t) blockSize);
+    size_t at = 0;
+    auto play = [&]
+    {
+        if (at + (size_t) blockSize > tone.size())
+            at = 0;
+        std::copy (tone.begin() + (long) at, tone.begin() + (long) at + blockSize, left.begin());
+        std::copy (left.begin(), left.end(), right.begin());
+        at += (size_t) blockSize;
+        proc->processBlock (left.data(), right.data(), blockSize, record, sampleRate, nullptr, true);
+    };
+    for (int b = 0; b < 200; ++b)
+        play();
+    for (auto _ : state)
+    {
+        play();
+        benchmark::DoNotOptimize (left.data());
+    }
+    state.counters["ns_per_sample"] = benchmark::Counter (static_cast<double> (state.iterations()) * blockSize,
+                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["voices"] = voices;
+    state.counters["bytes"] = static_cast<double> (type == NodeType::Harmonizer ? proc->creative.harmonizer.memoryBytes()
+                                                                                : proc->creative.humanHarmony.memoryBytes());
+    state.SetLabel (nodeTypeName (type));
+}
+
 BENCHMARK (BM_CreativeNode)->Apply (creativeTypeArgs);
+BENCHMARK (BM_HarmonyNode)
+    ->Args ({ NodeType::Harmonizer, 0 })->Args ({ NodeType::Harmonizer, 1 })->Args ({ NodeType::Harmonizer, 2 })
+    ->Args ({ NodeType::Harmonizer, 5 })
+    ->Args ({ NodeType::HumanHarmony, 0 })->Args ({ NodeType::HumanHarmony, 1 })->Args ({ NodeType::HumanHarmony, 4 })
+    ->Args ({ NodeType::HumanHarmony, 8 })->Args ({ NodeType::HumanHarmony, 16 });
 BENCHMARK (BM_CreativeChainResidentMemory)->Arg (48000)->Arg (96000)->Iterations (1)->Unit (benchmark::kMillisecond);

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -105,16 +106,17 @@ struct SoakResult
     }
 };
 
-/** Full-scale noise with silent gaps (so followers and tails fall as well as rise) for `seconds`. */
-inline SoakResult soakWithNoise (NodeProcessor& proc, const NodeRecord& record, double sampleRate, int blockSize, double seconds)
+/** Runs `seconds` of blocks that `fill` writes (left, right, block index) through the node and
+    tallies what came out and the heap calls made while processing. */
+inline SoakResult soakWith (NodeProcessor& proc, const NodeRecord& record, double sampleRate, int blockSize, double seconds,
+                            const std::function<void (std::vector<float>&, std::vector<float>&, int)>& fill)
 {
-    NoiseSource noise (777u);
     std::vector<float> left (static_cast<size_t> (blockSize)), right (left.size());
     SoakResult result;
     const int blocks = static_cast<int> (seconds * sampleRate) / blockSize;
     for (int b = 0; b < blocks; ++b)
     {
-        fillNoise (left, right, noise, (b / 200) % 3 == 2 ? 0.0f : 1.0f);
+        fill (left, right, b);
         {
             ScopedAllocationCounter counter;
             proc.processBlock (left.data(), right.data(), blockSize, record, sampleRate, nullptr, true);
@@ -130,6 +132,14 @@ inline SoakResult soakWithNoise (NodeProcessor& proc, const NodeRecord& record, 
         }
     }
     return result;
+}
+
+/** Full-scale noise with silent gaps (so followers and tails fall as well as rise) for `seconds`. */
+inline SoakResult soakWithNoise (NodeProcessor& proc, const NodeRecord& record, double sampleRate, int blockSize, double seconds)
+{
+    NoiseSource noise (777u);
+    return soakWith (proc, record, sampleRate, blockSize, seconds, [&] (std::vector<float>& left, std::vector<float>& right, int b)
+                     { fillNoise (left, right, noise, (b / 200) % 3 == 2 ? 0.0f : 1.0f); });
 }
 
 /** Whether one more second of silence comes out silent (below 1e-6, no bad samples) and the

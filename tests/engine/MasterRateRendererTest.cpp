@@ -3,6 +3,7 @@
 #include "dsp/NodeType.h"
 #include "graph/GraphModel.h"
 #include "graph/GraphPlanCompiler.h"
+#include "graph/NodeFactories.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -282,6 +283,80 @@ TEST_F (MasterRateFixture, HeldNotesFollowTheNodeSourceMask)
     EXPECT_EQ (processor.heldNoteCount, 16);
     EXPECT_EQ (processor.heldNotes[0], 90);
     EXPECT_EQ (processor.heldNotes[15], 18);   // 90, 72, 60, 40, then 29 down to 18
+}
+// A sung-like 220 Hz tone, continuous across blocks.
+float sungSample (int64_t n)
+{
+    double v = 0.0;
+    for (int k = 1; k <= 6; ++k)
+        v += std::sin (2.0 * M_PI * k * 220.0 * (double) n / rate) / k;
+    return (float) (0.25 * v);
+}
+
+TEST_F (MasterRateFixture, HumanHarmonySendsTheMixToItsMainOutputAndEachVoiceToOneMore)
+{
+    // Two voice outputs for three held notes: the highest shares the last output.
+    auto record = makeHumanHarmonyNode();
+    record.hh_addOutputs = 2;
+    buildChain ({ record });
+    const int step = stepOf (0, 0);
+    ASSERT_EQ (plan->steps[step].outputCount, 3);
+    ctx->processorFor (0, 0)->prepareForRecord (record, rate, blockSize);
+    const int32_t held[] { 67, 64, 60 };
+    std::copy (std::begin (held), std::end (held), ctx->heldNoteList);
+    ctx->heldNoteCount = 3;
+
+    // The same engine on its own, fed the same input, gives the reference.
+    HumanHarmonyEngine reference;
+    reference.prepare (rate);
+    reference.setTargetNotes (held, 3);
+
+    int64_t n = 0;
+    double worst = 0.0, voiceLevel[2] {};
+    size_t heapCalls = 0;
+    for (int block = 0; block < 200; ++block)
+    {
+        clearNodeOutputs (*ctx, blockSize);
+        auto& in = ctx->input (step, 0);
+        for (int i = 0; i < blockSize; ++i)
+            in.setSample (0, i, sungSample (n + i)), in.setSample (1, i, sungSample (n + i));
+        in.setNotClear();
+        {
+            test::ScopedAllocationCounter counter;
+            render();
+            heapCalls += counter.count();
+        }
+        for (int i = 0; i < blockSize; ++i, ++n)
+        {
+            float l, r, vl[2], vr[2];
+            const float x = sungSample (n);
+            reference.processSample (x, x, l, r, vl, vr, 2);
+            worst = std::max ({ worst, (double) std::fabs (ctx->output (step, 0).getSample (0, i) - l),
+                                (double) std::fabs (ctx->output (step, 0).getSample (1, i) - r),
+                                (double) std::fabs (ctx->output (step, 1).getSample (0, i) - vl[0]),
+                                (double) std::fabs (ctx->output (step, 2).getSample (1, i) - vr[1]) });
+            if (block >= 100)
+                for (int v = 0; v < 2; ++v)
+                    voiceLevel[v] += vl[v] * vl[v];
+        }
+    }
+    EXPECT_LT (worst, 1e-6);
+    EXPECT_GT (voiceLevel[0], 1.0);
+    EXPECT_GT (voiceLevel[1], 1.0);
+    EXPECT_EQ (heapCalls, 0u);
+    EXPECT_FALSE (ctx->output (plan->masterOutStep, 0).hasBeenCleared());
+
+    // Disabled: the input passes to the main output and the voice outputs are silent.
+    (*chains)[0].nodes[0].enabled = false;
+    clearNodeOutputs (*ctx, blockSize);
+    auto& in = ctx->input (step, 0);
+    for (int i = 0; i < blockSize; ++i)
+        in.setSample (0, i, 0.5f), in.setSample (1, i, -0.5f);
+    in.setNotClear();
+    render();
+    EXPECT_EQ (ctx->output (step, 0).getSample (1, 10), -0.5f);
+    EXPECT_EQ (ctx->output (step, 1).getMagnitude (0, blockSize), 0.0f);
+    EXPECT_EQ (ctx->output (step, 2).getMagnitude (0, blockSize), 0.0f);
 }
 } // namespace
 } // namespace lumivarex

@@ -73,6 +73,19 @@ inline float tanhApprox (float x) noexcept
     return y > 1.0f ? 1.0f : (y < -1.0f ? -1.0f : y);
 }
 
+/** An input sample as the harmony engines hear it: a non-finite one is silence. */
+inline float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
+
+/** A sample leaving an engine: non-finite values become 0, and so do magnitudes below 1e-30,
+    which only products of decaying gains reach (and which would be denormal a step later). */
+inline float outputValue (float x) noexcept
+{
+    return (x >= 1.0e-30f && x <= 3.0e38f) || (x <= -1.0e-30f && x >= -3.0e38f) ? x : 0.0f;
+}
+
+/** A gain that decays toward 0: below 1e-9 (-180 dB) it is 0, so products with it stay normal. */
+inline float fadingGain (float g) noexcept { return g >= 1.0e-9f ? g : 0.0f; }
+
 /** The listen output: what the effect takes away from its input (out = in - out). */
 inline void listenRemoved (float inL, float inR, float& outL, float& outR) noexcept
 {

@@ -12,6 +12,7 @@ namespace lumivarex
 {
 namespace
 {
+using creative::finiteOrZero;
 using creative::stateValue;
 constexpr int numBands = HarmonizerEngine::numBands;
 constexpr int maxVoices = HarmonizerEngine::maxVoices;
@@ -21,7 +22,6 @@ constexpr float twoPi = static_cast<float> (2.0 * M_PI);
 constexpr int scaleMasks[3] = { 2741, 1453, 4095 };   // major, minor, chromatic: bit n = n semitones above the key
 
 inline float coefficientFor (double seconds, double rate) noexcept { return static_cast<float> (1.0 - std::exp (-1.0 / (seconds * rate))); }
-inline float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
 inline float noteHz (float note) noexcept { return 440.0f * std::exp2 ((note - 69.0f) / 12.0f); }
 
 /** Band-pass section shared by the analysis, synthesis and resonance paths. */
@@ -511,7 +511,7 @@ void HarmonizerEngine::processSample (float inL, float inR, float& outL, float& 
 
     // 12-13. Gate on the input level (held notes needed in mode 2), then a 180 Hz high-pass.
     const bool open = s.envelope > 0.005f && (settings.hz_tuningMode != 2 || n > 0);
-    s.gate = stateValue (s.gate + ((open ? 1.0f : 0.0f) - s.gate) * s.gateCoefficient);
+    s.gate = creative::fadingGain (s.gate + ((open ? 1.0f : 0.0f) - s.gate) * s.gateCoefficient);
     const float z = y * s.gate;
     const float g = s.highPassG;
     const float band = s.highPassA1 * g * (z - s.highPass2) + s.highPassA1 * s.highPass1;
@@ -567,8 +567,8 @@ void HarmonizerEngine::processSample (float inL, float inR, float& outL, float& 
         outL -= left;
         outR -= right;
     }
-    outL = finiteOrZero (outL);
-    outR = finiteOrZero (outR);
+    outL = creative::outputValue (outL);
+    outR = creative::outputValue (outR);
 
     // 19. Tail.
     creative::followTail (tailLevel, outL, outR);

@@ -11,6 +11,7 @@ namespace lumivarex
 {
 namespace
 {
+using creative::finiteOrZero;
 using creative::stateValue;
 constexpr int ringSize = HumanHarmonyEngine::ringSize;
 constexpr int64_t ringMask = ringSize - 1;
@@ -20,7 +21,6 @@ constexpr int windowLast = 2048;   // the grain window has 2049 values
 constexpr int maxGrainsPerCall = 96;
 
 inline float coefficientFor (double seconds, double rate) noexcept { return static_cast<float> (1.0 - std::exp (-1.0 / (seconds * rate))); }
-inline float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
 inline int64_t distance (int64_t a, int64_t b) noexcept { return a > b ? a - b : b - a; }
 
 /** Sum of (a[j] - b[j])^2 over 1024 values, in eight lanes so that it vectorises. */
@@ -114,6 +114,7 @@ void HumanHarmonyEngine::reset() noexcept
     newestMark = -1;
     markCount = 0;
     lastMark = markBefore = -1;
+    lastSound = -1;
 
     unvoicedMix = 1.0f;
     gateEnvelope = 0.0f;
@@ -182,6 +183,7 @@ void HumanHarmonyEngine::setTargetNotes (const int32_t* notes, int count) noexce
         freeVoice (*freeSlot);
         freeSlot->note = note;
         freeSlot->target = 1.0f;
+        freeSlot->period = std::clamp (sampleRate / (440.0 * std::exp2 ((note - 69) / 12.0)), 8.0, 2000.0);
         if (buffers != nullptr)
             buffers->voice[(size_t) (freeSlot - voices)].fill (0.0f);
     }
@@ -235,7 +237,8 @@ void HumanHarmonyEngine::updateActiveVoices() noexcept   // audio thread
 
 float HumanHarmonyEngine::estimatePitch() noexcept   // audio thread
 {
-    if (sampleCount < frameLength || buffers == nullptr)
+    // A silent frame has no pitch (every normalised difference is 1): skip the work.
+    if (sampleCount < frameLength || buffers == nullptr || lastSound < sampleCount - frameLength)
         return 0.0f;
     const double r = sampleRate;
     int m0 = static_cast<int> (r / 1100.0);
@@ -480,8 +483,7 @@ void HumanHarmonyEngine::renderVoice (Voice& v, float* buffer, int64_t readTime)
     }
 
     const double r = sampleRate;
-    const double hz = 440.0 * std::exp2 ((std::max (v.note, 0) - 69) / 12.0);
-    const double period = std::clamp (r / hz, 8.0, 2000.0);
+    const double period = v.period;
     const int shortestHalf = static_cast<int> (1.25 * period + 0.5);
     const int64_t horizon = std::min (sampleCount - static_cast<int64_t> (1.25 * period + 2.0), lastMark);
 
@@ -544,6 +546,8 @@ void HumanHarmonyEngine::processSample (float inL, float inR, float& outL, float
     const float x = 0.5f * (left + right);
     const size_t at = (size_t) (sampleCount & ringMask);
     b.input[at] = x;
+    if (x != 0.0f)
+        lastSound = sampleCount;
     lowPassed = stateValue (lowPassed + (x - lowPassed) * lowPassCoefficient);
     b.lowPassed[at] = lowPassed;
     ++sampleCount;
@@ -627,7 +631,7 @@ void HumanHarmonyEngine::processSample (float inL, float inR, float& outL, float
         retryTargetNotes();
 
     // Unvoiced input passes delayed (as far as the strongest voice is faded in) instead.
-    unvoicedMix = stateValue (unvoicedMix + ((voiced ? 0.0f : 1.0f) - unvoicedMix) * voicedFade);
+    unvoicedMix = creative::fadingGain (unvoicedMix + ((voiced ? 0.0f : 1.0f) - unvoicedMix) * voicedFade);
     const int64_t delayedAt = sampleCount - 1 - analysisLength;   // the input N samples ago
     const float delayed = delayedAt >= 0 ? b.input[(size_t) (delayedAt & ringMask)] : 0.0f;
     const float passed = strongest * voiceLevel * unvoicedMix * delayed;
@@ -648,15 +652,18 @@ void HumanHarmonyEngine::processSample (float inL, float inR, float& outL, float
             gateOpen = true;
         else if (level < 0.5f * gateLevel)
             gateOpen = false;
-        gateGain = stateValue (gateGain + ((gateOpen ? 1.0f : 0.0f) - gateGain) * (gateOpen ? gateRise : gateFall));
+        gateGain = creative::fadingGain (gateGain + ((gateOpen ? 1.0f : 0.0f) - gateGain) * (gateOpen ? gateRise : gateFall));
         wetL *= gateGain;
         wetR *= gateGain;
     }
 
     const float mix = std::clamp (settings.hh_params[7], 0.0f, 1.0f);
     const float gain = std::clamp (settings.hh_params[5], 0.0f, 2.0f);
-    outL = finiteOrZero (softClip (wetL) * mix * gain + (1.0f - mix) * left);
-    outR = finiteOrZero (softClip (wetR) * mix * gain + (1.0f - mix) * right);
+    outL = creative::outputValue (softClip (wetL) * mix * gain + (1.0f - mix) * left);
+    outR = creative::outputValue (softClip (wetR) * mix * gain + (1.0f - mix) * right);
+
+    for (int i = 0; i < n; ++i)
+        voiceLeft[i] = voiceRight[i] = creative::outputValue (voiceLeft[i]);
 
     if (soundingCount > 0)
         --soundingCount;

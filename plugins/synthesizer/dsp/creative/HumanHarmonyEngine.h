@@ -98,6 +98,7 @@ public:
         float panCos = 1.0f, panSin = 0.0f, panSpread = -1.0f;
         int32_t outputPosition = -1, previousPosition = -1;
         float crossfade = 1.0f;
+        double period = 8.0;   // of the note, in samples (8..2000)
     };
 
     Settings settings;
@@ -140,6 +141,7 @@ private:
     float aperiodicity = 1.0f;
     int newestMark = -1, markCount = 0;
     int64_t lastMark = -1, markBefore = -1;
+    int64_t lastSound = -1;   // sample count of the newest non-zero input
 
     // Voices and output.
     int32_t activeList[numVoices] {};

@@ -1,0 +1,115 @@
+// The harmony nodes in a running synthesiser: a Harmonizer in an oscillator chain sings each
+// voice's own note (shifted); Human Harmony behind "Audio In" sings the held keyboard notes and hands each
+// voice to the graph on an output of its own.
+
+#include "dsp/NodeType.h"
+#include "engine/ProcessorTestRig.h"
+#include "graph/ChainEditing.h"
+#include "graph/NodeFactories.h"
+#include "support/AllocationCounter.h"
+#include "support/SignalAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace lumivarex
+{
+namespace
+{
+using test::ProcessorRig;
+
+double levelAtNote (const std::vector<float>& x, double note, size_t n = 32768)
+{
+    return test::amplitudeAt (x.data() + x.size() - n, n, 48000.0, ProcessorRig::noteFrequency (note));
+}
+} // namespace
+
+TEST (HarmonyRouting, HarmonizerInAnOscillatorChainSingsEachVoicesOwnNote)
+{
+    ProcessorRig rig (48000.0, 512, false);
+    auto& chain = getChainForEdit (*rig, 0);
+    chain.setNodeCount (1);
+    chain.nodes[0] = makeHarmonizerNode();
+    chain.nodes[0].hz_tuningMode = 2;
+    chain.nodes[0].hz_noteShift = 5.0f;   // a fourth above each voice's note
+    commitChainEdit (*rig, 0, chain);
+    rig.edge ("osc-0", "chain-0-0");
+    rig.edge ("chain-0-0", "master-out");
+    rig->compileGraphPlan();
+
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 57, 0.9f), 0);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 64, 0.9f), 0);
+    std::vector<float> out;
+    rig.render (midi, &out);
+    for (int b = 0; b < 140; ++b)
+        rig.render (&out);
+
+    EXPECT_TRUE (test::checkSamples (out).clean());
+    // 57 and 64 are played: each voice's harmonizer sings its own note a fourth up (62 and 69),
+    // the loudest notes of the output, and the oscillators themselves are not heard.
+    const double harmony = std::min (levelAtNote (out, 62), levelAtNote (out, 69));
+    for (int note = 50; note <= 72; ++note)
+        if (note != 62 && note != 69)
+            EXPECT_GT (harmony, 3.0 * levelAtNote (out, note)) << note;
+    EXPECT_GT (harmony, 10.0 * levelAtNote (out, 57));
+    EXPECT_GT (harmony, 10.0 * levelAtNote (out, 64));
+}
+
+TEST (HarmonyRouting, HumanHarmonyVoiceOutputsCarryOneVoiceEach)
+{
+    // Audio In → Human Harmony; only its second voice output (the higher held note) is routed on.
+    ProcessorRig rig (48000.0, 512, false);
+    auto layout = rig->getBusesLayout();
+    layout.inputBuses.getReference (0) = juce::AudioChannelSet::stereo();
+    ASSERT_TRUE (rig->setBusesLayout (layout));
+    rig->prepareToPlay (48000.0, 512);
+
+    auto& chain = getChainForEdit (*rig, 0);
+    chain.setNodeCount (2);
+    chain.nodes[0].type = NodeType::AudioIn;
+    chain.nodes[0].p[0] = 1.0f;
+    chain.nodes[1] = makeHumanHarmonyNode();
+    chain.nodes[1].hh_addOutputs = 2;
+    commitChainEdit (*rig, 0, chain);
+    rig.edge ("chain-0-0", "chain-0-1");
+    GraphEdge voiceTwo;
+    voiceTwo.fromId = "chain-0-1";
+    voiceTwo.fromPort = 2;
+    voiceTwo.toId = "master-out";
+    rig->graphModel.addEdge (voiceTwo);
+    rig->compileGraphPlan();
+
+    std::vector<float> out;
+    juce::AudioBuffer<float> buffer (2, 512);
+    size_t heapCalls = 0;
+    for (int b = 0; b < 190; ++b)
+    {
+        juce::MidiBuffer midi;
+        if (b == 0)
+            for (int note : { 67, 60 })
+                midi.addEvent (juce::MidiMessage::noteOn (1, note, 0.9f), 0);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 512; ++i)
+            {
+                double v = 0.0;   // a sung-like 220 Hz tone on the sidechain
+                for (int k = 1; k <= 6; ++k)
+                    v += std::sin (2.0 * M_PI * k * 220.0 * (b * 512 + i) / 48000.0) / k;
+                buffer.setSample (c, i, (float) (0.25 * v));
+            }
+        test::ScopedAllocationCounter counter;
+        rig->processBlock (buffer, midi);
+        if (b > 10)
+            heapCalls += counter.count();
+        out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 512);
+    }
+
+    EXPECT_TRUE (test::checkSamples (out).clean());
+    EXPECT_EQ (heapCalls, 0u);
+    const double g = levelAtNote (out, 67), c = levelAtNote (out, 60);
+    EXPECT_GT (g, 0.01);
+    EXPECT_LT (c, 0.02 * g);   // the lower voice went to the unrouted output
+}
+} // namespace lumivarex
