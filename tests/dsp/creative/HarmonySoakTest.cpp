@@ -109,10 +109,12 @@ using Fill = std::function<void (std::vector<float>&, std::vector<float>&, int)>
 
 /** A minute of one signal through the extreme cases, ten seconds through the others: clean
     output, bounded, and no heap call while processing. */
-void soakEveryCase (const char* signal, const std::function<Fill()>& makeFill, bool silent)
+void soakEveryCase (const char* signal, const std::function<Fill()>& makeFill, bool silent, int onlyType = -1)
 {
     for (const auto& c : harmonyCases())
     {
+        if (onlyType >= 0 && c.record.type != onlyType)
+            continue;
         const bool extreme = c.name.find ("extreme") != std::string::npos || c.name.find ("sixteen") != std::string::npos;
         auto proc = preparedFor (c);
         const auto result = soakWith (*proc, c.record, sr, blockSize, extreme ? 60.0 : 10.0, makeFill());
@@ -149,13 +151,18 @@ TEST (HarmonySoakTest, MinuteOfSilence)
     }, true);
 }
 
-TEST (HarmonySoakTest, MinuteOfSweptSine)
+// The sweep in two halves, one per node type, so that they can run side by side.
+void soakWithSweep (int type)
 {
     soakEveryCase ("sweep", []
     {
         return Fill ([sweep = Sweep { 60.0 }] (std::vector<float>& left, std::vector<float>& right, int b) mutable { sweep.fill (left, right, b); });
-    }, false);
+    }, false, type);
 }
+
+TEST (HarmonySoakTest, MinuteOfSweptSineThroughTheHarmonizer) { soakWithSweep (NodeType::Harmonizer); }
+
+TEST (HarmonySoakTest, MinuteOfSweptSineThroughHumanHarmony) { soakWithSweep (NodeType::HumanHarmony); }
 
 TEST (HarmonySoakTest, SilentOnceTheTailAndTheVoicesHaveEnded)
 {

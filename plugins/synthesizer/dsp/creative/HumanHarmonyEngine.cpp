@@ -443,19 +443,43 @@ void HumanHarmonyEngine::addGrain (float* buffer, int64_t centre, int64_t markPo
     const auto& b = *buffers;
     const float* input = b.input.data();
     const float* w = b.window.data();
+
+    // Window index floor(2048 j / half) for j stepping by one, kept exactly without a division
+    // per sample: whole part and remainder of 2048 / half.
+    struct Stepper
+    {
+        int index, remainder, whole, part, half;
+        Stepper (int start, int halfLength) noexcept
+            : index (static_cast<int> (static_cast<int64_t> (windowLast) * start / halfLength)),
+              remainder (static_cast<int> (static_cast<int64_t> (windowLast) * start % halfLength)),
+              whole (windowLast / halfLength), part (windowLast % halfLength), half (halfLength) {}
+        void up() noexcept
+        {
+            index += whole;
+            if ((remainder += part) >= half)
+                remainder -= half, ++index;
+        }
+        void down() noexcept
+        {
+            index -= whole;
+            if ((remainder -= part) < 0)
+                remainder += half, --index;
+        }
+    };
+
+    // Left half, g = -left .. -1 (weight rising from 0), only input still in the ring.
     const int64_t oldest = sampleCount - ringSize;
-    for (int g = -left; g < 0; ++g)
-    {
-        if (markPosition + g <= oldest)
-            continue;
-        const float weight = w[std::clamp (static_cast<int> (static_cast<int64_t> (windowLast) * -g / left), 0, windowLast)];
-        buffer[(centre + g) & ringMask] += weight * input[(markPosition + g) & ringMask];
-    }
-    for (int k = 0; k < right && markPosition + k < sampleCount; ++k)
-    {
-        const float weight = w[std::clamp (static_cast<int> (static_cast<int64_t> (k) * windowLast / right), 0, windowLast)];
-        buffer[(centre + k) & ringMask] += weight * input[(markPosition + k) & ringMask];
-    }
+    int g = -left;
+    if (markPosition + g <= oldest)
+        g = static_cast<int> (std::min<int64_t> (oldest + 1 - markPosition, 0));
+    for (Stepper j (-g, left); g < 0; ++g, j.down())
+        buffer[(centre + g) & ringMask] += w[std::clamp (j.index, 0, windowLast)] * input[(markPosition + g) & ringMask];
+
+    // Right half, k = 0 .. right - 1 (weight falling from 1), only input already written.
+    const int last = static_cast<int> (std::min<int64_t> (right, sampleCount - markPosition));
+    Stepper k (0, right);
+    for (int i = 0; i < last; ++i, k.up())
+        buffer[(centre + i) & ringMask] += w[std::clamp (k.index, 0, windowLast)] * input[(markPosition + i) & ringMask];
 }
 
 void HumanHarmonyEngine::renderVoice (Voice& v, float* buffer, int64_t readTime) noexcept   // audio thread
