@@ -340,7 +340,7 @@ TEST (CreativeSoakTest, ResetLeavesEveryEngineAsNew)
     auto& voices = p->creative.humanHarmony;
     voices.voices[3].note = 64;
     voices.voices[3].level = 0.5f;
-    voices.inputHold = 48000;
+    voices.soundingCount = 48000;
     EXPECT_TRUE (p->isRinging (human));
     p->reset();
     EXPECT_FALSE (p->isRinging (human));

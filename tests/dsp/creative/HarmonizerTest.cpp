@@ -106,17 +106,8 @@ double referenceFormantDb (int bin)
 //======================================================================================
 // The node
 
-struct Rendered
-{
-    Signal left, right;
-};
-
-Rendered render (NodeProcessor& p, const NodeRecord& r, const Signal& in)
-{
-    Rendered out { in, in };
-    runBlocks (p, r, sr, out.left, out.right, 256);
-    return out;
-}
+/** The node's output for the same mono input on both channels. */
+Rendered render (NodeProcessor& p, const NodeRecord& r, const Signal& in) { return test::render (p, r, in, in, in.size()); }
 
 std::unique_ptr<NodeProcessor> prepared (const NodeRecord& r, std::initializer_list<int32_t> held = {})
 {

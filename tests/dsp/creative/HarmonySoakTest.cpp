@@ -211,6 +211,31 @@ TEST (HarmonySoakTest, ModulatedSettingsAndResetAllocateNothing)
     }
 }
 
+TEST (HarmonySoakTest, ResetLeavesTheEnginesAsNew)
+{
+    // After a sung tone and a reset, a processor sounds exactly as one that never ran.
+    for (const auto& c : harmonyCases())
+    {
+        auto used = preparedFor (c), fresh = preparedFor (c);
+        Signal left (24000), right (24000);
+        for (size_t i = 0; i < left.size(); ++i)
+            left[i] = right[i] = 0.4f * static_cast<float> (std::sin (2.0 * pi * 196.0 * i / sr));
+        const Signal tone = left;
+        runBlocks (*used, c.record, sr, left, right, blockSize);
+        {
+            ScopedAllocationCounter counter;
+            used->reset();
+            EXPECT_EQ (counter.count(), 0u) << c.name;
+        }
+        used->setHeldNotes (c.held.data(), static_cast<int> (c.held.size()));
+        Signal a = tone, aR = tone, b = tone, bR = tone;
+        runBlocks (*used, c.record, sr, a, aR, blockSize);
+        runBlocks (*fresh, c.record, sr, b, bR, blockSize);
+        EXPECT_EQ (a, b) << c.name;
+        EXPECT_GT (rms (a), 0.001) << c.name;
+    }
+}
+
 TEST (HarmonySoakTest, PreparedAgainAtAnotherRateWithoutHeapCallsOnTheAudioThread)
 {
     for (const auto& c : harmonyCases())

@@ -274,7 +274,7 @@ float HarmonizerEngine::softClip (float v) noexcept
     const float a = std::fabs (v);
     if (a <= 0.7f)
         return v;
-    return std::copysign (0.7f + 0.244f * std::tanh ((a - 0.7f) / 0.244f), v);
+    return std::copysign (0.7f + 0.244f * creative::tanhApprox ((a - 0.7f) / 0.244f), v);
 }
 
 float HarmonizerEngine::synthesizeBands (State& s, float carrierSaw, float carrierSine, float carrierNoise, float& sine,
@@ -320,18 +320,12 @@ float HarmonizerEngine::postProcess (State& s, float q) noexcept   // audio thre
 
     // Comb tuned to the input's period.
     const float delay = std::clamp (s.combDelay, 8.0f, 2046.0f);
-    float position = static_cast<float> (s.combIndex) - delay;
-    if (position < 0.0f)
-        position += combSize;
-    const int older = static_cast<int> (position);
-    const float frac = position - static_cast<float> (older);
-    const float a0 = s.comb[(size_t) (older & (combSize - 1))];
-    const float c = a0 + frac * (s.comb[(size_t) ((older + 1) & (combSize - 1))] - a0);
+    const float c = creative::readLinear (s.comb.data(), combSize, static_cast<double> (s.combIndex) - delay);
     const float f = creative::lineValue (combAmount * 0.7f * c + q);
     s.comb[(size_t) s.combIndex] = f;
     s.combIndex = (s.combIndex + 1) & (combSize - 1);
 
-    s.saturation = stateValue (s.saturation + (std::tanh (1.2f * f) - s.saturation) * s.saturationCoefficient);
+    s.saturation = stateValue (s.saturation + (creative::tanhApprox (1.2f * f) - s.saturation) * s.saturationCoefficient);
     const float a = (1.0f - combAmount) * q + combAmount * s.saturation;
     const float x = std::clamp (a, -1.0f, 1.0f);
 
@@ -385,23 +379,13 @@ float HarmonizerEngine::resonate (State& s, int channel, float e) noexcept   // 
 
 float HarmonizerEngine::readWiden (const State& s, float delay) const noexcept   // audio thread
 {
-    float position = static_cast<float> (s.widenIndex) - delay;
-    if (position < 0.0f)
-        position += widenSize;
-    const int older = static_cast<int> (position);
-    const float frac = position - static_cast<float> (older);
-    const float a = s.widen[(size_t) (older & (widenSize - 1))];
-    return a + frac * (s.widen[(size_t) ((older + 1) & (widenSize - 1))] - a);
+    return creative::readLinear (s.widen.data(), widenSize, static_cast<double> (s.widenIndex) - delay);
 }
 
 void HarmonizerEngine::processSample (float inL, float inR, float& outL, float& outR) noexcept   // audio thread
 {
-    if (settings.hz_bypassed || state == nullptr)
-    {
-        outL = inL;
-        outR = inR;
+    if (creative::bypass (settings.hz_bypassed || state == nullptr, inL, inR, outL, outR))
         return;
-    }
     auto& s = *state;
     const float r = static_cast<float> (sampleRate);
     // A non-finite sample would poison every filter; it is heard as silence.

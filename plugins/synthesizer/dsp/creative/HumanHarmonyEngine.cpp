@@ -546,7 +546,7 @@ float HumanHarmonyEngine::softClip (float v) noexcept
     const float a = std::fabs (v);
     if (a <= 0.85f)
         return v;
-    return std::copysign (0.85f + 0.15f * std::tanh ((a - 0.85f) / 0.15f), v);
+    return std::copysign (0.85f + 0.15f * creative::tanhApprox ((a - 0.85f) / 0.15f), v);
 }
 
 void HumanHarmonyEngine::processSample (float inL, float inR, float& outL, float& outR, float* voiceLeft, float* voiceRight,
@@ -555,12 +555,8 @@ void HumanHarmonyEngine::processSample (float inL, float inR, float& outL, float
     const int n = voiceLeft != nullptr && voiceRight != nullptr ? std::clamp (numOutputs, 0, numVoices) : 0;
     for (int i = 0; i < n; ++i)
         voiceLeft[i] = voiceRight[i] = 0.0f;
-    if (settings.hh_bypassed || buffers == nullptr)
-    {
-        outL = inL;
-        outR = inR;
+    if (creative::bypass (settings.hh_bypassed || buffers == nullptr, inL, inR, outL, outR))
         return;
-    }
     auto& b = *buffers;
     b.written = true;
     // A non-finite sample would stay in the rings for a long while; it is heard as silence.
