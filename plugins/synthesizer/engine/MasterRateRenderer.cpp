@@ -99,9 +99,11 @@ void runNode (MasterRateContext& ctx, const NodeRecord& record, NodeProcessor& p
     output.setNotClear();
 }
 
-// FX Split v2 and Stereo Splitter: input port 0 into the first `outputs` output ports.
-void runSplitNode (MasterRateContext& ctx, const NodeRecord& record, NodeProcessor& processor, int s, int outputs,
-                   int numSamples) noexcept   // audio thread
+// A node with several outputs: input port 0, sample by sample, into the first `outputs` output
+// ports; perSample (input, outputs) fills one stereo value per port.
+template <typename PerSample>
+void runMultiOutputNode (MasterRateContext& ctx, const NodeRecord& record, NodeProcessor& processor, int s, int outputs,
+                         int numSamples, PerSample&& perSample) noexcept   // audio thread
 {
     const Buffer& input = ctx.input (s, 0);
     int n = numSamples;
@@ -117,11 +119,8 @@ void runSplitNode (MasterRateContext& ctx, const NodeRecord& record, NodeProcess
     for (int i = 0; i < n; ++i)
     {
         const StereoSample x = silent ? StereoSample {} : StereoSample { inL[i], inR[i] };
-        StereoSample y[3];
-        if (record.type == NodeType::FxSplitV2)
-            SplitJoinNodes::processFxSplitV2 (processor, x, record, ctx.sampleRate, nullptr, true, y);
-        else
-            SplitJoinNodes::processStereoSplitter (processor, x, record, ctx.sampleRate, nullptr, true, y);
+        StereoSample y[GraphPlan::numPorts];
+        perSample (x, y);
         for (int p = 0; p < outputs; ++p)
         {
             Buffer& out = ctx.output (s, p);
@@ -133,6 +132,21 @@ void runSplitNode (MasterRateContext& ctx, const NodeRecord& record, NodeProcess
     }
     for (int p = 0; p < outputs; ++p)
         ctx.output (s, p).setNotClear();
+}
+
+// FX Split v2 and Stereo Splitter: their bands or sides to the first `outputs` output ports.
+void runSplitNode (MasterRateContext& ctx, const NodeRecord& record, NodeProcessor& processor, int s, int outputs,
+                   int numSamples) noexcept   // audio thread
+{
+    runMultiOutputNode (ctx, record, processor, s, outputs, numSamples, [&] (StereoSample x, StereoSample* y)
+    {
+        StereoSample bands[3];
+        if (record.type == NodeType::FxSplitV2)
+            SplitJoinNodes::processFxSplitV2 (processor, x, record, ctx.sampleRate, nullptr, true, bands);
+        else
+            SplitJoinNodes::processStereoSplitter (processor, x, record, ctx.sampleRate, nullptr, true, bands);
+        std::copy (std::begin (bands), std::end (bands), y);
+    });
 }
 
 // FX Join: input ports 0..2 into output port 0.
@@ -169,44 +183,8 @@ void runJoinNode (MasterRateContext& ctx, const NodeRecord& record, NodeProcesso
 void runHumanHarmony (MasterRateContext& ctx, const NodeRecord& record, NodeProcessor& processor, int s, int ports,
                       int numSamples) noexcept   // audio thread
 {
-    const Buffer& input = ctx.input (s, 0);
-    int n = numSamples;
-    for (int p = 0; p < ports; ++p)
-        n = samplesOf (input, ctx.output (s, p), n);
-    if (n <= 0)
-        return;
-    processor.beginBlock (n, record, ctx.sampleRate);
-    // A port flagged clear is read as silence whatever its memory holds.
-    const bool silent = input.hasBeenCleared();
-    const float* inL = input.getReadPointer (0);
-    const float* inR = input.getReadPointer (1);
-    float* out[GraphPlan::numPorts][2] {};
-    for (int p = 0; p < ports; ++p)
-    {
-        Buffer& b = ctx.output (s, p);
-        if (b.getNumChannels() >= 2)
-        {
-            out[p][0] = b.getWritePointer (0);
-            out[p][1] = b.getWritePointer (1);
-        }
-    }
-    StereoSample voices[GraphPlan::numPorts - 1];
-    for (int i = 0; i < n; ++i)
-    {
-        const StereoSample x = silent ? StereoSample {} : StereoSample { inL[i], inR[i] };
-        const StereoSample mix = processor.processHumanHarmonyVoices (x, record, ctx.sampleRate, voices, ports - 1);
-        for (int p = 0; p < ports; ++p)
-        {
-            if (out[p][0] == nullptr)
-                continue;
-            const StereoSample y = p == 0 ? mix : voices[p - 1];
-            out[p][0][i] = y.left;
-            out[p][1][i] = y.right;
-        }
-    }
-    for (int p = 0; p < ports; ++p)
-        if (out[p][0] != nullptr)
-            ctx.output (s, p).setNotClear();
+    runMultiOutputNode (ctx, record, processor, s, ports, numSamples, [&] (StereoSample x, StereoSample* y)
+                        { y[0] = processor.processHumanHarmonyVoices (x, record, ctx.sampleRate, y + 1, ports - 1); });
 }
 
 // A hosted plug-in node adds the summed input into its slot's buffer; the plug-in runs on it
