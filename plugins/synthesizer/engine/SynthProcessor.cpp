@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace lumivarex
 {
@@ -296,7 +297,12 @@ void SynthProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     blockMidi.ensureSize (MidiNodeEngine::midiBufferBytes);
     pieceMidi.ensureSize (hostMidiScratchBytes);
 
-    restartMasterRateNodesAndVolume();
+    // Every note has ended: the mix-point nodes start from silence, the master volume at its value.
+    if (auto* masterRate = masterRateContext.processors.get())
+        for (int i = 0; i < MasterRateContext::numProcessors; ++i)
+            masterRate[i].restart();
+    masterRateRestartPending = false;
+    lastMasterGain = parameterSource.masterVolume();
 
     // Two silent blocks run every engine once at the new rate without consuming any notes.
     juce::AudioBuffer<float> priming (std::max ({ 2, getTotalNumInputChannels(), getTotalNumOutputChannels() }), blockSize);
@@ -371,8 +377,10 @@ void SynthProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::
             for (auto& osc : chainGlobalPhase)
                 for (auto& node : osc)
                     node.fill (0.0f);
-            // Nothing sounds now: everything starts as in an instance that was just prepared.
-            restartMasterRateNodesAndVolume();
+            // Nothing sounds now: everything starts as in an instance that was just prepared. The
+            // mix-point nodes of the plan restart when the plan runs (only those, not all 512).
+            masterRateRestartPending = true;
+            lastMasterGain = parameterSource.masterVolume();
             for (auto* voice : voiceCache)
                 if (voice != nullptr)
                     voice->restartChainsAtNextNote();
@@ -469,17 +477,6 @@ void SynthProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::
     }
     audioBlockSerial.fetch_add (1);
     recordBlockTime (blockTiming, startTicks);
-}
-
-// audio thread
-void SynthProcessor::restartMasterRateNodesAndVolume() noexcept
-{
-    // The mix-point nodes start from silence and the master volume at its value instead of
-    // gliding there from what an earlier state left.
-    if (auto* masterRate = masterRateContext.processors.get())
-        for (int i = 0; i < MasterRateContext::numProcessors; ++i)
-            masterRate[i].restart();
-    lastMasterGain = parameterSource.masterVolume();
 }
 
 // audio thread
@@ -677,6 +674,21 @@ void SynthProcessor::renderMasterRateSteps (juce::AudioBuffer<float>& buffer, in
     if (audioGraph.planSet == nullptr)
         return;
     const GraphPlan& plan = audioGraph.planSet->plan;
+    if (std::exchange (masterRateRestartPending, false))
+    {
+        // After a restore the plan's mix-point nodes start from silence, as when just prepared.
+        for (int k = 0; k < std::clamp (plan.masterRateStepCount, 0, GraphPlan::maxSteps); ++k)
+        {
+            const int s = plan.masterRateSteps[k];
+            if (s < 0 || s >= GraphPlan::maxSteps)
+                continue;
+            const PlanStep& step = plan.steps[s];
+            if (step.kind == PlanStep::chainNode && step.osc >= 0 && step.osc < numOscillators && step.node >= 0
+                && step.node < maxChainNodes)
+                if (auto* p = ctx.processorFor (step.osc, step.node))
+                    p->restart();
+        }
+    }
     if (plan.masterRateStepCount <= 0)
         return;
 

@@ -237,11 +237,11 @@ private:
     std::array<OscillatorGraphData::OscParamMods, numOscillators> audioOscMods {};
     MasterRateInputs masterRateInputs;
     std::atomic<bool> endAllNotesRequested { false };
+    bool masterRateRestartPending = false;   // audio thread
     int audioInDebug = -1;   // -1 unread, 0 off, 1 on
     int64_t audioInDebugBlocks = 0;
 
     void renderBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept;   // audio thread
-    void restartMasterRateNodesAndVolume() noexcept;   // audio thread, or prepareToPlay
     void copySidechain (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;   // audio thread
     void printAudioInDebugLine (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept;   // audio thread
     void advanceGlobalPhases (int numSamples) noexcept;   // audio thread
