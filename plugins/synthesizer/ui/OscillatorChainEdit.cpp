@@ -13,6 +13,8 @@ void editOscillatorChain (SynthProcessor& processor, int oscillator, const std::
     if (oscillator < 0 || oscillator >= numOscillators)
         return;
 
+    // Taken, changed and committed in one turn: a restore on a host thread never lands in between.
+    const juce::ScopedLock lock (processor.getEditLock());
     // A chain is over a megabyte: the copy lives on the heap, never on the stack.
     auto copy = std::make_unique<NodeChain> (getChainForEdit (processor, oscillator));
     if (edit (*copy))
