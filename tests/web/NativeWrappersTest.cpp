@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace lumivarex
 {
 namespace
@@ -60,6 +62,33 @@ struct Handlers
         {
             ++runs;
             setNormalised (p, "amp_level", 0.25f);
+            return makeOkReply();
+        };
+    }
+
+    // Records whether another thread (a host restoring a state) could take the edit lock while
+    // the handler runs.
+    bool otherThreadGotEditLock = true;
+
+    static bool otherThreadTakes (SynthProcessor& p)
+    {
+        bool taken = false;
+        std::thread other ([&]
+                           {
+                               taken = p.getEditLock().tryEnter();
+                               if (taken)
+                                   p.getEditLock().exit();
+                           });
+        other.join();
+        return taken;
+    }
+
+    NativeHandler probingEditLock()
+    {
+        return [this] (SynthProcessor& p, const NativeArgs&)
+        {
+            ++runs;
+            otherThreadGotEditLock = otherThreadTakes (p);
             return makeOkReply();
         };
     }
@@ -142,6 +171,36 @@ TEST_F (NativeWrappers, EachKindSendsItsEventsThenReplies)
         rig.page.pump();
         EXPECT_EQ (rig.page.sequence(), c.afterLoopRuns);
     }
+}
+
+TEST_F (NativeWrappers, HandlersOfEveryKindRunUnderTheEditLock)
+{
+    const NativeWrapperKind kinds[] = { NativeWrapperKind::Plain, NativeWrapperKind::RefreshGraph, NativeWrapperKind::RefreshMasterFx,
+                                        NativeWrapperKind::RefreshMasterFxAndChains, NativeWrapperKind::EchoOscEnabled,
+                                        NativeWrapperKind::EchoMidiLearn };
+    for (auto kind : kinds)
+    {
+        Handlers probe;
+        rig.close();
+        rig.open ([&] (NativeFunctionRegistry& table)
+                  {
+                      table.add ("probe", kind, probe.probingEditLock());
+                      table.addRefreshAll ("probeAll", true, probe.probingEditLock());
+                      table.addCustom ("probeCustom", [&] (SynthProcessor& p, WebBridge&, const NativeArgs&, NativeCompletion done)
+                                       {
+                                           probe.otherThreadGotEditLock = Handlers::otherThreadTakes (p);
+                                           done (makeOkReply());
+                                       });
+                  });
+        for (const char* name : { "probe", "probeAll", "probeCustom" })
+        {
+            probe.otherThreadGotEditLock = true;
+            rig.page.call (name, juce::String ("{}"));
+            EXPECT_FALSE (probe.otherThreadGotEditLock) << name << " kind " << (int) kind;
+        }
+    }
+    // Between calls the lock is free again.
+    EXPECT_TRUE (Handlers::otherThreadTakes (*rig.processor));
 }
 
 TEST_F (NativeWrappers, RefreshesNameTheOscillatorsInOrder)

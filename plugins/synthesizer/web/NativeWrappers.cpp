@@ -48,6 +48,14 @@ RefreshEvents refreshEventsOf (NativeWrapperKind kind)
     return [] (WebBridge&, bool) {};
 }
 
+// Handlers take a chain, change it and commit it in several steps; a host may restore a state
+// on its own thread meanwhile. Holding the edit lock for the whole handler keeps the two apart.
+NativeReply runHandler (const NativeBinding& binding, const NativeArgs& args)
+{
+    const juce::ScopedLock lock (binding.processor->getEditLock());
+    return binding.handler (*binding.processor, args);
+}
+
 void echoOscEnabled (WebBridge& bridge, const NativeArgs& args)
 {
     // The flag's current value goes out whatever the reply said.
@@ -97,7 +105,7 @@ void invokeNativeBinding (const NativeBinding& binding, const NativeArgs& args, 
     switch (binding.kind)
     {
         case NativeWrapperKind::Plain:
-            completion (binding.handler (processor, args));
+            completion (runHandler (binding, args));
             return;
 
         case NativeWrapperKind::RefreshAll:
@@ -108,12 +116,12 @@ void invokeNativeBinding (const NativeBinding& binding, const NativeArgs& args, 
         case NativeWrapperKind::RefreshMasterFx:
         case NativeWrapperKind::RefreshMasterFxAndChains:
             postRefreshJob (*binding.bridge, refreshEventsOf (binding.kind), binding.includeGraph,
-                            binding.handler (processor, args), std::move (completion));
+                            runHandler (binding, args), std::move (completion));
             return;
 
         case NativeWrapperKind::EchoOscEnabled:
         {
-            auto reply = binding.handler (processor, args);
+            auto reply = runHandler (binding, args);
             echoOscEnabled (*binding.bridge, args);
             completion (reply);
             return;
@@ -121,15 +129,18 @@ void invokeNativeBinding (const NativeBinding& binding, const NativeArgs& args, 
 
         case NativeWrapperKind::EchoMidiLearn:
         {
-            auto reply = binding.handler (processor, args);
+            auto reply = runHandler (binding, args);
             binding.bridge->emitMidiLearnState();
             completion (reply);
             return;
         }
 
         case NativeWrapperKind::Custom:
+        {
+            const juce::ScopedLock lock (processor.getEditLock());
             binding.custom (processor, *binding.bridge, args, std::move (completion));
             return;
+        }
     }
 }
 
