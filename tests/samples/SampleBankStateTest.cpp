@@ -37,9 +37,10 @@ protected:
         outside.deleteRecursively();
     }
 
-    // A folder that is neither below the user's home nor the documents folder.
+    // A folder that is neither below the user's home nor the documents folder. Its name is unique:
+    // the suite runs tests of this fixture in several processes at once.
     juce::File outside = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                             .getNonexistentChildFile ("lumivarex-outside", "", false);
+                             .getChildFile ("lumivarex-outside-" + juce::Uuid().toString());
 };
 
 TEST_F (SampleBankState, TheThreeBanksRoundTripThroughTheStateBlock)
