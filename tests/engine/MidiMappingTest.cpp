@@ -240,6 +240,26 @@ TEST_F (MidiMappingTest, FloatSinkReceivesTheValueInsteadOfTheTree)
     EXPECT_NEAR (value ("a"), 64.0 / 127.0, 1.0e-6);
 }
 
+// A sink outside the tree has no current value to pick up from: its controller moves it all the
+// way, both ways, not only where it crosses the middle.
+TEST_F (MidiMappingTest, ASinkOutsideTheTreeFollowsEveryControllerValue)
+{
+    std::vector<float> got;
+    manager.registerParamSink ("chain/0/0/0", [&got] (float v) { got.push_back (v); });
+    learn ("chain/0/0/0", cc (1, 12, 0));
+    ASSERT_EQ (manager.listMappings().at (0).takeover, MidiMapping::takeoverPickup);
+
+    std::vector<float> expected;
+    for (int value : { 0, 10, 40, 63, 64, 90, 127, 100, 70, 30, 0 })
+    {
+        apply (cc (1, 12, value));
+        expected.push_back ((float) value / 127.0f);
+    }
+    ASSERT_EQ (got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_FLOAT_EQ (got[i], expected[i]) << "step " << i;
+}
+
 TEST_F (MidiMappingTest, StateRoundTripsEveryPropertyAndRestoringReplacesTheTable)
 {
     learn ("cutoff", cc (5, 74, 0));

@@ -392,7 +392,11 @@ void MidiMappingManager::applyMappings (const juce::MidiBuffer& midi, juce::Audi
                         const double f = parameter != nullptr ? (double) parameter->getValue() : 0.5;
                         auto& state = takeoverState[(size_t) (e.number * 16 + e.channel)];
                         const double last = state;
-                        switch (m.takeover)
+                        // Pickup and scale follow the target's current value. A target outside the
+                        // tree (a sink's) has none to read here: measured against a fixed middle, its
+                        // controller would reach it only while crossing that middle, so it jumps.
+                        const int takeover = parameter != nullptr ? m.takeover : MidiMapping::takeoverJump;
+                        switch (takeover)
                         {
                             case MidiMapping::takeoverJump:
                                 value = w;

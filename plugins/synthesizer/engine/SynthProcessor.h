@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/ChainParamLearnSink.h"
 #include "engine/DisplayBlock.h"
 #include "engine/MasterFxChain.h"
 #include "engine/MasterPhaseRequests.h"
@@ -10,6 +11,7 @@
 #include "engine/ModulationMatrix.h"
 #include "engine/NoteQueues.h"
 #include "engine/ParameterSnapshot.h"
+#include "engine/ParameterUndoHistory.h"
 #include "engine/PerformanceSettings.h"
 #include "engine/Recorders.h"
 #include "engine/StateRestoredCallback.h"
@@ -138,6 +140,8 @@ public:
     int64_t currentPresetId = -1;
     juce::UndoManager undoManager;
     juce::AudioProcessorValueTreeState parameters;
+    // Undo and redo of parameter values, cut into transactions.
+    ParameterUndoHistory undoHistory { undoManager, parameters, editLock };
     VoiceManager voiceManager;
     std::vector<ModConnection> modConnections;
     // What the audio thread reads of modConnections, handed over whole by publishModConnections.
@@ -168,6 +172,8 @@ private:
 public:
     CaptureBuffer capture;
     MidiMappingManager midiMappings;
+    // Learned controllers' values for chain nodes, from the audio thread to the chain editing protocol.
+    ChainLearnMailbox chainLearnMailbox { *this };
     int blockSize = 512;
     float lastMasterGain = 0.8f;
     std::array<NodeChain, numOscillators> chains;

@@ -214,12 +214,12 @@ void SynthGraphComponent::buildPresetBar()
     newBankButton.onClick = [this] { showNewBankDialog(); };
     undoButton.onClick = [this]
     {
-        processor.undoManager.undo();
+        processor.undoHistory.undo();
         updateUndoRedoButtons();
     };
     redoButton.onClick = [this]
     {
-        processor.undoManager.redo();
+        processor.undoHistory.redo();
         updateUndoRedoButtons();
     };
 
