@@ -240,6 +240,28 @@ TEST_F (MidiMappingTest, FloatSinkReceivesTheValueInsteadOfTheTree)
     EXPECT_NEAR (value ("a"), 64.0 / 127.0, 1.0e-6);
 }
 
+// Once a controller has picked its parameter up, the parameter follows it both ways, however far
+// apart the controller's values arrive.
+TEST_F (MidiMappingTest, APickedUpParameterFollowsEveryControllerValue)
+{
+    learn ("a", cc (1, 12, 0));
+    set ("a", 0.5f);
+    apply (cc (1, 12, 40));   // below, not crossing: ignored
+    EXPECT_FLOAT_EQ (value ("a"), 0.5f);
+    for (int v : { 70, 90, 110, 127, 60, 20, 45, 100 })
+    {
+        apply (cc (1, 12, v));
+        EXPECT_NEAR (value ("a"), v / 127.0, 1e-6) << v;
+    }
+
+    // Moved elsewhere (by the page, say), the parameter waits to be picked up again.
+    set ("a", 0.2f);
+    apply (cc (1, 12, 110));
+    EXPECT_FLOAT_EQ (value ("a"), 0.2f);
+    apply (cc (1, 12, 20));
+    EXPECT_NEAR (value ("a"), 20 / 127.0, 1e-6);
+}
+
 // A sink outside the tree has no current value to pick up from: its controller moves it all the
 // way, both ways, not only where it crosses the middle.
 TEST_F (MidiMappingTest, ASinkOutsideTheTreeFollowsEveryControllerValue)

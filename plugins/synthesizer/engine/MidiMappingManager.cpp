@@ -403,11 +403,16 @@ void MidiMappingManager::applyMappings (const juce::MidiBuffer& midi, juce::Audi
                                 state = (float) w;
                                 break;
                             case MidiMapping::takeoverPickup:
+                            {
                                 state = (float) w;
-                                if (! (std::abs (w - f) <= 0.01 + 1.0e-9 || (f > last && w >= f) || (f <= last && w <= f)))
+                                // Picked up: the parameter still sits where the controller left it, so it
+                                // follows both ways; otherwise only a value that reaches or crosses it counts.
+                                const bool pickedUp = std::abs (f - last) <= 0.01 + 1.0e-9;
+                                if (! (pickedUp || std::abs (w - f) <= 0.01 + 1.0e-9 || (f > last && w >= f) || (f <= last && w <= f)))
                                     continue;
                                 value = w;
                                 break;
+                            }
                             case MidiMapping::takeoverScale:
                                 state = (float) w;
                                 if (w >= f)
