@@ -1,10 +1,18 @@
 #include "web/functions/NativeFunctionTable.h"
 
+#include "web/functions/GraphEditFunctions.h"
+#include "web/functions/MidiLearnFunctions.h"
+
 namespace lumivarex
 {
 // Each family of functions adds its names here, in the order the page's families are listed.
-void addNativeFunctions (NativeFunctionRegistry&)
+void addNativeFunctions (NativeFunctionRegistry& table)
 {
+    addMidiLearnFunctions (table);
+    addUndoFunctions (table);
+    addKeyboardFunctions (table);
+    addGraphCanvasFunctions (table);
+    addModulationNodeFunctions (table);
 }
 
 void addTestModeNativeFunctions (NativeFunctionRegistry&)

@@ -1,0 +1,58 @@
+#include "web/functions/PageArguments.h"
+
+#include "engine/SynthProcessor.h"
+#include "web/JsonValues.h"
+#include "web/NativeReplies.h"
+
+#include <cmath>
+
+namespace lumivarex
+{
+NativeHandler makeArgumentsHandler (ArgumentsHandler function)
+{
+    return [function] (SynthProcessor& processor, const NativeArgs& args)
+    {
+        const auto* object = firstArgObject (args);
+        return object != nullptr ? function (processor, *object) : makeErrorReply ("missing args");
+    };
+}
+
+NativeHandler makeEditArgumentsHandler (ArgumentsHandler function)
+{
+    return [function] (SynthProcessor& processor, const NativeArgs& args)
+    {
+        const auto* object = firstArgObject (args);
+        if (object == nullptr)
+            return makeErrorReply ("missing args");
+        const juce::ScopedLock lock (processor.getEditLock());
+        return function (processor, *object);
+    };
+}
+
+bool hasArgument (const juce::DynamicObject& args, const char* key)
+{
+    const auto& value = args.getProperty (key);
+    return ! value.isVoid() && ! value.isUndefined();
+}
+
+juce::String readTextArg (const juce::DynamicObject& args, const char* key)
+{
+    return hasArgument (args, key) ? args.getProperty (key).toString() : juce::String();
+}
+
+float readNumberArg (const juce::DynamicObject& args, const char* key, float fallback)
+{
+    return hasArgument (args, key) ? readFiniteFloat (args.getProperty (key), fallback) : fallback;
+}
+
+int readIntegerArg (const juce::DynamicObject& args, const char* key, int fallback, int lo, int hi)
+{
+    const auto number = hasArgument (args, key) ? static_cast<double> (args.getProperty (key)) : (double) fallback;
+    return readLimitedInt (std::isfinite (number) ? number : (double) fallback, lo, hi);
+}
+
+bool readFlagArg (const juce::DynamicObject& args, const char* key, bool fallback)
+{
+    return hasArgument (args, key) ? static_cast<bool> (args.getProperty (key)) : fallback;
+}
+} // namespace lumivarex

@@ -1,0 +1,33 @@
+#pragma once
+
+// A prepared processor (oscillator 0 routed to "master-out") with the web editor open on it and
+// the real table of native functions, for calling functions as the page does and reading what
+// they changed and what the page was sent.
+
+#include "engine/ProcessorTestRig.h"
+#include "support/WebPageRecorder.h"
+
+namespace lumivarex::test
+{
+struct FunctionPage : ProcessorRig
+{
+    FakeWebPage page;
+    std::unique_ptr<SynthEditor> editor;
+
+    FunctionPage();
+    ~FunctionPage();
+
+    /** Calls a function, runs the messages it posted and answers its reply (void when none came).
+        The page's record keeps what the call sent until clear(). */
+    juce::var call (const juce::String& name, const NativeArgs& args);
+    /** The same with one argument object given as JSON text. */
+    juce::var call (const juce::String& name, const juce::String& argumentObjectJson = "{}");
+
+    /** The "graph" object of the last "state/graph" event; void when none was sent. */
+    juce::var lastGraphEvent() const;
+};
+
+bool isOkReply (const juce::var& reply);
+/** The reply's "error" text ("" for none). */
+juce::String replyError (const juce::var& reply);
+} // namespace lumivarex::test
