@@ -9,6 +9,7 @@
 #include "support/SignalAnalysis.h"
 #include "web/GraphJson.h"
 #include "web/ModulationJson.h"
+#include "web/functions/NativeFunctionTable.h"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,40 @@ juce::var errorReply (const char* message)
 }
 
 //==============================================================================
+TEST (GraphEditFunctions, TheFamiliesRegisterTheirNamesWithTheirWrapperKinds)
+{
+    using Kind = NativeWrapperKind;
+    struct Case
+    {
+        const char* name;
+        Kind kind;
+        bool includeGraph;
+    };
+    const Case cases[] {
+        { "midiLearnArm", Kind::EchoMidiLearn, false },      { "midiLearnArmSelect", Kind::EchoMidiLearn, false },
+        { "midiLearnRegisterSelect", Kind::EchoMidiLearn, false }, { "midiLearnDisarm", Kind::EchoMidiLearn, false },
+        { "midiLearnClear", Kind::EchoMidiLearn, false },    { "undo", Kind::RefreshAll, true },
+        { "redo", Kind::RefreshAll, true },                  { "playNote", Kind::Plain, false },
+        { "stopNote", Kind::Plain, false },                  { "setKeyboardNotesEnabled", Kind::Plain, false },
+        { "setSuppressedMidiNotes", Kind::Plain, false },    { "graphSetNodePosition", Kind::Plain, false },
+        { "graphAddEdge", Kind::RefreshGraph, false },       { "graphRemoveEdge", Kind::RefreshGraph, false },
+        { "graphSetViewport", Kind::Plain, false },          { "graphSetWindowSize", Kind::Plain, false },
+        { "graphSetNodeSize", Kind::Plain, false },          { "modulationCreate", Kind::RefreshAll, true },
+        { "modulationDelete", Kind::RefreshGraph, false },   { "modulationSet", Kind::Plain, false },
+        { "modulationSetName", Kind::Plain, false },         { "modulationSetEnabled", Kind::Plain, false },
+    };
+    NativeFunctionRegistry table;
+    addNativeFunctions (table);
+    for (const auto& c : cases)
+    {
+        const auto* entry = table.find (c.name);
+        ASSERT_NE (entry, nullptr) << c.name;
+        EXPECT_EQ (entry->kind, c.kind) << c.name;
+        EXPECT_EQ (entry->includeGraph, c.includeGraph) << c.name;
+        EXPECT_TRUE (entry->handler != nullptr) << c.name;
+    }
+}
+
 TEST (GraphEditFunctions, RefusedCallsAnswerTheirErrorAndChangeNothing)
 {
     GraphPage page;
