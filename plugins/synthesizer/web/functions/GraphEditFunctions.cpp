@@ -30,23 +30,16 @@ NativeReply redo (SynthProcessor& processor, const NativeArgs&)
 }
 
 //==============================================================================
-NativeReply graphSetNodePosition (SynthProcessor& processor, const juce::DynamicObject& args)
+// Node ids need not name an existing node.
+void setNodePosition (SynthProcessor& processor, const juce::String& nodeId, const juce::DynamicObject& args)
 {
-    const auto id = readTextArg (args, "nodeId");
-    if (id.isEmpty())
-        return makeErrorReply ("missing nodeId");
-    processor.graphModel.setNodePosition (id, readNumberArg (args, "x"), readNumberArg (args, "y"));
-    return makeOkReply();
+    processor.graphModel.setNodePosition (nodeId, readNumberArg (args, "x"), readNumberArg (args, "y"));
 }
 
-NativeReply graphSetNodeSize (SynthProcessor& processor, const juce::DynamicObject& args)
+// Both sides 0 or less remove the entry: the node goes back to the page's default size.
+void setNodeSize (SynthProcessor& processor, const juce::String& nodeId, const juce::DynamicObject& args)
 {
-    const auto id = readTextArg (args, "nodeId");
-    if (id.isEmpty())
-        return makeErrorReply ("missing nodeId");
-    // Both sides 0 or less remove the entry: the node goes back to the page's default size.
-    processor.graphModel.setNodeSize (id, readNumberArg (args, "w"), readNumberArg (args, "h"));
-    return makeOkReply();
+    processor.graphModel.setNodeSize (nodeId, readNumberArg (args, "w"), readNumberArg (args, "h"));
 }
 
 NativeReply graphSetViewport (SynthProcessor& processor, const juce::DynamicObject& args)
@@ -79,63 +72,40 @@ NativeReply graphAddEdge (SynthProcessor& processor, const juce::DynamicObject& 
     return makeOkDataReply (juce::var (data));
 }
 
-NativeReply graphRemoveEdge (SynthProcessor& processor, const juce::DynamicObject& args)
+void removeEdges (SynthProcessor& processor, const juce::String& edgeId, const juce::DynamicObject&)
 {
-    const auto id = readTextArg (args, "edgeId");
-    if (id.isEmpty())
-        return makeErrorReply ("missing edgeId");
-    removeEdgeById (processor, id);
-    return makeOkReply();
+    removeEdgeById (processor, edgeId);
 }
 
 //==============================================================================
-// Ids that name no modulation node change nothing and are no error.
 NativeReply modulationCreate (SynthProcessor& processor, const NativeArgs&)
 {
     auto* data = new juce::DynamicObject();
-    {
-        const juce::ScopedLock lock (processor.getEditLock());
-        data->setProperty ("id", createModNode (processor.graphModel));
-    }
+    data->setProperty ("id", createModNode (processor.graphModel));
     return makeOkDataReply (juce::var (data));
 }
 
-NativeReply modulationDelete (SynthProcessor& processor, const juce::DynamicObject& args)
+// Ids that name no modulation node change nothing and are no error.
+void deleteModulationNode (SynthProcessor& processor, const juce::String& id, const juce::DynamicObject&)
 {
-    const auto id = readTextArg (args, "id");
-    if (id.isEmpty())
-        return makeErrorReply ("missing id");
     // The deletion recompiles the modulation routing itself, so what the node drove loses it at once.
     deleteModNode (processor, id);
     pruneDanglingEdges (processor);
-    return makeOkReply();
 }
 
-NativeReply modulationSet (SynthProcessor& processor, const juce::DynamicObject& args)
+void setModulationCurve (SynthProcessor& processor, const juce::String& id, const juce::DynamicObject& args)
 {
-    const auto id = readTextArg (args, "id");
-    if (id.isEmpty())
-        return makeErrorReply ("missing id");
     setModNodeSettings (processor, id, parseModulationNode (args.getProperty ("curve")));
-    return makeOkReply();
 }
 
-NativeReply modulationSetName (SynthProcessor& processor, const juce::DynamicObject& args)
+void setModulationName (SynthProcessor& processor, const juce::String& id, const juce::DynamicObject& args)
 {
-    const auto id = readTextArg (args, "id");
-    if (id.isEmpty())
-        return makeErrorReply ("missing id");
     setModNodeName (processor.graphModel, id, readTextArg (args, "name"));
-    return makeOkReply();
 }
 
-NativeReply modulationSetEnabled (SynthProcessor& processor, const juce::DynamicObject& args)
+void setModulationEnabled (SynthProcessor& processor, const juce::String& id, const juce::DynamicObject& args)
 {
-    const auto id = readTextArg (args, "id");
-    if (id.isEmpty())
-        return makeErrorReply ("missing id");
     setModNodeEnabled (processor, id, readFlagArg (args, "enabled"));
-    return makeOkReply();
 }
 } // namespace
 
@@ -147,20 +117,20 @@ void addUndoFunctions (NativeFunctionRegistry& table)
 
 void addGraphCanvasFunctions (NativeFunctionRegistry& table)
 {
-    table.add ("graphSetNodePosition", NativeWrapperKind::Plain, makeEditArgumentsHandler (graphSetNodePosition));
-    table.add ("graphAddEdge", NativeWrapperKind::RefreshGraph, makeEditArgumentsHandler (graphAddEdge));
-    table.add ("graphRemoveEdge", NativeWrapperKind::RefreshGraph, makeEditArgumentsHandler (graphRemoveEdge));
-    table.add ("graphSetViewport", NativeWrapperKind::Plain, makeEditArgumentsHandler (graphSetViewport));
-    table.add ("graphSetWindowSize", NativeWrapperKind::Plain, makeEditArgumentsHandler (graphSetWindowSize));
-    table.add ("graphSetNodeSize", NativeWrapperKind::Plain, makeEditArgumentsHandler (graphSetNodeSize));
+    table.add ("graphSetNodePosition", NativeWrapperKind::Plain, makeNamedEditHandler ("nodeId", "missing nodeId", setNodePosition));
+    table.add ("graphAddEdge", NativeWrapperKind::RefreshGraph, makeArgumentsHandler (graphAddEdge));
+    table.add ("graphRemoveEdge", NativeWrapperKind::RefreshGraph, makeNamedEditHandler ("edgeId", "missing edgeId", removeEdges));
+    table.add ("graphSetViewport", NativeWrapperKind::Plain, makeArgumentsHandler (graphSetViewport));
+    table.add ("graphSetWindowSize", NativeWrapperKind::Plain, makeArgumentsHandler (graphSetWindowSize));
+    table.add ("graphSetNodeSize", NativeWrapperKind::Plain, makeNamedEditHandler ("nodeId", "missing nodeId", setNodeSize));
 }
 
 void addModulationNodeFunctions (NativeFunctionRegistry& table)
 {
     table.addRefreshAll ("modulationCreate", true, modulationCreate);
-    table.add ("modulationDelete", NativeWrapperKind::RefreshGraph, makeEditArgumentsHandler (modulationDelete));
-    table.add ("modulationSet", NativeWrapperKind::Plain, makeEditArgumentsHandler (modulationSet));
-    table.add ("modulationSetName", NativeWrapperKind::Plain, makeEditArgumentsHandler (modulationSetName));
-    table.add ("modulationSetEnabled", NativeWrapperKind::Plain, makeEditArgumentsHandler (modulationSetEnabled));
+    table.add ("modulationDelete", NativeWrapperKind::RefreshGraph, makeNamedEditHandler ("id", "missing id", deleteModulationNode));
+    table.add ("modulationSet", NativeWrapperKind::Plain, makeNamedEditHandler ("id", "missing id", setModulationCurve));
+    table.add ("modulationSetName", NativeWrapperKind::Plain, makeNamedEditHandler ("id", "missing id", setModulationName));
+    table.add ("modulationSetEnabled", NativeWrapperKind::Plain, makeNamedEditHandler ("id", "missing id", setModulationEnabled));
 }
 } // namespace lumivarex

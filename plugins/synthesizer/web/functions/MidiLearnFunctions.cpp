@@ -37,27 +37,19 @@ NativeReply midiLearnArm (SynthProcessor& processor, const juce::DynamicObject& 
     return makeOkReply();
 }
 
-NativeReply midiLearnArmSelect (SynthProcessor& processor, const juce::DynamicObject& args)
+// The manager keeps the count at 1 or more and the index within the options.
+void armSelectLearn (SynthProcessor& processor, const juce::String& id, const juce::DynamicObject& args)
 {
-    const auto id = readTextArg (args, "parameterId");
-    if (id.isEmpty())
-        return makeErrorReply ("missing parameterId");
-    // The manager keeps the count at 1 or more and the index within the options.
     processor.midiMappings.armLearnSelect (id, readIntegerArg (args, "optionCount"), readIntegerArg (args, "currentIndex"));
-    return makeOkReply();
 }
 
-NativeReply midiLearnRegisterSelect (SynthProcessor& processor, const juce::DynamicObject& args)
+// The page reads a select target's option from "state/midiLearn"; the sink only marks it mapped.
+void registerSelectTarget (SynthProcessor& processor, const juce::String& id, const juce::DynamicObject& args)
 {
-    const auto id = readTextArg (args, "parameterId");
-    if (id.isEmpty())
-        return makeErrorReply ("missing parameterId");
-    // The page reads a select target's option from "state/midiLearn"; the sink only marks it mapped.
     processor.midiMappings.registerSelectSink (id, [] (int) {});
     const int optionCount = readIntegerArg (args, "optionCount");
     if (optionCount > 0)
         processor.midiMappings.updateSelectOptions (id, optionCount);
-    return makeOkReply();
 }
 
 NativeReply midiLearnDisarm (SynthProcessor& processor, const NativeArgs&)
@@ -118,8 +110,10 @@ NativeReply setSuppressedMidiNotes (SynthProcessor& processor, const juce::Dynam
 void addMidiLearnFunctions (NativeFunctionRegistry& table)
 {
     table.add ("midiLearnArm", NativeWrapperKind::EchoMidiLearn, makeArgumentsHandler (midiLearnArm));
-    table.add ("midiLearnArmSelect", NativeWrapperKind::EchoMidiLearn, makeArgumentsHandler (midiLearnArmSelect));
-    table.add ("midiLearnRegisterSelect", NativeWrapperKind::EchoMidiLearn, makeArgumentsHandler (midiLearnRegisterSelect));
+    table.add ("midiLearnArmSelect", NativeWrapperKind::EchoMidiLearn,
+               makeNamedEditHandler ("parameterId", "missing parameterId", armSelectLearn));
+    table.add ("midiLearnRegisterSelect", NativeWrapperKind::EchoMidiLearn,
+               makeNamedEditHandler ("parameterId", "missing parameterId", registerSelectTarget));
     table.add ("midiLearnDisarm", NativeWrapperKind::EchoMidiLearn, midiLearnDisarm);
     table.add ("midiLearnClear", NativeWrapperKind::EchoMidiLearn, makeArgumentsHandler (midiLearnClear));
 }

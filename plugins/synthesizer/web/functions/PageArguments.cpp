@@ -17,15 +17,18 @@ NativeHandler makeArgumentsHandler (ArgumentsHandler function)
     };
 }
 
-NativeHandler makeEditArgumentsHandler (ArgumentsHandler function)
+NativeHandler makeNamedEditHandler (const char* key, const char* missingMessage, NamedEdit edit)
 {
-    return [function] (SynthProcessor& processor, const NativeArgs& args)
+    return [key, missingMessage, edit] (SynthProcessor& processor, const NativeArgs& args)
     {
         const auto* object = firstArgObject (args);
         if (object == nullptr)
             return makeErrorReply ("missing args");
-        const juce::ScopedLock lock (processor.getEditLock());
-        return function (processor, *object);
+        const auto name = readTextArg (*object, key);
+        if (name.isEmpty())
+            return makeErrorReply (missingMessage);
+        edit (processor, name, *object);
+        return makeOkReply();
     };
 }
 

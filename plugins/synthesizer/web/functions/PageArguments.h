@@ -14,9 +14,12 @@ using ArgumentsHandler = NativeReply (*) (SynthProcessor& processor, const juce:
 /** "missing args" when the call has no argument object; otherwise the function. */
 NativeHandler makeArgumentsHandler (ArgumentsHandler function);
 
-/** The same, the function running under the processor's edit lock, so that a host's save or
-    restore never meets its edit of the graph half done. */
-NativeHandler makeEditArgumentsHandler (ArgumentsHandler function);
+/** What a function does to the subject one text key names; it answers {"ok": true}. */
+using NamedEdit = void (*) (SynthProcessor& processor, const juce::String& name, const juce::DynamicObject& args);
+
+/** "missing args" when the call has no argument object, `missingMessage` when `key` holds no
+    text, otherwise the edit and {"ok": true}. */
+NativeHandler makeNamedEditHandler (const char* key, const char* missingMessage, NamedEdit edit);
 
 /** Whether the key holds a value: present, and neither null nor undefined. */
 bool hasArgument (const juce::DynamicObject& args, const char* key);
