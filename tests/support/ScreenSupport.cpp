@@ -145,6 +145,40 @@ void moveMouseTo (juce::Point<int> screenPosition)
 void pressMouseButton (int button) { sendButton (button, true); }
 void releaseMouseButton (int button) { sendButton (button, false); }
 
+bool clickOnScreen (juce::Component& target, int timeoutMs)
+{
+    // A new window is mapped and then moved by the window manager; a click aimed at the first
+    // place lands on whatever lies under it, so wait for the same place twice in a row.
+    juce::Component::SafePointer<juce::Component> safe (&target);
+    juce::Rectangle<int> last;
+    int steady = 0;
+    const auto settled = pumpMessagesUntil ([&]
+    {
+        if (safe == nullptr || ! safe->isShowing())
+            return false;
+        const auto bounds = safe->getScreenBounds();
+        const auto* hit = juce::Desktop::getInstance().findComponentAt (bounds.getCentre());
+        const bool ours = hit != nullptr && (hit == safe.getComponent() || safe->isParentOf (hit));
+        steady = (ours && bounds == last) ? steady + 1 : 0;
+        last = bounds;
+        if (steady < 3)
+        {
+            juce::Thread::sleep (20);
+            return false;
+        }
+        return true;
+    }, timeoutMs);
+    if (! settled)
+        return false;
+
+    moveMouseTo (last.getCentre());
+    pumpMessagesFor (60);
+    pressMouseButton (1);
+    pumpMessagesFor (40);
+    releaseMouseButton (1);
+    return true;
+}
+
 ScreenWindow::ScreenWindow (juce::Component& c, juce::Point<int> screenPosition) : content (c)
 {
     content.setTopLeftPosition (screenPosition);

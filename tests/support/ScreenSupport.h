@@ -38,6 +38,11 @@ void moveMouseTo (juce::Point<int> screenPosition);
 void pressMouseButton (int button);     // 1 left, 3 right
 void releaseMouseButton (int button);
 
+// Clicks the middle of a component with the left button, once its window has settled where the
+// window manager put it and the middle is the component's own (not covered by another window);
+// answers false, without clicking, when that never happened.
+bool clickOnScreen (juce::Component& target, int timeoutMs = 5000);
+
 // Shows one component as a top-level window of its own size at a place on the screen, and
 // takes it off the desktop again when destroyed.
 class ScreenWindow

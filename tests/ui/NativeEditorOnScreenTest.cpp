@@ -67,14 +67,7 @@ struct NativeEditorOnScreen : ::testing::Test
 
     SynthGraphComponent& graph() { return dynamic_cast<SynthEditorLegacy&> (*editor).getGraph(); }
 
-    void click (juce::Component& c)
-    {
-        test::moveMouseTo (c.getScreenBounds().getCentre());
-        test::pumpMessagesFor (60);
-        test::pressMouseButton (1);
-        test::pumpMessagesFor (40);
-        test::releaseMouseButton (1);
-    }
+    void click (juce::Component& c) { ASSERT_TRUE (test::clickOnScreen (c)) << "never clickable: " << c.getName(); }
 
     juce::Button* dialogButton (const juce::String& text)
     {
