@@ -2,12 +2,22 @@
 
 #include "web/functions/GraphEditFunctions.h"
 #include "web/functions/MidiLearnFunctions.h"
+#include "web/functions/NodeSettingsFamilies.h"
 
 namespace lumivarex
 {
 // Each family of functions adds its names here, in the order the page's families are listed.
 void addNativeFunctions (NativeFunctionRegistry& table)
 {
+    addEqualizerZFunctions (table);
+    addMaximizerZFunctions (table);
+    addVintageCompressorZFunctions (table);
+    addVintageLimiterZFunctions (table);
+    addTwinDelayGFunctions (table);
+    addShimmerGFunctions (table);
+    addPsycheDelayGFunctions (table);
+    addTapeEchoGFunctions (table);
+    addCharacterDelayGFunctions (table);
     addMidiLearnFunctions (table);
     addUndoFunctions (table);
     addKeyboardFunctions (table);
