@@ -6,13 +6,8 @@ namespace lumivarex::test
 {
 FunctionPage::FunctionPage()
 {
-    WebBridge::Services services;
-    services.createWebView = page.factory();
-    services.addFunctions = addNativeFunctions;
-    services.addTestModeFunctions = addTestModeNativeFunctions;
-    editor = std::make_unique<SynthEditor> (*processor, std::move (services));
     // Tests run the bridge's ticks themselves.
-    editor->getBridge().stopTimer();
+    editor = openRecordingEditor (*processor, page, addNativeFunctions, addTestModeNativeFunctions);
 }
 
 FunctionPage::~FunctionPage()

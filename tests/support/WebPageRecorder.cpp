@@ -161,6 +161,22 @@ void FakeWebPage::setVisible (bool visible)
 }
 
 //==============================================================================
+std::unique_ptr<SynthEditor> openRecordingEditor (SynthProcessor& processor, FakeWebPage& page,
+                                                  std::function<void (NativeFunctionRegistry&)> functions,
+                                                  std::function<void (NativeFunctionRegistry&)> testModeFunctions,
+                                                  int devServerPort)
+{
+    WebBridge::Services services;
+    services.createWebView = page.factory();
+    services.addFunctions = std::move (functions);
+    services.addTestModeFunctions = std::move (testModeFunctions);
+    services.devServerPort = devServerPort;
+    auto editor = std::make_unique<SynthEditor> (processor, std::move (services));
+    editor->getBridge().stopTimer();
+    return editor;
+}
+
+//==============================================================================
 WebEditorRig::WebEditorRig()
 {
     ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
@@ -176,13 +192,7 @@ void WebEditorRig::open (std::function<void (NativeFunctionRegistry&)> functions
                          std::function<void (NativeFunctionRegistry&)> testModeFunctions, int devServerPort)
 {
     close();
-    WebBridge::Services services;
-    services.createWebView = page.factory();
-    services.addFunctions = std::move (functions);
-    services.addTestModeFunctions = std::move (testModeFunctions);
-    services.devServerPort = devServerPort;
-    editor = std::make_unique<SynthEditor> (*processor, std::move (services));
-    editor->getBridge().stopTimer();
+    editor = openRecordingEditor (*processor, page, std::move (functions), std::move (testModeFunctions), devServerPort);
 }
 
 void WebEditorRig::close()

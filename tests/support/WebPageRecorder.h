@@ -83,6 +83,13 @@ private:
     std::shared_ptr<Log> log;
 };
 
+/** The web editor opened on `processor` with the recording page and these functions (and the
+    test-mode list); the bridge's timer is stopped, so tests run its ticks themselves. */
+std::unique_ptr<SynthEditor> openRecordingEditor (SynthProcessor& processor, FakeWebPage& page,
+                                                  std::function<void (NativeFunctionRegistry&)> functions,
+                                                  std::function<void (NativeFunctionRegistry&)> testModeFunctions,
+                                                  int devServerPort = 5175);
+
 /** A blank processor and the web editor opened on it with the recording page. The bridge's
     timer is stopped once the editor is open, so tests run its ticks themselves. */
 struct WebEditorRig
