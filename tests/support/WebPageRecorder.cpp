@@ -8,6 +8,9 @@ namespace lumivarex::test
 struct FakeWebPage::Log
 {
     std::vector<PageMessage> messages;
+    std::vector<std::function<void (const juce::File&)>> openDialogs;
+    int dialogsOpened = 0;
+    juce::File lastDialogStart;
     juce::StringArray navigations;
     std::vector<juce::Rectangle<int>> layouts;
     bool visible = true;
@@ -107,6 +110,16 @@ void FakeWebPage::pump()
     pumpMessagesUntil ([done] { return *done; }, 5000);
 }
 
+juce::var FakeWebPage::callAndWait (const juce::String& name, const juce::String& argumentObjectJson)
+{
+    const int id = argumentObjectJson.isEmpty() ? call (name) : call (name, argumentObjectJson);
+    pump();
+    for (const auto& m : log->messages)
+        if (m.kind == PageMessage::Kind::reply && m.callId == id)
+            return m.payload;
+    return {};
+}
+
 const std::vector<PageMessage>& FakeWebPage::messages() const
 {
     return log->messages;
@@ -160,6 +173,36 @@ void FakeWebPage::setVisible (bool visible)
     log->visible = visible;
 }
 
+WebBridge::FolderChooser FakeWebPage::folderDialog()
+{
+    return [pageLog = log] (const juce::File& start, std::function<void (const juce::File&)> chosen)
+    {
+        ++pageLog->dialogsOpened;
+        pageLog->lastDialogStart = start;
+        pageLog->openDialogs.push_back (std::move (chosen));
+    };
+}
+
+int FakeWebPage::folderDialogsOpened() const
+{
+    return log->dialogsOpened;
+}
+
+juce::File FakeWebPage::lastFolderDialogStart() const
+{
+    return log->lastDialogStart;
+}
+
+bool FakeWebPage::answerFolderDialog (const juce::File& chosen)
+{
+    if (log->openDialogs.empty())
+        return false;
+    auto answer = std::move (log->openDialogs.front());
+    log->openDialogs.erase (log->openDialogs.begin());
+    answer (chosen);
+    return true;
+}
+
 //==============================================================================
 std::unique_ptr<SynthEditor> openRecordingEditor (SynthProcessor& processor, FakeWebPage& page,
                                                   std::function<void (NativeFunctionRegistry&)> functions,
@@ -168,6 +211,7 @@ std::unique_ptr<SynthEditor> openRecordingEditor (SynthProcessor& processor, Fak
 {
     WebBridge::Services services;
     services.createWebView = page.factory();
+    services.chooseFolder = page.folderDialog();
     services.addFunctions = std::move (functions);
     services.addTestModeFunctions = std::move (testModeFunctions);
     services.devServerPort = devServerPort;

@@ -61,6 +61,10 @@ public:
     /** Runs every message posted so far. */
     void pump();
 
+    /** Calls a function with one argument object given as JSON text ("" for no arguments), runs
+        the messages it posted and answers its reply (void when none came). */
+    juce::var callAndWait (const juce::String& name, const juce::String& argumentObjectJson = {});
+
     const std::vector<PageMessage>& messages() const;
     /** "event name" or "reply name" per message, in order. */
     juce::StringArray sequence() const;
@@ -76,6 +80,16 @@ public:
 
     /** Events reach the page only while it is visible (it is at first). */
     void setVisible (bool visible);
+
+    /** A stand-in for the system's folder dialog: it records each request, which stays open
+        until answerFolderDialog. */
+    WebBridge::FolderChooser folderDialog();
+    /** How many folder dialogs were opened, and the start folder of the last one. */
+    int folderDialogsOpened() const;
+    juce::File lastFolderDialogStart() const;
+    /** Answers the oldest open dialog as the user would (an empty file cancels); false when none
+        is open. */
+    bool answerFolderDialog (const juce::File& chosen);
 
     struct Log;
 

@@ -195,9 +195,10 @@ TEST_F (ParameterEvents, VisibleOscillatorCountIsSentWhenItChanges)
     EXPECT_EQ (sent[0].json(), "{\"count\": 3}");
     EXPECT_EQ (rig.bridge().getLastVisibleOscCount(), 3);
 
+    // The streams go out every tick; the count only when it changed.
     rig.page.clear();
     rig.bridge().timerCallback();
-    EXPECT_TRUE (rig.page.messages().empty());
+    EXPECT_TRUE (rig.page.events ("state/visibleOscCount").empty());
 }
 
 TEST_F (ParameterEvents, AHiddenPageMissesWhatWasTaken)

@@ -68,6 +68,16 @@ public:
     void updateSelectOptions (const juce::String& paramId, int optionCount);
 
     std::vector<MidiMapping> listMappings() const;
+
+    /** Calls visit (armed parameter id, "" while disarmed; the table) under the lock, for readers
+        that only look: the audio thread may be waiting, so `visit` neither allocates nor locks. */
+    template <typename Visit>
+    void visitLearnState (Visit&& visit) const
+    {
+        static const juce::String disarmed;
+        const juce::ScopedLock sl (lock);
+        visit (armed.load() ? pending.param : disarmed, mappings);
+    }
     std::map<juce::String, int> getSelectIndices() const;
 
     void registerParamSink (const juce::String& paramId, FloatSink sink);

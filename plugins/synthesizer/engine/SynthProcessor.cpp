@@ -202,6 +202,13 @@ void SynthProcessor::setSampleLibraryFolder (const juce::String& folder)
     drumKitBank.setLibraryFolder (library);
 }
 
+void SynthProcessor::setSampleBrowserRoot (const juce::String& folder)
+{
+    sampleBrowserRoot = folder;
+    setSampleLibraryFolder (folder);
+    writeSampleBrowserSettings (folder);
+}
+
 void SynthProcessor::setCurrentPresetId (int64_t presetId)
 {
     currentPresetId = presetId;

@@ -98,6 +98,10 @@ public:
     /** Saved sample paths inside the sample browser's root may be opened besides the user's folders. */
     void setSampleLibraryFolder (const juce::String& folder);
 
+    /** Makes the folder the sample browser's root (the root of its scans and previews, and the
+        folder whose saved samples may be opened) and writes "sample_browser.json". Message thread. */
+    void setSampleBrowserRoot (const juce::String& folder);
+
     /** Stores the current preset (-1: none) and rewrites "last_session.json". */
     void setCurrentPresetId (int64_t presetId);
 

@@ -222,6 +222,41 @@ void removeChainNodeFromGraph (SynthProcessor& processor, int oscillator, int no
     runFullGraphRebuild (processor);
 }
 
+void makeRoomForChainNode (SynthProcessor& processor, int oscillator, int node)
+{
+    const juce::ScopedLock lock (processor.getEditLock());
+    if (! isOscillatorIndex (oscillator) || node < 0 || node >= maxChainNodes)
+        return;
+    auto& model = processor.graphModel;
+
+    int n = -1;
+    removeEdgesIf (model, [&] (const GraphEdge& e)
+                   {
+                       return (isChainNodeOf (e.fromId, oscillator, n) && n == maxChainNodes - 1)
+                              || (isChainNodeOf (e.toId, oscillator, n) && n == maxChainNodes - 1);
+                   });
+    renameEdgeEnds (model, [&] (juce::String& endId)
+                    {
+                        int k = -1;
+                        if (isChainNodeOf (endId, oscillator, k) && k >= node)
+                            endId = makeChainNodeId (oscillator, k + 1);
+                    });
+
+    // High to low, so that no two entries meet under one id.
+    model.nodeSizes.erase (makeChainNodeId (oscillator, maxChainNodes - 1));
+    for (int e = maxChainNodes - 2; e >= node; --e)
+        moveEntry (model.nodeSizes, makeChainNodeId (oscillator, e), makeChainNodeId (oscillator, e + 1));
+}
+
+void setChainNodeName (SynthProcessor& processor, int oscillator, int node, const juce::String& name)
+{
+    const juce::ScopedLock lock (processor.getEditLock());
+    if (! isOscillatorIndex (oscillator) || node < 0 || node >= maxChainNodes)
+        return;
+    processor.graphModel.setChainNodeName (oscillator, node, name);
+    publishChain (processor, oscillator);
+}
+
 void swapMasterFxSlotRouting (SynthProcessor& processor, int a, int b)
 {
     const juce::ScopedLock lock (processor.getEditLock());

@@ -44,6 +44,17 @@ void removeOscillatorFromGraph (SynthProcessor& processor, int oscillator);
     rebuild. Oscillators outside 0..7 and nodes outside 0..63 do nothing. */
 void removeChainNodeFromGraph (SynthProcessor& processor, int oscillator, int node);
 
+/** Before the caller inserts a record at `node` of the oscillator's chain: the edges and canvas
+    sizes of that position and the later ones move up one position with their nodes (those of
+    position 63 go). Rebuilds nothing: the caller commits the chain and then runs the full
+    rebuild, so no plan ever pairs the shifted chain with the old edges. Oscillators outside 0..7
+    and nodes outside 0..63 do nothing. */
+void makeRoomForChainNode (SynthProcessor& processor, int oscillator, int node);
+
+/** Stores the name of a chain position and publishes the oscillator's chain; oscillators outside
+    0..7 and positions outside 0..63 do nothing. */
+void setChainNodeName (SynthProcessor& processor, int oscillator, int node, const juce::String& name);
+
 /** Exchanges "master-fx-a" and "master-fx-b" in every edge, recompiles the plan and the
     modulation routing and exchanges the two slots' global modulation phases; a == b or a slot
     outside 0..7 does nothing. */

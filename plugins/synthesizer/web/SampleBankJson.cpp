@@ -202,4 +202,16 @@ juce::var serializeSampleInstruments (const SynthProcessor& processor)
 {
     return serializeBankSlots (processor.sampleInstrumentBank, serializeSampleInstrument);
 }
+
+juce::var serializeSampleRackHeads (const SynthProcessor&)
+{
+    // The rack player does not play yet: no voice sounds.
+    return juce::Array<juce::var>();
+}
+
+juce::var serializeSampleInstrumentVoices (const SynthProcessor&)
+{
+    // The instrument engine does not play yet: no voice sounds.
+    return juce::Array<juce::var>();
+}
 } // namespace lumivarex

@@ -33,4 +33,10 @@ const char* drumPieceName (int piece) noexcept;
 juce::var serializeDrumKits (const SynthProcessor& processor);
 juce::var serializeSampleRacks (const SynthProcessor& processor);
 juce::var serializeSampleInstruments (const SynthProcessor& processor);
+
+/** The play positions the page marks, one entry per sounding voice: [{"slot", "cellIdx",
+    "positionMs"}] of the rack player and [{"slot", "midiNote", "positionMs"}] of the instrument
+    engine. Read without locks: display values. */
+juce::var serializeSampleRackHeads (const SynthProcessor& processor);
+juce::var serializeSampleInstrumentVoices (const SynthProcessor& processor);
 } // namespace lumivarex

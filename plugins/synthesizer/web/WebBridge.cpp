@@ -1,14 +1,20 @@
 #include "web/WebBridge.h"
 
+#include "dsp/NodeType.h"
 #include "engine/ParamDefs.h"
 #include "engine/SynthProcessor.h"
+#include "graph/HostedPluginNodes.h"
+#include "graph/ModulationRouting.h"
 #include "platform/UserFolders.h"
 #include "web/ChainNodeJson.h"
 #include "web/GraphJson.h"
+#include "web/HostedPluginJson.h"
 #include "web/JsonValues.h"
 #include "web/LibraryJson.h"
 #include "web/NativeWrappers.h"
 #include "web/SampleBankJson.h"
+#include "web/SampleBrowserBridge.h"
+#include "web/StateSignatures.h"
 #include "web/WebResourceProvider.h"
 #include "web/WebViewStartup.h"
 #include "web/functions/NativeFunctionTable.h"
@@ -19,6 +25,20 @@ namespace lumivarex
 namespace
 {
 const juce::Colour backgroundColour (0xffeceff3);
+
+// Ticks of every bridge in the process count together (message thread only): with one window each
+// reaches its work on every third tick.
+int activeNotesTickCounter = 0;
+int pluginPollTickCounter = 0;
+constexpr int everyThirdTick = 3;
+
+void chooseFolderWithDialog (const juce::File& start, std::function<void (const juce::File&)> chosen)
+{
+    auto chooser = std::make_shared<juce::FileChooser> ("Choose Sample Browser root folder", start, juce::String(), true);
+    // The callback holds the last reference, so the chooser lives until it has answered.
+    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+                          [chooser, chosen = std::move (chosen)] (const juce::FileChooser& fc) { chosen (fc.getResult()); });
+}
 
 juce::String oscEnabledId (int osc)
 {
@@ -38,7 +58,10 @@ juce::StringArray pendingParamIds()
 } // namespace
 
 WebBridge::Services::Services()
-    : addFunctions (addNativeFunctions), addTestModeFunctions (addTestModeNativeFunctions), devServerPort (lumivarex::devServerPort)
+    : chooseFolder (chooseFolderWithDialog),
+      addFunctions (addNativeFunctions),
+      addTestModeFunctions (addTestModeNativeFunctions),
+      devServerPort (lumivarex::devServerPort)
 {
 }
 
@@ -112,6 +135,9 @@ bool WebBridge::SynthWebView::pageLoadHadNetworkError (const juce::String& error
 WebBridge::WebBridge (SynthProcessor& p, Services s)
     : processor (&p), services (std::move (s)), pendingParams (pendingParamIds(), lock)
 {
+    // Differs from every real signature, so the first tick sends every chain.
+    lastChainSignature.fill (-1);
+
     for (const auto& def : getParamDefs())
         if (processor->parameters.getParameter (def.id) != nullptr)
             processor->parameters.addParameterListener (def.id, this);
@@ -210,11 +236,95 @@ void WebBridge::timerCallback()
 
     retryNavigation();
 
+    // A host's restore replaces what the tick reads: it waits until the tick is done.
+    const juce::ScopedLock editing (processor->getEditLock());
+
+    tickModulation (*processor);
+    sendStreams();
+    sendPlayedNotes();
+    if (++activeNotesTickCounter >= everyThirdTick)
+    {
+        activeNotesTickCounter = 0;
+        emitActiveNotesStream();
+    }
+    sendChangedState();
+}
+
+void WebBridge::sendStreams()
+{
+    emitModPhaseStream();
+    emitScopeStream();
+    emitEqZSpectrumStream();
+    emitVczMetersStream();
+    emitVlimZMetersStream();
+    emitTdlyScopeStream();
+    emitTdlySpectrumStream();
+    emitScopeNodeStream();
+    emitSampleRackHeadsStream();
+    emitSampleInstrumentVoicesStream();
+    emitMidiCcStream();
+}
+
+void WebBridge::sendPlayedNotes()
+{
+    // Each entry is copied out before its place is given back to the audio thread.
+    NoteEvent note;
+    while (popNoteDisplayEvent (processor->noteDisplayFifo, note))
+        sendEvent ("midi/note", makeJsonObject ({ { "note", note.note }, { "velocity", note.velocity }, { "isOn", note.isOn } }));
+}
+
+void WebBridge::sendChangedState()
+{
+    // Each last-seen value is replaced before its event goes, also when the page is hidden: a
+    // change seen while hidden is not sent again later.
+    for (int osc = 0; osc < numOscillators; ++osc)
+        if (chainSignature (processor->chains[(size_t) osc]) != lastChainSignature[(size_t) osc])
+            emitChainState (osc);
+
     if (pendingParams.hasPending())
         flushParamPatch();
 
+    if (const auto hash = midiLearnHash (processor->midiMappings); hash != lastMidiLearnHash)
+    {
+        lastMidiLearnHash = hash;
+        emitMidiLearnState();
+    }
+
     if (processor->visibleOscCount != lastVisibleOscCount)
         emitVisibleOscCount();
+
+    if (const auto preview = currentPreviewPath (*processor); preview != lastPreviewPath)
+    {
+        lastPreviewPath = preview;
+        emitSampleBrowserPreviewActive (preview);
+    }
+
+    if (const auto hash = sampleRacksHash (processor->sampleRackBank); hash != lastSampleRacksHash)
+    {
+        lastSampleRacksHash = hash;
+        emitSampleRacksState();
+    }
+    if (const auto hash = sampleInstrumentsHash (processor->sampleInstrumentBank); hash != lastSampleInstrumentsHash)
+    {
+        lastSampleInstrumentsHash = hash;
+        emitSampleInstrumentsState();
+    }
+    if (const auto hash = drumKitsHash (processor->drumKitBank); hash != lastDrumsHash)
+    {
+        lastDrumsHash = hash;
+        emitDrumsState();
+    }
+
+    if (++pluginPollTickCounter >= everyThirdTick)
+    {
+        pluginPollTickCounter = 0;
+        pollHostedPluginParams (*processor);
+    }
+    if (const auto version = getPluginMetadataVersion (*processor); version != lastPluginVersion)
+    {
+        lastPluginVersion = version;
+        sendEvent ("state/pluginNodes", makeJsonObject ({ { "pluginNodes", serializeHostedPlugins (*processor) }, { "version", version } }));
+    }
 }
 
 void WebBridge::retryNavigation()
@@ -312,6 +422,9 @@ void WebBridge::emitChainState (int osc)
 {
     if (webView == nullptr)
         return;
+    // A chain the page received from a refresh is not sent again by the next tick.
+    if (osc >= 0 && osc < numOscillators)
+        lastChainSignature[(size_t) osc] = chainSignature (processor->chains[(size_t) osc]);
     sendEvent ("state/chain", makeJsonObject ({ { "oscIdx", osc }, { "chain", serializeOscillatorChain (*processor, osc) } }));
 }
 
@@ -355,5 +468,134 @@ void WebBridge::emitDrumsState()
     if (webView == nullptr)
         return;
     sendEvent ("state/drums", makeJsonObject ({ { "drums", serializeDrumKits (*processor) } }));
+}
+
+//==============================================================================
+void WebBridge::emitModPhaseStream()
+{
+    if (webView != nullptr)
+        sendEvent ("stream/modPhase", streams.modPhase (processor->display.modulation));
+}
+
+void WebBridge::emitScopeStream()
+{
+    if (webView != nullptr)
+        sendEvent ("stream/scope", streams.scope (processor->outputScope));
+}
+
+void WebBridge::emitEqZSpectrumStream()
+{
+    if (webView == nullptr)
+        return;
+    if (auto payload = streams.outputSpectrum (processor->outputScope, processor->getSampleRate()); ! payload.isVoid())
+        sendEvent ("stream/eqZSpectrum", payload);
+}
+
+void WebBridge::emitVczMetersStream()
+{
+    if (webView == nullptr)
+        return;
+    if (auto payload = streams.dynamicsMeters (*processor, NodeType::VintageCompressorZ); ! payload.isVoid())
+        sendEvent ("stream/vczMeters", payload);
+}
+
+void WebBridge::emitVlimZMetersStream()
+{
+    if (webView == nullptr)
+        return;
+    if (auto payload = streams.dynamicsMeters (*processor, NodeType::VintageLimiterZ); ! payload.isVoid())
+        sendEvent ("stream/vlimZMeters", payload);
+}
+
+void WebBridge::emitTdlyScopeStream()
+{
+    if (webView == nullptr)
+        return;
+    if (auto payload = streams.nodeScopes (*processor, NodeType::TwinDelayG); ! payload.isVoid())
+        sendEvent ("stream/tdlyScope", payload);
+}
+
+void WebBridge::emitTdlySpectrumStream()
+{
+    if (webView == nullptr)
+        return;
+    if (auto payload = streams.nodeSpectra (*processor, NodeType::TwinDelayG); ! payload.isVoid())
+        sendEvent ("stream/tdlySpectrum", payload);
+}
+
+void WebBridge::emitScopeNodeStream()
+{
+    if (webView == nullptr)
+        return;
+    if (auto payload = streams.nodeScopes (*processor, NodeType::Oscilloscope); ! payload.isVoid())
+        sendEvent ("stream/scopeNode", payload);
+}
+
+void WebBridge::emitSampleRackHeadsStream()
+{
+    if (webView != nullptr)
+        sendEvent ("stream/sampleRackHeads", makeJsonObject ({ { "heads", serializeSampleRackHeads (*processor) } }));
+}
+
+void WebBridge::emitSampleInstrumentVoicesStream()
+{
+    if (webView != nullptr)
+        sendEvent ("stream/sampleInstrumentVoices", makeJsonObject ({ { "voices", serializeSampleInstrumentVoices (*processor) } }));
+}
+
+void WebBridge::emitMidiCcStream()
+{
+    if (webView == nullptr)
+        return;
+    std::vector<CcEvent> taken;
+    {
+        const juce::ScopedLock sl (lock);
+        taken.swap (pendingCcEvents);
+    }
+    for (const auto& e : taken)
+        sendEvent ("stream/midiCc", makeJsonObject ({ { "cc", e.cc }, { "ch", e.ch }, { "value", e.value } }));
+}
+
+void WebBridge::emitActiveNotesStream()
+{
+    if (webView != nullptr)
+        sendEvent ("stream/activeNotes", makeJsonObject ({ { "notes", juce::Array<juce::var>() } }));
+}
+
+//==============================================================================
+void WebBridge::emitSampleBrowserTreeState()
+{
+    if (webView == nullptr)
+        return;
+    const auto& root = processor->sampleBrowserRoot;
+    const auto& cache = processor->scanCache;
+    sendEvent ("state/sampleBrowserTree", makeJsonObject ({ { "rootPath", root },
+                                                            { "hasCache", cache.hasCache (root) },
+                                                            { "hitEntryCap", cache.hasHitCap (root) },
+                                                            { "scanning", cache.getScansInFlight() > 0 } }));
+}
+
+void WebBridge::emitSampleBrowserScanProgress (int32_t entriesScanned, const juce::String& currentPath)
+{
+    if (webView != nullptr)
+        sendEvent ("state/sampleBrowserScanProgress", makeJsonObject ({ { "entriesScanned", entriesScanned }, { "currentPath", currentPath } }));
+}
+
+void WebBridge::emitSampleBrowserRoot()
+{
+    if (webView != nullptr)
+        sendEvent ("state/sampleBrowserRoot", makeJsonObject ({ { "rootPath", processor->sampleBrowserRoot } }));
+}
+
+void WebBridge::emitSampleBrowserPreviewActive (const juce::String& path)
+{
+    if (webView != nullptr)
+        sendEvent ("state/sampleBrowserPreviewActive", makeJsonObject ({ { "path", path } }));
+}
+
+void WebBridge::chooseFolder (const juce::File& start, std::function<void (const juce::File&)> chosen)
+{
+    if (services.chooseFolder)
+        services.chooseFolder (start, std::move (chosen));
 }
 } // namespace lumivarex

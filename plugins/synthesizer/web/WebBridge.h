@@ -3,11 +3,15 @@
 #include "platform/WebViewHost.h"
 #include "web/NativeFunctionRegistry.h"
 #include "web/PendingParamMap.h"
+#include "web/StreamPayloads.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace lumivarex
 {
@@ -22,10 +26,15 @@ class WebBridge : public juce::Component,
                   public juce::Timer
 {
 public:
-    /** Where the bridge gets its web view and its native functions from. */
+    /** Asks the user for a folder, starting in `start` (none when it does not exist); calls
+        `chosen` later on the message thread with the result, an empty file when cancelled. */
+    using FolderChooser = std::function<void (const juce::File& start, std::function<void (const juce::File& chosen)> chosen)>;
+
+    /** Where the bridge gets its web view, its native functions and its dialogs from. */
     struct Services
     {
         platform::WebViewHostFactory createWebView = platform::createWebViewHost;
+        FolderChooser chooseFolder;                                           // the system's folder dialog
         std::function<void (NativeFunctionRegistry&)> addFunctions;           // always present
         std::function<void (NativeFunctionRegistry&)> addTestModeFunctions;   // only in test mode
         int devServerPort;                                                    // where the development server is tried
@@ -86,6 +95,29 @@ public:
     void emitSampleInstrumentsState();
     void emitDrumsState();
 
+    // Stream events, sent by the timer.
+    void emitModPhaseStream();
+    void emitScopeStream();
+    void emitEqZSpectrumStream();
+    void emitVczMetersStream();
+    void emitVlimZMetersStream();
+    void emitTdlyScopeStream();
+    void emitTdlySpectrumStream();
+    void emitScopeNodeStream();
+    void emitSampleRackHeadsStream();
+    void emitSampleInstrumentVoicesStream();
+    void emitMidiCcStream();
+    void emitActiveNotesStream();
+
+    // Sample browser events.
+    void emitSampleBrowserTreeState();
+    void emitSampleBrowserScanProgress (int32_t entriesScanned, const juce::String& currentPath);
+    void emitSampleBrowserRoot();
+    void emitSampleBrowserPreviewActive (const juce::String& path);
+
+    /** Shows the folder dialog of the services. */
+    void chooseFolder (const juce::File& start, std::function<void (const juce::File&)> chosen);
+
     //==============================================================================
     const juce::String& getStartUrl() const noexcept { return startUrl; }
     bool isPageLoaded() const noexcept { return pageLoaded; }
@@ -93,6 +125,12 @@ public:
     bool isBatchingParams() const noexcept { return batchingParams; }
     int getLastVisibleOscCount() const noexcept { return lastVisibleOscCount; }
     SynthWebView* getWebView() const noexcept { return webView.get(); }
+
+    /** A controller event waiting for "stream/midiCc". */
+    struct CcEvent
+    {
+        int32_t cc = 0, ch = 0, value = 0;
+    };
 
 private:
     SynthProcessor* processor;
@@ -107,10 +145,22 @@ private:
     bool batchingParams = false;
     juce::CriticalSection lock;   // short copies only; no event is sent while it is held
     PendingParamMap pendingParams;
+    std::array<int32_t, 8> lastChainSignature;
     int lastVisibleOscCount = -1;
+    int64_t lastMidiLearnHash = 0;
+    int64_t lastSampleRacksHash = 0;
+    int64_t lastSampleInstrumentsHash = 0;
+    int64_t lastDrumsHash = 0;
+    int32_t lastPluginVersion = -1;
+    juce::String lastPreviewPath;
+    std::vector<CcEvent> pendingCcEvents;   // guarded by lock
+    StreamPayloads streams;
 
     void sendEvent (const juce::String& eventName, const juce::var& payload);
     void retryNavigation();
+    void sendStreams();
+    void sendPlayedNotes();
+    void sendChangedState();
     void nudgeWebViewLayout();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebBridge)

@@ -1,14 +1,23 @@
 #include "web/functions/NativeFunctionTable.h"
 
+#include "web/InitialState.h"
+#include "web/SampleBrowserBridge.h"
+#include "web/functions/ChainNodeFunctions.h"
 #include "web/functions/GraphEditFunctions.h"
 #include "web/functions/MidiLearnFunctions.h"
 #include "web/functions/NodeSettingsFamilies.h"
+#include "web/functions/OscillatorFunctions.h"
 
 namespace lumivarex
 {
 // Each family of functions adds its names here, in the order the page's families are listed.
 void addNativeFunctions (NativeFunctionRegistry& table)
 {
+    table.add ("getInitialState", NativeWrapperKind::Plain, getInitialState);
+    addParameterFunctions (table);
+    addChainNodeFunctions (table);
+    addOscillatorFunctions (table);
+
     addEqualizerZFunctions (table);
     addMaximizerZFunctions (table);
     addVintageCompressorZFunctions (table);
@@ -23,6 +32,8 @@ void addNativeFunctions (NativeFunctionRegistry& table)
     addKeyboardFunctions (table);
     addGraphCanvasFunctions (table);
     addModulationNodeFunctions (table);
+
+    addSampleBrowserBridgeFunctions (table);
 }
 
 void addTestModeNativeFunctions (NativeFunctionRegistry&)

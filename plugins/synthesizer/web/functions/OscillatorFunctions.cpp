@@ -1,0 +1,163 @@
+#include "web/functions/OscillatorFunctions.h"
+
+#include "engine/SynthProcessor.h"
+#include "graph/ChainEditing.h"
+#include "graph/GraphEditOps.h"
+#include "web/JsonValues.h"
+#include "web/NativeReplies.h"
+#include "web/functions/EditHandlers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+namespace lumivarex
+{
+namespace
+{
+constexpr int lastOscillator = numOscillators - 1;
+
+juce::String oscParamId (int oscillator, const char* suffix)
+{
+    return "osc_" + juce::String (oscillator + 1) + "_" + suffix;
+}
+
+// The page draws in percent: x 0..100 and y -100..100 for 0..1 and -1..1. A pair whose numbers
+// are missing or not finite is no point.
+bool readPercentPair (const juce::var& value, float& x, float& y)
+{
+    const auto* pair = value.getArray();
+    if (pair == nullptr || pair->size() < 2)
+        return false;
+    constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
+    const float px = readFiniteFloat (pair->getReference (0), notANumber);
+    const float py = readFiniteFloat (pair->getReference (1), notANumber);
+    if (std::isnan (px) || std::isnan (py))
+        return false;
+    x = juce::jlimit (0.0f, 1.0f, (float) (px * 0.01));
+    y = juce::jlimit (-1.0f, 1.0f, (float) (py * 0.01));
+    return true;
+}
+
+// Control points keep their position: an entry that is no pair leaves its segment's point at zero.
+void readControlPoints (const juce::var& value, int segmentCount, float* xs, float* ys)
+{
+    const auto* list = value.getArray();
+    if (list == nullptr)
+        return;
+    for (int i = 0; i < std::min (segmentCount, list->size()); ++i)
+        readPercentPair (list->getReference (i), xs[i], ys[i]);
+}
+
+//==============================================================================
+NativeReply setEnabled (SynthProcessor& processor, const juce::DynamicObject& args)
+{
+    processor.setOscEnabled (readIntegerArg (args, "oscIdx", 0, lastOscillator), readFlagArg (args, "enabled"));
+    return makeOkReply();
+}
+
+NativeReply setVisibleCount (SynthProcessor& processor, const juce::DynamicObject& args)
+{
+    processor.visibleOscCount = readIntegerArg (args, "count", 0, numOscillators);
+    return makeOkReply();
+}
+
+NativeReply duplicate (SynthProcessor& processor, const juce::DynamicObject& args)
+{
+    const int source = readIntegerArg (args, "srcOscIdx", 0, lastOscillator);
+    const int target = processor.visibleOscCount;
+    if (target >= numOscillators)
+        return makeErrorReply ("no free osc slot");
+    if (source >= target)
+        return makeErrorReply ("source osc must be inside the visible range");
+
+    for (const char* suffix : { "level", "pitch", "fine", "shapePos", "unison", "shapeTab" })
+    {
+        auto* from = processor.parameters.getParameter (oscParamId (source, suffix));
+        auto* to = processor.parameters.getParameter (oscParamId (target, suffix));
+        if (from != nullptr && to != nullptr)
+            to->setValueNotifyingHost (from->getValue());
+    }
+
+    // Node ids and bank slots come along unchanged: the copy plays the same samples.
+    const auto chain = std::make_unique<NodeChain> (getChainForEdit (processor, source));
+    commitChainEdit (processor, target, *chain);
+
+    auto& data = processor.oscData;
+    data.setOscParamMods (target, OscillatorGraphData::OscParamMods (data.getOscParamMods (source)));
+    data.setOscCustomShape (target, CustomShapeRecord (data.getOscCustomShape (source)));
+    processor.graphModel.setOscName (target, processor.graphModel.getOscName (source));
+    processor.setOscEnabled (target, true);
+    processor.visibleOscCount = std::clamp (std::max (processor.visibleOscCount, target + 1), 0, numOscillators);
+
+    // Not wired: the new oscillator sounds once the page connects it.
+    return makeOkDataReply (makeJsonObject ({ { "newOscIdx", target } }));
+}
+
+NativeReply remove (SynthProcessor& processor, const juce::DynamicObject& args)
+{
+    const int oscillator = readIntegerArg (args, "oscIdx");
+    if (oscillator < 0 || oscillator > lastOscillator)
+        return makeErrorReply ("oscIdx out of range");
+
+    removeOscillatorFromGraph (processor, oscillator);
+
+    const int visible = processor.visibleOscCount;
+    if (visible >= 1 && oscillator == visible - 1)
+        processor.visibleOscCount = visible - 1;
+    return makeOkReply();
+}
+
+NativeReply setCustomWaveform (SynthProcessor& processor, const juce::DynamicObject& args)
+{
+    const int oscillator = readIntegerArg (args, "oscIdx", 0, lastOscillator);
+    const auto* points = args.getProperty ("points").getArray();
+    if (points == nullptr)
+        return makeErrorReply ("missing points");
+
+    auto shape = std::make_unique<CustomShapeRecord>();
+    for (int i = 0; i < std::min (points->size(), CustomShapeRecord::maxPoints); ++i)
+    {
+        const int n = shape->pointCount;
+        // Entries that are no point are skipped, so the stored points have no gaps.
+        if (readPercentPair (points->getReference (i), shape->pointX[n], shape->pointY[n]))
+            ++shape->pointCount;
+    }
+    const int segmentCount = std::max (0, shape->pointCount - 1);
+
+    if (const auto* types = args.getProperty ("segmentTypes").getArray())
+        for (int i = 0; i < std::min (types->size(), CustomShapeRecord::maxSegments); ++i)
+            shape->segmentTypes[i] = (uint8_t) readLimitedInt (types->getReference (i), 0, 2);
+
+    readControlPoints (args.getProperty ("ctrlA"), segmentCount, shape->ctrlAX, shape->ctrlAY);
+    readControlPoints (args.getProperty ("ctrlB"), segmentCount, shape->ctrlBX, shape->ctrlBY);
+
+    processor.oscData.setOscCustomShape (oscillator, *shape);
+    return makeOkReply();
+}
+
+NativeReply setName (SynthProcessor& processor, const juce::DynamicObject& args)
+{
+    processor.graphModel.setOscName (readIntegerArg (args, "oscIdx"), args.getProperty ("name").toString());
+    return makeOkReply();
+}
+
+NativeReply setWarpCollapsed (SynthProcessor& processor, const juce::DynamicObject& args)
+{
+    processor.graphModel.setWarpCollapsed (readIntegerArg (args, "oscIdx"), readFlagArg (args, "collapsed"));
+    return makeOkReply();
+}
+} // namespace
+
+void addOscillatorFunctions (NativeFunctionRegistry& table)
+{
+    table.add ("oscSetEnabled", NativeWrapperKind::EchoOscEnabled, makeEditHandler (setEnabled));
+    table.add ("oscSetVisibleCount", NativeWrapperKind::Plain, makeEditHandler (setVisibleCount));
+    table.addRefreshAll ("oscDuplicate", true, makeEditHandler (duplicate));
+    table.addRefreshAll ("oscDelete", true, makeEditHandler (remove));
+    table.add ("oscSetCustomWaveform", NativeWrapperKind::Plain, makeEditHandler (setCustomWaveform));
+    table.add ("oscSetName", NativeWrapperKind::Plain, makeEditHandler (setName));
+    table.add ("warpSetCollapsed", NativeWrapperKind::Plain, makeEditHandler (setWarpCollapsed));
+}
+} // namespace lumivarex

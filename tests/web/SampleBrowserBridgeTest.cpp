@@ -1,0 +1,160 @@
+// The sample browser's root dialog and background refresh through the page: the replies that come
+// at once, the progress and tree events that follow, and what a closed editor still gets done.
+
+#include "samples/SampleBrowserSettings.h"
+#include "support/JsonInspection.h"
+#include "support/PluginTestSupport.h"
+#include "support/SampleFolders.h"
+#include "support/TestEnvironment.h"
+#include "support/WebPageRecorder.h"
+#include "web/functions/NativeFunctionTable.h"
+
+#include <gtest/gtest.h>
+
+namespace lumivarex
+{
+namespace
+{
+using test::oneLineJson;
+
+class SampleBrowserBridge : public ::testing::Test
+{
+protected:
+    test::WebEditorRig rig;
+    juce::File root;
+
+    void SetUp() override
+    {
+        test::clearTestHome();
+        root = test::getTestHome().getChildFile ("Samples");
+        rig.open (addNativeFunctions);
+    }
+
+    void TearDown() override
+    {
+        // Every scan has ended before the next test starts.
+        ASSERT_TRUE (test::pumpMessagesUntil ([this] { return rig.processor->scanCache.getScansInFlight() == 0; }));
+        test::pumpMessagesFor (20);
+    }
+
+    bool waitForTreeEvents (size_t count)
+    {
+        return test::pumpMessagesUntil ([this, count] { return rig.page.events ("state/sampleBrowserTree").size() >= count; });
+    }
+};
+
+TEST_F (SampleBrowserBridge, RefreshWithoutARootAnswersAnErrorAndStartsNothing)
+{
+    rig.page.clear();
+    EXPECT_EQ (oneLineJson (rig.page.callAndWait ("sampleBrowserRefreshTree")), "{\"ok\": false, \"error\": \"no root set\"}");
+    EXPECT_EQ (rig.processor->scanCache.getScansInFlight(), 0);
+    test::pumpMessagesFor (50);
+    EXPECT_EQ (rig.page.sequence(), juce::StringArray ({ "reply sampleBrowserRefreshTree" }));
+}
+
+TEST_F (SampleBrowserBridge, RefreshRepliesAtOnceThenReportsProgressAndOneTree)
+{
+    test::makeSampleFiles (root.getChildFile ("Kicks"), 300);
+    rig.processor->sampleBrowserRoot = root.getFullPathName();
+
+    rig.page.clear();
+    const int id = rig.page.call ("sampleBrowserRefreshTree");
+    // The reply does not wait for the scan.
+    ASSERT_EQ (rig.page.replies().size(), 1u);
+    EXPECT_EQ (rig.page.replies()[0].callId, id);
+    EXPECT_EQ (oneLineJson (rig.page.replies()[0].payload), "{\"ok\": true, \"scanning\": true}");
+
+    ASSERT_TRUE (waitForTreeEvents (1));
+    test::pumpMessagesFor (50);
+    const auto progress = rig.page.events ("state/sampleBrowserScanProgress");
+    ASSERT_GE (progress.size(), 2u);
+    EXPECT_EQ (test::keysOf (progress[0].payload), juce::StringArray ({ "entriesScanned", "currentPath" }));
+    EXPECT_EQ ((int) progress[0].payload["entriesScanned"], 250);
+    EXPECT_EQ ((int) progress.back().payload["entriesScanned"], 301);
+
+    const auto trees = rig.page.events ("state/sampleBrowserTree");
+    ASSERT_EQ (trees.size(), 1u);
+    EXPECT_EQ (trees[0].json(), oneLineJson (juce::JSON::parse ("{\"rootPath\": " + juce::JSON::toString (root.getFullPathName())
+                                                                 + ", \"hasCache\": true, \"hitEntryCap\": false, \"scanning\": false}")));
+    // The tree event comes last.
+    EXPECT_EQ (rig.page.sequence()[rig.page.sequence().size() - 1], "event state/sampleBrowserTree");
+}
+
+TEST_F (SampleBrowserBridge, TwoQuickRefreshesEndWithOneTree)
+{
+    test::makeSampleFiles (root, 2000);
+    rig.processor->sampleBrowserRoot = root.getFullPathName();
+
+    rig.page.clear();
+    rig.page.call ("sampleBrowserRefreshTree");
+    rig.page.call ("sampleBrowserRefreshTree");
+    ASSERT_TRUE (waitForTreeEvents (1));
+    ASSERT_TRUE (test::pumpMessagesUntil ([this] { return rig.processor->scanCache.getScansInFlight() == 0; }));
+    test::pumpMessagesFor (100);
+    EXPECT_EQ (rig.page.events ("state/sampleBrowserTree").size(), 1u);
+    EXPECT_TRUE ((bool) rig.page.events ("state/sampleBrowserTree")[0].payload["hasCache"]);
+}
+
+TEST_F (SampleBrowserBridge, AScanThatOutlivesTheEditorStillFillsTheCache)
+{
+    test::makeSampleFiles (root, 3000);
+    rig.processor->sampleBrowserRoot = root.getFullPathName();
+    rig.page.call ("sampleBrowserRefreshTree");
+    rig.close();
+    rig.page.clear();
+
+    ASSERT_TRUE (test::pumpMessagesUntil ([this] { return rig.processor->scanCache.getScansInFlight() == 0; }));
+    test::pumpMessagesFor (50);
+    EXPECT_TRUE (rig.page.messages().empty());
+    EXPECT_TRUE (rig.processor->scanCache.hasCache (root.getFullPathName()));
+}
+
+TEST_F (SampleBrowserBridge, ChoosingARootRepliesAtOnceAndAnnouncesTheFolderWhenChosen)
+{
+    rig.page.clear();
+    EXPECT_EQ (oneLineJson (rig.page.callAndWait ("sampleBrowserChooseRoot")), "{\"ok\": true}");
+    ASSERT_EQ (rig.page.folderDialogsOpened(), 1);
+    EXPECT_EQ (rig.page.lastFolderDialogStart(), juce::File());
+
+    // Cancelling, or a folder that is not there, changes nothing.
+    for (const auto& answer : { juce::File(), root.getChildFile ("missing") })
+    {
+        rig.page.clear();
+        ASSERT_TRUE (rig.page.answerFolderDialog (answer));
+        EXPECT_TRUE (rig.page.messages().empty());
+        EXPECT_TRUE (rig.processor->sampleBrowserRoot.isEmpty());
+        rig.page.callAndWait ("sampleBrowserChooseRoot");
+    }
+
+    ASSERT_TRUE (root.createDirectory());
+    rig.page.clear();
+    ASSERT_TRUE (rig.page.answerFolderDialog (root));
+    EXPECT_EQ (rig.page.sequence(), juce::StringArray ({ "event state/sampleBrowserRoot" }));
+    EXPECT_EQ (rig.page.events ("state/sampleBrowserRoot")[0].payload["rootPath"].toString(), root.getFullPathName());
+    EXPECT_EQ (rig.processor->sampleBrowserRoot, root.getFullPathName());
+    juce::String saved;
+    readSampleBrowserSettings (saved);
+    EXPECT_EQ (saved, root.getFullPathName());
+    // A root is chosen, not scanned.
+    EXPECT_EQ (rig.processor->scanCache.getScansInFlight(), 0);
+
+    // The next dialog starts in the root.
+    rig.page.callAndWait ("sampleBrowserChooseRoot");
+    EXPECT_EQ (rig.page.lastFolderDialogStart(), root);
+}
+
+TEST_F (SampleBrowserBridge, AFolderChosenAfterTheEditorClosedStillBecomesTheRoot)
+{
+    rig.page.callAndWait ("sampleBrowserChooseRoot");
+    rig.close();
+    rig.page.clear();
+    ASSERT_TRUE (root.createDirectory());
+    ASSERT_TRUE (rig.page.answerFolderDialog (root));
+    EXPECT_TRUE (rig.page.messages().empty());
+    EXPECT_EQ (rig.processor->sampleBrowserRoot, root.getFullPathName());
+    juce::String saved;
+    readSampleBrowserSettings (saved);
+    EXPECT_EQ (saved, root.getFullPathName());
+}
+} // namespace
+} // namespace lumivarex
