@@ -1,0 +1,189 @@
+#include <benchmark/benchmark.h>
+
+#include "dsp/NodeType.h"
+#include "engine/SynthProcessor.h"
+#include "graph/ChainEditing.h"
+#include "graph/NodeFactories.h"
+#include "web/WebBridge.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+using namespace lumivarex;
+
+namespace
+{
+// The page's side of the events as a web view has it: every payload turned into JSON text.
+class JsonPageHost final : public platform::WebViewHost
+{
+public:
+    void goToURL (const juce::String&) override {}
+    bool isPageVisible() const override { return true; }
+    void emitEvent (const juce::String& name, const juce::var& payload) override
+    {
+        const auto start = std::chrono::steady_clock::now();
+        bytes += (size_t) (name.length() + juce::JSON::toString (payload, true).length());
+        jsonSeconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        ++events;
+    }
+
+    size_t bytes = 0;
+    size_t events = 0;
+    double jsonSeconds = 0.0;   // of the time above, spent making the JSON text
+};
+
+// JUCE's message manager for the bridge, kept to the end of the process, and a temporary HOME, so
+// the processor's per-user files never land in a real user's folders.
+void prepareEnvironment()
+{
+    static const auto* juceInit = new juce::ScopedJuceInitialiser_GUI();
+    (void) juceInit;
+    static const bool homeSet = []
+    {
+        std::string folder = (std::filesystem::temp_directory_path() / "lumivarex-bench-XXXXXX").string();
+        if (::mkdtemp (folder.data()) != nullptr)
+            ::setenv ("HOME", folder.c_str(), 1);
+        return true;
+    }();
+    (void) homeSet;
+    ::setenv ("LUMIVAREX_BLANK_INIT", "1", 1);
+}
+
+// Every oscillator chain full (64 nodes, each with a compressor, a limiter, a twin delay and an
+// oscilloscope whose taps carry signal), a full master rack, 16 racks, instruments and kits, MIDI
+// mappings and a sounding output: everything a tick reads is there and every gate is open.
+std::unique_ptr<SynthProcessor> makeFullProcessor()
+{
+    prepareEnvironment();
+    auto processor = std::make_unique<SynthProcessor>();
+    processor->prepareToPlay (48000.0, 512);
+
+    for (int o = 0; o < numOscillators; ++o)
+    {
+        auto& chain = getChainForEdit (*processor, o);
+        chain.nodeCount = maxChainNodes;
+        for (int n = 0; n < maxChainNodes; ++n)
+            chain.nodes[n] = makeGainNode ({ 1.0f });
+        chain.nodes[1] = makeVintageCompressorZNode();
+        chain.nodes[2] = makeVintageLimiterZNode();
+        chain.nodes[3] = makeTwinDelayGNode();
+        chain.nodes[4].type = NodeType::Oscilloscope;
+        commitChainEdit (*processor, o, chain);
+
+        for (int n : { 3, 4 })
+            for (int i = 0; i < NodeMeterRing::size; ++i)
+                processor->display.nodeMeterRings[(size_t) o][(size_t) n].push (0.5f * std::sin (0.05f * (float) i));
+    }
+
+    auto& rack = getChainForEdit (*processor, masterRackChainIndex);
+    rack.nodeCount = numMasterFxSlots;
+    for (int s = 0; s < numMasterFxSlots; ++s)
+        rack.nodes[s] = s % 2 == 0 ? makeVintageCompressorZNode() : makeVintageLimiterZNode();
+    commitChainEdit (*processor, masterRackChainIndex, rack);
+
+    for (int slot = 0; slot < 16; ++slot)
+    {
+        processor->sampleRackBank.claimSlot (NodeUuid::generate());
+        processor->sampleInstrumentBank.claimSlot (NodeUuid::generate());
+        processor->drumKitBank.claimSlot (NodeUuid::generate());
+    }
+
+    for (int cc = 0; cc < 16; ++cc)
+    {
+        processor->midiMappings.armLearn ("osc_1_level");
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::controllerEvent (1, cc, 64), 0);
+        processor->midiMappings.learnFromMidi (midi, processor->parameters);
+    }
+
+    juce::AudioBuffer<float> output (2, OutputScopeRing::size);
+    for (int i = 0; i < output.getNumSamples(); ++i)
+        for (int c = 0; c < 2; ++c)
+            output.setSample (c, i, 0.5f * std::sin (0.03f * (float) i));
+    processor->outputScope.write (output);
+    processor->outputScope.measurePeaks (output);
+    return processor;
+}
+
+struct BridgeRig
+{
+    std::unique_ptr<SynthProcessor> processor = makeFullProcessor();
+    JsonPageHost* host = nullptr;
+    std::unique_ptr<WebBridge> bridge;
+
+    BridgeRig()
+    {
+        WebBridge::Services services;
+        services.createWebView = [this] (platform::WebViewOptions, platform::WebViewHost::PageListener&)
+        {
+            auto page = std::make_unique<JsonPageHost>();
+            host = page.get();
+            return page;
+        };
+        bridge = std::make_unique<WebBridge> (*processor, std::move (services));
+        bridge->stopTimer();
+        // The first tick sends every state once; the ticks timed after it are the steady ones.
+        bridge->timerCallback();
+    }
+};
+
+struct HostCounts
+{
+    size_t events, bytes;
+    double jsonSeconds;
+};
+
+HostCounts countsOf (const JsonPageHost& host)
+{
+    return { host.events, host.bytes, host.jsonSeconds };
+}
+
+void reportPerTick (benchmark::State& state, const JsonPageHost& host, const HostCounts& before)
+{
+    const auto ticks = (double) state.iterations();
+    state.counters["events_per_tick"] = (double) (host.events - before.events) / ticks;
+    state.counters["json_kB_per_tick"] = (double) (host.bytes - before.bytes) / ticks / 1024.0;
+    state.counters["json_us_per_tick"] = (host.jsonSeconds - before.jsonSeconds) / ticks * 1.0e6;
+}
+
+// One tick of the bridge with a full graph: every stream with its spectra and taps, every change
+// check, nothing changed.
+void BM_BridgeTickFullGraph (benchmark::State& state)
+{
+    BridgeRig rig;
+    const auto before = countsOf (*rig.host);
+    for (auto _ : state)
+        rig.bridge->timerCallback();
+    reportPerTick (state, *rig.host, before);
+}
+BENCHMARK (BM_BridgeTickFullGraph)->Unit (benchmark::kMicrosecond);
+
+// The same with one full chain, all 16 racks and a MIDI mapping changed before every tick, so
+// their states are serialised and sent too.
+void BM_BridgeTickFullGraphWithChanges (benchmark::State& state)
+{
+    BridgeRig rig;
+    const auto before = countsOf (*rig.host);
+    int round = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        ++round;
+        auto& chain = getChainForEdit (*rig.processor, 0);
+        chain.nodes[0].type = (round % 2 == 0) ? NodeType::Gain : NodeType::Filter;
+        commitChainEdit (*rig.processor, 0, chain);
+        for (int slot = 0; slot < 16; ++slot)
+            if (auto* rack = rig.processor->sampleRackBank.getRack (slot))
+                rack->cells[0].volumeDb = (float) (round % 7);
+        rig.processor->midiMappings.armLearn (round % 2 == 0 ? "amp_level" : "osc_2_level");
+        state.ResumeTiming();
+        rig.bridge->timerCallback();
+    }
+    reportPerTick (state, *rig.host, before);
+}
+BENCHMARK (BM_BridgeTickFullGraphWithChanges)->Unit (benchmark::kMicrosecond);
+} // namespace
