@@ -7,7 +7,7 @@
 #include "graph/HostedPluginNodes.h"
 #include "graph/NodeFactories.h"
 #include "support/JsonInspection.h"
-#include "support/WebPageRecorder.h"
+#include "support/PageFunctions.h"
 #include "web/StateSignatures.h"
 
 #include <gtest/gtest.h>
@@ -19,15 +19,9 @@ namespace
 using test::at;
 using test::oneLineJson;
 
-class BridgeTimer : public ::testing::Test
+class BridgeTimer : public test::PageFunctionsTest
 {
 protected:
-    test::WebEditorRig rig;
-
-    void SetUp() override { rig.open(); }
-
-    SynthProcessor& synth() const { return *rig.processor; }
-
     // The "state/" events of one tick, by name.
     juce::StringArray tickStates()
     {
@@ -40,14 +34,7 @@ protected:
         return states;
     }
 
-    void setChain (int osc, std::initializer_list<NodeRecord> nodes) const
-    {
-        auto& chain = getChainForEdit (synth(), osc);
-        chain = getEmptyNodeChain();
-        for (const auto& node : nodes)
-            chain.nodes[chain.nodeCount++] = node;
-        commitChainEdit (synth(), osc, chain);
-    }
+    void setChain (int osc, std::initializer_list<NodeRecord> nodes) const { test::setChainNodes (synth(), osc, nodes); }
 
     std::vector<int> chainEventsOscillators() const
     {
@@ -274,7 +261,9 @@ TEST_F (BridgeTimer, HeldNotesGoOutEveryThirdTickOfAllWindowsTogether)
         const auto sent = r.page.events ("stream/activeNotes");
         EXPECT_LE (sent.size(), 1u);
         if (! sent.empty())
+        {
             EXPECT_EQ (sent[0].json(), "{\"notes\": []}");
+        }
         return ! sent.empty();
     };
 

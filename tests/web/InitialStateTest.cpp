@@ -5,12 +5,11 @@
 #include "graph/ChainEditing.h"
 #include "graph/NodeFactories.h"
 #include "support/JsonInspection.h"
-#include "support/WebPageRecorder.h"
+#include "support/PageFunctions.h"
 #include "web/ChainNodeJson.h"
 #include "web/GraphJson.h"
 #include "web/InitialState.h"
 #include "web/LibraryJson.h"
-#include "web/functions/NativeFunctionTable.h"
 
 #include <gtest/gtest.h>
 
@@ -22,15 +21,9 @@ using test::at;
 using test::keysOf;
 using test::oneLineJson;
 
-class InitialState : public ::testing::Test
+class InitialState : public test::PageFunctionsTest
 {
 protected:
-    test::WebEditorRig rig;
-
-    void SetUp() override { rig.open (addNativeFunctions); }
-
-    SynthProcessor& synth() const { return *rig.processor; }
-
     juce::var snapshot()
     {
         rig.page.clear();

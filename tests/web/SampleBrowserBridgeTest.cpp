@@ -3,11 +3,10 @@
 
 #include "samples/SampleBrowserSettings.h"
 #include "support/JsonInspection.h"
+#include "support/PageFunctions.h"
 #include "support/PluginTestSupport.h"
 #include "support/SampleFolders.h"
 #include "support/TestEnvironment.h"
-#include "support/WebPageRecorder.h"
-#include "web/functions/NativeFunctionTable.h"
 
 #include <gtest/gtest.h>
 
@@ -17,17 +16,16 @@ namespace
 {
 using test::oneLineJson;
 
-class SampleBrowserBridge : public ::testing::Test
+class SampleBrowserBridge : public test::PageFunctionsTest
 {
 protected:
-    test::WebEditorRig rig;
     juce::File root;
 
     void SetUp() override
     {
         test::clearTestHome();
         root = test::getTestHome().getChildFile ("Samples");
-        rig.open (addNativeFunctions);
+        PageFunctionsTest::SetUp();
     }
 
     void TearDown() override

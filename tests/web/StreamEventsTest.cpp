@@ -6,8 +6,8 @@
 #include "graph/ChainEditing.h"
 #include "graph/NodeFactories.h"
 #include "support/JsonInspection.h"
+#include "support/PageFunctions.h"
 #include "support/SignalAnalysis.h"
-#include "support/WebPageRecorder.h"
 #include "web/ThirdOctaveBands.h"
 
 #include <gtest/gtest.h>
@@ -48,18 +48,14 @@ std::function<float (int)> sine (double amplitude, double hz, double rate)
     return [=] (int i) { return (float) (amplitude * std::sin (juce::MathConstants<double>::twoPi * hz * i / rate)); };
 }
 
-class StreamEvents : public ::testing::Test
+class StreamEvents : public test::PageFunctionsTest
 {
 protected:
-    test::WebEditorRig rig;
-
     void SetUp() override
     {
-        rig.open();
+        PageFunctionsTest::SetUp();
         rig.bridge().timerCallback();
     }
-
-    SynthProcessor& synth() const { return *rig.processor; }
 
     void tick()
     {
@@ -76,14 +72,7 @@ protected:
 
     bool sent (const char* name) const { return ! rig.page.events (name).empty(); }
 
-    void setChain (int chainIndex, std::initializer_list<NodeRecord> nodes) const
-    {
-        auto& chain = getChainForEdit (synth(), chainIndex);
-        chain = getEmptyNodeChain();
-        for (const auto& node : nodes)
-            chain.nodes[chain.nodeCount++] = node;
-        commitChainEdit (synth(), chainIndex, chain);
-    }
+    void setChain (int chainIndex, std::initializer_list<NodeRecord> nodes) const { test::setChainNodes (synth(), chainIndex, nodes); }
 
     static NodeRecord node (int type)
     {

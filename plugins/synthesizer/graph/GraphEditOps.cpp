@@ -73,6 +73,21 @@ bool isChainNodeOf (const juce::String& id, int oscillator, int& node)
     return parsed.kind == NodeIdKind::chainNode && parsed.oscillator == oscillator;
 }
 
+// Drops the edges at chain position `dropped` of the oscillator, then moves the edge ends at
+// position `from` and later by `step` positions.
+void shiftChainNodeEdges (GraphModel& model, int oscillator, int dropped, int from, int step)
+{
+    int n = -1;
+    removeEdgesIf (model, [&] (const GraphEdge& e)
+                   { return (isChainNodeOf (e.fromId, oscillator, n) && n == dropped) || (isChainNodeOf (e.toId, oscillator, n) && n == dropped); });
+    renameEdgeEnds (model, [&] (juce::String& endId)
+                    {
+                        int k = -1;
+                        if (isChainNodeOf (endId, oscillator, k) && k >= from)
+                            endId = makeChainNodeId (oscillator, k + step);
+                    });
+}
+
 template <typename Map>
 void moveEntry (Map& map, const juce::String& from, const juce::String& to)
 {
@@ -192,15 +207,7 @@ void removeChainNodeFromGraph (SynthProcessor& processor, int oscillator, int no
         return;
     auto& model = processor.graphModel;
 
-    int n = -1;
-    removeEdgesIf (model, [&] (const GraphEdge& e)
-                   { return (isChainNodeOf (e.fromId, oscillator, n) && n == node) || (isChainNodeOf (e.toId, oscillator, n) && n == node); });
-    renameEdgeEnds (model, [&] (juce::String& endId)
-                    {
-                        int k = -1;
-                        if (isChainNodeOf (endId, oscillator, k) && k > node)
-                            endId = makeChainNodeId (oscillator, k - 1);
-                    });
+    shiftChainNodeEdges (model, oscillator, node, node + 1, -1);
 
     auto& names = model.chainNodeNames[oscillator];
     for (int e = node; e < maxChainNodes - 1; ++e)
@@ -229,18 +236,7 @@ void makeRoomForChainNode (SynthProcessor& processor, int oscillator, int node)
         return;
     auto& model = processor.graphModel;
 
-    int n = -1;
-    removeEdgesIf (model, [&] (const GraphEdge& e)
-                   {
-                       return (isChainNodeOf (e.fromId, oscillator, n) && n == maxChainNodes - 1)
-                              || (isChainNodeOf (e.toId, oscillator, n) && n == maxChainNodes - 1);
-                   });
-    renameEdgeEnds (model, [&] (juce::String& endId)
-                    {
-                        int k = -1;
-                        if (isChainNodeOf (endId, oscillator, k) && k >= node)
-                            endId = makeChainNodeId (oscillator, k + 1);
-                    });
+    shiftChainNodeEdges (model, oscillator, maxChainNodes - 1, node, 1);
 
     // High to low, so that no two entries meet under one id.
     model.nodeSizes.erase (makeChainNodeId (oscillator, maxChainNodes - 1));

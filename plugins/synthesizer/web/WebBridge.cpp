@@ -473,74 +473,52 @@ void WebBridge::emitDrumsState()
 //==============================================================================
 void WebBridge::emitModPhaseStream()
 {
-    if (webView != nullptr)
-        sendEvent ("stream/modPhase", streams.modPhase (processor->display.modulation));
+    sendIfBuilt ("stream/modPhase", [this] { return streams.modPhase (processor->display.modulation); });
 }
 
 void WebBridge::emitScopeStream()
 {
-    if (webView != nullptr)
-        sendEvent ("stream/scope", streams.scope (processor->outputScope));
+    sendIfBuilt ("stream/scope", [this] { return streams.scope (processor->outputScope); });
 }
 
 void WebBridge::emitEqZSpectrumStream()
 {
-    if (webView == nullptr)
-        return;
-    if (auto payload = streams.outputSpectrum (processor->outputScope, processor->getSampleRate()); ! payload.isVoid())
-        sendEvent ("stream/eqZSpectrum", payload);
+    sendIfBuilt ("stream/eqZSpectrum", [this] { return streams.outputSpectrum (processor->outputScope, processor->getSampleRate()); });
 }
 
 void WebBridge::emitVczMetersStream()
 {
-    if (webView == nullptr)
-        return;
-    if (auto payload = streams.dynamicsMeters (*processor, NodeType::VintageCompressorZ); ! payload.isVoid())
-        sendEvent ("stream/vczMeters", payload);
+    sendIfBuilt ("stream/vczMeters", [this] { return streams.dynamicsMeters (*processor, NodeType::VintageCompressorZ); });
 }
 
 void WebBridge::emitVlimZMetersStream()
 {
-    if (webView == nullptr)
-        return;
-    if (auto payload = streams.dynamicsMeters (*processor, NodeType::VintageLimiterZ); ! payload.isVoid())
-        sendEvent ("stream/vlimZMeters", payload);
+    sendIfBuilt ("stream/vlimZMeters", [this] { return streams.dynamicsMeters (*processor, NodeType::VintageLimiterZ); });
 }
 
 void WebBridge::emitTdlyScopeStream()
 {
-    if (webView == nullptr)
-        return;
-    if (auto payload = streams.nodeScopes (*processor, NodeType::TwinDelayG); ! payload.isVoid())
-        sendEvent ("stream/tdlyScope", payload);
+    sendIfBuilt ("stream/tdlyScope", [this] { return streams.nodeScopes (*processor, NodeType::TwinDelayG); });
 }
 
 void WebBridge::emitTdlySpectrumStream()
 {
-    if (webView == nullptr)
-        return;
-    if (auto payload = streams.nodeSpectra (*processor, NodeType::TwinDelayG); ! payload.isVoid())
-        sendEvent ("stream/tdlySpectrum", payload);
+    sendIfBuilt ("stream/tdlySpectrum", [this] { return streams.nodeSpectra (*processor, NodeType::TwinDelayG); });
 }
 
 void WebBridge::emitScopeNodeStream()
 {
-    if (webView == nullptr)
-        return;
-    if (auto payload = streams.nodeScopes (*processor, NodeType::Oscilloscope); ! payload.isVoid())
-        sendEvent ("stream/scopeNode", payload);
+    sendIfBuilt ("stream/scopeNode", [this] { return streams.nodeScopes (*processor, NodeType::Oscilloscope); });
 }
 
 void WebBridge::emitSampleRackHeadsStream()
 {
-    if (webView != nullptr)
-        sendEvent ("stream/sampleRackHeads", makeJsonObject ({ { "heads", serializeSampleRackHeads (*processor) } }));
+    sendIfBuilt ("stream/sampleRackHeads", [this] { return makeJsonObject ({ { "heads", serializeSampleRackHeads (*processor) } }); });
 }
 
 void WebBridge::emitSampleInstrumentVoicesStream()
 {
-    if (webView != nullptr)
-        sendEvent ("stream/sampleInstrumentVoices", makeJsonObject ({ { "voices", serializeSampleInstrumentVoices (*processor) } }));
+    sendIfBuilt ("stream/sampleInstrumentVoices", [this] { return makeJsonObject ({ { "voices", serializeSampleInstrumentVoices (*processor) } }); });
 }
 
 void WebBridge::emitMidiCcStream()
@@ -558,8 +536,7 @@ void WebBridge::emitMidiCcStream()
 
 void WebBridge::emitActiveNotesStream()
 {
-    if (webView != nullptr)
-        sendEvent ("stream/activeNotes", makeJsonObject ({ { "notes", juce::Array<juce::var>() } }));
+    sendIfBuilt ("stream/activeNotes", [this] { return makeJsonObject ({ { "notes", juce::Array<juce::var>() } }); });
 }
 
 //==============================================================================
@@ -583,8 +560,7 @@ void WebBridge::emitSampleBrowserScanProgress (int32_t entriesScanned, const juc
 
 void WebBridge::emitSampleBrowserRoot()
 {
-    if (webView != nullptr)
-        sendEvent ("state/sampleBrowserRoot", makeJsonObject ({ { "rootPath", processor->sampleBrowserRoot } }));
+    sendIfBuilt ("state/sampleBrowserRoot", [this] { return makeJsonObject ({ { "rootPath", processor->sampleBrowserRoot } }); });
 }
 
 void WebBridge::emitSampleBrowserPreviewActive (const juce::String& path)

@@ -157,6 +157,17 @@ private:
     StreamPayloads streams;
 
     void sendEvent (const juce::String& eventName, const juce::var& payload);
+
+    /** Builds the payload only when there is a web view, and sends it unless it came back void
+        (nothing to report). */
+    template <typename Build>
+    void sendIfBuilt (const char* eventName, Build&& build)
+    {
+        if (webView == nullptr)
+            return;
+        if (auto payload = build(); ! payload.isVoid())
+            sendEvent (eventName, payload);
+    }
     void retryNavigation();
     void sendStreams();
     void sendPlayedNotes();

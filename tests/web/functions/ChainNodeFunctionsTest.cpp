@@ -6,9 +6,8 @@
 #include "graph/ChainEditing.h"
 #include "graph/NodeFactories.h"
 #include "support/JsonInspection.h"
-#include "support/WebPageRecorder.h"
+#include "support/PageFunctions.h"
 #include "web/ChainNodeJson.h"
-#include "web/functions/NativeFunctionTable.h"
 
 #include <gtest/gtest.h>
 
@@ -19,25 +18,10 @@ namespace
 using test::at;
 using test::oneLineJson;
 
-class ChainNodeFunctions : public ::testing::Test
+class ChainNodeFunctions : public test::PageFunctionsTest
 {
 protected:
-    test::WebEditorRig rig;
-
-    void SetUp() override { rig.open (addNativeFunctions); }
-
-    SynthProcessor& synth() const { return *rig.processor; }
-
-    juce::var call (const char* name, const juce::String& json) { return rig.page.callAndWait (name, json); }
-
-    void setChain (int chainIndex, std::initializer_list<NodeRecord> nodes) const
-    {
-        auto& chain = getChainForEdit (synth(), chainIndex);
-        chain = getEmptyNodeChain();
-        for (const auto& node : nodes)
-            chain.nodes[chain.nodeCount++] = node;
-        commitChainEdit (synth(), chainIndex, chain);
-    }
+    void setChain (int chainIndex, std::initializer_list<NodeRecord> nodes) const { test::setChainNodes (synth(), chainIndex, nodes); }
 
     const NodeChain& chain (int osc) const { return synth().chains[(size_t) osc]; }
 

@@ -4,8 +4,7 @@
 #include "graph/ChainEditing.h"
 #include "graph/NodeFactories.h"
 #include "support/JsonInspection.h"
-#include "support/WebPageRecorder.h"
-#include "web/functions/NativeFunctionTable.h"
+#include "support/PageFunctions.h"
 
 #include <gtest/gtest.h>
 
@@ -15,17 +14,9 @@ namespace
 {
 using test::oneLineJson;
 
-class OscillatorFunctions : public ::testing::Test
+class OscillatorFunctions : public test::PageFunctionsTest
 {
 protected:
-    test::WebEditorRig rig;
-
-    void SetUp() override { rig.open (addNativeFunctions); }
-
-    SynthProcessor& synth() const { return *rig.processor; }
-
-    juce::var call (const char* name, const juce::String& json = "{}") { return rig.page.callAndWait (name, json); }
-
     float normalised (const juce::String& id) const { return synth().parameters.getParameter (id)->getValue(); }
 
     void setNormalised (const juce::String& id, float value) const
