@@ -1,6 +1,5 @@
 #include "web/functions/EditHandlers.h"
 
-#include "engine/SynthProcessor.h"
 #include "web/JsonValues.h"
 #include "web/NativeReplies.h"
 
@@ -14,8 +13,6 @@ NativeHandler makeEditHandler (ArgumentEdit edit)
         const auto* object = firstArgObject (args);
         if (object == nullptr)
             return makeErrorReply ("missing args");
-
-        const juce::ScopedLock lock (processor.getEditLock());
         return edit (processor, *object);
     };
 }

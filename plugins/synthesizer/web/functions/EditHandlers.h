@@ -10,8 +10,7 @@ namespace lumivarex
 using ArgumentEdit = NativeReply (*) (SynthProcessor& processor, const juce::DynamicObject& args);
 
 /** The handler of a function that takes named arguments: "missing args" when the call has no
-    argument object, otherwise the edit, run under the processor's edit lock so that a host's state
-    restore never lands between the edit's reads and its commits. */
+    argument object, otherwise the edit (which the wrappers run under the processor's edit lock). */
 NativeHandler makeEditHandler (ArgumentEdit edit);
 
 /** The key's value as an integer (cut toward zero; text as the number it begins with; absent,
