@@ -1,6 +1,9 @@
 #include "support/FunctionPage.h"
 
+#include "graph/ChainEditing.h"
 #include "web/functions/NativeFunctionTable.h"
+
+#include <algorithm>
 
 namespace lumivarex::test
 {
@@ -17,17 +20,21 @@ FunctionPage::~FunctionPage()
 
 juce::var FunctionPage::call (const juce::String& name, const NativeArgs& args)
 {
-    const int id = page.call (name, args);
-    page.pump();
-    for (const auto& message : page.messages())
-        if (message.kind == PageMessage::Kind::reply && message.callId == id)
-            return message.payload;
-    return {};
+    return page.callAndWait (name, args);
 }
 
 juce::var FunctionPage::call (const juce::String& name, const juce::String& argumentObjectJson)
 {
-    return call (name, NativeArgs { juce::JSON::parse (argumentObjectJson) });
+    return page.callAndWait (name, argumentObjectJson);
+}
+
+void FunctionPage::setChain (int chainIndex, const std::vector<NodeRecord>& nodes)
+{
+    auto& chain = getChainForEdit (*processor, chainIndex);
+    chain = getEmptyNodeChain();
+    chain.setNodeCount ((int) nodes.size());
+    std::copy_n (nodes.begin(), chain.usedNodeCount(), chain.nodes);
+    commitChainEdit (*processor, chainIndex, chain);
 }
 
 juce::var FunctionPage::lastGraphEvent() const

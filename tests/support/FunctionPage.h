@@ -7,6 +7,10 @@
 #include "engine/ProcessorTestRig.h"
 #include "support/WebPageRecorder.h"
 
+#include <gtest/gtest.h>
+
+#include <vector>
+
 namespace lumivarex::test
 {
 struct FunctionPage : ProcessorRig
@@ -23,8 +27,29 @@ struct FunctionPage : ProcessorRig
     /** The same with one argument object given as JSON text. */
     juce::var call (const juce::String& name, const juce::String& argumentObjectJson = "{}");
 
+    /** Replaces a chain (0..7 an oscillator, 8 the master rack, a branch index) with these nodes
+        through the editing protocol. */
+    void setChain (int chainIndex, const std::vector<NodeRecord>& nodes);
+
     /** The "graph" object of the last "state/graph" event; void when none was sent. */
     juce::var lastGraphEvent() const;
+
+    /** The bridge of the open editor; its ticks are the tests' to run. */
+    WebBridge& bridge() const { return editor->getBridge(); }
+    /** Closes the editor, as the host does; the page's record stays. */
+    void close() { editor.reset(); }
+};
+
+/** A test fixture of one function page. */
+class FunctionPageTest : public ::testing::Test
+{
+protected:
+    FunctionPage rig;
+
+    SynthProcessor& synth() const { return *rig.processor; }
+
+    juce::var call (const char* name, const juce::String& json = "{}") { return rig.call (name, json); }
+    void setChain (int chainIndex, const std::vector<NodeRecord>& nodes) { rig.setChain (chainIndex, nodes); }
 };
 
 bool isOkReply (const juce::var& reply);

@@ -112,7 +112,12 @@ void FakeWebPage::pump()
 
 juce::var FakeWebPage::callAndWait (const juce::String& name, const juce::String& argumentObjectJson)
 {
-    const int id = argumentObjectJson.isEmpty() ? call (name) : call (name, argumentObjectJson);
+    return callAndWait (name, NativeArgs { juce::JSON::parse (argumentObjectJson) });
+}
+
+juce::var FakeWebPage::callAndWait (const juce::String& name, const NativeArgs& args)
+{
+    const int id = call (name, args);
     pump();
     for (const auto& m : log->messages)
         if (m.kind == PageMessage::Kind::reply && m.callId == id)

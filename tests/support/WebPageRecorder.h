@@ -61,9 +61,11 @@ public:
     /** Runs every message posted so far. */
     void pump();
 
-    /** Calls a function with one argument object given as JSON text ("" for no arguments), runs
-        the messages it posted and answers its reply (void when none came). */
-    juce::var callAndWait (const juce::String& name, const juce::String& argumentObjectJson = {});
+    /** Calls a function, runs the messages it posted and answers its reply (void when none
+        came); the record keeps what the call sent. */
+    juce::var callAndWait (const juce::String& name, const NativeArgs& args = {});
+    /** The same with one argument object given as JSON text. */
+    juce::var callAndWait (const juce::String& name, const juce::String& argumentObjectJson);
 
     const std::vector<PageMessage>& messages() const;
     /** "event name" or "reply name" per message, in order. */

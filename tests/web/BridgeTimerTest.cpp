@@ -6,8 +6,8 @@
 #include "graph/ChainEditing.h"
 #include "graph/HostedPluginNodes.h"
 #include "graph/NodeFactories.h"
+#include "support/FunctionPage.h"
 #include "support/JsonInspection.h"
-#include "support/PageFunctions.h"
 #include "web/StateSignatures.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@ namespace
 using test::at;
 using test::oneLineJson;
 
-class BridgeTimer : public test::PageFunctionsTest
+class BridgeTimer : public test::FunctionPageTest
 {
 protected:
     // The "state/" events of one tick, by name.
@@ -33,8 +33,6 @@ protected:
                 states.add (name.fromFirstOccurrenceOf ("event ", false, false));
         return states;
     }
-
-    void setChain (int osc, std::initializer_list<NodeRecord> nodes) const { test::setChainNodes (synth(), osc, nodes); }
 
     std::vector<int> chainEventsOscillators() const
     {
@@ -254,7 +252,7 @@ TEST_F (BridgeTimer, HostedPluginsAreSentWhenTheirVersionMoves)
 // The held-note stream and the plug-in poll come every third tick, counted over every open window.
 TEST_F (BridgeTimer, HeldNotesGoOutEveryThirdTickOfAllWindowsTogether)
 {
-    const auto sendsActiveNotes = [] (test::WebEditorRig& r)
+    const auto sendsActiveNotes = [] (auto& r)
     {
         r.page.clear();
         r.bridge().timerCallback();

@@ -4,8 +4,8 @@
 #include "engine/ParamDefs.h"
 #include "graph/ChainEditing.h"
 #include "graph/NodeFactories.h"
+#include "support/FunctionPage.h"
 #include "support/JsonInspection.h"
-#include "support/PageFunctions.h"
 #include "web/ChainNodeJson.h"
 #include "web/GraphJson.h"
 #include "web/InitialState.h"
@@ -21,7 +21,7 @@ using test::at;
 using test::keysOf;
 using test::oneLineJson;
 
-class InitialState : public test::PageFunctionsTest
+class InitialState : public test::FunctionPageTest
 {
 protected:
     juce::var snapshot()

@@ -2,8 +2,8 @@
 // at once, the progress and tree events that follow, and what a closed editor still gets done.
 
 #include "samples/SampleBrowserSettings.h"
+#include "support/FunctionPage.h"
 #include "support/JsonInspection.h"
-#include "support/PageFunctions.h"
 #include "support/PluginTestSupport.h"
 #include "support/SampleFolders.h"
 #include "support/TestEnvironment.h"
@@ -16,16 +16,17 @@ namespace
 {
 using test::oneLineJson;
 
-class SampleBrowserBridge : public test::PageFunctionsTest
+class SampleBrowserBridge : public test::FunctionPageTest
 {
 protected:
     juce::File root;
 
     void SetUp() override
     {
+        // No root from an earlier test's settings file.
         test::clearTestHome();
+        rig.processor->sampleBrowserRoot = {};
         root = test::getTestHome().getChildFile ("Samples");
-        PageFunctionsTest::SetUp();
     }
 
     void TearDown() override

@@ -5,8 +5,8 @@
 #include "dsp/NodeType.h"
 #include "graph/ChainEditing.h"
 #include "graph/NodeFactories.h"
+#include "support/FunctionPage.h"
 #include "support/JsonInspection.h"
-#include "support/PageFunctions.h"
 #include "support/SignalAnalysis.h"
 #include "web/ThirdOctaveBands.h"
 
@@ -48,14 +48,10 @@ std::function<float (int)> sine (double amplitude, double hz, double rate)
     return [=] (int i) { return (float) (amplitude * std::sin (juce::MathConstants<double>::twoPi * hz * i / rate)); };
 }
 
-class StreamEvents : public test::PageFunctionsTest
+class StreamEvents : public test::FunctionPageTest
 {
 protected:
-    void SetUp() override
-    {
-        PageFunctionsTest::SetUp();
-        rig.bridge().timerCallback();
-    }
+    void SetUp() override { rig.bridge().timerCallback(); }
 
     void tick()
     {
@@ -72,7 +68,6 @@ protected:
 
     bool sent (const char* name) const { return ! rig.page.events (name).empty(); }
 
-    void setChain (int chainIndex, std::initializer_list<NodeRecord> nodes) const { test::setChainNodes (synth(), chainIndex, nodes); }
 
     static NodeRecord node (int type)
     {
@@ -137,19 +132,16 @@ TEST_F (StreamEvents, TheScopeShowsEverySixteenthSampleOldestFirst)
 
 TEST_F (StreamEvents, AFullScaleSineReadsMinusTwelveDecibelsInItsBand)
 {
-    // 44 bins of the 2048-point analysis: exactly on a bin at each rate. Before the host sets a
-    // rate the bands sit as for 48 kHz.
+    // 44 bins of the 2048-point analysis: exactly on a bin at each rate.
     struct Case
     {
-        double prepareAt;   // 0: never prepared
         double rate;
         int band;
     };
-    for (const auto& c : { Case { 0.0, 48000.0, 17 }, Case { 96000.0, 96000.0, 20 } })
+    for (const auto& c : { Case { 48000.0, 17 }, Case { 96000.0, 20 } })
     {
         SCOPED_TRACE (c.rate);
-        if (c.prepareAt > 0.0)
-            synth().prepareToPlay (c.prepareAt, 512);
+        synth().prepareToPlay (c.rate, 512);
         const double hz = 44.0 * c.rate / 2048.0;
         writeOutput (synth(), sine (1.0, hz, c.rate));
         tick();
@@ -230,17 +222,21 @@ TEST_F (StreamEvents, DynamicsMetersListTheMasterSlotsThenTheChainNodesOfTheirTy
     setChain (1, { makeGainNode(), makeGainNode(), makeGainNode(), makeGainNode(), makeVintageCompressorZNode() });
     auto& display = synth().display;
     display.vczMasterMeters[1][0] = -10.0f;
+    display.vczMasterMeters[1][1] = -11.0f;
+    display.vczMasterMeters[1][2] = 0.5f;
     display.vczChainMeters[1][4][0] = -20.0f;
     display.vczChainMeters[1][4][1] = -21.0f;
     display.vczChainMeters[1][4][2] = 3.5f;
+    display.vlimMasterMeters[2][0] = -1.0f;
+    display.vlimMasterMeters[2][1] = -2.0f;
     display.vlimMasterMeters[2][2] = 1.25f;
 
     tick();
     EXPECT_EQ (oneLineJson (at (only ("stream/vczMeters"), "nodes")),
-               "[{\"oscIdx\": -1, \"nodeIdx\": 1, \"masterFxSlot\": 1, \"inDbL\": -10.0, \"inDbR\": 0.0, \"grDb\": 0.0}, "
+               "[{\"oscIdx\": -1, \"nodeIdx\": 1, \"masterFxSlot\": 1, \"inDbL\": -10.0, \"inDbR\": -11.0, \"grDb\": 0.5}, "
                "{\"oscIdx\": 1, \"nodeIdx\": 4, \"inDbL\": -20.0, \"inDbR\": -21.0, \"grDb\": 3.5}]");
     EXPECT_EQ (oneLineJson (at (only ("stream/vlimZMeters"), "nodes")),
-               "[{\"oscIdx\": -1, \"nodeIdx\": 2, \"masterFxSlot\": 2, \"inDbL\": 0.0, \"inDbR\": 0.0, \"grDb\": 1.25}]");
+               "[{\"oscIdx\": -1, \"nodeIdx\": 2, \"masterFxSlot\": 2, \"inDbL\": -1.0, \"inDbR\": -2.0, \"grDb\": 1.25}]");
 
     // A slot behind the rack's count is not metered; no node of the type, no event.
     synth().masterFxSlots.slotCount = 2;
@@ -290,7 +286,8 @@ TEST_F (StreamEvents, NodeTapsSendTheirLastRingOnlyWhileItsPeakPassesTheGate)
 
 TEST_F (StreamEvents, TheBandsOfAToneStandOutOfTheirNeighbours)
 {
-    // The 1024-point analysis of the node taps: a tone on a bin reads -12 dB in its band.
+    // The 1024-point analysis of the node taps: a tone on a bin reads -12 dB in its band; with no
+    // rate from the host yet the bands sit as for 48 kHz.
     ThirdOctaveBands bands (10);
     std::vector<float> tone (1024);
     const double hz = 40.0 * 48000.0 / 1024.0;   // 1875 Hz: the 2000 Hz band
@@ -305,8 +302,8 @@ TEST_F (StreamEvents, TheBandsOfAToneStandOutOfTheirNeighbours)
 
 TEST_F (StreamEvents, ARenderedNoteReachesTheScopesAndTheSpectrum)
 {
-    synth().prepareToPlay (48000.0, 512);
     auto& model = synth().graphModel;
+    model.edges.clear();
     model.addEdge ({ {}, "osc-0", 0, "chain-0-0", 0, -1, {} });
     model.addEdge ({ {}, "chain-0-0", 0, "master-out", 0, -1, {} });
     setChain (0, { node (NodeType::Oscilloscope) });

@@ -5,8 +5,8 @@
 #include "dsp/NodeType.h"
 #include "graph/ChainEditing.h"
 #include "graph/NodeFactories.h"
+#include "support/FunctionPage.h"
 #include "support/JsonInspection.h"
-#include "support/PageFunctions.h"
 #include "web/ChainNodeJson.h"
 
 #include <gtest/gtest.h>
@@ -18,10 +18,9 @@ namespace
 using test::at;
 using test::oneLineJson;
 
-class ChainNodeFunctions : public test::PageFunctionsTest
+class ChainNodeFunctions : public test::FunctionPageTest
 {
 protected:
-    void setChain (int chainIndex, std::initializer_list<NodeRecord> nodes) const { test::setChainNodes (synth(), chainIndex, nodes); }
 
     const NodeChain& chain (int osc) const { return synth().chains[(size_t) osc]; }
 
@@ -138,7 +137,7 @@ TEST_F (ChainNodeFunctions, AddingClaimsTheSampleBankSlotAndAFullChainRefuses)
     // Plain: no canvas place, no edge and no event.
     EXPECT_EQ (rig.page.sequence(), juce::StringArray ({ "reply chainAddNode" }));
     EXPECT_FALSE (synth().graphModel.getNodePosition ("chain-7-0").has_value());
-    EXPECT_TRUE (synth().graphModel.edges.empty());
+    EXPECT_TRUE (edgesOf (7).isEmpty());
 
     // With all 16 racks taken the node still comes, without a rack.
     for (int i = 0; i < 16; ++i)

@@ -21,15 +21,6 @@ using namespace test;
 
 struct GraphPage : FunctionPage
 {
-    void setChain (int osc, std::vector<NodeRecord> nodes)
-    {
-        auto chain = std::make_unique<NodeChain> (getChainForEdit (*processor, osc));
-        chain->setNodeCount ((int) nodes.size());
-        for (size_t i = 0; i < nodes.size(); ++i)
-            chain->nodes[i] = nodes[i];
-        commitChainEdit (*processor, osc, *chain);
-    }
-
     /** The graph as the page sees it after a refresh that carries it. */
     juce::var graphSeenByPage()
     {

@@ -3,8 +3,8 @@
 
 #include "graph/ChainEditing.h"
 #include "graph/NodeFactories.h"
+#include "support/FunctionPage.h"
 #include "support/JsonInspection.h"
-#include "support/PageFunctions.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ namespace
 {
 using test::oneLineJson;
 
-class OscillatorFunctions : public test::PageFunctionsTest
+class OscillatorFunctions : public test::FunctionPageTest
 {
 protected:
     float normalised (const juce::String& id) const { return synth().parameters.getParameter (id)->getValue(); }

@@ -8,7 +8,7 @@
 #include "graph/NodeFactories.h"
 #include "web/JsonValues.h"
 #include "web/NativeReplies.h"
-#include "web/functions/EditHandlers.h"
+#include "web/functions/PageArguments.h"
 
 #include <algorithm>
 #include <cmath>
@@ -223,8 +223,8 @@ NativeReply paramSetNormalized (SynthProcessor& processor, const juce::DynamicOb
 //==============================================================================
 NativeReply addNode (SynthProcessor& processor, const juce::DynamicObject& args)
 {
-    const int oscillator = readIntegerArg (args, "oscIdx", 0, lastOscillator);
-    const int type = readIntegerArg (args, "typeId", firstNodeType, lastNodeType);
+    const int oscillator = readIntegerArg (args, "oscIdx", 0, 0, lastOscillator);
+    const int type = readIntegerArg (args, "typeId", 0, firstNodeType, lastNodeType);
 
     auto chain = copyChain (processor, oscillator);
     const int n = chain->usedNodeCount();
@@ -241,7 +241,7 @@ NativeReply addNode (SynthProcessor& processor, const juce::DynamicObject& args)
 
 NativeReply addDrumsKit (SynthProcessor& processor, const juce::DynamicObject& args)
 {
-    const int oscillator = readIntegerArg (args, "oscIdx", 0, lastOscillator);
+    const int oscillator = readIntegerArg (args, "oscIdx", 0, 0, lastOscillator);
     const float x = readFiniteFloat (args.getProperty ("x"), 0.0f);
     const float y = readFiniteFloat (args.getProperty ("y"), 0.0f);
 
@@ -274,7 +274,7 @@ NativeReply addDrumsKit (SynthProcessor& processor, const juce::DynamicObject& a
 
 NativeReply removeNode (SynthProcessor& processor, const juce::DynamicObject& args)
 {
-    const int oscillator = readIntegerArg (args, "oscIdx", 0, lastOscillator);
+    const int oscillator = readIntegerArg (args, "oscIdx", 0, 0, lastOscillator);
     const int node = readIntegerArg (args, "nodeIdx");
     {
         const auto chain = copyChain (processor, oscillator);
@@ -299,7 +299,7 @@ NativeReply removeNode (SynthProcessor& processor, const juce::DynamicObject& ar
 
 NativeReply duplicateNode (SynthProcessor& processor, const juce::DynamicObject& args)
 {
-    const int oscillator = readIntegerArg (args, "oscIdx", 0, lastOscillator);
+    const int oscillator = readIntegerArg (args, "oscIdx", 0, 0, lastOscillator);
     const int node = readIntegerArg (args, "nodeIdx");
     auto chain = copyChain (processor, oscillator);
     const int count = chain->usedNodeCount();
@@ -363,8 +363,8 @@ NativeReply editNode (SynthProcessor& processor, const juce::DynamicObject& args
 
 NativeReply setNodeParam (SynthProcessor& processor, const juce::DynamicObject& args)
 {
-    const int chainIndex = readIntegerArg (args, "oscIdx", 0, lastSplitBranchChainIndex);
-    const int param = readIntegerArg (args, "paramIdx", 0, numNodeParams - 1);
+    const int chainIndex = readIntegerArg (args, "oscIdx", 0, 0, lastSplitBranchChainIndex);
+    const int param = readIntegerArg (args, "paramIdx", 0, 0, numNodeParams - 1);
     const float value = readFiniteFloat (args.getProperty ("value"), std::numeric_limits<float>::quiet_NaN());
     return editNode (processor, args, chainIndex, [param, value] (NodeRecord& record)
                      {
@@ -378,14 +378,14 @@ NativeReply setNodeParam (SynthProcessor& processor, const juce::DynamicObject& 
 NativeReply setNodeEnabled (SynthProcessor& processor, const juce::DynamicObject& args)
 {
     const bool enabled = readFlagArg (args, "enabled");
-    return editNode (processor, args, readIntegerArg (args, "oscIdx", 0, lastOscillator),
+    return editNode (processor, args, readIntegerArg (args, "oscIdx", 0, 0, lastOscillator),
                      [enabled] (NodeRecord& record) { record.enabled = enabled; });
 }
 
 NativeReply setNodeMixPoint (SynthProcessor& processor, const juce::DynamicObject& args)
 {
     const bool mixPoint = readFlagArg (args, "useMixPoint");
-    return editNode (processor, args, readIntegerArg (args, "oscIdx", 0, lastOscillator),
+    return editNode (processor, args, readIntegerArg (args, "oscIdx", 0, 0, lastOscillator),
                      [mixPoint] (NodeRecord& record) { record.useMixPoint = mixPoint; });
 }
 
@@ -421,19 +421,19 @@ NodeRecord makeNewChainNode (int type)
 
 void addParameterFunctions (NativeFunctionRegistry& table)
 {
-    table.add ("paramSet", NativeWrapperKind::Plain, makeEditHandler (paramSet));
-    table.add ("paramSetNormalized", NativeWrapperKind::Plain, makeEditHandler (paramSetNormalized));
+    table.add ("paramSet", NativeWrapperKind::Plain, makeArgumentsHandler (paramSet));
+    table.add ("paramSetNormalized", NativeWrapperKind::Plain, makeArgumentsHandler (paramSetNormalized));
 }
 
 void addChainNodeFunctions (NativeFunctionRegistry& table)
 {
-    table.add ("chainAddNode", NativeWrapperKind::Plain, makeEditHandler (addNode));
-    table.addRefreshAll ("chainAddDrumsKit", true, makeEditHandler (addDrumsKit));
-    table.add ("chainRemoveNode", NativeWrapperKind::RefreshGraph, makeEditHandler (removeNode));
-    table.addRefreshAll ("chainDuplicateNode", true, makeEditHandler (duplicateNode));
-    table.add ("chainSetNodeParam", NativeWrapperKind::Plain, makeEditHandler (setNodeParam));
-    table.add ("chainSetNodeEnabled", NativeWrapperKind::Plain, makeEditHandler (setNodeEnabled));
-    table.add ("chainSetNodeMixPoint", NativeWrapperKind::Plain, makeEditHandler (setNodeMixPoint));
-    table.add ("chainSetNodeName", NativeWrapperKind::Plain, makeEditHandler (setNodeName));
+    table.add ("chainAddNode", NativeWrapperKind::Plain, makeArgumentsHandler (addNode));
+    table.addRefreshAll ("chainAddDrumsKit", true, makeArgumentsHandler (addDrumsKit));
+    table.add ("chainRemoveNode", NativeWrapperKind::RefreshGraph, makeArgumentsHandler (removeNode));
+    table.addRefreshAll ("chainDuplicateNode", true, makeArgumentsHandler (duplicateNode));
+    table.add ("chainSetNodeParam", NativeWrapperKind::Plain, makeArgumentsHandler (setNodeParam));
+    table.add ("chainSetNodeEnabled", NativeWrapperKind::Plain, makeArgumentsHandler (setNodeEnabled));
+    table.add ("chainSetNodeMixPoint", NativeWrapperKind::Plain, makeArgumentsHandler (setNodeMixPoint));
+    table.add ("chainSetNodeName", NativeWrapperKind::Plain, makeArgumentsHandler (setNodeName));
 }
 } // namespace lumivarex

@@ -5,7 +5,7 @@
 #include "graph/GraphEditOps.h"
 #include "web/JsonValues.h"
 #include "web/NativeReplies.h"
-#include "web/functions/EditHandlers.h"
+#include "web/functions/PageArguments.h"
 
 #include <algorithm>
 #include <cmath>
@@ -53,19 +53,19 @@ void readControlPoints (const juce::var& value, int segmentCount, float* xs, flo
 //==============================================================================
 NativeReply setEnabled (SynthProcessor& processor, const juce::DynamicObject& args)
 {
-    processor.setOscEnabled (readIntegerArg (args, "oscIdx", 0, lastOscillator), readFlagArg (args, "enabled"));
+    processor.setOscEnabled (readIntegerArg (args, "oscIdx", 0, 0, lastOscillator), readFlagArg (args, "enabled"));
     return makeOkReply();
 }
 
 NativeReply setVisibleCount (SynthProcessor& processor, const juce::DynamicObject& args)
 {
-    processor.visibleOscCount = readIntegerArg (args, "count", 0, numOscillators);
+    processor.visibleOscCount = readIntegerArg (args, "count", 0, 0, numOscillators);
     return makeOkReply();
 }
 
 NativeReply duplicate (SynthProcessor& processor, const juce::DynamicObject& args)
 {
-    const int source = readIntegerArg (args, "srcOscIdx", 0, lastOscillator);
+    const int source = readIntegerArg (args, "srcOscIdx", 0, 0, lastOscillator);
     const int target = processor.visibleOscCount;
     if (target >= numOscillators)
         return makeErrorReply ("no free osc slot");
@@ -111,7 +111,7 @@ NativeReply remove (SynthProcessor& processor, const juce::DynamicObject& args)
 
 NativeReply setCustomWaveform (SynthProcessor& processor, const juce::DynamicObject& args)
 {
-    const int oscillator = readIntegerArg (args, "oscIdx", 0, lastOscillator);
+    const int oscillator = readIntegerArg (args, "oscIdx", 0, 0, lastOscillator);
     const auto* points = args.getProperty ("points").getArray();
     if (points == nullptr)
         return makeErrorReply ("missing points");
@@ -152,12 +152,12 @@ NativeReply setWarpCollapsed (SynthProcessor& processor, const juce::DynamicObje
 
 void addOscillatorFunctions (NativeFunctionRegistry& table)
 {
-    table.add ("oscSetEnabled", NativeWrapperKind::EchoOscEnabled, makeEditHandler (setEnabled));
-    table.add ("oscSetVisibleCount", NativeWrapperKind::Plain, makeEditHandler (setVisibleCount));
-    table.addRefreshAll ("oscDuplicate", true, makeEditHandler (duplicate));
-    table.addRefreshAll ("oscDelete", true, makeEditHandler (remove));
-    table.add ("oscSetCustomWaveform", NativeWrapperKind::Plain, makeEditHandler (setCustomWaveform));
-    table.add ("oscSetName", NativeWrapperKind::Plain, makeEditHandler (setName));
-    table.add ("warpSetCollapsed", NativeWrapperKind::Plain, makeEditHandler (setWarpCollapsed));
+    table.add ("oscSetEnabled", NativeWrapperKind::EchoOscEnabled, makeArgumentsHandler (setEnabled));
+    table.add ("oscSetVisibleCount", NativeWrapperKind::Plain, makeArgumentsHandler (setVisibleCount));
+    table.addRefreshAll ("oscDuplicate", true, makeArgumentsHandler (duplicate));
+    table.addRefreshAll ("oscDelete", true, makeArgumentsHandler (remove));
+    table.add ("oscSetCustomWaveform", NativeWrapperKind::Plain, makeArgumentsHandler (setCustomWaveform));
+    table.add ("oscSetName", NativeWrapperKind::Plain, makeArgumentsHandler (setName));
+    table.add ("warpSetCollapsed", NativeWrapperKind::Plain, makeArgumentsHandler (setWarpCollapsed));
 }
 } // namespace lumivarex
