@@ -361,6 +361,10 @@ TEST_F (ChainNodeFunctions, ParametersAreSetByIdAndTheHostIsTold)
     EXPECT_FLOAT_EQ (amp->getValue(), 0.25f);
     // "paramSet" passes the number on as it came.
     call ("paramSet", "{\"paramId\": \"amp_level\", \"value\": 1.5}");
+    // A number beyond any float is no number: neither function passes it on.
+    for (const char* function : { "paramSet", "paramSetNormalized" })
+        EXPECT_EQ (oneLineJson (call (function, "{\"paramId\": \"amp_level\", \"value\": -1e400, \"norm01\": 1e400}")),
+                   "{\"ok\": true}");
     EXPECT_EQ (recorder.told, (std::vector<float> { 1.0f, 0.25f, 1.5f }));
     amp->removeListener (&recorder);
 

@@ -114,8 +114,9 @@ TEST_F (OscillatorFunctions, SwitchingEchoesTheFlagOfTheIndexThePageSent)
 TEST_F (OscillatorFunctions, DrawnWaveformsArePercentPackedAndLimited)
 {
     const int revisionBefore = synth().oscData.getShapeRevision (4);
+    // [50], 7 and a pair beyond any float are no points: the later points move up.
     EXPECT_EQ (oneLineJson (call ("oscSetCustomWaveform",
-                                  "{\"oscIdx\": 4, \"points\": [[0, 0], [50], 7, [50, 100], [100, -150]],"
+                                  "{\"oscIdx\": 4, \"points\": [[0, 0], [50], 7, [1e400, 0], [50, 100], [100, -150]],"
                                   " \"segmentTypes\": [5, -1, 1, 2], \"ctrlA\": [[10, 20], \"x\", [30, 40]], \"ctrlB\": [[-5, 300]]}")),
                okJson());
     EXPECT_EQ (synth().oscData.getShapeRevision (4), revisionBefore + 1);
