@@ -17,7 +17,6 @@ target_link_libraries(lumivarex_juce
         juce::juce_graphics
         juce::juce_gui_basics
         juce::juce_gui_extra
-        juce::pkgconfig_JUCE_BROWSER_LINUX_DEPS
     PUBLIC
         juce::juce_recommended_config_flags
         juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
@@ -25,7 +24,9 @@ target_link_libraries(lumivarex_juce
 target_compile_definitions(lumivarex_juce
     PUBLIC
         JUCE_PLUGINHOST_VST3=1
-        JUCE_WEB_BROWSER=1
+        # The editor's web view runs in a helper process of our own (LumivarexWebView), so JUCE's
+        # browser, and with it GTK and WebKit, stays out of the plug-in.
+        JUCE_WEB_BROWSER=0
         JUCE_USE_CURL=0
         JUCE_USE_FLAC=1
         JUCE_USE_OGGVORBIS=1

@@ -14,6 +14,7 @@
 #include "samples/PresetSampleFolders.h"
 #include "ui/SynthEditorLegacy.h"
 #include "web/SynthEditor.h"
+#include "web/WebViewStartup.h"
 
 #include <algorithm>
 #include <cmath>
@@ -754,16 +755,6 @@ int SynthProcessor::getCurrentProgram() { return 0; }
 void SynthProcessor::setCurrentProgram (int) {}
 const juce::String SynthProcessor::getProgramName (int) { return "Default"; }
 void SynthProcessor::changeProgramName (int, const juce::String&) {}
-
-namespace
-{
-// Whether the web editor can show its page on this machine: the page must be installed and a web
-// view must start. Neither stands on this platform yet.
-bool webEditorCanShowPage()
-{
-    return false;
-}
-} // namespace
 
 juce::AudioProcessorEditor* SynthProcessor::createEditor()
 {

@@ -1,5 +1,9 @@
 #include "platform/WebViewHost.h"
 
+#include "platform/LinuxWebView.h"
+
+#include <atomic>
+
 namespace lumivarex::platform
 {
 WebViewOptions WebViewOptions::withNativeFunction (const juce::String& name, NativeFunction function) &&
@@ -16,27 +20,70 @@ void WebViewHost::emitEventIfBrowserIsVisible (const juce::String& eventName, co
 
 namespace
 {
-// The window a host shows while no real web view exists: the same panel the editor has always
-// shown, so a person sees the synthesizer's name rather than an empty or broken window.
+// The window shown where no web view can start: the synthesizer's name and why there is no
+// page, rather than an empty or broken window.
 class PlaceholderWebView final : public WebViewHost
 {
 public:
+    explicit PlaceholderWebView (juce::String why) : reason (std::move (why)) {}
+
     void paint (juce::Graphics& g) override
     {
         g.fillAll (juce::Colour (0xff15171c));
         g.setColour (juce::Colours::white.withAlpha (0.7f));
-        g.drawText ("Lumivarex Synthesizer", getLocalBounds(), juce::Justification::centred);
+        const auto area = getLocalBounds();
+        g.drawText ("Lumivarex Synthesizer", area, juce::Justification::centred);
+        g.setColour (juce::Colours::white.withAlpha (0.45f));
+        g.setFont (12.0f);
+        g.drawFittedText (reason, area.withTrimmedTop (area.getHeight() / 2 + 16).reduced (20, 0), juce::Justification::centredTop, 2);
     }
 
     void goToURL (const juce::String&) override {}
     bool isPageVisible() const override { return false; }
     void emitEvent (const juce::String&, const juce::var&) override {}
+
+private:
+    juce::String reason;
 };
+
+void logOnce (const juce::String& reason)
+{
+    static std::atomic<bool> logged { false };
+    if (! logged.exchange (true))
+        juce::Logger::writeToLog ("Lumivarex: no web view for the editor: " + reason);
+}
 } // namespace
 
-std::unique_ptr<WebViewHost> createWebViewHost (WebViewOptions, WebViewHost::PageListener&)
+std::unique_ptr<WebViewHost> createWebViewHostWithHelper (WebViewOptions options, WebViewHost::PageListener& listener,
+                                                          const juce::File& helper)
 {
-    return std::make_unique<PlaceholderWebView>();
+    juce::String error;
+    if (auto view = LinuxWebView::create (std::move (options), listener, helper, error))
+        return view;
+    logOnce (error);
+    return std::make_unique<PlaceholderWebView> (error);
+}
+
+std::unique_ptr<WebViewHost> createWebViewHost (WebViewOptions options, WebViewHost::PageListener& listener)
+{
+    return createWebViewHostWithHelper (std::move (options), listener, findWebViewHelper());
+}
+
+juce::File findWebViewHelper()
+{
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("LumivarexWebView");
+}
+
+juce::String webViewUnavailableReason()
+{
+    static const juce::String reason = []
+    {
+        auto why = checkWebViewHelper (findWebViewHelper());
+        if (why.isNotEmpty())
+            logOnce (why);
+        return why;
+    }();
+    return reason;
 }
 
 juce::String getResourceProviderRoot()

@@ -80,9 +80,21 @@ public:
 using WebViewHostFactory =
     std::function<std::unique_ptr<WebViewHost> (WebViewOptions options, WebViewHost::PageListener& listener)>;
 
-/** The web view this build ships. Until a real web view stands behind the interface it is a
-    placeholder panel that shows the synthesizer's name, loads nothing and drops every event. */
+/** The web view this build ships: WebKitGTK in the helper process beside the module. Where the
+    helper cannot start, a panel with the synthesizer's name and the reason, which loads nothing
+    and drops every event. */
 std::unique_ptr<WebViewHost> createWebViewHost (WebViewOptions options, WebViewHost::PageListener& listener);
+
+/** The same with a given helper program. */
+std::unique_ptr<WebViewHost> createWebViewHostWithHelper (WebViewOptions options, WebViewHost::PageListener& listener,
+                                                          const juce::File& helper);
+
+/** The web view's helper program, shipped beside the plug-in's module (or the app). */
+juce::File findWebViewHelper();
+
+/** Why no web view can be shown here, or empty when one can. The helper's check runs once per
+    process, and a failure is logged that once. */
+juce::String webViewUnavailableReason();
 
 /** The address under which the resource provider answers, with its trailing "/". */
 juce::String getResourceProviderRoot();

@@ -3,6 +3,8 @@
 #include "platform/Environment.h"
 #include "platform/LoopbackProbe.h"
 #include "platform/UserFolders.h"
+#include "platform/WebViewHost.h"
+#include "web/WebResourceProvider.h"
 
 #include <limits>
 
@@ -70,6 +72,18 @@ bool isAllowedPageAddress (const juce::String& address, const juce::StringArray&
             return true;
     }
     return false;
+}
+
+juce::String webEditorUnavailableReason (const juce::File& webUiFolder, const std::function<juce::String()>& webViewUnavailableReason)
+{
+    if (! webUiFolder.getChildFile ("index.html").existsAsFile())
+        return "the editor page is not installed";
+    return webViewUnavailableReason();
+}
+
+bool webEditorCanShowPage()
+{
+    return webEditorUnavailableReason (findWebUiFolder(), platform::webViewUnavailableReason).isEmpty();
 }
 
 int trailingErrorCode (const juce::String& errorText)

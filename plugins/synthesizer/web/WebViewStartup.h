@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 namespace lumivarex
 {
 /** The development server the page may come from instead of the bundle: plain HTTP on the
@@ -30,6 +32,14 @@ juce::String originOf (const juce::String& rootAddress);
 /** The page may go only to "about:blank" and to the given origins (the address is the origin
     or continues it with "/", "?" or "#"). */
 bool isAllowedPageAddress (const juce::String& address, const juce::StringArray& allowedOrigins);
+
+/** Why the web editor cannot show its page, or empty when it can: the page ("index.html" in the
+    web UI folder) must be installed and the web view must start. The web view is asked only
+    when the page is there. */
+juce::String webEditorUnavailableReason (const juce::File& webUiFolder, const std::function<juce::String()>& webViewUnavailableReason);
+
+/** The same for this plug-in: its own web UI folder and web view. */
+bool webEditorCanShowPage();
 
 /** The integer at the end of an error text (its trailing digits, negative after a "-"), 0 when
     there is none. */

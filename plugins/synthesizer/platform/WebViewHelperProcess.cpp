@@ -1,0 +1,415 @@
+#include "platform/WebViewHelperProcess.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace lumivarex::platform
+{
+namespace
+{
+constexpr int helperSocketFd = 3;
+
+juce::String systemError (int code)
+{
+    return juce::String (std::strerror (code));
+}
+
+// A spawned helper: its own process group, default signal handling and an empty signal mask
+// whatever the host set up, and of the host's descriptors only the ones named here.
+struct Spawn
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+
+    Spawn()
+    {
+        posix_spawn_file_actions_init (&actions);
+        posix_spawnattr_init (&attributes);
+
+        sigset_t none, all;
+        sigemptyset (&none);
+        sigfillset (&all);
+        posix_spawnattr_setsigmask (&attributes, &none);
+        posix_spawnattr_setsigdefault (&attributes, &all);
+        posix_spawnattr_setpgroup (&attributes, 0);
+        posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+
+    ~Spawn()
+    {
+        posix_spawn_file_actions_destroy (&actions);
+        posix_spawnattr_destroy (&attributes);
+    }
+
+    // Returns the process id, or -1 with the error in `error`.
+    int run (const juce::File& program, const juce::StringArray& arguments, int firstFdToClose, int& error)
+    {
+        posix_spawn_file_actions_addclosefrom_np (&actions, firstFdToClose);
+
+        std::vector<std::string> strings { program.getFullPathName().toStdString() };
+        for (const auto& a : arguments)
+            strings.push_back (a.toStdString());
+        std::vector<char*> argv;
+        for (auto& s : strings)
+            argv.push_back (s.data());
+        argv.push_back (nullptr);
+
+        pid_t pid = -1;
+        error = posix_spawn (&pid, argv[0], &actions, &attributes, argv.data(), environ);
+        return error == 0 ? pid : -1;
+    }
+};
+
+// Waits up to `timeoutMs` for the process to end, leaving it unreaped so its id (and its
+// group's) cannot be taken by another process meanwhile. False when it still runs; true when
+// it ended, or when someone else already reaped it (then `reaped` is set).
+bool waitForEnd (int pid, int timeoutMs, bool& reaped)
+{
+    reaped = false;
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    for (;;)
+    {
+        siginfo_t info {};
+        const int result = ::waitid (P_PID, (id_t) pid, &info, WEXITED | WNOHANG | WNOWAIT);
+        if (result < 0 && errno == ECHILD)
+        {
+            reaped = true;
+            return true;
+        }
+        if (result == 0 && info.si_pid == pid)
+            return true;
+        if (juce::Time::getMillisecondCounter() >= deadline)
+            return false;
+        ::usleep (2000);
+    }
+}
+} // namespace
+
+std::unique_ptr<WebViewHelperProcess> WebViewHelperProcess::start (const juce::File& helper, const juce::StringArray& arguments,
+                                                                   juce::String& error)
+{
+    if (! helper.existsAsFile())
+    {
+        error = "the web view helper is missing (" + helper.getFullPathName() + ")";
+        return nullptr;
+    }
+
+    int pair[2];
+    if (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+    {
+        error = "no socket for the web view helper: " + systemError (errno);
+        return nullptr;
+    }
+    const int wake = ::eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0)
+    {
+        error = "no event descriptor for the web view helper: " + systemError (errno);
+        ::close (pair[0]);
+        ::close (pair[1]);
+        return nullptr;
+    }
+
+    // The helper's end becomes its descriptor 3. A dup2 onto itself would keep close-on-exec,
+    // so an end that already is 3 moves first.
+    int childEnd = pair[1];
+    if (childEnd == helperSocketFd)
+    {
+        childEnd = ::fcntl (pair[1], F_DUPFD_CLOEXEC, helperSocketFd + 1);
+        ::close (pair[1]);
+    }
+
+    Spawn spawn;
+    posix_spawn_file_actions_adddup2 (&spawn.actions, childEnd, helperSocketFd);
+    juce::StringArray args { "--fd", juce::String (helperSocketFd) };
+    args.addArray (arguments);
+
+    int spawnError = 0;
+    const int pid = spawn.run (helper, args, helperSocketFd + 1, spawnError);
+    ::close (childEnd);
+    if (pid < 0)
+    {
+        error = "cannot start the web view helper: " + systemError (spawnError);
+        ::close (pair[0]);
+        ::close (wake);
+        return nullptr;
+    }
+
+    ::fcntl (pair[0], F_SETFL, ::fcntl (pair[0], F_GETFL) | O_NONBLOCK);
+    std::unique_ptr<WebViewHelperProcess> process (new WebViewHelperProcess (pid, pair[0], wake));
+    process->io = std::thread ([p = process.get()] { p->run(); });
+    return process;
+}
+
+WebViewHelperProcess::WebViewHelperProcess (int p, int s, int w) : pid (p), socket (s), wakeFd (w) {}
+
+WebViewHelperProcess::~WebViewHelperProcess()
+{
+    stop();
+}
+
+void WebViewHelperProcess::send (const wire::Message& message)
+{
+    if (disconnected.load())
+        return;
+
+    bool overflow = false;
+    {
+        const std::lock_guard<std::mutex> guard (outLock);
+        const bool wasIdle = outgoingSent == outgoing.size();
+        outgoing += wire::encode (message);
+        overflow = outgoing.size() - outgoingSent > maxUnsentBytes;
+        // Written at once when nothing waits before it; the thread takes over what is left.
+        if (wasIdle && ! overflow)
+        {
+            const auto n = ::send (socket, outgoing.data() + outgoingSent, outgoing.size() - outgoingSent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0)
+                outgoingSent += (std::size_t) n;
+            if (outgoingSent == outgoing.size())
+            {
+                outgoing.clear();
+                outgoingSent = 0;
+                return;
+            }
+        }
+    }
+
+    if (overflow)
+        markDisconnected();
+    wake();
+}
+
+bool WebViewHelperProcess::flushOutgoing()
+{
+    const std::lock_guard<std::mutex> guard (outLock);
+    while (outgoingSent < outgoing.size())
+    {
+        const auto n = ::send (socket, outgoing.data() + outgoingSent, outgoing.size() - outgoingSent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0)
+        {
+            outgoingSent += (std::size_t) n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+    outgoing.clear();
+    outgoingSent = 0;
+    return true;
+}
+
+void WebViewHelperProcess::wake()
+{
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write (wakeFd, &one, sizeof (one));
+}
+
+void WebViewHelperProcess::run()
+{
+    wire::Reader reader;
+    std::vector<char> buffer (65536);
+
+    while (! stopping.load() && ! disconnected.load())
+    {
+        bool wantsWrite = false;
+        {
+            const std::lock_guard<std::mutex> guard (outLock);
+            wantsWrite = outgoingSent < outgoing.size();
+        }
+
+        pollfd fds[2] = { { socket, (short) (POLLIN | (wantsWrite ? POLLOUT : 0)), 0 }, { wakeFd, POLLIN, 0 } };
+        if (::poll (fds, 2, -1) < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            markDisconnected();
+            break;
+        }
+
+        if ((fds[1].revents & POLLIN) != 0)
+        {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const auto drained = ::read (wakeFd, &count, sizeof (count));
+        }
+
+        bool ended = false;
+        if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+        {
+            for (;;)
+            {
+                const auto n = ::recv (socket, buffer.data(), buffer.size(), MSG_DONTWAIT);
+                if (n > 0)
+                {
+                    reader.append (buffer.data(), (std::size_t) n);
+                    continue;
+                }
+                if (n < 0 && errno == EINTR)
+                    continue;
+                ended = ! (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+                break;
+            }
+
+            bool received = false;
+            {
+                const std::lock_guard<std::mutex> guard (inLock);
+                while (auto message = reader.next())
+                {
+                    incoming.push_back (std::move (*message));
+                    received = true;
+                }
+            }
+            if (received)
+                triggerAsyncUpdate();
+        }
+
+        if (ended || reader.failed() || ((fds[0].revents & POLLOUT) != 0 && ! flushOutgoing()))
+            markDisconnected();
+    }
+}
+
+void WebViewHelperProcess::markDisconnected()
+{
+    if (disconnected.exchange (true))
+        return;
+    {
+        const std::lock_guard<std::mutex> guard (inLock);
+        disconnectPending = true;
+    }
+    triggerAsyncUpdate();
+    wake();
+}
+
+void WebViewHelperProcess::handleAsyncUpdate()
+{
+    // message thread
+    std::vector<wire::Message> messages;
+    bool ended = false;
+    {
+        const std::lock_guard<std::mutex> guard (inLock);
+        messages.swap (incoming);
+        ended = std::exchange (disconnectPending, false);
+    }
+
+    // A handler may close the editor, and this object with it.
+    const std::weak_ptr<bool> stillHere = alive;
+    for (const auto& message : messages)
+    {
+        if (stopped)
+            return;
+        if (onMessage)
+            onMessage (message);
+        if (stillHere.expired())
+            return;
+    }
+    if (ended && ! stopped && onDisconnected)
+        onDisconnected();
+}
+
+void WebViewHelperProcess::stop()
+{
+    if (stopped)
+        return;
+    stopped = true;
+    alive.reset();
+
+    stopping = true;
+    wake();
+    if (io.joinable())
+        io.join();
+    cancelPendingUpdate();
+    disconnected = true;
+
+    // The closed socket is the helper's signal to end; it then ends WebKit's processes itself.
+    ::close (socket);
+    ::close (wakeFd);
+
+    constexpr int graceMs = 3000;
+    bool reaped = false;
+    const bool ended = waitForEnd (pid, graceMs, reaped);
+    if (reaped)
+        return;
+
+    // Whatever is left in its group goes too: still unreaped, the group's id is ours alone.
+    ::kill (-pid, SIGKILL);
+    if (! ended)
+        ::kill (pid, SIGKILL);
+    ::waitpid (pid, nullptr, 0);
+}
+
+//==============================================================================
+juce::String checkWebViewHelper (const juce::File& helper)
+{
+    if (! helper.existsAsFile())
+        return "the web view helper is missing (" + helper.getFullPathName() + ")";
+
+    int pipeFds[2];
+    if (::pipe2 (pipeFds, O_CLOEXEC) != 0)
+        return "cannot check the web view helper: " + systemError (errno);
+
+    Spawn spawn;
+    posix_spawn_file_actions_adddup2 (&spawn.actions, pipeFds[1], STDERR_FILENO);
+    int spawnError = 0;
+    const int pid = spawn.run (helper, { "--check" }, STDERR_FILENO + 1, spawnError);
+    ::close (pipeFds[1]);
+    if (pid < 0)
+    {
+        ::close (pipeFds[0]);
+        return "cannot start the web view helper: " + systemError (spawnError);
+    }
+
+    // What it says on its error output explains a failure (a missing library, most often).
+    std::string said;
+    constexpr int timeoutMs = 10000;
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    for (;;)
+    {
+        const auto now = juce::Time::getMillisecondCounter();
+        if (now >= deadline)
+            break;
+        pollfd p { pipeFds[0], POLLIN, 0 };
+        if (::poll (&p, 1, (int) (deadline - now)) <= 0)
+            continue;
+        char chunk[1024];
+        const auto n = ::read (pipeFds[0], chunk, sizeof (chunk));
+        if (n <= 0)
+            break;
+        if (said.size() < 4096)
+            said.append (chunk, (std::size_t) n);
+    }
+    ::close (pipeFds[0]);
+
+    bool reaped = false;
+    if (! waitForEnd (pid, (int) juce::jmax<juce::int64> (0, (juce::int64) deadline - juce::Time::getMillisecondCounter()), reaped))
+    {
+        ::kill (-pid, SIGKILL);
+        ::waitpid (pid, nullptr, 0);
+        return "the web view helper did not answer its check";
+    }
+
+    int status = 0;
+    if (! reaped)
+        ::waitpid (pid, &status, 0);
+    if (reaped || (WIFEXITED (status) && WEXITSTATUS (status) == 0))
+        return {};
+
+    constexpr int noDisplay = 3;
+    if (WIFEXITED (status) && WEXITSTATUS (status) == noDisplay)
+        return "no display for the web view";
+
+    const auto firstLine = juce::StringArray::fromLines (juce::String (said)).joinIntoString (" ").trim();
+    return "the web view helper cannot run"
+           + (firstLine.isNotEmpty() ? ": " + firstLine.substring (0, 300) : juce::String());
+}
+} // namespace lumivarex::platform

@@ -1,0 +1,68 @@
+#pragma once
+
+// The messages between the editor and its web view helper process, over the private socket the
+// editor makes when it starts the helper. Plain C++ so the helper, which links GTK and WebKit
+// but not JUCE, shares the one definition.
+//
+// A frame is a 32-bit length (the bytes after it), one type byte and the fields, each a 32-bit
+// length and its bytes; lengths in the machine's own byte order, since both ends run on it.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumivarex::platform::wire
+{
+enum class Type : std::uint8_t
+{
+    // helper -> editor
+    ready = 1,          // [X window id of the plug to embed, decimal]
+    navigation,         // [request id, address, "main" or "sub" frame]: may the page go there?
+    loadFinished,       // [address]
+    loadFailed,         // [address, error text]
+    resourceRequest,    // [request id, address]
+    call,               // [the page's call as JSON text: {"id", "name", "args"}]
+    stopped,            // [reason]: the page's process ended
+
+    // editor -> helper
+    navigate = 64,      // [address]
+    navigationAnswer,   // [request id, "1" to allow or "0" to refuse]
+    resource,           // [request id, "1" found or "0" not, content type, body]
+    script,             // [script text to run in the page]
+    errorPage,          // [address, HTML of the page shown for a failed load]
+};
+
+struct Message
+{
+    Type type = Type::ready;
+    std::vector<std::string> fields;
+
+    const std::string& field (std::size_t index) const;   // empty when absent
+};
+
+/** Frames larger than this end the connection: nothing either side sends comes near it. */
+constexpr std::size_t maxFrameBytes = 256u * 1024u * 1024u;
+
+/** The frame of one message. */
+std::string encode (const Message& message);
+
+/** Cuts a byte stream into messages, however the reads split it. */
+class Reader
+{
+public:
+    void append (const char* data, std::size_t size);
+
+    /** The next whole message, if one has arrived. */
+    std::optional<Message> next();
+
+    /** The stream broke its framing (an oversized or malformed frame): nothing more is read. */
+    bool failed() const noexcept { return broken; }
+
+private:
+    std::string buffer;
+    std::size_t readPosition = 0;
+    bool broken = false;
+};
+} // namespace lumivarex::platform::wire

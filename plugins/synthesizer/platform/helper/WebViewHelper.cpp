@@ -1,0 +1,547 @@
+// LumivarexWebView: the editor's web view, in a process of its own so GTK and WebKit never run
+// inside the host. The editor starts it with one end of a private socket pair as file descriptor
+// `--fd`, embeds the GtkPlug it reports (XEmbed) and answers its questions: which addresses the
+// page may go to, the bytes behind the editor's own URI scheme, and the page's native calls.
+//
+//   LumivarexWebView --fd N --scheme NAME --data-folder PATH --background RRGGBB
+//   LumivarexWebView --check      exit status 0 when a display opens (and WebKit loaded)
+
+#include "platform/WebViewWire.h"
+
+#include <gtk/gtk.h>
+#include <gtk/gtkx.h>
+#include <glib-unix.h>
+#include <webkit2/webkit2.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <map>
+#include <poll.h>
+#include <string>
+#include <csignal>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+// Sanitized test builds check the editor's side; GTK and WebKit keep memory until exit by design.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+#endif
+
+namespace
+{
+namespace wire = lumivarex::platform::wire;
+
+// What the page gets before any of its own scripts run: lumivarex.call (name, ...args) answers a
+// promise, exactly once, with what the native function replied; lumivarex.addEventListener
+// (name, fn) hears the editor's events. Ids are unique per document, so a late reply meant for
+// an earlier page finds nothing here.
+constexpr const char* pageScript = R"JS(
+(function () {
+  if (window.lumivarex) return;
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lumivarex;
+  const words = new Uint32Array(2);
+  crypto.getRandomValues(words);
+  const documentKey = words[0].toString(36) + words[1].toString(36);
+  let nextCall = 1;
+  const pending = new Map();
+  const listeners = new Map();
+
+  function call(name, ...args) {
+    return new Promise(function (resolve, reject) {
+      const id = documentKey + "-" + (nextCall++);
+      pending.set(id, { resolve: resolve, reject: reject });
+      try {
+        channel.postMessage(JSON.stringify({ id: id, name: String(name), args: args }));
+      } catch (e) {
+        pending.delete(id);
+        reject(e);
+      }
+    });
+  }
+
+  function addEventListener(name, fn) {
+    if (typeof fn !== "function") throw new TypeError("listener must be a function");
+    let set = listeners.get(name);
+    if (!set) { set = new Set(); listeners.set(name, set); }
+    set.add(fn);
+    return function () { removeEventListener(name, fn); };
+  }
+
+  function removeEventListener(name, fn) {
+    const set = listeners.get(name);
+    if (set) set.delete(fn);
+  }
+
+  function settle(id, text, failed) {
+    const entry = pending.get(id);
+    if (!entry) return;
+    pending.delete(id);
+    if (failed) { entry.reject(new Error(text)); return; }
+    let value;
+    try { value = JSON.parse(text); } catch (e) { entry.reject(e); return; }
+    entry.resolve(value);
+  }
+
+  function emit(name, text) {
+    const set = listeners.get(name);
+    if (!set || set.size === 0) return;
+    let payload;
+    try { payload = JSON.parse(text); } catch (e) { return; }
+    for (const fn of Array.from(set)) {
+      try { fn(payload); } catch (e) { console.error(e); }
+    }
+  }
+
+  Object.defineProperty(window, "lumivarex", {
+    value: Object.freeze({ call: call, addEventListener: addEventListener, removeEventListener: removeEventListener }) });
+  Object.defineProperty(window, "__lumivarexNative", {
+    value: Object.freeze({ resolve: function (id, text) { settle(id, text, false); },
+                           reject: function (id, text) { settle(id, text, true); },
+                           emit: emit }) });
+})();
+)JS";
+
+struct Helper
+{
+    int fd = -1;
+    wire::Reader reader;
+    GtkWidget* plug = nullptr;
+    WebKitWebView* view = nullptr;
+    std::map<std::string, WebKitPolicyDecision*> decisions;
+    std::map<std::string, WebKitURISchemeRequest*> requests;
+    unsigned long nextRequest = 1;
+    bool loadFailed = false;
+    bool quitting = false;
+};
+
+Helper helper;
+
+void quit()
+{
+    if (! helper.quitting)
+    {
+        helper.quitting = true;
+        if (gtk_main_level() > 0)
+            gtk_main_quit();
+    }
+}
+
+// The editor always reads, so a blocking send only waits while it catches up; a closed editor
+// answers with an error and the helper ends.
+void send (wire::Type type, std::vector<std::string> fields)
+{
+    if (helper.quitting)
+        return;
+
+    const auto bytes = wire::encode ({ type, std::move (fields) });
+    std::size_t done = 0;
+    while (done < bytes.size())
+    {
+        const auto n = ::send (helper.fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n > 0)
+        {
+            done += static_cast<std::size_t> (n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        {
+            pollfd p { helper.fd, POLLOUT, 0 };
+            ::poll (&p, 1, -1);
+            continue;
+        }
+        quit();
+        return;
+    }
+}
+
+std::string nextRequestId()
+{
+    return std::to_string (helper.nextRequest++);
+}
+
+//==============================================================================
+// The status numbers the editor's load bookkeeping knows: 9 an aborted connection (tried again
+// without an error page), 14 a cancelled load (counts as finished), the rest shown as errors.
+int errorStatus (const GError* error)
+{
+    if (error->domain == WEBKIT_NETWORK_ERROR)
+    {
+        switch (error->code)
+        {
+            case WEBKIT_NETWORK_ERROR_CANCELLED: return 14;
+            case WEBKIT_NETWORK_ERROR_TRANSPORT: return 9;
+            default:                             return 16;
+        }
+    }
+    if (error->domain == WEBKIT_POLICY_ERROR && error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)
+        return 14;
+    if (error->domain == G_IO_ERROR)
+    {
+        switch (error->code)
+        {
+            case G_IO_ERROR_CANCELLED:           return 14;
+            case G_IO_ERROR_CONNECTION_REFUSED:  return 12;
+            case G_IO_ERROR_HOST_NOT_FOUND:      return 13;
+            case G_IO_ERROR_TIMED_OUT:           return 7;
+            case G_IO_ERROR_HOST_UNREACHABLE:
+            case G_IO_ERROR_NETWORK_UNREACHABLE: return 6;
+            case G_IO_ERROR_CONNECTION_CLOSED:   return 9;   // also G_IO_ERROR_BROKEN_PIPE
+            default:                             return 16;
+        }
+    }
+    if (error->domain == G_TLS_ERROR)
+        return 5;
+    return 16;
+}
+
+gboolean onDecidePolicy (WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
+{
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    {
+        webkit_policy_decision_ignore (decision);
+        return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+        return FALSE;
+
+    // Every navigation waits for the editor's answer.
+    auto* action = webkit_navigation_policy_decision_get_navigation_action (WEBKIT_NAVIGATION_POLICY_DECISION (decision));
+    auto* request = webkit_navigation_action_get_request (action);
+    const char* uri = webkit_uri_request_get_uri (request);
+    const auto id = nextRequestId();
+    helper.decisions[id] = WEBKIT_POLICY_DECISION (g_object_ref (decision));
+    send (wire::Type::navigation, { id, uri != nullptr ? uri : "" });
+    return TRUE;
+}
+
+void onLoadChanged (WebKitWebView* view, WebKitLoadEvent event, gpointer)
+{
+    if (event == WEBKIT_LOAD_STARTED)
+        helper.loadFailed = false;
+    else if (event == WEBKIT_LOAD_FINISHED && ! helper.loadFailed)
+    {
+        const char* uri = webkit_web_view_get_uri (view);
+        send (wire::Type::loadFinished, { uri != nullptr ? uri : "" });
+    }
+}
+
+gboolean onLoadFailed (WebKitWebView*, WebKitLoadEvent, const char* failingUri, GError* error, gpointer)
+{
+    const int status = errorStatus (error);
+    if (status == 14)
+        return TRUE;   // reported as finished by load-changed
+
+    helper.loadFailed = true;
+    send (wire::Type::loadFailed, { failingUri != nullptr ? failingUri : "", "Error code: " + std::to_string (status) });
+    return TRUE;   // the editor decides whether an error page is shown
+}
+
+void onProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer)
+{
+    if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+        send (wire::Type::stopped, { reason == WEBKIT_WEB_PROCESS_CRASHED ? "the page's process crashed" : "the page's process ran out of memory" });
+}
+
+GtkWidget* onCreateWindow (WebKitWebView*, WebKitNavigationAction*, gpointer)
+{
+    return nullptr;   // no second window
+}
+
+void onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer)
+{
+    JSCValue* value = webkit_javascript_result_get_js_value (result);
+    if (! jsc_value_is_string (value))
+        return;
+    gchar* text = jsc_value_to_string (value);
+    send (wire::Type::call, { text });
+    g_free (text);
+}
+
+void onSchemeRequest (WebKitURISchemeRequest* request, gpointer)
+{
+    const auto id = nextRequestId();
+    helper.requests[id] = WEBKIT_URI_SCHEME_REQUEST (g_object_ref (request));
+    const char* uri = webkit_uri_scheme_request_get_uri (request);
+    send (wire::Type::resourceRequest, { id, uri != nullptr ? uri : "" });
+}
+
+//==============================================================================
+void answerNavigation (const wire::Message& m)
+{
+    const auto it = helper.decisions.find (m.field (0));
+    if (it == helper.decisions.end())
+        return;
+    if (m.field (1) == "1")
+        webkit_policy_decision_use (it->second);
+    else
+        webkit_policy_decision_ignore (it->second);
+    g_object_unref (it->second);
+    helper.decisions.erase (it);
+}
+
+void answerResource (const wire::Message& m)
+{
+    const auto it = helper.requests.find (m.field (0));
+    if (it == helper.requests.end())
+        return;
+
+    const bool found = m.field (1) == "1";
+    const auto& body = m.field (3);
+    GBytes* bytes = g_bytes_new (body.data(), body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes (bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new (stream, static_cast<gint64> (body.size()));
+    webkit_uri_scheme_response_set_status (response, found ? 200 : 404, found ? "OK" : "Not Found");
+    webkit_uri_scheme_response_set_content_type (response, m.field (2).empty() ? "text/plain" : m.field (2).c_str());
+    webkit_uri_scheme_request_finish_with_response (it->second, response);
+
+    g_object_unref (response);
+    g_object_unref (stream);
+    g_bytes_unref (bytes);
+    g_object_unref (it->second);
+    helper.requests.erase (it);
+}
+
+// Scripts that arrive together run as one evaluation, in their order; each is fenced so one
+// that throws does not stop the next.
+void runScripts (std::string& batch)
+{
+    if (batch.empty())
+        return;
+    webkit_web_view_evaluate_javascript (helper.view, batch.data(), static_cast<gssize> (batch.size()),
+                                         nullptr, nullptr, nullptr, nullptr, nullptr);
+    batch.clear();
+}
+
+void handle (const wire::Message& m, std::string& scripts)
+{
+    if (m.type == wire::Type::script)
+    {
+        scripts += "try{";
+        scripts += m.field (0);
+        scripts += "\n}catch(e){}\n";
+        return;
+    }
+
+    runScripts (scripts);
+    switch (m.type)
+    {
+        case wire::Type::navigate:          webkit_web_view_load_uri (helper.view, m.field (0).c_str()); break;
+        case wire::Type::navigationAnswer:  answerNavigation (m); break;
+        case wire::Type::resource:          answerResource (m); break;
+        case wire::Type::errorPage:         webkit_web_view_load_alternate_html (helper.view, m.field (1).c_str(), m.field (0).c_str(), nullptr); break;
+        default:                            break;   // the helper's own messages
+    }
+}
+
+gboolean onSocket (gint, GIOCondition, gpointer)
+{
+    char buffer[65536];
+    for (;;)
+    {
+        const auto n = ::recv (helper.fd, buffer, sizeof (buffer), MSG_DONTWAIT);
+        if (n > 0)
+        {
+            helper.reader.append (buffer, static_cast<std::size_t> (n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        quit();   // the editor closed its end, or went away
+        break;
+    }
+
+    std::string scripts;
+    while (! helper.quitting)
+    {
+        auto message = helper.reader.next();
+        if (! message)
+            break;
+        handle (*message, scripts);
+    }
+    if (! helper.quitting)
+        runScripts (scripts);
+
+    if (helper.reader.failed())
+        quit();
+    return helper.quitting ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+}
+
+// WebKit's own processes are children of this one: they are asked to stop and waited for here,
+// so none outlives the helper and none is left for the host's init to reap.
+std::vector<pid_t> childProcesses()
+{
+    std::vector<pid_t> children;
+    if (DIR* tasks = ::opendir ("/proc/self/task"))
+    {
+        while (const dirent* task = ::readdir (tasks))
+        {
+            if (task->d_name[0] == '.')
+                continue;
+            std::ifstream list (std::string ("/proc/self/task/") + task->d_name + "/children");
+            for (pid_t pid = 0; list >> pid;)
+                children.push_back (pid);
+        }
+        ::closedir (tasks);
+    }
+    return children;
+}
+
+void endChildProcesses()
+{
+    auto children = childProcesses();
+    for (const auto pid : children)
+        ::kill (pid, SIGTERM);
+
+    constexpr int graceMs = 1000, stepMs = 5;
+    for (int waited = 0; ! children.empty(); waited += stepMs)
+    {
+        for (auto it = children.begin(); it != children.end();)
+        {
+            const auto result = ::waitpid (*it, nullptr, WNOHANG);
+            it = (result == *it || (result < 0 && errno == ECHILD)) ? children.erase (it) : it + 1;
+        }
+        if (children.empty())
+            break;
+        if (waited >= graceMs)
+        {
+            for (const auto pid : children)
+            {
+                ::kill (pid, SIGKILL);
+                ::waitpid (pid, nullptr, 0);
+            }
+            break;
+        }
+        ::usleep (stepMs * 1000);
+    }
+}
+
+//==============================================================================
+struct Arguments
+{
+    int fd = -1;
+    std::string scheme, dataFolder;
+    GdkRGBA background { 1.0, 1.0, 1.0, 1.0 };
+    bool check = false;
+};
+
+bool parse (int argc, char** argv, Arguments& args)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string name = argv[i];
+        if (name == "--check")
+        {
+            args.check = true;
+            continue;
+        }
+        if (i + 1 >= argc)
+            return false;
+        const std::string value = argv[++i];
+        if (name == "--fd")
+            args.fd = std::atoi (value.c_str());
+        else if (name == "--scheme")
+            args.scheme = value;
+        else if (name == "--data-folder")
+            args.dataFolder = value;
+        else if (name == "--background")
+            gdk_rgba_parse (&args.background, ("#" + value).c_str());
+        else
+            return false;
+    }
+    return args.check || (args.fd >= 0 && ! args.scheme.empty() && ! args.dataFolder.empty());
+}
+
+WebKitWebView* makeView (const Arguments& args)
+{
+    const auto cacheFolder = args.dataFolder + "/cache";
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new ("base-data-directory", args.dataFolder.c_str(),
+                                                                      "base-cache-directory", cacheFolder.c_str(), nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager (data);
+    g_object_unref (data);
+
+    webkit_web_context_register_uri_scheme (context, args.scheme.c_str(), onSchemeRequest, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager (context);
+    webkit_security_manager_register_uri_scheme_as_secure (security, args.scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled (security, args.scheme.c_str());
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    WebKitUserScript* script = webkit_user_script_new (pageScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script (content, script);
+    webkit_user_script_unref (script);
+    g_signal_connect (content, "script-message-received::lumivarex", G_CALLBACK (onScriptMessage), nullptr);
+    webkit_user_content_manager_register_script_message_handler (content, "lumivarex");
+
+    auto* view = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+    g_object_unref (content);
+    g_object_unref (context);
+
+    webkit_web_view_set_background_color (view, &args.background);
+    g_signal_connect (view, "decide-policy", G_CALLBACK (onDecidePolicy), nullptr);
+    g_signal_connect (view, "load-changed", G_CALLBACK (onLoadChanged), nullptr);
+    g_signal_connect (view, "load-failed", G_CALLBACK (onLoadFailed), nullptr);
+    g_signal_connect (view, "web-process-terminated", G_CALLBACK (onProcessTerminated), nullptr);
+    g_signal_connect (view, "create", G_CALLBACK (onCreateWindow), nullptr);
+    return view;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    Arguments args;
+    if (! parse (argc, argv, args))
+    {
+        std::fprintf (stderr, "LumivarexWebView: started with unknown arguments\n");
+        return 2;
+    }
+
+    // The editor embeds an X window, whatever display server the session prefers.
+    gdk_set_allowed_backends ("x11");
+    if (! gtk_init_check (nullptr, nullptr))
+    {
+        if (! args.check)
+            std::fprintf (stderr, "LumivarexWebView: cannot open the display\n");
+        return 3;
+    }
+    if (args.check)
+        return webkit_get_major_version() >= 2 ? 0 : 4;
+
+    helper.fd = args.fd;
+    g_unix_fd_add (helper.fd, static_cast<GIOCondition> (G_IO_IN | G_IO_HUP | G_IO_ERR), onSocket, nullptr);
+
+    helper.view = makeView (args);
+    helper.plug = gtk_plug_new (0);
+    gtk_container_add (GTK_CONTAINER (helper.plug), GTK_WIDGET (helper.view));
+    g_signal_connect (helper.plug, "destroy", G_CALLBACK (+[] (GtkWidget*, gpointer) { quit(); }), nullptr);
+    gtk_widget_show_all (helper.plug);
+
+    send (wire::Type::ready, { std::to_string (static_cast<unsigned long> (gtk_plug_get_id (GTK_PLUG (helper.plug)))) });
+    if (! helper.quitting)
+        gtk_main();
+
+    // Open questions are answered "no" so WebKit lets go of them; the page's process goes first.
+    for (auto& [id, decision] : helper.decisions)
+    {
+        webkit_policy_decision_ignore (decision);
+        g_object_unref (decision);
+    }
+    for (auto& [id, request] : helper.requests)
+    {
+        GError* error = g_error_new_literal (G_IO_ERROR, G_IO_ERROR_CANCELLED, "the editor closed");
+        webkit_uri_scheme_request_finish_error (request, error);
+        g_error_free (error);
+        g_object_unref (request);
+    }
+    ::close (helper.fd);
+    endChildProcesses();
+    return 0;
+}
