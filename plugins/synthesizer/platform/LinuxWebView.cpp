@@ -1,5 +1,7 @@
 #include "platform/LinuxWebView.h"
 
+#include "platform/VanishedWindowErrors.h"
+
 namespace lumivarex::platform
 {
 namespace
@@ -137,7 +139,7 @@ LinuxWebView::LinuxWebView (WebViewOptions o, PageListener& l, std::shared_ptr<W
 LinuxWebView::~LinuxWebView()
 {
     // The window goes before its process, so the host never embeds a window that is closing.
-    embedded.reset();
+    releaseEmbedded();
     process->stop();
     process.reset();
 }
@@ -155,7 +157,10 @@ void LinuxWebView::paint (juce::Graphics& g)
 void LinuxWebView::resized()
 {
     if (embedded != nullptr)
+    {
+        const ScopedVanishedWindowErrors windowMayBeGone;
         embedded->setBounds (getLocalBounds());
+    }
 }
 
 void LinuxWebView::goToURL (const juce::String& address)
@@ -282,7 +287,28 @@ void LinuxWebView::stopShowing (const juce::String& reason)
         return;
     stopReason = reason.isNotEmpty() ? reason : juce::String ("unknown reason");
     juce::Logger::writeToLog ("Lumivarex: the editor's web view stopped: " + stopReason);
-    embedded.reset();
+    releaseEmbedded();
     repaint();
+}
+
+void LinuxWebView::releaseEmbedded()
+{
+    if (embedded == nullptr)
+        return;
+
+    auto* retired = embedded.release();
+    {
+        const ScopedVanishedWindowErrors windowMayBeGone;
+        retired->removeClient();          // no further events of the helper's window reach it
+        removeChildComponent (retired);
+    }
+
+    // The embedding answers a configure event of the embedded window with a message that calls
+    // back into it; it is deleted only after any such message has run.
+    juce::MessageManager::callAsync ([retired]
+                                     {
+                                         const ScopedVanishedWindowErrors windowMayBeGone;
+                                         delete retired;
+                                     });
 }
 } // namespace lumivarex::platform

@@ -46,6 +46,7 @@ private:
     void answerLoadFailure (const wire::Message& message);
     void runCall (const std::string& json);
     void stopShowing (const juce::String& reason);
+    void releaseEmbedded();
 
     WebViewOptions options;
     PageListener& listener;

@@ -12,6 +12,8 @@
 #include <gtk/gtkx.h>
 #include <glib-unix.h>
 #include <webkit2/webkit2.h>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -424,6 +426,18 @@ void endChildProcesses()
     }
 }
 
+// The editor's window can vanish before the editor tells the helper to end (a host closes its
+// window first): GTK then still talks to the embedder's window and gets BadWindow, which it
+// would treat as fatal. Those are expected here; every other error goes to GTK as before.
+XErrorHandler gtkErrorHandler = nullptr;
+
+int onXError (Display* display, XErrorEvent* error)
+{
+    if (error->error_code == BadWindow || error->error_code == BadDrawable)
+        return 0;
+    return gtkErrorHandler != nullptr ? gtkErrorHandler (display, error) : 0;
+}
+
 //==============================================================================
 struct Arguments
 {
@@ -514,6 +528,8 @@ int main (int argc, char** argv)
     }
     if (args.check)
         return webkit_get_major_version() >= 2 ? 0 : 4;
+
+    gtkErrorHandler = XSetErrorHandler (onXError);
 
     helper.fd = args.fd;
     g_unix_fd_add (helper.fd, static_cast<GIOCondition> (G_IO_IN | G_IO_HUP | G_IO_ERR), onSocket, nullptr);
