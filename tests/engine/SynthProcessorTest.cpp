@@ -308,8 +308,8 @@ TEST (SynthProcessor, OscillatorSwitches)
 
 class SynthProcessorEditorChoice : public ::testing::TestWithParam<std::optional<std::string>> {};
 
-// No web view on this platform shows the web editor's page yet, so whatever "LUMIVAREX_LEGACY_UI"
-// holds, the host gets the native editor at its own size, not the stored web window size.
+// Without an editor page installed beside the module, whatever "LUMIVAREX_LEGACY_UI" holds, the
+// host gets the native editor at its own size, not the stored web window size.
 TEST_P (SynthProcessorEditorChoice, GivesTheNativeEditorWhileThePageCannotBeShown)
 {
     test::ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");

@@ -2,6 +2,7 @@
 // by the resource provider. Each launch costs WebKit's start-up, so the page does much per launch.
 
 #include "platform/LinuxWebView.h"
+#include "support/ComponentTestSupport.h"
 #include "support/PluginTestSupport.h"
 #include "support/ScreenSupport.h"
 #include "support/TestEnvironment.h"
@@ -179,15 +180,7 @@ std::unique_ptr<SynthProcessor> blankProcessor()
 
 int countNear (const juce::Image& image, juce::Colour colour, int tolerance)
 {
-    int n = 0;
-    for (int y = 0; y < image.getHeight(); ++y)
-        for (int x = 0; x < image.getWidth(); ++x)
-        {
-            const auto p = image.getPixelAt (x, y);
-            n += std::abs (p.getRed() - colour.getRed()) <= tolerance && std::abs (p.getGreen() - colour.getGreen()) <= tolerance
-                 && std::abs (p.getBlue() - colour.getBlue()) <= tolerance;
-        }
-    return n;
+    return test::countNear (image, image.getBounds(), colour, tolerance);
 }
 
 juce::String json (const juce::var& value)

@@ -62,6 +62,23 @@ juce::Image paintOffscreen (juce::Component& component, juce::Colour background)
     return ::testing::AssertionSuccess();
 }
 
+int countNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
+{
+    // Whole screens are counted: no failure text is built per pixel, as colourNear would.
+    const auto near = [tolerance] (juce::uint8 a, juce::uint8 b) { return std::abs ((int) a - (int) b) <= tolerance; };
+    int n = 0;
+    area = area.getIntersection (image.getBounds());
+    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto p = pixels.getPixelColour (x, y);
+            n += near (p.getAlpha(), colour.getAlpha()) && near (p.getRed(), colour.getRed())
+                 && near (p.getGreen(), colour.getGreen()) && near (p.getBlue(), colour.getBlue());
+        }
+    return n;
+}
+
 float brightness (juce::Colour c)
 {
     return ((float) c.getRed() + (float) c.getGreen() + (float) c.getBlue()) / 3.0f;

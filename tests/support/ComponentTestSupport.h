@@ -32,6 +32,9 @@ juce::Image paintOffscreen (juce::Component& component, juce::Colour background)
 // Colours within `tolerance` on every channel (alpha included).
 ::testing::AssertionResult colourNear (juce::Colour actual, juce::Colour expected, int tolerance = 6);
 
+// Pixels within `tolerance` of a colour (as colourNear) inside an area of an image.
+int countNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance);
+
 // Brightness 0..255 (mean of the three channels).
 float brightness (juce::Colour c);
 

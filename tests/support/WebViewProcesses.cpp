@@ -15,11 +15,27 @@ juce::File builtWebViewHelper()
 #endif
 }
 
+namespace
+{
+juce::Array<juce::File> processFolders()
+{
+    return juce::File ("/proc").findChildFiles (juce::File::findDirectories, false, "[0-9]*", juce::File::FollowSymlinks::no);
+}
+} // namespace
+
+std::vector<int> processesOf (const juce::File& program)
+{
+    std::vector<int> found;
+    for (const auto& entry : processFolders())
+        if (entry.getChildFile ("exe").getLinkedTarget() == program)
+            found.push_back (entry.getFileName().getIntValue());
+    return found;
+}
+
 int countProcessesInGroups (const std::vector<int>& groups)
 {
     int count = 0;
-    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false, "[0-9]*",
-                                                                 juce::File::FollowSymlinks::no))
+    for (const auto& entry : processFolders())
     {
         std::ifstream stat (entry.getChildFile ("stat").getFullPathName().toStdString());
         std::string line;
@@ -33,7 +49,7 @@ int countProcessesInGroups (const std::vector<int>& groups)
         std::istringstream rest (line.substr (close + 1));
         std::string state;
         int parent = 0, group = 0;
-        if (rest >> state >> parent >> group && std::find (groups.begin(), groups.end(), group) != groups.end())
+        if (rest >> state >> parent >> group && state != "Z" && std::find (groups.begin(), groups.end(), group) != groups.end())
             ++count;
     }
     return count;

@@ -11,7 +11,11 @@ namespace lumivarex::test
 // The helper program this build made.
 juce::File builtWebViewHelper();
 
-// Processes, unreaped ones included, whose process group is one of these.
+// Running processes of this program (by the file they were started from).
+std::vector<int> processesOf (const juce::File& program);
+
+// Running processes whose process group is one of these. Ended ones that no parent has reaped
+// yet do not count: an orphan waits for init, which may take its time.
 int countProcessesInGroups (const std::vector<int>& groups);
 
 // Waits up to `timeoutMs` for the groups to empty; answers how many processes are left.

@@ -20,20 +20,10 @@ namespace lumivarex
 namespace
 {
 using test::colourNear;
+using test::countNear;
 
 const juce::Colour surface (0xffeceff3);
 const juce::Colour accent (0xff4a82ff);
-
-// Pixels of a colour within an area of an image.
-int countNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
-{
-    int n = 0;
-    area = area.getIntersection (image.getBounds());
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            n += colourNear (image.getPixelAt (x, y), colour, tolerance) ? 1 : 0;
-    return n;
-}
 
 // A freshly installed synthesizer (so "Simple Sine" is loaded), playing, with its native editor.
 struct NativeEditorOnScreen : ::testing::Test
