@@ -3,6 +3,7 @@
 
 #include "platform/LinuxWebView.h"
 #include "support/ComponentTestSupport.h"
+#include "support/LoopbackPorts.h"
 #include "support/PluginTestSupport.h"
 #include "support/ScreenSupport.h"
 #include "support/TestEnvironment.h"
@@ -28,6 +29,8 @@ struct PageLog
 {
     std::vector<juce::var> reports;                 // the page's "testReport" arguments, in order
     std::vector<std::pair<juce::String, bool>> asked;   // navigations and the bridge's answers
+    std::vector<std::pair<juce::String, bool>> failed;  // load errors and whether an error page was wanted
+    juce::StringArray finished;                         // loads that finished
     std::vector<NativeCompletion> held;             // completions of "testHold", never answered
     std::vector<int> helperGroups;                  // one per launch
     int calls = 0;                                  // calls of any test function
@@ -38,6 +41,15 @@ struct PageLog
             if (r["what"].toString() == what)
                 return &r;
         return nullptr;
+    }
+
+    juce::StringArray echoedMarkers() const
+    {
+        juce::StringArray markers;
+        for (const auto& r : reports)
+            if (r["what"].toString() == "echo")
+                markers.add (r["data"]["marker"].toString());
+        return markers;
     }
 };
 
@@ -91,8 +103,18 @@ private:
         return answer;
     }
 
-    void pageFinishedLoading (const juce::String& address) override { bridge.pageFinishedLoading (address); }
-    bool pageLoadHadNetworkError (const juce::String& text) override { return bridge.pageLoadHadNetworkError (text); }
+    void pageFinishedLoading (const juce::String& address) override
+    {
+        log.finished.add (address);
+        bridge.pageFinishedLoading (address);
+    }
+
+    bool pageLoadHadNetworkError (const juce::String& text) override
+    {
+        const bool errorPage = bridge.pageLoadHadNetworkError (text);
+        log.failed.emplace_back (text, errorPage);
+        return errorPage;
+    }
 
     platform::WebViewHost::PageListener& bridge;
     PageLog& log;
@@ -113,6 +135,13 @@ void addTestFunctions (NativeFunctionRegistry& table, PageLog& log)
                });
     table.addRefreshAll ("testRefreshAll", true, [&log] (SynthProcessor&, const NativeArgs&)
                          { ++log.calls; return makeOkDataReply ("refreshed"); });
+    table.addCustom ("testDrop", [&log] (SynthProcessor&, WebBridge&, const NativeArgs&, NativeCompletion) { ++log.calls; });
+    table.addCustom ("testTwice", [&log] (SynthProcessor&, WebBridge&, const NativeArgs&, NativeCompletion completion)
+                     {
+                         ++log.calls;
+                         completion (makeOkDataReply ("first"));
+                         completion (makeOkDataReply ("second"));
+                     });
     table.addCustom ("testHold", [&log] (SynthProcessor&, WebBridge&, const NativeArgs&, NativeCompletion completion)
                      {
                          ++log.calls;
@@ -143,9 +172,10 @@ struct RealWebEditor
     std::unique_ptr<SynthEditor> editor;
     std::unique_ptr<test::ScreenWindow> window;
 
-    RealWebEditor (SynthProcessor& processor, const juce::File& pageFolder, PageLog& log)
+    RealWebEditor (SynthProcessor& processor, const juce::File& pageFolder, PageLog& log, int devServerPortToTry = devServerPort)
     {
         WebBridge::Services services;
+        services.devServerPort = devServerPortToTry;
         services.createWebView = [pageFolder, &log] (platform::WebViewOptions options, platform::WebViewHost::PageListener& listener)
         { return std::make_unique<RecordedWebView> (std::move (options), listener, pageFolder, log); };
         services.addFunctions = [&log] (NativeFunctionRegistry& table) { addTestFunctions (table, log); };
@@ -202,6 +232,16 @@ api.addEventListener("test/echo", (payload) => report("echo", payload));
 const dropped = api.addEventListener("test/echo", () => report("removed listener ran", null));
 dropped();
 
+api.addEventListener("test/calls", async () => {
+  let dropped;
+  try { await api.call("testDrop", {}); dropped = "resolved"; }
+  catch (e) { dropped = "rejected: " + e.message; }
+  let answers = 0, first = null;
+  api.call("testTwice", {}).then((reply) => { ++answers; first = reply; });
+  await sleep(200);
+  report("calls", { dropped: dropped, answers: answers, first: first });
+});
+
 api.addEventListener("test/refresh", async () => {
   order = [];
   const reply = await api.call("testRefreshAll", {});
@@ -221,6 +261,8 @@ api.addEventListener("test/leave", async (payload) => {
   await sleep(300);
   report("stayed", { href: location.href, before: before, windowOpened: opened !== null });
 });
+
+api.addEventListener("test/goTo", (payload) => { location.href = payload.address; });
 
 api.addEventListener("test/store", () => {
   localStorage.setItem("kept", "x".repeat(4096));
@@ -251,8 +293,12 @@ TEST (WebViewOnScreen, ThePageCallsNativeFunctionsHearsEventsInTheBridgesOrderAn
     auto processor = blankProcessor();
     PageLog log;
 
+    // The development server is allowed but nothing listens there, which the page finds out last.
+    test::ScopedEnvironment devServer ("LUMIVAREX_WEB_DEV_SERVER", "1");
+    const int closedPort = test::closedLoopbackPort();
     {
-        RealWebEditor editor (*processor, page, log);
+        RealWebEditor editor (*processor, page, log, closedPort);
+        EXPECT_EQ (editor.editor->getBridge().getStartUrl(), "lumivarex://editor/");
         ASSERT_NE (editor.view().real(), nullptr);
         ASSERT_TRUE (test::pumpMessagesUntil ([&] { return log.report ("ready") != nullptr; }, 30000))
             << "the page never reported; navigations asked: " << log.asked.size();
@@ -278,6 +324,23 @@ TEST (WebViewOnScreen, ThePageCallsNativeFunctionsHearsEventsInTheBridgesOrderAn
         ASSERT_TRUE (test::pumpMessagesUntil ([&] { return log.report ("echo") != nullptr; }, 10000));
         EXPECT_EQ (json ((*log.report ("echo"))["data"]), json (sent));
         EXPECT_EQ (log.report ("removed listener ran"), nullptr);
+
+        // Each call is answered once: a function that drops its completion rejects the call, and a
+        // second answer goes nowhere.
+        editor.emit ("test/calls", juce::var (new juce::DynamicObject()));
+        ASSERT_TRUE (test::pumpMessagesUntil ([&] { return log.report ("calls") != nullptr; }, 10000));
+        const auto& calls = (*log.report ("calls"))["data"];
+        EXPECT_EQ (calls["dropped"].toString(), "rejected: the native function ended without a reply");
+        EXPECT_EQ ((int) calls["answers"], 1);
+        EXPECT_EQ (json (calls["first"]), R"({"ok": true, "data": "first"})");
+
+        // Events reach the page only while the window shows it.
+        editor.editor->setVisible (false);
+        editor.emit ("test/echo", juce::JSON::parse (R"({"marker": "hidden"})"));
+        editor.editor->setVisible (true);
+        editor.emit ("test/echo", juce::JSON::parse (R"({"marker": "shown"})"));
+        ASSERT_TRUE (test::pumpMessagesUntil ([&] { return log.echoedMarkers().contains ("shown"); }, 10000));
+        EXPECT_FALSE (log.echoedMarkers().contains ("hidden"));
 
         // A refreshing call: the events and the reply reach the page in the order the bridge sent them.
         editor.emit ("test/refresh", juce::var (new juce::DynamicObject()));
@@ -338,6 +401,20 @@ TEST (WebViewOnScreen, ThePageCallsNativeFunctionsHearsEventsInTheBridgesOrderAn
         test::saveScreenshot (shot, "web-view-test-page");
         EXPECT_TRUE (shows (shot));
         EXPECT_GT (countNear (shot, juce::Colours::white, 60), 500) << "no text drawn on the page";
+
+        // A load that fails shows the error in a page of its own, which counts as the page.
+        const auto unreachable = devServerRoot (closedPort);
+        log.finished.clear();
+        auto* goTo = new juce::DynamicObject();
+        goTo->setProperty ("address", unreachable);
+        editor.emit ("test/goTo", juce::var (goTo));
+        ASSERT_TRUE (test::pumpMessagesUntil ([&] { return log.finished.contains (unreachable); }, 15000))
+            << "finished: " << log.finished.joinIntoString (", ");
+        ASSERT_EQ (log.failed.size(), 1u);
+        EXPECT_EQ (log.failed[0].first, "Error code: 12");
+        EXPECT_TRUE (log.failed[0].second);
+        EXPECT_TRUE (editor.editor->getBridge().isPageLoaded());
+        EXPECT_FALSE (editor.editor->getBridge().isPageLoading());
 
         // While it runs, WebKit's own processes share the helper's group, so the count below sees them.
         EXPECT_GE (test::countProcessesInGroups (log.helperGroups), 3);

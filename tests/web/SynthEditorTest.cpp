@@ -1,5 +1,6 @@
 #include "library/SessionFiles.h"
 #include "platform/UserFolders.h"
+#include "support/LoopbackPorts.h"
 #include "support/TestEnvironment.h"
 #include "support/WebPageRecorder.h"
 #include "web/WebViewStartup.h"
@@ -61,22 +62,8 @@ TEST (SynthEditorWindow, OpensAtTheStoredSizeWithinLimitsAndKeepsEverySize)
     }
 }
 
-// A TCP listener on the loopback interface for as long as it lives.
-struct LoopbackListener
-{
-    juce::StreamingSocket socket;
-    bool listening;
-
-    explicit LoopbackListener (int port) : listening (socket.createListener (port, "127.0.0.1")) {}
-    int port() const { return socket.getBoundPort(); }
-};
-
-// A loopback port with nothing listening on it (as far as a moment ago could tell).
-int closedLoopbackPort()
-{
-    LoopbackListener probe (0);
-    return probe.port();
-}
+using test::closedLoopbackPort;
+using test::LoopbackListener;
 
 TEST (SynthEditorStartPage, TheDevelopmentServerOnlyWhenAskedForAndListening)
 {

@@ -11,6 +11,7 @@
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
 #include <glib-unix.h>
+#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
@@ -196,6 +197,22 @@ int errorStatus (const GError* error)
             case G_IO_ERROR_NETWORK_UNREACHABLE: return 6;
             case G_IO_ERROR_CONNECTION_CLOSED:   return 9;   // also G_IO_ERROR_BROKEN_PIPE
             default:                             return 16;
+        }
+    }
+    if (error->domain == SOUP_HTTP_ERROR)
+    {
+        switch (error->code)
+        {
+            case SOUP_STATUS_CANCELLED:           return 14;
+            case SOUP_STATUS_CANT_RESOLVE:
+            case SOUP_STATUS_CANT_RESOLVE_PROXY:  return 13;
+            case SOUP_STATUS_CANT_CONNECT:
+            case SOUP_STATUS_CANT_CONNECT_PROXY:  return 12;
+            case SOUP_STATUS_SSL_FAILED:          return 5;
+            case SOUP_STATUS_IO_ERROR:            return 9;
+            case SOUP_STATUS_MALFORMED:           return 8;
+            case SOUP_STATUS_TOO_MANY_REDIRECTS:  return 15;
+            default:                              return 16;
         }
     }
     if (error->domain == G_TLS_ERROR)

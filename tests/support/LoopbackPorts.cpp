@@ -1,0 +1,10 @@
+#include "support/LoopbackPorts.h"
+
+namespace lumivarex::test
+{
+int closedLoopbackPort()
+{
+    LoopbackListener probe (0);
+    return probe.port();
+}
+} // namespace lumivarex::test
