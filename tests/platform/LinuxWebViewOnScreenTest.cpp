@@ -202,11 +202,20 @@ struct RealWebEditor
     }
 };
 
-std::unique_ptr<SynthProcessor> blankProcessor()
+// A blank synthesiser in a fresh HOME, and what its web views' pages did.
+struct WebViewOnScreen : ::testing::Test
 {
-    test::ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
-    return std::make_unique<SynthProcessor>();
-}
+    std::unique_ptr<SynthProcessor> processor;
+    PageLog log;
+
+    void SetUp() override
+    {
+        LUMIVAREX_REQUIRE_WINDOWS();
+        test::clearTestHome();
+        test::ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
+        processor = std::make_unique<SynthProcessor>();
+    }
+};
 
 int countNear (const juce::Image& image, juce::Colour colour, int tolerance)
 {
@@ -285,13 +294,9 @@ api.addEventListener("test/store", () => {
 })();
 )JS";
 
-TEST (WebViewOnScreen, ThePageCallsNativeFunctionsHearsEventsInTheBridgesOrderAndStaysOnItsOrigin)
+TEST_F (WebViewOnScreen, ThePageCallsNativeFunctionsHearsEventsInTheBridgesOrderAndStaysOnItsOrigin)
 {
-    LUMIVAREX_REQUIRE_WINDOWS();
-    test::clearTestHome();
     const auto page = writePage ("page", mainPageScript);
-    auto processor = blankProcessor();
-    PageLog log;
 
     // The development server is allowed but nothing listens there, which the page finds out last.
     test::ScopedEnvironment devServer ("LUMIVAREX_WEB_DEV_SERVER", "1");
@@ -349,7 +354,7 @@ TEST (WebViewOnScreen, ThePageCallsNativeFunctionsHearsEventsInTheBridgesOrderAn
         EXPECT_EQ (json (order["reply"]), R"({"ok": true, "data": "refreshed"})");
 
         test::WebEditorRig headless;
-        headless.open ([&log] (NativeFunctionRegistry& table) { addTestFunctions (table, log); });
+        headless.open ([this] (NativeFunctionRegistry& table) { addTestFunctions (table, log); });
         headless.page.clear();
         headless.page.call ("testRefreshAll", "{}");
         headless.page.pump();
@@ -433,13 +438,9 @@ for (let i = 0; i < 200; ++i) calls.push(api.call("testRefreshAll", { i: i }));
 // Closed at every stage of its life: before the helper answered, once its window was embedded,
 // once the page loaded, and while the page's calls were still in flight (some never answered,
 // some waiting for their refresh). Nothing crashes, nothing arrives late, no process is left.
-TEST (WebViewOnScreen, OpenedAndClosedTwentyTimesWithCallsInFlightLeavesNoHelperBehind)
+TEST_F (WebViewOnScreen, OpenedAndClosedTwentyTimesWithCallsInFlightLeavesNoHelperBehind)
 {
-    LUMIVAREX_REQUIRE_WINDOWS();
-    test::clearTestHome();
     const auto page = writePage ("busy-page", busyPageScript);
-    auto processor = blankProcessor();
-    PageLog log;
 
     constexpr int launches = 20;
     for (int launch = 0; launch < launches; ++launch)
