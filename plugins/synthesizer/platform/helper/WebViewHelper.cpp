@@ -31,8 +31,9 @@
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
-// Sanitized test builds check the editor's side; GTK and WebKit keep memory until exit by design.
-extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+// Sanitized test builds check the editor's side; GTK, fontconfig and WebKit keep memory until
+// exit by design, which the leak check would report as the helper's.
+extern "C" int __lsan_is_turned_off() { return 1; }
 #endif
 
 namespace
