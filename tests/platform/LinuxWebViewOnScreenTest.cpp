@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/stat.h>
 
 namespace lumivarex
@@ -459,6 +460,15 @@ TEST_F (WebViewOnScreen, OpenedAndClosedTwentyTimesWithCallsInFlightLeavesNoHelp
                     break;
                 case 2:
                     ASSERT_TRUE (test::pumpMessagesUntil ([&] { return editor.editor->getBridge().isPageLoaded(); }, 15000));
+                    if (launch == 18)
+                    {
+                        // The helper dies under the open editor: the window says so, nothing crashes.
+                        ::kill (view.getHelperProcessId(), SIGKILL);
+                        ASSERT_TRUE (test::pumpMessagesUntil ([&] { return view.getStopReason().isNotEmpty(); }, 10000));
+                        EXPECT_EQ (view.getStopReason(), "the web view's process ended");
+                        EXPECT_FALSE (view.isPageVisible());
+                        editor.emit ("state/params", juce::var (new juce::DynamicObject()));
+                    }
                     break;
                 case 3:
                     ASSERT_TRUE (test::pumpMessagesUntil ([&] { return log.held.size() > heldBefore; }, 15000));

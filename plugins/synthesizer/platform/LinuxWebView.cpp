@@ -1,7 +1,5 @@
 #include "platform/LinuxWebView.h"
 
-#include "platform/VanishedWindowErrors.h"
-
 namespace lumivarex::platform
 {
 namespace
@@ -215,6 +213,8 @@ void LinuxWebView::embed (const std::string& windowId)
     const auto id = std::strtoul (windowId.c_str(), nullptr, 10);
     if (id == 0 || embedded != nullptr || stopReason.isNotEmpty())
         return;
+    // The helper may end at any time, and its window with it.
+    embeddedWindowErrors = std::make_unique<EmbeddedWindowErrors> (id);
     embedded = std::make_unique<juce::XEmbedComponent> (id, true, false);
     addAndMakeVisible (*embedded);
     embedded->setBounds (getLocalBounds());
@@ -301,6 +301,7 @@ void LinuxWebView::releaseEmbedded()
         const ScopedVanishedWindowErrors windowMayBeGone;
         retired->removeClient();          // no further events of the helper's window reach it
         removeChildComponent (retired);
+        embeddedWindowErrors.reset();
     }
 
     // The embedding answers a configure event of the embedded window with a message that calls

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/VanishedWindowErrors.h"
 #include "platform/WebViewHelperProcess.h"
 #include "platform/WebViewHost.h"
 
@@ -51,6 +52,7 @@ private:
     WebViewOptions options;
     PageListener& listener;
     std::shared_ptr<WebViewHelperProcess> process;
+    std::unique_ptr<EmbeddedWindowErrors> embeddedWindowErrors;   // outlives the embedding's hold on the window
     std::unique_ptr<juce::XEmbedComponent> embedded;
     juce::String stopReason;
 

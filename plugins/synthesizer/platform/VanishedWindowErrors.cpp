@@ -4,16 +4,32 @@
 
 #include "platform/VanishedWindowErrors.h"
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <vector>
+
 namespace lumivarex::platform
 {
 namespace
 {
+// The handler may run on any thread that reads X replies; the rest runs on the message thread.
+std::mutex filterLock;
+std::vector<unsigned long> embeddedWindows;
+std::atomic<int> scopes { 0 };
 XErrorHandler earlierHandler = nullptr;
+bool installed = false;
 
-int ignoreVanishedWindows (::Display* display, XErrorEvent* error)
+int filterVanishedWindows (::Display* display, XErrorEvent* error)
 {
     if (error->error_code == BadWindow || error->error_code == BadDrawable)
-        return 0;
+    {
+        if (scopes.load() > 0)
+            return 0;
+        const std::lock_guard<std::mutex> guard (filterLock);
+        if (std::find (embeddedWindows.begin(), embeddedWindows.end(), error->resourceid) != embeddedWindows.end())
+            return 0;
+    }
     return earlierHandler != nullptr ? earlierHandler (display, error) : 0;
 }
 
@@ -22,30 +38,76 @@ int ignoreVanishedWindows (::Display* display, XErrorEvent* error)
     auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
     return windowSystem != nullptr ? windowSystem->getDisplay() : nullptr;
 }
+
+// The errors of requests made so far arrive now, under the handler that was meant for them.
+void syncDisplay()
+{
+    if (auto* display = juceDisplay())
+        juce::X11Symbols::getInstance()->xSync (display, False);
+}
+
+void install()
+{
+    if (installed || juceDisplay() == nullptr)
+        return;
+    syncDisplay();
+    const auto previous = juce::X11Symbols::getInstance()->xSetErrorHandler (filterVanishedWindows);
+    if (previous != filterVanishedWindows)
+        earlierHandler = previous;
+    installed = true;
+}
+
+// Back to the earlier handler once nothing needs the filter. A handler set after ours stays:
+// it may pass errors on to ours, which then still passes them on.
+void uninstallWhenUnused()
+{
+    if (! installed || scopes.load() > 0)
+        return;
+    {
+        const std::lock_guard<std::mutex> guard (filterLock);
+        if (! embeddedWindows.empty())
+            return;
+    }
+    syncDisplay();
+    auto* x = juce::X11Symbols::getInstance();
+    const auto current = x->xSetErrorHandler (earlierHandler);
+    if (current != filterVanishedWindows)
+        x->xSetErrorHandler (current);
+    else
+        installed = false;
+}
 } // namespace
+
+EmbeddedWindowErrors::EmbeddedWindowErrors (unsigned long w) : window (w)
+{
+    install();
+    const std::lock_guard<std::mutex> guard (filterLock);
+    embeddedWindows.push_back (window);
+}
+
+EmbeddedWindowErrors::~EmbeddedWindowErrors()
+{
+    syncDisplay();
+    {
+        const std::lock_guard<std::mutex> guard (filterLock);
+        const auto found = std::find (embeddedWindows.begin(), embeddedWindows.end(), window);
+        if (found != embeddedWindows.end())
+            embeddedWindows.erase (found);
+    }
+    uninstallWhenUnused();
+}
 
 ScopedVanishedWindowErrors::ScopedVanishedWindowErrors()
 {
-    auto* display = juceDisplay();
-    if (display == nullptr)
-        return;
-
-    auto* x = juce::X11Symbols::getInstance();
-    x->xSync (display, False);   // earlier requests' errors still go where they went
-    const auto previous = x->xSetErrorHandler (ignoreVanishedWindows);
-    if (previous != ignoreVanishedWindows)
-        earlierHandler = previous;
-    previousHandler = reinterpret_cast<void*> (previous);
+    syncDisplay();
+    install();
+    ++scopes;
 }
 
 ScopedVanishedWindowErrors::~ScopedVanishedWindowErrors()
 {
-    auto* display = juceDisplay();
-    if (display == nullptr || previousHandler == nullptr)
-        return;
-
-    auto* x = juce::X11Symbols::getInstance();
-    x->xSync (display, False);   // the errors of what ran in scope arrive here, still ignored
-    x->xSetErrorHandler (reinterpret_cast<XErrorHandler> (previousHandler));
+    syncDisplay();
+    --scopes;
+    uninstallWhenUnused();
 }
 } // namespace lumivarex::platform

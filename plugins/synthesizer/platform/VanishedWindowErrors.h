@@ -2,13 +2,30 @@
 
 namespace lumivarex::platform
 {
-/** While it lives, X errors about windows that no longer exist (BadWindow, BadDrawable) are
-    ignored; any other error goes to the handler that was set before. A plug-in's process may
-    have no X error handler of its own, and then Xlib ends the process on any error.
+// A plug-in's process may have no X error handler of its own, and then Xlib ends the process
+// on any error. The embedded web view's window belongs to the helper process and vanishes with
+// it, at any moment; the embedding (JUCE's) keeps addressing it until it learns so, and the
+// errors that follow must not end the host. Both classes here put one filtering handler in
+// front of whatever handler was set: it drops BadWindow and BadDrawable errors about the
+// windows named, and passes every other error on. Message thread.
 
-    The embedded web view needs this when it goes: a host that takes the editor's window off the
-    screen before deleting the editor destroys the embedded window with it, and the embedding
-    then still addresses that window while it lets go of it. Message thread. */
+/** While it lives, errors about this window (one of the helper's, embedded here) are dropped. */
+class EmbeddedWindowErrors
+{
+public:
+    explicit EmbeddedWindowErrors (unsigned long window);
+    ~EmbeddedWindowErrors();
+
+    EmbeddedWindowErrors (const EmbeddedWindowErrors&) = delete;
+    EmbeddedWindowErrors& operator= (const EmbeddedWindowErrors&) = delete;
+
+private:
+    unsigned long window;
+};
+
+/** While it lives, such errors about any window are dropped: the embedding lets go of windows
+    that may already be gone (a host that takes the editor's window off the screen before
+    deleting the editor destroys the embedded window with it). */
 class ScopedVanishedWindowErrors
 {
 public:
@@ -17,8 +34,5 @@ public:
 
     ScopedVanishedWindowErrors (const ScopedVanishedWindowErrors&) = delete;
     ScopedVanishedWindowErrors& operator= (const ScopedVanishedWindowErrors&) = delete;
-
-private:
-    void* previousHandler = nullptr;
 };
 } // namespace lumivarex::platform
