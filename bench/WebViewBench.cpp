@@ -92,13 +92,6 @@ struct BenchView
             error = "the page did not load";
     }
 
-    ~BenchView()
-    {
-        if (view != nullptr)
-            view->removeFromDesktop();
-        view.reset();
-    }
-
     static bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
     {
         const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
