@@ -7,6 +7,8 @@
 #include "web/functions/MidiLearnFunctions.h"
 #include "web/functions/NodeSettingsFamilies.h"
 #include "web/functions/OscillatorFunctions.h"
+#include "web/functions/RecordingFunctions.h"
+#include "web/functions/TestHarnessFunctions.h"
 
 namespace lumivarex
 {
@@ -33,10 +35,13 @@ void addNativeFunctions (NativeFunctionRegistry& table)
     addGraphCanvasFunctions (table);
     addModulationNodeFunctions (table);
 
+    addRecordingFunctions (table);
+
     addSampleBrowserBridgeFunctions (table);
 }
 
-void addTestModeNativeFunctions (NativeFunctionRegistry&)
+void addTestModeNativeFunctions (NativeFunctionRegistry& table)
 {
+    addTestHarnessFunctions (table);
 }
 } // namespace lumivarex

@@ -1,0 +1,71 @@
+#include "web/functions/RecordingFunctions.h"
+
+#include "engine/SynthProcessor.h"
+#include "web/JsonValues.h"
+#include "web/NativeReplies.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+
+namespace lumivarex
+{
+namespace
+{
+constexpr int wavBitsPerSample = 24;
+
+NativeReply recordingArm (SynthProcessor& processor, const NativeArgs&)
+{
+    processor.capture.arm();
+    return makeOkReply();
+}
+
+NativeReply recordingStop (SynthProcessor& processor, const NativeArgs&)
+{
+    // One count for all three answers: frames below it are no longer being written.
+    const int frames = processor.capture.stop();
+    const auto durationMs = (juce::int64) std::llround ((double) frames * 1000.0 / processor.capture.sampleRate);
+
+    return makeOkDataReply (makeJsonObject ({ { "wavBase64", encodeCaptureWavBase64 (processor.capture, frames) },
+                                              { "durationMs", durationMs },
+                                              { "frames", frames } }));
+}
+
+NativeReply recordingClear (SynthProcessor& processor, const NativeArgs&)
+{
+    processor.capture.clear();
+    return makeOkReply();
+}
+} // namespace
+
+juce::String encodeCaptureWavBase64 (const CaptureBuffer& capture, int frames)
+{
+    frames = std::min (frames, capture.audio.getNumSamples());
+    if (frames <= 0)
+        return {};
+
+    juce::AudioBuffer<float> take (2, frames);
+    for (int ch = 0; ch < 2; ++ch)
+        take.copyFrom (ch, 0, capture.audio, ch, 0, frames);
+
+    juce::MemoryBlock bytes;
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (new juce::MemoryOutputStream (bytes, false), capture.sampleRate, 2, wavBitsPerSample, {}, 0));
+        if (writer == nullptr)
+            return {};
+        if (! writer->writeFromAudioSampleBuffer (take, 0, frames))
+            return {};
+        // Deleting the writer fills in the header's sizes.
+    }
+    return juce::Base64::toBase64 (bytes.getData(), bytes.getSize());
+}
+
+void addRecordingFunctions (NativeFunctionRegistry& table)
+{
+    table.add ("recordingArm", NativeWrapperKind::Plain, recordingArm);
+    table.add ("recordingStop", NativeWrapperKind::Plain, recordingStop);
+    table.add ("recordingClear", NativeWrapperKind::Plain, recordingClear);
+}
+} // namespace lumivarex

@@ -1,0 +1,195 @@
+#include "web/functions/TestHarnessFunctions.h"
+
+#include "engine/ParamDefs.h"
+#include "engine/SynthProcessor.h"
+#include "graph/ChainEditing.h"
+#include "graph/ModulationRouting.h"
+#include "graph/PluginRouting.h"
+#include "web/JsonValues.h"
+#include "web/NativeReplies.h"
+#include "web/functions/OfflineRender.h"
+#include "web/functions/PageArguments.h"
+
+#include <memory>
+
+namespace lumivarex
+{
+namespace
+{
+// MIDI channels as the page writes them, 1..16.
+constexpr int firstChannel = 1;
+constexpr int lastChannel = 16;
+constexpr int defaultVelocity = 100;
+
+constexpr int maxPumpBlocks = 512;
+constexpr int defaultPumpBlockSize = 4096;
+constexpr int minPumpBlockSize = 16;
+constexpr int maxPumpBlockSize = 8192;
+constexpr double pumpSampleRate = 48000.0;
+constexpr int maxModOrdinal = 31;
+
+// The test message goes where a block's MIDI goes on the audio thread: into learning, then into
+// the mappings. It never reaches the voices.
+NativeReply sendToMappings (SynthProcessor& processor, const juce::MidiMessage& message)
+{
+    juce::MidiBuffer midi;
+    midi.addEvent (message, 0);
+    processor.midiMappings.learnFromMidi (midi, processor.parameters);
+    processor.midiMappings.applyMappings (midi, processor.parameters);
+    return makeOkDataReply ({});
+}
+
+int readChannel (const juce::DynamicObject& args)
+{
+    return readIntegerArg (args, "channel", firstChannel, firstChannel, lastChannel);
+}
+
+NativeReply sendMidiCc (SynthProcessor& processor, const juce::DynamicObject& args)
+{
+    return sendToMappings (processor, juce::MidiMessage::controllerEvent (readChannel (args),
+                                                                          readIntegerArg (args, "cc", 0, 0, 127),
+                                                                          readIntegerArg (args, "value", 0, 0, 127)));
+}
+
+NativeReply sendMidiNoteOn (SynthProcessor& processor, const juce::DynamicObject& args)
+{
+    return sendToMappings (processor, juce::MidiMessage::noteOn (readChannel (args),
+                                                                 readIntegerArg (args, "note", 0, 0, 127),
+                                                                 (juce::uint8) readIntegerArg (args, "velocity", defaultVelocity, 1, 127)));
+}
+
+NativeReply resetSynthStateHandler (SynthProcessor& processor, const NativeArgs&)
+{
+    resetSynthState (processor);
+    return makeOkReply();
+}
+
+
+//==============================================================================
+juce::var floatArray (const DisplayValue* values, int count)
+{
+    juce::Array<juce::var> out;
+    for (int i = 0; i < count; ++i)
+        out.add (floatJson (values[i].load (std::memory_order_relaxed)));
+    return out;
+}
+
+NativeReply pumpLiveAudio (SynthProcessor& processor, const NativeArgs& args)
+{
+    static const juce::DynamicObject noArguments;
+    const auto* object = firstArgObject (args);
+    const auto& a = object != nullptr ? *object : noArguments;
+
+    const int blocks = readIntegerArg (a, "blocks", 1, 1, maxPumpBlocks);
+    const int blockSize = readIntegerArg (a, "blockSize", defaultPumpBlockSize, minPumpBlockSize, maxPumpBlockSize);
+    const int osc = readIntegerArg (a, "oscIdx", 0, 0, numOscillators - 1);
+    const int node = readIntegerArg (a, "nodeIdx", 0, 0, maxChainNodes - 1);
+    const bool playNote = hasArgument (a, "note");
+    const int note = readIntegerArg (a, "note", 0, 0, 127);
+    const int velocity = readIntegerArg (a, "velocity", defaultVelocity, 1, 127);
+    const int modOrdinal = readIntegerArg (a, "modOrdinal", 0, 0, maxModOrdinal);
+
+    processor.performance.phaseOutputOn.store (true);
+
+    // The host's processing calls hold the callback lock too, so a host block never overlaps one
+    // of ours. It is taken for one piece at a time: between pieces the host's audio thread gets
+    // its turn instead of stalling for the whole run.
+    if (processor.getSampleRate() <= 0.0)
+    {
+        const juce::ScopedLock hostCallback (processor.getCallbackLock());
+        processor.prepareToPlay (pumpSampleRate, blockSize);
+    }
+
+    const int pieceSize = processor.getBlockSize() > 0 ? processor.getBlockSize() : blockSize;
+    juce::AudioBuffer<float> buffer (std::max (2, processor.getTotalNumOutputChannels()), pieceSize);
+    juce::MidiBuffer midi;
+
+    for (int done = 0, total = blocks * blockSize; done < total;)
+    {
+        const int n = std::min (total - done, pieceSize);
+        buffer.setSize (buffer.getNumChannels(), n, false, false, true);
+        buffer.clear();
+        midi.clear();
+        if (done == 0 && playNote)
+            midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) velocity), 0);
+
+        {
+            const juce::ScopedLock hostCallback (processor.getCallbackLock());
+            processor.processBlock (buffer, midi);
+        }
+        done += n;
+    }
+
+    tickModulation (processor);
+
+    const auto& display = processor.display.modulation;
+    return makeOkDataReply (makeJsonObject ({
+        { "osc", floatArray (display.oscEffective[(size_t) osc].data(), 6) },
+        { "chain", floatArray (display.chainEffective[(size_t) osc][(size_t) node].data(), 8) },
+        { "chainPhase", floatArray (display.chainPhase[(size_t) osc][(size_t) node].data(), 8) },
+        { "modNode", floatArray (display.modNodeEffective[(size_t) modOrdinal].data(), 4) },
+    }));
+}
+} // namespace
+
+//==============================================================================
+void resetSynthState (SynthProcessor& processor)
+{
+    const juce::ScopedLock edit (processor.getEditLock());
+
+    for (const auto& def : getParamDefs())
+        if (auto* parameter = processor.parameters.getParameter (def.id))
+            parameter->setValueNotifyingHost (parameter->getDefaultValue());
+
+    for (int osc = 0; osc < numOscillators; ++osc)
+        commitChainEdit (processor, osc, getEmptyNodeChain());
+
+    processor.visibleOscCount = 1;
+    for (int osc = 0; osc < numOscillators; ++osc)
+        processor.setOscEnabled (osc, true);
+
+    const OscillatorGraphData::OscParamMods defaultMods {};
+    const CustomShapeRecord emptyShape {};
+    for (int osc = 0; osc < numOscillators; ++osc)
+    {
+        processor.oscData.setOscParamMods (osc, defaultMods);
+        processor.oscData.setOscCustomShape (osc, emptyShape);
+    }
+
+    processor.graphModel = GraphModel();
+    // The MIDI nodes went with the graph: their engine slots stop.
+    processor.midiNodePool.publishAllMidiNodes();
+    processor.compileGraphPlan();
+    rebuildPluginRouting (processor);
+    updateUsedSampleSlots (processor);
+    rebuildSampleInstrumentChains (processor);
+
+    {
+        struct DefaultSlots
+        {
+            NodeRecord slots[numMasterFxSlots];
+        };
+        setMasterFxSlots (processor, 0, std::make_unique<DefaultSlots>()->slots);
+    }
+
+    processor.groupLibrary.clearGroupLibrary();
+    clearSuppressedNotes (processor.suppressedNotes);
+
+    processor.midiMappings.clearAll();
+    processor.midiMappings.disarmLearn();
+
+    processor.setCurrentPresetId (-1);
+}
+
+void addTestHarnessFunctions (NativeFunctionRegistry& table)
+{
+    const auto sendCc = makeArgumentsHandler (sendMidiCc);
+
+    table.add ("testHarness/renderAudio", NativeWrapperKind::Plain, renderAudioFunction);
+    table.add ("testHarness/sendMidiCc", NativeWrapperKind::EchoMidiLearn, sendCc);
+    table.add ("testHarness/sendMidiNoteOn", NativeWrapperKind::EchoMidiLearn, makeArgumentsHandler (sendMidiNoteOn));
+    table.add ("testHarness/sendMidiCcNoEcho", NativeWrapperKind::Plain, sendCc);
+    table.addRefreshAll ("testHarness/resetSynthState", true, resetSynthStateHandler);
+    table.add ("testHarness/pumpLiveAudio", NativeWrapperKind::Plain, pumpLiveAudio);
+}
+} // namespace lumivarex
