@@ -52,6 +52,13 @@ protected:
     void setChain (int chainIndex, const std::vector<NodeRecord>& nodes) { rig.setChain (chainIndex, nodes); }
 };
 
+/** Test mode switched on for the object's lifetime. A base placed before FunctionPage, so the
+    page's table is built with the test-mode functions. */
+struct TestModeOn
+{
+    ScopedEnvironment testMode { "LUMIVAREX_TEST_MODE", "1" };
+};
+
 bool isOkReply (const juce::var& reply);
 /** The reply's "error" text ("" for none). */
 juce::String replyError (const juce::var& reply);

@@ -34,6 +34,16 @@ juce::MidiMessage toMidiMessage (const TestMidiEvent& event)
     return juce::MidiMessage (event.message[0], event.message[1], event.message[2]);
 }
 
+
+juce::File resolveWavPath (const juce::String& wavPath)
+{
+    if (wavPath.isEmpty())
+        return getRenderFolder().getChildFile ("pw-render-" + juce::Uuid().toDashedString().toLowerCase() + ".wav");
+    // A plug-in's working folder is the host's; a relative path means the renders folder.
+    return juce::File::isAbsolutePath (wavPath) ? juce::File (wavPath) : getRenderFolder().getChildFile (wavPath);
+}
+} // namespace
+
 juce::AudioBuffer<float> makeTestTone (double frequency, float seconds, double sampleRate)
 {
     const int frames = std::max (1, (int) ((double) seconds * sampleRate));
@@ -46,15 +56,6 @@ juce::AudioBuffer<float> makeTestTone (double frequency, float seconds, double s
     }
     return tone;
 }
-
-juce::File resolveWavPath (const juce::String& wavPath)
-{
-    if (wavPath.isEmpty())
-        return getRenderFolder().getChildFile ("pw-render-" + juce::Uuid().toDashedString().toLowerCase() + ".wav");
-    // A plug-in's working folder is the host's; a relative path means the renders folder.
-    return juce::File::isAbsolutePath (wavPath) ? juce::File (wavPath) : getRenderFolder().getChildFile (wavPath);
-}
-} // namespace
 
 std::optional<TestMidiEvent> parseTestMidiEvent (const juce::var& value)
 {

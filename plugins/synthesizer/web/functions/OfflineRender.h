@@ -40,6 +40,9 @@ juce::AudioBuffer<float> renderOffline (juce::AudioProcessor& processor, const s
                                         float seconds, double sampleRate, int blockSize,
                                         const juce::AudioBuffer<float>* input);
 
+/** max(1, seconds x rate truncated) frames of 0.5 x sin(2 pi f i / rate), the same on both channels. */
+juce::AudioBuffer<float> makeTestTone (double frequency, float seconds, double sampleRate);
+
 /** Writes the buffer as 24-bit PCM WAV, replacing an existing file and creating missing parent
     folders. False when the file cannot be opened or written. */
 bool writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate);

@@ -10,7 +10,9 @@
 #include "web/functions/OfflineRender.h"
 #include "web/functions/PageArguments.h"
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace lumivarex
 {
@@ -27,6 +29,8 @@ constexpr int minPumpBlockSize = 16;
 constexpr int maxPumpBlockSize = 8192;
 constexpr double pumpSampleRate = 48000.0;
 constexpr int maxModOrdinal = 31;
+// Long enough for a host thread woken by the release to take the callback lock.
+constexpr std::chrono::microseconds hostTurn { 50 };
 
 // The test message goes where a block's MIDI goes on the audio thread: into learning, then into
 // the mappings. It never reaches the voices.
@@ -92,8 +96,9 @@ NativeReply pumpLiveAudio (SynthProcessor& processor, const NativeArgs& args)
     processor.performance.phaseOutputOn.store (true);
 
     // The host's processing calls hold the callback lock too, so a host block never overlaps one
-    // of ours. It is taken for one piece at a time: between pieces the host's audio thread gets
-    // its turn instead of stalling for the whole run.
+    // of ours. It is taken for one piece at a time, and after each piece the run steps aside for a
+    // moment: a mutex lets the thread that just released it take it straight back, so without the
+    // pause a host block waiting for the lock would stall until the whole run ends.
     if (processor.getSampleRate() <= 0.0)
     {
         const juce::ScopedLock hostCallback (processor.getCallbackLock());
@@ -118,6 +123,8 @@ NativeReply pumpLiveAudio (SynthProcessor& processor, const NativeArgs& args)
             processor.processBlock (buffer, midi);
         }
         done += n;
+        if (done < total)
+            std::this_thread::sleep_for (hostTurn);
     }
 
     tickModulation (processor);
@@ -186,6 +193,12 @@ void addTestHarnessFunctions (NativeFunctionRegistry& table)
     const auto sendCc = makeArgumentsHandler (sendMidiCc);
 
     table.add ("testHarness/renderAudio", NativeWrapperKind::Plain, renderAudioFunction);
+    // The snapshot's own handler, so the two answers can never differ.
+    if (const auto* snapshot = table.find ("getInitialState"))
+    {
+        auto handler = snapshot->handler;
+        table.add ("testHarness/getState", NativeWrapperKind::Plain, std::move (handler));
+    }
     table.add ("testHarness/sendMidiCc", NativeWrapperKind::EchoMidiLearn, sendCc);
     table.add ("testHarness/sendMidiNoteOn", NativeWrapperKind::EchoMidiLearn, makeArgumentsHandler (sendMidiNoteOn));
     table.add ("testHarness/sendMidiCcNoEcho", NativeWrapperKind::Plain, sendCc);

@@ -15,6 +15,7 @@ namespace lumivarex
     undo history stay. Message thread. */
 void resetSynthState (SynthProcessor& processor);
 
-/** Adds the seven test functions, in their registration order. */
+/** Adds the seven test functions, in their registration order; "testHarness/getState" answers
+    with the handler the table already holds for "getInitialState". */
 void addTestHarnessFunctions (NativeFunctionRegistry& table);
 } // namespace lumivarex
