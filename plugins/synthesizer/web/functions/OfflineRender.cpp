@@ -5,8 +5,8 @@
 #include "web/JsonValues.h"
 #include "web/NativeReplies.h"
 #include "web/functions/SignalMetrics.h"
+#include "web/functions/WavWriting.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
 #include <cmath>
@@ -18,7 +18,6 @@ namespace
 {
 constexpr double defaultSampleRate = 48000.0;
 constexpr int defaultBlockSize = 512;
-constexpr int wavBitsPerSample = 24;
 constexpr int wavWriteBufferBytes = 16 * 1024;
 constexpr double toneLevel = 0.5;
 
@@ -148,14 +147,7 @@ bool writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& buffe
     if (stream->truncate().failed())
         return false;
 
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (stream.get(), sampleRate, (unsigned int) buffer.getNumChannels(), wavBitsPerSample, {}, 0));
-    if (writer == nullptr)
-        return false;
-    stream.release(); // the writer owns it now, and completes the header when it goes
-
-    return writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+    return writePcm24Wav (std::move (stream), buffer, sampleRate);
 }
 
 juce::File getRenderFolder()

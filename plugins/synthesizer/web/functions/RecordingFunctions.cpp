@@ -3,8 +3,7 @@
 #include "engine/SynthProcessor.h"
 #include "web/JsonValues.h"
 #include "web/NativeReplies.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "web/functions/WavWriting.h"
 
 #include <cmath>
 
@@ -12,8 +11,6 @@ namespace lumivarex
 {
 namespace
 {
-constexpr int wavBitsPerSample = 24;
-
 NativeReply recordingArm (SynthProcessor& processor, const NativeArgs&)
 {
     processor.capture.arm();
@@ -49,16 +46,8 @@ juce::String encodeCaptureWavBase64 (const CaptureBuffer& capture, int frames)
         take.copyFrom (ch, 0, capture.audio, ch, 0, frames);
 
     juce::MemoryBlock bytes;
-    {
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (new juce::MemoryOutputStream (bytes, false), capture.sampleRate, 2, wavBitsPerSample, {}, 0));
-        if (writer == nullptr)
-            return {};
-        if (! writer->writeFromAudioSampleBuffer (take, 0, frames))
-            return {};
-        // Deleting the writer fills in the header's sizes.
-    }
+    if (! writePcm24Wav (std::make_unique<juce::MemoryOutputStream> (bytes, false), take, capture.sampleRate))
+        return {};
     return juce::Base64::toBase64 (bytes.getData(), bytes.getSize());
 }
 
