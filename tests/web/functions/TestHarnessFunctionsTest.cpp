@@ -7,8 +7,6 @@
 #include "graph/NodeFactories.h"
 #include "support/FunctionPage.h"
 #include "support/JsonInspection.h"
-#include "web/JsonValues.h"
-#include "web/NativeReplies.h"
 #include "web/functions/NativeFunctionTable.h"
 
 #include <gtest/gtest.h>
@@ -71,30 +69,20 @@ TEST (TestHarnessFunctions, OnlyTestModeRegistersTheSevenFunctions)
         SCOPED_TRACE (c.value.value_or ("(unset)"));
         ScopedEnvironment testMode ("LUMIVAREX_TEST_MODE", c.value);
         FunctionPage page;
-        // The state function answers with the snapshot's handler, so it comes with that one.
-        const bool snapshot = page.page.hasFunction ("getInitialState");
-        for (const juce::String name : testHarnessNames)
-            EXPECT_EQ (page.page.hasFunction (name), c.on && (snapshot || name != "testHarness/getState")) << name;
+        for (const auto* name : testHarnessNames)
+            EXPECT_EQ (page.page.hasFunction (name), c.on) << name;
     }
 }
 
 TEST (TestHarnessFunctions, StateAnswersWhatTheSnapshotAnswers)
 {
-    NativeFunctionRegistry table;
-    int snapshots = 0;
-    table.add ("getInitialState", NativeWrapperKind::Plain, [&snapshots] (SynthProcessor&, const NativeArgs& args)
-    {
-        ++snapshots;
-        return makeOkDataReply (makeJsonObject ({ { "snapshot", snapshots }, { "args", (int) args.size() } }));
-    });
-    addTestModeNativeFunctions (table);
-
-    const auto* state = table.find ("testHarness/getState");
-    ASSERT_NE (state, nullptr);
-    EXPECT_EQ (state->kind, NativeWrapperKind::Plain);
-    ProcessorRig rig;
-    EXPECT_EQ (oneLineJson (state->handler (*rig, NativeArgs { 1, 2 })), json (R"({"ok": true, "data": {"snapshot": 1, "args": 2}})"));
-    EXPECT_EQ (snapshots, 1);
+    HarnessPage page;
+    page.setParameter ("amp_level", 0.3f);
+    page.processor->visibleOscCount = 3;
+    const auto state = page.call ("testHarness/getState", NativeArgs {});
+    ASSERT_TRUE (isOkReply (state));
+    EXPECT_EQ ((int) at (state, "data.visibleOscCount"), 3);
+    EXPECT_EQ (oneLineJson (state), oneLineJson (page.call ("getInitialState", NativeArgs {})));
 }
 
 //==============================================================================
@@ -285,6 +273,7 @@ TEST (TestHarnessFunctions, ResetMakesTheSynthesiserBlankAndKeepsWhatItMustKeep)
     EXPECT_TRUE (sequence.contains ("event state/masterFx"));
     EXPECT_EQ (sequence[sequence.size() - 1], "reply testHarness/resetSynthState");
     juce::ignoreUnused (modNode);
+    EXPECT_EQ ((int) at (page.call ("testHarness/getState", NativeArgs {}), "data.visibleOscCount"), 1);
 
     // A blank synthesiser plays nothing: no chain reaches the output any more.
     std::vector<float> out;

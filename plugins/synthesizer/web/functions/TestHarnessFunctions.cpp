@@ -5,6 +5,7 @@
 #include "graph/ChainEditing.h"
 #include "graph/ModulationRouting.h"
 #include "graph/PluginRouting.h"
+#include "web/InitialState.h"
 #include "web/JsonValues.h"
 #include "web/NativeReplies.h"
 #include "web/functions/OfflineRender.h"
@@ -193,12 +194,7 @@ void addTestHarnessFunctions (NativeFunctionRegistry& table)
     const auto sendCc = makeArgumentsHandler (sendMidiCc);
 
     table.add ("testHarness/renderAudio", NativeWrapperKind::Plain, renderAudioFunction);
-    // The snapshot's own handler, so the two answers can never differ.
-    if (const auto* snapshot = table.find ("getInitialState"))
-    {
-        auto handler = snapshot->handler;
-        table.add ("testHarness/getState", NativeWrapperKind::Plain, std::move (handler));
-    }
+    table.add ("testHarness/getState", NativeWrapperKind::Plain, getInitialState);
     table.add ("testHarness/sendMidiCc", NativeWrapperKind::EchoMidiLearn, sendCc);
     table.add ("testHarness/sendMidiNoteOn", NativeWrapperKind::EchoMidiLearn, makeArgumentsHandler (sendMidiNoteOn));
     table.add ("testHarness/sendMidiCcNoEcho", NativeWrapperKind::Plain, sendCc);

@@ -15,7 +15,6 @@ namespace lumivarex
     undo history stay. Message thread. */
 void resetSynthState (SynthProcessor& processor);
 
-/** Adds the seven test functions, in their registration order; "testHarness/getState" answers
-    with the handler the table already holds for "getInitialState". */
+/** Adds the seven test functions, in their registration order. */
 void addTestHarnessFunctions (NativeFunctionRegistry& table);
 } // namespace lumivarex
