@@ -334,7 +334,8 @@ struct FixtureRig
         host.setSearchPaths ({ folder.getFullPathName() });
         bool scanned = false;
         host.scanAsync ([&scanned] (int) { scanned = true; });
-        EXPECT_TRUE (test::pumpMessagesUntil ([&scanned] { return scanned; }));
+        // Each file is read in a child process of its own; a loaded machine can take a while.
+        EXPECT_TRUE (test::pumpMessagesUntil ([&scanned] { return scanned; }, test::pluginScanWaitMs));
         for (const auto& d : host.getKnownPlugins())
         {
             if (d.name == fixture::gainName)

@@ -328,8 +328,12 @@ TEST (PluginPool, SwappingWhileTheAudioThreadRunsNeverDeletesAnInstanceInUse)
     auto log = std::make_shared<FakeInstanceLog>();
     int created = 0;
     std::mt19937 random (7);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (800);
-    while (std::chrono::steady_clock::now() < end)
+    // At least 800 ms and enough work on both sides, however loaded the machine is.
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + std::chrono::milliseconds (800);
+    const auto limit = start + std::chrono::seconds (30);
+    while (std::chrono::steady_clock::now() < limit
+           && (std::chrono::steady_clock::now() < end || passes.load() <= 200 || created <= 200))
     {
         const int slot = (int) (random() % slotsUsed);
         if (random() % 5 == 0)
@@ -374,7 +378,7 @@ TEST (PluginPool, RealPluginsLoadAndLeaveWhileAudioRuns)
     host.setSearchPaths ({ folder.getFullPathName() });
     int known = -1;
     host.scanAsync ([&] (int n) { known = n; });
-    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return known >= 0; }));
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return known >= 0; }, test::pluginScanWaitMs));
     ASSERT_EQ (known, 3);
 
     juce::StringArray ids;

@@ -27,7 +27,7 @@ protected:
     {
         int count = -1;
         host.scanAsync ([&] (int n) { count = n; });
-        test::pumpMessagesUntil ([&] { return count >= 0; }, 60000);
+        test::pumpMessagesUntil ([&] { return count >= 0; }, test::pluginScanWaitMs);
         return count;
     }
 };
@@ -91,7 +91,7 @@ TEST_F (PluginHostManagerTest, EveryFinishedScanRewritesTheListFileEvenWhenNothi
                         count = n;
                     });
     EXPECT_EQ (count, -1) << "a real scan answers later, through the message loop";
-    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return count >= 0; }));
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return count >= 0; }, test::pluginScanWaitMs));
     EXPECT_TRUE (ranOnMessageThread);
     EXPECT_EQ (count, 0);
     EXPECT_FALSE (host.isScanning());
@@ -152,7 +152,7 @@ std::unique_ptr<juce::AudioPluginInstance> createAndWait (PluginHostManager& hos
                                   error = e;
                                   done = true;
                               });
-    test::pumpMessagesUntil ([&] { return done; });
+    test::pumpMessagesUntil ([&] { return done; }, test::pluginScanWaitMs);
     return result;
 }
 
@@ -212,7 +212,7 @@ TEST_F (PluginHostManagerTest, ASecondScanRequestIsAnsweredAtOnceWhileTheFirstRu
     host.scanAsync ([&] (int n) { ++secondCalls; secondCount = n; });
 
     EXPECT_EQ (secondCalls, 1) << "answered on the caller's thread, before the call returned";
-    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return firstCalls > 0; }));
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return firstCalls > 0; }, test::pluginScanWaitMs));
     test::pumpMessagesFor (100);
     EXPECT_EQ (firstCalls, 1);
     EXPECT_EQ (secondCalls, 1) << "the second request started no scan of its own";

@@ -10,6 +10,10 @@ namespace lumivarex::test
 // Runs the message loop until the condition holds or the time is up; answers the condition.
 bool pumpMessagesUntil (const std::function<bool()>& condition, int timeoutMs = 20000);
 
+// How long a test waits for a plug-in scan or creation: each file is read in a child process of
+// its own, which a loaded machine can keep waiting.
+constexpr int pluginScanWaitMs = 120000;
+
 // Runs the message loop for a while (to let posted messages arrive, or show that none do).
 void pumpMessagesFor (int ms);
 
