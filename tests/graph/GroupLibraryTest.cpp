@@ -733,3 +733,39 @@ TEST_F (GroupPlacementTest, MembersThatCannotBeRebuiltAreLeftOutWithTheirEdges)
     EXPECT_EQ (edges[0].toId, "chain-3-3");
 }
 } // namespace lumivarex
+
+namespace lumivarex
+{
+// A group carries no samples: each Sample Rack and Sample Instrument member claims a new empty slot
+// for its node, and gets none (-1) once all 16 are taken.
+TEST_F (GroupPlacementTest, SamplerMembersClaimNewEmptySlots)
+{
+    const auto member = [] (const char* localId, const char* type) {
+        GroupMemberDef m;
+        m.localId = localId;
+        m.type = type;
+        return m;
+    };
+    const auto id = processor().groupLibrary.createGroupDefinition ("Samplers", 1.0f, 1.0f,
+                                                                    { member ("r", "Sample Rack"), member ("i", "Sample Instrument") }, {});
+    ASSERT_EQ (processor().sampleRackBank.claimSlot (NodeUuid::generate()), 0);
+
+    ASSERT_TRUE (insertNodeGroup (processor(), id, 1, 0.0f, 0.0f).error.isEmpty());
+    const auto& chain = processor().chains[1];
+    ASSERT_EQ (chain.usedNodeCount(), 2);
+    EXPECT_EQ (chain.nodes[0].sampleRackSlot, 1);
+    EXPECT_EQ (chain.nodes[1].sampleInstrumentSlot, 0);
+    ASSERT_NE (processor().sampleRackBank.getRack (1), nullptr);
+    EXPECT_EQ (processor().sampleRackBank.getRack (1)->uuid, chain.nodes[0].id);
+    ASSERT_NE (processor().sampleInstrumentBank.getInstrument (0), nullptr);
+    EXPECT_EQ (processor().sampleInstrumentBank.getInstrument (0)->uuid, chain.nodes[1].id);
+    EXPECT_TRUE (processor().sampleRackBank.getRack (1)->cells[0].filePath.isEmpty());
+
+    while (processor().sampleRackBank.claimSlot (NodeUuid::generate()) >= 0)
+    {
+    }
+    ASSERT_TRUE (insertNodeGroup (processor(), id, 2, 0.0f, 0.0f).error.isEmpty());
+    EXPECT_EQ (processor().chains[2].nodes[0].sampleRackSlot, -1);
+    EXPECT_EQ (processor().chains[2].nodes[1].sampleInstrumentSlot, 1);
+}
+} // namespace lumivarex

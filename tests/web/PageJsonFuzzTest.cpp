@@ -166,6 +166,32 @@ TEST (PageJsonFuzz, RandomValuesIntoEveryReaderStayWithinRange)
     }
 }
 
+// Row ids from the page: the framework's conversions, with numbers beyond 64 bits limited rather
+// than converted out of range.
+TEST (PageJsonFuzz, RowIdsReadAs64BitIntegers)
+{
+    const std::pair<juce::var, int64_t> cases[] {
+        { 42, 42 },
+        { juce::JSON::fromString ("123456789012345"), 123456789012345 },
+        { 42.9, 42 },
+        { -42.9, -42 },
+        { "17 apples", 17 },
+        { true, 1 },
+        { juce::var(), 0 },
+        { juce::JSON::parse ("[3]"), 0 },
+        { 1.0e300, std::numeric_limits<int64_t>::max() },
+        { -1.0e300, std::numeric_limits<int64_t>::min() },
+        { std::numeric_limits<double>::infinity(), std::numeric_limits<int64_t>::max() },
+        { std::numeric_limits<double>::quiet_NaN(), 0 },
+    };
+    for (const auto& [value, expected] : cases)
+        EXPECT_EQ (readInt64 (value), expected) << juce::JSON::toString (value);
+
+    PageValueFuzzer fuzz (7);
+    for (int i = 0; i < 2000; ++i)
+        readInt64 (fuzz.anyValue());
+}
+
 TEST (PageJsonFuzz, MangledJsonTextIntoTheModulationReader)
 {
     const auto sent = juce::JSON::toString (juce::JSON::parse (

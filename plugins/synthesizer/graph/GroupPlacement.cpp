@@ -236,6 +236,11 @@ GroupInsertResult insertNodeGroup (SynthProcessor& processor, const juce::String
             NodeRecord record;   // defaults and a new random id
             record.type = type;
             std::copy (std::begin (m.p), std::end (m.p), std::begin (record.p));
+            // A group carries no samples: a sampler member gets a new empty slot (-1 when all are taken).
+            if (type == NodeType::SampleRack)
+                record.sampleRackSlot = processor.sampleRackBank.claimSlot (record.id);
+            else if (type == NodeType::SampleInstrument)
+                record.sampleInstrumentSlot = processor.sampleInstrumentBank.claimSlot (record.id);
             chain.nodes[index] = record;
             chain.setNodeCount (index + 1);
             if (m.name.isNotEmpty())

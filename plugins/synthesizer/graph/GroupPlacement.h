@@ -59,7 +59,8 @@ struct GroupInsertResult
 /** Places new copies of a saved group's members with new ids: oscillators on free (switched
     off) oscillators, chain nodes appended to one chain (the first newly used oscillator's, else
     `oscIdx`, limited to 0..7), modulation nodes as new modulation nodes; each at the anchor plus
-    its offset. Then the edges among the placed members. Nothing changes when the group is unknown,
+    its offset; Sample Rack and Sample Instrument members claim new empty slots. Then the edges
+    among the placed members. Nothing changes when the group is unknown,
     lacks free oscillators or would overfill the chain. Chain members of types above 23 or of
     unknown names are left out, with the edges that touch them. */
 GroupInsertResult insertNodeGroup (SynthProcessor& processor, const juce::String& groupId, int oscIdx,

@@ -1,6 +1,7 @@
 #include "library/FactoryPresets.h"
 
 #include "dsp/NodeType.h"
+#include "engine/ParamDefs.h"
 #include "engine/SynthProcessor.h"
 #include "graph/ChainEditing.h"
 #include "graph/GraphEditOps.h"
@@ -73,6 +74,34 @@ void buildDefaultGraph (SynthProcessor& processor)
     model.setNodePosition (masterOutNodeId, 820.0f, 40.0f);
     model.addEdge (audioEdge ("edge-default-osc0-master", makeOscNodeId (0), masterOutNodeId));
     replaceGraphModel (processor, std::move (model));
+}
+
+void buildNewPreset (SynthProcessor& processor)
+{
+    // One edit: a restore on a host thread meets the old synthesiser or the new one, never a mix.
+    const juce::ScopedLock lock (processor.getEditLock());
+
+    for (const auto& def : getParamDefs())
+        if (auto* param = processor.parameters.getParameter (def.id))
+            param->setValueNotifyingHost (param->getDefaultValue());
+
+    for (int osc = 0; osc < numOscillators; ++osc)
+    {
+        commitChainEdit (processor, osc, getEmptyNodeChain());
+        processor.oscData.setOscParamMods (osc, {});
+        processor.setOscEnabled (osc, osc == 0);
+    }
+    processor.visibleOscCount = 1;
+
+    // Records are large; the rack form lives on the heap.
+    const auto rack = std::make_unique<MasterFxSlots>();
+    setMasterFxSlots (processor, 0, rack->slots);
+
+    GraphModel model;
+    model.setNodePosition (makeOscNodeId (0), 40.0f, 40.0f);
+    model.setNodePosition (masterOutNodeId, 820.0f, 40.0f);
+    replaceGraphModel (processor, std::move (model));
+    addGraphEdge (processor, "edge-new-osc0-master", makeOscNodeId (0), 0, masterOutNodeId, 0, -1, {});
 }
 
 void buildMultibandSplitRouting (SynthProcessor& processor)

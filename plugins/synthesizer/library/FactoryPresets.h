@@ -23,6 +23,12 @@ void buildMultibandSplitRouting (SynthProcessor& processor);
     1 silenced. The master rack is not touched. */
 void buildVocalHumanoid (SynthProcessor& processor);
 
+/** The synthesiser of a new preset: every parameter at its default (host-visible changes), the
+    eight chains empty with default parameter modulations, oscillator 0 alone switched on and
+    shown, an empty master rack, and a new graph of "osc-0" routed to "master-out" through the
+    edge "edge-new-osc0-master". Custom shapes, MIDI mappings, samples and import roots stay. */
+void buildNewPreset (SynthProcessor& processor);
+
 /** Each finds the factory preset of kind "synthesizer" by its exact name and returns its id;
     when there is none, builds it into the live synthesiser and saves it with author "Factory"
     into bank 1, returning the new id, or -1 when the save fails. */

@@ -50,7 +50,7 @@ constexpr const char* schemaScript =
     " takeover_mode INTEGER NOT NULL,"
     " PRIMARY KEY (cc_number, channel, parameter_id));";
 
-constexpr const char* savedVersion = "2026.6.0";
+constexpr const char* savedVersion = synthesizerVersion;
 constexpr const char* duplicatedVersion = "1.0.0";
 constexpr int maxNameSuffix = 10000;
 
@@ -512,7 +512,7 @@ bool PresetDatabase::renamePreset (int64_t id, const juce::String& newName)
 
     if (hasFile)
     {
-        auto parsed = juce::JSON::parse (originalText);
+        auto parsed = parseLpresetJson (originalText);
         if (auto* object = parsed.getDynamicObject())
         {
             if (auto* metadata = object->getProperty ("metadata").getDynamicObject())
@@ -614,7 +614,7 @@ int64_t PresetDatabase::installPresetFromJson (const juce::String& jsonText, con
     if (db == nullptr)
         return -1;
 
-    const auto parsed = juce::JSON::parse (jsonText);
+    const auto parsed = parseLpresetJson (jsonText);
     auto* object = parsed.getDynamicObject();
     if (object == nullptr)
         return -1;

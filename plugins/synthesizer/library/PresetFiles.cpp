@@ -24,7 +24,51 @@ juce::File unusedHiddenSibling (const juce::File& target)
             return candidate;
     }
 }
+
+// A preset file nests two levels (the document, its metadata); this leaves room for what a later
+// version may add.
+constexpr int maxLpresetNesting = 32;
+
+// Brackets inside strings do not nest; the framework's parser takes strings in double or single quotes.
+bool nestsWithin (const juce::String& text, int maxDepth)
+{
+    int depth = 0;
+    juce::juce_wchar quote = 0;
+    bool escaped = false;
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        if (quote != 0)
+        {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == quote)
+                quote = 0;
+        }
+        else if (c == '"' || c == '\'')
+            quote = c;
+        else if (c == '[' || c == '{')
+        {
+            if (++depth > maxDepth)
+                return false;
+        }
+        else if ((c == ']' || c == '}') && --depth < 0)
+        {
+            return false;   // not JSON
+        }
+    }
+    return true;
+}
 } // namespace
+
+juce::var parseLpresetJson (const juce::String& text)
+{
+    if (! nestsWithin (text, maxLpresetNesting))
+        return {};
+    return juce::JSON::parse (text);
+}
 
 juce::File presetsFolder()
 {
@@ -114,7 +158,7 @@ juce::String lpresetFileText (const PresetInfo& info, const juce::String& payloa
 
     juce::DynamicObject::Ptr root = new juce::DynamicObject();
     root->setProperty ("format", "lpreset");
-    root->setProperty ("version", 3);
+    root->setProperty ("version", lpresetFormatVersion);
     root->setProperty ("minCompatibleVersion", 1);
     root->setProperty ("metadata", juce::var (metadata.get()));
     root->setProperty ("payload", payload);
@@ -197,7 +241,7 @@ int loadPresetFile (SynthProcessor& processor, const juce::String& filePath)
     if (text.isEmpty())
         return lpresetUnreadable;
 
-    const auto parsed = juce::JSON::parse (text);
+    const auto parsed = parseLpresetJson (text);
     auto* object = parsed.getDynamicObject();
     if (object == nullptr)
         return lpresetUnreadable;
@@ -227,7 +271,7 @@ juce::String readLpresetPayload (const juce::File& file)
     if (! file.existsAsFile())
         return {};
 
-    const auto parsed = juce::JSON::parse (file.loadFileAsString());
+    const auto parsed = parseLpresetJson (file.loadFileAsString());
     if (auto* object = parsed.getDynamicObject())
         return object->getProperty ("payload").toString();
 

@@ -14,6 +14,10 @@ class SynthProcessor;
 // so no text from outside can place a preset file or sidecar beyond the presets folder.
 constexpr const char* synthesizerPresetKind = "synthesizer";
 
+// The synthesiser's version as preset files record it, and the preset-file format they are written in.
+constexpr const char* synthesizerVersion = "2026.6.0";
+constexpr int lpresetFormatVersion = 3;
+
 // "Presets" in the documents folder.
 juce::File presetsFolder();
 
@@ -42,6 +46,11 @@ juce::File fileFromPath (const juce::String& path);
 
 // Milliseconds since 1970 from the system clock.
 int64_t currentTimeMillis();
+
+// Preset-file text (JSON) parsed; void when it does not parse or its arrays and objects nest deeper
+// than a preset file ever does. The framework's parser recurses once per level, so text from
+// elsewhere (an installed export, a copied file) could otherwise exhaust the stack.
+juce::var parseLpresetJson (const juce::String& text);
 
 // The preset file's JSON text (framework layout, CRLF line ends) for the info's name, author,
 // category and tags.

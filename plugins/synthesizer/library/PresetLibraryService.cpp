@@ -56,6 +56,20 @@ private:
 };
 } // namespace
 
+PresetDatabase& presetDatabaseOf (PresetLibraryService& library)
+{
+    static PresetDatabase neverOpened;
+    auto* database = library.getPresetDatabase();
+    return database != nullptr ? *database : neverOpened;
+}
+
+ProgressionStore& progressionStoreOf (PresetLibraryService& library)
+{
+    static ProgressionStore neverOpened;
+    auto* store = library.getProgressionStore();
+    return store != nullptr ? *store : neverOpened;
+}
+
 std::unique_ptr<PresetLibraryService> createDefaultPresetLibrary()
 {
     return std::make_unique<UserPresetLibrary>();

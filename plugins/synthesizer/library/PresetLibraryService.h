@@ -52,6 +52,11 @@ public:
     virtual ProgressionStore* getProgressionStore() { return nullptr; }
 };
 
+// The library's preset database and progression store; for a library without one, a connection
+// that was never opened, on which every operation fails or answers empty. Message thread.
+PresetDatabase& presetDatabaseOf (PresetLibraryService& library);
+ProgressionStore& progressionStoreOf (PresetLibraryService& library);
+
 // The library a processor uses when none is given: "lumivarex.db", the session files and the
 // preset files of the user's folders.
 std::unique_ptr<PresetLibraryService> createDefaultPresetLibrary();

@@ -54,7 +54,7 @@ bool rewritePresetPayload (PresetDatabase& database, int64_t presetId,
 {
     auto info = database.getPreset (presetId);
     const auto file = fileFromPath (info.filePath);
-    auto parsed = juce::JSON::parse (file.loadFileAsString());
+    auto parsed = parseLpresetJson (file.loadFileAsString());
     auto* object = parsed.getDynamicObject();
     if (object == nullptr)
         return false;
@@ -83,8 +83,19 @@ void pointSampleImportsAt (SynthProcessor& processor, const juce::File& presetFi
 
 int loadPresetWithSamples (SynthProcessor& processor, const juce::File& presetFile)
 {
+    // The state reader resolves the preset's sample paths against its sidecars, so they are set
+    // first; a preset that does not load leaves the sound, and so the roots, as they were.
+    const auto rackRoot = processor.sampleRackBank.getImportRoot();
+    const auto instrumentRoot = processor.sampleInstrumentBank.getImportRoot();
     pointSampleImportsAt (processor, presetFile);
-    return loadPresetFile (processor, presetFile.getFullPathName());
+
+    const int code = loadPresetFile (processor, presetFile.getFullPathName());
+    if (code != lpresetLoaded)
+    {
+        processor.sampleRackBank.setImportRoot (rackRoot);
+        processor.sampleInstrumentBank.setImportRoot (instrumentRoot);
+    }
+    return code;
 }
 
 bool savePresetWithSamples (SynthProcessor& processor, PresetDatabase& database, const juce::String& name,

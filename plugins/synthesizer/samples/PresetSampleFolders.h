@@ -18,7 +18,8 @@ class SynthProcessor;
 // Both banks' import roots become the preset file's sidecars; File() clears them.
 void pointSampleImportsAt (SynthProcessor& processor, const juce::File& presetFile);
 
-// The import roots point at the preset's sidecars, then the preset file is read. The load code.
+// The import roots point at the preset's sidecars, then the preset file is read; a file that does
+// not load puts the roots back. The load code.
 int loadPresetWithSamples (SynthProcessor& processor, const juce::File& presetFile);
 
 // Adopts the unsaved uploads into the new preset's sidecars, collects outside samples into them,

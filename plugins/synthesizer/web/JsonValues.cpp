@@ -45,4 +45,21 @@ int readLimitedInt (const juce::var& value, int lo, int hi)
     // Limited while still a double: converting an out-of-range double to int is undefined.
     return static_cast<int> (juce::jlimit (static_cast<double> (lo), static_cast<double> (hi), number));
 }
+
+int64_t readInt64 (const juce::var& value)
+{
+    if (! value.isDouble())
+        return static_cast<int64_t> (static_cast<juce::int64> (value));
+
+    const auto number = static_cast<double> (value);
+    constexpr double twoTo63 = 9223372036854775808.0;
+    if (std::isnan (number))
+        return 0;
+    // Limited while still a double, as above.
+    if (number >= twoTo63)
+        return std::numeric_limits<int64_t>::max();
+    if (number < -twoTo63)
+        return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t> (number);
+}
 } // namespace lumivarex

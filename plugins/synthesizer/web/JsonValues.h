@@ -36,6 +36,11 @@ float readFiniteFloat (const juce::var& value, float fallback);
     a value that is not a number (NaN) reads as 0 before the limit. */
 int readLimitedInt (const juce::var& value, int lo, int hi);
 
+/** The value converted by the framework's rules to a 64-bit integer (a number truncated, text read
+    as its leading number, true as 1, anything else 0); a number beyond the 64-bit range is limited
+    to it and NaN reads as 0. For the row ids the page names. */
+int64_t readInt64 (const juce::var& value);
+
 /** Builds one object key by key in writing order, each field in its JSON form: floats widened to
     double, 8-, 16- and 32-bit integers as integers, flags as booleans. */
 class JsonObjectWriter

@@ -74,20 +74,24 @@ juce::var serializeMidiLearnState (const SynthProcessor& processor)
                              { "selectIndices", juce::var (selectIndices) } });
 }
 
+juce::var serializePresetLibrary (SynthProcessor& processor)
+{
+    auto& database = presetDatabaseOf (processor.getPresetLibrary());
+    juce::Array<juce::var> banks, presets;
+    for (const auto& bank : database.listBanks())
+        banks.add (serializeBank (bank));
+    for (const auto& preset : database.listPresetsForPlugin (SynthProcessor::pluginKind))
+        presets.add (serializePreset (preset));
+
+    return makeJsonObject ({ { "banks", std::move (banks) }, { "presets", std::move (presets) } });
+}
+
 juce::var serializePresetsState (SynthProcessor& processor)
 {
-    juce::Array<juce::var> banks, presets;
-    if (auto* database = processor.getPresetLibrary().getPresetDatabase())
-    {
-        for (const auto& bank : database->listBanks())
-            banks.add (serializeBank (bank));
-        for (const auto& preset : database->listPresetsForPlugin (SynthProcessor::pluginKind))
-            presets.add (serializePreset (preset));
-    }
-
-    return makeJsonObject ({ { "banks", std::move (banks) },
-                             { "presets", std::move (presets) },
-                             { "currentBankId", static_cast<juce::int64> (0) },
-                             { "currentPresetId", static_cast<juce::int64> (processor.currentPresetId) } });
+    auto state = serializePresetLibrary (processor);
+    auto* object = state.getDynamicObject();
+    object->setProperty ("currentBankId", static_cast<juce::int64> (0));
+    object->setProperty ("currentPresetId", static_cast<juce::int64> (processor.currentPresetId));
+    return state;
 }
 } // namespace lumivarex

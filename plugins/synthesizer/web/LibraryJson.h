@@ -31,8 +31,11 @@ juce::var serializePreset (const PresetInfo& preset);
     mapping table's lock; the payload of "state/midiLearn" and the "midiLearn" of the initial state. */
 juce::var serializeMidiLearnState (const SynthProcessor& processor);
 
-/** {"banks", "presets", "currentBankId" (always 0), "currentPresetId"}: every bank and the presets of
-    this plug-in's kind, empty when the database cannot be read; the payload of "state/presets" and
-    the "presets" of the initial state. Message thread (it queries the preset database). */
+/** {"banks", "presets"}: every bank and the presets of this plug-in's kind, empty when the database
+    cannot be read. Message thread (it queries the preset database). */
+juce::var serializePresetLibrary (SynthProcessor& processor);
+
+/** The preset library followed by "currentBankId" (always 0) and "currentPresetId"; the payload of
+    "state/presets" and the "presets" of the initial state. Message thread. */
 juce::var serializePresetsState (SynthProcessor& processor);
 } // namespace lumivarex

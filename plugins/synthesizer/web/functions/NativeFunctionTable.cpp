@@ -4,9 +4,13 @@
 #include "web/SampleBrowserBridge.h"
 #include "web/functions/ChainNodeFunctions.h"
 #include "web/functions/GraphEditFunctions.h"
+#include "web/functions/GroupFunctions.h"
 #include "web/functions/MidiLearnFunctions.h"
 #include "web/functions/NodeSettingsFamilies.h"
 #include "web/functions/OscillatorFunctions.h"
+#include "web/functions/PresetFileFunctions.h"
+#include "web/functions/PresetFunctions.h"
+#include "web/functions/ProgressionFunctions.h"
 #include "web/functions/RecordingFunctions.h"
 #include "web/functions/TestHarnessFunctions.h"
 
@@ -29,6 +33,12 @@ void addNativeFunctions (NativeFunctionRegistry& table)
     addPsycheDelayGFunctions (table);
     addTapeEchoGFunctions (table);
     addCharacterDelayGFunctions (table);
+
+    addPresetFunctions (table);
+    addAppInfoFunctions (table);
+    addPresetFileFunctions (table);
+    addBankFunctions (table);
+
     addMidiLearnFunctions (table);
     addUndoFunctions (table);
     addKeyboardFunctions (table);
@@ -38,6 +48,9 @@ void addNativeFunctions (NativeFunctionRegistry& table)
     addRecordingFunctions (table);
 
     addSampleBrowserBridgeFunctions (table);
+
+    addGroupFunctions (table);
+    addProgressionFunctions (table);
 }
 
 void addTestModeNativeFunctions (NativeFunctionRegistry& table)

@@ -54,6 +54,11 @@ int readIntegerArg (const juce::DynamicObject& args, const char* key, int fallba
     return readLimitedInt (std::isfinite (number) ? number : (double) fallback, lo, hi);
 }
 
+int64_t readIdArg (const juce::DynamicObject& args, const char* key)
+{
+    return hasArgument (args, key) ? readInt64 (args.getProperty (key)) : 0;
+}
+
 bool readFlagArg (const juce::DynamicObject& args, const char* key, bool fallback)
 {
     return hasArgument (args, key) ? static_cast<bool> (args.getProperty (key)) : fallback;

@@ -1,9 +1,10 @@
 #pragma once
 
-// How the graph, undo, MIDI learn and keyboard functions read the page's argument object.
+// How the page functions read the page's argument object.
 
 #include "web/NativeFunctionTypes.h"
 
+#include <cstdint>
 #include <limits>
 
 namespace lumivarex
@@ -34,6 +35,9 @@ float readNumberArg (const juce::DynamicObject& args, const char* key, float fal
     finite number; limited to lo..hi either way. */
 int readIntegerArg (const juce::DynamicObject& args, const char* key, int fallback = 0,
                     int lo = std::numeric_limits<int>::min(), int hi = std::numeric_limits<int>::max());
+
+/** The key's value as a 64-bit row id (readInt64); 0 when it holds none. */
+int64_t readIdArg (const juce::DynamicObject& args, const char* key);
 
 /** The key's value as a flag (a number is true when it is not 0); `fallback` when it holds none. */
 bool readFlagArg (const juce::DynamicObject& args, const char* key, bool fallback = false);

@@ -1,0 +1,94 @@
+#include "web/functions/PresetFileFunctions.h"
+
+#include "engine/SynthProcessor.h"
+#include "library/PresetFiles.h"
+#include "web/JsonValues.h"
+#include "web/NativeReplies.h"
+#include "web/functions/PageArguments.h"
+
+namespace lumivarex
+{
+namespace
+{
+// A preset's file as the page receives it: void when it cannot be read, or holds no JSON object.
+struct ExportedPreset
+{
+    bool found = false;
+    juce::var lpreset;
+};
+
+ExportedPreset exportPreset (SynthProcessor& processor, int64_t id)
+{
+    const auto text = presetDatabaseOf (processor.getPresetLibrary()).readPresetFileText (id);
+    if (text.isEmpty())
+        return {};
+    auto parsed = parseLpresetJson (text);
+    return { true, parsed.getDynamicObject() != nullptr ? parsed : juce::var() };
+}
+
+//==============================================================================
+NativeReply appInfo (SynthProcessor&, const NativeArgs&)
+{
+    return makeOkDataReply (makeJsonObject ({ { "synthVersion", juce::String (synthesizerVersion) },
+                                              { "presetFormatVersion", lpresetFormatVersion } }));
+}
+
+NativeReply presetExportLpreset (SynthProcessor& processor, const juce::DynamicObject& a)
+{
+    const auto exported = exportPreset (processor, readIdArg (a, "presetId"));
+    if (! exported.found)
+        return makeErrorReply ("preset not found");
+    if (exported.lpreset.isVoid())
+        return makeErrorReply ("preset parse failed");
+    return makeOkDataReply (makeJsonObject ({ { "lpreset", exported.lpreset } }));
+}
+
+NativeReply bankExportLpresets (SynthProcessor& processor, const juce::DynamicObject& a)
+{
+    const auto* ids = a.getProperty ("presetIds").getArray();
+    if (ids == nullptr)
+        return makeErrorReply ("presetIds must be an array");
+
+    // Ids without a readable preset leave no trace; one listed twice is exported twice.
+    juce::Array<juce::var> presets;
+    for (const auto& element : *ids)
+    {
+        const auto id = readInt64 (element);
+        const auto exported = exportPreset (processor, id);
+        if (exported.lpreset.isVoid())
+            continue;
+        presets.add (makeJsonObject ({ { "presetId", static_cast<juce::int64> (id) },
+                                       { "name", presetDatabaseOf (processor.getPresetLibrary()).getPreset (id).name },
+                                       { "lpreset", exported.lpreset } }));
+    }
+    return makeOkDataReply (makeJsonObject ({ { "presets", std::move (presets) } }));
+}
+
+NativeReply presetInstallFromLpreset (SynthProcessor& processor, const juce::DynamicObject& a)
+{
+    // Text is taken as it is; an object (or anything else) as its JSON text, an absent key as "null".
+    const auto lpreset = a.getProperty ("lpreset");
+    const auto text = lpreset.isString() ? lpreset.toString() : juce::JSON::toString (lpreset);
+    if (text.trim().isEmpty())
+        return makeErrorReply ("missing lpreset");
+
+    const auto id = presetDatabaseOf (processor.getPresetLibrary())
+                        .installPresetFromJson (text, readTextArg (a, "name").trim(), readIdArg (a, "bankId"), synthesizerPresetKind);
+    if (id < 0)
+        return makeErrorReply ("install failed");
+    return makeOkDataReply (makeJsonObject ({ { "presetId", static_cast<juce::int64> (id) } }));
+}
+} // namespace
+
+void addAppInfoFunctions (NativeFunctionRegistry& table)
+{
+    table.add ("appInfo", NativeWrapperKind::Plain, appInfo);
+}
+
+void addPresetFileFunctions (NativeFunctionRegistry& table)
+{
+    table.add ("presetExportLpreset", NativeWrapperKind::Plain, makeArgumentsHandler (presetExportLpreset));
+    table.add ("bankExportLpresets", NativeWrapperKind::Plain, makeArgumentsHandler (bankExportLpresets));
+    table.addRefreshAll ("presetInstallFromLpreset", false, makeArgumentsHandler (presetInstallFromLpreset));
+}
+} // namespace lumivarex

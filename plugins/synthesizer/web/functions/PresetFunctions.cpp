@@ -1,0 +1,211 @@
+#include "web/functions/PresetFunctions.h"
+
+#include "engine/SynthProcessor.h"
+#include "library/FactoryPresets.h"
+#include "library/PresetFiles.h"
+#include "samples/PresetSampleFolders.h"
+#include "web/JsonValues.h"
+#include "web/LibraryJson.h"
+#include "web/NativeReplies.h"
+#include "web/functions/PageArguments.h"
+
+namespace lumivarex
+{
+namespace
+{
+constexpr const char* kind = synthesizerPresetKind;
+
+PresetDatabase& presetDatabase (SynthProcessor& processor)
+{
+    return presetDatabaseOf (processor.getPresetLibrary());
+}
+
+// Looked up by id in the whole table, so a preset is found however many others sort before it.
+PresetInfo findPreset (PresetDatabase& database, int64_t id)
+{
+    auto info = database.getPreset (id);
+    return info.id > 0 && info.plugin == kind ? info : PresetInfo {};
+}
+
+// The row a save under this name wrote, found by its file's path; -1 when there is none.
+int64_t savedPresetId (PresetDatabase& database, const juce::String& name)
+{
+    const auto file = presetFileFor (kind, name);
+    return file == juce::File() ? -1 : database.findPresetIdByPath (file.getFullPathName());
+}
+
+// Trimmed; a name that is empty then would name the hidden file ".lpreset", so it takes the fallback.
+juce::String presetNameArg (const juce::DynamicObject& args, const char* fallback)
+{
+    const auto name = readTextArg (args, "name").trim();
+    return name.isEmpty() ? juce::String (fallback) : name;
+}
+
+juce::StringArray tagsArg (const juce::DynamicObject& args)
+{
+    juce::StringArray tags;
+    if (const auto* list = args.getProperty ("tags").getArray())
+        for (const auto& tag : *list)
+            tags.add (tag.toString());
+    return tags;
+}
+
+NativeReply idReply (const char* key, int64_t id)
+{
+    return makeOkDataReply (makeJsonObject ({ { key, static_cast<juce::int64> (id) } }));
+}
+
+// The saved preset becomes the current one.
+NativeReply savedReply (SynthProcessor& processor, const juce::String& name)
+{
+    const auto id = savedPresetId (presetDatabase (processor), name);
+    processor.setCurrentPresetId (id);
+    return idReply ("presetId", id);
+}
+
+//==============================================================================
+NativeReply presetList (SynthProcessor& processor, const NativeArgs&)
+{
+    return makeOkDataReply (serializePresetLibrary (processor));
+}
+
+NativeReply presetLoad (SynthProcessor& processor, const juce::DynamicObject& a)
+{
+    const auto preset = findPreset (presetDatabase (processor), readIdArg (a, "presetId"));
+    if (preset.id <= 0)
+        return makeErrorReply ("preset not found");
+
+    if (loadPresetWithSamples (processor, fileFromPath (preset.filePath)) != lpresetLoaded)
+        return makeErrorReply ("preset load failed");
+
+    processor.setCurrentPresetId (preset.id);
+    return makeOkReply();
+}
+
+NativeReply presetNew (SynthProcessor& processor, const juce::DynamicObject& a)
+{
+    const auto name = presetNameArg (a, "New Preset");
+
+    // What the user had comes back when the new preset cannot be saved: a failed save loses no work.
+    juce::MemoryBlock previousState;
+    processor.getStateInformation (previousState);
+    const auto previousId = processor.currentPresetId;
+
+    buildNewPreset (processor);
+    processor.setCurrentPresetId (-1);
+
+    if (! presetDatabase (processor).savePreset (processor, name, {}, {}, {}, kind, readIdArg (a, "bankId")))
+    {
+        processor.setStateInformation (previousState.getData(), (int) previousState.getSize());
+        processor.setCurrentPresetId (previousId);
+        return makeErrorReply ("save failed");
+    }
+    return savedReply (processor, name);
+}
+
+NativeReply presetSave (SynthProcessor& processor, const juce::DynamicObject& a)
+{
+    const auto name = presetNameArg (a, "Untitled");
+    if (! savePresetWithSamples (processor, presetDatabase (processor), name, readTextArg (a, "author"),
+                                 readTextArg (a, "category"), tagsArg (a), kind, readIdArg (a, "bankId")))
+        return makeErrorReply ("save failed");
+    return savedReply (processor, name);
+}
+
+NativeReply presetSaveOverwrite (SynthProcessor& processor, const juce::DynamicObject& a)
+{
+    const auto id = readIdArg (a, "presetId");
+    if (! overwritePresetWithSamples (processor, presetDatabase (processor), id))
+        return makeErrorReply ("overwrite failed");
+
+    processor.setCurrentPresetId (id);
+    return makeOkReply();
+}
+
+NativeReply presetDuplicate (SynthProcessor& processor, const juce::DynamicObject& a)
+{
+    auto& database = presetDatabase (processor);
+    const auto source = findPreset (database, readIdArg (a, "presetId"));
+    // A name whose file is taken (an earlier copy) moves on to " 2", " 3", ...
+    const auto copyId = source.id > 0 ? duplicatePresetWithSamples (database, source.id, source.name + " (Copy)") : -1;
+    if (copyId < 0)
+        return makeErrorReply ("duplicate failed");
+
+    processor.setCurrentPresetId (copyId);
+    return idReply ("newPresetId", copyId);
+}
+
+NativeReply presetDelete (SynthProcessor& processor, const juce::DynamicObject& a)
+{
+    const auto id = readIdArg (a, "presetId");
+    if (! deletePresetWithSamples (processor, presetDatabase (processor), id))
+        return makeErrorReply ("delete failed");
+
+    // Its sample folders are gone with it, and the import roots cleared.
+    if (processor.currentPresetId == id)
+        processor.setCurrentPresetId (-1);
+    return makeOkReply();
+}
+
+NativeReply presetRename (SynthProcessor& processor, const juce::DynamicObject& a)
+{
+    const auto name = readTextArg (a, "newName").trim();
+    if (name.isEmpty())
+        return makeErrorReply ("empty name");
+
+    if (! renamePresetWithSamples (processor, presetDatabase (processor), readIdArg (a, "presetId"), name))
+        return makeErrorReply ("rename failed");
+    return makeOkReply();
+}
+
+//==============================================================================
+NativeReply bankCreate (SynthProcessor& processor, const juce::DynamicObject& a)
+{
+    // Only an absent or null name takes the default; any other text is kept as given.
+    const auto name = hasArgument (a, "name") ? a.getProperty ("name").toString() : juce::String ("New Bank");
+
+    const auto id = presetDatabase (processor).createBank (name);
+    if (id < 0)
+        return makeErrorReply ("bank creation failed");
+    return idReply ("bankId", id);
+}
+
+NativeReply bankRename (SynthProcessor& processor, const juce::DynamicObject& a)
+{
+    const auto name = readTextArg (a, "newName").trim();
+    if (name.isEmpty())
+        return makeErrorReply ("empty name");
+
+    if (! presetDatabase (processor).renameBank (readIdArg (a, "bankId"), name))
+        return makeErrorReply ("rename failed");
+    return makeOkReply();
+}
+
+NativeReply bankDelete (SynthProcessor& processor, const juce::DynamicObject& a)
+{
+    // The bank's presets stay, listed among the presets without bank.
+    if (! presetDatabase (processor).deleteBank (readIdArg (a, "bankId")))
+        return makeErrorReply ("delete failed");
+    return makeOkReply();
+}
+} // namespace
+
+void addPresetFunctions (NativeFunctionRegistry& table)
+{
+    table.add ("presetList", NativeWrapperKind::Plain, presetList);
+    table.addRefreshAll ("presetLoad", true, makeArgumentsHandler (presetLoad));
+    table.addRefreshAll ("presetNew", true, makeArgumentsHandler (presetNew));
+    table.addRefreshAll ("presetSave", false, makeArgumentsHandler (presetSave));
+    table.addRefreshAll ("presetSaveOverwrite", false, makeArgumentsHandler (presetSaveOverwrite));
+    table.addRefreshAll ("presetDuplicate", false, makeArgumentsHandler (presetDuplicate));
+    table.addRefreshAll ("presetDelete", false, makeArgumentsHandler (presetDelete));
+    table.addRefreshAll ("presetRename", false, makeArgumentsHandler (presetRename));
+}
+
+void addBankFunctions (NativeFunctionRegistry& table)
+{
+    table.addRefreshAll ("bankCreate", false, makeArgumentsHandler (bankCreate));
+    table.addRefreshAll ("bankRename", false, makeArgumentsHandler (bankRename));
+    table.addRefreshAll ("bankDelete", false, makeArgumentsHandler (bankDelete));
+}
+} // namespace lumivarex

@@ -1,0 +1,432 @@
+#include "graph/ChainEditing.h"
+#include "library/PresetTestSupport.h"
+#include "library/SessionFiles.h"
+#include "samples/PresetSidecars.h"
+#include "support/JsonInspection.h"
+#include "support/LibraryPage.h"
+#include "support/SignalAnalysis.h"
+#include "web/JsonValues.h"
+
+#include <gtest/gtest.h>
+
+namespace lumivarex::test
+{
+namespace
+{
+NativeArgs argsOf (std::initializer_list<std::pair<const char*, juce::var>> properties)
+{
+    return NativeArgs { makeJsonObject (properties) };
+}
+
+int64_t lastSessionPresetId()
+{
+    return (juce::int64) juce::JSON::parse (lastSessionPath().loadFileAsString()).getProperty ("presetId", 0);
+}
+
+juce::var tagList (std::initializer_list<const char*> tags)
+{
+    juce::Array<juce::var> list;
+    for (const auto* tag : tags)
+        list.add (juce::String (tag));
+    return list;
+}
+
+class PresetFunctions : public ::testing::Test
+{
+protected:
+    LibraryPage page;
+
+    SynthProcessor& synth() { return *page.processor; }
+
+    juce::var reply (const juce::String& name, const NativeArgs& args) { return page.call (name, args); }
+
+    juce::var data (const juce::String& name, const NativeArgs& args)
+    {
+        const auto r = reply (name, args);
+        EXPECT_TRUE (isOkReply (r)) << name << " answered " << oneLineJson (r);
+        return r.getProperty ("data", {});
+    }
+
+    int64_t idIn (const juce::var& d, const char* key) { return (juce::int64) d.getProperty (key, -1); }
+
+    int64_t save (const juce::String& name, int64_t bankId = 0)
+    {
+        return idIn (data ("presetSave", argsOf ({ { "name", name }, { "bankId", (juce::int64) bankId } })), "presetId");
+    }
+
+    int64_t createBank (const juce::String& name)
+    {
+        return idIn (data ("bankCreate", argsOf ({ { "name", name } })), "bankId");
+    }
+
+    // The presets the page lists, by id.
+    juce::var listed (int64_t id)
+    {
+        const auto list = data ("presetList", {}).getProperty ("presets", {});
+        for (const auto& preset : *list.getArray())
+            if ((juce::int64) preset.getProperty ("id", 0) == id)
+                return preset;
+        return {};
+    }
+
+    juce::var listedBanks() { return data ("presetList", {}).getProperty ("banks", {}); }
+
+    float level() { return synth().parameters.getParameter ("osc_1_level")->getValue(); }
+    void setLevel (float normalised) { synth().parameters.getParameter ("osc_1_level")->setValueNotifyingHost (normalised); }
+
+    juce::File rackRoot() { return synth().sampleRackBank.getImportRoot(); }
+    juce::File instrumentRoot() { return synth().sampleInstrumentBank.getImportRoot(); }
+};
+
+// Save, load and overwrite through the page: the current preset follows each, in the last-session
+// file and in "state/presets", and the file holds what was saved.
+TEST_F (PresetFunctions, SaveLoadAndOverwriteMakeThePresetCurrent)
+{
+    setLevel (0.3f);
+    const auto saved = data ("presetSave", argsOf ({ { "name", "Lead" }, { "author", "Ann" }, { "category", "Bass" },
+                                                     { "tags", tagList ({ "warm", "wide" }) } }));
+    const auto id = idIn (saved, "presetId");
+    ASSERT_GT (id, 0);
+    EXPECT_EQ (id, queryInt ("SELECT id FROM presets WHERE name = 'Lead'"));
+    EXPECT_EQ (synth().currentPresetId, id);
+    EXPECT_EQ (lastSessionPresetId(), id);
+    EXPECT_EQ ((juce::int64) page.lastEvent ("state/presets").getProperty ("currentPresetId", 0), id);
+    EXPECT_EQ (metadataOf (presetFile ("Lead"), "author").toString(), "Ann");
+    EXPECT_EQ (metadataOf (presetFile ("Lead"), "category").toString(), "Bass");
+    EXPECT_EQ (metadataOf (presetFile ("Lead"), "tags").toString(), "warm wide");
+    EXPECT_EQ (rackRoot(), sampleRackSidecarPath (presetFile ("Lead")));
+    EXPECT_EQ (instrumentRoot(), sampleInstrumentSidecarPath (presetFile ("Lead")));
+
+    setLevel (0.9f);
+    synth().setCurrentPresetId (-1);
+    EXPECT_TRUE (isOkReply (reply ("presetLoad", argsOf ({ { "presetId", (juce::int64) id } }))));
+    EXPECT_NEAR (level(), 0.3f, 1.0e-6f);
+    EXPECT_EQ (synth().currentPresetId, id);
+
+    setLevel (0.5f);
+    synth().setCurrentPresetId (-1);
+    EXPECT_TRUE (isOkReply (reply ("presetSaveOverwrite", argsOf ({ { "presetId", (juce::int64) id } }))));
+    EXPECT_EQ (synth().currentPresetId, id);
+    EXPECT_EQ (lastSessionPresetId(), id);
+    setLevel (0.1f);
+    EXPECT_TRUE (isOkReply (reply ("presetLoad", argsOf ({ { "presetId", (juce::int64) id } }))));
+    EXPECT_NEAR (level(), 0.5f, 1.0e-6f);
+    EXPECT_EQ (metadataOf (presetFile ("Lead"), "author").toString(), "Ann") << "overwrite keeps the metadata";
+}
+
+// The names a function gives a preset when the page gives none; an empty name never becomes the
+// hidden file ".lpreset".
+TEST_F (PresetFunctions, DefaultNames)
+{
+    struct Case
+    {
+        const char* function;
+        const char* args;
+        const char* name;
+    };
+    const Case cases[] {
+        { "presetSave", "{}", "Untitled" },
+        { "presetSave", R"({"name": null})", "Untitled" },
+        { "presetSave", R"({"name": "   "})", "Untitled" },
+        { "presetSave", R"({"name": "  Pad  "})", "Pad" },
+        { "presetNew", "{}", "New Preset" },
+        { "presetNew", R"({"name": " "})", "New Preset" },
+        { "presetNew", R"({"name": "Fresh "})", "Fresh" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.function) + " " + c.args);
+        const auto id = idIn (page.data (c.function, c.args), "presetId");
+        ASSERT_GT (id, 0);
+        EXPECT_EQ (listed (id).getProperty ("name", {}).toString(), c.name);
+        EXPECT_TRUE (presetFile (c.name).existsAsFile());
+    }
+    EXPECT_FALSE (synthFolder().getChildFile (".lpreset").exists());
+    EXPECT_EQ (synthFolder().findChildFiles (juce::File::findFiles, false, ".*").size(), 0) << "no hidden file";
+}
+
+// Every error text of the preset and bank functions, and the calls that succeed although nothing
+// matched.
+TEST_F (PresetFunctions, ErrorTexts)
+{
+    const auto lead = save ("Lead");
+    const auto keys = createBank ("Keys");
+    createBank ("Pads");
+    ASSERT_GT (lead, 0);
+    ASSERT_GT (keys, 0);
+    const auto leadId = juce::String (lead);
+    const auto keysId = juce::String (keys);
+
+    struct Case
+    {
+        const char* function;
+        juce::String args;
+        const char* error;   // "" for ok
+    };
+    const Case cases[] {
+        { "presetLoad", R"({"presetId": 999999})", "preset not found" },
+        { "presetLoad", R"({"presetId": "Lead"})", "preset not found" },
+        { "presetLoad", "{}", "preset not found" },
+        { "presetSaveOverwrite", R"({"presetId": 999999})", "overwrite failed" },
+        { "presetDuplicate", R"({"presetId": 999999})", "duplicate failed" },
+        { "presetRename", R"({"presetId": )" + leadId + R"(, "newName": "   "})", "empty name" },
+        { "presetRename", R"({"presetId": )" + leadId + "}", "empty name" },
+        { "presetRename", R"({"presetId": 999999, "newName": "Other"})", "rename failed" },
+        { "bankCreate", R"({"name": "Keys"})", "bank creation failed" },
+        { "bankRename", R"({"bankId": )" + keysId + R"(, "newName": "  "})", "empty name" },
+        { "bankRename", R"({"bankId": )" + keysId + R"(, "newName": " Pads "})", "rename failed" },
+        { "presetDelete", R"({"presetId": 999999})", "" },
+        { "bankDelete", R"({"bankId": 999999})", "" },
+        { "bankRename", R"({"bankId": 999999, "newName": "Zed"})", "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.function) + " " + c.args);
+        const auto r = page.call (c.function, c.args);
+        EXPECT_EQ (replyError (r), c.error);
+        EXPECT_EQ (isOkReply (r), juce::String (c.error).isEmpty());
+    }
+
+    EXPECT_TRUE (presetFile ("Lead").existsAsFile()) << "nothing refused touched the preset";
+    EXPECT_EQ (queryText ("SELECT name FROM banks WHERE id = " + keysId), "Keys");
+
+    // A row whose file has gone cannot load.
+    ASSERT_TRUE (presetFile ("Lead").deleteFile());
+    EXPECT_EQ (replyError (page.call ("presetLoad", R"({"presetId": )" + leadId + "}")), "preset load failed");
+}
+
+// A preset that does not load leaves the sound, the current preset and the sample import folders
+// where they were.
+TEST_F (PresetFunctions, AFailedLoadLeavesTheImportFoldersWhereTheyWere)
+{
+    const auto broken = save ("Broken");
+    const auto kit = save ("Kit");
+    ASSERT_GT (broken, 0);
+    ASSERT_GT (kit, 0);
+    ASSERT_EQ (rackRoot(), sampleRackSidecarPath (presetFile ("Kit")));
+    setLevel (0.25f);
+
+    ASSERT_TRUE (presetFile ("Broken").replaceWithText ("not a preset"));
+    EXPECT_EQ (replyError (page.call ("presetLoad", "{\"presetId\": " + juce::String (broken) + "}")), "preset load failed");
+
+    EXPECT_EQ (rackRoot(), sampleRackSidecarPath (presetFile ("Kit")));
+    EXPECT_EQ (instrumentRoot(), sampleInstrumentSidecarPath (presetFile ("Kit")));
+    EXPECT_EQ (synth().currentPresetId, kit);
+    EXPECT_EQ (lastSessionPresetId(), kit);
+    EXPECT_NEAR (level(), 0.25f, 1.0e-6f);
+}
+
+// "New preset" whose save fails keeps what the user had: parameters, chains, oscillators, graph
+// and the current preset.
+TEST_F (PresetFunctions, ANewPresetThatCannotBeSavedKeepsTheWork)
+{
+    setLevel (0.3f);
+    auto chain = std::make_unique<NodeChain> (getEmptyNodeChain());
+    chain->nodes[0].type = 1;
+    chain->nodes[0].p[0] = 1234.0f;
+    chain->setNodeCount (1);
+    commitChainEdit (synth(), 1, *chain);
+    synth().setOscEnabled (1, true);
+    synth().visibleOscCount = 2;
+    const auto mine = save ("Mine");
+    ASSERT_GT (mine, 0);
+    const auto edgesBefore = synth().graphModel.edges.size();
+
+    ASSERT_TRUE (synthFolder().getChildFile ("Blocked.lpreset").createDirectory());
+    EXPECT_EQ (replyError (page.call ("presetNew", R"({"name": "Blocked"})")), "save failed");
+
+    EXPECT_NEAR (level(), 0.3f, 1.0e-6f);
+    ASSERT_EQ (synth().chains[1].usedNodeCount(), 1);
+    EXPECT_EQ (synth().chains[1].nodes[0].type, 1);
+    EXPECT_EQ (synth().chains[1].nodes[0].p[0], 1234.0f);
+    EXPECT_TRUE (synth().isOscEnabled (1));
+    EXPECT_EQ (synth().visibleOscCount, 2);
+    EXPECT_EQ (synth().graphModel.edges.size(), edgesBefore);
+    EXPECT_EQ (synth().currentPresetId, mine);
+    EXPECT_EQ (lastSessionPresetId(), mine);
+}
+
+// "New preset" turns a silent, busy synthesiser into the blank one, saves it, and a note sounds.
+TEST_F (PresetFunctions, ANewPresetIsTheBlankSynthesiserAndSounds)
+{
+    const auto keys = createBank ("Keys");
+    setLevel (0.0f);
+    synth().graphModel.edges.clear();
+    synth().compileGraphPlan();
+    auto chain = std::make_unique<NodeChain> (getEmptyNodeChain());
+    chain->setNodeCount (3);
+    commitChainEdit (synth(), 2, *chain);
+    synth().setOscEnabled (2, true);
+    synth().setOscEnabled (5, true);
+    synth().visibleOscCount = 6;
+    auto rack = std::make_unique<NodeChain> (getChainForEdit (synth(), masterRackChainIndex));
+    rack->setNodeCount (1);
+    commitChainEdit (synth(), masterRackChainIndex, *rack);
+    ASSERT_EQ (synth().masterFxSlots.slotCount, 1);
+
+    const auto note = juce::MidiMessage::noteOn (1, 69, (juce::uint8) 100);
+    std::vector<float> before;
+    page.render (note, &before);
+    for (int b = 0; b < 7; ++b)
+        page.render (&before);
+    ASSERT_LT (rms (before), 1.0e-6) << "the synthesiser is silent before";
+    page.render (juce::MidiMessage::allNotesOff (1));
+
+    const auto id = idIn (page.data ("presetNew", R"({"name": "Fresh", "bankId": )" + juce::String (keys) + "}"), "presetId");
+    ASSERT_GT (id, 0);
+    EXPECT_EQ (synth().currentPresetId, id);
+    EXPECT_EQ (lastSessionPresetId(), id);
+    EXPECT_EQ ((juce::int64) listed (id).getProperty ("bankId", 0), keys);
+
+    for (int osc = 0; osc < 8; ++osc)
+    {
+        EXPECT_EQ (synth().chains[(size_t) osc].usedNodeCount(), 0) << osc;
+        EXPECT_EQ (synth().isOscEnabled (osc), osc == 0) << osc;
+    }
+    EXPECT_EQ (synth().visibleOscCount, 1);
+    EXPECT_EQ (synth().masterFxSlots.slotCount, 0);
+    auto* levelParam = synth().parameters.getParameter ("osc_1_level");
+    EXPECT_EQ (levelParam->getValue(), levelParam->getDefaultValue());
+    const auto& edges = synth().graphModel.edges;
+    ASSERT_EQ (edges.size(), 1u);
+    EXPECT_EQ (edges[0].id, "edge-new-osc0-master");
+    EXPECT_EQ (edges[0].fromId, "osc-0");
+    EXPECT_EQ (edges[0].toId, "master-out");
+    EXPECT_EQ (synth().graphModel.getNodePosition ("master-out")->x, 820.0f);
+    EXPECT_TRUE (page.page.sequence().contains ("event state/graph"));
+
+    std::vector<float> after;
+    page.render (note, &after);
+    for (int b = 0; b < 7; ++b)
+        page.render (&after);
+    EXPECT_GT (rms (after), 0.01) << "a note of the new preset is heard";
+}
+
+// A second duplicate of one preset gets its own name and file; the first copy stays as it was.
+TEST_F (PresetFunctions, EachDuplicateGetsItsOwnName)
+{
+    const auto pad = save ("Pad");
+    const auto first = idIn (page.data ("presetDuplicate", "{\"presetId\": " + juce::String (pad) + "}"), "newPresetId");
+    ASSERT_GT (first, 0);
+    const auto firstText = presetFile ("Pad (Copy)").loadFileAsString();
+    EXPECT_EQ (synth().currentPresetId, first);
+
+    const auto second = idIn (page.data ("presetDuplicate", "{\"presetId\": " + juce::String (pad) + "}"), "newPresetId");
+    ASSERT_GT (second, 0);
+    EXPECT_NE (second, first);
+    EXPECT_EQ (listed (first).getProperty ("name", {}).toString(), "Pad (Copy)");
+    EXPECT_EQ (listed (second).getProperty ("name", {}).toString(), "Pad (Copy) 2");
+    EXPECT_EQ (presetFile ("Pad (Copy)").loadFileAsString(), firstText);
+    EXPECT_TRUE (presetFile ("Pad (Copy) 2").existsAsFile());
+    EXPECT_EQ (synth().currentPresetId, second);
+    EXPECT_EQ (lastSessionPresetId(), second);
+    EXPECT_EQ (rackRoot(), sampleRackSidecarPath (presetFile ("Pad"))) << "a duplicate leaves the import folders";
+}
+
+// Renaming moves the file and keeps the preset current; deleting the current preset leaves none
+// current and clears the import folders.
+TEST_F (PresetFunctions, RenameThenDeleteTheCurrentPreset)
+{
+    const auto id = save ("Alpha");
+    const auto idText = juce::String (id);
+    EXPECT_TRUE (isOkReply (page.call ("presetRename", R"({"presetId": )" + idText + R"(, "newName": "  Beta "})")));
+    EXPECT_FALSE (presetFile ("Alpha").exists());
+    EXPECT_EQ (metadataOf (presetFile ("Beta"), "name").toString(), "Beta");
+    EXPECT_EQ (listed (id).getProperty ("name", {}).toString(), "Beta");
+    EXPECT_EQ (synth().currentPresetId, id);
+    EXPECT_EQ (rackRoot(), sampleRackSidecarPath (presetFile ("Beta")));
+
+    EXPECT_TRUE (isOkReply (page.call ("presetDelete", R"({"presetId": )" + idText + "}")));
+    EXPECT_FALSE (presetFile ("Beta").exists());
+    EXPECT_TRUE (listed (id).isVoid());
+    EXPECT_EQ (synth().currentPresetId, -1);
+    EXPECT_EQ (lastSessionPresetId(), -1);
+    EXPECT_EQ (rackRoot(), juce::File());
+    EXPECT_EQ (instrumentRoot(), juce::File());
+}
+
+// A deleted bank's presets stay, listed without bank.
+TEST_F (PresetFunctions, DeletingABankLeavesItsPresetsWithoutBank)
+{
+    const auto keys = createBank ("Keys");
+    const auto piano = save ("Piano", keys);
+    EXPECT_EQ ((juce::int64) listed (piano).getProperty ("bankId", -1), keys);
+    EXPECT_TRUE (isOkReply (page.call ("bankRename", "{\"bankId\": " + juce::String (keys) + ", \"newName\": \" Ivories \"}")));
+    EXPECT_EQ (queryText ("SELECT name FROM banks WHERE id = " + juce::String (keys)), "Ivories");
+
+    EXPECT_TRUE (isOkReply (page.call ("bankDelete", "{\"bankId\": " + juce::String (keys) + "}")));
+    EXPECT_EQ ((juce::int64) listed (piano).getProperty ("bankId", -1), 0);
+    EXPECT_TRUE (presetFile ("Piano").existsAsFile());
+    for (const auto& bank : *listedBanks().getArray())
+        EXPECT_NE ((juce::int64) bank.getProperty ("id", 0), keys);
+}
+
+// Names reach the database only as values and the folder only through the file-name rule: each
+// comes back unchanged, its file lies directly in the preset folder, and every table survives.
+TEST_F (PresetFunctions, HostileNamesRoundTrip)
+{
+    const juce::String names[] { "He said \"hi\" 'twice'", "'; DROP TABLE presets; --", "../../outside",
+                                 "a/b\\c:d*e?f<g>h|i", "~", "Ünïcødé ✓" };
+    for (const auto& name : names)
+    {
+        SCOPED_TRACE (name);
+        const auto id = save (name);
+        ASSERT_GT (id, 0);
+        EXPECT_EQ (listed (id).getProperty ("name", {}).toString(), name);
+        const auto file = juce::File (listed (id).getProperty ("filePath", {}).toString());
+        EXPECT_EQ (file.getParentDirectory(), synthFolder());
+        EXPECT_TRUE (file.existsAsFile());
+        EXPECT_EQ (metadataOf (file, "name").toString(), name);
+        EXPECT_TRUE (isOkReply (page.call ("presetLoad", argsOf ({ { "presetId", (juce::int64) id } }))));
+
+        const auto renamed = name + " 2";
+        EXPECT_TRUE (isOkReply (page.call ("presetRename", argsOf ({ { "presetId", (juce::int64) id }, { "newName", renamed } }))));
+        EXPECT_EQ (listed (id).getProperty ("name", {}).toString(), renamed);
+
+        const auto bank = createBank (name);
+        ASSERT_GT (bank, 0);
+        EXPECT_EQ (queryText ("SELECT name FROM banks WHERE id = " + juce::String (bank)), name);
+    }
+    EXPECT_EQ (queryInt ("SELECT count(*) FROM presets"), (int64_t) std::size (names));
+    EXPECT_FALSE (getTestHome().getChildFile ("Documents/Lumivarex/outside.lpreset").exists());
+    EXPECT_FALSE (getTestHome().getChildFile ("Documents/Lumivarex/Presets/outside.lpreset").exists());
+}
+
+// With more presets than a listing holds, a preset that sorts last loads by id, is found again by
+// its name when saved over, and duplicates, as it does among a few.
+class PresetFunctionsAmongMany : public PresetFunctions, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P (PresetFunctionsAmongMany, LoadSaveAndDuplicateFindThePresetThatSortsLast)
+{
+    const int others = GetParam();
+    ASSERT_TRUE (executeSql ("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + juce::String (others)
+                             + ") INSERT INTO presets (file_path, name, author, category, plugin, created, updated, hash)"
+                               " SELECT '/nowhere/a' || i || '.lpreset', printf ('a%04d', i), '', '', 'synthesizer', 0, 0, '0' FROM n;"));
+    setLevel (0.4f);
+    const auto last = save ("zz Last");
+    ASSERT_GT (last, 0);
+    const auto lastId = juce::String (last);
+
+    const auto listedCount = data ("presetList", {}).getProperty ("presets", {}).size();
+    EXPECT_EQ (listedCount, std::min (others + 1, 500));
+
+    setLevel (0.8f);
+    EXPECT_TRUE (isOkReply (page.call ("presetLoad", "{\"presetId\": " + lastId + "}")));
+    EXPECT_NEAR (level(), 0.4f, 1.0e-6f);
+
+    EXPECT_EQ (save ("zz Last"), last) << "saving under the name updates that preset";
+    EXPECT_EQ (synth().currentPresetId, last);
+
+    const auto copy = idIn (page.data ("presetDuplicate", "{\"presetId\": " + lastId + "}"), "newPresetId");
+    ASSERT_GT (copy, 0);
+    EXPECT_EQ (queryText ("SELECT name FROM presets WHERE id = " + juce::String (copy)), "zz Last (Copy)");
+    EXPECT_EQ (queryInt ("SELECT count(*) FROM presets"), others + 2);
+}
+
+INSTANTIATE_TEST_SUITE_P (Counts, PresetFunctionsAmongMany, ::testing::Values (5, 600));
+} // namespace
+} // namespace lumivarex::test
