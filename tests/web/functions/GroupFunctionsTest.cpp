@@ -1,5 +1,4 @@
 #include "dsp/NodeType.h"
-#include "graph/ChainEditing.h"
 #include "graph/ModulationNodes.h"
 #include "support/JsonInspection.h"
 #include "support/LibraryPage.h"
@@ -21,14 +20,13 @@ protected:
     // Oscillator 0's chain holds a Gain "Boost" and a Filter; a modulation node "Wobble" exists.
     void SetUp() override
     {
-        auto chain = std::make_unique<NodeChain> (getEmptyNodeChain());
-        chain->nodes[0].type = NodeType::Gain;
-        chain->nodes[0].p[0] = 0.5f;
-        chain->nodes[1].type = NodeType::Filter;
-        chain->nodes[1].p[0] = 1234.0f;
-        chain->nodes[1].p[1] = 0.7f;
-        chain->setNodeCount (2);
-        commitChainEdit (synth(), 0, *chain);
+        std::vector<NodeRecord> nodes (2);
+        nodes[0].type = NodeType::Gain;
+        nodes[0].p[0] = 0.5f;
+        nodes[1].type = NodeType::Filter;
+        nodes[1].p[0] = 1234.0f;
+        nodes[1].p[1] = 0.7f;
+        page.setChain (0, nodes);
         synth().graphModel.setChainNodeName (0, 0, "Boost");
 
         modId = createModNode (synth().graphModel);
@@ -39,12 +37,7 @@ protected:
         setModNodeName (synth().graphModel, modId, "Wobble");
     }
 
-    void fillChain (int osc, int count)
-    {
-        auto chain = std::make_unique<NodeChain> (getEmptyNodeChain());
-        chain->setNodeCount (count);
-        commitChainEdit (synth(), osc, *chain);
-    }
+    void fillChain (int osc, int count) { page.setChain (osc, std::vector<NodeRecord> (count)); }
 
     juce::String saveDuo()
     {

@@ -223,11 +223,10 @@ TEST_F (PresetFunctions, AFailedLoadLeavesTheImportFoldersWhereTheyWere)
 TEST_F (PresetFunctions, ANewPresetThatCannotBeSavedKeepsTheWork)
 {
     setLevel (0.3f);
-    auto chain = std::make_unique<NodeChain> (getEmptyNodeChain());
-    chain->nodes[0].type = 1;
-    chain->nodes[0].p[0] = 1234.0f;
-    chain->setNodeCount (1);
-    commitChainEdit (synth(), 1, *chain);
+    std::vector<NodeRecord> filter (1);
+    filter[0].type = 1;
+    filter[0].p[0] = 1234.0f;
+    page.setChain (1, filter);
     synth().setOscEnabled (1, true);
     synth().visibleOscCount = 2;
     const auto mine = save ("Mine");
@@ -255,15 +254,11 @@ TEST_F (PresetFunctions, ANewPresetIsTheBlankSynthesiserAndSounds)
     setLevel (0.0f);
     synth().graphModel.edges.clear();
     synth().compileGraphPlan();
-    auto chain = std::make_unique<NodeChain> (getEmptyNodeChain());
-    chain->setNodeCount (3);
-    commitChainEdit (synth(), 2, *chain);
+    page.setChain (2, std::vector<NodeRecord> (3));
     synth().setOscEnabled (2, true);
     synth().setOscEnabled (5, true);
     synth().visibleOscCount = 6;
-    auto rack = std::make_unique<NodeChain> (getChainForEdit (synth(), masterRackChainIndex));
-    rack->setNodeCount (1);
-    commitChainEdit (synth(), masterRackChainIndex, *rack);
+    page.setChain (masterRackChainIndex, std::vector<NodeRecord> (1));
     ASSERT_EQ (synth().masterFxSlots.slotCount, 1);
 
     const auto note = juce::MidiMessage::noteOn (1, 69, (juce::uint8) 100);
