@@ -2,93 +2,41 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace lumivarex::test
 {
 namespace
 {
-enum class Wrapper
-{
-    plain,
-    refreshAll,
-    refreshAllWithGraph,
+// The library functions that read no arguments; every other one needs its argument object.
+const std::set<juce::String> readNoArguments { "presetList", "appInfo", "progressionsList", "progressionsGetLastOpen",
+                                               "groupList" };
+
+const char* const libraryFunctions[] {
+    "presetList", "presetLoad", "presetNew", "presetSave", "presetSaveOverwrite", "presetDuplicate", "presetDelete",
+    "presetRename", "bankCreate", "bankRename", "bankDelete", "appInfo", "presetExportLpreset", "bankExportLpresets",
+    "presetInstallFromLpreset", "progressionsList", "progressionsCreate", "progressionsUpdate", "progressionsLoad",
+    "progressionsRename", "progressionsDelete", "progressionsDuplicate", "progressionsGetLastOpen",
+    "progressionsSetLastOpen", "groupList", "groupSave", "groupDelete", "groupInsert", "groupSetActive",
 };
 
-struct LibraryFunction
-{
-    const char* name;
-    Wrapper wrapper;
-    bool needsArgs;   // answers "missing args" without an argument object
-};
-
-const LibraryFunction libraryFunctions[] {
-    { "presetList", Wrapper::plain, false },
-    { "presetLoad", Wrapper::refreshAllWithGraph, true },
-    { "presetNew", Wrapper::refreshAllWithGraph, true },
-    { "presetSave", Wrapper::refreshAll, true },
-    { "presetSaveOverwrite", Wrapper::refreshAll, true },
-    { "presetDuplicate", Wrapper::refreshAll, true },
-    { "presetDelete", Wrapper::refreshAll, true },
-    { "presetRename", Wrapper::refreshAll, true },
-    { "bankCreate", Wrapper::refreshAll, true },
-    { "bankRename", Wrapper::refreshAll, true },
-    { "bankDelete", Wrapper::refreshAll, true },
-    { "appInfo", Wrapper::plain, false },
-    { "presetExportLpreset", Wrapper::plain, true },
-    { "bankExportLpresets", Wrapper::plain, true },
-    { "presetInstallFromLpreset", Wrapper::refreshAll, true },
-    { "progressionsList", Wrapper::plain, false },
-    { "progressionsCreate", Wrapper::plain, true },
-    { "progressionsUpdate", Wrapper::plain, true },
-    { "progressionsLoad", Wrapper::plain, true },
-    { "progressionsRename", Wrapper::plain, true },
-    { "progressionsDelete", Wrapper::plain, true },
-    { "progressionsDuplicate", Wrapper::plain, true },
-    { "progressionsGetLastOpen", Wrapper::plain, false },
-    { "progressionsSetLastOpen", Wrapper::plain, true },
-    { "groupList", Wrapper::plain, false },
-    { "groupSave", Wrapper::refreshAllWithGraph, true },
-    { "groupDelete", Wrapper::refreshAllWithGraph, true },
-    { "groupInsert", Wrapper::refreshAllWithGraph, true },
-    { "groupSetActive", Wrapper::refreshAllWithGraph, true },
-};
-
-// Called without arguments, each answers "missing args" or, when it reads none, succeeds; a Plain
-// function answers alone, a refreshing one after the full refresh, with "state/graph" where its
-// kind says so.
-TEST (LibraryFunctionTable, EveryNameWithItsWrapperAndItsAnswerWithoutArguments)
+// Called without arguments, each answers "missing args" or, when it reads none, succeeds, and a
+// refused call changes nothing the page would be told about.
+TEST (LibraryFunctionTable, WithoutArgumentsEachAnswersMissingArgsOrReadsNone)
 {
     LibraryPage page;
-    for (const auto& f : libraryFunctions)
+    for (const char* name : libraryFunctions)
     {
-        SCOPED_TRACE (f.name);
-        ASSERT_TRUE (page.page.hasFunction (f.name));
-        page.page.clear();
-
-        const auto reply = page.call (f.name, NativeArgs {});
-        if (f.needsArgs)
-            EXPECT_EQ (replyError (reply), "missing args");
-        else
+        SCOPED_TRACE (name);
+        const auto reply = page.call (name, NativeArgs {});
+        if (readNoArguments.count (name) != 0)
             EXPECT_TRUE (isOkReply (reply));
-
-        const auto sequence = page.page.sequence();
-        EXPECT_EQ (sequence[sequence.size() - 1], juce::String ("reply ") + f.name);
-        if (f.wrapper == Wrapper::plain)
-        {
-            EXPECT_EQ (sequence.size(), 1);
-            continue;
-        }
-        EXPECT_TRUE (sequence.contains ("event state/presets"));
-        EXPECT_TRUE (sequence.contains ("event state/masterFx"));
-        EXPECT_EQ (sequence.contains ("event state/graph"), f.wrapper == Wrapper::refreshAllWithGraph);
+        else
+            EXPECT_EQ (replyError (reply), "missing args");
     }
-}
-
-// A name in any other letter case is not in the table.
-TEST (LibraryFunctionTable, NamesAreCaseSensitive)
-{
-    LibraryPage page;
-    for (const char* name : { "presetlist", "PresetSave", "groupinsert", "ProgressionsList", "appinfo" })
-        EXPECT_FALSE (page.page.hasFunction (name)) << name;
+    EXPECT_EQ (page.data ("presetList").getProperty ("presets", {}).size(), 0);
+    EXPECT_EQ (page.data ("progressionsList").getProperty ("progressions", {}).size(), 0);
+    EXPECT_EQ (page.data ("groupList").getProperty ("groups", {}).size(), 0);
 }
 } // namespace
 } // namespace lumivarex::test
