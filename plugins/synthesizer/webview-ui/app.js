@@ -1,0 +1,958 @@
+// The web editor: the preset bar, the oscillators and host parameters, the node graph with the
+// selected node's settings, the keyboard, and the output scope and level. The synthesizer holds
+// every value; the page shows what its events and replies say and sends each edit as a native call.
+"use strict";
+(function () {
+  const $ = (id) => document.getElementById(id);
+  const svgNs = "http://www.w3.org/2000/svg";
+  const numOsc = 8;
+  const nodeW = 150, nodeH = 44;
+
+  const S = {
+    params: {},
+    chains: [],
+    masterFx: { slotCount: 0, slots: [] },
+    graph: { nodePositions: {}, edges: [], modulationNodes: [], midiNodes: [], oscNames: [], chainNodeNames: [], activeGroups: [] },
+    presets: { banks: [], presets: [], currentPresetId: -1 },
+    visibleOscCount: 1,
+    selected: null,      // node id
+    selectedEdge: null,  // edge id
+    bankFilter: "",
+    activeNotes: new Set(),
+  };
+
+  //==============================================================================
+  // Host parameters: values travel normalised; ranges, curves and units come from the table.
+  const paramDefs = {};
+  LX_PARAMS.forEach((r) => {
+    paramDefs[r[0]] = { id: r[0], name: r[1], group: r[2], min: r[3], max: r[4], def: r[5], curve: r[6], unit: r[7], stepped: !!r[8] };
+  });
+  const skewOf = (curve) => ({ 1: 0.25, 2: 0.33, 3: 0.5 }[curve] || 1);
+
+  function toValue(d, norm) {
+    norm = Math.min(1, Math.max(0, norm));
+    if (d.stepped) return Math.round(d.min + norm * (d.max - d.min));
+    return d.min + (d.max - d.min) * Math.pow(norm, 1 / skewOf(d.curve));
+  }
+
+  function formatValue(v, unit, min, max) {
+    if (!isFinite(v)) return "-";
+    switch (unit) {
+      case "Hz": return v >= 1000 ? (v / 1000).toFixed(2) + " kHz" : v.toFixed(v < 100 ? 1 : 0) + " Hz";
+      case "s": return v < 1 ? (v * 1000).toFixed(v < 0.01 ? 1 : 0) + " ms" : v.toFixed(2) + " s";
+      case "st": return (v > 0 ? "+" : "") + Math.round(v) + " st";
+      case "ct": return (v > 0 ? "+" : "") + v.toFixed(0) + " ct";
+      case "dB": return v.toFixed(1) + " dB";
+      case ":1": return v.toFixed(1) + ":1";
+      case "int": return String(Math.round(v));
+      default:
+        if (min >= 0 && max <= 1) return Math.round(v * 100) + " %";
+        if (min === -1 && max === 1) return (v > 0 ? "+" : "") + Math.round(v * 100) + " %";
+        return v.toFixed(2);
+    }
+  }
+
+  function formatParam(d, norm) {
+    const v = toValue(d, norm);
+    return formatValue(v, d.stepped && !d.unit ? "int" : d.unit, d.min, d.max);
+  }
+
+  const paramViews = {};   // id -> [{input, output}]
+
+  function paramRow(d) {
+    const row = document.createElement("div");
+    row.className = "param";
+    const label = document.createElement("label");
+    label.textContent = d.name;
+    const input = document.createElement("input");
+    input.type = "range";
+    input.min = 0; input.max = 1;
+    input.step = d.stepped ? 1 / Math.max(1, d.max - d.min) : 0.001;
+    input.id = "p-" + d.id;
+    input.dataset.param = d.id;
+    label.htmlFor = input.id;
+    const output = document.createElement("output");
+    output.htmlFor = input.id;
+    input.addEventListener("input", () => {
+      const norm = parseFloat(input.value);
+      S.params[d.id] = norm;
+      showParam(d.id);
+      lx.send("paramSetNormalized", { paramId: d.id, norm01: norm });
+    });
+    row.append(label, input, output);
+    (paramViews[d.id] = paramViews[d.id] || []).push({ input, output });
+    return row;
+  }
+
+  function showParam(id) {
+    const d = paramDefs[id];
+    const views = paramViews[id];
+    if (!d || !views) return;
+    const norm = S.params[id] !== undefined ? S.params[id] : 0;
+    views.forEach((v) => {
+      if (document.activeElement !== v.input) v.input.value = norm;
+      const text = formatParam(d, norm);
+      v.output.textContent = text;
+      v.input.setAttribute("aria-valuetext", text);
+    });
+  }
+
+  const groupTitles = { flt1: "Filter 1", flt2: "Filter 2", amp: "Amp", env1: "Envelope", lfo1: "LFO", master: "Master" };
+
+  function buildParamGroups() {
+    const host = $("paramGroups");
+    const groups = {};
+    LX_PARAMS.forEach((r) => {
+      if (r[2].startsWith("osc")) return;
+      (groups[r[2]] = groups[r[2]] || []).push(paramDefs[r[0]]);
+    });
+    Object.keys(groups).forEach((g) => {
+      const box = document.createElement("fieldset");
+      box.className = "osc";
+      const legend = document.createElement("legend");
+      legend.textContent = groupTitles[g] || g;
+      box.append(legend);
+      groups[g].forEach((d) => box.append(paramRow(d)));
+      host.append(box);
+    });
+  }
+
+  //==============================================================================
+  // Oscillators: one card per visible oscillator, its warp rows folded away.
+  function oscillatorName(i) {
+    const name = S.graph.oscNames && S.graph.oscNames[i];
+    return name ? name : "OSC " + (i + 1);
+  }
+
+  function renderOscillators() {
+    const list = $("oscList");
+    list.textContent = "";
+    Object.keys(paramViews).forEach((id) => { if (id.startsWith("osc_")) delete paramViews[id]; });
+    for (let i = 0; i < S.visibleOscCount; i++) {
+      const card = document.createElement("div");
+      card.className = "osc";
+      card.dataset.osc = i;
+      const head = document.createElement("header");
+      const on = document.createElement("input");
+      on.type = "checkbox";
+      on.checked = S.params["osc_" + (i + 1) + "_enabled"] === 1;
+      on.setAttribute("aria-label", oscillatorName(i) + " on");
+      on.addEventListener("change", () => lx.send("oscSetEnabled", { oscIdx: i, enabled: on.checked }));
+      const title = document.createElement("span");
+      title.textContent = oscillatorName(i);
+      head.append(on, title);
+      if (S.visibleOscCount > 1) {
+        const remove = document.createElement("button");
+        remove.textContent = "Remove";
+        remove.setAttribute("aria-label", "Remove " + oscillatorName(i));
+        remove.addEventListener("click", () => lx.send("oscDelete", { oscIdx: i }));
+        head.append(remove);
+      }
+      card.append(head);
+      const warp = document.createElement("details");
+      const summary = document.createElement("summary");
+      summary.textContent = "Warp";
+      warp.append(summary);
+      LX_PARAMS.forEach((r) => {
+        if (r[2] !== "osc" + (i + 1)) return;
+        (r[0].includes("_warp") ? warp : card).append(paramRow(paramDefs[r[0]]));
+      });
+      card.append(warp);
+      list.append(card);
+      LX_PARAMS.forEach((r) => { if (r[2] === "osc" + (i + 1)) showParam(r[0]); });
+    }
+    $("oscAdd").disabled = S.visibleOscCount >= numOsc;
+  }
+
+  $("oscAdd").addEventListener("click", async () => {
+    const i = S.visibleOscCount;
+    if (i >= numOsc) return;
+    await lx.send("oscSetVisibleCount", { count: i + 1 });
+    await lx.send("oscSetEnabled", { oscIdx: i, enabled: true });
+    S.visibleOscCount = i + 1;
+    renderOscillators();
+    renderGraph();
+  });
+
+  //==============================================================================
+  // Presets and banks.
+  function renderPresets() {
+    const p = S.presets;
+    const bank = $("bankSelect");
+    bank.textContent = "";
+    bank.append(new Option("All banks", ""));
+    (p.banks || []).forEach((b) => bank.append(new Option(b.name, String(b.id))));
+    if (![...bank.options].some((o) => o.value === S.bankFilter)) S.bankFilter = "";
+    bank.value = S.bankFilter;
+
+    const select = $("presetSelect");
+    select.textContent = "";
+    const shown = (p.presets || []).filter((x) => S.bankFilter === "" || String(x.bankId) === S.bankFilter);
+    if (!shown.some((x) => x.id === p.currentPresetId)) select.append(new Option(p.currentPresetId > 0 ? "(other bank)" : "(unsaved)", ""));
+    shown.forEach((x) => select.append(new Option(x.name, String(x.id))));
+    select.value = shown.some((x) => x.id === p.currentPresetId) ? String(p.currentPresetId) : "";
+    const has = p.currentPresetId > 0;
+    ["presetDuplicate", "presetRename", "presetDelete"].forEach((id) => { $(id).disabled = !has; });
+    ["bankRename", "bankDelete"].forEach((id) => { $(id).disabled = S.bankFilter === ""; });
+  }
+
+  function currentPreset() {
+    return (S.presets.presets || []).find((x) => x.id === S.presets.currentPresetId);
+  }
+
+  function bankArg() {
+    return S.bankFilter === "" ? {} : { bankId: Number(S.bankFilter) };
+  }
+
+  // A small in-page dialog: resolves with the text, or null when cancelled.
+  function ask(title, value, withInput) {
+    return new Promise((resolve) => {
+      const dialog = $("dialog"), input = $("dialogInput"), form = $("dialogForm");
+      const before = document.activeElement;
+      $("dialogTitle").textContent = title;
+      input.value = value || "";
+      input.classList.toggle("hidden", withInput === false);
+      dialog.classList.remove("hidden");
+      (withInput === false ? $("dialogOk") : input).focus();
+      input.select();
+      function done(result) {
+        dialog.classList.add("hidden");
+        form.onsubmit = null; $("dialogCancel").onclick = null; dialog.onkeydown = null;
+        if (before && before.focus) before.focus();
+        resolve(result);
+      }
+      form.onsubmit = (e) => { e.preventDefault(); done(input.value); };
+      $("dialogCancel").onclick = () => done(null);
+      dialog.onkeydown = (e) => { if (e.key === "Escape") done(null); };
+    });
+  }
+  const confirmAsk = (title) => ask(title, "", false).then((r) => r !== null);
+
+  $("bankSelect").addEventListener("change", () => { S.bankFilter = $("bankSelect").value; renderPresets(); });
+  $("presetSelect").addEventListener("change", () => {
+    const id = Number($("presetSelect").value);
+    if (id > 0) lx.send("presetLoad", { presetId: id });
+  });
+  $("presetNew").addEventListener("click", async () => {
+    const name = await ask("Name of the new preset", "New Preset");
+    if (name !== null) lx.send("presetNew", Object.assign({ name }, bankArg()));
+  });
+  $("presetSaveAs").addEventListener("click", async () => {
+    const cur = currentPreset();
+    const name = await ask("Save as a new preset", cur ? cur.name + " 2" : "Untitled");
+    if (name !== null) lx.send("presetSave", Object.assign({ name }, bankArg()));
+  });
+  $("presetSave").addEventListener("click", () => {
+    if (S.presets.currentPresetId > 0) lx.send("presetSaveOverwrite", { presetId: S.presets.currentPresetId });
+    else $("presetSaveAs").click();
+  });
+  $("presetDuplicate").addEventListener("click", () => lx.send("presetDuplicate", { presetId: S.presets.currentPresetId }));
+  $("presetRename").addEventListener("click", async () => {
+    const cur = currentPreset();
+    const name = await ask("Rename the preset", cur ? cur.name : "");
+    if (name !== null) lx.send("presetRename", { presetId: S.presets.currentPresetId, newName: name });
+  });
+  $("presetDelete").addEventListener("click", async () => {
+    const cur = currentPreset();
+    if (await confirmAsk("Delete the preset \u201c" + (cur ? cur.name : "") + "\u201d?"))
+      lx.send("presetDelete", { presetId: S.presets.currentPresetId });
+  });
+  $("bankNew").addEventListener("click", async () => {
+    const name = await ask("Name of the new bank", "New Bank");
+    if (name === null) return;
+    const data = await lx.send("bankCreate", { name });
+    if (data && data.bankId > 0) { S.bankFilter = String(data.bankId); renderPresets(); }
+  });
+  $("bankRename").addEventListener("click", async () => {
+    const bank = (S.presets.banks || []).find((b) => String(b.id) === S.bankFilter);
+    const name = await ask("Rename the bank", bank ? bank.name : "");
+    if (name !== null) lx.send("bankRename", { bankId: Number(S.bankFilter), newName: name });
+  });
+  $("bankDelete").addEventListener("click", async () => {
+    if (await confirmAsk("Delete this bank? Its presets stay, without a bank."))
+      lx.send("bankDelete", { bankId: Number(S.bankFilter) });
+  });
+
+  $("undo").addEventListener("click", () => lx.send("undo"));
+  $("redo").addEventListener("click", () => lx.send("redo"));
+  document.addEventListener("keydown", (e) => {
+    if (!(e.ctrlKey || e.metaKey) || e.target.matches("input[type=text], input[type=number]")) return;
+    const k = e.key.toLowerCase();
+    if (k === "z" && !e.shiftKey) { e.preventDefault(); lx.send("undo"); }
+    else if (k === "y" || (k === "z" && e.shiftKey)) { e.preventDefault(); lx.send("redo"); }
+  });
+
+  //==============================================================================
+  // The graph: oscillators, chain nodes, the master output, modulation and MIDI nodes.
+  function chainNodeId(o, k) { return "chain-" + o + "-" + k; }
+  function parseChainId(id) {
+    const m = /^chain-(\d+)-(\d+)$/.exec(id);
+    return m ? { osc: Number(m[1]), node: Number(m[2]) } : null;
+  }
+
+  function graphNodes() {
+    const nodes = [];
+    for (let i = 0; i < numOsc; i++) {
+      const used = i < S.visibleOscCount || S.graph.edges.some((e) => e.fromId === "osc-" + i);
+      if (used) nodes.push({ id: "osc-" + i, kind: "osc", title: oscillatorName(i), sub: "Oscillator",
+                             enabled: S.params["osc_" + (i + 1) + "_enabled"] === 1, row: i, col: 0 });
+    }
+    S.chains.forEach((chain, o) => {
+      (chain && chain.nodes || []).forEach((n, k) => {
+        const names = S.graph.chainNodeNames && S.graph.chainNodeNames[o];
+        nodes.push({ id: chainNodeId(o, k), kind: "chain", title: (names && names[k]) || n.type, sub: "OSC " + (o + 1) + " \u00b7 " + n.type,
+                     enabled: n.enabled, row: o, col: k + 1, node: n, osc: o, index: k });
+      });
+    });
+    (S.graph.modulationNodes || []).forEach((m, j) => nodes.push({ id: m.id, kind: "mod", title: m.name || "Modulation", sub: "Modulation", enabled: m.enabled, row: numOsc + j, col: 0, mod: m }));
+    (S.graph.midiNodes || []).forEach((m, j) => nodes.push({ id: m.id, kind: "midi", title: "MIDI", sub: "MIDI node", enabled: m.enabled, row: numOsc + j, col: 1 }));
+    const maxCol = nodes.reduce((c, n) => Math.max(c, n.col), 0);
+    nodes.push({ id: "master-out", kind: "master", title: "Master Out", sub: "Output", enabled: true, row: 0, col: maxCol + 1, inputOnly: true });
+    nodes.forEach((n) => {
+      const p = S.graph.nodePositions[n.id];
+      n.x = p ? p.x : 40 + n.col * 210;
+      n.y = p ? p.y : 40 + n.row * 80;
+    });
+    return nodes;
+  }
+
+  let currentNodes = [];
+
+  function el(name, attrs, parent) {
+    const e = document.createElementNS(svgNs, name);
+    Object.keys(attrs || {}).forEach((k) => e.setAttribute(k, attrs[k]));
+    if (parent) parent.append(e);
+    return e;
+  }
+
+  function renderGraph() {
+    currentNodes = graphNodes();
+    const byId = {};
+    currentNodes.forEach((n) => { byId[n.id] = n; });
+    const svg = $("graph"), edgesG = $("graphEdges"), nodesG = $("graphNodes");
+    edgesG.textContent = ""; nodesG.textContent = "";
+
+    let minX = Infinity, minY = Infinity, maxX = -Infinity, maxY = -Infinity;
+    currentNodes.forEach((n) => { minX = Math.min(minX, n.x); minY = Math.min(minY, n.y); maxX = Math.max(maxX, n.x + nodeW); maxY = Math.max(maxY, n.y + nodeH); });
+    if (!isFinite(minX)) { minX = minY = 0; maxX = 400; maxY = 200; }
+    const pad = 30;
+    svg.setAttribute("viewBox", [minX - pad, minY - pad, Math.max(300, maxX - minX + 2 * pad), Math.max(150, maxY - minY + 2 * pad)].join(" "));
+
+    (S.graph.edges || []).forEach((e) => {
+      const a = byId[e.fromId], b = byId[e.toId];
+      if (!a || !b) return;
+      const x1 = a.x + nodeW, y1 = a.y + nodeH / 2, x2 = b.x, y2 = b.y + nodeH / 2;
+      const dx = Math.max(40, Math.abs(x2 - x1) / 2);
+      const path = el("path", { d: `M${x1},${y1} C${x1 + dx},${y1} ${x2 - dx},${y2} ${x2},${y2}`,
+                                class: "edge" + (e.toParamIdx >= 0 || e.toHandle ? " mod" : "") + (S.selectedEdge === e.id ? " selected" : "") }, edgesG);
+      path.dataset.edge = e.id;
+      path.addEventListener("pointerdown", (ev) => { ev.stopPropagation(); selectEdge(e.id); });
+    });
+
+    currentNodes.forEach((n) => {
+      const g = el("g", { class: "node " + n.kind + (S.selected === n.id ? " selected" : "") + (n.enabled ? "" : " disabled"),
+                          transform: `translate(${n.x},${n.y})`, tabindex: 0, role: "button", "aria-label": n.title + ", " + n.sub }, nodesG);
+      g.dataset.node = n.id;
+      el("rect", { width: nodeW, height: nodeH }, g);
+      const t = el("text", { x: 10, y: 18 }, g); t.textContent = n.title.length > 20 ? n.title.slice(0, 19) + "\u2026" : n.title;
+      const s = el("text", { x: 10, y: 35, style: "font-size:10px;fill:#667085" }, g); s.textContent = n.sub;
+      if (n.kind !== "osc" && n.kind !== "mod" && n.kind !== "midi") el("circle", { class: "port in", cx: 0, cy: nodeH / 2, r: 6 }, g);
+      if (!n.inputOnly) {
+        const out = el("circle", { class: "port out", cx: nodeW, cy: nodeH / 2, r: 6 }, g);
+        out.addEventListener("pointerdown", (ev) => startWire(ev, n));
+      }
+      g.addEventListener("pointerdown", (ev) => startMove(ev, n, g));
+      g.addEventListener("focus", () => { if (S.selected !== n.id) selectNode(n.id, false); });
+      g.addEventListener("keydown", (ev) => nodeKey(ev, n));
+    });
+    renderConnectRow();
+  }
+
+  function svgPoint(ev) {
+    const svg = $("graph");
+    const pt = svg.createSVGPoint();
+    pt.x = ev.clientX; pt.y = ev.clientY;
+    return pt.matrixTransform(svg.getScreenCTM().inverse());
+  }
+
+  function placeNode(id, x, y) {
+    S.graph.nodePositions[id] = { x, y };
+    return lx.send("graphSetNodePosition", { nodeId: id, x, y });
+  }
+
+  function startMove(ev, n, g) {
+    if (ev.button !== 0) return;
+    ev.preventDefault();
+    selectNode(n.id, false);
+    const start = svgPoint(ev), ox = n.x, oy = n.y;
+    let moved = false;
+    const move = (e) => {
+      const p = svgPoint(e);
+      n.x = ox + p.x - start.x; n.y = oy + p.y - start.y;
+      moved = moved || Math.abs(p.x - start.x) + Math.abs(p.y - start.y) > 2;
+      g.setAttribute("transform", `translate(${n.x},${n.y})`);
+    };
+    const up = () => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+      if (moved) { placeNode(n.id, Math.round(n.x), Math.round(n.y)); renderGraph(); }
+      const again = document.querySelector(`[data-node="${n.id}"]`);
+      if (again) again.focus();
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+  }
+
+  function startWire(ev, n) {
+    ev.stopPropagation(); ev.preventDefault();
+    const wire = $("dragWire");
+    const x1 = n.x + nodeW, y1 = n.y + nodeH / 2;
+    wire.setAttribute("x1", x1); wire.setAttribute("y1", y1); wire.setAttribute("x2", x1); wire.setAttribute("y2", y1);
+    wire.setAttribute("visibility", "visible");
+    const move = (e) => { const p = svgPoint(e); wire.setAttribute("x2", p.x); wire.setAttribute("y2", p.y); };
+    const up = (e) => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+      wire.setAttribute("visibility", "hidden");
+      const target = document.elementFromPoint(e.clientX, e.clientY);
+      const g = target && target.closest && target.closest("[data-node]");
+      if (g && g.dataset.node !== n.id) connect(n.id, g.dataset.node);
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+  }
+
+  function connect(fromId, toId) {
+    return lx.send("graphAddEdge", { fromId, fromPort: 0, toId, toPort: 0 });
+  }
+
+  function nodeKey(ev, n) {
+    const step = ev.shiftKey ? 50 : 10;
+    const moves = { ArrowLeft: [-step, 0], ArrowRight: [step, 0], ArrowUp: [0, -step], ArrowDown: [0, step] };
+    if (moves[ev.key]) {
+      ev.preventDefault();
+      placeNode(n.id, n.x + moves[ev.key][0], n.y + moves[ev.key][1]);
+      renderGraph();
+      const again = document.querySelector(`[data-node="${n.id}"]`);
+      if (again) again.focus();
+    } else if (ev.key === "Delete" || ev.key === "Backspace") {
+      ev.preventDefault();
+      removeNode(n.id);
+    } else if (ev.key === "Enter") {
+      ev.preventDefault();
+      const first = $("nodeForm").querySelector("input, select, button");
+      if (first) first.focus();
+    }
+  }
+
+  function removeNode(id) {
+    const c = parseChainId(id);
+    if (c) return lx.send("chainRemoveNode", { oscIdx: c.osc, nodeIdx: c.node }).then(() => { if (S.selected === id) selectNode(null); });
+    const osc = /^osc-(\d+)$/.exec(id);
+    if (osc) return lx.send("oscDelete", { oscIdx: Number(osc[1]) });
+    if (id.startsWith("mod-")) return lx.send("modulationDelete", { id });
+    if (id.startsWith("midi-")) return lx.send("midiNodeDelete", { id });
+    return Promise.resolve();
+  }
+
+  function selectNode(id, redraw) {
+    S.selected = id;
+    S.selectedEdge = null;
+    if (redraw !== false) renderGraph();
+    else document.querySelectorAll(".node").forEach((g) => g.classList.toggle("selected", g.dataset.node === id));
+    renderNodeForm();
+  }
+
+  function selectEdge(id) {
+    S.selectedEdge = id;
+    renderGraph();
+    $("edgeSelect").value = id;
+  }
+
+  $("graph").addEventListener("pointerdown", (e) => { if (e.target === $("graph")) { S.selectedEdge = null; selectNode(null); } });
+  $("graph").addEventListener("keydown", (e) => {
+    if ((e.key === "Delete" || e.key === "Backspace") && S.selectedEdge && !e.target.closest("[data-node]")) {
+      e.preventDefault();
+      lx.send("graphRemoveEdge", { edgeId: S.selectedEdge });
+    }
+  });
+
+  function nodeLabel(id) {
+    const n = currentNodes.find((x) => x.id === id);
+    return n ? n.title + (n.kind === "chain" ? " (" + id + ")" : "") : id;
+  }
+
+  function renderConnectRow() {
+    const from = $("connectFrom"), to = $("connectTo"), edges = $("edgeSelect");
+    const keepFrom = from.value, keepTo = to.value;
+    from.textContent = ""; to.textContent = ""; edges.textContent = "";
+    currentNodes.forEach((n) => {
+      if (!n.inputOnly) from.append(new Option(nodeLabel(n.id), n.id));
+      if (n.kind !== "osc" && n.kind !== "mod" && n.kind !== "midi") to.append(new Option(nodeLabel(n.id), n.id));
+    });
+    if (keepFrom) from.value = keepFrom;
+    if (keepTo) to.value = keepTo;
+    (S.graph.edges || []).forEach((e) => edges.append(new Option(nodeLabel(e.fromId) + " \u2192 " + nodeLabel(e.toId), e.id)));
+    if (S.selectedEdge) edges.value = S.selectedEdge;
+    else if (edges.options.length) S.selectedEdge = null;
+  }
+
+  $("connect").addEventListener("click", () => { if ($("connectFrom").value && $("connectTo").value) connect($("connectFrom").value, $("connectTo").value); });
+  $("edgeSelect").addEventListener("change", () => selectEdge($("edgeSelect").value));
+  $("disconnect").addEventListener("click", () => {
+    const id = S.selectedEdge || $("edgeSelect").value;
+    if (id) lx.send("graphRemoveEdge", { edgeId: id });
+  });
+
+  // Adding a node: the chain of the chosen oscillator takes it; a new node sits right of the
+  // last one of that chain.
+  LX_NODE_TYPES.forEach((t, id) => $("addType").append(new Option(t[0], String(id))));
+  for (let i = 0; i < numOsc; i++) $("addOsc").append(new Option("OSC " + (i + 1), String(i)));
+
+  function chainEnd(osc) {
+    const chain = S.chains[osc];
+    const count = chain ? chain.nodes.length : 0;
+    const last = count > 0 ? chainNodeId(osc, count - 1) : "osc-" + osc;
+    const n = currentNodes.find((x) => x.id === last);
+    return n ? { x: n.x + 210, y: n.y } : { x: 250, y: 40 + osc * 80 };
+  }
+
+  async function addNode(typeId, osc, place) {
+    if (LX_NODE_TYPES[typeId][0] === "Drums") {
+      const where = place || chainEnd(osc);
+      await lx.call("chainAddDrumsKit", { oscIdx: osc, x: where.x, y: where.y });
+      return null;
+    }
+    const where = place || chainEnd(osc);
+    const data = await lx.call("chainAddNode", { oscIdx: osc, typeId });
+    const id = chainNodeId(osc, data.nodeIdx);
+    await placeNode(id, Math.round(where.x), Math.round(where.y));
+    // The chain event follows from the bridge's next tick; meanwhile the page shows the node.
+    const chain = S.chains[osc] || (S.chains[osc] = { nodeCount: 0, nodes: [] });
+    if (chain.nodes.length <= data.nodeIdx) {
+      chain.nodes[data.nodeIdx] = { type: LX_NODE_TYPES[typeId][0], typeId, enabled: true, useMixPoint: false, params: [0, 0, 0, 0, 0, 0, 0, 0], mods: [] };
+      chain.nodeCount = chain.nodes.length;
+    }
+    return id;
+  }
+
+  $("addNode").addEventListener("click", async () => {
+    const id = await addNode(Number($("addType").value), Number($("addOsc").value)).catch(() => null);
+    if (id) selectNode(id);
+  });
+
+  // Puts a new node on the selected connection: from -> new -> to.
+  async function insertOnEdge(edgeId, typeId) {
+    const e = (S.graph.edges || []).find((x) => x.id === edgeId);
+    if (!e) throw new Error("no connection selected");
+    const fromOsc = /^osc-(\d+)$/.exec(e.fromId), fromChain = parseChainId(e.fromId);
+    const osc = fromOsc ? Number(fromOsc[1]) : fromChain ? fromChain.osc : Number($("addOsc").value);
+    const a = currentNodes.find((x) => x.id === e.fromId), b = currentNodes.find((x) => x.id === e.toId);
+    const place = a && b ? { x: (a.x + b.x) / 2, y: (a.y + b.y) / 2 + 70 } : null;
+    const id = await addNode(typeId, osc, place);
+    if (!id) return null;
+    await lx.call("graphRemoveEdge", { edgeId });
+    await lx.call("graphAddEdge", { fromId: e.fromId, fromPort: e.fromPort || 0, toId: id, toPort: 0 });
+    await lx.call("graphAddEdge", { fromId: id, fromPort: 0, toId: e.toId, toPort: e.toPort || 0 });
+    selectNode(id);
+    return id;
+  }
+
+  $("insertNode").addEventListener("click", () => {
+    const edgeId = S.selectedEdge || $("edgeSelect").value;
+    insertOnEdge(edgeId, Number($("addType").value)).catch((e) => lx.report(e.message));
+  });
+  $("addMod").addEventListener("click", () => lx.send("modulationCreate"));
+
+  //==============================================================================
+  // The selected node's settings, generated from its JSON.
+  function selectedChainNode() {
+    const c = S.selected && parseChainId(S.selected);
+    const chain = c && S.chains[c.osc];
+    return c && chain && chain.nodes[c.node] ? { c, node: chain.nodes[c.node] } : null;
+  }
+
+  function numberField(labelText, value, onChange, opts) {
+    opts = opts || {};
+    const row = document.createElement("div");
+    row.className = "param";
+    const label = document.createElement("label");
+    label.textContent = labelText;
+    const id = "f-" + Math.random().toString(36).slice(2);
+    const output = document.createElement("output");
+    let input;
+    if (opts.min !== undefined && opts.max !== undefined) {
+      input = document.createElement("input");
+      input.type = "range";
+      const log = opts.unit === "Hz" && opts.min > 0;
+      const toPos = (v) => (log ? Math.log(v / opts.min) / Math.log(opts.max / opts.min) : (v - opts.min) / (opts.max - opts.min));
+      const fromPos = (p) => (log ? opts.min * Math.pow(opts.max / opts.min, p) : opts.min + p * (opts.max - opts.min));
+      input.min = 0; input.max = 1; input.step = 0.001;
+      input.value = toPos(value);
+      const show = (v) => { output.textContent = formatValue(v, opts.unit, opts.min, opts.max); input.setAttribute("aria-valuetext", output.textContent); };
+      show(value);
+      input.addEventListener("input", () => { const v = fromPos(parseFloat(input.value)); show(v); onChange(v); });
+    } else {
+      input = document.createElement("input");
+      input.type = "number";
+      input.step = "any";
+      input.value = value;
+      output.textContent = opts.unit || "";
+      input.addEventListener("change", () => { const v = parseFloat(input.value); if (isFinite(v)) onChange(v); });
+    }
+    input.id = id;
+    label.htmlFor = id;
+    if (opts.readOnly) input.disabled = true;
+    row.append(label, input, output);
+    return row;
+  }
+
+  function checkField(labelText, value, onChange, readOnly) {
+    const row = document.createElement("div");
+    row.className = "row";
+    const input = document.createElement("input");
+    input.type = "checkbox";
+    input.checked = !!value;
+    input.id = "f-" + Math.random().toString(36).slice(2);
+    input.disabled = !!readOnly;
+    input.addEventListener("change", () => onChange(input.checked));
+    const label = document.createElement("label");
+    label.htmlFor = input.id;
+    label.textContent = labelText;
+    row.append(input, label);
+    return row;
+  }
+
+  const standardKeys = new Set(["type", "typeId", "id", "enabled", "useMixPoint", "params", "mods", "pluginSlotIndex",
+                                "sampleRackSlotIndex", "sampleInstrumentSlotIndex", "drumsSlotIndex", "branches"]);
+
+  // A field of a node's settings block, edited through its family's function when the family has
+  // one for it (LX_NODE_SETTERS), shown otherwise.
+  function blockFields(container, blockKey, block, at) {
+    const setters = (window.LX_NODE_SETTERS && LX_NODE_SETTERS[blockKey]) || {};
+    Object.keys(block).forEach((key) => {
+      const value = block[key];
+      const setter = setters[key];
+      const send = (v) => {
+        block[key] = v;
+        const args = { oscIdx: at.osc, nodeIdx: at.node };
+        args[setter[1]] = v;
+        lx.send(setter[0], args);
+      };
+      if (typeof value === "boolean") container.append(checkField(key, value, send, !setter));
+      else if (typeof value === "number") container.append(numberField(key, value, send, setter ? { min: setter[2], max: setter[3], unit: unitOfKey(key) } : { readOnly: true, unit: unitOfKey(key) }));
+      else if (value && typeof value === "object") {
+        const sub = document.createElement("details");
+        const summary = document.createElement("summary");
+        summary.textContent = key + (Array.isArray(value) ? " (" + value.length + ")" : "");
+        const pre = document.createElement("pre");
+        pre.textContent = JSON.stringify(value, null, 1).slice(0, 4000);
+        sub.append(summary, pre);
+        container.append(sub);
+      }
+    });
+  }
+
+  function unitOfKey(key) {
+    if (/Db$|Db[LR]$|Gain$/.test(key)) return "dB";
+    if (/Hz$/.test(key)) return "Hz";
+    if (/Ms$/.test(key)) return "ms";
+    if (/Sec$/.test(key)) return "s";
+    if (/Pct$|Percent$/.test(key)) return "%";
+    if (/Cents$/.test(key)) return "ct";
+    if (/Semis$|St$/.test(key)) return "st";
+    return "";
+  }
+
+  function renderNodeForm() {
+    const form = $("nodeForm");
+    form.textContent = "";
+    const sel = selectedChainNode();
+    if (!S.selected) { $("nodeTitle").textContent = "Selected node"; form.innerHTML = '<p class="hint">Select a node in the graph.</p>'; return; }
+    $("nodeTitle").textContent = nodeLabel(S.selected);
+    if (!sel) {
+      const osc = /^osc-(\d+)$/.exec(S.selected);
+      if (osc) {
+        const card = document.querySelector(`.osc[data-osc="${osc[1]}"]`);
+        form.innerHTML = '<p class="hint">The oscillator\u2019s settings are in the Oscillators panel.</p>';
+        if (card) card.scrollIntoView({ block: "nearest" });
+      } else if (S.selected.startsWith("mod-")) {
+        const m = (S.graph.modulationNodes || []).find((x) => x.id === S.selected);
+        if (m) modulationForm(form, m);
+      } else {
+        form.innerHTML = '<p class="hint">Nothing to set here.</p>';
+      }
+      appendRemove(form);
+      return;
+    }
+    const { c, node } = sel;
+    const at = { osc: c.osc, node: c.node };
+    const nameRow = document.createElement("div");
+    nameRow.className = "row";
+    const name = document.createElement("input");
+    name.type = "text";
+    name.setAttribute("aria-label", "Node name");
+    name.value = (S.graph.chainNodeNames[c.osc] || [])[c.node] || "";
+    name.placeholder = node.type;
+    name.addEventListener("change", () => {
+      (S.graph.chainNodeNames[c.osc] = S.graph.chainNodeNames[c.osc] || [])[c.node] = name.value;
+      lx.send("chainSetNodeName", { oscIdx: c.osc, nodeIdx: c.node, name: name.value });
+      renderGraph();
+    });
+    nameRow.append(name);
+    form.append(nameRow);
+    form.append(checkField("On", node.enabled, (v) => { node.enabled = v; lx.send("chainSetNodeEnabled", { oscIdx: c.osc, nodeIdx: c.node, enabled: v }); renderGraph(); }));
+    form.append(checkField("Mix point", node.useMixPoint, (v) => { node.useMixPoint = v; lx.send("chainSetNodeMixPoint", { oscIdx: c.osc, nodeIdx: c.node, useMixPoint: v }); }));
+
+    const generic = document.createElement("fieldset");
+    const legend = document.createElement("legend");
+    legend.textContent = "Parameters";
+    generic.append(legend);
+    const known = LX_NODE_PARAMS[node.type];
+    (node.params || []).forEach((v, i) => {
+      const spec = known ? known[i] : null;
+      if (known && !spec) return;
+      const send = (value) => { node.params[i] = value; lx.send("chainSetNodeParam", { oscIdx: c.osc, nodeIdx: c.node, paramIdx: i, value }); };
+      generic.append(spec ? numberField(spec[0], v, send, { min: spec[1], max: spec[2], unit: spec[3] })
+                          : numberField("Param " + (i + 1), v, send));
+    });
+    form.append(generic);
+
+    Object.keys(node).forEach((key) => {
+      if (standardKeys.has(key) || !node[key] || typeof node[key] !== "object") return;
+      const box = document.createElement("fieldset");
+      const lg = document.createElement("legend");
+      lg.textContent = node.type + " settings";
+      box.append(lg);
+      blockFields(box, key, node[key], at);
+      form.append(box);
+    });
+
+    const actions = document.createElement("div");
+    actions.className = "row";
+    const dup = document.createElement("button");
+    dup.textContent = "Duplicate";
+    dup.addEventListener("click", () => lx.send("chainDuplicateNode", { oscIdx: c.osc, nodeIdx: c.node }));
+    actions.append(dup);
+    form.append(actions);
+    appendRemove(form);
+  }
+
+  function modulationForm(form, m) {
+    const curve = m.curve || {};
+    form.append(checkField("On", m.enabled, (v) => { m.enabled = v; lx.send("modulationSetEnabled", { id: m.id, enabled: v }); }));
+    const sendCurve = () => lx.send("modulationSet", { id: m.id, curve });
+    if (typeof curve.intervalMs === "number")
+      form.append(numberField("Interval", curve.intervalMs, (v) => { curve.intervalMs = v; sendCurve(); }, { min: 10, max: 10000, unit: "ms" }));
+    if (typeof curve.weight === "number")
+      form.append(numberField("Depth", curve.weight, (v) => { curve.weight = v; sendCurve(); }, { min: 0, max: 1, unit: "" }));
+    if (typeof curve.repeat === "boolean")
+      form.append(checkField("Repeat", curve.repeat, (v) => { curve.repeat = v; sendCurve(); }));
+    const hint = document.createElement("p");
+    hint.className = "hint";
+    hint.textContent = "Connect its output to a node to modulate it.";
+    form.append(hint);
+  }
+
+  function appendRemove(form) {
+    if (S.selected === "master-out") return;
+    const remove = document.createElement("button");
+    remove.textContent = "Remove node";
+    remove.addEventListener("click", () => removeNode(S.selected));
+    form.append(remove);
+  }
+
+  //==============================================================================
+  // The keyboard: mouse, touch, the keys' own focus, or letters while it has focus.
+  const lowNote = 48, highNote = 72;
+  const isBlack = (n) => [1, 3, 6, 8, 10].includes(n % 12);
+  const noteNames = ["C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"];
+  const keyViews = {};
+  const held = new Set();
+
+  function noteOn(n) {
+    if (held.has(n)) return;
+    held.add(n);
+    showKey(n);
+    lx.send("playNote", { note: n, velocity: 100 });
+  }
+  function noteOff(n) {
+    if (!held.has(n)) return;
+    held.delete(n);
+    showKey(n);
+    lx.send("stopNote", { note: n });
+  }
+  function showKey(n) {
+    if (keyViews[n]) keyViews[n].classList.toggle("down", held.has(n) || S.activeNotes.has(n));
+  }
+
+  function buildKeyboard() {
+    const kb = $("keyboard");
+    const whites = [];
+    for (let n = lowNote; n <= highNote; n++) if (!isBlack(n)) whites.push(n);
+    const w = 100 / whites.length;
+    for (let n = lowNote; n <= highNote; n++) {
+      const key = document.createElement("button");
+      key.className = "key" + (isBlack(n) ? " black" : "");
+      key.dataset.note = n;
+      const label = noteNames[n % 12] + (Math.floor(n / 12) - 1);
+      key.setAttribute("aria-label", label);
+      key.tabIndex = -1;
+      if (isBlack(n)) {
+        const left = whites.indexOf(n - 1);
+        key.style.left = `calc(${(left + 1) * w}% - ${w * 0.3}%)`;
+        key.style.width = w * 0.6 + "%";
+      } else if (n % 12 === 0) {
+        const s = document.createElement("span"); s.textContent = label; key.append(s);
+      }
+      key.addEventListener("pointerdown", (e) => { e.preventDefault(); key.setPointerCapture(e.pointerId); noteOn(n); });
+      key.addEventListener("pointerup", () => noteOff(n));
+      key.addEventListener("pointercancel", () => noteOff(n));
+      key.addEventListener("lostpointercapture", () => noteOff(n));
+      keyViews[n] = key;
+      kb.append(key);
+    }
+    const letters = "awsedftgyhujk";
+    const letterNote = (e) => { const i = letters.indexOf(e.key.toLowerCase()); return i >= 0 && !e.ctrlKey && !e.metaKey && !e.altKey ? 60 + i : -1; };
+    kb.addEventListener("keydown", (e) => { const n = letterNote(e); if (n >= 0) { e.preventDefault(); if (!e.repeat) noteOn(n); } });
+    kb.addEventListener("keyup", (e) => { const n = letterNote(e); if (n >= 0) noteOff(n); });
+    kb.addEventListener("blur", () => [...held].forEach(noteOff));
+  }
+
+  //==============================================================================
+  // Output scope and level.
+  function drawScope(samples) {
+    const canvas = $("scope");
+    const w = Math.max(1, Math.round(canvas.clientWidth * devicePixelRatio)), h = Math.max(1, Math.round(canvas.clientHeight * devicePixelRatio));
+    if (canvas.width !== w || canvas.height !== h) { canvas.width = w; canvas.height = h; }
+    const g = canvas.getContext("2d");
+    g.fillStyle = "#1d222a"; g.fillRect(0, 0, w, h);
+    g.strokeStyle = "#3a4250"; g.beginPath(); g.moveTo(0, h / 2); g.lineTo(w, h / 2); g.stroke();
+    if (!samples.length) return;
+    g.strokeStyle = "#5fd08a"; g.lineWidth = Math.max(1, devicePixelRatio * 1.5); g.beginPath();
+    for (let i = 0; i < samples.length; i++) {
+      const x = (i / (samples.length - 1)) * w;
+      const y = h / 2 - Math.max(-1, Math.min(1, samples[i])) * (h / 2 - 2);
+      if (i === 0) g.moveTo(x, y); else g.lineTo(x, y);
+    }
+    g.stroke();
+  }
+
+  function showLevel(level) {
+    const bar = (db) => Math.max(0, Math.min(1, (db + 60) / 66));
+    const l = isFinite(level.peakDbL) ? level.peakDbL : -100, r = isFinite(level.peakDbR) ? level.peakDbR : -100;
+    $("levelL").style.clipPath = `inset(${(1 - bar(l)) * 100}% 0 0 0)`;
+    $("levelR").style.clipPath = `inset(${(1 - bar(r)) * 100}% 0 0 0)`;
+    const peak = Math.max(l, r);
+    $("levelText").textContent = peak <= -99 ? "-inf dB" : peak.toFixed(1) + " dB" + (level.clip ? " CLIP" : "");
+  }
+
+  //==============================================================================
+  // The sample folder.
+  function renderBrowserRoot(path) { $("browserRoot").textContent = path || "No sample folder chosen"; }
+  $("browserChoose").addEventListener("click", () => lx.send("sampleBrowserChooseRoot"));
+  $("browserRefresh").addEventListener("click", async () => {
+    await lx.send("sampleBrowserRefreshTree");
+    listFolder(S.browserRoot || "");
+  });
+
+  async function listFolder(path) {
+    const data = await lx.call("sampleBrowserListFolder", { path }).catch(() => null);
+    const list = $("browserList");
+    list.textContent = "";
+    const entries = (data && (data.entries || data.items || data)) || [];
+    (Array.isArray(entries) ? entries : []).slice(0, 500).forEach((entry) => {
+      const li = document.createElement("li");
+      li.tabIndex = 0;
+      const isDir = entry.isDir || entry.isFolder || entry.type === "folder";
+      li.textContent = (isDir ? "\u{1F4C1} " : "\u266A ") + (entry.name || entry.path);
+      const open = () => (isDir ? listFolder(entry.path) : lx.send("sampleBrowserPreviewPlay", { path: entry.path }));
+      li.addEventListener("click", open);
+      li.addEventListener("keydown", (e) => { if (e.key === "Enter") open(); });
+      list.append(li);
+    });
+  }
+
+  //==============================================================================
+  // State from the synthesizer.
+  function applyParams(payload) {
+    if (payload.patch) {
+      let oscChanged = false;
+      Object.keys(payload.patch).forEach((id) => {
+        S.params[id] = payload.patch[id];
+        if (/_enabled$/.test(id)) oscChanged = true; else showParam(id);
+      });
+      if (oscChanged) { renderOscillators(); renderGraph(); }
+    } else if (payload.paramId !== undefined) {
+      S.params[payload.paramId] = payload.value;
+      if (/_enabled$/.test(payload.paramId)) { renderOscillators(); renderGraph(); } else showParam(payload.paramId);
+    }
+  }
+
+  function applyInitialState(d) {
+    S.params = d.params || {};
+    S.chains = d.chains || [];
+    S.masterFx = d.masterFx || S.masterFx;
+    S.graph = d.graph || S.graph;
+    S.graph.nodePositions = S.graph.nodePositions || {};
+    S.presets = d.presets || S.presets;
+    S.visibleOscCount = d.visibleOscCount || 1;
+    renderPresets();
+    renderOscillators();
+    Object.keys(S.params).forEach(showParam);
+    renderGraph();
+    renderNodeForm();
+  }
+
+  lx.on("state/params", applyParams);
+  lx.on("state/visibleOscCount", (p) => { S.visibleOscCount = p.count; renderOscillators(); renderGraph(); });
+  lx.on("state/graph", (p) => {
+    S.graph = p.graph;
+    S.graph.nodePositions = S.graph.nodePositions || {};
+    if (S.selectedEdge && !S.graph.edges.some((e) => e.id === S.selectedEdge)) S.selectedEdge = null;
+    renderGraph(); renderOscillators();
+    if (S.selected && S.selected.startsWith("mod-")) renderNodeForm();
+  });
+  lx.on("state/chain", (p) => {
+    S.chains[p.oscIdx] = p.chain;
+    if (S.selected && parseChainId(S.selected) && !selectedChainNode()) S.selected = null;
+    renderGraph();
+    const c = S.selected && parseChainId(S.selected);
+    if (c && c.osc === p.oscIdx && !$("nodeForm").contains(document.activeElement)) renderNodeForm();
+  });
+  lx.on("state/masterFx", (p) => { S.masterFx = p; });
+  lx.on("state/presets", (p) => { S.presets = p; renderPresets(); });
+  lx.on("stream/scope", (p) => { drawScope(lx.floats(p.samples)); if (p.outputLevel) showLevel(p.outputLevel); });
+  lx.on("stream/activeNotes", (p) => {
+    const before = S.activeNotes;
+    S.activeNotes = new Set((p.notes || []).map((n) => (typeof n === "number" ? n : n.note)));
+    new Set([...before, ...S.activeNotes]).forEach(showKey);
+  });
+  lx.on("state/sampleBrowserRoot", (p) => { S.browserRoot = p.rootPath; renderBrowserRoot(p.rootPath); });
+  lx.on("state/sampleBrowserTree", (p) => { S.browserRoot = p.rootPath; renderBrowserRoot(p.rootPath); });
+
+  buildParamGroups();
+  buildKeyboard();
+  renderBrowserRoot("");
+  drawScope([]);
+
+  const ready = lx.call("getInitialState").then((d) => {
+    applyInitialState(d);
+    $("status").textContent = "";
+    document.body.dataset.ready = "1";
+    return true;
+  }, () => false);
+
+  // What a script in the page (an acceptance session, a person at the console) may use.
+  window.lumivarexPage = {
+    ready,
+    state: S,
+    addNode,
+    insertOnEdge,
+    selectNode,
+    noteOn,
+    noteOff,
+    openCalls: lx.openCalls,
+    problems: lx.problems,
+  };
+})();

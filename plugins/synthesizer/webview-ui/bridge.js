@@ -1,0 +1,74 @@
+// The page's side of the bridge: every native call goes through lx.call, which counts the calls
+// still open and keeps every failure, so nothing the synthesizer answers is lost silently.
+"use strict";
+var lx = (function () {
+  var native = window.lumivarex;
+  var open = 0;
+  var problems = [];
+  var listeners = {};
+
+  function report(text) {
+    problems.push(String(text));
+    var status = document.getElementById("status");
+    if (status) { status.textContent = String(text); status.className = "error"; }
+  }
+
+  window.addEventListener("error", function (e) { report("page error: " + e.message); });
+  window.addEventListener("unhandledrejection", function (e) { report("page error: " + (e.reason && e.reason.message || e.reason)); });
+
+  // Resolves with the reply's data (or true); a refused call rejects with the reply's error text.
+  function call(name, args) {
+    if (!native) return Promise.reject(new Error("no synthesizer connection"));
+    open++;
+    return native.call(name, args || {}).then(function (reply) {
+      open--;
+      if (!reply || reply.ok !== true) {
+        var text = name + ": " + (reply && reply.error ? reply.error : "refused");
+        report(text);
+        throw new Error(text);
+      }
+      return reply.data !== undefined ? reply.data : true;
+    }, function (e) {
+      open--;
+      report(name + ": " + e.message);
+      throw e;
+    });
+  }
+
+  // A call whose failure is shown in the status line and otherwise ignored.
+  function send(name, args) {
+    return call(name, args).catch(function () { return null; });
+  }
+
+  function on(name, fn) {
+    if (!listeners[name]) {
+      listeners[name] = [];
+      if (native) native.addEventListener(name, function (payload) {
+        listeners[name].forEach(function (f) {
+          try { f(payload); } catch (e) { report("page error in " + name + ": " + e.message); }
+        });
+      });
+    }
+    listeners[name].push(fn);
+  }
+
+  function floats(base64) {
+    if (!base64) return new Float32Array(0);
+    var bytes = atob(base64);
+    var buffer = new ArrayBuffer(bytes.length);
+    var view = new Uint8Array(buffer);
+    for (var i = 0; i < bytes.length; i++) view[i] = bytes.charCodeAt(i);
+    return new Float32Array(buffer, 0, bytes.length >> 2);
+  }
+
+  return {
+    connected: !!native,
+    call: call,
+    send: send,
+    on: on,
+    floats: floats,
+    report: report,
+    openCalls: function () { return open; },
+    problems: function () { return problems.slice(); }
+  };
+})();
