@@ -3,10 +3,13 @@
 // calls is one the bridge registers.
 
 #include "dsp/NodeType.h"
+#include "web/ChainNodeJson.h"
 #include "engine/ParamDefs.h"
 #include "web/NativeFunctionRegistry.h"
 #include "web/WebResourceProvider.h"
 #include "web/functions/NativeFunctionTable.h"
+
+#include "support/WebPageRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -134,6 +137,59 @@ TEST (EditorPage, EveryFunctionItCallsIsRegistered)
     for (const auto& name : called)
         if (stillToCome.count (name) == 0)
             EXPECT_NE (table.find (name), nullptr) << name << " is not a native function";
+}
+
+// The page edits a node's settings through the table of setters: each field it offers, set
+// through its function to a value inside its range, reads back as that value in the node's JSON.
+TEST (EditorPage, EveryNodeSettingItOffersReadsBackAsSet)
+{
+    const auto setters = juce::JSON::parse ("{" + served ("/tables.js").fromFirstOccurrenceOf ("var LX_NODE_SETTERS = {", false, false)
+                                                      .upToLastOccurrenceOf ("};", false, false) + "}");
+    ASSERT_TRUE (setters.getDynamicObject() != nullptr);
+
+    test::WebEditorRig rig;
+    rig.open (addNativeFunctions);
+    int checked = 0;
+    for (int type = 0; type < numNodeTypes; ++type)
+    {
+        rig.page.callAndWait ("chainRemoveNode", R"({"oscIdx":0,"nodeIdx":0})");
+        const auto added = rig.page.callAndWait ("chainAddNode", "{\"oscIdx\":0,\"typeId\":" + juce::String (type) + "}");
+        ASSERT_EQ ((int) added["data"]["nodeIdx"], 0) << type;
+        const auto node = [&rig] { return serializeOscillatorChain (*rig.processor, 0)["nodes"][0]; };
+
+        for (const auto& block : setters.getDynamicObject()->getProperties())
+        {
+            if (! node().hasProperty (block.name))
+                continue;
+            for (const auto& field : block.value.getDynamicObject()->getProperties())
+            {
+                SCOPED_TRACE ((block.name.toString() + "." + field.name.toString()).toStdString());
+                const auto& row = field.value;
+                const auto before = node()[block.name][field.name];
+                juce::var value;
+                if (before.isBool())
+                    value = ! (bool) before;
+                else
+                {
+                    ASSERT_EQ (row.size(), 4) << "a number without its range";
+                    const double lo = row[2], hi = row[3];
+                    double v = lo + (hi - lo) * 0.25;
+                    if (before.isInt() || before.isInt64())
+                        v = std::round (v) == (double) before ? hi : std::round (v);
+                    value = v;
+                }
+                auto* args = new juce::DynamicObject();
+                args->setProperty ("oscIdx", 0);
+                args->setProperty ("nodeIdx", 0);
+                args->setProperty (row[1].toString(), value);
+                const auto reply = rig.page.callAndWait (row[0].toString(), NativeArgs { juce::var (args) });
+                EXPECT_TRUE ((bool) reply["ok"]) << juce::JSON::toString (reply);
+                EXPECT_NEAR ((double) node()[block.name][field.name], (double) value, 1e-4);
+                ++checked;
+            }
+        }
+    }
+    EXPECT_GT (checked, 100);
 }
 } // namespace
 } // namespace lumivarex

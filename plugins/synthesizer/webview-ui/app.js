@@ -805,7 +805,12 @@
       } else if (n % 12 === 0) {
         const s = document.createElement("span"); s.textContent = label; key.append(s);
       }
-      key.addEventListener("pointerdown", (e) => { e.preventDefault(); key.setPointerCapture(e.pointerId); noteOn(n); });
+      key.addEventListener("pointerdown", (e) => {
+        e.preventDefault();
+        // Keeps the note until the pointer lifts, wherever it goes; a synthetic press has no pointer to hold.
+        try { key.setPointerCapture(e.pointerId); } catch (err) { /* nothing to hold */ }
+        noteOn(n);
+      });
       key.addEventListener("pointerup", () => noteOff(n));
       key.addEventListener("pointercancel", () => noteOff(n));
       key.addEventListener("lostpointercapture", () => noteOff(n));

@@ -13,6 +13,12 @@ var lx = (function () {
     if (status) { status.textContent = String(text); status.className = "error"; }
   }
 
+  // What the page's scripts write to the console as errors is a problem too.
+  var consoleError = console.error.bind(console);
+  console.error = function () {
+    report("console: " + Array.prototype.map.call(arguments, String).join(" "));
+    consoleError.apply(null, arguments);
+  };
   window.addEventListener("error", function (e) { report("page error: " + e.message); });
   window.addEventListener("unhandledrejection", function (e) { report("page error: " + (e.reason && e.reason.message || e.reason)); });
 
