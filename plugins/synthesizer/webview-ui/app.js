@@ -849,7 +849,7 @@
     $("levelL").style.clipPath = `inset(${(1 - bar(l)) * 100}% 0 0 0)`;
     $("levelR").style.clipPath = `inset(${(1 - bar(r)) * 100}% 0 0 0)`;
     const peak = Math.max(l, r);
-    $("levelText").textContent = peak <= -99 ? "-inf dB" : peak.toFixed(1) + " dB" + (level.clip ? " CLIP" : "");
+    $("levelText").textContent = peak <= -89.9 ? "\u2212\u221e dB" : peak.toFixed(1) + " dB" + (level.clip ? " CLIP" : "");
   }
 
   //==============================================================================

@@ -1,0 +1,261 @@
+// The editor page in the real web view, on a synthesizer opened on a fresh profile: a session
+// script run in the page works it as a person would (its selects, buttons, form and keyboard),
+// and at each step waits while the test listens to what the synthesizer plays.
+
+#include "engine/SynthProcessor.h"
+#include "platform/LinuxWebView.h"
+#include "support/ComponentTestSupport.h"
+#include "support/PluginTestSupport.h"
+#include "support/ScreenSupport.h"
+#include "support/SignalAnalysis.h"
+#include "support/TestEnvironment.h"
+#include "support/WebViewProcesses.h"
+#include "web/NativeReplies.h"
+#include "web/SynthEditor.h"
+#include "web/WebResourceProvider.h"
+#include "web/functions/NativeFunctionTable.h"
+
+#include <gtest/gtest.h>
+
+namespace lumivarex
+{
+namespace
+{
+const juce::File pageFolder (LUMIVAREX_WEB_UI_SOURCE);
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 512;
+
+// One step of the session: what the page reported, and the completion that lets it go on.
+struct Step
+{
+    juce::String what;
+    juce::var data;
+    NativeCompletion resume;
+};
+
+// The page from the checkout, with the session script after its own scripts.
+std::optional<platform::WebResource> servePageWithSession (const juce::String& path, const juce::String& session)
+{
+    if (path == "/session.js")
+    {
+        platform::WebResource script;
+        const auto bytes = session.toStdString();
+        script.data.resize (bytes.size());
+        std::memcpy (script.data.data(), bytes.data(), bytes.size());
+        script.mimeType = "application/javascript";
+        return script;
+    }
+
+    auto resource = serveUiResource (pageFolder, path);
+    if (resource.has_value() && resource->mimeType == "text/html")
+    {
+        auto html = juce::String::fromUTF8 (reinterpret_cast<const char*> (resource->data.data()), (int) resource->data.size());
+        const auto bytes = html.replace ("</body>", "<script src=\"session.js\"></script>\n</body>").toStdString();
+        resource->data.resize (bytes.size());
+        std::memcpy (resource->data.data(), bytes.data(), bytes.size());
+    }
+    return resource;
+}
+
+// The web editor with the real web view, on screen at a person's size, and the session's steps.
+struct PageSession
+{
+    std::vector<Step> steps;
+    std::unique_ptr<SynthEditor> editor;
+    std::unique_ptr<test::ScreenWindow> window;
+
+    PageSession (SynthProcessor& processor, const juce::String& session, int width, int height)
+    {
+        WebBridge::Services services;
+        services.createWebView = [session] (platform::WebViewOptions options, platform::WebViewHost::PageListener& listener)
+        {
+            options.resourceProvider = [session] (const juce::String& path) { return servePageWithSession (path, session); };
+            return platform::createWebViewHostWithHelper (std::move (options), listener, test::builtWebViewHelper());
+        };
+        services.addFunctions = [this] (NativeFunctionRegistry& table)
+        {
+            addNativeFunctions (table);
+            table.addCustom ("sessionStep", [this] (SynthProcessor&, WebBridge&, const NativeArgs& args, NativeCompletion completion)
+                             {
+                                 const auto step = args.isEmpty() ? juce::var() : args[0];
+                                 steps.push_back ({ step["what"].toString(), step["data"], std::move (completion) });
+                             });
+        };
+        editor = std::make_unique<SynthEditor> (processor, std::move (services));
+        editor->setSize (width, height);
+        window = std::make_unique<test::ScreenWindow> (*editor, juce::Point<int> { 20, 20 });
+    }
+
+    ~PageSession()
+    {
+        window.reset();
+        editor.reset();
+    }
+
+    // Waits for the page's next step; null when none came in time.
+    Step* next (int timeoutMs = 30000)
+    {
+        const auto seen = steps.size();
+        if (! test::pumpMessagesUntil ([&] { return steps.size() > seen; }, timeoutMs))
+            return nullptr;
+        return &steps.back();
+    }
+};
+
+// What the synthesizer plays over `seconds`, rendered as the host's audio thread would (the
+// page's notes arrive through the processor's own note queue).
+test::Signal render (SynthProcessor& processor, double seconds)
+{
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    test::Signal out;
+    const int blocks = (int) std::ceil (seconds * sampleRate / blockSize);
+    for (int b = 0; b < blocks; ++b)
+    {
+        buffer.clear();
+        midi.clear();
+        processor.processBlock (buffer, midi);
+        out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + blockSize);
+    }
+    return out;
+}
+
+juce::var heard (const test::Signal& signal)
+{
+    // The tail, once the envelope has settled.
+    const test::Signal tail (signal.end() - 16384, signal.end());
+    auto* result = new juce::DynamicObject();
+    result->setProperty ("peakHz", test::frequencyByFft (tail, sampleRate));
+    result->setProperty ("rms", test::rms (tail));
+    result->setProperty ("at440", test::amplitudeAt (tail, sampleRate, 440.0));
+    return juce::var (result);
+}
+
+// The session: the fresh editor as it opens, a Filter put between the oscillator and the output
+// through the graph's controls, note 69 played on the keyboard and the cutoff lowered in the
+// node's form.
+const char* const firstSession = R"JS(
+(async function () {
+  const page = window.lumivarexPage;
+  const step = (what, data) => window.lumivarex.call("sessionStep", { what: what, data: data || null });
+  const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+  const until = async (test, what) => {
+    for (let i = 0; i < 200; i++) { if (test()) return; await sleep(25); }
+    throw new Error("timed out waiting for " + what);
+  };
+  const set = (el, value, kind) => { el.value = value; el.dispatchEvent(new Event(kind || "change", { bubbles: true })); };
+  const edges = () => page.state.graph.edges.map((e) => e.fromId + ">" + e.toId).sort();
+  try {
+    await page.ready;
+    const preset = document.getElementById("presetSelect");
+    await step("opened", {
+      preset: preset.options[preset.selectedIndex] ? preset.options[preset.selectedIndex].text : "",
+      oscillatorCards: document.querySelectorAll("#oscList .osc").length,
+      graphNodes: Array.from(document.querySelectorAll("#graphNodes [data-node]")).map((g) => g.dataset.node),
+      edges: edges(),
+    });
+
+    // A Filter on the connection from the oscillator to the output.
+    const wire = page.state.graph.edges.find((e) => e.fromId === "osc-0" && e.toId === "master-out");
+    set(document.getElementById("edgeSelect"), wire.id);
+    set(document.getElementById("addType"), String(LX_NODE_TYPES.findIndex((t) => t[0] === "Filter")));
+    document.getElementById("insertNode").click();
+    await until(() => edges().join() === "chain-0-0>master-out,osc-0>chain-0-0" && page.state.chains[0].nodes.length === 1
+                     && document.querySelector('#graphNodes [data-node="chain-0-0"]'), "the inserted Filter");
+
+    // Note 69 from the keyboard, with the letter a person types for it.
+    const keyboard = document.getElementById("keyboard");
+    keyboard.focus();
+    keyboard.dispatchEvent(new KeyboardEvent("keydown", { key: "h", bubbles: true }));
+    const open = await step("playing", { edges: edges(), filter: page.state.chains[0].nodes[0] });
+
+    // The cutoff, lowered in the selected node's form.
+    page.selectNode("chain-0-0");
+    const row = Array.from(document.querySelectorAll("#nodeForm .param")).find((r) => r.querySelector("label").textContent === "Cutoff");
+    const slider = row.querySelector("input");
+    set(slider, String(Math.log(200 / 20) / Math.log(20000 / 20)), "input");
+    await until(() => page.openCalls() === 0, "the cutoff call");
+    const filtered = await step("filtered", { cutoffShown: row.querySelector("output").textContent, params: page.state.chains[0].nodes[0].params });
+    keyboard.dispatchEvent(new KeyboardEvent("keyup", { key: "h", bubbles: true }));
+
+    await until(() => page.openCalls() === 0, "every call answered");
+    await step("done", { problems: page.problems(), openCalls: page.openCalls(), open: open, filtered: filtered });
+  } catch (e) {
+    await step("failed", { error: String(e && e.stack || e), problems: page.problems() });
+  }
+})();
+)JS";
+
+const juce::Colour blackKey (0xff2b3038), oscillatorBox (0xffe6eefc), accent (0xff3b6fe0);
+
+int countNear (const juce::Image& image, juce::Colour colour)
+{
+    return test::countNear (image, image.getBounds(), colour, 6);
+}
+
+juce::String json (const juce::var& v)
+{
+    return juce::JSON::toString (v, true);
+}
+
+TEST (EditorPageOnScreen, APersonOpensAFreshEditorAddsAFilterAndPlaysThroughIt)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    test::clearTestHome();
+    auto synth = std::make_unique<SynthProcessor>();   // too large for the stack
+    auto& processor = *synth;
+    processor.prepareToPlay (sampleRate, blockSize);
+
+    {
+        PageSession session (processor, firstSession, 1200, 760);
+        auto* step = session.next();
+        ASSERT_NE (step, nullptr) << "the page never reached its first step";
+        ASSERT_EQ (step->what, "opened") << json (step->data);
+        EXPECT_EQ (step->data["preset"].toString(), "Simple Sine");
+        EXPECT_EQ ((int) step->data["oscillatorCards"], 1);
+        EXPECT_EQ (json (step->data["edges"]), R"(["osc-0>master-out"])");
+        EXPECT_EQ (json (step->data["graphNodes"]), R"(["osc-0", "master-out"])");
+        // On screen once the web view has painted: the keyboard's black keys and the oscillator's box.
+        const auto shot = session.window->captureWhen ([] (const juce::Image& s)
+                                                       { return countNear (s, blackKey) > 2000 && countNear (s, oscillatorBox) > 800; }, 20000);
+        test::saveScreenshot (shot, "editor-page-opened");
+        EXPECT_GT (countNear (shot, blackKey), 2000) << "no keyboard on screen";
+        EXPECT_GT (countNear (shot, oscillatorBox), 800) << "no oscillator in the graph";
+        step->resume (makeOkReply());
+
+        step = session.next();
+        ASSERT_NE (step, nullptr);
+        ASSERT_EQ (step->what, "playing") << json (step->data);
+        EXPECT_EQ (step->data["filter"]["type"].toString(), "Filter");
+        const auto open = heard (render (processor, 1.0));
+        step->resume (makeOkDataReply (open));
+
+        step = session.next();
+        ASSERT_NE (step, nullptr);
+        ASSERT_EQ (step->what, "filtered") << json (step->data);
+        EXPECT_NEAR ((double) step->data["params"][0], 200.0, 2.0);
+        EXPECT_EQ (step->data["cutoffShown"].toString(), "200 Hz");
+        const auto filtered = heard (render (processor, 1.0));
+        // The selected Filter framed in the accent colour.
+        const auto framed = session.window->captureWhen ([] (const juce::Image& s) { return countNear (s, accent) > 700; }, 20000);
+        test::saveScreenshot (framed, "editor-page-filter-selected");
+        EXPECT_GT (countNear (framed, accent), 700) << "the selected node is not framed";
+        step->resume (makeOkDataReply (filtered));
+
+        // The note is A4 before and after the filter; the filter at 200 Hz takes most of it away.
+        EXPECT_NEAR ((double) open["peakHz"], 440.0, 6.0);
+        EXPECT_NEAR ((double) filtered["peakHz"], 440.0, 6.0);
+        EXPECT_GT ((double) open["rms"], 0.01) << "nothing heard through the open filter";
+        EXPECT_LT ((double) filtered["at440"], (double) open["at440"] * 0.5) << json (open) << json (filtered);
+
+        step = session.next();
+        ASSERT_NE (step, nullptr);
+        EXPECT_EQ (step->what, "done") << json (step->data);
+        EXPECT_EQ (json (step->data["problems"]), "[]");
+        EXPECT_EQ ((int) step->data["openCalls"], 0);
+        step->resume (makeOkReply());
+    }
+
+}
+} // namespace
+} // namespace lumivarex
