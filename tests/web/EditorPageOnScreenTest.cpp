@@ -9,6 +9,7 @@
 #include "support/ScreenSupport.h"
 #include "support/SignalAnalysis.h"
 #include "support/TestEnvironment.h"
+#include "support/WavParsing.h"
 #include "support/WebViewProcesses.h"
 #include "web/NativeReplies.h"
 #include "web/SynthEditor.h"
@@ -102,28 +103,29 @@ struct PageSession
     }
 };
 
-// What the synthesizer plays over `seconds`, rendered as the host's audio thread would (the
-// page's notes arrive through the processor's own note queue).
-test::Signal render (SynthProcessor& processor, double seconds)
+// The host's audio thread over `seconds`: the page's notes arrive through the processor's own
+// note queue, and its recording captures what comes out.
+void render (SynthProcessor& processor, double seconds)
 {
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
-    test::Signal out;
     const int blocks = (int) std::ceil (seconds * sampleRate / blockSize);
     for (int b = 0; b < blocks; ++b)
     {
         buffer.clear();
         midi.clear();
         processor.processBlock (buffer, midi);
-        out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + blockSize);
     }
-    return out;
 }
 
-juce::var heard (const test::Signal& signal)
+// Pitch and level of a recording the page made, over its tail once the envelope has settled.
+juce::var heard (const juce::String& wavBase64)
 {
-    // The tail, once the envelope has settled.
-    const test::Signal tail (signal.end() - 16384, signal.end());
+    const auto wav = test::parseWavBase64 (wavBase64);
+    if (! wav.has_value() || wav->frames() < 16384)
+        return {};
+    const auto& left = wav->samples[0];
+    const test::Signal tail (left.end() - 16384, left.end());
     auto* result = new juce::DynamicObject();
     result->setProperty ("peakHz", test::frequencyByFft (tail, sampleRate));
     result->setProperty ("rms", test::rms (tail));
@@ -166,8 +168,10 @@ const char* const firstSession = R"JS(
     // Note 69 from the keyboard, with the letter a person types for it.
     const keyboard = document.getElementById("keyboard");
     keyboard.focus();
+    await lx.call("recordingArm");
     keyboard.dispatchEvent(new KeyboardEvent("keydown", { key: "h", bubbles: true }));
-    const open = await step("playing", { edges: edges(), filter: page.state.chains[0].nodes[0] });
+    await step("playing", { edges: edges(), filter: page.state.chains[0].nodes[0] });
+    const open = await lx.call("recordingStop");
 
     // The cutoff, lowered in the selected node's form.
     page.selectNode("chain-0-0");
@@ -175,11 +179,13 @@ const char* const firstSession = R"JS(
     const slider = row.querySelector("input");
     set(slider, String(Math.log(200 / 20) / Math.log(20000 / 20)), "input");
     await until(() => page.openCalls() === 0, "the cutoff call");
-    const filtered = await step("filtered", { cutoffShown: row.querySelector("output").textContent, params: page.state.chains[0].nodes[0].params });
+    await lx.call("recordingArm");
+    await step("filtered", { cutoffShown: row.querySelector("output").textContent, params: page.state.chains[0].nodes[0].params });
+    const filtered = await lx.call("recordingStop");
     keyboard.dispatchEvent(new KeyboardEvent("keyup", { key: "h", bubbles: true }));
 
     await until(() => page.openCalls() === 0, "every call answered");
-    await step("done", { problems: page.problems(), openCalls: page.openCalls(), open: open, filtered: filtered });
+    await step("done", { problems: page.problems(), openCalls: page.openCalls(), open: open.wavBase64, filtered: filtered.wavBase64 });
   } catch (e) {
     await step("failed", { error: String(e && e.stack || e), problems: page.problems() });
   }
@@ -227,30 +233,32 @@ TEST (EditorPageOnScreen, APersonOpensAFreshEditorAddsAFilterAndPlaysThroughIt)
         ASSERT_NE (step, nullptr);
         ASSERT_EQ (step->what, "playing") << json (step->data);
         EXPECT_EQ (step->data["filter"]["type"].toString(), "Filter");
-        const auto open = heard (render (processor, 1.0));
-        step->resume (makeOkDataReply (open));
+        render (processor, 1.0);
+        step->resume (makeOkReply());
 
         step = session.next();
         ASSERT_NE (step, nullptr);
         ASSERT_EQ (step->what, "filtered") << json (step->data);
         EXPECT_NEAR ((double) step->data["params"][0], 200.0, 2.0);
         EXPECT_EQ (step->data["cutoffShown"].toString(), "200 Hz");
-        const auto filtered = heard (render (processor, 1.0));
+        render (processor, 1.0);
         // The selected Filter framed in the accent colour.
         const auto framed = session.window->captureWhen ([] (const juce::Image& s) { return countNear (s, accent) > 700; }, 20000);
         test::saveScreenshot (framed, "editor-page-filter-selected");
         EXPECT_GT (countNear (framed, accent), 700) << "the selected node is not framed";
-        step->resume (makeOkDataReply (filtered));
+        step->resume (makeOkReply());
 
-        // The note is A4 before and after the filter; the filter at 200 Hz takes most of it away.
+        step = session.next();
+        ASSERT_NE (step, nullptr);
+        ASSERT_EQ (step->what, "done") << json (step->data);
+
+        // The page's recordings: A4 before and after the filter; the filter at 200 Hz takes most of it away.
+        const auto open = heard (step->data["open"].toString());
+        const auto filtered = heard (step->data["filtered"].toString());
         EXPECT_NEAR ((double) open["peakHz"], 440.0, 6.0);
         EXPECT_NEAR ((double) filtered["peakHz"], 440.0, 6.0);
         EXPECT_GT ((double) open["rms"], 0.01) << "nothing heard through the open filter";
         EXPECT_LT ((double) filtered["at440"], (double) open["at440"] * 0.5) << json (open) << json (filtered);
-
-        step = session.next();
-        ASSERT_NE (step, nullptr);
-        EXPECT_EQ (step->what, "done") << json (step->data);
         EXPECT_EQ (json (step->data["problems"]), "[]");
         EXPECT_EQ ((int) step->data["openCalls"], 0);
         step->resume (makeOkReply());

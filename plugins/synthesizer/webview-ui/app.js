@@ -423,7 +423,9 @@
   }
 
   function connect(fromId, toId) {
-    return lx.send("graphAddEdge", { fromId, fromPort: 0, toId, toPort: 0 });
+    const edge = { fromId, fromPort: 0, toId, toPort: 0 };
+    if (fromId.startsWith("mod-")) edge.toParamIdx = Number($("connectParam").value || 0);
+    return lx.send("graphAddEdge", edge);
   }
 
   function nodeKey(ev, n) {
@@ -494,8 +496,22 @@
     if (keepTo) to.value = keepTo;
     (S.graph.edges || []).forEach((e) => edges.append(new Option(nodeLabel(e.fromId) + " \u2192 " + nodeLabel(e.toId), e.id)));
     if (S.selectedEdge) edges.value = S.selectedEdge;
-    else if (edges.options.length) S.selectedEdge = null;
+    renderConnectParams();
   }
+
+  // A modulation node's connection ends on one parameter of its target.
+  function renderConnectParams() {
+    const from = $("connectFrom").value, to = $("connectTo").value, select = $("connectParam");
+    const target = currentNodes.find((n) => n.id === to);
+    const names = target && target.node ? LX_NODE_PARAMS[target.node.type] : null;
+    const keep = select.value;
+    select.textContent = "";
+    for (let i = 0; i < (names ? names.length : 8); i++) select.append(new Option(names ? names[i][0] : "Param " + (i + 1), String(i)));
+    if (keep && Number(keep) < select.options.length) select.value = keep;
+    $("connectParamLabel").classList.toggle("hidden", !from.startsWith("mod-"));
+  }
+  $("connectFrom").addEventListener("change", renderConnectParams);
+  $("connectTo").addEventListener("change", renderConnectParams);
 
   $("connect").addEventListener("click", () => { if ($("connectFrom").value && $("connectTo").value) connect($("connectFrom").value, $("connectTo").value); });
   $("edgeSelect").addEventListener("change", () => selectEdge($("edgeSelect").value));
