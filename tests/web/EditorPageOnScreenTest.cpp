@@ -9,6 +9,7 @@
 #include "support/ScreenSupport.h"
 #include "support/SignalAnalysis.h"
 #include "support/TestEnvironment.h"
+#include "support/Vst3Host.h"
 #include "support/WavParsing.h"
 #include "support/WebViewProcesses.h"
 #include "web/NativeReplies.h"
@@ -134,8 +135,8 @@ juce::var heard (const juce::String& wavBase64)
 }
 
 // The session: the fresh editor as it opens, a Filter put between the oscillator and the output
-// through the graph's controls, note 69 played on the keyboard and the cutoff lowered in the
-// node's form.
+// through the graph's controls, note 69 played on the keyboard, the cutoff lowered in the node's
+// form, and the sound saved as a new preset through the preset bar's dialog.
 const char* const firstSession = R"JS(
 (async function () {
   const page = window.lumivarexPage;
@@ -184,6 +185,13 @@ const char* const firstSession = R"JS(
     const filtered = await lx.call("recordingStop");
     keyboard.dispatchEvent(new KeyboardEvent("keyup", { key: "h", bubbles: true }));
 
+    // Saved as a new preset through the preset bar's dialog.
+    document.getElementById("presetSaveAs").click();
+    await until(() => !document.getElementById("dialog").classList.contains("hidden"), "the dialog");
+    document.getElementById("dialogInput").value = "Filtered Sine";
+    document.getElementById("dialogOk").click();
+    await until(() => preset.options[preset.selectedIndex] && preset.options[preset.selectedIndex].text === "Filtered Sine", "the saved preset");
+
     await until(() => page.openCalls() === 0, "every call answered");
     await step("done", { problems: page.problems(), openCalls: page.openCalls(), open: open.wavBase64, filtered: filtered.wavBase64 });
   } catch (e) {
@@ -199,12 +207,26 @@ int countNear (const juce::Image& image, juce::Colour colour)
     return test::countNear (image, image.getBounds(), colour, 6);
 }
 
+// The editor opened again on the same synthesizer: what the preset bar and the chain show.
+const char* const secondSession = R"JS(
+(async function () {
+  const page = window.lumivarexPage;
+  await page.ready;
+  const preset = document.getElementById("presetSelect");
+  window.lumivarex.call("sessionStep", { what: "reopened", data: {
+    selected: preset.options[preset.selectedIndex] ? preset.options[preset.selectedIndex].text : "",
+    names: Array.from(preset.options).map((o) => o.text),
+    nodes: page.state.chains[0].nodes.map((n) => n.type),
+    problems: page.problems() } });
+})();
+)JS";
+
 juce::String json (const juce::var& v)
 {
     return juce::JSON::toString (v, true);
 }
 
-TEST (EditorPageOnScreen, APersonOpensAFreshEditorAddsAFilterAndPlaysThroughIt)
+TEST (EditorPageOnScreen, APersonMakesPlaysAndSavesASoundInThePage)
 {
     LUMIVAREX_REQUIRE_WINDOWS();
     test::clearTestHome();
@@ -264,6 +286,40 @@ TEST (EditorPageOnScreen, APersonOpensAFreshEditorAddsAFilterAndPlaysThroughIt)
         step->resume (makeOkReply());
     }
 
+    PageSession again (processor, secondSession, 800, 500);
+    const auto* step = again.next();
+    ASSERT_NE (step, nullptr);
+    EXPECT_EQ (step->data["selected"].toString(), "Filtered Sine") << json (step->data);
+    EXPECT_TRUE (step->data["names"].getArray()->contains ("Simple Sine")) << json (step->data);
+    EXPECT_EQ (json (step->data["nodes"]), R"(["Filter"])");
+    EXPECT_EQ (json (step->data["problems"]), "[]");
 }
+
+#ifdef LUMIVAREX_VST3_BUNDLE
+// The plug-in as built: its bundle carries the page, so a host asking for the editor gets it.
+TEST (EditorPageOnScreen, TheBuiltPlugInGivesItsHostThePage)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    test::clearTestHome();
+    test::Vst3Host host;
+    auto instance = host.load (LUMIVAREX_VST3_BUNDLE);
+    ASSERT_NE (instance, nullptr) << host.error;
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        juce::Component hostWindow;
+        hostWindow.setSize (editor->getWidth(), editor->getHeight());
+        hostWindow.addAndMakeVisible (*editor);
+        test::ScreenWindow window (hostWindow, { 40, 40 });
+        const auto shot = window.captureWhen ([] (const juce::Image& s)
+                                              { return countNear (s, blackKey) > 1000 && countNear (s, oscillatorBox) > 400; }, 30000);
+        test::saveScreenshot (shot, "editor-page-hosted");
+        EXPECT_GT (countNear (shot, blackKey), 1000) << "no keyboard: not the page";
+        EXPECT_GT (countNear (shot, oscillatorBox), 400) << "no oscillator in the graph";
+        hostWindow.removeChildComponent (editor.get());
+    }
+    instance.reset();
+}
+#endif
 } // namespace
 } // namespace lumivarex

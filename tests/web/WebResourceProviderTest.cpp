@@ -197,7 +197,7 @@ TEST (WebUiFolderLookup, TheCheckoutFolderIsOnlyInDevelopmentBuilds)
 #ifdef NDEBUG
     EXPECT_EQ (developerWebUiFolder(), juce::File());
 #else
-    EXPECT_TRUE (developerWebUiFolder().getFullPathName().endsWith ("plugins/synthesizer/webview-ui/dist"));
+    EXPECT_TRUE (developerWebUiFolder().getFullPathName().endsWith ("plugins/synthesizer/webview-ui"));
 #endif
 }
 } // namespace
