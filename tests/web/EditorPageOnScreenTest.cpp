@@ -63,6 +63,7 @@ std::optional<platform::WebResource> servePageWithSession (const juce::String& p
 struct PageSession
 {
     std::vector<Step> steps;
+    juce::Component hostWindow;   // keeps the editor at its size whatever the window manager makes of the window
     std::unique_ptr<SynthEditor> editor;
     std::unique_ptr<test::ScreenWindow> window;
 
@@ -85,13 +86,16 @@ struct PageSession
         };
         editor = std::make_unique<SynthEditor> (processor, std::move (services));
         editor->setSize (width, height);
-        window = std::make_unique<test::ScreenWindow> (*editor, juce::Point<int> { 20, 20 });
+        hostWindow.setSize (width, height);
+        hostWindow.addAndMakeVisible (*editor);
+        window = std::make_unique<test::ScreenWindow> (hostWindow, juce::Point<int> { 20, 20 });
     }
 
     ~PageSession()
     {
-        window.reset();
+        // The editor lets go of the web view's window while its own is still on screen.
         editor.reset();
+        window.reset();
     }
 
     // Waits for the page's next step; null when none came in time.
@@ -221,6 +225,22 @@ const char* const secondSession = R"JS(
 })();
 )JS";
 
+// Where the page put its controls, once it has laid itself out in the window.
+const char* const layoutSession = R"JS(
+(async function () {
+  const page = window.lumivarexPage;
+  await page.ready;
+  await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+  const box = (id) => { const r = document.getElementById(id).getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };
+  window.lumivarex.call("sessionStep", { what: "layout", data: {
+    w: innerWidth, h: innerHeight,
+    scrollW: document.documentElement.scrollWidth, scrollH: document.documentElement.scrollHeight,
+    fontPx: parseFloat(getComputedStyle(document.documentElement).fontSize),
+    presetSelect: box("presetSelect"), undo: box("undo"), keyboard: box("keyboard"), scope: box("scope"), graph: box("graph"),
+    problems: page.problems() } });
+})();
+)JS";
+
 juce::String json (const juce::var& v)
 {
     return juce::JSON::toString (v, true);
@@ -295,6 +315,42 @@ TEST (EditorPageOnScreen, APersonMakesPlaysAndSavesASoundInThePage)
     EXPECT_EQ (json (step->data["problems"]), "[]");
 }
 
+// From the smallest window to the largest the page fits: nothing spills past the window, the
+// preset bar, undo, keyboard and scope stay in view and the text grows with the window.
+TEST (EditorPageOnScreen, ThePageFitsEveryWindowSize)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    test::clearTestHome();
+    auto processor = std::make_unique<SynthProcessor>();
+
+    std::vector<double> fonts;
+    for (const auto size : { juce::Point<int> { 400, 300 }, juce::Point<int> { 1000, 560 }, juce::Point<int> { 4000, 4000 } })
+    {
+        SCOPED_TRACE (juce::String (size.x) + " x " + juce::String (size.y));
+        PageSession session (*processor, layoutSession, size.x, size.y);
+        const auto* step = session.next();
+        ASSERT_NE (step, nullptr);
+        const auto& d = step->data;
+        EXPECT_EQ ((int) d["w"], size.x);
+        EXPECT_EQ ((int) d["h"], size.y);
+        EXPECT_LE ((int) d["scrollW"], size.x) << json (d);
+        EXPECT_LE ((int) d["scrollH"], size.y) << json (d);
+        for (const auto* control : { "presetSelect", "undo", "keyboard", "scope" })
+        {
+            const auto& b = d[control];
+            EXPECT_TRUE ((double) b[0] >= 0 && (double) b[1] >= 0 && (double) b[2] <= size.x && (double) b[3] <= size.y
+                         && (double) b[2] - (double) b[0] > 10 && (double) b[3] - (double) b[1] > 10)
+                << control << " out of view: " << json (b);
+        }
+        EXPECT_EQ (json (d["problems"]), "[]");
+        fonts.push_back ((double) d["fontPx"]);
+        if (size.x == 400)
+            test::saveScreenshot (session.window->captureWhen ([] (const juce::Image& s) { return countNear (s, blackKey) > 200; }, 20000),
+                                  "editor-page-400x300");
+    }
+    EXPECT_LT (fonts.front(), fonts.back()) << "the text does not grow with the window";
+}
+
 #ifdef LUMIVAREX_VST3_BUNDLE
 // The plug-in as built: its bundle carries the page, so a host asking for the editor gets it.
 TEST (EditorPageOnScreen, TheBuiltPlugInGivesItsHostThePage)
@@ -316,7 +372,7 @@ TEST (EditorPageOnScreen, TheBuiltPlugInGivesItsHostThePage)
         test::saveScreenshot (shot, "editor-page-hosted");
         EXPECT_GT (countNear (shot, blackKey), 1000) << "no keyboard: not the page";
         EXPECT_GT (countNear (shot, oscillatorBox), 400) << "no oscillator in the graph";
-        hostWindow.removeChildComponent (editor.get());
+        editor.reset();
     }
     instance.reset();
 }

@@ -334,9 +334,19 @@
 
     let minX = Infinity, minY = Infinity, maxX = -Infinity, maxY = -Infinity;
     currentNodes.forEach((n) => { minX = Math.min(minX, n.x); minY = Math.min(minY, n.y); maxX = Math.max(maxX, n.x + nodeW); maxY = Math.max(maxY, n.y + nodeH); });
+    (S.graph.activeGroups || []).forEach((g) => { minX = Math.min(minX, g.bx); minY = Math.min(minY, g.by); maxX = Math.max(maxX, g.bx + g.bw); maxY = Math.max(maxY, g.by + g.bh); });
     if (!isFinite(minX)) { minX = minY = 0; maxX = 400; maxY = 200; }
     const pad = 30;
     svg.setAttribute("viewBox", [minX - pad, minY - pad, Math.max(300, maxX - minX + 2 * pad), Math.max(150, maxY - minY + 2 * pad)].join(" "));
+
+    // Node groups: a labelled frame behind their members.
+    const groupsG = $("graphGroups");
+    groupsG.textContent = "";
+    (S.graph.activeGroups || []).forEach((g) => {
+      el("rect", { x: g.bx, y: g.by, width: Math.max(0, g.bw), height: Math.max(0, g.bh), class: "group" }, groupsG);
+      const label = el("text", { x: g.bx + 8, y: g.by + 16, class: "groupName" }, groupsG);
+      label.textContent = g.name || "Group";
+    });
 
     (S.graph.edges || []).forEach((e) => {
       const a = byId[e.fromId], b = byId[e.toId];
