@@ -225,6 +225,40 @@ const char* const secondSession = R"JS(
 })();
 )JS";
 
+// A modulation node made with the page's button and connected to an oscillator's pitch with the
+// connect row, as a person would with the keyboard.
+const char* const modulationSession = R"JS(
+(async function () {
+  const page = window.lumivarexPage;
+  const step = (what, data) => window.lumivarex.call("sessionStep", { what: what, data: data || null });
+  const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+  const until = async (test, what) => {
+    for (let i = 0; i < 200; i++) { if (test()) return; await sleep(25); }
+    throw new Error("timed out waiting for " + what);
+  };
+  const set = (id, value) => { const el = document.getElementById(id); el.value = value; el.dispatchEvent(new Event("change", { bubbles: true })); };
+  try {
+    await page.ready;
+    document.getElementById("addMod").click();
+    await until(() => page.state.graph.modulationNodes.length === 1, "the modulation node");
+    const mod = page.state.graph.modulationNodes[0].id;
+    await until(() => document.querySelector('#connectFrom option[value="' + mod + '"]'), "the node in the connect row");
+    set("connectFrom", mod);
+    set("connectTo", "osc-0");
+    set("connectParam", "1");
+    const offered = Array.from(document.getElementById("connectParam").options).map((o) => o.text);
+    document.getElementById("connect").click();
+    await until(() => page.state.graph.edges.some((e) => e.fromId === mod), "the modulation route");
+    page.selectNode(mod);
+    await until(() => page.openCalls() === 0, "every call answered");
+    await step("routed", { offered: offered, routes: Array.from(document.querySelectorAll("#nodeForm .row span")).map((e) => e.textContent),
+                           edge: page.state.graph.edges.find((e) => e.fromId === mod), problems: page.problems() });
+  } catch (e) {
+    await step("failed", { error: String(e && e.stack || e), problems: page.problems() });
+  }
+})();
+)JS";
+
 // Where the page put its controls, once it has laid itself out in the window.
 const char* const layoutSession = R"JS(
 (async function () {
@@ -313,6 +347,28 @@ TEST (EditorPageOnScreen, APersonMakesPlaysAndSavesASoundInThePage)
     EXPECT_TRUE (step->data["names"].getArray()->contains ("Simple Sine")) << json (step->data);
     EXPECT_EQ (json (step->data["nodes"]), R"(["Filter"])");
     EXPECT_EQ (json (step->data["problems"]), "[]");
+}
+
+TEST (EditorPageOnScreen, AModulationNodeMadeInThePageDrivesAnOscillatorsPitch)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    test::clearTestHome();
+    auto processor = std::make_unique<SynthProcessor>();
+    PageSession session (*processor, modulationSession, 1000, 560);
+    auto* step = session.next();
+    ASSERT_NE (step, nullptr);
+    ASSERT_EQ (step->what, "routed") << json (step->data);
+    EXPECT_EQ (json (step->data["offered"]), R"(["Level", "Pitch", "Fine", "Shape", "Unison", "Warp"])");
+    EXPECT_EQ (step->data["edge"]["toId"].toString(), "osc-0");
+    EXPECT_EQ ((int) step->data["edge"]["toParamIdx"], 1);
+    EXPECT_EQ (json (step->data["routes"]), R"(["OSC 1 \u00b7 Pitch"])");
+    EXPECT_EQ (json (step->data["problems"]), "[]");
+
+    // The route reached the engine: the oscillator's pitch modulation follows the node.
+    const auto& mods = processor->oscData.getOscParamMods (0);
+    EXPECT_TRUE (mods[1].enabled && mods[1].fromModulationNode);
+    EXPECT_FALSE (mods[0].enabled);
+    step->resume (makeOkReply());
 }
 
 // From the smallest window to the largest the page fits: nothing spills past the window, the

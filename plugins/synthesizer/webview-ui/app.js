@@ -498,29 +498,51 @@
     const from = $("connectFrom"), to = $("connectTo"), edges = $("edgeSelect");
     const keepFrom = from.value, keepTo = to.value;
     from.textContent = ""; to.textContent = ""; edges.textContent = "";
-    currentNodes.forEach((n) => {
-      if (!n.inputOnly) from.append(new Option(nodeLabel(n.id), n.id));
-      if (n.kind !== "osc" && n.kind !== "mod" && n.kind !== "midi") to.append(new Option(nodeLabel(n.id), n.id));
-    });
+    currentNodes.forEach((n) => { if (!n.inputOnly) from.append(new Option(nodeLabel(n.id), n.id)); });
     if (keepFrom) from.value = keepFrom;
-    if (keepTo) to.value = keepTo;
+    renderConnectTargets(keepTo);
     (S.graph.edges || []).forEach((e) => edges.append(new Option(nodeLabel(e.fromId) + " \u2192 " + nodeLabel(e.toId), e.id)));
     if (S.selectedEdge) edges.value = S.selectedEdge;
     renderConnectParams();
   }
 
-  // A modulation node's connection ends on one parameter of its target.
+  // Audio goes to chain nodes and the output; a modulation node drives one parameter of a chain
+  // node, of an oscillator (its first six) or of another modulation node (weight and tempo).
+  const oscModNames = ["Level", "Pitch", "Fine", "Shape", "Unison", "Warp"];
+  const metaModNames = ["Weight", "Tempo"];
+
+  function renderConnectTargets(keep) {
+    const from = $("connectFrom").value, to = $("connectTo");
+    const modulating = from.startsWith("mod-");
+    keep = keep === undefined ? to.value : keep;
+    to.textContent = "";
+    currentNodes.forEach((n) => {
+      const takesAudio = n.kind === "chain" || n.kind === "master";
+      const takesModulation = n.kind === "chain" || n.kind === "osc" || (n.kind === "mod" && n.id !== from);
+      if (modulating ? takesModulation : takesAudio) to.append(new Option(nodeLabel(n.id), n.id));
+    });
+    if (keep && [...to.options].some((o) => o.value === keep)) to.value = keep;
+    renderConnectParams();
+  }
+
+  function modulationTargetNames(target) {
+    if (!target) return [];
+    if (target.kind === "osc") return oscModNames;
+    if (target.kind === "mod") return metaModNames;
+    const known = target.node && LX_NODE_PARAMS[target.node.type];
+    return known ? known.map((k) => k[0]) : [1, 2, 3, 4, 5, 6, 7, 8].map((i) => "Param " + i);
+  }
+
   function renderConnectParams() {
     const from = $("connectFrom").value, to = $("connectTo").value, select = $("connectParam");
-    const target = currentNodes.find((n) => n.id === to);
-    const names = target && target.node ? LX_NODE_PARAMS[target.node.type] : null;
+    const names = modulationTargetNames(currentNodes.find((n) => n.id === to));
     const keep = select.value;
     select.textContent = "";
-    for (let i = 0; i < (names ? names.length : 8); i++) select.append(new Option(names ? names[i][0] : "Param " + (i + 1), String(i)));
+    names.forEach((name, i) => select.append(new Option(name, String(i))));
     if (keep && Number(keep) < select.options.length) select.value = keep;
     $("connectParamLabel").classList.toggle("hidden", !from.startsWith("mod-"));
   }
-  $("connectFrom").addEventListener("change", renderConnectParams);
+  $("connectFrom").addEventListener("change", () => renderConnectTargets());
   $("connectTo").addEventListener("change", renderConnectParams);
 
   $("connect").addEventListener("click", () => { if ($("connectFrom").value && $("connectTo").value) connect($("connectFrom").value, $("connectTo").value); });
@@ -739,8 +761,9 @@
       const spec = known ? known[i] : null;
       if (known && !spec) return;
       const send = (value) => { node.params[i] = value; lx.send("chainSetNodeParam", { oscIdx: c.osc, nodeIdx: c.node, paramIdx: i, value }); };
-      generic.append(spec ? numberField(spec[0], v, send, { min: spec[1], max: spec[2], unit: spec[3] })
-                          : numberField("Param " + (i + 1), v, send));
+      const modulated = node.mods && node.mods[i] && node.mods[i].enabled ? " \u223f" : "";
+      generic.append(spec ? numberField(spec[0] + modulated, v, send, { min: spec[1], max: spec[2], unit: spec[3] })
+                          : numberField("Param " + (i + 1) + modulated, v, send));
     });
     form.append(generic);
 
@@ -774,10 +797,24 @@
       form.append(numberField("Depth", curve.weight, (v) => { curve.weight = v; sendCurve(); }, { min: 0, max: 1, unit: "" }));
     if (typeof curve.repeat === "boolean")
       form.append(checkField("Repeat", curve.repeat, (v) => { curve.repeat = v; sendCurve(); }));
+    const routes = (S.graph.edges || []).filter((e) => e.fromId === m.id);
     const hint = document.createElement("p");
     hint.className = "hint";
-    hint.textContent = "Connect its output to a node to modulate it.";
+    hint.textContent = routes.length ? "Modulates:" : "Connect its output to a parameter to modulate it.";
     form.append(hint);
+    routes.forEach((e) => {
+      const row = document.createElement("div");
+      row.className = "row";
+      const names = modulationTargetNames(currentNodes.find((n) => n.id === e.toId));
+      const text = document.createElement("span");
+      text.textContent = nodeLabel(e.toId) + " \u00b7 " + (names[e.toParamIdx] || e.toHandle || "parameter " + e.toParamIdx);
+      const remove = document.createElement("button");
+      remove.textContent = "Disconnect";
+      remove.setAttribute("aria-label", "Disconnect " + text.textContent);
+      remove.addEventListener("click", () => lx.send("graphRemoveEdge", { edgeId: e.id }));
+      row.append(text, remove);
+      form.append(row);
+    });
   }
 
   function appendRemove(form) {
