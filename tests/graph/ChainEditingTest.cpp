@@ -435,7 +435,7 @@ TEST (ChainEditingSamples, InstrumentChainsAndUsedSlots)
         }
 
         EXPECT_EQ (processor->usedSampleInstrumentSlots.load(), c.wired ? uint64_t { 1 } << 6 : 0u) << c.name;
-        EXPECT_EQ (processor->usedSampleRackSlots.load(), uint64_t { 1 } << 63) << c.name;
+        EXPECT_EQ (processor->sampleRackPlayer.getRoutedRackMask(), uint64_t { 1 } << 63) << c.name;
     }
 }
 } // namespace

@@ -1,6 +1,7 @@
 #include "engine/MasterRateRenderer.h"
 
 #include "dsp/NodeType.h"
+#include "samples/DrumVoiceEngine.h"
 
 #include <algorithm>
 
@@ -208,6 +209,29 @@ void feedPluginSlot (MasterRateContext& ctx, int slot, const Buffer& input, Buff
         juce::FloatVectorOperations::add (target->getWritePointer (c), input.getReadPointer (c), n);
 }
 
+// The kit's 8 pieces into output ports 0..7, each at its level in dB: the node's generic
+// parameters after knob modulation.
+void renderDrums (MasterRateContext& ctx, const NodeRecord& record, NodeProcessor* processor, int s,
+                  int numSamples) noexcept   // audio thread
+{
+    for (int p = 0; p < MasterRateContext::numPorts; ++p)
+        ctx.output (s, p).clear();
+    if (! record.enabled || ctx.drumKits == nullptr || ctx.drumEngine == nullptr || record.drumsSlot < 0)
+        return;
+
+    float levels[numNodeParams];
+    std::copy (record.p, record.p + numNodeParams, levels);
+    if (processor != nullptr)
+    {
+        processor->beginBlock (numSamples, record, ctx.sampleRate);
+        processor->applyNodeParameters (record, (float) ctx.sampleRate, nullptr, true, numSamples);
+        std::copy (processor->getParams(), processor->getParams() + numNodeParams, levels);
+    }
+    static const juce::MidiBuffer noMidi;
+    ctx.drumEngine->render (*ctx.drumKits, record.drumsSlot, ctx.midi != nullptr ? *ctx.midi : noMidi,
+                            &ctx.output (s, 0), levels, numSamples);
+}
+
 void renderChainNode (MasterRateContext& ctx, const PlanStep& step, int s,
                       const std::array<const NodeChain*, numOscillators>& chains, int numSamples) noexcept   // audio thread
 {
@@ -264,10 +288,7 @@ void renderChainNode (MasterRateContext& ctx, const PlanStep& step, int s,
             return;
 
         case NodeType::Drums:
-            // The drum voice engine renders its 8 piece outputs here once it exists; until then
-            // the node is silent.
-            for (int p = 0; p < numPorts; ++p)
-                ctx.output (s, p).clear();
+            renderDrums (ctx, record, processor, s, numSamples);
             return;
 
         default:

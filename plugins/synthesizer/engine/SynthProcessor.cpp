@@ -59,6 +59,15 @@ bool isNoteEvent (const juce::MidiMessageMetadata& m, bool& isOn) noexcept
     isOn = type == 0x90 && m.data[2] > 0;
     return true;
 }
+
+bool holdsNoteOn (const juce::MidiBuffer& midi) noexcept
+{
+    bool isOn = false;
+    for (const auto m : midi)
+        if (isNoteEvent (m, isOn) && isOn)
+            return true;
+    return false;
+}
 } // namespace
 
 SynthProcessor::SynthProcessor (std::unique_ptr<PresetLibraryService> library)
@@ -89,8 +98,6 @@ SynthProcessor::SynthProcessor (std::unique_ptr<PresetLibraryService> library)
     context.display = &display;
     context.masterRateInputs = &masterRateInputs;
     masterRateContext.sidechain = &sidechainBuffer;
-    masterRateContext.drumKits = &drumKitBank;
-    masterRateContext.drumEngine = &drumVoiceEngine;
     context.oscMidiSourceMasks = midiNodeEngine.getRoutingMasks().oscMask.data();
     context.channelSources = midiNodeEngine.getChannelSources();
     context.pluginInputs = &pluginRouting.getInputs();
@@ -293,13 +300,18 @@ void SynthProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     pluginPool.prepare (rateKnown ? sampleRate : pluginPool.getSampleRate(), blockSize);
     rebuildPluginRouting (*this);
 
-    // The sample players have no engines yet; only the banks keep a rate. Samples already
-    // loaded keep the rate they were decoded at.
+    // The sample players at the new rate; every sounding sample stops. Samples already loaded
+    // keep the rate they were decoded at. The rack player tests its notes against the MIDI
+    // routing the MIDI node engine holds for the audio thread.
+    sampleRackPlayer.setSourceMasks (midiNodeEngine.getRoutingMasks().rackMask.data());
     sampleRackBank.setSampleRate (sampleRate);
+    sampleRackPlayer.prepare (sampleRate, blockSize);
     sampleInstrumentBank.setSampleRate (sampleRate);
     drumKitBank.setSampleRate (sampleRate);
+    drumVoiceEngine.prepare (sampleRate, blockSize);
     masterRateContext.drumKits = &drumKitBank;
     masterRateContext.drumEngine = &drumVoiceEngine;
+    samplePreviewPlayer.prepare (sampleRate, blockSize);
 
     hostMidiScratch.ensureSize (hostMidiScratchBytes);
     blockMidi.ensureSize (MidiNodeEngine::midiBufferBytes);
@@ -415,7 +427,9 @@ void SynthProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::
             midiNodeEngine.process (blockMidi, n, rate, readHostTempo());
         }
 
-        // The sample preview has no engine yet, so there is no stop request to set.
+        // Playing a note stops the sample preview (also while priming).
+        if (holdsNoteOn (blockMidi))
+            samplePreviewPlayer.stop();
 
         midiMappings.learnFromMidi (blockMidi, parameters);
         midiMappings.applyMappings (blockMidi, parameters);
@@ -466,7 +480,9 @@ void SynthProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::
         if (const auto* rack = audioGraph.masterRack)
             masterFx.process (buffer, *rack, masterFxGlobalPhase, display);
 
-        // Sample racks, sample instruments and the preview player have no engines yet.
+        // The sample racks, then (once they have an engine) the sample instruments, then the preview.
+        sampleRackPlayer.process (sampleRackBank, blockMidi, buffer);
+        samplePreviewPlayer.render (buffer);
 
         const float gain = parameterSource.masterVolume();
         if (n > 0)

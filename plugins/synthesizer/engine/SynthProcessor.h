@@ -208,8 +208,8 @@ public:
     CanvasView canvas;
     OscRoutingTable oscRouting;
     GraphPlan graphPlan;
-    // Bit s: sample-rack (instrument) slot s is used by a node that reaches "master-out".
-    std::atomic<uint64_t> usedSampleRackSlots { 0 };
+    // Bit s: sample-instrument slot s is used by a node that reaches "master-out" (the rack
+    // player keeps its own mask).
     std::atomic<uint64_t> usedSampleInstrumentSlots { 0 };
     // The chains, plan set and master rack as the audio thread takes them.
     ChainPublication publication;

@@ -449,7 +449,7 @@ void updateUsedSampleSlots (SynthProcessor& processor)
         }
     }
 
-    processor.usedSampleRackSlots.store (rackMask, std::memory_order_release);
+    processor.sampleRackPlayer.setRoutedRackMask (rackMask);
     processor.usedSampleInstrumentSlots.store (instrumentMask, std::memory_order_release);
 }
 

@@ -348,6 +348,8 @@ bool restoreProcessorState (SynthProcessor& processor, const void* data, int siz
     // the records it had until it has passed them.
     SampleBanksOfProcessor banks (processor);
     readSampleBankElements (state, banks.states());
+    // The loaded kits start silent, with their hi-hats closed.
+    processor.drumVoiceEngine.resetVoices();
 
     // The graph first, so the chains are published against the model they belong to.
     processor.graphModel = std::move (staged->model);

@@ -22,6 +22,16 @@ double sampleLengthMs (int numSamples, double sampleRate) noexcept
     return sampleRate > 0.0 ? (double) numSamples / sampleRate * 1000.0 : 0.0;
 }
 
+PlayRegion playRegionOf (float startMs, float endMs, int numSamples, double rate) noexcept
+{
+    const double length = (double) numSamples;
+    PlayRegion region;
+    region.start = startMs > 0.0f ? (double) startMs * 0.001 * rate : 0.0;   // NaN too
+    const double limit = endMs > 0.0f ? (double) endMs * 0.001 * rate : length;
+    region.end = region.start + 1.0 > limit ? region.start + 1.0 : std::min (length, limit);
+    return region;
+}
+
 void DrumPiece::remapSampleSlot (int sampleSlot, int note) noexcept
 {
     std::array<int32_t, maxNotes> keptNotes { -1, -1, -1, -1, -1, -1 };
@@ -87,10 +97,20 @@ void DrumKit::copyPieceFlags (std::array<bool, numPieces>& muted, std::array<boo
     hiHatFootCc = pieces[(size_t) hiHatPiece].footCc;
 }
 
-void DrumKit::storeLearnedFootCc (int controller) noexcept
+void DrumKit::storeLearnedFootCc (int piece, int controller) noexcept
 {
+    if (! isPiece (piece))
+        return;
     const juce::SpinLock::ScopedLockType hold (lock);
-    pieces[(size_t) hiHatPiece].footCc = std::clamp (controller, 0, 127);
+    pieces[(size_t) piece].footCc = std::clamp (controller, 0, 127);
+}
+
+void DrumKit::storeLearnedNote (int piece, int sampleSlot, int note) noexcept
+{
+    if (! isPiece (piece) || note < 0 || note > 127)
+        return;
+    const juce::SpinLock::ScopedLockType hold (lock);
+    pieces[(size_t) piece].remapSampleSlot (sampleSlot, note);
 }
 
 std::array<float, DrumKit::numPieces> DrumKit::copyMixGains() const noexcept

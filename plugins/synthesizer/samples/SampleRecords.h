@@ -40,6 +40,17 @@ struct SamplePlayback
     float fadeOutMs = 0.0f;
 };
 
+// The part of a buffer of numSamples samples that a voice plays, in samples at `rate`: from
+// startMs (not before the buffer's start) to endMs when that is above 0, else to the buffer's end,
+// and never shorter than one sample.
+struct PlayRegion
+{
+    double start = 0.0;
+    double end = 0.0;
+};
+
+PlayRegion playRegionOf (float startMs, float endMs, int numSamples, double rate) noexcept;
+
 //==============================================================================
 struct DrumPiece
 {
@@ -94,7 +105,10 @@ public:
     DrumNoteMappings copyNoteMappings (int piece) const noexcept;                          // audio thread
     void copyPieceFlags (std::array<bool, numPieces>& muted, std::array<bool, numPieces>& soloed,
                          int32_t& hiHatFootCc) const noexcept;                              // audio thread
-    void storeLearnedFootCc (int controller) noexcept;                                     // audio thread
+    // The learned foot controller of a piece 0..7, limited to 0..127.
+    void storeLearnedFootCc (int piece, int controller) noexcept;                          // audio thread
+    // A learned note: the sample slot of the piece ends with exactly this note.
+    void storeLearnedNote (int piece, int sampleSlot, int note) noexcept;                  // audio thread
 
     // The gain of each piece in the kit's mix: the mix volume for a piece sent to the mix, 0 for
     // one that is not.

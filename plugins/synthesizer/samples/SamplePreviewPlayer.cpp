@@ -1,0 +1,141 @@
+#include "samples/SamplePreviewPlayer.h"
+
+#include "library/PresetFiles.h"
+#include "samples/SampleDecoding.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lumivarex
+{
+SamplePreviewPlayer::SamplePreviewPlayer()
+{
+    formats.registerBasicFormats();
+}
+
+void SamplePreviewPlayer::prepare (double newRate, int newBlockSize)
+{
+    if (newRate > 0.0)
+        sampleRate.store (newRate);
+    if (newBlockSize > 0)
+        blockSize = newBlockSize;
+}
+
+SharedSampleBuffer SamplePreviewPlayer::decodeFile (const juce::File& file)
+{
+    if (file == juce::File() || ! file.existsAsFile())
+        return {};
+    return decodeSampleFile (formats, file, getSampleRate()).buffer;
+}
+
+bool SamplePreviewPlayer::play (const juce::String& filePath)
+{
+    releaseFinishedBuffers();
+    const double rate = getSampleRate();
+    auto decoded = decodeFile (fileFromPath (filePath));
+    if (decoded == nullptr || decoded->getNumSamples() <= 0)
+        return false;
+
+    durationSeconds.store (rate > 0.0 ? decoded->getNumSamples() / rate : 0.0);
+    currentPath = filePath;
+    handedOver.push_back (decoded);
+    {
+        // A buffer the audio thread has not taken yet is dropped here, on this thread.
+        const juce::SpinLock::ScopedLockType hold (pendingLock);
+        std::swap (pending, decoded);
+        hasPending = true;
+    }
+    decoded.reset();
+    stopRequested.store (false);
+    active.store (true);
+    return true;
+}
+
+void SamplePreviewPlayer::releaseFinishedBuffers()
+{
+    handedOver.erase (std::remove_if (handedOver.begin(), handedOver.end(),
+                                      [] (const SharedSampleBuffer& b) { return b.use_count() == 1; }),
+                      handedOver.end());
+}
+
+// audio thread
+void SamplePreviewPlayer::render (juce::AudioBuffer<float>& output) noexcept
+{
+    {
+        const juce::SpinLock::ScopedTryLockType hold (pendingLock);
+        if (hold.isLocked() && hasPending)
+        {
+            // The old buffer is still held by the message side, so this frees nothing.
+            std::swap (buffer, pending);
+            pending.reset();
+            hasPending = false;
+            playing = true;
+            fading = false;
+            fadeCounter = 0;
+            position = 0.0;
+        }
+    }
+
+    if (stopRequested.exchange (false))
+    {
+        if (! playing)
+        {
+            active.store (false);
+            return;
+        }
+        if (! fading)
+        {
+            fading = true;
+            fadeCounter = fadeSamples;
+        }
+    }
+
+    if (! playing || buffer == nullptr)
+    {
+        active.store (false);
+        return;
+    }
+    if (output.getNumChannels() <= 0 || output.getNumSamples() <= 0)
+        return;
+
+    const auto& sample = *buffer;
+    const int length = sample.getNumSamples();
+    const float* left = sample.getNumChannels() > 0 ? sample.getReadPointer (0) : nullptr;
+    const float* right = sample.getNumChannels() > 1 ? sample.getReadPointer (1) : left;
+    float* out0 = output.getWritePointer (0);
+    float* out1 = output.getNumChannels() > 1 ? output.getWritePointer (1) : nullptr;
+    const int n = output.getNumSamples();
+
+    for (int i = 0; i < n && playing; ++i)
+    {
+        const int p = (int) position;
+        if (p >= length || left == nullptr)
+        {
+            playing = false;
+            break;
+        }
+        float g = 1.0f;
+        bool lastFadeSample = false;
+        if (fading)
+        {
+            const int c = fadeCounter;
+            g = (1.0f - std::cos ((float) c * 0.00390625f * juce::MathConstants<float>::pi)) * 0.5f;
+            fadeCounter = c - 1;
+            lastFadeSample = c - 1 <= 0;
+        }
+        out0[i] += left[p] * g;
+        if (out1 != nullptr)
+            out1[i] += right[p] * g;
+        position += 1.0;
+        if (lastFadeSample)
+            playing = false;
+    }
+
+    if (! playing)
+    {
+        fading = false;
+        buffer.reset();
+    }
+    active.store (playing);
+}
+} // namespace lumivarex
