@@ -11,48 +11,64 @@ float fixtureSample (int channel, int index, double rate)
     return (float) (0.5 * std::sin (juce::MathConstants<double>::twoPi * hz * index / rate));
 }
 
-juce::MemoryBlock makeAudioFileBytes (const AudioFixture& fixture)
+namespace
+{
+juce::MemoryBlock encode (const juce::String& extension, const juce::AudioBuffer<float>& signal, double rate, int bits)
 {
     std::unique_ptr<juce::AudioFormat> format;
-    if (fixture.extension == ".wav")
+    if (extension == ".wav")
         format = std::make_unique<juce::WavAudioFormat>();
-    else if (fixture.extension == ".aif")
+    else if (extension == ".aif")
         format = std::make_unique<juce::AiffAudioFormat>();
-    else if (fixture.extension == ".flac")
+    else if (extension == ".flac")
         format = std::make_unique<juce::FlacAudioFormat>();
-    else if (fixture.extension == ".ogg")
+    else if (extension == ".ogg")
         format = std::make_unique<juce::OggVorbisAudioFormat>();
     else
         return {};
 
-    juce::AudioBuffer<float> signal (fixture.channels, fixture.samples);
-    for (int c = 0; c < fixture.channels; ++c)
-        for (int i = 0; i < fixture.samples; ++i)
-            signal.setSample (c, i, fixtureSample (c, i, fixture.rate));
-
     juce::MemoryBlock bytes;
     {
         auto* stream = new juce::MemoryOutputStream (bytes, false);
-        const int quality = fixture.extension == ".ogg" ? 5 : 0;
+        const int quality = extension == ".ogg" ? 5 : 0;
         std::unique_ptr<juce::AudioFormatWriter> writer (
-            format->createWriterFor (stream, fixture.rate, (unsigned int) fixture.channels, fixture.bits, {}, quality));
+            format->createWriterFor (stream, rate, (unsigned int) signal.getNumChannels(), bits, {}, quality));
         if (writer == nullptr)
         {
             delete stream;
             return {};
         }
-        writer->writeFromAudioSampleBuffer (signal, 0, fixture.samples);
+        writer->writeFromAudioSampleBuffer (signal, 0, signal.getNumSamples());
     }
     return bytes;
 }
 
-juce::File writeAudioFile (const juce::File& file, const AudioFixture& fixture)
+juce::File writeBytes (const juce::File& file, const juce::MemoryBlock& bytes)
 {
-    const auto bytes = makeAudioFileBytes (fixture);
     if (bytes.isEmpty() || ! file.getParentDirectory().createDirectory().wasOk()
         || ! file.replaceWithData (bytes.getData(), bytes.getSize()))
         return {};
     return file;
+}
+} // namespace
+
+juce::MemoryBlock makeAudioFileBytes (const AudioFixture& fixture)
+{
+    juce::AudioBuffer<float> signal (fixture.channels, fixture.samples);
+    for (int c = 0; c < fixture.channels; ++c)
+        for (int i = 0; i < fixture.samples; ++i)
+            signal.setSample (c, i, fixtureSample (c, i, fixture.rate));
+    return encode (fixture.extension, signal, fixture.rate, fixture.bits);
+}
+
+juce::File writeAudioFile (const juce::File& file, const AudioFixture& fixture)
+{
+    return writeBytes (file, makeAudioFileBytes (fixture));
+}
+
+juce::File writeSignalFile (const juce::File& file, const juce::AudioBuffer<float>& signal, double rate)
+{
+    return writeBytes (file, encode (".wav", signal, rate, 32));
 }
 
 juce::File writeMp3File (const juce::File& file, const AudioFixture& fixture)

@@ -25,6 +25,9 @@ juce::MemoryBlock makeAudioFileBytes (const AudioFixture& fixture);
 // Writes the fixture to `file` (parent folders made). The file, or File() on failure.
 juce::File writeAudioFile (const juce::File& file, const AudioFixture& fixture);
 
+// A 32-bit float WAV holding exactly `signal` at `rate` (parent folders made). The file, or File().
+juce::File writeSignalFile (const juce::File& file, const juce::AudioBuffer<float>& signal, double rate = 48000.0);
+
 // An MP3 of the fixture, encoded by "lame" from a WAV; File() when lame is not installed.
 juce::File writeMp3File (const juce::File& file, const AudioFixture& fixture);
 } // namespace lumivarex::test

@@ -12,6 +12,7 @@
 #include "web/functions/PresetFunctions.h"
 #include "web/functions/ProgressionFunctions.h"
 #include "web/functions/RecordingFunctions.h"
+#include "web/functions/SampleBrowserFunctions.h"
 #include "web/functions/TestHarnessFunctions.h"
 
 namespace lumivarex
@@ -48,6 +49,7 @@ void addNativeFunctions (NativeFunctionRegistry& table)
     addRecordingFunctions (table);
 
     addSampleBrowserBridgeFunctions (table);
+    addSampleBrowserFunctions (table);
 
     addGroupFunctions (table);
     addProgressionFunctions (table);
