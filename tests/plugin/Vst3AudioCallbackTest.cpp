@@ -5,12 +5,14 @@
 #include "graph/NodeFactories.h"
 #include "library/FactoryPresets.h"
 #include "support/AllocationCounter.h"
+#include "support/SampleFixtures.h"
 #include "support/SignalAnalysis.h"
 #include "support/TestEnvironment.h"
 #include "support/Vst3Host.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #ifdef LUMIVAREX_VST3_BUNDLE
@@ -85,6 +87,71 @@ void buildSidechainPatch (test::ProcessorRig& rig)
     rig.edge (makeChainNodeId (0, 0), makeChainNodeId (0, 1));
     rig.edge (makeChainNodeId (0, 1), masterOutNodeId);
     p.compileGraphPlan();
+}
+
+// The kick's sample: 1000 samples of silence, 2000 of a 200 Hz sine at 0.5, then 1000 of silence.
+constexpr int kickOnset = 1000, kickEnd = 3000;
+
+float kickSample (int i)
+{
+    return i >= kickOnset && i < kickEnd ? (float) (0.5 * std::sin (2.0 * M_PI * 200.0 * (i - kickOnset) / rate)) : 0.0f;
+}
+
+juce::File writeSample (const juce::String& name, int length, const std::function<float (int)>& signal)
+{
+    juce::AudioBuffer<float> buffer (1, length);
+    for (int i = 0; i < length; ++i)
+        buffer.setSample (0, i, signal (i));
+    return test::writeSignalFile (test::getTestHome().getChildFile ("Vst3Samples/" + name), buffer, rate);
+}
+
+// A Drums node whose kit holds test-made samples (the kick above; a short tone for every other
+// piece) with its 8 outputs to the master output, and a Sample Rack node whose cells play notes
+// 55 to 70. The state's "drums" and "sampleRacks" elements come from the banks.
+void buildSamplesPatch (test::ProcessorRig& rig)
+{
+    auto& p = *rig;
+    const auto tone = [] (int i) { return (float) (0.1 * std::sin (2.0 * M_PI * 330.0 * i / rate)); };
+    const int kit = p.drumKitBank.claimSlot (NodeUuid::generate());
+    ASSERT_TRUE (p.drumKitBank.loadSample (kit, 0, 0, writeSample ("kick.wav", kickEnd + 1000, kickSample)));
+    for (int piece = 1; piece < DrumKit::numPieces; ++piece)
+        for (int slot = 0; slot < DrumPiece::numSampleSlots; ++slot)
+            ASSERT_TRUE (p.drumKitBank.loadSample (kit, piece, slot, writeSample ("drum" + juce::String (piece * 3 + slot) + ".wav", 6000, tone)));
+
+    const int rack = p.sampleRackBank.claimSlot (NodeUuid::generate());
+    const auto cellFile = writeSample ("cell.wav", 9000, tone);
+    for (int c = 0; c < SampleRack::numCells; ++c)
+    {
+        ASSERT_TRUE (p.sampleRackBank.loadCellSample (rack, c, cellFile));
+        SampleRackCell cell;
+        cell.midiNote = 55 + c;
+        p.sampleRackBank.setCell (rack, c, cell);
+    }
+
+    NodeRecord drums;
+    drums.type = NodeType::Drums;
+    drums.drumsSlot = kit;
+    NodeRecord cells;
+    cells.type = NodeType::SampleRack;
+    cells.sampleRackSlot = rack;
+    for (const auto& [osc, node] : { std::pair { 0, drums }, std::pair { 1, cells } })
+    {
+        auto& chain = getChainForEdit (p, osc);
+        chain.setNodeCount (1);
+        chain.nodes[0] = node;
+        commitChainEdit (p, osc, chain);
+    }
+    for (int port = 0; port < DrumKit::numPieces; ++port)
+    {
+        GraphEdge e;
+        e.fromId = makeChainNodeId (0, 0);
+        e.fromPort = port;
+        e.toId = masterOutNodeId;
+        p.graphModel.addEdge (e);
+    }
+    rig.edge (makeChainNodeId (1, 0), masterOutNodeId);
+    p.compileGraphPlan();
+    updateUsedSampleSlots (p);
 }
 
 struct CallbackPatch
@@ -246,8 +313,45 @@ INSTANTIATE_TEST_SUITE_P (Patches, Vst3AudioCallback,
                           ::testing::Values (CallbackPatch { "Default", nullptr },
                                              CallbackPatch { "Chains", buildChainsPatch },
                                              CallbackPatch { "MasterRack", buildMasterRackPatch },
-                                             CallbackPatch { "SidechainIntoAudioIn", buildSidechainPatch, true }),
+                                             CallbackPatch { "SidechainIntoAudioIn", buildSidechainPatch, true },
+                                             CallbackPatch { "DrumsAndSampleRack", buildSamplesPatch }),
                           [] (const auto& testCase) { return std::string (testCase.param.label); });
+// Through the built plug-in: a state with a Drums node plays the kick on note 36, silent before
+// the note and before the sample's own onset, with the sample's energy where the sample has it.
+TEST (Vst3Samples, TheKitOfAStatePlaysTheKickOnNote36)
+{
+    test::Vst3Host host;
+    auto instance = loadPatch (host, { "DrumsAndSampleRack", buildSamplesPatch });
+    ASSERT_NE (instance, nullptr) << host.error;
+    instance->prepareToPlay (rate, blockSize);
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    std::vector<float> left;
+    for (int b = 0; b < 12; ++b)
+    {
+        midi.clear();
+        if (b == 4)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 127), 100);
+        buffer.clear();
+        instance->processBlock (buffer, midi);
+        left.insert (left.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + blockSize);
+    }
+    instance->releaseResources();
+
+    // The note acts from the start of its block. The kit was read from the state before the host's
+    // rate was known, so its samples were converted to the constructor's rate; they keep their
+    // timing and pitch all the same, give or take the few samples the conversion smears.
+    const size_t note = 4 * blockSize;
+    const auto slice = [&left] (size_t from, size_t to) { return test::Signal (left.begin() + (long) from, left.begin() + (long) to); };
+    EXPECT_EQ (test::peak (slice (0, note)), 0.0) << "silence before the note";
+    EXPECT_LT (test::peak (slice (note, note + kickOnset - 8)), 1.0e-4) << "silence before the sample's onset";
+    const double masterVolume = 0.8;   // the parameter's default
+    EXPECT_NEAR (test::rms (slice (note + kickOnset, note + kickEnd)), 0.5 / std::sqrt (2.0) * masterVolume, 0.005);
+    EXPECT_NEAR (test::frequencyByZeroCrossings (slice (note + kickOnset, note + kickEnd), rate), 200.0, 0.5);
+    EXPECT_LT (test::peak (slice (note + kickEnd + 8, left.size())), 1.0e-4) << "the kick has ended";
+    EXPECT_TRUE (test::checkSamples (left).clean());
+}
 } // namespace
 } // namespace lumivarex
 

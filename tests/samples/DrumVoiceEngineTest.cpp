@@ -468,6 +468,29 @@ TEST_F (DrumEngine, AResetSilencesEveryVoiceAndClosesThePedalBeforeTheNextSound)
     EXPECT_NEAR (left[hat][block], 0.1f, 1.0e-7f) << "closed";
 }
 
+// A kit read before the host's rate was known holds samples converted to another rate; they play
+// at the ratio of the rates, so a 100 ms tone at 1 kHz still lasts 100 ms at 1 kHz.
+TEST_F (DrumEngine, ASampleDecodedAtAnotherRateKeepsItsPitchAndLength)
+{
+    bank.setSampleRate (44100.0);
+    juce::AudioBuffer<float> tone (1, 4800);
+    for (int i = 0; i < 4800; ++i)
+        tone.setSample (0, i, (float) (0.5 * std::sin (juce::MathConstants<double>::twoPi * 1000.0 * i / rate)));
+    load (0, 0, tone);
+    ASSERT_EQ (bank.getKit (kit)->buffers[0][0]->getNumSamples(), 4410);
+    render ({ note (36) });
+    for (int b = 0; b < 10; ++b)
+        render();
+
+    int last = 0;
+    for (int i = 0; i < (int) left[0].size(); ++i)
+        if (left[0][(size_t) i] != 0.0f)
+            last = i;
+    EXPECT_NEAR (last, 4800, 12);
+    EXPECT_NEAR (frequencyByZeroCrossings (left[0].data() + 100, 4500, rate), 1000.0, 1.0);
+    EXPECT_NEAR (rms (left[0].data() + 100, 4500), 0.5 / std::sqrt (2.0), 0.01);
+}
+
 TEST_F (DrumEngine, RenderingMakesNoHeapCallsAndNoBadSamples)
 {
     for (int p = 0; p < DrumKit::numPieces; ++p)

@@ -321,6 +321,29 @@ TEST_F (RackPlayer, FadesAreLinearFromAndToSilence)
     }
 }
 
+// A rack read before the host's rate was known holds cells converted to another rate; they play at
+// the ratio of the rates, so a 100 ms tone at 1 kHz still lasts 100 ms at 1 kHz.
+TEST_F (RackPlayer, ACellDecodedAtAnotherRateKeepsItsPitchAndLength)
+{
+    bank.setSampleRate (44100.0);
+    juce::AudioBuffer<float> tone (1, 4800);
+    for (int i = 0; i < 4800; ++i)
+        tone.setSample (0, i, (float) (0.5 * std::sin (juce::MathConstants<double>::twoPi * 1000.0 * i / rate)));
+    load (rack, 0, 60, tone);
+    render ({ { note (60), 0 } });
+    EXPECT_NEAR (player.getPlayheads().at (0).positionMs, block / rate * 1000.0, 0.01);
+    for (int b = 0; b < 10; ++b)
+        render();
+
+    int last = 0;
+    for (int i = 0; i < (int) left.size(); ++i)
+        if (left[(size_t) i] != 0.0f)
+            last = i;
+    EXPECT_NEAR (last, 4800, 12);
+    EXPECT_NEAR (frequencyByZeroCrossings (left.data() + 100, 4500, rate), 1000.0, 1.0);
+    EXPECT_NEAR (rms (left.data() + 100, 4500), 0.5 / std::sqrt (2.0), 0.01);
+}
+
 TEST_F (RackPlayer, ProcessingMakesNoHeapCallsAndNoBadSamples)
 {
     const int second = bank.claimSlot (NodeUuid::generate());

@@ -161,6 +161,7 @@ void DrumKitBank::clearSample (int slot, int piece, int sampleSlot)
         p.displayName[(size_t) sampleSlot] = {};
         kit.buffers[(size_t) piece][(size_t) sampleSlot].reset();
         kit.lengthMs[(size_t) piece][(size_t) sampleSlot] = 0.0;
+        kit.bufferRate[(size_t) piece][(size_t) sampleSlot] = 0.0;
     });
 }
 
@@ -215,6 +216,7 @@ bool DrumKitBank::loadSample (int slot, int piece, int sampleSlot, const juce::F
         p.fadeOutMs[s] = 0.0f;
         kit.buffers[(size_t) piece][s] = buffer;
         kit.lengthMs[(size_t) piece][s] = length;
+        kit.bufferRate[(size_t) piece][s] = rate;
     });
 }
 

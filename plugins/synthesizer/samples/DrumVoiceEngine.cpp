@@ -200,7 +200,8 @@ void DrumVoiceEngine::startVoice (const DrumKit& kit, int kitSlot, int piece, in
     if (voice == nullptr)
         return;
 
-    const auto region = playRegionOf (sample.startMs, sample.endMs, sample.buffer->getNumSamples(), sampleRate);
+    const double bufferRate = sample.bufferRate > 0.0 ? sample.bufferRate : sampleRate;
+    const auto region = playRegionOf (sample.startMs, sample.endMs, sample.buffer->getNumSamples(), bufferRate);
     *voice = DrumVoice();
     voice->active = true;
     voice->kit = kitSlot;
@@ -209,6 +210,7 @@ void DrumVoiceEngine::startVoice (const DrumKit& kit, int kitSlot, int piece, in
     voice->openHiHat = piece == DrumKit::hiHatPiece && sampleSlot == openSlot;
     voice->position = region.start;
     voice->end = region.end;
+    voice->step = playbackStep (bufferRate, sampleRate);
     voice->gain = std::clamp ((float) velocity / 127.0f, 0.0f, 1.0f);
     voice->fadeInSamples = std::max (sample.fadeInMs, 0.0f) * 0.001f * (float) sampleRate;
     voice->fadeOutSamples = std::max (sample.fadeOutMs, 0.0f) * 0.001f * (float) sampleRate;
@@ -263,7 +265,7 @@ void DrumVoiceEngine::renderVoice (DrumVoice& voice, juce::AudioBuffer<float>& o
         float g = level * voice.gain;
         if (voice.fadeInSamples > 0.0f && voice.elapsed < voice.fadeInSamples)
             g *= (float) voice.elapsed / voice.fadeInSamples;
-        const double remaining = limit - voice.position;
+        const double remaining = (limit - voice.position) / voice.step;   // in output samples
         if (voice.fadeOutSamples > 0.0f && remaining < voice.fadeOutSamples)
             g *= std::clamp ((float) remaining / voice.fadeOutSamples, 0.0f, 1.0f);
         if (voice.chokeRemaining >= 0.0f)
@@ -293,7 +295,7 @@ void DrumVoiceEngine::renderVoice (DrumVoice& voice, juce::AudioBuffer<float>& o
                 out0[i] += l + r;
             }
         }
-        voice.position += 1.0;
+        voice.position += voice.step;
         voice.elapsed += 1.0;
         if (voice.position >= limit)
             voice.active = false;

@@ -27,8 +27,9 @@ struct DrumVoice
     int32_t piece = -1;
     int32_t sampleSlot = 0;
     bool openHiHat = false;
-    double position = 0.0;
+    double position = 0.0;           // in buffer samples
     double end = 0.0;
+    double step = 1.0;               // buffer samples per output sample
     double elapsed = 0.0;            // samples rendered; the voice's age when one is stolen
     float gain = 1.0f;               // velocity gain
     float fadeInSamples = 0.0f;
@@ -41,8 +42,9 @@ struct DrumVoice
 // Plays the drum kits: one pool of 48 voices for all 16 kit slots. The master-rate renderer calls
 // render once per block for each enabled Drums node with a kit; each call handles that node's kit:
 // its queued auditions, note learn, the hi-hat foot controller, the note mappings, and its voices
-// mixed into one buffer per piece. Samples play at the rate they were decoded at, one buffer
-// sample per output sample.
+// mixed into one buffer per piece. A sample decoded at the engine's rate plays one buffer sample
+// per output sample; one decoded at another rate (a kit restored before the host's rate was
+// known) is read at the ratio of the rates, so it keeps its pitch and length.
 class DrumVoiceEngine
 {
 public:

@@ -130,7 +130,8 @@ SampleRackVoice* SampleRackPlayer::startVoice (const SampleRackBank& bank, int r
     if (voice == nullptr)
         return nullptr;
 
-    const auto region = playRegionOf (sample.startMs, sample.endMs, sample.buffer->getNumSamples(), sampleRate);
+    const double bufferRate = sample.bufferRate > 0.0 ? sample.bufferRate : sampleRate;
+    const auto region = playRegionOf (sample.startMs, sample.endMs, sample.buffer->getNumSamples(), bufferRate);
     const float rate = (float) sampleRate;
     voice->active = true;
     voice->preview = false;
@@ -139,6 +140,7 @@ SampleRackVoice* SampleRackPlayer::startVoice (const SampleRackBank& bank, int r
     voice->position = region.start;
     voice->start = region.start;
     voice->end = region.end;
+    voice->step = playbackStep (bufferRate, sampleRate);
     voice->velocityGain = std::clamp ((float) velocity / 127.0f, 0.0f, 1.0f);
     voice->levelGain = sample.volumeDb > -120.0f ? std::pow (10.0f, sample.volumeDb * 0.05f) : 0.0f;
     voice->attackLength = std::max (sample.fadeInMs, 0.0f) * 0.001f * rate;
@@ -189,7 +191,7 @@ void SampleRackPlayer::renderVoice (SampleRackVoice& voice, juce::AudioBuffer<fl
         float g = 1.0f;
         if (voice.attackLength > 0.0f && voice.elapsed < voice.attackLength)
             g = (float) voice.elapsed / voice.attackLength;
-        const double remaining = voice.end - voice.position;
+        const double remaining = (voice.end - voice.position) / voice.step;   // in output samples
         if (voice.releaseLength > 0.0f && remaining < voice.releaseLength)
         {
             voice.releasing = true;
@@ -204,7 +206,7 @@ void SampleRackPlayer::renderVoice (SampleRackVoice& voice, juce::AudioBuffer<fl
             out0[i] += (left[k] + (left[k + 1] - left[k]) * f) * g;
             out1[i] += (right[k] + (right[k + 1] - right[k]) * f) * g;
         }
-        voice.position += 1.0;
+        voice.position += voice.step;
         voice.elapsed += 1.0;
         if (voice.position >= voice.end)
             voice.active = false;
@@ -212,7 +214,7 @@ void SampleRackPlayer::renderVoice (SampleRackVoice& voice, juce::AudioBuffer<fl
 
     if (voice.active)
     {
-        const double rate = sampleRate;
+        const double rate = sampleRate * voice.step;   // the buffer's own rate
         voice.playheadMs = (float) ((voice.position - voice.start) / rate * 1000.0 + voice.start / rate * 1000.0);
     }
     else

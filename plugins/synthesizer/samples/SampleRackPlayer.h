@@ -27,9 +27,10 @@ struct SampleRackVoice
     bool preview = false;            // an audition: plays even when its rack is not routed
     int32_t rack = -1;
     int32_t cell = -1;
-    double position = 0.0;
+    double position = 0.0;           // in buffer samples
     double start = 0.0;
     double end = 0.0;
+    double step = 1.0;               // buffer samples per output sample
     float velocityGain = 1.0f;
     float levelGain = 1.0f;
     float attackLength = 0.0f;
@@ -50,7 +51,9 @@ struct SampleRackPlayhead
 // Plays the cells of the sample racks on 16 voices, added into the plug-in's output after the
 // master effect chain. A cell sounds when a note-on with its trigger note reaches a routed rack
 // whose MIDI source mask takes the note's channel, or when the editor auditions it. Note-ons act
-// at the start of their block. An armed rack learns its cell's note from the next note-on.
+// at the start of their block. An armed rack learns its cell's note from the next note-on. A cell
+// decoded at another rate than the player's (a rack restored before the host's rate was known) is
+// read at the ratio of the rates, so it keeps its pitch and length.
 class SampleRackPlayer
 {
 public:

@@ -32,6 +32,11 @@ PlayRegion playRegionOf (float startMs, float endMs, int numSamples, double rate
     return region;
 }
 
+double playbackStep (double bufferRate, double outputRate) noexcept
+{
+    return bufferRate > 0.0 && outputRate > 0.0 ? bufferRate / outputRate : 1.0;
+}
+
 void DrumPiece::remapSampleSlot (int sampleSlot, int note) noexcept
 {
     std::array<int32_t, maxNotes> keptNotes { -1, -1, -1, -1, -1, -1 };
@@ -65,6 +70,7 @@ SamplePlayback DrumKit::copySlotForVoice (int piece, int sampleSlot) const noexc
     const auto& p = pieces[(size_t) piece];
     const auto s = (size_t) sampleSlot;
     out.buffer = buffers[(size_t) piece][s];
+    out.bufferRate = bufferRate[(size_t) piece][s];
     out.startMs = p.startMs[s];
     out.endMs = p.endMs[s];
     out.fadeInMs = p.fadeInMs[s];

@@ -51,6 +51,10 @@ struct PlayRegion
 
 PlayRegion playRegionOf (float startMs, float endMs, int numSamples, double rate) noexcept;
 
+// Buffer samples per output sample for a buffer decoded at bufferRate played at outputRate: 1 when
+// the rates match or either is unknown.
+double playbackStep (double bufferRate, double outputRate) noexcept;
+
 //==============================================================================
 struct DrumPiece
 {
@@ -93,6 +97,9 @@ public:
     std::array<DrumPiece, numPieces> pieces;
     std::array<std::array<SharedSampleBuffer, DrumPiece::numSampleSlots>, numPieces> buffers;
     std::array<std::array<double, DrumPiece::numSampleSlots>, numPieces> lengthMs {};
+    // The bank's rate when each buffer was decoded: a kit restored before the host's rate was
+    // known still plays at its own pitch.
+    std::array<std::array<double, DrumPiece::numSampleSlots>, numPieces> bufferRate {};
     std::atomic<float> mixVolumeDb { 0.0f };
     std::atomic<int32_t> noteLearnPiece { -1 };
     std::atomic<int32_t> noteLearnSlot { 0 };
