@@ -22,16 +22,9 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int block = 512;
 
-juce::AudioBuffer<float> constantOf (float value, int length)
-{
-    juce::AudioBuffer<float> signal (1, length);
-    juce::FloatVectorOperations::fill (signal.getWritePointer (0), value, length);
-    return signal;
-}
-
 juce::File sampleFile (const juce::String& name, float value, int length = 48000)
 {
-    return writeSignalFile (getTestHome().getChildFile ("Samples/" + name), constantOf (value, length), rate);
+    return writeSignalFile (getTestHome().getChildFile ("Samples/" + name), constantSignal (value, length), rate);
 }
 
 // The value a piece's sample holds, and the note that plays it (its first default note).
@@ -82,6 +75,18 @@ protected:
             edge (makeChainNodeId (0, 0), p, masterOutNodeId);
         rig->compileGraphPlan();
         return kit;
+    }
+
+    // Chain `osc` holds one Sample Rack node on `rack`, routed to the master output.
+    void addRackNode (int osc, int rack)
+    {
+        NodeRecord node;
+        node.type = NodeType::SampleRack;
+        node.sampleRackSlot = rack;
+        setChain (osc, node);
+        edge (makeChainNodeId (osc, 0), 0, masterOutNodeId);
+        rig->compileGraphPlan();
+        updateUsedSampleSlots (*rig);
     }
 
     int drumsStep() const
@@ -158,13 +163,7 @@ TEST_F (SamplePlayersInBlock, ARackNodePlaysItsCellAtTheRightLevel)
     cell.volumeDb = -6.0f;
     rig->sampleRackBank.setCell (rack, 3, cell);
 
-    NodeRecord node;
-    node.type = NodeType::SampleRack;
-    node.sampleRackSlot = rack;
-    setChain (2, node);
-    edge (makeChainNodeId (2, 0), 0, masterOutNodeId);
-    rig->compileGraphPlan();
-    updateUsedSampleSlots (*rig);
+    addRackNode (2, rack);
     ASSERT_EQ (rig->sampleRackPlayer.getRoutedRackMask(), uint64_t { 1 } << rack);
 
     std::vector<float> left, right;
@@ -214,13 +213,7 @@ TEST_F (SamplePlayersInBlock, KitsAndRacksChangeWhileBlocksRender)
 {
     const int kit = addDrums ({});
     const int rack = rig->sampleRackBank.claimSlot (NodeUuid::generate());
-    NodeRecord node;
-    node.type = NodeType::SampleRack;
-    node.sampleRackSlot = rack;
-    setChain (1, node);
-    edge (makeChainNodeId (1, 0), 0, masterOutNodeId);
-    rig->compileGraphPlan();
-    updateUsedSampleSlots (*rig);
+    addRackNode (1, rack);
 
     const auto cellFile = sampleFile ("cell.wav", 0.3f, 4000);
     const auto kickFile = sampleFile ("kick.wav", 0.2f, 3000);

@@ -18,29 +18,6 @@ constexpr double rate = 48000.0;
 constexpr int block = 512;
 constexpr int hat = DrumKit::hiHatPiece;
 
-juce::AudioBuffer<float> constantSignal (float value, int length)
-{
-    juce::AudioBuffer<float> signal (1, length);
-    signal.clear();
-    juce::FloatVectorOperations::fill (signal.getWritePointer (0), value, length);
-    return signal;
-}
-
-// Left rises with the position, so an output sample tells where the voice read.
-float rampAt (int i) { return 1.0e-4f * (float) (i + 1); }
-
-juce::AudioBuffer<float> rampSignal (int length, int channels = 1)
-{
-    juce::AudioBuffer<float> signal (channels, length);
-    for (int i = 0; i < length; ++i)
-    {
-        signal.setSample (0, i, rampAt (i));
-        if (channels > 1)
-            signal.setSample (1, i, -0.5f);
-    }
-    return signal;
-}
-
 juce::MidiMessage note (int n, int velocity = 127, int channel = 1)
 {
     return juce::MidiMessage::noteOn (channel, n, (juce::uint8) velocity);
@@ -124,7 +101,7 @@ protected:
 TEST_F (DrumEngine, ANotePlaysItsPiecesSampleOnceFromTheBlockStart)
 {
     constexpr int length = 1000;
-    load (0, 0, rampSignal (length, 2));
+    load (0, 0, rampSignal (length, 2, -0.5f));
     render ({ note (36, 100) });
     render ({ juce::MidiMessage::noteOff (1, 36) });
     render();
@@ -133,7 +110,7 @@ TEST_F (DrumEngine, ANotePlaysItsPiecesSampleOnceFromTheBlockStart)
     for (int i = 0; i < 3 * block; ++i)
     {
         const bool sounding = i < length - 1;
-        ASSERT_NEAR (left[0][(size_t) i], sounding ? rampAt (i) * gain : 0.0f, 1.0e-6f) << i;
+        ASSERT_NEAR (left[0][(size_t) i], sounding ? rampValue (i) * gain : 0.0f, 1.0e-6f) << i;
         ASSERT_NEAR (right[0][(size_t) i], sounding ? -0.5f * gain : 0.0f, 1.0e-6f) << i;
     }
     for (int p = 1; p < DrumKit::numPieces; ++p)
@@ -300,7 +277,7 @@ TEST_F (DrumEngine, AMutedPieceRunsOnSilentlyAndResumesWhereItIs)
     bank.setPieceOptions (kit, 0, 4, false, false, true);
     render();
     EXPECT_EQ (peak (piece (0, block)), 0.0);
-    EXPECT_NEAR (left[0][2 * block], rampAt (2 * block), 1.0e-7f);
+    EXPECT_NEAR (left[0][2 * block], rampValue (2 * block), 1.0e-7f);
 }
 
 // Regions of a 100 ms ramp: start, end, fades; a region ends at its end or the buffer's last sample.
@@ -317,15 +294,15 @@ TEST_F (DrumEngine, EachSampleSlotPlaysItsRegionWithItsFades)
         bool endsInItsFirstBlock = false;
     };
     const RegionCase cases[] = {
-        { "whole", 0.0f, -1.0f, 0.0f, 0.0f, [] (int i) { return i < length - 1 ? rampAt (i) : 0.0f; } },
-        { "end 0 is the whole", 0.0f, 0.0f, 0.0f, 0.0f, [] (int i) { return i < length - 1 ? rampAt (i) : 0.0f; } },
-        { "10 to 20 ms", 10.0f, 20.0f, 0.0f, 0.0f, [] (int i) { return i < 480 ? rampAt (480 + i) : 0.0f; }, true },
-        { "end before start plays one sample", 10.0f, 5.0f, 0.0f, 0.0f, [] (int i) { return i == 0 ? rampAt (480) : 0.0f; }, true },
+        { "whole", 0.0f, -1.0f, 0.0f, 0.0f, [] (int i) { return i < length - 1 ? rampValue (i) : 0.0f; } },
+        { "end 0 is the whole", 0.0f, 0.0f, 0.0f, 0.0f, [] (int i) { return i < length - 1 ? rampValue (i) : 0.0f; } },
+        { "10 to 20 ms", 10.0f, 20.0f, 0.0f, 0.0f, [] (int i) { return i < 480 ? rampValue (480 + i) : 0.0f; }, true },
+        { "end before start plays one sample", 10.0f, 5.0f, 0.0f, 0.0f, [] (int i) { return i == 0 ? rampValue (480) : 0.0f; }, true },
         { "start past the end plays nothing", 200.0f, -1.0f, 0.0f, 0.0f, [] (int) { return 0.0f; }, true },
         { "1 ms fade-in starts silent", 0.0f, -1.0f, 1.0f, 0.0f,
-          [] (int i) { return i < length - 1 ? rampAt (i) * std::min (1.0f, (float) i / 48.0f) : 0.0f; } },
+          [] (int i) { return i < length - 1 ? rampValue (i) * std::min (1.0f, (float) i / 48.0f) : 0.0f; } },
         { "1 ms fade-out ends silent", 0.0f, -1.0f, 0.0f, 1.0f,
-          [] (int i) { return i < length - 1 ? rampAt (i) * std::min (1.0f, (float) (length - 1 - i) / 48.0f) : 0.0f; } },
+          [] (int i) { return i < length - 1 ? rampValue (i) * std::min (1.0f, (float) (length - 1 - i) / 48.0f) : 0.0f; } },
     };
     for (const auto& c : cases)
     {
@@ -473,10 +450,7 @@ TEST_F (DrumEngine, AResetSilencesEveryVoiceAndClosesThePedalBeforeTheNextSound)
 TEST_F (DrumEngine, ASampleDecodedAtAnotherRateKeepsItsPitchAndLength)
 {
     bank.setSampleRate (44100.0);
-    juce::AudioBuffer<float> tone (1, 4800);
-    for (int i = 0; i < 4800; ++i)
-        tone.setSample (0, i, (float) (0.5 * std::sin (juce::MathConstants<double>::twoPi * 1000.0 * i / rate)));
-    load (0, 0, tone);
+    load (0, 0, sineSignal (1000.0, 4800, rate));
     ASSERT_EQ (bank.getKit (kit)->buffers[0][0]->getNumSamples(), 4410);
     render ({ note (36) });
     for (int b = 0; b < 10; ++b)
@@ -495,7 +469,7 @@ TEST_F (DrumEngine, RenderingMakesNoHeapCallsAndNoBadSamples)
 {
     for (int p = 0; p < DrumKit::numPieces; ++p)
         for (int s = 0; s < 3; ++s)
-            load (p, s, rampSignal (3000 + 500 * p + 100 * s, 2));
+            load (p, s, rampSignal (3000 + 500 * p + 100 * s, 2, -0.5f));
     const std::array<float, 8> levels { 0.0f, -3.0f, -6.0f, 2.0f, -120.0f, -1.0f, 0.0f, -10.0f };
     const std::vector<juce::MidiMessage> busy { note (36), note (38), note (40), note (42), pedal (0), note (46), note (44),
                                                 note (49), note (51), note (48), note (47), pedal (100), note (46, 30, 10) };

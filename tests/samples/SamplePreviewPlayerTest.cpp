@@ -14,7 +14,7 @@ namespace
 {
 constexpr double rate = 48000.0;
 
-float leftAt (int i) { return 1.0e-4f * (float) (i + 1); }
+float leftAt (int i) { return rampValue (i); }
 float rightAt (int i) { return -0.5f + 1.0e-5f * (float) i; }
 
 juce::AudioBuffer<float> signalOf (int channels, int length)
@@ -26,13 +26,6 @@ juce::AudioBuffer<float> signalOf (int channels, int length)
         if (channels > 1)
             signal.setSample (1, i, rightAt (i));
     }
-    return signal;
-}
-
-juce::AudioBuffer<float> constantOf (float value, int length)
-{
-    juce::AudioBuffer<float> signal (1, length);
-    juce::FloatVectorOperations::fill (signal.getWritePointer (0), value, length);
     return signal;
 }
 
@@ -103,7 +96,7 @@ TEST_F (PreviewPlayer, PlaysTheFileOnceIntoTheFirstTwoChannels)
 // (1 - cos(pi / 256)) / 2; a second stop during the fade changes nothing.
 TEST_F (PreviewPlayer, AStopFadesOverExactly256SamplesAlongARaisedCosine)
 {
-    ASSERT_TRUE (player.play (file ("long.wav", constantOf (0.5f, 48000))));
+    ASSERT_TRUE (player.play (file ("long.wav", constantSignal (0.5f, 48000))));
     render (100);
     player.stop();
     render (100);
@@ -123,7 +116,7 @@ TEST_F (PreviewPlayer, AStopFadesOverExactly256SamplesAlongARaisedCosine)
     render (100);
     EXPECT_FALSE (player.isActive());
     left.clear();
-    ASSERT_TRUE (player.play (file ("short.wav", constantOf (0.5f, 150))));
+    ASSERT_TRUE (player.play (file ("short.wav", constantSignal (0.5f, 150))));
     render (100);
     player.stop();
     render (200);
@@ -133,7 +126,7 @@ TEST_F (PreviewPlayer, AStopFadesOverExactly256SamplesAlongARaisedCosine)
 
 TEST_F (PreviewPlayer, APlayDuringAFadeStartsTheNewFileAtFullLevel)
 {
-    ASSERT_TRUE (player.play (file ("a.wav", constantOf (0.5f, 48000))));
+    ASSERT_TRUE (player.play (file ("a.wav", constantSignal (0.5f, 48000))));
     render (64);
     player.stop();
     render (64);
@@ -147,7 +140,7 @@ TEST_F (PreviewPlayer, APlayDuringAFadeStartsTheNewFileAtFullLevel)
 
 TEST_F (PreviewPlayer, AFileThatDoesNotDecodeLeavesTheCurrentPreviewPlaying)
 {
-    ASSERT_TRUE (player.play (file ("a.wav", constantOf (0.5f, 48000))));
+    ASSERT_TRUE (player.play (file ("a.wav", constantSignal (0.5f, 48000))));
     render (64);
     const auto text = getTestHome().getChildFile ("Browse/notes.wav");
     ASSERT_TRUE (text.replaceWithText ("not audio"));
@@ -168,10 +161,7 @@ TEST_F (PreviewPlayer, AFileAtAnotherRateIsConvertedOnceAndKeepsItsPitch)
 {
     player.prepare (44100.0, 512);
     constexpr int length = 48000;
-    juce::AudioBuffer<float> tone (1, length);
-    for (int i = 0; i < length; ++i)
-        tone.setSample (0, i, (float) (0.5 * std::sin (juce::MathConstants<double>::twoPi * 1000.0 * i / rate)));
-    ASSERT_TRUE (player.play (file ("tone.wav", tone)));
+    ASSERT_TRUE (player.play (file ("tone.wav", sineSignal (1000.0, length, rate))));
     EXPECT_NEAR (player.getDurationSeconds(), std::ceil (length * 44100.0 / rate) / 44100.0, 1.0e-9);
     for (int b = 0; b < 90; ++b)
         render (512);
@@ -183,8 +173,8 @@ TEST_F (PreviewPlayer, AFileAtAnotherRateIsConvertedOnceAndKeepsItsPitch)
 // it lets go of is released afterwards on the message thread.
 TEST_F (PreviewPlayer, TheAudioThreadNeitherAllocatesNorFrees)
 {
-    const auto first = file ("a.wav", constantOf (0.5f, 2000));
-    const auto second = file ("b.wav", constantOf (0.25f, 3000));
+    const auto first = file ("a.wav", constantSignal (0.5f, 2000));
+    const auto second = file ("b.wav", constantSignal (0.25f, 3000));
     juce::AudioBuffer<float> out (2, 512);
 
     ASSERT_TRUE (player.play (first));

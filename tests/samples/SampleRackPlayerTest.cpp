@@ -15,20 +15,8 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int block = 512;
 
-// Left rises with the position, so an output sample tells where the voice read; right is constant.
-float rampAt (int i) { return 1.0e-4f * (float) (i + 1); }
-
-juce::AudioBuffer<float> rampSignal (int length, int channels = 2)
-{
-    juce::AudioBuffer<float> signal (channels, length);
-    for (int i = 0; i < length; ++i)
-    {
-        signal.setSample (0, i, rampAt (i));
-        if (channels > 1)
-            signal.setSample (1, i, 0.25f);
-    }
-    return signal;
-}
+// Cells play a ramp on the left and 0.25 on the right.
+juce::AudioBuffer<float> cellSignal (int length, int channels = 2) { return rampSignal (length, channels, 0.25f); }
 
 juce::MidiMessage note (int n, int velocity = 127, int channel = 1)
 {
@@ -114,7 +102,7 @@ protected:
 TEST_F (RackPlayer, ANoteOnPlaysItsCellOnceFromTheBlockStart)
 {
     constexpr int length = 1000;
-    load (rack, 2, 60, rampSignal (length), -6.0f);
+    load (rack, 2, 60, cellSignal (length), -6.0f);
     render ({ { note (60, 90), 300 } });
     render ({ { juce::MidiMessage::noteOff (1, 60), 0 } });
     render();
@@ -123,7 +111,7 @@ TEST_F (RackPlayer, ANoteOnPlaysItsCellOnceFromTheBlockStart)
     for (int i = 0; i < 3 * block; ++i)
     {
         const bool sounding = i < length - 1;
-        ASSERT_NEAR (left[(size_t) i], sounding ? rampAt (i) * gain : 0.0f, 1.0e-6f) << i;
+        ASSERT_NEAR (left[(size_t) i], sounding ? rampValue (i) * gain : 0.0f, 1.0e-6f) << i;
         ASSERT_NEAR (right[(size_t) i], sounding ? 0.25f * gain : 0.0f, 1.0e-6f) << i;
     }
     EXPECT_EQ (activeVoices(), 0);
@@ -133,13 +121,13 @@ TEST_F (RackPlayer, CellsAndRacksSharingANoteAllStart)
 {
     const int second = bank.claimSlot (NodeUuid::generate());
     player.setRoutedRackMask ((uint64_t { 1 } << rack) | (uint64_t { 1 } << second));
-    load (rack, 0, 64, rampSignal (4800));
-    load (rack, 5, 64, rampSignal (4800));
-    load (second, 9, 64, rampSignal (4800));
-    load (second, 10, 65, rampSignal (4800));
+    load (rack, 0, 64, cellSignal (4800));
+    load (rack, 5, 64, cellSignal (4800));
+    load (second, 9, 64, cellSignal (4800));
+    load (second, 10, 65, cellSignal (4800));
     render ({ { note (64), 0 } });
     EXPECT_EQ (activeVoices(), 3);
-    EXPECT_NEAR (left[100], 3.0f * rampAt (100), 1.0e-6f);
+    EXPECT_NEAR (left[100], 3.0f * rampValue (100), 1.0e-6f);
 
     const auto heads = player.getPlayheads();
     ASSERT_EQ (heads.size(), 3u);
@@ -156,7 +144,7 @@ TEST_F (RackPlayer, ARackTakesNotesOnlyWhileRoutedAndFromItsSources)
 {
     const int slot3 = [&] { bank.claimSlot (NodeUuid::generate()); bank.claimSlot (NodeUuid::generate()); return bank.claimSlot (NodeUuid::generate()); }();
     ASSERT_EQ (slot3, 3);
-    load (slot3, 0, 60, rampSignal (4800));
+    load (slot3, 0, 60, cellSignal (4800));
 
     const struct
     {
@@ -189,7 +177,7 @@ TEST_F (RackPlayer, ARackTakesNotesOnlyWhileRoutedAndFromItsSources)
 // A rack that stops being routed holds its voices where they are; they resume when it returns.
 TEST_F (RackPlayer, AVoiceOfAnUnroutedRackWaitsWhereItIs)
 {
-    load (rack, 0, 60, rampSignal (4800));
+    load (rack, 0, 60, cellSignal (4800));
     render ({ { note (60), 0 } });
     player.setRoutedRackMask (0);
     render ({ { note (60), 0 } });
@@ -197,13 +185,13 @@ TEST_F (RackPlayer, AVoiceOfAnUnroutedRackWaitsWhereItIs)
     EXPECT_EQ (peak (std::vector<float> (left.begin() + block, left.end())), 0.0);
     player.setRoutedRackMask (uint64_t { 1 } << rack);
     render();
-    EXPECT_NEAR (left[2 * block], rampAt (block), 1.0e-7f);
+    EXPECT_NEAR (left[2 * block], rampValue (block), 1.0e-7f);
 }
 
 // An armed rack learns the next note-on whatever its channel, routed or not, and plays nothing.
 TEST_F (RackPlayer, AnArmedCellLearnsTheNextNoteFromAnyChannel)
 {
-    load (rack, 4, -1, rampSignal (4800));
+    load (rack, 4, -1, cellSignal (4800));
     player.setRoutedRackMask (0);
     bank.armCellLearn (rack, 4);
     render ({ { note (62, 100, 9), 200 } });
@@ -219,7 +207,7 @@ TEST_F (RackPlayer, AnArmedCellLearnsTheNextNoteFromAnyChannel)
 // Auditions sound even in a rack that is not routed; they wait for a stereo output.
 TEST_F (RackPlayer, AuditionsPlayUnroutedRacksOnTheNextStereoBlock)
 {
-    load (rack, 1, 61, rampSignal (4800));
+    load (rack, 1, 61, cellSignal (4800));
     player.setRoutedRackMask (0);
     render ({ { note (61), 0 } });
     EXPECT_EQ (activeVoices(), 0);
@@ -236,13 +224,13 @@ TEST_F (RackPlayer, AuditionsPlayUnroutedRacksOnTheNextStereoBlock)
     render();
     EXPECT_EQ (activeVoices(), 1);
     EXPECT_TRUE (player.getVoice (0).preview);
-    EXPECT_NEAR (left[block + 10], rampAt (10) / 127.0f, 1.0e-7f) << "velocity 0 plays at 1";
+    EXPECT_NEAR (left[block + 10], rampValue (10) / 127.0f, 1.0e-7f) << "velocity 0 plays at 1";
 }
 
 TEST_F (RackPlayer, ASeventeenthCellTakesTheVoiceThatPlayedLongest)
 {
     for (int c = 0; c < 16; ++c)
-        load (rack, c, 40 + c, rampSignal (48000));
+        load (rack, c, 40 + c, cellSignal (48000));
     for (int c = 0; c < 16; ++c)
         render ({ { note (40 + c), 0 } });
     ASSERT_EQ (activeVoices(), 16);
@@ -268,7 +256,7 @@ TEST_F (RackPlayer, ASeventeenthCellTakesTheVoiceThatPlayedLongest)
 // a start past the sample, plays one sample of its region (silent past the sample) and frees the voice.
 TEST_F (RackPlayer, LevelsAndRegionEdges)
 {
-    load (rack, 0, 60, rampSignal (4800));
+    load (rack, 0, 60, cellSignal (4800));
     const struct
     {
         const char* name;
@@ -277,9 +265,9 @@ TEST_F (RackPlayer, LevelsAndRegionEdges)
         float firstSample;
     } cases[] = {
         { "-120 dB", -120.0f, 0.0f, -1.0f, 0.0f, 0, 0.0f },
-        { "-6 dB", -6.0f, 0.0f, -1.0f, 0.0f, 4799, rampAt (0) * std::pow (10.0f, -0.3f) },
-        { "end before start", 0.0f, 10.0f, 5.0f, 0.0f, 1, rampAt (480) },
-        { "end at start", 0.0f, 10.0f, 10.0f, 0.0f, 1, rampAt (480) },
+        { "-6 dB", -6.0f, 0.0f, -1.0f, 0.0f, 4799, rampValue (0) * std::pow (10.0f, -0.3f) },
+        { "end before start", 0.0f, 10.0f, 5.0f, 0.0f, 1, rampValue (480) },
+        { "end at start", 0.0f, 10.0f, 10.0f, 0.0f, 1, rampValue (480) },
         { "start past the sample", 0.0f, 200.0f, -1.0f, 0.0f, 0, 0.0f },
         { "one sample with a fade-in", 0.0f, 10.0f, 5.0f, 2.0f, 0, 0.0f },
     };
@@ -308,7 +296,7 @@ TEST_F (RackPlayer, LevelsAndRegionEdges)
 
 TEST_F (RackPlayer, FadesAreLinearFromAndToSilence)
 {
-    load (rack, 0, 60, rampSignal (4800));
+    load (rack, 0, 60, cellSignal (4800));
     setRegion (0, 0.0f, -1.0f, 1.0f, 2.0f);
     render ({ { note (60), 0 } });
     for (int b = 0; b < 10; ++b)
@@ -317,7 +305,7 @@ TEST_F (RackPlayer, FadesAreLinearFromAndToSilence)
     {
         float g = std::min (1.0f, (float) i / 48.0f);
         g *= std::clamp ((4800.0f - (float) i) / 96.0f, 0.0f, 1.0f);
-        ASSERT_NEAR (left[(size_t) i], i < 4799 ? rampAt (i) * g : 0.0f, 1.0e-6f) << i;
+        ASSERT_NEAR (left[(size_t) i], i < 4799 ? rampValue (i) * g : 0.0f, 1.0e-6f) << i;
     }
 }
 
@@ -326,10 +314,7 @@ TEST_F (RackPlayer, FadesAreLinearFromAndToSilence)
 TEST_F (RackPlayer, ACellDecodedAtAnotherRateKeepsItsPitchAndLength)
 {
     bank.setSampleRate (44100.0);
-    juce::AudioBuffer<float> tone (1, 4800);
-    for (int i = 0; i < 4800; ++i)
-        tone.setSample (0, i, (float) (0.5 * std::sin (juce::MathConstants<double>::twoPi * 1000.0 * i / rate)));
-    load (rack, 0, 60, tone);
+    load (rack, 0, 60, sineSignal (1000.0, 4800, rate));
     render ({ { note (60), 0 } });
     EXPECT_NEAR (player.getPlayheads().at (0).positionMs, block / rate * 1000.0, 0.01);
     for (int b = 0; b < 10; ++b)
@@ -350,8 +335,8 @@ TEST_F (RackPlayer, ProcessingMakesNoHeapCallsAndNoBadSamples)
     player.setRoutedRackMask ((uint64_t { 1 } << rack) | (uint64_t { 1 } << second));
     for (int c = 0; c < 16; ++c)
     {
-        load (rack, c, 48 + c, rampSignal (2000 + 300 * c));
-        load (second, c, 48 + (c * 5) % 16, rampSignal (1500 + 200 * c, 1));
+        load (rack, c, 48 + c, cellSignal (2000 + 300 * c));
+        load (second, c, 48 + (c * 5) % 16, cellSignal (1500 + 200 * c, 1));
     }
     render ({ { note (50), 0 } });
 

@@ -66,6 +66,35 @@ juce::File writeAudioFile (const juce::File& file, const AudioFixture& fixture)
     return writeBytes (file, makeAudioFileBytes (fixture));
 }
 
+juce::AudioBuffer<float> constantSignal (float value, int length)
+{
+    juce::AudioBuffer<float> signal (1, length);
+    juce::FloatVectorOperations::fill (signal.getWritePointer (0), value, length);
+    return signal;
+}
+
+float rampValue (int index) { return 1.0e-4f * (float) (index + 1); }
+
+juce::AudioBuffer<float> rampSignal (int length, int channels, float second)
+{
+    juce::AudioBuffer<float> signal (channels, length);
+    for (int i = 0; i < length; ++i)
+    {
+        signal.setSample (0, i, rampValue (i));
+        if (channels > 1)
+            signal.setSample (1, i, second);
+    }
+    return signal;
+}
+
+juce::AudioBuffer<float> sineSignal (double hz, int length, double rate)
+{
+    juce::AudioBuffer<float> signal (1, length);
+    for (int i = 0; i < length; ++i)
+        signal.setSample (0, i, (float) (0.5 * std::sin (juce::MathConstants<double>::twoPi * hz * i / rate)));
+    return signal;
+}
+
 juce::File writeSignalFile (const juce::File& file, const juce::AudioBuffer<float>& signal, double rate)
 {
     return writeBytes (file, encode (".wav", signal, rate, 32));

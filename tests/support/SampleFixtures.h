@@ -25,6 +25,18 @@ juce::MemoryBlock makeAudioFileBytes (const AudioFixture& fixture);
 // Writes the fixture to `file` (parent folders made). The file, or File() on failure.
 juce::File writeAudioFile (const juce::File& file, const AudioFixture& fixture);
 
+// One channel holding `value` in every sample.
+juce::AudioBuffer<float> constantSignal (float value, int length);
+
+// Sample i of a ramp: 1e-4 × (i + 1), so a played sample tells the position it was read at.
+float rampValue (int index);
+
+// Channel 0 the ramp; a second channel, when asked for, holds `second` throughout.
+juce::AudioBuffer<float> rampSignal (int length, int channels = 1, float second = 0.0f);
+
+// One channel of a sine at 0.5.
+juce::AudioBuffer<float> sineSignal (double hz, int length, double rate);
+
 // A 32-bit float WAV holding exactly `signal` at `rate` (parent folders made). The file, or File().
 juce::File writeSignalFile (const juce::File& file, const juce::AudioBuffer<float>& signal, double rate = 48000.0);
 
