@@ -1,7 +1,6 @@
+#include "support/FunctionPage.h"
 #include "support/SampleFixtures.h"
 #include "support/TestEnvironment.h"
-#include "support/WebPageRecorder.h"
-#include "web/functions/NativeFunctionTable.h"
 
 #include <gtest/gtest.h>
 
@@ -9,17 +8,6 @@ namespace lumivarex::test
 {
 namespace
 {
-juce::String oneLine (const juce::var& value) { return juce::JSON::toString (value, true); }
-
-juce::var replyTo (WebEditorRig& rig, const juce::String& function, const NativeArgs& args)
-{
-    rig.page.clear();
-    rig.page.call (function, args);
-    rig.page.pump();
-    const auto replies = rig.page.replies();
-    return replies.size() == 1 ? replies[0].payload : juce::var();
-}
-
 NativeArgs pathArgs (const juce::String& path)
 {
     auto* object = new juce::DynamicObject();
@@ -31,11 +19,10 @@ NativeArgs pathArgs (const juce::String& path)
 TEST (SampleBrowserFunctions, PreviewPlayAnswersEachRefusalAndTheDecodedLength)
 {
     clearTestHome();
-    WebEditorRig rig;
-    rig.processor->prepareToPlay (44100.0, 256);
-    rig.open (addNativeFunctions);
+    FunctionPage page;   // prepared at 48 kHz
+    auto& preview = page->samplePreviewPlayer;
     const auto folder = getTestHome().getChildFile ("Browse");
-    const auto wav = writeAudioFile (folder.getChildFile ("a.wav"), { ".wav", 2, 48000.0, 4800, 16 });
+    const auto wav = writeAudioFile (folder.getChildFile ("a.wav"), { ".wav", 2, 44100.0, 4410, 16 });
     const auto text = folder.getChildFile ("b.wav");
     ASSERT_TRUE (text.replaceWithText ("not audio"));
 
@@ -56,24 +43,23 @@ TEST (SampleBrowserFunctions, PreviewPlayAnswersEachRefusalAndTheDecodedLength)
     };
     for (const auto& c : refusals)
     {
-        const auto reply = replyTo (rig, "sampleBrowserPreviewPlay", c.args);
-        EXPECT_EQ (oneLine (reply), oneLine (juce::JSON::parse (juce::String ("{\"ok\": false, \"error\": \"") + c.error + "\"}")))
-            << c.name;
+        const auto reply = page.call ("sampleBrowserPreviewPlay", c.args);
+        EXPECT_FALSE (isOkReply (reply)) << c.name;
+        EXPECT_EQ (replyError (reply), c.error) << c.name;
     }
-    EXPECT_FALSE (rig.processor->samplePreviewPlayer.isActive());
+    EXPECT_FALSE (preview.isActive());
 
-    const auto reply = replyTo (rig, "sampleBrowserPreviewPlay", pathArgs (wav.getFullPathName()));
-    EXPECT_TRUE ((bool) reply["ok"]);
-    EXPECT_NEAR ((double) reply["data"]["durationSec"], 4410.0 / 44100.0, 1.0e-9) << "converted to the player's rate";
-    EXPECT_TRUE (rig.processor->samplePreviewPlayer.isActive());
-    EXPECT_EQ (rig.processor->samplePreviewPlayer.getCurrentPath(), wav.getFullPathName());
+    const auto reply = page.call ("sampleBrowserPreviewPlay", pathArgs (wav.getFullPathName()));
+    EXPECT_TRUE (isOkReply (reply));
+    EXPECT_NEAR ((double) reply["data"]["durationSec"], 4800.0 / 48000.0, 1.0e-9) << "converted to the player's rate";
+    EXPECT_TRUE (preview.isActive());
+    EXPECT_EQ (preview.getCurrentPath(), wav.getFullPathName());
 
-    EXPECT_EQ (oneLine (replyTo (rig, "sampleBrowserPreviewStop", {})), oneLine (juce::JSON::parse ("{\"ok\": true}")));
-    juce::AudioBuffer<float> out (2, 256);
+    EXPECT_TRUE (isOkReply (page.call ("sampleBrowserPreviewStop", NativeArgs {})));
+    juce::AudioBuffer<float> out (2, 512);
     out.clear();
-    rig.processor->samplePreviewPlayer.render (out);
-    EXPECT_FALSE (rig.processor->samplePreviewPlayer.isActive()) << "faded out within the block";
-    rig.close();
+    preview.render (out);
+    EXPECT_FALSE (preview.isActive()) << "faded out within the block";
     clearTestHome();
 }
 } // namespace

@@ -3,17 +3,15 @@
 #include "engine/SynthProcessor.h"
 #include "library/PresetFiles.h"
 #include "web/NativeReplies.h"
+#include "web/functions/PageArguments.h"
 
 namespace lumivarex
 {
 namespace
 {
-NativeReply previewPlay (SynthProcessor& processor, const NativeArgs& args)
+NativeReply previewPlay (SynthProcessor& processor, const juce::DynamicObject& args)
 {
-    const auto* object = firstArgObject (args);
-    if (object == nullptr)
-        return makeErrorReply ("missing args");
-    const auto path = object->getProperty ("path").toString();
+    const auto path = readTextArg (args, "path");
     if (path.isEmpty())
         return makeErrorReply ("missing path");
     if (! fileFromPath (path).existsAsFile())
@@ -36,7 +34,7 @@ NativeReply previewStop (SynthProcessor& processor, const NativeArgs&)
 
 void addSampleBrowserFunctions (NativeFunctionRegistry& table)
 {
-    table.add ("sampleBrowserPreviewPlay", NativeWrapperKind::Plain, previewPlay);
+    table.add ("sampleBrowserPreviewPlay", NativeWrapperKind::Plain, makeArgumentsHandler (previewPlay));
     table.add ("sampleBrowserPreviewStop", NativeWrapperKind::Plain, previewStop);
 }
 } // namespace lumivarex
