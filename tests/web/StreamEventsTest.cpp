@@ -7,7 +7,9 @@
 #include "graph/NodeFactories.h"
 #include "support/FunctionPage.h"
 #include "support/JsonInspection.h"
+#include "support/SampleFixtures.h"
 #include "support/SignalAnalysis.h"
+#include "support/TestEnvironment.h"
 #include "web/ThirdOctaveBands.h"
 
 #include <gtest/gtest.h>
@@ -91,6 +93,34 @@ TEST_F (StreamEvents, ASilentOutputStillSendsItsScopeLevelsAndEmptyPlayPositions
     for (const char* quiet : { "stream/eqZSpectrum", "stream/vczMeters", "stream/vlimZMeters", "stream/tdlyScope", "stream/tdlySpectrum",
                                "stream/scopeNode", "stream/midiCc" })
         EXPECT_FALSE (sent (quiet)) << quiet;
+}
+
+// Each sounding rack cell reports its rack slot, cell and play position; a finished one drops out.
+TEST_F (StreamEvents, ASoundingRackCellReportsWhereItPlays)
+{
+    test::clearTestHome();
+    auto& bank = synth().sampleRackBank;
+    const int slot = bank.claimSlot (NodeUuid::generate());
+    ASSERT_GE (slot, 0);
+    const auto file = test::writeSignalFile (test::getTestHome().getChildFile ("Heads/cell.wav"), test::constantSignal (0.1f, 3 * rig.block), rig.rate);
+    ASSERT_TRUE (bank.loadCellSample (slot, 5, file));
+
+    synth().sampleRackPlayer.queueTrigger (slot, 5, 100);
+    rig.render();
+    tick();
+    const auto heads = only ("stream/sampleRackHeads")["heads"];
+    ASSERT_EQ (heads.size(), 1);
+    EXPECT_EQ (keysOf (heads[0]), juce::StringArray ({ "slot", "cellIdx", "positionMs" }));
+    EXPECT_EQ ((int) heads[0]["slot"], slot);
+    EXPECT_EQ ((int) heads[0]["cellIdx"], 5);
+    EXPECT_NEAR ((double) heads[0]["positionMs"], rig.block / rig.rate * 1000.0, 1.0e-3) << "one block played";
+
+    // The cell is three blocks long.
+    rig.render();
+    rig.render();
+    tick();
+    EXPECT_EQ (oneLineJson (only ("stream/sampleRackHeads")), "{\"heads\": []}");
+    test::clearTestHome();
 }
 
 TEST_F (StreamEvents, OutputLevelsAreDecibelsWithAFloorAndAClipFlag)

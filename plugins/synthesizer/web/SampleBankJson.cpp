@@ -203,10 +203,12 @@ juce::var serializeSampleInstruments (const SynthProcessor& processor)
     return serializeBankSlots (processor.sampleInstrumentBank, serializeSampleInstrument);
 }
 
-juce::var serializeSampleRackHeads (const SynthProcessor&)
+juce::var serializeSampleRackHeads (const SynthProcessor& processor)
 {
-    // The rack player does not play yet: no voice sounds.
-    return juce::Array<juce::var>();
+    juce::Array<juce::var> heads;
+    for (const auto& head : processor.sampleRackPlayer.getPlayheads())
+        heads.add (JsonObjectWriter().add ("slot", head.rack).add ("cellIdx", head.cell).add ("positionMs", head.positionMs).toVar());
+    return heads;
 }
 
 juce::var serializeSampleInstrumentVoices (const SynthProcessor&)

@@ -66,9 +66,9 @@ void addSampleBrowserBridgeFunctions (NativeFunctionRegistry& table)
     table.addCustom ("sampleBrowserRefreshTree", refreshTree);
 }
 
-juce::String currentPreviewPath (const SynthProcessor&)
+juce::String currentPreviewPath (const SynthProcessor& processor)
 {
-    // The preview player does not play yet.
-    return {};
+    const auto& preview = processor.samplePreviewPlayer;
+    return preview.isActive() ? preview.getCurrentPath() : juce::String();
 }
 } // namespace lumivarex

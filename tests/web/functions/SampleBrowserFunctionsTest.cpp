@@ -55,11 +55,21 @@ TEST (SampleBrowserFunctions, PreviewPlayAnswersEachRefusalAndTheDecodedLength)
     EXPECT_TRUE (preview.isActive());
     EXPECT_EQ (preview.getCurrentPath(), wav.getFullPathName());
 
+    // The bridge's tick announces the file while it plays and an empty path once it has stopped.
+    const auto announced = [&page]
+    {
+        page.page.clear();
+        page.bridge().timerCallback();
+        const auto sent = page.page.events ("state/sampleBrowserPreviewActive");
+        return sent.empty() ? juce::String ("(none)") : sent.back().payload["path"].toString();
+    };
+    EXPECT_EQ (announced(), wav.getFullPathName());
+    EXPECT_EQ (announced(), "(none)") << "sent only when it changes";
+
     EXPECT_TRUE (isOkReply (page.call ("sampleBrowserPreviewStop", NativeArgs {})));
-    juce::AudioBuffer<float> out (2, 512);
-    out.clear();
-    preview.render (out);
+    page.render();
     EXPECT_FALSE (preview.isActive()) << "faded out within the block";
+    EXPECT_EQ (announced(), "");
     clearTestHome();
 }
 } // namespace
