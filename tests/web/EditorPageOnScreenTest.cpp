@@ -226,7 +226,8 @@ const char* const secondSession = R"JS(
 )JS";
 
 // A modulation node made with the page's button and connected to an oscillator's pitch with the
-// connect row, as a person would with the keyboard.
+// connect row, as a person would with the keyboard; then a second oscillator, and MIDI learn armed
+// on its level from the parameter's context menu.
 const char* const modulationSession = R"JS(
 (async function () {
   const page = window.lumivarexPage;
@@ -250,8 +251,15 @@ const char* const modulationSession = R"JS(
     document.getElementById("connect").click();
     await until(() => page.state.graph.edges.some((e) => e.fromId === mod), "the modulation route");
     page.selectNode(mod);
+
+    // A second oscillator, wired to the output at once; its level learns a MIDI controller.
+    document.getElementById("oscAdd").click();
+    await until(() => page.state.graph.edges.some((e) => e.fromId === "osc-1" && e.toId === "master-out"), "the new oscillator's wire");
+    const level = document.querySelector('#oscList .param[data-param="osc_2_level"]');
+    level.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true }));
+    await until(() => level.classList.contains("learning"), "learning armed");
     await until(() => page.openCalls() === 0, "every call answered");
-    await step("routed", { offered: offered, routes: Array.from(document.querySelectorAll("#nodeForm .row span")).map((e) => e.textContent),
+    await step("routed", { status: document.getElementById("status").textContent, offered: offered, routes: Array.from(document.querySelectorAll("#nodeForm .row span")).map((e) => e.textContent),
                            edge: page.state.graph.edges.find((e) => e.fromId === mod), problems: page.problems() });
   } catch (e) {
     await step("failed", { error: String(e && e.stack || e), problems: page.problems() });
@@ -349,7 +357,7 @@ TEST (EditorPageOnScreen, APersonMakesPlaysAndSavesASoundInThePage)
     EXPECT_EQ (json (step->data["problems"]), "[]");
 }
 
-TEST (EditorPageOnScreen, AModulationNodeMadeInThePageDrivesAnOscillatorsPitch)
+TEST (EditorPageOnScreen, ModulationOscillatorsAndMidiLearnFromThePageReachTheEngine)
 {
     LUMIVAREX_REQUIRE_WINDOWS();
     test::clearTestHome();
@@ -368,6 +376,11 @@ TEST (EditorPageOnScreen, AModulationNodeMadeInThePageDrivesAnOscillatorsPitch)
     const auto& mods = processor->oscData.getOscParamMods (0);
     EXPECT_TRUE (mods[1].enabled && mods[1].fromModulationNode);
     EXPECT_FALSE (mods[0].enabled);
+
+    EXPECT_TRUE (processor->isOscEnabled (1));
+    EXPECT_EQ (processor->visibleOscCount, 2);
+    EXPECT_EQ (processor->midiMappings.getArmedParamId(), "osc_2_level");
+    EXPECT_EQ (step->data["status"].toString(), "Move a MIDI controller for osc2 Level (Esc stops)");
     step->resume (makeOkReply());
 }
 

@@ -80,9 +80,44 @@
       lx.send("paramSetNormalized", { paramId: d.id, norm01: norm });
     });
     row.append(label, input, output);
-    (paramViews[d.id] = paramViews[d.id] || []).push({ input, output });
+    row.dataset.param = d.id;
+    row.title = "Right-click (or Shift+F10) to learn a MIDI controller";
+    row.addEventListener("contextmenu", (e) => { e.preventDefault(); toggleLearn(d); });
+    (paramViews[d.id] = paramViews[d.id] || []).push({ input, output, row });
+    showLearned(d.id);
     return row;
   }
+
+  // MIDI learn: a parameter learns the next controller moved, or forgets the one it has.
+  function mappingOf(id) {
+    return ((S.midiLearn && S.midiLearn.mappings) || []).find((m) => m.parameterId === id);
+  }
+  function toggleLearn(d) {
+    if (mappingOf(d.id)) lx.send("midiLearnClear", { parameterId: d.id });
+    else lx.send("midiLearnArm", { parameterId: d.id });
+  }
+  function showLearned(id) {
+    const m = mappingOf(id);
+    (paramViews[id] || []).forEach((v) => {
+      v.row.classList.toggle("learned", !!m);
+      v.row.classList.toggle("learning", S.midiLearn && S.midiLearn.armedParamId === id);
+      v.row.title = m ? (m.source === "CC" ? "MIDI CC " + m.ccNumber : "MIDI note " + m.noteNumber) + " \u2014 right-click to forget"
+                      : "Right-click (or Shift+F10) to learn a MIDI controller";
+    });
+  }
+  function applyMidiLearn(p) {
+    const before = S.midiLearn;
+    S.midiLearn = p;
+    const ids = new Set();
+    [before, p].forEach((x) => { if (!x) return; if (x.armedParamId) ids.add(x.armedParamId); (x.mappings || []).forEach((m) => ids.add(m.parameterId)); });
+    ids.forEach(showLearned);
+    const armed = p.armedParamId && paramDefs[p.armedParamId];
+    if (armed) { $("status").className = ""; $("status").textContent = "Move a MIDI controller for " + armed.group + " " + armed.name + " (Esc stops)"; }
+    else if (before && before.armedParamId) $("status").textContent = "";
+  }
+  document.addEventListener("keydown", (e) => {
+    if (e.key === "Escape" && S.midiLearn && S.midiLearn.armedParamId) lx.send("midiLearnDisarm");
+  });
 
   function showParam(id) {
     const d = paramDefs[id];
@@ -138,9 +173,25 @@
       on.checked = S.params["osc_" + (i + 1) + "_enabled"] === 1;
       on.setAttribute("aria-label", oscillatorName(i) + " on");
       on.addEventListener("change", () => lx.send("oscSetEnabled", { oscIdx: i, enabled: on.checked }));
-      const title = document.createElement("span");
-      title.textContent = oscillatorName(i);
+      const title = document.createElement("input");
+      title.type = "text";
+      title.className = "oscName";
+      title.value = (S.graph.oscNames && S.graph.oscNames[i]) || "";
+      title.placeholder = "OSC " + (i + 1);
+      title.setAttribute("aria-label", "Name of oscillator " + (i + 1));
+      title.addEventListener("change", () => {
+        (S.graph.oscNames = S.graph.oscNames || [])[i] = title.value;
+        lx.send("oscSetName", { oscIdx: i, name: title.value });
+        renderGraph();
+      });
       head.append(on, title);
+      if (S.visibleOscCount < numOsc) {
+        const dup = document.createElement("button");
+        dup.textContent = "Duplicate";
+        dup.setAttribute("aria-label", "Duplicate " + oscillatorName(i));
+        dup.addEventListener("click", () => duplicateOscillator(i));
+        head.append(dup);
+      }
       if (S.visibleOscCount > 1) {
         const remove = document.createElement("button");
         remove.textContent = "Remove";
@@ -171,8 +222,14 @@
     await lx.send("oscSetEnabled", { oscIdx: i, enabled: true });
     S.visibleOscCount = i + 1;
     renderOscillators();
-    renderGraph();
+    // A new oscillator is heard at once: wired to the output.
+    await connect("osc-" + i, "master-out");
   });
+
+  async function duplicateOscillator(i) {
+    const data = await lx.send("oscDuplicate", { srcOscIdx: i });
+    if (data && data.newOscIdx !== undefined) await connect("osc-" + data.newOscIdx, "master-out");
+  }
 
   //==============================================================================
   // Presets and banks.
@@ -965,6 +1022,7 @@
     S.graph.nodePositions = S.graph.nodePositions || {};
     S.presets = d.presets || S.presets;
     S.visibleOscCount = d.visibleOscCount || 1;
+    S.midiLearn = d.midiLearn || null;
     renderPresets();
     renderOscillators();
     Object.keys(S.params).forEach(showParam);
@@ -989,6 +1047,7 @@
     if (c && c.osc === p.oscIdx && !$("nodeForm").contains(document.activeElement)) renderNodeForm();
   });
   lx.on("state/masterFx", (p) => { S.masterFx = p; });
+  lx.on("state/midiLearn", applyMidiLearn);
   lx.on("state/presets", (p) => { S.presets = p; renderPresets(); });
   lx.on("stream/scope", (p) => { drawScope(lx.floats(p.samples)); if (p.outputLevel) showLevel(p.outputLevel); });
   lx.on("stream/activeNotes", (p) => {
