@@ -131,7 +131,7 @@ TEST (EditorPage, EveryFunctionItCallsIsRegistered)
     EXPECT_GT (called.size(), 30u);
 
     // Families whose functions are still being added to the table; the page already offers them.
-    const std::set<juce::String> stillToCome { "midiNodeDelete", "sampleBrowserListFolder", "sampleBrowserPreviewPlay" };
+    const std::set<juce::String> stillToCome { "midiNodeDelete", "sampleBrowserListFolder" };
     for (const auto& name : called)
         if (stillToCome.count (name) == 0)
             EXPECT_NE (table.find (name), nullptr) << name << " is not a native function";
