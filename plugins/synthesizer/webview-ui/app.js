@@ -100,7 +100,7 @@
     const m = mappingOf(id);
     (paramViews[id] || []).forEach((v) => {
       v.row.classList.toggle("learned", !!m);
-      v.row.classList.toggle("learning", S.midiLearn && S.midiLearn.armedParamId === id);
+      v.row.classList.toggle("learning", !!(S.midiLearn && S.midiLearn.armedParamId === id));
       v.row.title = m ? (m.source === "CC" ? "MIDI CC " + m.ccNumber : "MIDI note " + m.noteNumber) + " \u2014 right-click to forget"
                       : "Right-click (or Shift+F10) to learn a MIDI controller";
     });
@@ -683,10 +683,19 @@
     row.className = "param";
     const label = document.createElement("label");
     label.textContent = labelText;
+    label.title = labelText;
     const id = "f-" + Math.random().toString(36).slice(2);
     const output = document.createElement("output");
     let input;
-    if (opts.min !== undefined && opts.max !== undefined) {
+    if (opts.integer && opts.min !== undefined && opts.max !== undefined) {
+      input = document.createElement("input");
+      input.type = "range";
+      input.min = opts.min; input.max = opts.max; input.step = 1;
+      input.value = value;
+      const show = (v) => { output.textContent = String(v); input.setAttribute("aria-valuetext", output.textContent); };
+      show(value);
+      input.addEventListener("input", () => { const v = Math.round(parseFloat(input.value)); show(v); onChange(v); });
+    } else if (opts.min !== undefined && opts.max !== undefined) {
       input = document.createElement("input");
       input.type = "range";
       const log = opts.unit === "Hz" && opts.min > 0;
@@ -701,7 +710,7 @@
       input = document.createElement("input");
       input.type = "number";
       input.step = "any";
-      input.value = value;
+      input.value = Math.round(value * 1000) / 1000;
       output.textContent = opts.unit || "";
       input.addEventListener("change", () => { const v = parseFloat(input.value); if (isFinite(v)) onChange(v); });
     }
@@ -744,8 +753,10 @@
         args[setter[1]] = v;
         lx.send(setter[0], args);
       };
-      if (typeof value === "boolean") container.append(checkField(key, value, send, !setter));
-      else if (typeof value === "number") container.append(numberField(key, value, send, setter ? { min: setter[2], max: setter[3], unit: unitOfKey(key) } : { readOnly: true, unit: unitOfKey(key) }));
+      const name = fieldName(key);
+      const integer = setter && Number.isInteger(setter[2]) && Number.isInteger(setter[3]) && setter[3] - setter[2] <= 16 && Number.isInteger(value);
+      if (typeof value === "boolean") container.append(checkField(name, value, send, !setter));
+      else if (typeof value === "number") container.append(numberField(name, value, send, setter ? { min: setter[2], max: setter[3], unit: unitOfKey(key), integer } : { readOnly: true, unit: unitOfKey(key) }));
       else if (value && typeof value === "object") {
         const sub = document.createElement("details");
         const summary = document.createElement("summary");
@@ -756,6 +767,13 @@
         container.append(sub);
       }
     });
+  }
+
+  // "thresholdDb" reads "Threshold" (its unit shows beside the value), "linkThreshCeil" "Link thresh ceil".
+  function fieldName(key) {
+    const bare = unitOfKey(key) ? key.replace(/(Db[LR]?|Hz|Ms|Sec|Pct|Percent|Cents|Semis)$/, "") || key : key;
+    const words = bare.replace(/([a-z0-9])([A-Z])/g, "$1 $2").toLowerCase();
+    return words.charAt(0).toUpperCase() + words.slice(1);
   }
 
   function unitOfKey(key) {
@@ -809,8 +827,10 @@
     form.append(checkField("On", node.enabled, (v) => { node.enabled = v; lx.send("chainSetNodeEnabled", { oscIdx: c.osc, nodeIdx: c.node, enabled: v }); renderGraph(); }));
     form.append(checkField("Mix point", node.useMixPoint, (v) => { node.useMixPoint = v; lx.send("chainSetNodeMixPoint", { oscIdx: c.osc, nodeIdx: c.node, useMixPoint: v }); }));
 
-    const generic = document.createElement("fieldset");
-    const legend = document.createElement("legend");
+    // Types with a settings block keep their sound there; their eight generic values fold away.
+    const hasBlock = Object.keys(node).some((key) => !standardKeys.has(key) && node[key] && typeof node[key] === "object");
+    const generic = document.createElement(hasBlock ? "details" : "fieldset");
+    const legend = document.createElement(hasBlock ? "summary" : "legend");
     legend.textContent = "Parameters";
     generic.append(legend);
     const known = LX_NODE_PARAMS[node.type];
