@@ -1,13 +1,299 @@
+// The sample browser's functions through the page: the root, the scanned tree's listing and
+// search, the panel layout, and loading a file into a rack cell, an instrument and a drum slot,
+// only from below the root.
+
+#include "samples/SampleBrowserSettings.h"
 #include "support/FunctionPage.h"
+#include "support/JsonInspection.h"
+#include "support/PluginTestSupport.h"
 #include "support/SampleFixtures.h"
 #include "support/TestEnvironment.h"
+#include "web/JsonValues.h"
 
 #include <gtest/gtest.h>
 
-namespace lumivarex::test
+namespace lumivarex
 {
 namespace
 {
+using namespace test;
+
+juce::String argsJson (std::initializer_list<std::pair<const char*, juce::var>> properties)
+{
+    return oneLineJson (makeJsonObject (properties));
+}
+
+// The names of a listing's entries in order.
+juce::StringArray namesOf (const juce::var& entries)
+{
+    juce::StringArray names;
+    for (const auto& e : *entries.getArray())
+        names.add (e["name"].toString());
+    return names;
+}
+
+class SampleBrowserFunctions : public FunctionPageTest
+{
+protected:
+    juce::File root;
+
+    // Samples/{Drums/{Kick 01.wav, kick 02.wav, Snare.wav}, Pads/pad.wav, loop.wav}
+    void SetUp() override
+    {
+        clearTestHome();
+        rig.processor->sampleBrowserRoot = {};
+        root = getTestHome().getChildFile ("Samples");
+        for (const auto* path : { "Drums/Kick 01.wav", "Drums/kick 02.wav", "Drums/Snare.wav", "Pads/pad.wav", "loop.wav" })
+            ASSERT_TRUE (writeAudioFile (root.getChildFile (path), { ".wav", 1, 48000.0, 480, 16 }).existsAsFile());
+    }
+
+    void TearDown() override
+    {
+        ASSERT_TRUE (pumpMessagesUntil ([this] { return synth().scanCache.getScansInFlight() == 0; }));
+        clearTestHome();
+    }
+
+    void setRootAndScan()
+    {
+        ASSERT_TRUE (isOkReply (call ("sampleBrowserSetRoot", argsJson ({ { "rootPath", root.getFullPathName() } }))));
+        ASSERT_TRUE (isOkReply (call ("sampleBrowserRefreshTree")));
+        ASSERT_TRUE (pumpMessagesUntil ([this] { return synth().scanCache.hasCache (root.getFullPathName()); }));
+    }
+
+    juce::String path (const char* below) const { return root.getChildFile (below).getFullPathName(); }
+};
+
+// The root is taken only as an existing folder, saved, and cleared by an empty text.
+TEST_F (SampleBrowserFunctions, TheRootIsAFolderOrNothing)
+{
+    EXPECT_EQ (oneLineJson (call ("sampleBrowserGetRoot")), "{\"ok\": true, \"data\": {\"rootPath\": \"\"}}");
+    ASSERT_TRUE (isOkReply (call ("sampleBrowserSetRoot", argsJson ({ { "rootPath", root.getFullPathName() } }))));
+    EXPECT_EQ (call ("sampleBrowserGetRoot")["data"]["rootPath"].toString(), root.getFullPathName());
+    juce::String saved;
+    readSampleBrowserSettings (saved);
+    EXPECT_EQ (saved, root.getFullPathName());
+
+    for (const auto& refused : { path ("loop.wav"), path ("Nowhere"), juce::String ("Samples") })
+    {
+        EXPECT_EQ (replyError (call ("sampleBrowserSetRoot", argsJson ({ { "rootPath", refused } }))), "not a directory") << refused;
+        EXPECT_EQ (synth().sampleBrowserRoot, root.getFullPathName()) << refused;
+    }
+    EXPECT_EQ (replyError (rig.call ("sampleBrowserSetRoot", NativeArgs {})), "missing args");
+
+    ASSERT_TRUE (isOkReply (call ("sampleBrowserSetRoot", "{}")));
+    EXPECT_EQ (synth().sampleBrowserRoot, "");
+    readSampleBrowserSettings (saved);
+    EXPECT_EQ (saved, "");
+}
+
+// Before a scan the tree is the bare root; after it the summaries count direct children only.
+TEST_F (SampleBrowserFunctions, TheTreeSummaryAndFolderPages)
+{
+    ASSERT_TRUE (isOkReply (call ("sampleBrowserSetRoot", argsJson ({ { "rootPath", root.getFullPathName() } }))));
+    EXPECT_EQ (oneLineJson (call ("sampleBrowserListTree")["data"]),
+               argsJson ({ { "root", makeJsonObject ({ { "isFolder", true }, { "path", root.getFullPathName() }, { "name", "" },
+                                                       { "sizeBytes", 0 }, { "childCount", 0 } }) },
+                           { "hasCache", false }, { "hitEntryCap", false }, { "scanning", false } }));
+
+    setRootAndScan();
+    const auto tree = call ("sampleBrowserListTree")["data"];
+    EXPECT_TRUE ((bool) tree["hasCache"]);
+    EXPECT_EQ ((int) tree["root"]["childCount"], 3);
+
+    const auto top = call ("sampleBrowserListFolder", "{}")["data"];
+    EXPECT_EQ (namesOf (top["entries"]), juce::StringArray ({ "Drums", "Pads", "loop.wav" }));
+    EXPECT_EQ (keysOf (top["entries"][0]), juce::StringArray ({ "isFolder", "path", "name", "sizeBytes", "childCount" }));
+    EXPECT_EQ ((int) top["entries"][0]["childCount"], 3);
+    EXPECT_EQ ((juce::int64) top["entries"][2]["sizeBytes"], juce::File (path ("loop.wav")).getSize());
+    EXPECT_FALSE ((bool) top["entries"][2]["isFolder"]);
+
+    const struct
+    {
+        const char* folder;
+        int offset, limit;
+        juce::StringArray names;
+        int total;
+        bool hasMore;
+    } pages[] = {
+        { "Drums", -3, 5, { "Kick 01.wav", "kick 02.wav" }, 3, true },
+        { "Drums", 1, 1, { "kick 02.wav" }, 3, true },
+        { "Drums", 1, 500, { "kick 02.wav", "Snare.wav" }, 3, false },
+        { "Drums", 3, 5, {}, 3, false },
+        { "Drums", 0, 0, {}, 3, true },
+        { "Drums", 2, -1, {}, 3, true },
+        { "loop.wav", 0, 5, {}, 0, false },
+        { "Elsewhere", 0, 5, {}, 0, false },
+    };
+    for (const auto& p : pages)
+    {
+        const auto data = call ("sampleBrowserListFolder", argsJson ({ { "path", path (p.folder) }, { "offset", p.offset }, { "limit", p.limit } }))["data"];
+        const auto label = juce::String (p.folder) + " " + juce::String (p.offset) + "+" + juce::String (p.limit);
+        EXPECT_EQ (namesOf (data["entries"]).joinIntoString ("|"), p.names.joinIntoString ("|")) << label;
+        EXPECT_EQ ((int) data["total"], p.total) << label;
+        EXPECT_EQ ((bool) data["hasMore"], p.hasMore) << label;
+    }
+    EXPECT_EQ (replyError (rig.call ("sampleBrowserListFolder", NativeArgs {})), "missing args");
+}
+
+// The search walks the tree in order, in any letter case, and stops at its limit.
+TEST_F (SampleBrowserFunctions, SearchFindsNamesInTreeOrderUpToTheLimit)
+{
+    setRootAndScan();
+    const struct
+    {
+        juce::String args;
+        juce::StringArray names;
+        bool hasMore;
+    } searches[] = {
+        { argsJson ({ { "query", "  KICK " } }), { "Kick 01.wav", "kick 02.wav" }, false },
+        { argsJson ({ { "query", "kick" }, { "limit", 2 } }), { "Kick 01.wav", "kick 02.wav" }, true },
+        { argsJson ({ { "query", "loop" }, { "limit", 1 } }), { "loop.wav" }, false },
+        { argsJson ({ { "limit", 0 } }), { "Kick 01.wav" }, true },
+        { "{}", { "Kick 01.wav", "kick 02.wav", "Snare.wav", "pad.wav", "loop.wav" }, false },
+        { argsJson ({ { "includeFolders", true } }),
+          { root.getFileName(), "Drums", "Kick 01.wav", "kick 02.wav", "Snare.wav", "Pads", "pad.wav", "loop.wav" }, false },
+        { argsJson ({ { "query", "S" }, { "includeFolders", true }, { "limit", 3 } }), { root.getFileName(), "Drums", "Snare.wav" }, true },
+        { argsJson ({ { "query", "pad" }, { "includeFolders", true }, { "limit", 1 } }), { "Pads" }, true },
+        { argsJson ({ { "query", "nothing" } }), {}, false },
+    };
+    for (const auto& s : searches)
+    {
+        const auto data = call ("sampleBrowserSearch", s.args)["data"];
+        EXPECT_EQ (namesOf (data["entries"]).joinIntoString ("|"), s.names.joinIntoString ("|")) << s.args;
+        EXPECT_EQ ((bool) data["hasMore"], s.hasMore) << s.args;
+    }
+}
+
+TEST_F (SampleBrowserFunctions, ThePanelLayoutIsKeptWholeAndTravelsWithTheState)
+{
+    const juce::String layout ("{\"panels\": [1, 2], not json at all");
+    ASSERT_TRUE (isOkReply (call ("sampleBrowserSetPanelsJson", argsJson ({ { "json", layout } }))));
+    EXPECT_EQ (call ("sampleBrowserGetPanelsJson")["data"]["json"].toString(), layout);
+
+    juce::MemoryBlock state;
+    synth().getStateInformation (state);
+    ASSERT_TRUE (isOkReply (call ("sampleBrowserSetPanelsJson", "{}")));
+    EXPECT_EQ (call ("sampleBrowserGetPanelsJson")["data"]["json"].toString(), "");
+    synth().setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_EQ (call ("sampleBrowserGetPanelsJson")["data"]["json"].toString(), layout);
+}
+
+// Loading a file into a node: refusals in their order, only files below the root (or the upload
+// folders) with every link resolved, and the file's times kept when it is chosen again.
+class SampleBrowserSelect : public SampleBrowserFunctions
+{
+protected:
+    // Oscillator 0: a rack, an instrument, a drum kit, a rack without a slot, a sine.
+    static constexpr int rackNode = 0, instrumentNode = 1, drumsNode = 2, slotlessRackNode = 3;
+    juce::File outside;
+
+    void SetUp() override
+    {
+        SampleBrowserFunctions::SetUp();
+        for (const int type : { 22, 23, 46, 22, 0 })
+            ASSERT_TRUE (isOkReply (call ("chainAddNode", "{\"typeId\": " + juce::String (type) + "}")));
+        auto nodes = std::vector<NodeRecord> (synth().chains[0].nodes, synth().chains[0].nodes + 5);
+        nodes[slotlessRackNode].sampleRackSlot = -1;
+        setChain (0, nodes);
+
+        outside = writeAudioFile (getTestHome().getChildFile ("Outside").getChildFile ("out.wav"), { ".wav", 1, 48000.0, 960, 16 });
+        ASSERT_TRUE (outside.createSymbolicLink (root.getChildFile ("link.wav"), true));
+        ASSERT_TRUE (outside.getParentDirectory().createSymbolicLink (root.getChildFile ("Linked"), true));
+        ASSERT_TRUE (root.getChildFile ("notes.wav").replaceWithText ("not audio"));
+        ASSERT_TRUE (isOkReply (call ("sampleBrowserSetRoot", argsJson ({ { "rootPath", root.getFullPathName() } }))));
+    }
+
+    juce::var select (const char* kind, int node, const juce::String& file, const juce::String& more = {})
+    {
+        auto json = argsJson ({ { "kind", kind }, { "nodeIdx", node }, { "path", file } });
+        if (more.isNotEmpty())
+            json = json.dropLastCharacters (1) + ", " + more + "}";
+        return call ("sampleBrowserSelectForNode", json);
+    }
+
+    const SampleRackCell& cell (int index) const
+    {
+        return synth().sampleRackBank.getRack (synth().chains[0].nodes[rackNode].sampleRackSlot)->cells[(size_t) index];
+    }
+};
+
+TEST_F (SampleBrowserSelect, RefusalsComeInTheirOrder)
+{
+    const auto loop = path ("loop.wav");
+    const struct
+    {
+        const char* kind;
+        int node;
+        juce::String file;
+        const char* more;
+        const char* error;
+    } cases[] = {
+        { "rack", rackNode, "", "", "missing path" },
+        { "rack", 99, path ("Drums"), "", "file not found" },
+        { "rack", 99, path ("none.wav"), "", "file not found" },
+        { "rack", 99, "loop.wav", "", "file not found" },
+        { "rack", rackNode, outside.getFullPathName(), "", "path outside the sample browser root" },
+        { "rack", rackNode, path ("link.wav"), "", "path outside the sample browser root" },
+        { "rack", rackNode, path ("Linked/out.wav"), "", "path outside the sample browser root" },
+        { "rack", rackNode, root.getFullPathName() + "/../Outside/out.wav", "", "path outside the sample browser root" },
+        { "rack", 5, loop, "", "bad nodeIdx" },
+        { "rack", -1, loop, "", "bad nodeIdx" },
+        { "Rack", rackNode, loop, "", "unknown kind" },
+        { "", rackNode, loop, "", "unknown kind" },
+        { "rack", drumsNode, loop, "", "not a SampleRack node" },
+        { "rack", slotlessRackNode, loop, "", "rack slot unassigned" },
+        { "instrument", rackNode, loop, "", "not a SampleInstrument node" },
+        { "drums", instrumentNode, loop, "", "not a Drums node" },
+        { "rack", rackNode, loop, "\"cellIdx\": 16", "load failed" },
+        { "drums", drumsNode, loop, "\"piece\": 8", "load failed" },
+        { "drums", drumsNode, loop, "\"sampleSlot\": 3", "load failed" },
+        { "instrument", instrumentNode, path ("notes.wav"), "", "load failed" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (replyError (select (c.kind, c.node, c.file, c.more)), c.error) << c.kind << " " << c.node << " " << c.file;
+    EXPECT_EQ (replyError (rig.call ("sampleBrowserSelectForNode", NativeArgs {})), "missing args");
+    EXPECT_TRUE (cell (0).filePath.isEmpty());
+
+    // Without a root only the upload folders are open.
+    ASSERT_TRUE (isOkReply (call ("sampleBrowserSetRoot", "{}")));
+    EXPECT_EQ (replyError (select ("rack", rackNode, loop)), "path outside the sample browser root");
+    const auto uploaded = writeAudioFile (synth().sampleRackBank.unsavedFolder().getChildFile ("x/imported-sounds/up.wav"),
+                                          { ".wav", 1, 48000.0, 480, 16 });
+    EXPECT_TRUE (isOkReply (select ("rack", rackNode, uploaded.getFullPathName())));
+    EXPECT_TRUE (isOkReply (select ("drums", drumsNode, uploaded.getFullPathName())));
+}
+
+TEST_F (SampleBrowserSelect, AFileBelowTheRootLoadsIntoACellAnInstrumentAndADrumSlot)
+{
+    ASSERT_TRUE (isOkReply (select ("rack", rackNode, path ("loop.wav"), "\"cellIdx\": 3")));
+    EXPECT_EQ (cell (3).filePath, path ("loop.wav"));
+    EXPECT_EQ (cell (3).displayName, "loop");
+    EXPECT_EQ (cell (3).endMs, 10.0f);
+
+    // The same file again keeps the cell's times; another file starts it afresh.
+    call ("sampleRackSetCell", "{\"nodeIdx\": 0, \"cellIdx\": 3, \"startMs\": 2, \"endMs\": 6, \"midiNote\": 40}");
+    ASSERT_TRUE (isOkReply (select ("rack", rackNode, path ("loop.wav"), "\"cellIdx\": 3")));
+    EXPECT_EQ (cell (3).startMs, 2.0f);
+    EXPECT_EQ (cell (3).endMs, 6.0f);
+    ASSERT_TRUE (isOkReply (select ("rack", rackNode, path ("Drums/Snare.wav"), "\"cellIdx\": 3")));
+    EXPECT_EQ (cell (3).displayName, "Snare");
+    EXPECT_EQ (cell (3).startMs, 0.0f);
+    EXPECT_EQ (cell (3).endMs, 10.0f);
+    EXPECT_EQ (cell (3).midiNote, 40);
+
+    ASSERT_TRUE (isOkReply (select ("instrument", instrumentNode, path ("Pads/pad.wav"))));
+    const auto* instrument = synth().sampleInstrumentBank.getInstrument (synth().chains[0].nodes[instrumentNode].sampleInstrumentSlot);
+    EXPECT_EQ (instrument->settings.filePath, path ("Pads/pad.wav"));
+    EXPECT_NE (instrument->buffer, nullptr);
+
+    ASSERT_TRUE (isOkReply (select ("drums", drumsNode, path ("Drums/Kick 01.wav"), "\"piece\": 1, \"sampleSlot\": 2")));
+    const auto& kit = *synth().drumKitBank.getKit (synth().chains[0].nodes[drumsNode].drumsSlot);
+    EXPECT_EQ (kit.pieces[1].displayName[2], "Kick 01");
+    EXPECT_EQ (kit.pieces[1].endMs[2], 10.0f);
+    EXPECT_NE (kit.buffers[1][2], nullptr);
+    EXPECT_EQ (kit.buffers[0][0], nullptr);
+}
+
 NativeArgs pathArgs (const juce::String& path)
 {
     auto* object = new juce::DynamicObject();
@@ -16,7 +302,7 @@ NativeArgs pathArgs (const juce::String& path)
 }
 
 // The preview's answers: each refusal with its text, and the decoded length on success.
-TEST (SampleBrowserFunctions, PreviewPlayAnswersEachRefusalAndTheDecodedLength)
+TEST (SampleBrowserPreview, PreviewPlayAnswersEachRefusalAndTheDecodedLength)
 {
     clearTestHome();
     FunctionPage page;   // prepared at 48 kHz
@@ -73,4 +359,4 @@ TEST (SampleBrowserFunctions, PreviewPlayAnswersEachRefusalAndTheDecodedLength)
     clearTestHome();
 }
 } // namespace
-} // namespace lumivarex::test
+} // namespace lumivarex

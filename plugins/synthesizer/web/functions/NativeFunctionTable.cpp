@@ -13,6 +13,7 @@
 #include "web/functions/ProgressionFunctions.h"
 #include "web/functions/RecordingFunctions.h"
 #include "web/functions/SampleBrowserFunctions.h"
+#include "web/functions/SampleFunctions.h"
 #include "web/functions/TestHarnessFunctions.h"
 
 namespace lumivarex
@@ -48,8 +49,12 @@ void addNativeFunctions (NativeFunctionRegistry& table)
 
     addRecordingFunctions (table);
 
-    addSampleBrowserBridgeFunctions (table);
+    addSampleRackFunctions (table);
+    addSampleInstrumentFunctions (table);
+    addDrumKitFunctions (table);
+
     addSampleBrowserFunctions (table);
+    addSampleBrowserBridgeFunctions (table);
 
     addGroupFunctions (table);
     addProgressionFunctions (table);

@@ -1,14 +1,158 @@
 #include "web/functions/SampleBrowserFunctions.h"
 
 #include "engine/SynthProcessor.h"
+#include "graph/ChainEditing.h"
 #include "library/PresetFiles.h"
+#include "platform/RealPaths.h"
+#include "web/JsonValues.h"
 #include "web/NativeReplies.h"
 #include "web/functions/PageArguments.h"
+#include "web/functions/SampleFunctionSupport.h"
 
 namespace lumivarex
 {
 namespace
 {
+constexpr int defaultListLimit = 500;
+
+// One tree node without what lies below it.
+juce::var scanTreeNodeToVar (const ScannedTreeNode& node)
+{
+    return makeJsonObject ({ { "isFolder", node.isFolder },
+                             { "path", node.path },
+                             { "name", node.name },
+                             { "sizeBytes", (juce::int64) node.sizeBytes },
+                             { "childCount", (int) node.children.size() } });
+}
+
+// The first node, depth first in tree order, whose path is exactly `path`.
+const ScannedTreeNode* findScanTreeNode (const ScannedTreeNode& node, const juce::String& path)
+{
+    if (node.path == path)
+        return &node;
+    for (const auto& child : node.children)
+        if (const auto* found = findScanTreeNode (child, path))
+            return found;
+    return nullptr;
+}
+
+struct TreeSearch
+{
+    juce::String query;
+    size_t limit = 1;
+    bool includeFolders = false;
+    juce::Array<juce::var> entries;
+    bool hasMore = false;
+
+    bool isFull() const { return (size_t) entries.size() >= limit; }
+    bool matches (const ScannedTreeNode& node) const { return query.isEmpty() || node.name.toLowerCase().contains (query); }
+
+    // Stops at the limit wherever the walk stands: "hasMore" says only that it stopped.
+    void collectScanTreeMatches (const ScannedTreeNode& node)
+    {
+        if (isFull())
+        {
+            hasMore = true;
+            return;
+        }
+        if (! node.isFolder)
+        {
+            if (matches (node))
+                entries.add (scanTreeNodeToVar (node));
+            return;
+        }
+        if (includeFolders && matches (node))
+        {
+            entries.add (scanTreeNodeToVar (node));
+            if (isFull())
+            {
+                hasMore = true;
+                return;
+            }
+        }
+        for (const auto& child : node.children)
+        {
+            if (isFull())
+            {
+                hasMore = true;
+                break;
+            }
+            collectScanTreeMatches (child);
+        }
+    }
+};
+
+//==============================================================================
+NativeReply getRoot (SynthProcessor& processor, const NativeArgs&)
+{
+    return makeOkDataReply (makeJsonObject ({ { "rootPath", processor.sampleBrowserRoot } }));
+}
+
+NativeReply setRoot (SynthProcessor& processor, const juce::DynamicObject& args)
+{
+    const auto path = readTextArg (args, "rootPath");
+    if (path.isNotEmpty() && ! fileFromPath (path).isDirectory())
+        return makeErrorReply ("not a directory");
+    processor.setSampleBrowserRoot (path);
+    return makeOkReply();
+}
+
+NativeReply listTree (SynthProcessor& processor, const NativeArgs&)
+{
+    const auto& root = processor.sampleBrowserRoot;
+    const auto& cache = processor.scanCache;
+    return makeOkDataReply (makeJsonObject ({ { "root", scanTreeNodeToVar (*cache.getTree (root)) },
+                                              { "hasCache", cache.hasCache (root) },
+                                              { "hitEntryCap", cache.hasHitCap (root) },
+                                              { "scanning", cache.getScansInFlight() > 0 } }));
+}
+
+NativeReply listFolder (SynthProcessor& processor, const juce::DynamicObject& args)
+{
+    const auto& root = processor.sampleBrowserRoot;
+    auto path = readTextArg (args, "path");
+    if (path.isEmpty())
+        path = root;
+    const int offset = readIntegerArg (args, "offset");
+    const int limit = readIntegerArg (args, "limit", defaultListLimit);
+
+    const auto tree = processor.scanCache.getTree (root);
+    const auto* folder = findScanTreeNode (*tree, path);
+    juce::Array<juce::var> entries;
+    int count = 0, end = 0;
+    if (folder != nullptr && folder->isFolder)
+    {
+        count = (int) folder->children.size();
+        // The end counts from the offset as given; a negative offset still starts at the first child.
+        end = (int) juce::jlimit<juce::int64> (0, count, (juce::int64) offset + limit);
+        for (int i = std::max (offset, 0); i < end; ++i)
+            entries.add (scanTreeNodeToVar (folder->children[(size_t) i]));
+    }
+    return makeOkDataReply (makeJsonObject ({ { "entries", entries }, { "total", count }, { "hasMore", end < count } }));
+}
+
+NativeReply search (SynthProcessor& processor, const juce::DynamicObject& args)
+{
+    TreeSearch walk;
+    walk.query = readTextArg (args, "query").trim().toLowerCase();
+    walk.limit = (size_t) readIntegerArg (args, "limit", defaultListLimit, 1);
+    walk.includeFolders = readFlagArg (args, "includeFolders");
+    walk.collectScanTreeMatches (*processor.scanCache.getTree (processor.sampleBrowserRoot));
+    return makeOkDataReply (makeJsonObject ({ { "entries", walk.entries }, { "hasMore", walk.hasMore } }));
+}
+
+NativeReply setPanelsJson (SynthProcessor& processor, const juce::DynamicObject& args)
+{
+    processor.graphModel.sampleBrowserPanelsJson = readTextArg (args, "json");
+    return makeOkReply();
+}
+
+NativeReply getPanelsJson (SynthProcessor& processor, const NativeArgs&)
+{
+    return makeOkDataReply (makeJsonObject ({ { "json", processor.graphModel.sampleBrowserPanelsJson } }));
+}
+
+//==============================================================================
 NativeReply previewPlay (SynthProcessor& processor, const juce::DynamicObject& args)
 {
     const auto path = readTextArg (args, "path");
@@ -30,11 +174,99 @@ NativeReply previewStop (SynthProcessor& processor, const NativeArgs&)
     processor.samplePreviewPlayer.stop();
     return makeOkReply();
 }
+
+//==============================================================================
+// The page names any path; the browser loads only files that, with every link resolved, lie
+// below its root or the folders that uploads go to.
+bool mayLoadBrowserFile (const SynthProcessor& processor, const juce::File& file)
+{
+    const auto importFolder = [] (const auto& bank)
+    {
+        const auto root = bank.getImportRoot();
+        return root != juce::File() ? root : bank.unsavedFolder();
+    };
+    for (const auto& folder : { fileFromPath (processor.sampleBrowserRoot), importFolder (processor.sampleRackBank),
+                                importFolder (processor.sampleInstrumentBank) })
+        if (folder != juce::File() && platform::resolvesInside (folder, file))
+            return true;
+    return false;
+}
+
+// The kind of record a browser file loads into, and how the node refers to it.
+struct LoadTarget
+{
+    int32_t type;
+    int32_t NodeRecord::*slot;
+    const char* notThatNode;
+    const char* unassigned;
+    bool refreshesUsedSlots;   // the rack and instrument masks; drum kits have none
+};
+
+template <typename Load>
+NativeReply loadIntoRecord (SynthProcessor& processor, const NodeRecord& record, const LoadTarget& target, Load&& load)
+{
+    if (record.type != target.type)
+        return makeErrorReply (target.notThatNode);
+    const int slot = record.*target.slot;
+    if (slot < 0)
+        return makeErrorReply (target.unassigned);
+    if (! load (slot))
+        return makeErrorReply ("load failed");
+    if (target.refreshesUsedSlots)
+        updateUsedSampleSlots (processor);
+    return makeOkReply();
+}
+
+NativeReply selectForNode (SynthProcessor& processor, const juce::DynamicObject& args)
+{
+    const auto kind = readTextArg (args, "kind");
+    const int oscillator = readOscillatorArg (args);
+    const int node = readIntegerArg (args, "nodeIdx");
+    const auto path = readTextArg (args, "path");
+    if (path.isEmpty())
+        return makeErrorReply ("missing path");
+    const auto file = fileFromPath (path);
+    if (! file.existsAsFile())
+        return makeErrorReply ("file not found");
+    if (! mayLoadBrowserFile (processor, file))
+        return makeErrorReply ("path outside the sample browser root");
+
+    const auto& chain = getChainForEdit (processor, oscillator);
+    if (node < 0 || node >= chain.usedNodeCount())
+        return makeErrorReply ("bad nodeIdx");
+    const auto& record = chain.nodes[node];
+
+    if (kind == "rack")
+        return loadIntoRecord (processor, record, { NodeType::SampleRack, &NodeRecord::sampleRackSlot, "not a SampleRack node",
+                                                    "rack slot unassigned", true },
+                               [&] (int slot) { return processor.sampleRackBank.loadCellSample (slot, readIntegerArg (args, "cellIdx"), file); });
+    if (kind == "instrument")
+        return loadIntoRecord (processor, record, { NodeType::SampleInstrument, &NodeRecord::sampleInstrumentSlot,
+                                                    "not a SampleInstrument node", "instrument slot unassigned", true },
+                               [&] (int slot) { return processor.sampleInstrumentBank.loadSample (slot, file); });
+    if (kind == "drums")
+        return loadIntoRecord (processor, record, { NodeType::Drums, &NodeRecord::drumsSlot, "not a Drums node",
+                                                    "drums slot unassigned", false },
+                               [&] (int slot)
+                               {
+                                   return processor.drumKitBank.loadSample (slot, readIntegerArg (args, "piece"),
+                                                                            readIntegerArg (args, "sampleSlot"), file);
+                               });
+    return makeErrorReply ("unknown kind");
+}
 } // namespace
 
 void addSampleBrowserFunctions (NativeFunctionRegistry& table)
 {
+    table.add ("sampleBrowserGetRoot", NativeWrapperKind::Plain, getRoot);
+    table.add ("sampleBrowserSetRoot", NativeWrapperKind::Plain, makeArgumentsHandler (setRoot));
+    table.add ("sampleBrowserListTree", NativeWrapperKind::Plain, listTree);
+    table.add ("sampleBrowserListFolder", NativeWrapperKind::Plain, makeArgumentsHandler (listFolder));
+    table.add ("sampleBrowserSearch", NativeWrapperKind::Plain, makeArgumentsHandler (search));
+    table.add ("sampleBrowserSetPanelsJson", NativeWrapperKind::Plain, makeArgumentsHandler (setPanelsJson));
+    table.add ("sampleBrowserGetPanelsJson", NativeWrapperKind::Plain, getPanelsJson);
     table.add ("sampleBrowserPreviewPlay", NativeWrapperKind::Plain, makeArgumentsHandler (previewPlay));
     table.add ("sampleBrowserPreviewStop", NativeWrapperKind::Plain, previewStop);
+    table.addRefreshAll ("sampleBrowserSelectForNode", false, makeArgumentsHandler (selectForNode));
 }
 } // namespace lumivarex

@@ -1,0 +1,92 @@
+#include "web/functions/SampleFunctions.h"
+
+#include "engine/SynthProcessor.h"
+#include "graph/ChainEditing.h"
+#include "web/NativeReplies.h"
+#include "web/functions/PageArguments.h"
+#include "web/functions/SampleFunctionSupport.h"
+
+namespace lumivarex
+{
+namespace
+{
+constexpr const char* notInstrumentNode = "not a SampleInstrument node";
+
+int instrumentSlotOf (SynthProcessor& processor, const juce::DynamicObject& args)
+{
+    return sampleInstrumentSlotOf (processor, readOscillatorArg (args), readIntegerArg (args, "nodeIdx"));
+}
+
+juce::var describeInstrument (const SampleInstrumentBank& bank, int slot)
+{
+    const juce::ScopedLock hold (bank.getTable().getLock());
+    auto* instrument = bank.getInstrument (slot);
+    if (instrument == nullptr)
+        return juce::var (new juce::DynamicObject());
+    const juce::SpinLock::ScopedLockType instrumentHold (instrument->lock);
+    const auto& s = instrument->settings;
+    return describeImportedSample (s.filePath, s.displayName, instrument->lengthMs, instrument->bufferRate,
+                                   instrument->buffer.get());
+}
+
+NativeReply importSample (SynthProcessor& processor, const juce::DynamicObject& args)
+{
+    const int slot = instrumentSlotOf (processor, args);
+    auto& bank = processor.sampleInstrumentBank;
+    return importSampleUpload (processor, args, slot,
+                               { notInstrumentNode,
+                                 [&] (const juce::String& name, const juce::MemoryBlock& bytes)
+                                 { return bank.importSample (slot, name, bytes); },
+                                 [&] { return describeInstrument (bank, slot); } });
+}
+
+NativeReply setConfig (SynthProcessor& processor, const juce::DynamicObject& args)
+{
+    // Stored as the page sends them; the instrument engine limits them when a voice starts.
+    SampleInstrumentSettings settings;
+    settings.startMs = readNumberArg (args, "startMs", 0.0f);
+    settings.endMs = readNumberArg (args, "endMs", -1.0f);
+    settings.volumeDb = readNumberArg (args, "volumeDb", 0.0f);
+    settings.fadeInMs = readNumberArg (args, "fadeInMs", 1.0f);
+    settings.fadeOutMs = readNumberArg (args, "fadeOutMs", 10.0f);
+    settings.originalPitch = readIntegerArg (args, "originalPitch", 60, 0, 127);
+    settings.noteMode = readTextArg (args, "noteMode") == "one-shot" ? SampleInstrumentSettings::oneShotMode
+                                                                      : SampleInstrumentSettings::classicMode;
+    const int slot = instrumentSlotOf (processor, args);
+    if (slot < 0)
+        return makeErrorReply (notInstrumentNode);
+    processor.sampleInstrumentBank.setSettings (slot, settings);
+    return makeOkReply();
+}
+
+NativeReply clearSample (SynthProcessor& processor, const juce::DynamicObject& args)
+{
+    const int slot = instrumentSlotOf (processor, args);
+    if (slot < 0)
+        return makeErrorReply (notInstrumentNode);
+    processor.sampleInstrumentBank.clearSample (slot);
+    updateUsedSampleSlots (processor);
+    return makeOkReply();
+}
+
+NativeReply getWaveform (SynthProcessor& processor, const juce::DynamicObject& args)
+{
+    const int bins = readPeakBinsArg (args, true);
+    const int slot = instrumentSlotOf (processor, args);
+    if (slot < 0)
+        return makeErrorReply (notInstrumentNode);
+    std::vector<float> peaks;
+    double durationMs = 0.0;
+    const bool found = processor.sampleInstrumentBank.getWaveformPeaks (slot, bins, peaks, durationMs);
+    return waveformReply (found, peaks, durationMs, "no buffer");
+}
+} // namespace
+
+void addSampleInstrumentFunctions (NativeFunctionRegistry& table)
+{
+    table.addRefreshAll ("sampleInstrumentImportSample", false, makeArgumentsHandler (importSample));
+    table.addRefreshAll ("sampleInstrumentSetConfig", false, makeArgumentsHandler (setConfig));
+    table.addRefreshAll ("sampleInstrumentClearSample", false, makeArgumentsHandler (clearSample));
+    table.add ("sampleInstrumentGetWaveform", NativeWrapperKind::Plain, makeArgumentsHandler (getWaveform));
+}
+} // namespace lumivarex

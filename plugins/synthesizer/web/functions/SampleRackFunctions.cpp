@@ -1,0 +1,122 @@
+#include "web/functions/SampleFunctions.h"
+
+#include "engine/SynthProcessor.h"
+#include "graph/ChainEditing.h"
+#include "web/NativeReplies.h"
+#include "web/functions/PageArguments.h"
+#include "web/functions/SampleFunctionSupport.h"
+
+namespace lumivarex
+{
+namespace
+{
+constexpr const char* notRackNode = "not a SampleRack node";
+
+int rackSlotOf (SynthProcessor& processor, const juce::DynamicObject& args)
+{
+    return sampleRackSlotOf (processor, readOscillatorArg (args), readIntegerArg (args, "nodeIdx"));
+}
+
+// What the import answers: the cell as it now is; an empty object when the rack has gone.
+juce::var describeCell (const SampleRackBank& bank, int slot, int cell)
+{
+    const juce::ScopedLock hold (bank.getTable().getLock());
+    auto* rack = bank.getRack (slot);
+    if (rack == nullptr)
+        return juce::var (new juce::DynamicObject());
+    const juce::SpinLock::ScopedLockType rackHold (rack->lock);
+    const auto& c = rack->cells[(size_t) cell];
+    return describeImportedSample (c.filePath, c.displayName, rack->lengthMs[(size_t) cell],
+                                   rack->bufferRate[(size_t) cell], rack->buffers[(size_t) cell].get());
+}
+
+NativeReply importSample (SynthProcessor& processor, const juce::DynamicObject& args)
+{
+    const int cell = readIntegerArg (args, "cellIdx");
+    const int slot = rackSlotOf (processor, args);
+    auto& bank = processor.sampleRackBank;
+    return importSampleUpload (processor, args, slot,
+                               { notRackNode,
+                                 [&] (const juce::String& name, const juce::MemoryBlock& bytes)
+                                 { return bank.importCellSample (slot, cell, name, bytes); },
+                                 [&] { return describeCell (bank, slot, cell); } });
+}
+
+// The edits that need only the rack slot and the cell; each answers {ok: true} once the node is found.
+template <typename Edit>
+NativeReply editRack (SynthProcessor& processor, const juce::DynamicObject& args, Edit&& edit, int absentCell = 0)
+{
+    const int cell = readIntegerArg (args, "cellIdx", absentCell);
+    const int slot = rackSlotOf (processor, args);
+    if (slot < 0)
+        return makeErrorReply (notRackNode);
+    edit (processor.sampleRackBank, slot, cell);
+    return makeOkReply();
+}
+
+NativeReply setCell (SynthProcessor& processor, const juce::DynamicObject& args)
+{
+    // Stored as the page sends them; the player limits them when a voice starts.
+    SampleRackCell settings;
+    settings.midiNote = readIntegerArg (args, "midiNote", -1);
+    settings.startMs = readNumberArg (args, "startMs", 0.0f);
+    settings.endMs = readNumberArg (args, "endMs", -1.0f);
+    settings.volumeDb = readNumberArg (args, "volumeDb", 0.0f);
+    settings.fadeInMs = readNumberArg (args, "fadeInMs", 0.0f);
+    settings.fadeOutMs = readNumberArg (args, "fadeOutMs", 0.0f);
+    return editRack (processor, args, [&] (SampleRackBank& bank, int slot, int cell) { bank.setCell (slot, cell, settings); });
+}
+
+NativeReply clearCell (SynthProcessor& processor, const juce::DynamicObject& args)
+{
+    return editRack (processor, args, [&] (SampleRackBank& bank, int slot, int cell)
+    {
+        bank.clearCell (slot, cell);
+        updateUsedSampleSlots (processor);
+    });
+}
+
+NativeReply armCellLearn (SynthProcessor& processor, const juce::DynamicObject& args)
+{
+    // Without "cellIdx" learning is disarmed.
+    return editRack (processor, args, [] (SampleRackBank& bank, int slot, int cell) { bank.armCellLearn (slot, cell); }, -1);
+}
+
+NativeReply clearCellMidi (SynthProcessor& processor, const juce::DynamicObject& args)
+{
+    return editRack (processor, args, [] (SampleRackBank& bank, int slot, int cell) { bank.clearCellMidi (slot, cell); });
+}
+
+NativeReply getWaveform (SynthProcessor& processor, const juce::DynamicObject& args)
+{
+    const int cell = readIntegerArg (args, "cellIdx");
+    const int bins = readPeakBinsArg (args, true);
+    const int slot = rackSlotOf (processor, args);
+    if (slot < 0)
+        return makeErrorReply (notRackNode);
+    std::vector<float> peaks;
+    double durationMs = 0.0;
+    const bool found = processor.sampleRackBank.getWaveformPeaks (slot, cell, bins, peaks, durationMs);
+    return waveformReply (found, peaks, durationMs, "no buffer");
+}
+
+NativeReply previewCell (SynthProcessor& processor, const juce::DynamicObject& args)
+{
+    // A cell outside 0..15 is passed on and plays nothing.
+    const int velocity = readIntegerArg (args, "velocity", defaultPreviewVelocity, 1, 127);
+    return editRack (processor, args, [&] (SampleRackBank&, int slot, int cell)
+                     { processor.sampleRackPlayer.queueTrigger (slot, cell, velocity); });
+}
+} // namespace
+
+void addSampleRackFunctions (NativeFunctionRegistry& table)
+{
+    table.addRefreshAll ("sampleRackImportSample", false, makeArgumentsHandler (importSample));
+    table.addRefreshAll ("sampleRackSetCell", false, makeArgumentsHandler (setCell));
+    table.addRefreshAll ("sampleRackClearCell", false, makeArgumentsHandler (clearCell));
+    table.addRefreshAll ("sampleRackArmCellLearn", false, makeArgumentsHandler (armCellLearn));
+    table.addRefreshAll ("sampleRackClearCellMidi", false, makeArgumentsHandler (clearCellMidi));
+    table.add ("sampleRackGetWaveform", NativeWrapperKind::Plain, makeArgumentsHandler (getWaveform));
+    table.add ("sampleRackPreviewCell", NativeWrapperKind::Plain, makeArgumentsHandler (previewCell));
+}
+} // namespace lumivarex
