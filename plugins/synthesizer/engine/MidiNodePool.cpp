@@ -13,8 +13,6 @@ namespace
 {
 // 1 for values <= 0, else at most `top`.
 int atLeastOne (int value, int top) noexcept { return value <= 0 ? 1 : std::min (value, top); }
-
-uint8_t byteOf (int value) noexcept { return (uint8_t) std::clamp (value, 0, 255); }
 } // namespace
 
 MidiNodePool::MidiNodePool (GraphModel& g, MidiNodeEngine& e, juce::StringArray& deviceNames,
@@ -108,7 +106,7 @@ bool MidiNodePool::setMidiNodeTab (const juce::String& id, int tab)
 
 bool MidiNodePool::setMidiNodeMode (const juce::String& id, int mode)
 {
-    return edit (id, [mode] (MidiNodeRecord& r) { r.mode = byteOf (mode); });
+    return edit (id, [mode] (MidiNodeRecord& r) { r.mode = (uint8_t) std::clamp (mode, 0, 3); });
 }
 
 bool MidiNodePool::setMidiNodeScale (const juce::String& id, int scaleId, int keyRoot)
@@ -142,12 +140,12 @@ bool MidiNodePool::setMidiNodeStepVelocity (const juce::String& id, int velocity
 
 bool MidiNodePool::setMidiNodeArpDirection (const juce::String& id, int direction)
 {
-    return edit (id, [direction] (MidiNodeRecord& r) { r.arpDirection = byteOf (direction); });
+    return edit (id, [direction] (MidiNodeRecord& r) { r.arpDirection = (uint8_t) std::clamp (direction, 0, 5); });
 }
 
 bool MidiNodePool::setMidiNodeArpReactionMode (const juce::String& id, int reactionMode)
 {
-    return edit (id, [reactionMode] (MidiNodeRecord& r) { r.arpReactionMode = byteOf (reactionMode); });
+    return edit (id, [reactionMode] (MidiNodeRecord& r) { r.arpReactionMode = (uint8_t) std::clamp (reactionMode, 0, 3); });
 }
 
 bool MidiNodePool::setMidiNodeNoteLength (const juce::String& id, int ticks)

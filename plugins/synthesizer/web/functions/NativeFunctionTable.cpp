@@ -6,6 +6,7 @@
 #include "web/functions/GraphEditFunctions.h"
 #include "web/functions/GroupFunctions.h"
 #include "web/functions/MidiLearnFunctions.h"
+#include "web/functions/MidiNodeFunctions.h"
 #include "web/functions/NodeSettingsFamilies.h"
 #include "web/functions/OscillatorFunctions.h"
 #include "web/functions/PresetFileFunctions.h"
@@ -58,6 +59,9 @@ void addNativeFunctions (NativeFunctionRegistry& table)
 
     addGroupFunctions (table);
     addProgressionFunctions (table);
+
+    addMidiNodeFunctions (table);
+    addMidiInputDeviceFunctions (table);
 }
 
 void addTestModeNativeFunctions (NativeFunctionRegistry& table)
