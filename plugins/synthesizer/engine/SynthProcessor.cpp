@@ -468,6 +468,7 @@ void SynthProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::
         masterRateContext.tempo = hostTempo;
 
         voiceManager.renderNextBlock (buffer, blockMidi, 0, n);
+        voiceManager.publishVoiceActivity();
 
         updateHeldNotes (blockMidi);
         renderMasterRateSteps (buffer, n, phaseOutputOn);

@@ -279,6 +279,20 @@ void VoiceManager::setVoiceLimit (int n) noexcept
     voiceLimit.store (n <= 0 ? 1 : (n > numVoices ? numVoices : n), std::memory_order_relaxed);
 }
 
+void VoiceManager::publishVoiceActivity() noexcept   // audio thread
+{
+    for (size_t i = 0; i < voiceList.size(); ++i)
+        publishedActivity[i].store (voiceList[i] != nullptr && voiceList[i]->isActive(), std::memory_order_relaxed);
+}
+
+int VoiceManager::countPublishedActiveVoices() const noexcept
+{
+    int count = 0;
+    for (const auto& active : publishedActivity)
+        count += active.load (std::memory_order_relaxed) ? 1 : 0;
+    return count;
+}
+
 int VoiceManager::searchCount() const noexcept
 {
     return std::min (voices.size(), getVoiceLimit());
@@ -298,6 +312,7 @@ void VoiceManager::prepare (double newSampleRate, int maxBlockSize)
     setCurrentPlaybackSampleRate (newSampleRate);
     for (auto* v : voiceList)
         v->prepare (newSampleRate, maxBlockSize);
+    publishVoiceActivity();
 }
 
 void VoiceManager::prepareChain (int osc, const NodeChain& chain, double chainSampleRate, int maxBlockSize)

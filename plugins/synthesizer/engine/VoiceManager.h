@@ -121,6 +121,13 @@ public:
 
     const VoiceNoteTracker& getNoteTracker() const noexcept { return noteTracker; }
 
+    /** Stores each voice's activity as one word per voice, for readers on other threads; after
+        every block. */
+    void publishVoiceActivity() noexcept;   // audio thread
+
+    /** The number of voices active after the last published block; any thread. */
+    int countPublishedActiveVoices() const noexcept;
+
 protected:
     void noteAdded (juce::MPENote newNote) override;
     juce::MPESynthesiserVoice* findFreeVoice (juce::MPENote note, bool stealIfNoneAvailable) const override;
@@ -131,6 +138,8 @@ private:
     int searchCount() const noexcept;
 
     std::atomic<int> voiceLimit { numVoices };
+    // A voice's own state is the audio thread's; this copy of its activity is what others read.
+    std::array<std::atomic<bool>, numVoices> publishedActivity {};
     std::array<SynthVoice*, numVoices> voiceList {};
     VoiceBlockContext blockContext;
 };

@@ -9,6 +9,7 @@
 #include "web/functions/MidiNodeFunctions.h"
 #include "web/functions/NodeSettingsFamilies.h"
 #include "web/functions/OscillatorFunctions.h"
+#include "web/functions/PerformanceFunctions.h"
 #include "web/functions/PresetFileFunctions.h"
 #include "web/functions/PresetFunctions.h"
 #include "web/functions/ProgressionFunctions.h"
@@ -62,6 +63,8 @@ void addNativeFunctions (NativeFunctionRegistry& table)
 
     addMidiNodeFunctions (table);
     addMidiInputDeviceFunctions (table);
+
+    addPerformanceFunctions (table);
 }
 
 void addTestModeNativeFunctions (NativeFunctionRegistry& table)
