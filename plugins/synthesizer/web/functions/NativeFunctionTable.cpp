@@ -5,6 +5,7 @@
 #include "web/functions/ChainNodeFunctions.h"
 #include "web/functions/GraphEditFunctions.h"
 #include "web/functions/GroupFunctions.h"
+#include "web/functions/HostedPluginFunctions.h"
 #include "web/functions/MidiLearnFunctions.h"
 #include "web/functions/MidiNodeFunctions.h"
 #include "web/functions/NodeSettingsFamilies.h"
@@ -65,6 +66,8 @@ void addNativeFunctions (NativeFunctionRegistry& table)
     addMidiInputDeviceFunctions (table);
 
     addPerformanceFunctions (table);
+
+    addHostedPluginFunctions (table);
 }
 
 void addTestModeNativeFunctions (NativeFunctionRegistry& table)
