@@ -50,6 +50,9 @@ pkg_check_modules(LUMIVAREX_CODECS REQUIRED IMPORTED_TARGET flac vorbisfile vorb
 pkg_check_modules(LUMIVAREX_SQLITE REQUIRED IMPORTED_TARGET sqlite3)
 # Single-precision mixed-radix FFT (sizes 2^a·3 and 2^a·5) for the time-stretcher.
 pkg_check_modules(LUMIVAREX_KISSFFT REQUIRED IMPORTED_TARGET kissfft-float)
+# Sealing per-user secrets in files, and the desktop's secret service.
+pkg_check_modules(LUMIVAREX_SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(LUMIVAREX_SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 target_link_libraries(lumivarex_juce PUBLIC PkgConfig::LUMIVAREX_CODECS)
 
 set_target_properties(lumivarex_juce PROPERTIES

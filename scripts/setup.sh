@@ -10,6 +10,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.0-dev libasound2-dev libfreetype-dev libfontconfig1-dev libcurl4-openssl-dev
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libgl-dev
   libsqlite3-dev
+  libsodium-dev libsecret-1-dev
   libkissfft-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils matchbox-window-manager libxtst-dev

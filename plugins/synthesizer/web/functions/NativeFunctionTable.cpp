@@ -3,6 +3,7 @@
 #include "web/InitialState.h"
 #include "web/SampleBrowserBridge.h"
 #include "web/functions/ChainNodeFunctions.h"
+#include "web/functions/CommunityAuthFunctions.h"
 #include "web/functions/GraphEditFunctions.h"
 #include "web/functions/GroupFunctions.h"
 #include "web/functions/HostedPluginFunctions.h"
@@ -68,6 +69,8 @@ void addNativeFunctions (NativeFunctionRegistry& table)
     addPerformanceFunctions (table);
 
     addHostedPluginFunctions (table);
+
+    addCommunityAuthFunctions (table);
 }
 
 void addTestModeNativeFunctions (NativeFunctionRegistry& table)
