@@ -4,10 +4,10 @@
 
 namespace lumivarex
 {
-juce::var serializeHostedPlugin (const HostedPluginSnapshot& plugin)
+juce::var serializeHostedParams (const std::vector<HostedParamInfo>& infos)
 {
     juce::Array<juce::var> params;
-    for (const auto& info : plugin.params)
+    for (const auto& info : infos)
         params.add (JsonObjectWriter()
                         .add ("index", info.index)
                         .add ("name", info.name)
@@ -20,14 +20,18 @@ juce::var serializeHostedPlugin (const HostedPluginSnapshot& plugin)
                         .add ("currentText", info.currentText)
                         .add ("exposed", info.exposed)
                         .toVar());
+    return juce::var (std::move (params));
+}
 
+juce::var serializeHostedPlugin (const HostedPluginSnapshot& plugin)
+{
     return JsonObjectWriter()
         .add ("nodeUuid", plugin.nodeId)
         .add ("identifier", plugin.identifier)
         .add ("displayName", plugin.displayName)
         .add ("isInstrument", plugin.isInstrument)
         .add ("ready", plugin.ready)
-        .add ("paramInfos", juce::var (std::move (params)))
+        .add ("paramInfos", serializeHostedParams (plugin.params))
         .toVar();
 }
 

@@ -14,6 +14,9 @@ namespace lumivarex
     "currentNorm", "currentText", "exposed"}. */
 juce::var serializeHostedPlugin (const HostedPluginSnapshot& plugin);
 
+/** The "paramInfos" array of one plug-in, in the order given. */
+juce::var serializeHostedParams (const std::vector<HostedParamInfo>& params);
+
 /** One object per hosted plug-in, in the order of snapshotHostedPlugins. Message thread. */
 juce::var serializeHostedPlugins (const SynthProcessor& processor);
 } // namespace lumivarex

@@ -2,7 +2,6 @@
 // accept, and a test plug-in scanned, loaded, heard, shown and removed through them.
 
 #include "dsp/NodeType.h"
-#include "graph/ChainEditing.h"
 #include "graph/HostedPluginNodes.h"
 #include "graph/NodeFactories.h"
 #include "graph/NodeIds.h"
@@ -32,16 +31,14 @@ struct PluginPage : FunctionPage
         plug-in → out in place of the oscillator's own edge to the output. */
     void buildPluginChain (int osc)
     {
-        auto& chain = getChainForEdit (*processor, osc);
-        chain.setNodeCount (2);
-        chain.nodes[0] = makeGainNode ({ 1.0f });
-        chain.nodes[1].type = NodeType::Vst3Plugin;
-        chain.nodes[1].id = NodeUuid::generate();
+        NodeRecord plugin;
+        plugin.type = NodeType::Vst3Plugin;
+        plugin.id = NodeUuid::generate();
         processor->graphModel.edges.clear();
         edge ("osc-" + juce::String (osc), makeChainNodeId (osc, 0));
         edge (makeChainNodeId (osc, 0), makeChainNodeId (osc, 1));
         edge (makeChainNodeId (osc, 1), "master-out");
-        commitChainEdit (*processor, osc, chain);
+        setChain (osc, { makeGainNode ({ 1.0f }), plugin });
     }
 
     juce::String key (int osc, int node) const { return hostedPluginKey (processor->chains[osc].nodes[node]); }

@@ -2,6 +2,7 @@
 
 #include "engine/SynthProcessor.h"
 #include "graph/HostedPluginNodes.h"
+#include "web/HostedPluginJson.h"
 #include "web/JsonValues.h"
 #include "web/NativeReplies.h"
 #include "web/functions/PageArguments.h"
@@ -102,24 +103,16 @@ NativeReply setSearchPaths (SynthProcessor& processor, const juce::DynamicObject
     return makeOkReply();
 }
 
-NativeReply setParam (SynthProcessor& processor, const juce::DynamicObject& args)
+void setParam (SynthProcessor& processor, const juce::String& nodeId, const juce::DynamicObject& args)
 {
-    const auto nodeId = readTextArg (args, "nodeUuid");
-    if (nodeId.isEmpty())
-        return makeErrorReply ("missing nodeUuid");
     const auto value = static_cast<double> (args.getProperty ("value"));
     if (std::isfinite (value))
         setHostedPluginParam (processor, nodeId, readIntegerArg (args, "paramIdx"), (float) juce::jlimit (0.0, 1.0, value));
-    return makeOkReply();
 }
 
-NativeReply setParamExposed (SynthProcessor& processor, const juce::DynamicObject& args)
+void setParamExposed (SynthProcessor& processor, const juce::String& nodeId, const juce::DynamicObject& args)
 {
-    const auto nodeId = readTextArg (args, "nodeUuid");
-    if (nodeId.isEmpty())
-        return makeErrorReply ("missing nodeUuid");
     setHostedParamExposed (processor, nodeId, readIntegerArg (args, "paramIdx"), readFlagArg (args, "exposed"));
-    return makeOkReply();
 }
 
 NativeReply params (SynthProcessor& processor, const juce::DynamicObject& args)
@@ -131,21 +124,7 @@ NativeReply params (SynthProcessor& processor, const juce::DynamicObject& args)
     if (entry == nullptr)
         return makeErrorReply ("no plugin loaded for that node");
 
-    juce::Array<juce::var> infos;
-    for (const auto& p : entry->params)
-        infos.add (JsonObjectWriter()
-                       .add ("index", p.index)
-                       .add ("name", p.name)
-                       .add ("label", p.label)
-                       .add ("isBoolean", p.isBoolean)
-                       .add ("isDiscrete", p.isDiscrete)
-                       .add ("numSteps", p.numSteps)
-                       .add ("defaultNorm", p.defaultNorm)
-                       .add ("currentNorm", p.currentNorm)
-                       .add ("currentText", p.currentText)
-                       .add ("exposed", p.exposed)
-                       .toVar());
-    return makeOkDataReply (makeJsonObject ({ { "paramInfos", juce::var (std::move (infos)) } }));
+    return makeOkDataReply (makeJsonObject ({ { "paramInfos", serializeHostedParams (entry->params) } }));
 }
 } // namespace
 
@@ -158,8 +137,8 @@ void addHostedPluginFunctions (NativeFunctionRegistry& table)
     table.add ("removePluginFromNode", NativeWrapperKind::Plain, makeArgumentsHandler (remove));
     table.add ("getVst3SearchPaths", NativeWrapperKind::Plain, searchPaths);
     table.add ("setVst3SearchPaths", NativeWrapperKind::Plain, makeArgumentsHandler (setSearchPaths));
-    table.add ("setPluginParam", NativeWrapperKind::Plain, makeArgumentsHandler (setParam));
-    table.add ("setPluginParamExposed", NativeWrapperKind::Plain, makeArgumentsHandler (setParamExposed));
+    table.add ("setPluginParam", NativeWrapperKind::Plain, makeNamedEditHandler ("nodeUuid", "missing nodeUuid", setParam));
+    table.add ("setPluginParamExposed", NativeWrapperKind::Plain, makeNamedEditHandler ("nodeUuid", "missing nodeUuid", setParamExposed));
     table.add ("getPluginParams", NativeWrapperKind::Plain, makeArgumentsHandler (params));
 }
 } // namespace lumivarex
