@@ -3,6 +3,9 @@
 #include "engine/SynthProcessor.h"
 #include "graph/ChainEditing.h"
 
+#include "BenchEnvironment.h"
+
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -129,4 +132,53 @@ void BM_CopyIntoEveryVoiceAfterEdit (benchmark::State& state)
     state.counters["bytesPerVoice"] = sizeof (NodeChain) + sizeof (GraphPlanSet);
 }
 BENCHMARK (BM_CopyIntoEveryVoiceAfterEdit)->Unit (benchmark::kMicrosecond);
+
+// What a commit costs the audio thread's next block: 64-sample blocks through the whole
+// processBlock with eight 64-node chains, `held` notes sounding. Each round commits chain 0 on
+// this thread (untimed), times the next block, then times one more block with nothing changed;
+// the medians of both are compared.
+void BM_BlockAfterCommitAgainstUnchanged (benchmark::State& state)
+{
+    bench::prepareProcessorEnvironment();
+    const int held = (int) state.range (0);
+    constexpr int block = 64;
+    auto processor = makeProcessorWithFullGraph();
+    processor->compileGraphPlan();
+    processor->prepareToPlay (48000.0, block);
+
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer notes, none;
+    for (int v = 0; v < held; ++v)
+        notes.addEvent (juce::MidiMessage::noteOn (1, 48 + v, (juce::uint8) 100), 0);
+    processor->processBlock (buffer, notes);
+    for (int b = 0; b < 100; ++b)
+        processor->processBlock (buffer, none);
+
+    const auto timeBlock = [&]
+    {
+        const auto start = std::chrono::steady_clock::now();
+        processor->processBlock (buffer, none);
+        return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    };
+
+    std::vector<double> afterCommit, unchanged;
+    for (auto _ : state)
+    {
+        commitChainEdit (*processor, 0, processor->chains[0]);
+        const double changed = timeBlock();
+        afterCommit.push_back (changed);
+        unchanged.push_back (timeBlock());
+        state.SetIterationTime (changed);
+    }
+    const auto median = [] (std::vector<double> v)
+    {
+        std::nth_element (v.begin(), v.begin() + (long) v.size() / 2, v.end());
+        return v[v.size() / 2];
+    };
+    const double a = median (afterCommit), u = median (unchanged);
+    state.counters["after_commit_us"] = a * 1.0e6;
+    state.counters["unchanged_us"] = u * 1.0e6;
+    state.counters["ratio"] = u > 0.0 ? a / u : 0.0;
+}
+BENCHMARK (BM_BlockAfterCommitAgainstUnchanged)->Arg (0)->Arg (4)->UseManualTime()->Iterations (1000)->Unit (benchmark::kMicrosecond);
 } // namespace

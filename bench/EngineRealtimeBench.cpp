@@ -1,0 +1,149 @@
+// The engine's real-time factor on the patches of the speed goals, each next to the reference
+// loop's on the same work (same voices, oscillators and filters; 48 kHz, 512-sample blocks, notes
+// held, one thread), measured one after the other in the same run. The synthesiser is driven
+// in-process through SynthProcessor::processBlock, as a host drives it, and once through the
+// built VST3 bundle loaded by JUCE's VST3 hosting.
+
+#include "BenchEnvironment.h"
+#include "RealtimeRatio.h"
+
+#include "engine/SynthProcessor.h"
+#include "graph/ChainEditing.h"
+#include "graph/NodeFactories.h"
+
+#ifdef LUMIVAREX_VST3_BUNDLE
+#include "support/Vst3Host.h"
+#endif
+
+#include <cstdlib>
+#include <memory>
+
+using namespace lumivarex;
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 512;
+constexpr double measureSeconds = 4.0;
+
+struct Patch
+{
+    int voices;
+    int oscillators;
+    int filterNodesPerOscillator;   // classic "Filter" low-passes in each oscillator's chain
+    bool saw;                       // false: the default sine
+};
+
+void setParameter (SynthProcessor& p, const juce::String& id, float plainValue)
+{
+    auto* parameter = p.parameters.getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
+}
+
+void addEdge (SynthProcessor& p, const juce::String& from, const juce::String& to)
+{
+    GraphEdge e;
+    e.fromId = from;
+    e.toId = to;
+    p.graphModel.addEdge (e);
+}
+
+std::unique_ptr<SynthProcessor> buildPatch (const Patch& patch)
+{
+    bench::prepareProcessorEnvironment();
+    auto processor = std::make_unique<SynthProcessor>();
+    auto& p = *processor;
+    for (int o = 0; o < patch.oscillators; ++o)
+    {
+        const juce::String prefix = "osc_" + juce::String (o + 1) + "_";
+        setParameter (p, prefix + "level", 0.5f);
+        if (patch.saw)
+            setParameter (p, prefix + "shapeTab", 3.0f);   // the blend path that starts at the saw
+
+        juce::String previous = makeOscNodeId (o);
+        if (patch.filterNodesPerOscillator > 0)
+        {
+            auto& chain = getChainForEdit (p, o);
+            chain.setNodeCount (patch.filterNodesPerOscillator);
+            for (int n = 0; n < patch.filterNodesPerOscillator; ++n)
+            {
+                chain.nodes[n] = makeFilterNode ({ 2000.0f });   // low-pass at 2 kHz, as the reference's
+                addEdge (p, previous, makeChainNodeId (o, n));
+                previous = makeChainNodeId (o, n);
+            }
+            commitChainEdit (p, o, chain);
+        }
+        addEdge (p, previous, masterOutNodeId);
+    }
+    setParameter (p, "env_1_release", 8.0f);
+    p.compileGraphPlan();
+    p.prepareToPlay (sampleRate, blockSize);
+    return processor;
+}
+
+// Plays the patch's held notes on `processor` and reports its factor next to the reference loop's.
+void measureHeldNotes (benchmark::State& state, juce::AudioProcessor& processor, const Patch& patch)
+{
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer notes, none;
+    for (int v = 0; v < patch.voices; ++v)
+        notes.addEvent (juce::MidiMessage::noteOn (1, 30 + v, (juce::uint8) 100), 0);
+    processor.processBlock (buffer, notes);
+    for (int b = 0; b < 40; ++b)   // past the attack, every voice in its sustain
+        processor.processBlock (buffer, none);
+
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        const double synth = bench::measureRealtimeFactor (measureSeconds, sampleRate, blockSize,
+                                                           [&] { processor.processBlock (buffer, none); });
+        benchmark::DoNotOptimize (buffer.getReadPointer (0)[0]);
+        const double reference = bench::runReferenceLoop (patch.voices, patch.oscillators,
+                                                          patch.filterNodesPerOscillator, measureSeconds);
+        bench::reportRatio (state, synth, reference,
+                            std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+    }
+}
+void patchRealtime (benchmark::State& state, Patch patch)
+{
+    auto processor = buildPatch (patch);
+    measureHeldNotes (state, *processor, patch);
+}
+
+#ifdef LUMIVAREX_VST3_BUNDLE
+// The same patch built in-process, handed to the bundle as a host's saved state.
+void patchRealtimeThroughVst3 (benchmark::State& state, Patch patch)
+{
+    juce::MemoryBlock pluginState;
+    buildPatch (patch)->getStateInformation (pluginState);
+    const auto hosted = test::asHostedState (pluginState);
+
+    test::Vst3Host host;
+    auto instance = host.load (LUMIVAREX_VST3_BUNDLE, sampleRate, blockSize);
+    if (instance == nullptr)
+    {
+        state.SkipWithError (host.error.toRawUTF8());
+        return;
+    }
+    instance->setStateInformation (hosted.getData(), (int) hosted.getSize());
+    instance->prepareToPlay (sampleRate, blockSize);
+    measureHeldNotes (state, *instance, patch);
+    instance->releaseResources();
+}
+#endif
+} // namespace
+
+BENCHMARK_CAPTURE (patchRealtime, default_sine_60_voices, Patch { 60, 1, 0, false })
+    ->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+BENCHMARK_CAPTURE (patchRealtime, osc8_60_voices, Patch { 60, 8, 0, true })
+    ->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+BENCHMARK_CAPTURE (patchRealtime, osc8_16_voices, Patch { 16, 8, 0, true })
+    ->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+BENCHMARK_CAPTURE (patchRealtime, osc2_filter4_60_voices, Patch { 60, 2, 4, true })
+    ->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+#ifdef LUMIVAREX_VST3_BUNDLE
+BENCHMARK_CAPTURE (patchRealtimeThroughVst3, default_sine_60_voices, Patch { 60, 1, 0, false })
+    ->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+BENCHMARK_CAPTURE (patchRealtimeThroughVst3, osc8_60_voices, Patch { 60, 8, 0, true })
+    ->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+#endif
