@@ -23,13 +23,15 @@ struct MasterRateFixture : ::testing::Test
     std::unique_ptr<MasterRateContext> ctx = std::make_unique<MasterRateContext>();
     std::unique_ptr<std::array<NodeChain, numOscillators>> chains = std::make_unique<std::array<NodeChain, numOscillators>>();
     std::unique_ptr<GraphPlan> plan = std::make_unique<GraphPlan>();
+    std::unique_ptr<MasterRatePorts> ports = std::make_unique<MasterRatePorts>();
     GraphModel model;
 
     void SetUp() override
     {
         for (auto& c : *chains)
             c = getEmptyNodeChain();
-        prepareNodeBuffers (*ctx, rate, blockSize);
+        prepareNodeBuffers (*ctx, rate);
+        ctx->ports = ports.get();
     }
 
     void connect (const juce::String& from, const juce::String& to, int fromPort = 0)
@@ -57,6 +59,7 @@ struct MasterRateFixture : ::testing::Test
         chain.nodeCount = i;
         connect (previous, masterOutNodeId);
         compileRoutingPlan (model, *chains, *plan);
+        ports->build (*plan, blockSize);
     }
 
     int stepOf (int osc, int node) const
@@ -78,7 +81,7 @@ struct MasterRateFixture : ::testing::Test
     // What a voice does: add one sample pair into a master-rate input port.
     void addVoiceInput (int step, float (*left) (int), float (*right) (int))
     {
-        auto& b = ctx->input (step, 0);
+        auto& b = *ctx->input (step, 0);
         for (int i = 0; i < blockSize; ++i)
         {
             b.getWritePointer (0)[i] += left (i);
@@ -123,7 +126,7 @@ TEST_F (MasterRateFixture, MixPointGainRunsOnceOnTheSumOfTheVoices)
         render();
     }
 
-    const auto& out = ctx->output (plan->masterOutStep, 0);
+    const auto& out = *ctx->output (plan->masterOutStep, 0);
     ASSERT_FALSE (out.hasBeenCleared());
     for (int i = 0; i < blockSize; ++i)
     {
@@ -144,7 +147,7 @@ TEST_F (MasterRateFixture, DownstreamStepTakesItsMasterRateSourceOnce)
         addVoiceInput (first, voiceA, voiceA);
         render();
     }
-    const auto& out = ctx->output (plan->masterOutStep, 0);
+    const auto& out = *ctx->output (plan->masterOutStep, 0);
     for (int i = 0; i < blockSize; i += 17)
         EXPECT_NEAR (out.getSample (0, i), 0.5f * voiceA (i), 1.0e-5f);
 }
@@ -161,8 +164,8 @@ TEST_F (MasterRateFixture, DisabledMasterRateNodePassesItsInputUnchanged)
     clearNodeOutputs (*ctx, blockSize);
     addVoiceInput (stepOf (0, 0), voiceA, voiceB);
     render();
-    const auto& in = ctx->input (step, 0);
-    const auto& out = ctx->output (step, 0);
+    const auto& in = *ctx->input (step, 0);
+    const auto& out = *ctx->output (step, 0);
     for (int i = 0; i < blockSize; ++i)
     {
         EXPECT_EQ (out.getSample (0, i), in.getSample (0, i));
@@ -183,7 +186,7 @@ TEST_F (MasterRateFixture, MonoSidechainThroughAudioInReachesBothChannels)
 
     clearNodeOutputs (*ctx, blockSize);
     render();
-    const auto& out = ctx->output (plan->masterOutStep, 0);
+    const auto& out = *ctx->output (plan->masterOutStep, 0);
     for (int i = 0; i < blockSize; ++i)
     {
         EXPECT_FLOAT_EQ (out.getSample (0, i), 0.5f * voiceA (i));
@@ -208,7 +211,7 @@ TEST_F (MasterRateFixture, ChainShorterThanThePlanPassesThrough)
     clearNodeOutputs (*ctx, blockSize);
     addVoiceInput (step, voiceA, voiceA);
     render();
-    EXPECT_FLOAT_EQ (ctx->output (plan->masterOutStep, 0).getSample (0, 10), voiceA (10));
+    EXPECT_FLOAT_EQ (ctx->output (plan->masterOutStep, 0)->getSample (0, 10), voiceA (10));
 }
 
 TEST_F (MasterRateFixture, RenderingAndClearingAllocateNothing)
@@ -228,24 +231,53 @@ TEST_F (MasterRateFixture, RenderingAndClearingAllocateNothing)
     EXPECT_EQ (counter.count(), 0u);
 }
 
-TEST_F (MasterRateFixture, ClearingZeroesUsedBuffersAndPreparingAgainKeepsStorage)
+TEST_F (MasterRateFixture, PortBuffersFollowThePlanNotItsCapacity)
 {
-    auto& b = ctx->output (3, 2);
-    ASSERT_EQ (b.getNumChannels(), 2);
-    ASSERT_EQ (b.getNumSamples(), blockSize);
+    // No master-rate step: no buffer at all, whatever the block size.
+    buildChain ({ makeRecord (NodeType::Gain, 0.5f) });
+    EXPECT_EQ (ports->getNumBuffers(), 0);
+    EXPECT_EQ (ctx->input (stepOf (0, 0), 0), nullptr);
+
+    // A mix point and the master output behind it: input 0 and output 0 of each of the two.
+    model = GraphModel();
+    buildChain ({ makeRecord (NodeType::Gain, 0.5f, true) });
+    EXPECT_EQ (ports->getNumBuffers(), 4);
+    const int step = stepOf (0, 0);
+    for (auto* b : { ctx->input (step, 0), ctx->output (step, 0), ctx->input (plan->masterOutStep, 0),
+                     ctx->output (plan->masterOutStep, 0) })
+    {
+        ASSERT_NE (b, nullptr);
+        EXPECT_EQ (b->getNumChannels(), 2);
+        EXPECT_EQ (b->getNumSamples(), blockSize);
+    }
+    EXPECT_EQ (ctx->input (step, 1), nullptr);
+    EXPECT_EQ (ctx->output (step, 1), nullptr);
+    for (int s = 0; s < plan->stepCount; ++s)
+    {
+        if (plan->steps[s].kind == PlanStep::oscillator)
+        {
+            EXPECT_EQ (ctx->output (s, 0), nullptr);   // per-voice steps have no buffers
+        }
+    }
+}
+
+TEST_F (MasterRateFixture, ClearingZeroesUsedBuffersAndResizingKeepsStorageOfTheRightShape)
+{
+    buildChain ({ makeRecord (NodeType::Gain, 0.5f, true) });
+    auto& b = *ctx->output (stepOf (0, 0), 0);
     const float* storage = b.getReadPointer (0);
     b.setSample (1, 5, 1.0f);
     clearNodeOutputs (*ctx, blockSize);
     EXPECT_EQ (b.getSample (1, 5), 0.0f);
 
     b.setSample (0, 7, 0.25f);
-    prepareNodeBuffers (*ctx, rate, blockSize);
+    ports->setBlockSize (blockSize);
     EXPECT_EQ (b.getReadPointer (0), storage);
     EXPECT_EQ (b.getSample (0, 7), 0.25f);   // same shape: contents kept
 
-    prepareNodeBuffers (*ctx, rate, blockSize * 2);
+    ports->setBlockSize (blockSize * 2);
     EXPECT_EQ (b.getNumSamples(), blockSize * 2);
-    EXPECT_EQ (ctx->input (520, 8).getNumSamples(), blockSize * 2);
+    EXPECT_EQ (ctx->input (plan->masterOutStep, 0)->getNumSamples(), blockSize * 2);
 }
 
 TEST_F (MasterRateFixture, HeldNotesFollowTheNodeSourceMask)
@@ -317,7 +349,7 @@ TEST_F (MasterRateFixture, HumanHarmonySendsTheMixToItsMainOutputAndEachVoiceToO
     for (int block = 0; block < 200; ++block)
     {
         clearNodeOutputs (*ctx, blockSize);
-        auto& in = ctx->input (step, 0);
+        auto& in = *ctx->input (step, 0);
         for (int i = 0; i < blockSize; ++i)
             in.setSample (0, i, sungSample (n + i)), in.setSample (1, i, sungSample (n + i));
         in.setNotClear();
@@ -331,10 +363,10 @@ TEST_F (MasterRateFixture, HumanHarmonySendsTheMixToItsMainOutputAndEachVoiceToO
             float l, r, vl[2], vr[2];
             const float x = sungSample (n);
             reference.processSample (x, x, l, r, vl, vr, 2);
-            worst = std::max ({ worst, (double) std::fabs (ctx->output (step, 0).getSample (0, i) - l),
-                                (double) std::fabs (ctx->output (step, 0).getSample (1, i) - r),
-                                (double) std::fabs (ctx->output (step, 1).getSample (0, i) - vl[0]),
-                                (double) std::fabs (ctx->output (step, 2).getSample (1, i) - vr[1]) });
+            worst = std::max ({ worst, (double) std::fabs (ctx->output (step, 0)->getSample (0, i) - l),
+                                (double) std::fabs (ctx->output (step, 0)->getSample (1, i) - r),
+                                (double) std::fabs (ctx->output (step, 1)->getSample (0, i) - vl[0]),
+                                (double) std::fabs (ctx->output (step, 2)->getSample (1, i) - vr[1]) });
             if (block >= 100)
                 for (int v = 0; v < 2; ++v)
                     voiceLevel[v] += vl[v] * vl[v];
@@ -344,19 +376,19 @@ TEST_F (MasterRateFixture, HumanHarmonySendsTheMixToItsMainOutputAndEachVoiceToO
     EXPECT_GT (voiceLevel[0], 1.0);
     EXPECT_GT (voiceLevel[1], 1.0);
     EXPECT_EQ (heapCalls, 0u);
-    EXPECT_FALSE (ctx->output (plan->masterOutStep, 0).hasBeenCleared());
+    EXPECT_FALSE (ctx->output (plan->masterOutStep, 0)->hasBeenCleared());
 
     // Disabled: the input passes to the main output and the voice outputs are silent.
     (*chains)[0].nodes[0].enabled = false;
     clearNodeOutputs (*ctx, blockSize);
-    auto& in = ctx->input (step, 0);
+    auto& in = *ctx->input (step, 0);
     for (int i = 0; i < blockSize; ++i)
         in.setSample (0, i, 0.5f), in.setSample (1, i, -0.5f);
     in.setNotClear();
     render();
-    EXPECT_EQ (ctx->output (step, 0).getSample (1, 10), -0.5f);
-    EXPECT_EQ (ctx->output (step, 1).getMagnitude (0, blockSize), 0.0f);
-    EXPECT_EQ (ctx->output (step, 2).getMagnitude (0, blockSize), 0.0f);
+    EXPECT_EQ (ctx->output (step, 0)->getSample (1, 10), -0.5f);
+    EXPECT_EQ (ctx->output (step, 1)->getMagnitude (0, blockSize), 0.0f);
+    EXPECT_EQ (ctx->output (step, 2)->getMagnitude (0, blockSize), 0.0f);
 }
 } // namespace
 } // namespace lumivarex

@@ -1,5 +1,7 @@
 #include "engine/ProcessorTestRig.h"
 
+#include "graph/ChainEditing.h"
+#include "graph/NodeFactories.h"
 #include "support/SignalAnalysis.h"
 
 #include <gtest/gtest.h>
@@ -125,13 +127,47 @@ TEST (PrepareToPlay, EndsEverySoundingNoteAndFillsTheVoiceCache)
         EXPECT_EQ (rig->voiceCache[(size_t) i], rig->voiceManager.getVoice (i));
 }
 
-TEST (PrepareToPlay, KeepsPortBuffersOfTheRightShapeInPlace)
+// The master-rate port buffers are those of the plan's master-rate steps, sized for the block:
+// the same block size again keeps their storage, another one resizes them, and the mix point
+// still sounds at every size.
+TEST (PrepareToPlay, SizesThePlansMasterRatePortsForTheBlock)
 {
-    ProcessorRig rig (48000.0, 512);
-    const float* before = rig->masterRateContext.input (3, 2).getReadPointer (0);
+    ProcessorRig rig (48000.0, 512, false);
+    const auto& frame = rig->getAudioGraphFrame();
+    ASSERT_EQ (frame.planSet->masterRatePorts->getNumBuffers(), 0);   // nothing routed yet
+
+    auto& chain = getChainForEdit (*rig, 0);
+    chain.setNodeCount (1);
+    chain.nodes[0] = makeGainNode ({ 1.0f });
+    chain.nodes[0].useMixPoint = true;
+    commitChainEdit (*rig, 0, chain);
+    rig.edge ("osc-0", "chain-0-0");
+    rig.edge ("chain-0-0", "master-out");
+    rig->compileGraphPlan();
+    rig.render();   // the block takes the new plan with its buffers
+
+    const auto outputOf = [&frame]
+    {
+        const auto& plan = frame.planSet->plan;
+        return frame.planSet->masterRatePorts->output (plan.masterOutStep, 0);
+    };
+    ASSERT_TRUE (frame.planSet->plan.stepMasterRate[frame.planSet->plan.masterOutStep]);
+    EXPECT_EQ (frame.planSet->masterRatePorts->getNumBuffers(), 4);
+    ASSERT_NE (outputOf(), nullptr);
+    const float* before = outputOf()->getReadPointer (0);
     rig->prepareToPlay (48000.0, 512);
-    EXPECT_EQ (rig->masterRateContext.input (3, 2).getReadPointer (0), before);
-    EXPECT_EQ (rig->masterRateContext.output (520, 8).getNumSamples(), 512);
+    EXPECT_EQ (outputOf()->getReadPointer (0), before);
+
+    for (int block : { 2048, 64 })
+    {
+        rig.block = block;
+        rig->prepareToPlay (48000.0, block);
+        EXPECT_EQ (outputOf()->getNumSamples(), block);
+        rig.render (juce::MidiMessage::noteOn (1, 69, (juce::uint8) 127));
+        const auto out = rig.renderSeconds (0.2);
+        EXPECT_GT (test::rms (out), 0.05) << block;
+        rig.render (juce::MidiMessage::noteOff (1, 69));
+    }
 }
 
 TEST (PrepareToPlayMemory, OnePreparedInstanceStaysWithinItsBudget)
@@ -162,10 +198,11 @@ TEST (PrepareToPlayMemory, OnePreparedInstanceStaysWithinItsBudget)
     rig->render (juce::MidiMessage::noteOn (1, 69, (juce::uint8) 100));
     const double heap = heapInUse() - heap0, rss = residentBytes() - rss0;
 
-    // What an instance cannot do without: the processor's own fixed records and the master-rate
-    // renderer's stereo port buffers, an input and an output set of every port of every step.
+    // What an instance cannot do without: the processor's own fixed records and the stereo port
+    // buffers of the plan's master-rate steps (none while oscillator 0 feeds the output directly).
     const double processor = (double) sizeof (SynthProcessor);
-    const double portBuffers = 2.0 * MasterRateContext::numBuffers * 2 * blockSize * sizeof (float);
+    const auto* ports = (*rig)->getAudioGraphFrame().planSet->masterRatePorts;
+    const double portBuffers = (double) ports->getNumBuffers() * 2 * blockSize * sizeof (float);
     const double fixed = processor + portBuffers;
     // Voices, node processors, engines, banks, rings and libraries share this allowance.
     constexpr double everythingElse = 64.0 * 1048576.0;

@@ -125,12 +125,13 @@ TEST_F (SamplePlayersInBlock, ADrumsNodesEightOutputsCarryTheirPieces)
     for (int p = 0; p < DrumKit::numPieces; ++p)
     {
         const float gain = levels[(size_t) p] > -120.0f ? std::pow (10.0f, levels[(size_t) p] / 20.0f) : 0.0f;
-        const auto& port = rig->masterRateContext.output (step, p);
+        ASSERT_NE (rig->masterRateContext.output (step, p), nullptr);
+        const auto& port = *rig->masterRateContext.output (step, p);
         EXPECT_NEAR (port.getSample (0, 5), pieceValue (p) * gain, 1.0e-6f) << DrumKitBank::pieceNames[(size_t) p];
         EXPECT_NEAR (port.getSample (1, block - 1), pieceValue (p) * gain, 1.0e-6f) << DrumKitBank::pieceNames[(size_t) p];
         sum += pieceValue (p) * gain;
     }
-    EXPECT_EQ (rig->masterRateContext.output (step, 8).getMagnitude (0, block), 0.0f);
+    EXPECT_EQ (rig->masterRateContext.output (step, 8), nullptr);   // a kit has 8 pieces
     EXPECT_NEAR (left[5], sum * masterVolume(), 1.0e-5f);
     EXPECT_NEAR (left[block - 1], sum * masterVolume(), 1.0e-5f);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/NodeProcessor.h"
+#include "engine/MasterRatePorts.h"
 #include "engine/SynthVoice.h"
 #include "graph/GraphPlan.h"
 
@@ -16,15 +17,14 @@ class DrumKitBank;
 class DrumVoiceEngine;
 
 /** State of the once-per-block renderer of the routing plan's master-rate steps: the port
-    buffers the voices sum into and the renderer reads and writes, a block of 8 x 64 node
-    processors and the block's held notes. Every buffer is preallocated on the message thread
-    (prepareNodeBuffers); the audio thread only clears and fills them. */
+    buffers of the current plan (which the voices sum into and the renderer reads and writes),
+    a block of 8 x 64 node processors and the block's held notes. The port buffers belong to
+    the plan they were sized for (MasterRatePorts); the audio thread only clears and fills them. */
 struct MasterRateContext
 {
     static constexpr int numProcessors = numOscillators * maxChainNodes;
     static constexpr int numSteps = GraphPlan::maxSteps;          // 521
     static constexpr int numPorts = GraphPlan::numPorts;          // 9
-    static constexpr int numBuffers = numSteps * numPorts;
     static constexpr int maxHeldNotes = 16;
     static constexpr int numMidiSources = 16;
 
@@ -42,21 +42,18 @@ struct MasterRateContext
     bool heldBySource[numMidiSources][128] {};             // source s = MIDI channel - 1
     int32_t nodeSourceMasks[numOscillators][maxChainNodes] {};   // bit 0 host, bit s + 1 node slot s
 
-    // Buffer of (step, port) = [step * numPorts + port]; both sets are made once, sized later.
-    std::unique_ptr<juce::AudioBuffer<float>[]> inputs { new juce::AudioBuffer<float>[numBuffers] };
-    std::unique_ptr<juce::AudioBuffer<float>[]> outputs { new juce::AudioBuffer<float>[numBuffers] };
+    // The port buffers of the block's plan; set by processBlock each block, null = none.
+    MasterRatePorts* ports = nullptr;
 
     // One heap block, made once at construction: the audio thread never allocates processors.
     std::unique_ptr<NodeProcessor[]> processors { new NodeProcessor[numProcessors] };
 
-    juce::AudioBuffer<float>& input (int step, int port) noexcept { return inputs[(size_t) (step * numPorts + port)]; }
-    juce::AudioBuffer<float>& output (int step, int port) noexcept { return outputs[(size_t) (step * numPorts + port)]; }
+    /** A step's port buffer, null when the block's plan has none there. */
+    juce::AudioBuffer<float>* input (int step, int port) noexcept { return ports != nullptr ? ports->input (step, port) : nullptr; }
+    juce::AudioBuffer<float>* output (int step, int port) noexcept { return ports != nullptr ? ports->output (step, port) : nullptr; }
     NodeProcessor* processorFor (int osc, int node) noexcept
     {
         return processors != nullptr ? &processors[(size_t) (osc * maxChainNodes + node)] : nullptr;
     }
-
-    /** The input buffers as the voices add into them. */
-    MasterRateInputs voiceInputs() noexcept { return { inputs.get(), numSteps }; }
 };
 } // namespace lumivarex

@@ -16,12 +16,14 @@ int samplesOf (const Buffer& a, const Buffer& b, int numSamples) noexcept
     return std::min ({ numSamples, a.getNumSamples(), b.getNumSamples() });
 }
 
-// Sums a master-rate source's output into an input port: a clear source adds nothing, a clear
-// input takes a copy.
-void addSourceInto (const Buffer& source, Buffer& input, int numSamples) noexcept   // audio thread
+// Sums a master-rate source's output into an input port: a clear or absent source adds nothing,
+// a clear input takes a copy.
+void addSourceInto (const Buffer* sourcePort, Buffer* inputPort, int numSamples) noexcept   // audio thread
 {
-    if (source.hasBeenCleared())
+    if (sourcePort == nullptr || inputPort == nullptr || sourcePort->hasBeenCleared())
         return;
+    const Buffer& source = *sourcePort;
+    Buffer& input = *inputPort;
     const int n = samplesOf (source, input, numSamples);
     const int channels = std::min (source.getNumChannels(), input.getNumChannels());
     if (n <= 0 || channels <= 0)
@@ -37,9 +39,20 @@ void addSourceInto (const Buffer& source, Buffer& input, int numSamples) noexcep
     input.setNotClear();
 }
 
-// output = input for the channels both have; a clear input zeroes the output unless it is clear.
-void passThrough (const Buffer& input, Buffer& output, int numSamples) noexcept   // audio thread
+// output = input for the channels both have; a clear input zeroes the output unless it is clear,
+// an absent one zeroes it.
+void passThrough (const Buffer* inputPort, Buffer* outputPort, int numSamples) noexcept   // audio thread
 {
+    if (outputPort == nullptr)
+        return;
+    Buffer& output = *outputPort;
+    if (inputPort == nullptr)
+    {
+        if (! output.hasBeenCleared())
+            output.clear (0, std::min (numSamples, output.getNumSamples()));
+        return;
+    }
+    const Buffer& input = *inputPort;
     const int n = samplesOf (input, output, numSamples);
     const int channels = std::min (input.getNumChannels(), output.getNumChannels());
     if (n <= 0 || channels <= 0)
@@ -57,8 +70,11 @@ void passThrough (const Buffer& input, Buffer& output, int numSamples) noexcept 
 }
 
 void renderAudioIn (MasterRateContext& ctx, const NodeRecord& record, NodeProcessor* processor,
-                    Buffer& output, int numSamples) noexcept   // audio thread
+                    Buffer* outputPort, int numSamples) noexcept   // audio thread
 {
+    if (outputPort == nullptr)
+        return;
+    Buffer& output = *outputPort;
     output.clear();
     const Buffer* sidechain = ctx.sidechain;
     if (! record.enabled || sidechain == nullptr || sidechain->getNumChannels() <= 0 || sidechain->hasBeenCleared())
@@ -106,10 +122,14 @@ template <typename PerSample>
 void runMultiOutputNode (MasterRateContext& ctx, const NodeRecord& record, NodeProcessor& processor, int s, int outputs,
                          int numSamples, PerSample&& perSample) noexcept   // audio thread
 {
-    const Buffer& input = ctx.input (s, 0);
+    const Buffer* inputPort = ctx.input (s, 0);
+    if (inputPort == nullptr)
+        return;
+    const Buffer& input = *inputPort;
     int n = numSamples;
     for (int p = 0; p < outputs; ++p)
-        n = samplesOf (input, ctx.output (s, p), n);
+        if (const Buffer* out = ctx.output (s, p))
+            n = samplesOf (input, *out, n);
     if (n <= 0 || input.getNumChannels() < 2)
         return;
     processor.beginBlock (n, record, ctx.sampleRate);
@@ -124,15 +144,16 @@ void runMultiOutputNode (MasterRateContext& ctx, const NodeRecord& record, NodeP
         perSample (x, y);
         for (int p = 0; p < outputs; ++p)
         {
-            Buffer& out = ctx.output (s, p);
-            if (out.getNumChannels() < 2)
+            Buffer* out = ctx.output (s, p);
+            if (out == nullptr || out->getNumChannels() < 2)
                 continue;
-            out.setSample (0, i, y[p].left);
-            out.setSample (1, i, y[p].right);
+            out->setSample (0, i, y[p].left);
+            out->setSample (1, i, y[p].right);
         }
     }
     for (int p = 0; p < outputs; ++p)
-        ctx.output (s, p).setNotClear();
+        if (Buffer* out = ctx.output (s, p))
+            out->setNotClear();
 }
 
 // FX Split v2 and Stereo Splitter: their bands or sides to the first `outputs` output ports.
@@ -154,25 +175,26 @@ void runSplitNode (MasterRateContext& ctx, const NodeRecord& record, NodeProcess
 void runJoinNode (MasterRateContext& ctx, const NodeRecord& record, NodeProcessor& processor, int s,
                   int numSamples) noexcept   // audio thread
 {
-    Buffer& output = ctx.output (s, 0);
-    int n = samplesOf (ctx.input (s, 0), output, numSamples);
-    for (int k = 1; k < 3; ++k)
-        n = samplesOf (ctx.input (s, k), output, n);
+    Buffer* outputPort = ctx.output (s, 0);
+    const Buffer* inputs[3] { ctx.input (s, 0), ctx.input (s, 1), ctx.input (s, 2) };
+    if (outputPort == nullptr || inputs[0] == nullptr || inputs[1] == nullptr || inputs[2] == nullptr)
+        return;
+    Buffer& output = *outputPort;
+    int n = numSamples;
+    for (const Buffer* in : inputs)
+        n = samplesOf (*in, output, n);
     if (n <= 0 || output.getNumChannels() < 2)
         return;
-    for (int k = 0; k < 3; ++k)
-        if (ctx.input (s, k).getNumChannels() < 2)
+    for (const Buffer* in : inputs)
+        if (in->getNumChannels() < 2)
             return;
     processor.beginBlock (n, record, ctx.sampleRate);
     for (int i = 0; i < n; ++i)
     {
         StereoSample x[3];
         for (int k = 0; k < 3; ++k)
-        {
-            const Buffer& in = ctx.input (s, k);
-            if (! in.hasBeenCleared())
-                x[k] = { in.getSample (0, i), in.getSample (1, i) };
-        }
+            if (! inputs[k]->hasBeenCleared())
+                x[k] = { inputs[k]->getSample (0, i), inputs[k]->getSample (1, i) };
         const StereoSample y = SplitJoinNodes::processFxJoin (processor, x, record, ctx.sampleRate, nullptr, true);
         output.setSample (0, i, y.left);
         output.setSample (1, i, y.right);
@@ -191,7 +213,7 @@ void runHumanHarmony (MasterRateContext& ctx, const NodeRecord& record, NodeProc
 // A hosted plug-in node adds the summed input into its slot's buffer; the plug-in runs on it
 // once, after this renderer, with the other hosted plug-ins and the nodes that follow it.
 // As in the voices, nothing passes on through the plan; without an instance the input does.
-void feedPluginSlot (MasterRateContext& ctx, int slot, const Buffer& input, Buffer& output, int numSamples) noexcept   // audio thread
+void feedPluginSlot (MasterRateContext& ctx, int slot, const Buffer* input, Buffer* output, int numSamples) noexcept   // audio thread
 {
     auto& inputs = *ctx.pluginInputs;
     auto* target = inputs.buffers[(size_t) slot];
@@ -200,13 +222,14 @@ void feedPluginSlot (MasterRateContext& ctx, int slot, const Buffer& input, Buff
         passThrough (input, output, numSamples);
         return;
     }
-    output.clear();
-    if (input.hasBeenCleared())
+    if (output != nullptr)
+        output->clear();
+    if (input == nullptr || input->hasBeenCleared())
         return;
-    const int n = samplesOf (input, *target, numSamples);
-    const int channels = std::min (input.getNumChannels(), target->getNumChannels());
+    const int n = samplesOf (*input, *target, numSamples);
+    const int channels = std::min (input->getNumChannels(), target->getNumChannels());
     for (int c = 0; c < channels; ++c)
-        juce::FloatVectorOperations::add (target->getWritePointer (c), input.getReadPointer (c), n);
+        juce::FloatVectorOperations::add (target->getWritePointer (c), input->getReadPointer (c), n);
 }
 
 // The kit's 8 pieces into output ports 0..7, each at its level in dB: the node's generic
@@ -215,8 +238,12 @@ void renderDrums (MasterRateContext& ctx, const NodeRecord& record, NodeProcesso
                   int numSamples) noexcept   // audio thread
 {
     for (int p = 0; p < MasterRateContext::numPorts; ++p)
-        ctx.output (s, p).clear();
-    if (! record.enabled || ctx.drumKits == nullptr || ctx.drumEngine == nullptr || record.drumsSlot < 0)
+        if (Buffer* out = ctx.output (s, p))
+            out->clear();
+    // The engine takes the piece ports as one array: a step's output ports lie side by side.
+    Buffer* pieces = ctx.output (s, 0);
+    if (! record.enabled || ctx.drumKits == nullptr || ctx.drumEngine == nullptr || record.drumsSlot < 0
+        || pieces == nullptr || ctx.output (s, DrumKit::numPieces - 1) != pieces + DrumKit::numPieces - 1)
         return;
 
     float levels[numNodeParams];
@@ -229,7 +256,7 @@ void renderDrums (MasterRateContext& ctx, const NodeRecord& record, NodeProcesso
     }
     static const juce::MidiBuffer noMidi;
     ctx.drumEngine->render (*ctx.drumKits, record.drumsSlot, ctx.midi != nullptr ? *ctx.midi : noMidi,
-                            &ctx.output (s, 0), levels, numSamples);
+                            pieces, levels, numSamples);
 }
 
 void renderChainNode (MasterRateContext& ctx, const PlanStep& step, int s,
@@ -238,8 +265,8 @@ void renderChainNode (MasterRateContext& ctx, const PlanStep& step, int s,
     const int osc = step.osc;
     const int node = step.node;
     constexpr int numPorts = MasterRateContext::numPorts;
-    Buffer& in0 = ctx.input (s, 0);
-    Buffer& out0 = ctx.output (s, 0);
+    Buffer* in0 = ctx.input (s, 0);
+    Buffer* out0 = ctx.output (s, 0);
 
     const NodeChain* chain = chains[(size_t) osc];
     if (chain == nullptr || node >= chain->usedNodeCount())
@@ -300,11 +327,12 @@ void renderChainNode (MasterRateContext& ctx, const PlanStep& step, int s,
         if (processor != nullptr)
             setHeldNotesForNode (ctx, *processor, osc, node);
         const int p = std::clamp (step.outputCount, 1, numPorts);
-        if (processor == nullptr || ! record.enabled || in0.getNumChannels() < 2)
+        if (processor == nullptr || ! record.enabled || in0 == nullptr || in0->getNumChannels() < 2)
         {
             passThrough (in0, out0, numSamples);
             for (int i = 1; i < p; ++i)
-                ctx.output (s, i).clear();
+                if (Buffer* out = ctx.output (s, i))
+                    out->clear();
             return;
         }
         runHumanHarmony (ctx, record, *processor, s, p, numSamples);
@@ -315,19 +343,19 @@ void renderChainNode (MasterRateContext& ctx, const PlanStep& step, int s,
         return;
     if (record.type == NodeType::Harmonizer || record.type == NodeType::HumanHarmony)
         setHeldNotesForNode (ctx, *processor, osc, node);
-    if (! record.enabled || in0.getNumChannels() < 2 || out0.getNumChannels() < 2)
+    if (! record.enabled || in0 == nullptr || out0 == nullptr || in0->getNumChannels() < 2 || out0->getNumChannels() < 2)
     {
         passThrough (in0, out0, numSamples);
         return;
     }
-    runNode (ctx, record, *processor, in0, out0, numSamples);
+    runNode (ctx, record, *processor, *in0, *out0, numSamples);
 }
 } // namespace
 
 void renderMasterRate (MasterRateContext& ctx, const GraphPlan& plan,
                        const std::array<const NodeChain*, numOscillators>& chains, int numSamples) noexcept   // audio thread
 {
-    if (numSamples <= 0 || ctx.inputs == nullptr || ctx.outputs == nullptr)
+    if (numSamples <= 0 || ctx.ports == nullptr)
         return;
     constexpr int numPorts = MasterRateContext::numPorts;
     const int stepCount = std::clamp (plan.stepCount, 0, GraphPlan::maxSteps);
@@ -381,28 +409,14 @@ void setHeldNotesForNode (const MasterRateContext& ctx, NodeProcessor& processor
     processor.setHeldNotes (notes, found);
 }
 
-void prepareNodeBuffers (MasterRateContext& ctx, double sampleRate, int blockSize)
+void prepareNodeBuffers (MasterRateContext& ctx, double sampleRate)
 {
     ctx.sampleRate = sampleRate;
-    prepareNodeBuffers (ctx, blockSize);
+    prepareNodeBuffers (ctx);
 }
 
-void prepareNodeBuffers (MasterRateContext& ctx, int blockSize)
+void prepareNodeBuffers (MasterRateContext& ctx)
 {
-    const int length = std::max (0, blockSize);
-    for (auto* set : { ctx.inputs.get(), ctx.outputs.get() })
-    {
-        if (set == nullptr)
-            continue;
-        for (int i = 0; i < MasterRateContext::numBuffers; ++i)
-        {
-            auto& b = set[i];
-            if (b.getNumChannels() == 2 && b.getNumSamples() == length)
-                continue;
-            b.setSize (2, length, false, true, false);   // fresh zeroed storage (rounded up to 4)
-            b.clear();
-        }
-    }
     if (ctx.processors != nullptr)
         for (int i = 0; i < MasterRateContext::numProcessors; ++i)
             ctx.processors[(size_t) i].reset();
@@ -410,22 +424,7 @@ void prepareNodeBuffers (MasterRateContext& ctx, int blockSize)
 
 void clearNodeOutputs (MasterRateContext& ctx, int blockLength) noexcept   // audio thread
 {
-    if (blockLength <= 0)
-        return;
-    for (auto* set : { ctx.inputs.get(), ctx.outputs.get() })
-    {
-        if (set == nullptr)
-            continue;
-        for (int i = 0; i < MasterRateContext::numBuffers; ++i)
-        {
-            auto& b = set[i];
-            if (b.hasBeenCleared())
-                continue;
-            const int n = std::min (b.getNumSamples(), blockLength);
-            // Zero the samples only: the voices and the renderer rely on the marks as they are.
-            for (int c = 0; c < b.getNumChannels(); ++c)
-                juce::FloatVectorOperations::clear (b.getWritePointer (c), n);
-        }
-    }
+    if (ctx.ports != nullptr)
+        ctx.ports->clear (blockLength);
 }
 } // namespace lumivarex

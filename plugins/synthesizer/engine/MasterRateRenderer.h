@@ -19,15 +19,14 @@ void renderMasterRate (MasterRateContext& context, const GraphPlan& plan,
     (all held notes when the mask is 0), at most 16, highest first. */
 void setHeldNotesForNode (const MasterRateContext& context, NodeProcessor& processor, int osc, int node) noexcept;   // audio thread
 
-/** Sizes every port buffer of both sets to 2 channels x blockSize (buffers already of that
-    shape keep their storage and contents) and resets the 512 master-rate processors.
-    Message thread; allocates. */
-void prepareNodeBuffers (MasterRateContext& context, double sampleRate, int blockSize);
+/** Stores the rate and resets the 512 master-rate processors; the port buffers are sized with
+    their plan (MasterRatePorts). Message thread. */
+void prepareNodeBuffers (MasterRateContext& context, double sampleRate);
 
 /** The same, keeping the context's sample rate. */
-void prepareNodeBuffers (MasterRateContext& context, int blockSize);
+void prepareNodeBuffers (MasterRateContext& context);
 
-/** Zeroes the first blockLength samples of every port buffer not marked clear; the clear marks
-    stay as they are. */
+/** Zeroes the first blockLength samples of every port buffer of the block's plan not marked
+    clear; the clear marks stay as they are. */
 void clearNodeOutputs (MasterRateContext& context, int blockLength) noexcept;   // audio thread
 } // namespace lumivarex

@@ -96,7 +96,6 @@ SynthProcessor::SynthProcessor (std::unique_ptr<PresetLibraryService> library)
     voiceManager.setMeterDisplay (&display);
     auto& context = voiceManager.getBlockContext();
     context.display = &display;
-    context.masterRateInputs = &masterRateInputs;
     masterRateContext.sidechain = &sidechainBuffer;
     context.oscMidiSourceMasks = midiNodeEngine.getRoutingMasks().oscMask.data();
     context.channelSources = midiNodeEngine.getChannelSources();
@@ -248,10 +247,10 @@ void SynthProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
         voiceCache[(size_t) i] = dynamic_cast<SynthVoice*> (voiceManager.juce::MPESynthesiser::getVoice (i));
 
     if (rateKnown)
-        prepareNodeBuffers (masterRateContext, sampleRate, blockSize);
+        prepareNodeBuffers (masterRateContext, sampleRate);
     else
-        prepareNodeBuffers (masterRateContext, blockSize);
-    masterRateInputs = masterRateContext.voiceInputs();
+        prepareNodeBuffers (masterRateContext);
+    publication.setMasterRateBlockSize (blockSize);
 
     if (sidechainBuffer.getNumChannels() != 2 || sidechainBuffer.getNumSamples() != blockSize)
         sidechainBuffer.setSize (2, blockSize);
@@ -263,7 +262,6 @@ void SynthProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     // Every sounding note ends here: voices are re-prepared and the note table starts empty.
     auto& context = voiceManager.getBlockContext();
     context.display = &display;
-    context.masterRateInputs = &masterRateInputs;
     context.oscMidiSourceMasks = midiNodeEngine.getRoutingMasks().oscMask.data();
     context.channelSources = midiNodeEngine.getChannelSources();
     context.pluginInputs = &pluginRouting.getInputs();
@@ -593,7 +591,9 @@ void SynthProcessor::readParameterSnapshot() noexcept
     }
     context.oscGlobalPhases = oscGlobalPhase[0].data();
     context.chainGlobalPhases = chainGlobalPhase[0][0].data();
-    context.masterRateInputs = &masterRateInputs;
+    // The port buffers sized for this block's plan.
+    context.masterRatePorts = frame.planSet != nullptr ? frame.planSet->masterRatePorts : nullptr;
+    masterRateContext.ports = context.masterRatePorts;
     context.display = &display;
 
     voiceManager.applyParameters (paramSnapshot);
@@ -722,12 +722,14 @@ void SynthProcessor::renderMasterRateSteps (juce::AudioBuffer<float>& buffer, in
     const int out = plan.masterOutStep;
     if (out >= 0 && out < std::min (plan.stepCount, GraphPlan::maxSteps) && plan.stepMasterRate[out])
     {
-        const auto& port = ctx.output (out, 0);
-        const int length = std::min (n, port.getNumSamples());
-        const int channels = std::min (port.getNumChannels(), buffer.getNumChannels());
-        if (length > 0 && ! port.hasBeenCleared())
-            for (int c = 0; c < channels; ++c)
-                buffer.addFrom (c, 0, port, c, 0, length);
+        if (const auto* port = ctx.output (out, 0))
+        {
+            const int length = std::min (n, port->getNumSamples());
+            const int channels = std::min (port->getNumChannels(), buffer.getNumChannels());
+            if (length > 0 && ! port->hasBeenCleared())
+                for (int c = 0; c < channels; ++c)
+                    buffer.addFrom (c, 0, *port, c, 0, length);
+        }
     }
 
     if (! phaseOutputOn)

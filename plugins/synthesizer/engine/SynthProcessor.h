@@ -245,7 +245,6 @@ private:
     juce::MidiBuffer pieceMidi;   // events of one piece of a host block longer than blockSize
     // The oscillator modulations as the voices read them; replaced only when a complete copy was taken.
     std::array<OscillatorGraphData::OscParamMods, numOscillators> audioOscMods {};
-    MasterRateInputs masterRateInputs;
     std::atomic<bool> endAllNotesRequested { false };
     bool masterRateRestartPending = false;   // audio thread
     int audioInDebug = -1;   // -1 unread, 0 off, 1 on

@@ -540,13 +540,13 @@ StereoSample SynthVoice::walkPlan (int sampleIndex) noexcept   // audio thread
 
         if (plan.stepMasterRate[s])
         {
-            if (ctx.masterRateInputs != nullptr && ctx.masterRateInputs->buffers != nullptr && s < ctx.masterRateInputs->numSteps)
+            if (ctx.masterRatePorts != nullptr)
                 for (int p = 0; p < numPorts; ++p)
-                {
-                    auto& b = ctx.masterRateInputs->buffers[s * numPorts + p];
-                    addToBuffer (b, p, s, sampleIndex, in[p]);
-                    b.setNotClear();
-                }
+                    if (auto* b = ctx.masterRatePorts->input (s, p))
+                    {
+                        addToBuffer (*b, p, s, sampleIndex, in[p]);
+                        b->setNotClear();
+                    }
             continue;
         }
 

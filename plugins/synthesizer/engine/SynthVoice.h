@@ -3,6 +3,7 @@
 #include "dsp/NodeProcessor.h"
 #include "engine/CustomShapeRecord.h"
 #include "engine/LinearSmoother.h"
+#include "engine/MasterRatePorts.h"
 #include "engine/ModulationMatrix.h"
 #include "engine/Oscillator.h"
 #include "engine/VoiceEnvelope.h"
@@ -56,14 +57,6 @@ struct VoiceParameterSnapshot
     VoiceParameterSnapshot() noexcept { osc[0].level = 0.7f; }
 };
 
-/** Per plan step 9 stereo input buffers of the block, summed over all voices and run once per
-    block by the master-rate renderer. Buffer of (step, port) = buffers[step * 9 + port]. */
-struct MasterRateInputs
-{
-    juce::AudioBuffer<float>* buffers = nullptr;
-    int numSteps = 0;
-};
-
 /** Input buffers of the 32 hosted plug-in slots for this block. */
 struct PluginInputs
 {
@@ -84,7 +77,7 @@ struct VoiceBlockContext
     const float* chainGlobalPhases = nullptr;    // [8][64][8]
     const uint32_t* oscMidiSourceMasks = nullptr;   // [8], bit s = plays MIDI source s
     const uint8_t* channelSources = nullptr;     // [16] source of each MIDI channel; null: channel - 1 for 2..16
-    MasterRateInputs* masterRateInputs = nullptr;
+    MasterRatePorts* masterRatePorts = nullptr;   // the plan's master-rate input buffers, summed over all voices
     PluginInputs* pluginInputs = nullptr;
     DisplayBlock* display = nullptr;
     bool publishDisplay = true;

@@ -26,6 +26,14 @@ ChainPublication::ChainPublication()
         chain = makePublished (emptySnapshot.get());
 
     plan = makePublished<GraphPlanSet>();
+    size_t slot = 0;
+    plan->initialiseEachSlot ([this, &slot] (GraphPlanSet& set)
+    {
+        planPorts[slot] = std::make_unique<MasterRatePorts>();
+        planSlots[slot] = &set;
+        set.masterRatePorts = planPorts[slot].get();
+        ++slot;
+    });
     masterRack = makePublished<MasterFxSlots>();
 }
 
@@ -39,6 +47,36 @@ void ChainPublication::publishChain (int oscillator, const NodeChain& chain, int
     snapshot.revision = revision;
     snapshot.chain = chain;
     published.publish();
+}
+
+void ChainPublication::publishPlan()
+{
+    const std::lock_guard<std::mutex> guard (portSizing);
+    auto& set = plan->writeBuffer();
+    set.masterRatePorts = portsOfSlot (set);   // whatever the writer may have copied over it
+    if (set.masterRatePorts != nullptr)
+        set.masterRatePorts->build (set.plan, portBlockSize);
+    plan->publish();
+
+    // The slot handed back holds a set no block will take again before it is rewritten.
+    if (auto* stale = portsOfSlot (plan->writeBuffer()))
+        stale->release();
+}
+
+MasterRatePorts* ChainPublication::portsOfSlot (const GraphPlanSet& set) const noexcept
+{
+    for (size_t i = 0; i < planSlots.size(); ++i)
+        if (planSlots[i] == &set)
+            return planPorts[i].get();
+    return nullptr;
+}
+
+void ChainPublication::setMasterRateBlockSize (int blockSize)
+{
+    const std::lock_guard<std::mutex> guard (portSizing);
+    portBlockSize = blockSize;
+    for (auto& ports : planPorts)
+        ports->setBlockSize (blockSize);
 }
 
 void ChainPublication::publishMasterRack (const MasterFxSlots& slots) noexcept

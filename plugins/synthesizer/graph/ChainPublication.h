@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/MasterFxChain.h"
+#include "engine/MasterRatePorts.h"
 #include "graph/GraphPlan.h"
 #include "graph/NodeChain.h"
 #include "graph/Published.h"
@@ -8,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 namespace lumivarex
 {
@@ -54,7 +56,14 @@ public:
 
     /** The buffer the next publishPlan() hands over; it holds an older set, so fill all of it. */
     GraphPlanSet& planWriteBuffer() noexcept { return plan->writeBuffer(); }
-    void publishPlan() noexcept { plan->publish(); }
+
+    /** Sizes the port buffers of the written plan's master-rate steps, then makes the set the
+        latest. Allocates. */
+    void publishPlan();
+
+    /** The block size the master-rate port buffers are sized for; resizes those of every plan
+        set. Only while the audio thread is not running (preparation for playback). */
+    void setMasterRateBlockSize (int blockSize);
 
     void publishMasterRack (const MasterFxSlots& slots) noexcept;
 
@@ -65,8 +74,17 @@ public:
     void acquire (AudioGraphFrame& frame, std::array<int, numOscillators>& seenRevision) noexcept; // audio thread
 
 private:
+    MasterRatePorts* portsOfSlot (const GraphPlanSet& set) const noexcept;
+
     std::array<std::unique_ptr<Published<ChainSnapshot>>, numOscillators> chains;
     std::unique_ptr<Published<GraphPlanSet>> plan;
+    // Each plan slot has port buffers of its own, found by the slot's address.
+    std::array<const GraphPlanSet*, 3> planSlots {};
+    std::array<std::unique_ptr<MasterRatePorts>, 3> planPorts;
+    // Publishing (message thread) and preparation (the host's thread) both size port buffers;
+    // the audio thread never takes this.
+    std::mutex portSizing;
+    int portBlockSize = 512;
     std::unique_ptr<Published<MasterFxSlots>> masterRack;
 };
 

@@ -8,6 +8,7 @@
 
 namespace lumivarex
 {
+class MasterRatePorts;
 
 /** One input of a plan step: which earlier step feeds it, from which of that step's output
     ports, into which of this step's input ports. */
@@ -100,6 +101,9 @@ struct GraphPlanSet
     GraphPlan plan;
     OscRoutingTable routing;
     WarpSourceTable warpSources = makeEmptyWarpSources();
+    /** The port buffers of this plan's master-rate steps, sized when the plan is published;
+        owned by the publication, null where nobody sized any. */
+    MasterRatePorts* masterRatePorts = nullptr;
 };
 
 static_assert (std::is_trivially_copyable<GraphPlan>::value, "the plan is copied as plain bytes");

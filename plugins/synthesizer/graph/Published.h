@@ -28,6 +28,15 @@ public:
     Published (const Published&) = delete;
     Published& operator= (const Published&) = delete;
 
+    /** Calls fn on each of the three slots, e.g. to give every slot storage of its own. Only
+        while neither side uses the value yet. */
+    template <typename Fn>
+    void initialiseEachSlot (Fn&& fn)
+    {
+        for (uint32_t i = 0; i < 3; ++i)
+            fn (slots[i]);
+    }
+
     // ---- writer side (message thread) ----------------------------------------------------
 
     /** The slot the next `publish()` hands over. It holds an older value (not the latest),
