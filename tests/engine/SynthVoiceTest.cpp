@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "dsp/NodeType.h"
+#include "graph/NodeFactories.h"
 #include "engine/VoiceTestRig.h"
 #include "support/AllocationCounter.h"
 #include "support/SignalAnalysis.h"
@@ -241,4 +242,46 @@ TEST (SynthVoice, ChainShrinkResetsRemovedProcessors)
     (*rig->chains)[0].setNodeCount (2);
     rig->voices->chainChanged (0);
     EXPECT_EQ (v->getProcessor (0, 2)->filterState, 0.0f);
+}
+
+// A changed chain (an Equalizer - Z band, which is not in the node's parameter slots) is heard at
+// once in the voice that is sounding, and in a silent voice that starts a note later.
+TEST (SynthVoice, ChangedChainReachesSoundingAndLaterVoices)
+{
+    auto rig = std::make_unique<VoiceRig>();
+    auto& eq = rig->addNode (0, NodeType::EqualizerZ);
+    eq = makeEqualizerZNode();
+    for (int b = 0; b < eq.usedBandCount(); ++b)
+        eq.bands[b].enabled = false;
+    eq.bands[1].enabled = true;
+    eq.bands[1].shape = 0;
+    eq.bands[1].freqHz = 440.0f;
+    eq.bands[1].gainDb = 0.0f;
+    rig->edge ("osc-0", "chain-0-0");
+    rig->edge ("chain-0-0", "master-out");
+    rig->start();
+
+    const auto levelAt440 = [&rig]
+    {
+        std::vector<float> out;
+        rig->renderSeconds (0.2, &out);
+        return amplitudeAt (tail (out, 2400), rig->rate, 440.0);
+    };
+    rig->noteOn (69);
+    rig->renderSeconds (0.4);
+    const double flat = levelAt440();
+    ASSERT_GT (flat, 0.05);
+
+    (*rig->chains)[0].nodes[0].bands[1].gainDb = 12.0f;
+    rig->voices->chainChanged (0);
+    EXPECT_NEAR (levelAt440() / flat, std::exp (0.115129 * 12.0), 0.1);
+
+    rig->noteOff (69);
+    rig->renderSeconds (1.0);
+    ASSERT_EQ (rig->activeCount(), 0);
+    (*rig->chains)[0].nodes[0].bands[1].gainDb = -12.0f;
+    rig->voices->chainChanged (0);
+    rig->noteOn (69);
+    rig->renderSeconds (0.4);
+    EXPECT_NEAR (levelAt440() / flat, std::exp (-0.115129 * 12.0), 0.02);
 }

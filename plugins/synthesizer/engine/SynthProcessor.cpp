@@ -598,15 +598,11 @@ void SynthProcessor::readParameterSnapshot() noexcept
 
     voiceManager.applyParameters (paramSnapshot);
 
+    // Each node processor got its position's meter ring when it was made, so a copied chain
+    // leaves the rings as they are.
     for (int o = 0; o < numOscillators; ++o)
-    {
-        if (! frame.chainChanged[o])
-            continue;
-        voiceManager.chainChanged (o);
-        for (auto* voice : voiceCache)
-            if (voice != nullptr)
-                assignNodeMeterRings (*voice, o, display);
-    }
+        if (frame.chainChanged[o])
+            voiceManager.chainChanged (o);
 
     for (int o = 0; o < numOscillators; ++o)
     {
@@ -648,10 +644,12 @@ void SynthProcessor::advanceGlobalPhases (int numSamples) noexcept
         const auto* snapshot = audioGraph.chains[o];
         if (snapshot == nullptr)
             continue;
-        const int count = std::clamp (snapshot->chain.nodeCount, 0, maxChainNodes);
-        for (int node = 0; node < count; ++node)
-            for (int i = 0; i < numNodeParams; ++i)
-                advance (snapshot->chain.nodes[node].paramMods[i], chainGlobalPhase[(size_t) o][(size_t) node][(size_t) i]);
+        for (int k = 0; k < snapshot->globalModCount; ++k)
+        {
+            const int node = snapshot->globalMods[k] / numNodeParams;
+            const int i = snapshot->globalMods[k] % numNodeParams;
+            advance (snapshot->chain.nodes[node].paramMods[i], chainGlobalPhase[(size_t) o][(size_t) node][(size_t) i]);
+        }
     }
 
     if (const auto* rack = audioGraph.masterRack)

@@ -184,10 +184,23 @@ void SynthVoice::chainChanged (int osc) noexcept   // audio thread
     for (int n = newCount; n < oldCount; ++n)
         if (auto* p = getProcessor (osc, n))
             p->reset();
-    for (int n = 0; n < maxChainNodes; ++n)
-        if (auto* p = getProcessor (osc, n))
-            p->invalidateParameterCache();
     seenNodeCount[(size_t) osc] = newCount;
+    // Nothing reads the parameter caches before the voice next starts a note or renders, so the
+    // invalidation waits until then: a commit while a knob is dragged costs silent voices nothing.
+    staleParameterCaches[(size_t) osc] = true;
+}
+
+void SynthVoice::invalidateStaleParameterCaches() noexcept   // audio thread
+{
+    for (int osc = 0; osc < numOscillators; ++osc)
+    {
+        if (! staleParameterCaches[(size_t) osc])
+            continue;
+        staleParameterCaches[(size_t) osc] = false;
+        for (int n = 0; n < maxChainNodes; ++n)
+            if (auto* p = getProcessor (osc, n))
+                p->invalidateParameterCache();
+    }
 }
 
 void SynthVoice::setCustomShape (int osc, const CustomShapeRecord& shape) noexcept   // audio thread
@@ -243,6 +256,7 @@ void SynthVoice::stopNow() noexcept
 
 void SynthVoice::noteStarted()   // audio thread
 {
+    invalidateStaleParameterCaches();
     for (int c = 0; c < 2; ++c)
     {
         declickSlope[c] = lastOut[c] - prevOut[c];
@@ -402,6 +416,8 @@ void SynthVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int startSam
         clearCurrentNote();
         return;
     }
+
+    invalidateStaleParameterCaches();
 
     // Oscillator levels and warp controls for this render call, with their modulations.
     for (int i = 0; i < numOscillators; ++i)

@@ -121,7 +121,7 @@ public:
     void applyParameters (const VoiceParameterSnapshot& snapshot) noexcept;   // audio thread
 
     /** The shared chain of `osc` changed: resets processors of nodes that went away and makes
-        every processor re-apply its parameters. */
+        every processor re-apply its parameters before it next runs. */
     void chainChanged (int osc) noexcept;   // audio thread
 
     /** The next note starts every node processor of the voice's chains as after preparation:
@@ -208,6 +208,7 @@ public:
 
 private:
     void resetChainForNote (int osc) noexcept;
+    void invalidateStaleParameterCaches() noexcept;
     void updateOscNeeded() noexcept;
     bool oscSilencedBySource (int osc) const noexcept;
     void addToBuffer (juce::AudioBuffer<float>& buffer, int port, int step, int sampleIndex, StereoSample v) noexcept;
@@ -222,6 +223,7 @@ private:
     std::array<std::array<std::atomic<NodeProcessor*>, maxChainNodes>, numOscillators> processors {};
     std::array<int, numOscillators> seenNodeCount {};   // node count of the chain as last seen
     bool chainsRestartPending = false;
+    std::array<bool, numOscillators> staleParameterCaches {};   // the chain changed since its processors last ran
     std::array<VoiceEnvelope, numEnvelopes> envelopes;
     std::array<VoiceLfo, numLfos> lfos;
     std::array<VoiceFilter, numFilterStages> filters;

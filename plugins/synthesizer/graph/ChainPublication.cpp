@@ -46,6 +46,15 @@ void ChainPublication::publishChain (int oscillator, const NodeChain& chain, int
     auto& snapshot = published.writeBuffer();
     snapshot.revision = revision;
     snapshot.chain = chain;
+    snapshot.globalModCount = 0;
+    const int count = chain.usedNodeCount();
+    for (int node = 0; node < count; ++node)
+        for (int i = 0; i < numNodeParams; ++i)
+        {
+            const auto& m = chain.nodes[node].paramMods[i];
+            if (m.globalMode && m.isActive())
+                snapshot.globalMods[snapshot.globalModCount++] = static_cast<uint16_t> (node * numNodeParams + i);
+        }
     published.publish();
 }
 

@@ -20,6 +20,10 @@ struct ChainSnapshot
 {
     int32_t revision = 0;
     NodeChain chain;
+    /** The chain's knob modulations in global mode that can move (node * 8 + parameter), listed
+        when the chain is published so a block need not look through every node's. */
+    int32_t globalModCount = 0;
+    uint16_t globalMods[maxChainNodes * numNodeParams] {};
 };
 
 static_assert (std::is_trivially_copyable<ChainSnapshot>::value, "a snapshot is copied as plain bytes");
