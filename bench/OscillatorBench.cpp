@@ -17,13 +17,14 @@ void reportPerSample (benchmark::State& state)
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// One oscillator on a blend of all four waves, with the given unison count and warps.
-void oscillator (benchmark::State& state, int unison, int warp0, int warp1)
+// One oscillator on a blend of all four waves (or on one wave of the path tab), with the given
+// unison count and warps; a sample or a block at a time.
+void oscillator (benchmark::State& state, int unison, int warp0, int warp1, bool blocks = false, int tab = 0, float pos = 0.5f)
 {
     getShapeMorphTables();
     Oscillator osc;
-    osc.setShapeTab (0);
-    osc.setShapePos (0.5f);
+    osc.setShapeTab (tab);
+    osc.setShapePos (pos);
     osc.prepare (48000.0);
     osc.setFrequency (220.0f);
     osc.setUnison (unison, 20.0f);
@@ -32,10 +33,19 @@ void oscillator (benchmark::State& state, int unison, int warp0, int warp1)
     osc.setWarpAmount (0, 0.5f);
     osc.setWarpAmount (1, 0.5f);
     float sink = 0.0f;
+    float out[blockSize];
     for (auto _ : state)
     {
-        for (int i = 0; i < blockSize; ++i)
-            sink += osc.nextSample();
+        if (blocks)
+        {
+            osc.renderBlock (out, blockSize);
+            sink += out[blockSize - 1];
+        }
+        else
+        {
+            for (int i = 0; i < blockSize; ++i)
+                sink += osc.nextSample();
+        }
         benchmark::DoNotOptimize (sink);
     }
     reportPerSample (state);
@@ -44,6 +54,12 @@ void oscillator (benchmark::State& state, int unison, int warp0, int warp1)
 void BM_OscillatorUnison1 (benchmark::State& state) { oscillator (state, 1, 0, 0); }
 void BM_OscillatorUnison8 (benchmark::State& state) { oscillator (state, 8, 0, 0); }
 void BM_OscillatorUnison8TwoWarps (benchmark::State& state) { oscillator (state, 8, 3, 20); }
+
+void BM_OscillatorBlockUnison1 (benchmark::State& state) { oscillator (state, 1, 0, 0, true); }
+void BM_OscillatorBlockUnison8 (benchmark::State& state) { oscillator (state, 8, 0, 0, true); }
+void BM_OscillatorBlockUnison8TwoWarps (benchmark::State& state) { oscillator (state, 8, 3, 20, true); }
+void BM_OscillatorBlockSine (benchmark::State& state) { oscillator (state, 1, 0, 0, true, 0, 0.0f); }
+void BM_OscillatorBlockSaw (benchmark::State& state) { oscillator (state, 1, 0, 0, true, 3, 0.0f); }
 
 void BM_OscillatorNoise (benchmark::State& state)
 {
@@ -87,5 +103,10 @@ void BM_VoiceFilterStage (benchmark::State& state)
 BENCHMARK (BM_OscillatorUnison1);
 BENCHMARK (BM_OscillatorUnison8);
 BENCHMARK (BM_OscillatorUnison8TwoWarps);
+BENCHMARK (BM_OscillatorBlockUnison1);
+BENCHMARK (BM_OscillatorBlockUnison8);
+BENCHMARK (BM_OscillatorBlockUnison8TwoWarps);
+BENCHMARK (BM_OscillatorBlockSine);
+BENCHMARK (BM_OscillatorBlockSaw);
 BENCHMARK (BM_OscillatorNoise);
 BENCHMARK (BM_VoiceFilterStage);

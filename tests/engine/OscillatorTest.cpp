@@ -393,6 +393,32 @@ TEST (Oscillator, NoiseColoursAndRepeatAtEachNote)
     EXPECT_EQ (render (white, 256), first);
 }
 
+// Each oscillator's pink noise has its own row pattern: two pink sources rendered side by side,
+// a sample of each in turn, are both pink (low octaves stronger than high ones), not one white
+// and one missing its top row.
+TEST (Oscillator, TwoPinkSourcesRenderedInTurnStayPink)
+{
+    Oscillator a, b;
+    setUp (a, { Oscillator::tabNoise, 0.1f });   // mostly pink on the noise path
+    setUp (b, { Oscillator::tabNoise, 0.1f });
+    ASSERT_GT (a.getNoiseWeights()[2], 80.0f);
+    Signal ya (1 << 16), yb (1 << 16);
+    for (size_t i = 0; i < ya.size(); ++i)
+    {
+        ya[i] = a.nextSample();
+        yb[i] = b.nextSample();
+    }
+    for (const auto* y : { &ya, &yb })
+    {
+        const auto p = powerSpectrum (*y);
+        const size_t bins = p.size();
+        // Power per bin around 300 Hz against around 9 kHz: about 30 (15 dB) for pink, 1 for white.
+        const double low = bandPower (p, bins * 200 / 24000, bins * 400 / 24000) / (double) (bins * 200 / 24000);
+        const double high = bandPower (p, bins * 6000 / 24000, bins * 12000 / 24000) / (double) (bins * 6000 / 24000);
+        EXPECT_GT (10.0 * std::log10 (low / high), 8.0) << (y == &ya ? "first" : "second");
+    }
+}
+
 // --- Warps ------------------------------------------------------------------------------------
 
 namespace
@@ -624,4 +650,135 @@ TEST (OscillatorWarp, BothSlotsWithWideUnisonStayFinite)
         // Eight copies add up to sqrt(8) times one copy at most.
         EXPECT_LE (peak (y), 2.1 * 2.1 * std::sqrt (8.0)) << "mode " << mode;
     }
+}
+
+// --- A block at a time ------------------------------------------------------------------------
+
+namespace
+{
+struct BlockCase
+{
+    const char* name;
+    int tab;
+    float pos;
+    float frequency;
+    int unison;
+    int warp0, warp1;
+    float amount0, amount1;
+    bool modulated;   // modulator inputs from a swinging sine
+    float spread;
+};
+
+// Between blocks a case moves its controls as a voice does between render calls.
+void moveControls (Oscillator& osc, int block)
+{
+    if (block == 3)
+        osc.setShapePos (0.8f);
+    if (block == 5)
+        osc.setFrequency (osc.getFrequency() * 1.5f);
+    if (block == 6)
+    {
+        osc.setWarpAmount (0, 0.9f);
+        osc.setWarpVar (1, 0.3f);
+    }
+    if (block == 8)
+        osc.setUnison (osc.getUnisonCount() > 1 ? 2 : 1, 30.0f);
+}
+} // namespace
+
+// Rendering a block at a time gives the samples of rendering one sample at a time, for every
+// kind of wave, unison, warp, modulator and control ramp, over blocks of awkward lengths.
+TEST (Oscillator, BlocksGiveTheSamplesOfOneSampleAtATime)
+{
+    std::vector<BlockCase> cases {
+        { "sine", 0, 0.0f, 440.0f, 1, 0, 0, 0, 0, false, 0 },
+        { "blend", 0, 0.45f, 1234.5f, 1, 0, 0, 0, 0, false, 0 },
+        { "saw unison", 3, 0.0f, 110.0f, 8, 0, 0, 0, 0, false, 0 },
+        { "square near Nyquist", 2, 0.0f, 17000.0f, 3, 0, 0, 0, 0, false, 0 },
+        { "triangle path", 1, 0.6f, 2500.0f, 4, 0, 0, 0, 0, false, 0 },
+        { "custom", Oscillator::tabCustom, 0.0f, 300.0f, 2, 0, 0, 0, 0, false, 0 },
+        { "noise", Oscillator::tabNoise, 0.5f, 300.0f, 1, 0, 0, 0, 0, false, 0 },
+        { "noise with warps", Oscillator::tabNoise, 1.0f, 300.0f, 4, 9, 16, 0.5f, 0.8f, false, 0 },
+        { "two output filters", 3, 0.2f, 220.0f, 3, 17, 18, 0.6f, 0.4f, false, 0 },
+        { "fm and ring", 1, 0.3f, 330.0f, 5, 33, 36, 0.7f, 0.5f, true, 0.8f },
+        { "pm and am", 0, 0.7f, 95.0f, 2, 34, 35, 0.4f, 1.0f, true, 0.3f },
+    };
+    for (int mode = 1; mode < Oscillator::numWarpModes; ++mode)
+        cases.push_back ({ "warp mode", 2, 0.35f, 523.25f, 3, mode, (mode * 5 + 3) % Oscillator::numWarpModes, 0.65f, 0.35f,
+                           Oscillator::warpModeTakesModulator (mode), 0.6f });
+
+    CustomShapeRecord shape;
+    const float xs[] { 0.0f, 0.3f, 0.6f, 1.0f }, ys[] { 0.0f, 1.0f, -0.5f, 0.0f };
+    for (int i = 0; i < 4; ++i)
+    {
+        shape.pointX[i] = xs[i];
+        shape.pointY[i] = ys[i];
+    }
+    shape.pointCount = 4;
+    shape.segmentTypes[1] = 1;
+
+    const int lengths[] { 1, 3, 5, 64, 300, 513, 7, 256, 2, 600, 31, 128 };
+    for (const auto& c : cases)
+    {
+        Oscillator single, block;
+        for (auto* osc : { &single, &block })
+        {
+            setUp (*osc, { c.tab, c.pos, c.frequency, c.unison, 20.0f, 0.37f });
+            osc->setCustomShape (shape);
+            osc->setWarpMode (0, c.warp0);
+            osc->setWarpMode (1, c.warp1);
+            osc->setWarpAmount (0, c.amount0);
+            osc->setWarpAmount (1, c.amount1);
+            osc->setWarpSpread (0, c.spread);
+            osc->setWarpFmScaling (0, true);
+        }
+        size_t t = 0;
+        for (int b = 0; b < (int) std::size (lengths); ++b)
+        {
+            moveControls (single, b);
+            moveControls (block, b);
+            const int n = lengths[b];
+            std::vector<float> modulator[2];
+            for (int k = 0; k < 2; ++k)
+                for (int i = 0; i < n; ++i)
+                    modulator[k].push_back (c.modulated ? (float) (1.1 * std::sin (0.011 * (double) (t + (size_t) i) * (k + 1))) : 0.25f);
+            const float* rows[2] { modulator[0].data(), modulator[1].data() };
+
+            Signal expected ((size_t) n), got ((size_t) n);
+            for (int i = 0; i < n; ++i)
+            {
+                single.setWarpInput (0, rows[0][i]);
+                single.setWarpInput (1, rows[1][i]);
+                expected[(size_t) i] = single.nextSample();
+            }
+            block.renderBlock (got.data(), n, rows);
+            for (int i = 0; i < n; ++i)
+                ASSERT_NEAR (got[(size_t) i], expected[(size_t) i], 1e-6) << c.name << " modes " << c.warp0 << "/" << c.warp1
+                                                                        << " block " << b << " sample " << i;
+            t += (size_t) n;
+        }
+        EXPECT_EQ (block.getLastOutput(), single.getLastOutput()) << c.name;
+        EXPECT_EQ (block.getUnisonPhase (0), single.getUnisonPhase (0)) << c.name;
+    }
+}
+
+// The phase stays exact over long notes: after 30 s a block-rendered sine is still in phase with
+// the sine of the exact phase, and with the one rendered a sample at a time.
+TEST (Oscillator, LongNotesKeepAnExactPhase)
+{
+    Oscillator single, block;
+    setUp (single, { 0, 0.0f, 1000.1f, 1, 0.0f, 0.1f });
+    setUp (block, { 0, 0.0f, 1000.1f, 1, 0.0f, 0.1f });
+    const size_t total = (size_t) (30.0 * sr);
+    Signal chunk (4096);
+    for (size_t done = 0; done < total; done += chunk.size())
+    {
+        block.renderBlock (chunk.data(), (int) chunk.size());
+        for (size_t i = 0; i < chunk.size(); ++i)
+            ASSERT_NEAR (chunk[i], single.nextSample(), 1e-6) << done + i;
+    }
+    const double dt = (double) (1000.1f / (float) sr);
+    const size_t rendered = (total + chunk.size() - 1) / chunk.size() * chunk.size();
+    const double exactPhase = wrap01 (0.1 + dt * (double) rendered);
+    EXPECT_NEAR (block.getUnisonPhase (0), exactPhase, 1e-6);
 }

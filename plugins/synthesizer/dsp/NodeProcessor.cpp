@@ -160,6 +160,25 @@ StereoSample NodeProcessor::processHumanHarmonyVoices (StereoSample input, const
     return CreativeNodeHooks::humanHarmonyVoicesSample (*this, input, voiceOutputs, n);
 }
 
+void NodeProcessor::processSamples (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n,
+                                    const NodeRecord& record, double sampleRate, const float* externalPhases,
+                                    bool noteHeld) noexcept
+{
+    if (! record.enabled)
+    {
+        std::copy (inLeft, inLeft + n, outLeft);
+        std::copy (inRight, inRight + n, outRight);
+        return;
+    }
+    const NodeTypeHooks& hooks = getNodeTypeHooks (record.type);
+    for (int i = 0; i < n; ++i)
+    {
+        const StereoSample out = runSample (hooks, { inLeft[i], inRight[i] }, record, sampleRate, externalPhases, noteHeld);
+        outLeft[i] = out.left;
+        outRight[i] = out.right;
+    }
+}
+
 void NodeProcessor::processBlock (float* left, float* right, int numSamples, const NodeRecord& record,
                                   double sampleRate, const float* externalPhases, bool noteHeld) noexcept
 {

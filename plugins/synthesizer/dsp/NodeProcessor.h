@@ -99,6 +99,12 @@ public:
     StereoSample processHumanHarmonyVoices (StereoSample input, const NodeRecord& record, double sampleRate,
                                             StereoSample* voiceOutputs, int voiceCount) noexcept;   // audio thread
 
+    /** processSample for each of n samples, from the inputs into the outputs (which must not
+        be the inputs; the two inputs may be one). Gives the same output as those calls. */
+    void processSamples (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n,
+                         const NodeRecord& record, double sampleRate, const float* externalPhases,
+                         bool noteHeld) noexcept;   // audio thread
+
     /** beginBlock followed by processSample for each sample, in place. Gives the same output
         as those calls. */
     void processBlock (float* left, float* right, int numSamples, const NodeRecord& record, double sampleRate,

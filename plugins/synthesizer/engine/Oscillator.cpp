@@ -1,5 +1,6 @@
 #include "engine/Oscillator.h"
 
+#include "dsp/blocks/FloatLanes.h"
 #include "engine/ModShapes.h"
 
 #include <algorithm>
@@ -7,12 +8,16 @@
 
 namespace lumivarex
 {
+using lanes::Float4;
+
 namespace
 {
-constexpr float pi = 3.14159265358979f;
-constexpr float twoPi = 6.28318530717959f;
 constexpr float sineGain = 0.81649655f;     // sqrt(2/3): sine at the RMS of the other three waves
 constexpr float squareGain = 0.57735026f;   // 1/sqrt(3)
+constexpr float inverseTwoPi = 0.159154943f;
+// Phases are counted from their anchor in doubles; past this many samples the anchor moves up, so
+// the count times the step stays exact.
+constexpr int64_t reanchorAfter = int64_t (1) << 20;
 
 inline uint32_t xorshift (uint32_t& x) noexcept
 {
@@ -25,55 +30,181 @@ inline uint32_t xorshift (uint32_t& x) noexcept
 inline float unipolar (uint32_t v) noexcept { return static_cast<float> (static_cast<double> (v) * (1.0 / 4294967296.0)); }
 inline float bipolar (uint32_t v) noexcept { return static_cast<float> (static_cast<int32_t> (v)) * (1.0f / 2147483648.0f); }
 
-inline float frac (float x) noexcept { return x - std::floor (x); }
-inline float clamp01 (float x) noexcept { return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x); }
+// Fractional part of a phase sum, which is never negative.
+inline double fracD (double x) noexcept { return x - static_cast<double> (static_cast<int64_t> (x)); }
 
-// Band-limited step residual, one sample wide either side of a discontinuity at p = 0.
-inline float stepResidual (float p, float dt) noexcept
+template <typename V> inline V clamp01 (V x) noexcept { return lanes::clampTo (x, 0.0f, 1.0f); }
+
+// Signed distance of phase p from the wrap at 0 and 1, in samples of phase step 1 / invDt:
+// positive just after the wrap, negative just before it.
+template <typename V> inline V wrapDistance (V p, V invDt) noexcept
 {
-    if (p < dt)
-    {
-        const float t = p / dt;
-        return 2.0f * t - t * t - 1.0f;
-    }
-    if (p > 1.0f - dt)
-    {
-        const float u = (p - 1.0f) / dt;
-        return u * u + 2.0f * u + 1.0f;
-    }
-    return 0.0f;
+    return (p - lanes::oneWhere (p >= 0.5f)) * invDt;   // the subtraction is exact
 }
 
-// Band-limited ramp residual (integrated step residual) around a slope change at p = 0; peaks at 1/3.
-inline float rampResidual (float p, float dt) noexcept
+// Within one sample of the wrap, 1 - |distance|; 0 farther away.
+template <typename V> inline V nearness (V r) noexcept
 {
-    if (p < dt)
+    return lanes::maxOf (1.0f - lanes::absOf (r), lanes::constant<V> (0.0f));
+}
+
+// Band-limited step residual, one sample wide either side of a discontinuity at p = 0:
+// 2t - t^2 - 1 = -(1 - t)^2 just after it (t = p / dt), u^2 + 2u + 1 = (1 + u)^2 just before
+// it (u = (p - 1) / dt).
+template <typename V> inline V stepResidual (V p, V invDt) noexcept
+{
+    const V r = wrapDistance (p, invDt);
+    const V q = nearness (r);
+    return lanes::positiveWithSignOppositeTo (q * q, r);
+}
+
+// Band-limited ramp residual (integrated step residual) around a slope change at p = 0; peaks at
+// 1/3: -(1/3)(t - 1)^3 just after it, (1/3)(u + 1)^3 just before it.
+template <typename V> inline V rampResidual (V p, V invDt) noexcept
+{
+    const V q = nearness (wrapDistance (p, invDt));
+    return (1.0f / 3.0f) * q * q * q;
+}
+
+// Which basic waves a blend uses: bit k for weight k.
+constexpr unsigned allWaves = 15u;
+
+// 1 / the sum of the blend weights, or 0 when they are all but zero (the blend is then silent).
+template <typename V> inline V blendScale (const V* w) noexcept
+{
+    const V total = w[0] + w[1] + w[2] + w[3];
+    return lanes::select (total < 1e-6f, lanes::constant<V> (0.0f), 1.0f / total);
+}
+
+// The normalised blend: weights as they are, scale from blendScale.
+template <typename V> inline V basicWaveOf (V x, V dt, V invDt, const V* w, V scale, unsigned waves) noexcept
+{
+    V sum = lanes::constant<V> (0.0f);
+    if ((waves & 1u) != 0)
+        sum = sum + w[0] * lanes::sinTurnsOfPhase (x) * sineGain;
+
+    const V half = lanes::fractionOfPositive (x + 0.5f);
+    if ((waves & 2u) != 0)
     {
-        const float t = p / dt - 1.0f;
-        return -(1.0f / 3.0f) * t * t * t;
+        // The naive triangle peaks at x = 0 and bottoms out at x = 0.5: the ramp correction rounds
+        // the peak down and the trough up.
+        const V t = lanes::absOf (x - 0.5f) * 4.0f - 1.0f - 4.0f * dt * rampResidual (x, invDt)
+                    + 4.0f * dt * rampResidual (half, invDt);
+        sum = sum + w[1] * t;
     }
-    if (p > 1.0f - dt)
+    if ((waves & 4u) != 0)
     {
-        const float u = (p - 1.0f) / dt + 1.0f;
-        return (1.0f / 3.0f) * u * u * u;
+        const V q = lanes::select (x < 0.5f, lanes::constant<V> (1.0f), lanes::constant<V> (-1.0f))
+                    + stepResidual (x, invDt) - stepResidual (half, invDt);
+        sum = sum + w[2] * squareGain * q;
     }
-    return 0.0f;
+    if ((waves & 8u) != 0)
+        sum = sum + w[3] * (2.0f * x - 1.0f - stepResidual (x, invDt));
+
+    return sum * scale;
 }
 
-inline float kneeMap (float x, float g) noexcept
+template <typename V> inline V kneeMap (V x, V g) noexcept
 {
-    return x < g ? 0.5f * x / g : 0.5f * (x - g) / (1.0f - g) + 0.5f;
+    return lanes::select (x < g, 0.5f * x / g, 0.5f * (x - g) / (1.0f - g) + 0.5f);
 }
 
-inline float fold (float s, float c, float f) noexcept
+template <typename V> inline V fold (V s, V c, float f) noexcept
 {
-    const float g = (0.5f * s + 0.5f) * f;
-    return (std::sin ((g - std::floor (g) - 0.5f) * pi) - s) * c + s;
+    const V g = (0.5f * s + 0.5f) * f;
+    // sin((frac(g) - 0.5) * pi) as turns
+    return (lanes::sinTurns ((lanes::fractionOf (g) - 0.5f) * 0.5f) - s) * c + s;
 }
 
-// Rows of the pink generator advance in a pattern shared by every oscillator rendered on a thread.
-thread_local uint32_t pinkCounter = 0;
+template <typename V> V warpPhase (int mode, V x, V c, V v, V m, bool fmScaling) noexcept
+{
+    V r = x;
+    switch (mode)
+    {
+        case Oscillator::warpSync:
+        {
+            const V h = (7.0f * c + 1.0f) * x;
+            r = lanes::fractionOf (lanes::fractionOf (h) * (1.0f - 0.7f * v) + 0.7f * v * x);
+            break;
+        }
+        case Oscillator::warpBendMinus:   r = lanes::fractionOf (x - lanes::sinTurns (x) * c * inverseTwoPi); break;
+        case Oscillator::warpBendPlus:    r = lanes::fractionOf (x + lanes::sinTurns (x) * c * inverseTwoPi); break;
+        case Oscillator::warpBendBipolar: r = lanes::fractionOf (x - lanes::sinTurns (x) * (2.0f * c - 1.0f) * inverseTwoPi); break;
+        case Oscillator::warpKneeA:
+        case Oscillator::warpKneeB:       r = kneeMap (x, lanes::clampTo (0.5f - 0.45f * c, 0.02f, 0.98f)); break;
+        case Oscillator::warpKneeUp:      r = kneeMap (x, lanes::clampTo (0.5f + 0.45f * c, 0.02f, 0.98f)); break;
+        case Oscillator::warpKneeBipolar: r = kneeMap (x, lanes::clampTo (0.5f - 0.9f * (c - 0.5f), 0.02f, 0.98f)); break;
+        case Oscillator::warpMirror:
+            r = lanes::fractionOf ((lanes::select (x < 0.5f, 2.0f * x, 2.0f * (1.0f - x)) - x) * c + x);
+            break;
+        case Oscillator::warpFm:
+        {
+            const V k = fmScaling ? lanes::absOf (m) + 0.5f : lanes::constant<V> (1.0f);
+            r = lanes::fractionOf (x + k * 2.0f * c * m);
+            break;
+        }
+        case Oscillator::warpPm:          r = lanes::fractionOf (x + 1.5f * c * m); break;
+        default:                          break;
+    }
+    return lanes::select (c <= 0.0f, x, r);
+}
+
+template <typename V> V warpSample (int mode, V s, V c, V m) noexcept
+{
+    V r = s;
+    switch (mode)
+    {
+        case Oscillator::warpFold1:
+        case Oscillator::warpFold1b: r = fold (s, c, 1.0f); break;
+        case Oscillator::warpFold2:  r = fold (s, c, 2.0f); break;
+        case Oscillator::warpFold4:  r = fold (s, c, 4.0f); break;
+        case Oscillator::warpCrush:
+        {
+            const V n = 62.0f * (1.0f - c) + 2.0f;
+            r = (lanes::roundedHalfAway (n * s) / n - s) * c + s;
+            break;
+        }
+        case Oscillator::warpRectify:
+        {
+            const V d = 2.0f * (c - 0.5f);
+            r = lanes::select (d > 0.0f, (2.0f * lanes::absOf (s) - 1.0f - s) * d + s, s);
+            break;
+        }
+        case Oscillator::warpAm:   r = (c * lanes::clampTo (m + 1.0f, 0.0f, 2.0f) + 1.0f - c) * s; break;
+        case Oscillator::warpRing: r = (c * m + 1.0f - c) * s; break;
+        default:
+            if (mode >= Oscillator::warpShaperFirst && mode <= Oscillator::warpShaperLast)
+            {
+                // The shapers' hyperbolic tangents have no four-lane form: lane by lane.
+                const V a = lanes::clampTo (s, -1.5f, 1.5f);
+                const V b = 8.0f * c + 1.0f;
+                V shaped = a;
+                if constexpr (std::is_same_v<V, float>)
+                    shaped = Oscillator::curveShape (mode, a, b);
+                else
+                    for (int lane = 0; lane < 4; ++lane)
+                        shaped[lane] = Oscillator::curveShape (mode, a[lane], b[lane]);
+                r = (shaped - s) * c + s;
+            }
+            break;
+    }
+    return lanes::select (c <= 0.0f, s, r);
+}
+
+// Lane offsets within a group of 8 samples that share one exact phase start.
+const Float4 groupOffsets[2] { Float4 { 0.0f, 1.0f, 2.0f, 3.0f }, Float4 { 4.0f, 5.0f, 6.0f, 7.0f } };
 } // namespace
+
+// The controls of a piece of samples: per-sample values while a smoother moves, else one value.
+struct Oscillator::PieceControls
+{
+    float wave[4][maxPiece];
+    float noise[3][maxPiece];
+    float amount[numWarpSlots][maxPiece];
+    float var[numWarpSlots][maxPiece];
+    bool moving = false;
+    Controls still {};
+};
 
 Oscillator::Oscillator()
     : tables (&getShapeMorphTables())
@@ -107,12 +238,16 @@ void Oscillator::prepare (double newSampleRate)
 
 void Oscillator::restart()
 {
-    unisonPhase[0] = startPhase;
+    phaseAnchor[0] = startPhase;
     for (int i = 1; i < maxUnison; ++i)
-        unisonPhase[i] = unipolar (xorshift (unisonRng));
+        phaseAnchor[i] = unipolar (xorshift (unisonRng));
+    std::fill (std::begin (phaseStep), std::end (phaseStep), 0.0f);
+    anchoredCopies = 0;
+    sinceAnchor = 0;
     noiseRng = 2463534242u;
     brownState = 0.0f;
     std::fill (std::begin (pinkRows), std::end (pinkRows), 0.0f);
+    pinkCounter = 0;
     std::fill (std::begin (postFilterState), std::end (postFilterState), 0.0f);
     std::fill (std::begin (warpInput), std::end (warpInput), 0.0f);
     lastOutput = 0.0f;
@@ -143,6 +278,7 @@ void Oscillator::setUnison (int count, float detuneCents) noexcept
         return;
     unisonCount = newCount;
     unisonDetune = detuneCents;
+    unisonGain = 1.0f / std::sqrt (static_cast<float> (unisonCount));
     // Copies evenly from -detune/2 to +detune/2 cents; worked out here rather than per sample.
     for (int i = 0; i < maxUnison; ++i)
         unisonRatio[i] = unisonCount >= 2 && i < unisonCount
@@ -245,65 +381,6 @@ bool Oscillator::isPhaseMode (int mode) noexcept
     return (mode >= warpSync && mode <= warpKneeBipolar) || mode == warpMirror || mode == warpFm || mode == warpPm;
 }
 
-float Oscillator::warpPhase (int mode, float x, float c, float v, float m, bool fmScaling) const noexcept
-{
-    if (c <= 0.0f)
-        return x;
-    constexpr float inv2Pi = 1.0f / twoPi;
-    switch (mode)
-    {
-        case warpSync:
-        {
-            const float h = (7.0f * c + 1.0f) * x;
-            return frac (frac (h) * (1.0f - 0.7f * v) + 0.7f * v * x);
-        }
-        case warpBendMinus:   return frac (x - std::sin (twoPi * x) * c * inv2Pi);
-        case warpBendPlus:    return frac (x + std::sin (twoPi * x) * c * inv2Pi);
-        case warpBendBipolar: return frac (x - std::sin (twoPi * x) * (2.0f * c - 1.0f) * inv2Pi);
-        case warpKneeA:
-        case warpKneeB:       return kneeMap (x, std::clamp (0.5f - 0.45f * c, 0.02f, 0.98f));
-        case warpKneeUp:      return kneeMap (x, std::clamp (0.5f + 0.45f * c, 0.02f, 0.98f));
-        case warpKneeBipolar: return kneeMap (x, std::clamp (0.5f - 0.9f * (c - 0.5f), 0.02f, 0.98f));
-        case warpMirror:      return frac (((x < 0.5f ? 2.0f * x : 2.0f * (1.0f - x)) - x) * c + x);
-        case warpFm:
-        {
-            const float k = fmScaling ? std::abs (m) + 0.5f : 1.0f;
-            return frac (x + k * 2.0f * c * m);
-        }
-        case warpPm:          return frac (x + 1.5f * c * m);
-        default:              return x;
-    }
-}
-
-float Oscillator::warpSample (int mode, float s, float c, float m) noexcept
-{
-    if (c <= 0.0f)
-        return s;
-    switch (mode)
-    {
-        case warpFold1:
-        case warpFold1b: return fold (s, c, 1.0f);
-        case warpFold2:  return fold (s, c, 2.0f);
-        case warpFold4:  return fold (s, c, 4.0f);
-        case warpCrush:
-        {
-            const float n = 62.0f * (1.0f - c) + 2.0f;
-            return (std::round (n * s) / n - s) * c + s;
-        }
-        case warpRectify:
-        {
-            const float d = 2.0f * (c - 0.5f);
-            return d > 0.0f ? (2.0f * std::abs (s) - 1.0f - s) * d + s : s;
-        }
-        case warpAm:   return (c * std::clamp (m + 1.0f, 0.0f, 2.0f) + 1.0f - c) * s;
-        case warpRing: return (c * m + 1.0f - c) * s;
-        default:
-            if (mode >= warpShaperFirst && mode <= warpShaperLast)
-                return (curveShape (mode, std::clamp (s, -1.5f, 1.5f), 8.0f * c + 1.0f) - s) * c + s;
-            return s;
-    }
-}
-
 float Oscillator::curveShape (int mode, float a, float b) noexcept
 {
     const float y = a * b;
@@ -314,12 +391,12 @@ float Oscillator::curveShape (int mode, float a, float b) noexcept
         case 21: return std::clamp (y, -1.0f, 1.0f);
         case 22: return std::tanh (y) * (a < 0.0f ? 0.4f : 1.0f);
         case 23: return a >= 0.0f ? std::tanh (y) : std::tanh (0.6f * y);
-        case 24: return std::abs (frac (0.25f * y + 0.25f) - 0.5f) * 4.0f - 1.0f;
-        case 25: return std::sin (y * pi * 0.5f);
+        case 24: return std::abs (lanes::fractionOf (0.25f * y + 0.25f) - 0.5f) * 4.0f - 1.0f;
+        case 25: return lanes::sinTurns (y * 0.25f);
         case 26: return std::abs (a) < 0.2f ? 0.0f : (a > 0.0f ? 1.0f : -1.0f) * std::min (std::abs (y), 1.0f);
         case 27: return a >= 0.0f ? std::tanh (y) : std::clamp (0.5f * y, -1.0f, 1.0f);
         case 28: return 2.0f * std::abs (a) - 1.0f;
-        case 29: return std::sin (std::clamp (y, -1.0f, 1.0f) * pi * 0.5f);
+        case 29: return lanes::sinTurns (std::clamp (y, -1.0f, 1.0f) * 0.25f);
         case 30: return std::clamp (1.1f * std::tanh (1.5f * y), -1.0f, 1.0f);
         case 31:
         {
@@ -333,33 +410,11 @@ float Oscillator::curveShape (int mode, float a, float b) noexcept
 
 float Oscillator::basicWave (float x, float dt, float w0, float w1, float w2, float w3) noexcept
 {
-    const float W = w0 + w1 + w2 + w3;
-    if (W < 1e-6f)
-        return 0.0f;
-
-    float sum = 0.0f;
-    if (w0 != 0.0f)
-        sum += w0 * std::sin (twoPi * x) * sineGain;
-
-    const float half = frac (x + 0.5f);
-    if (w1 != 0.0f)
-    {
-        // The naive triangle peaks at x = 0 and bottoms out at x = 0.5: the ramp correction rounds
-        // the peak down and the trough up.
-        const float t = std::abs (x - 0.5f) * 4.0f - 1.0f
-                        - 4.0f * dt * rampResidual (x, dt)
-                        + 4.0f * dt * rampResidual (half, dt);
-        sum += w1 * t;
-    }
-    if (w2 != 0.0f)
-    {
-        const float q = (x < 0.5f ? 1.0f : -1.0f) + stepResidual (x, dt) - stepResidual (half, dt);
-        sum += w2 * squareGain * q;
-    }
-    if (w3 != 0.0f)
-        sum += w3 * (2.0f * x - 1.0f - stepResidual (x, dt));
-
-    return sum / W;
+    const float w[4] { w0, w1, w2, w3 };
+    unsigned waves = 0;
+    for (unsigned k = 0; k < 4; ++k)
+        waves |= w[k] != 0.0f ? 1u << k : 0u;
+    return basicWaveOf (x, dt, 1.0f / dt, w, blendScale (w), waves);
 }
 
 float Oscillator::customWave (const CustomShapeRecord& shape, float x) noexcept
@@ -388,6 +443,7 @@ float Oscillator::nextNoise (float kb, float kw, float kp) noexcept
     brownState = 0.05f * r1 + 0.995f * brownState;
     const float brown = std::clamp (3.5f * brownState, -1.0f, 1.0f);
 
+    // The row pattern is this oscillator's own, so two pink sources never split one sequence.
     ++pinkCounter;
     int row = 0;
     if ((pinkCounter & 1u) == 0)
@@ -410,91 +466,114 @@ float Oscillator::nextNoise (float kb, float kw, float kp) noexcept
     return (brown * kb + white * kw + pink * kp) / total;
 }
 
-float Oscillator::nextSample() noexcept
+//==============================================================================
+// Phases
+
+int Oscillator::copiesInUse() const noexcept
 {
-    const float w0 = weightSmoothers[0].next();
-    const float w1 = weightSmoothers[1].next();
-    const float w2 = weightSmoothers[2].next();
-    const float w3 = weightSmoothers[3].next();
-    const float kb = weightSmoothers[4].next();
-    const float kw = weightSmoothers[5].next();
-    const float kp = weightSmoothers[6].next();
-    const float amountA = warpAmount[0].next();
-    const float amountB = warpAmount[1].next();
-    const float varA = warpVar[0].next();
-    const float varB = warpVar[1].next();
+    // Noise is one stream whatever the unison count, and without warps it has no phase at all.
+    if (shapeTab == tabNoise)
+        return warpsOn() ? 1 : 0;
+    return unisonCount;
+}
 
-    const bool warpsOn = warpMode[0] != warpNone || warpMode[1] != warpNone;
-    const bool noise = shapeTab == tabNoise;
+void Oscillator::reanchor (const float* newSteps, int newCopies) noexcept
+{
+    for (int i = 0; i < anchoredCopies; ++i)
+        phaseAnchor[i] = fracD (phaseAnchor[i] + static_cast<double> (sinceAnchor) * static_cast<double> (phaseStep[i]));
+    for (int i = 0; i < maxUnison; ++i)
+        phaseStep[i] = newSteps[i];
+    anchoredCopies = newCopies;
+    sinceAnchor = 0;
+}
 
-    if (noise && ! warpsOn)
+void Oscillator::syncPhaseSteps() noexcept
+{
+    const int copies = copiesInUse();
+    const float sr = static_cast<float> (sampleRate);
+    float steps[maxUnison] {};
+    bool changed = copies != anchoredCopies;
+    for (int i = 0; i < copies; ++i)
     {
-        lastOutput = nextNoise (kb, kw, kp);
-        return lastOutput;
+        steps[i] = (copies >= 2 ? frequency * unisonRatio[i] : frequency) / sr;
+        changed = changed || steps[i] != phaseStep[i];
+    }
+    if (changed)
+        reanchor (steps, copies);
+    else if (sinceAnchor >= reanchorAfter && (sinceAnchor & 7) == 0)
+        reanchor (phaseStep, anchoredCopies);
+}
+
+float Oscillator::phaseAt (int copy, int64_t t) const noexcept
+{
+    // An exact start for each group of 8 samples, then float steps within the group: the phase
+    // stays within 5e-7 of exact however long the note, and four lanes can share the start.
+    const double start = phaseAnchor[copy] + static_cast<double> (t & ~int64_t (7)) * static_cast<double> (phaseStep[copy]);
+    const float x0 = static_cast<float> (fracD (start));
+    return lanes::fractionOfPositive (x0 + static_cast<float> (t & 7) * phaseStep[copy]);
+}
+
+float Oscillator::getUnisonPhase (int copy) const noexcept
+{
+    if (copy < 0 || copy >= maxUnison)
+        return 0.0f;
+    return copy < anchoredCopies ? phaseAt (copy, sinceAnchor) : static_cast<float> (phaseAnchor[copy]);
+}
+
+//==============================================================================
+// One copy's sample, for one lane or four
+
+template <typename V>
+[[gnu::always_inline]] inline V Oscillator::copySample (V x, V dt, V invDt, const V* wave, unsigned waves, const V* amounts, const V* vars,
+                          const V* modulators, int copy, int count, bool warps) noexcept
+{
+    if (! warps)
+    {
+        if (shapeTab == tabCustom)
+            return lanes::eachLane (x, [this] (float p) { return customWave (customShape, p); });
+        return basicWaveOf (x, dt, invDt, wave, blendScale (wave), waves);
     }
 
-    // Noise is one stream whatever the unison count: copies of noise only add more noise.
-    const int count = noise ? 1 : unisonCount;
-    const float amounts[numWarpSlots] { amountA, amountB };
-    const float vars[numWarpSlots] { varA, varB };
-    const float sr = static_cast<float> (sampleRate);
-    float sum = 0.0f;
-
-    for (int i = 0; i < count; ++i)
+    V a[numWarpSlots];
+    for (int k = 0; k < numWarpSlots; ++k)
     {
-        const float dt = (count >= 2 ? frequency * unisonRatio[i] : frequency) / sr;
-        const float x = unisonPhase[i];
-        float y;
-
-        if (! warpsOn)
+        if (warpSpread[k] > 0.0f && count >= 2)
         {
-            y = shapeTab == tabCustom ? customWave (customShape, x) : basicWave (x, dt, w0, w1, w2, w3);
+            const float spread = (2.0f * static_cast<float> (copy) / static_cast<float> (count - 1) - 1.0f) * warpSpread[k] * 0.5f;
+            a[k] = clamp01 (spread + amounts[k]);
         }
         else
         {
-            float a[numWarpSlots];
-            for (int k = 0; k < numWarpSlots; ++k)
-            {
-                if (warpSpread[k] > 0.0f && count >= 2)
-                    a[k] = clamp01 ((2.0f * static_cast<float> (i) / static_cast<float> (count - 1) - 1.0f) * warpSpread[k] * 0.5f + amounts[k]);
-                else
-                    a[k] = clamp01 (amounts[k]);
-            }
-
-            float xw = x;
-            for (int k = 0; k < numWarpSlots; ++k)
-                if (isPhaseMode (warpMode[k]))
-                    xw = warpPhase (warpMode[k], xw, a[k], vars[k], warpInput[k], warpFmScaling[k] == 1);
-
-            if (noise)
-                y = nextNoise (kb, kw, kp);
-            else
-                y = shapeTab == tabCustom ? customWave (customShape, xw) : basicWave (xw, dt, w0, w1, w2, w3);
-
-            for (int k = 0; k < numWarpSlots; ++k)
-            {
-                const int mode = warpMode[k];
-                if (mode == warpFlip)
-                {
-                    if (a[k] > 0.0f && x > 1.0f - a[k])
-                        y = -y;
-                }
-                else if (! isPhaseMode (mode) && ! isOutputMode (mode))
-                {
-                    y = warpSample (mode, y, a[k], warpInput[k]);
-                }
-            }
+            a[k] = clamp01 (amounts[k]);
         }
-
-        float next = unisonPhase[i] + dt;
-        if (next >= 1.0f)
-            next -= 1.0f;
-        unisonPhase[i] = next;
-        sum += y;
     }
 
+    V xw = x;
+    for (int k = 0; k < numWarpSlots; ++k)
+        if (isPhaseMode (warpMode[k]))
+            xw = warpPhase (warpMode[k], xw, a[k], vars[k], modulators[k], warpFmScaling[k] == 1);
+
+    V y;
+    if (shapeTab == tabCustom)
+        y = lanes::eachLane (xw, [this] (float p) { return customWave (customShape, p); });
+    else
+        y = basicWaveOf (xw, dt, invDt, wave, blendScale (wave), waves);
+
+    for (int k = 0; k < numWarpSlots; ++k)
+    {
+        const int mode = warpMode[k];
+        if (mode == warpFlip)
+            y = lanes::select ((a[k] > 0.0f) & (x > 1.0f - a[k]), -y, y);
+        else if (! isPhaseMode (mode) && ! isOutputMode (mode))
+            y = warpSample (mode, y, a[k], modulators[k]);
+    }
+    return y;
+}
+
+float Oscillator::finishSample (float sum, int count, const float* amounts) noexcept
+{
     if (count >= 2)
-        sum /= std::sqrt (static_cast<float> (count));
+        sum *= unisonGain;
 
     float result = sum;
     for (int k = 0; k < numWarpSlots; ++k)
@@ -507,8 +586,310 @@ float Oscillator::nextSample() noexcept
             result = warpMode[k] == warpLowPass ? postFilterState[k] : result - postFilterState[k];
         }
     }
-
     lastOutput = result;
     return result;
+}
+
+Oscillator::Controls Oscillator::nextControls() noexcept
+{
+    Controls c;
+    for (int i = 0; i < 4; ++i)
+        c.wave[i] = weightSmoothers[i].next();
+    for (int i = 0; i < 3; ++i)
+        c.noise[i] = weightSmoothers[4 + i].next();
+    for (int k = 0; k < numWarpSlots; ++k)
+        c.amount[k] = warpAmount[k].next();
+    for (int k = 0; k < numWarpSlots; ++k)
+        c.var[k] = warpVar[k].next();
+    return c;
+}
+
+// Groups of 8 samples of one copy from sample `from` of the piece, four lanes at a time, added
+// into sum. The per-group exact start is what phaseAt works from, so the lanes hold the phases
+// one sample at a time would.
+template <bool warps, bool moving>
+void Oscillator::renderGroups (int copy, int count, int from, int64_t t, int groups, const PieceControls& pc,
+                               const float* const* modulatorRows, unsigned waves, float* sum) noexcept
+{
+    const float dt = phaseStep[copy];
+    const Float4 dt4 = lanes::splat (dt), invDt4 = lanes::splat (1.0f / dt);
+    const double anchor = phaseAnchor[copy];
+
+    const auto row = [&pc] (const float (*rows)[maxPiece], const float* still, int index, int at)
+    {
+        if constexpr (moving)
+            return lanes::load (rows[index] + at);
+        else
+            return lanes::splat (still[index]);
+    };
+    Float4 wave[4] {}, scale {};
+    if constexpr (! moving)
+    {
+        for (int w = 0; w < 4; ++w)
+            wave[w] = row (pc.wave, pc.still.wave, w, 0);
+        scale = blendScale (wave);
+    }
+    const Float4 offsets[2] { groupOffsets[0] * dt4, groupOffsets[1] * dt4 };
+
+    for (int g = 0; g < groups; ++g, t += 8)
+    {
+        const float x0 = static_cast<float> (fracD (anchor + static_cast<double> (t) * static_cast<double> (dt)));
+        for (int half = 0; half < 2; ++half)
+        {
+            const int at = from + 8 * g + 4 * half;
+            const Float4 x = lanes::fractionOfPositive (x0 + offsets[half]);
+            if constexpr (moving)
+            {
+                for (int w = 0; w < 4; ++w)
+                    wave[w] = row (pc.wave, pc.still.wave, w, at);
+                scale = blendScale (wave);
+            }
+            Float4 y;
+            if constexpr (warps)
+            {
+                const Float4 amounts[numWarpSlots] { row (pc.amount, pc.still.amount, 0, at), row (pc.amount, pc.still.amount, 1, at) };
+                const Float4 vars[numWarpSlots] { row (pc.var, pc.still.var, 0, at), row (pc.var, pc.still.var, 1, at) };
+                const Float4 mods[numWarpSlots] { lanes::load (modulatorRows[0] + at), lanes::load (modulatorRows[1] + at) };
+                y = copySample (x, dt4, invDt4, wave, waves, amounts, vars, mods, copy, count, true);
+            }
+            else
+            {
+                y = basicWaveOf (x, dt4, invDt4, wave, scale, waves);
+            }
+            lanes::store (sum + at, lanes::load (sum + at) + y);
+        }
+    }
+}
+
+//==============================================================================
+
+float Oscillator::nextSample() noexcept
+{
+    syncPhaseSteps();
+    const Controls c = nextControls();
+    const bool warps = warpsOn();
+
+    if (shapeTab == tabNoise && ! warps)
+    {
+        lastOutput = nextNoise (c.noise[0], c.noise[1], c.noise[2]);
+        return lastOutput;
+    }
+
+    unsigned waves = 0;
+    for (unsigned k = 0; k < 4; ++k)
+        waves |= c.wave[k] != 0.0f ? 1u << k : 0u;
+
+    const int count = anchoredCopies;
+    float sum = 0.0f;
+    for (int i = 0; i < count; ++i)
+    {
+        const float x = phaseAt (i, sinceAnchor);
+        const float dt = phaseStep[i];
+        float y;
+        if (shapeTab == tabNoise)
+        {
+            // Phase warps bend nothing here; flips and sample warps shape the noise.
+            float a[numWarpSlots];
+            for (int k = 0; k < numWarpSlots; ++k)
+                a[k] = clamp01 (c.amount[k]);
+            y = nextNoise (c.noise[0], c.noise[1], c.noise[2]);
+            for (int k = 0; k < numWarpSlots; ++k)
+            {
+                const int mode = warpMode[k];
+                if (mode == warpFlip)
+                    y = a[k] > 0.0f && x > 1.0f - a[k] ? -y : y;
+                else if (! isPhaseMode (mode) && ! isOutputMode (mode))
+                    y = warpSample (mode, y, a[k], warpInput[k]);
+            }
+        }
+        else
+        {
+            y = copySample (x, dt, 1.0f / dt, c.wave, waves, c.amount, c.var, warpInput, i, count, warps);
+        }
+        sum += y;
+    }
+    ++sinceAnchor;
+    return finishSample (sum, count, c.amount);
+}
+
+void Oscillator::renderBlock (float* out, int n, const float* const* modulators) noexcept   // audio thread
+{
+    for (int done = 0; done < n;)
+    {
+        // Pieces end where the phase anchor moves up, as it does between two nextSample calls.
+        int piece = std::min (maxPiece, n - done);
+        if (sinceAnchor < reanchorAfter)
+            piece = static_cast<int> (std::min<int64_t> (piece, reanchorAfter - sinceAnchor));
+        const float* pieceModulators[numWarpSlots] {};
+        for (int k = 0; k < numWarpSlots; ++k)
+            pieceModulators[k] = modulators != nullptr && modulators[k] != nullptr ? modulators[k] + done : nullptr;
+        renderPiece (out + done, piece, pieceModulators);
+        done += piece;
+    }
+}
+
+void Oscillator::renderPiece (float* out, int n, const float* const* modulators) noexcept   // audio thread
+{
+    syncPhaseSteps();
+    const bool warps = warpsOn();
+
+    // Controls: one value each while no smoother moves, else one per sample.
+    PieceControls pc;
+    bool moving = false;
+    for (const auto& s : weightSmoothers)
+        moving = moving || s.isRamping();
+    for (int k = 0; k < numWarpSlots; ++k)
+        moving = moving || warpAmount[k].isRamping() || warpVar[k].isRamping();
+    pc.moving = moving;
+    if (moving)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const Controls c = nextControls();
+            for (int w = 0; w < 4; ++w)
+                pc.wave[w][i] = c.wave[w];
+            for (int w = 0; w < 3; ++w)
+                pc.noise[w][i] = c.noise[w];
+            for (int k = 0; k < numWarpSlots; ++k)
+            {
+                pc.amount[k][i] = c.amount[k];
+                pc.var[k][i] = c.var[k];
+            }
+        }
+    }
+    else
+    {
+        pc.still = nextControls();   // nothing moves: one step is every step
+    }
+    const auto control = [&pc] (const float (*rows)[maxPiece], const float* still, int row, int i)
+    { return pc.moving ? rows[row][i] : still[row]; };
+
+    // Modulator inputs for each sample: the given rows, else the stored inputs (read only by warps).
+    float modulatorValue[numWarpSlots][maxPiece];
+    const float* modulatorRows[numWarpSlots];
+    for (int k = 0; k < numWarpSlots; ++k)
+    {
+        if (modulators != nullptr && modulators[k] != nullptr)
+        {
+            modulatorRows[k] = modulators[k];
+        }
+        else
+        {
+            if (warps)
+                std::fill (modulatorValue[k], modulatorValue[k] + n, warpInput[k]);
+            modulatorRows[k] = modulatorValue[k];
+        }
+    }
+
+    if (shapeTab == tabNoise && ! warps)
+    {
+        for (int i = 0; i < n; ++i)
+            out[i] = nextNoise (control (pc.noise, pc.still.noise, 0, i), control (pc.noise, pc.still.noise, 1, i),
+                                control (pc.noise, pc.still.noise, 2, i));
+        lastOutput = out[n - 1];
+    }
+    else
+    {
+        unsigned waves = 0;
+        for (unsigned k = 0; k < 4; ++k)
+        {
+            bool used = false;
+            for (int i = 0; i < (pc.moving ? n : 1) && ! used; ++i)
+                used = control (pc.wave, pc.still.wave, (int) k, i) != 0.0f;
+            waves |= used ? 1u << k : 0u;
+        }
+
+        const int count = anchoredCopies;
+        const bool outputFilters = isOutputMode (warpMode[0]) || isOutputMode (warpMode[1]);
+        // A single copy without output filters is the output itself.
+        float sumStorage[maxPiece];
+        float* const sum = count == 1 && ! outputFilters ? out : sumStorage;
+        std::fill (sum, sum + n, 0.0f);
+        // Copies are summed in copy order for each sample, as one sample at a time sums them.
+        const bool fourLanes = shapeTab != tabNoise && shapeTab != tabCustom;
+        for (int copy = 0; copy < count; ++copy)
+        {
+            const float dt = phaseStep[copy];
+            const float invDt = 1.0f / dt;
+            int64_t t = sinceAnchor;
+            int i = 0;
+            const auto oneSample = [&] (int at)
+            {
+                const float x = phaseAt (copy, t);
+                float y;
+                if (shapeTab == tabNoise)
+                {
+                    float a[numWarpSlots];
+                    for (int k = 0; k < numWarpSlots; ++k)
+                        a[k] = clamp01 (control (pc.amount, pc.still.amount, k, at));
+                    y = nextNoise (control (pc.noise, pc.still.noise, 0, at), control (pc.noise, pc.still.noise, 1, at),
+                                   control (pc.noise, pc.still.noise, 2, at));
+                    for (int k = 0; k < numWarpSlots; ++k)
+                    {
+                        const int mode = warpMode[k];
+                        if (mode == warpFlip)
+                            y = a[k] > 0.0f && x > 1.0f - a[k] ? -y : y;
+                        else if (! isPhaseMode (mode) && ! isOutputMode (mode))
+                            y = warpSample (mode, y, a[k], modulatorRows[k][at]);
+                    }
+                }
+                else
+                {
+                    const float wave[4] { control (pc.wave, pc.still.wave, 0, at), control (pc.wave, pc.still.wave, 1, at),
+                                          control (pc.wave, pc.still.wave, 2, at), control (pc.wave, pc.still.wave, 3, at) };
+                    const float amounts[numWarpSlots] { control (pc.amount, pc.still.amount, 0, at), control (pc.amount, pc.still.amount, 1, at) };
+                    const float vars[numWarpSlots] { control (pc.var, pc.still.var, 0, at), control (pc.var, pc.still.var, 1, at) };
+                    const float mods[numWarpSlots] { modulatorRows[0][at], modulatorRows[1][at] };
+                    y = copySample (x, dt, invDt, wave, waves, amounts, vars, mods, copy, count, warps);
+                }
+                sum[at] += y;
+            };
+
+            // Up to the start of a group of 8, one sample at a time.
+            for (; i < n && (! fourLanes || (t & 7) != 0); ++i, ++t)
+                oneSample (i);
+
+            // Whole groups: one exact start, two times four lanes.
+            if (fourLanes && n - i >= 8)
+            {
+                const int groups = (n - i) / 8;
+                if (! warps && ! pc.moving)
+                    renderGroups<false, false> (copy, count, i, t, groups, pc, modulatorRows, waves, sum);
+                else if (! warps)
+                    renderGroups<false, true> (copy, count, i, t, groups, pc, modulatorRows, waves, sum);
+                else if (! pc.moving)
+                    renderGroups<true, false> (copy, count, i, t, groups, pc, modulatorRows, waves, sum);
+                else
+                    renderGroups<true, true> (copy, count, i, t, groups, pc, modulatorRows, waves, sum);
+                i += 8 * groups;
+                t += 8 * groups;
+            }
+
+            for (; i < n; ++i, ++t)
+                oneSample (i);
+        }
+
+        if (outputFilters)
+        {
+            // The output filters run sample by sample on the sum, with the amount each sample had.
+            for (int i = 0; i < n; ++i)
+            {
+                const float amounts[numWarpSlots] { control (pc.amount, pc.still.amount, 0, i), control (pc.amount, pc.still.amount, 1, i) };
+                out[i] = finishSample (sum[i], count, amounts);
+            }
+        }
+        else
+        {
+            if (count >= 2)
+                for (int i = 0; i < n; ++i)
+                    out[i] = sum[i] * unisonGain;
+            lastOutput = out[n - 1];
+        }
+        sinceAnchor += n;
+    }
+
+    for (int k = 0; k < numWarpSlots; ++k)
+        if (modulators != nullptr && modulators[k] != nullptr)
+            warpInput[k] = modulators[k][n - 1];
 }
 } // namespace lumivarex

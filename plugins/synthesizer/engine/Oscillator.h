@@ -9,14 +9,17 @@ namespace lumivarex
 {
 struct ShapeMorphTables;
 
-/** The raw waveform of one voice oscillator, one sample per call: a blend of four band-limited basic
-    waves, a blend of three noise colours or a drawn waveform, with up to 8 detuned unison copies and
-    two warp slots. Fixed size, no allocation after construction. */
+/** The raw waveform of one voice oscillator: a blend of four band-limited basic waves, a blend of
+    three noise colours or a drawn waveform, with up to 8 detuned unison copies and two warp slots.
+    It renders a sample at a time or a block at a time; both give the same samples, the block
+    four samples at once where the wave allows. Fixed size, no allocation after construction. */
 class Oscillator
 {
 public:
     static constexpr int maxUnison = 8;
     static constexpr int numWarpSlots = 2;
+    /** renderBlock works through longer blocks in pieces of this many samples. */
+    static constexpr int maxPiece = 256;
 
     /** Shape tabs. */
     static constexpr int tabNoise = 4;
@@ -75,7 +78,14 @@ public:
     void setWarpFmScaling (int slot, bool scalesWithInput) noexcept;
     void setWarpInput (int slot, float modulatorSample) noexcept;
     void setCustomShape (const CustomShapeRecord& shape) noexcept { customShape = shape; }
+
+    /** One sample. */
     float nextSample() noexcept;
+
+    /** The next n samples into out, the same as n calls of nextSample. modulators, when given,
+        holds per slot null or the slot's modulator input for each of the n samples (what
+        setWarpInput would set before each call); a null slot keeps its stored input. */
+    void renderBlock (float* out, int n, const float* const* modulators = nullptr) noexcept;   // audio thread
 
     // read access
     double getSampleRate() const noexcept { return sampleRate; }
@@ -85,7 +95,7 @@ public:
     int getShapeTab() const noexcept { return shapeTab; }
     float getShapePos() const noexcept { return shapePos; }
     int getWarpMode (int slot) const noexcept { return isSlot (slot) ? warpMode[slot] : 0; }
-    float getUnisonPhase (int copy) const noexcept { return copy >= 0 && copy < maxUnison ? unisonPhase[copy] : 0.0f; }
+    float getUnisonPhase (int copy) const noexcept;
     const float* getWaveWeights() const noexcept { return waveWeights; }
     const float* getNoiseWeights() const noexcept { return noiseWeights; }
     float getLastOutput() const noexcept { return lastOutput; }
@@ -108,14 +118,38 @@ public:
     static float curveShape (int mode, float a, float b) noexcept;
 
 private:
+    /** The smoothed controls of one sample, or of a piece when they hold still. */
+    struct Controls
+    {
+        float wave[4];     // sine, triangle, square, saw weights (0..1)
+        float noise[3];    // brown, white, pink
+        float amount[numWarpSlots];
+        float var[numWarpSlots];
+    };
+    struct PieceControls;
+
     static bool isSlot (int slot) noexcept { return slot == 0 || slot == 1; }
     static bool isPhaseMode (int mode) noexcept;
     static bool isOutputMode (int mode) noexcept { return mode == warpLowPass || mode == warpHighPass; }
 
     void updateShape (bool rampWeights) noexcept;
-    float warpPhase (int mode, float x, float c, float v, float m, bool fmScaling) const noexcept;
-    static float warpSample (int mode, float s, float c, float m) noexcept;
+    Controls nextControls() noexcept;
     float nextNoise (float kb, float kw, float kp) noexcept;
+    bool warpsOn() const noexcept { return warpMode[0] != warpNone || warpMode[1] != warpNone; }
+    int copiesInUse() const noexcept;
+
+    // Phases: copy i is at frac(anchor[i] + t * step[i]) t samples after its anchor, evaluated in
+    // groups of 8 from an exact start (see phaseAt). The anchor moves whenever a step changes.
+    void syncPhaseSteps() noexcept;
+    void reanchor (const float* newSteps, int newCopies) noexcept;
+    float phaseAt (int copy, int64_t t) const noexcept;
+    template <typename V> V copySample (V x, V dt, V invDt, const V* wave, unsigned waves, const V* amounts,
+                                        const V* vars, const V* modulators, int copy, int count, bool warps) noexcept;
+    void renderPiece (float* out, int n, const float* const* modulators) noexcept;
+    template <bool warps, bool moving>
+    void renderGroups (int copy, int count, int from, int64_t t, int groups, const PieceControls& controls,
+                       const float* const* modulatorRows, unsigned waves, float* sum) noexcept;
+    float finishSample (float sum, int count, const float* amounts) noexcept;
 
     double sampleRate = 44100.0;
     int32_t shapeTab = 0;
@@ -124,11 +158,15 @@ private:
     int32_t unisonCount = 1;
     float unisonDetune = 0.0f;
     float unisonRatio[maxUnison] { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };   // frequency factor per copy
+    float unisonGain = 1.0f;                 // 1 / sqrt (copies)
     float waveWeights[4] { 100.0f, 0.0f, 0.0f, 0.0f };
     float noiseWeights[3] { 0.0f, 100.0f, 0.0f };
     LinearSmoother weightSmoothers[7];
     bool weightsReady = false;
-    float unisonPhase[maxUnison] {};
+    double phaseAnchor[maxUnison] {};
+    float phaseStep[maxUnison] {};
+    int anchoredCopies = 0;
+    int64_t sinceAnchor = 0;
     float startPhase = 0.0f;
     int32_t warpMode[numWarpSlots] {};
     int32_t warpFmScaling[numWarpSlots] {};
@@ -143,6 +181,7 @@ private:
     uint32_t noiseRng = 2463534242u;
     float brownState = 0.0f;
     float pinkRows[5] {};
+    uint32_t pinkCounter = 0;   // this oscillator's own, so two pink sources never share one row pattern
     CustomShapeRecord customShape;
 
     const ShapeMorphTables* tables = nullptr;

@@ -59,8 +59,9 @@ void SynthVoice::prepare (double newSampleRate, int maxBlockSize)
         e.prepare (newSampleRate);
     for (auto& l : lfos)
         l.prepare (newSampleRate);
-    for (auto& f : filters)
+    for (auto& f : output.filters)
         f.prepare (newSampleRate);
+    output.stagesInStep = true;
 
     const int ramp = static_cast<int> (std::floor (0.005 * newSampleRate));
     gainSmoother.reset (ramp);
@@ -70,9 +71,8 @@ void SynthVoice::prepare (double newSampleRate, int maxBlockSize)
         oscLevelSmoother[i].jumpTo (oscLevel[i]);
     }
     maxTailSamples = static_cast<int> (std::ceil (3.0 * newSampleRate));
-    for (int c = 0; c < 2; ++c)
-        declickResidual[c] = declickSlope[c] = lastOut[c] = prevOut[c] = 0.0f;
-    declickDecay = static_cast<float> (std::exp (-1.0 / (0.015 * newSampleRate)));
+    output.clearDeclick();
+    output.declickDecay = static_cast<float> (std::exp (-1.0 / (0.015 * newSampleRate)));
 }
 
 void SynthVoice::prepareChain (int osc, const NodeChain& chain, double newSampleRate, int maxBlockSize)
@@ -168,7 +168,7 @@ void SynthVoice::applyParameters (const VoiceParameterSnapshot& s) noexcept   //
     ampLevel = clampTo (ampLevelBase, 0.0f, 1.0f);
     cutoff = clampTo (cutoffBase, 20.0f, 20000.0f);
     resonance = clampTo (resonanceBase, 0.0f, 1.2f);
-    for (auto& f : filters)
+    for (auto& f : output.filters)
     {
         f.setCutoff (std::min (cutoff, 0.475f * static_cast<float> (sampleRate)));
         f.setResonance (resonance);
@@ -257,11 +257,7 @@ void SynthVoice::stopNow() noexcept
 void SynthVoice::noteStarted()   // audio thread
 {
     invalidateStaleParameterCaches();
-    for (int c = 0; c < 2; ++c)
-    {
-        declickSlope[c] = lastOut[c] - prevOut[c];
-        declickResidual[c] = lastOut[c] + declickSlope[c];
-    }
+    output.startDeclick();
 
     const int channel = currentlyPlayingNote.midiChannel;
     midiSource = 0;
@@ -315,8 +311,7 @@ void SynthVoice::noteStarted()   // audio thread
     }
     for (auto& l : lfos)
         l.reset();
-    for (auto& f : filters)
-        f.reset();
+    output.resetFilters();
 
     gainSmoother.jumpTo (0.0f);
     gainSmoother.rampTo (static_cast<float> (currentlyPlayingNote.noteOnVelocity.as14BitInt()) / unityVelocity * ampLevelBase);
@@ -404,7 +399,7 @@ void SynthVoice::updateOscNeeded() noexcept
     }
 }
 
-void SynthVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int startSample, int numSamples)   // audio thread
+bool SynthVoice::beginRender (int numSamples) noexcept   // audio thread
 {
     const bool keyOff = currentlyPlayingNote.keyState == juce::MPENote::off;
     if (keyOff)
@@ -414,7 +409,7 @@ void SynthVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int startSam
     if (amp.isIdle() && keyOff && (releasedSamples > maxTailSamples || ! anyChainNodeRinging()))
     {
         clearCurrentNote();
-        return;
+        return false;
     }
 
     invalidateStaleParameterCaches();
@@ -443,37 +438,53 @@ void SynthVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int startSam
                 }
         }
     }
+    return true;
+}
+
+bool SynthVoice::planHasMasterOut() const noexcept
+{
+    return blockContext != nullptr && blockContext->planSet != nullptr && blockContext->planSet->plan.hasMasterOut;
+}
+
+void SynthVoice::runWithoutOutput (int numSamples) noexcept   // audio thread
+{
+    // Silent, but the envelope still runs, so the voice still ends.
+    auto& amp = envelopes[0];
+    for (int i = 0; i < numSamples; ++i)
+    {
+        amp.next();
+        gainSmoother.next();
+    }
+    output.clearDeclick();
+}
+
+void SynthVoice::endRender() noexcept   // audio thread
+{
+    if (envelopes[0].isIdle() && currentlyPlayingNote.keyState == juce::MPENote::off
+        && (releasedSamples > maxTailSamples || ! anyChainNodeRinging()))
+        clearCurrentNote();
+
+    publishVoiceDisplay();
+}
+
+void SynthVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int startSample, int numSamples)   // audio thread
+{
+    // The plan walked a sample at a time; VoiceManager renders the same samples a block at a time.
+    if (! beginRender (numSamples))
+        return;
 
     float* left = buffer.getNumChannels() > 0 ? buffer.getWritePointer (0) : nullptr;
     float* right = buffer.getNumChannels() > 1 ? buffer.getWritePointer (1) : nullptr;
 
-    const GraphPlan* plan = blockContext != nullptr && blockContext->planSet != nullptr ? &blockContext->planSet->plan : nullptr;
-    if (plan == nullptr || ! plan->hasMasterOut)
+    if (! planHasMasterOut())
     {
-        for (int i = 0; i < numSamples; ++i)
-        {
-            amp.next();
-            gainSmoother.next();
-        }
-        for (int c = 0; c < 2; ++c)
-            declickResidual[c] = declickSlope[c] = lastOut[c] = prevOut[c] = 0.0f;
+        runWithoutOutput (numSamples);
     }
     else
     {
         for (int i = 0; i < numSamples; ++i)
         {
-            StereoSample out = walkPlan (startSample + i);
-            out.left += declickResidual[0];
-            out.right += declickResidual[1];
-            prevOut[0] = lastOut[0];
-            prevOut[1] = lastOut[1];
-            lastOut[0] = out.left;
-            lastOut[1] = out.right;
-            // The residual fades from the old waveform's next value. Integrating the slope as
-            // well would extrapolate the old wave linearly for 15 ms and build up a thump of
-            // hundreds of times the slope, the opposite of a de-click.
-            for (int c = 0; c < 2; ++c)
-                declickResidual[c] *= declickDecay;
+            const StereoSample out = output.declick (walkPlan (startSample + i));
             if (left != nullptr)
                 left[startSample + i] += out.left;
             if (right != nullptr)
@@ -481,11 +492,7 @@ void SynthVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int startSam
         }
     }
 
-    if (amp.isIdle() && currentlyPlayingNote.keyState == juce::MPENote::off
-        && (releasedSamples > maxTailSamples || ! anyChainNodeRinging()))
-        clearCurrentNote();
-
-    publishVoiceDisplay();
+    endRender();
 }
 
 //==============================================================================
@@ -637,8 +644,6 @@ StereoSample SynthVoice::walkPlan (int sampleIndex) noexcept   // audio thread
     if (m >= 0 && m < stepCount && ! plan.stepMasterRate[m])
         out = portValues[(size_t) m][0];
 
-    out.left = filters[1].process (filters[0].process (out.left));
-    out.right = filters[3].process (filters[2].process (out.right));
-    return out;
+    return output.filter (out);
 }
 } // namespace lumivarex

@@ -8,6 +8,8 @@
 #include "engine/Oscillator.h"
 #include "engine/VoiceEnvelope.h"
 #include "engine/VoiceFilter.h"
+#include "engine/VoiceOutputStage.h"
+#include "engine/VoiceRenderScratch.h"
 #include "engine/VoiceLfo.h"
 #include "graph/GraphPlan.h"
 #include "graph/KnobModSettings.h"
@@ -164,12 +166,31 @@ public:
     StereoSample walkPlan (int sampleIndex) noexcept;   // audio thread
 
     //==============================================================================
+    // The block render, driven by VoiceManager (audio thread): beginRender once per render call,
+    // renderChunk for each piece of at most VoiceRenderScratch::chunk samples, the voice filter
+    // and de-click of several voices at once (VoiceOutputStage::processVoices), then endRender.
+    // It gives the samples of renderNextBlock, which walks the plan one sample at a time.
+
+    /** The work before the samples; false when the voice ended here and renders nothing. */
+    bool beginRender (int numSamples) noexcept;   // audio thread
+
+    /** One piece of the plan's output before the voice filter: left and right point into
+        scratch (the same pointer for a mono piece). False when the plan has no master output:
+        the voice then only runs its envelope and gives no samples. */
+    bool renderChunk (int startSample, int numSamples, VoiceRenderScratch& scratch,
+                      const float*& left, const float*& right) noexcept;   // audio thread
+
+    /** The work after the samples: ends the note when it is over, publishes the display. */
+    void endRender() noexcept;   // audio thread
+
+    //==============================================================================
     // Read access
     VoiceEnvelope& getEnvelope (int index) noexcept { return envelopes[(size_t) index]; }
     const VoiceEnvelope& getAmpEnvelope() const noexcept { return envelopes[0]; }
     VoiceEnvelope& getAmpEnvelope() noexcept { return envelopes[0]; }
     VoiceLfo& getLfo (int index) noexcept { return lfos[(size_t) index]; }
-    VoiceFilter& getFilter (int index) noexcept { return filters[(size_t) index]; }
+    VoiceFilter& getFilter (int index) noexcept { return output.filters[(size_t) index]; }
+    VoiceOutputStage& getOutputStage() noexcept { return output; }
     Oscillator& getOscillator (int index) noexcept { return oscillators[(size_t) index]; }
     const Oscillator& getOscillator (int index) const noexcept { return oscillators[(size_t) index]; }
     NodeProcessor* getProcessor (int osc, int node) const noexcept;
@@ -208,6 +229,10 @@ public:
 
 private:
     void resetChainForNote (int osc) noexcept;
+    bool planHasMasterOut() const noexcept;
+    void runWithoutOutput (int numSamples) noexcept;
+    void renderOscillators (int numSamples, VoiceRenderScratch& scratch) noexcept;
+    void renderSteps (int startSample, int numSamples, VoiceRenderScratch& scratch) noexcept;
     void invalidateStaleParameterCaches() noexcept;
     void updateOscNeeded() noexcept;
     bool oscSilencedBySource (int osc) const noexcept;
@@ -226,7 +251,7 @@ private:
     std::array<bool, numOscillators> staleParameterCaches {};   // the chain changed since its processors last ran
     std::array<VoiceEnvelope, numEnvelopes> envelopes;
     std::array<VoiceLfo, numLfos> lfos;
-    std::array<VoiceFilter, numFilterStages> filters;
+    VoiceOutputStage output;   // the voice filter and the de-click
 
     std::array<float, numOscillators> oscOut {};
     std::array<float, numOscillators> oscWarpOut {};
@@ -235,11 +260,6 @@ private:
     LinearSmoother gainSmoother;
     int maxTailSamples = 132300;
     int releasedSamples = 0;
-    float declickResidual[2] {};
-    float declickSlope[2] {};
-    float lastOut[2] {};
-    float prevOut[2] {};
-    float declickDecay = 0.0f;
     double sampleRate = 44100.0;
     uint8_t midiSource = 0;
 

@@ -1,9 +1,10 @@
 #include "engine/VoiceFilter.h"
 
-#include "dsp/blocks/OnePole.h"
+#include "dsp/blocks/FloatLanes.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace lumivarex
 {
@@ -32,22 +33,22 @@ void VoiceFilter::updateCoefficients() noexcept
 {
     g = static_cast<float> (std::tan (3.14159265358979323846 * static_cast<double> (cutoff) / sampleRate));
     k = std::max (2.0f * (1.0f - resonance), minDamping);
+    // Solving hp = x − k·bp − lp with bp = g·hp + ic1 and lp = g·bp + ic2 puts (k + g) on ic1;
+    // with k alone the response is wrong (−3.3 dB per stage at the cutoff) and the loop can run away.
+    kPlusG = k + g;
+    inverseDenominator = 1.0f / (1.0f + g * k + g * g);
 }
 
 float VoiceFilter::process (float x) noexcept
 {
-    // Solving hp = x − k·bp − lp with bp = g·hp + ic1 and lp = g·bp + ic2 puts (k + g) on ic1;
-    // with k alone the response is wrong (−3.3 dB per stage at the cutoff) and the loop can run away.
-    const float hp = (x - (k + g) * ic1 - ic2) / (1.0f + g * k + g * g);
-    const float bp = g * hp + ic1;
-    ic1 = 2.0f * bp - ic1;
-    const float lp = g * bp + ic2;
-    ic2 = 2.0f * lp - ic2;
+    if (mode == lowPass)
+        return lowPassStep (x, ic1, ic2, g, kPlusG, inverseDenominator);
 
-    // A non-finite input must not poison the stage for good; tiny states are flushed so that a
-    // decaying tail never turns into slow denormal arithmetic.
-    ic1 = sanitizeState (ic1);
-    ic2 = sanitizeState (ic2);
+    const float hp = (x - kPlusG * ic1 - ic2) * inverseDenominator;
+    const float bp = g * hp + ic1;
+    ic1 = sanitizedState (2.0f * bp - ic1);
+    const float lp = g * bp + ic2;
+    ic2 = sanitizedState (2.0f * lp - ic2);
 
     float out;
     switch (mode)

@@ -356,6 +356,83 @@ void VoiceManager::setCustomShape (int osc, const CustomShapeRecord& shape) noex
         v->setCustomShape (osc, shape);
 }
 
+void VoiceManager::renderNextSubBlock (juce::AudioBuffer<float>& buffer, int startSample, int numSamples)   // audio thread
+{
+    if (sampleBySample)
+    {
+        juce::MPESynthesiser::renderNextSubBlock (buffer, startSample, numSamples);
+        return;
+    }
+
+    const juce::ScopedLock sl (voicesLock);
+    SynthVoice* group[VoiceOutputStage::maxVoicesAtOnce];
+    int count = 0;
+    for (auto* voice : voiceList)
+    {
+        if (! voice->isActive() || ! voice->beginRender (numSamples))
+            continue;
+        group[count++] = voice;
+        if (count == VoiceOutputStage::maxVoicesAtOnce)
+        {
+            renderVoices (group, count, buffer, startSample, numSamples);
+            count = 0;
+        }
+    }
+    if (count > 0)
+        renderVoices (group, count, buffer, startSample, numSamples);
+}
+
+void VoiceManager::renderVoices (SynthVoice* const* group, int count, juce::AudioBuffer<float>& buffer,
+                                 int startSample, int numSamples) noexcept   // audio thread
+{
+    constexpr int chunk = VoiceRenderScratch::chunk;
+    float* outLeft = buffer.getNumChannels() > 0 ? buffer.getWritePointer (0, startSample) : nullptr;
+    float* outRight = buffer.getNumChannels() > 1 ? buffer.getWritePointer (1, startSample) : nullptr;
+    auto& sc = *scratch;
+
+    for (int done = 0; done < numSamples; done += chunk)
+    {
+        const int n = std::min (chunk, numSamples - done);
+        VoiceOutputStage* stages[VoiceOutputStage::maxVoicesAtOnce];
+        const float* inL[VoiceOutputStage::maxVoicesAtOnce];
+        const float* inR[VoiceOutputStage::maxVoicesAtOnce];
+        float* filteredL[VoiceOutputStage::maxVoicesAtOnce];
+        float* filteredR[VoiceOutputStage::maxVoicesAtOnce];
+        int sounding = 0;
+        for (int v = 0; v < count; ++v)
+        {
+            const float* left = nullptr;
+            const float* right = nullptr;
+            if (! group[v]->renderChunk (startSample + done, n, sc, left, right))
+                continue;
+            // The next voice reuses the scratch the plan's output lies in: keep a copy.
+            auto& slot = sc.voiceOutput[sounding];
+            std::copy (left, left + n, slot.left);
+            if (right != left)
+                std::copy (right, right + n, slot.right);
+            stages[sounding] = &group[v]->getOutputStage();
+            inL[sounding] = slot.left;
+            inR[sounding] = right != left ? slot.right : slot.left;
+            filteredL[sounding] = slot.left;
+            filteredR[sounding] = slot.right;
+            ++sounding;
+        }
+        VoiceOutputStage::processVoices (stages, sounding, inL, inR, filteredL, filteredR, n);
+        for (int v = 0; v < sounding; ++v)
+        {
+            if (outLeft != nullptr)
+                for (int i = 0; i < n; ++i)
+                    outLeft[done + i] += filteredL[v][i];
+            if (outRight != nullptr)
+                for (int i = 0; i < n; ++i)
+                    outRight[done + i] += filteredR[v][i];
+        }
+    }
+
+    for (int v = 0; v < count; ++v)
+        group[v]->endRender();
+}
+
 void VoiceManager::turnOffAllVoices (bool allowTailOff)   // audio thread
 {
     {

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 namespace lumivarex
 {
@@ -128,7 +129,15 @@ public:
     /** The number of voices active after the last published block; any thread. */
     int countPublishedActiveVoices() const noexcept;
 
+    /** Renders with each voice's one-sample-at-a-time plan walk instead of the block render:
+        the same samples, kept as the reference the block render is checked against. */
+    void setSampleBySample (bool on) noexcept { sampleBySample = on; }
+
 protected:
+    /** The active voices a block at a time (or, set so, a sample at a time). */
+    void renderNextSubBlock (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) override;   // audio thread
+    using juce::MPESynthesiser::renderNextSubBlock;
+
     void noteAdded (juce::MPENote newNote) override;
     juce::MPESynthesiserVoice* findFreeVoice (juce::MPENote note, bool stealIfNoneAvailable) const override;
     juce::MPESynthesiserVoice* findVoiceToSteal (juce::MPENote note) const override;
@@ -136,11 +145,16 @@ protected:
 private:
     void cullReleasedTails() noexcept;
     int searchCount() const noexcept;
+    /** Up to four voices side by side, chunk by chunk, their filters in lanes. */
+    void renderVoices (SynthVoice* const* group, int count, juce::AudioBuffer<float>& buffer, int startSample,
+                       int numSamples) noexcept;   // audio thread
 
     std::atomic<int> voiceLimit { numVoices };
     // A voice's own state is the audio thread's; this copy of its activity is what others read.
     std::array<std::atomic<bool>, numVoices> publishedActivity {};
     std::array<SynthVoice*, numVoices> voiceList {};
     VoiceBlockContext blockContext;
+    std::unique_ptr<VoiceRenderScratch> scratch = std::make_unique<VoiceRenderScratch>();
+    bool sampleBySample = false;
 };
 } // namespace lumivarex

@@ -75,7 +75,7 @@ void SynthVoice::applyVoiceModulation (const ModConnection* matrix, int numConne
     cutoff = newCutoff;
     resonance = newResonance;
     const float maxCutoff = 0.475f * static_cast<float> (sampleRate);
-    for (auto& f : filters)
+    for (auto& f : output.filters)
     {
         f.setCutoff (clampTo (cutoff, 20.0f, std::max (20.0f, maxCutoff)));
         f.setResonance (resonance);

@@ -1,0 +1,382 @@
+// The voice's block render: the routing plan run one step at a time over a chunk of samples
+// instead of one sample at a time over all steps. The plan is acyclic and every step reads only
+// steps before it, so the samples are those of the per-sample walk (walkPlan); only oscillators
+// that feed each other's warp inputs in a cycle are interleaved sample by sample.
+
+#include "engine/SynthVoice.h"
+
+#include "dsp/NodeType.h"
+
+#include <algorithm>
+
+namespace lumivarex
+{
+namespace
+{
+using Port = VoiceRenderScratch::Port;
+using Buffer = VoiceRenderScratch::Buffer;
+
+const float silentChunk[VoiceRenderScratch::chunk] {};
+
+Port monoPort (const float* samples) noexcept { return { samples, samples }; }
+
+// target += source, in the order the inputs are listed. A silent target takes the source as it
+// is; the sum goes into the target's own buffer.
+void addInto (Port& target, Buffer& buffer, const Port& source, int n) noexcept   // audio thread
+{
+    if (source.silent())
+        return;
+    if (target.silent())
+    {
+        target = source;
+        return;
+    }
+    const bool targetMono = target.left == target.right;
+    const bool mono = targetMono && source.left == source.right;
+    float* left = buffer.left;
+    float* right = buffer.right;
+    if (target.left != left)
+    {
+        std::copy (target.left, target.left + n, left);
+        if (! mono)
+            std::copy (target.right, target.right + n, right);
+    }
+    else if (targetMono && ! mono)
+    {
+        std::copy (left, left + n, right);
+    }
+    for (int i = 0; i < n; ++i)
+        left[i] += source.left[i];
+    if (! mono)
+        for (int i = 0; i < n; ++i)
+            right[i] += source.right[i];
+    target = { left, mono ? left : right };
+}
+
+StereoSample sampleOf (const Port& p, int i) noexcept
+{
+    return p.silent() ? StereoSample {} : StereoSample { p.left[i], p.right[i] };
+}
+
+// Adds a port's samples into a shared buffer at [start, start + n), as every voice does in turn.
+void addToShared (juce::AudioBuffer<float>& b, const Port& p, int start, int n) noexcept   // audio thread
+{
+    if (p.silent() || b.getNumChannels() < 1)
+        return;
+    const int from = std::max (0, start);
+    const int to = std::min (b.getNumSamples(), start + n);
+    if (to <= from)
+        return;
+    float* left = b.getWritePointer (0);
+    for (int i = from; i < to; ++i)
+        left[i] += p.left[i - start];
+    if (b.getNumChannels() > 1)
+    {
+        float* right = b.getWritePointer (1);
+        for (int i = from; i < to; ++i)
+            right[i] += p.right[i - start];
+    }
+}
+} // namespace
+
+bool SynthVoice::renderChunk (int startSample, int n, VoiceRenderScratch& scratch, const float*& left,
+                              const float*& right) noexcept   // audio thread
+{
+    n = std::min (n, VoiceRenderScratch::chunk);
+    if (! planHasMasterOut())
+    {
+        runWithoutOutput (n);
+        return false;
+    }
+
+    auto& amp = envelopes[0];
+    for (int i = 0; i < n; ++i)
+        scratch.envelope[i] = amp.next();
+    for (int i = 0; i < n; ++i)
+        scratch.gain[i] = gainSmoother.next();
+
+    renderOscillators (n, scratch);
+    renderSteps (startSample, n, scratch);
+
+    const GraphPlan& plan = blockContext->planSet->plan;
+    const int stepCount = std::clamp (plan.stepCount, 0, GraphPlan::maxSteps);
+    const int m = plan.masterOutStep;
+    const Port out = m >= 0 && m < stepCount && ! plan.stepMasterRate[m] ? scratch.stepPort (m, 0) : Port {};
+    left = out.silent() ? silentChunk : out.left;
+    right = out.silent() ? silentChunk : out.right;
+    return true;
+}
+
+void SynthVoice::renderOscillators (int n, VoiceRenderScratch& scratch) noexcept   // audio thread
+{
+    const auto gated = [this] (int i) { return oscSilencedBySource (i) && ! warpCrossRange[(size_t) i]; };
+    const auto finish = [this, &scratch, &gated, n] (int i)
+    {
+        if (gated (i))
+            std::fill (scratch.oscGated[i], scratch.oscGated[i] + n, 0.0f);
+        else
+            std::copy (scratch.oscRaw[i], scratch.oscRaw[i] + n, scratch.oscGated[i]);
+    };
+
+    unsigned done = 0;
+    for (int i = 0; i < numOscillators; ++i)
+        if (! oscNeeded[(size_t) i])
+        {
+            std::fill (scratch.oscRaw[i], scratch.oscRaw[i] + n, 0.0f);
+            std::fill (scratch.oscGated[i], scratch.oscGated[i] + n, 0.0f);
+            done |= 1u << i;
+        }
+
+    if (! hasPhaseWarp)
+    {
+        for (int i = 0; i < numOscillators; ++i)
+            if ((done & (1u << i)) == 0)
+            {
+                oscillators[(size_t) i].renderBlock (scratch.oscRaw[i], n);
+                finish (i);
+            }
+    }
+    else
+    {
+        // Which oscillators each one reads through its modulator slots, as they stood one sample
+        // earlier: another oscillator's gated output, or its own (raw or gated) output.
+        unsigned reads[numOscillators] {};
+        bool readsItself[numOscillators] {};
+        for (int i = 0; i < numOscillators; ++i)
+            for (int w = 0; w < Oscillator::numWarpSlots; ++w)
+            {
+                if (! Oscillator::warpModeTakesModulator (warpMode[(size_t) i][(size_t) w]))
+                    continue;
+                const int src = warpSource[(size_t) i][(size_t) w];
+                if (src >= 0 && src < numOscillators && src != i)
+                    reads[i] |= oscNeeded[(size_t) src] ? 1u << src : 0u;
+                else
+                    readsItself[i] = true;
+            }
+        // Everything each oscillator depends on, directly or not.
+        unsigned reach[numOscillators];
+        for (int i = 0; i < numOscillators; ++i)
+            reach[i] = reads[i];
+        for (int k = 0; k < numOscillators; ++k)
+            for (int i = 0; i < numOscillators; ++i)
+                if ((reach[i] & (1u << k)) != 0)
+                    reach[i] |= reach[k];
+
+        // The input a modulator slot reads at sample t.
+        const auto inputAt = [this, &scratch] (int i, int w, int t) noexcept
+        {
+            const int src = warpSource[(size_t) i][(size_t) w];
+            if (src >= 0 && src < numOscillators)
+                return t == 0 ? oscWarpOut[(size_t) src] : scratch.oscGated[src][t - 1];
+            return t == 0 ? oscillators[(size_t) i].getLastOutput() : scratch.oscRaw[i][t - 1];
+        };
+
+        while (done != (1u << numOscillators) - 1u)
+        {
+            // The next group in dependency order: an oscillator whose sources outside its own
+            // cycle have all been rendered, with the oscillators of that cycle.
+            int first = -1;
+            unsigned group = 0;
+            for (int i = 0; i < numOscillators && first < 0; ++i)
+            {
+                if ((done & (1u << i)) != 0)
+                    continue;
+                unsigned cycle = 1u << i;
+                for (int j = 0; j < numOscillators; ++j)
+                    if ((reach[i] & (1u << j)) != 0 && (reach[j] & (1u << i)) != 0)
+                        cycle |= 1u << j;
+                unsigned outside = 0;
+                for (int j = 0; j < numOscillators; ++j)
+                    if ((cycle & (1u << j)) != 0)
+                        outside |= reads[j] & ~cycle;
+                if ((outside & ~done) == 0)
+                {
+                    first = i;
+                    group = cycle;
+                }
+            }
+            if (first < 0)
+                break;   // cannot happen: the cycles of a finite graph order themselves
+
+            if (group == (1u << first) && ! readsItself[first])
+            {
+                // Its inputs are all known for the whole chunk: a block at a time.
+                const float* rows[Oscillator::numWarpSlots] {};
+                for (int w = 0; w < Oscillator::numWarpSlots; ++w)
+                {
+                    if (! Oscillator::warpModeTakesModulator (warpMode[(size_t) first][(size_t) w]))
+                        continue;
+                    for (int t = 0; t < n; ++t)
+                        scratch.modulator[w][t] = inputAt (first, w, t);
+                    rows[w] = scratch.modulator[w];
+                }
+                oscillators[(size_t) first].renderBlock (scratch.oscRaw[first], n, rows);
+                finish (first);
+            }
+            else
+            {
+                // Each reads another's (or its own) previous sample: one sample at a time.
+                for (int t = 0; t < n; ++t)
+                {
+                    for (int i = 0; i < numOscillators; ++i)
+                        if ((group & (1u << i)) != 0)
+                            for (int w = 0; w < Oscillator::numWarpSlots; ++w)
+                                if (Oscillator::warpModeTakesModulator (warpMode[(size_t) i][(size_t) w]))
+                                    oscillators[(size_t) i].setWarpInput (w, inputAt (i, w, t));
+                    for (int i = 0; i < numOscillators; ++i)
+                        if ((group & (1u << i)) != 0)
+                        {
+                            const float x = oscillators[(size_t) i].nextSample();
+                            scratch.oscRaw[i][t] = x;
+                            scratch.oscGated[i][t] = gated (i) ? 0.0f : x;
+                        }
+                }
+            }
+            done |= group;
+        }
+    }
+
+    for (int i = 0; i < numOscillators; ++i)
+    {
+        oscOut[(size_t) i] = scratch.oscRaw[i][n - 1];
+        oscWarpOut[(size_t) i] = scratch.oscGated[i][n - 1];
+    }
+}
+
+void SynthVoice::renderSteps (int startSample, int n, VoiceRenderScratch& scratch) noexcept   // audio thread
+{
+    const VoiceBlockContext& ctx = *blockContext;
+    const GraphPlan& plan = ctx.planSet->plan;
+    const int stepCount = std::clamp (plan.stepCount, 0, GraphPlan::maxSteps);
+    const bool noteHeld = currentlyPlayingNote.keyState != juce::MPENote::off;
+    const float a = ampLevel;
+    constexpr int portsPerStep = VoiceRenderScratch::portsPerStep;
+
+    for (int s = 0; s < stepCount; ++s)
+    {
+        const PlanStep& step = plan.steps[s];
+        for (int p = 0; p < portsPerStep; ++p)
+            scratch.stepPort (s, p) = {};
+
+        for (auto& in : scratch.inputs)
+            in = {};
+        const int inputCount = std::clamp (step.inputCount, 0, PlanStep::maxInputs);
+        for (int k = 0; k < inputCount; ++k)
+        {
+            const PlanInput& pi = step.inputs[k];
+            if (pi.sourceStep < 0 || pi.sourceStep >= stepCount || plan.stepMasterRate[pi.sourceStep]
+                || pi.fromPort >= numPorts || pi.toPort >= numPorts)
+                continue;
+            const Port source = pi.fromPort < portsPerStep ? scratch.stepPort (pi.sourceStep, pi.fromPort) : Port {};
+            addInto (scratch.inputs[pi.toPort], scratch.inputBuffers[pi.toPort], source, n);
+        }
+        const Port& in0 = scratch.inputs[0];
+
+        if (plan.stepMasterRate[s])
+        {
+            // Summed over the voices into the step's shared inputs; its own ports stay silent here.
+            if (ctx.masterRatePorts != nullptr)
+                for (int p = 0; p < numPorts; ++p)
+                    if (auto* b = ctx.masterRatePorts->input (s, p))
+                    {
+                        addToShared (*b, scratch.inputs[p], startSample, n);
+                        b->setNotClear();
+                    }
+            continue;
+        }
+
+        const int osc = step.osc;
+        Port& out0 = scratch.stepPort (s, 0);
+        if (step.kind == PlanStep::oscillator && osc >= 0 && osc < numOscillators)
+        {
+            auto& smoother = oscLevelSmoother[(size_t) osc];
+            for (int i = 0; i < n; ++i)
+                scratch.level[i] = smoother.next();
+            if (! oscSilencedBySource (osc))
+            {
+                float* y = scratch.stepBuffer (s, 0).left;
+                const float* x = scratch.oscRaw[osc];
+                for (int i = 0; i < n; ++i)
+                    y[i] = scratch.level[i] * x[i] * scratch.gain[i] * a * scratch.envelope[i];
+                out0 = monoPort (y);
+            }
+        }
+        else if (step.kind == PlanStep::chainNode && osc >= 0 && osc < numOscillators)
+        {
+            const NodeChain* chain = ctx.chains[(size_t) osc];
+            NodeProcessor* p = chain != nullptr && step.node >= 0 && step.node < chain->usedNodeCount()
+                                   ? getProcessor (osc, step.node)
+                                   : nullptr;
+            if (p == nullptr)
+            {
+                out0 = in0;
+                if (step.nodeType == NodeType::FxSplitV2 || step.nodeType == NodeType::StereoSplitter)
+                    scratch.stepPort (s, 1) = in0;
+                continue;
+            }
+            const NodeRecord& record = chain->nodes[step.node];
+            const float* phases = ctx.chainGlobalPhases != nullptr
+                                      ? ctx.chainGlobalPhases + ((size_t) osc * maxChainNodes + (size_t) step.node) * numNodeParams
+                                      : nullptr;
+            const int type = record.type;
+            if (type == NodeType::FxSplitV2 || type == NodeType::StereoSplitter)
+            {
+                for (int i = 0; i < n; ++i)
+                {
+                    StereoSample outs[portsPerStep] {};
+                    if (type == NodeType::FxSplitV2)
+                        SplitJoinNodes::processFxSplitV2 (*p, sampleOf (in0, i), record, sampleRate, phases, noteHeld, outs);
+                    else
+                        SplitJoinNodes::processStereoSplitter (*p, sampleOf (in0, i), record, sampleRate, phases, noteHeld, outs);
+                    for (int k = 0; k < portsPerStep; ++k)
+                    {
+                        scratch.stepBuffer (s, k).left[i] = outs[k].left;
+                        scratch.stepBuffer (s, k).right[i] = outs[k].right;
+                    }
+                }
+                for (int k = 0; k < portsPerStep; ++k)
+                    scratch.stepPort (s, k) = { scratch.stepBuffer (s, k).left, scratch.stepBuffer (s, k).right };
+            }
+            else if (type == NodeType::FxJoin)
+            {
+                auto& y = scratch.stepBuffer (s, 0);
+                for (int i = 0; i < n; ++i)
+                {
+                    const StereoSample joined[3] { sampleOf (scratch.inputs[0], i), sampleOf (scratch.inputs[1], i),
+                                                   sampleOf (scratch.inputs[2], i) };
+                    const StereoSample v = SplitJoinNodes::processFxJoin (*p, joined, record, sampleRate, phases, noteHeld);
+                    y.left[i] = v.left;
+                    y.right[i] = v.right;
+                }
+                out0 = { y.left, y.right };
+            }
+            else if (step.pluginSlot >= 0 && step.pluginSlot < PluginInputs::numSlots && ctx.pluginInputs != nullptr)
+            {
+                // The step's slot, not the record's: a disabled plug-in node passes its input on.
+                const auto slot = (size_t) step.pluginSlot;
+                if (ctx.pluginInputs->hasInstance[slot] && ctx.pluginInputs->buffers[slot] != nullptr)
+                {
+                    addToShared (*ctx.pluginInputs->buffers[slot], in0, startSample, n);
+                    ctx.pluginInputs->buffers[slot]->setNotClear();
+                }
+                else
+                {
+                    out0 = in0;
+                }
+            }
+            else
+            {
+                auto& y = scratch.stepBuffer (s, 0);
+                const float* inLeft = in0.silent() ? silentChunk : in0.left;
+                const float* inRight = in0.silent() ? silentChunk : in0.right;
+                p->processSamples (inLeft, inRight, y.left, y.right, n, record, sampleRate, phases, noteHeld);
+                out0 = { y.left, y.right };
+            }
+        }
+        else if (step.kind == PlanStep::masterOutput)
+        {
+            out0 = in0;
+        }
+    }
+}
+} // namespace lumivarex

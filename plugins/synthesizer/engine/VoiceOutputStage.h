@@ -1,0 +1,46 @@
+#pragma once
+
+#include "dsp/NodeProcessor.h"
+#include "engine/VoiceFilter.h"
+
+#include <array>
+
+namespace lumivarex
+{
+/** What follows a voice's plan walk: the voice filter (stages 0 then 1 on the left, 2 then 3 on
+    the right) and the de-click residual that lets a retriggered voice's old waveform fade
+    instead of jumping. */
+struct VoiceOutputStage
+{
+    static constexpr int numStages = 4;
+    static constexpr int maxVoicesAtOnce = 4;
+    static constexpr int maxSamplesAtOnce = 256;
+
+    std::array<VoiceFilter, numStages> filters;
+    float declickResidual[2] {};
+    float declickSlope[2] {};
+    float lastOut[2] {};
+    float prevOut[2] {};
+    float declickDecay = 0.0f;
+    /** The right stages hold what the left ones hold: true after a reset, false once the two
+        channels went apart. While true and the input is mono, the left stages' work serves both. */
+    bool stagesInStep = true;
+
+    void resetFilters() noexcept;   // audio thread
+    void clearDeclick() noexcept;   // audio thread
+    /** At a note start: the residual continues the old waveform from where it stood. */
+    void startDeclick() noexcept;   // audio thread
+
+    /** One sample through the four stages. */
+    StereoSample filter (StereoSample in) noexcept;   // audio thread
+    /** The de-click of one filtered sample. */
+    StereoSample declick (StereoSample in) noexcept;   // audio thread
+
+    /** n samples of up to four voices side by side, one voice per lane: filter, then de-click,
+        the same samples as filter and declick one sample at a time. A mono input passes the same
+        pointer for both channels. Outputs may be the inputs; n is at most maxSamplesAtOnce. */
+    static void processVoices (VoiceOutputStage* const* stages, int count, const float* const* inLeft,
+                               const float* const* inRight, float* const* outLeft, float* const* outRight,
+                               int n) noexcept;   // audio thread
+};
+} // namespace lumivarex

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "engine/Oscillator.h"
+#include "engine/VoiceOutputStage.h"
+#include "graph/GraphPlan.h"
+#include "graph/NodeIds.h"
+
+#include <array>
+#include <memory>
+
+namespace lumivarex
+{
+/** Working memory of the block render, shared by the voices of one VoiceManager, which render
+    one after another. Made once; its size depends neither on the block size nor on the plan. */
+struct VoiceRenderScratch
+{
+    /** Samples rendered at a time. */
+    static constexpr int chunk = VoiceOutputStage::maxSamplesAtOnce;
+    static_assert (chunk <= Oscillator::maxPiece, "an oscillator renders a chunk in one piece");
+
+    /** Output ports a per-voice step can have: an FX Split v2 has three. */
+    static constexpr int portsPerStep = 3;
+
+    struct Buffer
+    {
+        float left[chunk];
+        float right[chunk];
+    };
+
+    /** Where a port's samples of the current chunk are: both null for silence, the same pointer
+        for a mono port. Ports only ever point at buffers written earlier in the same chunk. */
+    struct Port
+    {
+        const float* left = nullptr;
+        const float* right = nullptr;
+        bool silent() const noexcept { return left == nullptr; }
+    };
+
+    float envelope[chunk];
+    float gain[chunk];
+    float level[chunk];
+    float oscRaw[numOscillators][chunk];     // each oscillator's samples
+    float oscGated[numOscillators][chunk];   // the same after the MIDI-source gate, as warp inputs read them
+    float modulator[2][chunk];
+
+    Buffer inputBuffers[GraphPlan::numPorts];
+    Port inputs[GraphPlan::numPorts];
+
+    std::unique_ptr<Buffer[]> stepBuffers { new Buffer[(size_t) GraphPlan::maxSteps * portsPerStep] };
+    std::unique_ptr<Port[]> stepPorts { new Port[(size_t) GraphPlan::maxSteps * portsPerStep] };
+
+    Buffer& stepBuffer (int step, int port) noexcept { return stepBuffers[(size_t) (step * portsPerStep + port)]; }
+    Port& stepPort (int step, int port) noexcept { return stepPorts[(size_t) (step * portsPerStep + port)]; }
+
+    /** The filtered outputs of the voices rendered side by side. */
+    Buffer voiceOutput[VoiceOutputStage::maxVoicesAtOnce];
+};
+} // namespace lumivarex

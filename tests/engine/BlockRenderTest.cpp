@@ -1,0 +1,352 @@
+// The voices render the routing plan a block at a time; walking it one sample at a time is the
+// reference. For a table of patches, two processors built alike play the same performance, one
+// each way, and must give the same samples.
+
+#include "engine/ProcessorTestRig.h"
+
+#include "dsp/NodeType.h"
+#include "graph/ChainEditing.h"
+#include "graph/NodeFactories.h"
+#include "support/SignalAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace lumivarex
+{
+namespace
+{
+using test::ProcessorRig;
+
+void edge (ProcessorRig& rig, const juce::String& from, const juce::String& to, const juce::String& toHandle = {},
+           int fromPort = 0, int toPort = 0)
+{
+    GraphEdge e;
+    e.fromId = from;
+    e.toId = to;
+    e.toHandle = toHandle;
+    e.fromPort = fromPort;
+    e.toPort = toPort;
+    rig->graphModel.addEdge (e);
+}
+
+NodeRecord node (int type, std::initializer_list<float> values = {}, bool mixPoint = false)
+{
+    NodeRecord r;
+    r.id = NodeUuid::generate();
+    r.type = type;
+    int i = 0;
+    for (float v : values)
+        r.p[i++] = v;
+    r.useMixPoint = mixPoint;
+    return r;
+}
+
+NodeRecord perVoice (NodeRecord r)
+{
+    r.useMixPoint = false;
+    return r;
+}
+
+// Oscillator osc feeds its chain of `records` in a row, into the master output.
+void chainToMaster (ProcessorRig& rig, int osc, const std::vector<NodeRecord>& records)
+{
+    auto& chain = getChainForEdit (*rig, osc);
+    chain.setNodeCount ((int) records.size());
+    juce::String previous = makeOscNodeId (osc);
+    for (size_t n = 0; n < records.size(); ++n)
+    {
+        chain.nodes[n] = records[n];
+        edge (rig, previous, makeChainNodeId (osc, (int) n));
+        previous = makeChainNodeId (osc, (int) n);
+    }
+    commitChainEdit (*rig, osc, chain);
+    edge (rig, previous, masterOutNodeId);
+}
+
+void oscillator (ProcessorRig& rig, int osc, int tab, float pos, int unison = 1, float level = 0.5f)
+{
+    const std::string prefix = "osc_" + std::to_string (osc + 1) + "_";
+    rig.setParameter ((prefix + "level").c_str(), level);
+    rig.setParameter ((prefix + "shapeTab").c_str(), (float) tab);
+    rig.setParameter ((prefix + "shapePos").c_str(), pos);
+    rig.setParameter ((prefix + "unison").c_str(), (float) unison);
+}
+
+void warp (ProcessorRig& rig, int osc, int slot, int mode, float amount, float var = 0.3f, float spread = 0.0f)
+{
+    const std::string prefix = "osc_" + std::to_string (osc + 1) + "_warp" + std::to_string (slot + 1);
+    rig.setParameter ((prefix + "Mode").c_str(), (float) mode);
+    rig.setParameter ((prefix + "Amount").c_str(), amount);
+    rig.setParameter ((prefix + "Var").c_str(), var);
+    rig.setParameter ((prefix + "Spread").c_str(), spread);
+}
+
+// A warp-source connection, made as a parameter edge so that it adds no step input to the plan.
+void warpSource (ProcessorRig& rig, int from, int to, int slot)
+{
+    GraphEdge e;
+    e.fromId = makeOscNodeId (from);
+    e.toId = makeOscNodeId (to);
+    e.toHandle = slot == 0 ? "warp1-src-in" : "warp2-src-in";
+    e.toParamIdx = 0;
+    rig->graphModel.addEdge (e);
+}
+
+KnobModSettings triangleLfo (float intervalMs, bool global = false, bool onNote = false)
+{
+    KnobModSettings m;
+    m.enabled = true;
+    m.type = KnobModSettings::typeLfo;
+    m.intervalMs = intervalMs;
+    m.globalMode = global;
+    m.activateOnNote = onNote;
+    m.shapeTab = KnobModSettings::shapeCustom;
+    m.setPointCount (3);
+    m.points[0] = { 0.0f, 0.0f };
+    m.points[1] = { 50.0f, 100.0f };
+    m.points[2] = { 100.0f, 0.0f };
+    return m;
+}
+
+struct Patch
+{
+    const char* name;
+    std::function<void (ProcessorRig&)> build;
+};
+
+std::vector<Patch> patches()
+{
+    return {
+        { "default sine", [] (ProcessorRig& rig) { edge (rig, "osc-0", "master-out"); } },
+
+        { "eight oscillators, blends and unison", [] (ProcessorRig& rig)
+          {
+              for (int o = 0; o < numOscillators; ++o)
+              {
+                  oscillator (rig, o, o % 4, 0.13f * (float) o, 1 + (o * 3) % 8, 0.3f);
+                  edge (rig, makeOscNodeId (o), "master-out");
+              }
+          } },
+
+        { "warps, FM chains and cycles", [] (ProcessorRig& rig)
+          {
+              for (int o = 0; o < 6; ++o)
+              {
+                  oscillator (rig, o, o % 4, 0.2f, o % 3 + 1, 0.3f);
+                  edge (rig, makeOscNodeId (o), "master-out");
+              }
+              warp (rig, 0, 0, 33, 0.6f);   // FM from oscillator 1, which does not read back
+              warpSource (rig, 1, 0, 0);
+              warp (rig, 0, 1, 5, 0.4f, 0.2f, 0.5f);
+              warp (rig, 1, 0, 34, 0.5f);   // PM from its own output
+              warp (rig, 2, 0, 33, 0.7f);   // 2 and 3 modulate each other
+              warpSource (rig, 3, 2, 0);
+              warp (rig, 3, 1, 35, 0.8f);
+              warpSource (rig, 2, 3, 1);
+              warp (rig, 4, 0, 36, 0.9f);   // ring by oscillator 5, switched off below
+              warpSource (rig, 5, 4, 0);
+              warp (rig, 4, 1, 17, 0.5f);
+              warp (rig, 5, 0, 22, 0.7f);
+              warp (rig, 5, 1, 15, 0.6f);
+              rig->setOscEnabled (5, false);
+          } },
+
+        { "noise and drawn waves", [] (ProcessorRig& rig)
+          {
+              oscillator (rig, 0, Oscillator::tabNoise, 0.5f);
+              oscillator (rig, 1, Oscillator::tabNoise, 0.95f, 1, 0.4f);
+              oscillator (rig, 2, Oscillator::tabCustom, 0.0f, 3);
+              CustomShapeRecord shape;
+              const float xs[] { 0.0f, 0.3f, 0.7f, 1.0f }, ys[] { 0.0f, 1.0f, -1.0f, 0.0f };
+              for (int i = 0; i < 4; ++i)
+              {
+                  shape.pointX[i] = xs[i];
+                  shape.pointY[i] = ys[i];
+              }
+              shape.pointCount = 4;
+              rig->oscData.setOscCustomShape (2, shape);
+              for (int o = 0; o < 3; ++o)
+                  edge (rig, makeOscNodeId (o), "master-out");
+          } },
+
+        { "classic nodes", [] (ProcessorRig& rig)
+          {
+              oscillator (rig, 0, 3, 0.0f, 2);
+              chainToMaster (rig, 0, { makeGainNode ({ 0.9f }), makeFilterNode ({ 3000.0f, 0.4f }),
+                                       node (NodeType::WaveShaper, { 0.4f }), node (NodeType::Panner, { -0.3f }),
+                                       makeCompressorNode ({ -12.0f, 4.0f, 0.005f, 0.1f }), node (NodeType::Oscilloscope),
+                                       perVoice (makeReverbNode ({ 0.3f })), makeDelayNode ({ 120.0f, 0.4f, 0.3f }),
+                                       node (NodeType::Distortion, { 4.0f, 0.5f }), makeChorusNode ({ 1.5f, 0.5f, 0.4f }) });
+          } },
+
+        { "K family", [] (ProcessorRig& rig)
+          {
+              oscillator (rig, 0, 2, 0.3f, 3);
+              chainToMaster (rig, 0, { perVoice (makeDelayKNode()), perVoice (makeReverbKNode()), makeStereoKNode(),
+                                       makeThreeBandEqKNode(), makeChorusKNode(), makeCompressorKNode(),
+                                       makeDistortionKNode(), makeDynamicsKNode(), makeSaturationKNode(),
+                                       makeFilterKNode ({ 0.0f, 4000.0f, 0.7f, 0.0f, 2.0f }), makeFlangerKNode ({ 2.0f, 1.0f, 0.5f, 0.0f, 0.0f, 0.3f, 0.5f }) });
+          } },
+
+        { "Z and G families, harmonizer", [] (ProcessorRig& rig)
+          {
+              oscillator (rig, 0, 1, 0.5f);
+              oscillator (rig, 1, 3, 0.0f);
+              chainToMaster (rig, 0, { makeEqualizerZNode(), perVoice (makeMaximizerZNode()),
+                                       perVoice (makeVintageCompressorZNode()), perVoice (makeVintageLimiterZNode()),
+                                       perVoice (makeHarmonicSynthGNode()), perVoice (makeTapeEchoGNode()),
+                                       perVoice (makeHarmonizerNode()) });
+              chainToMaster (rig, 1, { perVoice (makeTwinDelayGNode()), perVoice (makeShimmerGNode()),
+                                       perVoice (makeNoiseTailReverbGNode()), perVoice (makePsycheDelayGNode()),
+                                       perVoice (makeCharacterDelayGNode()), perVoice (makeModulatedFdnReverbGNode()),
+                                       node (NodeType::MulhollandDriveG), node (NodeType::RuvorirReverbG) });
+          } },
+
+        { "splits and joins", [] (ProcessorRig& rig)
+          {
+              oscillator (rig, 0, 3, 0.0f);
+              oscillator (rig, 1, 0, 0.6f);
+              auto split = node (NodeType::FxSplitV2);
+              split.fxs_mode = 3;
+              auto& chain = getChainForEdit (*rig, 0);
+              chain.setNodeCount (6);
+              chain.nodes[0] = split;
+              chain.nodes[1] = makeGainNode ({ 0.5f });
+              chain.nodes[2] = makeFilterNode ({ 800.0f });
+              chain.nodes[3] = node (NodeType::WaveShaper, { 0.7f });
+              chain.nodes[4] = node (NodeType::FxJoin);
+              chain.nodes[5] = node (NodeType::StereoSplitter, { 0.2f });
+              commitChainEdit (*rig, 0, chain);
+              edge (rig, "osc-0", "chain-0-0");
+              for (int b = 0; b < 3; ++b)
+              {
+                  edge (rig, "chain-0-0", makeChainNodeId (0, 1 + b), {}, b, 0);
+                  edge (rig, makeChainNodeId (0, 1 + b), "chain-0-4", {}, 0, b);
+              }
+              edge (rig, "chain-0-4", "master-out");
+              edge (rig, "osc-1", "chain-0-5");
+              edge (rig, "chain-0-5", "master-out", {}, 0, 0);
+              edge (rig, "chain-0-5", "master-out", {}, 1, 0);
+              edge (rig, "osc-1", "master-out");
+          } },
+
+        { "knob, oscillator and matrix modulation", [] (ProcessorRig& rig)
+          {
+              oscillator (rig, 0, 3, 0.2f, 4);
+              oscillator (rig, 1, 1, 0.0f);
+              auto filter = makeFilterNode ({ 1500.0f, 0.3f });
+              filter.paramMods[0] = triangleLfo (300.0f);
+              filter.paramMods[0].weight = 0.8f;
+              auto gain = makeGainNode ({ 0.8f });
+              gain.paramMods[0] = triangleLfo (700.0f, true);
+              auto shaper = node (NodeType::WaveShaper, { 0.2f });
+              shaper.paramMods[0] = triangleLfo (90.0f, false, true);
+              chainToMaster (rig, 0, { filter, gain, shaper });
+              edge (rig, "osc-1", "master-out");
+
+              auto mods = rig->oscData.getOscParamMods (1);
+              mods[1] = triangleLfo (250.0f);   // pitch
+              mods[3] = triangleLfo (400.0f);   // shape position
+              mods[5] = triangleLfo (150.0f, true);   // warp 1 amount
+              rig->oscData.setOscParamMods (1, mods);
+              warp (rig, 1, 0, 3, 0.2f);
+
+              rig->modConnections = { { modSourceLfo0, modTargets::filterCutoff, 0.3f, 0, true },
+                                      { modSourceVelocity, modTargets::ampLevel, -0.2f, 1, false } };
+              rig->publishModConnections();
+              rig.setParameter ("flt_1_cutoff", 2000.0f);
+              rig.setParameter ("flt_1_res", 0.6f);
+          } },
+
+        { "mix points and master-rate steps", [] (ProcessorRig& rig)
+          {
+              oscillator (rig, 0, 3, 0.0f, 2);
+              oscillator (rig, 1, 2, 0.0f);
+              chainToMaster (rig, 0, { makeFilterNode ({ 2500.0f }), makeGainNode ({ 0.7f }), makeDelayNode ({ 80.0f, 0.5f, 0.4f }) });
+              auto& chain = getChainForEdit (*rig, 0);
+              chain.nodes[1].useMixPoint = true;
+              commitChainEdit (*rig, 0, chain);
+              chainToMaster (rig, 1, { makeGainNode ({ 0.5f }) });
+          } },
+
+        { "no master output", [] (ProcessorRig& rig) { edge (rig, "osc-0", "chain-0-0"); } },
+    };
+}
+
+// A performance over host blocks of many lengths: chords, notes starting and ending inside blocks,
+// bends, pressure, stolen voices and released tails.
+std::vector<std::pair<int, juce::MidiBuffer>> performance()
+{
+    std::vector<std::pair<int, juce::MidiBuffer>> blocks;
+    const int lengths[] { 512, 480, 37, 512, 1024, 256, 1, 300, 512, 700, 64, 512, 512, 129, 512, 512, 2048, 512, 333, 512 };
+    int b = 0;
+    for (int length : lengths)
+    {
+        juce::MidiBuffer m;
+        const int at = (b * 97) % std::max (1, length);
+        if (b % 3 == 0)
+            m.addEvent (juce::MidiMessage::noteOn (1, 48 + (b * 5) % 24, (juce::uint8) (60 + b * 3)), at);
+        if (b == 1)
+            for (int note : { 60, 64, 67, 71 })
+                m.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), std::min (length - 1, 11));
+        if (b % 4 == 2)
+            m.addEvent (juce::MidiMessage::noteOff (1, 48 + ((b - 2) * 5) % 24), at);
+        if (b == 5)
+            m.addEvent (juce::MidiMessage::pitchWheel (1, 12000), at);
+        if (b == 9)
+            m.addEvent (juce::MidiMessage::channelPressureChange (1, 90), at);
+        if (b == 12)
+            for (int note : { 60, 64 })
+                m.addEvent (juce::MidiMessage::noteOff (1, note), at);
+        blocks.emplace_back (length, m);
+        ++b;
+    }
+    return blocks;
+}
+
+double maxDifference (const std::vector<float>& a, const std::vector<float>& b)
+{
+    double worst = a.size() == b.size() ? 0.0 : 1.0e9;
+    for (size_t i = 0; i < std::min (a.size(), b.size()); ++i)
+        worst = std::max (worst, (double) std::abs (a[i] - b[i]));
+    return worst;
+}
+} // namespace
+
+TEST (BlockRender, GivesTheSamplesOfTheSampleBySampleWalk)
+{
+    for (const auto& patch : patches())
+    {
+        ProcessorRig reference (48000.0, 512, false), blocks (48000.0, 512, false);
+        reference->voiceManager.setSampleBySample (true);
+        for (auto* rig : { &reference, &blocks })
+        {
+            patch.build (*rig);
+            (*rig)->compileGraphPlan();
+            (*rig)->voiceManager.setVoiceLimit (5);   // the sixth note steals
+        }
+
+        std::vector<float> expected[2], got[2];
+        for (auto& [length, midi] : performance())
+        {
+            auto midiCopy = midi;
+            reference.render (midiCopy, &expected[0], &expected[1], length);
+            midiCopy = midi;
+            blocks.render (midiCopy, &got[0], &got[1], length);
+        }
+
+        const double worst = std::max (maxDifference (expected[0], got[0]), maxDifference (expected[1], got[1]));
+        std::printf ("[ equality ] %-40s largest difference %.3g, level %.3g\n", patch.name, worst, test::rms (expected[0]));
+        EXPECT_LE (worst, 1.0e-6) << patch.name;
+        if (std::string (patch.name) != "no master output")
+        {
+            EXPECT_GT (test::rms (expected[0]), 1.0e-3) << patch.name << " makes no sound to compare";
+        }
+    }
+}
+} // namespace lumivarex
