@@ -13,7 +13,10 @@ namespace lumivarex::bench
 {
 inline void prepareProcessorEnvironment()
 {
-    static juce::ScopedJuceInitialiser_GUI juceInit;
+    // Kept to the end of the process: shutting JUCE down among the other exit handlers deletes
+    // its singletons after statics they use are gone.
+    static const auto* juceInit = new juce::ScopedJuceInitialiser_GUI();
+    (void) juceInit;
     static const bool homeSet = []
     {
         std::string folder = (std::filesystem::temp_directory_path() / "lumivarex-bench-XXXXXX").string();

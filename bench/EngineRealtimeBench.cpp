@@ -15,6 +15,7 @@
 #include "support/Vst3Host.h"
 #endif
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -24,7 +25,8 @@ namespace
 {
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
-constexpr double measureSeconds = 4.0;
+constexpr double measureSeconds = 2.0;
+constexpr int rounds = 3;
 
 struct Patch
 {
@@ -94,12 +96,17 @@ void measureHeldNotes (benchmark::State& state, juce::AudioProcessor& processor,
 
     for (auto _ : state)
     {
+        // The machines are shared: each side's best of a few alternating rounds.
         const auto start = std::chrono::steady_clock::now();
-        const double synth = bench::measureRealtimeFactor (measureSeconds, sampleRate, blockSize,
-                                                           [&] { processor.processBlock (buffer, none); });
-        benchmark::DoNotOptimize (buffer.getReadPointer (0)[0]);
-        const double reference = bench::runReferenceLoop (patch.voices, patch.oscillators,
-                                                          patch.filterNodesPerOscillator, measureSeconds);
+        bench::RealtimeFactor synth, reference;
+        for (int round = 0; round < rounds; ++round)
+        {
+            synth.keepBest (bench::measureRealtimeFactor (measureSeconds, sampleRate, blockSize,
+                                                          [&] { processor.processBlock (buffer, none); }));
+            benchmark::DoNotOptimize (buffer.getReadPointer (0)[0]);
+            reference.keepBest (bench::runReferenceLoop (patch.voices, patch.oscillators,
+                                                         patch.filterNodesPerOscillator, measureSeconds));
+        }
         bench::reportRatio (state, synth, reference,
                             std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
     }

@@ -2,61 +2,115 @@
 
 // Speed as a ratio: the synthesiser's real-time factor on some work next to the reference loop's
 // (refbench, built beside the benchmarks from the shared reference source) on the same work,
-// measured one after the other in the same run.
+// measured one after the other in the same run. Each factor is taken twice: against wall-clock
+// time, as the goals define it, and against the CPU time the work was given, which a shared,
+// busy machine disturbs far less.
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 namespace lumivarex::bench
 {
-/** The reference loop's real-time factor for voices x oscillators (x biquads each), or 0 when
-    the reference loop was not built or did not answer. */
-inline double runReferenceLoop (int voices, int oscillators, int biquads, double seconds)
+struct RealtimeFactor
 {
-#ifdef LUMIVAREX_REFBENCH
-    const std::string command = std::string ("\"") + LUMIVAREX_REFBENCH + "\" " + std::to_string (voices) + " "
-                                + std::to_string (oscillators) + " " + std::to_string (biquads) + " "
-                                + std::to_string (seconds);
-    FILE* pipe = ::popen (command.c_str(), "r");
-    if (pipe == nullptr)
-        return 0.0;
-    std::string output;
-    char chunk[256];
-    while (std::fgets (chunk, sizeof (chunk), pipe) != nullptr)
-        output += chunk;
-    ::pclose (pipe);
-    const std::string key = "\"refRealtimeFactor\":";
-    const auto at = output.find (key);
-    return at == std::string::npos ? 0.0 : std::atof (output.c_str() + at + key.size());
-#else
-    (void) voices, (void) oscillators, (void) biquads, (void) seconds;
-    return 0.0;
-#endif
+    double wall = 0.0;   // audio seconds per wall-clock second
+    double cpu = 0.0;    // audio seconds per CPU second
+
+    void keepBest (const RealtimeFactor& other) noexcept
+    {
+        wall = std::max (wall, other.wall);
+        cpu = std::max (cpu, other.cpu);
+    }
+};
+
+inline double threadCpuSeconds() noexcept
+{
+    timespec t {};
+    ::clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
 }
 
-/** Times `renderBlock` for `seconds` of audio in blocks of `blockSize` at `sampleRate`; returns
-    audio seconds per wall-clock second. */
+inline double childrenCpuSeconds() noexcept
+{
+    rusage u {};
+    ::getrusage (RUSAGE_CHILDREN, &u);
+    return (double) u.ru_utime.tv_sec + 1.0e-6 * (double) u.ru_utime.tv_usec + (double) u.ru_stime.tv_sec
+           + 1.0e-6 * (double) u.ru_stime.tv_usec;
+}
+
+/** The reference loop's real-time factors for voices x oscillators (x biquads each), or zeros
+    when the reference loop was not built or did not answer. */
+inline RealtimeFactor runReferenceLoop (int voices, int oscillators, int biquads, double seconds)
+{
+    RealtimeFactor factor;
+#ifdef LUMIVAREX_REFBENCH
+    // Runs the loop for `length` seconds; returns the CPU time its process took.
+    const auto run = [&] (double length, std::string& output)
+    {
+        const std::string command = std::string ("\"") + LUMIVAREX_REFBENCH + "\" " + std::to_string (voices) + " "
+                                    + std::to_string (oscillators) + " " + std::to_string (biquads) + " "
+                                    + std::to_string (length);
+        const double cpuBefore = childrenCpuSeconds();
+        if (FILE* pipe = ::popen (command.c_str(), "r"))
+        {
+            char chunk[256];
+            while (std::fgets (chunk, sizeof (chunk), pipe) != nullptr)
+                output += chunk;
+            ::pclose (pipe);
+        }
+        return childrenCpuSeconds() - cpuBefore;
+    };
+    std::string output, ignored;
+    // The process's start-up, taken with no audio at all, is not the loop's time.
+    const double startUp = run (0.0, ignored);
+    const double cpu = run (seconds, output) - startUp;
+    const std::string key = "\"refRealtimeFactor\":";
+    const auto at = output.find (key);
+    if (at == std::string::npos)
+        return factor;
+    factor.wall = std::atof (output.c_str() + at + key.size());
+    // The loop renders whole 512-sample blocks at 48 kHz.
+    const double audioSeconds = (double) (long) (seconds * 48000.0 / 512.0) * 512.0 / 48000.0;
+    factor.cpu = cpu > 0.0 ? audioSeconds / cpu : 0.0;
+#else
+    (void) voices, (void) oscillators, (void) biquads, (void) seconds;
+#endif
+    return factor;
+}
+
+/** Times `renderBlock` for `seconds` of audio in blocks of `blockSize` at `sampleRate`. */
 template <typename RenderBlock>
-double measureRealtimeFactor (double seconds, double sampleRate, int blockSize, RenderBlock&& renderBlock)
+RealtimeFactor measureRealtimeFactor (double seconds, double sampleRate, int blockSize, RenderBlock&& renderBlock)
 {
     const long blocks = (long) (seconds * sampleRate / blockSize);
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = threadCpuSeconds();
     for (long b = 0; b < blocks; ++b)
         renderBlock();
+    const double cpu = threadCpuSeconds() - cpuStart;
     const double wall = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-    return wall > 0.0 ? (double) blocks * blockSize / sampleRate / wall : 0.0;
+    const double audio = (double) blocks * blockSize / sampleRate;
+    return { wall > 0.0 ? audio / wall : 0.0, cpu > 0.0 ? audio / cpu : 0.0 };
 }
 
-/** Reports the synthesiser's factor, the reference loop's on the same work and their ratio. */
-inline void reportRatio (benchmark::State& state, double synthFactor, double referenceFactor, double wallSeconds)
+/** Reports the synthesiser's factors, the reference loop's on the same work and their ratios. */
+inline void reportRatio (benchmark::State& state, const RealtimeFactor& synth, const RealtimeFactor& reference,
+                         double wallSeconds)
 {
     state.SetIterationTime (wallSeconds);
-    state.counters["synth_x_realtime"] = synthFactor;
-    state.counters["refloop_x_realtime"] = referenceFactor;
-    state.counters["ratio"] = referenceFactor > 0.0 ? synthFactor / referenceFactor : 0.0;
+    state.counters["synth_x_realtime"] = synth.wall;
+    state.counters["refloop_x_realtime"] = reference.wall;
+    state.counters["ratio"] = reference.wall > 0.0 ? synth.wall / reference.wall : 0.0;
+    state.counters["synth_x_cpu"] = synth.cpu;
+    state.counters["refloop_x_cpu"] = reference.cpu;
+    state.counters["cpu_ratio"] = reference.cpu > 0.0 ? synth.cpu / reference.cpu : 0.0;
 }
 } // namespace lumivarex::bench
