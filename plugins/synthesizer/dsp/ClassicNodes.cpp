@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace lumivarex
 {
@@ -19,17 +20,43 @@ static_assert (maxDelaySamples <= NodeProcessor::delayLineSize - 2 && maxChorusD
 
 inline bool isFinite (float x) noexcept { return x - x == 0.0f; }
 
-/** Follows one channel's input level (1 ms attack, 250 ms release) and returns its gate gain. */
+/** flushTiny of a finite value, 0 for any other: a follower or filter state that went bad
+    recovers, and a fading one never turns subnormal. No branch, so a loop through it stays short. */
+inline float settled (float x) noexcept
+{
+    const float m = std::fabs (x);
+    return m < std::numeric_limits<float>::infinity() && m >= 1.0e-20f ? x : 0.0f;
+}
+
+/** Follows one channel's input level (1 ms attack, 250 ms release) and returns its gate gain.
+    e + (level - e) c is taken as e (1 - c) + level c, so that the loop through e is one multiply
+    and one add. */
 inline float gateGain (float& envelope, float input, float attack, float release) noexcept
 {
     const float level = std::fabs (input);
-    float e = envelope;
-    e += (level - e) * (level > e ? attack : release);
-    if (! isFinite (e))
-        e = 0.0f;
-    envelope = flushTiny (e);
+    const float e = envelope;
+    const float rising = e * (1.0f - attack) + level * attack;
+    const float falling = e * (1.0f - release) + level * release;
+    envelope = settled (level > e ? rising : falling);
     return std::clamp (envelope / gateFullLevel, 0.0f, 1.0f);
 }
+
+/** One sample of the Filter's one-pole: v = (x - s) G, lp = v + s, s = lp + v, taken as
+    lp = s (1 - G) + x G and s = s (1 - 2G) + x 2G, so that the loop through s is one multiply
+    and one add. Returns the output of filter kind `kind`. */
+inline float filterStep (float x, float& s, float G, int kind) noexcept
+{
+    const float lp = s * (1.0f - G) + x * G;
+    const float twoG = 2.0f * G;
+    s = settled (s * (1.0f - twoG) + x * twoG);
+    if (kind == 1)
+        return x - lp;
+    if (kind == 2)
+        return lp - 0.5f * (x - lp);
+    return lp;
+}
+
+inline int filterKind (float slot) noexcept { return static_cast<int> (std::nearbyint (slot)); }
 
 /** tanh(k x) / tanh(k), with tanh(k) kept while k stays; at k = 0 (a WaveShaper amount of -1/9)
     that is 0 / 0, whose limit is x. */
@@ -68,28 +95,7 @@ float NodeProcessor::processClassicSample (float x, const NodeRecord& record, do
             return x * p[0];
 
         case NodeType::Filter:
-        {
-            if (p[0] != filterCutoffFor || sr != filterRateFor)
-            {
-                const double fc = p[0] < 20.0f ? 20.0 : std::min (0.49 * sr, static_cast<double> (p[0]));
-                const double g = std::tan (pi * fc / sr);
-                filterGain = static_cast<float> (g / (1.0 + g));
-                filterCutoffFor = p[0];
-                filterRateFor = sr;
-            }
-            const float G = filterGain;
-            const float v = (x - filterState) * G;
-            const float lp = v + filterState;
-            filterState = flushTiny (lp + v);
-            if (! isFinite (filterState))
-                filterState = 0.0f;
-            const auto kind = static_cast<int> (std::nearbyint (p[2]));
-            if (kind == 1)
-                return x - lp;
-            if (kind == 2)
-                return lp - 0.5f * (x - lp);
-            return lp;
-        }
+            return filterStep (x, filterState, classicFilterGain (sr), filterKind (p[2]));
 
         case NodeType::WaveShaper:
             return shapeTanh (x, 9.0f * p[0] + 1.0f, shaperKFor, shaperTanhK);
@@ -173,6 +179,20 @@ float NodeProcessor::processClassicSample (float x, const NodeRecord& record, do
     }
 }
 
+float NodeProcessor::classicFilterGain (double sr) noexcept
+{
+    const float cutoff = slots.params[0];
+    if (cutoff != filterCutoffFor || sr != filterRateFor)
+    {
+        const double fc = cutoff < 20.0f ? 20.0 : std::min (0.49 * sr, static_cast<double> (cutoff));
+        const double g = std::tan (pi * fc / sr);
+        filterGain = static_cast<float> (g / (1.0 + g));
+        filterCutoffFor = cutoff;
+        filterRateFor = sr;
+    }
+    return filterGain;
+}
+
 float NodeProcessor::processClassicDelay (float x, float timeMs, float feedback, float wet, double sr) noexcept
 {
     if (! delayLine.isAllocated())
@@ -253,6 +273,52 @@ StereoSample ClassicNodeHooks::monoGated (NodeProcessor& p, StereoSample in, con
     return { y * gl, y * gr };
 }
 
+void ClassicNodeHooks::gainBlock (NodeProcessor& p, const float* inL, const float* inR, float* outL, float* outR, int n,
+                                  const NodeRecord&, double) noexcept
+{
+    const float gain = p.slots.params[0];
+    for (int i = 0; i < n; ++i)
+        outL[i] = inL[i] * gain;
+    for (int i = 0; i < n; ++i)
+        outR[i] = inR[i] * gain;
+}
+
+void ClassicNodeHooks::filterBlock (NodeProcessor& p, const float* inL, const float* inR, float* outL, float* outR, int n,
+                                    const NodeRecord&, double sr) noexcept
+{
+    p.ensureClassicCoefficients (sr);
+    const float G = p.classicFilterGain (sr);
+    const int kind = filterKind (p.slots.params[2]);
+    const float attack = p.classicCoeffs.gateAttack, release = p.classicCoeffs.gateRelease;
+    float state = p.filterState;
+    float left = p.gateEnvelope[0], right = p.gateEnvelope[1];
+    if (inL == inR && left == right)
+    {
+        // One input for both channels, and followers that agree: one follower serves both.
+        for (int i = 0; i < n; ++i)
+        {
+            const float y = filterStep ((inL[i] + inR[i]) * 0.5f, state, G, kind);
+            const float g = gateGain (left, inL[i], attack, release);
+            outL[i] = outR[i] = y * g;
+        }
+        right = left;
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const float y = filterStep ((inL[i] + inR[i]) * 0.5f, state, G, kind);
+            const float gl = gateGain (left, inL[i], attack, release);
+            const float gr = gateGain (right, inR[i], attack, release);
+            outL[i] = y * gl;
+            outR[i] = y * gr;
+        }
+    }
+    p.filterState = state;
+    p.gateEnvelope[0] = left;
+    p.gateEnvelope[1] = right;
+}
+
 StereoSample ClassicNodeHooks::delay (NodeProcessor& p, StereoSample in, const NodeRecord& record, double sr) noexcept
 {
     const StereoSample out = monoGated (p, in, record, sr);
@@ -293,6 +359,8 @@ void ClassicNodeHooks::fillRows (NodeTypeHooks* table) noexcept
 {
     for (int type : { NodeType::Gain, NodeType::WaveShaper, NodeType::Distortion })
         table[type].processSample = &perChannel;
+    table[NodeType::Gain].processBlock = &gainBlock;
+    table[NodeType::Filter].processBlock = &filterBlock;
     for (int type : { NodeType::Filter, NodeType::Compressor, NodeType::Oscilloscope, NodeType::Chorus })
         table[type].processSample = &monoGated;
 

@@ -12,6 +12,11 @@ struct ClassicNodeHooks
     static StereoSample perChannel (NodeProcessor&, StereoSample, const NodeRecord&, double sampleRate) noexcept;
     /** Filter, Compressor, Oscilloscope, Chorus: the mono sum, each channel behind its input gate. */
     static StereoSample monoGated (NodeProcessor&, StereoSample, const NodeRecord&, double sampleRate) noexcept;
+    /** Gain and Filter a block at a time while no knob modulation runs. */
+    static void gainBlock (NodeProcessor&, const float* inL, const float* inR, float* outL, float* outR, int n,
+                           const NodeRecord&, double sampleRate) noexcept;
+    static void filterBlock (NodeProcessor&, const float* inL, const float* inR, float* outL, float* outR, int n,
+                             const NodeRecord&, double sampleRate) noexcept;
     /** Delay: as monoGated, and follows its output level for the tail. */
     static StereoSample delay (NodeProcessor&, StereoSample, const NodeRecord&, double sampleRate) noexcept;
     static bool delayRinging (const NodeProcessor&, const NodeRecord&) noexcept;

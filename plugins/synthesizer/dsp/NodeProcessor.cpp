@@ -171,6 +171,12 @@ void NodeProcessor::processSamples (const float* inLeft, const float* inRight, f
         return;
     }
     const NodeTypeHooks& hooks = getNodeTypeHooks (record.type);
+    if (hooks.processBlock != nullptr && ! modulationActive && ! hooks.smoothsSlots
+        && (hooks.prepare == nullptr || enginePreparedRate[record.type] == sampleRate))
+    {
+        hooks.processBlock (*this, inLeft, inRight, outLeft, outRight, n, record, sampleRate);
+        return;
+    }
     for (int i = 0; i < n; ++i)
     {
         const StereoSample out = runSample (hooks, { inLeft[i], inRight[i] }, record, sampleRate, externalPhases, noteHeld);

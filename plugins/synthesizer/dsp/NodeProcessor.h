@@ -36,6 +36,11 @@ struct NodeTypeHooks
     void (*beginBlock) (NodeProcessor&, int numSamples, const NodeRecord&, double sampleRate) = nullptr;
     /** One stereo sample (audio thread). */
     StereoSample (*processSample) (NodeProcessor&, StereoSample, const NodeRecord&, double sampleRate) = nullptr;
+    /** n samples of processSample while the slots hold still (no knob modulation runs), from
+        the inputs into the outputs (never the inputs; the two inputs may be one); the same
+        samples as processSample one at a time. Null: processSample runs for each sample. */
+    void (*processBlock) (NodeProcessor&, const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                          int n, const NodeRecord&, double sampleRate) = nullptr;
     /** Whether the node's tail is still audible. */
     bool (*isRinging) (const NodeProcessor&, const NodeRecord&) = nullptr;
     /** Clears the engine's running state, settings and preparation kept. */
@@ -153,6 +158,9 @@ public:
 
     /** Per-channel and mono work of types 0, 1, 2, 4, 5, 7, 8, 9; other types return x. */
     float processClassicSample (float x, const NodeRecord& record, double sampleRate) noexcept;
+    /** The Filter's coefficient G = g / (1 + g) for the slot's cutoff, kept while cutoff and
+        rate stay. */
+    float classicFilterGain (double sampleRate) noexcept;
     /** The Delay's output for one mono value. */
     float processClassicDelay (float x, float timeMs, float feedback, float wet, double sampleRate) noexcept;
     /** One interpolated tap of the Chorus line; modulation -1..1 swings around baseDelay. */
