@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace lumivarex
 {
@@ -607,10 +608,13 @@ Oscillator::Controls Oscillator::nextControls() noexcept
 // Groups of 8 samples of one copy from sample `from` of the piece, four lanes at a time, added
 // into sum. The per-group exact start is what phaseAt works from, so the lanes hold the phases
 // one sample at a time would.
-template <bool warps, bool moving>
+template <bool warps, bool moving, unsigned fixedWaves>
 void Oscillator::renderGroups (int copy, int count, int from, int64_t t, int groups, const PieceControls& pc,
-                               const float* const* modulatorRows, unsigned waves, float* sum) noexcept
+                               const float* const* modulatorRows, unsigned givenWaves, float* sum) noexcept
 {
+    // The waves a blend computes, fixed at compile time where the caller knows them.
+    const unsigned waves = fixedWaves <= allWaves ? fixedWaves : givenWaves;
+    const bool first = copy == 0;
     const float dt = phaseStep[copy];
     const Float4 dt4 = lanes::splat (dt), invDt4 = lanes::splat (1.0f / dt);
     const double anchor = phaseAnchor[copy];
@@ -656,9 +660,20 @@ void Oscillator::renderGroups (int copy, int count, int from, int64_t t, int gro
             {
                 y = basicWaveOf (x, dt4, invDt4, wave, scale, waves);
             }
-            lanes::store (sum + at, lanes::load (sum + at) + y);
+            // The first copy starts the sum from zero, as a sum of copies does.
+            lanes::store (sum + at, (first ? lanes::splat (0.0f) : lanes::load (sum + at)) + y);
         }
     }
+}
+
+template <unsigned... fixedWaves>
+void Oscillator::renderStillGroups (std::integer_sequence<unsigned, fixedWaves...>, int copy, int count, int from, int64_t t,
+                                    int groups, const PieceControls& pc, unsigned waves, float* sum) noexcept
+{
+    // One compiled loop per set of waves, so that a plain saw or sine computes nothing else.
+    using Render = void (Oscillator::*) (int, int, int, int64_t, int, const PieceControls&, const float* const*, unsigned, float*) noexcept;
+    static constexpr Render loops[] { &Oscillator::renderGroups<false, false, fixedWaves>... };
+    (this->*loops[waves & allWaves]) (copy, count, from, t, groups, pc, nullptr, waves, sum);
 }
 
 //==============================================================================
@@ -804,7 +819,6 @@ void Oscillator::renderPiece (float* out, int n, const float* const* modulators)
         // A single copy without output filters is the output itself.
         float sumStorage[maxPiece];
         float* const sum = count == 1 && ! outputFilters ? out : sumStorage;
-        std::fill (sum, sum + n, 0.0f);
         // Copies are summed in copy order for each sample, as one sample at a time sums them.
         const bool fourLanes = shapeTab != tabNoise && shapeTab != tabCustom;
         for (int copy = 0; copy < count; ++copy)
@@ -842,7 +856,7 @@ void Oscillator::renderPiece (float* out, int n, const float* const* modulators)
                     const float mods[numWarpSlots] { modulatorRows[0][at], modulatorRows[1][at] };
                     y = copySample (x, dt, invDt, wave, waves, amounts, vars, mods, copy, count, warps);
                 }
-                sum[at] += y;
+                sum[at] = (copy == 0 ? 0.0f : sum[at]) + y;
             };
 
             // Up to the start of a group of 8, one sample at a time.
@@ -853,14 +867,16 @@ void Oscillator::renderPiece (float* out, int n, const float* const* modulators)
             if (fourLanes && n - i >= 8)
             {
                 const int groups = (n - i) / 8;
+                constexpr unsigned givenWaves = allWaves + 1;
                 if (! warps && ! pc.moving)
-                    renderGroups<false, false> (copy, count, i, t, groups, pc, modulatorRows, waves, sum);
+                    renderStillGroups (std::make_integer_sequence<unsigned, allWaves + 1>(), copy, count, i, t, groups, pc,
+                                       waves, sum);
                 else if (! warps)
-                    renderGroups<false, true> (copy, count, i, t, groups, pc, modulatorRows, waves, sum);
+                    renderGroups<false, true, givenWaves> (copy, count, i, t, groups, pc, modulatorRows, waves, sum);
                 else if (! pc.moving)
-                    renderGroups<true, false> (copy, count, i, t, groups, pc, modulatorRows, waves, sum);
+                    renderGroups<true, false, givenWaves> (copy, count, i, t, groups, pc, modulatorRows, waves, sum);
                 else
-                    renderGroups<true, true> (copy, count, i, t, groups, pc, modulatorRows, waves, sum);
+                    renderGroups<true, true, givenWaves> (copy, count, i, t, groups, pc, modulatorRows, waves, sum);
                 i += 8 * groups;
                 t += 8 * groups;
             }

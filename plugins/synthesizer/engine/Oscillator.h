@@ -4,6 +4,7 @@
 #include "engine/LinearSmoother.h"
 
 #include <cstdint>
+#include <utility>
 
 namespace lumivarex
 {
@@ -146,9 +147,12 @@ private:
     template <typename V> V copySample (V x, V dt, V invDt, const V* wave, unsigned waves, const V* amounts,
                                         const V* vars, const V* modulators, int copy, int count, bool warps) noexcept;
     void renderPiece (float* out, int n, const float* const* modulators) noexcept;
-    template <bool warps, bool moving>
+    template <bool warps, bool moving, unsigned fixedWaves>
     void renderGroups (int copy, int count, int from, int64_t t, int groups, const PieceControls& controls,
-                       const float* const* modulatorRows, unsigned waves, float* sum) noexcept;
+                       const float* const* modulatorRows, unsigned givenWaves, float* sum) noexcept;
+    template <unsigned... fixedWaves>
+    void renderStillGroups (std::integer_sequence<unsigned, fixedWaves...>, int copy, int count, int from, int64_t t,
+                            int groups, const PieceControls& controls, unsigned waves, float* sum) noexcept;
     float finishSample (float sum, int count, const float* amounts) noexcept;
 
     double sampleRate = 44100.0;

@@ -89,11 +89,12 @@ bool SynthVoice::renderChunk (int startSample, int n, VoiceRenderScratch& scratc
         return false;
     }
 
-    auto& amp = envelopes[0];
-    for (int i = 0; i < n; ++i)
-        scratch.envelope[i] = amp.next();
-    for (int i = 0; i < n; ++i)
-        scratch.gain[i] = gainSmoother.next();
+    envelopes[0].render (scratch.envelope, n);
+    if (gainSmoother.isRamping())
+        for (int i = 0; i < n; ++i)
+            scratch.gain[i] = gainSmoother.next();
+    else
+        std::fill (scratch.gain, scratch.gain + n, gainSmoother.current);
 
     renderOscillators (n, scratch);
     renderSteps (startSample, n, scratch);
@@ -110,20 +111,17 @@ bool SynthVoice::renderChunk (int startSample, int n, VoiceRenderScratch& scratc
 void SynthVoice::renderOscillators (int n, VoiceRenderScratch& scratch) noexcept   // audio thread
 {
     const auto gated = [this] (int i) { return oscSilencedBySource (i) && ! warpCrossRange[(size_t) i]; };
-    const auto finish = [this, &scratch, &gated, n] (int i)
+    const auto rendered = [this, &scratch, &gated] (int i)
     {
-        if (gated (i))
-            std::fill (scratch.oscGated[i], scratch.oscGated[i] + n, 0.0f);
-        else
-            std::copy (scratch.oscRaw[i], scratch.oscRaw[i] + n, scratch.oscGated[i]);
+        scratch.oscRaw[i] = scratch.oscSamples[i];
+        scratch.oscGated[i] = gated (i) ? scratch.silence : scratch.oscSamples[i];
     };
 
     unsigned done = 0;
     for (int i = 0; i < numOscillators; ++i)
         if (! oscNeeded[(size_t) i])
         {
-            std::fill (scratch.oscRaw[i], scratch.oscRaw[i] + n, 0.0f);
-            std::fill (scratch.oscGated[i], scratch.oscGated[i] + n, 0.0f);
+            scratch.oscRaw[i] = scratch.oscGated[i] = scratch.silence;
             done |= 1u << i;
         }
 
@@ -132,8 +130,8 @@ void SynthVoice::renderOscillators (int n, VoiceRenderScratch& scratch) noexcept
         for (int i = 0; i < numOscillators; ++i)
             if ((done & (1u << i)) == 0)
             {
-                oscillators[(size_t) i].renderBlock (scratch.oscRaw[i], n);
-                finish (i);
+                oscillators[(size_t) i].renderBlock (scratch.oscSamples[i], n);
+                rendered (i);
             }
     }
     else
@@ -210,12 +208,15 @@ void SynthVoice::renderOscillators (int n, VoiceRenderScratch& scratch) noexcept
                         scratch.modulator[w][t] = inputAt (first, w, t);
                     rows[w] = scratch.modulator[w];
                 }
-                oscillators[(size_t) first].renderBlock (scratch.oscRaw[first], n, rows);
-                finish (first);
+                oscillators[(size_t) first].renderBlock (scratch.oscSamples[first], n, rows);
+                rendered (first);
             }
             else
             {
                 // Each reads another's (or its own) previous sample: one sample at a time.
+                for (int i = 0; i < numOscillators; ++i)
+                    if ((group & (1u << i)) != 0)
+                        rendered (i);
                 for (int t = 0; t < n; ++t)
                 {
                     for (int i = 0; i < numOscillators; ++i)
@@ -225,11 +226,7 @@ void SynthVoice::renderOscillators (int n, VoiceRenderScratch& scratch) noexcept
                                     oscillators[(size_t) i].setWarpInput (w, inputAt (i, w, t));
                     for (int i = 0; i < numOscillators; ++i)
                         if ((group & (1u << i)) != 0)
-                        {
-                            const float x = oscillators[(size_t) i].nextSample();
-                            scratch.oscRaw[i][t] = x;
-                            scratch.oscGated[i][t] = gated (i) ? 0.0f : x;
-                        }
+                            scratch.oscSamples[i][t] = oscillators[(size_t) i].nextSample();
                 }
             }
             done |= group;
@@ -290,8 +287,11 @@ void SynthVoice::renderSteps (int startSample, int n, VoiceRenderScratch& scratc
         if (step.kind == PlanStep::oscillator && osc >= 0 && osc < numOscillators)
         {
             auto& smoother = oscLevelSmoother[(size_t) osc];
-            for (int i = 0; i < n; ++i)
-                scratch.level[i] = smoother.next();
+            if (smoother.isRamping())
+                for (int i = 0; i < n; ++i)
+                    scratch.level[i] = smoother.next();
+            else
+                std::fill (scratch.level, scratch.level + n, smoother.current);
             if (! oscSilencedBySource (osc))
             {
                 float* y = scratch.stepBuffer (s, 0).left;

@@ -1,5 +1,6 @@
 #include "engine/VoiceEnvelope.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace lumivarex
@@ -60,7 +61,7 @@ float VoiceEnvelope::next() noexcept
             return 0.0f;
 
         case attackStage:
-            level += coefficient (attack, sampleRate) * (1.02f - level);
+            level += attackCoefficient.get (attack, sampleRate) * (1.02f - level);
             elapsed += dt;
             if (level >= 1.0f || elapsed >= 1.5f * attack)
             {
@@ -81,7 +82,7 @@ float VoiceEnvelope::next() noexcept
             return 1.0f;
 
         case decayStage:
-            level += coefficient (decay, sampleRate) * (sustain - level);
+            level += decayCoefficient.get (decay, sampleRate) * (sustain - level);
             elapsed += dt;
             if (std::abs (level - sustain) < 0.001f || elapsed >= 2.0f * decay)
             {
@@ -98,7 +99,7 @@ float VoiceEnvelope::next() noexcept
             return sustain;
 
         case releaseStage:
-            level += coefficient (release, sampleRate) * (0.0f - level);
+            level += releaseCoefficient.get (release, sampleRate) * (0.0f - level);
             elapsed += dt;
             if (level < 0.0001f || elapsed >= 2.0f * release)
             {
@@ -110,6 +111,23 @@ float VoiceEnvelope::next() noexcept
 
         default:
             return 0.0f;
+    }
+}
+
+void VoiceEnvelope::render (float* out, int n) noexcept   // audio thread
+{
+    for (int i = 0; i < n; ++i)
+    {
+        // Sustain and idle hold still: the rest of the block is their one value.
+        if (stage == sustainStage || stage == idle)
+        {
+            const float held = stage == idle ? 0.0f : sustain;
+            if (stage == sustainStage)
+                level = sustain;
+            std::fill (out + i, out + n, held);
+            return;
+        }
+        out[i] = next();
     }
 }
 } // namespace lumivarex

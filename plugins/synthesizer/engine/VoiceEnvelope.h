@@ -17,6 +17,8 @@ public:
     void noteOff (bool allowTailOff) noexcept;    // audio thread
     void reset() noexcept;                        // audio thread
     float next() noexcept;                        // audio thread
+    /** n samples of next() into out. */
+    void render (float* out, int n) noexcept;     // audio thread
 
     // Settings: times in seconds, sustain as a level 0..1.
     void setDelay (float seconds) noexcept { delay = seconds; }
@@ -42,6 +44,25 @@ public:
     static float coefficient (float seconds, double sampleRate) noexcept;
 
 private:
+    /** coefficient (seconds, sampleRate), worked out again only when the time or rate changed. */
+    struct CachedCoefficient
+    {
+        float seconds = -1.0f;
+        double rate = 0.0;
+        float value = 1.0f;
+        float get (float t, double sr) noexcept
+        {
+            if (t != seconds || sr != rate)
+            {
+                seconds = t;
+                rate = sr;
+                value = coefficient (t, sr);
+            }
+            return value;
+        }
+    };
+    CachedCoefficient attackCoefficient, decayCoefficient, releaseCoefficient;
+
     double sampleRate = 44100.0;
     int32_t stage = idle;
     float level = 0.0f;

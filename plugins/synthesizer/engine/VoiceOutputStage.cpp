@@ -125,21 +125,66 @@ void VoiceOutputStage::processVoices (VoiceOutputStage* const* stages, int count
 
     const auto step = [] (Float4 x, StageLanes& st) noexcept
     { return VoiceFilter::lowPassStep (x, st.state1, st.state2, st.g, st.kPlusG, st.inverse); };
-
-    for (int i = 0; i < n; ++i)
+    const auto filterSample = [&] (Float4 inLeftNow, Float4 inRightNow, Float4& left, Float4& right) noexcept
     {
-        const Float4 left = step (step (gather (inL, i), stage[0]), stage[1]);
-        const Float4 right = leftServesBoth ? left : step (step (gather (inR, i), stage[2]), stage[3]);
-        const Float4 outLeftNow = left + residual[0];
-        const Float4 outRightNow = right + residual[1];
-        previous[0] = last[0];
-        previous[1] = last[1];
-        last[0] = outLeftNow;
-        last[1] = outRightNow;
-        residual[0] = residual[0] * decay;
-        residual[1] = residual[1] * decay;
-        scatter (outL, i, outLeftNow);
-        scatter (outR, i, outRightNow);
+        left = step (step (inLeftNow, stage[0]), stage[1]);
+        right = leftServesBoth ? left : step (step (inRightNow, stage[2]), stage[3]);
+    };
+
+    // Filter: four samples of the four voices at a time, turned so that a lane is a voice.
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        Float4 left[4], right[4];
+        for (int v = 0; v < maxVoicesAtOnce; ++v)
+            left[v] = lanes::load (inL[v] + i);
+        lanes::transpose (left);
+        if (! leftServesBoth)
+        {
+            for (int v = 0; v < maxVoicesAtOnce; ++v)
+                right[v] = lanes::load (inR[v] + i);
+            lanes::transpose (right);
+        }
+        for (int k = 0; k < 4; ++k)
+            filterSample (left[k], right[k], left[k], right[k]);
+        lanes::transpose (left);
+        lanes::transpose (right);
+        for (int v = 0; v < maxVoicesAtOnce; ++v)
+        {
+            lanes::store (outL[v] + i, left[v]);
+            lanes::store (outR[v] + i, right[v]);
+        }
+    }
+    for (; i < n; ++i)
+    {
+        Float4 left, right;
+        filterSample (gather (inL, i), gather (inR, i), left, right);
+        scatter (outL, i, left);
+        scatter (outR, i, right);
+    }
+
+    // De-click: add the fading residual, a sample at a time as it decays (nothing to do once it
+    // has faded to zero in every lane).
+    bool fading = false;
+    for (int c = 0; c < 2; ++c)
+        for (int v = 0; v < maxVoicesAtOnce; ++v)
+            fading = fading || residual[c][v] != 0.0f;
+    if (fading)
+    {
+        for (int k = 0; k < n; ++k)
+        {
+            scatter (outL, k, gather (outL, k) + residual[0]);
+            scatter (outR, k, gather (outR, k) + residual[1]);
+            residual[0] = residual[0] * decay;
+            residual[1] = residual[1] * decay;
+        }
+    }
+    for (int v = 0; v < maxVoicesAtOnce; ++v)
+    {
+        previous[0][v] = n >= 2 ? outL[v][n - 2] : last[0][v];
+        previous[1][v] = n >= 2 ? outR[v][n - 2] : last[1][v];
+        last[0][v] = outL[v][n - 1];
+        last[1][v] = outR[v][n - 1];
     }
 
     for (int v = 0; v < count; ++v)

@@ -39,8 +39,12 @@ struct VoiceRenderScratch
     float envelope[chunk];
     float gain[chunk];
     float level[chunk];
-    float oscRaw[numOscillators][chunk];     // each oscillator's samples
-    float oscGated[numOscillators][chunk];   // the same after the MIDI-source gate, as warp inputs read them
+    float oscSamples[numOscillators][chunk];
+    float silence[chunk] {};
+    // Each oscillator's samples, and the same after the MIDI-source gate as warp inputs read
+    // them: rows of oscSamples, or silence.
+    const float* oscRaw[numOscillators] {};
+    const float* oscGated[numOscillators] {};
     float modulator[2][chunk];
 
     Buffer inputBuffers[GraphPlan::numPorts];

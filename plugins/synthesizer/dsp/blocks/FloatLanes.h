@@ -110,6 +110,27 @@ inline Float4 maxOf (Float4 a, Float4 b) noexcept
 }
 
 
+/** Rows r[0..3] become columns: afterwards r[k][lane] holds what r[lane][k] held. */
+inline void transpose (Float4* r) noexcept
+{
+#if defined(__clang__)
+    const Float4 t0 = __builtin_shufflevector (r[0], r[1], 0, 4, 1, 5), t1 = __builtin_shufflevector (r[2], r[3], 0, 4, 1, 5);
+    const Float4 t2 = __builtin_shufflevector (r[0], r[1], 2, 6, 3, 7), t3 = __builtin_shufflevector (r[2], r[3], 2, 6, 3, 7);
+    r[0] = __builtin_shufflevector (t0, t1, 0, 1, 4, 5);
+    r[1] = __builtin_shufflevector (t0, t1, 2, 3, 6, 7);
+    r[2] = __builtin_shufflevector (t2, t3, 0, 1, 4, 5);
+    r[3] = __builtin_shufflevector (t2, t3, 2, 3, 6, 7);
+#else
+    const Int4 low { 0, 4, 1, 5 }, high { 2, 6, 3, 7 }, first { 0, 1, 4, 5 }, second { 2, 3, 6, 7 };
+    const Float4 t0 = __builtin_shuffle (r[0], r[1], low), t1 = __builtin_shuffle (r[2], r[3], low);
+    const Float4 t2 = __builtin_shuffle (r[0], r[1], high), t3 = __builtin_shuffle (r[2], r[3], high);
+    r[0] = __builtin_shuffle (t0, t1, first);
+    r[1] = __builtin_shuffle (t0, t1, second);
+    r[2] = __builtin_shuffle (t2, t3, first);
+    r[3] = __builtin_shuffle (t2, t3, second);
+#endif
+}
+
 /** Applies a float function to each lane (for operations without a four-lane form). */
 template <typename Fn> inline Float4 eachLane (Float4 x, Fn&& fn) noexcept
 {
