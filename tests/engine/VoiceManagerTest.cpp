@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/VoiceTestRig.h"
+#include "support/SignalAnalysis.h"
 
 #include <algorithm>
 #include <set>
@@ -170,10 +171,18 @@ TEST (VoiceManager, CulledVoiceReleasesInFourMilliseconds)
         releasedStillSounding += (v->isActive() && v->getCurrentlyPlayingNote().keyState == juce::MPENote::off) ? 1 : 0;
     }
     EXPECT_EQ (releasedStillSounding, 1);   // note 41 keeps its 5 s release
-    // The next block's parameters restore the normal release time.
+    // The next block's parameters restore the normal release time in every sounding voice; the
+    // culled voice, silent by then, takes them when it plays again.
     rig->render();
+    EXPECT_FALSE (quietest->isActive());
     for (int i = 0; i < VoiceManager::numVoices; ++i)
-        EXPECT_FLOAT_EQ (rig->voices->getVoice (i)->getAmpEnvelope().getRelease(), 5.0f);
+        if (rig->voices->getVoice (i)->isActive())
+        {
+            EXPECT_FLOAT_EQ (rig->voices->getVoice (i)->getAmpEnvelope().getRelease(), 5.0f);
+        }
+    rig->noteOn (70);
+    ASSERT_EQ (rig->voiceFor (70), quietest);   // the first free voice
+    EXPECT_FLOAT_EQ (quietest->getAmpEnvelope().getRelease(), 5.0f);
 }
 
 // Per-note expression reaches only its own note, whatever channel it came on; the same pitch
@@ -278,4 +287,42 @@ TEST (VoiceManager, PrepareEndsEverySoundingNote)
     rig->noteOff (60);
     rig->noteOn (62);
     EXPECT_EQ (rig->activeCount(), 1);
+}
+
+// Silent voices sit out the per-block parameters and modulation: a note that starts after any
+// stretch of silence takes the block's parameters and its first modulation from its own fresh
+// envelopes and LFOs, so it sounds the same however long its voice was idle.
+TEST (VoiceManager, ANoteSoundsTheSameHoweverLongItsVoiceWasSilent)
+{
+    // LFO 1 moves the filter cutoff a long way; the first block shows where it stood.
+    const ModConnection lfoToCutoff { modSourceLfo0, modTargets::filterCutoff, 0.9f, 0, true };
+    const auto firstBlockAfter = [&lfoToCutoff] (int silentBlocks)
+    {
+        auto rig = makeSoundingRig();
+        rig->params.cutoff = 3000.0f;
+        const auto block = [&] (const juce::MidiBuffer& midi, std::vector<float>* out)
+        {
+            rig->buffer.clear();
+            rig->voices->applyParameters (rig->params);
+            rig->voices->applyVoiceModulation (&lfoToCutoff, 1, rig->block);
+            rig->voices->renderNextBlock (rig->buffer, midi, 0, rig->block);
+            if (out != nullptr)
+                out->insert (out->end(), rig->buffer.getReadPointer (0), rig->buffer.getReadPointer (0) + rig->block);
+        };
+        block (VoiceRig::one (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 100)), nullptr);
+        block (VoiceRig::one (juce::MidiMessage::allNotesOff (1)), nullptr);
+        rig->voices->turnOffAllVoices (false);
+        for (int b = 0; b < silentBlocks; ++b)
+            block ({}, nullptr);
+        rig->params.cutoff = 2500.0f;   // changed while every voice is silent
+        block ({}, nullptr);
+        std::vector<float> out;
+        block (VoiceRig::one (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100)), &out);
+        block ({}, &out);
+        return out;
+    };
+    const auto a = firstBlockAfter (3), b = firstBlockAfter (17);
+    ASSERT_GT (rms (a), 0.01);
+    for (size_t i = 0; i < a.size(); ++i)
+        ASSERT_EQ (a[i], b[i]) << i;
 }

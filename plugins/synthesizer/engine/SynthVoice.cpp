@@ -2,6 +2,7 @@
 
 #include "dsp/NodeType.h"
 #include "engine/DisplayBlock.h"
+#include "engine/VoiceModulation.h"
 
 #include <algorithm>
 #include <cmath>
@@ -117,6 +118,7 @@ int SynthVoice::chainCountOf (int osc) const noexcept
 
 void SynthVoice::applyParameters (const VoiceParameterSnapshot& s) noexcept   // audio thread
 {
+    parametersPending = false;
     ampLevelBase = s.ampLevel;
     pan = clampTo (s.pan, -1.0f, 1.0f);
     auto& amp = envelopes[0];
@@ -256,6 +258,9 @@ void SynthVoice::stopNow() noexcept
 
 void SynthVoice::noteStarted()   // audio thread
 {
+    if (parametersPending && blockContext != nullptr && blockContext->parameters != nullptr)
+        applyParameters (*blockContext->parameters);
+    parametersPending = false;
     invalidateStaleParameterCaches();
     output.startDeclick();
 
@@ -317,6 +322,16 @@ void SynthVoice::noteStarted()   // audio thread
     gainSmoother.rampTo (static_cast<float> (currentlyPlayingNote.noteOnVelocity.as14BitInt()) / unityVelocity * ampLevelBase);
     for (auto& s : oscLevelSmoother)
         s.jumpTo (0.0f);
+
+    // A voice that was silent at the start of the block has no modulation for it yet: it takes
+    // the values of its fresh envelopes and LFOs, stepping them nowhere (the next block steps them).
+    if (modulationPending && blockContext != nullptr)
+    {
+        ModSources sources;
+        fillNoteModSources (currentlyPlayingNote, sources);
+        applyVoiceModulation (blockContext->modMatrix, blockContext->modConnectionCount, sources, 0);
+    }
+    modulationPending = false;
 }
 
 void SynthVoice::resetChainForNote (int osc) noexcept

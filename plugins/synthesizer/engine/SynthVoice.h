@@ -80,6 +80,11 @@ struct VoiceBlockContext
     const uint32_t* oscMidiSourceMasks = nullptr;   // [8], bit s = plays MIDI source s
     const uint8_t* channelSources = nullptr;     // [16] source of each MIDI channel; null: channel - 1 for 2..16
     MasterRatePorts* masterRatePorts = nullptr;   // the plan's master-rate input buffers, summed over all voices
+    // The block's parameters and modulation matrix, for voices that start a note after sitting out
+    // the block's per-voice work while silent.
+    const VoiceParameterSnapshot* parameters = nullptr;
+    const ModConnection* modMatrix = nullptr;
+    int modConnectionCount = 0;
     PluginInputs* pluginInputs = nullptr;
     DisplayBlock* display = nullptr;
     bool publishDisplay = true;
@@ -140,6 +145,12 @@ public:
         cutoff and resonance from their base values. */
     void applyVoiceModulation (const ModConnection* matrix, int numConnections,
                                ModSources& sources, int numSamples) noexcept;   // audio thread
+
+    /** A silent voice skips the block's per-voice work: it catches up with the block's
+        parameters when it starts a note, and takes its per-block modulation from the fresh state
+        of that note. */
+    void skipParametersWhileSilent() noexcept { parametersPending = true; }   // audio thread
+    void skipModulationWhileSilent() noexcept { modulationPending = true; }   // audio thread
 
     /** The oscillator's 12 parameter modulations for one render call. */
     void applyOscModulation (int osc, int numSamples) noexcept;   // audio thread
@@ -249,6 +260,8 @@ private:
     std::array<int, numOscillators> seenNodeCount {};   // node count of the chain as last seen
     bool chainsRestartPending = false;
     std::array<bool, numOscillators> staleParameterCaches {};   // the chain changed since its processors last ran
+    bool parametersPending = false;   // the block's parameters were not applied while the voice was silent
+    bool modulationPending = false;   // nor was its per-block modulation
     std::array<VoiceEnvelope, numEnvelopes> envelopes;
     std::array<VoiceLfo, numLfos> lfos;
     VoiceOutputStage output;   // the voice filter and the de-click

@@ -329,19 +329,33 @@ void VoiceManager::setMeterDisplay (DisplayBlock* display) noexcept
 
 void VoiceManager::applyVoiceModulation (const ModConnection* matrix, int numConnections, int numSamples) noexcept   // audio thread
 {
+    blockContext.modMatrix = matrix;
+    blockContext.modConnectionCount = numConnections;
     ModSources sources;
     for (auto* v : voiceList)
-        if (v != nullptr)
+    {
+        // Silent voices cost nothing here; one that starts a note catches up then.
+        if (v == nullptr || ! v->isActive())
         {
-            fillNoteModSources (v->getCurrentlyPlayingNote(), sources);
-            v->applyVoiceModulation (matrix, numConnections, sources, numSamples);
+            if (v != nullptr)
+                v->skipModulationWhileSilent();
+            continue;
         }
+        fillNoteModSources (v->getCurrentlyPlayingNote(), sources);
+        v->applyVoiceModulation (matrix, numConnections, sources, numSamples);
+    }
 }
 
 void VoiceManager::applyParameters (const VoiceParameterSnapshot& snapshot) noexcept   // audio thread
 {
+    blockContext.parameters = &snapshot;
     for (auto* v : voiceList)
-        v->applyParameters (snapshot);
+    {
+        if (v->isActive())
+            v->applyParameters (snapshot);
+        else
+            v->skipParametersWhileSilent();
+    }
 }
 
 void VoiceManager::chainChanged (int osc) noexcept   // audio thread

@@ -33,6 +33,7 @@ void fillNoteModSources (const juce::MPENote& note, ModSources& sources) noexcep
 void SynthVoice::applyVoiceModulation (const ModConnection* matrix, int numConnections,
                                        ModSources& sources, int numSamples) noexcept   // audio thread
 {
+    modulationPending = false;
     const int n = std::max (0, numSamples);
     // The amp envelope runs sample by sample in the render; read it as it stands so that its
     // times are not shortened by an extra step per block.
