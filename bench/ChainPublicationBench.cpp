@@ -6,11 +6,16 @@
 #include "BenchEnvironment.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
+
+#include <pthread.h>
+#include <sched.h>
 
 using namespace lumivarex;
 
@@ -134,17 +139,77 @@ void BM_CopyIntoEveryVoiceAfterEdit (benchmark::State& state)
 BENCHMARK (BM_CopyIntoEveryVoiceAfterEdit)->Unit (benchmark::kMicrosecond);
 
 // What a commit costs the audio thread's next block: 64-sample blocks through the whole
-// processBlock with eight 64-node chains, `held` notes sounding. Each round commits chain 0 on
-// this thread (untimed), times the next block, then times one more block with nothing changed;
-// the medians of both are compared.
+// processBlock with eight 64-node chains, `held` notes sounding. Each round has chain 0 committed
+// and times the block after it, then waits as long again without a commit and times the next
+// block; the medians are compared. The commit runs on a thread of its own pinned to another core,
+// as the message thread is, or (second argument 0) on the audio thread itself, whose caches it
+// then floods.
 void BM_BlockAfterCommitAgainstUnchanged (benchmark::State& state)
 {
     bench::prepareProcessorEnvironment();
     const int held = (int) state.range (0);
+    const bool separateThread = state.range (1) != 0;
     constexpr int block = 64;
     auto processor = makeProcessorWithFullGraph();
     processor->compileGraphPlan();
     processor->prepareToPlay (48000.0, block);
+
+    const auto pin = [] (int cpu)
+    {
+        cpu_set_t set;
+        CPU_ZERO (&set);
+        CPU_SET ((size_t) (cpu % std::max (1, (int) std::thread::hardware_concurrency())), &set);
+        ::pthread_setaffinity_np (::pthread_self(), sizeof (set), &set);
+    };
+    cpu_set_t before;
+    ::pthread_getaffinity_np (::pthread_self(), sizeof (before), &before);
+    pin (0);
+
+    std::atomic<int> requested { 0 }, committed { 0 };
+    std::atomic<bool> stop { false };
+    std::thread messageThread;
+    if (separateThread)
+        messageThread = std::thread ([&]
+        {
+            pin (1);
+            while (! stop.load())
+            {
+                const int wanted = requested.load();
+                if (wanted == committed.load())
+                {
+                    std::this_thread::yield();
+                    continue;
+                }
+                commitChainEdit (*processor, 0, processor->chains[0]);
+                committed.store (wanted);
+            }
+        });
+    // Returns how long the audio thread waited for the commit, spinning as an audio thread would
+    // rather than giving its core away.
+    const auto commit = [&]
+    {
+        const auto start = std::chrono::steady_clock::now();
+        if (! separateThread)
+        {
+            commitChainEdit (*processor, 0, processor->chains[0]);
+        }
+        else
+        {
+            const int wanted = requested.load() + 1;
+            requested.store (wanted);
+            while (committed.load() != wanted)
+            {
+            }
+        }
+        return std::chrono::steady_clock::now() - start;
+    };
+    const auto spinFor = [] (std::chrono::steady_clock::duration d)
+    {
+        const auto until = std::chrono::steady_clock::now() + d;
+        while (std::chrono::steady_clock::now() < until)
+        {
+        }
+    };
 
     juce::AudioBuffer<float> buffer (2, block);
     juce::MidiBuffer notes, none;
@@ -164,12 +229,18 @@ void BM_BlockAfterCommitAgainstUnchanged (benchmark::State& state)
     std::vector<double> afterCommit, unchanged;
     for (auto _ : state)
     {
-        commitChainEdit (*processor, 0, processor->chains[0]);
+        const auto waited = commit();
         const double changed = timeBlock();
         afterCommit.push_back (changed);
+        spinFor (waited);
         unchanged.push_back (timeBlock());
         state.SetIterationTime (changed);
     }
+    stop.store (true);
+    if (messageThread.joinable())
+        messageThread.join();
+    ::pthread_setaffinity_np (::pthread_self(), sizeof (before), &before);
+
     const auto median = [] (std::vector<double> v)
     {
         std::nth_element (v.begin(), v.begin() + (long) v.size() / 2, v.end());
@@ -180,5 +251,7 @@ void BM_BlockAfterCommitAgainstUnchanged (benchmark::State& state)
     state.counters["unchanged_us"] = u * 1.0e6;
     state.counters["ratio"] = u > 0.0 ? a / u : 0.0;
 }
-BENCHMARK (BM_BlockAfterCommitAgainstUnchanged)->Arg (0)->Arg (4)->UseManualTime()->Iterations (1000)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_BlockAfterCommitAgainstUnchanged)
+    ->ArgsProduct ({ { 0, 4 }, { 1, 0 } })->ArgNames ({ "held", "separateThread" })
+    ->UseManualTime()->Iterations (1000)->Unit (benchmark::kMicrosecond);
 } // namespace

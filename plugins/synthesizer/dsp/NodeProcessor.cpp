@@ -246,6 +246,13 @@ void NodeProcessor::restart() noexcept
         rack->restartBranches();
 }
 
+void NodeProcessor::invalidateParameterCacheOf (int nodeType) noexcept
+{
+    const NodeTypeHooks& hooks = getNodeTypeHooks (nodeType);
+    if (hooks.invalidateCache != nullptr)
+        hooks.invalidateCache (*this);
+}
+
 void NodeProcessor::invalidateParameterCache() noexcept
 {
     for (const auto& hooks : hooksTable)

@@ -134,6 +134,11 @@ public:
     /** Marks every cached parameter copy unset so the next sample re-applies all parameters. */
     void invalidateParameterCache() noexcept;
 
+    /** The same for the one node type the processor is about to run: a processor applies only
+        its current type's cache, and a type that comes later arrives with a chain change that
+        invalidates it then. */
+    void invalidateParameterCacheOf (int nodeType) noexcept;
+
     /** Whether the node's effect tail is still audible. */
     bool isRinging (const NodeRecord& record) const noexcept;
 

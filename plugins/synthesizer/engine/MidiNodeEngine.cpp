@@ -1,5 +1,7 @@
 #include "engine/MidiNodeEngine.h"
 
+#include <cstring>
+
 #include <algorithm>
 
 namespace lumivarex
@@ -118,6 +120,10 @@ void MidiNodeEngine::setSlotConfig (int slot, const MidiNodeRecord* record)
 
 void MidiNodeEngine::setRoutingMasks (const MidiSourceMasks& newMasks)
 {
+    // Unchanged masks (most compiles) are not handed over again.
+    if (std::memcmp (&newMasks, &publishedMasks, sizeof (MidiSourceMasks)) == 0)
+        return;
+    publishedMasks = newMasks;
     pendingMasks.publish (newMasks);
 }
 

@@ -115,6 +115,7 @@ private:
     std::array<std::unique_ptr<Published<SlotConfig>>, numSlots> pendingConfigs;
     std::array<uint32_t, numSlots> releaseCounts {};   // message thread
     Published<MidiSourceMasks> pendingMasks;
+    MidiSourceMasks publishedMasks;   // message thread's copy of the last masks handed over
     MidiSourceMasks masks;   // audio thread's copy
 
     std::array<SlotRuntime, numSlots> runtime;

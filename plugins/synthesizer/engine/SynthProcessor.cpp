@@ -826,12 +826,19 @@ void SynthProcessor::compileGraphPlan()
     auto& set = publication.planWriteBuffer();
     lumivarex::compileGraphPlan (graphModel, chains, set);
 
+    // Most commits (a knob moved) leave the plan as it was: the audio thread then keeps the set
+    // it has instead of taking an identical one.
+    const bool unchanged = std::memcmp (&set.plan, &graphPlan, sizeof (GraphPlan)) == 0
+                           && std::memcmp (&set.routing, &oscRouting, sizeof (OscRoutingTable)) == 0
+                           && set.warpSources == warpSources;
+
     // The message thread's own copy, for readers such as the editors.
     graphPlan = set.plan;
     oscRouting = set.routing;
     warpSources = set.warpSources;
 
-    publication.publishPlan();
+    if (! unchanged)
+        publication.publishPlan();
     rebuildHooks->compileMidiRouting();
 }
 

@@ -154,6 +154,7 @@ public:
     void publishModConnections();
     // The harmony nodes' MIDI source masks of the last MIDI routing compile, handed over whole.
     Published<std::array<std::array<int32_t, maxChainNodes>, numOscillators>> chainNodeMidiMasks;
+    std::array<std::array<int32_t, maxChainNodes>, numOscillators> publishedChainNodeMidiMasks {};   // message thread's copy
     MasterFxChain masterFx;
     MasterFxSlots masterFxSlots;
     // The branches of the FX Split nodes that chains and master slots hold; a rack with no

@@ -177,31 +177,32 @@ void SynthVoice::applyParameters (const VoiceParameterSnapshot& s) noexcept   //
     }
 }
 
-void SynthVoice::chainChanged (int osc) noexcept   // audio thread
+void SynthVoice::resetRemovedNodes (int osc, int newCount, int oldCount) noexcept   // audio thread
 {
     if (osc < 0 || osc >= numOscillators)
         return;
-    const int oldCount = seenNodeCount[(size_t) osc];
-    const int newCount = chainCountOf (osc);
-    for (int n = newCount; n < oldCount; ++n)
+    for (int n = std::max (0, newCount); n < std::min (oldCount, maxChainNodes); ++n)
         if (auto* p = getProcessor (osc, n))
             p->reset();
-    seenNodeCount[(size_t) osc] = newCount;
-    // Nothing reads the parameter caches before the voice next starts a note or renders, so the
-    // invalidation waits until then: a commit while a knob is dragged costs silent voices nothing.
-    staleParameterCaches[(size_t) osc] = true;
 }
 
 void SynthVoice::invalidateStaleParameterCaches() noexcept   // audio thread
 {
+    // A changed chain's processors re-apply their parameters before they next run; nothing reads
+    // the caches before that, so a silent voice pays nothing for a commit.
+    if (blockContext == nullptr || blockContext->chainGenerations == nullptr)
+        return;
     for (int osc = 0; osc < numOscillators; ++osc)
     {
-        if (! staleParameterCaches[(size_t) osc])
+        const uint32_t generation = blockContext->chainGenerations[osc];
+        if (seenChainGeneration[(size_t) osc] == generation)
             continue;
-        staleParameterCaches[(size_t) osc] = false;
-        for (int n = 0; n < maxChainNodes; ++n)
+        seenChainGeneration[(size_t) osc] = generation;
+        const NodeChain* chain = blockContext->chains[(size_t) osc];
+        const int count = chain != nullptr ? chain->usedNodeCount() : 0;
+        for (int n = 0; n < count; ++n)
             if (auto* p = getProcessor (osc, n))
-                p->invalidateParameterCache();
+                p->invalidateParameterCacheOf (chain->nodes[n].type);
     }
 }
 
@@ -360,7 +361,7 @@ void SynthVoice::resetChainForNote (int osc) noexcept
             default:
                 break;
         }
-        p->invalidateParameterCache();
+        p->invalidateParameterCacheOf (r.type);
         for (int k = 0; k < numNodeParams; ++k)
             if (r.paramMods[k].enabled && r.paramMods[k].activateOnNote)
                 p->slots.phases[k] = 0.0f;

@@ -85,6 +85,7 @@ struct VoiceBlockContext
     const VoiceParameterSnapshot* parameters = nullptr;
     const ModConnection* modMatrix = nullptr;
     int modConnectionCount = 0;
+    const uint32_t* chainGenerations = nullptr;   // [8], moved by every change of a chain
     PluginInputs* pluginInputs = nullptr;
     DisplayBlock* display = nullptr;
     bool publishDisplay = true;
@@ -127,9 +128,10 @@ public:
         frequencies, and amp level, cutoff and resonance before any matrix modulation). */
     void applyParameters (const VoiceParameterSnapshot& snapshot) noexcept;   // audio thread
 
-    /** The shared chain of `osc` changed: resets processors of nodes that went away and makes
-        every processor re-apply its parameters before it next runs. */
-    void chainChanged (int osc) noexcept;   // audio thread
+    /** The shared chain of `osc` lost its nodes from newCount up to oldCount: their processors
+        are reset. (Every change also moves the chain's generation in the block context, after
+        which the processors re-apply their parameters before they next run.) */
+    void resetRemovedNodes (int osc, int newCount, int oldCount) noexcept;   // audio thread
 
     /** The next note starts every node processor of the voice's chains as after preparation:
         nothing of a state restored meanwhile's predecessor sounds or glides into it. */
@@ -257,9 +259,8 @@ private:
     // Owned; written once (null -> processor) on the message thread before a chain that uses
     // the slot is published, read by the audio thread.
     std::array<std::array<std::atomic<NodeProcessor*>, maxChainNodes>, numOscillators> processors {};
-    std::array<int, numOscillators> seenNodeCount {};   // node count of the chain as last seen
     bool chainsRestartPending = false;
-    std::array<bool, numOscillators> staleParameterCaches {};   // the chain changed since its processors last ran
+    std::array<uint32_t, numOscillators> seenChainGeneration {};   // of each chain, as the processors last saw it
     bool parametersPending = false;   // the block's parameters were not applied while the voice was silent
     bool modulationPending = false;   // nor was its per-block modulation
     std::array<VoiceEnvelope, numEnvelopes> envelopes;

@@ -262,6 +262,7 @@ VoiceManager::VoiceManager()
         voiceList[(size_t) i] = voice;
         addVoice (voice);   // takes the voice-list lock
     }
+    blockContext.chainGenerations = chainGeneration.data();
     if (! noteTracker.isLegacyModeEnabled() || noteTracker.getLegacyModePitchbendRange() != 24)
         noteTracker.enableLegacyMode (24, juce::Range<int> (1, 17));
     setVoiceStealingEnabled (true);
@@ -360,8 +361,17 @@ void VoiceManager::applyParameters (const VoiceParameterSnapshot& snapshot) noex
 
 void VoiceManager::chainChanged (int osc) noexcept   // audio thread
 {
-    for (auto* v : voiceList)
-        v->chainChanged (osc);
+    if (osc < 0 || osc >= numOscillators)
+        return;
+    const NodeChain* chain = blockContext.chains[(size_t) osc];
+    const int count = chain != nullptr ? chain->usedNodeCount() : 0;
+    // Only a shorter chain has processors to reset now; everything else waits until a voice
+    // next plays, so a commit while a knob is dragged costs almost nothing here.
+    if (count < chainNodeCount[(size_t) osc])
+        for (auto* v : voiceList)
+            v->resetRemovedNodes (osc, count, chainNodeCount[(size_t) osc]);
+    chainNodeCount[(size_t) osc] = count;
+    ++chainGeneration[(size_t) osc];
 }
 
 void VoiceManager::setCustomShape (int osc, const CustomShapeRecord& shape) noexcept   // audio thread

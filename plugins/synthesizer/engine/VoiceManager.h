@@ -111,6 +111,7 @@ public:
     VoiceBlockContext& getBlockContext() noexcept { return blockContext; }
 
     void applyParameters (const VoiceParameterSnapshot& snapshot) noexcept;   // audio thread
+    /** The shared chain of `osc` changed (read from the block context's chains). */
     void chainChanged (int osc) noexcept;   // audio thread
 
     /** Per-block voice modulation of every voice from its note's MPE values and the matrix. */
@@ -154,6 +155,8 @@ private:
     std::array<std::atomic<bool>, numVoices> publishedActivity {};
     std::array<SynthVoice*, numVoices> voiceList {};
     VoiceBlockContext blockContext;
+    std::array<uint32_t, numOscillators> chainGeneration {};   // moved by every change of a chain
+    std::array<int, numOscillators> chainNodeCount {};         // each chain's count as the voices last saw it
     std::unique_ptr<VoiceRenderScratch> scratch = std::make_unique<VoiceRenderScratch>();
     bool sampleBySample = false;
 };

@@ -19,10 +19,11 @@ namespace lumivarex
 struct ChainSnapshot
 {
     int32_t revision = 0;
-    NodeChain chain;
     /** The chain's knob modulations in global mode that can move (node * 8 + parameter), listed
-        when the chain is published so a block need not look through every node's. */
+        when the chain is published so a block need not look through every node's. The count
+        shares a cache line with the revision and the node count, which every block reads. */
     int32_t globalModCount = 0;
+    NodeChain chain;
     uint16_t globalMods[maxChainNodes * numNodeParams] {};
 };
 

@@ -480,7 +480,12 @@ void compileMidiRouting (SynthProcessor& processor)
     const juce::ScopedLock lock (processor.getEditLock());
     const auto routing = buildMidiRouting (processor.graphModel, processor.chains);
     processor.midiNodeEngine.setRoutingMasks (routing.masks);
-    processor.chainNodeMidiMasks.publish (routing.chainNodeMasks);
+    // Unchanged masks (most commits) are not handed over again.
+    if (routing.chainNodeMasks != processor.publishedChainNodeMidiMasks)
+    {
+        processor.publishedChainNodeMidiMasks = routing.chainNodeMasks;
+        processor.chainNodeMidiMasks.publish (routing.chainNodeMasks);
+    }
 }
 
 void compileModulation (SynthProcessor& processor)
