@@ -309,6 +309,23 @@ std::vector<std::pair<int, juce::MidiBuffer>> performance()
     return blocks;
 }
 
+// Every value of the display block's modulation rows, in order.
+std::vector<float> modulationRows (const SynthProcessor& p)
+{
+    std::vector<float> rows;
+    const auto& m = p.display.modulation;
+    for (const auto* grid : { &m.oscPhase, &m.oscEffective })
+        for (const auto& row : *grid)
+            for (const auto& v : row)
+                rows.push_back (v.load());
+    for (const auto* grid : { &m.chainPhase, &m.chainEffective })
+        for (const auto& osc : *grid)
+            for (const auto& node : osc)
+                for (const auto& v : node)
+                    rows.push_back (v.load());
+    return rows;
+}
+
 double maxDifference (const std::vector<float>& a, const std::vector<float>& b)
 {
     double worst = a.size() == b.size() ? 0.0 : 1.0e9;
@@ -343,6 +360,8 @@ TEST (BlockRender, GivesTheSamplesOfTheSampleBySampleWalk)
         const double worst = std::max (maxDifference (expected[0], got[0]), maxDifference (expected[1], got[1]));
         std::printf ("[ equality ] %-40s largest difference %.3g, level %.3g\n", patch.name, worst, test::rms (expected[0]));
         EXPECT_LE (worst, 1.0e-6) << patch.name;
+        // The modulation display shows the same values.
+        EXPECT_EQ (modulationRows (*reference), modulationRows (*blocks)) << patch.name;
         if (std::string (patch.name) != "no master output")
         {
             EXPECT_GT (test::rms (expected[0]), 1.0e-3) << patch.name << " makes no sound to compare";

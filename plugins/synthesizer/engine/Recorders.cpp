@@ -169,11 +169,13 @@ void OutputScopeRing::write (const juce::AudioBuffer<float>& block) noexcept
     const float* left = block.getReadPointer (0);
     const bool silent = block.hasBeenCleared();
 
+    // Only this thread writes the counter, so a store after each sample advances it as an
+    // atomic increment would, without the locked read-modify-write.
+    int count = writeCounter.load (std::memory_order_relaxed);
     for (int i = 0; i < block.getNumSamples(); ++i)
     {
-        const int pos = positionOf (writeCounter.load (std::memory_order_relaxed));
-        samples[(size_t) pos].store (silent ? 0.0f : left[i], std::memory_order_relaxed);
-        writeCounter.fetch_add (1, std::memory_order_release);
+        samples[(size_t) positionOf (count)].store (silent ? 0.0f : left[i], std::memory_order_relaxed);
+        writeCounter.store (++count, std::memory_order_release);
     }
 }
 } // namespace lumivarex

@@ -215,10 +215,16 @@ void SynthVoice::setCustomShape (int osc, const CustomShapeRecord& shape) noexce
 void SynthVoice::updateOscFrequency (int osc) noexcept   // audio thread
 {
     auto& o = oscillators[(size_t) osc];
-    o.setFrequency (Oscillator::noteFrequency (static_cast<float> (currentlyPlayingNote.initialNote),
-                                               oscPitch[(size_t) osc], oscFine[(size_t) osc],
-                                               static_cast<float> (currentlyPlayingNote.totalPitchbendInSemitones),
-                                               o.getSampleRate()));
+    const FrequencyInputs inputs { static_cast<float> (currentlyPlayingNote.initialNote), oscPitch[(size_t) osc],
+                                   oscFine[(size_t) osc], static_cast<float> (currentlyPlayingNote.totalPitchbendInSemitones),
+                                   o.getSampleRate() };
+    // Set every block; the exponential only runs when something it depends on moved.
+    auto& last = frequencyInputs[(size_t) osc];
+    if (inputs == last && o.getFrequency() == lastFrequency[(size_t) osc])
+        return;
+    last = inputs;
+    o.setFrequency (Oscillator::noteFrequency (inputs.note, inputs.pitch, inputs.fine, inputs.bend, inputs.rate));
+    lastFrequency[(size_t) osc] = o.getFrequency();
 }
 
 //==============================================================================
@@ -474,13 +480,14 @@ void SynthVoice::runWithoutOutput (int numSamples) noexcept   // audio thread
     output.clearDeclick();
 }
 
-void SynthVoice::endRender() noexcept   // audio thread
+void SynthVoice::endRender (bool publishDisplayRows) noexcept   // audio thread
 {
     if (envelopes[0].isIdle() && currentlyPlayingNote.keyState == juce::MPENote::off
         && (releasedSamples > maxTailSamples || ! anyChainNodeRinging()))
         clearCurrentNote();
 
-    publishVoiceDisplay();
+    if (publishDisplayRows)
+        publishVoiceDisplay();
 }
 
 void SynthVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int startSample, int numSamples)   // audio thread

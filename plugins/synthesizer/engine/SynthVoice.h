@@ -193,8 +193,9 @@ public:
     bool renderChunk (int startSample, int numSamples, VoiceRenderScratch& scratch,
                       const float*& left, const float*& right) noexcept;   // audio thread
 
-    /** The work after the samples: ends the note when it is over, publishes the display. */
-    void endRender() noexcept;   // audio thread
+    /** The work after the samples: ends the note when it is over and, unless a voice rendered
+        later overwrites them anyway, publishes the display rows. */
+    void endRender (bool publishDisplayRows = true) noexcept;   // audio thread
 
     //==============================================================================
     // Read access
@@ -261,6 +262,18 @@ private:
     std::array<std::array<std::atomic<NodeProcessor*>, maxChainNodes>, numOscillators> processors {};
     bool chainsRestartPending = false;
     std::array<uint32_t, numOscillators> seenChainGeneration {};   // of each chain, as the processors last saw it
+    // What each oscillator's frequency was last worked out from, and the frequency it got.
+    struct FrequencyInputs
+    {
+        float note = -1.0f, pitch = 0.0f, fine = 0.0f, bend = 0.0f;
+        double rate = 0.0;
+        bool operator== (const FrequencyInputs& o) const noexcept
+        {
+            return note == o.note && pitch == o.pitch && fine == o.fine && bend == o.bend && rate == o.rate;
+        }
+    };
+    std::array<FrequencyInputs, numOscillators> frequencyInputs {};
+    std::array<float, numOscillators> lastFrequency {};
     bool parametersPending = false;   // the block's parameters were not applied while the voice was silent
     bool modulationPending = false;   // nor was its per-block modulation
     std::array<VoiceEnvelope, numEnvelopes> envelopes;

@@ -19,13 +19,19 @@ void VoiceFilter::prepare (double newSampleRate) noexcept
 void VoiceFilter::setCutoff (float hz) noexcept
 {
     const float top = static_cast<float> (0.95 * sampleRate / 2.0);
-    cutoff = std::isnan (hz) ? 20.0f : std::clamp (hz, 20.0f, top);
+    const float limited = std::isnan (hz) ? 20.0f : std::clamp (hz, 20.0f, top);
+    if (limited == cutoff)
+        return;   // set every block: the same value needs no new tangent
+    cutoff = limited;
     updateCoefficients();
 }
 
 void VoiceFilter::setResonance (float r) noexcept
 {
-    resonance = std::isnan (r) ? 0.0f : std::clamp (r, 0.0f, 1.2f);
+    const float limited = std::isnan (r) ? 0.0f : std::clamp (r, 0.0f, 1.2f);
+    if (limited == resonance)
+        return;
+    resonance = limited;
     updateCoefficients();
 }
 

@@ -389,21 +389,18 @@ void VoiceManager::renderNextSubBlock (juce::AudioBuffer<float>& buffer, int sta
     }
 
     const juce::ScopedLock sl (voicesLock);
-    SynthVoice* group[VoiceOutputStage::maxVoicesAtOnce];
+    SynthVoice* rendering[numVoices];
     int count = 0;
     for (auto* voice : voiceList)
-    {
-        if (! voice->isActive() || ! voice->beginRender (numSamples))
-            continue;
-        group[count++] = voice;
-        if (count == VoiceOutputStage::maxVoicesAtOnce)
-        {
-            renderVoices (group, count, buffer, startSample, numSamples);
-            count = 0;
-        }
-    }
-    if (count > 0)
-        renderVoices (group, count, buffer, startSample, numSamples);
+        if (voice->isActive() && voice->beginRender (numSamples))
+            rendering[count++] = voice;
+    for (int first = 0; first < count; first += VoiceOutputStage::maxVoicesAtOnce)
+        renderVoices (rendering + first, std::min (VoiceOutputStage::maxVoicesAtOnce, count - first), buffer,
+                      startSample, numSamples);
+
+    // The display rows hold what the last voice rendered: only its values need writing.
+    for (int v = 0; v < count; ++v)
+        rendering[v]->endRender (v == count - 1);
 }
 
 void VoiceManager::renderVoices (SynthVoice* const* group, int count, juce::AudioBuffer<float>& buffer,
@@ -453,8 +450,6 @@ void VoiceManager::renderVoices (SynthVoice* const* group, int count, juce::Audi
         }
     }
 
-    for (int v = 0; v < count; ++v)
-        group[v]->endRender();
 }
 
 void VoiceManager::turnOffAllVoices (bool allowTailOff)   // audio thread

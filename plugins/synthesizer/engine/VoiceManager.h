@@ -146,7 +146,7 @@ protected:
 private:
     void cullReleasedTails() noexcept;
     int searchCount() const noexcept;
-    /** Up to four voices side by side, chunk by chunk, their filters in lanes. */
+    /** Up to 16 voices side by side, chunk by chunk, their filters in lanes. */
     void renderVoices (SynthVoice* const* group, int count, juce::AudioBuffer<float>& buffer, int startSample,
                        int numSamples) noexcept;   // audio thread
 

@@ -53,20 +53,167 @@ StereoSample VoiceOutputStage::declick (StereoSample out) noexcept   // audio th
 
 namespace
 {
+constexpr size_t laneCount = 4;
+
 struct StageLanes
 {
     Float4 g, kPlusG, inverse, state1, state2;
 };
 
-Float4 gather (const float* const* rows, int i) noexcept
+// Up to `groups` x 4 voices side by side: the filter of each group's lanes runs interleaved with
+// the other groups', so that one group's feedback latency overlaps another's work.
+template <size_t groups>
+struct VoiceLanes
 {
-    return Float4 { rows[0][i], rows[1][i], rows[2][i], rows[3][i] };
+    VoiceOutputStage* voice[groups * laneCount];
+    const float* inL[groups * laneCount];
+    const float* inR[groups * laneCount];
+    float* outL[groups * laneCount];
+    float* outR[groups * laneCount];
+    StageLanes stage[groups][VoiceOutputStage::numStages];
+    bool leftServesBoth = true;
+
+    static Float4 gather (const float* const* rows, int i) noexcept
+    {
+        return Float4 { rows[0][i], rows[1][i], rows[2][i], rows[3][i] };
+    }
+
+    static void scatter (float* const* rows, int i, Float4 v) noexcept
+    {
+        for (size_t lane = 0; lane < laneCount; ++lane)
+            rows[lane][i] = v[lane];
+    }
+
+    static Float4 step (Float4 x, StageLanes& st) noexcept
+    {
+        return VoiceFilter::lowPassStep (x, st.state1, st.state2, st.g, st.kPlusG, st.inverse);
+    }
+
+    void load() noexcept
+    {
+        for (size_t g = 0; g < groups; ++g)
+            for (size_t s = 0; s < (size_t) VoiceOutputStage::numStages; ++s)
+                for (size_t lane = 0; lane < laneCount; ++lane)
+                {
+                    auto& f = voice[g * laneCount + lane]->filters[s];
+                    auto& st = stage[g][s];
+                    st.g[lane] = f.getG();
+                    st.kPlusG[lane] = f.getKPlusG();
+                    st.inverse[lane] = f.getInverseDenominator();
+                    st.state1[lane] = f.state1();
+                    st.state2[lane] = f.state2();
+                }
+    }
+
+    void filter (int n) noexcept
+    {
+        int i = 0;
+        // Four samples of each group's voices at a time, turned so that a lane is a voice.
+        for (; i + 4 <= n; i += 4)
+        {
+            Float4 left[groups][4], right[groups][4];
+            for (size_t g = 0; g < groups; ++g)
+            {
+                for (size_t lane = 0; lane < laneCount; ++lane)
+                    left[g][lane] = lanes::load (inL[g * laneCount + lane] + i);
+                lanes::transpose (left[g]);
+                if (! leftServesBoth)
+                {
+                    for (size_t lane = 0; lane < laneCount; ++lane)
+                        right[g][lane] = lanes::load (inR[g * laneCount + lane] + i);
+                    lanes::transpose (right[g]);
+                }
+            }
+            for (size_t k = 0; k < 4; ++k)
+                for (size_t g = 0; g < groups; ++g)
+                {
+                    left[g][k] = step (step (left[g][k], stage[g][0]), stage[g][1]);
+                    if (! leftServesBoth)
+                        right[g][k] = step (step (right[g][k], stage[g][2]), stage[g][3]);
+                }
+            for (size_t g = 0; g < groups; ++g)
+            {
+                lanes::transpose (left[g]);
+                if (! leftServesBoth)
+                    lanes::transpose (right[g]);
+                for (size_t lane = 0; lane < laneCount; ++lane)
+                {
+                    const int v = g * laneCount + lane;
+                    lanes::store (outL[v] + i, left[g][lane]);
+                    lanes::store (outR[v] + i, leftServesBoth ? left[g][lane] : right[g][lane]);
+                }
+            }
+        }
+        for (; i < n; ++i)
+            for (size_t g = 0; g < groups; ++g)
+            {
+                const Float4 left = step (step (gather (inL + g * laneCount, i), stage[g][0]), stage[g][1]);
+                const Float4 right = leftServesBoth ? left : step (step (gather (inR + g * laneCount, i), stage[g][2]), stage[g][3]);
+                scatter (outL + g * laneCount, i, left);
+                scatter (outR + g * laneCount, i, right);
+            }
+    }
+
+    void store (int count) noexcept
+    {
+        for (size_t v = 0; v < (size_t) count; ++v)
+        {
+            auto* o = voice[v];
+            const size_t g = v / laneCount, lane = v % laneCount;
+            for (size_t s = 0; s < (size_t) VoiceOutputStage::numStages; ++s)
+            {
+                // With the left stages serving both, the right ones take their state, as running
+                // them on the same input would have given.
+                const size_t from = leftServesBoth ? s % 2 : s;
+                o->filters[s].state1() = stage[g][from].state1[lane];
+                o->filters[s].state2() = stage[g][from].state2[lane];
+            }
+            o->stagesInStep = o->stagesInStep && inL[v] == inR[v];
+        }
+    }
+};
+
+// The de-click of one voice: the fading residual added a sample at a time as it decays.
+void declick (VoiceOutputStage& o, float* left, float* right, int n) noexcept
+{
+    if (o.declickResidual[0] != 0.0f || o.declickResidual[1] != 0.0f)
+        for (int i = 0; i < n; ++i)
+        {
+            left[i] += o.declickResidual[0];
+            right[i] += o.declickResidual[1];
+            o.declickResidual[0] *= o.declickDecay;
+            o.declickResidual[1] *= o.declickDecay;
+        }
+    o.prevOut[0] = n >= 2 ? left[n - 2] : o.lastOut[0];
+    o.prevOut[1] = n >= 2 ? right[n - 2] : o.lastOut[1];
+    o.lastOut[0] = left[n - 1];
+    o.lastOut[1] = right[n - 1];
 }
 
-void scatter (float* const* rows, int i, Float4 v) noexcept
+template <size_t groups>
+void processGroups (VoiceOutputStage* const* stages, int count, const float* const* inLeft, const float* const* inRight,
+                    float* const* outLeft, float* const* outRight, int n) noexcept   // audio thread
 {
-    for (int lane = 0; lane < 4; ++lane)
-        rows[lane][i] = v[lane];
+    // Lanes without a voice run a spare stage on silence.
+    static const float silence[VoiceOutputStage::maxSamplesAtOnce] {};
+    VoiceOutputStage spare;
+    float spareOut[2][VoiceOutputStage::maxSamplesAtOnce];
+    VoiceLanes<groups> lanesOf;
+    for (size_t v = 0; v < groups * laneCount; ++v)
+    {
+        const bool used = v < (size_t) count;
+        lanesOf.voice[v] = used ? stages[v] : &spare;
+        lanesOf.inL[v] = used ? inLeft[v] : silence;
+        lanesOf.inR[v] = used ? inRight[v] : silence;
+        lanesOf.outL[v] = used ? outLeft[v] : spareOut[0];
+        lanesOf.outR[v] = used ? outRight[v] : spareOut[1];
+        lanesOf.leftServesBoth = lanesOf.leftServesBoth && lanesOf.inL[v] == lanesOf.inR[v] && lanesOf.voice[v]->stagesInStep;
+    }
+    lanesOf.load();
+    lanesOf.filter (n);
+    lanesOf.store (count);
+    for (size_t v = 0; v < (size_t) count; ++v)
+        declick (*stages[v], outLeft[v], outRight[v], n);
 }
 } // namespace
 
@@ -78,133 +225,12 @@ void VoiceOutputStage::processVoices (VoiceOutputStage* const* stages, int count
     n = std::min (n, maxSamplesAtOnce);
     if (count <= 0 || n <= 0)
         return;
-
-    // Lanes without a voice run a spare stage on silence.
-    static const float silence[maxSamplesAtOnce] {};
-    VoiceOutputStage spare;
-    float spareOut[2][maxSamplesAtOnce];
-    VoiceOutputStage* voice[maxVoicesAtOnce];
-    const float* inL[maxVoicesAtOnce];
-    const float* inR[maxVoicesAtOnce];
-    float* outL[maxVoicesAtOnce];
-    float* outR[maxVoicesAtOnce];
-    bool leftServesBoth = true;
-    for (int v = 0; v < maxVoicesAtOnce; ++v)
+    switch ((count + (int) laneCount - 1) / (int) laneCount)
     {
-        const bool used = v < count;
-        voice[v] = used ? stages[v] : &spare;
-        inL[v] = used ? inLeft[v] : silence;
-        inR[v] = used ? inRight[v] : silence;
-        outL[v] = used ? outLeft[v] : spareOut[0];
-        outR[v] = used ? outRight[v] : spareOut[1];
-        leftServesBoth = leftServesBoth && inL[v] == inR[v] && voice[v]->stagesInStep;
-    }
-
-    StageLanes stage[numStages];
-    for (int s = 0; s < numStages; ++s)
-        for (int v = 0; v < maxVoicesAtOnce; ++v)
-        {
-            auto& f = voice[v]->filters[(size_t) s];
-            stage[s].g[v] = f.getG();
-            stage[s].kPlusG[v] = f.getKPlusG();
-            stage[s].inverse[v] = f.getInverseDenominator();
-            stage[s].state1[v] = f.state1();
-            stage[s].state2[v] = f.state2();
-        }
-    Float4 residual[2], last[2], previous[2], decay;
-    for (int v = 0; v < maxVoicesAtOnce; ++v)
-    {
-        for (int c = 0; c < 2; ++c)
-        {
-            residual[c][v] = voice[v]->declickResidual[c];
-            last[c][v] = voice[v]->lastOut[c];
-            previous[c][v] = voice[v]->prevOut[c];
-        }
-        decay[v] = voice[v]->declickDecay;
-    }
-
-    const auto step = [] (Float4 x, StageLanes& st) noexcept
-    { return VoiceFilter::lowPassStep (x, st.state1, st.state2, st.g, st.kPlusG, st.inverse); };
-    const auto filterSample = [&] (Float4 inLeftNow, Float4 inRightNow, Float4& left, Float4& right) noexcept
-    {
-        left = step (step (inLeftNow, stage[0]), stage[1]);
-        right = leftServesBoth ? left : step (step (inRightNow, stage[2]), stage[3]);
-    };
-
-    // Filter: four samples of the four voices at a time, turned so that a lane is a voice.
-    int i = 0;
-    for (; i + 4 <= n; i += 4)
-    {
-        Float4 left[4], right[4];
-        for (int v = 0; v < maxVoicesAtOnce; ++v)
-            left[v] = lanes::load (inL[v] + i);
-        lanes::transpose (left);
-        if (! leftServesBoth)
-        {
-            for (int v = 0; v < maxVoicesAtOnce; ++v)
-                right[v] = lanes::load (inR[v] + i);
-            lanes::transpose (right);
-        }
-        for (int k = 0; k < 4; ++k)
-            filterSample (left[k], right[k], left[k], right[k]);
-        lanes::transpose (left);
-        lanes::transpose (right);
-        for (int v = 0; v < maxVoicesAtOnce; ++v)
-        {
-            lanes::store (outL[v] + i, left[v]);
-            lanes::store (outR[v] + i, right[v]);
-        }
-    }
-    for (; i < n; ++i)
-    {
-        Float4 left, right;
-        filterSample (gather (inL, i), gather (inR, i), left, right);
-        scatter (outL, i, left);
-        scatter (outR, i, right);
-    }
-
-    // De-click: add the fading residual, a sample at a time as it decays (nothing to do once it
-    // has faded to zero in every lane).
-    bool fading = false;
-    for (int c = 0; c < 2; ++c)
-        for (int v = 0; v < maxVoicesAtOnce; ++v)
-            fading = fading || residual[c][v] != 0.0f;
-    if (fading)
-    {
-        for (int k = 0; k < n; ++k)
-        {
-            scatter (outL, k, gather (outL, k) + residual[0]);
-            scatter (outR, k, gather (outR, k) + residual[1]);
-            residual[0] = residual[0] * decay;
-            residual[1] = residual[1] * decay;
-        }
-    }
-    for (int v = 0; v < maxVoicesAtOnce; ++v)
-    {
-        previous[0][v] = n >= 2 ? outL[v][n - 2] : last[0][v];
-        previous[1][v] = n >= 2 ? outR[v][n - 2] : last[1][v];
-        last[0][v] = outL[v][n - 1];
-        last[1][v] = outR[v][n - 1];
-    }
-
-    for (int v = 0; v < count; ++v)
-    {
-        auto* o = voice[v];
-        for (int s = 0; s < numStages; ++s)
-        {
-            // With the left stages serving both, the right ones take their state, as running them
-            // on the same input would have given.
-            const int from = leftServesBoth ? s % 2 : s;
-            o->filters[(size_t) s].state1() = stage[from].state1[v];
-            o->filters[(size_t) s].state2() = stage[from].state2[v];
-        }
-        o->stagesInStep = o->stagesInStep && inL[v] == inR[v];
-        for (int c = 0; c < 2; ++c)
-        {
-            o->declickResidual[c] = residual[c][v];
-            o->lastOut[c] = last[c][v];
-            o->prevOut[c] = previous[c][v];
-        }
+        case 1:  processGroups<1> (stages, count, inLeft, inRight, outLeft, outRight, n); break;
+        case 2:  processGroups<2> (stages, count, inLeft, inRight, outLeft, outRight, n); break;
+        case 3:  processGroups<3> (stages, count, inLeft, inRight, outLeft, outRight, n); break;
+        default: processGroups<4> (stages, count, inLeft, inRight, outLeft, outRight, n); break;
     }
 }
 } // namespace lumivarex

@@ -13,7 +13,7 @@ namespace lumivarex
 struct VoiceOutputStage
 {
     static constexpr int numStages = 4;
-    static constexpr int maxVoicesAtOnce = 4;
+    static constexpr int maxVoicesAtOnce = 16;
     static constexpr int maxSamplesAtOnce = 256;
 
     std::array<VoiceFilter, numStages> filters;
@@ -36,7 +36,7 @@ struct VoiceOutputStage
     /** The de-click of one filtered sample. */
     StereoSample declick (StereoSample in) noexcept;   // audio thread
 
-    /** n samples of up to four voices side by side, one voice per lane: filter, then de-click,
+    /** n samples of up to 16 voices side by side, one voice per lane: filter, then de-click,
         the same samples as filter and declick one sample at a time. A mono input passes the same
         pointer for both channels. Outputs may be the inputs; n is at most maxSamplesAtOnce. */
     static void processVoices (VoiceOutputStage* const* stages, int count, const float* const* inLeft,
