@@ -600,7 +600,8 @@ StereoSample SynthVoice::walkPlan (int sampleIndex) noexcept   // audio thread
         if (step.kind == PlanStep::oscillator && osc >= 0 && osc < numOscillators)
         {
             const float level = oscLevelSmoother[(size_t) osc].next();
-            const float y = oscSilencedBySource (osc) ? 0.0f : level * oscOut[(size_t) osc] * g * a * e;
+            // The note gain, amp level and envelope are one factor for every oscillator.
+            const float y = oscSilencedBySource (osc) ? 0.0f : oscOut[(size_t) osc] * (level * (g * a * e));
             ports[0] = { y, y };
         }
         else if (step.kind == PlanStep::chainNode && osc >= 0 && osc < numOscillators)

@@ -20,37 +20,39 @@ const float silentChunk[VoiceRenderScratch::chunk] {};
 
 Port monoPort (const float* samples) noexcept { return { samples, samples }; }
 
-// target += source, in the order the inputs are listed. A silent target takes the source as it
-// is; the sum goes into the target's own buffer.
-void addInto (Port& target, Buffer& buffer, const Port& source, int n) noexcept   // audio thread
+// The sum of the sources, added in the order they are listed (as one sample at a time adds
+// them), in one pass. One source is taken as it is; the sum goes into `buffer`.
+Port sumOf (const Port* sources, int count, Buffer& buffer, int n) noexcept   // audio thread
 {
-    if (source.silent())
-        return;
-    if (target.silent())
+    if (count == 0)
+        return {};
+    if (count == 1)
+        return sources[0];
+    bool mono = true;
+    for (int k = 0; k < count; ++k)
+        mono = mono && sources[k].left == sources[k].right;
+    const auto add = [&] (const float* const* rows, float* out)
     {
-        target = source;
-        return;
-    }
-    const bool targetMono = target.left == target.right;
-    const bool mono = targetMono && source.left == source.right;
-    float* left = buffer.left;
-    float* right = buffer.right;
-    if (target.left != left)
-    {
-        std::copy (target.left, target.left + n, left);
-        if (! mono)
-            std::copy (target.right, target.right + n, right);
-    }
-    else if (targetMono && ! mono)
-    {
-        std::copy (left, left + n, right);
-    }
-    for (int i = 0; i < n; ++i)
-        left[i] += source.left[i];
-    if (! mono)
         for (int i = 0; i < n; ++i)
-            right[i] += source.right[i];
-    target = { left, mono ? left : right };
+        {
+            float sum = rows[0][i];
+            for (int k = 1; k < count; ++k)
+                sum += rows[k][i];
+            out[i] = sum;
+        }
+    };
+    const float* left[PlanStep::maxInputs];
+    const float* right[PlanStep::maxInputs];
+    for (int k = 0; k < count; ++k)
+    {
+        left[k] = sources[k].left;
+        right[k] = sources[k].right;
+    }
+    add (left, buffer.left);
+    if (mono)
+        return { buffer.left, buffer.left };
+    add (right, buffer.right);
+    return { buffer.left, buffer.right };
 }
 
 StereoSample sampleOf (const Port& p, int i) noexcept
@@ -95,6 +97,10 @@ bool SynthVoice::renderChunk (int startSample, int n, VoiceRenderScratch& scratc
             scratch.gain[i] = gainSmoother.next();
     else
         std::fill (scratch.gain, scratch.gain + n, gainSmoother.current);
+
+    // The note gain, amp level and envelope: one factor for every oscillator of the voice.
+    for (int i = 0; i < n; ++i)
+        scratch.amp[i] = scratch.gain[i] * ampLevel * scratch.envelope[i];
 
     renderOscillators (n, scratch);
     renderSteps (startSample, n, scratch);
@@ -246,7 +252,6 @@ void SynthVoice::renderSteps (int startSample, int n, VoiceRenderScratch& scratc
     const GraphPlan& plan = ctx.planSet->plan;
     const int stepCount = std::clamp (plan.stepCount, 0, GraphPlan::maxSteps);
     const bool noteHeld = currentlyPlayingNote.keyState != juce::MPENote::off;
-    const float a = ampLevel;
     constexpr int portsPerStep = VoiceRenderScratch::portsPerStep;
 
     for (int s = 0; s < stepCount; ++s)
@@ -255,18 +260,22 @@ void SynthVoice::renderSteps (int startSample, int n, VoiceRenderScratch& scratc
         for (int p = 0; p < portsPerStep; ++p)
             scratch.stepPort (s, p) = {};
 
-        for (auto& in : scratch.inputs)
-            in = {};
+        // Each input port's sources in list order; silent ones add nothing.
+        Port sources[numPorts][PlanStep::maxInputs];
+        int sourceCount[numPorts] {};
         const int inputCount = std::clamp (step.inputCount, 0, PlanStep::maxInputs);
         for (int k = 0; k < inputCount; ++k)
         {
             const PlanInput& pi = step.inputs[k];
             if (pi.sourceStep < 0 || pi.sourceStep >= stepCount || plan.stepMasterRate[pi.sourceStep]
-                || pi.fromPort >= numPorts || pi.toPort >= numPorts)
+                || pi.fromPort >= numPorts || pi.toPort >= numPorts || pi.fromPort >= portsPerStep)
                 continue;
-            const Port source = pi.fromPort < portsPerStep ? scratch.stepPort (pi.sourceStep, pi.fromPort) : Port {};
-            addInto (scratch.inputs[pi.toPort], scratch.inputBuffers[pi.toPort], source, n);
+            const Port& source = scratch.stepPort (pi.sourceStep, pi.fromPort);
+            if (! source.silent())
+                sources[pi.toPort][sourceCount[pi.toPort]++] = source;
         }
+        for (int p = 0; p < numPorts; ++p)
+            scratch.inputs[p] = sumOf (sources[p], sourceCount[p], scratch.inputBuffers[p], n);
         const Port& in0 = scratch.inputs[0];
 
         if (plan.stepMasterRate[s])
@@ -297,7 +306,7 @@ void SynthVoice::renderSteps (int startSample, int n, VoiceRenderScratch& scratc
                 float* y = scratch.stepBuffer (s, 0).left;
                 const float* x = scratch.oscRaw[osc];
                 for (int i = 0; i < n; ++i)
-                    y[i] = scratch.level[i] * x[i] * scratch.gain[i] * a * scratch.envelope[i];
+                    y[i] = x[i] * (scratch.level[i] * scratch.amp[i]);
                 out0 = monoPort (y);
             }
         }

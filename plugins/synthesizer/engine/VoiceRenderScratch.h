@@ -39,6 +39,7 @@ struct VoiceRenderScratch
     float envelope[chunk];
     float gain[chunk];
     float level[chunk];
+    float amp[chunk];   // note gain x amp level x envelope
     float oscSamples[numOscillators][chunk];
     float silence[chunk] {};
     // Each oscillator's samples, and the same after the MIDI-source gate as warp inputs read
