@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include "BenchEnvironment.h"
+
 #include "dsp/NodeType.h"
 #include "engine/SynthProcessor.h"
 #include "graph/ChainEditing.h"
@@ -9,7 +11,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -36,29 +37,12 @@ public:
     double jsonSeconds = 0.0;   // of the time above, spent making the JSON text
 };
 
-// JUCE's message manager for the bridge, kept to the end of the process, and a temporary HOME, so
-// the processor's per-user files never land in a real user's folders.
-void prepareEnvironment()
-{
-    static const auto* juceInit = new juce::ScopedJuceInitialiser_GUI();
-    (void) juceInit;
-    static const bool homeSet = []
-    {
-        std::string folder = (std::filesystem::temp_directory_path() / "lumivarex-bench-XXXXXX").string();
-        if (::mkdtemp (folder.data()) != nullptr)
-            ::setenv ("HOME", folder.c_str(), 1);
-        return true;
-    }();
-    (void) homeSet;
-    ::setenv ("LUMIVAREX_BLANK_INIT", "1", 1);
-}
-
 // Every oscillator chain full (64 nodes, each with a compressor, a limiter, a twin delay and an
 // oscilloscope whose taps carry signal), a full master rack, 16 racks, instruments and kits, MIDI
 // mappings and a sounding output: everything a tick reads is there and every gate is open.
 std::unique_ptr<SynthProcessor> makeFullProcessor()
 {
-    prepareEnvironment();
+    bench::prepareProcessorEnvironment();
     auto processor = std::make_unique<SynthProcessor>();
     processor->prepareToPlay (48000.0, 512);
 
