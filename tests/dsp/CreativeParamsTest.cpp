@@ -271,7 +271,8 @@ TEST (CreativeParamsTest, RecomputationsRunOnlyWhenTheirInputsChange)
         CreativeNodeHooks::applyShimmerParameters (p, record, sr);
         EXPECT_FLOAT_EQ (p.creative.shimmer.pitchRatio, 2.0f);
     }
-    // Duzorirarove: the tail is cleared once per rising edge of the clear request.
+    // Duzorirarove: the tail is cleared once per new request number, also when one follows another
+    // directly; 0 (no request) clears nothing.
     {
         NodeProcessor p;
         auto record = test::makeNode (NodeType::DuzoriraroveG);
@@ -279,13 +280,14 @@ TEST (CreativeParamsTest, RecomputationsRunOnlyWhenTheirInputsChange)
         const int updates = p.creative.modulatedFdnReverb.parameterUpdates;
         CreativeNodeHooks::applyModulatedFdnReverbParameters (p, record, sr);
         EXPECT_EQ (p.creative.modulatedFdnReverb.parameterUpdates, updates);
-        record.smg_clearRequested = true;
+        record.smg_clearRequested = 1;
         for (int i = 0; i < 3; ++i)
             CreativeNodeHooks::applyModulatedFdnReverbParameters (p, record, sr);
         EXPECT_EQ (p.creative.modulatedFdnReverb.clears, 1);
-        record.smg_clearRequested = false;
+        record.smg_clearRequested = 2;
         CreativeNodeHooks::applyModulatedFdnReverbParameters (p, record, sr);
-        record.smg_clearRequested = true;
+        EXPECT_EQ (p.creative.modulatedFdnReverb.clears, 2);
+        record.smg_clearRequested = 0;
         CreativeNodeHooks::applyModulatedFdnReverbParameters (p, record, sr);
         EXPECT_EQ (p.creative.modulatedFdnReverb.clears, 2);
     }

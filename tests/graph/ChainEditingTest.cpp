@@ -186,10 +186,10 @@ TEST (ChainEditing, EditsOfTheLiveChainStayOffTheAudioThreadUntilCommitted)
     EXPECT_EQ (after.chains[1]->chain.nodes[0].p[0], 99.0f);
 }
 
-TEST (ChainEditing, AReverbClearRequestIsPublishedOnceThenLowered)
+TEST (ChainEditing, AReverbClearRequestTravelsWithTheRecords)
 {
-    // A request stays set in the records the audio thread got; the message thread's records drop
-    // it, so the next commit lowers it there and a later request rises again.
+    // The request number goes to the audio thread with the commit and stays with later commits,
+    // where the engine, having served it, sees nothing new.
     auto processor = makeBlankProcessor();
     for (int chainIndex : { 2, masterRackChainIndex })
     {
@@ -199,18 +199,17 @@ TEST (ChainEditing, AReverbClearRequestIsPublishedOnceThenLowered)
             return chainIndex == masterRackChainIndex ? frame.masterRack->slots[0] : frame.chains[chainIndex]->chain.nodes[0];
         };
         commitChainEdit (*processor, chainIndex, *makeChain (1, NodeType::DuzoriraroveG));
-        for (int request = 0; request < 2; ++request)
+        for (uint8_t request = 1; request <= 2; ++request)
         {
             auto& edit = getChainForEdit (*processor, chainIndex);
-            edit.nodes[0].smg_clearRequested = true;
+            edit.nodes[0].smg_clearRequested = request;
             commitChainEdit (*processor, chainIndex, edit);
-            EXPECT_TRUE (published().smg_clearRequested);
-            EXPECT_FALSE (getChainForEdit (*processor, chainIndex).nodes[0].smg_clearRequested);
+            EXPECT_EQ (published().smg_clearRequested, request);
 
             auto& other = getChainForEdit (*processor, chainIndex);
             other.nodes[0].p[0] += 1.0f;   // any later edit
             commitChainEdit (*processor, chainIndex, other);
-            EXPECT_FALSE (published().smg_clearRequested);
+            EXPECT_EQ (published().smg_clearRequested, request);
         }
     }
 }

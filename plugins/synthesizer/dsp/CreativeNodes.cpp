@@ -429,7 +429,8 @@ void CreativeNodeHooks::applyModulatedFdnReverbParameters (NodeProcessor& p, con
     n.smg_clearRequested = r.smg_clearRequested;
 
     auto& t = e.settings;
-    const bool clearPending = n.smg_clearRequested && ! t.smg_clearRequested;   // rising edge only
+    // Once per request: a request number the engine has not served yet.
+    const bool clearPending = n.smg_clearRequested != 0 && n.smg_clearRequested != t.smg_clearRequested;
     const bool changed = ! same (n.smg_delayMs, t.smg_delayMs) || ! same (n.smg_feedback, t.smg_feedback)
                          || ! same (n.smg_density, t.smg_density) || ! same (n.smg_modRate, t.smg_modRate)
                          || ! same (n.smg_modDepth, t.smg_modDepth) || ! same (n.smg_width, t.smg_width)

@@ -113,15 +113,6 @@ void commitSplitBranch (SynthProcessor& processor, int chainIndex, const NodeCha
     publishSplitRack (processor, *splitId);
 }
 
-/** A Duzorirarove - G clear request travels in the records published by one commit; the
-    message thread's own records drop it at once, so the next commit carries it no more and the
-    next request rises again. */
-void lowerClearRequests (NodeRecord* records, int count) noexcept
-{
-    for (int i = 0; i < count; ++i)
-        records[i].smg_clearRequested = false;
-}
-
 Published<SplitRack>& emptySplitRackFeed()
 {
     // Nothing is ever published to it, so every reader keeps seeing the empty rack.
@@ -186,24 +177,11 @@ void commitChainEdit (SynthProcessor& processor, int chainIndex, const NodeChain
 {
     const juce::ScopedLock lock (processor.getEditLock());
     if (isOscillatorIndex (chainIndex))
-    {
         commitOscillatorChain (processor, chainIndex, chain);
-        lowerClearRequests (processor.chains[(size_t) chainIndex].nodes, processor.chains[(size_t) chainIndex].usedNodeCount());
-    }
     else if (chainIndex == masterRackChainIndex)
-    {
         commitMasterRack (processor, chain);
-        lowerClearRequests (processor.masterFxSlots.slots, numMasterFxSlots);
-    }
     else if (decodeSplitBranchIndex (chainIndex).has_value())
-    {
         commitSplitBranch (processor, chainIndex, chain);
-        if (const auto splitId = splitNodeIdForChainIndex (processor, chainIndex))
-        {
-            auto& rack = getOrCreateSplitRack (processor, *splitId);
-            lowerClearRequests (rack.branches[decodeSplitBranchIndex (chainIndex)->branch], SplitRack::maxBranchNodes);
-        }
-    }
 }
 
 std::optional<NodeUuid> splitNodeIdForChainIndex (const SynthProcessor& processor, int chainIndex)

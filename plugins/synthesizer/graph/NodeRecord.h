@@ -280,7 +280,9 @@ struct ModulatedFdnReverbGBlock
     int32_t smg_mode = 0;
     bool smg_bypassed = false;
     bool smg_listen = false;
-    bool smg_clearRequested = false;
+    // The page's clear requests numbered 1..255 round (0: none yet); the engine clears its tail
+    // each time the number it gets changes to a request, so every request clears once.
+    uint8_t smg_clearRequested = 0;
 };
 
 /** Harmonic Synthesizer - G (type 32). */

@@ -193,7 +193,7 @@ TEST (ModulatedFdnReverbTest, ModulationCyclesAtItsRateInSeconds)
     }
 }
 
-TEST (ModulatedFdnReverbTest, EachRisingClearRequestSilencesTheTail)
+TEST (ModulatedFdnReverbTest, EachClearRequestSilencesTheTail)
 {
     auto r = fdn (200.0f, 90.0f, 50.0f, 100.0f);
     auto p = settled (r);
@@ -204,11 +204,10 @@ TEST (ModulatedFdnReverbTest, EachRisingClearRequestSilencesTheTail)
         Signal l (24000), rr (24000);
         for (size_t i = 0; i < l.size(); ++i)
             l[i] = rr[i] = noise.next (0.5f);
-        r.smg_clearRequested = false;
         runBlocks (*p, r, sr, l, rr);
         EXPECT_TRUE (p->isRinging (r));
 
-        r.smg_clearRequested = true;
+        r.smg_clearRequested = static_cast<uint8_t> (round + 1);   // one request after the other
         Signal quiet (4800, 0.0f), quietR (4800, 0.0f);
         runBlocks (*p, r, sr, quiet, quietR);
         EXPECT_EQ (peak (quiet), 0.0);

@@ -34,7 +34,7 @@ public:
         int32_t smg_mode = 0;
         bool smg_bypassed = false;
         bool smg_listen = false;
-        bool smg_clearRequested = false;
+        uint8_t smg_clearRequested = 0;
     };
 
     static constexpr int numLines = 16;
