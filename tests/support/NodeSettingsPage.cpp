@@ -25,6 +25,14 @@ juce::var NodeSettingsPage::nodeJson (int chainIndex, int nodeIndex) const
     return serializeChainNode (committedNode (chainIndex, nodeIndex));
 }
 
+NativeArgs argsOf (std::initializer_list<std::pair<const char*, juce::var>> properties)
+{
+    auto* object = new juce::DynamicObject();
+    for (const auto& [key, value] : properties)
+        object->setProperty (key, value);
+    return NativeArgs { juce::var (object) };
+}
+
 NativeArgs argumentsAt (const char* json, int oscIdx, int nodeIdx)
 {
     auto object = juce::JSON::parse (json);

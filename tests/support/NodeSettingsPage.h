@@ -7,7 +7,9 @@
 #include "graph/NodeRecord.h"
 #include "support/FunctionPage.h"
 
+#include <initializer_list>
 #include <ostream>
+#include <utility>
 #include <vector>
 
 namespace lumivarex::test
@@ -31,6 +33,10 @@ struct PageCall
     const char* function;
     const char* args;
 };
+
+/** An argument object with these properties, as the page passes it (values JSON cannot carry,
+    such as NaN, included). */
+NativeArgs argsOf (std::initializer_list<std::pair<const char*, juce::var>> properties);
 
 /** The argument object of the JSON text with "oscIdx" and "nodeIdx" added where it has none. */
 NativeArgs argumentsAt (const char* json, int oscIdx = 0, int nodeIdx = 0);

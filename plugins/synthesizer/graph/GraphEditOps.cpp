@@ -159,6 +159,15 @@ void removeEdgeById (SynthProcessor& processor, const juce::String& id)
     runFullGraphRebuild (processor);
 }
 
+void removeEdgesFromGonePorts (SynthProcessor& processor, const juce::String& id, int firstGonePort)
+{
+    const juce::ScopedLock lock (processor.getEditLock());
+    const int removed = removeEdgesIf (processor.graphModel, [&] (const GraphEdge& e)
+                                       { return e.fromId == id && e.fromPort >= firstGonePort; });
+    if (removed > 0)
+        runFullGraphRebuild (processor);
+}
+
 void pruneDanglingEdges (SynthProcessor& processor)
 {
     const juce::ScopedLock lock (processor.getEditLock());

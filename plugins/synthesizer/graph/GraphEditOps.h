@@ -30,6 +30,10 @@ juce::String addGraphEdge (SynthProcessor& processor, const juce::String& id, co
 /** Removes every edge with this id, keeping the others' order; always runs the full rebuild. */
 void removeEdgeById (SynthProcessor& processor, const juce::String& id);
 
+/** Removes the edges that leave the node `id` from a port at or above `firstGonePort` (after
+    the node lost outputs); runs the full rebuild when any went. */
+void removeEdgesFromGonePorts (SynthProcessor& processor, const juce::String& id, int firstGonePort);
+
 /** Removes the edges whose ends name missing nodes; runs the full rebuild when any went. */
 void pruneDanglingEdges (SynthProcessor& processor);
 

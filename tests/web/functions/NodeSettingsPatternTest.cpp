@@ -21,14 +21,6 @@ namespace
 {
 using namespace test;
 
-NativeArgs argsOf (std::initializer_list<std::pair<const char*, juce::var>> properties)
-{
-    auto* object = new juce::DynamicObject();
-    for (const auto& [key, value] : properties)
-        object->setProperty (key, value);
-    return NativeArgs { juce::var (object) };
-}
-
 class NodeLookup : public ::testing::Test
 {
 protected:

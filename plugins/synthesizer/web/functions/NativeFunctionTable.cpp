@@ -39,6 +39,9 @@ void addNativeFunctions (NativeFunctionRegistry& table)
     addPsycheDelayGFunctions (table);
     addTapeEchoGFunctions (table);
     addCharacterDelayGFunctions (table);
+    addReverbGFunctions (table);
+    addSynthDriveGFunctions (table);
+    addHarmonyFunctions (table);
 
     addPresetFunctions (table);
     addAppInfoFunctions (table);

@@ -1,6 +1,6 @@
 #pragma once
 
-// The node-settings functions of the "- Z" and "- G" families, each family registering its own
+// The node-settings functions of the "- Z", "- G" and harmony families, each family registering its own
 // names (all with the Plain wrapper) from its own source.
 
 #include "web/NativeFunctionRegistry.h"
@@ -16,4 +16,7 @@ void addShimmerGFunctions (NativeFunctionRegistry& table);            // "rshim�
 void addPsycheDelayGFunctions (NativeFunctionRegistry& table);        // "pdly…"
 void addTapeEchoGFunctions (NativeFunctionRegistry& table);           // "tape…"
 void addCharacterDelayGFunctions (NativeFunctionRegistry& table);     // "rgr…"
+void addReverbGFunctions (NativeFunctionRegistry& table);             // "reflekt…", "traktrv…"
+void addSynthDriveGFunctions (NativeFunctionRegistry& table);         // "hsynth…", "smg…", "mull…"
+void addHarmonyFunctions (NativeFunctionRegistry& table);             // "harmonizer…", "humanHarmony…", "chainSetNodeOutputs"
 } // namespace lumivarex

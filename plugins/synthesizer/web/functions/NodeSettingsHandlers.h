@@ -55,6 +55,13 @@ inline constexpr NodeFinder findRshimNode = &findNodeOfType<NodeType::ZadizadShi
 inline constexpr NodeFinder findPdlyNode = &findNodeOfType<NodeType::PsycheDelayG>;
 inline constexpr NodeFinder findTapeNode = &findNodeOfType<NodeType::TapeEchoG>;
 inline constexpr NodeFinder findRgrNode = &findNodeOfType<NodeType::ZadizadGrG>;
+inline constexpr NodeFinder findReflektNode = &findNodeOfType<NodeType::RovivividG>;
+inline constexpr NodeFinder findTraktrvNode = &findNodeOfType<NodeType::RuvorirReverbG>;
+inline constexpr NodeFinder findHsynthNode = &findNodeOfType<NodeType::HarmonicSynthesizerG>;
+inline constexpr NodeFinder findMullNode = &findNodeOfType<NodeType::MulhollandDriveG>;
+inline constexpr NodeFinder findSmgNode = &findNodeOfType<NodeType::DuzoriraroveG>;
+inline constexpr NodeFinder findHarmonizerNode = &findNodeOfType<NodeType::Harmonizer>;
+inline constexpr NodeFinder findHumanHarmonyNode = &findNodeOfType<NodeType::HumanHarmony>;
 
 /** The node type a family of functions edits, and its reply when there is none. */
 struct NodeSettingsFamily
@@ -192,6 +199,18 @@ NodeEdit resetBlockFrom (NodeRecord (*makeNode)())
     {
         const NodeRecord fresh = makeNode();
         static_cast<Block&> (node) = static_cast<const Block&> (fresh);
+        return NodeEditResult::ok();
+    };
+}
+
+/** An edit that gives the found node's settings block of one type its default values, keeping
+    everything else of the node. */
+template <typename Block>
+NodeEdit resetBlockToDefaults()
+{
+    return [] (NodeRecord& node, const juce::DynamicObject&)
+    {
+        static_cast<Block&> (node) = Block {};
         return NodeEditResult::ok();
     };
 }
