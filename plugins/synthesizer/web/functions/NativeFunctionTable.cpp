@@ -7,6 +7,7 @@
 #include "web/functions/GraphEditFunctions.h"
 #include "web/functions/GroupFunctions.h"
 #include "web/functions/HostedPluginFunctions.h"
+#include "web/functions/MasterRackFunctions.h"
 #include "web/functions/MidiLearnFunctions.h"
 #include "web/functions/MidiNodeFunctions.h"
 #include "web/functions/NodeSettingsFamilies.h"
@@ -42,6 +43,8 @@ void addNativeFunctions (NativeFunctionRegistry& table)
     addReverbGFunctions (table);
     addSynthDriveGFunctions (table);
     addHarmonyFunctions (table);
+    addMasterRackFunctions (table);
+    addSplitJoinFunctions (table);
 
     addPresetFunctions (table);
     addAppInfoFunctions (table);
