@@ -154,6 +154,31 @@ void buildSamplesPatch (test::ProcessorRig& rig)
     updateUsedSampleSlots (p);
 }
 
+// A Sample Instrument node whose sample is a test-made 440 Hz sine with its original pitch at
+// note 69, to the master output.
+void buildInstrumentPatch (test::ProcessorRig& rig)
+{
+    auto& p = *rig;
+    const int slot = p.sampleInstrumentBank.claimSlot (NodeUuid::generate());
+    const auto sine = [] (int i) { return (float) (0.5 * std::sin (2.0 * M_PI * 440.0 * i / rate)); };
+    ASSERT_TRUE (p.sampleInstrumentBank.loadSample (slot, writeSample ("sine.wav", 3 * (int) rate, sine)));
+    SampleInstrumentSettings settings = p.sampleInstrumentBank.getInstrument (slot)->settings;
+    settings.originalPitch = 69;
+    p.sampleInstrumentBank.setSettings (slot, settings);
+
+    NodeRecord instrument;
+    instrument.type = NodeType::SampleInstrument;
+    instrument.sampleInstrumentSlot = slot;
+    auto& chain = getChainForEdit (p, 0);
+    chain.setNodeCount (1);
+    chain.nodes[0] = instrument;
+    commitChainEdit (p, 0, chain);
+    rig.edge (makeChainNodeId (0, 0), masterOutNodeId);
+    p.compileGraphPlan();
+    updateUsedSampleSlots (p);
+    rebuildSampleInstrumentChains (p);
+}
+
 struct CallbackPatch
 {
     const char* label;
@@ -314,7 +339,8 @@ INSTANTIATE_TEST_SUITE_P (Patches, Vst3AudioCallback,
                                              CallbackPatch { "Chains", buildChainsPatch },
                                              CallbackPatch { "MasterRack", buildMasterRackPatch },
                                              CallbackPatch { "SidechainIntoAudioIn", buildSidechainPatch, true },
-                                             CallbackPatch { "DrumsAndSampleRack", buildSamplesPatch }),
+                                             CallbackPatch { "DrumsAndSampleRack", buildSamplesPatch },
+                                             CallbackPatch { "SampleInstrument", buildInstrumentPatch }),
                           [] (const auto& testCase) { return std::string (testCase.param.label); });
 // Through the built plug-in: a state with a Drums node plays the kick on note 36, silent before
 // the note and before the sample's own onset, with the sample's energy where the sample has it.
@@ -350,6 +376,36 @@ TEST (Vst3Samples, TheKitOfAStatePlaysTheKickOnNote36)
     EXPECT_NEAR (test::rms (slice (note + kickOnset, note + kickEnd)), 0.5 / std::sqrt (2.0) * masterVolume, 0.005);
     EXPECT_NEAR (test::frequencyByZeroCrossings (slice (note + kickOnset, note + kickEnd), rate), 200.0, 0.5);
     EXPECT_LT (test::peak (slice (note + kickEnd + 8, left.size())), 1.0e-4) << "the kick has ended";
+    EXPECT_TRUE (test::checkSamples (left).clean());
+}
+
+// Through the built plug-in: a state's instrument plays note 81 an octave above its sample.
+TEST (Vst3Samples, TheInstrumentOfAStatePlaysNote81AnOctaveUp)
+{
+    test::Vst3Host host;
+    auto instance = loadPatch (host, { "SampleInstrument", buildInstrumentPatch });
+    ASSERT_NE (instance, nullptr) << host.error;
+    instance->prepareToPlay (rate, blockSize);
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    std::vector<float> left;
+    for (int b = 0; b < 60; ++b)
+    {
+        midi.clear();
+        if (b == 2)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 81, (juce::uint8) 127), 0);
+        buffer.clear();
+        instance->processBlock (buffer, midi);
+        left.insert (left.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + blockSize);
+    }
+    instance->releaseResources();
+
+    const size_t n = 16384;
+    const test::Signal part (left.begin() + 8 * blockSize, left.begin() + 8 * blockSize + (long) n);
+    EXPECT_EQ (test::peak (test::Signal (left.begin(), left.begin() + 2 * blockSize)), 0.0) << "silence before the note";
+    EXPECT_NEAR (test::frequencyByFft (part, rate), 880.0, rate / (double) n) << "within one bin";
+    EXPECT_GT (test::rms (part), 0.1);
     EXPECT_TRUE (test::checkSamples (left).clean());
 }
 } // namespace

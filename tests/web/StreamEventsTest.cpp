@@ -123,6 +123,29 @@ TEST_F (StreamEvents, ASoundingRackCellReportsWhereItPlays)
     test::clearTestHome();
 }
 
+// Each sounding instrument voice reports its instrument slot, note and play position.
+TEST_F (StreamEvents, ASoundingInstrumentVoiceReportsWhereItPlays)
+{
+    test::clearTestHome();
+    auto& bank = synth().sampleInstrumentBank;
+    const int slot = bank.claimSlot (NodeUuid::generate());
+    ASSERT_GE (slot, 0);
+    const auto file = test::writeSignalFile (test::getTestHome().getChildFile ("Voices/sample.wav"), test::constantSignal (0.1f, 20 * rig.block), rig.rate);
+    ASSERT_TRUE (bank.loadSample (slot, file));
+    synth().sampleInstrumentEngine.syncVoices (bank);
+
+    synth().sampleInstrumentEngine.queueNote (slot, 100);
+    rig.render();
+    tick();
+    const auto voices = only ("stream/sampleInstrumentVoices")["voices"];
+    ASSERT_EQ (voices.size(), 1);
+    EXPECT_EQ (keysOf (voices[0]), juce::StringArray ({ "slot", "midiNote", "positionMs" }));
+    EXPECT_EQ ((int) voices[0]["slot"], slot);
+    EXPECT_EQ ((int) voices[0]["midiNote"], -1) << "a preview";
+    EXPECT_NEAR ((double) voices[0]["positionMs"], rig.block / rig.rate * 1000.0, 1.0e-3);
+    test::clearTestHome();
+}
+
 TEST_F (StreamEvents, OutputLevelsAreDecibelsWithAFloorAndAClipFlag)
 {
     struct Case

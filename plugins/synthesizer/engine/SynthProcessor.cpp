@@ -45,6 +45,12 @@ public:
 
     void rebuildPluginRouting() override { lumivarex::rebuildPluginRouting (processor); }
 
+    void setSampleInstrumentChain (int slot, const std::vector<NodeRecord>& records) override
+    {
+        processor.sampleInstrumentEngine.syncVoices (processor.sampleInstrumentBank);
+        processor.sampleInstrumentEngine.setChain (slot, records);
+    }
+
 private:
     SynthProcessor& processor;
 };
@@ -305,6 +311,9 @@ void SynthProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     sampleRackBank.setSampleRate (sampleRate);
     sampleRackPlayer.prepare (sampleRate, blockSize);
     sampleInstrumentBank.setSampleRate (sampleRate);
+    sampleInstrumentEngine.setSourceMasks (midiNodeEngine.getRoutingMasks().instrumentMask.data());
+    sampleInstrumentEngine.prepare (sampleRate, blockSize);
+    sampleInstrumentEngine.syncVoices (sampleInstrumentBank);
     drumKitBank.setSampleRate (sampleRate);
     drumVoiceEngine.prepare (sampleRate, blockSize);
     masterRateContext.drumKits = &drumKitBank;
@@ -479,8 +488,9 @@ void SynthProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::
         if (const auto* rack = audioGraph.masterRack)
             masterFx.process (buffer, *rack, masterFxGlobalPhase, display);
 
-        // The sample racks, then (once they have an engine) the sample instruments, then the preview.
+        // The sample racks, then the sample instruments, then the preview.
         sampleRackPlayer.process (sampleRackBank, blockMidi, buffer);
+        sampleInstrumentEngine.render (sampleInstrumentBank, blockMidi, buffer);
         samplePreviewPlayer.render (buffer);
 
         const float gain = parameterSource.masterVolume();

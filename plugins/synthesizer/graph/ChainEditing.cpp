@@ -429,6 +429,7 @@ void updateUsedSampleSlots (SynthProcessor& processor)
 
     processor.sampleRackPlayer.setRoutedRackMask (rackMask);
     processor.usedSampleInstrumentSlots.store (instrumentMask, std::memory_order_release);
+    processor.sampleInstrumentEngine.setRoutedInstrumentMask (instrumentMask);
 }
 
 void rebuildSampleInstrumentChains (SynthProcessor& processor)

@@ -350,6 +350,8 @@ bool restoreProcessorState (SynthProcessor& processor, const void* data, int siz
     readSampleBankElements (state, banks.states());
     // The loaded kits start silent, with their hi-hats closed.
     processor.drumVoiceEngine.resetVoices();
+    processor.sampleInstrumentEngine.resetVoices();
+    processor.sampleInstrumentEngine.syncVoices (processor.sampleInstrumentBank);
 
     // The graph first, so the chains are published against the model they belong to.
     processor.graphModel = std::move (staged->model);

@@ -211,9 +211,11 @@ juce::var serializeSampleRackHeads (const SynthProcessor& processor)
     return heads;
 }
 
-juce::var serializeSampleInstrumentVoices (const SynthProcessor&)
+juce::var serializeSampleInstrumentVoices (const SynthProcessor& processor)
 {
-    // The instrument engine does not play yet: no voice sounds.
-    return juce::Array<juce::var>();
+    juce::Array<juce::var> voices;
+    for (const auto& voice : processor.sampleInstrumentEngine.getActiveVoices())
+        voices.add (JsonObjectWriter().add ("slot", voice.instrument).add ("midiNote", voice.note).add ("positionMs", voice.positionMs).toVar());
+    return voices;
 }
 } // namespace lumivarex

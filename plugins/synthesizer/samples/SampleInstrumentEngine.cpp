@@ -1,0 +1,508 @@
+#include "samples/SampleInstrumentEngine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lumivarex
+{
+namespace
+{
+bool isInstrument (int i) noexcept { return i >= 0 && i < SampleInstrumentEngine::numInstruments; }
+bool hasBit (uint64_t mask, int i) noexcept { return i >= 0 && i < 64 && ((mask >> i) & 1u) != 0; }
+} // namespace
+
+void SampleInstrumentVoice::clearNote() noexcept
+{
+    active = false;
+    preview = false;
+    instrument = -1;
+    note = -1;
+    readPosition = 0.0;
+    startPosition = 0.0;
+    age = 0.0;
+    remaining = 0;
+    held = false;
+    releasing = false;
+    releaseCount = 0.0;
+    buffer.reset();   // the bank keeps every buffer a voice can hold, so this frees nothing
+    positionMs = 0.0f;
+}
+
+SampleInstrumentEngine::SampleInstrumentEngine() = default;
+SampleInstrumentEngine::~SampleInstrumentEngine() = default;
+
+std::unique_ptr<SampleInstrumentEngine::VoiceSet> SampleInstrumentEngine::makeVoiceSet() const
+{
+    auto set = std::make_unique<VoiceSet>();
+    const auto rate = (double) (float) sampleRate;
+    for (auto& voice : set->voices)
+    {
+        voice.stretcher.configure (TimeStretcher::blockSamplesFor (rate), TimeStretcher::intervalSamplesFor (rate));
+        // Priming feeds the stretcher's whole latency at once; blocks are never longer than
+        // prepared, and a sample at another rate takes up to maxStep input samples per output sample.
+        const int latency = voice.stretcher.inputLatency() + voice.stretcher.outputLatency();
+        voice.inLeft.assign ((size_t) std::max (blockSize * maxStep, latency), 0.0f);
+        voice.inRight.assign (voice.inLeft.size(), 0.0f);
+        voice.outLeft.assign ((size_t) blockSize, 0.0f);
+        voice.outRight.assign ((size_t) blockSize, 0.0f);
+        voice.clearNote();
+    }
+    return set;
+}
+
+void SampleInstrumentEngine::prepareChain (InstrumentChain& chain)
+{
+    for (size_t k = 0; k < chain.records.size(); ++k)
+        chain.processors[k]->prepareForRecord (chain.records[k], sampleRate, blockSize);
+    chain.work.setSize (2, blockSize, false, false, true);
+    chain.work.clear();
+}
+
+void SampleInstrumentEngine::prepare (double newRate, int newBlockSize)
+{
+    if (newRate > 0.0)
+        sampleRate = newRate;
+    if (newBlockSize > 0)
+        blockSize = newBlockSize;
+
+    // Nothing renders during a prepare, so sets are remade in place.
+    for (auto& set : voiceSets)
+        if (set != nullptr)
+            set = makeVoiceSet();
+    {
+        const juce::SpinLock::ScopedLockType hold (chainLock);
+        for (auto& chain : chains)
+            prepareChain (chain);
+    }
+    for (auto& instrument : reported)
+        for (auto& voice : instrument)
+            voice.active.store (false);
+}
+
+void SampleInstrumentEngine::syncVoices (const SampleInstrumentBank& bank)
+{
+    for (int i = 0; i < numInstruments; ++i)
+    {
+        bool loaded = false;
+        {
+            const juce::ScopedLock hold (bank.getTable().getLock());
+            if (const auto* record = bank.getTable().get (i))
+            {
+                const juce::SpinLock::ScopedLockType recordHold (record->lock);
+                loaded = record->buffer != nullptr && record->buffer->getNumSamples() > 0;
+            }
+        }
+        const bool present = voiceSets[(size_t) i] != nullptr;   // only this thread changes it
+        if (loaded == present)
+            continue;
+
+        // Made and dropped outside the lock; only the hand-over waits for the audio thread.
+        auto set = loaded ? makeVoiceSet() : nullptr;
+        {
+            const juce::SpinLock::ScopedLockType hold (voiceLock);
+            std::swap (voiceSets[(size_t) i], set);
+        }
+        for (auto& voice : reported[(size_t) i])
+            voice.active.store (false);
+    }
+}
+
+bool SampleInstrumentEngine::hasVoices (int instrument) const noexcept
+{
+    return isInstrument (instrument) && voiceSets[(size_t) instrument] != nullptr;
+}
+
+size_t SampleInstrumentEngine::voiceMemoryBytes() const
+{
+    size_t bytes = 0;
+    for (const auto& set : voiceSets)
+    {
+        if (set == nullptr)
+            continue;
+        bytes += sizeof (VoiceSet);
+        for (const auto& voice : set->voices)
+            bytes += voice.stretcher.memoryBytes()
+                     + (voice.inLeft.capacity() + voice.inRight.capacity() + voice.outLeft.capacity() + voice.outRight.capacity()) * sizeof (float);
+    }
+    return bytes;
+}
+
+int SampleInstrumentEngine::getSilentBlocks (int instrument) const noexcept
+{
+    return isInstrument (instrument) ? chains[(size_t) instrument].silentBlocks : 0;
+}
+
+const SampleInstrumentVoice* SampleInstrumentEngine::getVoice (int instrument, int voice) const noexcept
+{
+    if (! hasVoices (instrument) || voice < 0 || voice >= voicesPerInstrument)
+        return nullptr;
+    return &voiceSets[(size_t) instrument]->voices[(size_t) voice];
+}
+
+void SampleInstrumentEngine::setChain (int instrument, const std::vector<NodeRecord>& records)
+{
+    if (! isInstrument (instrument))
+        return;
+    auto& chain = chains[(size_t) instrument];
+    const juce::SpinLock::ScopedLockType hold (chainLock);
+    const size_t count = records.size();
+    chain.processors.resize (std::min (chain.processors.size(), count));
+    while (chain.processors.size() < count)
+        chain.processors.push_back (std::make_unique<NodeProcessor>());
+    chain.records.resize (count);
+    for (size_t k = 0; k < count; ++k)
+    {
+        // A node that keeps its place, type and id keeps its processor, with its tails.
+        if (chain.records[k].type != records[k].type || ! (chain.records[k].id == records[k].id))
+            chain.processors[k] = std::make_unique<NodeProcessor>();
+        chain.records[k] = records[k];
+    }
+    prepareChain (chain);
+    chain.silentBlocks = 0;
+}
+
+void SampleInstrumentEngine::queueNote (int instrument, int velocity)
+{
+    notes.push ({ instrument, -1, std::clamp (velocity, 1, 127), true });
+}
+
+void SampleInstrumentEngine::resetVoices() noexcept
+{
+    const juce::SpinLock::ScopedLockType hold (voiceLock);
+    for (auto& set : voiceSets)
+    {
+        if (set == nullptr)
+            continue;
+        for (auto& voice : set->voices)
+        {
+            voice.clearNote();
+            voice.stretcher.reset();
+        }
+    }
+    for (auto& instrument : reported)
+        for (auto& voice : instrument)
+            voice.active.store (false);
+}
+
+std::vector<ActiveInstrumentVoice> SampleInstrumentEngine::getActiveVoices() const
+{
+    std::vector<ActiveInstrumentVoice> voices;
+    for (int i = 0; i < numInstruments; ++i)
+        for (const auto& voice : reported[(size_t) i])
+            if (voice.active.load (std::memory_order_acquire))
+                voices.push_back ({ i, voice.note.load (std::memory_order_relaxed), voice.positionMs.load (std::memory_order_relaxed) });
+    return voices;
+}
+
+// audio thread
+void SampleInstrumentEngine::render (const SampleInstrumentBank& bank, const juce::MidiBuffer& midi, juce::AudioBuffer<float>& output) noexcept
+{
+    const int n = output.getNumSamples();
+    if (output.getNumChannels() < 2 || n <= 0)
+        return;
+    // While the message thread hands voices over (a load or a state restore), one block is silent.
+    const juce::SpinLock::ScopedTryLockType voicesHeld (voiceLock);
+    if (! voicesHeld.isLocked())
+        return;
+
+    const uint64_t routed = routedInstrumentMask.load (std::memory_order_acquire);
+    // Instruments freed or replaced on other threads stay alive until this pass ends.
+    const SampleSlotTable<SampleInstrument>::AudioPass pass (bank.getTable());
+
+    SampleTriggerQueue<InstrumentNoteEvent, maxQueuedNotes>::Batch batch;
+    const int queued = notes.takeAll (batch);
+    for (int q = 0; q < queued; ++q)
+        startNote (bank, batch[(size_t) q].instrument, batch[(size_t) q].note, batch[(size_t) q].velocity, batch[(size_t) q].preview);
+
+    handleMidi (bank, midi, routed, bank.getTable().getUsedMask());
+
+    const juce::SpinLock::ScopedTryLockType chainsHeld (chainLock);
+    const bool locked = chainsHeld.isLocked();
+    for (int i = 0; i < numInstruments; ++i)
+    {
+        auto* set = voiceSets[(size_t) i].get();
+        const bool routedBit = hasBit (routed, i);
+        bool anyActive = false;
+        if (set != nullptr)
+            for (const auto& voice : set->voices)
+                anyActive = anyActive || voice.active;
+
+        auto& chain = chains[(size_t) i];
+        if (locked && ! chain.records.empty())
+        {
+            if (! anyActive && chain.silentBlocks >= silentBlocksToSleep)
+                continue;
+            auto& work = chain.work;
+            const int length = std::min (n, work.getNumSamples());
+            if (! work.hasBeenCleared())
+                work.clear();
+            bool rendered = false;
+            if (set != nullptr)
+                for (auto& voice : set->voices)
+                    if (voice.active && (routedBit || voice.preview))
+                    {
+                        renderVoice (voice, work, length);
+                        rendered = true;
+                    }
+            processChain (chain, output, length);
+            const float peak = std::max (work.getMagnitude (0, 0, length), work.getMagnitude (1, 0, length));
+            chain.silentBlocks = rendered || peak > silencePeak ? 0 : chain.silentBlocks + 1;
+        }
+        else if (anyActive)
+        {
+            for (auto& voice : set->voices)
+                if (voice.active && (routedBit || voice.preview))
+                    renderVoice (voice, output, n);
+        }
+    }
+    report();
+}
+
+// audio thread
+void SampleInstrumentEngine::handleMidi (const SampleInstrumentBank& bank, const juce::MidiBuffer& midi, uint64_t routed, uint32_t used) noexcept
+{
+    for (const auto m : midi)
+    {
+        if (m.numBytes < 3)
+            continue;
+        const int type = m.data[0] & 0xf0;
+        const int note = m.data[1];
+        const int velocity = m.data[2];
+        if (type == 0x90 && velocity > 0)
+        {
+            // A played note ends every audition, routed or not.
+            for (int i = 0; i < numInstruments; ++i)
+                if (((used >> i) & 1u) != 0 && voiceSets[(size_t) i] != nullptr)
+                    for (auto& voice : voiceSets[(size_t) i]->voices)
+                        if (voice.active && voice.preview && ! voice.releasing)
+                        {
+                            voice.held = false;
+                            voice.releasing = true;
+                            voice.releaseCount = 0.0;
+                        }
+            for (int i = 0; i < numInstruments; ++i)
+            {
+                if (((used >> i) & 1u) == 0 || ! hasBit (routed, i))
+                    continue;
+                if (sourceMasks != nullptr && ((sourceMasks[i] >> (m.data[0] & 0x0f)) & 1u) == 0)
+                    continue;
+                startNote (bank, i, note, velocity, false);
+            }
+        }
+        else if (type == 0x80 || type == 0x90)
+        {
+            for (int i = 0; i < numInstruments; ++i)
+                if (((used >> i) & 1u) != 0 && voiceSets[(size_t) i] != nullptr)
+                    for (auto& voice : voiceSets[(size_t) i]->voices)
+                        if (voice.active && voice.note == note && voice.noteMode == SampleInstrumentSettings::classicMode && voice.held)
+                        {
+                            voice.held = false;
+                            voice.releasing = true;
+                            voice.releaseCount = 0.0;
+                        }
+        }
+    }
+}
+
+// audio thread
+void SampleInstrumentEngine::startNote (const SampleInstrumentBank& bank, int instrument, int note, int velocity, bool preview) noexcept
+{
+    if (! isInstrument (instrument))
+        return;
+    const auto* record = bank.getTable().get (instrument);
+    if (record == nullptr)
+        return;
+    auto playback = record->copyForVoice();
+    auto& sample = playback.sample;
+    if (sample.buffer == nullptr || sample.buffer->getNumSamples() <= 0)
+        return;
+    auto* voice = findVoice (instrument);
+    if (voice == nullptr)
+        return;
+
+    const int length = sample.buffer->getNumSamples();
+    const double bufferRate = sample.bufferRate > 0.0 ? sample.bufferRate : sampleRate;
+    const double step = std::min (playbackStep (bufferRate, sampleRate), (double) maxStep);
+    const auto region = playRegionOf (sample.startMs, sample.endMs, length, bufferRate);
+    const auto rate = (float) sampleRate;
+    voice->active = true;
+    voice->preview = preview;
+    voice->instrument = instrument;
+    voice->note = note;
+    voice->velocityGain = std::clamp ((float) velocity / 127.0f, 0.0f, 1.0f);
+    voice->levelGain = sample.volumeDb > -120.0f ? std::pow (10.0f, sample.volumeDb * 0.05f) : 0.0f;
+    voice->noteMode = playback.noteMode;
+    voice->readPosition = region.start;
+    voice->startPosition = region.start;
+    voice->step = step;
+    voice->remaining = (int32_t) ((region.end - region.start) / step);
+    voice->fadeInSamples = std::max (sample.fadeInMs, 0.0f) * 0.001f * rate;
+    voice->fadeOutSamples = std::max (sample.fadeOutMs, 0.0f) * 0.001f * rate;
+    voice->age = 0.0;
+    voice->held = note >= 0 && playback.noteMode == SampleInstrumentSettings::classicMode;
+    voice->releasing = false;
+    voice->releaseCount = 0.0;
+    voice->buffer = std::move (sample.buffer);
+    voice->positionMs = sample.startMs;
+
+    auto& stretcher = voice->stretcher;
+    stretcher.reset();
+    // A preview plays the sample at its own pitch.
+    const float interval = note >= 0 ? std::pow (2.0f, (float) (note - playback.originalPitch) / 12.0f) : 1.0f;
+    stretcher.transposeFactor = interval * (float) step;
+
+    const int latency = stretcher.outputLatency() + stretcher.inputLatency();
+    if (latency > 0 && (size_t) latency <= voice->inLeft.size())
+    {
+        const auto& buffer = *voice->buffer;
+        const float* left = buffer.getReadPointer (0);
+        const float* right = buffer.getNumChannels() > 1 ? buffer.getReadPointer (1) : left;
+        const int from = (int) region.start;
+        const int count = std::min (std::max (length - from, 0), latency);
+        std::fill (voice->inLeft.begin(), voice->inLeft.begin() + latency, 0.0f);
+        std::fill (voice->inRight.begin(), voice->inRight.begin() + latency, 0.0f);
+        std::copy (left + from, left + from + count, voice->inLeft.begin());
+        std::copy (right + from, right + from + count, voice->inRight.begin());
+        const float* inputs[] = { voice->inLeft.data(), voice->inRight.data() };
+        stretcher.primeWithInput (inputs, latency);
+        voice->readPosition = region.start + latency;
+    }
+}
+
+// audio thread
+SampleInstrumentVoice* SampleInstrumentEngine::findVoice (int instrument) noexcept
+{
+    auto* set = isInstrument (instrument) ? voiceSets[(size_t) instrument].get() : nullptr;
+    if (set == nullptr)
+        return nullptr;
+    for (auto& voice : set->voices)
+        if (! voice.active)
+            return &voice;
+    SampleInstrumentVoice* oldest = nullptr;
+    for (auto& voice : set->voices)
+        if (! voice.releasing && (oldest == nullptr || voice.age > oldest->age))
+            oldest = &voice;
+    if (oldest != nullptr)
+        return oldest;
+    oldest = &set->voices[0];
+    for (auto& voice : set->voices)
+        if (voice.age > oldest->age)
+            oldest = &voice;
+    return oldest;
+}
+
+// audio thread
+void SampleInstrumentEngine::renderVoice (SampleInstrumentVoice& voice, juce::AudioBuffer<float>& target, int numSamples) noexcept
+{
+    const int n = std::min ({ numSamples, target.getNumSamples(), (int) voice.outLeft.size() });
+    if (n <= 0 || voice.buffer == nullptr)
+        return;
+    const int count = std::min (voice.remaining, n);
+    if (count <= 0)
+    {
+        voice.clearNote();
+        return;
+    }
+
+    const auto& buffer = *voice.buffer;
+    const int length = buffer.getNumSamples();
+    const float* left = buffer.getReadPointer (0);
+    const float* right = buffer.getNumChannels() > 1 ? buffer.getReadPointer (1) : left;
+    const int first = (int) std::floor (voice.readPosition);
+    const double nextPosition = voice.readPosition + count * voice.step;
+    const int taken = std::min ((int) std::floor (nextPosition) - first, (int) voice.inLeft.size());
+    for (int j = 0; j < taken; ++j)
+    {
+        const int k = first + j;
+        const bool inside = k >= 0 && k < length;
+        voice.inLeft[(size_t) j] = inside ? left[k] : 0.0f;
+        voice.inRight[(size_t) j] = inside ? right[k] : 0.0f;
+    }
+    const float* inputs[] = { voice.inLeft.data(), voice.inRight.data() };
+    float* outputs[] = { voice.outLeft.data(), voice.outRight.data() };
+    voice.stretcher.process (inputs, taken, outputs, count);
+
+    float* out0 = target.getWritePointer (0);
+    float* out1 = target.getWritePointer (1);
+    for (int j = 0; j < count && voice.active; ++j)
+    {
+        float g = voice.fadeInSamples > 0.0f && voice.age < voice.fadeInSamples ? (float) voice.age / voice.fadeInSamples : 1.0f;
+        const int left = voice.remaining - j;
+        bool endFade = false;
+        if (voice.fadeOutSamples > 0.0f && left < (int) voice.fadeOutSamples)
+        {
+            voice.releasing = true;
+            endFade = true;
+            g *= std::clamp ((float) left / voice.fadeOutSamples, 0.0f, 1.0f);
+        }
+        if (voice.releasing && ! endFade)
+        {
+            const float h = voice.fadeOutSamples > 0.0f ? std::clamp (1.0f - (float) voice.releaseCount / voice.fadeOutSamples, 0.0f, 1.0f) : 0.0f;
+            voice.releaseCount += 1.0;
+            if (h <= 0.0f)
+            {
+                voice.active = false;
+                break;
+            }
+            g *= h;
+        }
+        const float gain = g * voice.velocityGain * voice.levelGain;
+        out0[j] += gain * voice.outLeft[(size_t) j];
+        out1[j] += gain * voice.outRight[(size_t) j];
+        voice.age += 1.0;
+    }
+
+    voice.remaining -= count;
+    voice.readPosition = nextPosition;
+    if (voice.remaining <= 0 && ! voice.releasing)
+        voice.active = false;
+    if (voice.active)
+        voice.positionMs = (float) ((voice.age / sampleRate + voice.startPosition * voice.step / sampleRate) * 1000.0);
+    else
+        voice.clearNote();
+}
+
+// audio thread
+void SampleInstrumentEngine::processChain (InstrumentChain& chain, juce::AudioBuffer<float>& output, int numSamples) noexcept
+{
+    if (numSamples <= 0 || chain.records.empty() || chain.processors.size() < chain.records.size())
+        return;
+    const size_t nodes = chain.records.size();
+    for (size_t k = 0; k < nodes; ++k)
+        chain.processors[k]->beginBlock (numSamples, chain.records[k], sampleRate);
+
+    auto& work = chain.work;
+    float* left = work.getWritePointer (0);    // marks it not clear
+    float* right = work.getWritePointer (1);
+    for (int s = 0; s < numSamples; ++s)
+    {
+        StereoSample pair { left[s], right[s] };
+        for (size_t k = 0; k < nodes; ++k)
+            pair = chain.processors[k]->processSample (pair, chain.records[k], sampleRate, nullptr, true);
+        left[s] = pair.left;
+        right[s] = pair.right;
+    }
+    output.addFrom (0, 0, work, 0, 0, numSamples);
+    output.addFrom (1, 0, work, 1, 0, numSamples);
+}
+
+// audio thread
+void SampleInstrumentEngine::report() noexcept
+{
+    for (int i = 0; i < numInstruments; ++i)
+    {
+        const auto* set = voiceSets[(size_t) i].get();
+        for (int v = 0; v < voicesPerInstrument; ++v)
+        {
+            auto& out = reported[(size_t) i][(size_t) v];
+            const bool active = set != nullptr && set->voices[(size_t) v].active;
+            if (active)
+            {
+                out.note.store (set->voices[(size_t) v].note, std::memory_order_relaxed);
+                out.positionMs.store (set->voices[(size_t) v].positionMs, std::memory_order_relaxed);
+            }
+            out.active.store (active, std::memory_order_release);
+        }
+    }
+}
+} // namespace lumivarex

@@ -1,0 +1,167 @@
+#pragma once
+
+#include "dsp/NodeProcessor.h"
+#include "dsp/creative/TimeStretcher.h"
+#include "graph/NodeRecord.h"
+#include "samples/SampleInstrumentBank.h"
+#include "samples/SampleTriggerQueue.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace lumivarex
+{
+struct InstrumentNoteEvent
+{
+    int32_t instrument = 0;
+    int32_t note = -1;   // -1: a preview at the sample's own pitch
+    int32_t velocity = 1;
+    bool preview = false;
+};
+
+struct ActiveInstrumentVoice
+{
+    int32_t instrument = -1;
+    int32_t note = -1;
+    float positionMs = 0.0f;
+};
+
+// One note of a sample instrument: the region of its sample fed through a time-stretcher that
+// shifts the pitch and keeps the length.
+struct SampleInstrumentVoice
+{
+    bool active = false;
+    bool preview = false;
+    int32_t instrument = -1;
+    int32_t note = -1;
+    float velocityGain = 1.0f;
+    float levelGain = 1.0f;
+    int32_t noteMode = SampleInstrumentSettings::classicMode;
+    double readPosition = 0.0;    // the next buffer sample the stretcher takes
+    double startPosition = 0.0;   // in buffer samples
+    double step = 1.0;            // buffer samples per output sample
+    int32_t remaining = 0;        // output samples left in the region
+    float fadeInSamples = 0.0f;
+    float fadeOutSamples = 0.0f;  // the release, and the fade before the region's end
+    double age = 0.0;             // output samples rendered since the start
+    bool held = true;
+    bool releasing = false;
+    double releaseCount = 0.0;
+    SharedSampleBuffer buffer;
+    TimeStretcher stretcher;
+    std::vector<float> inLeft, inRight, outLeft, outRight;   // sized when the voice set is made
+    float positionMs = 0.0f;
+
+    void clearNote() noexcept;
+};
+
+// Plays the 16 instruments of the sample instrument bank: 16 voices each, every voice pitched by
+// its own time-stretcher, each instrument through the chain of nodes that follows its node. Added
+// into the output after the sample racks and before the preview.
+//
+// A sample decoded at another rate than the engine's (an instrument restored before the host's rate
+// was known) is read at the ratio of the rates and transposed by it, so it keeps its pitch and
+// length.
+//
+// Stretchers are large, so only instruments that are claimed and hold a sample get voices; the
+// message thread makes and drops them (syncVoices) and hands them over under a spin lock that the
+// audio thread only tries once per block. The audio thread never allocates or frees.
+class SampleInstrumentEngine
+{
+public:
+    static constexpr int numInstruments = SampleInstrumentBank::numSlots;
+    static constexpr int voicesPerInstrument = 16;
+    static constexpr int silentBlocksToSleep = 600;
+    static constexpr float silencePeak = 5.0e-5f;
+    static constexpr int maxQueuedNotes = 64;
+    static constexpr int maxStep = 4;   // the largest ratio of a sample's rate to the engine's that is followed
+
+    SampleInstrumentEngine();
+    ~SampleInstrumentEngine();
+
+    // A positive rate and block size are stored; every voice set and chain is remade for them.
+    // The host's preparation thread, never while a block renders.
+    void prepare (double sampleRate, int blockSize);
+
+    // The per-instrument MIDI source masks (bit c - 1: MIDI channel c); null takes every note.
+    void setSourceMasks (const uint32_t* instrumentMasks) noexcept { sourceMasks = instrumentMasks; }
+
+    // Bit i: instrument slot i belongs to an enabled Sample Instrument node that reaches the output.
+    void setRoutedInstrumentMask (uint64_t mask) noexcept { routedInstrumentMask.store (mask, std::memory_order_release); }
+
+    // Gives voices to the claimed instruments that hold a sample and takes them from the others.
+    // Message thread (or a state restore); waits at most one block for the audio thread.
+    void syncVoices (const SampleInstrumentBank& bank);
+
+    // The nodes an instrument runs after its voices. Message thread.
+    void setChain (int instrument, const std::vector<NodeRecord>& records);
+
+    // A preview note at the sample's own pitch at the next block; velocity limited to 1..127.
+    void queueNote (int instrument, int velocity);   // message thread
+
+    void render (const SampleInstrumentBank& bank, const juce::MidiBuffer& midi, juce::AudioBuffer<float>& output) noexcept;   // audio thread
+
+    // Every voice silent. Any thread but the audio thread; waits at most one block for it.
+    void resetVoices() noexcept;
+
+    // Instrument by instrument, voice by voice. Values of two consecutive blocks may mix.
+    std::vector<ActiveInstrumentVoice> getActiveVoices() const;   // message thread
+
+    double getSampleRate() const noexcept { return sampleRate; }
+    int getBlockSize() const noexcept { return blockSize; }
+    bool hasVoices (int instrument) const noexcept;
+    // Heap bytes of the voice sets (stretchers and their arrays).
+    size_t voiceMemoryBytes() const;
+    int getSilentBlocks (int instrument) const noexcept;   // audio thread's value
+    const SampleInstrumentVoice* getVoice (int instrument, int voice) const noexcept;   // audio thread
+
+private:
+    struct VoiceSet
+    {
+        std::array<SampleInstrumentVoice, voicesPerInstrument> voices;
+    };
+
+    struct InstrumentChain
+    {
+        std::vector<NodeRecord> records;
+        std::vector<std::unique_ptr<NodeProcessor>> processors;
+        juce::AudioBuffer<float> work;
+        int silentBlocks = 0;
+    };
+
+    struct ReportedVoice
+    {
+        std::atomic<bool> active { false };
+        std::atomic<int32_t> note { -1 };
+        std::atomic<float> positionMs { 0.0f };
+    };
+
+    std::unique_ptr<VoiceSet> makeVoiceSet() const;
+    void prepareChain (InstrumentChain& chain);
+
+    void startNote (const SampleInstrumentBank& bank, int instrument, int note, int velocity, bool preview) noexcept;   // audio thread
+    SampleInstrumentVoice* findVoice (int instrument) noexcept;                                                       // audio thread
+    void renderVoice (SampleInstrumentVoice& voice, juce::AudioBuffer<float>& target, int numSamples) noexcept;        // audio thread
+    void processChain (InstrumentChain& chain, juce::AudioBuffer<float>& output, int numSamples) noexcept;             // audio thread
+    void handleMidi (const SampleInstrumentBank& bank, const juce::MidiBuffer& midi, uint64_t routed, uint32_t used) noexcept;   // audio thread
+    void report() noexcept;                                                                                             // audio thread
+
+    double sampleRate = 44100.0;
+    int blockSize = 512;
+    std::atomic<uint64_t> routedInstrumentMask { 0 };
+    const uint32_t* sourceMasks = nullptr;
+
+    juce::SpinLock voiceLock;   // guards voiceSets; the audio thread only tries it
+    std::array<std::unique_ptr<VoiceSet>, numInstruments> voiceSets;
+
+    juce::SpinLock chainLock;   // guards chains; the audio thread only tries it
+    std::array<InstrumentChain, numInstruments> chains;
+
+    SampleTriggerQueue<InstrumentNoteEvent, maxQueuedNotes> notes;
+    std::array<std::array<ReportedVoice, voicesPerInstrument>, numInstruments> reported;
+};
+} // namespace lumivarex

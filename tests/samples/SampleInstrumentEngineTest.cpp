@@ -1,0 +1,332 @@
+#include "graph/NodeFactories.h"
+#include "samples/SampleInstrumentEngine.h"
+#include "support/AllocationCounter.h"
+#include "support/SampleFixtures.h"
+#include "support/SignalAnalysis.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <iostream>
+#include <thread>
+
+namespace lumivarex::test
+{
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int block = 512;
+
+juce::MidiMessage noteOn (int n, int velocity = 127, int channel = 1)
+{
+    return juce::MidiMessage::noteOn (channel, n, (juce::uint8) velocity);
+}
+
+juce::MidiMessage noteOff (int n, int channel = 1) { return juce::MidiMessage::noteOff (channel, n); }
+
+class InstrumentEngine : public ::testing::Test
+{
+protected:
+    SampleInstrumentBank bank;
+    SampleInstrumentEngine engine;
+    std::array<uint32_t, 32> masks {};
+    int slot = -1;
+    juce::AudioBuffer<float> output { 2, block };
+    std::vector<float> left;
+
+    void SetUp() override
+    {
+        clearTestHome();
+        masks.fill (0xffffu);   // every MIDI channel
+        bank.setSampleRate (rate);
+        engine.setSourceMasks (masks.data());
+        engine.prepare (rate, block);
+        slot = bank.claimSlot (NodeUuid::generate());
+        engine.setRoutedInstrumentMask (uint64_t { 1 } << slot);
+    }
+
+    void TearDown() override { clearTestHome(); }
+
+    // Loads the signal and gives the instrument its voices.
+    void load (const juce::AudioBuffer<float>& signal, SampleInstrumentSettings settings = {})
+    {
+        const auto file = writeSignalFile (getTestHome().getChildFile ("Instrument/s" + juce::String (slot) + ".wav"), signal, rate);
+        ASSERT_TRUE (bank.loadSample (slot, file));
+        settings.filePath = file.getFullPathName();
+        bank.setSettings (slot, settings);
+        engine.syncVoices (bank);
+        ASSERT_TRUE (engine.hasVoices (slot));
+    }
+
+    void render (const std::vector<juce::MidiMessage>& messages = {}, int blocks = 1)
+    {
+        for (int b = 0; b < blocks; ++b)
+        {
+            juce::MidiBuffer midi;
+            if (b == 0)
+                for (const auto& m : messages)
+                    midi.addEvent (m, 100);
+            output.clear();
+            engine.render (bank, midi, output);
+            left.insert (left.end(), output.getReadPointer (0), output.getReadPointer (0) + block);
+        }
+    }
+
+    int activeVoices() const
+    {
+        int n = 0;
+        for (int v = 0; v < SampleInstrumentEngine::voicesPerInstrument; ++v)
+            n += engine.getVoice (slot, v)->active ? 1 : 0;
+        return n;
+    }
+
+    static SampleInstrumentSettings settingsOf (int originalPitch, int mode = SampleInstrumentSettings::classicMode, float fadeOutMs = 10.0f)
+    {
+        SampleInstrumentSettings s;
+        s.originalPitch = originalPitch;
+        s.noteMode = mode;
+        s.fadeInMs = 0.0f;
+        s.fadeOutMs = fadeOutMs;
+        return s;
+    }
+
+    Signal window (size_t from, size_t count) const { return { left.begin() + (long) from, left.begin() + (long) (from + count) }; }
+};
+
+// The note's distance from the original pitch sets the pitch; a preview plays the sample's own.
+TEST_F (InstrumentEngine, TheNotePitchesTheSampleAndAPreviewKeepsItsOwnPitch)
+{
+    load (sineSignal (440.0, 4 * (int) rate, rate), settingsOf (69, SampleInstrumentSettings::oneShotMode));
+    const struct
+    {
+        const char* name;
+        int note;     // -1: a preview
+        double hz;
+    } cases[] = { { "the original pitch", 69, 440.0 }, { "an octave up", 81, 880.0 }, { "an octave down", 57, 220.0 },
+                  { "a fifth up", 76, 440.0 * std::pow (2.0, 7.0 / 12.0) }, { "a preview", -1, 440.0 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        engine.resetVoices();
+        left.clear();
+        if (c.note < 0)
+        {
+            engine.queueNote (slot, 127);
+            render ({}, 40);
+        }
+        else
+        {
+            render ({ noteOn (c.note) }, 40);
+        }
+        const auto part = window (8192, 8192);
+        EXPECT_NEAR (frequencyByFft (part, rate), c.hz, rate / 8192.0);
+        EXPECT_GT (rms (part), 0.2) << "a 0.5 sine at full level";
+        EXPECT_TRUE (checkSamples (left).clean());
+    }
+}
+
+// Classic notes hold while the key is down and fade over the release time after it; one-shot
+// notes play their region to the end whatever the key does. Either way the length stays the
+// sample's own.
+TEST_F (InstrumentEngine, ClassicNotesHoldAndReleaseOneShotNotesPlayToTheEnd)
+{
+    const int length = 24000;   // half a second
+    const int releaseSamples = 480;   // 10 ms
+    const auto sine = sineSignal (440.0, length, rate);
+
+    load (sine, settingsOf (69, SampleInstrumentSettings::classicMode, 10.0f));
+    render ({ noteOn (81) }, 10);
+    EXPECT_GT (rms (window (4 * block, block)), 0.2) << "held";
+    render ({ noteOff (81) }, 4);
+    const size_t off = 10 * block;
+    EXPECT_GT (peak (window (off, 64)), 0.1) << "the release starts at full level";
+    EXPECT_LT (peak (window (off + releaseSamples - 48, 48)), 0.06) << "and falls to nothing";
+    EXPECT_LT (peak (window (off + releaseSamples, block)), 1.0e-6) << "ended (the release's single-precision length may add a sample)";
+    EXPECT_EQ (activeVoices(), 0);
+
+    // A one-shot note ignores its note-off and ends with its region, an octave up or not.
+    left.clear();
+    load (sine, settingsOf (69, SampleInstrumentSettings::oneShotMode, 0.0f));
+    render ({ noteOn (81) }, 1);
+    render ({ noteOff (81) }, 60);
+    EXPECT_GT (rms (window (length - 8 * block, block)), 0.2) << "still sounding near the end";
+    EXPECT_EQ (peak (window (length, 8 * block)), 0.0) << "silent after the region";
+    EXPECT_EQ (activeVoices(), 0);
+
+    // With no release time a note-off ends a classic note at once.
+    left.clear();
+    load (sine, settingsOf (69, SampleInstrumentSettings::classicMode, 0.0f));
+    render ({ noteOn (69) }, 2);
+    render ({ noteOff (69) }, 1);
+    EXPECT_EQ (peak (window (2 * block, block)), 0.0);
+}
+
+// The region in output samples, and its level.
+TEST_F (InstrumentEngine, RegionsAndLevels)
+{
+    const struct
+    {
+        const char* name;
+        float startMs, endMs, volumeDb;
+        int remaining;        // after the start
+        double startPosition;
+        float levelGain;
+    } cases[] = {
+        { "start 1 s, to the end", 1000.0f, 0.0f, 0.0f, 48000, 48000.0, 1.0f },
+        { "start 1 s, end -1", 1000.0f, -1.0f, 0.0f, 48000, 48000.0, 1.0f },
+        { "end before the start", 1000.0f, 500.0f, 0.0f, 1, 48000.0, 1.0f },
+        { "start and end", 250.0f, 750.0f, 0.0f, 24000, 12000.0, 1.0f },
+        { "end beyond the sample", 0.0f, 5000.0f, 0.0f, 96000, 0.0, 1.0f },
+        { "-120 dB is silent", 0.0f, 0.0f, -120.0f, 96000, 0.0, 0.0f },
+        { "-119.9 dB is not", 0.0f, 0.0f, -119.9f, 96000, 0.0, (float) std::pow (10.0, -119.9 / 20.0) },
+        { "-6 dB", 0.0f, 0.0f, -6.0f, 96000, 0.0, (float) std::pow (10.0, -0.3) },
+    };
+    load (constantSignal (0.25f, 96000));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto s = settingsOf (60, SampleInstrumentSettings::oneShotMode, 0.0f);
+        s.startMs = c.startMs;
+        s.endMs = c.endMs;
+        s.volumeDb = c.volumeDb;
+        bank.setSettings (slot, s);
+        engine.resetVoices();
+        engine.queueNote (slot, 127);
+        juce::MidiBuffer none;
+        output.clear();
+        engine.render (bank, none, output);
+        const auto* voice = engine.getVoice (slot, 0);
+        if (c.remaining <= block)
+        {
+            EXPECT_FALSE (voice->active) << "played its region and ended";
+            continue;
+        }
+        ASSERT_TRUE (voice->active);
+        EXPECT_EQ (voice->remaining, c.remaining - block);
+        EXPECT_EQ (voice->startPosition, c.startPosition);
+        EXPECT_NEAR (voice->levelGain, c.levelGain, c.levelGain * 1.0e-5f);
+    }
+}
+
+// An instrument with nodes runs its voices through them; once the voices end and the chain's
+// output stays below 5e-5 for 600 blocks it sleeps, until the next note wakes it.
+TEST_F (InstrumentEngine, AChainSleepsAfter600SilentBlocksAndWakesOnTheNextNote)
+{
+    load (constantSignal (0.25f, 2000), settingsOf (60, SampleInstrumentSettings::oneShotMode, 0.0f));
+    engine.setChain (slot, { makeGainNode ({ 1.0f }) });
+    render ({ noteOn (60) }, 1);
+    EXPECT_GT (peak (left), 0.1) << "through the chain";
+    render ({}, 3);   // the note ends
+    ASSERT_EQ (activeVoices(), 0);
+    render ({}, SampleInstrumentEngine::silentBlocksToSleep + 50);
+    EXPECT_EQ (engine.getSilentBlocks (slot), SampleInstrumentEngine::silentBlocksToSleep) << "counted up to 600, then asleep";
+
+    left.clear();
+    render ({ noteOn (60) }, 1);
+    EXPECT_EQ (engine.getSilentBlocks (slot), 0) << "awake again";
+    EXPECT_GT (peak (left), 0.1);
+}
+
+// A played note releases the previews of every instrument, routed or not; a note-off releases
+// every held classic voice of its note, on any channel, and two voices of one note go together.
+TEST_F (InstrumentEngine, PreviewsEndWithAPlayedNoteAndNoteOffsReleaseEveryVoiceOfTheirNote)
+{
+    load (constantSignal (0.25f, 96000), settingsOf (60, SampleInstrumentSettings::classicMode, 1.0f));
+    engine.setRoutedInstrumentMask (0);
+    engine.queueNote (slot, 100);
+    render ({}, 2);
+    ASSERT_EQ (activeVoices(), 1);
+    render ({ noteOn (64) }, 2);
+    EXPECT_EQ (activeVoices(), 0) << "released by the host note; an unrouted instrument plays nothing";
+
+    engine.setRoutedInstrumentMask (uint64_t { 1 } << slot);
+    render ({ noteOn (60), noteOn (60, 100, 3), noteOn (62) }, 2);
+    EXPECT_EQ (activeVoices(), 3);
+    render ({ noteOff (60, 9) }, 2);
+    EXPECT_EQ (activeVoices(), 1) << "both 60s released from another channel";
+
+    // The source mask takes only channel 2.
+    engine.resetVoices();
+    masks[(size_t) slot] = 1u << 1;
+    render ({ noteOn (60, 100, 1) }, 1);
+    EXPECT_EQ (activeVoices(), 0);
+    render ({ noteOn (60, 100, 2) }, 1);
+    EXPECT_EQ (activeVoices(), 1);
+}
+
+TEST_F (InstrumentEngine, TheSeventeenthHeldNoteStealsTheOldestVoice)
+{
+    load (constantSignal (0.01f, 96000), settingsOf (60));
+    for (int v = 0; v < 16; ++v)
+        render ({ noteOn (40 + v) }, 1);
+    ASSERT_EQ (activeVoices(), 16);
+    render ({ noteOn (90) }, 1);
+    EXPECT_EQ (engine.getVoice (slot, 0)->note, 90) << "voice 0 held the oldest note";
+    EXPECT_EQ (engine.getVoice (slot, 1)->note, 41);
+}
+
+// Voices exist only for instruments that hold a sample.
+TEST_F (InstrumentEngine, OnlyLoadedInstrumentsHoldVoiceMemory)
+{
+    EXPECT_FALSE (engine.hasVoices (slot));
+    EXPECT_EQ (engine.voiceMemoryBytes(), 0u);
+    load (constantSignal (0.1f, 1000));
+    const auto one = engine.voiceMemoryBytes();
+    EXPECT_GT (one, 0u);
+    std::cout << "[ memory ] voices of one loaded instrument: " << one / (1024.0 * 1024.0) << " MB" << std::endl;
+
+    bank.freeSlot (slot);
+    engine.syncVoices (bank);
+    EXPECT_FALSE (engine.hasVoices (slot));
+    EXPECT_EQ (engine.voiceMemoryBytes(), 0u);
+}
+
+// Rendering makes no heap call with blocks up to the prepared size, and a reset from another
+// thread never lands inside a block.
+TEST_F (InstrumentEngine, RenderingMakesNoHeapCallsAndResetsWaitForTheBlock)
+{
+    load (sineSignal (300.0, 96000, rate), settingsOf (60, SampleInstrumentSettings::classicMode, 5.0f));
+    engine.setChain (slot, { makeGainNode ({ 1.0f }) });
+    render ({ noteOn (60) }, 2);   // warm-up
+
+    size_t calls = 0;
+    for (int b = 0; b < 40; ++b)
+    {
+        if (b % 5 == 0)
+            engine.queueNote (slot, 90);
+        juce::MidiBuffer midi;
+        midi.addEvent (noteOn (48 + b % 24), 10);
+        midi.addEvent (noteOff (48 + (b + 12) % 24), 200);
+        const int length = b % 2 == 0 ? block : 17;
+        juce::AudioBuffer<float> out (2, length);
+        out.clear();
+        const ScopedAllocationCounter counter;
+        engine.render (bank, midi, out);
+        calls += counter.count();
+        ASSERT_TRUE (checkSamples (out.getReadPointer (0), (size_t) length).clean());
+    }
+    EXPECT_EQ (calls, 0u);
+
+    std::atomic<bool> done { false };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> out (2, block);
+        juce::MidiBuffer midi;
+        midi.addEvent (noteOn (60), 0);
+        while (! done.load())
+        {
+            out.clear();
+            engine.render (bank, midi, out);
+        }
+    });
+    for (int r = 0; r < 200; ++r)
+        engine.resetVoices();
+    done.store (true);
+    audio.join();
+    engine.resetVoices();
+    EXPECT_EQ (activeVoices(), 0);
+}
+} // namespace
+} // namespace lumivarex::test
