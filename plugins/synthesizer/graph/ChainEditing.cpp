@@ -430,6 +430,8 @@ void updateUsedSampleSlots (SynthProcessor& processor)
     processor.sampleRackPlayer.setRoutedRackMask (rackMask);
     processor.usedSampleInstrumentSlots.store (instrumentMask, std::memory_order_release);
     processor.sampleInstrumentEngine.setRoutedInstrumentMask (instrumentMask);
+    // Every load, clear, claim and release of an instrument passes here: voices follow the samples.
+    processor.sampleInstrumentEngine.syncVoices (processor.sampleInstrumentBank);
 }
 
 void rebuildSampleInstrumentChains (SynthProcessor& processor)

@@ -259,7 +259,7 @@ TEST (NativeFunctionTable, EveryRegisteredNameIsInTheTableWithItsKind)
 
         if (everyFamilyHasLanded)
         {
-            EXPECT_EQ (registered.size(), testMode ? 386u : 379u);
+            EXPECT_EQ (registered.size(), testMode ? 387u : 380u);
             EXPECT_EQ (countKinds (registered), countKinds (expected));
         }
         else

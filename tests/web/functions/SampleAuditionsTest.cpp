@@ -115,6 +115,22 @@ TEST_F (SampleAuditions, RackAndDrumAuditionsAreHeardInTheTake)
     EXPECT_EQ (replyError (call ("drumsPreviewPiece", "{\"nodeIdx\": 0}")), "not a Drums node");
 }
 
+// An instrument's audition plays its sample at the sample's own pitch, whatever its original
+// pitch, even though the instrument reaches no output.
+TEST_F (SampleAuditions, AnInstrumentAuditionPlaysAtTheSamplesOwnPitch)
+{
+    constexpr int instrumentNode = 2;
+    ASSERT_TRUE (isOkReply (call ("chainAddNode", "{\"typeId\": " + juce::String (NodeType::SampleInstrument) + "}")));
+    load ("instrument", instrumentNode, getTestHome().getChildFile ("Samples/voice.wav"), 500.0, "\"cellIdx\": 0");
+    ASSERT_TRUE (isOkReply (call ("sampleInstrumentSetConfig", "{\"nodeIdx\": 2, \"originalPitch\": 48}")));
+
+    ASSERT_TRUE (isOkReply (call ("sampleInstrumentPreview", "{\"nodeIdx\": 2}")));
+    const auto take = record (16);
+    EXPECT_GT (rms (take), 0.02);
+    EXPECT_NEAR (frequencyByZeroCrossings (take.data() + rig.block, (size_t) (8 * rig.block), rate), 500.0, 2.0);
+    EXPECT_EQ (replyError (call ("sampleInstrumentPreview", "{\"nodeIdx\": 0}")), "not a SampleInstrument node");
+}
+
 // A velocity of 0 auditions at the lowest velocity, softer than the loudest but heard.
 TEST_F (SampleAuditions, AVelocityOfZeroAuditionsAtOne)
 {

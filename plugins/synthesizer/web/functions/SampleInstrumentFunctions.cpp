@@ -80,6 +80,16 @@ NativeReply getWaveform (SynthProcessor& processor, const juce::DynamicObject& a
     const bool found = processor.sampleInstrumentBank.getWaveformPeaks (slot, bins, peaks, durationMs);
     return waveformReply (found, peaks, durationMs, "no buffer");
 }
+
+NativeReply preview (SynthProcessor& processor, const juce::DynamicObject& args)
+{
+    const int velocity = readIntegerArg (args, "velocity", defaultPreviewVelocity, 1, 127);
+    const int slot = instrumentSlotOf (processor, args);
+    if (slot < 0)
+        return makeErrorReply (notInstrumentNode);
+    processor.sampleInstrumentEngine.queueNote (slot, velocity);
+    return makeOkReply();
+}
 } // namespace
 
 void addSampleInstrumentFunctions (NativeFunctionRegistry& table)
@@ -88,5 +98,6 @@ void addSampleInstrumentFunctions (NativeFunctionRegistry& table)
     table.addRefreshAll ("sampleInstrumentSetConfig", false, makeArgumentsHandler (setConfig));
     table.addRefreshAll ("sampleInstrumentClearSample", false, makeArgumentsHandler (clearSample));
     table.add ("sampleInstrumentGetWaveform", NativeWrapperKind::Plain, makeArgumentsHandler (getWaveform));
+    table.add ("sampleInstrumentPreview", NativeWrapperKind::Plain, makeArgumentsHandler (preview));
 }
 } // namespace lumivarex
