@@ -1,11 +1,17 @@
 // The sample instrument engine: the cost of one sounding voice per output sample (a stretcher pass
-// per block, pitched and at the sample's own pitch), and the voice memory of one loaded instrument.
+// per block, pitched and at the sample's own pitch), the voice memory of one loaded instrument, and
+// the heap a whole prepared plug-in instance holds with no instrument and with one loaded.
 
+#include "engine/SynthProcessor.h"
+#include "graph/ChainEditing.h"
 #include "samples/SampleInstrumentEngine.h"
 
 #include <benchmark/benchmark.h>
+#include <juce_events/juce_events.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <malloc.h>
 
 namespace
 {
@@ -69,4 +75,39 @@ void BM_SampleInstrumentVoices (benchmark::State& state)
     file.deleteFile();
 }
 BENCHMARK (BM_SampleInstrumentVoices)->Args ({ 1, 1 })->Args ({ 16, 1 })->Args ({ 16, 0 })->Unit (benchmark::kMicrosecond);
+
+// Heap bytes in use, large blocks (mapped of their own) included.
+size_t heapInUse()
+{
+    const auto info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// The heap bytes in use after a blank instance is constructed and prepared at 48 kHz, 512 samples,
+// with state.range (0) loaded sample instruments (a 10 s sine each).
+void BM_InstanceHeapWithInstruments (benchmark::State& state)
+{
+    static juce::ScopedJuceInitialiser_GUI juceInit;
+    ::setenv ("LUMIVAREX_BLANK_INIT", "1", 1);
+    const auto file = writeSine (juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("lumivarex-bench-instance.wav"));
+    double megabytes = 0.0;
+    for (auto _ : state)
+    {
+        const auto before = heapInUse();
+        {
+            auto processor = std::make_unique<SynthProcessor>();
+            processor->prepareToPlay (rate, block);
+            for (int i = 0; i < (int) state.range (0); ++i)
+            {
+                const int slot = processor->sampleInstrumentBank.claimSlot (NodeUuid::generate());
+                processor->sampleInstrumentBank.loadSample (slot, file);
+            }
+            updateUsedSampleSlots (*processor);
+            megabytes = ((double) heapInUse() - (double) before) / (1024.0 * 1024.0);
+        }
+    }
+    state.counters["instance_heap_MB"] = megabytes;
+    file.deleteFile();
+}
+BENCHMARK (BM_InstanceHeapWithInstruments)->Arg (0)->Arg (1)->Iterations (1)->Unit (benchmark::kMillisecond);
 } // namespace
