@@ -127,6 +127,18 @@ TEST_F (InstrumentEngine, TheNotePitchesTheSampleAndAPreviewKeepsItsOwnPitch)
     }
 }
 
+// A sample decoded at another rate than the engine's (an instrument restored before the host's rate
+// was known) keeps its pitch and its length.
+TEST_F (InstrumentEngine, ASampleDecodedAtAnotherRateKeepsItsPitchAndLength)
+{
+    bank.setSampleRate (44100.0);
+    load (sineSignal (440.0, (int) rate, rate), settingsOf (69, SampleInstrumentSettings::oneShotMode, 0.0f));
+    render ({ noteOn (69) }, 110);
+    EXPECT_NEAR (frequencyByFft (window (8192, 16384), rate), 440.0, rate / 16384.0);
+    EXPECT_GT (rms (window ((size_t) rate - 8 * block, block)), 0.2) << "still sounding near its end";
+    EXPECT_EQ (peak (window ((size_t) rate + 2, 4 * block)), 0.0) << "one second long";
+}
+
 // Classic notes hold while the key is down and fade over the release time after it; one-shot
 // notes play their region to the end whatever the key does. Either way the length stays the
 // sample's own.
