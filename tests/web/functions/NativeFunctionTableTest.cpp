@@ -18,9 +18,9 @@ namespace
 using namespace test;
 using Kind = NativeWrapperKind;
 
-// Other families of functions are still being added. Once every one has landed, this turns the
-// checks below from "nothing wrong among the names registered" into "exactly the whole table".
-constexpr bool everyFamilyHasLanded = false;
+// Every family of functions has landed: the checks below ask for exactly the whole table rather
+// than "nothing wrong among the names registered".
+constexpr bool everyFamilyHasLanded = true;
 
 // Every name always present, family by family in the order the families add them.
 const char* const alwaysPresentNames[] {
@@ -259,7 +259,10 @@ TEST (NativeFunctionTable, EveryRegisteredNameIsInTheTableWithItsKind)
 
         if (everyFamilyHasLanded)
         {
-            EXPECT_EQ (registered.size(), testMode ? 387u : 380u);
+            const std::set<juce::String> present (registered.begin(), registered.end());
+            for (const auto& name : expected)
+                EXPECT_TRUE (present.count (name) == 1) << "not registered: " << name;
+            EXPECT_EQ (registered.size(), testMode ? 386u : 379u);
             EXPECT_EQ (countKinds (registered), countKinds (expected));
         }
         else
