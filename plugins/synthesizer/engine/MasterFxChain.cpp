@@ -58,6 +58,27 @@ void MasterFxChain::resetAll()
         resetSlotLocked (i);
 }
 
+void MasterFxChain::prepareForRecords (const MasterFxSlots& slots, int blockSize)
+{
+    if (processors == nullptr)
+        return;
+    const int count = std::clamp (slots.slotCount, 0, numSlots);
+    for (int i = 0; i < count; ++i)
+    {
+        auto& processor = processors[(size_t) i];
+        const auto& record = slots.slots[i];
+        if (processor.isPreparedFor (record.type, sampleRate))
+        {
+            processor.prepareForRecord (record, sampleRate, blockSize);
+        }
+        else
+        {
+            const juce::SpinLock::ScopedLockType lock (editLock);
+            processor.prepareForRecord (record, sampleRate, blockSize);
+        }
+    }
+}
+
 void MasterFxChain::resetMasterFxSlot (int i)
 {
     if (i < 0 || i >= numSlots)

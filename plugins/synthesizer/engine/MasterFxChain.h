@@ -46,6 +46,12 @@ public:
     /** Resets the 8 processors and marks every slot unprepared (after a state restore). */
     void resetAll();
 
+    /** Readies the processors of the slots in use for their records. A processor that needs a new
+        engine gets it under the edit lock (the audio thread then leaves that block unprocessed),
+        since the audio thread reaches every engine of every slot, the tempo for one; the others
+        are prepared without it, writing nothing the audio thread reads. Message thread. */
+    void prepareForRecords (const MasterFxSlots& slots, int blockSize);
+
     /** Resets slot i's processor and marks it unprepared; other indices do nothing. */
     void resetMasterFxSlot (int i);
 

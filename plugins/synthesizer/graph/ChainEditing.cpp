@@ -229,9 +229,7 @@ void publishChain (SynthProcessor& processor, int oscillator)
 void prepareMasterRackProcessors (SynthProcessor& processor)
 {
     const juce::ScopedLock lock (processor.getEditLock());
-    const auto& rack = processor.masterFxSlots;
-    for (int i = 0; i < masterSlotsInUse (rack); ++i)
-        processor.masterFx.processors[(size_t) i].prepareForRecord (rack.slots[i], processor.masterFx.sampleRate, processor.blockSize);
+    processor.masterFx.prepareForRecords (processor.masterFxSlots, processor.blockSize);
 }
 
 void prepareChainProcessors (SynthProcessor& processor, int oscillator)
