@@ -90,6 +90,23 @@ bool windowDisplayRequired()
     return flag ("LUMIVAREX_REQUIRE_DISPLAY", "1") || flag ("CI", "true");
 }
 
+juce::Rectangle<int> windowOnScreen (juce::Component& topLevel)
+{
+    auto* peer = topLevel.getPeer();
+    auto display = openDisplay();
+    if (peer == nullptr || display == nullptr)
+        return {};
+    const auto window = (::Window) (juce::pointer_sized_uint) peer->getNativeHandle();
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes (display.get(), window, &attributes) == 0)
+        return {};
+    int x = 0, y = 0;
+    ::Window child = 0;
+    if (! XTranslateCoordinates (display.get(), window, DefaultRootWindow (display.get()), 0, 0, &x, &y, &child))
+        return {};
+    return { x, y, attributes.width, attributes.height };
+}
+
 juce::Image captureScreen (juce::Rectangle<int> area)
 {
     juce::Image result (juce::Image::RGB, std::max (area.getWidth(), 1), std::max (area.getHeight(), 1), true);

@@ -29,6 +29,10 @@ bool windowDisplayRequired();
 // The screen's pixels in that area (screen coordinates), opaque.
 juce::Image captureScreen (juce::Rectangle<int> area);
 
+// Where the X server has a top-level component's window now (empty when it has none). JUCE learns
+// of the window manager's moves and resizes later, so its own bounds can still be the old ones.
+juce::Rectangle<int> windowOnScreen (juce::Component& topLevel);
+
 // Writes the image as "<name>.png" into $LUMIVAREX_SCREENSHOT_DIR when that is set; answers the
 // file, or a null file when no folder is set.
 juce::File saveScreenshot (const juce::Image& image, const juce::String& name);

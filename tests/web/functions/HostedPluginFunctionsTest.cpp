@@ -302,8 +302,10 @@ TEST (HostedPluginFunctionsOnScreen, TheEditorWindowOpensAfterTheReplyAndItsClos
     juce::Image shot;
     const auto showsText = [&] {
         pumpMessagesFor (20);
-        // Read each time: the window manager moves the window after it is mapped.
-        shot = captureScreen (window->getContentComponent()->getScreenBounds());
+        // Where the X server has the window now: the window manager moves and resizes it after
+        // it is mapped, and JUCE may still hold the old place. With the native title bar the
+        // window is all content.
+        shot = captureScreen (windowOnScreen (*window));
         int light = 0;
         for (int y = 0; y < shot.getHeight(); ++y)
             for (int x = 0; x < shot.getWidth(); ++x)

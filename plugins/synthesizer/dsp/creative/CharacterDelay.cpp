@@ -32,11 +32,8 @@ bool CharacterDelay::needsAllocation (double rate) const noexcept
 
 void CharacterDelay::prepare (double newSampleRate)
 {
-    if (newSampleRate <= 0.0)
+    if (creative::beginPrepare (state, sampleRate, newSampleRate) == nullptr)
         return;
-    if (state == nullptr)
-        state = std::make_unique<State>();
-    sampleRate = newSampleRate;
     auto& s = *state;
     s.length = lineLengthFor (newSampleRate);
     creative::zeroBuffer (s.left, static_cast<size_t> (s.length));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace lumivarex
@@ -166,5 +167,18 @@ inline bool needsGrowth (const std::vector<float>& buffer, size_t size) noexcept
 
 /** `size` zeros in `buffer`; allocates only when needsGrowth (message thread then). */
 inline void zeroBuffer (std::vector<float>& buffer, size_t size) { buffer.assign (size, 0.0f); }
+
+/** Start of an engine's prepare: a rate that is not positive changes nothing (null answered);
+    otherwise the engine's state exists and the rate is taken. Message thread. */
+template <typename State>
+State* beginPrepare (std::unique_ptr<State>& state, double& sampleRate, double newSampleRate)
+{
+    if (newSampleRate <= 0.0)
+        return nullptr;
+    if (state == nullptr)
+        state = std::make_unique<State>();
+    sampleRate = newSampleRate;
+    return state.get();
+}
 } // namespace creative
 } // namespace lumivarex

@@ -22,11 +22,8 @@ bool PitchShiftDelay::needsAllocation (double rate) const noexcept
 
 void PitchShiftDelay::prepare (double newSampleRate)
 {
-    if (newSampleRate <= 0.0)
+    if (creative::beginPrepare (state, sampleRate, newSampleRate) == nullptr)
         return;
-    if (state == nullptr)
-        state = std::make_unique<State>();
-    sampleRate = newSampleRate;
     auto& s = *state;
     s.length = lineLengthFor (newSampleRate);
     creative::zeroBuffer (s.left, static_cast<size_t> (s.length));

@@ -59,11 +59,8 @@ bool RoomPresetReverb::needsAllocation (double rate) const noexcept
 
 void RoomPresetReverb::prepare (double newSampleRate)
 {
-    if (newSampleRate <= 0.0)
+    if (creative::beginPrepare (state, sampleRate, newSampleRate) == nullptr)
         return;
-    if (state == nullptr)
-        state = std::make_unique<State>();
-    sampleRate = newSampleRate;
     auto& s = *state;
     s.lineLength = lineLengthFor (newSampleRate);
     creative::zeroBuffer (s.preDelay, static_cast<size_t> (preDelayLengthFor (newSampleRate)));

@@ -41,11 +41,8 @@ bool ShimmerEngine::needsAllocation (double rate) const noexcept
 
 void ShimmerEngine::prepare (double newSampleRate)
 {
-    if (newSampleRate <= 0.0)
+    if (creative::beginPrepare (state, sampleRate, newSampleRate) == nullptr)
         return;
-    if (state == nullptr)
-        state = std::make_unique<State>();
-    sampleRate = newSampleRate;
     auto& s = *state;
     s.lineLength = lineLengthFor (newSampleRate);
     creative::zeroBuffer (s.lines, numLines * static_cast<size_t> (s.lineLength));

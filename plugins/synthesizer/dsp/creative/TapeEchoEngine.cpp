@@ -40,11 +40,8 @@ bool TapeEchoEngine::needsAllocation (double rate) const noexcept
 
 void TapeEchoEngine::prepare (double newSampleRate)
 {
-    if (newSampleRate <= 0.0)
+    if (creative::beginPrepare (state, sampleRate, newSampleRate) == nullptr)
         return;
-    if (state == nullptr)
-        state = std::make_unique<State>();
-    sampleRate = newSampleRate;
     auto& s = *state;
     s.length = tapeLengthFor (newSampleRate);
     s.reverbLength = reverbLineLengthFor (newSampleRate);

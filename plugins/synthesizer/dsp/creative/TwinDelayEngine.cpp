@@ -23,11 +23,8 @@ bool TwinDelayEngine::needsAllocation (double rate) const noexcept
 
 void TwinDelayEngine::prepare (double newSampleRate)
 {
-    if (newSampleRate <= 0.0)
+    if (creative::beginPrepare (state, sampleRate, newSampleRate) == nullptr)
         return;
-    if (state == nullptr)
-        state = std::make_unique<State>();
-    sampleRate = newSampleRate;
     state->frameCount = frameCountFor (newSampleRate);
     creative::zeroBuffer (state->frames, 4 * static_cast<size_t> (state->frameCount));
     state->history.prepare (static_cast<int> (std::lround (newSampleRate / 600.0)));
