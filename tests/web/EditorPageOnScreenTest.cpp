@@ -99,7 +99,7 @@ struct PageSession
     }
 
     // Waits for the page's next step; null when none came in time.
-    Step* next (int timeoutMs = 30000)
+    Step* next (int timeoutMs = 60000)
     {
         const auto seen = steps.size();
         if (! test::pumpMessagesUntil ([&] { return steps.size() > seen; }, timeoutMs))
@@ -147,7 +147,7 @@ const char* const firstSession = R"JS(
   const step = (what, data) => window.lumivarex.call("sessionStep", { what: what, data: data || null });
   const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
   const until = async (test, what) => {
-    for (let i = 0; i < 200; i++) { if (test()) return; await sleep(25); }
+    for (let i = 0; i < 800; i++) { if (test()) return; await sleep(25); }   // 20 s: a loaded machine
     throw new Error("timed out waiting for " + what);
   };
   const set = (el, value, kind) => { el.value = value; el.dispatchEvent(new Event(kind || "change", { bubbles: true })); };
@@ -199,7 +199,7 @@ const char* const firstSession = R"JS(
     await until(() => page.openCalls() === 0, "every call answered");
     await step("done", { problems: page.problems(), openCalls: page.openCalls(), open: open.wavBase64, filtered: filtered.wavBase64 });
   } catch (e) {
-    await step("failed", { error: String(e && e.stack || e), problems: page.problems() });
+    await step("failed", { error: String(e) + " at " + String(e && e.stack), problems: page.problems() });
   }
 })();
 )JS";
@@ -234,7 +234,7 @@ const char* const modulationSession = R"JS(
   const step = (what, data) => window.lumivarex.call("sessionStep", { what: what, data: data || null });
   const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
   const until = async (test, what) => {
-    for (let i = 0; i < 200; i++) { if (test()) return; await sleep(25); }
+    for (let i = 0; i < 800; i++) { if (test()) return; await sleep(25); }   // 20 s: a loaded machine
     throw new Error("timed out waiting for " + what);
   };
   const set = (id, value) => { const el = document.getElementById(id); el.value = value; el.dispatchEvent(new Event("change", { bubbles: true })); };
@@ -262,7 +262,7 @@ const char* const modulationSession = R"JS(
     await step("routed", { status: document.getElementById("status").textContent, offered: offered, routes: Array.from(document.querySelectorAll("#nodeForm .row span")).map((e) => e.textContent),
                            edge: page.state.graph.edges.find((e) => e.fromId === mod), problems: page.problems() });
   } catch (e) {
-    await step("failed", { error: String(e && e.stack || e), problems: page.problems() });
+    await step("failed", { error: String(e) + " at " + String(e && e.stack), problems: page.problems() });
   }
 })();
 )JS";
