@@ -2,6 +2,7 @@
 // script run in the page works it as a person would (its selects, buttons, form and keyboard),
 // and at each step waits while the test listens to what the synthesizer plays.
 
+#include "dsp/NodeType.h"
 #include "engine/SynthProcessor.h"
 #include "platform/LinuxWebView.h"
 #include "support/ComponentTestSupport.h"
@@ -59,6 +60,17 @@ std::optional<platform::WebResource> servePageWithSession (const juce::String& p
     return resource;
 }
 
+// What every session script may use: a step reported to the test (resolved when the test lets the
+// page go on), and a wait for something the page shows.
+const char* const sessionTools = R"JS(
+const step = (what, data) => window.lumivarex.call("sessionStep", { what: what, data: data || null });
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+const until = async (test, what) => {
+  for (let i = 0; i < 800; i++) { if (test()) return; await sleep(25); }   // 20 s: a loaded machine
+  throw new Error("timed out waiting for " + what);
+};
+)JS";
+
 // The web editor with the real web view, on screen at a person's size, and the session's steps.
 struct PageSession
 {
@@ -67,8 +79,9 @@ struct PageSession
     std::unique_ptr<SynthEditor> editor;
     std::unique_ptr<test::ScreenWindow> window;
 
-    PageSession (SynthProcessor& processor, const juce::String& session, int width, int height)
+    PageSession (SynthProcessor& processor, const juce::String& sessionScript, int width, int height)
     {
+        const auto session = juce::String (sessionTools) + sessionScript;
         WebBridge::Services services;
         services.createWebView = [session] (platform::WebViewOptions options, platform::WebViewHost::PageListener& listener)
         {
@@ -144,12 +157,6 @@ juce::var heard (const juce::String& wavBase64)
 const char* const firstSession = R"JS(
 (async function () {
   const page = window.lumivarexPage;
-  const step = (what, data) => window.lumivarex.call("sessionStep", { what: what, data: data || null });
-  const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
-  const until = async (test, what) => {
-    for (let i = 0; i < 800; i++) { if (test()) return; await sleep(25); }   // 20 s: a loaded machine
-    throw new Error("timed out waiting for " + what);
-  };
   const set = (el, value, kind) => { el.value = value; el.dispatchEvent(new Event(kind || "change", { bubbles: true })); };
   const edges = () => page.state.graph.edges.map((e) => e.fromId + ">" + e.toId).sort();
   try {
@@ -231,12 +238,6 @@ const char* const secondSession = R"JS(
 const char* const modulationSession = R"JS(
 (async function () {
   const page = window.lumivarexPage;
-  const step = (what, data) => window.lumivarex.call("sessionStep", { what: what, data: data || null });
-  const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
-  const until = async (test, what) => {
-    for (let i = 0; i < 800; i++) { if (test()) return; await sleep(25); }   // 20 s: a loaded machine
-    throw new Error("timed out waiting for " + what);
-  };
   const set = (id, value) => { const el = document.getElementById(id); el.value = value; el.dispatchEvent(new Event("change", { bubbles: true })); };
   try {
     await page.ready;
@@ -261,6 +262,58 @@ const char* const modulationSession = R"JS(
     await until(() => page.openCalls() === 0, "every call answered");
     await step("routed", { status: document.getElementById("status").textContent, offered: offered, routes: Array.from(document.querySelectorAll("#nodeForm .row span")).map((e) => e.textContent),
                            edge: page.state.graph.edges.find((e) => e.fromId === mod), problems: page.problems() });
+  } catch (e) {
+    await step("failed", { error: String(e) + " at " + String(e && e.stack), problems: page.problems() });
+  }
+})();
+)JS";
+
+// The master rack worked from its panel: a Gain and a Filter added from the type list, the Filter
+// moved above the Gain and switched off, A4 played, the Gain lowered in the slot's form and A4
+// played again, then the Filter removed.
+const char* const masterRackSession = R"JS(
+(async function () {
+  const page = window.lumivarexPage;
+  const set = (el, value, kind) => { el.value = value; el.dispatchEvent(new Event(kind || "change", { bubbles: true })); };
+  const slots = () => page.state.masterFx.slots.map((n) => n.type + (n.enabled ? "" : " off"));
+  const shown = () => Array.from(document.querySelectorAll("#rackList li .slotName")).map((b) => b.textContent);
+  const press = (title) => document.querySelector('#rackList button[title="' + title + '"]').click();
+  const box = (selector) => { const r = document.querySelector(selector).getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };
+  try {
+    await page.ready;
+    const types = Array.from(document.getElementById("rackType").options).map((o) => o.text);
+    for (const type of ["Gain", "Filter"]) {
+      set(document.getElementById("rackType"), String(LX_NODE_TYPES.findIndex((t) => t[0] === type)));
+      document.getElementById("rackAdd").click();
+      await until(() => slots().includes(type), "the " + type + " slot");
+    }
+    press("Move slot 2 up");
+    await until(() => slots().join() === "Filter,Gain", "the Filter moved up");
+    const on = document.querySelector('#rackList li[data-slot="0"] input[type="checkbox"]');
+    on.checked = false;
+    on.dispatchEvent(new Event("change", { bubbles: true }));
+    await until(() => slots().join() === "Filter off,Gain" && page.openCalls() === 0, "the Filter switched off");
+
+    const keyboard = document.getElementById("keyboard");
+    keyboard.focus();
+    keyboard.dispatchEvent(new KeyboardEvent("keydown", { key: "h", bubbles: true }));
+    await lx.call("recordingArm");
+    await step("playing", { slots: slots() });
+    const loud = await lx.call("recordingStop");
+
+    press("Edit slot 2");
+    const row = Array.from(document.querySelectorAll("#rackForm .param")).find((r) => r.querySelector("label").textContent === "Gain");
+    set(row.querySelector("input"), "0.125", "input");
+    await until(() => page.openCalls() === 0 && page.state.masterFx.slots[1].params[0] === 0.25, "the lowered gain");
+    await lx.call("recordingArm");
+    await step("lowered", { slots: slots(), shown: shown(), gainShown: row.querySelector("output").textContent,
+                            legend: document.querySelector("#rackForm legend").textContent, frame: box("#rackList li.selected") });
+    const quiet = await lx.call("recordingStop");
+    keyboard.dispatchEvent(new KeyboardEvent("keyup", { key: "h", bubbles: true }));
+
+    press("Remove slot 1");
+    await until(() => slots().join() === "Gain" && page.openCalls() === 0, "the Filter removed");
+    await step("done", { types: types, slots: slots(), shown: shown(), problems: page.problems(), loud: loud.wavBase64, quiet: quiet.wavBase64 });
   } catch (e) {
     await step("failed", { error: String(e) + " at " + String(e && e.stack), problems: page.problems() });
   }
@@ -381,6 +434,65 @@ TEST (EditorPageOnScreen, ModulationOscillatorsAndMidiLearnFromThePageReachTheEn
     EXPECT_EQ (processor->visibleOscCount, 2);
     EXPECT_EQ (processor->midiMappings.getArmedParamId(), "osc_2_level");
     EXPECT_EQ (step->data["status"].toString(), "Move a MIDI controller for osc2 Level (Esc stops)");
+    step->resume (makeOkReply());
+}
+
+// Each edit in the master rack panel reaches the engine's rack, and the slot's Gain is heard.
+TEST (EditorPageOnScreen, TheMasterRackPanelEditsTheEnginesRack)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    test::clearTestHome();
+    auto processor = std::make_unique<SynthProcessor>();
+    processor->prepareToPlay (sampleRate, blockSize);
+    const auto& rack = processor->masterFxSlots;
+    PageSession session (*processor, masterRackSession, 1200, 760);
+
+    auto* step = session.next();
+    ASSERT_NE (step, nullptr);
+    ASSERT_EQ (step->what, "playing") << json (step->data);
+    ASSERT_EQ (rack.slotCount, 2);
+    EXPECT_EQ (rack.slots[0].type, (int) NodeType::Filter);
+    EXPECT_FALSE (rack.slots[0].enabled);
+    EXPECT_EQ (rack.slots[1].type, (int) NodeType::Gain);
+    EXPECT_TRUE (rack.slots[1].enabled);
+    render (*processor, 1.0);
+    step->resume (makeOkReply());
+
+    step = session.next();
+    ASSERT_NE (step, nullptr);
+    ASSERT_EQ (step->what, "lowered") << json (step->data);
+    EXPECT_FLOAT_EQ (rack.slots[1].p[0], 0.25f);
+    EXPECT_EQ (json (step->data["shown"]), R"(["1. Filter", "2. Gain"])");
+    EXPECT_EQ (step->data["legend"].toString(), juce::String::fromUTF8 ("Slot 2 \u00b7 Gain"));
+    render (*processor, 1.0);
+    // The selected slot (the Gain) framed in the accent colour, where the page says its row is.
+    const auto& b = step->data["frame"];
+    const auto row = juce::Rectangle<int>::leftTopRightBottom ((int) b[0], (int) b[1], (int) b[2], (int) b[3]).expanded (3);
+    const auto framedInRow = [row] (const juce::Image& s) { return test::countNear (s, row, accent, 6); };
+    const auto shot = session.window->captureWhen ([&] (const juce::Image& s) { return framedInRow (s) > 600; }, 20000);
+    test::saveScreenshot (shot, "editor-page-master-rack");
+    EXPECT_GT (framedInRow (shot), 600) << "the selected slot is not framed: " << json (b);
+    step->resume (makeOkReply());
+
+    step = session.next();
+    ASSERT_NE (step, nullptr);
+    ASSERT_EQ (step->what, "done") << json (step->data);
+    ASSERT_EQ (rack.slotCount, 1);
+    EXPECT_EQ (rack.slots[0].type, (int) NodeType::Gain);
+    EXPECT_FLOAT_EQ (rack.slots[0].p[0], 0.25f);
+    EXPECT_EQ (json (step->data["shown"]), R"(["1. Gain"])");
+    // Only the types a master slot takes are offered.
+    EXPECT_TRUE (step->data["types"].getArray()->contains ("Reverb"));
+    EXPECT_FALSE (step->data["types"].getArray()->contains ("Sample Rack"));
+    EXPECT_EQ (json (step->data["problems"]), "[]");
+
+    // A4 through the switched-off Filter, then the Gain at a quarter: the same pitch, a quarter of the level.
+    const auto loud = heard (step->data["loud"].toString());
+    const auto quiet = heard (step->data["quiet"].toString());
+    EXPECT_NEAR ((double) loud["peakHz"], 440.0, 6.0);
+    EXPECT_NEAR ((double) quiet["peakHz"], 440.0, 6.0);
+    EXPECT_GT ((double) loud["rms"], 0.01) << "nothing heard through the rack";
+    EXPECT_NEAR ((double) quiet["at440"] / (double) loud["at440"], 0.25, 0.03) << json (loud) << json (quiet);
     step->resume (makeOkReply());
 }
 

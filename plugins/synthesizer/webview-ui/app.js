@@ -1,5 +1,5 @@
 // The web editor: the preset bar, the oscillators and host parameters, the node graph with the
-// selected node's settings, the keyboard, and the output scope and level. The synthesizer holds
+// selected node's settings, the master rack, the keyboard, and the output scope and level. The synthesizer holds
 // every value; the page shows what its events and replies say and sends each edit as a native call.
 "use strict";
 (function () {
@@ -1019,6 +1019,86 @@
   }
 
   //==============================================================================
+  // The master rack: its slots in order, each with on/off, up, down and remove; the selected
+  // slot's parameters below. The synthesizer answers each edit with the whole rack again.
+  LX_NODE_TYPES.forEach((t, id) => { if (t[1]) $("rackType").append(new Option(t[0], String(id))); });
+  S.rackSelected = -1;
+
+  function button(text, title, onClick) {
+    const b = document.createElement("button");
+    b.textContent = text;
+    b.title = title;
+    b.setAttribute("aria-label", title);
+    b.addEventListener("click", onClick);
+    return b;
+  }
+
+  function selectRackSlot(i) {
+    S.rackSelected = i;
+    renderRack();
+  }
+
+  function moveRackSlot(from, to) {
+    S.rackSelected = to;
+    return lx.send("masterFxMoveNode", { fromSlot: from, toSlot: to });
+  }
+
+  function renderRack() {
+    const slots = S.masterFx.slots || [];
+    if (S.rackSelected >= slots.length) S.rackSelected = slots.length - 1;
+    const list = $("rackList");
+    list.textContent = "";
+    slots.forEach((node, i) => {
+      const li = document.createElement("li");
+      li.dataset.slot = String(i);
+      li.className = (i === S.rackSelected ? "selected" : "") + (node.enabled ? "" : " off");
+      const on = document.createElement("input");
+      on.type = "checkbox";
+      on.checked = !!node.enabled;
+      on.setAttribute("aria-label", "Slot " + (i + 1) + " on");
+      on.addEventListener("change", () => { node.enabled = on.checked; lx.send("masterFxSetNodeEnabled", { slotIdx: i, enabled: on.checked }); });
+      const name = button((i + 1) + ". " + node.type, "Edit slot " + (i + 1), () => selectRackSlot(i));
+      name.className = "slotName";
+      const up = button("\u25b2", "Move slot " + (i + 1) + " up", () => moveRackSlot(i, i - 1));
+      up.disabled = i === 0;
+      const down = button("\u25bc", "Move slot " + (i + 1) + " down", () => moveRackSlot(i, i + 1));
+      down.disabled = i === slots.length - 1;
+      const remove = button("\u2715", "Remove slot " + (i + 1), () => lx.send("masterFxRemoveNode", { slotIdx: i }));
+      li.append(on, name, up, down, remove);
+      list.append(li);
+    });
+    if (!slots.length) list.innerHTML = '<li class="hint">No master effects.</li>';
+    $("rackAdd").disabled = slots.length >= 8;
+    if (!$("rackForm").contains(document.activeElement)) renderRackForm();
+  }
+
+  function renderRackForm() {
+    const form = $("rackForm");
+    form.textContent = "";
+    const i = S.rackSelected;
+    const node = (S.masterFx.slots || [])[i];
+    if (!node) return;
+    const box = document.createElement("fieldset");
+    const legend = document.createElement("legend");
+    legend.textContent = "Slot " + (i + 1) + " \u00b7 " + node.type;
+    box.append(legend);
+    const known = LX_NODE_PARAMS[node.type];
+    (node.params || []).forEach((v, k) => {
+      const spec = known ? known[k] : null;
+      if (known && !spec) return;
+      const send = (value) => { node.params[k] = value; lx.send("masterFxSetNodeParam", { slotIdx: i, paramIdx: k, value }); };
+      box.append(spec ? numberField(spec[0], v, send, { min: spec[1], max: spec[2], unit: spec[3] })
+                      : numberField("Param " + (k + 1), v, send));
+    });
+    form.append(box);
+  }
+
+  $("rackAdd").addEventListener("click", async () => {
+    const data = await lx.send("masterFxAddNode", { typeId: parseInt($("rackType").value, 10) });
+    if (data && data.slotIdx !== undefined) selectRackSlot(data.slotIdx);
+  });
+
+  //==============================================================================
   // State from the synthesizer.
   function applyParams(payload) {
     if (payload.patch) {
@@ -1048,6 +1128,7 @@
     Object.keys(S.params).forEach(showParam);
     renderGraph();
     renderNodeForm();
+    renderRack();
   }
 
   lx.on("state/params", applyParams);
@@ -1066,7 +1147,7 @@
     const c = S.selected && parseChainId(S.selected);
     if (c && c.osc === p.oscIdx && !$("nodeForm").contains(document.activeElement)) renderNodeForm();
   });
-  lx.on("state/masterFx", (p) => { S.masterFx = p; });
+  lx.on("state/masterFx", (p) => { S.masterFx = p; renderRack(); });
   lx.on("state/midiLearn", applyMidiLearn);
   lx.on("state/presets", (p) => { S.presets = p; renderPresets(); });
   lx.on("stream/scope", (p) => { drawScope(lx.floats(p.samples)); if (p.outputLevel) showLevel(p.outputLevel); });
@@ -1097,6 +1178,7 @@
     addNode,
     insertOnEdge,
     selectNode,
+    selectRackSlot,
     noteOn,
     noteOff,
     openCalls: lx.openCalls,
