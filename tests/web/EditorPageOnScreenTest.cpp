@@ -7,12 +7,14 @@
 #include "platform/LinuxWebView.h"
 #include "support/ComponentTestSupport.h"
 #include "support/PluginTestSupport.h"
+#include "support/SampleFixtures.h"
 #include "support/ScreenSupport.h"
 #include "support/SignalAnalysis.h"
 #include "support/TestEnvironment.h"
 #include "support/Vst3Host.h"
 #include "support/WavParsing.h"
 #include "support/WebViewProcesses.h"
+#include "web/JsonValues.h"
 #include "web/NativeReplies.h"
 #include "web/SynthEditor.h"
 #include "web/WebResourceProvider.h"
@@ -320,6 +322,44 @@ const char* const masterRackSession = R"JS(
 })();
 )JS";
 
+// A file of the sample browser loaded into a Sample Rack's third cell and a Drums node's open
+// hi-hat (piece 4, sample 2), each node made and selected in the page and its target chosen beside
+// the browser.
+const char* const sampleLoadSession = R"JS(
+(async function () {
+  const page = window.lumivarexPage;
+  const set = (el, value) => { el.value = value; el.dispatchEvent(new Event("change", { bubbles: true })); };
+  const loadButton = () => Array.from(document.querySelectorAll("#browserList li")).filter((li) => li.textContent.includes("loop.wav"))
+                                .map((li) => li.querySelector(".loadButton"))[0];
+  try {
+    await page.ready;
+    const opened = await step("opened", { target: document.getElementById("loadTarget").textContent });
+    await lx.call("sampleBrowserSetRoot", { rootPath: opened.data.root });
+    document.getElementById("browserRefresh").click();
+    await until(() => loadButton() && loadButton().disabled, "the file, not loadable yet");
+
+    await page.addNode(LX_NODE_TYPES.findIndex((t) => t[0] === "Sample Rack"), 0);
+    await page.addNode(LX_NODE_TYPES.findIndex((t) => t[0] === "Drums"), 0);
+    const types = () => page.state.chains[0].nodes.map((n) => n.type).join();
+    await until(() => types() === "Sample Rack,Drums,Gain", "the rack, and the kit with its Gain");
+    page.selectNode("chain-0-0");
+    set(document.querySelector('#loadTarget select[data-load="cellIdx"]'), "2");
+    loadButton().click();
+    await until(() => page.openCalls() === 0, "the rack's load");
+    const rackTarget = document.getElementById("loadTarget").textContent;
+
+    page.selectNode("chain-0-1");
+    set(document.querySelector('#loadTarget select[data-load="piece"]'), "3");
+    set(document.querySelector('#loadTarget select[data-load="sampleSlot"]'), "1");
+    loadButton().click();
+    await until(() => page.openCalls() === 0, "the kit's load");
+    await step("loaded", { rackTarget: rackTarget, drumsTarget: document.getElementById("loadTarget").textContent, problems: page.problems() });
+  } catch (e) {
+    await step("failed", { nodes: (page.state.chains[0] || {nodes: []}).nodes.map((n) => n.type), error: String(e) + " at " + String(e && e.stack), problems: page.problems() });
+  }
+})();
+)JS";
+
 // Where the page put its controls, once it has laid itself out in the window.
 const char* const layoutSession = R"JS(
 (async function () {
@@ -493,6 +533,44 @@ TEST (EditorPageOnScreen, TheMasterRackPanelEditsTheEnginesRack)
     EXPECT_NEAR ((double) quiet["peakHz"], 440.0, 6.0);
     EXPECT_GT ((double) loud["rms"], 0.01) << "nothing heard through the rack";
     EXPECT_NEAR ((double) quiet["at440"] / (double) loud["at440"], 0.25, 0.03) << json (loud) << json (quiet);
+    step->resume (makeOkReply());
+}
+
+// A browser file reaches the rack cell and the drum slot the page's target row names.
+TEST (EditorPageOnScreen, TheSampleBrowserLoadsAFileIntoTheSelectedNode)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    test::clearTestHome();
+    const auto root = test::getTestHome().getChildFile ("Samples");
+    const auto file = test::writeAudioFile (root.getChildFile ("loop.wav"), { ".wav", 1, 48000.0, 4800, 16 });
+    auto processor = std::make_unique<SynthProcessor>();
+    PageSession session (*processor, sampleLoadSession, 1200, 760);
+
+    auto* step = session.next();
+    ASSERT_NE (step, nullptr);
+    ASSERT_EQ (step->what, "opened") << json (step->data);
+    EXPECT_TRUE (step->data["target"].toString().startsWith ("Select a Sample Rack")) << json (step->data);
+    step->resume (makeOkDataReply (makeJsonObject ({ { "root", root.getFullPathName() } })));
+
+    step = session.next();
+    ASSERT_NE (step, nullptr);
+    ASSERT_EQ (step->what, "loaded") << json (step->data);
+    EXPECT_TRUE (step->data["rackTarget"].toString().startsWith ("Into ")) << json (step->data);
+    // Once painted: the selected Drums node framed in the accent colour.
+    test::saveScreenshot (session.window->captureWhen ([] (const juce::Image& s) { return countNear (s, accent) > 700; }, 20000),
+                          "editor-page-sample-load");
+    EXPECT_EQ (json (step->data["problems"]), "[]");
+    const auto& chain = processor->chains[0];
+    ASSERT_EQ (chain.usedNodeCount(), 3);
+    const auto* rack = processor->sampleRackBank.getRack (chain.nodes[0].sampleRackSlot);
+    ASSERT_NE (rack, nullptr);
+    EXPECT_EQ (rack->cells[2].filePath, file.getFullPathName());
+    EXPECT_TRUE (rack->cells[0].filePath.isEmpty());
+    const auto* kit = processor->drumKitBank.getKit (chain.nodes[1].drumsSlot);
+    ASSERT_NE (kit, nullptr);
+    EXPECT_EQ (kit->pieces[3].displayName[1], "loop");
+    EXPECT_NE (kit->buffers[3][1], nullptr);
+    EXPECT_EQ (kit->buffers[3][0], nullptr);
     step->resume (makeOkReply());
 }
 

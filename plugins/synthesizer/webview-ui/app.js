@@ -1,6 +1,7 @@
 // The web editor: the preset bar, the oscillators and host parameters, the node graph with the
-// selected node's settings, the master rack, the keyboard, and the output scope and level. The synthesizer holds
-// every value; the page shows what its events and replies say and sends each edit as a native call.
+// selected node's settings, the master rack, the sample browser, the keyboard, and the output scope
+// and level. The synthesizer holds every value; the page shows what its events and replies say and
+// sends each edit as a native call.
 "use strict";
 (function () {
   const $ = (id) => document.getElementById(id);
@@ -788,6 +789,7 @@
   }
 
   function renderNodeForm() {
+    renderLoadTarget();
     const form = $("nodeForm");
     form.textContent = "";
     const sel = selectedChainNode();
@@ -996,9 +998,12 @@
   // The sample folder.
   function renderBrowserRoot(path) { $("browserRoot").textContent = path || "No sample folder chosen"; }
   $("browserChoose").addEventListener("click", () => lx.send("sampleBrowserChooseRoot"));
+  // The folder is read again with the root the synthesizer holds now (a session or host may have set it).
   $("browserRefresh").addEventListener("click", async () => {
     await lx.send("sampleBrowserRefreshTree");
-    listFolder(S.browserRoot || "");
+    const root = await lx.send("sampleBrowserGetRoot");
+    if (root) { S.browserRoot = root.rootPath; renderBrowserRoot(root.rootPath); }
+    return listFolder(S.browserRoot || "");
   });
 
   async function listFolder(path) {
@@ -1014,8 +1019,58 @@
       const open = () => (isDir ? listFolder(entry.path) : lx.send("sampleBrowserPreviewPlay", { path: entry.path }));
       li.addEventListener("click", open);
       li.addEventListener("keydown", (e) => { if (e.key === "Enter") open(); });
+      if (!isDir) {
+        const load = button("Load", "Load " + (entry.name || entry.path) + " into the selected node", (e) => { e.stopPropagation(); loadSample(entry.path); });
+        load.className = "loadButton";
+        load.disabled = !loadTarget();
+        li.append(" ", load);
+      }
       list.append(li);
     });
+  }
+
+  // The selected Sample Rack cell, Sample Instrument or drum piece a browser file loads into.
+  const drumPieces = ["Kick", "Snare", "Snare Rim", "Hi-Hat", "Crash", "Ride", "Toms", "Tom Rim"];
+  const loadKinds = { "Sample Rack": "rack", "Sample Instrument": "instrument", "Drums": "drums" };
+  S.load = { cellIdx: 0, piece: 0, sampleSlot: 0 };
+
+  function loadTarget() {
+    const sel = selectedChainNode();
+    const kind = sel && loadKinds[sel.node.type];
+    return kind ? { kind, oscIdx: sel.c.osc, nodeIdx: sel.c.node } : null;
+  }
+
+  function loadChoice(labelText, key, names) {
+    const select = document.createElement("select");
+    names.forEach((n, i) => select.append(new Option(n, String(i))));
+    select.value = String(S.load[key]);
+    select.setAttribute("aria-label", labelText);
+    select.dataset.load = key;
+    select.addEventListener("change", () => { S.load[key] = parseInt(select.value, 10); });
+    const label = document.createElement("label");
+    label.append(labelText + " ", select);
+    return label;
+  }
+
+  function renderLoadTarget() {
+    const row = $("loadTarget");
+    row.textContent = "";
+    const target = loadTarget();
+    document.querySelectorAll("#browserList .loadButton").forEach((b) => { b.disabled = !target; });
+    if (!target) { row.innerHTML = '<span class="hint">Select a Sample Rack, Sample Instrument or Drums node to load files into it.</span>'; return; }
+    row.append("Into " + nodeLabel(S.selected));
+    const count = (n, name) => Array.from({ length: n }, (_, i) => name + " " + (i + 1));
+    if (target.kind === "rack") row.append(loadChoice("cell", "cellIdx", count(16, "Cell")));
+    if (target.kind === "drums") row.append(loadChoice("piece", "piece", drumPieces), loadChoice("sample", "sampleSlot", count(3, "Sample")));
+  }
+
+  function loadSample(path) {
+    const target = loadTarget();
+    if (!target) return null;
+    const args = Object.assign({ path }, target);
+    if (target.kind === "rack") args.cellIdx = S.load.cellIdx;
+    if (target.kind === "drums") { args.piece = S.load.piece; args.sampleSlot = S.load.sampleSlot; }
+    return lx.send("sampleBrowserSelectForNode", args);
   }
 
   //==============================================================================
