@@ -258,9 +258,11 @@ const char* const modulationSession = R"JS(
     // A second oscillator, wired to the output at once; its level learns a MIDI controller.
     document.getElementById("oscAdd").click();
     await until(() => page.state.graph.edges.some((e) => e.fromId === "osc-1" && e.toId === "master-out"), "the new oscillator's wire");
-    const level = document.querySelector('#oscList .param[data-param="osc_2_level"]');
-    level.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true }));
-    await until(() => level.classList.contains("learning"), "learning armed");
+    // The cards are drawn again as the new oscillator's values arrive: read the row afresh each time.
+    const levelRow = () => document.querySelector('#oscList .param[data-param="osc_2_level"]');
+    await until(() => levelRow(), "the new oscillator's level");
+    levelRow().dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true }));
+    await until(() => levelRow() && levelRow().classList.contains("learning"), "learning armed");
     await until(() => page.openCalls() === 0, "every call answered");
     await step("routed", { status: document.getElementById("status").textContent, offered: offered, routes: Array.from(document.querySelectorAll("#nodeForm .row span")).map((e) => e.textContent),
                            edge: page.state.graph.edges.find((e) => e.fromId === mod), problems: page.problems() });
