@@ -38,12 +38,12 @@ xauth -q -f "$XAUTHORITY" add :0 MIT-MAGIC-COOKIE-1 "$cookie"
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -auth "$XAUTHORITY" 3> "$work/number" 2> "$work/xvfb.log" &
 xvfb_pid=$!
 
-for _ in $(seq 100); do
+for _ in $(seq 600); do
   [ -s "$work/number" ] && break
   kill -0 "$xvfb_pid" 2> /dev/null || { echo "with-display: Xvfb failed:" >&2; cat "$work/xvfb.log" >&2; exit 1; }
   sleep 0.1
 done
-[ -s "$work/number" ] || { echo "with-display: Xvfb did not start in 10 s" >&2; exit 1; }
+[ -s "$work/number" ] || { echo "with-display: Xvfb did not start in 60 s" >&2; exit 1; }
 
 export DISPLAY=":$(tr -d '[:space:]' < "$work/number")"
 xauth -q -f "$XAUTHORITY" add "$DISPLAY" MIT-MAGIC-COOKIE-1 "$cookie"
@@ -51,13 +51,13 @@ xauth -q -f "$XAUTHORITY" add "$DISPLAY" MIT-MAGIC-COOKIE-1 "$cookie"
 # JUCE's top-level windows need a window manager; wait until it has announced itself.
 matchbox-window-manager -use_titlebar no -use_cursor no > "$work/wm.log" 2>&1 &
 wm_pid=$!
-for _ in $(seq 100); do
+for _ in $(seq 600); do
   xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q "window id" && break
   kill -0 "$wm_pid" 2> /dev/null || { echo "with-display: the window manager failed:" >&2; cat "$work/wm.log" >&2; exit 1; }
   sleep 0.1
 done
 xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q "window id" \
-  || { echo "with-display: the window manager did not start in 10 s" >&2; exit 1; }
+  || { echo "with-display: the window manager did not start in 60 s" >&2; exit 1; }
 
 echo "with-display: running on $DISPLAY (1280x1024) with a window manager"
 export LUMIVAREX_REQUIRE_DISPLAY=1
