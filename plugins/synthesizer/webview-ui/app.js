@@ -837,11 +837,11 @@
     generic.append(legend);
     const known = LX_NODE_PARAMS[node.type];
     (node.params || []).forEach((v, i) => {
-      const spec = known ? known[i] : null;
-      if (known && !spec) return;
+      const fieldDef = known ? known[i] : null;
+      if (known && !fieldDef) return;
       const send = (value) => { node.params[i] = value; lx.send("chainSetNodeParam", { oscIdx: c.osc, nodeIdx: c.node, paramIdx: i, value }); };
       const modulated = node.mods && node.mods[i] && node.mods[i].enabled ? " \u223f" : "";
-      generic.append(spec ? numberField(spec[0] + modulated, v, send, { min: spec[1], max: spec[2], unit: spec[3] })
+      generic.append(fieldDef ? numberField(fieldDef[0] + modulated, v, send, { min: fieldDef[1], max: fieldDef[2], unit: fieldDef[3] })
                           : numberField("Param " + (i + 1) + modulated, v, send));
     });
     form.append(generic);
@@ -1139,10 +1139,10 @@
     box.append(legend);
     const known = LX_NODE_PARAMS[node.type];
     (node.params || []).forEach((v, k) => {
-      const spec = known ? known[k] : null;
-      if (known && !spec) return;
+      const fieldDef = known ? known[k] : null;
+      if (known && !fieldDef) return;
       const send = (value) => { node.params[k] = value; lx.send("masterFxSetNodeParam", { slotIdx: i, paramIdx: k, value }); };
-      box.append(spec ? numberField(spec[0], v, send, { min: spec[1], max: spec[2], unit: spec[3] })
+      box.append(fieldDef ? numberField(fieldDef[0], v, send, { min: fieldDef[1], max: fieldDef[2], unit: fieldDef[3] })
                       : numberField("Param " + (k + 1), v, send));
     });
     form.append(box);
