@@ -696,6 +696,13 @@ TEST (Oscillator, BlocksGiveTheSamplesOfOneSampleAtATime)
         { "saw unison", 3, 0.0f, 110.0f, 8, 0, 0, 0, 0, false, 0 },
         { "square near Nyquist", 2, 0.0f, 17000.0f, 3, 0, 0, 0, 0, false, 0 },
         { "triangle path", 1, 0.6f, 2500.0f, 4, 0, 0, 0, 0, false, 0 },
+        // Low notes: most groups of samples meet no corner of the wave.
+        { "low saw", 3, 0.0f, 55.0f, 1, 0, 0, 0, 0, false, 0 },
+        { "very low saw", 3, 0.0f, 0.7f, 2, 0, 0, 0, 0, false, 0 },
+        { "low square", 2, 0.0f, 70.0f, 1, 0, 0, 0, 0, false, 0 },
+        { "low triangle", 1, 0.0f, 41.0f, 3, 0, 0, 0, 0, false, 0 },
+        { "low blend", 1, 0.5f, 97.0f, 2, 0, 0, 0, 0, false, 0 },
+        { "low sine unison", 0, 0.0f, 30.0f, 5, 0, 0, 0, 0, false, 0 },
         { "custom", Oscillator::tabCustom, 0.0f, 300.0f, 2, 0, 0, 0, 0, false, 0 },
         { "noise", Oscillator::tabNoise, 0.5f, 300.0f, 1, 0, 0, 0, 0, false, 0 },
         { "noise with warps", Oscillator::tabNoise, 1.0f, 300.0f, 4, 9, 16, 0.5f, 0.8f, false, 0 },

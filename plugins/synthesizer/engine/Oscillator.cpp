@@ -77,12 +77,26 @@ template <typename V> inline V blendScale (const V* w) noexcept
     return lanes::select (total < 1e-6f, lanes::constant<V> (0.0f), 1.0f / total);
 }
 
-// The normalised blend: weights as they are, scale from blendScale.
-template <typename V> inline V basicWaveOf (V x, V dt, V invDt, const V* w, V scale, unsigned waves) noexcept
+// The normalised blend: weights as they are, scale from blendScale. `smooth` leaves out the
+// corrections, for samples farther than a phase step from every corner: there they are zero.
+// `sine`, when given, is the sine of x worked out already.
+template <bool smooth = false, typename V>
+inline V basicWaveOf (V x, V dt, V invDt, const V* w, V scale, unsigned waves, const V* sine = nullptr) noexcept
 {
     V sum = lanes::constant<V> (0.0f);
     if ((waves & 1u) != 0)
-        sum = sum + w[0] * lanes::sinTurnsOfPhase (x) * sineGain;
+        sum = sum + w[0] * (sine != nullptr ? *sine : lanes::sinTurnsOfPhase (x)) * sineGain;
+
+    if constexpr (smooth)
+    {
+        if ((waves & 2u) != 0)
+            sum = sum + w[1] * (lanes::absOf (x - 0.5f) * 4.0f - 1.0f);
+        if ((waves & 4u) != 0)
+            sum = sum + w[2] * squareGain * lanes::select (x < 0.5f, lanes::constant<V> (1.0f), lanes::constant<V> (-1.0f));
+        if ((waves & 8u) != 0)
+            sum = sum + w[3] * (2.0f * x - 1.0f);
+        return sum * scale;
+    }
 
     const V half = lanes::fractionOfPositive (x + 0.5f);
     if ((waves & 2u) != 0)
@@ -103,6 +117,20 @@ template <typename V> inline V basicWaveOf (V x, V dt, V invDt, const V* w, V sc
         sum = sum + w[3] * (2.0f * x - 1.0f - stepResidual (x, invDt));
 
     return sum * scale;
+}
+
+// Whether the 8 samples from phase x0 in steps of dt stay clear of the corners of the waves:
+// more than a step (with room for rounding) from the wrap, and from the half-way corner of the
+// triangle and square when they are in the blend. No lane then wraps either.
+inline bool groupIsSmooth (float x0, float dt, unsigned waves) noexcept
+{
+    const float margin = 1.01f * dt + 1.0e-6f;
+    const float last = x0 + 8.0f * 1.01f * dt;   // past the group's last sample by more than a step
+    if (! (x0 > margin && last + 1.0e-6f < 1.0f))
+        return false;
+    if ((waves & 6u) == 0)
+        return true;
+    return last + 1.0e-6f < 0.5f || x0 > 0.5f + margin;
 }
 
 template <typename V> inline V kneeMap (V x, V g) noexcept
@@ -486,6 +514,13 @@ void Oscillator::reanchor (const float* newSteps, int newCopies) noexcept
         phaseStep[i] = newSteps[i];
     anchoredCopies = newCopies;
     sinceAnchor = 0;
+    for (int i = 0; i < anchoredCopies; ++i)
+        for (int k = 0; k < 8; ++k)
+        {
+            const float angle = lanes::fractionOfPositive (static_cast<float> (k) * phaseStep[i]);
+            stepSin[i][k] = lanes::sinTurnsOfPhase (angle);
+            stepCos[i][k] = lanes::sinTurnsOfPhase (lanes::fractionOfPositive (angle + 0.25f));
+        }
 }
 
 void Oscillator::syncPhaseSteps() noexcept
@@ -514,6 +549,17 @@ float Oscillator::phaseAt (int copy, int64_t t) const noexcept
     return lanes::fractionOfPositive (x0 + static_cast<float> (t & 7) * phaseStep[copy]);
 }
 
+float Oscillator::sineAt (int copy, int64_t t) const noexcept
+{
+    // sin(a + b) = sin a cos b + cos a sin b, from the exact start a of t's group of 8: a group of
+    // samples then costs two sines and a multiply-add each.
+    const double start = phaseAnchor[copy] + static_cast<double> (t & ~int64_t (7)) * static_cast<double> (phaseStep[copy]);
+    const float x0 = static_cast<float> (fracD (start));
+    const float s0 = lanes::sinTurnsOfPhase (x0);
+    const float c0 = lanes::sinTurnsOfPhase (lanes::fractionOfPositive (x0 + 0.25f));
+    return s0 * stepCos[copy][t & 7] + c0 * stepSin[copy][t & 7];
+}
+
 float Oscillator::getUnisonPhase (int copy) const noexcept
 {
     if (copy < 0 || copy >= maxUnison)
@@ -526,13 +572,13 @@ float Oscillator::getUnisonPhase (int copy) const noexcept
 
 template <typename V>
 [[gnu::always_inline]] inline V Oscillator::copySample (V x, V dt, V invDt, const V* wave, unsigned waves, const V* amounts, const V* vars,
-                          const V* modulators, int copy, int count, bool warps) noexcept
+                          const V* modulators, int copy, int count, bool warps, const V* sine) noexcept
 {
     if (! warps)
     {
         if (shapeTab == tabCustom)
             return lanes::eachLane (x, [this] (float p) { return customWave (customShape, p); });
-        return basicWaveOf (x, dt, invDt, wave, blendScale (wave), waves);
+        return basicWaveOf (x, dt, invDt, wave, blendScale (wave), waves, sine);
     }
 
     V a[numWarpSlots];
@@ -635,30 +681,52 @@ void Oscillator::renderGroups (int copy, int count, int from, int64_t t, int gro
     }
     const Float4 offsets[2] { groupOffsets[0] * dt4, groupOffsets[1] * dt4 };
 
+    const bool sines = ! warps && (waves & 1u) != 0;
+    Float4 starts {}, startSines {}, startCosines {};
     for (int g = 0; g < groups; ++g, t += 8)
     {
-        const float x0 = static_cast<float> (fracD (anchor + static_cast<double> (t) * static_cast<double> (dt)));
+        // The exact starts of four groups at a time, and their sines and cosines four lanes at once.
+        const int inBatch = g & 3;
+        if (inBatch == 0)
+        {
+            for (int k = 0; k < 4; ++k)
+                starts[k] = static_cast<float> (fracD (anchor + static_cast<double> (t + 8 * k) * static_cast<double> (dt)));
+            if (sines)
+            {
+                startSines = lanes::sinTurnsOfPhase (starts);
+                startCosines = lanes::sinTurnsOfPhase (lanes::fractionOfPositive (starts + 0.25f));
+            }
+        }
+        const float x0 = starts[inBatch];
+        // Most groups of a wave below a few kHz meet no corner: no corrections to work out.
+        const bool smooth = ! warps && (waves & 14u) != 0 && groupIsSmooth (x0, dt, waves);
+        // The sine of each sample from the group start's sine and cosine.
+        const float s0 = startSines[inBatch], c0 = startCosines[inBatch];
         for (int half = 0; half < 2; ++half)
         {
             const int at = from + 8 * g + 4 * half;
-            const Float4 x = lanes::fractionOfPositive (x0 + offsets[half]);
+            // A smooth group does not wrap: its phases are their own fractions.
+            const Float4 x = smooth ? x0 + offsets[half] : lanes::fractionOfPositive (x0 + offsets[half]);
             if constexpr (moving)
             {
                 for (int w = 0; w < 4; ++w)
                     wave[w] = row (pc.wave, pc.still.wave, w, at);
                 scale = blendScale (wave);
             }
+            const Float4 sine = s0 * lanes::load (stepCos[copy] + 4 * half) + c0 * lanes::load (stepSin[copy] + 4 * half);
             Float4 y;
-            if constexpr (warps)
+            if (smooth)
+                y = basicWaveOf<true> (x, dt4, invDt4, wave, scale, waves, &sine);
+            else if constexpr (warps)
             {
                 const Float4 amounts[numWarpSlots] { row (pc.amount, pc.still.amount, 0, at), row (pc.amount, pc.still.amount, 1, at) };
                 const Float4 vars[numWarpSlots] { row (pc.var, pc.still.var, 0, at), row (pc.var, pc.still.var, 1, at) };
                 const Float4 mods[numWarpSlots] { lanes::load (modulatorRows[0] + at), lanes::load (modulatorRows[1] + at) };
-                y = copySample (x, dt4, invDt4, wave, waves, amounts, vars, mods, copy, count, true);
+                y = copySample (x, dt4, invDt4, wave, waves, amounts, vars, mods, copy, count, true, (const Float4*) nullptr);
             }
             else
             {
-                y = basicWaveOf (x, dt4, invDt4, wave, scale, waves);
+                y = basicWaveOf (x, dt4, invDt4, wave, scale, waves, &sine);
             }
             // The first copy starts the sum from zero, as a sum of copies does.
             lanes::store (sum + at, (first ? lanes::splat (0.0f) : lanes::load (sum + at)) + y);
@@ -719,7 +787,8 @@ float Oscillator::nextSample() noexcept
         }
         else
         {
-            y = copySample (x, dt, 1.0f / dt, c.wave, waves, c.amount, c.var, warpInput, i, count, warps);
+            const float sine = warps || shapeTab == tabCustom || (waves & 1u) == 0 ? 0.0f : sineAt (i, sinceAnchor);
+            y = copySample (x, dt, 1.0f / dt, c.wave, waves, c.amount, c.var, warpInput, i, count, warps, &sine);
         }
         sum += y;
     }
@@ -854,7 +923,8 @@ void Oscillator::renderPiece (float* out, int n, const float* const* modulators)
                     const float amounts[numWarpSlots] { control (pc.amount, pc.still.amount, 0, at), control (pc.amount, pc.still.amount, 1, at) };
                     const float vars[numWarpSlots] { control (pc.var, pc.still.var, 0, at), control (pc.var, pc.still.var, 1, at) };
                     const float mods[numWarpSlots] { modulatorRows[0][at], modulatorRows[1][at] };
-                    y = copySample (x, dt, invDt, wave, waves, amounts, vars, mods, copy, count, warps);
+                    const float sine = warps || shapeTab == tabCustom || (waves & 1u) == 0 ? 0.0f : sineAt (copy, t);
+                    y = copySample (x, dt, invDt, wave, waves, amounts, vars, mods, copy, count, warps, &sine);
                 }
                 sum[at] = (copy == 0 ? 0.0f : sum[at]) + y;
             };

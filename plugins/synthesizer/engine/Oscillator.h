@@ -144,8 +144,11 @@ private:
     void syncPhaseSteps() noexcept;
     void reanchor (const float* newSteps, int newCopies) noexcept;
     float phaseAt (int copy, int64_t t) const noexcept;
+    /** The sine of copy's unwarped phase at t, as the four-lane render works it out. */
+    float sineAt (int copy, int64_t t) const noexcept;
     template <typename V> V copySample (V x, V dt, V invDt, const V* wave, unsigned waves, const V* amounts,
-                                        const V* vars, const V* modulators, int copy, int count, bool warps) noexcept;
+                                        const V* vars, const V* modulators, int copy, int count, bool warps,
+                                        const V* sine) noexcept;
     void renderPiece (float* out, int n, const float* const* modulators) noexcept;
     template <bool warps, bool moving, unsigned fixedWaves>
     void renderGroups (int copy, int count, int from, int64_t t, int groups, const PieceControls& controls,
@@ -169,6 +172,8 @@ private:
     bool weightsReady = false;
     double phaseAnchor[maxUnison] {};
     float phaseStep[maxUnison] {};
+    float stepSin[maxUnison][8] {};   // sine and cosine of 0..7 phase steps, per copy
+    float stepCos[maxUnison][8] {};
     int anchoredCopies = 0;
     int64_t sinceAnchor = 0;
     float startPhase = 0.0f;

@@ -21,32 +21,35 @@ const float silentChunk[VoiceRenderScratch::chunk] {};
 Port monoPort (const float* samples) noexcept { return { samples, samples }; }
 
 // The sum of the sources, added in the order they are listed (as one sample at a time adds
-// them), in one pass. One source is taken as it is; the sum goes into `buffer`.
-Port sumOf (const Port* sources, int count, Buffer& buffer, int n) noexcept   // audio thread
+// them), a source at a time. One source is taken as it is; the sum goes into `buffer`.
+Port sumOf (const Port* const* sources, int count, Buffer& buffer, int n) noexcept   // audio thread
 {
     if (count == 0)
         return {};
     if (count == 1)
-        return sources[0];
+        return *sources[0];
     bool mono = true;
     for (int k = 0; k < count; ++k)
-        mono = mono && sources[k].left == sources[k].right;
-    const auto add = [&] (const float* const* rows, float* out)
+        mono = mono && sources[k]->left == sources[k]->right;
+    const auto add = [&] (const float* const* rows, float* __restrict out)
     {
+        const float* first = rows[0];
+        const float* second = rows[1];
         for (int i = 0; i < n; ++i)
+            out[i] = first[i] + second[i];
+        for (int k = 2; k < count; ++k)
         {
-            float sum = rows[0][i];
-            for (int k = 1; k < count; ++k)
-                sum += rows[k][i];
-            out[i] = sum;
+            const float* row = rows[k];
+            for (int i = 0; i < n; ++i)
+                out[i] += row[i];
         }
     };
     const float* left[PlanStep::maxInputs];
     const float* right[PlanStep::maxInputs];
     for (int k = 0; k < count; ++k)
     {
-        left[k] = sources[k].left;
-        right[k] = sources[k].right;
+        left[k] = sources[k]->left;
+        right[k] = sources[k]->right;
     }
     add (left, buffer.left);
     if (mono)
@@ -261,7 +264,7 @@ void SynthVoice::renderSteps (int startSample, int n, VoiceRenderScratch& scratc
             scratch.stepPort (s, p) = {};
 
         // Each input port's sources in list order; silent ones add nothing.
-        Port sources[numPorts][PlanStep::maxInputs];
+        const Port* sources[numPorts][PlanStep::maxInputs];
         int sourceCount[numPorts] {};
         const int inputCount = std::clamp (step.inputCount, 0, PlanStep::maxInputs);
         for (int k = 0; k < inputCount; ++k)
@@ -272,7 +275,7 @@ void SynthVoice::renderSteps (int startSample, int n, VoiceRenderScratch& scratc
                 continue;
             const Port& source = scratch.stepPort (pi.sourceStep, pi.fromPort);
             if (! source.silent())
-                sources[pi.toPort][sourceCount[pi.toPort]++] = source;
+                sources[pi.toPort][sourceCount[pi.toPort]++] = &source;
         }
         for (int p = 0; p < numPorts; ++p)
             scratch.inputs[p] = sumOf (sources[p], sourceCount[p], scratch.inputBuffers[p], n);
@@ -296,17 +299,21 @@ void SynthVoice::renderSteps (int startSample, int n, VoiceRenderScratch& scratc
         if (step.kind == PlanStep::oscillator && osc >= 0 && osc < numOscillators)
         {
             auto& smoother = oscLevelSmoother[(size_t) osc];
-            if (smoother.isRamping())
+            const bool ramping = smoother.isRamping();
+            if (ramping)
                 for (int i = 0; i < n; ++i)
                     scratch.level[i] = smoother.next();
-            else
-                std::fill (scratch.level, scratch.level + n, smoother.current);
             if (! oscSilencedBySource (osc))
             {
-                float* y = scratch.stepBuffer (s, 0).left;
+                float* __restrict y = scratch.stepBuffer (s, 0).left;
                 const float* x = scratch.oscRaw[osc];
-                for (int i = 0; i < n; ++i)
-                    y[i] = x[i] * (scratch.level[i] * scratch.amp[i]);
+                const float* amp = scratch.amp;
+                if (ramping)
+                    for (int i = 0; i < n; ++i)
+                        y[i] = x[i] * (scratch.level[i] * amp[i]);
+                else
+                    for (int i = 0; i < n; ++i)
+                        y[i] = x[i] * (smoother.current * amp[i]);
                 out0 = monoPort (y);
             }
         }
