@@ -22,6 +22,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 namespace lumivarex
 {
 namespace
@@ -362,6 +365,86 @@ const char* const sampleLoadSession = R"JS(
 })();
 )JS";
 
+// A MIDI node made with the graph's button, chosen in the graph and given a pattern in its form with
+// the keyboard: Pattern mode, quarter-note steps, four of them, then B, D and F above a held A in
+// C major on the first three beats, the last one softer and shorter; a fourth note clicked in and
+// out again. Connected to the oscillator from the connect row, the node plays while A4 is held.
+const char* const midiPatternSession = R"JS(
+(async function () {
+  const page = window.lumivarexPage;
+  const set = (el, value) => { el.value = value; el.dispatchEvent(new Event("change", { bubbles: true })); };
+  const form = document.getElementById("nodeForm");
+  const field = (key) => form.querySelector('[data-key="' + key + '"]');
+  const press = (key) => document.activeElement.dispatchEvent(new KeyboardEvent("keydown", { key: key, bubbles: true, cancelable: true }));
+  const node = () => page.state.graph.midiNodes[0];
+  const pattern = () => node().notes.map((n) => [n.pitch, n.startTicks, n.lengthTicks, n.velocity].join(" "));
+  const settled = (test, what) => until(() => page.openCalls() === 0 && test(), what);
+  const box = (el) => { const r = el.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };
+  try {
+    await page.ready;
+    document.getElementById("addMidi").click();
+    await settled(() => page.state.graph.midiNodes.length === 1 && field("mode"), "the new MIDI node's form");
+    const id = node().id;
+    // Chosen in the graph: the oscillator's box first, then the MIDI node's takes the focus.
+    document.querySelector('#graphNodes [data-node="osc-0"]').focus();
+    await until(() => !field("mode"), "the oscillator's form");
+    document.querySelector('#graphNodes [data-node="' + id + '"]').focus();
+    await until(() => field("mode") && document.getElementById("nodeTitle").textContent === "MIDI", "the MIDI node's form again");
+    const hintBefore = field("where") !== null;
+
+    set(field("mode"), "2");
+    await settled(() => node().mode === 2 && !field("where"), "Pattern mode");
+    set(field("grid"), "1");
+    await settled(() => node().gridDivision === 1 && field("steps").value === "16", "quarter-note steps");
+    set(field("steps"), "4");
+    await settled(() => node().loopEndTicks === 384 && form.querySelectorAll('.cell[data-pitch="0"]').length === 4, "four steps");
+
+    field("cell:0:0").focus();
+    const moves = [["ArrowUp"], ["ArrowRight", "ArrowUp", "ArrowUp"], ["ArrowRight", "ArrowUp", "ArrowUp"]];
+    for (let i = 0; i < moves.length; i++) {
+      moves[i].forEach(press);
+      press(" ");
+      await settled(() => node().notes.length === i + 1, "note " + (i + 1));
+    }
+    const focused = document.activeElement.dataset.key;
+    set(field("velocity"), "90");
+    await settled(() => node().notes[2].velocity === 90, "the softer note");
+    set(field("length"), "72");
+    await settled(() => node().notes[2].lengthTicks === 72, "the shorter note");
+
+    field("cell:7:3").click();
+    await settled(() => node().notes.length === 4, "the clicked note");
+    const clickedIn = pattern();
+    field("cell:7:3").click();
+    await settled(() => node().notes.length === 3, "the clicked note removed");
+
+    set(document.getElementById("connectFrom"), id);
+    const offered = Array.from(document.getElementById("connectTo").options).map((o) => o.value);
+    set(document.getElementById("connectTo"), "osc-0");
+    document.getElementById("connect").click();
+    await settled(() => page.state.graph.edges.some((e) => e.fromId === id && e.toId === "osc-0"), "the node's wire to the oscillator");
+    page.selectNode(id);
+    field("cell:5:2").click();   // selects the softer note again, so its row shows
+    await until(() => field("velocity") && field("velocity").value === "90", "the softer note selected");
+
+    const keyboard = document.getElementById("keyboard");
+    keyboard.focus();
+    keyboard.dispatchEvent(new KeyboardEvent("keydown", { key: "h", bubbles: true }));
+    await lx.call("recordingArm");
+    await step("playing", { id: id, hintBefore: hintBefore, focused: focused, clickedIn: clickedIn, pattern: pattern(), offered: offered,
+                            on: form.querySelectorAll(".cell.on").length, tails: form.querySelectorAll(".cell.tail").length,
+                            sub: document.querySelector('#graphNodes [data-node="' + id + '"] text:nth-of-type(2)').textContent,
+                            grid: box(form.querySelector(".gridScroll")) });
+    const played = await lx.call("recordingStop");
+    keyboard.dispatchEvent(new KeyboardEvent("keyup", { key: "h", bubbles: true }));
+    await settled(() => true, "every call answered");
+    await step("done", { problems: page.problems(), played: played.wavBase64 });
+  } catch (e) {
+    await step("failed", { error: String(e) + " at " + String(e && e.stack), problems: page.problems() });
+  }
+})();
+)JS";
+
 // Where the page put its controls, once it has laid itself out in the window.
 const char* const layoutSession = R"JS(
 (async function () {
@@ -573,6 +656,90 @@ TEST (EditorPageOnScreen, TheSampleBrowserLoadsAFileIntoTheSelectedNode)
     EXPECT_EQ (kit->pieces[3].displayName[1], "loop");
     EXPECT_NE (kit->buffers[3][1], nullptr);
     EXPECT_EQ (kit->buffers[3][0], nullptr);
+    step->resume (makeOkReply());
+}
+
+// The pattern a person makes in the page is the node's pattern in the engine, and the oscillator the
+// node drives plays it over the held note: B4, D5 and F5 over A4 in C major, never the A itself.
+TEST (EditorPageOnScreen, AMidiNodePatternMadeInThePageIsPlayed)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    test::clearTestHome();
+    auto processor = std::make_unique<SynthProcessor>();
+    processor->prepareToPlay (sampleRate, blockSize);
+    PageSession session (*processor, midiPatternSession, 1200, 760);
+
+    auto* step = session.next();
+    ASSERT_NE (step, nullptr);
+    ASSERT_EQ (step->what, "playing") << json (step->data);
+    const auto& d = step->data;
+    EXPECT_TRUE ((bool) d["hintBefore"]) << "a new node, not yet in Pattern mode, says where its pattern plays";
+    EXPECT_EQ (d["focused"].toString(), "cell:5:2") << "the grid lost the keyboard's place";
+    EXPECT_EQ (json (d["clickedIn"]), R"(["1 0 96 100", "3 96 96 100", "5 192 72 90", "7 288 72 90"])");
+    EXPECT_EQ (json (d["pattern"]), R"(["1 0 96 100", "3 96 96 100", "5 192 72 90"])");
+    EXPECT_EQ (json (d["offered"]), R"(["osc-0"])") << "a MIDI node's notes go to what plays notes";
+    EXPECT_EQ ((int) d["on"], 3);
+    EXPECT_EQ ((int) d["tails"], 0);
+    EXPECT_EQ (d["sub"].toString(), "MIDI pattern");
+
+    const auto& model = processor->graphModel;
+    ASSERT_EQ (model.midiNodes.size(), 1u);
+    const auto& record = model.midiNodes[0];
+    EXPECT_EQ (d["id"].toString(), "midi-" + record.id.toHexString());
+    EXPECT_EQ ((int) record.activeTab, 1);
+    EXPECT_EQ ((int) record.mode, 2);
+    EXPECT_EQ ((int) record.gridDivision, 1);
+    EXPECT_EQ ((int) record.loopStartTicks, 0);
+    EXPECT_EQ ((int) record.loopEndTicks, 384);
+    struct Expected { int pitch, start, length, velocity; };
+    const Expected expected[] = { { 1, 0, 96, 100 }, { 3, 96, 96, 100 }, { 5, 192, 72, 90 } };
+    ASSERT_EQ (record.usedArpNoteCount(), 3);
+    for (int i = 0; i < 3; ++i)
+    {
+        SCOPED_TRACE (i);
+        EXPECT_EQ ((int) record.arpNotes[i].pitch, expected[i].pitch);
+        EXPECT_EQ ((int) record.arpNotes[i].startTicks, expected[i].start);
+        EXPECT_EQ ((int) record.arpNotes[i].lengthTicks, expected[i].length);
+        EXPECT_EQ ((int) record.arpNotes[i].velocity, expected[i].velocity);
+    }
+    EXPECT_TRUE (std::any_of (model.edges.begin(), model.edges.end(),
+                              [&] (const GraphEdge& e) { return e.fromId == d["id"].toString() && e.toId == "osc-0"; }));
+
+    render (*processor, 2.5);
+    // On screen: the grid with its two notes at velocity 100, the accent over white at 86 %.
+    const auto& g = d["grid"];
+    const auto grid = juce::Rectangle<int>::leftTopRightBottom ((int) g[0], (int) g[1], (int) g[2], (int) g[3]);
+    const auto loudNote = accent.interpolatedWith (juce::Colours::white, 1.0f - (0.35f + 0.65f * 100.0f / 127.0f));
+    const auto notesShown = [&] (const juce::Image& s) { return test::countNear (s, grid, loudNote, 8); };
+    const auto shot = session.window->captureWhen ([&] (const juce::Image& s) { return notesShown (s) > 200; }, 20000);
+    test::saveScreenshot (shot, "editor-page-midi-pattern");
+    EXPECT_GT (notesShown (shot), 200) << "no pattern notes on screen in " << json (g);
+    step->resume (makeOkReply());
+
+    step = session.next();
+    ASSERT_NE (step, nullptr);
+    ASSERT_EQ (step->what, "done") << json (step->data);
+    EXPECT_EQ (json (step->data["problems"]), "[]");
+
+    // The notes heard, window by window over the loud part of the recording.
+    const auto wav = test::parseWavBase64 (step->data["played"].toString());
+    ASSERT_TRUE (wav.has_value());
+    const auto& left = wav->samples[0];
+    constexpr size_t window = 8192, hop = 2048;
+    double loudest = 0.0;
+    for (size_t at = 0; at + window <= left.size(); at += hop)
+        loudest = std::max (loudest, test::rms (left.data() + at, window));
+    ASSERT_GT (loudest, 0.01) << "the node played nothing";
+    std::map<int, int> notes;
+    for (size_t at = 0; at + window <= left.size(); at += hop)
+        if (test::rms (left.data() + at, window) > 0.3 * loudest)
+            ++notes[(int) std::lround (69.0 + 12.0 * std::log2 (test::frequencyByFft (left.data() + at, window, sampleRate) / 440.0))];
+    juce::String heardNotes;
+    for (const auto& [note, windows] : notes)
+        heardNotes << note << " x" << windows << "  ";
+    ASSERT_EQ (notes.size(), 3u) << heardNotes;
+    for (const int note : { 71, 74, 77 })
+        EXPECT_GE (notes[note], 2) << note << " not heard: " << heardNotes;
     step->resume (makeOkReply());
 }
 

@@ -66,7 +66,7 @@ TEST (EditorPage, TheProviderServesThePageAndEveryFileItLoads)
 
     auto files = attributeValues (html, "src");
     files.addArray (attributeValues (html, "href"));
-    EXPECT_EQ (files.size(), 4);
+    EXPECT_EQ (files.size(), 5);
     for (const auto& file : files)
     {
         SCOPED_TRACE (file.toStdString());
@@ -114,7 +114,7 @@ TEST (EditorPage, EveryFunctionItCallsIsRegistered)
     addNativeFunctions (table);
 
     std::set<juce::String> called;
-    for (const auto* file : { "/app.js", "/tables.js" })
+    for (const auto* file : { "/app.js", "/tables.js", "/midinode.js" })
     {
         const auto script = served (file);
         for (const auto* call : { "lx.call(\"", "lx.send(\"" })

@@ -363,7 +363,7 @@
       });
     });
     (S.graph.modulationNodes || []).forEach((m, j) => nodes.push({ id: m.id, kind: "mod", title: m.name || "Modulation", sub: "Modulation", enabled: m.enabled, row: numOsc + j, col: 0, mod: m }));
-    (S.graph.midiNodes || []).forEach((m, j) => nodes.push({ id: m.id, kind: "midi", title: "MIDI", sub: "MIDI node", enabled: m.enabled, row: numOsc + j, col: 1 }));
+    (S.graph.midiNodes || []).forEach((m, j) => nodes.push({ id: m.id, kind: "midi", title: "MIDI", sub: LX_MIDI_NODE.describe(m), enabled: m.enabled, row: numOsc + j, col: 1 }));
     const maxCol = nodes.reduce((c, n) => Math.max(c, n.col), 0);
     nodes.push({ id: "master-out", kind: "master", title: "Master Out", sub: "Output", enabled: true, row: 0, col: maxCol + 1, inputOnly: true });
     nodes.forEach((n) => {
@@ -412,7 +412,7 @@
       const x1 = a.x + nodeW, y1 = a.y + nodeH / 2, x2 = b.x, y2 = b.y + nodeH / 2;
       const dx = Math.max(40, Math.abs(x2 - x1) / 2);
       const path = el("path", { d: `M${x1},${y1} C${x1 + dx},${y1} ${x2 - dx},${y2} ${x2},${y2}`,
-                                class: "edge" + (e.toParamIdx >= 0 || e.toHandle ? " mod" : "") + (S.selectedEdge === e.id ? " selected" : "") }, edgesG);
+                                class: "edge" + (e.toParamIdx >= 0 || e.toHandle ? " mod" : "") + (e.fromId.startsWith("midi-") ? " midi" : "") + (S.selectedEdge === e.id ? " selected" : "") }, edgesG);
       path.dataset.edge = e.id;
       path.addEventListener("pointerdown", (ev) => { ev.stopPropagation(); selectEdge(e.id); });
     });
@@ -565,19 +565,22 @@
   }
 
   // Audio goes to chain nodes and the output; a modulation node drives one parameter of a chain
-  // node, of an oscillator (its first six) or of another modulation node (weight and tempo).
+  // node, of an oscillator (its first six) or of another modulation node (weight and tempo); a MIDI
+  // node's notes go to oscillators and to the chain nodes that play notes.
+  const noteTakingTypes = ["Harmonizer", "Human Harmony", "Sample Instrument", "Sample Rack"];
   const oscModNames = ["Level", "Pitch", "Fine", "Shape", "Unison", "Warp"];
   const metaModNames = ["Weight", "Tempo"];
 
   function renderConnectTargets(keep) {
     const from = $("connectFrom").value, to = $("connectTo");
-    const modulating = from.startsWith("mod-");
+    const modulating = from.startsWith("mod-"), playing = from.startsWith("midi-");
     keep = keep === undefined ? to.value : keep;
     to.textContent = "";
     currentNodes.forEach((n) => {
       const takesAudio = n.kind === "chain" || n.kind === "master";
       const takesModulation = n.kind === "chain" || n.kind === "osc" || (n.kind === "mod" && n.id !== from);
-      if (modulating ? takesModulation : takesAudio) to.append(new Option(nodeLabel(n.id), n.id));
+      const takesNotes = n.kind === "osc" || (n.kind === "chain" && noteTakingTypes.includes(n.node.type));
+      if (playing ? takesNotes : modulating ? takesModulation : takesAudio) to.append(new Option(nodeLabel(n.id), n.id));
     });
     if (keep && [...to.options].some((o) => o.value === keep)) to.value = keep;
     renderConnectParams();
@@ -669,6 +672,10 @@
     insertOnEdge(edgeId, Number($("addType").value)).catch((e) => lx.report(e.message));
   });
   $("addMod").addEventListener("click", () => lx.send("modulationCreate"));
+  $("addMidi").addEventListener("click", async () => {
+    const data = await lx.send("midiNodeCreate");
+    if (data && data.id) selectNode(data.id);
+  });
 
   //==============================================================================
   // The selected node's settings, generated from its JSON.
@@ -804,6 +811,9 @@
       } else if (S.selected.startsWith("mod-")) {
         const m = (S.graph.modulationNodes || []).find((x) => x.id === S.selected);
         if (m) modulationForm(form, m);
+      } else if (S.selected.startsWith("midi-")) {
+        const m = (S.graph.midiNodes || []).find((x) => x.id === S.selected);
+        if (m) LX_MIDI_NODE.render(form, m, renderNodeForm);
       } else {
         form.innerHTML = '<p class="hint">Nothing to set here.</p>';
       }
@@ -1194,6 +1204,10 @@
     if (S.selectedEdge && !S.graph.edges.some((e) => e.id === S.selectedEdge)) S.selectedEdge = null;
     renderGraph(); renderOscillators();
     if (S.selected && S.selected.startsWith("mod-")) renderNodeForm();
+    if (S.selected && S.selected.startsWith("midi-")) {
+      if (!(S.graph.midiNodes || []).some((m) => m.id === S.selected)) selectNode(null);
+      else LX_MIDI_NODE.keepFocus(renderNodeForm);
+    }
   });
   lx.on("state/chain", (p) => {
     S.chains[p.oscIdx] = p.chain;
