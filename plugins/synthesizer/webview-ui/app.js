@@ -795,6 +795,42 @@
     return "";
   }
 
+  // A node's eight generic values, named for the types the page knows; `send(index, value)` sets one.
+  function genericFields(container, node, send, mark) {
+    const known = LX_NODE_PARAMS[node.type];
+    (node.params || []).forEach((v, i) => {
+      const fieldDef = known ? known[i] : null;
+      if (known && !fieldDef) return;
+      const set = (value) => { node.params[i] = value; send(i, value); };
+      const name = (fieldDef ? fieldDef[0] : "Param " + (i + 1)) + (mark ? mark(i) : "");
+      container.append(fieldDef ? numberField(name, v, set, { min: fieldDef[1], max: fieldDef[2], unit: fieldDef[3] }) : numberField(name, v, set));
+    });
+  }
+
+  // The generic values, then each settings block as its family's functions edit it at `at` (a
+  // chain and a node in it); `ownBlocks` draws the blocks that have a form of their own.
+  function nodeSettings(form, node, at, send, mark, ownBlocks) {
+    // Types with a settings block keep their sound there; their eight generic values fold away.
+    const blockKeys = Object.keys(node).filter((key) => !standardKeys.has(key) && node[key] && typeof node[key] === "object");
+    const generic = document.createElement(blockKeys.length ? "details" : "fieldset");
+    const legend = document.createElement(blockKeys.length ? "summary" : "legend");
+    legend.textContent = "Parameters";
+    generic.append(legend);
+    genericFields(generic, node, send, mark);
+    form.append(generic);
+
+    blockKeys.forEach((key) => {
+      const box = document.createElement("fieldset");
+      box.dataset.block = key;
+      const lg = document.createElement("legend");
+      lg.textContent = node.type + " settings";
+      box.append(lg);
+      if (ownBlocks && ownBlocks[key]) ownBlocks[key](box, node[key]);
+      else blockFields(box, key, node[key], at);
+      form.append(box);
+    });
+  }
+
   function renderNodeForm() {
     renderLoadTarget();
     const form = $("nodeForm");
@@ -839,32 +875,8 @@
     form.append(checkField("On", node.enabled, (v) => { node.enabled = v; lx.send("chainSetNodeEnabled", { oscIdx: c.osc, nodeIdx: c.node, enabled: v }); renderGraph(); }));
     form.append(checkField("Mix point", node.useMixPoint, (v) => { node.useMixPoint = v; lx.send("chainSetNodeMixPoint", { oscIdx: c.osc, nodeIdx: c.node, useMixPoint: v }); }));
 
-    // Types with a settings block keep their sound there; their eight generic values fold away.
-    const hasBlock = Object.keys(node).some((key) => !standardKeys.has(key) && node[key] && typeof node[key] === "object");
-    const generic = document.createElement(hasBlock ? "details" : "fieldset");
-    const legend = document.createElement(hasBlock ? "summary" : "legend");
-    legend.textContent = "Parameters";
-    generic.append(legend);
-    const known = LX_NODE_PARAMS[node.type];
-    (node.params || []).forEach((v, i) => {
-      const fieldDef = known ? known[i] : null;
-      if (known && !fieldDef) return;
-      const send = (value) => { node.params[i] = value; lx.send("chainSetNodeParam", { oscIdx: c.osc, nodeIdx: c.node, paramIdx: i, value }); };
-      const modulated = node.mods && node.mods[i] && node.mods[i].enabled ? " \u223f" : "";
-      generic.append(fieldDef ? numberField(fieldDef[0] + modulated, v, send, { min: fieldDef[1], max: fieldDef[2], unit: fieldDef[3] })
-                          : numberField("Param " + (i + 1) + modulated, v, send));
-    });
-    form.append(generic);
-
-    Object.keys(node).forEach((key) => {
-      if (standardKeys.has(key) || !node[key] || typeof node[key] !== "object") return;
-      const box = document.createElement("fieldset");
-      const lg = document.createElement("legend");
-      lg.textContent = node.type + " settings";
-      box.append(lg);
-      blockFields(box, key, node[key], at);
-      form.append(box);
-    });
+    nodeSettings(form, node, at, (i, value) => lx.send("chainSetNodeParam", { oscIdx: c.osc, nodeIdx: c.node, paramIdx: i, value }),
+                 (i) => (node.mods && node.mods[i] && node.mods[i].enabled ? " \u223f" : ""));
 
     const actions = document.createElement("div");
     actions.className = "row";
@@ -1134,8 +1146,22 @@
     });
     if (!slots.length) list.innerHTML = '<li class="hint">No master effects.</li>';
     $("rackAdd").disabled = slots.length >= 8;
-    if (!$("rackForm").contains(document.activeElement)) renderRackForm();
+    redrawKeepingFocus($("rackForm"), renderRackForm);
   }
+
+  // A form is drawn again on the synthesizer's word unless a value is being typed or dragged in
+  // it; the control that had the focus (a button, box or list) gets it back in the new form.
+  function redrawKeepingFocus(container, draw) {
+    const focused = container.contains(document.activeElement) ? document.activeElement : null;
+    if (focused && focused.matches("input[type=range], input[type=number], input[type=text]")) return;
+    const key = focused && focused.dataset.key;
+    draw();
+    const again = key && container.querySelector('[data-key="' + key + '"]');
+    if (again) again.focus();
+  }
+
+  // Master slots are the chain after the eight oscillators' for the node-settings functions.
+  const masterRackChain = 8;
 
   function renderRackForm() {
     const form = $("rackForm");
@@ -1147,16 +1173,86 @@
     const legend = document.createElement("legend");
     legend.textContent = "Slot " + (i + 1) + " \u00b7 " + node.type;
     box.append(legend);
-    const known = LX_NODE_PARAMS[node.type];
-    (node.params || []).forEach((v, k) => {
-      const fieldDef = known ? known[k] : null;
-      if (known && !fieldDef) return;
-      const send = (value) => { node.params[k] = value; lx.send("masterFxSetNodeParam", { slotIdx: i, paramIdx: k, value }); };
-      box.append(fieldDef ? numberField(fieldDef[0], v, send, { min: fieldDef[1], max: fieldDef[2], unit: fieldDef[3] })
-                      : numberField("Param " + (k + 1), v, send));
-    });
+    nodeSettings(box, node, { osc: masterRackChain, node: i }, (k, value) => lx.send("masterFxSetNodeParam", { slotIdx: i, paramIdx: k, value }),
+                 null, node.branches ? { fxSplit: (block, split) => splitForm(block, split, node.branches, i) } : null);
     form.append(box);
   }
+
+  //==============================================================================
+  // An FX Split slot: its mode, and for each branch the mode uses its gain, mute, solo and its
+  // row of effects. Each edit answers with the whole rack, branches included.
+  const splitModes = [["Full signal", ["Branch 1", "Branch 2"]], ["Mid / side", ["Mid", "Side"]],
+                      ["Two bands", ["Low", "High"]], ["Three bands", ["Low", "Mid", "High"]]];
+
+  function keyed(control, key) {
+    control.dataset.key = key;
+    return control;
+  }
+
+  function splitForm(box, split, branches, slot) {
+    const mode = splitModes[split.mode] ? split.mode : 0;
+    const modeSelect = keyed(document.createElement("select"), "split-mode");
+    splitModes.forEach((m, k) => modeSelect.append(new Option(m[0], String(k))));
+    modeSelect.value = String(mode);
+    modeSelect.setAttribute("aria-label", "Split mode");
+    modeSelect.addEventListener("change", () => lx.send("masterFxSplitSetMode", { slotIdx: slot, mode: parseInt(modeSelect.value, 10) }));
+    const modeRow = document.createElement("label");
+    modeRow.className = "row";
+    modeRow.append("Split ", modeSelect);
+    box.append(modeRow);
+
+    splitModes[mode][1].forEach((branchName, b) => {
+      const nodes = branches[b] || [];
+      const flag = (name, value) => lx.send("masterFxSplitSetBranchFlag", { slotIdx: slot, branchIdx: b, flag: name, value });
+      const fs = document.createElement("fieldset");
+      fs.className = "branch";
+      fs.dataset.branch = String(b);
+      const lg = document.createElement("legend");
+      lg.textContent = branchName;
+      fs.append(lg);
+      const flags = document.createElement("div");
+      flags.className = "row";
+      flags.append(checkField("Mute", split.branchMute[b], (v) => flag("mute", v ? 1 : 0)),
+                   checkField("Solo", split.branchSolo[b], (v) => flag("solo", v ? 1 : 0)));
+      flags.querySelectorAll("input").forEach((c, k) => keyed(c, "split-" + b + (k ? "-solo" : "-mute")));
+      fs.append(flags, numberField("Gain", split.branchGain[b], (v) => flag("gain", v), { min: 0, max: 2, unit: "" }));
+
+      const list = document.createElement("ol");
+      list.className = "branchNodes";
+      nodes.forEach((n, sub) => {
+        const li = document.createElement("li");
+        li.dataset.sub = String(sub);
+        const head = document.createElement("div");
+        head.className = "row";
+        const title = document.createElement("span");
+        title.textContent = (sub + 1) + ". " + n.type;
+        const remove = keyed(button("\u2715", "Remove " + title.textContent + " from " + branchName,
+                                    () => lx.send("masterFxSplitRemoveBranchNode", { slotIdx: slot, branchIdx: b, subIdx: sub })), "split-" + b + "-remove-" + sub);
+        head.append(title, remove);
+        li.append(head);
+        genericFields(li, n, (k, value) => lx.send("masterFxSplitSetBranchNodeParam", { slotIdx: slot, branchIdx: b, subIdx: sub, paramIdx: k, value }));
+        list.append(li);
+      });
+      if (!nodes.length) list.innerHTML = '<li class="hint">No effects: the branch passes its signal.</li>';
+      fs.append(list);
+
+      // Any effect a master slot takes, except another split.
+      const type = keyed(document.createElement("select"), "split-" + b + "-type");
+      type.setAttribute("aria-label", "Effect for " + branchName);
+      LX_NODE_TYPES.forEach((t, id) => { if (t[1] && t[0] !== "FX Split") type.append(new Option(t[0], String(id))); });
+      type.value = S.branchType[b] || type.options[0].value;
+      type.addEventListener("change", () => { S.branchType[b] = type.value; });
+      const add = keyed(button("Add", "Add the effect to " + branchName,
+                               () => lx.send("masterFxSplitAddBranchNode", { slotIdx: slot, branchIdx: b, typeId: parseInt(type.value, 10) })), "split-" + b + "-add");
+      add.disabled = nodes.length >= 8;
+      const addRow = document.createElement("div");
+      addRow.className = "row";
+      addRow.append(type, add);
+      fs.append(addRow);
+      box.append(fs);
+    });
+  }
+  S.branchType = [];
 
   $("rackAdd").addEventListener("click", async () => {
     const data = await lx.send("masterFxAddNode", { typeId: parseInt($("rackType").value, 10) });

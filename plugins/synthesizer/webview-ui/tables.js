@@ -243,7 +243,8 @@ var LX_NODE_PARAMS = {
   "Filter": [["Cutoff", 20, 20000, "Hz"], ["Resonance", 0, 1.2, ""]],
   "WaveShaper": [["Amount", 0, 1, ""]],
   "Panner": [["Pan", -1, 1, ""]],
-  "Compressor": [["Threshold", -60, 0, "dB"], ["Ratio", 1, 20, ":1"], ["Attack", 0.001, 1, "s"], ["Release", 0.01, 2, "s"]]
+  "Compressor": [["Threshold", -60, 0, "dB"], ["Ratio", 1, 20, ":1"], ["Attack", 0.001, 1, "s"], ["Release", 0.01, 2, "s"]],
+  "FX Split": [["Crossover 1", 20, 20000, "Hz"], ["Crossover 2", 20, 20000, "Hz"], ["Side width", 0, 2, ""], ["Dry/wet", 0, 1, ""], ["Trim", -24, 24, "dB"]]
 };
 
 // The node-settings functions by settings block and field: function, argument key and, for
