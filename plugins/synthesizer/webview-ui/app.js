@@ -1100,6 +1100,7 @@
   // slot's parameters below. The synthesizer answers each edit with the whole rack again.
   LX_NODE_TYPES.forEach((t, id) => { if (t[1]) $("rackType").append(new Option(t[0], String(id))); });
   S.rackSelected = -1;
+  S.branchType = [];   // the effect each branch's list offers next, kept across redraws
 
   function button(text, title, onClick) {
     const b = document.createElement("button");
@@ -1252,7 +1253,6 @@
       box.append(fs);
     });
   }
-  S.branchType = [];
 
   $("rackAdd").addEventListener("click", async () => {
     const data = await lx.send("masterFxAddNode", { typeId: parseInt($("rackType").value, 10) });
