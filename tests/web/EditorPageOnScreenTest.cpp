@@ -531,6 +531,55 @@ const char* const midiPatternSession = R"JS(
 })();
 )JS";
 
+// A Filter put after the oscillator and its cutoff set; the oscillator and the Filter gathered in
+// the graph (a click, then a Shift+click) and saved as a group through its dialog; then a copy of
+// the group inserted from the group row.
+const char* const groupSession = R"JS(
+(async function () {
+  const page = window.lumivarexPage;
+  const set = (el, value, kind) => { el.value = value; el.dispatchEvent(new Event(kind || "change", { bubbles: true })); };
+  const settled = (test, what) => until(() => page.openCalls() === 0 && test(), what);
+  const nodeBox = (id) => document.querySelector('#graphNodes [data-node="' + id + '"]');
+  const press = (id, shift) => nodeBox(id).dispatchEvent(new PointerEvent("pointerdown", { button: 0, shiftKey: shift, bubbles: true, cancelable: true }));
+  const release = () => window.dispatchEvent(new PointerEvent("pointerup", { button: 0, bubbles: true }));
+  const edges = () => page.state.graph.edges.map((e) => e.fromId + ">" + e.toId).sort();
+  try {
+    await page.ready;
+    const wire = page.state.graph.edges.find((e) => e.fromId === "osc-0" && e.toId === "master-out");
+    set(document.getElementById("edgeSelect"), wire.id);
+    set(document.getElementById("addType"), String(LX_NODE_TYPES.findIndex((t) => t[0] === "Filter")));
+    document.getElementById("insertNode").click();
+    await settled(() => page.state.chains[0] && page.state.chains[0].nodes.length === 1 && nodeBox("chain-0-0"), "the Filter");
+    const cutoff = Array.from(document.querySelectorAll("#nodeForm .param")).find((r) => r.querySelector("label").textContent === "Cutoff");
+    set(cutoff.querySelector("input"), String(Math.log(1000 / 20) / Math.log(20000 / 20)), "input");
+    await settled(() => Math.abs(page.state.chains[0].nodes[0].params[0] - 1000) < 10, "the cutoff");
+
+    press("osc-0", false); release();
+    press("chain-0-0", true);
+    await until(() => document.getElementById("groupPicked").textContent === "2 nodes gathered", "two nodes gathered");
+    const gathered = Array.from(document.querySelectorAll("#graphNodes .node.picked")).map((g) => g.dataset.node);
+    document.getElementById("groupSave").click();
+    await until(() => !document.getElementById("dialog").classList.contains("hidden"), "the dialog");
+    document.getElementById("dialogInput").value = "Filtered oscillator";
+    document.getElementById("dialogOk").click();
+    await settled(() => (page.state.graph.groupDefinitions || []).some((g) => g.name === "Filtered oscillator")
+                        && page.state.graph.activeGroups.length === 1, "the saved group");
+    const select = document.getElementById("groupSelect");
+    const offered = Array.from(select.options).map((o) => o.text);
+
+    document.getElementById("groupInsert").click();
+    await settled(() => page.state.graph.activeGroups.length === 2 && page.state.chains[1] && page.state.chains[1].nodes.length === 1
+                        && nodeBox("osc-1") && nodeBox("chain-1-0"), "the inserted copy");
+    await step("inserted", { gathered: gathered, offered: offered, edges: edges(), frames: page.state.graph.activeGroups,
+                             framesShown: Array.from(document.querySelectorAll("#graphGroups rect")).map((r) => {
+                               const b = r.getBoundingClientRect(); return [b.left, b.top, b.right, b.bottom]; }),
+                             picked: Array.from(page.state.picked).sort(), problems: page.problems() });
+  } catch (e) {
+    await step("failed", { error: String(e) + " at " + String(e && e.stack), problems: page.problems() });
+  }
+})();
+)JS";
+
 // Where the page put its controls, once it has laid itself out in the window.
 const char* const layoutSession = R"JS(
 (async function () {
@@ -944,6 +993,74 @@ TEST (EditorPageOnScreen, AMidiNodePatternMadeInThePageIsPlayed)
     ASSERT_EQ (notes.size(), 3u) << heardNotes;
     for (const int note : { 71, 74, 77 })
         EXPECT_GE (notes[note], 2) << note << " not heard: " << heardNotes;
+    step->resume (makeOkReply());
+}
+
+// The group saved in the page is the library's, with the oscillator, the Filter and their wire, and
+// its copy is new nodes in the engine: the next free oscillator, enabled and with the same values,
+// and a Filter with the same cutoff in that oscillator's chain, wired as before and framed.
+TEST (EditorPageOnScreen, ANodeGroupSavedInThePageIsInsertedAsNewNodes)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    test::clearTestHome();
+    auto processor = std::make_unique<SynthProcessor>();
+    PageSession session (*processor, groupSession, 1200, 760);
+
+    auto* step = session.next();
+    ASSERT_NE (step, nullptr);
+    ASSERT_EQ (step->what, "inserted") << json (step->data);
+    const auto& d = step->data;
+    EXPECT_EQ (json (d["gathered"]), R"(["osc-0", "chain-0-0"])");
+    EXPECT_EQ (json (d["offered"]), R"(["Filtered oscillator"])");
+    EXPECT_EQ (json (d["edges"]), R"(["chain-0-0>master-out", "osc-0>chain-0-0", "osc-1>chain-1-0"])");
+    EXPECT_EQ (json (d["picked"]), R"(["chain-1-0", "osc-1"])");
+    ASSERT_EQ (d["framesShown"].size(), 2) << json (d);
+    EXPECT_EQ (json (d["problems"]), "[]");
+
+    const auto groups = processor->groupLibrary.getDefinitions();
+    ASSERT_EQ (groups.size(), 1u);
+    const auto& group = groups[0];
+    EXPECT_EQ (group.name, "Filtered oscillator");
+    ASSERT_EQ (group.members.size(), 2u);
+    EXPECT_EQ (group.members[0].kind, GroupMemberDef::kindOscillator);
+    EXPECT_EQ (group.members[1].kind, GroupMemberDef::kindChainNode);
+    EXPECT_EQ (group.members[1].type, "Filter");
+    ASSERT_EQ (group.edges.size(), 1u);
+    EXPECT_EQ (group.edges[0].from, group.members[0].localId);
+    EXPECT_EQ (group.edges[0].to, group.members[1].localId);
+    EXPECT_EQ (group.edges[0].toParamIdx, -1);
+    // The members sit inside the frame the page gave the group.
+    for (const auto& member : group.members)
+        EXPECT_TRUE (member.dx > 0 && member.dy > 0 && member.dx + 150 < group.boundsW && member.dy + 44 < group.boundsH)
+            << member.dx << ", " << member.dy << " in " << group.boundsW << " x " << group.boundsH;
+
+    EXPECT_TRUE (processor->isOscEnabled (1));
+    const auto level = [&] (const char* id) { return processor->parameters.getParameter (id)->getValue(); };
+    EXPECT_FLOAT_EQ (level ("osc_2_level"), level ("osc_1_level"));
+    ASSERT_EQ (processor->chains[1].usedNodeCount(), 1);
+    EXPECT_EQ (processor->chains[1].nodes[0].type, NodeType::Filter);
+    EXPECT_NEAR (processor->chains[0].nodes[0].p[0], 1000.0f, 10.0f) << "the original stays";
+    EXPECT_FLOAT_EQ (processor->chains[1].nodes[0].p[0], processor->chains[0].nodes[0].p[0]);
+
+    const auto& frames = processor->graphModel.activeGroups;
+    ASSERT_EQ (frames.size(), 2u);
+    EXPECT_EQ (frames[1].name, "Filtered oscillator");
+    EXPECT_EQ (frames[1].memberNodeIds, (std::vector<juce::String> { "osc-1", "chain-1-0" }));
+    EXPECT_FLOAT_EQ (frames[1].bw, group.boundsW);
+    EXPECT_EQ (frames[0].memberNodeIds, (std::vector<juce::String> { "osc-0", "chain-0-0" }));
+
+    // On screen: both frames where the page says they are, tinted in the group's blue over the graph's white.
+    const auto frameTint = juce::Colour (0xff3b6fe0).interpolatedWith (juce::Colours::white, 0.94f);
+    const auto tinted = [&] (const juce::Image& s, int i)
+    {
+        const auto& b = d["framesShown"][i];
+        const auto area = juce::Rectangle<int>::leftTopRightBottom ((int) b[0], (int) b[1], (int) b[2], (int) b[3]).reduced (3);
+        return (double) test::countNear (s, area, frameTint, 3) / juce::jmax (1, area.getWidth() * area.getHeight());
+    };
+    const auto shot = session.window->captureWhen ([&] (const juce::Image& s) { return tinted (s, 0) > 0.5 && tinted (s, 1) > 0.5; }, 20000);
+    test::saveScreenshot (shot, "editor-page-node-groups");
+    EXPECT_GT (tinted (shot, 0), 0.5) << "the saved group is not framed";
+    EXPECT_GT (tinted (shot, 1), 0.5) << "the inserted copy is not framed";
     step->resume (makeOkReply());
 }
 

@@ -20,6 +20,7 @@
     selectedEdge: null,  // edge id
     bankFilter: "",
     activeNotes: new Set(),
+    picked: new Set(),   // nodes gathered for a group: the selected one, and those Shift+click adds
   };
 
   //==============================================================================
@@ -418,7 +419,8 @@
     });
 
     currentNodes.forEach((n) => {
-      const g = el("g", { class: "node " + n.kind + (S.selected === n.id ? " selected" : "") + (n.enabled ? "" : " disabled"),
+      const g = el("g", { class: "node " + n.kind + (S.selected === n.id ? " selected" : "") + (n.enabled ? "" : " disabled")
+                              + (S.picked.size > 1 && S.picked.has(n.id) ? " picked" : ""),
                           transform: `translate(${n.x},${n.y})`, tabindex: 0, role: "button", "aria-label": n.title + ", " + n.sub }, nodesG);
       g.dataset.node = n.id;
       el("rect", { width: nodeW, height: nodeH }, g);
@@ -430,7 +432,7 @@
         out.addEventListener("pointerdown", (ev) => startWire(ev, n));
       }
       g.addEventListener("pointerdown", (ev) => startMove(ev, n, g));
-      g.addEventListener("focus", () => { if (S.selected !== n.id) selectNode(n.id, false); });
+      g.addEventListener("focus", () => { if (S.selected !== n.id && !picking) selectNode(n.id, false); });
       g.addEventListener("keydown", (ev) => nodeKey(ev, n));
     });
     renderConnectRow();
@@ -451,6 +453,7 @@
   function startMove(ev, n, g) {
     if (ev.button !== 0) return;
     ev.preventDefault();
+    if (ev.shiftKey) { togglePick(n.id); return; }
     selectNode(n.id, false);
     const start = svgPoint(ev), ox = n.x, oy = n.y;
     let moved = false;
@@ -508,6 +511,9 @@
     } else if (ev.key === "Delete" || ev.key === "Backspace") {
       ev.preventDefault();
       removeNode(n.id);
+    } else if (ev.key === " " && ev.shiftKey) {
+      ev.preventDefault();
+      togglePick(n.id);
     } else if (ev.key === "Enter") {
       ev.preventDefault();
       const first = $("nodeForm").querySelector("input, select, button");
@@ -528,6 +534,8 @@
   function selectNode(id, redraw) {
     S.selected = id;
     S.selectedEdge = null;
+    S.picked = new Set(id ? [id] : []);
+    renderGroupRow();
     if (redraw !== false) renderGraph();
     else document.querySelectorAll(".node").forEach((g) => g.classList.toggle("selected", g.dataset.node === id));
     renderNodeForm();
@@ -675,6 +683,99 @@
   $("addMidi").addEventListener("click", async () => {
     const data = await lx.send("midiNodeCreate");
     if (data && data.id) selectNode(data.id);
+  });
+
+  //==============================================================================
+  // Node groups: Shift+click (or Shift+Space on a node) gathers nodes; the gathered oscillators,
+  // chain nodes and modulation nodes are saved as a group with the connections among them, framed
+  // where they stand, and a saved group is inserted as new nodes in a frame of their own.
+  let picking = false;   // the focus follows a gathered node without making it the only one
+  const groupKinds = { osc: "osc", chain: "chain", mod: "modulation" };
+
+  function togglePick(id) {
+    if (S.picked.has(id)) S.picked.delete(id); else S.picked.add(id);
+    renderGraph();
+    renderGroupRow();
+    const again = document.querySelector(`[data-node="${id}"]`);
+    picking = true;
+    if (again) again.focus();
+    picking = false;
+  }
+
+  function gathered() {
+    return [...S.picked].map((id) => currentNodes.find((n) => n.id === id)).filter((n) => n && groupKinds[n.kind]);
+  }
+
+  function renderGroupRow() {
+    const select = $("groupSelect"), keep = select.value || S.groupChoice;
+    select.textContent = "";
+    (S.graph.groupDefinitions || []).forEach((g) => select.append(new Option(g.name, g.id)));
+    if (keep && [...select.options].some((o) => o.value === keep)) select.value = keep;
+    const count = gathered().length;
+    $("groupSave").disabled = count === 0;
+    $("groupInsert").disabled = $("groupDelete").disabled = !select.value;
+    $("groupPicked").textContent = count > 1 ? count + " nodes gathered" : "Shift+click gathers nodes";
+  }
+
+  // The placed groups' frames go back whole, with one more.
+  function frameGroup(name, bx, by, bw, bh, memberNodeIds) {
+    const groups = (S.graph.activeGroups || []).map((g) => ({ id: g.id, name: g.name, bx: g.bx, by: g.by, bw: g.bw, bh: g.bh, memberNodeIds: g.memberNodeIds || [] }));
+    groups.push({ id: "group-" + Date.now().toString(36) + Math.random().toString(36).slice(2, 8), name, bx, by, bw, bh, memberNodeIds });
+    return lx.send("groupSetActive", { groups });
+  }
+
+  async function saveGroup() {
+    const members = gathered();
+    if (!members.length) return null;
+    const name = await ask("Name of the new group", "Group " + ((S.graph.groupDefinitions || []).length + 1));
+    if (name === null) return null;
+    const pad = 20, head = 24;
+    const ox = Math.min(...members.map((n) => n.x)) - pad, oy = Math.min(...members.map((n) => n.y)) - pad - head;
+    const bw = Math.max(...members.map((n) => n.x + nodeW)) + pad - ox, bh = Math.max(...members.map((n) => n.y + nodeH)) + pad - oy;
+    const ids = new Set(members.map((n) => n.id));
+    const edges = (S.graph.edges || []).filter((e) => ids.has(e.fromId) && ids.has(e.toId)).map((e) => {
+      const edge = { fromLocalId: e.fromId, toLocalId: e.toId, fromPort: e.fromPort || 0, toPort: e.toPort || 0 };
+      if (e.toParamIdx >= 0) edge.toParamIdx = e.toParamIdx;
+      return edge;
+    });
+    const data = await lx.send("groupSave", { name, boundsW: bw, boundsH: bh, edges,
+                                             members: members.map((n) => ({ kind: groupKinds[n.kind], localId: n.id, nodeId: n.id, dx: n.x - ox, dy: n.y - oy })) });
+    if (!data || !data.groupId) return null;
+    S.groupChoice = data.groupId;
+    await frameGroup(name, ox, oy, bw, bh, [...ids]);
+    return data.groupId;
+  }
+
+  // A copy goes below everything the graph shows, into the chain chosen beside "Add node" when
+  // it brings no oscillator of its own.
+  async function insertGroup(groupId) {
+    const def = (S.graph.groupDefinitions || []).find((g) => g.id === groupId);
+    if (!def) return null;
+    let bottom = currentNodes.reduce((m, n) => Math.max(m, n.y + nodeH), 0);
+    (S.graph.activeGroups || []).forEach((g) => { bottom = Math.max(bottom, g.by + g.bh); });
+    const anchorX = Math.min(...currentNodes.map((n) => n.x)), anchorY = bottom + 30;
+    // A group's oscillators go to oscillators that are switched off. One the graph does not show
+    // (past the visible count, unconnected) plays nowhere, so up to one per member is switched off.
+    const unseen = [];
+    for (let i = S.visibleOscCount; i < numOsc && unseen.length < (def.memberCount || 0); i++)
+      if (S.params["osc_" + (i + 1) + "_enabled"] !== 0 && !S.graph.edges.some((e) => e.fromId === "osc-" + i || e.toId === "osc-" + i)) unseen.push(i);
+    for (const i of unseen) await lx.call("oscSetEnabled", { oscIdx: i, enabled: false });
+    const data = await lx.send("groupInsert", { groupId, oscIdx: Number($("addOsc").value), anchorX, anchorY });
+    if (!data) return null;
+    await frameGroup(def.name, anchorX, anchorY, data.boundsW, data.boundsH, data.insertedNodeIds);
+    S.picked = new Set(data.insertedNodeIds);
+    renderGraph();
+    renderGroupRow();
+    return data.insertedNodeIds;
+  }
+
+  $("groupSelect").addEventListener("change", () => { S.groupChoice = $("groupSelect").value; renderGroupRow(); });
+  $("groupSave").addEventListener("click", () => saveGroup());
+  $("groupInsert").addEventListener("click", () => insertGroup($("groupSelect").value));
+  $("groupDelete").addEventListener("click", async () => {
+    const option = $("groupSelect").selectedOptions[0];
+    if (option && await confirmAsk("Delete the group \u201c" + option.text + "\u201d? Placed copies stay."))
+      lx.send("groupDelete", { groupId: option.value });
   });
 
   //==============================================================================
@@ -1290,6 +1391,7 @@
     renderGraph();
     renderNodeForm();
     renderRack();
+    renderGroupRow();
   }
 
   lx.on("state/params", applyParams);
@@ -1298,7 +1400,7 @@
     S.graph = p.graph;
     S.graph.nodePositions = S.graph.nodePositions || {};
     if (S.selectedEdge && !S.graph.edges.some((e) => e.id === S.selectedEdge)) S.selectedEdge = null;
-    renderGraph(); renderOscillators();
+    renderGraph(); renderOscillators(); renderGroupRow();
     if (S.selected && S.selected.startsWith("mod-")) renderNodeForm();
     if (S.selected && S.selected.startsWith("midi-")) {
       if (!(S.graph.midiNodes || []).some((m) => m.id === S.selected)) selectNode(null);
@@ -1344,6 +1446,7 @@
     insertOnEdge,
     selectNode,
     selectRackSlot,
+    insertGroup,
     noteOn,
     noteOff,
     openCalls: lx.openCalls,
