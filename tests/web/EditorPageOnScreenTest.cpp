@@ -476,7 +476,7 @@ const char* const midiPatternSession = R"JS(
     await until(() => !field("mode"), "the oscillator's form");
     document.querySelector('#graphNodes [data-node="' + id + '"]').focus();
     await until(() => field("mode") && document.getElementById("nodeTitle").textContent === "MIDI", "the MIDI node's form again");
-    const hintBefore = field("where") !== null;
+    const hintBefore = field("where") !== null && field("unrouted") !== null;
 
     set(field("mode"), "2");
     await settled(() => node().mode === 2 && !field("where"), "Pattern mode");
@@ -510,6 +510,7 @@ const char* const midiPatternSession = R"JS(
     document.getElementById("connect").click();
     await settled(() => page.state.graph.edges.some((e) => e.fromId === id && e.toId === "osc-0"), "the node's wire to the oscillator");
     page.selectNode(id);
+    const unroutedAfter = field("unrouted") !== null;
     field("cell:5:2").click();   // selects the softer note again, so its row shows
     await until(() => field("velocity") && field("velocity").value === "90", "the softer note selected");
 
@@ -517,7 +518,7 @@ const char* const midiPatternSession = R"JS(
     keyboard.focus();
     keyboard.dispatchEvent(new KeyboardEvent("keydown", { key: "h", bubbles: true }));
     await lx.call("recordingArm");
-    await step("playing", { id: id, hintBefore: hintBefore, focused: focused, clickedIn: clickedIn, pattern: pattern(), offered: offered,
+    await step("playing", { id: id, hintBefore: hintBefore, unroutedAfter: unroutedAfter, focused: focused, clickedIn: clickedIn, pattern: pattern(), offered: offered,
                             on: form.querySelectorAll(".cell.on").length, tails: form.querySelectorAll(".cell.tail").length,
                             sub: document.querySelector('#graphNodes [data-node="' + id + '"] text:nth-of-type(2)').textContent,
                             grid: box(form.querySelector(".gridScroll")) });
@@ -532,7 +533,7 @@ const char* const midiPatternSession = R"JS(
 )JS";
 
 // A Filter put after the oscillator and its cutoff set; the oscillator and the Filter gathered in
-// the graph (a click, then a Shift+click) and saved as a group through its dialog; then a copy of
+// the graph (with Shift+Space, then again with a click and a Shift+click) and saved as a group through its dialog; then a copy of
 // the group inserted from the group row.
 const char* const groupSession = R"JS(
 (async function () {
@@ -554,10 +555,21 @@ const char* const groupSession = R"JS(
     set(cutoff.querySelector("input"), String(Math.log(1000 / 20) / Math.log(20000 / 20)), "input");
     await settled(() => Math.abs(page.state.chains[0].nodes[0].params[0] - 1000) < 10, "the cutoff");
 
+    // Gathered with the keyboard: Shift+Space on the oscillator's box, the focus on to the Filter's, Shift+Space.
+    const shiftSpace = () => document.activeElement.dispatchEvent(new KeyboardEvent("keydown", { key: " ", shiftKey: true, bubbles: true, cancelable: true }));
+    const shownPicked = () => Array.from(document.querySelectorAll("#graphNodes .node.picked")).map((g) => g.dataset.node);
+    nodeBox("osc-0").focus();
+    shiftSpace();
+    nodeBox("chain-0-0").focus();
+    shiftSpace();
+    await until(() => document.getElementById("groupPicked").textContent === "2 nodes gathered", "two nodes gathered by keyboard");
+    const byKeyboard = shownPicked();
+    // With the mouse: a plain click ends the gathering, a Shift+click gathers again.
     press("osc-0", false); release();
+    const afterClick = document.getElementById("groupPicked").textContent;
     press("chain-0-0", true);
-    await until(() => document.getElementById("groupPicked").textContent === "2 nodes gathered", "two nodes gathered");
-    const gathered = Array.from(document.querySelectorAll("#graphNodes .node.picked")).map((g) => g.dataset.node);
+    await until(() => document.getElementById("groupPicked").textContent === "2 nodes gathered", "two nodes gathered by mouse");
+    const gathered = shownPicked();
     document.getElementById("groupSave").click();
     await until(() => !document.getElementById("dialog").classList.contains("hidden"), "the dialog");
     document.getElementById("dialogInput").value = "Filtered oscillator";
@@ -570,7 +582,7 @@ const char* const groupSession = R"JS(
     document.getElementById("groupInsert").click();
     await settled(() => page.state.graph.activeGroups.length === 2 && page.state.chains[1] && page.state.chains[1].nodes.length === 1
                         && nodeBox("osc-1") && nodeBox("chain-1-0"), "the inserted copy");
-    await step("inserted", { gathered: gathered, offered: offered, edges: edges(), frames: page.state.graph.activeGroups,
+    await step("inserted", { byKeyboard: byKeyboard, afterClick: afterClick, gathered: gathered, offered: offered, edges: edges(), frames: page.state.graph.activeGroups,
                              framesShown: Array.from(document.querySelectorAll("#graphGroups rect")).map((r) => {
                                const b = r.getBoundingClientRect(); return [b.left, b.top, b.right, b.bottom]; }),
                              picked: Array.from(page.state.picked).sort(), problems: page.problems() });
@@ -926,7 +938,8 @@ TEST (EditorPageOnScreen, AMidiNodePatternMadeInThePageIsPlayed)
     ASSERT_NE (step, nullptr);
     ASSERT_EQ (step->what, "playing") << json (step->data);
     const auto& d = step->data;
-    EXPECT_TRUE ((bool) d["hintBefore"]) << "a new node, not yet in Pattern mode, says where its pattern plays";
+    EXPECT_TRUE ((bool) d["hintBefore"]) << "a new node says where its pattern plays and that it is not connected";
+    EXPECT_FALSE ((bool) d["unroutedAfter"]);
     EXPECT_EQ (d["focused"].toString(), "cell:5:2") << "the grid lost the keyboard's place";
     EXPECT_EQ (json (d["clickedIn"]), R"(["1 0 96 100", "3 96 96 100", "5 192 72 90", "7 288 72 90"])");
     EXPECT_EQ (json (d["pattern"]), R"(["1 0 96 100", "3 96 96 100", "5 192 72 90"])");
@@ -1010,6 +1023,8 @@ TEST (EditorPageOnScreen, ANodeGroupSavedInThePageIsInsertedAsNewNodes)
     ASSERT_NE (step, nullptr);
     ASSERT_EQ (step->what, "inserted") << json (step->data);
     const auto& d = step->data;
+    EXPECT_EQ (json (d["byKeyboard"]), R"(["osc-0", "chain-0-0"])");
+    EXPECT_EQ (d["afterClick"].toString(), "Shift+click or Shift+Space gathers nodes");
     EXPECT_EQ (json (d["gathered"]), R"(["osc-0", "chain-0-0"])");
     EXPECT_EQ (json (d["offered"]), R"(["Filtered oscillator"])");
     EXPECT_EQ (json (d["edges"]), R"(["chain-0-0>master-out", "osc-0>chain-0-0", "osc-1>chain-1-0"])");

@@ -21,6 +21,7 @@
     bankFilter: "",
     activeNotes: new Set(),
     picked: new Set(),   // nodes gathered for a group: the selected one, and those Shift+click adds
+    gathering: false,
   };
 
   //==============================================================================
@@ -432,7 +433,7 @@
         out.addEventListener("pointerdown", (ev) => startWire(ev, n));
       }
       g.addEventListener("pointerdown", (ev) => startMove(ev, n, g));
-      g.addEventListener("focus", () => { if (S.selected !== n.id && !picking) selectNode(n.id, false); });
+      g.addEventListener("focus", () => { if (S.selected !== n.id) selectNode(n.id, false); });
       g.addEventListener("keydown", (ev) => nodeKey(ev, n));
     });
     renderConnectRow();
@@ -454,6 +455,7 @@
     if (ev.button !== 0) return;
     ev.preventDefault();
     if (ev.shiftKey) { togglePick(n.id); return; }
+    S.gathering = false;
     selectNode(n.id, false);
     const start = svgPoint(ev), ox = n.x, oy = n.y;
     let moved = false;
@@ -534,10 +536,13 @@
   function selectNode(id, redraw) {
     S.selected = id;
     S.selectedEdge = null;
-    S.picked = new Set(id ? [id] : []);
+    if (!S.gathering) S.picked = new Set(id ? [id] : []);
     renderGroupRow();
     if (redraw !== false) renderGraph();
-    else document.querySelectorAll(".node").forEach((g) => g.classList.toggle("selected", g.dataset.node === id));
+    else document.querySelectorAll(".node").forEach((g) => {
+      g.classList.toggle("selected", g.dataset.node === id);
+      g.classList.toggle("picked", S.picked.size > 1 && S.picked.has(g.dataset.node));
+    });
     renderNodeForm();
   }
 
@@ -547,7 +552,7 @@
     $("edgeSelect").value = id;
   }
 
-  $("graph").addEventListener("pointerdown", (e) => { if (e.target === $("graph")) { S.selectedEdge = null; selectNode(null); } });
+  $("graph").addEventListener("pointerdown", (e) => { if (e.target === $("graph")) { S.selectedEdge = null; S.gathering = false; selectNode(null); } });
   $("graph").addEventListener("keydown", (e) => {
     if ((e.key === "Delete" || e.key === "Backspace") && S.selectedEdge && !e.target.closest("[data-node]")) {
       e.preventDefault();
@@ -686,20 +691,22 @@
   });
 
   //==============================================================================
-  // Node groups: Shift+click (or Shift+Space on a node) gathers nodes; the gathered oscillators,
-  // chain nodes and modulation nodes are saved as a group with the connections among them, framed
-  // where they stand, and a saved group is inserted as new nodes in a frame of their own.
-  let picking = false;   // the focus follows a gathered node without making it the only one
+  // Node groups: Shift+click (or Shift+Space on a node) gathers nodes, starting from the selected
+  // one; while gathering, moving the focus to another node leaves the gathered ones as they are and a
+  // plain click ends it. The gathered oscillators, chain nodes and modulation nodes are saved as a
+  // group with the connections among them, framed where they stand, and a saved group is inserted
+  // as new nodes in a frame of their own.
   const groupKinds = { osc: "osc", chain: "chain", mod: "modulation" };
 
   function togglePick(id) {
-    if (S.picked.has(id)) S.picked.delete(id); else S.picked.add(id);
+    const starting = !S.gathering;
+    S.gathering = true;
+    if (starting) S.picked = new Set(S.selected ? [S.selected] : []);
+    if (!(starting && S.picked.has(id))) { if (S.picked.has(id)) S.picked.delete(id); else S.picked.add(id); }
     renderGraph();
     renderGroupRow();
     const again = document.querySelector(`[data-node="${id}"]`);
-    picking = true;
     if (again) again.focus();
-    picking = false;
   }
 
   function gathered() {
@@ -714,7 +721,7 @@
     const count = gathered().length;
     $("groupSave").disabled = count === 0;
     $("groupInsert").disabled = $("groupDelete").disabled = !select.value;
-    $("groupPicked").textContent = count > 1 ? count + " nodes gathered" : "Shift+click gathers nodes";
+    $("groupPicked").textContent = count > 1 ? count + " nodes gathered" : "Shift+click or Shift+Space gathers nodes";
   }
 
   // The placed groups' frames go back whole, with one more.
@@ -764,6 +771,7 @@
     if (!data) return null;
     await frameGroup(def.name, anchorX, anchorY, data.boundsW, data.boundsH, data.insertedNodeIds);
     S.picked = new Set(data.insertedNodeIds);
+    S.gathering = true;
     renderGraph();
     renderGroupRow();
     return data.insertedNodeIds;
@@ -950,7 +958,7 @@
         if (m) modulationForm(form, m);
       } else if (S.selected.startsWith("midi-")) {
         const m = (S.graph.midiNodes || []).find((x) => x.id === S.selected);
-        if (m) LX_MIDI_NODE.render(form, m, renderNodeForm);
+        if (m) LX_MIDI_NODE.render(form, m, renderNodeForm, (S.graph.edges || []).some((e) => e.fromId === m.id));
       } else {
         form.innerHTML = '<p class="hint">Nothing to set here.</p>';
       }

@@ -82,8 +82,9 @@ var LX_MIDI_NODE = (function () {
 
   function row() { var r = document.createElement("div"); r.className = "row"; return r; }
 
-  // `again` draws the whole node form anew from the page's state.
-  function render(form, node, again) {
+  // `again` draws the whole node form anew from the page's state; `connected` says whether the
+  // node's notes go anywhere.
+  function render(form, node, again, connected) {
     node.notes = node.notes || [];
     var redraw = function () { keepFocus(again); };
     var send = function (name, args) { return lx.send(name, Object.assign({ id: node.id }, args)); };
@@ -102,6 +103,13 @@ var LX_MIDI_NODE = (function () {
                  number("Tempo (0 follows the host)", "bpm", Math.round(node.bpmTimes10 / 10), 0, 6553,
                         function (v) { node.bpmTimes10 = v * 10; send("midiNodeSetBpm", { bpmTimes10: v * 10 }); }));
     form.append(engine, sound);
+    if (!connected) {
+      var unrouted = document.createElement("p");
+      unrouted.className = "hint";
+      unrouted.dataset.key = "unrouted";
+      unrouted.textContent = "Connect it to an oscillator to hear it: the oscillator then plays the node's notes instead of the keys'.";
+      form.append(unrouted);
+    }
 
     var box = document.createElement("fieldset");
     var legend = document.createElement("legend");
