@@ -154,6 +154,8 @@ juce::var heard (const juce::String& wavBase64)
     result->setProperty ("peakHz", test::frequencyByFft (tail, sampleRate));
     result->setProperty ("rms", test::rms (tail));
     result->setProperty ("at440", test::amplitudeAt (tail, sampleRate, 440.0));
+    result->setProperty ("at880", test::amplitudeAt (tail, sampleRate, 880.0));
+    result->setProperty ("at1320", test::amplitudeAt (tail, sampleRate, 1320.0));
     return juce::var (result);
 }
 
@@ -586,6 +588,78 @@ const char* const groupSession = R"JS(
                              framesShown: Array.from(document.querySelectorAll("#graphGroups rect")).map((r) => {
                                const b = r.getBoundingClientRect(); return [b.left, b.top, b.right, b.bottom]; }),
                              picked: Array.from(page.state.picked).sort(), problems: page.problems() });
+  } catch (e) {
+    await step("failed", { error: String(e) + " at " + String(e && e.stack), problems: page.problems() });
+  }
+})();
+)JS";
+
+// An oscillator switched to the drawn wave with its Shape Tab slider; the test's mouse then draws a
+// square in the page's wave editor, A4 is played on it, and the keyboard and the point row make the
+// first segment a cubic curve, move the second point and remove the last.
+const char* const drawnWaveSession = R"JS(
+(async function () {
+  const page = window.lumivarexPage;
+  const set = (el, value, kind) => { el.value = value; el.dispatchEvent(new Event(kind || "change", { bubbles: true })); };
+  const editor = () => document.querySelector('#oscList .drawnWave[data-osc="0"]');
+  const points = () => Array.from(editor().querySelectorAll(".wavePoint"));
+  const field = (name) => editor().querySelector('[data-wave="' + name + '"]');
+  const key = (k, shift) => document.activeElement.dispatchEvent(new KeyboardEvent("keydown", { key: k, shiftKey: !!shift, bubbles: true, cancelable: true }));
+  const box = (e) => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };
+  const keyboard = document.getElementById("keyboard");
+  const play = () => { keyboard.focus(); keyboard.dispatchEvent(new KeyboardEvent("keydown", { key: "h", bubbles: true })); };
+  try {
+    await page.ready;
+    play();
+    await lx.call("recordingArm");
+    await step("sine", { editorHidden: editor().classList.contains("hidden") });
+    const sine = await lx.call("recordingStop");
+
+    set(document.querySelector('#oscList input[data-param="osc_1_shapeTab"]'), "1", "input");
+    await until(() => !editor().classList.contains("hidden") && page.openCalls() === 0, "the wave editor");
+    await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+    await step("draw", { plot: box(editor().querySelector(".waveFrame")), points: points().length });
+    await until(() => points().length === 4 && page.openCalls() === 0, "the four drawn points");
+
+    play();
+    await lx.call("recordingArm");
+    await step("square", { shape: page.state.shapes[0], svg: box(editor().querySelector("svg")) });
+    const square = await lx.call("recordingStop");
+    keyboard.dispatchEvent(new KeyboardEvent("keyup", { key: "h", bubbles: true }));
+
+    points()[0].focus();
+    set(field("kind"), "2");
+    points()[1].focus();
+    key("ArrowDown", true);
+    key("ArrowLeft");
+    const moved = [field("x").value, field("y").value];
+    points()[3].focus();
+    key("Delete");
+    await until(() => points().length === 3 && page.openCalls() === 0, "the edits");
+    await step("edited", { shape: page.state.shapes[0], moved: moved, shown: [field("x").value, field("y").value],
+                           kindDisabled: field("kind").disabled, controls: editor().querySelectorAll(".waveCtrl").length,
+                           focused: document.activeElement.getAttribute("aria-label"),
+                           problems: page.problems(), sine: sine.wavBase64, square: square.wavBase64 });
+  } catch (e) {
+    await step("failed", { error: String(e) + " at " + String(e && e.stack), problems: page.problems() });
+  }
+})();
+)JS";
+
+// The page opened again: the oscillator's drawn wave as the synthesizer holds it; then the
+// oscillator duplicated, whose copy shows the same wave.
+const char* const drawnWaveReopenSession = R"JS(
+(async function () {
+  const page = window.lumivarexPage;
+  const editor = (i) => document.querySelector('#oscList .drawnWave[data-osc="' + i + '"]');
+  const seen = (i) => editor(i) && !editor(i).classList.contains("hidden") ? editor(i).querySelectorAll(".wavePoint").length : -1;
+  try {
+    await page.ready;
+    const reopened = { hidden: editor(0).classList.contains("hidden"), points: seen(0),
+                       controls: editor(0).querySelectorAll(".waveCtrl").length, shape: page.state.shapes[0] };
+    document.querySelector('#oscList button[aria-label="Duplicate OSC 1"]').click();
+    await until(() => seen(1) === 3 && page.openCalls() === 0, "the copy's drawn wave");
+    await step("reopened", Object.assign(reopened, { copy: page.state.shapes[1], problems: page.problems() }));
   } catch (e) {
     await step("failed", { error: String(e) + " at " + String(e && e.stack), problems: page.problems() });
   }
@@ -1077,6 +1151,142 @@ TEST (EditorPageOnScreen, ANodeGroupSavedInThePageIsInsertedAsNewNodes)
     EXPECT_GT (tinted (shot, 0), 0.5) << "the saved group is not framed";
     EXPECT_GT (tinted (shot, 1), 0.5) << "the inserted copy is not framed";
     step->resume (makeOkReply());
+}
+
+// The page's drawn wave editor, worked with the mouse and the keyboard, sets the engine's drawn
+// waveform, and A4 played on it has a square's spectrum.
+TEST (EditorPageOnScreen, ADrawnWaveMadeInThePageIsTheOscillatorsShapeAndSound)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    test::clearTestHome();
+    auto synth = std::make_unique<SynthProcessor>();
+    auto& processor = *synth;
+    processor.prepareToPlay (sampleRate, blockSize);
+    const auto& shape = processor.oscData.getOscCustomShape (0);
+    {
+        PageSession session (processor, drawnWaveSession, 1200, 760);
+        auto* step = session.next();
+        ASSERT_NE (step, nullptr);
+        ASSERT_EQ (step->what, "sine") << json (step->data);
+        EXPECT_TRUE ((bool) step->data["editorHidden"]) << "the wave editor shows on the sine tab";
+        render (processor, 1.0);
+        step->resume (makeOkReply());
+
+        step = session.next();
+        ASSERT_NE (step, nullptr);
+        ASSERT_EQ (step->what, "draw") << json (step->data);
+        EXPECT_EQ ((int) step->data["points"], 0);
+        // Clicks just outside the plot reach its edges: (0, 100), (100, -100), then (50, 100) and (50, -100).
+        const auto& b = step->data["plot"];
+        const int left = (int) std::floor ((double) b[0]) - 3, top = (int) std::floor ((double) b[1]) - 3;
+        const int right = (int) std::ceil ((double) b[2]) + 2, bottom = (int) std::ceil ((double) b[3]) + 2;
+        const int middle = (int) std::lround (((double) b[0] + (double) b[2]) / 2.0);
+        auto origin = test::windowOnScreen (session.hostWindow).getPosition();
+        if (origin.isOrigin())
+            origin = session.window->toScreen ({});
+        const juce::Point<int> clicks[] = { { left, top }, { right, bottom }, { middle, top }, { middle, bottom } };
+        for (int c = 0; c < 4; ++c)
+        {
+            test::moveMouseTo (origin + clicks[c]);
+            test::pumpMessagesFor (60);
+            test::pressMouseButton (1);
+            test::pumpMessagesFor (40);
+            test::releaseMouseButton (1);
+            ASSERT_TRUE (test::pumpMessagesUntil ([&] { return shape.pointCount == c + 1; }, 20000))
+                << "click " << c << " drew no point: " << shape.pointCount << " points";
+        }
+        step->resume (makeOkReply());
+
+        step = session.next();
+        ASSERT_NE (step, nullptr);
+        ASSERT_EQ (step->what, "square") << json (step->data);
+        const float squareX[] = { 0.0f, 0.5f, 0.5f, 1.0f }, squareY[] = { 1.0f, 1.0f, -1.0f, -1.0f };
+        ASSERT_EQ (shape.pointCount, 4);
+        for (int i = 0; i < 4; ++i)
+        {
+            EXPECT_FLOAT_EQ (shape.pointX[i], squareX[i]) << i;
+            EXPECT_FLOAT_EQ (shape.pointY[i], squareY[i]) << i;
+            EXPECT_EQ (shape.segmentTypes[i], 0) << i;
+        }
+        EXPECT_EQ (json (step->data["shape"]["points"]), "[[0, 100], [50, 100], [50, -100], [100, -100]]");
+        render (processor, 1.0);
+        // On screen: the curve along the top of the left half and the bottom of the right half, and
+        // nothing of it in the other two quarters.
+        const auto& s = step->data["svg"];
+        const auto frame = juce::Rectangle<int>::leftTopRightBottom ((int) (double) s[0], (int) (double) s[1], (int) (double) s[2], (int) (double) s[3]);
+        const auto quarter = [&frame] (bool rightHalf, bool lowerHalf)
+        {
+            auto q = frame.reduced (2);
+            q = rightHalf ? q.removeFromRight (q.getWidth() / 2 - 8) : q.removeFromLeft (q.getWidth() / 2 - 8);
+            return lowerHalf ? q.removeFromBottom (q.getHeight() / 2 - 8) : q.removeFromTop (q.getHeight() / 2 - 8);
+        };
+        const auto curveIn = [&] (const juce::Image& shot, bool r, bool l) { return test::countNear (shot, quarter (r, l), accent, 6); };
+        const auto shot = session.window->captureWhen ([&] (const juce::Image& i) { return curveIn (i, false, false) > 150 && curveIn (i, true, true) > 150; }, 20000);
+        test::saveScreenshot (shot, "editor-page-drawn-square");
+        EXPECT_GT (curveIn (shot, false, false), 150) << "no curve along the top of the first half";
+        EXPECT_GT (curveIn (shot, true, true), 150) << "no curve along the bottom of the second half";
+        EXPECT_LT (curveIn (shot, true, false), 20);
+        EXPECT_LT (curveIn (shot, false, true), 20);
+        step->resume (makeOkReply());
+
+        step = session.next();
+        ASSERT_NE (step, nullptr);
+        ASSERT_EQ (step->what, "edited") << json (step->data);
+        EXPECT_EQ (json (step->data["problems"]), "[]");
+        // Shift+Down and Left moved the second point to (49, 90); Delete took the last point.
+        EXPECT_EQ (json (step->data["moved"]), R"(["49", "90"])");
+        EXPECT_EQ (json (step->data["shown"]), R"(["50", "-100"])");
+        EXPECT_TRUE ((bool) step->data["kindDisabled"]) << "the last point has no segment after it";
+        EXPECT_EQ ((int) step->data["controls"], 2);
+        EXPECT_EQ (step->data["focused"].toString(), "Point 3: 50 %, -100 %");
+        ASSERT_EQ (shape.pointCount, 3);
+        const float editedX[] = { 0.0f, 0.49f, 0.5f }, editedY[] = { 1.0f, 0.9f, -1.0f };
+        for (int i = 0; i < 3; ++i)
+        {
+            EXPECT_FLOAT_EQ (shape.pointX[i], editedX[i]) << i;
+            EXPECT_FLOAT_EQ (shape.pointY[i], editedY[i]) << i;
+        }
+        EXPECT_EQ (shape.segmentTypes[0], 2);
+        EXPECT_EQ (shape.segmentTypes[1], 0);
+        EXPECT_EQ (shape.segmentTypes[2], 0);
+        // The cubic's handles start at a third and two thirds of its span, level with its ends, and
+        // keep their places along it when its end moves.
+        EXPECT_NEAR (shape.ctrlAX[0], 0.49f / 3.0f, 1e-4f);
+        EXPECT_FLOAT_EQ (shape.ctrlAY[0], 1.0f);
+        EXPECT_NEAR (shape.ctrlBX[0], 0.98f / 3.0f, 1e-4f);
+        EXPECT_FLOAT_EQ (shape.ctrlBY[0], 1.0f);
+        // Once painted: the cubic's two handles in their own colour.
+        const auto handlesIn = [&frame] (const juce::Image& shot) { return test::countNear (shot, frame, juce::Colour (0xfffbf1e6), 6); };
+        const auto edited = session.window->captureWhen ([&] (const juce::Image& i) { return handlesIn (i) > 40; }, 20000);
+        test::saveScreenshot (edited, "editor-page-drawn-edited");
+        EXPECT_GT (handlesIn (edited), 40) << "no curve handles on screen";
+
+        // A4 on the sine, then on the drawn square: odd harmonics at a third, no even ones, and a
+        // square's level, pi/4 of its fundamental's amplitude (a sine's is 1/sqrt 2).
+        const auto sine = heard (step->data["sine"].toString());
+        const auto square = heard (step->data["square"].toString());
+        EXPECT_NEAR ((double) sine["peakHz"], 440.0, 6.0);
+        EXPECT_NEAR ((double) square["peakHz"], 440.0, 6.0);
+        EXPECT_LT ((double) sine["at1320"], (double) sine["at440"] * 0.05) << json (sine);
+        EXPECT_NEAR ((double) square["at1320"] / (double) square["at440"], 1.0 / 3.0, 0.05) << json (square);
+        EXPECT_LT ((double) square["at880"], (double) square["at440"] * 0.05) << json (square);
+        EXPECT_NEAR ((double) sine["rms"] / (double) sine["at440"], std::sqrt (0.5), 0.02) << json (sine);
+        EXPECT_NEAR ((double) square["rms"] / (double) square["at440"], juce::MathConstants<double>::pi / 4.0, 0.04) << json (square);
+        step->resume (makeOkReply());
+    }
+
+    PageSession again (processor, drawnWaveReopenSession, 1000, 700);
+    const auto* step = again.next();
+    ASSERT_NE (step, nullptr);
+    ASSERT_EQ (step->what, "reopened") << json (step->data);
+    EXPECT_FALSE ((bool) step->data["hidden"]) << json (step->data);
+    EXPECT_EQ ((int) step->data["points"], 3);
+    EXPECT_EQ ((int) step->data["controls"], 2);
+    EXPECT_EQ (json (step->data["shape"]["points"]), "[[0, 100], [49, 90], [50, -100]]");
+    EXPECT_EQ (json (step->data["shape"]["types"]), "[2, 0]");
+    EXPECT_EQ (json (step->data["copy"]["points"]), "[[0, 100], [49, 90], [50, -100]]");
+    EXPECT_EQ (json (step->data["problems"]), "[]");
+    EXPECT_EQ (processor.oscData.getOscCustomShape (1).pointCount, 3);
 }
 
 // From the smallest window to the largest the page fits: nothing spills past the window, the
