@@ -8,6 +8,7 @@
 #include <X11/extensions/XTest.h>
 
 #include <cstdlib>
+#include <optional>
 
 namespace lumivarex::test
 {
@@ -162,10 +163,13 @@ void moveMouseTo (juce::Point<int> screenPosition)
 void pressMouseButton (int button) { sendButton (button, true); }
 void releaseMouseButton (int button) { sendButton (button, false); }
 
-bool clickOnScreen (juce::Component& target, int timeoutMs)
+namespace
 {
-    // A new window is mapped and then moved by the window manager; a click aimed at the first
-    // place lands on whatever lies under it, so wait for the same place twice in a row.
+// A new window is mapped and then moved by the window manager; a press aimed at the first place
+// lands on whatever lies under it, so wait for the same place twice in a row with the point
+// (target coordinates) the target's own. Answers where the point is on the screen.
+std::optional<juce::Point<int>> settledScreenPoint (juce::Component& target, juce::Point<int> local, int timeoutMs)
+{
     juce::Component::SafePointer<juce::Component> safe (&target);
     juce::Rectangle<int> last;
     int steady = 0;
@@ -174,7 +178,7 @@ bool clickOnScreen (juce::Component& target, int timeoutMs)
         if (safe == nullptr || ! safe->isShowing())
             return false;
         const auto bounds = safe->getScreenBounds();
-        const auto* hit = juce::Desktop::getInstance().findComponentAt (bounds.getCentre());
+        const auto* hit = juce::Desktop::getInstance().findComponentAt (bounds.getPosition() + local);
         const bool ours = hit != nullptr && (hit == safe.getComponent() || safe->isParentOf (hit));
         steady = (ours && bounds == last) ? steady + 1 : 0;
         last = bounds;
@@ -186,13 +190,43 @@ bool clickOnScreen (juce::Component& target, int timeoutMs)
         return true;
     }, timeoutMs);
     if (! settled)
+        return std::nullopt;
+    return last.getPosition() + local;
+}
+} // namespace
+
+bool clickOnScreen (juce::Component& target, int timeoutMs)
+{
+    const auto at = settledScreenPoint (target, target.getLocalBounds().getCentre(), timeoutMs);
+    if (! at)
         return false;
 
-    moveMouseTo (last.getCentre());
+    moveMouseTo (*at);
     pumpMessagesFor (60);
     pressMouseButton (1);
     pumpMessagesFor (40);
     releaseMouseButton (1);
+    return true;
+}
+
+bool dragOnScreen (juce::Component& target, juce::Point<int> from, juce::Point<int> by, int timeoutMs)
+{
+    const auto at = settledScreenPoint (target, from, timeoutMs);
+    if (! at)
+        return false;
+
+    moveMouseTo (*at);
+    pumpMessagesFor (60);
+    pressMouseButton (1);
+    pumpMessagesFor (40);
+    constexpr int steps = 10;
+    for (int step = 1; step <= steps; ++step)
+    {
+        moveMouseTo (*at + by * step / steps);
+        pumpMessagesFor (20);
+    }
+    releaseMouseButton (1);
+    pumpMessagesFor (40);
     return true;
 }
 

@@ -47,6 +47,10 @@ void releaseMouseButton (int button);
 // answers false, without clicking, when that never happened.
 bool clickOnScreen (juce::Component& target, int timeoutMs = 5000);
 
+// Presses the left button at a point of a component (its own coordinates) once it can be pressed
+// there as clickOnScreen waits for, moves the pointer by `by` in steps and releases it.
+bool dragOnScreen (juce::Component& target, juce::Point<int> from, juce::Point<int> by, int timeoutMs = 5000);
+
 // Shows one component as a top-level window of its own size at a place on the screen, and
 // takes it off the desktop again when destroyed.
 class ScreenWindow

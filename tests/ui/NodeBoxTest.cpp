@@ -1,11 +1,15 @@
 #include "ui/NodeBox.h"
 
+#include "dsp/NodeParamInfo.h"
 #include "dsp/NodeType.h"
 #include "engine/ProcessorTestRig.h"
 #include "graph/ChainEditing.h"
+#include "ui/OscillatorChainEdit.h"
+#include "web/functions/ChainNodeFunctions.h"
 
 #include "support/ComponentTestSupport.h"
 #include "support/NativeEditorSupport.h"
+#include "support/PluginTestSupport.h"
 #include "support/SignalAnalysis.h"
 
 #include <gtest/gtest.h>
@@ -76,9 +80,11 @@ TEST_F (NodeBoxFixture, AChainNodeBoxShowsTheControlsOfItsType)
         { NodeType::WaveShaper, "WaveShaper", "Amount", false, 194 },
         { NodeType::Panner, "Panner", "Pan", false, 194 },
         { NodeType::Compressor, "Compressor", "Thresh Ratio Attack Release", false, 38 + 182 + 28 + 34 },
-        { NodeType::Reverb, "Reverb", "", false, 72 },
+        { NodeType::Reverb, "Reverb", "Mix Decay Size Pre-delay High Damp Low Damp Mod Depth Width", false, 38 + 270 + 28 + 34 },
         { NodeType::Oscilloscope, "Oscilloscope", "", false, 72 },   // no tap of this editor's: no scope
-        { NodeType::HarmonicSynthesizerG, "Harmonic Synthesizer - G", "", false, 72 },
+        { NodeType::HarmonicSynthesizerG, "Harmonic Synthesizer - G", "Trigger Sub Dry Octave Square Attack Res Start", false, 370 },
+        { NodeType::HumanHarmony, "Human Harmony", "Voices Spread Gate Output Mix", false, 38 + 182 + 28 + 34 },
+        { NodeType::Vst3Plugin, "VST3 Plugin", "", false, 72 },
         { 99, "Unknown", "", false, 72 },
     };
 
@@ -98,13 +104,115 @@ TEST_F (NodeBoxFixture, AChainNodeBoxShowsTheControlsOfItsType)
         EXPECT_EQ (box->getDeleteButton()->getTooltip(), "Delete node");
         EXPECT_TRUE (box->getEnableSwitch().isVisible());
 
-        // Each knob starts from the record's parameter at its index.
-        for (int i = 0; i < box->getNumKnobs(); ++i)
-            EXPECT_FLOAT_EQ ((float) box->getKnob (i).getSlider().getValue(),
-                             juce::jlimit ((float) box->getKnob (i).getSlider().getMinimum(),
-                                           (float) box->getKnob (i).getSlider().getMaximum(),
-                                           chainNode (processor, 0, node).p[i]));
+        // Each knob starts from the record's value at its index, wherever the type keeps it.
+        const auto& params = getNodeTypeParams (c.type);
+        for (int i = 0, k = 0; i < numNodeParams; ++i)
+        {
+            if (! params.uses (i))
+                continue;
+            auto& slider = box->getKnob (k++).getSlider();
+            EXPECT_FLOAT_EQ ((float) slider.getValue(), juce::jlimit ((float) slider.getMinimum(), (float) slider.getMaximum(),
+                                                                      readNodeParam (chainNode (processor, 0, node), i)));
+        }
     }
+}
+
+// Knobs of types that keep their values in a settings block, or leave indexes out, edit the value
+// the engine plays; the values show in their units.
+TEST_F (NodeBoxFixture, KnobsEditTheValueWhereTheTypeKeepsIt)
+{
+    const struct
+    {
+        int type;
+        int knob;
+        const char* name;
+        double value;
+        float NodeRecord::*field;   // null: the generic parameter `index`
+        int index;
+        const char* text;
+    } cases[] = {
+        { NodeType::Delay, 0, "Time", 450.0, nullptr, 0, "450 ms" },
+        { NodeType::DelayK, 2, "Division", 4.4, nullptr, 2, "4.00" },   // a whole number
+        { NodeType::TapeEchoG, 1, "Feedback", 0.8, &NodeRecord::tpg_feedback, 1, "0.80" },
+        { NodeType::VintageCompressorZ, 3, "Release", 900.0, &NodeRecord::vz_releaseMs, 3, "900 ms" },
+        { NodeType::EqualizerZ, 2, "Output", -6.0, &NodeRecord::outputGainDb, 3, "-6.00 dB" },
+        { NodeType::HumanHarmony, 0, "Voices", 1.25, nullptr, 2, "1.25" },
+        { NodeType::CompressorK, 6, "Mix", 0.5, nullptr, 7, "0.50" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        appendChainNode (processor, 0, NodeType::Gain, { 1.0f });
+        auto chain = std::make_unique<NodeChain> (getChainForEdit (processor, 0));
+        const int node = chain->usedNodeCount() - 1;
+        chain->nodes[node] = makeNewChainNode (c.type);
+        commitChainEdit (processor, 0, *chain);
+
+        auto box = chainBox (0, node);
+        auto& knob = box->getKnob (c.knob);
+        ASSERT_EQ (knob.getNameText(), c.name);
+        knob.getSlider().setValue (c.value, juce::sendNotificationSync);
+
+        const auto& record = chainNode (processor, 0, node);
+        const float expected = (float) knob.getSlider().getValue();
+        EXPECT_FLOAT_EQ (c.field != nullptr ? record.*(c.field) : record.p[c.index], expected);
+        EXPECT_EQ (knob.getValueText(), c.text);
+    }
+}
+
+// A knob at index 2 of a type that leaves indexes 0 and 1 out learns, modulates and forgets under
+// its own index.
+TEST_F (NodeBoxFixture, AKnobOfATypeWithGapsLearnsAndModulatesItsOwnIndex)
+{
+    appendChainNode (processor, 1, NodeType::HumanHarmony, { 0.1f, 0.0f, 1.0f });
+    auto box = chainBox (1, 0);
+    auto& voices = box->getKnob (0);
+    ASSERT_EQ (voices.getNameText(), "Voices");
+
+    voices.handleMidiLearnMenuResult (RotaryKnob::learnItemId);
+    EXPECT_EQ (processor.midiMappings.getArmedParamId(), "chain/1/0/2");
+    sendController (22, 127);
+    box->applyLearnedValues();
+    EXPECT_NEAR (chainNode (processor, 1, 0).p[2], 1.5f, 1.0e-5f);
+    EXPECT_FLOAT_EQ (chainNode (processor, 1, 0).p[0], 0.1f);
+
+    test::clickButton (box->getModButton());
+    ASSERT_EQ (box->getNumPanels(), 5);
+    EXPECT_EQ (box->getPanel (0).playheadSource, &processor.display.modulation.chainPhase[1][0][2]);
+    test::clickButton (box->getPanel (0).getEnableSwitch());
+    EXPECT_TRUE (chainNode (processor, 1, 0).paramMods[2].enabled);
+    EXPECT_FALSE (chainNode (processor, 1, 0).paramMods[0].enabled);
+    EXPECT_EQ (box->preferredHeight(), 282 + 282 + 4 * 30);
+
+    box.reset();
+    sendController (22, 0);
+    EXPECT_NEAR (chainNode (processor, 1, 0).p[2], 1.5f, 1.0e-5f);
+}
+
+// Another editor, an undo or a restore changes the chain: the open box shows it.
+TEST_F (NodeBoxFixture, TheBoxFollowsChangesMadeElsewhere)
+{
+    appendChainNode (processor, 0, NodeType::Gain, { 1.0f });
+    {
+        auto chain = std::make_unique<NodeChain> (getChainForEdit (processor, 0));
+        chain->nodes[0] = makeNewChainNode (NodeType::PsycheDelayG);
+        commitChainEdit (processor, 0, *chain);
+    }
+    auto box = chainBox (0, 0);
+    ASSERT_EQ (box->getKnob (0).getNameText(), "Time");
+
+    editOscillatorChain (processor, 0, [] (NodeChain& chain)
+    {
+        chain.nodes[0].pdg_timeMs = 1200.0f;
+        chain.nodes[0].pdg_mix = 9.0f;   // beyond the knob: shown at its end
+        chain.nodes[0].enabled = false;
+        return true;
+    });
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return box->getKnob (0).getValueText() == "1200 ms"; }, 5000));
+    EXPECT_DOUBLE_EQ (box->getKnob (4).getSlider().getValue(), 1.0);
+    EXPECT_FALSE (box->getEnableSwitch().getToggleState());
+    // Following writes nothing back.
+    EXPECT_FLOAT_EQ (chainNode (processor, 0, 0).pdg_mix, 9.0f);
 }
 
 TEST_F (NodeBoxFixture, ABoxBeyondTheChainIsAnEmptyCard)

@@ -1,11 +1,13 @@
 #include "ui/NodeBox.h"
 
+#include "dsp/NodeParamInfo.h"
 #include "dsp/NodeType.h"
 #include "engine/SynthProcessor.h"
 #include "ui/EditorIcons.h"
 #include "ui/NeomorphicLookAndFeel.h"
 #include "ui/OscillatorChainEdit.h"
 #include "ui/Palette.h"
+#include "web/functions/ChainNodeFunctions.h"
 
 #include <algorithm>
 #include <cmath>
@@ -43,29 +45,6 @@ constexpr OscillatorKnob oscillatorKnobs[] = {
     { "Shape", "shapePos", 0.0f, 1.0f, 0.0f, true },
     { "Unison", "unison", 1.0f, 8.0f, 1.0f, false },
     { "Warp", "warp1Amount", 0.0f, 1.0f, 0.0f, true },
-};
-
-struct ParamKnob
-{
-    const char* name;
-    float minimum, maximum;
-    int index;
-};
-
-struct TypeControls
-{
-    int type;
-    int count;
-    ParamKnob knobs[4];
-};
-
-constexpr TypeControls typeControls[] = {
-    { NodeType::Gain, 1, { { "Gain", 0.0f, 2.0f, 0 } } },
-    { NodeType::Filter, 2, { { "Cutoff", 20.0f, 20000.0f, 0 }, { "Res", 0.0f, 1.2f, 1 } } },
-    { NodeType::WaveShaper, 1, { { "Amount", 0.0f, 1.0f, 0 } } },
-    { NodeType::Panner, 1, { { "Pan", -1.0f, 1.0f, 0 } } },
-    { NodeType::Compressor, 4, { { "Thresh", -60.0f, 0.0f, 0 }, { "Ratio", 1.0f, 20.0f, 1 },
-                                 { "Attack", 0.001f, 1.0f, 2 }, { "Release", 0.01f, 2.0f, 3 } } },
 };
 
 // Shape chooser items "Sine", "Saw", "Square", "Triangle", "Noise" and the oscillator's shape
@@ -112,8 +91,9 @@ NodeBox::~NodeBox()
     if (isChainNode)
     {
         // After this no sink runs: they are removed under the lock the audio thread calls them under.
-        for (int i = 0; i < (int) knobs.size(); ++i)
-            processor->midiMappings.unregisterParamSink (chainLearnId (oscillatorIndex, nodeIndex, i));
+        // By parameter index, as they were stored: a type may leave indexes out.
+        for (const int index : knobParameterIndices)
+            processor->midiMappings.unregisterParamSink (chainLearnId (oscillatorIndex, nodeIndex, index));
         stopTimer();
         applyLearnedValues();
     }
@@ -205,8 +185,8 @@ void NodeBox::buildChainNodeBox()
     addTypeKnobs (*record);
     setupModButton();
 
-    if (! knobs.empty())
-        startTimer (33);
+    // Learned values arrive and other editors change the chain while the box is open.
+    startTimer (33);
 
     if (isValidOscillator() && nodeIndex < maxChainNodes && processor->oscData.isChainModExpanded (oscillatorIndex, nodeIndex))
     {
@@ -217,11 +197,11 @@ void NodeBox::buildChainNodeBox()
 
 void NodeBox::addTypeKnobs (const NodeRecord& record)
 {
-    for (const auto& controls : typeControls)
-        if (controls.type == record.type)
-            for (int i = 0; i < controls.count; ++i)
-                addParamKnob (record, controls.knobs[i].name, controls.knobs[i].minimum, controls.knobs[i].maximum,
-                              controls.knobs[i].index);
+    const auto& params = getNodeTypeParams (record.type);
+    const auto fresh = makeNewChainNode (record.type);
+    for (int i = 0; i < numNodeParams; ++i)
+        if (params.uses (i))
+            addParamKnob (record, params.params[i], readNodeParam (fresh, i), i);
 
     if (record.type == NodeType::Filter)
         addFilterTypeRow (record);
@@ -234,10 +214,15 @@ void NodeBox::addTypeKnobs (const NodeRecord& record)
     }
 }
 
-void NodeBox::addParamKnob (const NodeRecord& record, const juce::String& name, float minimum, float maximum, int index)
+void NodeBox::addParamKnob (const NodeRecord& record, const NodeParamInfo& info, float defaultValue, int index)
 {
-    auto knob = std::make_unique<RotaryKnob> (name, minimum, maximum, minimum);
-    knob->setValueAndOnChange (record.p[index], [this, index] (float value) { setNodeParam (index, value); });
+    const float minimum = info.minimum, maximum = info.maximum;
+    const juce::String name (info.name);
+    auto knob = std::make_unique<RotaryKnob> (name, minimum, maximum, juce::jlimit (minimum, maximum, defaultValue));
+    if (info.whole)
+        knob->getSlider().setRange (minimum, maximum, 1.0);
+    knob->setUnit (info.unit);
+    knob->setValueAndOnChange (readNodeParam (record, index), [this, index] (float value) { setNodeParam (index, value); });
 
     const auto learnId = chainLearnId (oscillatorIndex, nodeIndex, index);
     knob->setMidiLearnTarget (&processor->midiMappings, learnId);
@@ -290,7 +275,7 @@ void NodeBox::setNodeParam (int index, float value)
     editOscillatorChain (*processor, oscillatorIndex, [this, index, value] (NodeChain& chain)
     {
         if (nodeIndex >= 0 && nodeIndex < chain.usedNodeCount() && index >= 0 && index < numNodeParams)
-            chain.nodes[nodeIndex].p[index] = value;
+            writeNodeParam (chain.nodes[nodeIndex], index, value);
         return true;
     });
 }
@@ -328,7 +313,7 @@ void NodeBox::applyLearnedValues()
         if (nodeIndex >= 0 && nodeIndex < chain.usedNodeCount())
             for (size_t i = 0; i < values.size(); ++i)
                 if (arrived[i])
-                    chain.nodes[nodeIndex].p[i] = values[i];
+                    writeNodeParam (chain.nodes[nodeIndex], (int) i, values[i]);
         return true;
     });
 
@@ -343,6 +328,47 @@ void NodeBox::applyLearnedValues()
 void NodeBox::timerCallback()
 {
     applyLearnedValues();
+    followChain();
+}
+
+void NodeBox::followChain()
+{
+    if (! isChainNode || ! isValidOscillator())
+        return;
+
+    const juce::ScopedLock lock (processor->getEditLock());
+    const auto& chain = getChainForEdit (*processor, oscillatorIndex);
+    if (nodeIndex < 0 || nodeIndex >= chain.usedNodeCount() || chain.nodes[nodeIndex].type != nodeType)
+        return;
+    const auto& record = chain.nodes[nodeIndex];
+
+    if (enableSwitch.getToggleState() != record.enabled)
+        enableSwitch.setToggleState (record.enabled, juce::dontSendNotification);
+
+    // A knob in a person's hand keeps their value.
+    for (size_t k = 0; k < knobs.size(); ++k)
+    {
+        auto& slider = knobs[k]->getSlider();
+        if (slider.isMouseButtonDown())
+            continue;
+        double shown = juce::jlimit (slider.getMinimum(), slider.getMaximum(), (double) readNodeParam (record, knobParameterIndices[k]));
+        if (const double step = slider.getInterval(); step > 0.0)
+            shown = slider.getMinimum() + step * std::round ((shown - slider.getMinimum()) / step);
+        if (std::abs (slider.getValue() - shown) > 1.0e-6 * std::max (1.0, std::abs (shown)))
+            knobs[k]->setValue ((float) shown);
+    }
+
+    if (filterTypeChooser != nullptr)
+    {
+        const int id = (int) std::lround (record.p[2]) + 1;
+        if (filterTypeChooser->getSelectedId() != id)
+            filterTypeChooser->setSelectedId (id, juce::dontSendNotification);
+    }
+}
+
+int NodeBox::settingsIndexOfKnob (int knob) const noexcept
+{
+    return knob >= 0 && knob < (int) knobParameterIndices.size() ? knobParameterIndices[(size_t) knob] : knob;
 }
 
 void NodeBox::setupModButton()
@@ -383,12 +409,13 @@ void NodeBox::openModulationPanels()
 
     for (int i = 0; i < (int) knobs.size() && i < numNodeParams; ++i)
     {
-        auto panel = std::make_unique<ModulationPanel> (&modulationSettings[(size_t) i], knobNames[i]);
+        const auto settings = (size_t) settingsIndexOfKnob (i);
+        auto panel = std::make_unique<ModulationPanel> (&modulationSettings[settings], knobNames[i]);
         if (isChainNode)
         {
             panel->bipolar = i == 0 && nodeType == NodeType::Panner;
             if (valid && nodeIndex >= 0 && nodeIndex < maxChainNodes)
-                panel->playheadSource = &phases.chainPhase[(size_t) oscillatorIndex][(size_t) nodeIndex][(size_t) i];
+                panel->playheadSource = &phases.chainPhase[(size_t) oscillatorIndex][(size_t) nodeIndex][settings];
             panel->onSettingsChanged = [this] { commitChainModulations(); };
         }
         else
@@ -440,6 +467,12 @@ void NodeBox::relayout()
         onLayoutChanged();
 }
 
+bool NodeBox::panelExpanded (int panel) const noexcept
+{
+    const int settings = settingsIndexOfKnob (panel);
+    return settings >= 0 && settings < numNodeParams && modulationSettings[(size_t) settings].enabled;
+}
+
 int NodeBox::preferredHeight() const
 {
     const int k = (int) knobs.size();
@@ -452,7 +485,7 @@ int NodeBox::preferredHeight() const
         y += 86;
     if (panelsOpen)
         for (size_t i = 0; i < panels.size(); ++i)
-            y += i < (size_t) numNodeParams && modulationSettings[i].enabled ? 282 : 30;
+            y += panelExpanded ((int) i) ? 282 : 30;
     return y + 34;
 }
 
@@ -504,7 +537,7 @@ void NodeBox::resized()
     {
         for (size_t i = 0; i < panels.size(); ++i)
         {
-            const bool enabled = i < (size_t) numNodeParams && modulationSettings[i].enabled;
+            const bool enabled = panelExpanded ((int) i);
             place (*panels[i], 20, y, w - 40, enabled ? 280 : 28);
             y += enabled ? 282 : 30;
         }

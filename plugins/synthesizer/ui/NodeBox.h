@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/NodeParamInfo.h"
 #include "graph/KnobModSettings.h"
 #include "graph/NodeRecord.h"
 #include "ui/IconButton.h"
@@ -111,7 +112,7 @@ private:
     void buildOscillatorBox();
     void buildChainNodeBox();
     void addTypeKnobs (const NodeRecord& record);
-    void addParamKnob (const NodeRecord& record, const juce::String& name, float minimum, float maximum, int index);
+    void addParamKnob (const NodeRecord& record, const NodeParamInfo& info, float defaultValue, int index);
     void addFilterTypeRow (const NodeRecord& record);
     void setOscShapeTab();
     void setNodeParam (int index, float value);
@@ -123,6 +124,11 @@ private:
     void commitOscModulations();
     void commitChainModulations();
     void relayout();
+    // Shows what the live chain holds for this node now (message thread, under the edit lock).
+    void followChain();
+    // The modulation settings a knob's panel edits: its parameter's index in a chain node box.
+    int settingsIndexOfKnob (int knob) const noexcept;
+    bool panelExpanded (int panel) const noexcept;
 
     void timerCallback() override;
 

@@ -98,7 +98,14 @@ juce::String RotaryKnob::formatValue (double value)
 
 void RotaryKnob::formatValueText()
 {
-    valueLabel.setText (formatValue (slider.getValue()), juce::dontSendNotification);
+    const auto text = formatValue (slider.getValue());
+    valueLabel.setText (unit.isEmpty() ? text : text + " " + unit, juce::dontSendNotification);
+}
+
+void RotaryKnob::setUnit (const juce::String& unitText)
+{
+    unit = unitText;
+    formatValueText();
 }
 
 bool RotaryKnob::isArmedHere() const

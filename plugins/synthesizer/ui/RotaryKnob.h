@@ -41,6 +41,9 @@ public:
     void setValueAndOnChange (float value, std::function<void (float)> onChange);
     void formatValueText();
 
+    // A unit shown after the value ("300 ms"); none by default.
+    void setUnit (const juce::String& unitText);
+
     void showMidiLearnMenu();
     void handleMidiLearnMenuResult (int itemId);
     // The learn menu as it would open now.
@@ -69,6 +72,7 @@ private:
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> attachment;
     MidiMappingManager* learnTarget = nullptr;
     juce::String learnId;
+    juce::String unit;
     bool learnPulseOn = false;
     float learnPulsePhase = 0.0f;
 

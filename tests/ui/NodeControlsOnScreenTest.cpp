@@ -1,0 +1,252 @@
+// The native editor's node boxes in a real window: each node type's knobs, turned with the pointer
+// as a person turns them, change the chain and what the synthesizer plays.
+
+#include "dsp/NodeParamInfo.h"
+#include "dsp/NodeType.h"
+#include "engine/ProcessorTestRig.h"
+#include "graph/ChainEditing.h"
+#include "ui/OscillatorChainEdit.h"
+#include "ui/SynthEditorLegacy.h"
+#include "web/functions/ChainNodeFunctions.h"
+
+#include "support/ComponentTestSupport.h"
+#include "support/NativeEditorSupport.h"
+#include "support/PluginTestSupport.h"
+#include "support/ScreenSupport.h"
+#include "support/SignalAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace lumivarex
+{
+namespace
+{
+using test::chainNode;
+using test::countNear;
+
+const juce::Colour surface (0xffeceff3);
+const juce::Colour accent (0xff4a82ff);
+
+// A blank synthesizer whose oscillator 1 plays through a chain of nodes set up before the editor
+// opens, with the native editor in a host's window. Blocks are rendered by the test itself.
+struct NodeControlsOnScreen : ::testing::Test
+{
+    test::ProcessorRig rig;
+    SynthProcessor& processor = *rig.processor;
+    std::unique_ptr<SynthEditorLegacy> editor;
+    juce::Component hostWindow;
+
+    // Appends a node of the type as a new node of that type comes, then `setUp` changes it.
+    int addNode (int type, const std::function<void (NodeRecord&)>& setUp = {})
+    {
+        int node = -1;
+        editOscillatorChain (processor, 0, [&] (NodeChain& chain)
+        {
+            node = chain.usedNodeCount();
+            chain.nodes[node] = makeNewChainNode (type);
+            if (setUp)
+                setUp (chain.nodes[node]);
+            chain.nodeCount = node + 1;
+            return true;
+        });
+        wireAppendedNode (processor, 0, node);
+        return node;
+    }
+
+    void openEditor()
+    {
+        editor = std::make_unique<SynthEditorLegacy> (processor);
+        hostWindow.setSize (editor->getWidth(), editor->getHeight());
+        hostWindow.addAndMakeVisible (*editor);
+    }
+
+    void TearDown() override
+    {
+        editor.reset();
+    }
+
+    SynthGraphComponent& graph() { return editor->getGraph(); }
+    NodeBox& box (int node) { return *graph().getRows()[0]->nodeBoxes[(size_t) node]; }
+
+    // Scrolls the rows so the box is in view, as a person would before reaching for it.
+    void bringIntoView (NodeBox& b)
+    {
+        graph().getViewport().setViewPosition (b.getX() - 10, b.getY());
+        test::pumpMessagesFor (50);
+    }
+
+    // Drags a knob's dial upward with the pointer.
+    void turnUp (RotaryKnob& knob, int pixels = 60)
+    {
+        auto& dial = knob.getSlider();
+        ASSERT_TRUE (test::dragOnScreen (dial, dial.getLocalBounds().getCentre(), { 0, -pixels }))
+            << "the dial never came under the pointer: " << knob.getNameText();
+    }
+};
+
+bool showsEditor (const juce::Image& shot, SynthGraphComponent& g)
+{
+    return test::colourNear (shot.getPixelAt (4, 4), surface, 3) && countNear (shot, g.getSaveButton().getBounds(), accent, 40) > 10;
+}
+
+// The types of each family, one knob each: the pointer turns it up, the chain's value (wherever the
+// type keeps it) rises with it and the knob shows that value in its unit.
+TEST_F (NodeControlsOnScreen, APointerTurningAKnobChangesTheChainsValueForEveryFamily)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    const struct
+    {
+        int type;
+        const char* knob;
+    } cases[] = {
+        { NodeType::Delay, "Feedback" },          { NodeType::Distortion, "Mix" },
+        { NodeType::Reverb, "Decay" },            { NodeType::DelayK, "Feedback" },
+        { NodeType::DynamicsK, "Knee" },          { NodeType::FlangerK, "Rate" },
+        { NodeType::MaximizerZ, "Character" },    { NodeType::VintageCompressorZ, "Ratio" },
+        { NodeType::TwinDelayG, "Width" },        { NodeType::TapeEchoG, "Echo Treb" },
+        { NodeType::ZadizadGrG, "Saturation" },   { NodeType::MulhollandDriveG, "Tone" },
+        { NodeType::Harmonizer, "Vibrato" },      { NodeType::HumanHarmony, "Spread" },
+        { NodeType::DuzoriraroveG, "Density" },   { NodeType::FxJoin, "Trim" },
+        { NodeType::EqualizerZ, "Output" },
+    };
+    for (const auto& c : cases)
+        addNode (c.type);
+    openEditor();
+    test::ScreenWindow window (hostWindow, { 40, 40 });
+    ASSERT_TRUE (showsEditor (window.captureWhen ([&] (const juce::Image& s) { return showsEditor (s, graph()); }), graph()));
+    ASSERT_EQ (graph().getRows()[0]->nodeBoxes.size(), std::size (cases));
+
+    for (int node = 0; node < (int) std::size (cases); ++node)
+    {
+        const auto& c = cases[node];
+        SCOPED_TRACE (nodeTypeName (c.type));
+        auto& b = box (node);
+        EXPECT_EQ (b.getTitleLabel().getText(), nodeTypeName (c.type));
+
+        // The knob and the value index it stands for, from the type's description.
+        const auto& params = getNodeTypeParams (c.type);
+        int knob = -1, index = -1;
+        for (int i = 0, k = 0; i < numNodeParams && index < 0; ++i)
+        {
+            if (! params.uses (i))
+                continue;
+            if (juce::String (params.params[i].name) == c.knob)
+                index = i, knob = k;
+            ++k;
+        }
+        ASSERT_GE (knob, 0) << c.knob;
+        auto& control = b.getKnob (knob);
+        ASSERT_EQ (control.getNameText(), c.knob);
+
+        bringIntoView (b);
+        const float before = readNodeParam (chainNode (processor, 0, node), index);
+        turnUp (control);
+        ASSERT_TRUE (test::pumpMessagesUntil ([&] { return readNodeParam (chainNode (processor, 0, node), index) > before; }, 5000))
+            << c.knob << " stayed at " << before;
+
+        const auto& info = params.params[index];
+        const float after = readNodeParam (chainNode (processor, 0, node), index);
+        EXPECT_LE (after, info.maximum);
+        EXPECT_FLOAT_EQ ((float) control.getSlider().getValue(), after);
+        const auto text = RotaryKnob::formatValue (after);
+        EXPECT_EQ (control.getValueText(), juce::String (info.unit).isEmpty() ? text : text + " " + info.unit);
+    }
+
+    // What a person sees of the boxes: the first ones in view, captions and values under the dials.
+    graph().getViewport().setViewPosition (0, 0);
+    const auto firstDial = [&]
+    {
+        auto& k = box (0).getKnob (0);
+        return hostWindow.getLocalArea (&k, k.getLocalBounds());
+    };
+    const auto oscillatorTitle = [&]
+    {
+        auto& title = graph().getRows()[0]->oscillatorBox->getTitleLabel();
+        return hostWindow.getLocalArea (&title, title.getLocalBounds());
+    };
+    // The title "OSC 1" in the accent colour tells the scrolled rows were drawn again.
+    const auto shows = [&] (const juce::Image& s)
+    {
+        return showsEditor (s, graph()) && countNear (s, oscillatorTitle(), accent, 60) > 5 && countNear (s, firstDial(), accent, 40) > 20;
+    };
+    const auto shot = window.captureWhen (shows);
+    test::saveScreenshot (shot, "native-node-controls");
+    EXPECT_TRUE (shows (shot)) << "the Delay's Time dial never showed its accent arc";
+}
+
+// The Delay's Wet knob, turned by the pointer, brings in an echo 300 ms later: a 220 Hz note is
+// 66 whole periods long in 300 ms, so the echo adds in phase and the held note grows by the echo's
+// wet share of what played 300 ms before.
+TEST_F (NodeControlsOnScreen, TurningTheDelaysWetKnobAddsItsEchoToTheSound)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    const int delay = addNode (NodeType::Delay, [] (NodeRecord& r) { r.p[0] = 300.0f, r.p[1] = 0.0f, r.p[2] = 0.0f; });
+    openEditor();
+    test::ScreenWindow window (hostWindow, { 40, 40 });
+    ASSERT_TRUE (showsEditor (window.captureWhen ([&] (const juce::Image& s) { return showsEditor (s, graph()); }), graph()));
+
+    const double f0 = test::ProcessorRig::noteFrequency (57);   // 220 Hz
+    const auto levels = [&]
+    {
+        rig.render (juce::MidiMessage::noteOn (1, 57, 1.0f));
+        const auto played = rig.renderSeconds (0.8);
+        rig.render (juce::MidiMessage::allNotesOff (1));
+        rig.renderSeconds (1.0);
+        const auto at = [&] (double seconds) { return played.data() + (size_t) (seconds * rig.rate); };
+        const size_t n = (size_t) (0.15 * rig.rate);
+        // Before the echo can arrive, and 300 ms after that stretch.
+        return std::pair<double, double> { test::amplitudeAt (at (0.15), n, rig.rate, f0), test::amplitudeAt (at (0.45), n, rig.rate, f0) };
+    };
+
+    const auto dry = levels();
+    ASSERT_GT (dry.first, 0.01);
+    const double steady = dry.second / dry.first;
+
+    auto& wet = box (delay).getKnob (2);
+    ASSERT_EQ (wet.getNameText(), "Wet");
+    turnUp (wet, 90);
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return chainNode (processor, 0, delay).p[2] > 0.2f; }, 5000));
+    const double w = chainNode (processor, 0, delay).p[2];
+
+    const auto echoed = levels();
+    EXPECT_NEAR (echoed.first, dry.first, 0.02 * dry.first) << "nothing is heard of the echo before 300 ms";
+    EXPECT_NEAR (echoed.second / echoed.first, steady + w, 0.05) << "wet " << w;
+}
+
+// The Distortion's Drive knob, turned by the pointer, bends the held sine: its third harmonic grows.
+TEST_F (NodeControlsOnScreen, TurningTheDistortionsDriveKnobAddsHarmonics)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    const int distortion = addNode (NodeType::Distortion, [] (NodeRecord& r) { r.p[0] = 1.0f, r.p[1] = 1.0f; });
+    openEditor();
+    test::ScreenWindow window (hostWindow, { 40, 40 });
+    ASSERT_TRUE (showsEditor (window.captureWhen ([&] (const juce::Image& s) { return showsEditor (s, graph()); }), graph()));
+
+    const double f0 = test::ProcessorRig::noteFrequency (57);
+    const auto thirdHarmonic = [&]
+    {
+        rig.render (juce::MidiMessage::noteOn (1, 57, 1.0f));
+        rig.renderSeconds (0.3);
+        const auto held = rig.renderSeconds (0.3);
+        rig.render (juce::MidiMessage::allNotesOff (1));
+        rig.renderSeconds (1.0);
+        const double a1 = test::amplitudeAt (held, rig.rate, f0);
+        return a1 > 0.0 ? test::amplitudeAt (held, rig.rate, 3.0 * f0) / a1 : 0.0;
+    };
+
+    const double gentle = thirdHarmonic();
+    auto& drive = box (distortion).getKnob (0);
+    ASSERT_EQ (drive.getNameText(), "Drive");
+    turnUp (drive, 90);
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return chainNode (processor, 0, distortion).p[0] > 10.0f; }, 5000));
+    const double driven = thirdHarmonic();
+
+    // tanh of a sine at drive D has a third harmonic of about a fifth of its fundamental once D
+    // drives it well into saturation; at drive 1 and this level it is a few per cent.
+    EXPECT_LT (gentle, 0.05);
+    EXPECT_GT (driven, 0.15);
+}
+} // namespace
+} // namespace lumivarex
