@@ -195,21 +195,11 @@ std::optional<juce::Point<int>> settledScreenPoint (juce::Component& target, juc
 }
 } // namespace
 
-bool clickOnScreen (juce::Component& target, int timeoutMs)
+namespace
 {
-    const auto at = settledScreenPoint (target, target.getLocalBounds().getCentre(), timeoutMs);
-    if (! at)
-        return false;
-
-    moveMouseTo (*at);
-    pumpMessagesFor (60);
-    pressMouseButton (1);
-    pumpMessagesFor (40);
-    releaseMouseButton (1);
-    return true;
-}
-
-bool dragOnScreen (juce::Component& target, juce::Point<int> from, juce::Point<int> by, int timeoutMs)
+// Presses the left button at a point of the target once it can be pressed there, moves the
+// pointer by `by` in `steps` steps (none for a click) and releases it.
+bool pressMoveRelease (juce::Component& target, juce::Point<int> from, juce::Point<int> by, int steps, int timeoutMs)
 {
     const auto at = settledScreenPoint (target, from, timeoutMs);
     if (! at)
@@ -219,15 +209,24 @@ bool dragOnScreen (juce::Component& target, juce::Point<int> from, juce::Point<i
     pumpMessagesFor (60);
     pressMouseButton (1);
     pumpMessagesFor (40);
-    constexpr int steps = 10;
     for (int step = 1; step <= steps; ++step)
     {
         moveMouseTo (*at + by * step / steps);
         pumpMessagesFor (20);
     }
     releaseMouseButton (1);
-    pumpMessagesFor (40);
     return true;
+}
+} // namespace
+
+bool clickOnScreen (juce::Component& target, int timeoutMs)
+{
+    return pressMoveRelease (target, target.getLocalBounds().getCentre(), {}, 0, timeoutMs);
+}
+
+bool dragOnScreen (juce::Component& target, juce::Point<int> from, juce::Point<int> by, int timeoutMs)
+{
+    return pressMoveRelease (target, from, by, 10, timeoutMs);
 }
 
 ScreenWindow::ScreenWindow (juce::Component& c, juce::Point<int> screenPosition) : content (c)
