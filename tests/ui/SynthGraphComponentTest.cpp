@@ -286,7 +286,7 @@ TEST_F (GraphFixture, TheOscillatorCountDecidesTheRowsAndTheAddButton)
 
 TEST_F (GraphFixture, RowsLineUpTheirBoxesAndCentreTheChooser)
 {
-    appendChainNode (processor(), 0, NodeType::Reverb);
+    appendChainNode (processor(), 0, NodeType::Joiner);   // a box without knobs
     appendChainNode (processor(), 0, NodeType::Gain, { 1.0f });
     processor().visibleOscCount = 2;
     open();
