@@ -161,7 +161,13 @@ void moveMouseTo (juce::Point<int> screenPosition)
 }
 
 void pressMouseButton (int button) { sendButton (button, true); }
-void releaseMouseButton (int button) { sendButton (button, false); }
+void releaseMouseButton (int button)
+{
+    sendButton (button, false);
+    // Until the framework has read the release it still counts the button as held, and a window
+    // closed before then leaves it so: the next test's first press would be taken for a drag.
+    pumpMessagesUntil ([] { return ! juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown(); }, 2000);
+}
 
 namespace
 {
