@@ -666,6 +666,56 @@ const char* const drawnWaveReopenSession = R"JS(
 })();
 )JS";
 
+// A file whose first half swings between -0.8 and 0.8 and second half is silent, loaded into a Sample Rack cell, a
+// Drums node's hi-hat (piece 4, sample 2) and a Sample Instrument; beside the browser the page
+// draws each target's waveform, and names an empty target instead.
+const char* const sampleWaveSession = R"JS(
+(async function () {
+  const page = window.lumivarexPage;
+  const set = (el, value) => { el.value = value; el.dispatchEvent(new Event("change", { bubbles: true })); };
+  const loadButton = () => Array.from(document.querySelectorAll("#browserList li")).filter((li) => li.textContent.includes("half.wav"))
+                                .map((li) => li.querySelector(".loadButton"))[0];
+  const caption = () => document.getElementById("sampleWaveText").textContent;
+  const box = (e) => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };
+  const drawn = async (what) => {
+    await until(() => caption().includes("half") && page.state.sampleWave && page.state.sampleWave.peaks && page.openCalls() === 0, what);
+    return { caption: caption(), peaks: page.state.sampleWave.peaks, canvas: box(document.getElementById("sampleWave")),
+             width: document.getElementById("sampleWave").width };
+  };
+  try {
+    await page.ready;
+    const opened = await step("opened", {});
+    await lx.call("sampleBrowserSetRoot", { rootPath: opened.data.root });
+    document.getElementById("browserRefresh").click();
+    await until(() => loadButton(), "the file");
+    for (const type of ["Sample Rack", "Drums", "Sample Instrument"]) await page.addNode(LX_NODE_TYPES.findIndex((t) => t[0] === type), 0);
+    await until(() => page.state.chains[0].nodes.length === 4, "the three sample nodes and the kit's Gain");
+    const at = (type) => "chain-0-" + page.state.chains[0].nodes.findIndex((n) => n.type === type);
+
+    page.selectNode(at("Sample Rack"));
+    set(document.querySelector('#loadTarget select[data-load="cellIdx"]'), "2");
+    const empty = caption();
+    loadButton().click();
+    await step("rack", await drawn("the cell's waveform"));
+    set(document.querySelector('#loadTarget select[data-load="cellIdx"]'), "0");
+    const otherCell = caption();
+
+    page.selectNode(at("Drums"));
+    set(document.querySelector('#loadTarget select[data-load="piece"]'), "3");
+    set(document.querySelector('#loadTarget select[data-load="sampleSlot"]'), "1");
+    loadButton().click();
+    const drums = await drawn("the hi-hat's waveform");
+
+    page.selectNode(at("Sample Instrument"));
+    loadButton().click();
+    const instrument = await drawn("the instrument's waveform");
+    await step("done", { empty: empty, otherCell: otherCell, drums: drums, instrument: instrument, problems: page.problems() });
+  } catch (e) {
+    await step("failed", { error: String(e) + " at " + String(e && e.stack), problems: page.problems() });
+  }
+})();
+)JS";
+
 // Where the page put its controls, once it has laid itself out in the window.
 const char* const layoutSession = R"JS(
 (async function () {
@@ -1287,6 +1337,78 @@ TEST (EditorPageOnScreen, ADrawnWaveMadeInThePageIsTheOscillatorsShapeAndSound)
     EXPECT_EQ (json (step->data["copy"]["points"]), "[[0, 100], [49, 90], [50, -100]]");
     EXPECT_EQ (json (step->data["problems"]), "[]");
     EXPECT_EQ (processor.oscData.getOscCustomShape (1).pointCount, 3);
+}
+
+// Each sample target's waveform in the page is the loaded file's: its bins sound over the first
+// half and are silent over the second, on screen as in the peaks the page was given.
+TEST (EditorPageOnScreen, ThePageDrawsTheSelectedSamplesWaveform)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    test::clearTestHome();
+    const auto root = test::getTestHome().getChildFile ("Samples");
+    juce::AudioBuffer<float> signal (1, 4800);
+    for (int i = 0; i < 4800; ++i)
+        signal.setSample (0, i, i < 2400 ? (i % 2 == 0 ? 0.8f : -0.8f) : 0.0f);
+    ASSERT_TRUE (test::writeSignalFile (root.getChildFile ("half.wav"), signal).existsAsFile());
+    auto processor = std::make_unique<SynthProcessor>();
+    processor->prepareToPlay (sampleRate, blockSize);
+    PageSession session (*processor, sampleWaveSession, 1200, 760);
+
+    auto* step = session.next();
+    ASSERT_NE (step, nullptr);
+    ASSERT_EQ (step->what, "opened") << json (step->data);
+    step->resume (makeOkDataReply (makeJsonObject ({ { "root", root.getFullPathName() } })));
+
+    // Loud bins (peaks near 0.8 either way) over the first half, silent ones over the second.
+    const auto checkPeaks = [] (const juce::var& drawn, const juce::String& what)
+    {
+        SCOPED_TRACE (what.toStdString());
+        EXPECT_EQ (drawn["caption"].toString(), what + ": half \u00b7 100 ms");
+        const auto* peaks = drawn["peaks"].getArray();
+        ASSERT_NE (peaks, nullptr);
+        const int bins = peaks->size() / 2;
+        EXPECT_EQ (bins, juce::jlimit (16, 4096, (int) drawn["width"])) << "one bin per pixel column";
+        int loud = 0, silentAfterHalf = 0;
+        for (int i = 0; i < bins; ++i)
+        {
+            const double low = (*peaks)[2 * i], high = (*peaks)[2 * i + 1];
+            if (high > 0.75 && low < -0.75)
+                ++loud;
+            if (i > bins / 2 + 1 && high == 0.0 && low == 0.0)
+                ++silentAfterHalf;
+        }
+        EXPECT_NEAR (loud, bins / 2, 2);
+        EXPECT_EQ (silentAfterHalf, bins - bins / 2 - 2);
+    };
+
+    step = session.next();
+    ASSERT_NE (step, nullptr);
+    ASSERT_EQ (step->what, "rack") << json (step->data);
+    checkPeaks (step->data, "Cell 3");
+    // On screen: the wave fills the canvas's left half from top to bottom, and only the centre line
+    // crosses its right half.
+    const auto& c = step->data["canvas"];
+    const auto canvas = juce::Rectangle<int>::leftTopRightBottom ((int) (double) c[0], (int) (double) c[1], (int) (double) c[2], (int) (double) c[3]).reduced (3);
+    const auto waveIn = [&canvas] (const juce::Image& shot, bool rightHalf)
+    {
+        auto half = canvas;
+        half = rightHalf ? half.removeFromRight (canvas.getWidth() / 2 - 4) : half.removeFromLeft (canvas.getWidth() / 2 - 4);
+        return test::countNear (shot, half, accent, 6);
+    };
+    const auto shot = session.window->captureWhen ([&] (const juce::Image& i) { return waveIn (i, false) > canvas.getWidth() * canvas.getHeight() / 4; }, 20000);
+    test::saveScreenshot (shot, "editor-page-sample-wave");
+    EXPECT_GT (waveIn (shot, false), canvas.getWidth() * canvas.getHeight() / 4) << "no waveform over the first half";
+    EXPECT_EQ (waveIn (shot, true), 0) << "the silent half is drawn";
+    step->resume (makeOkReply());
+
+    step = session.next();
+    ASSERT_NE (step, nullptr);
+    ASSERT_EQ (step->what, "done") << json (step->data);
+    EXPECT_EQ (json (step->data["problems"]), "[]");
+    EXPECT_EQ (step->data["empty"].toString(), "Cell 3: no sample");
+    EXPECT_EQ (step->data["otherCell"].toString(), "Cell 1: no sample");
+    checkPeaks (step->data["drums"], "Hi-Hat sample 2");
+    checkPeaks (step->data["instrument"], "The instrument");
 }
 
 // From the smallest window to the largest the page fits: nothing spills past the window, the

@@ -1513,7 +1513,7 @@
     select.value = String(S.load[key]);
     select.setAttribute("aria-label", labelText);
     select.dataset.load = key;
-    select.addEventListener("change", () => { S.load[key] = parseInt(select.value, 10); });
+    select.addEventListener("change", () => { S.load[key] = parseInt(select.value, 10); showSampleWave(); });
     const label = document.createElement("label");
     label.append(labelText + " ", select);
     return label;
@@ -1524,12 +1524,82 @@
     row.textContent = "";
     const target = loadTarget();
     document.querySelectorAll("#browserList .loadButton").forEach((b) => { b.disabled = !target; });
+    showSampleWave();
     if (!target) { row.innerHTML = '<span class="hint">Select a Sample Rack, Sample Instrument or Drums node to load files into it.</span>'; return; }
     row.append("Into " + nodeLabel(S.selected));
     const count = (n, name) => Array.from({ length: n }, (_, i) => name + " " + (i + 1));
     if (target.kind === "rack") row.append(loadChoice("cell", "cellIdx", count(16, "Cell")));
     if (target.kind === "drums") row.append(loadChoice("piece", "piece", drumPieces), loadChoice("sample", "sampleSlot", count(3, "Sample")));
   }
+
+  // The target's sample drawn from its peaks (a minimum and a maximum per bin, one bin per pixel
+  // column) as the synthesizer measures them; an empty target is only named, never asked for.
+  S.sampleBanks = { sampleRacks: [], sampleInstruments: [], drums: [] };
+  S.sampleWave = null;   // { key, peaks, durationMs } of the drawn sample
+
+  function targetSample(target) {
+    const node = selectedChainNode().node;
+    const bank = (name, slot) => (S.sampleBanks[name] || []).find((r) => r.slot === slot);
+    const at = { oscIdx: target.oscIdx, nodeIdx: target.nodeIdx };
+    if (target.kind === "rack") {
+      const rack = bank("sampleRacks", node.sampleRackSlotIndex);
+      return { what: "Cell " + (S.load.cellIdx + 1), sample: rack && rack.cells[S.load.cellIdx],
+               fn: "sampleRackGetWaveform", args: Object.assign(at, { cellIdx: S.load.cellIdx }) };
+    }
+    if (target.kind === "drums") {
+      const kit = bank("drums", node.drumsSlotIndex);
+      const piece = kit && kit.pieces[S.load.piece];
+      return { what: drumPieces[S.load.piece] + " sample " + (S.load.sampleSlot + 1), sample: piece && piece.samples[S.load.sampleSlot],
+               fn: "drumsGetWaveform", args: Object.assign(at, { piece: S.load.piece, sampleSlot: S.load.sampleSlot }) };
+    }
+    return { what: "The instrument", sample: bank("sampleInstruments", node.sampleInstrumentSlotIndex), fn: "sampleInstrumentGetWaveform", args: at };
+  }
+
+  function drawSampleWave(canvas, peaks) {
+    const w = Math.max(1, Math.round(canvas.clientWidth * devicePixelRatio)), h = Math.max(1, Math.round(canvas.clientHeight * devicePixelRatio));
+    if (canvas.width !== w || canvas.height !== h) { canvas.width = w; canvas.height = h; }
+    const g = canvas.getContext("2d");
+    g.fillStyle = "white"; g.fillRect(0, 0, w, h);
+    g.fillStyle = "#c9d1dc"; g.fillRect(0, Math.floor(h / 2), w, 1);
+    const bins = peaks.length >> 1;
+    if (!bins) return;
+    const y = (v) => h / 2 - Math.max(-1, Math.min(1, v)) * (h / 2 - 1);
+    g.fillStyle = "#3b6fe0";
+    for (let i = 0; i < bins; i++) {
+      const top = y(peaks[2 * i + 1]), bottom = y(peaks[2 * i]);
+      if (bottom - top < 0.5) continue;
+      const x = Math.floor((i * w) / bins);
+      g.fillRect(x, top, Math.max(1, Math.floor(((i + 1) * w) / bins) - x), bottom - top);
+    }
+  }
+
+  async function showSampleWave() {
+    const box = $("sampleWaveBox"), canvas = $("sampleWave"), text = $("sampleWaveText");
+    const target = loadTarget();
+    box.classList.toggle("hidden", !target);
+    if (!target) return;
+    const t = targetSample(target);
+    const sample = t.sample;
+    if (!sample || !sample.loaded) {
+      S.sampleWave = null;
+      text.textContent = t.what + ": no sample";
+      drawSampleWave(canvas, []);
+      return;
+    }
+    const bins = Math.max(16, Math.min(4096, Math.round(canvas.clientWidth * devicePixelRatio) || 256));
+    const key = JSON.stringify([t.fn, t.args, sample.filePath, sample.durationMs, bins]);
+    if (!S.sampleWave || S.sampleWave.key !== key) {
+      const asked = S.sampleWave = { key, peaks: null, durationMs: 0 };
+      const data = await lx.call(t.fn, Object.assign({ peakBins: bins }, t.args)).catch(() => null);
+      if (S.sampleWave !== asked) return;   // a newer target was asked for meanwhile
+      asked.peaks = data && Array.isArray(data.peaks) ? data.peaks : [];
+      asked.durationMs = data ? Number(data.durationMs) || 0 : 0;
+    }
+    if (!S.sampleWave.peaks) return;
+    text.textContent = t.what + ": " + (sample.displayName || "sample") + " \u00b7 " + formatValue(S.sampleWave.durationMs / 1000, "s");
+    drawSampleWave(canvas, S.sampleWave.peaks);
+  }
+  const applySampleBanks = (name) => (p) => { S.sampleBanks[name] = p[name] || []; showSampleWave(); };
 
   function loadSample(path) {
     const target = loadTarget();
@@ -1729,6 +1799,7 @@
     S.presets = d.presets || S.presets;
     S.visibleOscCount = d.visibleOscCount || 1;
     S.midiLearn = d.midiLearn || null;
+    ["sampleRacks", "sampleInstruments", "drums"].forEach((name) => { S.sampleBanks[name] = d[name] || []; });
     S.shapes = (d.customShapes || []).map(readShape);
     renderPresets();
     renderOscillators();
@@ -1770,6 +1841,7 @@
   });
   lx.on("state/sampleBrowserRoot", (p) => { S.browserRoot = p.rootPath; renderBrowserRoot(p.rootPath); });
   lx.on("state/sampleBrowserTree", (p) => { S.browserRoot = p.rootPath; renderBrowserRoot(p.rootPath); });
+  ["sampleRacks", "sampleInstruments", "drums"].forEach((name) => lx.on("state/" + name, applySampleBanks(name)));
 
   buildParamGroups();
   buildKeyboard();
