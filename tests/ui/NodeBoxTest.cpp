@@ -215,6 +215,53 @@ TEST_F (NodeBoxFixture, TheBoxFollowsChangesMadeElsewhere)
     EXPECT_FLOAT_EQ (chainNode (processor, 0, 0).pdg_mix, 9.0f);
 }
 
+// A master rack slot's box: the same generated knobs, edits reaching the rack through its chain
+// index, no delete button and no learning; beyond the rack an empty card.
+TEST_F (NodeBoxFixture, AMasterSlotBoxEditsTheRack)
+{
+    editChain (processor, masterRackChainIndex, [] (NodeChain& chain)
+    {
+        chain.nodes[0] = makeNewChainNode (NodeType::ReverbK);
+        chain.nodes[1] = makeNewChainNode (NodeType::TapeEchoG);
+        chain.nodeCount = 2;
+        return true;
+    });
+    ASSERT_EQ (processor.masterFxSlots.slotCount, 2);
+
+    NodeBox box (processor, NodeBox::MasterRackSlot { 1 });
+    box.setBounds (0, 0, NodeBox::boxWidth, box.preferredHeight());
+    EXPECT_TRUE (box.isMasterSlotBox());
+    EXPECT_EQ (box.getTitleLabel().getText(), "Tape Echo - G");
+    EXPECT_EQ (knobNames (box).joinIntoString (" "), "Speed Feedback Echo Bass Echo Treb Echo Vol Verb Bass Verb Treb Verb Vol");
+    EXPECT_EQ (box.getDeleteButton(), nullptr);
+    EXPECT_TRUE (box.getKnob (0).buildMidiLearnMenu().getNumItems() == 0) << "no learn id for the rack";
+
+    box.getKnob (1).getSlider().setValue (0.7, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ (processor.masterFxSlots.slots[1].tpg_feedback, 0.7f);
+    EXPECT_EQ (processor.masterFxSlots.slotCount, 2);
+    test::clickButton (box.getEnableSwitch());
+    EXPECT_FALSE (processor.masterFxSlots.slots[1].enabled);
+    EXPECT_TRUE (processor.masterFxSlots.slots[0].enabled);
+
+    test::clickButton (box.getModButton());
+    ASSERT_EQ (box.getNumPanels(), 8);
+    EXPECT_EQ (box.getPanel (3).playheadSource, &processor.display.modulation.masterFxPhase[1][3]);
+    test::clickButton (box.getPanel (3).getEnableSwitch());
+    EXPECT_TRUE (processor.masterFxSlots.slots[1].paramMods[3].enabled);
+
+    // Changed elsewhere: the box follows.
+    editChain (processor, masterRackChainIndex, [] (NodeChain& chain)
+    {
+        chain.nodes[1].tpg_speed = 1.5f;
+        return true;
+    });
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return box.getKnob (0).getValueText() == "1.50"; }, 5000));
+
+    NodeBox beyond (processor, NodeBox::MasterRackSlot { 2 });
+    EXPECT_EQ (beyond.getNumKnobs(), 0);
+    EXPECT_FALSE (beyond.getEnableSwitch().isVisible());
+}
+
 TEST_F (NodeBoxFixture, ABoxBeyondTheChainIsAnEmptyCard)
 {
     auto box = chainBox (0, 3);

@@ -248,5 +248,71 @@ TEST_F (NodeControlsOnScreen, TurningTheDistortionsDriveKnobAddsHarmonics)
     EXPECT_LT (gentle, 0.05);
     EXPECT_GT (driven, 0.15);
 }
+// The master rack's row: its slots' knobs, turned by the pointer, change the rack and its sound (a
+// Gain slot scales the output by exactly its value).
+TEST_F (NodeControlsOnScreen, TheMasterRacksKnobsChangeTheRackAndItsSound)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    editChain (processor, masterRackChainIndex, [] (NodeChain& chain)
+    {
+        chain.nodes[0] = makeNewChainNode (NodeType::Gain);
+        chain.nodes[0].p[0] = 0.5f;
+        chain.nodes[1] = makeNewChainNode (NodeType::TapeEchoG);
+        chain.nodeCount = 2;
+        return true;
+    });
+    openEditor();
+    test::ScreenWindow window (hostWindow, { 40, 40 });
+    auto& g = graph();
+    ASSERT_EQ (g.getMasterBoxes().size(), 2u);
+    auto& gainBox = *g.getMasterBoxes()[0];
+    auto& echoBox = *g.getMasterBoxes()[1];
+    EXPECT_EQ (g.getMasterLabel().getText(), "Master");
+    EXPECT_GT (gainBox.getY(), g.getAddOscillatorButton().getBottom());
+
+    g.getViewport().setViewPosition (0, g.getMasterLabel().getY() - 10);
+    const auto titleArea = [&]
+    {
+        auto& title = echoBox.getTitleLabel();
+        return hostWindow.getLocalArea (&title, title.getLocalBounds());
+    };
+    // The slot titles in their dark text tell the scrolled area was drawn.
+    const auto shows = [&] (const juce::Image& s)
+    {
+        return showsEditor (s, g) && countNear (s, titleArea(), juce::Colour (0xff3a4454), 60) > 10;
+    };
+    const auto shot = window.captureWhen (shows);
+    test::saveScreenshot (shot, "native-master-rack");
+    ASSERT_TRUE (shows (shot)) << "the master row never showed";
+
+    const double f0 = test::ProcessorRig::noteFrequency (57);
+    const auto level = [&]
+    {
+        rig.render (juce::MidiMessage::noteOn (1, 57, 1.0f));
+        rig.renderSeconds (0.3);
+        const auto held = rig.renderSeconds (0.3);
+        rig.render (juce::MidiMessage::allNotesOff (1));
+        rig.renderSeconds (1.0);
+        return test::amplitudeAt (held, rig.rate, f0);
+    };
+    // The tape echo stays out of the way while the gain is measured.
+    editChain (processor, masterRackChainIndex, [] (NodeChain& chain) { chain.nodes[1].enabled = false; return true; });
+    const double before = level();
+    ASSERT_GT (before, 0.005);
+
+    auto& gain = gainBox.getKnob (0);
+    ASSERT_EQ (gain.getNameText(), "Gain");
+    turnUp (gain);
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return processor.masterFxSlots.slots[0].p[0] > 0.6f; }, 5000));
+    const float turned = processor.masterFxSlots.slots[0].p[0];
+    EXPECT_NEAR (level() / before, turned / 0.5, 0.02 * turned / 0.5);
+
+    auto& feedback = echoBox.getKnob (1);
+    ASSERT_EQ (feedback.getNameText(), "Feedback");
+    const float echoBefore = processor.masterFxSlots.slots[1].tpg_feedback;
+    turnUp (feedback);
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return processor.masterFxSlots.slots[1].tpg_feedback > echoBefore; }, 5000));
+    EXPECT_FALSE (echoBox.getEnableSwitch().getToggleState()) << "the box follows the rack";
+}
 } // namespace
 } // namespace lumivarex

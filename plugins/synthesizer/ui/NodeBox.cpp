@@ -86,9 +86,15 @@ NodeBox::NodeBox (SynthProcessor& p, int oscillator, int node, std::function<voi
     buildChainNodeBox();
 }
 
+NodeBox::NodeBox (SynthProcessor& p, MasterRackSlot slot)
+    : isChainNode (true), isMasterSlot (true), processor (&p), oscillatorIndex (masterRackChainIndex), nodeIndex (slot.index)
+{
+    buildChainNodeBox();
+}
+
 NodeBox::~NodeBox()
 {
-    if (isChainNode)
+    if (isChainNode && ! isMasterSlot)
     {
         // After this no sink runs: they are removed under the lock the audio thread calls them under.
         // By parameter index, as they were stored: a type may leave indexes out.
@@ -155,10 +161,13 @@ void NodeBox::buildOscillatorBox()
 
 void NodeBox::buildChainNodeBox()
 {
-    if (nodeIndex < 0 || nodeIndex >= oscillatorChainLength (*processor, oscillatorIndex))
+    const int length = isMasterSlot ? limitCount (processor->masterFxSlots.slotCount, MasterFxSlots::maxSlots)
+                                    : oscillatorChainLength (*processor, oscillatorIndex);
+    if (nodeIndex < 0 || nodeIndex >= length)
         return;
 
-    auto record = std::make_unique<NodeRecord> (getChainForEdit (*processor, oscillatorIndex).nodes[nodeIndex]);
+    auto record = std::make_unique<NodeRecord> (isMasterSlot ? processor->masterFxSlots.slots[nodeIndex]
+                                                             : getChainForEdit (*processor, oscillatorIndex).nodes[nodeIndex]);
     for (int i = 0; i < numNodeParams; ++i)
         modulationSettings[(size_t) i] = record->paramMods[i];
     nodeType = record->type;
@@ -173,14 +182,17 @@ void NodeBox::buildChainNodeBox()
     titleLabel.setColour (juce::Label::textColourId, juce::Colour (palette::secondaryText));
     addAndMakeVisible (titleLabel);
 
-    deleteButton = std::make_unique<IconButton> ("Delete node", icons::deleteNode, false, true);
-    deleteButton->onClick = [this]
+    if (! isMasterSlot)
     {
-        // The call rebuilds the rows and with them this box: keep what it needs apart from the box.
-        if (auto remove = onRemove)
-            remove (nodeIndex);
-    };
-    addAndMakeVisible (*deleteButton);
+        deleteButton = std::make_unique<IconButton> ("Delete node", icons::deleteNode, false, true);
+        deleteButton->onClick = [this]
+        {
+            // The call rebuilds the rows and with them this box: keep what it needs apart from the box.
+            if (auto remove = onRemove)
+                remove (nodeIndex);
+        };
+        addAndMakeVisible (*deleteButton);
+    }
 
     addTypeKnobs (*record);
     setupModButton();
@@ -224,16 +236,20 @@ void NodeBox::addParamKnob (const NodeRecord& record, const NodeParamInfo& info,
     knob->setUnit (info.unit);
     knob->setValueAndOnChange (readNodeParam (record, index), [this, index] (float value) { setNodeParam (index, value); });
 
-    const auto learnId = chainLearnId (oscillatorIndex, nodeIndex, index);
-    knob->setMidiLearnTarget (&processor->midiMappings, learnId);
-
-    // audio thread: only hands the value over; the chain is edited on the message thread.
-    processor->midiMappings.registerParamSink (learnId, [this, index, minimum, maximum] (float normalised)
+    // Controllers are learned for oscillator chains only: the master rack's values have no learn ids.
+    if (! isMasterSlot)
     {
-        auto& slot = learnedValues[(size_t) index];
-        slot.value.store (minimum + normalised * (maximum - minimum), std::memory_order_relaxed);
-        slot.pending.store (true, std::memory_order_release);
-    });
+        const auto learnId = chainLearnId (oscillatorIndex, nodeIndex, index);
+        knob->setMidiLearnTarget (&processor->midiMappings, learnId);
+
+        // audio thread: only hands the value over; the chain is edited on the message thread.
+        processor->midiMappings.registerParamSink (learnId, [this, index, minimum, maximum] (float normalised)
+        {
+            auto& slot = learnedValues[(size_t) index];
+            slot.value.store (minimum + normalised * (maximum - minimum), std::memory_order_relaxed);
+            slot.pending.store (true, std::memory_order_release);
+        });
+    }
 
     noFocus (*knob);
     addAndMakeVisible (*knob);
@@ -272,7 +288,7 @@ void NodeBox::setOscShapeTab()
 
 void NodeBox::setNodeParam (int index, float value)
 {
-    editOscillatorChain (*processor, oscillatorIndex, [this, index, value] (NodeChain& chain)
+    editChain (*processor, oscillatorIndex, [this, index, value] (NodeChain& chain)
     {
         if (nodeIndex >= 0 && nodeIndex < chain.usedNodeCount() && index >= 0 && index < numNodeParams)
             writeNodeParam (chain.nodes[nodeIndex], index, value);
@@ -283,7 +299,7 @@ void NodeBox::setNodeParam (int index, float value)
 void NodeBox::setNodeEnabled()
 {
     const bool on = enableSwitch.getToggleState();
-    editOscillatorChain (*processor, oscillatorIndex, [this, on] (NodeChain& chain)
+    editChain (*processor, oscillatorIndex, [this, on] (NodeChain& chain)
     {
         if (nodeIndex >= 0 && nodeIndex < chain.usedNodeCount())
             chain.nodes[nodeIndex].enabled = on;
@@ -308,7 +324,7 @@ void NodeBox::applyLearnedValues()
         return;
 
     // One commit for everything that arrived since the last look.
-    editOscillatorChain (*processor, oscillatorIndex, [&] (NodeChain& chain)
+    editChain (*processor, oscillatorIndex, [&] (NodeChain& chain)
     {
         if (nodeIndex >= 0 && nodeIndex < chain.usedNodeCount())
             for (size_t i = 0; i < values.size(); ++i)
@@ -333,14 +349,19 @@ void NodeBox::timerCallback()
 
 void NodeBox::followChain()
 {
-    if (! isChainNode || ! isValidOscillator())
+    if (! isChainNode || ! (isValidOscillator() || isMasterSlot))
         return;
 
     const juce::ScopedLock lock (processor->getEditLock());
-    const auto& chain = getChainForEdit (*processor, oscillatorIndex);
-    if (nodeIndex < 0 || nodeIndex >= chain.usedNodeCount() || chain.nodes[nodeIndex].type != nodeType)
+    // The rack's own records: a chain taken for editing would be copied from them on every look.
+    const auto& rack = processor->masterFxSlots;
+    const int count = isMasterSlot ? limitCount (rack.slotCount, MasterFxSlots::maxSlots)
+                                   : getChainForEdit (*processor, oscillatorIndex).usedNodeCount();
+    if (nodeIndex < 0 || nodeIndex >= count)
         return;
-    const auto& record = chain.nodes[nodeIndex];
+    const auto& record = isMasterSlot ? rack.slots[nodeIndex] : getChainForEdit (*processor, oscillatorIndex).nodes[nodeIndex];
+    if (record.type != nodeType)
+        return;
 
     if (enableSwitch.getToggleState() != record.enabled)
         enableSwitch.setToggleState (record.enabled, juce::dontSendNotification);
@@ -416,6 +437,8 @@ void NodeBox::openModulationPanels()
             panel->bipolar = i == 0 && nodeType == NodeType::Panner;
             if (valid && nodeIndex >= 0 && nodeIndex < maxChainNodes)
                 panel->playheadSource = &phases.chainPhase[(size_t) oscillatorIndex][(size_t) nodeIndex][settings];
+            else if (isMasterSlot && nodeIndex >= 0 && nodeIndex < MasterFxSlots::maxSlots)
+                panel->playheadSource = &phases.masterFxPhase[(size_t) nodeIndex][settings];
             panel->onSettingsChanged = [this] { commitChainModulations(); };
         }
         else
@@ -451,7 +474,7 @@ void NodeBox::commitOscModulations()
 
 void NodeBox::commitChainModulations()
 {
-    editOscillatorChain (*processor, oscillatorIndex, [this] (NodeChain& chain)
+    editChain (*processor, oscillatorIndex, [this] (NodeChain& chain)
     {
         if (nodeIndex >= 0 && nodeIndex < chain.usedNodeCount())
             for (int i = 0; i < numNodeParams; ++i)

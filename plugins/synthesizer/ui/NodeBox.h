@@ -37,6 +37,14 @@ public:
     // empty card.
     NodeBox (SynthProcessor& processor, int oscillatorIndex, int nodeIndex, std::function<void (int)> onRemove);
 
+    // The box of slot `index` of the master rack: no delete button and no controller learning;
+    // an index beyond the rack gives an empty card.
+    struct MasterRackSlot
+    {
+        int index;
+    };
+    NodeBox (SynthProcessor& processor, MasterRackSlot slot);
+
     ~NodeBox() override;
 
     // Called after the box changed its own height.
@@ -53,6 +61,7 @@ public:
     static int shapeItemForTab (int tab) noexcept;
 
     bool isChainNodeBox() const noexcept { return isChainNode; }
+    bool isMasterSlotBox() const noexcept { return isMasterSlot; }
     int getOscillatorIndex() const noexcept { return oscillatorIndex; }
     int getNodeIndex() const noexcept { return nodeIndex; }
     juce::ToggleButton& getEnableSwitch() noexcept { return enableSwitch; }
@@ -77,6 +86,7 @@ public:
 
 private:
     bool isChainNode = false;
+    bool isMasterSlot = false;   // a chain node box whose chain is the master rack (index 8)
     SynthProcessor* processor = nullptr;
     juce::AudioProcessorValueTreeState* parameters = nullptr;
     int oscillatorIndex = 0;

@@ -12,13 +12,20 @@ void editOscillatorChain (SynthProcessor& processor, int oscillator, const std::
 {
     if (oscillator < 0 || oscillator >= numOscillators)
         return;
+    editChain (processor, oscillator, edit);
+}
+
+void editChain (SynthProcessor& processor, int chainIndex, const std::function<bool (NodeChain&)>& edit)
+{
+    if (chainIndex < 0 || chainIndex > masterRackChainIndex)
+        return;
 
     // Taken, changed and committed in one turn: a restore on a host thread never lands in between.
     const juce::ScopedLock lock (processor.getEditLock());
     // A chain is over a megabyte: the copy lives on the heap, never on the stack.
-    auto copy = std::make_unique<NodeChain> (getChainForEdit (processor, oscillator));
+    auto copy = std::make_unique<NodeChain> (getChainForEdit (processor, chainIndex));
     if (edit (*copy))
-        commitChainEdit (processor, oscillator, *copy);
+        commitChainEdit (processor, chainIndex, *copy);
 }
 
 int oscillatorChainLength (SynthProcessor& processor, int oscillator)

@@ -13,6 +13,10 @@ class SynthProcessor;
 // commit. Message thread; an oscillator outside 0..7 is ignored.
 void editOscillatorChain (SynthProcessor& processor, int oscillator, const std::function<bool (NodeChain&)>& edit);
 
+// The same for any chain index the editor shows: an oscillator chain 0..7 or the master rack (8).
+// Other indices are ignored.
+void editChain (SynthProcessor& processor, int chainIndex, const std::function<bool (NodeChain&)>& edit);
+
 // The node count of an oscillator's live chain (0 outside 0..7).
 int oscillatorChainLength (SynthProcessor& processor, int oscillator);
 } // namespace lumivarex

@@ -97,6 +97,8 @@ SynthGraphComponent::SynthGraphComponent (SynthProcessor& p, juce::AudioProcesso
     addOscillatorButton.onClick = [this] { addOscillator(); };
     colourButton (addOscillatorButton, palette::accent);
     content.addAndMakeVisible (addOscillatorButton);
+    barLabel (masterLabel, "Master");
+    content.addChildComponent (masterLabel);
 
     outputScope.setSource (&processor.outputScope);
     addAndMakeVisible (outputScope);
@@ -525,6 +527,9 @@ void SynthGraphComponent::clearRows()
         content.removeChildComponent (row->addButton.get());
     }
     rows.clear();
+    for (auto& box : masterBoxes)
+        content.removeChildComponent (box.get());
+    masterBoxes.clear();
 }
 
 void SynthGraphComponent::rebuildOscillatorRows()
@@ -569,6 +574,17 @@ void SynthGraphComponent::rebuildOscillatorRows()
 
         rows.push_back (std::move (row));
     }
+
+    // The master rack's slots, below the oscillators, with the same controls as chain nodes.
+    const int slots = limitCount (processor.masterFxSlots.slotCount, MasterFxSlots::maxSlots);
+    for (int slot = 0; slot < slots; ++slot)
+    {
+        auto box = std::make_unique<NodeBox> (processor, NodeBox::MasterRackSlot { slot });
+        box->onLayoutChanged = [this] { layoutRows(); };
+        content.addAndMakeVisible (*box);
+        masterBoxes.push_back (std::move (box));
+    }
+    masterLabel.setVisible (! masterBoxes.empty());
 }
 
 void SynthGraphComponent::layoutRows()
@@ -604,7 +620,25 @@ void SynthGraphComponent::layoutRows()
     }
 
     addOscillatorButton.setBounds (10, y, 180, 30);
-    content.setBounds (content.getX(), content.getY(), std::max (getWidth(), right + 10) + 8, y + 58);
+    int bottom = y + 58;
+
+    if (! masterBoxes.empty())
+    {
+        y += 40;
+        masterLabel.setBounds (10, y, 200, 20);
+        y += 24;
+        int x = 10, rowHeight = 0;
+        for (auto& box : masterBoxes)
+        {
+            const int h = box->preferredHeight();
+            box->setBounds (x, y, NodeBox::boxWidth, h);
+            rowHeight = std::max (rowHeight, h);
+            x += 270;
+        }
+        right = std::max (right, x);
+        bottom = y + rowHeight + 18;
+    }
+    content.setBounds (content.getX(), content.getY(), std::max (getWidth(), right + 10) + 8, bottom);
 }
 
 void SynthGraphComponent::updateAddOscillatorButton()

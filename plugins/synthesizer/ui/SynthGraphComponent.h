@@ -81,6 +81,8 @@ public:
     const std::vector<PresetEntry>& getPresetEntries() const noexcept { return presetEntries; }
     juce::PropertiesFile* getPropertiesFile() noexcept { return propertiesFile.get(); }
     const std::vector<std::unique_ptr<OscillatorRow>>& getRows() const noexcept { return rows; }
+    const std::vector<std::unique_ptr<NodeBox>>& getMasterBoxes() const noexcept { return masterBoxes; }
+    juce::Label& getMasterLabel() noexcept { return masterLabel; }
     int getNumScopeTapBuffers() const noexcept { return (int) scopeTapBuffers.size(); }
 
     juce::Label& getBankLabel() noexcept { return bankLabel; }
@@ -109,6 +111,8 @@ private:
     // Before the rows: the boxes' oscilloscopes read these until the rows are gone.
     std::vector<std::unique_ptr<ScopeTapBuffer>> scopeTapBuffers;
     std::vector<std::unique_ptr<OscillatorRow>> rows;
+    juce::Label masterLabel;
+    std::vector<std::unique_ptr<NodeBox>> masterBoxes;   // one per master rack slot in use
     juce::Label bankLabel, presetLabel;
     juce::ComboBox bankBox, presetBox;
     IconButton saveButton, newButton, duplicateButton, deleteButton, newBankButton, undoButton, redoButton;
