@@ -77,6 +77,17 @@ struct NodeControlsOnScreen : ::testing::Test
         test::pumpMessagesFor (50);
     }
 
+    // 300 ms of a held A3 (220 Hz) after 300 ms to settle; the note is then released and let fade.
+    std::vector<float> holdNote()
+    {
+        rig.render (juce::MidiMessage::noteOn (1, 57, 1.0f));
+        rig.renderSeconds (0.3);
+        auto held = rig.renderSeconds (0.3);
+        rig.render (juce::MidiMessage::allNotesOff (1));
+        rig.renderSeconds (1.0);
+        return held;
+    }
+
     // Drags a knob's dial upward with the pointer.
     void turnUp (RotaryKnob& knob, int pixels = 60)
     {
@@ -227,11 +238,7 @@ TEST_F (NodeControlsOnScreen, TurningTheDistortionsDriveKnobAddsHarmonics)
     const double f0 = test::ProcessorRig::noteFrequency (57);
     const auto thirdHarmonic = [&]
     {
-        rig.render (juce::MidiMessage::noteOn (1, 57, 1.0f));
-        rig.renderSeconds (0.3);
-        const auto held = rig.renderSeconds (0.3);
-        rig.render (juce::MidiMessage::allNotesOff (1));
-        rig.renderSeconds (1.0);
+        const auto held = holdNote();
         const double a1 = test::amplitudeAt (held, rig.rate, f0);
         return a1 > 0.0 ? test::amplitudeAt (held, rig.rate, 3.0 * f0) / a1 : 0.0;
     };
@@ -286,15 +293,7 @@ TEST_F (NodeControlsOnScreen, TheMasterRacksKnobsChangeTheRackAndItsSound)
     ASSERT_TRUE (shows (shot)) << "the master row never showed";
 
     const double f0 = test::ProcessorRig::noteFrequency (57);
-    const auto level = [&]
-    {
-        rig.render (juce::MidiMessage::noteOn (1, 57, 1.0f));
-        rig.renderSeconds (0.3);
-        const auto held = rig.renderSeconds (0.3);
-        rig.render (juce::MidiMessage::allNotesOff (1));
-        rig.renderSeconds (1.0);
-        return test::amplitudeAt (held, rig.rate, f0);
-    };
+    const auto level = [&] { return test::amplitudeAt (holdNote(), rig.rate, f0); };
     // The tape echo stays out of the way while the gain is measured.
     editChain (processor, masterRackChainIndex, [] (NodeChain& chain) { chain.nodes[1].enabled = false; return true; });
     const double before = level();
