@@ -117,6 +117,30 @@ TEST (ChainLearnMailbox, ValuesArrivingFasterThanTheyAreAppliedMergeIntoOneCommi
     EXPECT_EQ (rig->oscData.getChainRevision (4), revision + 1);
 }
 
+// A type whose engine reads its values from settings fields gets the learned value there, as its
+// knob and its modulation use it, not in a generic slot the engine never reads.
+TEST (ChainLearnMailbox, AValueGoesWhereTheNodesTypeKeepsIt)
+{
+    ProcessorRig rig;
+    {
+        auto chain = std::make_unique<NodeChain> (getChainForEdit (*rig, 1));
+        chain->setNodeCount (2);
+        chain->nodes[0] = makeTapeEchoGNode();
+        chain->nodes[1] = makeGainNode();
+        commitChainEdit (*rig, 1, *chain);
+    }
+    const float genericBefore = param (*rig, 1, 0, 1);
+
+    (*makeChainParamLearnSink (*rig, "chain/1/0/1", 0.0f, 0.95f)) (0.5f);   // Tape Echo - G feedback
+    (*makeChainParamLearnSink (*rig, "chain/1/1/0", 0.0f, 2.0f)) (0.25f);   // Gain's own generic value
+    rig->chainLearnMailbox.applyPending();
+
+    const auto& chain = getChainForEdit (*rig, 1);
+    EXPECT_FLOAT_EQ (chain.nodes[0].tpg_feedback, 0.475f);
+    EXPECT_EQ (chain.nodes[0].p[1], genericBefore);
+    EXPECT_FLOAT_EQ (chain.nodes[1].p[0], 0.5f);
+}
+
 TEST (ChainLearnMailbox, AValueForANodeThatHasGoneChangesNothing)
 {
     ProcessorRig rig;

@@ -1,5 +1,7 @@
 #include "engine/ChainParamLearnSink.h"
 
+#include "dsp/NodeParamInfo.h"
+
 #include "engine/SynthProcessor.h"
 #include "graph/ChainEditing.h"
 
@@ -55,7 +57,8 @@ void ChainLearnMailbox::applyPending()
                 auto& slot = slots[(size_t) (o * slotsPerOscillator + n * numNodeParams + p)];
                 if (! slot.pending.exchange (false, std::memory_order_acquire) || n >= count)
                     continue;
-                scratch->nodes[n].p[p] = slot.value.load (std::memory_order_relaxed);
+                // Where the node's type keeps the value: a settings field for the types whose engines read one.
+                writeNodeParam (scratch->nodes[n], p, slot.value.load (std::memory_order_relaxed));
                 changed = true;
             }
         }

@@ -31,8 +31,9 @@ public:
     /** Starts looking for posted values every `applyIntervalMs`. Message thread. */
     void startApplying();
 
-    /** One commit per oscillator with new values: each stored as its node's generic parameter
-        while the node is still in the chain; values for nodes that have gone change nothing.
+    /** One commit per oscillator with new values: each stored as its node's parameter (where the
+        node's type keeps it) while the node is still in the chain; values for nodes that have gone
+        change nothing.
         Message thread. */
     void applyPending();
 
