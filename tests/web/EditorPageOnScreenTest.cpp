@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 namespace lumivarex
@@ -33,6 +34,11 @@ namespace
 const juce::File pageFolder (LUMIVAREX_WEB_UI_SOURCE);
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
+
+juce::String json (const juce::var& v)
+{
+    return juce::JSON::toString (v, true);
+}
 
 // One step of the session: what the page reported, and the completion that lets it go on.
 struct Step
@@ -124,6 +130,18 @@ struct PageSession
         if (! test::pumpMessagesUntil ([&] { return steps.size() > seen; }, timeoutMs))
             return nullptr;
         return &steps.back();
+    }
+
+    // The page's next step, which must be `what`; null otherwise.
+    Step* expect (const char* what)
+    {
+        auto* step = next();
+        if (step != nullptr && step->what != what)
+        {
+            ADD_FAILURE() << "expected " << what << ", got " << step->what << ": " << json (step->data);
+            return nullptr;
+        }
+        return step;
     }
 };
 
@@ -330,72 +348,87 @@ const char* const masterRackSession = R"JS(
 })();
 )JS";
 
-// An FX Split slot worked from the master rack panel while A4 sounds: its mode set to give each
-// branch the whole signal, a Gain put in the first branch and lowered, the second branch muted,
-// the first branch's own gain raised, the second soloed, the Gain removed; then a Vintage
-// Compressor - Z slot whose output gain is lowered in its generated settings form.
-const char* const splitSession = R"JS(
-(async function () {
+// An FX Split node's form (in the element `formId`) worked while A4 sounds: its mode set to give
+// each branch the whole signal, a Gain put in the first branch and lowered, the second branch
+// muted, the first branch's own gain raised, the second soloed, the Gain removed. `split()` is the
+// page's state of the node; `wavs` gathers what each step recorded.
+const char* const splitTools = R"JS(
+const set = (el, value, kind) => { el.value = value; el.dispatchEvent(new Event(kind || "change", { bubbles: true })); };
+const typeId = (name) => String(LX_NODE_TYPES.findIndex((t) => t[0] === name));
+const field = (scope, name) => Array.from(scope.querySelectorAll(".param")).find((r) => r.querySelector("label").textContent === name);
+// A step heard: every call answered, then the recording runs while the test renders.
+const heard = async (what, data) => {
+  await until(() => window.lumivarexPage.openCalls() === 0, "every call before " + what);
+  await lx.call("recordingArm");
+  await step(what, data);
+  return (await lx.call("recordingStop")).wavBase64;
+};
+// A4 held from the keyboard once the page is ready, and recorded as the dry sound.
+const holdA4 = async (wavs) => {
+  await window.lumivarexPage.ready;
+  const keyboard = document.getElementById("keyboard");
+  keyboard.focus();
+  keyboard.dispatchEvent(new KeyboardEvent("keydown", { key: "h", bubbles: true }));
+  wavs.dry = await heard("dry", {});
+  return keyboard;
+};
+const workSplit = async (formId, split, wavs) => {
   const page = window.lumivarexPage;
-  const set = (el, value, kind) => { el.value = value; el.dispatchEvent(new Event(kind || "change", { bubbles: true })); };
-  const typeId = (name) => String(LX_NODE_TYPES.findIndex((t) => t[0] === name));
-  const split = () => page.state.masterFx.slots[0];
-  const branch = (b) => document.querySelector('#rackForm .branch[data-branch="' + b + '"]');
-  const legends = () => Array.from(document.querySelectorAll("#rackForm .branch legend")).map((e) => e.textContent);
+  const form = document.getElementById(formId);
+  const branch = (b) => form.querySelector('.branch[data-branch="' + b + '"]');
+  const legends = () => Array.from(form.querySelectorAll(".branch legend")).map((e) => e.textContent);
   const shownNodes = (b) => Array.from(branch(b).querySelectorAll(".branchNodes li[data-sub] span")).map((e) => e.textContent);
-  const field = (scope, name) => Array.from(scope.querySelectorAll(".param")).find((r) => r.querySelector("label").textContent === name);
   const flagBox = (b, name) => Array.from(branch(b).querySelectorAll(".row")).find((r) => r.querySelector("label") && r.querySelector("label").textContent === name).querySelector("input");
   const tick = (box) => { box.checked = true; box.dispatchEvent(new Event("change", { bubbles: true })); };
   const box = (el) => { const r = el.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };
-  // A step heard: every call answered, then the recording runs while the test renders.
-  const heard = async (what, data) => {
-    await until(() => page.openCalls() === 0, "every call before " + what);
-    await lx.call("recordingArm");
-    await step(what, data);
-    return (await lx.call("recordingStop")).wavBase64;
-  };
+
+  await until(() => split() && split().type === "FX Split" && branch(0), "the FX Split node's form");
+  const modeSelect = form.querySelector('select[data-key="split-mode"]');
+  const firstLegends = legends();
+  set(modeSelect, "0");
+  await until(() => split().fxSplit.mode === 0 && legends().join() === "Branch 1,Branch 2", "the whole-signal mode");
+  wavs.both = await heard("both", { firstLegends: firstLegends, legends: legends(),
+                                    modes: Array.from(form.querySelector('select[data-key="split-mode"]').options).map((o) => o.text) });
+
+  set(branch(0).querySelector('select[data-key="split-0-type"]'), typeId("Gain"));
+  branch(0).querySelector('button[data-key="split-0-add"]').click();
+  await until(() => shownNodes(0).join() === "1. Gain", "the Gain in the first branch");
+  set(field(branch(0).querySelector(".branchNodes"), "Gain").querySelector("input"), "0.125", "input");
+  await until(() => page.openCalls() === 0 && split().branches[0][0].params[0] === 0.25, "the branch's Gain lowered");
+  tick(flagBox(1, "Mute"));
+  await until(() => split().fxSplit.branchMute[1] === true && flagBox(1, "Mute").checked, "the second branch muted");
+  form.scrollIntoView();
+  wavs.quarter = await heard("quarter", { shown: shownNodes(0), gainShown: field(branch(0).querySelector(".branchNodes"), "Gain").querySelector("output").textContent,
+                                          frame: box(branch(0)), mute: box(flagBox(1, "Mute")) });
+
+  const ownGain = Array.from(branch(0).children).find((e) => e.matches(".param"));
+  set(ownGain.querySelector("input"), "1", "input");
+  await until(() => page.openCalls() === 0 && split().fxSplit.branchGain[0] === 2, "the first branch's gain raised");
+  wavs.half = await heard("half", {});
+
+  tick(flagBox(1, "Solo"));
+  await until(() => split().fxSplit.branchSolo[1] === true, "the second branch soloed");
+  wavs.soloed = await heard("soloed", {});
+
+  branch(0).querySelector('button[data-key="split-0-remove-0"]').click();
+  await until(() => split().branches[0].length === 0 && shownNodes(0).length === 0, "the Gain removed");
+  await until(() => page.openCalls() === 0, "the removal answered");
+  await step("removed", { hint: branch(0).querySelector(".branchNodes").textContent });
+};
+)JS";
+
+// An FX Split slot worked from the master rack panel; then a Vintage Compressor - Z slot whose
+// output gain is lowered in its generated settings form.
+const char* const splitSession = R"JS(
+(async function () {
+  const page = window.lumivarexPage;
   const wavs = {};
   try {
-    await page.ready;
-    const keyboard = document.getElementById("keyboard");
-    keyboard.focus();
-    keyboard.dispatchEvent(new KeyboardEvent("keydown", { key: "h", bubbles: true }));
-    wavs.dry = await heard("dry", {});
+    const keyboard = await holdA4(wavs);
 
     set(document.getElementById("rackType"), typeId("FX Split"));
     document.getElementById("rackAdd").click();
-    await until(() => split() && split().type === "FX Split" && branch(0), "the FX Split slot's form");
-    const modeSelect = document.querySelector('#rackForm select[data-key="split-mode"]');
-    const firstLegends = legends();
-    set(modeSelect, "0");
-    await until(() => split().fxSplit.mode === 0 && legends().join() === "Branch 1,Branch 2", "the whole-signal mode");
-    wavs.both = await heard("both", { firstLegends: firstLegends, legends: legends(),
-                                      modes: Array.from(document.querySelector('#rackForm select[data-key="split-mode"]').options).map((o) => o.text) });
-
-    set(branch(0).querySelector('select[data-key="split-0-type"]'), typeId("Gain"));
-    branch(0).querySelector('button[data-key="split-0-add"]').click();
-    await until(() => shownNodes(0).join() === "1. Gain", "the Gain in the first branch");
-    set(field(branch(0).querySelector(".branchNodes"), "Gain").querySelector("input"), "0.125", "input");
-    await until(() => page.openCalls() === 0 && split().branches[0][0].params[0] === 0.25, "the branch's Gain lowered");
-    tick(flagBox(1, "Mute"));
-    await until(() => split().fxSplit.branchMute[1] === true && flagBox(1, "Mute").checked, "the second branch muted");
-    document.getElementById("rackForm").scrollIntoView();
-    wavs.quarter = await heard("quarter", { shown: shownNodes(0), gainShown: field(branch(0).querySelector(".branchNodes"), "Gain").querySelector("output").textContent,
-                                            frame: box(branch(0)), mute: box(flagBox(1, "Mute")) });
-
-    const ownGain = Array.from(branch(0).children).find((e) => e.matches(".param"));
-    set(ownGain.querySelector("input"), "1", "input");
-    await until(() => page.openCalls() === 0 && split().fxSplit.branchGain[0] === 2, "the first branch's gain raised");
-    wavs.half = await heard("half", {});
-
-    tick(flagBox(1, "Solo"));
-    await until(() => split().fxSplit.branchSolo[1] === true, "the second branch soloed");
-    wavs.soloed = await heard("soloed", {});
-
-    branch(0).querySelector('button[data-key="split-0-remove-0"]').click();
-    await until(() => split().branches[0].length === 0 && shownNodes(0).length === 0, "the Gain removed");
-    await until(() => page.openCalls() === 0, "the removal answered");
-    await step("removed", { hint: branch(0).querySelector(".branchNodes").textContent });
+    await workSplit("rackForm", () => page.state.masterFx.slots[0], wavs);
 
     // A master effect's settings block, edited through the form generated for node settings.
     set(document.getElementById("rackType"), typeId("Vintage Compressor - Z"));
@@ -407,6 +440,39 @@ const char* const splitSession = R"JS(
     await until(() => page.openCalls() === 0, "the output gain call");
     wavs.quieter = await heard("quieter", { shown: field(block(), "Output gain").querySelector("output").textContent });
     keyboard.dispatchEvent(new KeyboardEvent("keyup", { key: "h", bubbles: true }));
+
+    await step("done", { problems: page.problems(), wavs: wavs });
+  } catch (e) {
+    await step("failed", { error: String(e) + " at " + String(e && e.stack), problems: page.problems() });
+  }
+})();
+)JS";
+
+// An FX Split node put on the oscillator's connection to the output with the graph's controls,
+// selected, and worked in the selected node's form.
+const char* const chainSplitSession = R"JS(
+(async function () {
+  const page = window.lumivarexPage;
+  const wavs = {};
+  try {
+    const keyboard = await holdA4(wavs);
+
+    const wire = page.state.graph.edges.find((e) => e.fromId === "osc-0" && e.toId === "master-out");
+    set(document.getElementById("edgeSelect"), wire.id);
+    set(document.getElementById("addType"), typeId("FX Split"));
+    document.getElementById("insertNode").click();
+    await until(() => page.state.chains[0].nodes.length === 1 && document.querySelector('#graphNodes [data-node="chain-0-0"]'), "the inserted FX Split");
+    page.selectNode("chain-0-0");
+    await workSplit("nodeForm", () => page.state.chains[0].nodes[0], wavs);
+    keyboard.dispatchEvent(new KeyboardEvent("keyup", { key: "h", bubbles: true }));
+
+    // As a person with the keyboard: the focused Add button adds again and keeps the focus.
+    const add = document.querySelector('#nodeForm button[data-key="split-0-add"]');
+    add.focus();
+    add.click();
+    await until(() => document.querySelector('#nodeForm .branch[data-branch="0"] .branchNodes li[data-sub="0"]'), "the effect added from the focused button");
+    await until(() => page.openCalls() === 0, "the addition answered");
+    await step("refocused", { focused: document.activeElement.dataset.key || "" });
 
     await step("done", { problems: page.problems(), wavs: wavs });
   } catch (e) {
@@ -732,11 +798,6 @@ const char* const layoutSession = R"JS(
 })();
 )JS";
 
-juce::String json (const juce::var& v)
-{
-    return juce::JSON::toString (v, true);
-}
-
 TEST (EditorPageOnScreen, APersonMakesPlaysAndSavesASoundInThePage)
 {
     LUMIVAREX_REQUIRE_WINDOWS();
@@ -892,56 +953,33 @@ TEST (EditorPageOnScreen, TheMasterRackPanelEditsTheEnginesRack)
     step->resume (makeOkReply());
 }
 
-// The FX Split slot's branches, flags and mode, and a master effect's settings block, each set in
-// the master rack panel, reach the engine's rack and are heard.
-TEST (EditorPageOnScreen, TheMasterRackPanelEditsSplitBranchesAndEffectSettings)
+// The steps of `workSplit` (after "dry", up to "removed"), the engine's split node `node()` and its
+// branches checked at each one and the form looked at on screen once the first branch holds a Gain.
+void followSplitForm (PageSession& session, SynthProcessor& processor, const std::function<const NodeRecord&()>& node,
+                      const char* screenshotName)
 {
-    LUMIVAREX_REQUIRE_WINDOWS();
-    test::clearTestHome();
-    auto processor = std::make_unique<SynthProcessor>();
-    processor->prepareToPlay (sampleRate, blockSize);
-    const auto& rack = processor->masterFxSlots;
-    const auto branches = [&] { return findSplitRack (*processor, rack.slots[0].id); };
-    PageSession session (*processor, splitSession, 1200, 760);
-
-    const auto nextStep = [&session] (const char* what) -> Step*
-    {
-        auto* step = session.next();
-        if (step != nullptr && step->what != what)
-        {
-            ADD_FAILURE() << "expected " << what << ", got " << step->what << ": " << json (step->data);
-            return nullptr;
-        }
-        return step;
-    };
-
-    auto* step = nextStep ("dry");
-    ASSERT_NE (step, nullptr);
-    EXPECT_EQ (rack.slotCount, 0);
-    render (*processor, 1.0);
-    step->resume (makeOkReply());
-
-    ASSERT_NE (step = nextStep ("both"), nullptr);
-    ASSERT_EQ (rack.slotCount, 1);
-    ASSERT_EQ (rack.slots[0].type, (int) NodeType::FxSplit);
-    EXPECT_EQ ((int) rack.slots[0].fxs_mode, 0);
+    const auto branches = [&] { return findSplitRack (processor, node().id); };
+    Step* step = nullptr;
+    ASSERT_NE (step = session.expect ("both"), nullptr);
+    ASSERT_EQ (node().type, (int) NodeType::FxSplit);
+    EXPECT_EQ ((int) node().fxs_mode, 0);
     // A new split uses three bands; the whole-signal mode feeds two branches.
     EXPECT_EQ (json (step->data["firstLegends"]), R"(["Low", "Mid", "High"])");
     EXPECT_EQ (json (step->data["legends"]), R"(["Branch 1", "Branch 2"])");
     EXPECT_EQ (step->data["modes"].size(), 4);
-    render (*processor, 1.0);
+    render (processor, 1.0);
     step->resume (makeOkReply());
 
-    ASSERT_NE (step = nextStep ("quarter"), nullptr);
+    ASSERT_NE (step = session.expect ("quarter"), nullptr);
     ASSERT_EQ (branches().nodeCount[0], 1);
     EXPECT_EQ (branches().nodeCount[1], 0);
     EXPECT_EQ (branches().branches[0][0].type, (int) NodeType::Gain);
     EXPECT_FLOAT_EQ (branches().branches[0][0].p[0], 0.25f);
-    EXPECT_TRUE (rack.slots[0].fxs_mute[1]);
-    EXPECT_FALSE (rack.slots[0].fxs_mute[0]);
+    EXPECT_TRUE (node().fxs_mute[1]);
+    EXPECT_FALSE (node().fxs_mute[0]);
     EXPECT_EQ (json (step->data["shown"]), R"(["1. Gain"])");
     EXPECT_EQ (step->data["gainShown"].toString(), "0.25");
-    render (*processor, 1.0);
+    render (processor, 1.0);
     // Once painted where the page says they are: the first branch's sliders and the second
     // branch's ticked Mute box, both in the controls' blue.
     const auto areaOf = [&] (const char* key)
@@ -952,49 +990,37 @@ TEST (EditorPageOnScreen, TheMasterRackPanelEditsSplitBranchesAndEffectSettings)
     const auto blueIn = [] (const juce::Image& s, juce::Rectangle<int> area) { return test::countNear (s, area, accent, 40); };
     const auto painted = [&] (const juce::Image& s) { return blueIn (s, areaOf ("frame")) > 100 && blueIn (s, areaOf ("mute")) > 20; };
     const auto shot = session.window->captureWhen (painted, 20000);
-    test::saveScreenshot (shot, "editor-page-master-split");
+    test::saveScreenshot (shot, screenshotName);
     EXPECT_GT (blueIn (shot, areaOf ("frame")), 100) << "the branch's sliders are not on screen: " << json (step->data["frame"]);
     EXPECT_GT (blueIn (shot, areaOf ("mute")), 20) << "the second branch is not shown muted: " << json (step->data["mute"]);
     step->resume (makeOkReply());
 
-    ASSERT_NE (step = nextStep ("half"), nullptr);
-    EXPECT_FLOAT_EQ (rack.slots[0].fxs_gain[0], 2.0f);
-    EXPECT_FLOAT_EQ (rack.slots[0].fxs_gain[1], 1.0f);
-    render (*processor, 1.0);
+    ASSERT_NE (step = session.expect ("half"), nullptr);
+    EXPECT_FLOAT_EQ (node().fxs_gain[0], 2.0f);
+    EXPECT_FLOAT_EQ (node().fxs_gain[1], 1.0f);
+    render (processor, 1.0);
     step->resume (makeOkReply());
 
-    ASSERT_NE (step = nextStep ("soloed"), nullptr);
-    EXPECT_TRUE (rack.slots[0].fxs_solo[1]);
-    EXPECT_TRUE (rack.slots[0].fxs_mute[1]);
-    render (*processor, 1.0);
+    ASSERT_NE (step = session.expect ("soloed"), nullptr);
+    EXPECT_TRUE (node().fxs_solo[1]);
+    EXPECT_TRUE (node().fxs_mute[1]);
+    render (processor, 1.0);
     step->resume (makeOkReply());
 
-    ASSERT_NE (step = nextStep ("removed"), nullptr);
+    ASSERT_NE (step = session.expect ("removed"), nullptr);
     EXPECT_EQ (branches().nodeCount[0], 0);
     EXPECT_TRUE (step->data["hint"].toString().startsWith ("No effects")) << json (step->data);
     step->resume (makeOkReply());
+}
 
-    ASSERT_NE (step = nextStep ("compressed"), nullptr);
-    ASSERT_EQ (rack.slotCount, 2);
-    EXPECT_EQ (rack.slots[1].type, (int) NodeType::VintageCompressorZ);
-    EXPECT_EQ (step->data["legend"].toString(), "Vintage Compressor - Z settings");
-    render (*processor, 1.0);
-    step->resume (makeOkReply());
-
-    ASSERT_NE (step = nextStep ("quieter"), nullptr);
-    EXPECT_FLOAT_EQ (rack.slots[1].vz_outputGainDb, -12.0f);
-    EXPECT_EQ (step->data["shown"].toString(), "-12.0 dB");
-    render (*processor, 1.0);
-    step->resume (makeOkReply());
-
-    ASSERT_NE (step = nextStep ("done"), nullptr);
-    EXPECT_EQ (json (step->data["problems"]), "[]");
-    const auto& wavs = step->data["wavs"];
+// What `workSplit`'s steps recorded against the dry A4: each branch gets the whole signal, so both
+// branches add up; the Gain at a quarter with the second muted; the branch's own gain doubling
+// that; the soloed second branch alone though muted.
+void expectSplitHeard (const juce::var& wavs)
+{
     const auto dry = heard (wavs["dry"].toString());
     EXPECT_NEAR ((double) dry["peakHz"], 440.0, 6.0);
-    EXPECT_GT ((double) dry["rms"], 0.01) << "nothing heard";
-    // Each branch gets the whole signal: both branches add up; the Gain at a quarter with the
-    // second muted; the branch's own gain doubling that; the soloed second branch alone though muted.
+    ASSERT_GT ((double) dry["rms"], 0.01) << "nothing heard";
     const std::pair<const char*, double> expected[] { { "both", 2.0 }, { "quarter", 0.25 }, { "half", 0.5 }, { "soloed", 1.0 } };
     for (const auto& [name, ratio] : expected)
     {
@@ -1002,11 +1028,87 @@ TEST (EditorPageOnScreen, TheMasterRackPanelEditsSplitBranchesAndEffectSettings)
         EXPECT_NEAR ((double) got["peakHz"], 440.0, 6.0) << name;
         EXPECT_NEAR ((double) got["at440"] / (double) dry["at440"], ratio, ratio * 0.05) << name << json (got) << json (dry);
     }
+}
+
+// The FX Split slot's branches, flags and mode, and a master effect's settings block, each set in
+// the master rack panel, reach the engine's rack and are heard.
+TEST (EditorPageOnScreen, TheMasterRackPanelEditsSplitBranchesAndEffectSettings)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    test::clearTestHome();
+    auto processor = std::make_unique<SynthProcessor>();
+    processor->prepareToPlay (sampleRate, blockSize);
+    const auto& rack = processor->masterFxSlots;
+    PageSession session (*processor, juce::String (splitTools) + splitSession, 1200, 760);
+
+    auto* step = session.expect ("dry");
+    ASSERT_NE (step, nullptr);
+    EXPECT_EQ (rack.slotCount, 0);
+    render (*processor, 1.0);
+    step->resume (makeOkReply());
+
+    followSplitForm (session, *processor, [&]() -> const NodeRecord& { return rack.slots[0]; }, "editor-page-master-split");
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ (rack.slotCount, 1);
+
+    ASSERT_NE (step = session.expect ("compressed"), nullptr);
+    ASSERT_EQ (rack.slotCount, 2);
+    EXPECT_EQ (rack.slots[1].type, (int) NodeType::VintageCompressorZ);
+    EXPECT_EQ (step->data["legend"].toString(), "Vintage Compressor - Z settings");
+    render (*processor, 1.0);
+    step->resume (makeOkReply());
+
+    ASSERT_NE (step = session.expect ("quieter"), nullptr);
+    EXPECT_FLOAT_EQ (rack.slots[1].vz_outputGainDb, -12.0f);
+    EXPECT_EQ (step->data["shown"].toString(), "-12.0 dB");
+    render (*processor, 1.0);
+    step->resume (makeOkReply());
+
+    ASSERT_NE (step = session.expect ("done"), nullptr);
+    EXPECT_EQ (json (step->data["problems"]), "[]");
+    const auto& wavs = step->data["wavs"];
+    expectSplitHeard (wavs);
     // The compressor's output gain at -12 dB: a quarter of the level it had.
     const auto compressed = heard (wavs["compressed"].toString());
     const auto quieter = heard (wavs["quieter"].toString());
     EXPECT_GT ((double) compressed["rms"], 0.01);
     EXPECT_NEAR ((double) quieter["at440"] / (double) compressed["at440"], std::pow (10.0, -12.0 / 20.0), 0.02) << json (compressed) << json (quieter);
+    step->resume (makeOkReply());
+}
+
+// The same branch editor in the selected chain node's form: an FX Split node in the oscillator's
+// chain gets its mode, flags and branch effects from it, and the oscillator sounds accordingly.
+TEST (EditorPageOnScreen, TheSelectedChainSplitNodesFormEditsItsBranches)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    test::clearTestHome();
+    auto processor = std::make_unique<SynthProcessor>();
+    processor->prepareToPlay (sampleRate, blockSize);
+    const auto& chain = processor->chains[0];
+    PageSession session (*processor, juce::String (splitTools) + chainSplitSession, 1200, 760);
+
+    auto* step = session.expect ("dry");
+    ASSERT_NE (step, nullptr);
+    EXPECT_EQ (chain.usedNodeCount(), 0);
+    render (*processor, 1.0);
+    step->resume (makeOkReply());
+
+    followSplitForm (session, *processor, [&]() -> const NodeRecord& { return chain.nodes[0]; }, "editor-page-chain-split");
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ (chain.usedNodeCount(), 1);
+    EXPECT_EQ (processor->masterFxSlots.slotCount, 0) << "the chain's split edited the master rack";
+
+    // The form drawn again around the focused button that changed the branch, the focus kept.
+    ASSERT_NE (step = session.expect ("refocused"), nullptr);
+    EXPECT_EQ (findSplitRack (*processor, chain.nodes[0].id).nodeCount[0], 1);
+    EXPECT_EQ (step->data["focused"].toString(), "split-0-add");
+    step->resume (makeOkReply());
+
+    ASSERT_NE (step = session.expect ("done"), nullptr);
+    EXPECT_EQ (json (step->data["problems"]), "[]");
+    expectSplitHeard (step->data["wavs"]);
     step->resume (makeOkReply());
 }
 

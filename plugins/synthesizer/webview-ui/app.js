@@ -1321,7 +1321,8 @@
     form.append(checkField("Mix point", node.useMixPoint, (v) => { node.useMixPoint = v; lx.send("chainSetNodeMixPoint", { oscIdx: c.osc, nodeIdx: c.node, useMixPoint: v }); }));
 
     nodeSettings(form, node, at, (i, value) => lx.send("chainSetNodeParam", { oscIdx: c.osc, nodeIdx: c.node, paramIdx: i, value }),
-                 (i) => (node.mods && node.mods[i] && node.mods[i].enabled ? " \u223f" : ""));
+                 (i) => (node.mods && node.mods[i] && node.mods[i].enabled ? " \u223f" : ""),
+                 node.branches ? { fxSplit: (block, split) => splitForm(block, split, node.branches, { oscIdx: c.osc, nodeIdx: c.node }) } : null);
 
     const actions = document.createElement("div");
     actions.className = "row";
@@ -1690,13 +1691,14 @@
     legend.textContent = "Slot " + (i + 1) + " \u00b7 " + node.type;
     box.append(legend);
     nodeSettings(box, node, { osc: masterRackChain, node: i }, (k, value) => lx.send("masterFxSetNodeParam", { slotIdx: i, paramIdx: k, value }),
-                 null, node.branches ? { fxSplit: (block, split) => splitForm(block, split, node.branches, i) } : null);
+                 null, node.branches ? { fxSplit: (block, split) => splitForm(block, split, node.branches, { slotIdx: i }) } : null);
     form.append(box);
   }
 
   //==============================================================================
-  // An FX Split slot: its mode, and for each branch the mode uses its gain, mute, solo and its
-  // row of effects. Each edit answers with the whole rack, branches included.
+  // An FX Split node, a master slot or a chain node as `where` addresses it: its mode, and for
+  // each branch the mode uses its gain, mute, solo and its row of effects. Each edit answers with
+  // the master rack and every chain, branches included.
   const splitModes = [["Full signal", ["Branch 1", "Branch 2"]], ["Mid / side", ["Mid", "Side"]],
                       ["Two bands", ["Low", "High"]], ["Three bands", ["Low", "Mid", "High"]]];
 
@@ -1705,13 +1707,14 @@
     return control;
   }
 
-  function splitForm(box, split, branches, slot) {
+  function splitForm(box, split, branches, where) {
+    const send = (fn, args) => lx.send(fn, Object.assign({}, where, args));
     const mode = splitModes[split.mode] ? split.mode : 0;
     const modeSelect = keyed(document.createElement("select"), "split-mode");
     splitModes.forEach((m, k) => modeSelect.append(new Option(m[0], String(k))));
     modeSelect.value = String(mode);
     modeSelect.setAttribute("aria-label", "Split mode");
-    modeSelect.addEventListener("change", () => lx.send("masterFxSplitSetMode", { slotIdx: slot, mode: parseInt(modeSelect.value, 10) }));
+    modeSelect.addEventListener("change", () => send("masterFxSplitSetMode", { mode: parseInt(modeSelect.value, 10) }));
     const modeRow = document.createElement("label");
     modeRow.className = "row";
     modeRow.append("Split ", modeSelect);
@@ -1719,7 +1722,7 @@
 
     splitModes[mode][1].forEach((branchName, b) => {
       const nodes = branches[b] || [];
-      const flag = (name, value) => lx.send("masterFxSplitSetBranchFlag", { slotIdx: slot, branchIdx: b, flag: name, value });
+      const flag = (name, value) => send("masterFxSplitSetBranchFlag", { branchIdx: b, flag: name, value });
       const fs = document.createElement("fieldset");
       fs.className = "branch";
       fs.dataset.branch = String(b);
@@ -1743,10 +1746,10 @@
         const title = document.createElement("span");
         title.textContent = (sub + 1) + ". " + n.type;
         const remove = keyed(button("\u2715", "Remove " + title.textContent + " from " + branchName,
-                                    () => lx.send("masterFxSplitRemoveBranchNode", { slotIdx: slot, branchIdx: b, subIdx: sub })), "split-" + b + "-remove-" + sub);
+                                    () => send("masterFxSplitRemoveBranchNode", { branchIdx: b, subIdx: sub })), "split-" + b + "-remove-" + sub);
         head.append(title, remove);
         li.append(head);
-        genericFields(li, n, (k, value) => lx.send("masterFxSplitSetBranchNodeParam", { slotIdx: slot, branchIdx: b, subIdx: sub, paramIdx: k, value }));
+        genericFields(li, n, (k, value) => send("masterFxSplitSetBranchNodeParam", { branchIdx: b, subIdx: sub, paramIdx: k, value }));
         list.append(li);
       });
       if (!nodes.length) list.innerHTML = '<li class="hint">No effects: the branch passes its signal.</li>';
@@ -1759,7 +1762,7 @@
       type.value = S.branchType[b] || type.options[0].value;
       type.addEventListener("change", () => { S.branchType[b] = type.value; });
       const add = keyed(button("Add", "Add the effect to " + branchName,
-                               () => lx.send("masterFxSplitAddBranchNode", { slotIdx: slot, branchIdx: b, typeId: parseInt(type.value, 10) })), "split-" + b + "-add");
+                               () => send("masterFxSplitAddBranchNode", { branchIdx: b, typeId: parseInt(type.value, 10) })), "split-" + b + "-add");
       add.disabled = nodes.length >= 8;
       const addRow = document.createElement("div");
       addRow.className = "row";
@@ -1828,7 +1831,10 @@
     if (S.selected && parseChainId(S.selected) && !selectedChainNode()) S.selected = null;
     renderGraph();
     const c = S.selected && parseChainId(S.selected);
-    if (c && c.osc === p.oscIdx && !$("nodeForm").contains(document.activeElement)) renderNodeForm();
+    // A split's buttons, boxes and lists keep their place in the redrawn form; other controls
+    // are not redrawn under the person using them.
+    const focused = $("nodeForm").contains(document.activeElement) ? document.activeElement : null;
+    if (c && c.osc === p.oscIdx && (!focused || focused.dataset.key)) redrawKeepingFocus($("nodeForm"), renderNodeForm);
   });
   lx.on("state/masterFx", (p) => { S.masterFx = p; renderRack(); });
   lx.on("state/midiLearn", applyMidiLearn);
