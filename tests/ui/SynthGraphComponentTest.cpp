@@ -4,6 +4,7 @@
 #include "engine/ProcessorTestRig.h"
 #include "graph/ChainEditing.h"
 #include "ui/SynthEditorLegacy.h"
+#include "web/functions/ChainNodeFunctions.h"
 
 #include "support/ComponentTestSupport.h"
 #include "support/NativeEditorSupport.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 
 namespace lumivarex
 {
@@ -131,7 +133,32 @@ TEST_F (GraphFixture, AddFilterAppendsAFilterThatTheNoteGoesThrough)
     EXPECT_LT (dropDb (30.0), dropDb (10.0) - 6.0);
 }
 
-TEST_F (GraphFixture, TheTypeBoxOffersSixNodeTypesWithTheirStartingValues)
+// The items a type box shows, in order, with the section each sits under.
+struct ShownItem
+{
+    juce::String section, text;
+    int id;
+};
+
+std::vector<ShownItem> shownItems (juce::ComboBox& box)
+{
+    std::vector<ShownItem> items;
+    juce::String section;
+    for (juce::PopupMenu::MenuItemIterator it (*box.getRootMenu()); it.next();)
+    {
+        const auto& item = it.getItem();
+        if (item.isSectionHeader)
+            section = item.text;
+        else if (item.itemID != 0)
+            items.push_back ({ section, item.text, item.itemID });
+    }
+    return items;
+}
+
+// A row's box offers every node type once, by its name, under its family (the classic six first,
+// the rest of a family in name order) and starts on Gain; each item appends a node as a new node of
+// its type comes (the classic six with their usual values), linked into the row's series.
+TEST_F (GraphFixture, TheTypeBoxOffersEveryNodeTypeAndAddsItAsANewNodeComes)
 {
     struct Choice
     {
@@ -140,7 +167,7 @@ TEST_F (GraphFixture, TheTypeBoxOffersSixNodeTypesWithTheirStartingValues)
         int type;
         float p[4];
     };
-    const Choice choices[] = {
+    const Choice classic[] = {
         { 1, "Gain", NodeType::Gain, { 1.0f } },
         { 2, "Filter", NodeType::Filter, { 8000.0f, 0.5f, 0.0f } },
         { 3, "WaveShaper", NodeType::WaveShaper, { 0.5f } },
@@ -150,23 +177,142 @@ TEST_F (GraphFixture, TheTypeBoxOffersSixNodeTypesWithTheirStartingValues)
     };
 
     open();
-    ASSERT_EQ (row (0).typeBox->getNumItems(), 6);
-    EXPECT_EQ (row (0).typeBox->getSelectedId(), 1);
+    auto& box = *row (0).typeBox;
+    const auto items = shownItems (box);
+    ASSERT_EQ ((int) items.size(), numNodeTypes);
+    EXPECT_EQ (box.getSelectedId(), 1);
     for (int k = 0; k < 6; ++k)
     {
-        const auto& c = choices[k];
-        EXPECT_EQ (row (0).typeBox->getItemText (k), c.text);
-        graph->addChainNode (0, c.item);
-        const auto& node = chainNode (processor(), 0, k);
-        EXPECT_EQ (node.type, c.type) << c.text;
-        for (int i = 0; i < 4; ++i)
-            EXPECT_FLOAT_EQ (node.p[i], c.p[i]) << c.text << " p" << i;
-        EXPECT_EQ (node.scopeRing != nullptr, c.type == NodeType::Oscilloscope) << c.text;
+        EXPECT_EQ (items[(size_t) k].text, classic[k].text);
+        EXPECT_EQ (items[(size_t) k].id, classic[k].item);
     }
-    // Each a link of the series, the last one feeding the output.
-    for (int k = 1; k < 6; ++k)
-        EXPECT_TRUE (hasAudioEdge (processor(), "chain-0-" + juce::String (k - 1), "chain-0-" + juce::String (k)));
-    EXPECT_TRUE (hasAudioEdge (processor(), "chain-0-5", "master-out"));
+    std::set<int> types;
+    for (size_t k = 0; k < items.size(); ++k)
+    {
+        const auto& item = items[k];
+        const int type = item.id - 1;
+        types.insert (type);
+        EXPECT_EQ (item.text, nodeTypeName (type)) << "item " << item.id;
+        EXPECT_FALSE (item.section.isEmpty()) << item.text;
+        // Within a family after the classic six, names come in order.
+        if (k > 6 && items[k - 1].section == item.section)
+            EXPECT_LT (items[k - 1].text.compareNatural (item.text), 0) << item.text;
+        // Types named with a family's mark sit under it.
+        for (const char* mark : { " - K", " - Z", " - G" })
+            if (item.text.endsWith (mark))
+                EXPECT_TRUE (item.section.endsWith (mark)) << item.text << " under " << item.section;
+    }
+    EXPECT_EQ ((int) types.size(), numNodeTypes) << "a type offered twice";
+
+    // Every item through the row's own button, in the box's order.
+    int node = 0;
+    for (const auto& item : items)
+    {
+        const int type = item.id - 1;
+        addThroughRow (0, item.id);
+        const auto& added = chainNode (processor(), 0, node);
+        const auto fresh = makeNewChainNode (type);
+        EXPECT_EQ (added.type, type) << item.text;
+        EXPECT_EQ (added.useMixPoint, fresh.useMixPoint) << item.text;
+        for (int i = 0; i < numNodeParams; ++i)
+            EXPECT_FLOAT_EQ (added.p[i], fresh.p[i]) << item.text << " p" << i;
+        EXPECT_EQ (added.scopeRing != nullptr, type == NodeType::Oscilloscope) << item.text;
+        if (type == NodeType::Drums)
+        {
+            // The kit: its own mix after it, which the pieces feed and which feeds the output.
+            EXPECT_GE (added.drumsSlot, 0);
+            EXPECT_EQ (chainNode (processor(), 0, node + 1).type, NodeType::Gain);
+            EXPECT_TRUE (hasAudioEdge (processor(), "chain-0-" + juce::String (node + 1), "master-out"));
+            ++node;
+        }
+        if (type == NodeType::SampleRack)
+            EXPECT_GE (added.sampleRackSlot, 0);
+        if (type == NodeType::SampleInstrument)
+            EXPECT_GE (added.sampleInstrumentSlot, 0);
+        ++node;
+    }
+    ASSERT_EQ (getChainForEdit (processor(), 0).usedNodeCount(), numNodeTypes + 1);
+    EXPECT_EQ (row (0).nodeBoxes.size(), (size_t) numNodeTypes + 1);
+    // The classic six each a link of the series.
+    for (int k = 0; k < 6; ++k)
+    {
+        const auto& c = classic[k];
+        for (int i = 0; i < 4; ++i)
+            EXPECT_FLOAT_EQ (chainNode (processor(), 0, k).p[i], c.p[i]) << c.text << " p" << i;
+        EXPECT_TRUE (hasAudioEdge (processor(), k == 0 ? "osc-0" : "chain-0-" + juce::String (k - 1), "chain-0-" + juce::String (k)));
+    }
+}
+
+// The master row's box offers exactly the types a master slot takes; its button, a slot's delete
+// button and its move buttons edit the rack as the page's functions do, and the row follows.
+TEST_F (GraphFixture, TheMasterRowAddsRemovesAndMovesSlots)
+{
+    open();
+    auto& g = *graph;
+    EXPECT_EQ (g.getMasterLabel().getText(), "Master");
+    EXPECT_TRUE (g.getMasterLabel().isVisible());
+    EXPECT_TRUE (g.getMasterAddButton().isVisible()) << "an empty rack can be filled";
+    std::set<int> offered;
+    for (const auto& item : shownItems (g.getMasterTypeBox()))
+    {
+        EXPECT_EQ (item.text, nodeTypeName (item.id - 1));
+        offered.insert (item.id - 1);
+    }
+    for (int type = 0; type < numNodeTypes; ++type)
+        EXPECT_EQ (offered.count (type) == 1, isRackableNodeType (type)) << nodeTypeName (type);
+    EXPECT_EQ (g.getMasterTypeBox().getSelectedId(), SynthGraphComponent::gainItemId);
+
+    const auto rackTypes = [&]
+    {
+        std::vector<int> types;
+        for (int i = 0; i < processor().masterFxSlots.slotCount; ++i)
+            types.push_back (processor().masterFxSlots.slots[i].type);
+        return types;
+    };
+    const auto addThroughMasterRow = [&] (int type)
+    {
+        g.getMasterTypeBox().setSelectedId (SynthGraphComponent::itemIdForType (type), juce::dontSendNotification);
+        test::clickButton (g.getMasterAddButton());
+    };
+    addThroughMasterRow (NodeType::Gain);
+    addThroughMasterRow (NodeType::TwinDelayG);
+    addThroughMasterRow (NodeType::Filter);
+    EXPECT_EQ (rackTypes(), (std::vector<int> { NodeType::Gain, NodeType::TwinDelayG, NodeType::Filter }));
+    ASSERT_EQ (g.getMasterBoxes().size(), 3u);
+    EXPECT_FALSE (processor().masterFxSlots.slots[1].useMixPoint);
+    EXPECT_EQ (g.getMasterBoxes()[1]->getTitleLabel().getText(), "Twin Delay - G");
+    EXPECT_EQ (g.getMasterTypeBox().getX(), 10 + 3 * 270);
+
+    // The first slot cannot move left, the last not right.
+    EXPECT_FALSE (g.getMasterBoxes()[0]->getMoveEarlierButton()->active);
+    EXPECT_TRUE (g.getMasterBoxes()[0]->getMoveLaterButton()->active);
+    EXPECT_FALSE (g.getMasterBoxes()[2]->getMoveLaterButton()->active);
+
+    const auto id = [&] (int slot) { return processor().masterFxSlots.slots[slot].id; };
+    const auto delayId = id (1);
+    test::clickMouse (*g.getMasterBoxes()[1]->getMoveLaterButton(), { 13.0f, 11.0f });
+    EXPECT_EQ (rackTypes(), (std::vector<int> { NodeType::Gain, NodeType::Filter, NodeType::TwinDelayG }));
+    EXPECT_EQ (id (2), delayId);
+    EXPECT_EQ (g.getMasterBoxes()[2]->getTitleLabel().getText(), "Twin Delay - G");
+    test::clickMouse (*g.getMasterBoxes()[1]->getMoveEarlierButton(), { 13.0f, 11.0f });
+    EXPECT_EQ (rackTypes(), (std::vector<int> { NodeType::Filter, NodeType::Gain, NodeType::TwinDelayG }));
+    test::clickMouse (*g.getMasterBoxes()[0]->getMoveEarlierButton(), { 13.0f, 11.0f });   // inactive
+    EXPECT_EQ (rackTypes(), (std::vector<int> { NodeType::Filter, NodeType::Gain, NodeType::TwinDelayG }));
+
+    test::clickMouse (*g.getMasterBoxes()[0]->getDeleteButton(), { 13.0f, 13.0f });
+    EXPECT_EQ (rackTypes(), (std::vector<int> { NodeType::Gain, NodeType::TwinDelayG }));
+    EXPECT_EQ (g.getMasterBoxes().size(), 2u);
+
+    // A type the rack does not take and a full rack leave it as it was.
+    g.addMasterSlot (SynthGraphComponent::itemIdForType (NodeType::SampleRack));
+    g.addMasterSlot (0);
+    EXPECT_EQ (rackTypes(), (std::vector<int> { NodeType::Gain, NodeType::TwinDelayG }));
+    while (processor().masterFxSlots.slotCount < MasterFxSlots::maxSlots)
+        addThroughMasterRow (NodeType::Panner);
+    EXPECT_FALSE (g.getMasterAddButton().isVisible());
+    g.addMasterSlot (SynthGraphComponent::gainItemId);
+    EXPECT_EQ (processor().masterFxSlots.slotCount, MasterFxSlots::maxSlots);
+    EXPECT_EQ (g.getMasterBoxes().size(), (size_t) MasterFxSlots::maxSlots);
 }
 
 TEST_F (GraphFixture, EditsThatCannotBeMadeCommitNothing)
@@ -178,7 +324,7 @@ TEST_F (GraphFixture, EditsThatCannotBeMadeCommitNothing)
     const auto revision0 = processor().oscData.getChainRevision (0);
 
     graph->addChainNode (1, SynthGraphComponent::gainItemId);     // full chain
-    graph->addChainNode (0, 7);                                    // no such item
+    graph->addChainNode (0, SynthGraphComponent::itemIdForType (numNodeTypes));   // no such item
     graph->addChainNode (0, 0);
     graph->removeChainNode (0, 0);                                 // no such node
     graph->removeChainNode (0, -1);
@@ -301,7 +447,11 @@ TEST_F (GraphFixture, RowsLineUpTheirBoxesAndCentreTheChooser)
     EXPECT_EQ (row (1).oscillatorBox->getY(), 324);
     EXPECT_EQ (graph->getAddOscillatorButton().getBounds(), juce::Rectangle<int> (10, 648, 180, 30));
     EXPECT_EQ (graph->getContent().getWidth(), 1090 + 10 + 8);
-    EXPECT_EQ (graph->getContent().getHeight(), 648 + 58);
+    // The master row below, its chooser alone while the rack is empty.
+    EXPECT_EQ (graph->getMasterLabel().getBounds(), juce::Rectangle<int> (10, 688, 200, 20));
+    EXPECT_EQ (graph->getMasterTypeBox().getBounds(), juce::Rectangle<int> (10, 714, 204, 26));
+    EXPECT_EQ (graph->getMasterAddButton().getBounds(), juce::Rectangle<int> (218, 714, 52, 26));
+    EXPECT_EQ (graph->getContent().getHeight(), 712 + 30 + 18);
 
     // A box that grows moves everything below it.
     test::clickButton (first.oscillatorBox->getModButton());

@@ -33,5 +33,9 @@ const char* const redo = LUMIVAREX_ICON_OPEN ("#3a4454", "2")
 
 const char* const deleteNode = LUMIVAREX_ICON_OPEN ("#ffffff", "2.8") "<path d=\"M18 6L6 18M6 6l12 12\"/></svg>";
 
+// Chevrons pointing along the master row.
+const char* const moveLeft = LUMIVAREX_ICON_OPEN ("#3a4454", "2.5") "<path d=\"M15 6l-6 6 6 6\"/></svg>";
+const char* const moveRight = LUMIVAREX_ICON_OPEN ("#3a4454", "2.5") "<path d=\"M9 6l6 6-6 6\"/></svg>";
+
 #undef LUMIVAREX_ICON_OPEN
 } // namespace lumivarex::icons

@@ -11,4 +11,6 @@ extern const char* const newBank;
 extern const char* const undo;
 extern const char* const redo;
 extern const char* const deleteNode;
+extern const char* const moveLeft;
+extern const char* const moveRight;
 } // namespace lumivarex::icons

@@ -86,8 +86,10 @@ NodeBox::NodeBox (SynthProcessor& p, int oscillator, int node, std::function<voi
     buildChainNodeBox();
 }
 
-NodeBox::NodeBox (SynthProcessor& p, MasterRackSlot slot)
-    : isChainNode (true), isMasterSlot (true), processor (&p), oscillatorIndex (masterRackChainIndex), nodeIndex (slot.index)
+NodeBox::NodeBox (SynthProcessor& p, MasterRackSlot slot, std::function<void (int)> removeCallback,
+                  std::function<void (int, int)> moveCallback)
+    : isChainNode (true), isMasterSlot (true), processor (&p), oscillatorIndex (masterRackChainIndex), nodeIndex (slot.index),
+      onRemove (std::move (removeCallback)), onMove (std::move (moveCallback))
 {
     buildChainNodeBox();
 }
@@ -182,7 +184,7 @@ void NodeBox::buildChainNodeBox()
     titleLabel.setColour (juce::Label::textColourId, juce::Colour (palette::secondaryText));
     addAndMakeVisible (titleLabel);
 
-    if (! isMasterSlot)
+    if (! isMasterSlot || onRemove != nullptr)
     {
         deleteButton = std::make_unique<IconButton> ("Delete node", icons::deleteNode, false, true);
         deleteButton->onClick = [this]
@@ -196,6 +198,8 @@ void NodeBox::buildChainNodeBox()
 
     addTypeKnobs (*record);
     setupModButton();
+    if (isMasterSlot && onMove != nullptr)
+        addMoveButtons (length);
 
     // Learned values arrive and other editors change the chain while the box is open.
     startTimer (33);
@@ -224,6 +228,26 @@ void NodeBox::addTypeKnobs (const NodeRecord& record)
         oscilloscope->setSource (record.scopeRing);
         addAndMakeVisible (*oscilloscope);
     }
+}
+
+void NodeBox::addMoveButtons (int slotCount)
+{
+    const auto makeButton = [this] (const char* name, const char* icon, int to, bool possible)
+    {
+        auto button = std::make_unique<IconButton> (name, icon, false, false);
+        button->active = possible;
+        button->onClick = [this, to]
+        {
+            // The call rebuilds the rows and with them this box.
+            if (auto move = onMove)
+                move (nodeIndex, to);
+        };
+        addAndMakeVisible (*button);
+        return button;
+    };
+    // The rack runs left to right, so earlier slots sit to the left.
+    moveEarlierButton = makeButton ("Move slot left", icons::moveLeft, nodeIndex - 1, nodeIndex > 0);
+    moveLaterButton = makeButton ("Move slot right", icons::moveRight, nodeIndex + 1, nodeIndex < slotCount - 1);
 }
 
 void NodeBox::addParamKnob (const NodeRecord& record, const NodeParamInfo& info, float defaultValue, int index)
@@ -504,6 +528,8 @@ int NodeBox::preferredHeight() const
         y += 32;
     if (k > 0)
         y += knobHeight * knobRows (k) + 6 + 28;
+    else if (moveEarlierButton != nullptr)
+        y += 28;
     if (oscilloscope != nullptr)
         y += 86;
     if (panelsOpen)
@@ -550,11 +576,17 @@ void NodeBox::resized()
         y += 86;
     }
 
-    if (k > 0)
+    if (moveEarlierButton != nullptr && moveLaterButton != nullptr)
     {
-        place (modButton, 20, y, 52, 22);
-        y += 28;
+        // On the row of the MOD button, at its right end.
+        place (*moveEarlierButton, w - 76, y, 26, 22);
+        place (*moveLaterButton, w - 46, y, 26, 22);
     }
+
+    if (k > 0)
+        place (modButton, 20, y, 52, 22);
+    if (k > 0 || moveEarlierButton != nullptr)
+        y += 28;
 
     if (panelsOpen)
     {

@@ -37,13 +37,15 @@ public:
     // empty card.
     NodeBox (SynthProcessor& processor, int oscillatorIndex, int nodeIndex, std::function<void (int)> onRemove);
 
-    // The box of slot `index` of the master rack: no delete button and no controller learning;
-    // an index beyond the rack gives an empty card.
+    // The box of slot `index` of the master rack, without controller learning; an index beyond
+    // the rack gives an empty card. With `onRemove` it has a delete button, with `onMove` buttons
+    // that move the slot one place toward the front (index - 1) or the back (index + 1).
     struct MasterRackSlot
     {
         int index;
     };
-    NodeBox (SynthProcessor& processor, MasterRackSlot slot);
+    NodeBox (SynthProcessor& processor, MasterRackSlot slot, std::function<void (int)> onRemove = {},
+             std::function<void (int from, int to)> onMove = {});
 
     ~NodeBox() override;
 
@@ -67,6 +69,8 @@ public:
     juce::ToggleButton& getEnableSwitch() noexcept { return enableSwitch; }
     juce::Label& getTitleLabel() noexcept { return titleLabel; }
     IconButton* getDeleteButton() noexcept { return deleteButton.get(); }
+    IconButton* getMoveEarlierButton() noexcept { return moveEarlierButton.get(); }
+    IconButton* getMoveLaterButton() noexcept { return moveLaterButton.get(); }
     juce::ComboBox* getShapeChooser() noexcept { return shapeChooser.get(); }
     juce::ComboBox* getFilterTypeChooser() noexcept { return filterTypeChooser.get(); }
     OscilloscopeComponent* getOscilloscope() noexcept { return oscilloscope.get(); }
@@ -95,6 +99,7 @@ private:
     juce::ToggleButton enableSwitch;
     juce::Label titleLabel;
     std::unique_ptr<IconButton> deleteButton;
+    std::unique_ptr<IconButton> moveEarlierButton, moveLaterButton;
     std::unique_ptr<juce::ComboBox> shapeChooser;
     std::unique_ptr<juce::ComboBox> filterTypeChooser;
     std::unique_ptr<juce::Label> filterTypeLabel;
@@ -107,6 +112,7 @@ private:
     bool panelsOpen = false;
     std::vector<std::unique_ptr<ModulationPanel>> panels;
     std::function<void (int)> onRemove;
+    std::function<void (int, int)> onMove;
 
     // Values from the learn sinks, which run on the audio thread under the mapping manager's
     // lock: one slot per generic parameter, taken over on the message thread by a timer.
@@ -122,6 +128,7 @@ private:
     void buildOscillatorBox();
     void buildChainNodeBox();
     void addTypeKnobs (const NodeRecord& record);
+    void addMoveButtons (int slotCount);
     void addParamKnob (const NodeRecord& record, const NodeParamInfo& info, float defaultValue, int index);
     void addFilterTypeRow (const NodeRecord& record);
     void setOscShapeTab();

@@ -6,6 +6,9 @@
 #include "ui/EditorIcons.h"
 #include "ui/OscillatorChainEdit.h"
 #include "ui/Palette.h"
+#include "graph/NodeIds.h"
+#include "web/functions/ChainNodeFunctions.h"
+#include "web/functions/MasterRackFunctions.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,24 +21,66 @@ constexpr int barHeight = 96;
 constexpr const char* presetPlaceholder = "-- select preset --";
 constexpr const char* newPresetName = "New Preset";
 
-struct NodeChoice
+// The node type boxes' sections: the classic types first in their usual order (Gain is what a box
+// starts on), then each family, named alike within it, in the order of its names.
+struct TypeGroup
 {
-    int itemId;
-    const char* text;
-    int type;
-    int parameterCount;
-    float parameters[4];
+    const char* heading;
+    std::vector<int> types;
 };
 
-// The node types a row offers, with the values a new node of each starts from.
-constexpr NodeChoice nodeChoices[] = {
-    { SynthGraphComponent::gainItemId, "Gain", NodeType::Gain, 1, { 1.0f } },
-    { SynthGraphComponent::filterItemId, "Filter", NodeType::Filter, 3, { 8000.0f, 0.5f, 0.0f } },
-    { SynthGraphComponent::waveShaperItemId, "WaveShaper", NodeType::WaveShaper, 1, { 0.5f } },
-    { SynthGraphComponent::pannerItemId, "Panner", NodeType::Panner, 1, { 0.0f } },
-    { SynthGraphComponent::compressorItemId, "Compressor", NodeType::Compressor, 4, { -18.0f, 4.0f, 0.01f, 0.1f } },
-    { SynthGraphComponent::oscilloscopeItemId, "Oscilloscope", NodeType::Oscilloscope, 0, {} },
-};
+const std::vector<TypeGroup>& typeGroups()
+{
+    using T = NodeType;
+    static const std::vector<TypeGroup> groups {
+        { "Classic", { T::Gain, T::Filter, T::WaveShaper, T::Panner, T::Compressor, T::Oscilloscope } },
+        { "Effects", { T::Chorus, T::Delay, T::Distortion, T::Reverb } },
+        { "Effects - K", { T::ThreeBandEqK, T::ChorusK, T::CompressorK, T::DelayK, T::DistortionK, T::DynamicsK,
+                           T::FaturatorK, T::FilterK, T::FlangerK, T::ReverbK, T::StereoK } },
+        { "Effects - Z", { T::EqualizerZ, T::MaximizerZ, T::VintageCompressorZ, T::VintageLimiterZ } },
+        { "Creative - G", { T::DuzoriraroveG, T::HarmonicSynthesizerG, T::MulhollandDriveG, T::PsycheDelayG,
+                            T::RovivividG, T::RuvorirReverbG, T::TapeEchoG, T::TwinDelayG, T::ZadizadGrG,
+                            T::ZadizadShimmerG } },
+        { "Harmony", { T::Harmonizer, T::HumanHarmony } },
+        { "Samples", { T::Drums, T::SampleInstrument, T::SampleRack } },
+        { "Routing", { T::AudioIn, T::FxJoin, T::FxSplit, T::FxSplitV2, T::Joiner, T::StereoSplitter } },
+        { "Plug-in", { T::Vst3Plugin } },
+    };
+    return groups;
+}
+
+// Fills a type box with the types `accepts` lets in, under their sections, and starts it on Gain.
+void fillTypeBox (juce::ComboBox& box, bool (*accepts) (int type))
+{
+    box.clear (juce::dontSendNotification);
+    for (const auto& group : typeGroups())
+    {
+        bool headed = false;
+        for (const int type : group.types)
+        {
+            if (accepts != nullptr && ! accepts (type))
+                continue;
+            if (! headed)
+                box.addSectionHeading (group.heading);
+            headed = true;
+            box.addItem (nodeTypeName (type), SynthGraphComponent::itemIdForType (type));
+        }
+    }
+    box.setWantsKeyboardFocus (false);
+    box.setSelectedId (SynthGraphComponent::gainItemId, juce::dontSendNotification);
+}
+
+bool isMasterSlotType (int type)
+{
+    return isRackableNodeType (type);
+}
+
+// The type an item id stands for, or -1.
+int typeOfItem (int itemId) noexcept
+{
+    const int type = itemId - 1;
+    return isValidNodeType (type) ? type : -1;
+}
 
 void colourButton (juce::TextButton& button, juce::uint32 text)
 {
@@ -98,7 +143,12 @@ SynthGraphComponent::SynthGraphComponent (SynthProcessor& p, juce::AudioProcesso
     colourButton (addOscillatorButton, palette::accent);
     content.addAndMakeVisible (addOscillatorButton);
     barLabel (masterLabel, "Master");
-    content.addChildComponent (masterLabel);
+    content.addAndMakeVisible (masterLabel);
+    fillTypeBox (masterTypeBox, isMasterSlotType);
+    content.addAndMakeVisible (masterTypeBox);
+    masterAddButton.onClick = [this] { addMasterSlot (masterTypeBox.getSelectedId()); };
+    colourButton (masterAddButton, palette::secondaryText);
+    content.addAndMakeVisible (masterAddButton);
 
     outputScope.setSource (&processor.outputScope);
     addAndMakeVisible (outputScope);
@@ -556,10 +606,7 @@ void SynthGraphComponent::rebuildOscillatorRows()
         }
 
         row->typeBox = std::make_unique<juce::ComboBox>();
-        for (const auto& choice : nodeChoices)
-            row->typeBox->addItem (choice.text, choice.itemId);
-        row->typeBox->setWantsKeyboardFocus (false);
-        row->typeBox->setSelectedId (gainItemId, juce::dontSendNotification);
+        fillTypeBox (*row->typeBox, nullptr);
         content.addAndMakeVisible (*row->typeBox);
 
         row->addButton = std::make_unique<juce::TextButton> ("+ Add");
@@ -575,16 +622,21 @@ void SynthGraphComponent::rebuildOscillatorRows()
         rows.push_back (std::move (row));
     }
 
-    // The master rack's slots, below the oscillators, with the same controls as chain nodes.
+    // The master rack's slots, below the oscillators, with the same controls as chain nodes. The
+    // callbacks rebuild the rows, their box among them: they keep the slot numbers apart from it.
     const int slots = limitCount (processor.masterFxSlots.slotCount, MasterFxSlots::maxSlots);
     for (int slot = 0; slot < slots; ++slot)
     {
-        auto box = std::make_unique<NodeBox> (processor, NodeBox::MasterRackSlot { slot });
+        auto box = std::make_unique<NodeBox> (processor, NodeBox::MasterRackSlot { slot },
+                                              [this, slot] (int) { removeMasterSlot (slot); },
+                                              [this] (int from, int to) { moveMasterSlot (from, to); });
         box->onLayoutChanged = [this] { layoutRows(); };
         content.addAndMakeVisible (*box);
         masterBoxes.push_back (std::move (box));
     }
-    masterLabel.setVisible (! masterBoxes.empty());
+    const bool room = slots < MasterFxSlots::maxSlots;
+    masterTypeBox.setVisible (room);
+    masterAddButton.setVisible (room);
 }
 
 void SynthGraphComponent::layoutRows()
@@ -620,24 +672,24 @@ void SynthGraphComponent::layoutRows()
     }
 
     addOscillatorButton.setBounds (10, y, 180, 30);
-    int bottom = y + 58;
 
-    if (! masterBoxes.empty())
+    // The master row, laid out as an oscillator row without its oscillator box.
+    y += 40;
+    masterLabel.setBounds (10, y, 200, 20);
+    y += 24;
+    int x = 10, rowHeight = 0;
+    for (auto& box : masterBoxes)
     {
-        y += 40;
-        masterLabel.setBounds (10, y, 200, 20);
-        y += 24;
-        int x = 10, rowHeight = 0;
-        for (auto& box : masterBoxes)
-        {
-            const int h = box->preferredHeight();
-            box->setBounds (x, y, NodeBox::boxWidth, h);
-            rowHeight = std::max (rowHeight, h);
-            x += 270;
-        }
-        right = std::max (right, x);
-        bottom = y + rowHeight + 18;
+        const int h = box->preferredHeight();
+        box->setBounds (x, y, NodeBox::boxWidth, h);
+        rowHeight = std::max (rowHeight, h);
+        x += 270;
     }
+    const int cy = y + (std::max (rowHeight, 30) - 26) / 2;
+    masterTypeBox.setBounds (x, cy, 204, 26);
+    masterAddButton.setBounds (x + 208, cy, 52, 26);
+    right = std::max (right, x + 270);
+    const int bottom = y + std::max (rowHeight, 30) + 18;
     content.setBounds (content.getX(), content.getY(), std::max (getWidth(), right + 10) + 8, bottom);
 }
 
@@ -669,25 +721,41 @@ void SynthGraphComponent::addOscillator()
 
 void SynthGraphComponent::addChainNode (int oscIndex, int itemId)
 {
-    const auto* choice = std::find_if (std::begin (nodeChoices), std::end (nodeChoices),
-                                       [itemId] (const NodeChoice& c) { return c.itemId == itemId; });
+    const int type = typeOfItem (itemId);
+    if (type < 0 || oscIndex < 0 || oscIndex >= numOscillators)
+        return;
+
+    if (type == NodeType::Drums)
+    {
+        // A drum kit comes as the page makes it: the Drums node with its own mix, which feeds the
+        // output; the series before it keeps sounding.
+        int drums = -1;
+        {
+            const juce::ScopedLock lock (processor.getEditLock());
+            const int count = oscillatorChainLength (processor, oscIndex);
+            const auto last = processor.graphModel.getNodePosition (makeChainNodeId (oscIndex, count - 1));
+            drums = last.has_value() ? appendDrumsKit (processor, oscIndex, last->x + 380.0f, last->y)
+                                     : appendDrumsKit (processor, oscIndex, 420.0f, 40.0f + 320.0f * (float) oscIndex);
+        }
+        if (drums < 0)
+            return;
+        rebuildAfterEdit();
+        return;
+    }
+
     bool added = false;
     int position = 0;
-
     editOscillatorChain (processor, oscIndex, [&] (NodeChain& chain)
     {
         const int count = chain.usedNodeCount();
-        if (count >= NodeChain::maxNodes || choice == std::end (nodeChoices))
+        if (count >= NodeChain::maxNodes)
             return false;
 
         auto& record = chain.nodes[count];
-        record = NodeRecord();
-        record.id = NodeUuid::generate();
-        record.type = choice->type;
-        for (int k = 0; k < choice->parameterCount; ++k)
-            record.p[k] = choice->parameters[k];
+        record = makeNewChainNode (type);
+        claimBankSlot (processor, record);
 
-        if (choice->type == NodeType::Oscilloscope)
+        if (type == NodeType::Oscilloscope)
         {
             scopeTapBuffers.push_back (std::make_unique<ScopeTapBuffer>());
             record.scopeRing = scopeTapBuffers.back().get();
@@ -702,8 +770,7 @@ void SynthGraphComponent::addChainNode (int oscIndex, int itemId)
     if (! added)
         return;
     wireAppendedNode (processor, oscIndex, position);
-    rebuildOscillatorRows();
-    resized();
+    rebuildAfterEdit();
 }
 
 void SynthGraphComponent::removeChainNode (int oscIndex, int nodeIndex)
@@ -731,8 +798,50 @@ void SynthGraphComponent::removeChainNode (int oscIndex, int nodeIndex)
     if (! removed)
         return;
     dropRemovedNode (processor, oscIndex, nodeIndex);
+    rebuildAfterEdit();
+}
+
+void SynthGraphComponent::rebuildAfterEdit()
+{
     rebuildOscillatorRows();
     resized();
+}
+
+void SynthGraphComponent::addMasterSlot (int itemId)
+{
+    const int type = typeOfItem (itemId);
+    juce::String error = "no such type";
+    if (type >= 0)
+    {
+        const juce::ScopedLock lock (processor.getEditLock());
+        error = addMasterRackSlot (processor, type);
+    }
+    if (error.isEmpty())
+        rebuildAfterEdit();
+}
+
+void SynthGraphComponent::removeMasterSlot (int slot)
+{
+    juce::String error;
+    {
+        const juce::ScopedLock lock (processor.getEditLock());
+        error = removeMasterRackSlot (processor, slot);
+    }
+    if (error.isEmpty())
+        rebuildAfterEdit();
+}
+
+void SynthGraphComponent::moveMasterSlot (int from, int to)
+{
+    if (from == to)
+        return;
+    juce::String error;
+    {
+        const juce::ScopedLock lock (processor.getEditLock());
+        error = moveMasterRackSlot (processor, from, to);
+    }
+    if (error.isEmpty())
+        rebuildAfterEdit();
 }
 
 //==============================================================================

@@ -41,9 +41,10 @@ public:
         juce::String name;
     };
 
-    // The items of a row's node type box.
+    // The items of a node type box: one per node type, its id the type's id + 1.
     static constexpr int gainItemId = 1, filterItemId = 2, waveShaperItemId = 3, pannerItemId = 4,
                          compressorItemId = 5, oscilloscopeItemId = 6;
+    static constexpr int itemIdForType (int type) noexcept { return type + 1; }
     static constexpr int placeholderItemId = 1;   // "-- select preset --"
     static constexpr int restoreDelayMs = 200;
 
@@ -75,6 +76,11 @@ public:
     void addChainNode (int oscIndex, int itemId);
     void removeChainNode (int oscIndex, int nodeIndex);
 
+    // The master row: the rack's edits, as the page makes them.
+    void addMasterSlot (int itemId);
+    void removeMasterSlot (int slot);
+    void moveMasterSlot (int from, int to);
+
     int64_t getCurrentBankId() const noexcept { return currentBankId; }
     int64_t getCurrentPresetId() const noexcept { return currentPresetId; }
     const std::vector<BankInfo>& getBankEntries() const noexcept { return bankEntries; }
@@ -83,6 +89,8 @@ public:
     const std::vector<std::unique_ptr<OscillatorRow>>& getRows() const noexcept { return rows; }
     const std::vector<std::unique_ptr<NodeBox>>& getMasterBoxes() const noexcept { return masterBoxes; }
     juce::Label& getMasterLabel() noexcept { return masterLabel; }
+    juce::ComboBox& getMasterTypeBox() noexcept { return masterTypeBox; }
+    juce::TextButton& getMasterAddButton() noexcept { return masterAddButton; }
     int getNumScopeTapBuffers() const noexcept { return (int) scopeTapBuffers.size(); }
 
     juce::Label& getBankLabel() noexcept { return bankLabel; }
@@ -113,6 +121,8 @@ private:
     std::vector<std::unique_ptr<OscillatorRow>> rows;
     juce::Label masterLabel;
     std::vector<std::unique_ptr<NodeBox>> masterBoxes;   // one per master rack slot in use
+    juce::ComboBox masterTypeBox;
+    juce::TextButton masterAddButton { "+ Add" };
     juce::Label bankLabel, presetLabel;
     juce::ComboBox bankBox, presetBox;
     IconButton saveButton, newButton, duplicateButton, deleteButton, newBankButton, undoButton, redoButton;
@@ -138,6 +148,7 @@ private:
                          const juce::String& okText, const juce::String& nameIfBlank,
                          std::function<void (const juce::String& name)> onOk);
     void updateAddOscillatorButton();
+    void rebuildAfterEdit();
     void clearRows();
     void detachScopeTaps();
     bool ownsScopeTap (const ScopeTapBuffer* buffer) const noexcept;

@@ -120,7 +120,8 @@ bool isNearNodePosition (const std::vector<NodePosition>& positions, float x, fl
                         { return std::abs (p.x - x) < 200.0f && std::abs (p.y - y) < 50.0f; });
 }
 
-// Claims the sample bank slot the type plays, tied to the node's id; -1 stays when all are taken.
+} // namespace
+
 void claimBankSlot (SynthProcessor& processor, NodeRecord& record)
 {
     switch (record.type)
@@ -132,6 +133,8 @@ void claimBankSlot (SynthProcessor& processor, NodeRecord& record)
     }
 }
 
+namespace
+{
 // Whether a chain node other than (oscillator, node) plays the bank slot: copies of oscillators
 // and nodes share their original's slot.
 bool isSlotUsedElsewhere (const SynthProcessor& processor, int oscillator, int node, int32_t NodeRecord::*slotField, int32_t slot)
@@ -245,30 +248,9 @@ NativeReply addDrumsKit (SynthProcessor& processor, const juce::DynamicObject& a
     const float x = readFiniteFloat (args.getProperty ("x"), 0.0f);
     const float y = readFiniteFloat (args.getProperty ("y"), 0.0f);
 
-    auto chain = copyChain (processor, oscillator);
-    const int n = chain->usedNodeCount();
-    if (n + 2 > NodeChain::maxNodes)
+    const int n = appendDrumsKit (processor, oscillator, x, y);
+    if (n < 0)
         return makeErrorReply ("chain full");
-
-    auto& drums = chain->nodes[n];
-    drums = makeNewChainNode (NodeType::Drums);
-    claimBankSlot (processor, drums);
-    chain->nodes[n + 1] = makeNewChainNode (NodeType::Gain);
-    chain->nodeCount = n + 2;
-    commitChainEdit (processor, oscillator, *chain);
-
-    const auto drumsId = makeChainNodeId (oscillator, n);
-    const auto mixId = makeChainNodeId (oscillator, n + 1);
-    auto& model = processor.graphModel;
-    model.setNodePosition (drumsId, x, y);
-    model.setNodePosition (mixId, x + 640.0f, y + 170.0f);
-    setChainNodeName (processor, oscillator, n + 1, "Mix Out");
-
-    // Every piece output into the mixing node, and that into the master output.
-    for (int piece = 0; piece < 8; ++piece)
-        addGraphEdge (processor, {}, drumsId, piece, mixId, 0, -1, {});
-    addGraphEdge (processor, {}, mixId, 0, masterOutNodeId, 0, -1, {});
-
     return makeOkDataReply (makeJsonObject ({ { "drumsIdx", n }, { "mixOutIdx", n + 1 } }));
 }
 
@@ -397,6 +379,35 @@ NativeReply setNodeName (SynthProcessor& processor, const juce::DynamicObject& a
     return makeOkReply();
 }
 } // namespace
+
+int appendDrumsKit (SynthProcessor& processor, int oscillator, float x, float y)
+{
+    oscillator = juce::jlimit (0, lastOscillator, oscillator);
+    auto chain = copyChain (processor, oscillator);
+    const int n = chain->usedNodeCount();
+    if (n + 2 > NodeChain::maxNodes)
+        return -1;
+
+    auto& drums = chain->nodes[n];
+    drums = makeNewChainNode (NodeType::Drums);
+    claimBankSlot (processor, drums);
+    chain->nodes[n + 1] = makeNewChainNode (NodeType::Gain);
+    chain->nodeCount = n + 2;
+    commitChainEdit (processor, oscillator, *chain);
+
+    const auto drumsId = makeChainNodeId (oscillator, n);
+    const auto mixId = makeChainNodeId (oscillator, n + 1);
+    auto& model = processor.graphModel;
+    model.setNodePosition (drumsId, x, y);
+    model.setNodePosition (mixId, x + 640.0f, y + 170.0f);
+    setChainNodeName (processor, oscillator, n + 1, "Mix Out");
+
+    // Every piece output into the mixing node, and that into the master output.
+    for (int piece = 0; piece < 8; ++piece)
+        addGraphEdge (processor, {}, drumsId, piece, mixId, 0, -1, {});
+    addGraphEdge (processor, {}, mixId, 0, masterOutNodeId, 0, -1, {});
+    return n;
+}
 
 NodeRecord makeNewChainNode (int type)
 {

@@ -5,6 +5,8 @@
 
 namespace lumivarex
 {
+class SynthProcessor;
+
 /** "paramSet" and "paramSetNormalized": a synthesiser parameter by id. */
 void addParameterFunctions (NativeFunctionRegistry& table);
 
@@ -17,4 +19,13 @@ void addChainNodeFunctions (NativeFunctionRegistry& table);
 /** The record "chainAddNode" appends for a node type 0..46 (other types are limited to it), with
     a new id and no bank slot claimed yet. */
 NodeRecord makeNewChainNode (int type);
+
+/** Claims the sample bank slot a new Sample Rack, Sample Instrument or Drums node plays, tied to
+    the node's id (-1 stays when all are taken); other types keep theirs. */
+void claimBankSlot (SynthProcessor& processor, NodeRecord& record);
+
+/** What "chainAddDrumsKit" adds: a Drums node and a Gain node named "Mix Out" at the chain's end,
+    placed at (x, y) and right of it, every piece fed into the mix and the mix into the master
+    output. Answers the Drums node's index, or -1 when the chain has no room for both. */
+int appendDrumsKit (SynthProcessor& processor, int oscillator, float x, float y);
 } // namespace lumivarex

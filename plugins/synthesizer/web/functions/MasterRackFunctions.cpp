@@ -47,69 +47,28 @@ void setGenericParam (NodeRecord& node, const juce::DynamicObject& args)
 }
 
 //==============================================================================
+NativeReply replyFor (const juce::String& error)
+{
+    return error.isEmpty() ? makeOkReply() : makeErrorReply (error);
+}
+
 NativeReply addNode (SynthProcessor& processor, const juce::DynamicObject& args)
 {
-    const int type = readIntegerArg (args, "typeId");
-    if (! isRackableNodeType (type))
-        return makeErrorReply ("type not allowed at master");
-
-    auto rack = copyRack (processor);
-    const int slot = rack->slotCount;
-    if (slot >= MasterFxSlots::maxSlots)
-        return makeErrorReply ("rack full");
-
-    NodeRecord node;
-    if (! makeDefaultEffectNode (type, node))
-        return makeErrorReply ("unknown typeId");
-    node.useMixPoint = false;
-
-    rack->slots[slot] = node;
-    rack->slotCount = slot + 1;
-    writeBack (processor, *rack);
-    // Whatever the slot's engine ran before starts from silence with the new node.
-    resetMasterFxSlot (processor, slot);
+    int slot = -1;
+    const auto error = addMasterRackSlot (processor, readIntegerArg (args, "typeId"), &slot);
+    if (error.isNotEmpty())
+        return makeErrorReply (error);
     return makeOkDataReply (makeJsonObject ({ { "slotIdx", slot } }));
 }
 
 NativeReply removeNode (SynthProcessor& processor, const juce::DynamicObject& args)
 {
-    const int removed = readIntegerArg (args, "slotIdx");
-    auto rack = copyRack (processor);
-    if (! inRack (*rack, removed))
-        return makeErrorReply ("slotIdx out of range");
-
-    const int count = rack->slotCount;
-    for (int i = removed; i < count - 1; ++i)
-        rack->slots[i] = rack->slots[i + 1];
-    rack->slots[count - 1] = NodeRecord();
-    rack->slotCount = count - 1;
-    writeBack (processor, *rack);
-
-    // The engines stay in their places, so every slot whose record moved starts afresh.
-    for (int i = removed; i < MasterFxSlots::maxSlots; ++i)
-        resetMasterFxSlot (processor, i);
-    removeMasterFxSlotRouting (processor, removed);
-    return makeOkReply();
+    return replyFor (removeMasterRackSlot (processor, readIntegerArg (args, "slotIdx")));
 }
 
 NativeReply moveNode (SynthProcessor& processor, const juce::DynamicObject& args)
 {
-    const int from = readIntegerArg (args, "fromSlot");
-    const int to = readIntegerArg (args, "toSlot");
-    auto rack = copyRack (processor);
-    if (! inRack (*rack, from))
-        return makeErrorReply ("fromSlot out of range");
-    if (! inRack (*rack, to))
-        return makeErrorReply ("toSlot out of range");
-    if (from == to)
-        return makeOkReply();
-
-    std::swap (rack->slots[from], rack->slots[to]);
-    writeBack (processor, *rack);
-    // Engines, prepared marks, edges and phases go with their records.
-    swapMasterFxProcessors (processor, from, to);
-    swapMasterFxSlotRouting (processor, from, to);
-    return makeOkReply();
+    return replyFor (moveMasterRackSlot (processor, readIntegerArg (args, "fromSlot"), readIntegerArg (args, "toSlot")));
 }
 
 NativeReply setNodeParam (SynthProcessor& processor, const juce::DynamicObject& args)
@@ -347,6 +306,69 @@ juce::String setJoinFlag (NodeRecord& node, const juce::DynamicObject& args)
     return setFlag (node.fxj_gain, node.fxj_mute, node.fxj_solo, readIntegerArg (args, "inputIdx"), args);
 }
 } // namespace
+
+juce::String addMasterRackSlot (SynthProcessor& processor, int type, int* slotAdded)
+{
+    if (! isRackableNodeType (type))
+        return "type not allowed at master";
+
+    auto rack = copyRack (processor);
+    const int slot = rack->slotCount;
+    if (slot >= MasterFxSlots::maxSlots)
+        return "rack full";
+
+    NodeRecord node;
+    if (! makeDefaultEffectNode (type, node))
+        return "unknown typeId";
+    node.useMixPoint = false;
+
+    rack->slots[slot] = node;
+    rack->slotCount = slot + 1;
+    writeBack (processor, *rack);
+    // Whatever the slot's engine ran before starts from silence with the new node.
+    resetMasterFxSlot (processor, slot);
+    if (slotAdded != nullptr)
+        *slotAdded = slot;
+    return {};
+}
+
+juce::String removeMasterRackSlot (SynthProcessor& processor, int removed)
+{
+    auto rack = copyRack (processor);
+    if (! inRack (*rack, removed))
+        return "slotIdx out of range";
+
+    const int count = rack->slotCount;
+    for (int i = removed; i < count - 1; ++i)
+        rack->slots[i] = rack->slots[i + 1];
+    rack->slots[count - 1] = NodeRecord();
+    rack->slotCount = count - 1;
+    writeBack (processor, *rack);
+
+    // The engines stay in their places, so every slot whose record moved starts afresh.
+    for (int i = removed; i < MasterFxSlots::maxSlots; ++i)
+        resetMasterFxSlot (processor, i);
+    removeMasterFxSlotRouting (processor, removed);
+    return {};
+}
+
+juce::String moveMasterRackSlot (SynthProcessor& processor, int from, int to)
+{
+    auto rack = copyRack (processor);
+    if (! inRack (*rack, from))
+        return "fromSlot out of range";
+    if (! inRack (*rack, to))
+        return "toSlot out of range";
+    if (from == to)
+        return {};
+
+    std::swap (rack->slots[from], rack->slots[to]);
+    writeBack (processor, *rack);
+    // Engines, prepared marks, edges and phases go with their records.
+    swapMasterFxProcessors (processor, from, to);
+    swapMasterFxSlotRouting (processor, from, to);
+    return {};
+}
 
 void addMasterRackFunctions (NativeFunctionRegistry& table)
 {
