@@ -313,5 +313,132 @@ TEST_F (NodeControlsOnScreen, TheMasterRacksKnobsChangeTheRackAndItsSound)
     ASSERT_TRUE (test::pumpMessagesUntil ([&] { return processor.masterFxSlots.slots[1].tpg_feedback > echoBefore; }, 5000));
     EXPECT_FALSE (echoBox.getEnableSwitch().getToggleState()) << "the box follows the rack";
 }
+// A creative type from the row's box, added with the pointer, joins the chain as a new node of its
+// type comes and is heard: Twin Delay - G repeats the note after it has been released, where the
+// bare oscillator has long gone quiet.
+TEST_F (NodeControlsOnScreen, ACreativeTypeAddedWithThePointerJoinsTheChainAndIsHeard)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    openEditor();
+    test::ScreenWindow window (hostWindow, { 40, 40 });
+    ASSERT_TRUE (showsEditor (window.captureWhen ([&] (const juce::Image& s) { return showsEditor (s, graph()); }), graph()));
+
+    // What sounds from 0.2 s to 0.7 s after the note is released.
+    const auto tail = [&]
+    {
+        rig.render (juce::MidiMessage::noteOn (1, 57, 1.0f));
+        rig.renderSeconds (0.3);
+        rig.render (juce::MidiMessage::allNotesOff (1));
+        rig.renderSeconds (0.2);
+        const double level = test::rms (rig.renderSeconds (0.5));
+        rig.renderSeconds (3.0);
+        return level;
+    };
+    const double dry = tail();
+
+    auto& row = *graph().getRows()[0];
+    row.typeBox->setSelectedId (SynthGraphComponent::itemIdForType (NodeType::TwinDelayG), juce::dontSendNotification);
+    EXPECT_EQ (row.typeBox->getText(), "Twin Delay - G");
+    ASSERT_TRUE (test::clickOnScreen (*row.addButton));
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return oscillatorChainLength (processor, 0) == 1; }, 5000));
+    const auto& node = chainNode (processor, 0, 0);
+    const auto fresh = makeNewChainNode (NodeType::TwinDelayG);
+    EXPECT_EQ (node.type, NodeType::TwinDelayG);
+    EXPECT_EQ (node.useMixPoint, fresh.useMixPoint);
+    EXPECT_NE (node.id, fresh.id);
+    ASSERT_EQ (graph().getRows()[0]->nodeBoxes.size(), 1u);
+    EXPECT_EQ (graph().getRows()[0]->nodeBoxes[0]->getTitleLabel().getText(), "Twin Delay - G");
+
+    const double echoed = tail();
+    EXPECT_LT (dry, 1.0e-3);
+    EXPECT_GT (echoed, 20.0 * dry);
+}
+
+// The master row with the pointer: slots added from its box, moved and removed with their buttons
+// change the rack as the page's rack functions do, and the sound follows. A quiet Gain before a
+// Distortion bends the note less than after it, so the order is heard in the third harmonic.
+TEST_F (NodeControlsOnScreen, TheMasterRowAddsMovesAndRemovesSlotsAndTheSoundFollows)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    openEditor();
+    test::ScreenWindow window (hostWindow, { 40, 40 });
+    auto& g = graph();
+    ASSERT_TRUE (showsEditor (window.captureWhen ([&] (const juce::Image& s) { return showsEditor (s, g); }), g));
+
+    const double f0 = test::ProcessorRig::noteFrequency (57);
+    struct Sound
+    {
+        double level, third;
+    };
+    const auto sound = [&]
+    {
+        const auto held = holdNote();
+        const double a1 = test::amplitudeAt (held, rig.rate, f0);
+        return Sound { a1, a1 > 0.0 ? test::amplitudeAt (held, rig.rate, 3.0 * f0) / a1 : 0.0 };
+    };
+    const auto rack = [&]
+    {
+        std::vector<int> types;
+        for (int i = 0; i < processor.masterFxSlots.slotCount; ++i)
+            types.push_back (processor.masterFxSlots.slots[i].type);
+        return types;
+    };
+    const auto scrollToMaster = [&]
+    {
+        g.getViewport().setViewPosition (0, g.getMasterLabel().getY() - 10);
+        test::pumpMessagesFor (50);
+    };
+    const auto add = [&] (int type)
+    {
+        scrollToMaster();
+        const auto before = processor.masterFxSlots.slotCount;
+        g.getMasterTypeBox().setSelectedId (SynthGraphComponent::itemIdForType (type), juce::dontSendNotification);
+        ASSERT_TRUE (test::clickOnScreen (g.getMasterAddButton())) << nodeTypeName (type);
+        ASSERT_TRUE (test::pumpMessagesUntil ([&] { return processor.masterFxSlots.slotCount == before + 1; }, 5000));
+    };
+    const auto click = [&] (IconButton* button, int slotCountAfter)
+    {
+        ASSERT_NE (button, nullptr);
+        scrollToMaster();
+        const auto before = rack();
+        ASSERT_TRUE (test::clickOnScreen (*button));
+        ASSERT_TRUE (test::pumpMessagesUntil ([&] { return rack() != before && processor.masterFxSlots.slotCount == slotCountAfter; }, 5000));
+    };
+
+    const auto bare = sound();
+    ASSERT_GT (bare.level, 0.005);
+
+    add (NodeType::Gain);
+    editChain (processor, masterRackChainIndex, [] (NodeChain& chain) { chain.nodes[0].p[0] = 0.25f; return true; });
+    add (NodeType::Distortion);
+    ASSERT_EQ (rack(), (std::vector<int> { NodeType::Gain, NodeType::Distortion }));
+    ASSERT_EQ (g.getMasterBoxes().size(), 2u);
+    const auto gainFirst = sound();
+
+    // The Gain slot one place right: now after the Distortion.
+    click (g.getMasterBoxes()[0]->getMoveLaterButton(), 2);
+    EXPECT_EQ (rack(), (std::vector<int> { NodeType::Distortion, NodeType::Gain }));
+    EXPECT_EQ (g.getMasterBoxes()[1]->getTitleLabel().getText(), "Gain");
+    const auto gainLast = sound();
+
+    const auto shown = [&] (const juce::Image& s)
+    {
+        auto& title = g.getMasterBoxes()[1]->getTitleLabel();
+        return showsEditor (s, g) && countNear (s, hostWindow.getLocalArea (&title, title.getLocalBounds()), juce::Colour (0xff3a4454), 60) > 10;
+    };
+    const auto shot = window.captureWhen (shown);
+    test::saveScreenshot (shot, "native-master-row-edit");
+    EXPECT_TRUE (shown (shot));
+
+    // The Distortion slot's delete button: the quiet Gain alone is left.
+    click (g.getMasterBoxes()[0]->getDeleteButton(), 1);
+    EXPECT_EQ (rack(), (std::vector<int> { NodeType::Gain }));
+    const auto gainOnly = sound();
+
+    EXPECT_LT (bare.third, 0.01);
+    EXPECT_GT (gainLast.third, 3.0 * gainFirst.third) << "a distortion driven harder bends the note more";
+    EXPECT_NEAR (gainOnly.level / bare.level, 0.25, 0.01);
+    EXPECT_LT (gainOnly.third, 0.01);
+}
 } // namespace
 } // namespace lumivarex
