@@ -30,6 +30,14 @@ const NodeRecord& chainNode (SynthProcessor& processor, int oscillator, int node
     return getChainForEdit (processor, oscillator).nodes[node];
 }
 
+std::vector<int> masterRackTypes (const SynthProcessor& processor)
+{
+    std::vector<int> types;
+    for (int i = 0; i < processor.masterFxSlots.slotCount; ++i)
+        types.push_back (processor.masterFxSlots.slots[i].type);
+    return types;
+}
+
 bool hasAudioEdge (const SynthProcessor& processor, const juce::String& from, const juce::String& to)
 {
     for (const auto& e : processor.graphModel.edges)

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <initializer_list>
 #include <thread>
+#include <vector>
 
 namespace lumivarex::test
 {
@@ -19,6 +20,9 @@ int appendChainNode (SynthProcessor& processor, int oscillator, int type, std::i
 
 // The node record at a position of an oscillator's live chain.
 const NodeRecord& chainNode (SynthProcessor& processor, int oscillator, int node);
+
+// The node types of the master rack's slots in use, in slot order.
+std::vector<int> masterRackTypes (const SynthProcessor& processor);
 
 // Whether the graph holds an audio edge between the two ids.
 bool hasAudioEdge (const SynthProcessor& processor, const juce::String& from, const juce::String& to);

@@ -376,13 +376,7 @@ TEST_F (NodeControlsOnScreen, TheMasterRowAddsMovesAndRemovesSlotsAndTheSoundFol
         const double a1 = test::amplitudeAt (held, rig.rate, f0);
         return Sound { a1, a1 > 0.0 ? test::amplitudeAt (held, rig.rate, 3.0 * f0) / a1 : 0.0 };
     };
-    const auto rack = [&]
-    {
-        std::vector<int> types;
-        for (int i = 0; i < processor.masterFxSlots.slotCount; ++i)
-            types.push_back (processor.masterFxSlots.slots[i].type);
-        return types;
-    };
+    const auto rack = [&] { return test::masterRackTypes (processor); };
     const auto scrollToMaster = [&]
     {
         g.getViewport().setViewPosition (0, g.getMasterLabel().getY() - 10);

@@ -262,13 +262,7 @@ TEST_F (GraphFixture, TheMasterRowAddsRemovesAndMovesSlots)
         EXPECT_EQ (offered.count (type) == 1, isRackableNodeType (type)) << nodeTypeName (type);
     EXPECT_EQ (g.getMasterTypeBox().getSelectedId(), SynthGraphComponent::gainItemId);
 
-    const auto rackTypes = [&]
-    {
-        std::vector<int> types;
-        for (int i = 0; i < processor().masterFxSlots.slotCount; ++i)
-            types.push_back (processor().masterFxSlots.slots[i].type);
-        return types;
-    };
+    const auto rackTypes = [&] { return test::masterRackTypes (processor()); };
     const auto addThroughMasterRow = [&] (int type)
     {
         g.getMasterTypeBox().setSelectedId (SynthGraphComponent::itemIdForType (type), juce::dontSendNotification);
