@@ -177,6 +177,15 @@ juce::var heard (const juce::String& wavBase64)
     return juce::var (result);
 }
 
+// A played sample tone's amplitude at `hz`, over frames [from, from + 8192) of a page recording.
+double toneIn (const juce::var& wavBase64, size_t from, double hz)
+{
+    const auto wav = test::parseWavBase64 (wavBase64.toString());
+    if (! wav.has_value() || wav->frames() < from + 8192)
+        return -1.0;
+    return test::amplitudeAt (wav->samples[0].data() + from, 8192, sampleRate, hz);
+}
+
 // The session: the fresh editor as it opens, a Filter put between the oscillator and the output
 // through the graph's controls, note 69 played on the keyboard, the cutoff lowered in the node's
 // form, and the sound saved as a new preset through the preset bar's dialog.
@@ -776,6 +785,112 @@ const char* const sampleWaveSession = R"JS(
     loadButton().click();
     const instrument = await drawn("the instrument's waveform");
     await step("done", { empty: empty, otherCell: otherCell, drums: drums, instrument: instrument, problems: page.problems() });
+  } catch (e) {
+    await step("failed", { error: String(e) + " at " + String(e && e.stack), problems: page.problems() });
+  }
+})();
+)JS";
+
+// The settings of a Sample Rack cell, a drum kit's Kick and a Sample Instrument, each loaded with a
+// 1 kHz tone from the browser and edited in the form under its waveform while the keyboard plays.
+const char* const sampleEditSession = R"JS(
+(async function () {
+  const page = window.lumivarexPage;
+  const set = (el, value, kind) => { el.value = value; el.dispatchEvent(new Event(kind || "change", { bubbles: true })); };
+  const tick = (box, on) => { box.checked = on; box.dispatchEvent(new Event("change", { bubbles: true })); };
+  const field = (key) => document.querySelector('#sampleForm [data-key="' + key + '"]');
+  const shown = (key) => field(key).closest(".param").querySelector("output").textContent;
+  const legends = () => Array.from(document.querySelectorAll("#sampleForm legend")).map((e) => e.textContent);
+  const loadButton = () => Array.from(document.querySelectorAll("#browserList li")).filter((li) => li.textContent.includes("tone.wav"))
+                                .map((li) => li.querySelector(".loadButton"))[0];
+  const banks = page.state.sampleBanks;
+  const node = (type) => page.state.chains[0].nodes.find((n) => n.type === type);
+  const cell = () => banks.sampleRacks.find((r) => r.slot === node("Sample Rack").sampleRackSlotIndex).cells[1];
+  const kick = () => banks.drums.find((r) => r.slot === node("Drums").drumsSlotIndex).pieces[0];
+  const instrument = () => banks.sampleInstruments.find((r) => r.slot === node("Sample Instrument").sampleInstrumentSlotIndex);
+  const settled = (test, what) => until(() => page.openCalls() === 0 && test(), what);
+  const at = (type) => "chain-0-" + page.state.chains[0].nodes.findIndex((n) => n.type === type);
+  const box = (e) => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };
+  // A step heard: the note held while the test renders and the recording runs.
+  const heard = async (what, note, data) => {
+    await until(() => page.openCalls() === 0, "every call before " + what);
+    page.noteOn(note);
+    await lx.call("recordingArm");
+    await step(what, data);
+    const wav = (await lx.call("recordingStop")).wavBase64;
+    page.noteOff(note);
+    return wav;
+  };
+  const wavs = {};
+  try {
+    await page.ready;
+    const opened = await step("opened", {});
+    await lx.call("sampleBrowserSetRoot", { rootPath: opened.data.root });
+    document.getElementById("browserRefresh").click();
+    await until(() => loadButton(), "the file");
+    for (const type of ["Sample Rack", "Drums", "Sample Instrument"]) await page.addNode(LX_NODE_TYPES.findIndex((t) => t[0] === type), 0);
+    await until(() => page.state.chains[0].nodes.length === 4, "the three sample nodes and the kit's Gain");
+    // The rack and the instrument wired to the output from the connect row (the kit comes wired).
+    for (const type of ["Sample Rack", "Sample Instrument"]) {
+      await until(() => document.querySelector('#connectFrom option[value="' + at(type) + '"]'), "the node in the connect row");
+      set(document.getElementById("connectFrom"), at(type));
+      set(document.getElementById("connectTo"), "master-out");
+      document.getElementById("connect").click();
+      await settled(() => page.state.graph.edges.some((e) => e.fromId === at(type) && e.toId === "master-out"), "the wire to the output");
+    }
+
+    // The rack's second cell: played by E4 once the form gives it that note, then 12 dB quieter,
+    // then by no note at all.
+    page.selectNode(at("Sample Rack"));
+    set(document.querySelector('#loadTarget select[data-load="cellIdx"]'), "1");
+    loadButton().click();
+    await settled(() => cell().loaded && field("midiNote"), "the loaded cell's form");
+    const empty = shown("midiNote");
+    set(field("midiNote"), "64");
+    await settled(() => cell().midiNote === 64, "the cell's note");
+    wavs.rackLoud = await heard("rack note", 64, { legends: legends(), empty: empty, note: shown("midiNote"), end: shown("endMs") });
+    set(field("volumeDb"), String(48 / 72), "input");
+    await settled(() => Math.abs(cell().volumeDb + 12) < 0.05 && field("midiNote").value === "64", "the cell's volume");
+    wavs.rackQuiet = await heard("rack quieter", 64, { volume: shown("volumeDb") });
+    set(field("midiNote"), "-1");
+    await settled(() => cell().midiNote === -1, "the cell's note taken away");
+    wavs.rackNone = await heard("rack no note", 64, { note: shown("midiNote") });
+
+    // The Kick's first sample: played by D4, cut at 200 ms, then muted.
+    page.selectNode(at("Drums"));
+    set(document.querySelector('#loadTarget select[data-load="piece"]'), "0");
+    set(document.querySelector('#loadTarget select[data-load="sampleSlot"]'), "0");
+    loadButton().click();
+    await settled(() => kick().samples[0].loaded && field("note"), "the loaded kick's form");
+    const kickNotes = shown("note");
+    set(field("note"), "62");
+    set(field("endMs"), "200");
+    set(field("fadeOutMs"), "5");
+    tick(field("sendToMix"), false);
+    set(field("mixVolumeDb"), String(54 / 72), "input");
+    await settled(() => kick().samples[0].endMs === 200 && kick().samples[0].fadeOutMs === 5 && !kick().sendToMix
+                        && kick().notes.some((m) => m.note === 62), "the kick's settings");
+    field("endMs").scrollIntoView({ block: "center" });
+    wavs.kick = await heard("kick", 62, { legends: legends(), defaultNotes: kickNotes, note: shown("note"),
+                                          end: field("endMs").value, mix: shown("mixVolumeDb"),
+                                          wave: box(document.getElementById("sampleWave")) });
+    tick(field("muted"), true);
+    await settled(() => kick().muted && field("muted").checked, "the kick muted");
+    wavs.kickMuted = await heard("kick muted", 62, {});
+
+    // The instrument: C3 played at half speed from C4, then at the tone's own pitch once C3 is its
+    // original pitch, 12 dB quieter and to its end.
+    page.selectNode(at("Sample Instrument"));
+    loadButton().click();
+    await settled(() => instrument() && instrument().loaded && field("originalPitch"), "the loaded instrument's form");
+    wavs.low = await heard("instrument", 48, { legends: legends(), pitch: shown("originalPitch") });
+    set(field("originalPitch"), "48");
+    set(field("volumeDb"), String(48 / 72), "input");
+    set(field("noteMode"), "one-shot");
+    await settled(() => instrument().originalPitch === 48 && instrument().noteMode === "one-shot" && Math.abs(instrument().volumeDb + 12) < 0.05,
+                  "the instrument's settings");
+    wavs.pitched = await heard("instrument pitched", 48, { pitch: shown("originalPitch"), mode: field("noteMode").value });
+    await step("done", { wavs: wavs, problems: page.problems() });
   } catch (e) {
     await step("failed", { error: String(e) + " at " + String(e && e.stack), problems: page.problems() });
   }
@@ -1511,6 +1626,138 @@ TEST (EditorPageOnScreen, ThePageDrawsTheSelectedSamplesWaveform)
     EXPECT_EQ (step->data["otherCell"].toString(), "Cell 1: no sample");
     checkPeaks (step->data["drums"], "Hi-Hat sample 2");
     checkPeaks (step->data["instrument"], "The instrument");
+}
+
+// The form under a sample's waveform edits the engine's rack cell, kit piece and instrument, and
+// what they play follows: the cell's note and volume, the kick's note, end and mute, the
+// instrument's original pitch and volume.
+TEST (EditorPageOnScreen, ThePageEditsTheSelectedSamplesSettings)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    test::clearTestHome();
+    const auto root = test::getTestHome().getChildFile ("Samples");
+    const auto file = test::writeSignalFile (root.getChildFile ("tone.wav"), test::sineSignal (1000.0, 57600, sampleRate));
+    ASSERT_TRUE (file.existsAsFile());
+    auto processor = std::make_unique<SynthProcessor>();
+    processor->prepareToPlay (sampleRate, blockSize);
+    PageSession session (*processor, sampleEditSession, 1200, 760);
+    const auto& chain = processor->chains[0];
+    const auto nextStep = [&] (const char* what)
+    {
+        auto* step = session.next();
+        EXPECT_NE (step, nullptr) << "no step " << what;
+        if (step != nullptr)
+            EXPECT_EQ (step->what, what) << json (step->data);
+        return step != nullptr && step->what == what ? step : nullptr;
+    };
+    const auto heardStep = [&] (Step* step)
+    {
+        render (*processor, 1.0);
+        step->resume (makeOkReply());
+    };
+
+    auto* step = nextStep ("opened");
+    ASSERT_NE (step, nullptr);
+    step->resume (makeOkDataReply (makeJsonObject ({ { "root", root.getFullPathName() } })));
+
+    ASSERT_NE (step = nextStep ("rack note"), nullptr);
+    const auto* rack = processor->sampleRackBank.getRack (chain.nodes[0].sampleRackSlot);
+    ASSERT_NE (rack, nullptr);
+    const auto& cell = rack->cells[1];
+    EXPECT_EQ (json (step->data["legends"]), R"(["Cell 2 settings"])");
+    EXPECT_EQ (step->data["empty"].toString(), "none");
+    EXPECT_EQ (step->data["note"].toString(), "E4");
+    EXPECT_EQ (cell.midiNote, 64);
+    EXPECT_EQ (cell.filePath, file.getFullPathName()) << "the cell lost its sample";
+    EXPECT_NEAR (cell.endMs, 1200.0f, 1.0f) << "the other numbers went with the note";
+    EXPECT_EQ (cell.volumeDb, 0.0f);
+    EXPECT_EQ (rack->cells[0].midiNote, -1);
+    heardStep (step);
+
+    ASSERT_NE (step = nextStep ("rack quieter"), nullptr);
+    EXPECT_NEAR (cell.volumeDb, -12.0f, 0.05f);
+    EXPECT_EQ (cell.midiNote, 64);
+    EXPECT_EQ (step->data["volume"].toString(), juce::String (cell.volumeDb, 1) + " dB");
+    const float rackDb = cell.volumeDb;
+    heardStep (step);
+
+    ASSERT_NE (step = nextStep ("rack no note"), nullptr);
+    EXPECT_EQ (cell.midiNote, -1);
+    EXPECT_NEAR (cell.volumeDb, -12.0f, 0.05f);
+    EXPECT_EQ (step->data["note"].toString(), "none");
+    heardStep (step);
+
+    ASSERT_NE (step = nextStep ("kick"), nullptr);
+    const auto* kit = processor->drumKitBank.getKit (chain.nodes[1].drumsSlot);
+    ASSERT_NE (kit, nullptr);
+    const auto& kick = kit->pieces[0];
+    EXPECT_EQ (json (step->data["legends"]), R"(["Kick", "Kick sample 1", "Kit"])");
+    EXPECT_EQ (step->data["defaultNotes"].toString(), "C2");
+    EXPECT_EQ (step->data["note"].toString(), "D4");
+    EXPECT_EQ (kick.noteCount, 1);
+    EXPECT_EQ (kick.notes[0], 62);
+    EXPECT_EQ (kick.noteSlots[0], 0);
+    EXPECT_EQ (kick.endMs[0], 200.0f);
+    EXPECT_EQ (kick.fadeOutMs[0], 5.0f);
+    EXPECT_EQ (kick.startMs[0], 0.0f);
+    EXPECT_FALSE (kick.sendToMix);
+    EXPECT_FALSE (kick.muted);
+    EXPECT_NEAR (kit->mixVolumeDb.load(), -6.0f, 0.05f);
+    EXPECT_EQ (step->data["mix"].toString(), juce::String (kit->mixVolumeDb.load(), 1) + " dB");
+    // Once painted with the panel scrolled to the form: the tone's waveform, a band half the canvas high.
+    const auto& w = step->data["wave"];
+    const auto wave = juce::Rectangle<int>::leftTopRightBottom ((int) (double) w[0], (int) (double) w[1], (int) (double) w[2], (int) (double) w[3]).reduced (3);
+    const auto waveShown = [&wave] (const juce::Image& s) { return test::countNear (s, wave, accent, 6) > wave.getWidth() * wave.getHeight() / 3; };
+    const auto shot = session.window->captureWhen (waveShown, 20000);
+    test::saveScreenshot (shot, "editor-page-sample-settings");
+    EXPECT_TRUE (waveShown (shot)) << "the waveform is not where the page put it: " << json (w);
+    heardStep (step);
+
+    ASSERT_NE (step = nextStep ("kick muted"), nullptr);
+    EXPECT_TRUE (kick.muted);
+    EXPECT_FALSE (kick.soloed);
+    EXPECT_FALSE (kick.sendToMix);
+    heardStep (step);
+
+    ASSERT_NE (step = nextStep ("instrument"), nullptr);
+    const auto* instrument = processor->sampleInstrumentBank.getInstrument (chain.nodes[3].sampleInstrumentSlot);
+    ASSERT_NE (instrument, nullptr);
+    EXPECT_EQ (json (step->data["legends"]), R"(["Instrument settings"])");
+    EXPECT_EQ (step->data["pitch"].toString(), "C4");
+    heardStep (step);
+
+    ASSERT_NE (step = nextStep ("instrument pitched"), nullptr);
+    const auto& settings = instrument->settings;
+    EXPECT_EQ (settings.originalPitch, 48);
+    EXPECT_EQ (settings.noteMode, SampleInstrumentSettings::oneShotMode);
+    EXPECT_NEAR (settings.volumeDb, -12.0f, 0.05f);
+    EXPECT_EQ (settings.filePath, file.getFullPathName());
+    EXPECT_NEAR (settings.endMs, 1200.0f, 1.0f);
+    EXPECT_EQ (step->data["pitch"].toString(), "C3");
+    const float instrumentDb = settings.volumeDb;
+    heardStep (step);
+
+    ASSERT_NE (step = nextStep ("done"), nullptr);
+    EXPECT_EQ (json (step->data["problems"]), "[]");
+    const auto& wavs = step->data["wavs"];
+    constexpr size_t head = 1024, tail = 32768;   // 21 ms in, and from 0.68 s to 0.85 s
+    // The cell at its volume: the tone at a quarter of its level, then not at all without a note.
+    const double loud = toneIn (wavs["rackLoud"], tail, 1000.0);
+    EXPECT_GT (loud, 0.1) << "the cell did not play its note";
+    EXPECT_NEAR (toneIn (wavs["rackQuiet"], tail, 1000.0) / loud, std::pow (10.0, rackDb / 20.0), 0.02);
+    EXPECT_LT (toneIn (wavs["rackNone"], tail, 1000.0), loud * 0.01);
+    // The kick on its new note until its end at 200 ms, and silent once muted.
+    const double kickHead = toneIn (wavs["kick"], head, 1000.0);
+    EXPECT_GT (kickHead, 0.05) << "the kick did not play its note";
+    EXPECT_LT (toneIn (wavs["kick"], tail, 1000.0), kickHead * 0.01) << "the kick played past its end";
+    EXPECT_LT (toneIn (wavs["kickMuted"], head, 1000.0), kickHead * 0.01) << "the muted kick played";
+    // C3 on the instrument: an octave below the tone from C4, the tone itself from C3, 12 dB down.
+    const double low = toneIn (wavs["low"], tail, 500.0);
+    EXPECT_GT (low, 0.1) << "the instrument did not play";
+    EXPECT_LT (toneIn (wavs["low"], tail, 1000.0), low * 0.05);
+    EXPECT_LT (toneIn (wavs["pitched"], tail, 500.0), low * 0.05);
+    EXPECT_NEAR (toneIn (wavs["pitched"], tail, 1000.0) / low, std::pow (10.0, instrumentDb / 20.0), 0.03);
+    step->resume (makeOkReply());
 }
 
 // From the smallest window to the largest the page fits: nothing spills past the window, the

@@ -1579,6 +1579,7 @@
     const target = loadTarget();
     box.classList.toggle("hidden", !target);
     if (!target) return;
+    redrawKeepingFocus($("sampleForm"), () => renderSampleForm(target));
     const t = targetSample(target);
     const sample = t.sample;
     if (!sample || !sample.loaded) {
@@ -1601,6 +1602,139 @@
     drawSampleWave(canvas, S.sampleWave.peaks);
   }
   const applySampleBanks = (name) => (p) => { S.sampleBanks[name] = p[name] || []; showSampleWave(); };
+
+  // The target's own settings, edited through its bank's functions. A rack cell's and an
+  // instrument's function replaces all of their numbers, so each change sends the others as the
+  // synthesizer last told them (kept in the bank's copy until its next word).
+  const noteText = (n) => (n >= 0 && n <= 127 ? ["C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"][n % 12] + (Math.floor(n / 12) - 1) : "none");
+  const msText = (v, whole) => (whole ? "to the end" : "ms");
+
+  function sampleNumber(labelText, key, value, onChange, opts) {
+    opts = opts || {};
+    const row = numberField(labelText, value, onChange, opts.range ? opts : {});
+    const input = keyed(row.querySelector("input"), key);
+    if (!opts.range) {
+      const output = row.querySelector("output");
+      const show = (v) => { output.textContent = opts.text ? opts.text(v) : "ms"; };
+      if (opts.integer) { input.step = 1; input.min = opts.min; input.max = opts.max; }
+      show(value);
+      input.addEventListener("change", () => { const v = parseFloat(input.value); if (isFinite(v)) show(opts.integer ? Math.round(v) : v); });
+    }
+    return row;
+  }
+
+  function sampleCheck(labelText, key, value, onChange) {
+    const row = checkField(labelText, value, onChange);
+    keyed(row.querySelector("input"), key);
+    return row;
+  }
+
+  function fieldsetOf(form, title) {
+    const box = document.createElement("fieldset");
+    const legend = document.createElement("legend");
+    legend.textContent = title;
+    box.append(legend);
+    form.append(box);
+    return box;
+  }
+
+  // Start, end, volume and fades, as a rack cell and an instrument keep them; `set` sends one change.
+  function sampleTimes(box, values, set, endText) {
+    box.append(sampleNumber("Start", "startMs", values.startMs, set("startMs")),
+               sampleNumber("End", "endMs", values.endMs, set("endMs"), { text: endText }));
+    if (values.volumeDb !== undefined)
+      box.append(sampleNumber("Volume", "volumeDb", values.volumeDb, set("volumeDb"), { range: true, min: -60, max: 12, unit: "dB" }));
+    box.append(sampleNumber("Fade in", "fadeInMs", values.fadeInMs, set("fadeInMs")),
+               sampleNumber("Fade out", "fadeOutMs", values.fadeOutMs, set("fadeOutMs")));
+  }
+
+  const wholeNote = (v) => Math.max(-1, Math.min(127, Math.round(v)));
+
+  function renderSampleForm(target) {
+    const form = $("sampleForm");
+    form.textContent = "";
+    const node = selectedChainNode().node;
+    const bank = (name, slot) => (S.sampleBanks[name] || []).find((r) => r.slot === slot);
+    const at = { oscIdx: target.oscIdx, nodeIdx: target.nodeIdx };
+
+    if (target.kind === "rack") {
+      const rack = bank("sampleRacks", node.sampleRackSlotIndex);
+      const cellIdx = S.load.cellIdx, cell = rack && rack.cells[cellIdx];
+      if (!cell) return;
+      const keys = ["midiNote", "startMs", "endMs", "volumeDb", "fadeInMs", "fadeOutMs"];
+      const set = (key) => (v) => {
+        cell[key] = key === "midiNote" ? wholeNote(v) : v;
+        const args = Object.assign({ cellIdx }, at);
+        keys.forEach((k) => { args[k] = cell[k]; });
+        lx.send("sampleRackSetCell", args);
+      };
+      const box = fieldsetOf(form, "Cell " + (cellIdx + 1) + " settings");
+      box.append(sampleNumber("Note", "midiNote", cell.midiNote, set("midiNote"), { integer: true, min: -1, max: 127, text: (v) => noteText(wholeNote(v)) }));
+      sampleTimes(box, cell, set, (v) => msText(v, v < 0));
+      return;
+    }
+
+    if (target.kind === "instrument") {
+      const instrument = bank("sampleInstruments", node.sampleInstrumentSlotIndex);
+      if (!instrument) return;
+      const keys = ["startMs", "endMs", "volumeDb", "fadeInMs", "fadeOutMs", "originalPitch", "noteMode"];
+      const set = (key) => (v) => {
+        instrument[key] = key === "originalPitch" ? Math.max(0, wholeNote(v)) : v;
+        const args = Object.assign({}, at);
+        keys.forEach((k) => { args[k] = instrument[k]; });
+        lx.send("sampleInstrumentSetConfig", args);
+      };
+      const box = fieldsetOf(form, "Instrument settings");
+      sampleTimes(box, instrument, set, (v) => msText(v, v < 0));
+      box.append(sampleNumber("Original pitch", "originalPitch", instrument.originalPitch, set("originalPitch"),
+                              { integer: true, min: 0, max: 127, text: (v) => noteText(Math.max(0, wholeNote(v))) }));
+      const mode = keyed(document.createElement("select"), "noteMode");
+      [["classic", "Held while the note is"], ["one-shot", "Plays to its end"]].forEach(([value, text]) => mode.append(new Option(text, value)));
+      mode.value = instrument.noteMode === "one-shot" ? "one-shot" : "classic";
+      mode.setAttribute("aria-label", "Note mode");
+      mode.addEventListener("change", () => set("noteMode")(mode.value));
+      const row = document.createElement("label");
+      row.className = "row";
+      row.append("Note mode ", mode);
+      box.append(row);
+      return;
+    }
+
+    const kit = bank("drums", node.drumsSlotIndex);
+    const piece = kit && kit.pieces[S.load.piece];
+    if (!piece) return;
+    const pieceArgs = Object.assign({ piece: S.load.piece }, at);
+    const setPiece = (key) => (v) => { piece[key] = v; lx.send("drumsSetPiece", Object.assign({ [key]: v }, pieceArgs)); };
+    const pieceBox = fieldsetOf(form, drumPieces[S.load.piece]);
+    pieceBox.append(sampleCheck("Muted", "muted", piece.muted, setPiece("muted")),
+                    sampleCheck("Soloed", "soloed", piece.soloed, setPiece("soloed")),
+                    sampleCheck("Send to mix", "sendToMix", piece.sendToMix, setPiece("sendToMix")));
+    // The kit reads the pedal's controller from the Hi-Hat alone.
+    if (drumPieces[S.load.piece] === "Hi-Hat")
+      pieceBox.append(sampleNumber("Pedal CC", "footCc", piece.footCc, (v) => setPiece("footCc")(Math.max(0, Math.min(127, Math.round(v)))),
+                                   { integer: true, min: 0, max: 127, text: () => "" }));
+
+    const sampleSlot = S.load.sampleSlot, sample = piece.samples[sampleSlot];
+    const slotArgs = Object.assign({ sampleSlot }, pieceArgs);
+    const notes = (piece.notes || []).filter((m) => m.sampleSlot === sampleSlot).map((m) => m.note);
+    const sampleBox = fieldsetOf(form, drumPieces[S.load.piece] + " sample " + (sampleSlot + 1));
+    // One note per sample slot from here: the kit's setter replaces all of the slot's notes.
+    sampleBox.append(sampleNumber("Note", "note", notes.length ? notes[0] : -1, (v) => {
+      const note = wholeNote(v);
+      piece.notes = (piece.notes || []).filter((m) => m.sampleSlot !== sampleSlot).concat(note >= 0 ? [{ note, sampleSlot }] : []);
+      lx.send(note >= 0 ? "drumsSetNote" : "drumsClearNote", Object.assign({ note }, slotArgs));
+    }, { integer: true, min: -1, max: 127, text: (v) => (Math.round(v) === notes[0] ? notes.map(noteText).join(" ") : noteText(wholeNote(v))) }));
+    const times = ["startMs", "endMs", "fadeInMs", "fadeOutMs"];
+    sampleTimes(sampleBox, { startMs: sample.startMs, endMs: sample.endMs, fadeInMs: sample.fadeInMs, fadeOutMs: sample.fadeOutMs }, (key) => (v) => {
+      sample[key] = v;
+      const args = Object.assign({}, slotArgs);
+      times.forEach((k) => { args[k] = sample[k]; });
+      lx.send("drumsSetSampleConfig", args);
+    }, (v) => msText(v, v <= 0));
+    const kitBox = fieldsetOf(form, "Kit");
+    kitBox.append(sampleNumber("Mix volume", "mixVolumeDb", kit.mixVolumeDb, (v) => { kit.mixVolumeDb = v; lx.send("drumsSetMix", Object.assign({ volumeDb: v }, at)); },
+                               { range: true, min: -60, max: 12, unit: "dB" }));
+  }
 
   function loadSample(path) {
     const target = loadTarget();
