@@ -825,8 +825,9 @@ const char* const sampleEditSession = R"JS(
   try {
     await page.ready;
     const opened = await step("opened", {});
+    // The folder set and scanned from outside the page: its list follows the finished scan.
     await lx.call("sampleBrowserSetRoot", { rootPath: opened.data.root });
-    document.getElementById("browserRefresh").click();
+    await lx.call("sampleBrowserRefreshTree");
     await until(() => loadButton(), "the file");
     for (const type of ["Sample Rack", "Drums", "Sample Instrument"]) await page.addNode(LX_NODE_TYPES.findIndex((t) => t[0] === type), 0);
     await until(() => page.state.chains[0].nodes.length === 4, "the three sample nodes and the kit's Gain");

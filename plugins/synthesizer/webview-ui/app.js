@@ -1474,7 +1474,10 @@
     return listFolder(S.browserRoot || "");
   });
 
+  S.browserFolder = null;   // { root, path } of the folder listed
+
   async function listFolder(path) {
+    S.browserFolder = { root: S.browserRoot, path };
     const data = await lx.call("sampleBrowserListFolder", { path }).catch(() => null);
     const list = $("browserList");
     list.textContent = "";
@@ -1980,7 +1983,13 @@
     new Set([...before, ...S.activeNotes]).forEach(showKey);
   });
   lx.on("state/sampleBrowserRoot", (p) => { S.browserRoot = p.rootPath; renderBrowserRoot(p.rootPath); });
-  lx.on("state/sampleBrowserTree", (p) => { S.browserRoot = p.rootPath; renderBrowserRoot(p.rootPath); });
+  // A finished scan is read again: the folder listed when it started may have been listed before the scan had it.
+  lx.on("state/sampleBrowserTree", (p) => {
+    const same = S.browserFolder && S.browserFolder.root === p.rootPath;
+    S.browserRoot = p.rootPath;
+    renderBrowserRoot(p.rootPath);
+    listFolder(same ? S.browserFolder.path : p.rootPath || "");
+  });
   ["sampleRacks", "sampleInstruments", "drums"].forEach((name) => lx.on("state/" + name, applySampleBanks(name)));
 
   buildParamGroups();
