@@ -186,6 +186,27 @@ double toneIn (const juce::var& wavBase64, size_t from, double hz)
     return test::amplitudeAt (wav->samples[0].data() + from, 8192, sampleRate, hz);
 }
 
+// The notes a recording the page made plays, one a window of 8192 samples every 2048 over its
+// loud part (within 0.3 of the loudest window), in time order; empty when it is silent.
+std::vector<int> notesByWindow (const juce::String& wavBase64)
+{
+    constexpr size_t window = 8192, hop = 2048;
+    const auto wav = test::parseWavBase64 (wavBase64);
+    if (! wav.has_value())
+        return {};
+    const auto& left = wav->samples[0];
+    double loudest = 0.0;
+    for (size_t at = 0; at + window <= left.size(); at += hop)
+        loudest = std::max (loudest, test::rms (left.data() + at, window));
+    std::vector<int> notes;
+    if (loudest < 0.01)
+        return notes;
+    for (size_t at = 0; at + window <= left.size(); at += hop)
+        if (test::rms (left.data() + at, window) > 0.3 * loudest)
+            notes.push_back ((int) std::lround (69.0 + 12.0 * std::log2 (test::frequencyByFft (left.data() + at, window, sampleRate) / 440.0)));
+    return notes;
+}
+
 // The session: the fresh editor as it opens, a Filter put between the oscillator and the output
 // through the graph's controls, note 69 played on the keyboard, the cutoff lowered in the node's
 // form, and the sound saved as a new preset through the preset bar's dialog.
@@ -532,6 +553,122 @@ const char* const sampleLoadSession = R"JS(
 // the keyboard: Pattern mode, quarter-note steps, four of them, then B, D and F above a held A in
 // C major on the first three beats, the last one softer and shorter; a fourth note clicked in and
 // out again. Connected to the oscillator from the connect row, the node plays while A4 is held.
+// A MIDI node wired to the oscillator, set through its form: a down, then an up arpeggio a beat a
+// step over C4 E4 G4 held on the keyboard, scale steps, an octave arpeggio, a chord on A4, its device.
+const char* const midiSettingsSession = R"JS(
+(async function () {
+  const page = window.lumivarexPage;
+  const set = (el, value) => { el.value = value; el.dispatchEvent(new Event("change", { bubbles: true })); };
+  const form = document.getElementById("nodeForm");
+  const field = (key) => form.querySelector('[data-key="' + key + '"]');
+  const node = () => page.state.graph.midiNodes[0];
+  const chord = (i) => node().chordSlots[i];
+  const settled = (test, what) => until(() => page.openCalls() === 0 && test(), what);
+  const keyboard = document.getElementById("keyboard");
+  const keys = (type, letters) => letters.split("").forEach((k) => keyboard.dispatchEvent(new KeyboardEvent(type, { key: k, bubbles: true })));
+  const legends = () => Array.from(form.querySelectorAll("legend")).map((l) => l.textContent);
+  const wavs = {};
+  try {
+    await page.ready;
+    document.getElementById("addMidi").click();
+    await settled(() => page.state.graph.midiNodes.length === 1 && field("mode"), "the new MIDI node's form");
+    const id = node().id;
+    await until(() => field("device").options.length === 3, "the MIDI inputs offered");
+    set(document.getElementById("connectFrom"), id);
+    set(document.getElementById("connectTo"), "osc-0");
+    document.getElementById("connect").click();
+    await settled(() => page.state.graph.edges.some((e) => e.fromId === id && e.toId === "osc-0"), "the node's wire to the oscillator");
+    page.selectNode(id);
+    await until(() => field("mode") && !field("unrouted"), "the MIDI node's form");
+
+    set(field("mode"), "0");
+    await settled(() => node().mode === 0 && field("direction") && !field("stepCount") && !field("octaves"), "Arpeggio mode");
+    set(field("direction"), "1");
+    await settled(() => node().arpDirection === 1, "down");
+    set(field("stepTicks"), "96");
+    await settled(() => node().stepDurationTicks === 96, "a beat a step");
+    set(field("stepVelocity"), "110");
+    await settled(() => node().stepVelocity === 110 && field("stepVelocity").value === "110", "the step velocity");
+    keyboard.focus();
+    keys("keydown", "adg");
+    await lx.call("recordingArm");
+    await step("down", { legends: legends() });
+    wavs.down = (await lx.call("recordingStop")).wavBase64;
+
+    set(field("direction"), "0");
+    await settled(() => node().arpDirection === 0, "up");
+    await lx.call("recordingArm");
+    await step("up", { shown: field("direction").selectedOptions[0].textContent });
+    wavs.up = (await lx.call("recordingStop")).wavBase64;
+    keys("keyup", "adg");
+
+    set(field("mode"), "1");
+    await settled(() => node().mode === 1 && field("stepCount") && !field("octaves"), "Scale steps mode");
+    set(field("stepCount"), "4");
+    await settled(() => node().stepCount === 4, "four scale steps");
+    set(field("noteLength"), "48");
+    await settled(() => node().noteLengthTicks === 48, "half-beat notes");
+    set(field("reaction"), "2");
+    await settled(() => node().arpReactionMode === 2, "latch");
+    await step("scale steps", { legends: legends(), reactionTitle: field("reaction").title });
+
+    set(field("mode"), "3");
+    await settled(() => node().mode === 3 && field("octaves") && !field("stepCount"), "Octave arpeggio mode");
+    set(field("octaves"), "9");
+    await settled(() => node().octaveRange === 3 && field("octaves").value === "3", "at most three octaves");
+    set(field("octaves"), "2");
+    await settled(() => node().octaveRange === 2, "two octaves");
+    set(field("gate"), "50");
+    await settled(() => node().gatePercent === 50, "half the step");
+    field("inclusive").click();
+    await settled(() => node().upDownInclusive === false && !field("inclusive").checked, "turning notes once");
+    await step("octaves", { legends: legends() });
+
+    set(field("tab"), "2");
+    await settled(() => node().activeTab === 2 && field("addChord") && !field("chordsWhere"), "the Chords engine");
+    const chordsFirst = legends()[0];
+    for (let i = 0; i < 2; i++) {
+      field("addChord").click();
+      await settled(() => node().chordSlots.length === i + 1 && field("chordKey:" + i), "chord " + (i + 1));
+    }
+    set(field("chordKey:0"), "69");
+    await settled(() => chord(0).learnedNote === 69, "the chord's key");
+    const chordNotes = [69, 76, 81];
+    for (let j = 0; j < chordNotes.length; j++) {
+      set(field("chordNote:0:" + j), String(chordNotes[j]));
+      await settled(() => chord(0).notes.length === j + 1 && field("chordNote:0:" + (j + 1)), "chord note " + (j + 1));
+    }
+    set(field("chordVelocity:0"), "90");
+    await settled(() => chord(0).velocity === 90, "the chord's velocity");
+    set(field("chordKey:1"), "60");
+    await settled(() => chord(1).learnedNote === 60, "the second chord's key");
+    set(field("chordNote:1:0"), "48");
+    await settled(() => chord(1).notes.join() === "48", "the second chord's note");
+    const namesShown = Array.from(form.querySelectorAll(".chordNotes .hint")).map((n) => n.textContent).filter((t) => t);
+    set(field("chordNote:0:1"), "");
+    await settled(() => chord(0).notes.join() === "69,81", "E5 taken out");
+    field("chordRemove:1").click();
+    await settled(() => node().chordSlots.length === 1 && !field("chordKey:1"), "the second chord removed");
+    keyboard.focus();
+    keys("keydown", "h");
+    await lx.call("recordingArm");
+    await step("chords", { chordsFirst: chordsFirst, namesShown: namesShown, box: (() => { const r = field("chordKey:0").closest("fieldset").getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; })() });
+    wavs.chord = (await lx.call("recordingStop")).wavBase64;
+    keys("keyup", "h");
+
+    const offered = Array.from(field("device").options).map((o) => o.value);
+    set(field("device"), "Pads B");
+    await settled(() => node().deviceFilter === "Pads B", "the device");
+    await step("device", { offered: offered });
+    set(field("device"), "");
+    await settled(() => node().deviceFilter === "" && field("device").value === "", "any device");
+    await step("done", { problems: page.problems(), wavs: wavs });
+  } catch (e) {
+    await step("failed", { error: String(e) + " at " + String(e && e.stack), problems: page.problems() });
+  }
+})();
+)JS";
+
 const char* const midiPatternSession = R"JS(
 (async function () {
   const page = window.lumivarexPage;
@@ -1330,24 +1467,160 @@ TEST (EditorPageOnScreen, AMidiNodePatternMadeInThePageIsPlayed)
     EXPECT_EQ (json (step->data["problems"]), "[]");
 
     // The notes heard, window by window over the loud part of the recording.
-    const auto wav = test::parseWavBase64 (step->data["played"].toString());
-    ASSERT_TRUE (wav.has_value());
-    const auto& left = wav->samples[0];
-    constexpr size_t window = 8192, hop = 2048;
-    double loudest = 0.0;
-    for (size_t at = 0; at + window <= left.size(); at += hop)
-        loudest = std::max (loudest, test::rms (left.data() + at, window));
-    ASSERT_GT (loudest, 0.01) << "the node played nothing";
+    const auto windows = notesByWindow (step->data["played"].toString());
+    ASSERT_FALSE (windows.empty()) << "the node played nothing";
     std::map<int, int> notes;
-    for (size_t at = 0; at + window <= left.size(); at += hop)
-        if (test::rms (left.data() + at, window) > 0.3 * loudest)
-            ++notes[(int) std::lround (69.0 + 12.0 * std::log2 (test::frequencyByFft (left.data() + at, window, sampleRate) / 440.0))];
+    for (const int note : windows)
+        ++notes[note];
     juce::String heardNotes;
     for (const auto& [note, windows] : notes)
         heardNotes << note << " x" << windows << "  ";
     ASSERT_EQ (notes.size(), 3u) << heardNotes;
     for (const int note : { 71, 74, 77 })
         EXPECT_GE (notes[note], 2) << note << " not heard: " << heardNotes;
+    step->resume (makeOkReply());
+}
+
+// Consecutive windows of one note as one run: the notes in the order they sounded, each with its
+// number of windows; runs shorter than two windows (a change of note inside one) are left out.
+std::vector<std::pair<int, int>> noteRuns (const std::vector<int>& windows)
+{
+    std::vector<std::pair<int, int>> runs;
+    for (const int note : windows)
+    {
+        if (! runs.empty() && runs.back().first == note)
+            ++runs.back().second;
+        else
+            runs.push_back ({ note, 1 });
+    }
+    runs.erase (std::remove_if (runs.begin(), runs.end(), [] (const auto& r) { return r.second < 2; }), runs.end());
+    return runs;
+}
+
+// The arpeggio, scale-step, octave, chord and device settings a person makes in the MIDI node's form
+// are the node's in the engine, and the sound follows: over C4 E4 G4 held, a down and then an up
+// arpeggio a beat a step; the chord on A4 plays A4 and A5 in its place.
+TEST (EditorPageOnScreen, TheMidiNodeFormSetsArpeggioStepsChordsAndDevice)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    test::clearTestHome();
+    auto processor = std::make_unique<SynthProcessor>();
+    processor->prepareToPlay (sampleRate, blockSize);
+    processor->midiInputDeviceNames = { "Keys A", "Pads B" };
+    PageSession session (*processor, midiSettingsSession, 1200, 760);
+    const auto& model = processor->graphModel;
+    const auto nextStep = [&] (const char* what) -> Step*
+    {
+        auto* step = session.next();
+        if (step == nullptr || step->what != what || model.midiNodes.size() != 1)
+        {
+            ADD_FAILURE() << "expected " << what << ", got " << (step != nullptr ? step->what + " " + json (step->data) : juce::String ("nothing"));
+            return nullptr;
+        }
+        return step;
+    };
+    Step* step = nullptr;
+
+    ASSERT_NE (step = nextStep ("down"), nullptr);
+    const auto& record = model.midiNodes[0];
+    EXPECT_EQ ((int) record.activeTab, 1);
+    EXPECT_EQ ((int) record.mode, 0);
+    EXPECT_EQ ((int) record.arpDirection, 1);
+    EXPECT_EQ ((int) record.stepDurationTicks, 96);
+    EXPECT_EQ ((int) record.stepVelocity, 110);
+    EXPECT_EQ ((int) record.noteLengthTicks, 0);
+    EXPECT_EQ (json (step->data["legends"]), R"(["Arpeggio settings", "Pattern: scale steps above the held note, named as over C", "Chords: a key plays its chord in place of itself"])");
+    render (*processor, 3.5);
+    step->resume (makeOkReply());
+
+    ASSERT_NE (step = nextStep ("up"), nullptr);
+    EXPECT_EQ ((int) record.arpDirection, 0);
+    EXPECT_EQ (step->data["shown"].toString(), "Up");
+    render (*processor, 3.5);
+    step->resume (makeOkReply());
+
+    ASSERT_NE (step = nextStep ("scale steps"), nullptr);
+    EXPECT_EQ ((int) record.mode, 1);
+    EXPECT_EQ ((int) record.stepCount, 4);
+    EXPECT_EQ ((int) record.noteLengthTicks, 48);
+    EXPECT_EQ ((int) record.arpReactionMode, 2);
+    EXPECT_EQ (step->data["legends"][0].toString(), "Scale steps settings");
+    EXPECT_TRUE (step->data["reactionTitle"].toString().startsWith ("Released keys keep playing")) << json (step->data);
+    step->resume (makeOkReply());
+
+    ASSERT_NE (step = nextStep ("octaves"), nullptr);
+    EXPECT_EQ ((int) record.mode, 3);
+    EXPECT_EQ ((int) record.octaveRange, 2);
+    EXPECT_EQ ((int) record.gatePercent, 50);
+    EXPECT_FALSE (record.upDownInclusive);
+    EXPECT_EQ (step->data["legends"][0].toString(), "Octave arpeggio settings");
+    step->resume (makeOkReply());
+
+    ASSERT_NE (step = nextStep ("chords"), nullptr);
+    EXPECT_EQ ((int) record.activeTab, 2);
+    EXPECT_EQ (step->data["chordsFirst"].toString(), "Chords: a key plays its chord in place of itself");
+    EXPECT_EQ (json (step->data["namesShown"]), R"(["A4", "E5", "A5", "C3"])");
+    ASSERT_EQ (record.usedChordSlotCount(), 1);
+    const auto& chord = record.chordSlots[0];
+    EXPECT_EQ ((int) chord.learnedNote, 69);
+    EXPECT_EQ ((int) chord.velocity, 90);
+    ASSERT_EQ (chord.usedNoteCount(), 2);
+    EXPECT_EQ ((int) chord.notes[0], 69);
+    EXPECT_EQ ((int) chord.notes[1], 81);
+    EXPECT_EQ ((int) record.chordSlots[1].learnedNote, -1) << "the removed chord stays in the engine";
+    EXPECT_EQ (record.chordSlots[1].usedNoteCount(), 0);
+    render (*processor, 1.0);
+    // On screen: the chord editor, the selected MIDI node framed in the accent colour.
+    const auto& b = step->data["box"];
+    const auto chordsBox = juce::Rectangle<int>::leftTopRightBottom ((int) b[0], (int) b[1], (int) b[2], (int) b[3]);
+    const auto shot = session.window->captureWhen ([] (const juce::Image& s) { return countNear (s, accent) > 700; }, 20000);
+    test::saveScreenshot (shot, "editor-page-midi-settings");
+    EXPECT_GT (countNear (shot, accent), 700) << "the selected node is not framed";
+    EXPECT_GT (chordsBox.getHeight(), 40) << json (b);
+    step->resume (makeOkReply());
+
+    ASSERT_NE (step = nextStep ("device"), nullptr);
+    EXPECT_EQ (json (step->data["offered"]), R"(["", "Keys A", "Pads B"])");
+    EXPECT_STREQ (record.deviceFilter, "Pads B");
+    step->resume (makeOkReply());
+
+    ASSERT_NE (step = nextStep ("done"), nullptr);
+    EXPECT_STREQ (record.deviceFilter, "") << "\"Any device\" clears the node's device";
+    EXPECT_EQ (json (step->data["problems"]), "[]");
+
+    // Each arpeggio's notes in the order heard: after the first run (the note sounding when the
+    // recording began), every note is the next of C4 E4 G4 in the arpeggio's direction, a beat long.
+    const std::vector<int> chordHeld { 60, 64, 67 };
+    for (const auto& [name, direction] : { std::pair<const char*, int> { "down", -1 }, { "up", 1 } })
+    {
+        SCOPED_TRACE (name);
+        const auto runs = noteRuns (notesByWindow (step->data["wavs"][name].toString()));
+        juce::String heardRuns;
+        for (const auto& [note, windows] : runs)
+            heardRuns << note << " x" << windows << "  ";
+        ASSERT_GE (runs.size(), 5u) << heardRuns;
+        for (size_t i = 1; i < runs.size(); ++i)
+        {
+            const auto at = std::find (chordHeld.begin(), chordHeld.end(), runs[i - 1].first);
+            ASSERT_NE (at, chordHeld.end()) << heardRuns;
+            const int expected = chordHeld[(size_t) ((at - chordHeld.begin()) + direction + 3) % 3];
+            EXPECT_EQ (runs[i].first, expected) << "run " << i << ": " << heardRuns;
+            // A beat at 120 a minute is 24000 samples, about 11.7 hops of 2048.
+            if (i + 1 < runs.size())
+                EXPECT_NEAR (runs[i].second, 11.7, 2.5) << "run " << i << ": " << heardRuns;
+        }
+    }
+
+    // The chord in place of A4: A4 and A5 alike, the E5 taken out silent.
+    const auto wav = test::parseWavBase64 (step->data["wavs"]["chord"].toString());
+    ASSERT_TRUE (wav.has_value());
+    ASSERT_GT (wav->frames(), 16384);
+    const test::Signal tail (wav->samples[0].end() - 16384, wav->samples[0].end());
+    const double a4 = test::amplitudeAt (tail, sampleRate, 440.0), a5 = test::amplitudeAt (tail, sampleRate, 880.0);
+    const double e5 = test::amplitudeAt (tail, sampleRate, 659.255);
+    EXPECT_GT (a4, 0.01) << "the chord is silent";
+    EXPECT_NEAR (a5 / a4, 1.0, 0.3) << a4 << " " << a5;
+    EXPECT_LT (e5, 0.1 * a4) << a4 << " " << e5;
     step->resume (makeOkReply());
 }
 

@@ -1,5 +1,6 @@
-// The selected MIDI node's form: which note engine runs, its scale and tempo, and the pattern as a
-// step grid of scale degrees (rows, above the held note) against steps of the node's grid (columns).
+// The selected MIDI node's form: which note engine runs, its scale, tempo and input device, the step
+// engines' settings (arpeggio, scale steps, octave arpeggio), the pattern as a step grid of scale
+// degrees (rows, above the held note) against steps of the node's grid (columns), and the chords.
 // The synthesizer keeps the node; every edit sends the whole pattern or the one setting again, and
 // the graph event that follows brings the stored values back.
 "use strict";
@@ -16,6 +17,13 @@ var LX_MIDI_NODE = (function () {
   var tabs = ["Pass-through", "Sequencer", "Chords"];
   var modes = ["Arpeggio", "Scale steps", "Pattern", "Octave arpeggio"];
   var divisions = [[1, "1/4"], [2, "1/8"], [4, "1/16"], [8, "1/32"], [16, "1/64"], [32, "1/128"]];
+  var directions = ["Up", "Down", "Up and down", "Down and up", "As played", "Random"];
+  var reactions = [["Follow", "A new chord goes on from the note after the last one played"],
+                   ["Restart", "A new chord ends the sounding notes and starts from its first step"],
+                   ["Latch", "Released keys keep playing until the next key starts a new chord"],
+                   ["Free", "The steps go on as they were when the chord changes"]];
+  var maxChordSlots = 32, maxChordNotes = 8;
+  var devices = null;   // the synthesizer's MIDI input names, asked for once the form first shows
 
   // The note the engine plays for `degree` scale steps above held note `held`.
   function degreeNote(scaleId, root, held, degree) {
@@ -82,6 +90,162 @@ var LX_MIDI_NODE = (function () {
 
   function row() { var r = document.createElement("div"); r.className = "row"; return r; }
 
+  function noteName(n) { return noteNames[n % 12] + (Math.floor(n / 12) - 1); }
+
+  function flag(text, key, value, onChange) {
+    var box = document.createElement("input");
+    box.type = "checkbox";
+    box.checked = !!value;
+    box.addEventListener("change", function () { onChange(box.checked); });
+    return labelled(text, box, key);
+  }
+
+  function fieldset(text) {
+    var box = document.createElement("fieldset");
+    var legend = document.createElement("legend");
+    legend.textContent = text;
+    box.append(legend);
+    return box;
+  }
+
+  function hintFor(key, text) {
+    var p = document.createElement("p");
+    p.className = "hint";
+    p.dataset.key = key;
+    p.textContent = text;
+    return p;
+  }
+
+  // The input the node keeps the name of: "Any device" (empty) or one of the synthesizer's inputs.
+  function deviceRow(node, send, redraw) {
+    var r = row();
+    var select = document.createElement("select");
+    select.setAttribute("aria-label", "MIDI input");
+    select.title = "Kept with the node's settings; the node plays the notes the synthesizer receives on channel 1";
+    select.append(new Option("Any device", ""));
+    var names = (devices || []).slice();
+    if (node.deviceFilter && names.indexOf(node.deviceFilter) < 0) names.push(node.deviceFilter);
+    names.forEach(function (name) {
+      select.append(new Option(name + ((devices || []).indexOf(name) < 0 ? " (not connected)" : ""), name));
+    });
+    select.value = node.deviceFilter || "";
+    select.addEventListener("change", function () {
+      node.deviceFilter = select.value;
+      send("midiNodeSetDevice", { deviceName: select.value });
+    });
+    var refresh = document.createElement("button");
+    refresh.textContent = "Refresh";
+    refresh.dataset.key = "refreshDevices";
+    refresh.addEventListener("click", function () {
+      lx.send("midiInputDevicesRefresh").then(function (d) { if (d) { devices = d.devices || []; redraw(); } });
+    });
+    r.append(labelled("MIDI input", select, "device"), refresh);
+    if (devices === null) {
+      devices = [];
+      lx.send("midiInputDevicesList").then(function (d) { if (d && (d.devices || []).length) { devices = d.devices; redraw(); } });
+    }
+    return r;
+  }
+
+  // The step engines' settings: what each of the modes but the pattern reads.
+  function stepBox(node, send, redraw) {
+    var box = fieldset((modes[node.mode] || modes[1]) + " settings");
+    var order = row();
+    order.append(choice("Direction", "direction", directions.map(function (t, i) { return [i, t]; }), node.arpDirection,
+                        function (v) { node.arpDirection = v; send("midiNodeSetArpDirection", { direction: v }); redraw(); }));
+    if (node.mode === 1) {
+      order.append(number("Scale steps", "stepCount", node.stepCount, 1, 16,
+                          function (v) { node.stepCount = v; send("midiNodeSetStepCount", { stepCount: v }); }));
+    }
+    if (node.mode === 3) {
+      order.append(number("Octaves", "octaves", node.octaveRange, 1, 3,
+                          function (v) { node.octaveRange = v; send("midiNodeSetOctaveRange", { octaveRange: v }); }),
+                   flag("Turning notes twice", "inclusive", node.upDownInclusive,
+                        function (v) { node.upDownInclusive = v; send("midiNodeSetUpDownInclusive", { inclusive: v }); }));
+    }
+    var timing = row();
+    timing.append(number("Step (ticks, 96 a beat)", "stepTicks", node.stepDurationTicks, 1, 65535,
+                         function (v) { node.stepDurationTicks = v; send("midiNodeSetStepDuration", { durationTicks: v }); }),
+                  number("Velocity", "stepVelocity", node.stepVelocity, 1, 127,
+                         function (v) { node.stepVelocity = v; send("midiNodeSetStepVelocity", { velocity: v }); }),
+                  number("Length (0: " + (node.mode === 3 ? "gate" : "whole step") + ")", "noteLength",
+                         node.noteLengthTicks, 0, 65535,
+                         function (v) { node.noteLengthTicks = v; send("midiNodeSetNoteLength", { noteLengthTicks: v }); redraw(); }));
+    if (node.mode === 3) {
+      timing.append(number("Gate %", "gate", node.gatePercent, 1, 100,
+                           function (v) { node.gatePercent = v; send("midiNodeSetGatePercent", { gatePercent: v }); }));
+    }
+    box.append(order, timing);
+    return box;
+  }
+
+  // The chord slots: a key the node receives plays its slot's notes at the slot's velocity.
+  function chordBox(node, send, redraw) {
+    var slots = node.chordSlots = node.chordSlots || [];
+    var box = fieldset("Chords: a key plays its chord in place of itself");
+    if (node.activeTab !== 2) box.append(hintFor("chordsWhere", "The chords play in the Chords engine; keys without a chord pass through."));
+    var sendSlots = function () {
+      send("midiNodeSetChordSlots", { slots: slots.map(function (c) {
+        return { learnedNote: c.learnedNote, velocity: c.velocity, notes: c.notes.slice() };
+      }) });
+      redraw();
+    };
+    var keys = [[-1, "None"]];
+    for (var n = 0; n < 128; n++) keys.push([n, noteName(n) + " (" + n + ")"]);
+    slots.forEach(function (chord, i) {
+      chord.notes = chord.notes || [];
+      var r = row();
+      r.className += " chord";
+      r.append("Chord " + (i + 1) + ":",
+               choice("Key", "chordKey:" + i, keys, chord.learnedNote, function (v) { chord.learnedNote = v; sendSlots(); }),
+               number("Velocity", "chordVelocity:" + i, chord.velocity, 1, 127, function (v) { chord.velocity = v; sendSlots(); }));
+      var notes = document.createElement("span");
+      notes.className = "chordNotes";
+      notes.append("Notes");
+      // One field a note and an empty one to add the next; emptying a field takes its note out.
+      var count = Math.min(chord.notes.length + 1, maxChordNotes);
+      for (var j = 0; j < count; j++) {
+        (function (j) {
+          var input = document.createElement("input");
+          input.type = "number";
+          input.min = 0; input.max = 127; input.step = 1;
+          input.className = "chordNote";
+          input.dataset.key = "chordNote:" + i + ":" + j;
+          input.value = j < chord.notes.length ? chord.notes[j] : "";
+          input.placeholder = "add";
+          input.setAttribute("aria-label", "Chord " + (i + 1) + " note " + (j + 1) + (j < chord.notes.length ? " " + noteName(chord.notes[j]) : ", empty adds a note"));
+          input.addEventListener("change", function () {
+            var v = Math.round(parseFloat(input.value));
+            if (!isFinite(v)) {
+              if (j < chord.notes.length) { chord.notes.splice(j, 1); sendSlots(); }
+              return;
+            }
+            chord.notes[Math.min(j, chord.notes.length)] = Math.max(0, Math.min(127, v));
+            sendSlots();
+          });
+          var name = document.createElement("span");
+          name.className = "hint";
+          name.textContent = j < chord.notes.length ? noteName(chord.notes[j]) : "";
+          notes.append(input, name);
+        })(j);
+      }
+      var remove = document.createElement("button");
+      remove.textContent = "Remove";
+      remove.dataset.key = "chordRemove:" + i;
+      remove.setAttribute("aria-label", "Remove chord " + (i + 1));
+      remove.addEventListener("click", function () { slots.splice(i, 1); sendSlots(); });
+      r.append(notes, remove);
+      box.append(r);
+    });
+    var add = document.createElement("button");
+    add.textContent = "Add chord";
+    add.dataset.key = "addChord";
+    add.disabled = slots.length >= maxChordSlots;
+    add.addEventListener("click", function () { slots.push({ learnedNote: -1, velocity: 100, notes: [] }); sendSlots(); });
+    box.append(add);
+    return box;
+  }
+
   // `again` draws the whole node form anew from the page's state; `connected` says whether the
   // node's notes go anywhere.
   function render(form, node, again, connected) {
@@ -93,7 +257,11 @@ var LX_MIDI_NODE = (function () {
     engine.append(choice("Engine", "tab", tabs.map(function (t, i) { return [i, t]; }), node.activeTab,
                          function (v) { node.activeTab = v; send("midiNodeSetTab", { tab: v }); redraw(); }),
                   choice("Mode", "mode", modes.map(function (t, i) { return [i, t]; }), node.mode,
-                         function (v) { node.mode = v; send("midiNodeSetMode", { mode: v }); redraw(); }));
+                         function (v) { node.mode = v; send("midiNodeSetMode", { mode: v }); redraw(); }),
+                  choice("Chord change", "reaction", reactions.map(function (t, i) { return [i, t[0]]; }), node.arpReactionMode,
+                         function (v) { node.arpReactionMode = v; send("midiNodeSetArpReactionMode", { reactionMode: v }); redraw(); }));
+    var reaction = engine.querySelector('[data-key="reaction"]');
+    reaction.title = (reactions[node.arpReactionMode] || reactions[0])[1];
     var sound = row();
     var setScale = function () { send("midiNodeSetScale", { scaleId: node.scaleId, keyRoot: node.keyRoot }); redraw(); };
     sound.append(choice("Key", "keyRoot", noteNames.map(function (t, i) { return [i, t]; }), node.keyRoot,
@@ -102,7 +270,7 @@ var LX_MIDI_NODE = (function () {
                         function (v) { node.scaleId = v; setScale(); }),
                  number("Tempo (0 follows the host)", "bpm", Math.round(node.bpmTimes10 / 10), 0, 6553,
                         function (v) { node.bpmTimes10 = v * 10; send("midiNodeSetBpm", { bpmTimes10: v * 10 }); }));
-    form.append(engine, sound);
+    form.append(engine, sound, deviceRow(node, send, redraw));
     if (!connected) {
       var unrouted = document.createElement("p");
       unrouted.className = "hint";
@@ -111,10 +279,12 @@ var LX_MIDI_NODE = (function () {
       form.append(unrouted);
     }
 
-    var box = document.createElement("fieldset");
-    var legend = document.createElement("legend");
-    legend.textContent = "Pattern: scale steps above the held note, named as over " + noteNames[node.keyRoot];
-    box.append(legend);
+    // The chosen engine's settings come first.
+    var chords = chordBox(node, send, redraw);
+    if (node.activeTab === 2) form.append(chords);
+    if (node.mode !== 2) form.append(stepBox(node, send, redraw));
+
+    var box = fieldset("Pattern: scale steps above the held note, named as over " + noteNames[node.keyRoot]);
     if (node.activeTab !== 1 || node.mode !== 2) {
       var hint = document.createElement("p");
       hint.className = "hint";
@@ -246,6 +416,7 @@ var LX_MIDI_NODE = (function () {
     }
     box.append(noteRow);
     form.append(box);
+    if (node.activeTab !== 2) form.append(chords);
   }
 
   // Redraws and gives the focus back to the control that had it, so arrow keys and typing go on.
