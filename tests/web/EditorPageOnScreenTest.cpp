@@ -549,21 +549,22 @@ const char* const sampleLoadSession = R"JS(
 })();
 )JS";
 
-// A MIDI node made with the graph's button, chosen in the graph and given a pattern in its form with
-// the keyboard: Pattern mode, quarter-note steps, four of them, then B, D and F above a held A in
-// C major on the first three beats, the last one softer and shorter; a fourth note clicked in and
-// out again. Connected to the oscillator from the connect row, the node plays while A4 is held.
+// What the MIDI node sessions share: the node's form, its fields by key, and a wait until the page's
+// calls are answered and the state it shows has come.
+const char* const midiNodeTools = R"JS(
+const page = window.lumivarexPage;
+const set = (el, value) => { el.value = value; el.dispatchEvent(new Event("change", { bubbles: true })); };
+const form = document.getElementById("nodeForm");
+const field = (key) => form.querySelector('[data-key="' + key + '"]');
+const node = () => page.state.graph.midiNodes[0];
+const settled = (test, what) => until(() => page.openCalls() === 0 && test(), what);
+)JS";
+
 // A MIDI node wired to the oscillator, set through its form: a down, then an up arpeggio a beat a
 // step over C4 E4 G4 held on the keyboard, scale steps, an octave arpeggio, a chord on A4, its device.
 const char* const midiSettingsSession = R"JS(
 (async function () {
-  const page = window.lumivarexPage;
-  const set = (el, value) => { el.value = value; el.dispatchEvent(new Event("change", { bubbles: true })); };
-  const form = document.getElementById("nodeForm");
-  const field = (key) => form.querySelector('[data-key="' + key + '"]');
-  const node = () => page.state.graph.midiNodes[0];
   const chord = (i) => node().chordSlots[i];
-  const settled = (test, what) => until(() => page.openCalls() === 0 && test(), what);
   const keyboard = document.getElementById("keyboard");
   const keys = (type, letters) => letters.split("").forEach((k) => keyboard.dispatchEvent(new KeyboardEvent(type, { key: k, bubbles: true })));
   const legends = () => Array.from(form.querySelectorAll("legend")).map((l) => l.textContent);
@@ -669,16 +670,14 @@ const char* const midiSettingsSession = R"JS(
 })();
 )JS";
 
+// A MIDI node made with the graph's button, chosen in the graph and given a pattern in its form with
+// the keyboard: Pattern mode, quarter-note steps, four of them, then B, D and F above a held A in
+// C major on the first three beats, the last one softer and shorter; a fourth note clicked in and
+// out again. Connected to the oscillator from the connect row, the node plays while A4 is held.
 const char* const midiPatternSession = R"JS(
 (async function () {
-  const page = window.lumivarexPage;
-  const set = (el, value) => { el.value = value; el.dispatchEvent(new Event("change", { bubbles: true })); };
-  const form = document.getElementById("nodeForm");
-  const field = (key) => form.querySelector('[data-key="' + key + '"]');
   const press = (key) => document.activeElement.dispatchEvent(new KeyboardEvent("keydown", { key: key, bubbles: true, cancelable: true }));
-  const node = () => page.state.graph.midiNodes[0];
   const pattern = () => node().notes.map((n) => [n.pitch, n.startTicks, n.lengthTicks, n.velocity].join(" "));
-  const settled = (test, what) => until(() => page.openCalls() === 0 && test(), what);
   const box = (el) => { const r = el.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };
   try {
     await page.ready;
@@ -1411,7 +1410,7 @@ TEST (EditorPageOnScreen, AMidiNodePatternMadeInThePageIsPlayed)
     test::clearTestHome();
     auto processor = std::make_unique<SynthProcessor>();
     processor->prepareToPlay (sampleRate, blockSize);
-    PageSession session (*processor, midiPatternSession, 1200, 760);
+    PageSession session (*processor, juce::String (midiNodeTools) + midiPatternSession, 1200, 760);
 
     auto* step = session.next();
     ASSERT_NE (step, nullptr);
@@ -1507,7 +1506,7 @@ TEST (EditorPageOnScreen, TheMidiNodeFormSetsArpeggioStepsChordsAndDevice)
     auto processor = std::make_unique<SynthProcessor>();
     processor->prepareToPlay (sampleRate, blockSize);
     processor->midiInputDeviceNames = { "Keys A", "Pads B" };
-    PageSession session (*processor, midiSettingsSession, 1200, 760);
+    PageSession session (*processor, juce::String (midiNodeTools) + midiSettingsSession, 1200, 760);
     const auto& model = processor->graphModel;
     const auto nextStep = [&] (const char* what) -> Step*
     {
