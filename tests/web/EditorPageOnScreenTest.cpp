@@ -1402,6 +1402,49 @@ TEST (EditorPageOnScreen, TheSampleBrowserLoadsAFileIntoTheSelectedNode)
     step->resume (makeOkReply());
 }
 
+// A folder whose scan outlasts the page's Refresh: the list is filled when the scan ends.
+const char* const slowScanSession = R"JS(
+(async function () {
+  const page = window.lumivarexPage;
+  const listed = () => document.querySelectorAll("#browserList li").length;
+  try {
+    await page.ready;
+    const opened = await step("opened", {});
+    await lx.call("sampleBrowserSetRoot", { rootPath: opened.data.root });
+    document.getElementById("browserRefresh").click();
+    await until(() => listed() > 0 && page.openCalls() === 0, "the folder's files");
+    await step("listed", { listed: listed(), first: document.querySelector("#browserList li").textContent, problems: page.problems() });
+  } catch (e) {
+    await step("failed", { error: String(e) + " at " + String(e && e.stack), problems: page.problems() });
+  }
+})();
+)JS";
+
+TEST (EditorPageOnScreen, TheSampleBrowserListsAFolderWhoseScanEndsAfterTheRefresh)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    test::clearTestHome();
+    const auto root = test::getTestHome().getChildFile ("Samples");
+    // Enough files that the scan is still running when the page asks for the folder.
+    for (int i = 0; i < 3000; ++i)
+        root.getChildFile ("Pack " + juce::String (i / 100)).getChildFile ("hit" + juce::String (i) + ".wav").create();
+    auto processor = std::make_unique<SynthProcessor>();
+    PageSession session (*processor, slowScanSession, 1200, 760);
+
+    auto* step = session.next();
+    ASSERT_NE (step, nullptr);
+    ASSERT_EQ (step->what, "opened") << json (step->data);
+    step->resume (makeOkDataReply (makeJsonObject ({ { "root", root.getFullPathName() } })));
+
+    step = session.next();
+    ASSERT_NE (step, nullptr);
+    ASSERT_EQ (step->what, "listed") << json (step->data);
+    EXPECT_EQ ((int) step->data["listed"], 30) << "one entry a pack folder";
+    EXPECT_TRUE (step->data["first"].toString().endsWith ("Pack 0")) << json (step->data);
+    EXPECT_EQ (json (step->data["problems"]), "[]");
+    step->resume (makeOkReply());
+}
+
 // The pattern a person makes in the page is the node's pattern in the engine, and the oscillator the
 // node drives plays it over the held note: B4, D5 and F5 over A4 in C major, never the A itself.
 TEST (EditorPageOnScreen, AMidiNodePatternMadeInThePageIsPlayed)
