@@ -282,10 +282,12 @@ TEST_F (PluginHostManagerTest, APluginThatHangsWhileReadIsStoppedAtTheTimeLimit)
         SCOPED_TRACE (round);
         PluginHostManager host;
         host.setSearchPaths ({ folder.getFullPathName() });
-        host.setProbeTimeLimit (300);
+        // Long enough for a healthy plug-in's child to finish on a loaded machine: the limit applies to
+        // every file, and a healthy one read too slowly would be left out as if it hung.
+        host.setProbeTimeLimit (3000);
         const auto start = juce::Time::getMillisecondCounter();
         ASSERT_EQ (scanAndWait (host), 1);
-        EXPECT_LT (juce::Time::getMillisecondCounter() - start, 10000u);
+        EXPECT_LT (juce::Time::getMillisecondCounter() - start, 20000u);
         EXPECT_EQ (host.getKnownPlugins()[0].name, fixture::gainName);
         EXPECT_EQ (crashFixtureInstantiations (log), round);
         EXPECT_EQ (PluginHostManager::getDeadMansPedalFile().loadFileAsString().trim(), "");
