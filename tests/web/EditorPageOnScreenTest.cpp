@@ -947,14 +947,15 @@ const char* const sampleEditSession = R"JS(
   const settled = (test, what) => until(() => page.openCalls() === 0 && test(), what);
   const at = (type) => "chain-0-" + page.state.chains[0].nodes.findIndex((n) => n.type === type);
   const box = (e) => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };
-  // A step heard: the note held while the test renders and the recording runs.
+  const caption = () => document.getElementById("sampleWaveText").textContent;
+  // A step heard: the note (if any) held while the test renders and the recording runs.
   const heard = async (what, note, data) => {
     await until(() => page.openCalls() === 0, "every call before " + what);
-    page.noteOn(note);
+    if (note !== null) page.noteOn(note);
     await lx.call("recordingArm");
     await step(what, data);
     const wav = (await lx.call("recordingStop")).wavBase64;
-    page.noteOff(note);
+    if (note !== null) page.noteOff(note);
     return wav;
   };
   const wavs = {};
@@ -992,6 +993,11 @@ const char* const sampleEditSession = R"JS(
     set(field("midiNote"), "-1");
     await settled(() => cell().midiNote === -1, "the cell's note taken away");
     wavs.rackNone = await heard("rack no note", 64, { note: shown("midiNote") });
+    field("preview").click();
+    wavs.rackPreview = await heard("rack preview", null, {});
+    field("clear").click();
+    await settled(() => !cell().loaded && caption() === "Cell 2: no sample", "the cell cleared");
+    await step("rack cleared", { disabled: [field("preview").disabled, field("clear").disabled], volume: shown("volumeDb") });
 
     // The Kick's first sample: played by D4, cut at 200 ms, then muted.
     page.selectNode(at("Drums"));
@@ -1011,9 +1017,14 @@ const char* const sampleEditSession = R"JS(
     wavs.kick = await heard("kick", 62, { legends: legends(), defaultNotes: kickNotes, note: shown("note"),
                                           end: field("endMs").value, mix: shown("mixVolumeDb"),
                                           wave: box(document.getElementById("sampleWave")) });
+    field("preview").click();
+    wavs.kickPreview = await heard("kick preview", null, {});
     tick(field("muted"), true);
     await settled(() => kick().muted && field("muted").checked, "the kick muted");
     wavs.kickMuted = await heard("kick muted", 62, {});
+    field("clear").click();
+    await settled(() => !kick().samples[0].loaded && caption() === "Kick sample 1: no sample", "the kick's sample cleared");
+    await step("kick cleared", { end: field("endMs").value, disabled: field("preview").disabled });
 
     // The instrument: C3 played at half speed from C4, then at the tone's own pitch once C3 is its
     // original pitch, 12 dB quieter and to its end.
@@ -1027,6 +1038,11 @@ const char* const sampleEditSession = R"JS(
     await settled(() => instrument().originalPitch === 48 && instrument().noteMode === "one-shot" && Math.abs(instrument().volumeDb + 12) < 0.05,
                   "the instrument's settings");
     wavs.pitched = await heard("instrument pitched", 48, { pitch: shown("originalPitch"), mode: field("noteMode").value });
+    field("preview").click();
+    wavs.instrumentPreview = await heard("instrument preview", null, {});
+    field("clear").click();
+    await settled(() => !instrument().loaded && instrument().originalPitch === 60 && caption() === "The instrument: no sample", "the instrument cleared");
+    await step("instrument cleared", { pitch: shown("originalPitch"), mode: field("noteMode").value, disabled: field("preview").disabled });
     await step("done", { wavs: wavs, problems: page.problems() });
   } catch (e) {
     await step("failed", { error: String(e) + " at " + String(e && e.stack), problems: page.problems() });
@@ -1946,7 +1962,7 @@ TEST (EditorPageOnScreen, ThePageDrawsTheSelectedSamplesWaveform)
 
 // The form under a sample's waveform edits the engine's rack cell, kit piece and instrument, and
 // what they play follows: the cell's note and volume, the kick's note, end and mute, the
-// instrument's original pitch and volume.
+// instrument's original pitch and volume; each previewed without a note, then cleared.
 TEST (EditorPageOnScreen, ThePageEditsTheSelectedSamplesSettings)
 {
     LUMIVAREX_REQUIRE_WINDOWS();
@@ -2003,6 +2019,17 @@ TEST (EditorPageOnScreen, ThePageEditsTheSelectedSamplesSettings)
     EXPECT_EQ (step->data["note"].toString(), "none");
     heardStep (step);
 
+    ASSERT_NE (step = nextStep ("rack preview"), nullptr);
+    heardStep (step);
+
+    ASSERT_NE (step = nextStep ("rack cleared"), nullptr);
+    EXPECT_TRUE (cell.filePath.isEmpty());
+    EXPECT_EQ (rack->buffers[1], nullptr);
+    EXPECT_EQ (cell.volumeDb, 0.0f);
+    EXPECT_EQ (step->data["volume"].toString(), "0.0 dB");
+    EXPECT_EQ (json (step->data["disabled"]), "[true, true]") << "an empty cell offers to play or clear";
+    step->resume (makeOkReply());
+
     ASSERT_NE (step = nextStep ("kick"), nullptr);
     const auto* kit = processor->drumKitBank.getKit (chain.nodes[1].drumsSlot);
     ASSERT_NE (kit, nullptr);
@@ -2029,11 +2056,22 @@ TEST (EditorPageOnScreen, ThePageEditsTheSelectedSamplesSettings)
     EXPECT_TRUE (waveShown (shot)) << "the waveform is not where the page put it: " << json (w);
     heardStep (step);
 
+    ASSERT_NE (step = nextStep ("kick preview"), nullptr);
+    heardStep (step);
+
     ASSERT_NE (step = nextStep ("kick muted"), nullptr);
     EXPECT_TRUE (kick.muted);
     EXPECT_FALSE (kick.soloed);
     EXPECT_FALSE (kick.sendToMix);
     heardStep (step);
+
+    ASSERT_NE (step = nextStep ("kick cleared"), nullptr);
+    EXPECT_EQ (kit->buffers[0][0], nullptr);
+    EXPECT_TRUE (kick.filePath[0].isEmpty());
+    EXPECT_EQ (kick.endMs[0], 200.0f) << "clearing a drum sample keeps its times";
+    EXPECT_EQ (step->data["end"].toString(), "200");
+    EXPECT_TRUE ((bool) step->data["disabled"]);
+    step->resume (makeOkReply());
 
     ASSERT_NE (step = nextStep ("instrument"), nullptr);
     const auto* instrument = processor->sampleInstrumentBank.getInstrument (chain.nodes[3].sampleInstrumentSlot);
@@ -2053,6 +2091,18 @@ TEST (EditorPageOnScreen, ThePageEditsTheSelectedSamplesSettings)
     const float instrumentDb = settings.volumeDb;
     heardStep (step);
 
+    ASSERT_NE (step = nextStep ("instrument preview"), nullptr);
+    heardStep (step);
+
+    ASSERT_NE (step = nextStep ("instrument cleared"), nullptr);
+    EXPECT_EQ (instrument->buffer, nullptr);
+    EXPECT_EQ (settings.originalPitch, 60);
+    EXPECT_EQ (settings.noteMode, SampleInstrumentSettings::classicMode);
+    EXPECT_EQ (step->data["pitch"].toString(), "C4");
+    EXPECT_EQ (step->data["mode"].toString(), "classic");
+    EXPECT_TRUE ((bool) step->data["disabled"]);
+    step->resume (makeOkReply());
+
     ASSERT_NE (step = nextStep ("done"), nullptr);
     EXPECT_EQ (json (step->data["problems"]), "[]");
     const auto& wavs = step->data["wavs"];
@@ -2062,17 +2112,24 @@ TEST (EditorPageOnScreen, ThePageEditsTheSelectedSamplesSettings)
     EXPECT_GT (loud, 0.1) << "the cell did not play its note";
     EXPECT_NEAR (toneIn (wavs["rackQuiet"], tail, 1000.0) / loud, std::pow (10.0, rackDb / 20.0), 0.02);
     EXPECT_LT (toneIn (wavs["rackNone"], tail, 1000.0), loud * 0.01);
+    // Previewed without a note: at the preview's velocity, above the quieter cell's level for 100.
+    EXPECT_GT (toneIn (wavs["rackPreview"], tail, 1000.0), toneIn (wavs["rackQuiet"], tail, 1000.0) * 0.95) << "the cell's preview";
     // The kick on its new note until its end at 200 ms, and silent once muted.
     const double kickHead = toneIn (wavs["kick"], head, 1000.0);
     EXPECT_GT (kickHead, 0.05) << "the kick did not play its note";
     EXPECT_LT (toneIn (wavs["kick"], tail, 1000.0), kickHead * 0.01) << "the kick played past its end";
     EXPECT_LT (toneIn (wavs["kickMuted"], head, 1000.0), kickHead * 0.01) << "the muted kick played";
+    EXPECT_GT (toneIn (wavs["kickPreview"], head, 1000.0), kickHead * 0.95) << "the kick's preview";
+    EXPECT_LT (toneIn (wavs["kickPreview"], tail, 1000.0), kickHead * 0.01) << "the preview played past the end";
     // C3 on the instrument: an octave below the tone from C4, the tone itself from C3, 12 dB down.
     const double low = toneIn (wavs["low"], tail, 500.0);
     EXPECT_GT (low, 0.1) << "the instrument did not play";
     EXPECT_LT (toneIn (wavs["low"], tail, 1000.0), low * 0.05);
     EXPECT_LT (toneIn (wavs["pitched"], tail, 500.0), low * 0.05);
     EXPECT_NEAR (toneIn (wavs["pitched"], tail, 1000.0) / low, std::pow (10.0, instrumentDb / 20.0), 0.03);
+    // The preview plays the sample as it is, whatever the original pitch.
+    EXPECT_GT (toneIn (wavs["instrumentPreview"], tail, 1000.0), toneIn (wavs["pitched"], tail, 1000.0) * 0.95) << "the instrument's preview";
+    EXPECT_LT (toneIn (wavs["instrumentPreview"], tail, 500.0), low * 0.05);
     step->resume (makeOkReply());
 }
 

@@ -1653,6 +1653,17 @@
 
   const wholeNote = (v) => Math.max(-1, Math.min(127, Math.round(v)));
 
+  // Audition and clearing of the target's sample; an empty target has nothing to play or clear.
+  function sampleActions(box, loaded, what, preview, clear) {
+    const row = document.createElement("div");
+    row.className = "row";
+    const play = keyed(button("Preview", "Preview " + what, preview), "preview");
+    const empty = keyed(button("Clear", "Clear " + what, clear), "clear");
+    play.disabled = empty.disabled = !loaded;
+    row.append(play, empty);
+    box.append(row);
+  }
+
   function renderSampleForm(target) {
     const form = $("sampleForm");
     form.textContent = "";
@@ -1674,6 +1685,9 @@
       const box = fieldsetOf(form, "Cell " + (cellIdx + 1) + " settings");
       box.append(sampleNumber("Note", "midiNote", cell.midiNote, set("midiNote"), { integer: true, min: -1, max: 127, text: (v) => noteText(wholeNote(v)) }));
       sampleTimes(box, cell, set, (v) => msText(v, v < 0));
+      const cellArgs = Object.assign({ cellIdx }, at);
+      sampleActions(box, cell.loaded, "cell " + (cellIdx + 1), () => lx.send("sampleRackPreviewCell", cellArgs),
+                    () => lx.send("sampleRackClearCell", cellArgs));
       return;
     }
 
@@ -1700,6 +1714,8 @@
       row.className = "row";
       row.append("Note mode ", mode);
       box.append(row);
+      sampleActions(box, instrument.loaded, "the instrument's sample", () => lx.send("sampleInstrumentPreview", at),
+                    () => lx.send("sampleInstrumentClearSample", at));
       return;
     }
 
@@ -1734,6 +1750,8 @@
       times.forEach((k) => { args[k] = sample[k]; });
       lx.send("drumsSetSampleConfig", args);
     }, (v) => msText(v, v <= 0));
+    sampleActions(sampleBox, sample.loaded, drumPieces[S.load.piece] + " sample " + (sampleSlot + 1),
+                  () => lx.send("drumsPreviewPiece", slotArgs), () => lx.send("drumsClearSample", slotArgs));
     const kitBox = fieldsetOf(form, "Kit");
     kitBox.append(sampleNumber("Mix volume", "mixVolumeDb", kit.mixVolumeDb, (v) => { kit.mixVolumeDb = v; lx.send("drumsSetMix", Object.assign({ volumeDb: v }, at)); },
                                { range: true, min: -60, max: 12, unit: "dB" }));
