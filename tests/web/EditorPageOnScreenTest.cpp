@@ -91,7 +91,9 @@ struct PageSession
     std::unique_ptr<SynthEditor> editor;
     std::unique_ptr<test::ScreenWindow> window;
 
-    PageSession (SynthProcessor& processor, const juce::String& sessionScript, int width, int height)
+    // `adjustFunctions` may replace a function of the table, to hold back what the test times itself.
+    PageSession (SynthProcessor& processor, const juce::String& sessionScript, int width, int height,
+                 std::function<void (NativeFunctionRegistry&)> adjustFunctions = {})
     {
         const auto session = juce::String (sessionTools) + sessionScript;
         WebBridge::Services services;
@@ -100,9 +102,11 @@ struct PageSession
             options.resourceProvider = [session] (const juce::String& path) { return servePageWithSession (path, session); };
             return platform::createWebViewHostWithHelper (std::move (options), listener, test::builtWebViewHelper());
         };
-        services.addFunctions = [this] (NativeFunctionRegistry& table)
+        services.addFunctions = [this, adjustFunctions] (NativeFunctionRegistry& table)
         {
             addNativeFunctions (table);
+            if (adjustFunctions)
+                adjustFunctions (table);
             table.addCustom ("sessionStep", [this] (SynthProcessor&, WebBridge&, const NativeArgs& args, NativeCompletion completion)
                              {
                                  const auto step = args.isEmpty() ? juce::var() : args[0];
@@ -525,6 +529,9 @@ const char* const sampleLoadSession = R"JS(
     const opened = await step("opened", { target: document.getElementById("loadTarget").textContent });
     await lx.call("sampleBrowserSetRoot", { rootPath: opened.data.root });
     document.getElementById("browserRefresh").click();
+    // Listed before the scan has stored its tree: the file comes with the scan's end.
+    await until(() => page.openCalls() === 0, "the folder listed");
+    await step("listed", { entries: document.querySelectorAll("#browserList li").length });
     await until(() => loadButton() && loadButton().disabled, "the file, not loadable yet");
 
     await page.addNode(LX_NODE_TYPES.findIndex((t) => t[0] === "Sample Rack"), 0);
@@ -1380,7 +1387,9 @@ TEST (EditorPageOnScreen, TheSelectedChainSplitNodesFormEditsItsBranches)
     step->resume (makeOkReply());
 }
 
-// A browser file reaches the rack cell and the drum slot the page's target row names.
+// A browser file reaches the rack cell and the drum slot the page's target row names. The refresh's
+// scan is held back until the page has listed the folder, as a large folder or a busy machine
+// makes it: the list shows the file once the scan has stored it.
 TEST (EditorPageOnScreen, TheSampleBrowserLoadsAFileIntoTheSelectedNode)
 {
     LUMIVAREX_REQUIRE_WINDOWS();
@@ -1388,7 +1397,18 @@ TEST (EditorPageOnScreen, TheSampleBrowserLoadsAFileIntoTheSelectedNode)
     const auto root = test::getTestHome().getChildFile ("Samples");
     const auto file = test::writeAudioFile (root.getChildFile ("loop.wav"), { ".wav", 1, 48000.0, 4800, 16 });
     auto processor = std::make_unique<SynthProcessor>();
-    PageSession session (*processor, sampleLoadSession, 1200, 760);
+    std::vector<std::function<void()>> heldScans;
+    const auto holdScans = [&heldScans] (NativeFunctionRegistry& table)
+    {
+        const auto scan = table.find ("sampleBrowserRefreshTree")->custom;
+        table.addCustom ("sampleBrowserRefreshTree",
+                         [&heldScans, scan] (SynthProcessor& p, WebBridge& bridge, const NativeArgs& args, NativeCompletion completion)
+                         {
+                             heldScans.push_back ([&p, &bridge, args, scan] { scan (p, bridge, args, [] (const juce::var&) {}); });
+                             completion (makeJsonObject ({ { "ok", true }, { "scanning", true } }));
+                         });
+    };
+    PageSession session (*processor, sampleLoadSession, 1200, 760, holdScans);
 
     auto* step = session.next();
     ASSERT_NE (step, nullptr);
@@ -1398,11 +1418,20 @@ TEST (EditorPageOnScreen, TheSampleBrowserLoadsAFileIntoTheSelectedNode)
 
     step = session.next();
     ASSERT_NE (step, nullptr);
+    ASSERT_EQ (step->what, "listed") << json (step->data);
+    EXPECT_EQ ((int) step->data["entries"], 0) << "the folder was listed from a tree stored before";
+    ASSERT_EQ (heldScans.size(), 1u);
+    heldScans[0]();
+    step->resume (makeOkReply());
+
+    step = session.next();
+    ASSERT_NE (step, nullptr);
     ASSERT_EQ (step->what, "loaded") << json (step->data);
     EXPECT_TRUE (step->data["rackTarget"].toString().startsWith ("Into ")) << json (step->data);
     // Once painted: the selected Drums node framed in the accent colour.
-    test::saveScreenshot (session.window->captureWhen ([] (const juce::Image& s) { return countNear (s, accent) > 700; }, 20000),
-                          "editor-page-sample-load");
+    const auto shot = session.window->captureWhen ([] (const juce::Image& s) { return countNear (s, accent) > 700; }, 20000);
+    test::saveScreenshot (shot, "editor-page-sample-load");
+    EXPECT_GT (countNear (shot, accent), 700) << "the selected node is not framed";
     EXPECT_EQ (json (step->data["problems"]), "[]");
     const auto& chain = processor->chains[0];
     ASSERT_EQ (chain.usedNodeCount(), 3);
