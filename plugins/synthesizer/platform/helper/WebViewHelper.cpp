@@ -558,6 +558,9 @@ int main (int argc, char** argv)
     g_signal_connect (helper.plug, "destroy", G_CALLBACK (+[] (GtkWidget*, gpointer) { quit(); }), nullptr);
     gtk_widget_show_all (helper.plug);
 
+    // The window and its embedding info are still in this side's X buffer: the editor, told the
+    // window's id first, would embed a window the server does not have yet and show nothing.
+    gdk_display_sync (gtk_widget_get_display (helper.plug));
     send (wire::Type::ready, { std::to_string (static_cast<unsigned long> (gtk_plug_get_id (GTK_PLUG (helper.plug)))) });
     if (! helper.quitting)
         gtk_main();
