@@ -166,7 +166,8 @@ struct ScannedPluginPage : PluginPage
         EXPECT_TRUE (isOkReply (call ("scanVst3", NativeArgs {})));
         // A second request while the first runs starts nothing and is still answered ok.
         EXPECT_TRUE (isOkReply (call ("scanVst3", NativeArgs {})));
-        EXPECT_TRUE (pumpMessagesUntil ([this] { return ! (bool) at (call ("getKnownPlugins", NativeArgs {}), "data.scanning"); }));
+        EXPECT_TRUE (pumpMessagesUntil ([this] { return ! (bool) at (call ("getKnownPlugins", NativeArgs {}), "data.scanning"); },
+                                        pluginScanWaitMs));
         for (const auto& plugin : *at (call ("getKnownPlugins", NativeArgs {}), "data.plugins").getArray())
             if (plugin["name"].toString() == fixture::gainName)
                 gainId = plugin["identifier"].toString();
@@ -181,7 +182,7 @@ struct ScannedPluginPage : PluginPage
         return pumpMessagesUntil ([this, osc] {
             const auto* entry = findHostedPlugin (*processor, key (osc, 1));
             return entry != nullptr && entry->ready;
-        });
+        }, pluginScanWaitMs);
     }
 
     double levelOfHeldNote()
