@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+#include <memory>
+
 namespace lumivarex
 {
 namespace
@@ -81,15 +85,40 @@ TEST_F (SampleBrowserBridge, RefreshRepliesAtOnceThenReportsProgressAndOneTree)
 
 TEST_F (SampleBrowserBridge, TwoQuickRefreshesEndWithOneTree)
 {
-    test::makeSampleFiles (root, 2000);
+    constexpr int fileCount = 2000;
+    test::makeSampleFiles (root, fileCount);
     rig.processor->sampleBrowserRoot = root.getFullPathName();
 
-    rig.page.clear();
-    rig.page.call ("sampleBrowserRefreshTree");
-    rig.page.call ("sampleBrowserRefreshTree");
-    ASSERT_TRUE (waitForTreeEvents (1));
-    ASSERT_TRUE (test::pumpMessagesUntil ([this] { return rig.processor->scanCache.getScansInFlight() == 0; }));
-    test::pumpMessagesFor (100);
+    // The first refresh is superseded only while its scan runs. A loaded machine can hold the
+    // message thread back between the two calls until that scan has ended, and then each refresh
+    // rightly ends with a tree of its own: such a pair does not show the case and is made again.
+    bool overlapped = false;
+    for (int pair = 0; pair < 20 && ! overlapped; ++pair)
+    {
+        rig.page.clear();
+        rig.page.call ("sampleBrowserRefreshTree");
+        rig.page.call ("sampleBrowserRefreshTree");
+        // Messages run in the order they were posted, and a scan reports its last entry before it
+        // looks for a newer request: when no last entry was reported before this mark, the second
+        // request came while both scans still ran.
+        auto markedAt = std::make_shared<size_t> (std::numeric_limits<size_t>::max());
+        juce::MessageManager::callAsync ([markedAt, &page = rig.page] { *markedAt = page.messages().size(); });
+
+        ASSERT_TRUE (waitForTreeEvents (1));
+        ASSERT_TRUE (test::pumpMessagesUntil ([this] { return rig.processor->scanCache.getScansInFlight() == 0; }));
+        test::pumpMessagesFor (100);
+        ASSERT_LE (*markedAt, rig.page.messages().size());
+
+        const auto& messages = rig.page.messages();
+        overlapped = std::none_of (messages.begin(), messages.begin() + (std::ptrdiff_t) *markedAt,
+                                   [] (const test::PageMessage& m)
+                                   {
+                                       return m.name == "state/sampleBrowserScanProgress"
+                                              && (int) m.payload["entriesScanned"] == fileCount;
+                                   });
+    }
+
+    ASSERT_TRUE (overlapped);
     EXPECT_EQ (rig.page.events ("state/sampleBrowserTree").size(), 1u);
     EXPECT_TRUE ((bool) rig.page.events ("state/sampleBrowserTree")[0].payload["hasCache"]);
 }
