@@ -5,6 +5,7 @@
 #include "dsp/NodeType.h"
 #include "engine/SynthProcessor.h"
 #include "graph/ChainEditing.h"
+#include "graph/NodeIds.h"
 #include "platform/LinuxWebView.h"
 #include "support/ComponentTestSupport.h"
 #include "support/PluginTestSupport.h"
@@ -19,6 +20,7 @@
 #include "web/NativeReplies.h"
 #include "web/SynthEditor.h"
 #include "web/WebResourceProvider.h"
+#include "web/functions/ChainNodeFunctions.h"
 #include "web/functions/NativeFunctionTable.h"
 
 #include <gtest/gtest.h>
@@ -80,6 +82,13 @@ const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 const until = async (test, what) => {
   for (let i = 0; i < 800; i++) { if (test()) return; await sleep(25); }   // 20 s: a loaded machine
   throw new Error("timed out waiting for " + what);
+};
+// Where the graph's node boxes sit on screen, by node id, and the graph's own area.
+const graphBoxes = () => {
+  const rectOf = (e) => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };
+  const nodes = {};
+  document.querySelectorAll("#graphNodes g.node").forEach((g) => { nodes[g.dataset.node] = rectOf(g.querySelector("rect")); });
+  return { area: rectOf(document.getElementById("graph")), nodes: nodes };
 };
 )JS";
 
@@ -148,6 +157,32 @@ struct PageSession
         return step;
     }
 };
+
+// Every chain node of the processor has a box of its own inside the graph's area, clear of every
+// other box: a node a person cannot see, they cannot select or wire.
+void expectEveryChainNodeShown (const SynthProcessor& processor, const juce::var& graph)
+{
+    const auto rectOf = [] (const juce::var& b)
+    { return juce::Rectangle<double>::leftTopRightBottom ((double) b[0], (double) b[1], (double) b[2], (double) b[3]); };
+    const auto area = rectOf (graph["area"]);
+    auto* boxes = graph["nodes"].getDynamicObject();
+    ASSERT_NE (boxes, nullptr) << json (graph);
+    for (int o = 0; o < (int) processor.chains.size(); ++o)
+        for (int k = 0; k < processor.chains[(size_t) o].usedNodeCount(); ++k)
+        {
+            const auto id = makeChainNodeId (o, k);
+            if (! boxes->hasProperty (id))
+            {
+                ADD_FAILURE() << id << " has no box: " << json (graph);
+                continue;
+            }
+            const auto box = rectOf (boxes->getProperty (id));
+            EXPECT_TRUE (area.contains (box)) << id << " lies outside the graph: " << json (graph);
+            for (const auto& other : boxes->getProperties())
+                if (other.name.toString() != id)
+                    EXPECT_FALSE (box.intersects (rectOf (other.value))) << id << " and " << other.name.toString() << " cover each other: " << json (graph);
+        }
+}
 
 // The host's audio thread over `seconds`: the page's notes arrive through the processor's own
 // note queue, and its recording captures what comes out.
@@ -549,7 +584,9 @@ const char* const sampleLoadSession = R"JS(
     set(document.querySelector('#loadTarget select[data-load="sampleSlot"]'), "1");
     loadButton().click();
     await until(() => page.openCalls() === 0, "the kit's load");
-    await step("loaded", { rackTarget: rackTarget, drumsTarget: document.getElementById("loadTarget").textContent, problems: page.problems() });
+    await until(() => Object.keys(graphBoxes().nodes).filter((id) => id.startsWith("chain-0-")).length === page.state.chains[0].nodes.length,
+                "a box for every node of the chain");
+    await step("loaded", { rackTarget: rackTarget, drumsTarget: document.getElementById("loadTarget").textContent, graph: graphBoxes(), problems: page.problems() });
   } catch (e) {
     await step("failed", { nodes: (page.state.chains[0] || {nodes: []}).nodes.map((n) => n.type), error: String(e) + " at " + String(e && e.stack), problems: page.problems() });
   }
@@ -1435,6 +1472,7 @@ TEST (EditorPageOnScreen, TheSampleBrowserLoadsAFileIntoTheSelectedNode)
     EXPECT_EQ (json (step->data["problems"]), "[]");
     const auto& chain = processor->chains[0];
     ASSERT_EQ (chain.usedNodeCount(), 3);
+    expectEveryChainNodeShown (*processor, step->data["graph"]);
     const auto* rack = processor->sampleRackBank.getRack (chain.nodes[0].sampleRackSlot);
     ASSERT_NE (rack, nullptr);
     EXPECT_EQ (rack->cells[2].filePath, file.getFullPathName());
@@ -1444,6 +1482,45 @@ TEST (EditorPageOnScreen, TheSampleBrowserLoadsAFileIntoTheSelectedNode)
     EXPECT_EQ (kit->pieces[3].displayName[1], "loop");
     EXPECT_NE (kit->buffers[3][1], nullptr);
     EXPECT_EQ (kit->buffers[3][0], nullptr);
+    step->resume (makeOkReply());
+}
+
+// The graph as the page first draws it, once both nodes of chain 0 have their boxes.
+const char* const firstGraphSession = R"JS(
+(async function () {
+  const chainBoxes = () => Object.keys(graphBoxes().nodes).filter((id) => id.startsWith("chain-0-")).length;
+  try {
+    await window.lumivarexPage.ready;
+    await until(() => chainBoxes() === 2, "the chain's boxes");
+    await step("drawn", { graph: graphBoxes() });
+  } catch (e) {
+    await step("failed", { error: String(e) + " at " + String(e && e.stack) });
+  }
+})();
+)JS";
+
+TEST (EditorPageOnScreen, ChainNodesWithoutAStoredPlaceGetBoxesOfTheirOwn)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    test::clearTestHome();
+    auto processor = std::make_unique<SynthProcessor>();
+    // A chain made outside the page: its nodes have no place on the canvas, and the master output
+    // was moved to where the first of them would go.
+    auto& chain = getChainForEdit (*processor, 0);
+    chain.nodes[0] = makeNewChainNode (NodeType::Filter);
+    chain.nodes[1] = makeNewChainNode (NodeType::Gain);
+    chain.nodeCount = 2;
+    commitChainEdit (*processor, 0, chain);
+    processor->graphModel.setNodePosition (masterOutNodeId, 250.0f, 40.0f);
+    PageSession session (*processor, firstGraphSession, 1200, 760);
+
+    auto* step = session.expect ("drawn");
+    ASSERT_NE (step, nullptr);
+    expectEveryChainNodeShown (*processor, step->data["graph"]);
+    EXPECT_TRUE (step->data["graph"]["nodes"].hasProperty (masterOutNodeId)) << json (step->data);
+    // For a person to look at, once the graph is painted.
+    const auto shot = session.window->captureWhen ([] (const juce::Image& s) { return countNear (s, oscillatorBox) > 800; }, 20000);
+    test::saveScreenshot (shot, "editor-page-unplaced-nodes");
     step->resume (makeOkReply());
 }
 

@@ -704,12 +704,21 @@
     (S.graph.midiNodes || []).forEach((m, j) => nodes.push({ id: m.id, kind: "midi", title: "MIDI", sub: LX_MIDI_NODE.describe(m), enabled: m.enabled, row: numOsc + j, col: 1 }));
     const maxCol = nodes.reduce((c, n) => Math.max(c, n.col), 0);
     nodes.push({ id: "master-out", kind: "master", title: "Master Out", sub: "Output", enabled: true, row: 0, col: maxCol + 1, inputOnly: true });
-    nodes.forEach((n) => {
-      const p = S.graph.nodePositions[n.id];
-      n.x = p ? p.x : 40 + n.col * 210;
-      n.y = p ? p.y : 40 + n.row * 80;
+    const placed = nodes.filter((n) => S.graph.nodePositions[n.id]);
+    placed.forEach((n) => { n.x = S.graph.nodePositions[n.id].x; n.y = S.graph.nodePositions[n.id].y; });
+    // A node with no stored place takes its grid spot, or the first free one below it: a box
+    // drawn over another would hide a node a person must see to select and wire.
+    nodes.filter((n) => !S.graph.nodePositions[n.id]).forEach((n) => {
+      Object.assign(n, freeSpot({ x: 40 + n.col * 210, y: 40 + n.row * 80 }, placed));
+      placed.push(n);
     });
     return nodes;
+  }
+
+  function freeSpot(at, nodes) {
+    let y = at.y;
+    while (nodes.some((b) => Math.abs(b.x - at.x) < nodeW && Math.abs(b.y - y) < nodeH)) y += 80;
+    return { x: at.x, y };
   }
 
   let currentNodes = [];
@@ -967,21 +976,23 @@
   LX_NODE_TYPES.forEach((t, id) => $("addType").append(new Option(t[0], String(id))));
   for (let i = 0; i < numOsc; i++) $("addOsc").append(new Option("OSC " + (i + 1), String(i)));
 
-  function chainEnd(osc) {
+  // Taken from the state rather than from what was last drawn: a node added a moment ago has no
+  // box yet, and the next one must not land on it.
+  function chainEnd(osc, nodes) {
     const chain = S.chains[osc];
     const count = chain ? chain.nodes.length : 0;
     const last = count > 0 ? chainNodeId(osc, count - 1) : "osc-" + osc;
-    const n = currentNodes.find((x) => x.id === last);
+    const n = nodes.find((x) => x.id === last);
     return n ? { x: n.x + 210, y: n.y } : { x: 250, y: 40 + osc * 80 };
   }
 
   async function addNode(typeId, osc, place) {
+    const nodes = graphNodes();
+    const where = freeSpot(place || chainEnd(osc, nodes), nodes);
     if (LX_NODE_TYPES[typeId][0] === "Drums") {
-      const where = place || chainEnd(osc);
       await lx.call("chainAddDrumsKit", { oscIdx: osc, x: where.x, y: where.y });
       return null;
     }
-    const where = place || chainEnd(osc);
     const data = await lx.call("chainAddNode", { oscIdx: osc, typeId });
     const id = chainNodeId(osc, data.nodeIdx);
     await placeNode(id, Math.round(where.x), Math.round(where.y));
