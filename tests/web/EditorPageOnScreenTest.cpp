@@ -5,6 +5,7 @@
 #include "dsp/NodeType.h"
 #include "engine/SynthProcessor.h"
 #include "graph/ChainEditing.h"
+#include "graph/HostedPluginNodes.h"
 #include "graph/NodeIds.h"
 #include "platform/LinuxWebView.h"
 #include "support/ComponentTestSupport.h"
@@ -22,6 +23,10 @@
 #include "web/WebResourceProvider.h"
 #include "web/functions/ChainNodeFunctions.h"
 #include "web/functions/NativeFunctionTable.h"
+
+#if defined(LUMIVAREX_FIXTURE_GAIN_VST3)
+ #include "fixtures/plugins/FixtureInfo.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -2274,6 +2279,128 @@ TEST (EditorPageOnScreen, ThePageFitsEveryWindowSize)
     }
     EXPECT_LT (fonts.front(), fonts.back()) << "the text does not grow with the window";
 }
+
+#if defined(LUMIVAREX_FIXTURE_GAIN_VST3)
+// A "VST3 Plugin" node put on the oscillator's connection to the output, the gain test plug-in
+// found with the form's Scan button, loaded with its Load button, heard at unity and then at the
+// gain the form's slider sets, its window opened and the plug-in removed, all through the form.
+const char* const pluginSession = R"JS(
+(async function () {
+  const page = window.lumivarexPage;
+  const set = (el, value, kind) => { el.value = value; el.dispatchEvent(new Event(kind || "change", { bubbles: true })); };
+  const form = () => document.getElementById("nodeForm");
+  const control = (key) => form().querySelector('[data-key="' + key + '"]');
+  const gainRow = () => Array.from(form().querySelectorAll(".plugin-params .param")).find((r) => r.querySelector("label").textContent === "Gain");
+  const keyboard = document.getElementById("keyboard");
+  try {
+    await page.ready;
+    const wire = page.state.graph.edges.find((e) => e.fromId === "osc-0" && e.toId === "master-out");
+    set(document.getElementById("edgeSelect"), wire.id);
+    set(document.getElementById("addType"), String(LX_NODE_TYPES.findIndex((t) => t[0] === "VST3 Plugin")));
+    document.getElementById("insertNode").click();
+    await until(() => page.state.chains[0].nodes.length === 1 && document.querySelector('#graphNodes [data-node="chain-0-0"]'), "the plug-in node");
+    page.selectNode("chain-0-0");
+    await until(() => control("plugin-scan"), "the plug-in form");
+    control("plugin-scan").click();
+    await step("scanning");
+    await until(() => Array.from(control("plugin-pick").options).some((o) => o.text.startsWith("Lumivarex Fixture Gain")), "the gain plug-in listed");
+    const pick = control("plugin-pick");
+    set(pick, Array.from(pick.options).find((o) => o.text.startsWith("Lumivarex Fixture Gain")).value);
+    control("plugin-load").click();
+    await step("loading", { identifier: pick.value });
+    await until(() => gainRow(), "the plug-in's parameters");
+
+    keyboard.focus();
+    keyboard.dispatchEvent(new KeyboardEvent("keydown", { key: "h", bubbles: true }));
+    await lx.call("recordingArm");
+    await step("unity", { shown: form().querySelector(".plugin-name").textContent });
+    const unity = await lx.call("recordingStop");
+
+    set(gainRow().querySelector("input[type=range]"), "1", "input");
+    await until(() => page.openCalls() === 0, "the gain call");
+    // The plug-in's own text for the value it took comes back to the form (twice unity: "2.0...").
+    await until(() => gainRow() && gainRow().querySelector("output").textContent.startsWith("2"), "the new gain shown");
+    await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));   // painted, for the screenshot
+    await lx.call("recordingArm");
+    await step("doubled");
+    const doubled = await lx.call("recordingStop");
+    keyboard.dispatchEvent(new KeyboardEvent("keyup", { key: "h", bubbles: true }));
+
+    control("plugin-open").click();
+    await until(() => page.openCalls() === 0, "the window call");
+    await step("window");
+    control("plugin-remove").click();
+    await until(() => page.openCalls() === 0 && !control("plugin-remove") && control("plugin-pick"), "the plug-in removed");
+    await step("done", { problems: page.problems(), unity: unity.wavBase64, doubled: doubled.wavBase64 });
+  } catch (e) {
+    await step("failed", { error: String(e) + " at " + String(e && e.stack), problems: page.problems(), plugins: page.state.pluginNodes, node: page.state.chains[0].nodes[0], form: form().innerHTML });
+  }
+})();
+)JS";
+
+TEST (EditorPageOnScreen, TheVst3PluginNodesFormLoadsSetsOpensAndRemovesAHostedPlugin)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    test::clearTestHome();
+    auto processor = std::make_unique<SynthProcessor>();
+    processor->prepareToPlay (sampleRate, blockSize);
+    processor->pluginHost.setSearchPaths ({ test::makePluginFolder ("page-plugins", { LUMIVAREX_FIXTURE_GAIN_VST3 }).getFullPathName() });
+    const auto& chain = processor->chains[0];
+    const auto hosted = [&]() -> const HostedPluginEntry* {
+        return chain.usedNodeCount() == 1 ? findHostedPlugin (*processor, hostedPluginKey (chain.nodes[0])) : nullptr;
+    };
+    PageSession session (*processor, pluginSession, 1200, 760);
+
+    auto* step = session.expect ("scanning");
+    ASSERT_NE (step, nullptr);
+    EXPECT_TRUE (test::pumpMessagesUntil ([&] { return ! processor->pluginHost.isScanning(); }, test::pluginScanWaitMs));
+    step->resume (makeOkReply());
+
+    ASSERT_NE (step = session.expect ("loading"), nullptr);
+    ASSERT_EQ (chain.usedNodeCount(), 1);
+    EXPECT_EQ (chain.nodes[0].type, NodeType::Vst3Plugin);
+    EXPECT_TRUE (test::pumpMessagesUntil ([&] { return hosted() != nullptr && hosted()->ready; }, test::pluginScanWaitMs))
+        << "the page's Load did not load " << json (step->data);
+    step->resume (makeOkReply());
+
+    ASSERT_NE (step = session.expect ("unity"), nullptr);
+    EXPECT_EQ (step->data["shown"].toString(), fixture::gainName);
+    auto* instance = processor->pluginPool.getInstance (chain.nodes[0].pluginSlot);
+    ASSERT_NE (instance, nullptr) << "the node holds no plug-in";
+    EXPECT_EQ (instance->getName(), fixture::gainName);
+    EXPECT_FLOAT_EQ (instance->getParameters()[fixture::gainParamIndex]->getValue(), fixture::gainDefaultNorm);
+    render (*processor, 1.0);
+    step->resume (makeOkReply());
+
+    ASSERT_NE (step = session.expect ("doubled"), nullptr);
+    EXPECT_FLOAT_EQ (instance->getParameters()[fixture::gainParamIndex]->getValue(), 1.0f) << "the slider did not reach the plug-in";
+    // What a person sees: the node's form with the loaded plug-in and its parameters.
+    const auto shot = session.window->captureWhen ([] (const juce::Image& s) { return countNear (s, accent) > 700; }, 20000);
+    test::saveScreenshot (shot, "editor-page-hosted-plugin");
+    render (*processor, 1.0);
+    step->resume (makeOkReply());
+
+    ASSERT_NE (step = session.expect ("window"), nullptr);
+    const auto key = hostedPluginKey (chain.nodes[0]);
+    EXPECT_TRUE (test::pumpMessagesUntil ([&] { return processor->pluginHost.findEditorWindow (key) != nullptr; }))
+        << "the plug-in's window did not open";
+    step->resume (makeOkReply());
+
+    ASSERT_NE (step = session.expect ("done"), nullptr);
+    EXPECT_EQ (json (step->data["problems"]), "[]");
+    EXPECT_EQ (chain.nodes[0].pluginSlot, -1) << "the plug-in was not removed";
+    EXPECT_EQ (hosted(), nullptr);
+    EXPECT_EQ (processor->pluginHost.findEditorWindow (key), nullptr);
+    // The page's recordings: the gain slider at its top doubles the level the plug-in passed at unity.
+    const auto unity = heard (step->data["unity"].toString());
+    const auto doubled = heard (step->data["doubled"].toString());
+    EXPECT_NEAR ((double) unity["peakHz"], 440.0, 6.0);
+    EXPECT_GT ((double) unity["rms"], 0.01) << "nothing heard through the plug-in";
+    EXPECT_NEAR ((double) doubled["rms"] / (double) unity["rms"], fixture::linearGainForNorm (1.0f) / fixture::linearGainForNorm (fixture::gainDefaultNorm), 0.1)
+        << json (unity) << json (doubled);
+    step->resume (makeOkReply());
+}
+#endif
 
 #ifdef LUMIVAREX_VST3_BUNDLE
 // The plug-in as built: its bundle carries the page, so a host asking for the editor gets it.

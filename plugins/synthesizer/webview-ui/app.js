@@ -1334,6 +1334,7 @@
     nodeSettings(form, node, at, (i, value) => lx.send("chainSetNodeParam", { oscIdx: c.osc, nodeIdx: c.node, paramIdx: i, value }),
                  (i) => (node.mods && node.mods[i] && node.mods[i].enabled ? " \u223f" : ""),
                  node.branches ? { fxSplit: (block, split) => splitForm(block, split, node.branches, { oscIdx: c.osc, nodeIdx: c.node }) } : null);
+    if (node.type === "VST3 Plugin") pluginForm(form, node, { oscIdx: c.osc, nodeIdx: c.node });
 
     const actions = document.createElement("div");
     actions.className = "row";
@@ -1343,6 +1344,87 @@
     actions.append(dup);
     form.append(actions);
     appendRemove(form);
+  }
+
+  // A "VST3 Plugin" node's hosted plug-in: the known plug-ins to load one from, and once it is
+  // loaded its window, its removal and its parameters (normalised 0..1, as the plug-in takes them).
+  function pluginForm(form, node, where) {
+    const box = fieldsetOf(form, "Plug-in");
+    box.classList.add("plugin");
+    const hosted = (S.pluginNodes || []).find((p) => p.nodeUuid === node.id);
+
+    const pickRow = document.createElement("div");
+    pickRow.className = "row";
+    const pick = keyed(document.createElement("select"), "plugin-pick");
+    pick.setAttribute("aria-label", "Known plug-ins");
+    const load = keyed(button("Load", "Load the chosen plug-in into this node", () => {
+      if (pick.value) lx.send("loadPluginIntoNode", { oscIdx: where.oscIdx, nodeIdx: where.nodeIdx, identifier: pick.value });
+    }), "plugin-load");
+    const scan = keyed(button("Scan", "Look for VST3 plug-ins in the search folders", () => {
+      lx.send("scanVst3").then(() => listKnownPlugins(pick, hosted && hosted.identifier));
+    }), "plugin-scan");
+    pickRow.append(pick, load, scan);
+    box.append(pickRow);
+    listKnownPlugins(pick, hosted && hosted.identifier);
+
+    if (!hosted) {
+      const hint = document.createElement("p");
+      hint.className = "hint";
+      hint.textContent = "No plug-in loaded.";
+      box.append(hint);
+      return;
+    }
+    const loadedRow = document.createElement("div");
+    loadedRow.className = "row";
+    const name = document.createElement("span");
+    name.className = "plugin-name";
+    name.textContent = hosted.displayName + (hosted.ready ? "" : " (loading\u2026)");
+    loadedRow.append(name,
+                     keyed(button("Open window", "Open the plug-in\u2019s own window", () => lx.send("openPluginEditor", where)), "plugin-open"),
+                     keyed(button("Remove plug-in", "Remove the plug-in from this node", () => lx.send("removePluginFromNode", where)), "plugin-remove"));
+    box.append(loadedRow);
+    if (!hosted.ready) return;
+
+    const params = document.createElement("div");
+    params.className = "plugin-params";
+    box.append(params);
+    lx.call("getPluginParams", { nodeUuid: node.id }).then((d) => {
+      (d.paramInfos || []).forEach((info) => {
+        const row = numberField(info.name, info.currentNorm, (v) => {
+          lx.send("setPluginParam", { nodeUuid: node.id, paramIdx: info.index, value: v });
+        }, { min: 0, max: 1 });
+        // The plug-in's own text for its value; while the slider moves, the normalised value.
+        const output = row.querySelector("output");
+        output.textContent = output.title = (info.currentText + " " + info.label).trim();
+        row.querySelector("input").addEventListener("input", (e) => { output.textContent = parseFloat(e.target.value).toFixed(3); });
+        const exposed = document.createElement("input");
+        exposed.type = "checkbox";
+        exposed.checked = !!info.exposed;
+        exposed.title = "Offered to the host as one of its knobs";
+        exposed.setAttribute("aria-label", "Offer " + info.name + " to the host");
+        exposed.addEventListener("change", () => lx.send("setPluginParamExposed", { nodeUuid: node.id, paramIdx: info.index, exposed: exposed.checked }));
+        row.append(exposed);
+        params.append(row);
+      });
+    }, () => null);
+  }
+
+  // Fills `pick` with the known plug-ins, `current` chosen; while a scan runs the list is read again.
+  function listKnownPlugins(pick, current) {
+    lx.call("getKnownPlugins").then((d) => {
+      if (!pick.isConnected) return;
+      const chosen = pick.value || current || "";
+      pick.textContent = "";
+      (d.plugins || []).forEach((p) => {
+        const option = document.createElement("option");
+        option.value = p.identifier;
+        option.textContent = p.name + (p.manufacturer ? " \u00b7 " + p.manufacturer : "");
+        pick.append(option);
+      });
+      if (!(d.plugins || []).length) pick.append(new Option(d.scanning ? "Scanning\u2026" : "No plug-ins known: scan", ""));
+      if (chosen && (d.plugins || []).some((p) => p.identifier === chosen)) pick.value = chosen;
+      if (d.scanning) setTimeout(() => listKnownPlugins(pick, current), 500);
+    }, () => null);
   }
 
   function modulationForm(form, m) {
@@ -1968,6 +2050,7 @@
     S.presets = d.presets || S.presets;
     S.visibleOscCount = d.visibleOscCount || 1;
     S.midiLearn = d.midiLearn || null;
+    S.pluginNodes = d.pluginNodes || [];
     ["sampleRacks", "sampleInstruments", "drums"].forEach((name) => { S.sampleBanks[name] = d[name] || []; });
     S.shapes = (d.customShapes || []).map(readShape);
     renderPresets();
@@ -2001,6 +2084,12 @@
     // are not redrawn under the person using them.
     const focused = $("nodeForm").contains(document.activeElement) ? document.activeElement : null;
     if (c && c.osc === p.oscIdx && (!focused || focused.dataset.key)) redrawKeepingFocus($("nodeForm"), renderNodeForm);
+  });
+  // A plug-in loaded, removed, or its values moved (by the page, its window or the host).
+  lx.on("state/pluginNodes", (p) => {
+    S.pluginNodes = p.pluginNodes || [];
+    const sel = selectedChainNode();
+    if (sel && sel.node.type === "VST3 Plugin") redrawKeepingFocus($("nodeForm"), renderNodeForm);
   });
   lx.on("state/masterFx", (p) => { S.masterFx = p; renderRack(); });
   lx.on("state/midiLearn", applyMidiLearn);
