@@ -2281,7 +2281,8 @@ TEST (EditorPageOnScreen, ThePageFitsEveryWindowSize)
 }
 
 #if defined(LUMIVAREX_FIXTURE_GAIN_VST3)
-// A "VST3 Plugin" node put on the oscillator's connection to the output, the gain test plug-in
+// A "VST3 Plugin" node put on the oscillator's connection to the output (after a Gain node left
+// unconnected, so the plug-in node is not the chain's first), the gain test plug-in
 // found with the form's Scan button, loaded with its Load button, heard at unity and then at the
 // gain the form's slider sets, its window opened and the plug-in removed, all through the form.
 const char* const pluginSession = R"JS(
@@ -2290,16 +2291,23 @@ const char* const pluginSession = R"JS(
   const set = (el, value, kind) => { el.value = value; el.dispatchEvent(new Event(kind || "change", { bubbles: true })); };
   const form = () => document.getElementById("nodeForm");
   const control = (key) => form().querySelector('[data-key="' + key + '"]');
-  const gainRow = () => Array.from(form().querySelectorAll(".plugin-params .param")).find((r) => r.querySelector("label").textContent === "Gain");
+  const paramRow = (name) => Array.from(form().querySelectorAll(".plugin-params .param")).find((r) => r.querySelector("label").textContent === name);
+  const gainRow = () => paramRow("Gain");
   const keyboard = document.getElementById("keyboard");
   try {
     await page.ready;
+    // A Gain node aside first (connected to nothing), so the plug-in node is the chain's second:
+    // a call missing its node index would reach the first.
+    const typeIndex = (name) => String(LX_NODE_TYPES.findIndex((t) => t[0] === name));
+    set(document.getElementById("addType"), typeIndex("Gain"));
+    document.getElementById("addNode").click();
+    await until(() => page.state.chains[0].nodes.length === 1 && page.openCalls() === 0, "the Gain node");
     const wire = page.state.graph.edges.find((e) => e.fromId === "osc-0" && e.toId === "master-out");
     set(document.getElementById("edgeSelect"), wire.id);
-    set(document.getElementById("addType"), String(LX_NODE_TYPES.findIndex((t) => t[0] === "VST3 Plugin")));
+    set(document.getElementById("addType"), typeIndex("VST3 Plugin"));
     document.getElementById("insertNode").click();
-    await until(() => page.state.chains[0].nodes.length === 1 && document.querySelector('#graphNodes [data-node="chain-0-0"]'), "the plug-in node");
-    page.selectNode("chain-0-0");
+    await until(() => page.state.chains[0].nodes.length === 2 && page.state.chains[0].nodes[1].id && document.querySelector('#graphNodes [data-node="chain-0-1"]'), "the plug-in node");
+    page.selectNode("chain-0-1");
     await until(() => control("plugin-scan"), "the plug-in form");
     control("plugin-scan").click();
     await step("scanning");
@@ -2326,6 +2334,18 @@ const char* const pluginSession = R"JS(
     const doubled = await lx.call("recordingStop");
     keyboard.dispatchEvent(new KeyboardEvent("keyup", { key: "h", bubbles: true }));
 
+    // A parameter after the first, so the value reaches the one the slider is for.
+    set(paramRow("Mode").querySelector("input[type=range]"), "1", "input");
+    await until(() => paramRow("Mode") && paramRow("Mode").querySelector("output").textContent === "Dark", "the mode shown");
+    // The mute and the mode withdrawn from the host's knobs, and the mode offered again.
+    const offered = (name) => paramRow(name).querySelector("input[type=checkbox]");
+    offered("Mute").click();
+    await until(() => page.openCalls() === 0 && !offered("Mute").checked, "the mute withdrawn");
+    offered("Mode").click();
+    await until(() => page.openCalls() === 0 && !offered("Mode").checked, "the mode withdrawn");
+    offered("Mode").click();
+    await until(() => page.openCalls() === 0 && offered("Mode").checked, "the mode offered");
+
     control("plugin-open").click();
     await until(() => page.openCalls() === 0, "the window call");
     await step("window");
@@ -2347,7 +2367,7 @@ TEST (EditorPageOnScreen, TheVst3PluginNodesFormLoadsSetsOpensAndRemovesAHostedP
     processor->pluginHost.setSearchPaths ({ test::makePluginFolder ("page-plugins", { LUMIVAREX_FIXTURE_GAIN_VST3 }).getFullPathName() });
     const auto& chain = processor->chains[0];
     const auto hosted = [&]() -> const HostedPluginEntry* {
-        return chain.usedNodeCount() == 1 ? findHostedPlugin (*processor, hostedPluginKey (chain.nodes[0])) : nullptr;
+        return chain.usedNodeCount() == 2 ? findHostedPlugin (*processor, hostedPluginKey (chain.nodes[1])) : nullptr;
     };
     PageSession session (*processor, pluginSession, 1200, 760);
 
@@ -2357,15 +2377,16 @@ TEST (EditorPageOnScreen, TheVst3PluginNodesFormLoadsSetsOpensAndRemovesAHostedP
     step->resume (makeOkReply());
 
     ASSERT_NE (step = session.expect ("loading"), nullptr);
-    ASSERT_EQ (chain.usedNodeCount(), 1);
-    EXPECT_EQ (chain.nodes[0].type, NodeType::Vst3Plugin);
+    ASSERT_EQ (chain.usedNodeCount(), 2);
+    EXPECT_EQ (chain.nodes[1].type, NodeType::Vst3Plugin);
+    EXPECT_EQ (chain.nodes[0].type, NodeType::Gain);
     EXPECT_TRUE (test::pumpMessagesUntil ([&] { return hosted() != nullptr && hosted()->ready; }, test::pluginScanWaitMs))
         << "the page's Load did not load " << json (step->data);
     step->resume (makeOkReply());
 
     ASSERT_NE (step = session.expect ("unity"), nullptr);
     EXPECT_EQ (step->data["shown"].toString(), fixture::gainName);
-    auto* instance = processor->pluginPool.getInstance (chain.nodes[0].pluginSlot);
+    auto* instance = processor->pluginPool.getInstance (chain.nodes[1].pluginSlot);
     ASSERT_NE (instance, nullptr) << "the node holds no plug-in";
     EXPECT_EQ (instance->getName(), fixture::gainName);
     EXPECT_FLOAT_EQ (instance->getParameters()[fixture::gainParamIndex]->getValue(), fixture::gainDefaultNorm);
@@ -2381,14 +2402,20 @@ TEST (EditorPageOnScreen, TheVst3PluginNodesFormLoadsSetsOpensAndRemovesAHostedP
     step->resume (makeOkReply());
 
     ASSERT_NE (step = session.expect ("window"), nullptr);
-    const auto key = hostedPluginKey (chain.nodes[0]);
+    EXPECT_FLOAT_EQ (instance->getParameters()[fixture::modeParamIndex]->getValue(), 1.0f);
+    EXPECT_FLOAT_EQ (instance->getParameters()[fixture::gainParamIndex]->getValue(), 1.0f);
+    ASSERT_GT (hosted()->params.size(), (size_t) fixture::modeParamIndex);
+    EXPECT_FALSE (hosted()->params[fixture::muteParamIndex].exposed);
+    EXPECT_TRUE (hosted()->params[fixture::modeParamIndex].exposed);
+    EXPECT_TRUE (hosted()->params[fixture::gainParamIndex].exposed);
+    const auto key = hostedPluginKey (chain.nodes[1]);
     EXPECT_TRUE (test::pumpMessagesUntil ([&] { return processor->pluginHost.findEditorWindow (key) != nullptr; }))
         << "the plug-in's window did not open";
     step->resume (makeOkReply());
 
     ASSERT_NE (step = session.expect ("done"), nullptr);
     EXPECT_EQ (json (step->data["problems"]), "[]");
-    EXPECT_EQ (chain.nodes[0].pluginSlot, -1) << "the plug-in was not removed";
+    EXPECT_EQ (chain.nodes[1].pluginSlot, -1) << "the plug-in was not removed";
     EXPECT_EQ (hosted(), nullptr);
     EXPECT_EQ (processor->pluginHost.findEditorWindow (key), nullptr);
     // The page's recordings: the gain slider at its top doubles the level the plug-in passed at unity.
