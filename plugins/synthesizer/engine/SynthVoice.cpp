@@ -106,6 +106,21 @@ NodeProcessor* SynthVoice::getProcessor (int osc, int node) const noexcept
     return processors[(size_t) osc][(size_t) node].load (std::memory_order_acquire);
 }
 
+SynthVoice::ChainNodeStep SynthVoice::chainNodeStep (const PlanStep& step) const noexcept   // audio thread
+{
+    const int osc = step.osc;
+    const NodeChain* chain = blockContext->chains[(size_t) osc];
+    if (chain == nullptr || step.node < 0 || step.node >= chain->usedNodeCount())
+        return {};
+    NodeProcessor* p = getProcessor (osc, step.node);
+    if (p == nullptr)
+        return {};
+    const float* phases = blockContext->chainGlobalPhases != nullptr
+                              ? blockContext->chainGlobalPhases + ((size_t) osc * maxChainNodes + (size_t) step.node) * numNodeParams
+                              : nullptr;
+    return { p, &chain->nodes[step.node], phases };
+}
+
 int SynthVoice::chainCountOf (int osc) const noexcept
 {
     if (blockContext == nullptr)
@@ -606,21 +621,17 @@ StereoSample SynthVoice::walkPlan (int sampleIndex) noexcept   // audio thread
         }
         else if (step.kind == PlanStep::chainNode && osc >= 0 && osc < numOscillators)
         {
-            const NodeChain* chain = ctx.chains[(size_t) osc];
-            NodeProcessor* p = chain != nullptr && step.node >= 0 && step.node < chain->usedNodeCount()
-                                   ? getProcessor (osc, step.node)
-                                   : nullptr;
-            if (p == nullptr)
+            const ChainNodeStep node = chainNodeStep (step);
+            if (node.processor == nullptr)
             {
                 ports[0] = in[0];
                 if (step.nodeType == NodeType::FxSplitV2 || step.nodeType == NodeType::StereoSplitter)
                     ports[1] = in[0];
                 continue;
             }
-            const NodeRecord& record = chain->nodes[step.node];
-            const float* phases = ctx.chainGlobalPhases != nullptr
-                                      ? ctx.chainGlobalPhases + ((size_t) osc * maxChainNodes + (size_t) step.node) * numNodeParams
-                                      : nullptr;
+            NodeProcessor* p = node.processor;
+            const NodeRecord& record = *node.record;
+            const float* phases = node.phases;
             const int type = record.type;
             if (type == NodeType::FxSplitV2 || type == NodeType::StereoSplitter)
             {

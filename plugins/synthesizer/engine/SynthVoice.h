@@ -247,6 +247,16 @@ private:
     void runWithoutOutput (int numSamples) noexcept;
     void renderOscillators (int numSamples, VoiceRenderScratch& scratch) noexcept;
     void renderSteps (int startSample, int numSamples, VoiceRenderScratch& scratch) noexcept;
+
+    /** What a chain-node step runs: its processor (null while the node is not in its chain, when the
+        step passes its input on), its record and its global phases. Both renders read it. */
+    struct ChainNodeStep
+    {
+        NodeProcessor* processor = nullptr;
+        const NodeRecord* record = nullptr;
+        const float* phases = nullptr;
+    };
+    ChainNodeStep chainNodeStep (const PlanStep& step) const noexcept;   // audio thread
     void invalidateStaleParameterCaches() noexcept;
     void updateOscNeeded() noexcept;
     bool oscSilencedBySource (int osc) const noexcept;

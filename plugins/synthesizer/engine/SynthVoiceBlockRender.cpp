@@ -319,21 +319,17 @@ void SynthVoice::renderSteps (int startSample, int n, VoiceRenderScratch& scratc
         }
         else if (step.kind == PlanStep::chainNode && osc >= 0 && osc < numOscillators)
         {
-            const NodeChain* chain = ctx.chains[(size_t) osc];
-            NodeProcessor* p = chain != nullptr && step.node >= 0 && step.node < chain->usedNodeCount()
-                                   ? getProcessor (osc, step.node)
-                                   : nullptr;
-            if (p == nullptr)
+            const ChainNodeStep node = chainNodeStep (step);
+            if (node.processor == nullptr)
             {
                 out0 = in0;
                 if (step.nodeType == NodeType::FxSplitV2 || step.nodeType == NodeType::StereoSplitter)
                     scratch.stepPort (s, 1) = in0;
                 continue;
             }
-            const NodeRecord& record = chain->nodes[step.node];
-            const float* phases = ctx.chainGlobalPhases != nullptr
-                                      ? ctx.chainGlobalPhases + ((size_t) osc * maxChainNodes + (size_t) step.node) * numNodeParams
-                                      : nullptr;
+            NodeProcessor* p = node.processor;
+            const NodeRecord& record = *node.record;
+            const float* phases = node.phases;
             const int type = record.type;
             if (type == NodeType::FxSplitV2 || type == NodeType::StereoSplitter)
             {
