@@ -7,6 +7,7 @@
 #include "dsp/NodeType.h"
 #include "graph/ChainEditing.h"
 #include "graph/NodeFactories.h"
+#include "support/DrawnShapes.h"
 #include "support/SignalAnalysis.h"
 
 #include <gtest/gtest.h>
@@ -161,15 +162,7 @@ std::vector<Patch> patches()
               oscillator (rig, 0, Oscillator::tabNoise, 0.5f);
               oscillator (rig, 1, Oscillator::tabNoise, 0.95f, 1, 0.4f);
               oscillator (rig, 2, Oscillator::tabCustom, 0.0f, 3);
-              CustomShapeRecord shape;
-              const float xs[] { 0.0f, 0.3f, 0.7f, 1.0f }, ys[] { 0.0f, 1.0f, -1.0f, 0.0f };
-              for (int i = 0; i < 4; ++i)
-              {
-                  shape.pointX[i] = xs[i];
-                  shape.pointY[i] = ys[i];
-              }
-              shape.pointCount = 4;
-              rig->oscData.setOscCustomShape (2, shape);
+              rig->oscData.setOscCustomShape (2, test::drawnShape ({ { 0.0f, 0.0f }, { 0.3f, 1.0f }, { 0.7f, -1.0f }, { 1.0f, 0.0f } }));
               for (int o = 0; o < 3; ++o)
                   edge (rig, makeOscNodeId (o), "master-out");
           } },

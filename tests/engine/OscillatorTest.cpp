@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/Oscillator.h"
+#include "support/DrawnShapes.h"
 #include "support/SignalAnalysis.h"
 
 #include <cmath>
@@ -297,14 +298,7 @@ TEST (Oscillator, CustomWaveform)
         ASSERT_EQ (y, 0.0f);
 
     // A linear triangle (0,0) (0.25,1) (0.75,-1) (1,0).
-    CustomShapeRecord shape;
-    const float xs[] { 0.0f, 0.25f, 0.75f, 1.0f }, ys[] { 0.0f, 1.0f, -1.0f, 0.0f };
-    for (int i = 0; i < 4; ++i)
-    {
-        shape.pointX[i] = xs[i];
-        shape.pointY[i] = ys[i];
-    }
-    shape.pointCount = 4;
+    CustomShapeRecord shape = test::drawnShape ({ { 0.0f, 0.0f }, { 0.25f, 1.0f }, { 0.75f, -1.0f }, { 1.0f, 0.0f } });
     osc.setCustomShape (shape);
     for (int n = 0; n < 2000; ++n)
     {
@@ -714,14 +708,7 @@ TEST (Oscillator, BlocksGiveTheSamplesOfOneSampleAtATime)
         cases.push_back ({ "warp mode", 2, 0.35f, 523.25f, 3, mode, (mode * 5 + 3) % Oscillator::numWarpModes, 0.65f, 0.35f,
                            Oscillator::warpModeTakesModulator (mode), 0.6f });
 
-    CustomShapeRecord shape;
-    const float xs[] { 0.0f, 0.3f, 0.6f, 1.0f }, ys[] { 0.0f, 1.0f, -0.5f, 0.0f };
-    for (int i = 0; i < 4; ++i)
-    {
-        shape.pointX[i] = xs[i];
-        shape.pointY[i] = ys[i];
-    }
-    shape.pointCount = 4;
+    CustomShapeRecord shape = test::drawnShape ({ { 0.0f, 0.0f }, { 0.3f, 1.0f }, { 0.6f, -0.5f }, { 1.0f, 0.0f } });
     shape.segmentTypes[1] = 1;
 
     const int lengths[] { 1, 3, 5, 64, 300, 513, 7, 256, 2, 600, 31, 128 };
