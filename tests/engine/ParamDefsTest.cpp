@@ -138,7 +138,12 @@ TEST (ParamDefs, ParameterTreeHasIntAndFloatKinds)
 
     auto* mode = dynamic_cast<juce::AudioParameterInt*> (processor->parameters.getParameter ("osc_3_warp2Mode"));
     ASSERT_NE (mode, nullptr);
-    EXPECT_EQ (mode->getName (64), "Warp 2 Mode");
+    // The short name stays; a host with room gets the title that names the section.
+    EXPECT_EQ (mode->name, "Warp 2 Mode");
+    EXPECT_EQ (mode->getName (64), "Osc 3 Warp 2 Mode");
+    EXPECT_EQ (mode->getName (11), "Warp 2 Mode");
+    EXPECT_EQ (cutoff->getName (128), "Filter 1 Cutoff");
+    EXPECT_EQ (cutoff->getName (8), "Cutoff");
     EXPECT_EQ (mode->getRange().getEnd(), 36);
 }
 } // namespace

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #ifdef LUMIVAREX_VST3_BUNDLE
 
 namespace lumivarex
@@ -31,8 +33,8 @@ TEST (Vst3Bundle, LoadsAsAHostSeesIt)
 
     const auto own = test::ownParameters (*instance);
     ASSERT_EQ (own.size(), 179u);
-    EXPECT_EQ (own.front()->getName (64), "Level");
-    EXPECT_EQ (own.back()->getName (64), "Warp Cross Range");
+    EXPECT_EQ (own.front()->getName (64), "Osc 1 Level");
+    EXPECT_EQ (own.back()->getName (64), "Osc 8 Warp Cross Range");
 
     ASSERT_EQ (instance->getBusCount (true), 1);
     ASSERT_EQ (instance->getBusCount (false), 1);
@@ -78,7 +80,7 @@ TEST (Vst3Bundle, GroupsParametersByOscillatorAndSectionAndStepsIntegers)
     for (size_t i = 0; i < own.size(); ++i)
     {
         const auto& def = defs[i];
-        EXPECT_EQ (own[i]->getName (64), juce::String (def.name)) << def.id;
+        EXPECT_EQ (own[i]->getName (64), getParamTitle (def)) << def.id;
 
         const auto group = groupNameOf (instance->getParameterTree(), own[i]);
         if (runs.empty() || runs.back().first != group)
@@ -105,6 +107,28 @@ TEST (Vst3Bundle, GroupsParametersByOscillatorAndSectionAndStepsIntegers)
     for (int n = 1; n <= 8; ++n)
         expected.emplace_back ("Oscillator " + juce::String (n) + " Warp", 13);
     EXPECT_EQ (runs, expected);
+}
+
+// A host that lists the parameters without their groups (as many do) still tells each from every
+// other: no two titles are equal, and each names its section ("Osc 3 Level", "Filter 2 Cutoff").
+TEST (Vst3Bundle, NoTwoParameterTitlesAreEqual)
+{
+    test::ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
+    test::Vst3Host host;
+    auto instance = host.load (LUMIVAREX_VST3_BUNDLE);
+    ASSERT_NE (instance, nullptr) << host.error;
+
+    const auto own = test::ownParameters (*instance);
+    ASSERT_EQ (own.size(), 179u);
+    std::map<juce::String, int> seen;
+    for (auto* parameter : own)
+        ++seen[parameter->getName (128)];
+    for (const auto& [title, count] : seen)
+        EXPECT_EQ (count, 1) << count << " parameters are titled " << title;
+    EXPECT_EQ (seen.size(), 179u);
+    EXPECT_EQ (seen.count ("Osc 3 Level"), 1u);
+    EXPECT_EQ (seen.count ("Filter 2 Cutoff"), 1u);
+    EXPECT_EQ (seen.count ("Master Volume"), 1u);
 }
 
 TEST (Vst3Bundle, PlaysANoteOfTheStartUpPatch)

@@ -81,8 +81,8 @@ TEST_F (NativeEditorOnScreen, TheWindowShowsTheBarARowForSimpleSineAndTheOutputS
 {
     LUMIVAREX_REQUIRE_WINDOWS();
     ASSERT_NE (dynamic_cast<SynthEditorLegacy*> (editor.get()), nullptr);
-    EXPECT_EQ (editor->getWidth(), 1000);
-    EXPECT_EQ (editor->getHeight(), 560);
+    EXPECT_EQ (editor->getWidth(), 1120);
+    EXPECT_EQ (editor->getHeight(), 660);
 
     test::ScreenWindow window (hostWindow, { 40, 40 });
     auto& g = graph();
@@ -97,8 +97,9 @@ TEST_F (NativeEditorOnScreen, TheWindowShowsTheBarARowForSimpleSineAndTheOutputS
         { &g.getSaveButton(), { 406, 33, 30, 30 } },    { &g.getNewButton(), { 440, 33, 30, 30 } },
         { &g.getDuplicateButton(), { 474, 33, 30, 30 } }, { &g.getDeleteButton(), { 508, 33, 30, 30 } },
         { &g.getNewBankButton(), { 550, 33, 30, 30 } }, { &g.getUndoButton(), { 592, 33, 30, 30 } },
-        { &g.getRedoButton(), { 626, 33, 30, 30 } },    { &g.getMasterVolumeKnob(), { 922, 4, 72, 88 } },
-        { &g.getViewport(), { 0, 98, 1000, 370 } },     { &g.getOutputScope(), { 12, 472, 976, 82 } },
+        { &g.getRedoButton(), { 626, 33, 30, 30 } },    { &g.getMasterVolumeKnob(), { 1042, 4, 72, 88 } },
+        { &g.getViewport(), { 0, 98, 1120, 470 } },     { &g.getOutputScope(), { 12, 572, 1096, 82 } },
+        { &g.getRestoreFactoryButton(), { 668, 33, 30, 30 } },
     };
     for (const auto& item : bar)
     {
@@ -183,7 +184,11 @@ TEST_F (NativeEditorOnScreen, ThePresetBarSavesMakesDuplicatesAndDeletesPresetsA
     ASSERT_TRUE (test::pumpMessagesUntil ([&] { return saveDialog == nullptr; }, 5000));
     const auto lead = db.findPresetByName ("synthesizer", "Lead");
     ASSERT_GT (lead.id, 0);
-    EXPECT_EQ (lead.bankId, 1);
+    // The Factory bank keeps the factory presets alone: the bar shows the bank the preset went to,
+    // and says so.
+    EXPECT_EQ (g.getBankBox().getText(), "User");
+    EXPECT_EQ (lead.bankId, g.getCurrentBankId());
+    EXPECT_EQ (g.getStatusLabel().getText(), "Saved \"Lead\" in bank \"User\"");
     EXPECT_EQ (g.getPresetBox().getText(), "-- select preset --");   // saved, not chosen
     EXPECT_EQ (g.getCurrentPresetId(), -1);
 
@@ -250,6 +255,131 @@ TEST_F (NativeEditorOnScreen, ThePresetBarSavesMakesDuplicatesAndDeletesPresetsA
     EXPECT_TRUE (listed);
 }
 
+// Where a component of the rows lies in the editor, and whether the scrolling area shows it whole.
+juce::Rectangle<int> inEditor (SynthGraphComponent& g, juce::Component& c)
+{
+    return c.getBounds() - g.getViewport().getViewPosition() + g.getViewport().getPosition();
+}
+
+bool shownWhole (SynthGraphComponent& g, juce::Component& c)
+{
+    return g.getViewport().getBounds().contains (inEditor (g, c)) && c.isShowing();
+}
+
+// At its default size the editor shows, without scrolling, the bar, an oscillator's row with two
+// nodes and its "+ Add", the master row and the output scope; the host can make it no smaller than
+// the size where the bar, a row's worth of the rows and the scope still stand apart, nor larger
+// than 4000 × 4000.
+TEST_F (NativeEditorOnScreen, TheDefaultSizeShowsARowOfTwoNodesTheMasterRowAndTheScopeAndSizesClamp)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    appendChainNode (*processor, 0, NodeType::Filter, { 8000.0f, 0.5f, 0.0f });
+    appendChainNode (*processor, 0, NodeType::Reverb, { 0.3f, 1.8f, 0.9f, 15.0f, 0.55f, 0.2f, 0.3f, 1.0f });
+    editor.reset();
+    editor.reset (processor->createEditor());
+    hostWindow.setSize (editor->getWidth(), editor->getHeight());
+    hostWindow.addAndMakeVisible (*editor);
+    auto& g = graph();
+
+    {
+        test::ScreenWindow window (hostWindow, { 40, 40 });
+        const auto shot = window.captureWhen ([&] (const juce::Image& s) { return showsEditor (s, g); });
+        test::saveScreenshot (shot, "native-editor-default-size");
+        ASSERT_EQ (g.getRows().size(), 1u);
+        const auto& row = *g.getRows()[0];
+        ASSERT_EQ (row.nodeBoxes.size(), 2u);
+        EXPECT_TRUE (shownWhole (g, *row.oscillatorBox));
+        EXPECT_TRUE (shownWhole (g, *row.nodeBoxes[1]));
+        EXPECT_TRUE (shownWhole (g, *row.addButton)) << inEditor (g, *row.addButton).toString();
+        EXPECT_TRUE (shownWhole (g, g.getMasterLabel()));
+        EXPECT_TRUE (shownWhole (g, g.getMasterAddButton())) << inEditor (g, g.getMasterAddButton()).toString();
+        EXPECT_TRUE (editor->getLocalBounds().contains (g.getOutputScope().getBounds()));
+        EXPECT_FALSE (g.getOutputScope().getBounds().intersects (g.getViewport().getBounds()));
+    }
+
+    // The host sizes the window through the editor's constrainer.
+    auto* constrainer = editor->getConstrainer();
+    ASSERT_NE (constrainer, nullptr);
+    editor->setBoundsConstrained ({ 0, 0, 300, 200 });
+    EXPECT_EQ (editor->getWidth(), SynthEditorLegacy::minWidth);
+    EXPECT_EQ (editor->getHeight(), SynthEditorLegacy::minHeight);
+    editor->setBoundsConstrained ({ 0, 0, 9000, 9000 });
+    EXPECT_EQ (editor->getWidth(), 4000);
+    EXPECT_EQ (editor->getHeight(), 4000);
+
+    // At its smallest nothing of the bar covers anything else, and the rows and the scope are apart.
+    editor->setBoundsConstrained ({ 0, 0, 300, 200 });
+    hostWindow.setSize (editor->getWidth(), editor->getHeight());
+    test::ScreenWindow window (hostWindow, { 40, 40 });
+    const auto shot = window.captureWhen ([&] (const juce::Image& s) { return showsEditor (s, g); });
+    test::saveScreenshot (shot, "native-editor-minimum-size");
+    std::vector<juce::Component*> bar { &g.getBankBox(), &g.getPresetBox(), &g.getSaveButton(), &g.getNewButton(),
+                                        &g.getDuplicateButton(), &g.getDeleteButton(), &g.getNewBankButton(),
+                                        &g.getUndoButton(), &g.getRedoButton(), &g.getRestoreFactoryButton(),
+                                        &g.getMasterVolumeKnob(), &g.getViewport(), &g.getOutputScope() };
+    for (size_t a = 0; a < bar.size(); ++a)
+        for (size_t b = a + 1; b < bar.size(); ++b)
+            EXPECT_FALSE (bar[a]->getBounds().intersects (bar[b]->getBounds())) << a << " covers " << b;
+    EXPECT_GE (g.getViewport().getHeight(), 280) << "no room for the rows";
+}
+
+// A factory preset chosen in the bar stays as it came: Save asks for a name and saves a copy;
+// a factory preset's name is asked again. New asks for a name too. The factory presets can be
+// written again as they came.
+TEST_F (NativeEditorOnScreen, SaveKeepsAFactoryPresetAndNewAndRestoreAsk)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    test::ScreenWindow window (hostWindow, { 40, 40 });
+    auto& g = graph();
+    window.captureWhen ([&] (const juce::Image& s) { return showsEditor (s, g); });
+    auto& db = *processor->getPresetLibrary().getPresetDatabase();
+    const auto factory = db.findPresetByName ("synthesizer", "Multiband Split Routing");
+    ASSERT_GT (factory.id, 0);
+    const juce::File file (factory.filePath);
+    const auto before = file.loadFileAsString();
+    ASSERT_TRUE (before.isNotEmpty());
+
+    for (int i = 0; i < g.getPresetBox().getNumItems(); ++i)
+        if (g.getPresetBox().getItemText (i) == "Multiband Split Routing")
+            g.getPresetBox().setSelectedItemIndex (i, juce::sendNotificationSync);
+    ASSERT_EQ (g.getCurrentPresetId(), factory.id);
+    processor->parameters.getParameter ("master_volume")->setValueNotifyingHost (0.2f);
+
+    click (g.getSaveButton());
+    ASSERT_TRUE (test::pumpMessagesUntil ([] { return test::currentDialog() != nullptr; }, 5000));
+    EXPECT_EQ (test::currentDialog()->getTextEditorContents ("name"), "Multiband Split Routing Copy");
+    const juce::String taken ("Simple Sine");
+    ASSERT_TRUE (test::answerDialog (1, &taken));
+    ASSERT_TRUE (test::pumpMessagesUntil ([] { return test::currentDialog() != nullptr; }, 5000)) << "a factory name was taken";
+    EXPECT_TRUE (test::currentDialog()->getMessage().contains ("factory preset")) << test::currentDialog()->getMessage();
+    const juce::String mine ("My Split");
+    ASSERT_TRUE (test::answerDialog (1, &mine));
+    EXPECT_EQ (file.loadFileAsString(), before) << "the factory preset was saved over";
+    const auto copy = db.findPresetByName ("synthesizer", "My Split");
+    ASSERT_GT (copy.id, 0);
+    EXPECT_EQ (copy.author, "");
+    EXPECT_EQ (g.getStatusLabel().getText(), "Saved \"My Split\" in bank \"User\"");
+
+    // New asks for the name of the preset it makes, and chooses it.
+    click (g.getNewButton());
+    ASSERT_TRUE (test::pumpMessagesUntil ([] { return test::currentDialog() != nullptr; }, 5000));
+    EXPECT_EQ (test::currentDialog()->getName(), "New Preset");
+    const juce::String fresh ("Fresh Start");
+    ASSERT_TRUE (test::answerDialog (1, &fresh));
+    EXPECT_EQ (g.getPresetBox().getText(), "Fresh Start");
+    EXPECT_EQ (g.getCurrentPresetId(), db.findPresetByName ("synthesizer", "Fresh Start").id);
+
+    // A factory file changed behind the editor's back comes back as it came.
+    file.replaceWithText ("{}");
+    click (g.getRestoreFactoryButton());
+    ASSERT_TRUE (test::pumpMessagesUntil ([] { return test::currentDialog() != nullptr; }, 5000));
+    ASSERT_TRUE (test::answerDialog (1));
+    EXPECT_TRUE (juce::JSON::parse (file.loadFileAsString())["payload"].toString().isNotEmpty());
+    EXPECT_EQ (db.findPresetByName ("synthesizer", "Multiband Split Routing").id, factory.id);
+    EXPECT_EQ (g.getStatusLabel().getText(), "Factory presets restored");
+    EXPECT_NEAR (processor->parameters.getParameter ("master_volume")->getValue(), 0.2f, 1.0e-6f) << "the sound playing changed";
+}
+
 // Closing the editor with a dialog up takes the dialog along; its answer then changes nothing.
 TEST_F (NativeEditorOnScreen, ADialogLeftOpenClosesWithTheEditor)
 {
@@ -279,8 +409,8 @@ TEST (NativeEditorFromTheBundleOnScreen, TheHostGetsTheNativeEditor)
 
     std::unique_ptr<juce::AudioProcessorEditor> hosted (instance->createEditorIfNeeded());
     ASSERT_NE (hosted, nullptr);
-    EXPECT_EQ (hosted->getWidth(), 1000);
-    EXPECT_EQ (hosted->getHeight(), 560);
+    EXPECT_EQ (hosted->getWidth(), SynthEditorLegacy::defaultWidth);
+    EXPECT_EQ (hosted->getHeight(), SynthEditorLegacy::defaultHeight);
 
     // What the host window shows is the native editor: its light surface with the accent of its
     // knobs and title (the web editor's placeholder is a dark panel). The plug-in draws in a window

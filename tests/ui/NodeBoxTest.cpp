@@ -108,7 +108,8 @@ TEST_F (NodeBoxFixture, AChainNodeBoxShowsTheControlsOfItsType)
         const auto& params = getNodeTypeParams (c.type);
         for (int i = 0, k = 0; i < numNodeParams; ++i)
         {
-            if (! params.uses (i))
+            // Values picked by name have a chooser of their own, not a knob.
+            if (! params.uses (i) || numNodeParamChoices (params.params[i]) > 0)
                 continue;
             auto& slider = box->getKnob (k++).getSlider();
             EXPECT_FLOAT_EQ ((float) slider.getValue(), juce::jlimit ((float) slider.getMinimum(), (float) slider.getMaximum(),
@@ -132,7 +133,7 @@ TEST_F (NodeBoxFixture, KnobsEditTheValueWhereTheTypeKeepsIt)
         const char* text;
     } cases[] = {
         { NodeType::Delay, 0, "Time", 450.0, nullptr, 0, "450 ms" },
-        { NodeType::DelayK, 2, "Division", 4.4, nullptr, 2, "4.00" },   // a whole number
+        { NodeType::ChorusK, 5, "Voices", 3.4, nullptr, 5, "3.00" },   // a whole number
         { NodeType::TapeEchoG, 1, "Feedback", 0.8, &NodeRecord::tpg_feedback, 1, "0.80" },
         { NodeType::VintageCompressorZ, 3, "Release", 900.0, &NodeRecord::vz_releaseMs, 3, "900 ms" },
         { NodeType::EqualizerZ, 2, "Output", -6.0, &NodeRecord::outputGainDb, 3, "-6.00 dB" },
@@ -284,6 +285,31 @@ TEST_F (NodeBoxFixture, AFilterBoxLaysOutItsTypeRowKnobsAndModButton)
     EXPECT_EQ (box->getKnob (0).getBounds(), juce::Rectangle<int> (20, 84, 110, 88));
     EXPECT_EQ (box->getKnob (1).getBounds(), juce::Rectangle<int> (130, 84, 110, 88));
     EXPECT_EQ (box->getModButton().getBounds(), juce::Rectangle<int> (20, 178, 52, 22));
+}
+
+// Frequencies and times turn by ratios, as the ear hears them: the middle of a cutoff knob's travel
+// is the geometric middle of 20 Hz .. 20 kHz, and a small drag near the bottom moves a few hertz,
+// not hundreds. Values without a centre stay linear.
+TEST_F (NodeBoxFixture, KnobsFollowTheirValuesSkew)
+{
+    appendChainNode (processor, 0, NodeType::Filter, { 8000.0f, 0.5f, 0.0f });
+    appendChainNode (processor, 0, NodeType::Compressor, { -18.0f, 4.0f, 0.01f, 0.1f });
+    auto filter = chainBox (0, 0);
+    auto compressor = chainBox (0, 1);
+
+    auto& cutoff = filter->getKnob (0).getSlider();
+    EXPECT_NEAR (cutoff.proportionOfLengthToValue (0.5), std::sqrt (20.0 * 20000.0), 1.0);
+    EXPECT_LT (cutoff.proportionOfLengthToValue (0.05) - 20.0, 20.0);
+    auto& attack = compressor->getKnob (2).getSlider();
+    ASSERT_EQ (compressor->getKnob (2).getNameText(), "Attack");
+    EXPECT_NEAR (attack.proportionOfLengthToValue (0.5), std::sqrt (0.001 * 1.0), 1.0e-4);
+    auto& threshold = compressor->getKnob (0).getSlider();
+    EXPECT_NEAR (threshold.proportionOfLengthToValue (0.5), -30.0, 1.0e-6);
+
+    // The kind of filter is picked by name.
+    ASSERT_NE (filter->getFilterTypeChooser(), nullptr);
+    EXPECT_EQ (filter->getFilterTypeChooser()->getNumItems(), 3);
+    EXPECT_EQ (filter->getFilterTypeChooser()->getItemText (2), "BP");
 }
 
 TEST_F (NodeBoxFixture, ControlsEditTheLiveChainThroughACommit)

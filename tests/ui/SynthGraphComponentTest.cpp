@@ -762,5 +762,21 @@ TEST_F (GraphFixture, UndoAndRedoFollowTheUndoHistory)
     test::clickMouse (graph->getRedoButton(), { 15.0f, 15.0f });
     EXPECT_NEAR (parameter ("master_volume"), 0.25f, 1.0e-6f);
 }
+
+// An edit the history can undo lights Undo up by itself, without any of the bar's own actions:
+// a knob turned, a value moved by the host.
+TEST_F (GraphFixture, UndoLightsUpAfterAnEditItCanUndo)
+{
+    processor().undoManager.clearUndoHistory();
+    open();
+    ASSERT_FALSE (graph->getUndoButton().active);
+
+    graph->getMasterVolumeKnob().getSlider().setValue (0.3, juce::sendNotificationSync);
+    EXPECT_TRUE (test::pumpMessagesUntil ([&] { return graph->getUndoButton().active; }, 5000))
+        << "Undo stays greyed after an edit it can undo";
+
+    test::clickMouse (graph->getUndoButton(), { 15.0f, 15.0f });
+    EXPECT_TRUE (test::pumpMessagesUntil ([&] { return graph->getRedoButton().active; }, 5000));
+}
 } // namespace
 } // namespace lumivarex

@@ -8,6 +8,7 @@
 #include "graph/HostedPluginNodes.h"
 #include "graph/NodeIds.h"
 #include "platform/LinuxWebView.h"
+#include "ui/SynthEditorLegacy.h"
 #include "support/ComponentTestSupport.h"
 #include "support/PluginTestSupport.h"
 #include "support/SampleFixtures.h"
@@ -87,6 +88,11 @@ const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 const until = async (test, what) => {
   for (let i = 0; i < 800; i++) { if (test()) return; await sleep(25); }   // 20 s: a loaded machine
   throw new Error("timed out waiting for " + what);
+};
+// Where a value of a node type sits along its slider in the node's form, by the type's description.
+const sliderAt = (type, index, value) => {
+  const p = window.lumivarexPage.describeNodeType(type).find((x) => x.index === index);
+  return String(Math.pow((value - p.min) / (p.max - p.min), p.skew));
 };
 // Where the graph's node boxes sit on screen, by node id, and the graph's own area.
 const graphBoxes = () => {
@@ -289,7 +295,7 @@ const char* const firstSession = R"JS(
     page.selectNode("chain-0-0");
     const row = Array.from(document.querySelectorAll("#nodeForm .param")).find((r) => r.querySelector("label").textContent === "Cutoff");
     const slider = row.querySelector("input");
-    set(slider, String(Math.log(200 / 20) / Math.log(20000 / 20)), "input");
+    set(slider, sliderAt("Filter", 0, 200), "input");
     await until(() => page.openCalls() === 0, "the cutoff call");
     await lx.call("recordingArm");
     await step("filtered", { cutoffShown: row.querySelector("output").textContent, params: page.state.chains[0].nodes[0].params });
@@ -510,9 +516,9 @@ const char* const splitSession = R"JS(
     const block = () => document.querySelector('#rackForm fieldset[data-block="vcz"]');
     await until(() => page.state.masterFx.slots.length === 2 && block(), "the compressor's settings");
     wavs.compressed = await heard("compressed", { legend: block().querySelector("legend").textContent });
-    set(field(block(), "Output gain").querySelector("input"), "0.25", "input");
+    set(field(block(), "Output").querySelector("input"), "0.25", "input");
     await until(() => page.openCalls() === 0, "the output gain call");
-    wavs.quieter = await heard("quieter", { shown: field(block(), "Output gain").querySelector("output").textContent });
+    wavs.quieter = await heard("quieter", { shown: field(block(), "Output").querySelector("output").textContent });
     keyboard.dispatchEvent(new KeyboardEvent("keyup", { key: "h", bubbles: true }));
 
     await step("done", { problems: page.problems(), wavs: wavs });
@@ -814,7 +820,7 @@ const char* const groupSession = R"JS(
     document.getElementById("insertNode").click();
     await settled(() => page.state.chains[0] && page.state.chains[0].nodes.length === 1 && nodeBox("chain-0-0"), "the Filter");
     const cutoff = Array.from(document.querySelectorAll("#nodeForm .param")).find((r) => r.querySelector("label").textContent === "Cutoff");
-    set(cutoff.querySelector("input"), String(Math.log(1000 / 20) / Math.log(20000 / 20)), "input");
+    set(cutoff.querySelector("input"), sliderAt("Filter", 0, 1000), "input");
     await settled(() => Math.abs(page.state.chains[0].nodes[0].params[0] - 1000) < 10, "the cutoff");
 
     // Gathered with the keyboard: Shift+Space on the oscillator's box, the focus on to the Filter's, Shift+Space.
@@ -2281,8 +2287,8 @@ TEST (EditorPageOnScreen, ThePageFitsEveryWindowSize)
 }
 
 #if defined(LUMIVAREX_FIXTURE_GAIN_VST3)
-// A "VST3 Plugin" node put on the oscillator's connection to the output (after a Gain node left
-// unconnected, so the plug-in node is not the chain's first), the gain test plug-in
+// A "VST3 Plugin" node put on the connection to the output (after a Gain node at unity, so the
+// plug-in node is not the chain's first), the gain test plug-in
 // found with the form's Scan button, loaded with its Load button, heard at unity and then at the
 // gain the form's slider sets, its window opened and the plug-in removed, all through the form.
 const char* const pluginSession = R"JS(
@@ -2296,13 +2302,14 @@ const char* const pluginSession = R"JS(
   const keyboard = document.getElementById("keyboard");
   try {
     await page.ready;
-    // A Gain node aside first (connected to nothing), so the plug-in node is the chain's second:
-    // a call missing its node index would reach the first.
+    // A Gain node first (at unity, added at the end of the signal path), so the plug-in node is
+    // the chain's second: a call missing its node index would reach the first.
     const typeIndex = (name) => String(LX_NODE_TYPES.findIndex((t) => t[0] === name));
     set(document.getElementById("addType"), typeIndex("Gain"));
     document.getElementById("addNode").click();
-    await until(() => page.state.chains[0].nodes.length === 1 && page.openCalls() === 0, "the Gain node");
-    const wire = page.state.graph.edges.find((e) => e.fromId === "osc-0" && e.toId === "master-out");
+    await until(() => page.state.chains[0].nodes.length === 1 && page.openCalls() === 0
+                      && page.state.graph.edges.some((e) => e.fromId === "chain-0-0" && e.toId === "master-out"), "the Gain node");
+    const wire = page.state.graph.edges.find((e) => e.fromId === "chain-0-0" && e.toId === "master-out");
     set(document.getElementById("edgeSelect"), wire.id);
     set(document.getElementById("addType"), typeIndex("VST3 Plugin"));
     document.getElementById("insertNode").click();
@@ -2455,5 +2462,283 @@ TEST (EditorPageOnScreen, TheBuiltPlugInGivesItsHostThePage)
     instance.reset();
 }
 #endif
+
+//==============================================================================
+// A musician's first minutes: "Add node" puts a Filter into the oscillator's signal path and its
+// cutoff at 82 Hz is heard; a click on a key lets the letters play; a node unplugged from every
+// wire says so and is drawn clear of the wires.
+const char* const addNodeSession = R"JS(
+(async function () {
+  const page = window.lumivarexPage;
+  const set = (el, value, kind) => { el.value = value; el.dispatchEvent(new Event(kind || "change", { bubbles: true })); };
+  const audio = () => page.state.graph.edges.filter((e) => !(e.toParamIdx >= 0)).map((e) => e.fromId + ">" + e.toId).sort();
+  const keyboard = document.getElementById("keyboard");
+  try {
+    await page.ready;
+    // A4 clicked on the keyboard, then played from its letter.
+    const a4 = keyboard.querySelector('[data-note="69"]');
+    a4.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true, cancelable: true, pointerId: 1 }));
+    a4.dispatchEvent(new PointerEvent("pointerup", { bubbles: true, pointerId: 1 }));
+    const focusedAfterClick = document.activeElement === keyboard;
+    keyboard.dispatchEvent(new KeyboardEvent("keydown", { key: "h", bubbles: true }));
+    await lx.call("recordingArm");
+    await step("open", { focusedAfterClick: focusedAfterClick });
+    const open = (await lx.call("recordingStop")).wavBase64;
+
+    set(document.getElementById("addType"), String(LX_NODE_TYPES.findIndex((t) => t[0] === "Filter")));
+    set(document.getElementById("addOsc"), "0");
+    document.getElementById("addNode").click();
+    await until(() => audio().join() === "chain-0-0>master-out,osc-0>chain-0-0" && page.openCalls() === 0, "the Filter in the signal path");
+
+    // The cutoff lowered to 82 Hz in the node's form, along its own skew.
+    await until(() => document.getElementById("nodeTitle").textContent.startsWith("Filter"), "the Filter's form");
+    const row = Array.from(document.querySelectorAll("#nodeForm .param")).find((r) => r.querySelector("label").textContent === "Cutoff");
+    set(row.querySelector("input"), sliderAt("Filter", 0, 82), "input");
+    await until(() => page.openCalls() === 0, "the cutoff call");
+    await lx.call("recordingArm");
+    await step("filtered", { cutoffShown: row.querySelector("output").textContent, params: page.state.chains[0].nodes[0].params });
+    const filtered = (await lx.call("recordingStop")).wavBase64;
+    keyboard.dispatchEvent(new KeyboardEvent("keyup", { key: "h", bubbles: true }));
+
+    // Unplugged from both sides, the node plays nothing and says so, off every wire.
+    for (const e of page.state.graph.edges.filter((x) => x.fromId === "chain-0-0" || x.toId === "chain-0-0"))
+      await lx.call("graphRemoveEdge", { edgeId: e.id });
+    await lx.call("graphAddEdge", { fromId: "osc-0", fromPort: 0, toId: "master-out", toPort: 0 });
+    await until(() => document.querySelector('#graphNodes g.node.unconnected[data-node="chain-0-0"]'), "the node marked unconnected");
+    const marked = document.querySelector('#graphNodes g.node.unconnected[data-node="chain-0-0"]');
+    await step("done", { edges: audio(), problems: page.problems(), open: open, filtered: filtered,
+                         markedSub: marked.querySelectorAll("text")[1].textContent, graph: graphBoxes(),
+                         wire: (() => { const r = document.querySelector("#graphEdges path").getBBox(); return [r.x, r.y, r.width, r.height]; })(),
+                         box: (() => { const r = marked.getBBox(); const t = marked.transform.baseVal.consolidate().matrix; return [t.e, t.f, r.width, r.height]; })() });
+  } catch (e) {
+    await step("failed", { error: String(e) + " at " + String(e && e.stack), problems: page.problems(), edges: audio() });
+  }
+})();
+)JS";
+
+TEST (EditorPageOnScreen, AddNodePutsTheNodeInTheSignalPathAndItsFilterIsHeard)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    test::clearTestHome();
+    auto processor = std::make_unique<SynthProcessor>();
+    processor->prepareToPlay (sampleRate, blockSize);
+    PageSession session (*processor, addNodeSession, 1200, 760);
+
+    auto* step = session.expect ("open");
+    ASSERT_NE (step, nullptr);
+    EXPECT_TRUE ((bool) step->data["focusedAfterClick"]) << "a click on a key leaves the letter keys silent";
+    render (*processor, 1.0);
+    step->resume (makeOkReply());
+
+    step = session.next();
+    ASSERT_NE (step, nullptr);
+    ASSERT_EQ (step->what, "filtered") << json (step->data);
+    EXPECT_NEAR ((double) step->data["params"][0], 82.0, 0.5);
+    EXPECT_EQ (step->data["cutoffShown"].toString(), "82.0 Hz");
+    render (*processor, 1.0);
+    step->resume (makeOkReply());
+
+    step = session.expect ("done");
+    ASSERT_NE (step, nullptr);
+    EXPECT_EQ (json (step->data["problems"]), "[]");
+    const auto open = heard (step->data["open"].toString());
+    const auto filtered = heard (step->data["filtered"].toString());
+    EXPECT_NEAR ((double) open["peakHz"], 440.0, 6.0);
+    EXPECT_GT ((double) open["rms"], 0.01) << "nothing heard before the Filter";
+    EXPECT_LT ((double) filtered["rms"], (double) open["rms"] * 0.25) << "the Filter at 82 Hz left the level as it was: " << json (open) << json (filtered);
+
+    EXPECT_EQ (step->data["markedSub"].toString(), "Not connected");
+    const auto& w = step->data["wire"];
+    const auto& b = step->data["box"];
+    const auto wire = juce::Rectangle<double> ((double) w[0], (double) w[1], (double) w[2], (double) w[3]).expanded (0.0, 2.0);
+    const auto box = juce::Rectangle<double> ((double) b[0], (double) b[1], (double) b[2], (double) b[3]);
+    EXPECT_FALSE (box.intersects (wire)) << "the unconnected node is drawn on a wire: " << json (step->data["graph"]);
+    step->resume (makeOkReply());
+}
+
+// Every value of every node type shows with its name in the node's form, none as "Param N"; stepped
+// choices (a Filter's type, the oscillator's wave, the warp modes and sources) are picked by name.
+// The editor at its default size, with a Reverb selected, is what the screenshot shows.
+const char* const namedValuesSession = R"JS(
+(async function () {
+  const page = window.lumivarexPage;
+  try {
+    await page.ready;
+    const forms = {};
+    for (let t = 0; t < LX_NODE_TYPES.length; t++) {
+      const type = LX_NODE_TYPES[t][0];
+      const before = page.state.chains[0].nodes.length;
+      await page.addNode(t, 0);
+      // The node as the synthesizer sends it (the page's own stand-in has no id or settings).
+      await until(() => page.state.chains[0].nodes.length > before && page.state.chains[0].nodes[before].id, "the " + type + " node");
+      page.selectNode("chain-0-" + before);
+      await until(() => document.getElementById("nodeTitle").textContent.includes(type), "the " + type + " form");
+      const form = document.getElementById("nodeForm");
+      const labels = Array.from(form.querySelectorAll("label, legend, summary")).map((e) => e.textContent.trim());
+      const choosers = Array.from(form.querySelectorAll(".param select")).map((s) => Array.from(s.options).map((o) => o.text).join("|"));
+      forms[type] = { labels: labels, choosers: choosers, expected: page.describeNodeType(type).map((p) => p.name) };
+    }
+    const reverb = page.state.chains[0].nodes.findIndex((n) => n.type === "Reverb");
+    page.selectNode("chain-0-" + reverb);
+    await until(() => document.getElementById("nodeTitle").textContent.includes("Reverb"), "the Reverb's form");
+    document.getElementById("nodeForm").scrollIntoView();
+    await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+    const options = (id) => { const s = document.querySelector('#oscList select[data-param="' + id + '"]'); return s ? Array.from(s.options).map((o) => o.text) : null; };
+    await step("named", { forms: forms, wave: options("osc_1_shapeTab"), warpMode: options("osc_1_warp1Mode"), warpSource: options("osc_1_warp1Source"),
+                          reverb: Array.from(document.querySelectorAll("#nodeForm .param")).map((r) => r.querySelector("label").textContent + " " + (r.querySelector("output") || {}).textContent),
+                          problems: page.problems() });
+  } catch (e) {
+    await step("failed", { error: String(e) + " at " + String(e && e.stack), problems: page.problems() });
+  }
+})();
+)JS";
+
+TEST (EditorPageOnScreen, EveryNodeTypesFormNamesItsValues)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    test::clearTestHome();
+    auto processor = std::make_unique<SynthProcessor>();
+    PageSession session (*processor, namedValuesSession, 1000, 560);
+    auto* step = session.next (180000);
+    ASSERT_NE (step, nullptr);
+    ASSERT_EQ (step->what, "named") << json (step->data);
+    EXPECT_EQ (json (step->data["problems"]), "[]");
+
+    const auto& forms = step->data["forms"];
+    ASSERT_EQ (forms.getDynamicObject()->getProperties().size(), numNodeTypes) << json (forms);
+    for (const auto& form : forms.getDynamicObject()->getProperties())
+    {
+        SCOPED_TRACE (form.name.toString().toStdString());
+        const auto* labels = form.value["labels"].getArray();
+        for (const auto& label : *labels)
+            EXPECT_FALSE (label.toString().matchesWildcard ("Param *", false)) << json (form.value);
+        for (const auto& name : *form.value["expected"].getArray())
+            EXPECT_TRUE (labels->contains (name)) << name.toString() << " is not shown: " << json (form.value);
+    }
+    EXPECT_TRUE (forms["Filter"]["choosers"].getArray()->contains ("LP|HP|BP")) << json (forms["Filter"]);
+    EXPECT_TRUE (forms["Delay - K"]["choosers"].getArray()->contains ("1/4|1/4 T|1/4 D|1/8|1/8 T|1/8 D|1/16|1/16 T|1/16 D|1/32"));
+    EXPECT_EQ (json (step->data["wave"]), R"(["Sine", "Triangle", "Square", "Saw", "Noise", "Drawn"])");
+    EXPECT_EQ (step->data["warpMode"].size(), 37);
+    EXPECT_EQ (step->data["warpSource"][0].toString(), "Osc 1");
+    // A Reverb's values by name and in their units.
+    EXPECT_EQ (json (step->data["reverb"]), R"(["Mix 30 %", "Decay 1.80 s", "Size 0.90", "Pre-delay 15 ms", "High Damp 55 %", "Low Damp 20 %", "Mod Depth 0.30 ms", "Width 100 %"])");
+
+    test::saveScreenshot (session.window->captureWhen ([] (const juce::Image& s) { return countNear (s, blackKey) > 200; }, 20000),
+                          "editor-page-reverb-named");
+    step->resume (makeOkReply());
+}
+
+// A factory preset is never saved over from the page: Save asks for a name of the person's own (a
+// factory name again) and saves a copy, into a bank both editors list; the native editor's bar
+// then finds it.
+const char* const factorySaveSession = R"JS(
+(async function () {
+  const page = window.lumivarexPage;
+  const preset = document.getElementById("presetSelect");
+  const shown = () => (preset.options[preset.selectedIndex] ? preset.options[preset.selectedIndex].text : "");
+  const dialog = document.getElementById("dialog"), title = document.getElementById("dialogTitle"), input = document.getElementById("dialogInput");
+  try {
+    await page.ready;
+    await until(() => shown() === "Simple Sine", "Simple Sine chosen");
+    document.getElementById("presetSave").click();
+    await until(() => !dialog.classList.contains("hidden"), "the name dialog");
+    const asked = title.textContent, offered = input.value;
+    input.value = "Vocal Humanoid";
+    document.getElementById("dialogOk").click();
+    await until(() => !dialog.classList.contains("hidden") && title.textContent.includes("Vocal Humanoid"), "the name asked again");
+    const again = title.textContent;
+    input.value = "My Sine";
+    document.getElementById("dialogOk").click();
+    await until(() => shown() === "My Sine" && page.openCalls() === 0, "the copy saved");
+    await step("saved", { asked: asked, offered: offered, again: again, status: document.getElementById("status").textContent,
+                          bankShown: document.getElementById("bankSelect").value, problems: page.problems() });
+  } catch (e) {
+    await step("failed", { error: String(e) + " at " + String(e && e.stack), problems: page.problems() });
+  }
+})();
+)JS";
+
+TEST (EditorPageOnScreen, AFactoryPresetsFileIsUnchangedAfterSaveAndTheCopyIsListedInTheNativeBar)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    test::clearTestHome();
+    auto processor = std::make_unique<SynthProcessor>();
+    auto& db = *processor->getPresetLibrary().getPresetDatabase();
+    const juce::File factoryFile (db.findPresetByName ("synthesizer", "Simple Sine").filePath);
+    const auto before = factoryFile.loadFileAsString();
+    ASSERT_TRUE (before.isNotEmpty());
+
+    {
+        PageSession session (*processor, factorySaveSession, 1200, 760);
+        auto* step = session.next();
+        ASSERT_NE (step, nullptr);
+        ASSERT_EQ (step->what, "saved") << json (step->data);
+        EXPECT_EQ (json (step->data["problems"]), "[]");
+        EXPECT_EQ (step->data["offered"].toString(), "Simple Sine Copy");
+        EXPECT_TRUE (step->data["again"].toString().contains ("factory preset")) << json (step->data);
+        EXPECT_EQ (step->data["status"].toString(), juce::String::fromUTF8 ("Saved \xe2\x80\x9cMy Sine\xe2\x80\x9d in bank \xe2\x80\x9cUser\xe2\x80\x9d"));
+        step->resume (makeOkReply());
+    }
+    EXPECT_EQ (factoryFile.loadFileAsString(), before) << "the factory preset was saved over";
+
+    const auto mine = db.findPresetByName ("synthesizer", "My Sine");
+    ASSERT_GT (mine.id, 0);
+    EXPECT_GT (mine.bankId, 0) << "saved without a bank";
+
+    // The native bar lists it under its bank.
+    SynthEditorLegacy native (*processor);
+    auto& bar = native.getGraph();
+    bool listed = false;
+    for (size_t k = 0; k < bar.getBankEntries().size(); ++k)
+    {
+        bar.getBankBox().setSelectedId ((int) k + 1, juce::sendNotificationSync);
+        for (const auto& entry : bar.getPresetEntries())
+            listed = listed || (entry.id == mine.id && entry.name == "My Sine" && bar.getBankBox().getText() == "User");
+    }
+    EXPECT_TRUE (listed) << "the page's preset is in no bank the native bar shows";
+}
+
+// From the moment the page first shows, every frame shows it whole: no blank frame, no reload, in
+// the seconds after the window opens.
+const char* const steadySession = R"JS(
+(async function () {
+  await window.lumivarexPage.ready;
+  await step("loaded", { at: performance.timeOrigin });
+})();
+)JS";
+
+TEST (EditorPageOnScreen, ThePageShowsSteadilyOnceItHasShown)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    test::clearTestHome();
+    auto processor = std::make_unique<SynthProcessor>();
+    PageSession session (*processor, steadySession, 1000, 560);
+    const auto shows = [] (const juce::Image& s) { return countNear (s, blackKey) > 2000 && countNear (s, oscillatorBox) > 500; };
+    session.window->captureWhen (shows, 30000);
+
+    int blank = 0, frames = 0;
+    const auto until = juce::Time::getMillisecondCounter() + 4000;
+    while (juce::Time::getMillisecondCounter() < until)
+    {
+        const auto frame = session.window->captureWhen ([] (const juce::Image&) { return true; }, 200);
+        ++frames;
+        if (! shows (frame))
+        {
+            if (blank++ == 0)
+                test::saveScreenshot (frame, "editor-page-blank-frame");
+        }
+        test::pumpMessagesFor (100);
+    }
+    EXPECT_EQ (blank, 0) << blank << " of " << frames << " frames did not show the page";
+
+    int loads = 0;
+    for (auto& s : session.steps)
+        if (s.what == "loaded")
+        {
+            ++loads;
+            s.resume (makeOkReply());
+        }
+    EXPECT_EQ (loads, 1) << "the page loaded again after it had shown";
+}
 } // namespace
 } // namespace lumivarex

@@ -4,7 +4,6 @@
 
 #include "dsp/NodeType.h"
 #include "web/ChainNodeJson.h"
-#include "engine/ParamDefs.h"
 #include "web/NativeFunctionRegistry.h"
 #include "web/WebResourceProvider.h"
 #include "web/functions/NativeFunctionTable.h"
@@ -76,29 +75,9 @@ TEST (EditorPage, TheProviderServesThePageAndEveryFileItLoads)
     }
 }
 
-TEST (EditorPage, ItsParameterAndNodeTypeTablesAreTheSynthesizers)
+TEST (EditorPage, ItsNodeTypeTableIsTheSynthesizersAndItKeepsNoValueTableOfItsOwn)
 {
     const auto tables = served ("/tables.js");
-    const auto params = scriptArray (tables, "LX_PARAMS");
-    const auto& defs = getParamDefs();
-    ASSERT_TRUE (params.isArray());
-    ASSERT_EQ (params.size(), (int) defs.size());
-    for (int i = 0; i < params.size(); ++i)
-    {
-        const auto& row = params[i];
-        const auto& d = defs[(size_t) i];
-        SCOPED_TRACE (d.id);
-        EXPECT_EQ (row[0].toString(), d.id);
-        EXPECT_EQ (row[1].toString(), d.name);
-        EXPECT_EQ (row[2].toString(), d.group);
-        EXPECT_FLOAT_EQ ((float) row[3], d.min);
-        EXPECT_FLOAT_EQ ((float) row[4], d.max);
-        EXPECT_FLOAT_EQ ((float) row[5], d.def);
-        EXPECT_EQ ((int) row[6], d.curveKind);
-        EXPECT_EQ (row[7].toString(), juce::String (d.unit != nullptr ? d.unit : ""));
-        EXPECT_EQ ((int) row[8] != 0, d.stepped);
-    }
-
     const auto types = scriptArray (tables, "LX_NODE_TYPES");
     ASSERT_EQ (types.size(), numNodeTypes);
     for (int t = 0; t < numNodeTypes; ++t)
@@ -106,6 +85,12 @@ TEST (EditorPage, ItsParameterAndNodeTypeTablesAreTheSynthesizers)
         EXPECT_EQ (types[t][0].toString(), webNodeTypeName (t)) << t;
         EXPECT_EQ ((int) types[t][1] != 0, isRackableNodeType (t)) << t;
     }
+
+    // Names, ranges, units and choices of every value come with the initial state, from the
+    // synthesizer's own descriptions: no second, hand-kept copy in the page.
+    for (const auto* file : { "/app.js", "/tables.js", "/midinode.js" })
+        for (const auto* table : { "LX_PARAMS", "LX_NODE_PARAMS" })
+            EXPECT_FALSE (served (file).contains (table)) << file << " keeps " << table;
 }
 
 TEST (EditorPage, EveryFunctionItCallsIsRegistered)

@@ -46,7 +46,9 @@ TEST_F (InitialState, HoldsEveryPartInItsOrderWithTheParametersAndSwitchesLast)
     const auto state = snapshot();
     EXPECT_EQ (keysOf (state), juce::StringArray ({ "params", "chains", "masterFx", "sampleRacks", "sampleInstruments", "drums", "mods",
                                                     "pluginNodes", "pluginMetadataVersion", "customShapes", "presets", "midiLearn",
-                                                    "masterVolume", "visibleOscCount", "maxOscCount", "graph", "keyboardNotesEnabled" }));
+                                                    "masterVolume", "visibleOscCount", "maxOscCount", "graph", "keyboardNotesEnabled",
+                                                    "descriptions" }));
+    EXPECT_EQ (keysOf (state["descriptions"]), juce::StringArray ({ "params", "nodeTypes" }));
 
     const auto params = keysOf (state["params"]);
     ASSERT_EQ (getParamDefs().size(), 179u);

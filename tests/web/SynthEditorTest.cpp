@@ -30,7 +30,7 @@ TEST (SynthEditorWindow, OpensAtTheStoredSizeWithinLimitsAndKeepsEverySize)
     {
         int storedW, storedH, openW, openH;
     };
-    const Case cases[] = { { 300, 200, 400, 300 }, { 5000, 5000, 4000, 4000 }, { 1000, 560, 1000, 560 }, { 399, 4001, 400, 4000 } };
+    const Case cases[] = { { 300, 200, 880, 560 }, { 5000, 5000, 4000, 4000 }, { 1000, 560, 1000, 560 }, { 399, 4001, 880, 4000 } };
 
     for (const auto& c : cases)
     {
@@ -47,18 +47,24 @@ TEST (SynthEditorWindow, OpensAtTheStoredSizeWithinLimitsAndKeepsEverySize)
         EXPECT_EQ (storedCanvas().winW, c.openW);
         EXPECT_EQ (storedCanvas().winH, c.openH);
 
-        // The host resizes freely once the window is open; each step is written.
+        // The host resizes through the editor's constrainer: never below the size the page needs
+        // for its panels. Each step is written.
+        ASSERT_NE (rig.editor->getConstrainer(), nullptr);
+        EXPECT_EQ (rig.editor->getConstrainer()->getMinimumWidth(), 880);
+        EXPECT_EQ (rig.editor->getConstrainer()->getMinimumHeight(), 560);
         canvasSessionPath().deleteFile();
-        rig.editor->setSize (350, 250);
-        EXPECT_EQ (rig.bridge().getBounds(), juce::Rectangle<int> (0, 0, 350, 250));
-        EXPECT_EQ (storedCanvas().winW, 350);
-        EXPECT_EQ (storedCanvas().winH, 250);
+        rig.editor->setBoundsConstrained ({ 0, 0, 350, 250 });
+        EXPECT_EQ (rig.bridge().getBounds(), juce::Rectangle<int> (0, 0, 880, 560));
+        rig.editor->setBoundsConstrained ({ 0, 0, 1100, 700 });
+        EXPECT_EQ (rig.bridge().getBounds(), juce::Rectangle<int> (0, 0, 1100, 700));
+        EXPECT_EQ (storedCanvas().winW, 1100);
+        EXPECT_EQ (storedCanvas().winH, 700);
 
         canvasSessionPath().deleteFile();
         rig.close();
-        EXPECT_EQ (storedCanvas().winW, 350);
-        EXPECT_EQ (storedCanvas().winH, 250);
-        EXPECT_EQ (rig.processor->canvas.winH, 250);
+        EXPECT_EQ (storedCanvas().winW, 1100);
+        EXPECT_EQ (storedCanvas().winH, 700);
+        EXPECT_EQ (rig.processor->canvas.winH, 700);
     }
 }
 
@@ -177,6 +183,22 @@ TEST (SynthEditorStartPage, AHungLoadIsReplacedAndALoadedPageNeverIs)
     for (int tick = 0; tick < 100; ++tick)
         loaded.bridge().timerCallback();
     EXPECT_TRUE (loaded.page.navigations().isEmpty());
+}
+
+// A navigation the web view has not started yet (its helper still coming up) is waited for like a
+// load: retries piled up behind it would load the page again and again once the helper is there,
+// and the page would flicker for seconds after it first showed.
+TEST (SynthEditorStartPage, RetriesDoNotPileUpBehindANavigationNotYetStarted)
+{
+    test::WebEditorRig rig;
+    rig.open();
+    ASSERT_EQ (rig.page.navigations().size(), 1);
+    for (int tick = 1; tick <= 150; ++tick)
+        rig.bridge().timerCallback();
+    EXPECT_EQ (rig.page.navigations().size(), 1) << "the page was asked for again while the first request had not started";
+    for (int tick = 151; tick <= 165; ++tick)
+        rig.bridge().timerCallback();
+    EXPECT_EQ (rig.page.navigations().size(), 2) << "a request that never started is asked for again in the end";
 }
 
 TEST (SynthEditorPage, NavigationOnlyToOurOwnPages)

@@ -3,6 +3,8 @@
 #include "dsp/IirFilterEngine.h"
 #include "dsp/NodeType.h"
 
+#include <cmath>
+#include <string_view>
 #include <vector>
 
 namespace lumivarex
@@ -11,10 +13,25 @@ namespace
 {
 using Field = float NodeRecord::*;
 
-// A value kept in the generic parameter of its index.
-constexpr NodeParamInfo value (const char* name, float minimum, float maximum, const char* unit = "")
+// Frequencies and times that span a decade or more move by ratios along a control: their centre
+// is the geometric middle of the range.
+constexpr bool movesByRatio (float minimum, float maximum, const char* unit)
 {
-    return { name, minimum, maximum, unit, false, nullptr };
+    const std::string_view u (unit);
+    return (u == "Hz" || u == "ms" || u == "s") && minimum > 0.0f && maximum >= 10.0f * minimum;
+}
+
+NodeParamInfo withCentre (NodeParamInfo info)
+{
+    if (movesByRatio (info.minimum, info.maximum, info.unit))
+        info.centre = std::sqrt (info.minimum * info.maximum);
+    return info;
+}
+
+// A value kept in the generic parameter of its index.
+NodeParamInfo value (const char* name, float minimum, float maximum, const char* unit = "")
+{
+    return withCentre ({ name, minimum, maximum, unit, false, nullptr });
 }
 
 constexpr NodeParamInfo whole (const char* name, float minimum, float maximum)
@@ -22,11 +39,28 @@ constexpr NodeParamInfo whole (const char* name, float minimum, float maximum)
     return { name, minimum, maximum, "", true, nullptr };
 }
 
-// A value kept in a field of the type's block.
-constexpr NodeParamInfo field (Field f, const char* name, float minimum, float maximum, const char* unit = "")
+// A whole value 0, 1, ... that picks one of `labels` (null-terminated).
+template <size_t n>
+constexpr NodeParamInfo choice (const char* name, const char* const (&labels)[n])
 {
-    return { name, minimum, maximum, unit, false, f };
+    return { name, 0.0f, (float) (n - 2), "", true, nullptr, 0.0f, labels };
 }
+
+// A value kept in a field of the type's block.
+NodeParamInfo field (Field f, const char* name, float minimum, float maximum, const char* unit = "")
+{
+    return withCentre ({ name, minimum, maximum, unit, false, f });
+}
+
+// The names of the whole values the engines round their modes to.
+constexpr const char* offOn[] { "Off", "On", nullptr };
+constexpr const char* filterTypes[] { "LP", "HP", "BP", nullptr };
+// Delay - K's divisions: 1, 2/3, 1.5, 1/2, 1/3, 3/4, 1/4, 1/6, 3/8 and 1/8 of a beat.
+constexpr const char* delayDivisions[] { "1/4", "1/4 T", "1/4 D", "1/8", "1/8 T", "1/8 D", "1/16", "1/16 T", "1/16 D", "1/32", nullptr };
+constexpr const char* stereoModes[] { "Stereo", "Left", "Right", "Mid/Side", "Mono", "Side", nullptr };
+constexpr const char* detectors[] { "RMS", "Peak", "Fast Peak", nullptr };
+constexpr const char* distortionCurves[] { "Tanh", "Smooth", "Soft", "Sine Fold", "Fold Clip", "Crush", nullptr };
+constexpr const char* filterKModes[] { "Low-pass", "Band-pass", "High-pass", "Notch", "Low Shelf", "Peak", "High Shelf", nullptr };
 
 constexpr NodeParamInfo unused {};
 
@@ -47,8 +81,7 @@ std::vector<NodeTypeParams> buildTable()
     auto set = [&t] (int type, std::initializer_list<NodeParamInfo> list) { t[(size_t) type] = make (list); };
 
     set (NodeType::Gain, { value ("Gain", 0.0f, 2.0f) });
-    // Index 2 of a Filter, its kind, has a chooser of its own.
-    set (NodeType::Filter, { value ("Cutoff", 20.0f, 20000.0f, "Hz"), value ("Res", 0.0f, 1.2f) });
+    set (NodeType::Filter, { value ("Cutoff", 20.0f, 20000.0f, "Hz"), value ("Res", 0.0f, 1.2f), choice ("Type", filterTypes) });
     set (NodeType::WaveShaper, { value ("Amount", 0.0f, 1.0f) });
     set (NodeType::Panner, { value ("Pan", -1.0f, 1.0f) });
     set (NodeType::Compressor, { value ("Thresh", -60.0f, 0.0f, "dB"), value ("Ratio", 1.0f, 20.0f),
@@ -60,34 +93,34 @@ std::vector<NodeTypeParams> buildTable()
     set (NodeType::Delay, { value ("Time", 1.0f, 682.0f, "ms"), value ("Feedback", 0.0f, 0.95f), value ("Wet", 0.0f, 1.0f) });
     set (NodeType::Distortion, { value ("Drive", 1.0f, 50.0f), value ("Mix", 0.0f, 1.0f) });
     set (NodeType::Chorus, { value ("Rate", 0.1f, 10.0f, "Hz"), value ("Depth", 0.0f, 1.0f), value ("Mix", 0.0f, 1.0f) });
-    set (NodeType::DelayK, { value ("Time", 0.0f, 5.0f, "s"), whole ("Sync", 0.0f, 1.0f), whole ("Division", 0.0f, 9.0f),
-                             value ("Feedback", 0.0f, 1.0f), value ("Pan", -1.0f, 1.0f), whole ("Ping-Pong", 0.0f, 1.0f),
+    set (NodeType::DelayK, { value ("Time", 0.0f, 5.0f, "s"), choice ("Sync", offOn), choice ("Division", delayDivisions),
+                             value ("Feedback", 0.0f, 1.0f), value ("Pan", -1.0f, 1.0f), choice ("Ping-Pong", offOn),
                              value ("Duck", 0.0f, 1.0f), value ("Mix", 0.0f, 1.0f) });
     set (NodeType::ReverbK, { value ("Size", 0.0f, 1.0f), value ("Decay", 0.0f, 1.0f), value ("Damping", 0.0f, 1.0f),
                               value ("Width", 0.0f, 1.0f), value ("Spread", 0.0f, 1.0f), value ("Mix", 0.0f, 1.0f) });
-    set (NodeType::StereoK, { value ("Width", 0.0f, 1.0f), value ("Balance", -1.0f, 1.0f), whole ("Mode", 0.0f, 5.0f) });
+    set (NodeType::StereoK, { value ("Width", 0.0f, 1.0f), value ("Balance", -1.0f, 1.0f), choice ("Mode", stereoModes) });
     set (NodeType::ThreeBandEqK, { value ("Low", -25.0f, 25.0f, "dB"), value ("Mid", -25.0f, 25.0f, "dB"),
                                    value ("High", -25.0f, 25.0f, "dB"), value ("Low Freq", 20.0f, 1000.0f, "Hz"),
                                    value ("High Freq", 500.0f, 20000.0f, "Hz") });
     // Below 3 the chorus runs two voices, from 3 four.
     set (NodeType::ChorusK, { value ("Delay", 0.5f, 30.0f, "ms"), value ("Rate", 0.05f, 10.0f, "Hz"), value ("Depth", 0.0f, 1.0f),
                               value ("Spread", 0.0f, 1.0f), value ("Mix", 0.0f, 1.0f), whole ("Voices", 2.0f, 4.0f) });
-    set (NodeType::CompressorK, { whole ("Detector", 0.0f, 2.0f), value ("Attack", 1.0f, 30.0f, "ms"),
+    set (NodeType::CompressorK, { choice ("Detector", detectors), value ("Attack", 1.0f, 30.0f, "ms"),
                                   value ("Release", 0.01f, 1.99526f, "s"), value ("Thresh", 0.0f, 1.0f), value ("Ratio", 0.0f, 2.0f),
                                   value ("Makeup", 0.0f, 2.0f), unused, value ("Mix", 0.0f, 1.0f) });
     set (NodeType::DistortionK, { value ("Drive", 0.0f, 15.0f), value ("Bias", -1.0f, 1.0f), value ("Asymmetry", 0.0f, 1.0f),
-                                  whole ("Curve", 0.0f, 5.0f), value ("Envelope", 0.0f, 1.0f), value ("Mix", 0.0f, 1.0f) });
+                                  choice ("Curve", distortionCurves), value ("Envelope", 0.0f, 1.0f), value ("Mix", 0.0f, 1.0f) });
     set (NodeType::DynamicsK, { value ("In Gain", -24.0f, 24.0f, "dB"), value ("Out Gain", -24.0f, 24.0f, "dB"),
                                 value ("Low Thresh", -80.0f, 0.0f, "dB"), value ("Low Ratio", 0.0f, 30.0f),
                                 value ("Hi Thresh", -80.0f, 0.0f, "dB"), value ("Compress", 0.0f, 1.0f),
                                 value ("Knee", 0.0f, 24.0f, "dB"), value ("Mix", 0.0f, 1.0f) });
     set (NodeType::FaturatorK, { value ("Drive", 0.0f, 1.0f), value ("Noise", 0.0f, 1.0f), value ("Tone", -1.0f, 1.0f),
                                  value ("Width", 0.0f, 1.0f), value ("Mix", 0.0f, 1.0f) });
-    set (NodeType::FilterK, { whole ("Mode", 0.0f, 6.0f), value ("Freq", 20.0f, 20000.0f, "Hz"), value ("Q", 0.5f, 36.0f),
+    set (NodeType::FilterK, { choice ("Mode", filterKModes), value ("Freq", 20.0f, 20000.0f, "Hz"), value ("Q", 0.5f, 36.0f),
                               value ("Gain", -12.0f, 12.0f, "dB"), whole ("Sections", 1.0f, (float) IirFilterEngine::maxSections) });
     set (NodeType::FlangerK, { value ("Delay", 0.1f, 10.0f, "ms"), value ("Depth", 0.0f, 10.0f, "ms"), value ("Rate", 0.1f, 10.0f, "Hz"),
                                value ("Phase", -1.0f, 1.0f), value ("Shift", -10.0f, 10.0f, "Hz"), value ("Feedback", -0.999f, 0.999f),
-                               value ("Mix", 0.0f, 1.0f), whole ("Shift Mode", 0.0f, 1.0f) });
+                               value ("Mix", 0.0f, 1.0f), choice ("Shift Mode", offOn) });
     // Its slots stand in for the block's values only while set; the block holds what plays.
     set (NodeType::EqualizerZ, { field (&NodeRecord::boostFlattenPct, "Boost", 0.0f, 200.0f, "%"),
                                  field (&NodeRecord::narrowWidenPct, "Widen", 0.0f, 200.0f, "%"), unused,
@@ -189,6 +222,21 @@ std::vector<NodeTypeParams> buildTable()
     return t;
 }
 } // namespace
+
+double nodeParamSkew (const NodeParamInfo& info) noexcept
+{
+    const double span = (double) info.maximum - (double) info.minimum;
+    const double middle = span > 0.0 ? ((double) info.centre - (double) info.minimum) / span : 0.0;
+    return middle > 0.0 && middle < 1.0 ? std::log (0.5) / std::log (middle) : 1.0;
+}
+
+int numNodeParamChoices (const NodeParamInfo& info) noexcept
+{
+    int n = 0;
+    while (info.choices != nullptr && info.choices[n] != nullptr)
+        ++n;
+    return n;
+}
 
 int NodeTypeParams::count() const noexcept
 {

@@ -14,7 +14,17 @@ struct NodeParamInfo
     const char* unit = "";
     bool whole = false;                     // the engine rounds it to a whole number (a mode, a count, a switch)
     float NodeRecord::*field = nullptr;     // the block field it lives in; null: the generic parameter
+    float centre = 0.0f;                    // the value half-way along a control's travel; 0: travel is linear
+    const char* const* choices = nullptr;   // names of the whole values minimum, minimum + 1, ... maximum; null: a number
 };
+
+/** The skew of a framework range from minimum to maximum whose middle is the info's centre (1
+    when it has none): a control's proportion p of its travel stands for minimum + (maximum -
+    minimum) * p^(1 / skew), so frequencies and times move by ratios as the ear hears them. */
+double nodeParamSkew (const NodeParamInfo& info) noexcept;
+
+/** How many names the info's choices hold (0 for a number). */
+int numNodeParamChoices (const NodeParamInfo& info) noexcept;
 
 /** The values of one type, by parameter index 0..7. */
 struct NodeTypeParams

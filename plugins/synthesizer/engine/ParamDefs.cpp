@@ -125,11 +125,81 @@ float skewForCurveKind (int curveKind)
 
 namespace
 {
-// An integer parameter that tells the host it moves in whole steps (a VST3 step count).
-class SteppedParameter final : public juce::AudioParameterInt
+// The oscillator's shape tabs: the blend paths that start on each basic wave, noise, the drawn wave.
+constexpr const char* shapeTabs[] { "Sine", "Triangle", "Square", "Saw", "Noise", "Drawn" };
+
+// The oscillator's warp modes 0..36, as the engine numbers them.
+constexpr const char* warpModes[] {
+    "None",      "Sync",      "Bend -",    "Bend +",    "Bend +/-",  "Knee A",     "Knee B",     "Knee Up",
+    "Knee +/-",  "Flip",      "Mirror",    "Fold 1",    "Fold 2",    "Fold 1b",    "Fold 4",     "Crush",
+    "Rectify",   "Low-pass",  "High-pass", "Shaper 1",  "Shaper 2",  "Shaper 3",   "Shaper 4",   "Shaper 5",
+    "Shaper 6",  "Shaper 7",  "Shaper 8",  "Shaper 9",  "Shaper 10", "Shaper 11",  "Shaper 12",  "Shaper 13",
+    "Shaper 14", "FM",        "PM",        "AM",        "Ring",
+};
+
+bool hasSuffix (const ParamDef& def, const char* suffix) { return juce::String (def.id).endsWith (suffix); }
+} // namespace
+
+juce::StringArray getParamChoices (const ParamDef& def)
+{
+    if (! def.stepped)
+        return {};
+    if (hasSuffix (def, "_shapeTab"))
+        return juce::StringArray (shapeTabs, (int) std::size (shapeTabs));
+    if (hasSuffix (def, "Mode") && juce::String (def.id).contains ("_warp"))
+        return juce::StringArray (warpModes, (int) std::size (warpModes));
+    if (hasSuffix (def, "Source"))
+    {
+        // A warp slot reads oscillator 0..7; any other source is the oscillator's own output.
+        juce::StringArray sources;
+        for (int n = 1; n <= 8; ++n)
+            sources.add ("Osc " + juce::String (n));
+        for (int n = 8; n <= 15; ++n)
+            sources.add (n == 8 ? juce::String ("Own output") : "Own output (" + juce::String (n) + ")");
+        return sources;
+    }
+    if (def.min == 0.0f && def.max == 1.0f)
+        return { "Off", "On" };
+    return {};
+}
+
+juce::String getParamTitle (const ParamDef& def)
+{
+    static constexpr std::pair<const char*, const char*> sections[] {
+        { "osc", "Osc " }, { "flt", "Filter " }, { "env", "Env " }, { "lfo", "LFO " }, { "amp", "Amp" }, { "master", "Master" },
+    };
+    const juce::String group (def.group);
+    for (const auto& [prefix, title] : sections)
+        if (group.startsWith (prefix))
+            return title + group.substring ((int) std::strlen (prefix)) + " " + def.name;
+    return def.name;
+}
+
+namespace
+{
+// A parameter that gives the host its long title when the host has room for it ("Osc 1 Level")
+// and its short name otherwise ("Level"), so flat lists tell the nine levels apart.
+template <typename Base>
+class TitledParameter : public Base
 {
 public:
-    using juce::AudioParameterInt::AudioParameterInt;
+    template <typename... Args>
+    TitledParameter (juce::String longTitle, Args&&... args) : Base (std::forward<Args> (args)...), title (std::move (longTitle)) {}
+
+    juce::String getName (int maximumStringLength) const override
+    {
+        return title.length() <= maximumStringLength ? title : Base::getName (maximumStringLength);
+    }
+
+private:
+    juce::String title;
+};
+
+// An integer parameter that tells the host it moves in whole steps (a VST3 step count).
+class SteppedParameter final : public TitledParameter<juce::AudioParameterInt>
+{
+public:
+    using TitledParameter<juce::AudioParameterInt>::TitledParameter;
     bool isDiscrete() const override { return true; }
 };
 
@@ -139,12 +209,12 @@ std::unique_ptr<juce::RangedAudioParameter> makeParameter (const ParamDef& def)
     const juce::String label (def.unit != nullptr ? def.unit : "");
 
     if (def.stepped)
-        return std::make_unique<SteppedParameter> (paramId, def.name, (int) def.min, (int) def.max, (int) def.def,
-                                                   juce::AudioParameterIntAttributes().withLabel (label));
+        return std::make_unique<SteppedParameter> (getParamTitle (def), paramId, def.name, (int) def.min, (int) def.max,
+                                                   (int) def.def, juce::AudioParameterIntAttributes().withLabel (label));
 
     const juce::NormalisableRange<float> range (def.min, def.max, 0.0f, skewForCurveKind (def.curveKind), false);
-    return std::make_unique<juce::AudioParameterFloat> (paramId, def.name, range, def.def,
-                                                        juce::AudioParameterFloatAttributes().withLabel (label));
+    return std::make_unique<TitledParameter<juce::AudioParameterFloat>> (getParamTitle (def), paramId, def.name, range, def.def,
+                                                                         juce::AudioParameterFloatAttributes().withLabel (label));
 }
 
 bool isWarpRow (const ParamDef& def) { return juce::String (def.id).contains ("_warp"); }

@@ -33,5 +33,13 @@ const char* internParamText (const juce::String& text);
 
 float skewForCurveKind (int curveKind);
 
+// The names of a stepped row's values from its minimum up (an oscillator's wave, a warp mode or
+// source, a switch); empty for a row shown as a number.
+juce::StringArray getParamChoices (const ParamDef& def);
+
+// The row's name after its section ("Osc 1 Level", "Filter 2 Cutoff", "Master Volume"): no two
+// rows share one, so a host that lists parameters without their groups tells them apart.
+juce::String getParamTitle (const ParamDef& def);
+
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 } // namespace lumivarex

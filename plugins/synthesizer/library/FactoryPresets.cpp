@@ -7,7 +7,9 @@
 #include "graph/GraphEditOps.h"
 #include "graph/NodeFactories.h"
 #include "library/PresetDatabase.h"
+#include "library/PresetFiles.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace lumivarex
@@ -39,20 +41,40 @@ constexpr const char* factoryAuthor = "Factory";
 constexpr const char* factoryKind = "synthesizer";
 constexpr int64_t factoryBankId = 1;   // the literal id the "Factory" bank gets in a new database
 
+struct FactoryPreset
+{
+    const char* name;
+    const char* category;
+    void (*build) (SynthProcessor&);
+};
+
+const FactoryPreset factoryPresets[] {
+    { "Simple Sine", "Init", buildDefaultGraph },
+    { "Multiband Split Routing", "FX Routing", buildMultibandSplitRouting },
+    { "Vocal Humanoid", "Vocal", buildVocalHumanoid },
+};
+
+int64_t bankIdNamed (PresetDatabase& database, const juce::String& name)
+{
+    for (const auto& bank : database.listBanks())
+        if (bank.name == name)
+            return bank.id;
+    return 0;
+}
+
 // Found by exact name (not among the first rows of a listing), so a library of any size still
 // finds its factory presets.
-int64_t ensureFactoryPreset (SynthProcessor& processor, PresetDatabase& database, const char* name,
-                             const char* category, void (*build) (SynthProcessor&))
+int64_t ensureFactoryPreset (SynthProcessor& processor, PresetDatabase& database, const FactoryPreset& preset)
 {
-    if (const auto found = database.findPresetByName (factoryKind, name); found.id > 0)
+    if (const auto found = database.findPresetByName (factoryKind, preset.name); found.id > 0)
         return found.id;
 
-    build (processor);
+    preset.build (processor);
 
-    if (! database.savePreset (processor, name, factoryAuthor, category, {}, factoryKind, factoryBankId))
+    if (! database.savePreset (processor, preset.name, factoryAuthor, preset.category, {}, factoryKind, factoryBankId))
         return -1;
 
-    const auto saved = database.findPresetByName (factoryKind, name);
+    const auto saved = database.findPresetByName (factoryKind, preset.name);
     return saved.id > 0 ? saved.id : -1;
 }
 
@@ -168,16 +190,85 @@ void buildVocalHumanoid (SynthProcessor& processor)
 
 int64_t ensureFactorySimpleSine (SynthProcessor& processor, PresetDatabase& database)
 {
-    return ensureFactoryPreset (processor, database, "Simple Sine", "Init", buildDefaultGraph);
+    return ensureFactoryPreset (processor, database, factoryPresets[0]);
 }
 
 int64_t ensureFactoryMultibandSplit (SynthProcessor& processor, PresetDatabase& database)
 {
-    return ensureFactoryPreset (processor, database, "Multiband Split Routing", "FX Routing", buildMultibandSplitRouting);
+    return ensureFactoryPreset (processor, database, factoryPresets[1]);
 }
 
 int64_t ensureFactoryVocalHumanoid (SynthProcessor& processor, PresetDatabase& database)
 {
-    return ensureFactoryPreset (processor, database, "Vocal Humanoid", "Vocal", buildVocalHumanoid);
+    return ensureFactoryPreset (processor, database, factoryPresets[2]);
+}
+
+bool isFactoryPreset (const PresetInfo& preset)
+{
+    return preset.id > 0 && preset.author == factoryAuthor;
+}
+
+PresetInfo factoryPresetSavedAs (PresetDatabase& database, const juce::String& name)
+{
+    const auto file = presetFileFor (factoryKind, name);
+    if (file == juce::File())
+        return {};
+    const auto preset = database.getPreset (database.findPresetIdByPath (file.getFullPathName()));
+    return isFactoryPreset (preset) ? preset : PresetInfo {};
+}
+
+int restoreFactoryPresets (SynthProcessor& processor, PresetDatabase& database)
+{
+    if (! database.isOpen())
+        return 0;
+    database.ensureFactoryBank();
+    const auto bank = bankIdNamed (database, factoryBankName);
+
+    // Each is built into the live synthesiser to be saved; what was playing comes back after.
+    juce::MemoryBlock live;
+    processor.getStateInformation (live);
+    const auto current = processor.currentPresetId;
+
+    int written = 0;
+    for (const auto& preset : factoryPresets)
+    {
+        const auto file = presetFileFor (factoryKind, preset.name);
+        const auto owner = database.getPreset (database.findPresetIdByPath (file.getFullPathName()));
+        if (owner.id > 0 && ! isFactoryPreset (owner))
+            continue;
+        preset.build (processor);
+        if (database.savePreset (processor, preset.name, factoryAuthor, preset.category, {}, factoryKind, bank))
+            ++written;
+    }
+
+    processor.setStateInformation (live.getData(), (int) live.getSize());
+    processor.currentPresetId = current;
+    return written;
+}
+
+int64_t bankForSaving (PresetDatabase& database, const juce::String& name, int64_t requestedBankId, int64_t currentPresetId)
+{
+    if (! database.isOpen())
+        return 0;
+    const auto factoryBank = bankIdNamed (database, factoryBankName);
+    const auto usable = [&] (int64_t id)
+    {
+        if (id <= 0 || id == factoryBank)
+            return false;
+        const auto banks = database.listBanks();
+        return std::any_of (banks.begin(), banks.end(), [id] (const BankInfo& b) { return b.id == id; });
+    };
+
+    if (usable (requestedBankId))
+        return requestedBankId;
+    if (const auto file = presetFileFor (factoryKind, name); file != juce::File())
+        if (const auto bank = database.getPreset (database.findPresetIdByPath (file.getFullPathName())).bankId; usable (bank))
+            return bank;
+    if (const auto bank = database.getPreset (currentPresetId).bankId; usable (bank))
+        return bank;
+    if (const auto user = bankIdNamed (database, userBankName); user > 0)
+        return user;
+    const auto made = database.createBank (userBankName);
+    return made > 0 ? made : 0;
 }
 } // namespace lumivarex

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "library/PresetDatabase.h"
+
 #include <cstdint>
 
 namespace lumivarex
 {
-class PresetDatabase;
 class SynthProcessor;
 
 // The factory presets are built into the live synthesiser by code and then saved as ordinary
@@ -35,4 +36,28 @@ void buildNewPreset (SynthProcessor& processor);
 int64_t ensureFactorySimpleSine (SynthProcessor& processor, PresetDatabase& database);
 int64_t ensureFactoryMultibandSplit (SynthProcessor& processor, PresetDatabase& database);
 int64_t ensureFactoryVocalHumanoid (SynthProcessor& processor, PresetDatabase& database);
+
+/** A factory preset is one whose author is "Factory". A person's save never replaces one: they save
+    a copy under a name of their own, and restoreFactoryPresets brings the sounds back. */
+bool isFactoryPreset (const PresetInfo& preset);
+
+/** The factory preset whose file a save of `name` (kind "synthesizer") would replace; a
+    PresetInfo whose id is 0 when there is none. */
+PresetInfo factoryPresetSavedAs (PresetDatabase& database, const juce::String& name);
+
+/** Writes the three factory presets again as they came, into the "Factory" bank: the way back to
+    the factory sounds. The live sound, the current preset and every other preset stay; a factory
+    name taken by a preset of a person's own is left to it. How many were written. */
+int restoreFactoryPresets (SynthProcessor& processor, PresetDatabase& database);
+
+/** The bank a preset a person saves as `name` goes into, so every saved preset has a bank both
+    editors list: the bank asked for when it exists; else the bank the preset of that name already
+    has; else the bank of the preset `currentPresetId`; else the bank "User" (made when missing).
+    A person's save never goes into the "Factory" bank. 0 when no bank can be had (no database). */
+int64_t bankForSaving (PresetDatabase& database, const juce::String& name, int64_t requestedBankId, int64_t currentPresetId);
+
+/** The name of the bank that holds the factory presets. */
+constexpr const char* factoryBankName = "Factory";
+/** The name of the bank for presets saved without a bank of their own. */
+constexpr const char* userBankName = "User";
 } // namespace lumivarex

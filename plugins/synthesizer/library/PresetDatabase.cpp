@@ -473,7 +473,9 @@ int64_t PresetDatabase::duplicatePreset (int64_t id, const juce::String& newName
 
     PresetInfo info;
     info.name = newName;
-    info.author = row.author;
+    // A copy of a factory preset is the person's own: it does not carry the factory's author, by
+    // which factory presets are kept from being saved over.
+    info.author = row.author == "Factory" ? juce::String() : row.author;
     info.category = row.category;
     info.plugin = row.plugin;
     return writeNewPreset (info, payload, duplicatedVersion, row.bankId);

@@ -37,5 +37,9 @@ const char* const deleteNode = LUMIVAREX_ICON_OPEN ("#ffffff", "2.8") "<path d=\
 const char* const moveLeft = LUMIVAREX_ICON_OPEN ("#3a4454", "2.5") "<path d=\"M15 6l-6 6 6 6\"/></svg>";
 const char* const moveRight = LUMIVAREX_ICON_OPEN ("#3a4454", "2.5") "<path d=\"M9 6l6 6-6 6\"/></svg>";
 
+// A factory's roof line with a circular arrow in front of it: the factory presets back as they came.
+const char* const restoreFactory = LUMIVAREX_ICON_OPEN ("#3a4454", "2")
+    "<path d=\"M2 21V10l5 3V10l5 3V6h4v15z\"/><path d=\"M22 13a4 4 0 1 1-1.2-2.8\"/><path d=\"M21 8v2.5h-2.5\"/></svg>";
+
 #undef LUMIVAREX_ICON_OPEN
 } // namespace lumivarex::icons

@@ -10,6 +10,7 @@ extern const char* const deletePreset;
 extern const char* const newBank;
 extern const char* const undo;
 extern const char* const redo;
+extern const char* const restoreFactory;
 extern const char* const deleteNode;
 extern const char* const moveLeft;
 extern const char* const moveRight;

@@ -216,11 +216,14 @@ void NodeBox::addTypeKnobs (const NodeRecord& record)
     const auto& params = getNodeTypeParams (record.type);
     const auto fresh = makeNewChainNode (record.type);
     for (int i = 0; i < numNodeParams; ++i)
-        if (params.uses (i))
+    {
+        if (! params.uses (i))
+            continue;
+        if (numNodeParamChoices (params.params[i]) > 0)
+            addChoiceRow (record, params.params[i], i);
+        else
             addParamKnob (record, params.params[i], readNodeParam (fresh, i), i);
-
-    if (record.type == NodeType::Filter)
-        addFilterTypeRow (record);
+    }
 
     if (record.type == NodeType::Oscilloscope && record.scopeRing != nullptr)
     {
@@ -257,6 +260,8 @@ void NodeBox::addParamKnob (const NodeRecord& record, const NodeParamInfo& info,
     auto knob = std::make_unique<RotaryKnob> (name, minimum, maximum, juce::jlimit (minimum, maximum, defaultValue));
     if (info.whole)
         knob->getSlider().setRange (minimum, maximum, 1.0);
+    // A cutoff or a decay time turns by ratios, as the ear hears it.
+    knob->getSlider().setSkewFactor (nodeParamSkew (info));
     knob->setUnit (info.unit);
     knob->setValueAndOnChange (readNodeParam (record, index), [this, index] (float value) { setNodeParam (index, value); });
 
@@ -282,23 +287,37 @@ void NodeBox::addParamKnob (const NodeRecord& record, const NodeParamInfo& info,
     knobParameterIndices.push_back (index);
 }
 
-void NodeBox::addFilterTypeRow (const NodeRecord& record)
+void NodeBox::addChoiceRow (const NodeRecord& record, const NodeParamInfo& info, int index)
 {
-    filterTypeLabel = std::make_unique<juce::Label>();
-    filterTypeLabel->setText ("Type", juce::dontSendNotification);
-    filterTypeLabel->setFont (juce::Font (12.0f, juce::Font::plain));
-    filterTypeLabel->setColour (juce::Label::textColourId, juce::Colour (palette::mutedText));
-    addAndMakeVisible (*filterTypeLabel);
+    ChoiceRow row;
+    row.paramIndex = index;
+    row.minimum = info.minimum;
 
-    filterTypeChooser = std::make_unique<juce::ComboBox>();
-    noFocus (*filterTypeChooser);
-    filterTypeChooser->addItem ("LP", 1);
-    filterTypeChooser->addItem ("HP", 2);
-    filterTypeChooser->addItem ("BP", 3);
-    filterTypeChooser->setSelectedId ((int) std::lround (record.p[2]) + 1, juce::dontSendNotification);
-    filterTypeChooser->onChange = [this] { setNodeParam (2, (float) (filterTypeChooser->getSelectedId() - 1)); };
-    addAndMakeVisible (*filterTypeChooser);
-    hasTypeRow = true;
+    row.label = std::make_unique<juce::Label>();
+    row.label->setText (info.name, juce::dontSendNotification);
+    row.label->setFont (juce::Font (12.0f, juce::Font::plain));
+    row.label->setColour (juce::Label::textColourId, juce::Colour (palette::mutedText));
+    addAndMakeVisible (*row.label);
+
+    row.chooser = std::make_unique<juce::ComboBox>();
+    noFocus (*row.chooser);
+    for (int k = 0; k < numNodeParamChoices (info); ++k)
+        row.chooser->addItem (info.choices[k], k + 1);
+    row.chooser->setSelectedId ((int) std::lround (readNodeParam (record, index) - info.minimum) + 1, juce::dontSendNotification);
+    row.chooser->onChange = [this, index, minimum = info.minimum, chooser = row.chooser.get()]
+    {
+        setNodeParam (index, minimum + (float) (chooser->getSelectedId() - 1));
+    };
+    addAndMakeVisible (*row.chooser);
+    choiceRows.push_back (std::move (row));
+}
+
+juce::ComboBox* NodeBox::getChooser (int paramIndex) noexcept
+{
+    for (auto& row : choiceRows)
+        if (row.paramIndex == paramIndex)
+            return row.chooser.get();
+    return nullptr;
 }
 
 void NodeBox::setOscShapeTab()
@@ -403,11 +422,11 @@ void NodeBox::followChain()
             knobs[k]->setValue ((float) shown);
     }
 
-    if (filterTypeChooser != nullptr)
+    for (auto& row : choiceRows)
     {
-        const int id = (int) std::lround (record.p[2]) + 1;
-        if (filterTypeChooser->getSelectedId() != id)
-            filterTypeChooser->setSelectedId (id, juce::dontSendNotification);
+        const int id = (int) std::lround (readNodeParam (record, row.paramIndex) - row.minimum) + 1;
+        if (row.chooser->getSelectedId() != id)
+            row.chooser->setSelectedId (id, juce::dontSendNotification);
     }
 }
 
@@ -524,8 +543,7 @@ int NodeBox::preferredHeight() const
 {
     const int k = (int) knobs.size();
     int y = isChainNode ? 38 : 70;
-    if (hasTypeRow)
-        y += 32;
+    y += 32 * (int) choiceRows.size();
     if (k > 0)
         y += knobHeight * knobRows (k) + 6 + 28;
     else if (moveEarlierButton != nullptr)
@@ -555,10 +573,12 @@ void NodeBox::resized()
         y = 84;
     }
 
-    if (hasTypeRow)
+    for (auto& row : choiceRows)
     {
-        place (*filterTypeLabel, 20, y, 36, 26);
-        place (*filterTypeChooser, 60, y, w - 80, 26);
+        // The label as wide as its name needs, at least as wide as "Type".
+        const int labelWidth = std::max (36, row.label->getFont().getStringWidth (row.label->getText()) + 10);
+        place (*row.label, 20, y, labelWidth, 26);
+        place (*row.chooser, 24 + labelWidth, y, w - 44 - labelWidth, 26);
         y += 32;
     }
 

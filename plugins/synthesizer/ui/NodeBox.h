@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/NodeParamInfo.h"
+#include "dsp/NodeType.h"
 #include "graph/KnobModSettings.h"
 #include "graph/NodeRecord.h"
 #include "ui/IconButton.h"
@@ -72,7 +73,9 @@ public:
     IconButton* getMoveEarlierButton() noexcept { return moveEarlierButton.get(); }
     IconButton* getMoveLaterButton() noexcept { return moveLaterButton.get(); }
     juce::ComboBox* getShapeChooser() noexcept { return shapeChooser.get(); }
-    juce::ComboBox* getFilterTypeChooser() noexcept { return filterTypeChooser.get(); }
+    // The chooser of the value at `paramIndex` whose description names its choices; null otherwise.
+    juce::ComboBox* getChooser (int paramIndex) noexcept;
+    juce::ComboBox* getFilterTypeChooser() noexcept { return nodeType == NodeType::Filter && isChainNode ? getChooser (2) : nullptr; }
     OscilloscopeComponent* getOscilloscope() noexcept { return oscilloscope.get(); }
     int getNumKnobs() const noexcept { return (int) knobs.size(); }
     RotaryKnob& getKnob (int index) noexcept { return *knobs[(size_t) index]; }
@@ -101,9 +104,15 @@ private:
     std::unique_ptr<IconButton> deleteButton;
     std::unique_ptr<IconButton> moveEarlierButton, moveLaterButton;
     std::unique_ptr<juce::ComboBox> shapeChooser;
-    std::unique_ptr<juce::ComboBox> filterTypeChooser;
-    std::unique_ptr<juce::Label> filterTypeLabel;
-    bool hasTypeRow = false;
+    // One row per value that picks among named choices (a Filter's type, a mode), above the knobs.
+    struct ChoiceRow
+    {
+        int paramIndex = 0;
+        float minimum = 0.0f;
+        std::unique_ptr<juce::Label> label;
+        std::unique_ptr<juce::ComboBox> chooser;
+    };
+    std::vector<ChoiceRow> choiceRows;
     std::unique_ptr<OscilloscopeComponent> oscilloscope;
     std::vector<std::unique_ptr<RotaryKnob>> knobs;
     juce::StringArray knobNames;
@@ -130,7 +139,7 @@ private:
     void addTypeKnobs (const NodeRecord& record);
     void addMoveButtons (int slotCount);
     void addParamKnob (const NodeRecord& record, const NodeParamInfo& info, float defaultValue, int index);
-    void addFilterTypeRow (const NodeRecord& record);
+    void addChoiceRow (const NodeRecord& record, const NodeParamInfo& info, int index);
     void setOscShapeTab();
     void setNodeParam (int index, float value);
     void setNodeEnabled();

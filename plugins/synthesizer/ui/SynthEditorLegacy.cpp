@@ -11,6 +11,8 @@ SynthEditorLegacy::SynthEditorLegacy (SynthProcessor& p)
     setLookAndFeel (&lookAndFeel);
     addAndMakeVisible (graph);
     setResizable (true, false);
+    // The host sizes the window through the editor's constrainer, which holds these limits.
+    setResizeLimits (minWidth, minHeight, maxWidth, maxHeight);
     setSize (defaultWidth, defaultHeight);
 }
 

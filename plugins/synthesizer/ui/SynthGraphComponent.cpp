@@ -2,6 +2,7 @@
 
 #include "dsp/NodeType.h"
 #include "engine/SynthProcessor.h"
+#include "library/FactoryPresets.h"
 #include "library/PresetFiles.h"
 #include "ui/EditorIcons.h"
 #include "ui/OscillatorChainEdit.h"
@@ -116,7 +117,8 @@ SynthGraphComponent::SynthGraphComponent (SynthProcessor& p, juce::AudioProcesso
       deleteButton ("Delete", icons::deletePreset, false, false),
       newBankButton ("New Bank", icons::newBank, false, false),
       undoButton ("Undo", icons::undo, false, false),
-      redoButton ("Redo", icons::redo, false, false)
+      redoButton ("Redo", icons::redo, false, false),
+      restoreFactoryButton ("Restore Factory Presets", icons::restoreFactory, false, false)
 {
     juce::PropertiesFile::Options options;
     options.applicationName = "LumivarexSynthesizer";
@@ -157,12 +159,15 @@ SynthGraphComponent::SynthGraphComponent (SynthProcessor& p, juce::AudioProcesso
     rebuildOscillatorRows();
     updateAddOscillatorButton();
 
+    processor.undoManager.addChangeListener (this);
+
     openedAtMs = juce::Time::getMillisecondCounterHiRes();
     startTimer (restoreDelayMs);
 }
 
 SynthGraphComponent::~SynthGraphComponent()
 {
+    processor.undoManager.removeChangeListener (this);
     stopTimer();
 
     // A dialog left open answers nothing once the editor is gone; it goes with it.
@@ -209,6 +214,8 @@ void SynthGraphComponent::resized()
     newBankButton.setBounds (550, 33, 30, 30);
     undoButton.setBounds (592, 33, 30, 30);
     redoButton.setBounds (626, 33, 30, 30);
+    restoreFactoryButton.setBounds (668, 33, 30, 30);
+    statusLabel.setBounds (54, 68, std::max (w - 140, 0), 20);
 
     masterVolumeKnob.setBounds (w - 78, 4, 72, 88);
     viewport.setBounds (0, 98, w, std::max (h - 190, 60));
@@ -274,9 +281,15 @@ void SynthGraphComponent::buildPresetBar()
         processor.undoHistory.redo();
         updateUndoRedoButtons();
     };
+    restoreFactoryButton.onClick = [this] { confirmRestoreFactoryPresets(); };
 
-    for (auto* button : { &saveButton, &newButton, &duplicateButton, &deleteButton, &newBankButton, &undoButton, &redoButton })
+    for (auto* button : { &saveButton, &newButton, &duplicateButton, &deleteButton, &newBankButton, &undoButton, &redoButton,
+                          &restoreFactoryButton })
         addAndMakeVisible (button);
+
+    statusLabel.setFont (juce::Font (12.0f, juce::Font::plain));
+    statusLabel.setColour (juce::Label::textColourId, juce::Colour (palette::mutedText));
+    addAndMakeVisible (statusLabel);
 
     refreshBankList();
     updateUndoRedoButtons();
@@ -330,6 +343,14 @@ void SynthGraphComponent::refreshPresetList()
             presetBox.addItem (preset.name, (int) presetEntries.size() + 1);
     }
     presetBox.setSelectedId (placeholderItemId, juce::dontSendNotification);
+}
+
+void SynthGraphComponent::refreshPresetListKeepingChoice()
+{
+    refreshPresetList();
+    const int position = presetPosition (currentPresetId);
+    if (position >= 0)
+        presetBox.setSelectedId (position + 2, juce::dontSendNotification);
 }
 
 void SynthGraphComponent::onBankChosen()
@@ -412,6 +433,11 @@ void SynthGraphComponent::updateUndoRedoButtons()
     redoButton.repaint();
 }
 
+void SynthGraphComponent::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    updateUndoRedoButtons();
+}
+
 void SynthGraphComponent::timerCallback()
 {
     // The framework's timers can fire early after the message thread was busy for a while.
@@ -466,21 +492,96 @@ void SynthGraphComponent::savePreset()
 {
     if (currentPresetId >= 0)
     {
-        if (auto* db = database())
-            db->overwritePreset (currentPresetId, processor);
-        refreshPresetList();
-        const int position = presetPosition (currentPresetId);
-        if (position >= 0)
-            presetBox.setSelectedId (position + 2, juce::dontSendNotification);
+        auto* db = database();
+        const auto preset = db != nullptr ? db->getPreset (currentPresetId) : PresetInfo {};
+        // A factory preset stays as it came: the sound is saved as a copy under a name of its own.
+        if (isFactoryPreset (preset))
+        {
+            showSaveAsDialog (preset.name + " Copy");
+            return;
+        }
+
+        const bool saved = db != nullptr && db->overwritePreset (currentPresetId, processor);
+        refreshPresetListKeepingChoice();
+        showStatus ((saved ? "Saved \"" : "Could not save \"") + preset.name + "\"");
         return;
     }
 
-    showNameDialog ("Save Preset", "Enter a name for this preset:", newPresetName, "Save", newPresetName, [this] (const juce::String& name)
+    showSaveAsDialog (newPresetName);
+}
+
+void SynthGraphComponent::showSaveAsDialog (const juce::String& initialName)
+{
+    askPresetName ("Save Preset", "Enter a name for this preset:", initialName, "Save",
+                   [this] (const juce::String& name) { storeNewPreset (name, false); });
+}
+
+void SynthGraphComponent::askPresetName (const juce::String& title, const juce::String& message, const juce::String& initialName,
+                                         const juce::String& okText, std::function<void (const juce::String&)> onFreeName)
+{
+    showNameDialog (title, message, initialName, okText, newPresetName, [this, title, okText, onFreeName] (const juce::String& name)
     {
-        if (auto* db = database())
-            db->savePreset (processor, name, {}, {}, {}, SynthProcessor::pluginKind, currentBankId);
-        refreshPresetList();
+        auto* db = database();
+        if (db == nullptr)
+            return;
+        const auto file = presetFileFor (SynthProcessor::pluginKind, name);
+        const auto taken = db->getPreset (db->findPresetIdByPath (file.getFullPathName()));
+        if (taken.id > 0)
+        {
+            // Asked again: a save under a taken name would replace that preset without a word.
+            askPresetName (title, isFactoryPreset (taken) ? "\"" + name + "\" is a factory preset. Choose another name:"
+                                                          : "A preset named \"" + name + "\" exists. Choose another name:",
+                           name + " 2", okText, onFreeName);
+            return;
+        }
+        onFreeName (name);
     });
+}
+
+void SynthGraphComponent::storeNewPreset (const juce::String& name, bool choose)
+{
+    auto* db = database();
+    if (db == nullptr)
+        return;
+    const auto bank = bankForSaving (*db, name, currentBankId, currentPresetId);
+    if (! db->savePreset (processor, name, {}, {}, {}, SynthProcessor::pluginKind, bank))
+    {
+        showStatus ("Could not save \"" + name + "\"");
+        return;
+    }
+    showPresetInBar (bank, db->findPresetIdByPath (presetFileFor (SynthProcessor::pluginKind, name).getFullPathName()), choose);
+
+    juce::String bankName;
+    for (const auto& entry : bankEntries)
+        if (entry.id == bank)
+            bankName = entry.name;
+    showStatus ("Saved \"" + name + "\" in bank \"" + bankName + "\"");
+}
+
+void SynthGraphComponent::showPresetInBar (int64_t bankId, int64_t presetId, bool choose)
+{
+    refreshBankList();
+    for (size_t k = 0; k < bankEntries.size(); ++k)
+    {
+        if (bankEntries[k].id == bankId)
+        {
+            bankBox.setSelectedId ((int) k + 1, juce::dontSendNotification);
+            currentBankId = bankId;
+            refreshPresetList();
+        }
+    }
+
+    const int position = presetPosition (presetId);
+    if (! choose || position < 0)
+        return;
+    presetBox.setSelectedId (position + 2, juce::dontSendNotification);
+    currentPresetId = presetId;
+    saveLastSelection();
+}
+
+void SynthGraphComponent::showStatus (const juce::String& text)
+{
+    statusLabel.setText (text, juce::dontSendNotification);
 }
 
 void SynthGraphComponent::createNewPreset()
@@ -490,21 +591,31 @@ void SynthGraphComponent::createNewPreset()
     const auto n = taken + 1;
     const juce::String name = n == 1 ? juce::String (newPresetName) : juce::String (newPresetName) + " " + juce::String ((int) n);
 
-    auto* db = database();
-    if (db == nullptr || ! db->savePreset (processor, name, {}, {}, {}, SynthProcessor::pluginKind, currentBankId))
-        return;
+    askPresetName ("New Preset", "Name of the new preset:", name, "Create",
+                   [this] (const juce::String& chosen) { storeNewPreset (chosen, true); });
+}
 
-    refreshPresetList();
-    for (size_t k = 0; k < presetEntries.size(); ++k)
-    {
-        if (presetEntries[k].name == name)
-        {
-            presetBox.setSelectedId ((int) k + 2, juce::dontSendNotification);
-            currentPresetId = presetEntries[k].id;
-            saveLastSelection();
-            break;
-        }
-    }
+void SynthGraphComponent::confirmRestoreFactoryPresets()
+{
+    juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::QuestionIcon, "Restore Factory Presets",
+                                        "Write the factory presets again as they came? Your own presets and the sound playing stay.",
+                                        "Restore", "Cancel", nullptr,
+                                        juce::ModalCallbackFunction::create (
+                                            [safe = juce::Component::SafePointer<SynthGraphComponent> (this)] (int result)
+                                            {
+                                                if (safe == nullptr || result != 1)
+                                                    return;
+                                                auto* db = safe->database();
+                                                const int restored = db != nullptr ? restoreFactoryPresets (safe->processor, *db) : 0;
+                                                // The sound is back as it was; the boxes show it afresh.
+                                                safe->rebuildAfterEdit();
+                                                safe->refreshPresetListKeepingChoice();
+                                                safe->showStatus (restored > 0 ? "Factory presets restored"
+                                                                               : "The factory presets could not be written");
+                                            }));
+
+    if (auto* box = juce::Component::getCurrentlyModalComponent())
+        openDialogs.add (box);
 }
 
 void SynthGraphComponent::showDuplicatePresetDialog()

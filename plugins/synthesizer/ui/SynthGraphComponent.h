@@ -10,6 +10,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -32,7 +33,7 @@ struct OscillatorRow
 // and the master volume; below it the oscillator rows in a scrolling area; at the bottom the
 // output waveform. Keeps its own current bank and preset and remembers the last choice in a small
 // properties file. Message thread only.
-class SynthGraphComponent : public juce::Component, private juce::Timer
+class SynthGraphComponent : public juce::Component, private juce::Timer, private juce::ChangeListener
 {
 public:
     struct PresetEntry
@@ -68,6 +69,12 @@ public:
     void showNewBankDialog();
     void onBankChosen();
     void onPresetChosen();
+    // Asks before it writes the factory presets again as they came (the sound playing stays).
+    void confirmRestoreFactoryPresets();
+    // The Save dialog: the current sound stored as a new preset under the name given, in a bank
+    // both editors list, which the bar then shows. A name a factory preset or another preset has is asked
+    // again, so no preset is replaced unasked.
+    void showSaveAsDialog (const juce::String& initialName);
 
     // The rows.
     void rebuildOscillatorRows();
@@ -104,6 +111,9 @@ public:
     IconButton& getNewBankButton() noexcept { return newBankButton; }
     IconButton& getUndoButton() noexcept { return undoButton; }
     IconButton& getRedoButton() noexcept { return redoButton; }
+    IconButton& getRestoreFactoryButton() noexcept { return restoreFactoryButton; }
+    // The bar's line that confirms a save or says why one was not made.
+    juce::Label& getStatusLabel() noexcept { return statusLabel; }
     RotaryKnob& getMasterVolumeKnob() noexcept { return masterVolumeKnob; }
     juce::TextButton& getAddOscillatorButton() noexcept { return addOscillatorButton; }
     juce::Viewport& getViewport() noexcept { return viewport; }
@@ -125,7 +135,8 @@ private:
     juce::TextButton masterAddButton { "+ Add" };
     juce::Label bankLabel, presetLabel;
     juce::ComboBox bankBox, presetBox;
-    IconButton saveButton, newButton, duplicateButton, deleteButton, newBankButton, undoButton, redoButton;
+    IconButton saveButton, newButton, duplicateButton, deleteButton, newBankButton, undoButton, redoButton, restoreFactoryButton;
+    juce::Label statusLabel;
     std::vector<BankInfo> bankEntries;
     std::vector<PresetEntry> presetEntries;
     int64_t currentBankId = 0;
@@ -147,6 +158,13 @@ private:
     void showNameDialog (const juce::String& title, const juce::String& message, const juce::String& initialName,
                          const juce::String& okText, const juce::String& nameIfBlank,
                          std::function<void (const juce::String& name)> onOk);
+    void askPresetName (const juce::String& title, const juce::String& message, const juce::String& initialName,
+                        const juce::String& okText, std::function<void (const juce::String& name)> onFreeName);
+    // Saves the sound as a new preset and shows its bank; `choose` makes it the chosen preset too.
+    void storeNewPreset (const juce::String& name, bool choose);
+    void refreshPresetListKeepingChoice();
+    void showPresetInBar (int64_t bankId, int64_t presetId, bool choose);
+    void showStatus (const juce::String& text);
     void updateAddOscillatorButton();
     void rebuildAfterEdit();
     void clearRows();
@@ -154,6 +172,8 @@ private:
     bool ownsScopeTap (const ScopeTapBuffer* buffer) const noexcept;
 
     void timerCallback() override;
+    // The undo history changed: Undo and Redo follow it at once.
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SynthGraphComponent)
 };

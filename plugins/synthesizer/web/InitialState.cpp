@@ -4,6 +4,7 @@
 #include "engine/SynthProcessor.h"
 #include "graph/HostedPluginNodes.h"
 #include "web/ChainNodeJson.h"
+#include "web/DescriptionJson.h"
 #include "web/GraphJson.h"
 #include "web/HostedPluginJson.h"
 #include "web/JsonValues.h"
@@ -128,7 +129,10 @@ juce::var serializeInitialState (SynthProcessor& processor)
                              { "visibleOscCount", processor.visibleOscCount },
                              { "maxOscCount", numOscillators },
                              { "graph", graph },
-                             { "keyboardNotesEnabled", processor.keyboardNotesEnabled.load() } });
+                             { "keyboardNotesEnabled", processor.keyboardNotesEnabled.load() },
+                             // What every value is: the page names, ranges and offers choices from it.
+                             { "descriptions", makeJsonObject ({ { "params", serializeParamDescriptions() },
+                                                                 { "nodeTypes", serializeNodeTypeDescriptions() } }) } });
 }
 
 NativeReply getInitialState (SynthProcessor& processor, const NativeArgs&)

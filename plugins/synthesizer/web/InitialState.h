@@ -10,7 +10,8 @@ namespace lumivarex
 {
 /** {"params", "chains", "masterFx", "sampleRacks", "sampleInstruments", "drums", "mods",
     "pluginNodes", "pluginMetadataVersion", "customShapes", "presets", "midiLearn",
-    "masterVolume", "visibleOscCount", "maxOscCount", "graph", "keyboardNotesEnabled"}. Built
+    "masterVolume", "visibleOscCount", "maxOscCount", "graph", "keyboardNotesEnabled",
+    "descriptions"}, the last {"params", "nodeTypes"} (DescriptionJson.h). Built
     under the processor's edit lock, so a host's state restore waits for it. Message thread. */
 juce::var serializeInitialState (SynthProcessor& processor);
 

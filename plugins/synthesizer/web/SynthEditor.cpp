@@ -8,10 +8,12 @@ SynthEditor::SynthEditor (SynthProcessor& p, WebBridge::Services services)
     : juce::AudioProcessorEditor (p), synth (p), bridge (p, std::move (services))
 {
     addAndMakeVisible (bridge);
+    // Read before the limits are set: setting them resizes the window, which stores its size.
+    const int storedWidth = (int) p.canvas.winW, storedHeight = (int) p.canvas.winH;
     setResizable (true, false);
+    setResizeLimits (minWidth, minHeight, maxWidth, maxHeight);
     // Setting the size stores the limited size and writes the canvas session file at once.
-    setSize (juce::jlimit (minWidth, maxWidth, (int) p.canvas.winW),
-             juce::jlimit (minHeight, maxHeight, (int) p.canvas.winH));
+    setSize (juce::jlimit (minWidth, maxWidth, storedWidth), juce::jlimit (minHeight, maxHeight, storedHeight));
 }
 
 SynthEditor::~SynthEditor()

@@ -22,9 +22,10 @@ public:
 
     WebBridge& getBridge() noexcept { return bridge; }
 
-    // Limits of the size restored when the window opens; the host may resize freely after that.
-    static constexpr int minWidth = 400, maxWidth = 4000;
-    static constexpr int minHeight = 300, maxHeight = 4000;
+    // Limits of the window's size, when it opens with the stored size and when the host resizes it
+    // (through the editor's constrainer): below them the page has no room for its panels.
+    static constexpr int minWidth = 880, maxWidth = 4000;
+    static constexpr int minHeight = 560, maxHeight = 4000;
 
 private:
     SynthProcessor& synth;

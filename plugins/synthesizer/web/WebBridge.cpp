@@ -102,6 +102,7 @@ bool WebBridge::SynthWebView::pageAboutToLoad (const juce::String& address)
     if (! isAllowedPageAddress (address, owner->allowedOrigins))
         return false;
 
+    owner->navigationRequested = false;
     if (! address.startsWith ("about:"))
     {
         owner->pageLoading = true;
@@ -115,6 +116,7 @@ void WebBridge::SynthWebView::pageFinishedLoading (const juce::String& address)
     if (address.isNotEmpty() && ! address.startsWith ("about:"))
         owner->pageLoaded = true;
     owner->pageLoading = false;
+    owner->navigationRequested = false;
 
     juce::MessageManager::callAsync ([safeBridge = juce::Component::SafePointer<WebBridge> (owner)]
                                      {
@@ -126,6 +128,7 @@ void WebBridge::SynthWebView::pageFinishedLoading (const juce::String& address)
 bool WebBridge::SynthWebView::pageLoadHadNetworkError (const juce::String& errorText)
 {
     owner->pageLoading = false;
+    owner->navigationRequested = false;
     // An aborted connection shows no error page: the navigation retry tries again.
     constexpr int abortedConnection = 9;
     return trailingErrorCode (errorText) != abortedConnection;
@@ -156,7 +159,7 @@ WebBridge::WebBridge (SynthProcessor& p, Services s)
     startUrl = useDevServer ? devServerRoot (services.devServerPort) : providerRoot;
 
     if (! shouldSkipInitialNavigation())
-        webView->goToURL (startUrl);
+        navigate();
 
     // Called on the restoring thread: it only posts, and the job finds the bridge (or not) on
     // the message thread.
@@ -334,7 +337,7 @@ void WebBridge::retryNavigation()
 
     ++navRetryTicks;
     bool allowed = true;
-    if (pageLoading)
+    if (pageLoading || navigationRequested)
     {
         // A load that has run for about five seconds counts as stuck.
         constexpr int stuckLoadTicks = 150;
@@ -346,8 +349,15 @@ void WebBridge::retryNavigation()
     if (allowed && navRetryTicks <= lastRetryTick && navRetryTicks % retryEvery == 0 && startUrl.isNotEmpty())
     {
         pageLoading = false;
-        webView->goToURL (startUrl);
+        navigate();
     }
+}
+
+void WebBridge::navigate()
+{
+    navigationRequested = true;
+    loadingTicks = 0;
+    webView->goToURL (startUrl);
 }
 
 //==============================================================================

@@ -142,6 +142,10 @@ private:
     int navRetryTicks = 0;
     bool pageLoading = false;
     int loadingTicks = 0;
+    // A navigation asked for that the web view has not started yet (its helper may still be on
+    // its way up): waited for like a load, so that retries do not pile up behind it and reload
+    // the page again and again once it is there.
+    bool navigationRequested = false;
     bool batchingParams = false;
     juce::CriticalSection lock;   // short copies only; no event is sent while it is held
     PendingParamMap pendingParams;
@@ -169,6 +173,7 @@ private:
             sendEvent (eventName, payload);
     }
     void retryNavigation();
+    void navigate();
     void sendStreams();
     void sendPlayedNotes();
     void sendChangedState();

@@ -25,17 +25,24 @@
   };
 
   //==============================================================================
-  // Host parameters: values travel normalised; ranges, curves and units come from the table.
+  // Host parameters: values travel normalised; names, ranges, skews, units and the names of
+  // stepped choices come from the synthesizer's own descriptions, sent with the initial state.
   const paramDefs = {};
-  LX_PARAMS.forEach((r) => {
-    paramDefs[r[0]] = { id: r[0], name: r[1], group: r[2], min: r[3], max: r[4], def: r[5], curve: r[6], unit: r[7], stepped: !!r[8] };
-  });
-  const skewOf = (curve) => ({ 1: 0.25, 2: 0.33, 3: 0.5 }[curve] || 1);
+  let paramList = [];
+  // Node types by web name: the values each uses, described the same way ({index, name, min, max,
+  // unit, whole, skew, choices, block, key}).
+  const nodeTypeInfo = {};
+
+  function readDescriptions(d) {
+    paramList = (d && d.params) || [];
+    paramList.forEach((p) => { paramDefs[p.id] = p; });
+    ((d && d.nodeTypes) || []).forEach((t) => { nodeTypeInfo[t.type] = t.params || []; });
+  }
 
   function toValue(d, norm) {
     norm = Math.min(1, Math.max(0, norm));
     if (d.stepped) return Math.round(d.min + norm * (d.max - d.min));
-    return d.min + (d.max - d.min) * Math.pow(norm, 1 / skewOf(d.curve));
+    return d.min + (d.max - d.min) * Math.pow(norm, 1 / (d.skew || 1));
   }
 
   function formatValue(v, unit, min, max) {
@@ -46,6 +53,8 @@
       case "st": return (v > 0 ? "+" : "") + Math.round(v) + " st";
       case "ct": return (v > 0 ? "+" : "") + v.toFixed(0) + " ct";
       case "dB": return v.toFixed(1) + " dB";
+      case "ms": return v.toFixed(v < 10 ? 2 : 0) + " ms";
+      case "%": return Math.round(v) + " %";
       case ":1": return v.toFixed(1) + ":1";
       case "int": return String(Math.round(v));
       default:
@@ -57,6 +66,7 @@
 
   function formatParam(d, norm) {
     const v = toValue(d, norm);
+    if (d.choices && d.choices[v - d.min] !== undefined) return d.choices[v - d.min];
     return formatValue(v, d.stepped && !d.unit ? "int" : d.unit, d.min, d.max);
   }
 
@@ -67,17 +77,21 @@
     row.className = "param";
     const label = document.createElement("label");
     label.textContent = d.name;
-    const input = document.createElement("input");
-    input.type = "range";
-    input.min = 0; input.max = 1;
-    input.step = d.stepped ? 1 / Math.max(1, d.max - d.min) : 0.001;
+    label.title = d.title || d.name;
+    // A stepped value with named choices is picked from them; any other moves along a slider.
+    const input = d.choices ? choiceSelect(d.choices) : document.createElement("input");
+    if (!d.choices) {
+      input.type = "range";
+      input.min = 0; input.max = 1;
+      input.step = d.stepped ? 1 / Math.max(1, d.max - d.min) : 0.001;
+    }
     input.id = "p-" + d.id;
     input.dataset.param = d.id;
     label.htmlFor = input.id;
     const output = document.createElement("output");
     output.htmlFor = input.id;
-    input.addEventListener("input", () => {
-      const norm = parseFloat(input.value);
+    input.addEventListener(d.choices ? "change" : "input", () => {
+      const norm = d.choices ? Number(input.value) / Math.max(1, d.max - d.min) : parseFloat(input.value);
       S.params[d.id] = norm;
       showParam(d.id);
       lx.send("paramSetNormalized", { paramId: d.id, norm01: norm });
@@ -128,7 +142,7 @@
     if (!d || !views) return;
     const norm = S.params[id] !== undefined ? S.params[id] : 0;
     views.forEach((v) => {
-      if (document.activeElement !== v.input) v.input.value = norm;
+      if (document.activeElement !== v.input) v.input.value = d.choices ? String(toValue(d, norm) - d.min) : norm;
       const text = formatParam(d, norm);
       v.output.textContent = text;
       v.input.setAttribute("aria-valuetext", text);
@@ -141,10 +155,11 @@
 
   function buildParamGroups() {
     const host = $("paramGroups");
+    host.textContent = "";
     const groups = {};
-    LX_PARAMS.forEach((r) => {
-      if (r[2].startsWith("osc")) return;
-      (groups[r[2]] = groups[r[2]] || []).push(paramDefs[r[0]]);
+    paramList.forEach((d) => {
+      if (d.group.startsWith("osc")) return;
+      (groups[d.group] = groups[d.group] || []).push(d);
     });
     Object.keys(groups).forEach((g) => {
       const box = document.createElement("fieldset");
@@ -210,13 +225,11 @@
       const summary = document.createElement("summary");
       summary.textContent = "Warp";
       warp.append(summary);
-      LX_PARAMS.forEach((r) => {
-        if (r[2] !== "osc" + (i + 1)) return;
-        (r[0].includes("_warp") ? warp : card).append(paramRow(paramDefs[r[0]]));
-      });
+      const own = paramList.filter((d) => d.group === "osc" + (i + 1));
+      own.forEach((d) => (d.id.includes("_warp") ? warp : card).append(paramRow(d)));
       card.append(waveEditor(i), warp);
       list.append(card);
-      LX_PARAMS.forEach((r) => { if (r[2] === "osc" + (i + 1)) showParam(r[0]); });
+      own.forEach((d) => showParam(d.id));
     }
     $("oscAdd").disabled = S.visibleOscCount >= numOsc;
   }
@@ -264,7 +277,7 @@
   }
   function isDrawn(i) {
     const id = "osc_" + (i + 1) + "_shapeTab";
-    return toValue(paramDefs[id], S.params[id] || 0) === drawnTab;
+    return !!paramDefs[id] && toValue(paramDefs[id], S.params[id] || 0) === drawnTab;
   }
 
   // The synthesizer reads a curve's x as a function of the phase, so its control points stay
@@ -629,18 +642,63 @@
     const id = Number($("presetSelect").value);
     if (id > 0) lx.send("presetLoad", { presetId: id });
   });
+  // Factory presets stay as they came: the synthesizer refuses to save over one.
+  const isFactoryPreset = (p) => !!p && p.author === "Factory";
+
+  // Asks for a preset's name until it is one no preset has, or the person agrees to replace a
+  // preset of their own; a factory preset's name is asked again. Null when cancelled.
+  async function askPresetName(title, initial) {
+    for (;;) {
+      const name = await ask(title, initial);
+      if (name === null) return null;
+      const taken = (S.presets.presets || []).find((x) => x.name === name.trim());
+      if (!taken) return name;
+      if (isFactoryPreset(taken)) {
+        title = "\u201c" + taken.name + "\u201d is a factory preset: choose another name";
+        initial = taken.name + " 2";
+      } else if (await confirmAsk("Replace the preset \u201c" + taken.name + "\u201d?")) {
+        return name;
+      }
+    }
+  }
+
+  // Tells what a save did, and shows the preset's bank if another bank is shown.
+  function confirmSaved(presetId, verb) {
+    const preset = (S.presets.presets || []).find((x) => x.id === presetId);
+    if (!preset) return;
+    const bank = (S.presets.banks || []).find((b) => b.id === preset.bankId);
+    if (S.bankFilter !== "" && S.bankFilter !== String(preset.bankId)) { S.bankFilter = String(preset.bankId); renderPresets(); }
+    $("status").className = "";
+    $("status").textContent = verb + " \u201c" + preset.name + "\u201d" + (bank ? " in bank \u201c" + bank.name + "\u201d" : "");
+  }
+
+  async function saveAsNewPreset(title, initial) {
+    const name = await askPresetName(title, initial);
+    if (name === null) return;
+    const data = await lx.send("presetSave", Object.assign({ name }, bankArg()));
+    if (data) confirmSaved(data.presetId, "Saved");
+  }
+
   $("presetNew").addEventListener("click", async () => {
-    const name = await ask("Name of the new preset", "New Preset");
-    if (name !== null) lx.send("presetNew", Object.assign({ name }, bankArg()));
+    const name = await askPresetName("Name of the new preset", "New Preset");
+    if (name === null) return;
+    const data = await lx.send("presetNew", Object.assign({ name }, bankArg()));
+    if (data) confirmSaved(data.presetId, "Made");
   });
-  $("presetSaveAs").addEventListener("click", async () => {
+  $("presetSaveAs").addEventListener("click", () => {
     const cur = currentPreset();
-    const name = await ask("Save as a new preset", cur ? cur.name + " 2" : "Untitled");
-    if (name !== null) lx.send("presetSave", Object.assign({ name }, bankArg()));
+    saveAsNewPreset("Save as a new preset", cur ? cur.name + " 2" : "Untitled");
   });
-  $("presetSave").addEventListener("click", () => {
-    if (S.presets.currentPresetId > 0) lx.send("presetSaveOverwrite", { presetId: S.presets.currentPresetId });
-    else $("presetSaveAs").click();
+  $("presetSave").addEventListener("click", async () => {
+    const cur = currentPreset();
+    if (isFactoryPreset(cur)) return saveAsNewPreset("Factory presets stay as they came: save a copy as", cur.name + " Copy");
+    if (!cur) return saveAsNewPreset("Save as a new preset", "Untitled");
+    if (await lx.send("presetSaveOverwrite", { presetId: cur.id })) confirmSaved(cur.id, "Saved");
+  });
+  $("presetRestoreFactory").addEventListener("click", async () => {
+    if (!(await confirmAsk("Write the factory presets again as they came? Your own presets and the sound playing stay."))) return;
+    const data = await lx.send("presetRestoreFactory");
+    if (data) { $("status").className = ""; $("status").textContent = "Factory presets restored"; }
   });
   $("presetDuplicate").addEventListener("click", () => lx.send("presetDuplicate", { presetId: S.presets.currentPresetId }));
   $("presetRename").addEventListener("click", async () => {
@@ -734,6 +792,16 @@
     currentNodes = graphNodes();
     const byId = {};
     currentNodes.forEach((n) => { byId[n.id] = n; });
+    // A chain node no audio connection reaches or leaves plays nothing: it says so, and is drawn
+    // clear of the wires, so it never looks wired in.
+    const linked = new Set();
+    (S.graph.edges || []).filter(isAudioEdge).forEach((e) => { linked.add(e.fromId); linked.add(e.toId); });
+    currentNodes.forEach((n) => {
+      if (n.kind !== "chain" || linked.has(n.id)) return;
+      n.unconnected = true;
+      n.sub = "Not connected";
+      for (let k = 0; k < 12 && liesOnAWire(n, byId); k++) n.y += nodeH + 16;
+    });
     const svg = $("graph"), edgesG = $("graphEdges"), nodesG = $("graphNodes");
     edgesG.textContent = ""; nodesG.textContent = "";
 
@@ -765,7 +833,7 @@
     });
 
     currentNodes.forEach((n) => {
-      const g = el("g", { class: "node " + n.kind + (S.selected === n.id ? " selected" : "") + (n.enabled ? "" : " disabled")
+      const g = el("g", { class: "node " + n.kind + (S.selected === n.id ? " selected" : "") + (n.enabled ? "" : " disabled") + (n.unconnected ? " unconnected" : "")
                               + (S.picked.size > 1 && S.picked.has(n.id) ? " picked" : ""),
                           transform: `translate(${n.x},${n.y})`, tabindex: 0, role: "button", "aria-label": n.title + ", " + n.sub }, nodesG);
       g.dataset.node = n.id;
@@ -948,8 +1016,10 @@
     if (!target) return [];
     if (target.kind === "osc") return oscModNames;
     if (target.kind === "mod") return metaModNames;
-    const known = target.node && LX_NODE_PARAMS[target.node.type];
-    return known ? known.map((k) => k[0]) : [1, 2, 3, 4, 5, 6, 7, 8].map((i) => "Param " + i);
+    // By the index a modulation edge names; the values a type does not use are left out.
+    const names = [];
+    ((target.node && nodeTypeInfo[target.node.type]) || []).forEach((p) => { names[p.index] = p.name; });
+    return names;
   }
 
   function renderConnectParams() {
@@ -1006,9 +1076,61 @@
   }
 
   $("addNode").addEventListener("click", async () => {
-    const id = await addNode(Number($("addType").value), Number($("addOsc").value)).catch(() => null);
-    if (id) selectNode(id);
+    const osc = Number($("addOsc").value);
+    const id = await addNode(Number($("addType").value), osc).catch(() => null);
+    if (!id) return;
+    await wireAtChainEnd(osc, id).catch(() => null);
+    selectNode(id);
   });
+
+  // Plain audio connections: output 0 to input 0, no parameter or named input.
+  const isSeriesEdge = (e) => !(e.toParamIdx >= 0) && !e.toHandle && !(e.fromPort > 0) && !(e.toPort > 0);
+  const isAudioEdge = (e) => !(e.toParamIdx >= 0) && !e.toHandle && !e.fromId.startsWith("mod-") && !e.fromId.startsWith("midi-");
+
+  // The last node of an oscillator's signal path: from the oscillator along plain connections
+  // through the nodes of its own chain (`except` left out).
+  function chainTail(osc, except) {
+    let at = "osc-" + osc;
+    const seen = new Set([at]);
+    for (;;) {
+      const next = (S.graph.edges || []).find((e) => {
+        const c = parseChainId(e.toId);
+        return isSeriesEdge(e) && e.fromId === at && e.toId !== except && !seen.has(e.toId) && c && c.osc === osc;
+      });
+      if (!next) return at;
+      at = next.toId;
+      seen.add(at);
+    }
+  }
+
+  // A node added to a chain goes into its signal path at the end, as the native editor's "+ Add"
+  // puts it: it takes over what the path's last node fed, and that node feeds it.
+  async function wireAtChainEnd(osc, id) {
+    const tail = chainTail(osc, id);
+    const onward = (S.graph.edges || []).filter((e) => isSeriesEdge(e) && e.fromId === tail && e.toId !== id);
+    for (const e of onward) {
+      await lx.call("graphRemoveEdge", { edgeId: e.id });
+      await lx.call("graphAddEdge", { fromId: id, fromPort: 0, toId: e.toId, toPort: 0 });
+    }
+    await lx.call("graphAddEdge", { fromId: tail, fromPort: 0, toId: id, toPort: 0 });
+  }
+
+  // Whether a node's box lies on the drawn path of an audio connection it is no part of.
+  function liesOnAWire(n, byId) {
+    return (S.graph.edges || []).some((e) => {
+      const a = byId[e.fromId], b = byId[e.toId];
+      if (!a || !b || a === n || b === n || !isAudioEdge(e)) return false;
+      const x1 = a.x + nodeW, y1 = a.y + nodeH / 2, x2 = b.x, y2 = b.y + nodeH / 2;
+      const dx = Math.max(40, Math.abs(x2 - x1) / 2);
+      for (let k = 0; k <= 24; k++) {
+        const t = k / 24, u = 1 - t;
+        const x = u * u * u * x1 + 3 * u * u * t * (x1 + dx) + 3 * u * t * t * (x2 - dx) + t * t * t * x2;
+        const y = u * u * u * y1 + 3 * u * u * t * y1 + 3 * u * t * t * y2 + t * t * t * y2;
+        if (x > n.x - 8 && x < n.x + nodeW + 8 && y > n.y - 8 && y < n.y + nodeH + 8) return true;
+      }
+      return false;
+    });
+  }
 
   // Puts a new node on the selected connection: from -> new -> to.
   async function insertOnEdge(edgeId, typeId) {
@@ -1162,10 +1284,14 @@
     } else if (opts.min !== undefined && opts.max !== undefined) {
       input = document.createElement("input");
       input.type = "range";
-      const log = opts.unit === "Hz" && opts.min > 0;
-      const toPos = (v) => (log ? Math.log(v / opts.min) / Math.log(opts.max / opts.min) : (v - opts.min) / (opts.max - opts.min));
-      const fromPos = (p) => (log ? opts.min * Math.pow(opts.max / opts.min, p) : opts.min + p * (opts.max - opts.min));
-      input.min = 0; input.max = 1; input.step = 0.001;
+      // A described value moves by its own skew; an undescribed frequency by octaves.
+      const log = !opts.skew && opts.unit === "Hz" && opts.min > 0;
+      const skew = opts.skew || 1;
+      const toPos = (v) => (log ? Math.log(v / opts.min) / Math.log(opts.max / opts.min)
+                                : Math.pow(Math.min(1, Math.max(0, (v - opts.min) / (opts.max - opts.min))), skew));
+      const fromPos = (p) => (log ? opts.min * Math.pow(opts.max / opts.min, p) : opts.min + Math.pow(p, 1 / skew) * (opts.max - opts.min));
+      // Fine steps: along a skewed range a thousandth of the travel can be hertz apart.
+      input.min = 0; input.max = 1; input.step = 0.0001;
       input.value = toPos(value);
       const show = (v) => { output.textContent = formatValue(v, opts.unit, opts.min, opts.max); input.setAttribute("aria-valuetext", output.textContent); };
       show(value);
@@ -1206,9 +1332,10 @@
 
   // A field of a node's settings block, edited through its family's function when the family has
   // one for it (LX_NODE_SETTERS), shown otherwise.
-  function blockFields(container, blockKey, block, at) {
+  function blockFields(container, blockKey, block, at, described) {
     const setters = (window.LX_NODE_SETTERS && LX_NODE_SETTERS[blockKey]) || {};
     Object.keys(block).forEach((key) => {
+      if (described && described.has(key)) return;
       const value = block[key];
       const setter = setters[key];
       const send = (v) => {
@@ -1251,30 +1378,63 @@
     return "";
   }
 
-  // A node's eight generic values, named for the types the page knows; `send(index, value)` sets one.
-  function genericFields(container, node, send, mark) {
-    const known = LX_NODE_PARAMS[node.type];
-    (node.params || []).forEach((v, i) => {
-      const fieldDef = known ? known[i] : null;
-      if (known && !fieldDef) return;
-      const set = (value) => { node.params[i] = value; send(i, value); };
-      const name = (fieldDef ? fieldDef[0] : "Param " + (i + 1)) + (mark ? mark(i) : "");
-      container.append(fieldDef ? numberField(name, v, set, { min: fieldDef[1], max: fieldDef[2], unit: fieldDef[3] }) : numberField(name, v, set));
+  // A node's values as its type's description names them; `send(index, value)` sets one wherever
+  // the type keeps it. Those kept in a settings block (`block` and `key`) show with that block,
+  // unless `withBlocks` asks for every value here (a split branch's node has no block form).
+  function genericFields(container, node, send, mark, withBlocks) {
+    (nodeTypeInfo[node.type] || []).forEach((p) => {
+      if (withBlocks || !p.block) container.append(describedField(node, p, send, mark));
     });
   }
 
-  // The generic values, then each settings block as its family's functions edit it at `at` (a
-  // chain and a node in it); `ownBlocks` draws the blocks that have a form of their own.
-  function nodeSettings(form, node, at, send, mark, ownBlocks) {
-    // Types with a settings block keep their sound there; their eight generic values fold away.
-    const blockKeys = Object.keys(node).filter((key) => !standardKeys.has(key) && node[key] && typeof node[key] === "object");
-    const generic = document.createElement(blockKeys.length ? "details" : "fieldset");
-    const legend = document.createElement(blockKeys.length ? "summary" : "legend");
-    legend.textContent = "Parameters";
-    generic.append(legend);
-    genericFields(generic, node, send, mark);
-    form.append(generic);
+  // One described value: a chooser for named choices, a slider over its range otherwise.
+  function describedField(node, p, send, mark) {
+    const value = p.block ? (node[p.block] || {})[p.key] : (node.params || [])[p.index];
+    const set = (v) => {
+      if (p.block) node[p.block][p.key] = v; else node.params[p.index] = v;
+      send(p.index, v);
+    };
+    const name = p.name + (mark ? mark(p.index) : "");
+    if (p.choices) return choiceField(name, p.choices, Math.round(value - p.min), (k) => set(p.min + k));
+    return numberField(name, value, set, { min: p.min, max: p.max, unit: p.unit, skew: p.skew, integer: p.whole });
+  }
 
+  function choiceSelect(choices) {
+    const select = document.createElement("select");
+    choices.forEach((c, k) => select.append(new Option(c, String(k))));
+    return select;
+  }
+
+  // A row picking one of `choices` by its position; `onChange(position)`.
+  function choiceField(labelText, choices, position, onChange) {
+    const row = document.createElement("div");
+    row.className = "param";
+    const label = document.createElement("label");
+    label.textContent = labelText;
+    const select = choiceSelect(choices);
+    select.id = "f-" + Math.random().toString(36).slice(2);
+    select.value = String(position);
+    label.htmlFor = select.id;
+    select.addEventListener("change", () => onChange(Number(select.value)));
+    row.append(label, select);
+    return row;
+  }
+
+  // The described values first, then each settings block as its family's functions edit it at
+  // `at` (a chain and a node in it), the block's described values among them; `ownBlocks` draws
+  // the blocks that have a form of their own.
+  function nodeSettings(form, node, at, send, mark, ownBlocks) {
+    const described = nodeTypeInfo[node.type] || [];
+    if (described.some((p) => !p.block)) {
+      const generic = document.createElement("fieldset");
+      const legend = document.createElement("legend");
+      legend.textContent = "Parameters";
+      generic.append(legend);
+      genericFields(generic, node, send, mark);
+      form.append(generic);
+    }
+
+    const blockKeys = Object.keys(node).filter((key) => !standardKeys.has(key) && node[key] && typeof node[key] === "object");
     blockKeys.forEach((key) => {
       const box = document.createElement("fieldset");
       box.dataset.block = key;
@@ -1282,7 +1442,11 @@
       lg.textContent = node.type + " settings";
       box.append(lg);
       if (ownBlocks && ownBlocks[key]) ownBlocks[key](box, node[key]);
-      else blockFields(box, key, node[key], at);
+      else {
+        const inBlock = described.filter((p) => p.block === key);
+        inBlock.forEach((p) => box.append(describedField(node, p, send, mark)));
+        blockFields(box, key, node[key], at, new Set(inBlock.map((p) => p.key)));
+      }
       form.append(box);
     });
   }
@@ -1510,6 +1674,8 @@
       }
       key.addEventListener("pointerdown", (e) => {
         e.preventDefault();
+        // The keyboard takes the focus, so the letter keys play after a click as well.
+        kb.focus({ preventScroll: true });
         // Keeps the note until the pointer lifts, wherever it goes; a synthetic press has no pointer to hold.
         try { key.setPointerCapture(e.pointerId); } catch (err) { /* nothing to hold */ }
         noteOn(n);
@@ -1997,7 +2163,7 @@
                                     () => send("masterFxSplitRemoveBranchNode", { branchIdx: b, subIdx: sub })), "split-" + b + "-remove-" + sub);
         head.append(title, remove);
         li.append(head);
-        genericFields(li, n, (k, value) => send("masterFxSplitSetBranchNodeParam", { branchIdx: b, subIdx: sub, paramIdx: k, value }));
+        genericFields(li, n, (k, value) => send("masterFxSplitSetBranchNodeParam", { branchIdx: b, subIdx: sub, paramIdx: k, value }), null, true);
         list.append(li);
       });
       if (!nodes.length) list.innerHTML = '<li class="hint">No effects: the branch passes its signal.</li>';
@@ -2042,6 +2208,8 @@
   }
 
   function applyInitialState(d) {
+    readDescriptions(d.descriptions);
+    buildParamGroups();
     S.params = d.params || {};
     S.chains = d.chains || [];
     S.masterFx = d.masterFx || S.masterFx;
@@ -2110,7 +2278,6 @@
   });
   ["sampleRacks", "sampleInstruments", "drums"].forEach((name) => lx.on("state/" + name, applySampleBanks(name)));
 
-  buildParamGroups();
   buildKeyboard();
   renderBrowserRoot("");
   drawScope([]);
@@ -2128,6 +2295,9 @@
     state: S,
     addNode,
     insertOnEdge,
+    // What the synthesizer says the values are: a host parameter by id, a node type's values by its name.
+    describeParam: (id) => paramDefs[id],
+    describeNodeType: (type) => nodeTypeInfo[type] || [],
     selectNode,
     selectRackSlot,
     insertGroup,

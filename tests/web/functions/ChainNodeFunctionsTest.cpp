@@ -8,6 +8,7 @@
 #include "support/FunctionPage.h"
 #include "support/JsonInspection.h"
 #include "web/ChainNodeJson.h"
+#include "web/functions/ChainNodeFunctions.h"
 
 #include <gtest/gtest.h>
 
@@ -293,6 +294,17 @@ TEST_F (ChainNodeFunctions, DuplicatingPlacesTheCopyBesideItAndMovesTheLaterNode
     EXPECT_EQ (oneLineJson (call ("chainDuplicateNode", "{\"oscIdx\": 3, \"nodeIdx\": 64}")), errorJson ("nodeIdx out of range"));
     EXPECT_EQ (oneLineJson (call ("chainDuplicateNode", "{\"oscIdx\": 3, \"nodeIdx\": 5}")), errorJson ("chain full"));
     EXPECT_EQ (oneLineJson (call ("chainDuplicateNode", "{\"nodeIdx\": 5}")), errorJson ("nodeIdx out of range"));
+}
+
+// A type that keeps a value in its settings block is heard when the page sets that value: the
+// value goes where the type's description says, as the native editor and MIDI learn put it.
+TEST_F (ChainNodeFunctions, AValueIsSetWhereTheTypeKeepsIt)
+{
+    setChain (0, { makeNewChainNode (NodeType::PsycheDelayG), makeNewChainNode (NodeType::Reverb) });
+    EXPECT_EQ (oneLineJson (call ("chainSetNodeParam", "{\"nodeIdx\": 0, \"paramIdx\": 0, \"value\": 750}")), "{\"ok\": true}");
+    EXPECT_EQ (synth().chains[0].nodes[0].pdg_timeMs, 750.0f);
+    EXPECT_EQ (oneLineJson (call ("chainSetNodeParam", "{\"nodeIdx\": 1, \"paramIdx\": 1, \"value\": 4.5}")), "{\"ok\": true}");
+    EXPECT_EQ (synth().chains[0].nodes[1].p[1], 4.5f);
 }
 
 TEST_F (ChainNodeFunctions, OneFieldSettersWriteTheirFieldWhereverTheChainIs)

@@ -72,7 +72,7 @@ const char* const alwaysPresentNames[] {
     "masterFxSplitSetBranchNodeParam", "masterFxSplitSetMode", "masterFxSplitSetBranchFlag", "fxJoinSetMode",
     "fxJoinSetInputFlag", "oscSetEnabled", "oscSetVisibleCount", "oscDuplicate", "oscDelete", "presetList",
     "presetLoad", "presetNew", "presetSave", "presetSaveOverwrite", "presetDuplicate", "presetDelete",
-    "presetRename", "oscSetCustomWaveform", "appInfo", "presetExportLpreset", "bankExportLpresets",
+    "presetRename", "presetRestoreFactory", "oscSetCustomWaveform", "appInfo", "presetExportLpreset", "bankExportLpresets",
     "presetInstallFromLpreset", "recordingArm", "recordingStop", "recordingClear", "authTokenGet",
     "authTokenSet", "authTokenClear", "bankCreate", "bankRename", "bankDelete", "midiLearnArm",
     "midiLearnArmSelect", "midiLearnRegisterSelect", "midiLearnDisarm", "midiLearnClear", "undo", "redo",
@@ -136,7 +136,7 @@ const std::map<juce::String, KindOf>& nonPlainKinds()
         });
         put (Kind::RefreshAll, false, {
             "presetSave", "presetSaveOverwrite", "presetDuplicate", "presetDelete", "presetRename",
-            "presetInstallFromLpreset", "bankCreate", "bankRename", "bankDelete", "sampleRackImportSample",
+            "presetRestoreFactory", "presetInstallFromLpreset", "bankCreate", "bankRename", "bankDelete", "sampleRackImportSample",
             "sampleRackSetCell", "sampleRackClearCell", "sampleRackArmCellLearn", "sampleRackClearCellMidi",
             "sampleInstrumentImportSample", "sampleInstrumentSetConfig", "sampleInstrumentClearSample",
             "sampleBrowserSelectForNode", "drumsSetPiece", "drumsSetNote", "drumsClearNote",
@@ -213,16 +213,17 @@ NativeFunctionRegistry buildTable (bool testMode)
 //==============================================================================
 TEST (NativeFunctionTable, TheListsHereAreTheWholeTable)
 {
-    // A check of the lists the other tests compare with: 379 + 7 distinct names, by kind.
+    // A check of the lists the other tests compare with: 380 + 7 distinct names, by kind (the
+    // factory presets' restore among them).
     auto all = listOf (alwaysPresentNames, std::size (alwaysPresentNames));
-    EXPECT_EQ (all.size(), 379u);
+    EXPECT_EQ (all.size(), 380u);
     EXPECT_EQ (std::size (testModeNames), 7u);
     const auto always = countKinds (all);
     for (const auto* name : testModeNames)
         all.push_back (name);
-    EXPECT_EQ (std::set<juce::String> (all.begin(), all.end()).size(), 386u);
+    EXPECT_EQ (std::set<juce::String> (all.begin(), all.end()).size(), 387u);
 
-    const KindCounts expectedAlways { { "Plain", 296 }, { "RefreshAll+graph", 34 }, { "RefreshAll-graph", 26 },
+    const KindCounts expectedAlways { { "Plain", 296 }, { "RefreshAll+graph", 34 }, { "RefreshAll-graph", 27 },
                                       { "RefreshGraph", 5 }, { "RefreshMasterFx", 5 }, { "RefreshMasterFxAndChains", 5 },
                                       { "EchoOscEnabled", 1 }, { "EchoMidiLearn", 5 }, { "Custom", 2 } };
     EXPECT_EQ (always, expectedAlways);
@@ -262,7 +263,7 @@ TEST (NativeFunctionTable, EveryRegisteredNameIsInTheTableWithItsKind)
             const std::set<juce::String> present (registered.begin(), registered.end());
             for (const auto& name : expected)
                 EXPECT_TRUE (present.count (name) == 1) << "not registered: " << name;
-            EXPECT_EQ (registered.size(), testMode ? 386u : 379u);
+            EXPECT_EQ (registered.size(), testMode ? 387u : 380u);
             EXPECT_EQ (countKinds (registered), countKinds (expected));
         }
         else

@@ -1,5 +1,7 @@
 #include "web/functions/ChainNodeFunctions.h"
 
+#include "dsp/NodeParamInfo.h"
+
 #include "dsp/NodeType.h"
 #include "engine/SynthProcessor.h"
 #include "graph/ChainEditing.h"
@@ -350,10 +352,11 @@ NativeReply setNodeParam (SynthProcessor& processor, const juce::DynamicObject& 
     const float value = readFiniteFloat (args.getProperty ("value"), std::numeric_limits<float>::quiet_NaN());
     return editNode (processor, args, chainIndex, [param, value] (NodeRecord& record)
                      {
-                         // Generic parameters are stored as given; a number that is not finite
-                         // changes nothing.
+                         // Stored as given where the type keeps the value (a generic parameter
+                         // or a field of its block), so the edit is heard; a number that is not
+                         // finite changes nothing.
                          if (! std::isnan (value))
-                             record.p[param] = value;
+                             writeNodeParam (record, param, value);
                      });
 }
 

@@ -1,5 +1,7 @@
 #include "web/functions/MasterRackFunctions.h"
 
+#include "dsp/NodeParamInfo.h"
+
 #include "dsp/NodeType.h"
 #include "engine/SynthProcessor.h"
 #include "graph/ChainEditing.h"
@@ -37,13 +39,14 @@ void writeBack (SynthProcessor& processor, const MasterFxSlots& rack)
     releaseGoneSplitRacks (processor);
 }
 
-/** The generic parameter "paramIdx" (limited to 0..7) of `node` set from "value" as it comes;
-    a value that is not finite is refused and the parameter keeps its value. */
+/** The value "paramIdx" (limited to 0..7) of `node` set from "value" as it comes, where its type
+    keeps it (a generic parameter or a field of its block, as its description says); a value that
+    is not finite is refused and the value stays. */
 void setGenericParam (NodeRecord& node, const juce::DynamicObject& args)
 {
     const int param = readIntegerArg (args, "paramIdx", 0, 0, lastParam);
     if (const auto value = readPageNumber (args.getProperty ("value")))
-        node.p[param] = *value;
+        writeNodeParam (node, param, *value);
 }
 
 //==============================================================================

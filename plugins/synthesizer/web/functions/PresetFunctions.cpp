@@ -55,6 +55,24 @@ NativeReply idReply (const char* key, int64_t id)
     return makeOkDataReply (makeJsonObject ({ { key, static_cast<juce::int64> (id) } }));
 }
 
+// A save under `name` would replace a factory preset: refused, so the page asks for a name of the
+// person's own.
+bool replacesFactoryPreset (SynthProcessor& processor, const juce::String& name)
+{
+    return factoryPresetSavedAs (presetDatabase (processor), name).id > 0;
+}
+
+NativeReply factoryPresetRefused()
+{
+    return makeErrorReply ("factory preset");
+}
+
+// Where a preset saved from the page goes: the bank asked for, or one both editors list.
+int64_t savingBank (SynthProcessor& processor, const juce::String& name, const juce::DynamicObject& args)
+{
+    return bankForSaving (presetDatabase (processor), name, readIdArg (args, "bankId"), processor.currentPresetId);
+}
+
 // The saved preset becomes the current one.
 NativeReply savedReply (SynthProcessor& processor, const juce::String& name)
 {
@@ -85,6 +103,9 @@ NativeReply presetLoad (SynthProcessor& processor, const juce::DynamicObject& a)
 NativeReply presetNew (SynthProcessor& processor, const juce::DynamicObject& a)
 {
     const auto name = presetNameArg (a, "New Preset");
+    if (replacesFactoryPreset (processor, name))
+        return factoryPresetRefused();
+    const auto bank = savingBank (processor, name, a);
 
     // What the user had comes back when the new preset cannot be saved: a failed save loses no work.
     juce::MemoryBlock previousState;
@@ -94,7 +115,7 @@ NativeReply presetNew (SynthProcessor& processor, const juce::DynamicObject& a)
     buildNewPreset (processor);
     processor.setCurrentPresetId (-1);
 
-    if (! presetDatabase (processor).savePreset (processor, name, {}, {}, {}, kind, readIdArg (a, "bankId")))
+    if (! presetDatabase (processor).savePreset (processor, name, {}, {}, {}, kind, bank))
     {
         processor.setStateInformation (previousState.getData(), (int) previousState.getSize());
         processor.setCurrentPresetId (previousId);
@@ -106,8 +127,10 @@ NativeReply presetNew (SynthProcessor& processor, const juce::DynamicObject& a)
 NativeReply presetSave (SynthProcessor& processor, const juce::DynamicObject& a)
 {
     const auto name = presetNameArg (a, "Untitled");
+    if (replacesFactoryPreset (processor, name))
+        return factoryPresetRefused();
     if (! savePresetWithSamples (processor, presetDatabase (processor), name, readTextArg (a, "author"),
-                                 readTextArg (a, "category"), tagsArg (a), kind, readIdArg (a, "bankId")))
+                                 readTextArg (a, "category"), tagsArg (a), kind, savingBank (processor, name, a)))
         return makeErrorReply ("save failed");
     return savedReply (processor, name);
 }
@@ -115,6 +138,8 @@ NativeReply presetSave (SynthProcessor& processor, const juce::DynamicObject& a)
 NativeReply presetSaveOverwrite (SynthProcessor& processor, const juce::DynamicObject& a)
 {
     const auto id = readIdArg (a, "presetId");
+    if (isFactoryPreset (findPreset (presetDatabase (processor), id)))
+        return factoryPresetRefused();
     if (! overwritePresetWithSamples (processor, presetDatabase (processor), id))
         return makeErrorReply ("overwrite failed");
 
@@ -156,6 +181,12 @@ NativeReply presetRename (SynthProcessor& processor, const juce::DynamicObject& 
     if (! renamePresetWithSamples (processor, presetDatabase (processor), readIdArg (a, "presetId"), name))
         return makeErrorReply ("rename failed");
     return makeOkReply();
+}
+
+// The factory presets written again as they came; the sound playing and the current preset stay.
+NativeReply presetRestoreFactory (SynthProcessor& processor, const NativeArgs&)
+{
+    return makeOkDataReply (makeJsonObject ({ { "restored", restoreFactoryPresets (processor, presetDatabase (processor)) } }));
 }
 
 //==============================================================================
@@ -200,6 +231,7 @@ void addPresetFunctions (NativeFunctionRegistry& table)
     table.addRefreshAll ("presetDuplicate", false, makeArgumentsHandler (presetDuplicate));
     table.addRefreshAll ("presetDelete", false, makeArgumentsHandler (presetDelete));
     table.addRefreshAll ("presetRename", false, makeArgumentsHandler (presetRename));
+    table.addRefreshAll ("presetRestoreFactory", false, presetRestoreFactory);
 }
 
 void addBankFunctions (NativeFunctionRegistry& table)
