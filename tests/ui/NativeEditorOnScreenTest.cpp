@@ -82,7 +82,7 @@ TEST_F (NativeEditorOnScreen, TheWindowShowsTheBarARowForSimpleSineAndTheOutputS
     LUMIVAREX_REQUIRE_WINDOWS();
     ASSERT_NE (dynamic_cast<SynthEditorLegacy*> (editor.get()), nullptr);
     EXPECT_EQ (editor->getWidth(), 1120);
-    EXPECT_EQ (editor->getHeight(), 660);
+    EXPECT_EQ (editor->getHeight(), 720);
 
     test::ScreenWindow window (hostWindow, { 40, 40 });
     auto& g = graph();
@@ -98,7 +98,7 @@ TEST_F (NativeEditorOnScreen, TheWindowShowsTheBarARowForSimpleSineAndTheOutputS
         { &g.getDuplicateButton(), { 474, 33, 30, 30 } }, { &g.getDeleteButton(), { 508, 33, 30, 30 } },
         { &g.getNewBankButton(), { 550, 33, 30, 30 } }, { &g.getUndoButton(), { 592, 33, 30, 30 } },
         { &g.getRedoButton(), { 626, 33, 30, 30 } },    { &g.getMasterVolumeKnob(), { 1042, 4, 72, 88 } },
-        { &g.getViewport(), { 0, 98, 1120, 470 } },     { &g.getOutputScope(), { 12, 572, 1096, 82 } },
+        { &g.getViewport(), { 0, 98, 1120, 530 } },     { &g.getOutputScope(), { 12, 632, 1096, 82 } },
         { &g.getRestoreFactoryButton(), { 668, 33, 30, 30 } },
     };
     for (const auto& item : bar)
@@ -273,8 +273,8 @@ bool shownWhole (SynthGraphComponent& g, juce::Component& c)
 TEST_F (NativeEditorOnScreen, TheDefaultSizeShowsARowOfTwoNodesTheMasterRowAndTheScopeAndSizesClamp)
 {
     LUMIVAREX_REQUIRE_WINDOWS();
-    appendChainNode (*processor, 0, NodeType::Filter, { 8000.0f, 0.5f, 0.0f });
-    appendChainNode (*processor, 0, NodeType::Reverb, { 0.3f, 1.8f, 0.9f, 15.0f, 0.55f, 0.2f, 0.3f, 1.0f });
+    test::appendChainNode (*processor, 0, NodeType::Filter, { 8000.0f, 0.5f, 0.0f });
+    test::appendChainNode (*processor, 0, NodeType::Reverb, { 0.3f, 1.8f, 0.9f, 15.0f, 0.55f, 0.2f, 0.3f, 1.0f });
     editor.reset();
     editor.reset (processor->createEditor());
     hostWindow.setSize (editor->getWidth(), editor->getHeight());
@@ -338,6 +338,8 @@ TEST_F (NativeEditorOnScreen, SaveKeepsAFactoryPresetAndNewAndRestoreAsk)
     const juce::File file (factory.filePath);
     const auto before = file.loadFileAsString();
     ASSERT_TRUE (before.isNotEmpty());
+    // The bar's restore of the last choice has run (it would load that choice again).
+    test::pumpMessagesFor (2 * SynthGraphComponent::restoreDelayMs);
 
     for (int i = 0; i < g.getPresetBox().getNumItems(); ++i)
         if (g.getPresetBox().getItemText (i) == "Multiband Split Routing")
@@ -351,7 +353,7 @@ TEST_F (NativeEditorOnScreen, SaveKeepsAFactoryPresetAndNewAndRestoreAsk)
     const juce::String taken ("Simple Sine");
     ASSERT_TRUE (test::answerDialog (1, &taken));
     ASSERT_TRUE (test::pumpMessagesUntil ([] { return test::currentDialog() != nullptr; }, 5000)) << "a factory name was taken";
-    EXPECT_TRUE (test::currentDialog()->getMessage().contains ("factory preset")) << test::currentDialog()->getMessage();
+    EXPECT_EQ (test::currentDialog()->getTextEditorContents ("name"), "Simple Sine 2");
     const juce::String mine ("My Split");
     ASSERT_TRUE (test::answerDialog (1, &mine));
     EXPECT_EQ (file.loadFileAsString(), before) << "the factory preset was saved over";

@@ -138,7 +138,7 @@ TEST_F (NodeBoxFixture, KnobsEditTheValueWhereTheTypeKeepsIt)
         { NodeType::VintageCompressorZ, 3, "Release", 900.0, &NodeRecord::vz_releaseMs, 3, "900 ms" },
         { NodeType::EqualizerZ, 2, "Output", -6.0, &NodeRecord::outputGainDb, 3, "-6.00 dB" },
         { NodeType::HumanHarmony, 0, "Voices", 1.25, nullptr, 2, "1.25" },
-        { NodeType::CompressorK, 6, "Mix", 0.5, nullptr, 7, "0.50" },
+        { NodeType::CompressorK, 5, "Mix", 0.5, nullptr, 7, "0.50" },   // its detector is chosen by name
     };
     for (const auto& c : cases)
     {

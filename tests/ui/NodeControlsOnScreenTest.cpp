@@ -141,7 +141,8 @@ TEST_F (NodeControlsOnScreen, APointerTurningAKnobChangesTheChainsValueForEveryF
         int knob = -1, index = -1;
         for (int i = 0, k = 0; i < numNodeParams && index < 0; ++i)
         {
-            if (! params.uses (i))
+            // Values picked by name have a chooser, not a knob.
+            if (! params.uses (i) || numNodeParamChoices (params.params[i]) > 0)
                 continue;
             if (juce::String (params.params[i].name) == c.knob)
                 index = i, knob = k;

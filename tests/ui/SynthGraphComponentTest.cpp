@@ -640,14 +640,20 @@ TEST_F (GraphFixture, NewNumbersItsNameAfterTheNewPresetsOfTheBank)
             ASSERT_TRUE (db().savePreset (processor(), name, {}, {}, {}, "synthesizer", 1));
         open();
 
+        // New asks for the name, offering the next free one.
         test::clickMouse (graph->getNewButton(), { 15.0f, 15.0f });
+        ASSERT_NE (test::currentDialog(), nullptr);
+        EXPECT_EQ (test::currentDialog()->getTextEditorContents ("name"), c.expected);
+        ASSERT_TRUE (test::answerDialog (1));
         const auto made = db().findPresetByName ("synthesizer", c.expected);
         ASSERT_GT (made.id, 0);
-        EXPECT_EQ (made.bankId, 1);
+        // Into the bank for a person's presets: the Factory bank keeps the factory presets.
+        EXPECT_EQ (graph->getBankBox().getText(), "User");
+        EXPECT_EQ (made.bankId, graph->getCurrentBankId());
         EXPECT_EQ (graph->getPresetBox().getText(), c.expected);
         EXPECT_EQ (graph->getCurrentPresetId(), made.id);
         EXPECT_EQ (graph->getPropertiesFile()->getValue ("lastPresetId"), juce::String (made.id));
-        EXPECT_EQ (graph->getPropertiesFile()->getValue ("lastBankId"), "1");
+        EXPECT_EQ (graph->getPropertiesFile()->getValue ("lastBankId"), juce::String (made.bankId));
         EXPECT_EQ (test::currentDialog(), nullptr);
         graph.reset();
     }
@@ -692,6 +698,7 @@ TEST_F (GraphFixture, ReopeningRestoresTheLastBankAndPresetAfterAMoment)
     ASSERT_EQ (graph->getCurrentBankId(), mine);
     setParameter ("master_volume", 0.35f);
     test::clickMouse (graph->getNewButton(), { 15.0f, 15.0f });
+    ASSERT_TRUE (test::answerDialog (1));
     const auto saved = graph->getCurrentPresetId();
     ASSERT_GT (saved, 0);
     graph.reset();

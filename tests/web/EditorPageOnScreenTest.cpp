@@ -860,7 +860,7 @@ const char* const groupSession = R"JS(
 })();
 )JS";
 
-// An oscillator switched to the drawn wave with its Shape Tab slider; the test's mouse then draws a
+// An oscillator switched to the drawn wave with its Shape Tab chooser; the test's mouse then draws a
 // square in the page's wave editor, A4 is played on it, and the keyboard and the point row make the
 // first segment a cubic curve, move the second point and remove the last.
 const char* const drawnWaveSession = R"JS(
@@ -881,7 +881,7 @@ const char* const drawnWaveSession = R"JS(
     await step("sine", { editorHidden: editor().classList.contains("hidden") });
     const sine = await lx.call("recordingStop");
 
-    set(document.querySelector('#oscList input[data-param="osc_1_shapeTab"]'), "1", "input");
+    set(document.querySelector('#oscList select[data-param="osc_1_shapeTab"]'), "5");   // the sixth choice, "Drawn"
     await until(() => !editor().classList.contains("hidden") && page.openCalls() === 0, "the wave editor");
     await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
     await step("draw", { plot: box(editor().querySelector(".waveFrame")), points: points().length });

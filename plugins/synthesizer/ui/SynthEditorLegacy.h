@@ -23,7 +23,7 @@ public:
     // Opens showing the bar, an oscillator row with two nodes and its "+ Add", the master row and
     // the output scope; never smaller than the bar with its buttons and master knob apart, a row's
     // worth of the scrolling rows and the scope.
-    static constexpr int defaultWidth = 1120, defaultHeight = 660;
+    static constexpr int defaultWidth = 1120, defaultHeight = 720;
     static constexpr int minWidth = 800, minHeight = 480;
     static constexpr int maxWidth = 4000, maxHeight = 4000;
 

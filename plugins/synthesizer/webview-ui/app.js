@@ -144,7 +144,7 @@
     views.forEach((v) => {
       if (document.activeElement !== v.input) v.input.value = d.choices ? String(toValue(d, norm) - d.min) : norm;
       const text = formatParam(d, norm);
-      v.output.textContent = text;
+      v.output.textContent = d.choices ? "" : text;   // a chooser shows its choice itself
       v.input.setAttribute("aria-valuetext", text);
     });
     const tab = /^osc_(\d)_shapeTab$/.exec(id);

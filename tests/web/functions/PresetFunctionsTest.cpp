@@ -360,6 +360,70 @@ TEST_F (PresetFunctions, DeletingABankLeavesItsPresetsWithoutBank)
 
 // Names reach the database only as values and the folder only through the file-name rule: each
 // comes back unchanged, its file lies directly in the preset folder, and every table survives.
+// Factory presets are never saved over, whichever way the page tries; a copy is the person's own;
+// and they come back as they came, with the sound playing and the current preset left as they are.
+TEST_F (PresetFunctions, FactoryPresetsAreNeverSavedOverAndComeBackAsTheyCame)
+{
+    EXPECT_EQ ((int) data ("presetRestoreFactory", argsOf ({})).getProperty ("restored", 0), 3) << "a blank start has none yet";
+    auto& db = presetDatabaseOf (synth().getPresetLibrary());
+    const auto sine = db.findPresetByName ("synthesizer", "Simple Sine");
+    ASSERT_GT (sine.id, 0);
+    const auto before = presetFile ("Simple Sine").loadFileAsString();
+    setLevel (0.3f);
+    const auto mine = save ("Mine");
+
+    EXPECT_EQ (replyError (reply ("presetSaveOverwrite", argsOf ({ { "presetId", (juce::int64) sine.id } }))), "factory preset");
+    EXPECT_EQ (replyError (reply ("presetSave", argsOf ({ { "name", "Simple Sine" } }))), "factory preset");
+    EXPECT_EQ (replyError (reply ("presetNew", argsOf ({ { "name", " Simple Sine " } }))), "factory preset");
+    EXPECT_EQ (presetFile ("Simple Sine").loadFileAsString(), before);
+    EXPECT_NEAR (level(), 0.3f, 1.0e-6f) << "a refused New reset the sound";
+
+    // A copy of a factory preset is the person's own to save over.
+    const auto copy = idIn (data ("presetDuplicate", argsOf ({ { "presetId", (juce::int64) sine.id } })), "newPresetId");
+    EXPECT_TRUE (isOkReply (reply ("presetSaveOverwrite", argsOf ({ { "presetId", (juce::int64) copy } }))));
+
+    // Changed or deleted behind the editors' backs, they come back; the sound and the current
+    // preset stay.
+    ASSERT_TRUE (isOkReply (reply ("presetLoad", argsOf ({ { "presetId", (juce::int64) mine } }))));
+    setLevel (0.6f);
+    presetFile ("Simple Sine").replaceWithText ("{}");
+    ASSERT_TRUE (isOkReply (reply ("presetDelete", argsOf ({ { "presetId", (juce::int64) db.findPresetByName ("synthesizer", "Vocal Humanoid").id } }))));
+    EXPECT_EQ ((int) data ("presetRestoreFactory", argsOf ({})).getProperty ("restored", 0), 3);
+    EXPECT_TRUE (juce::JSON::parse (presetFile ("Simple Sine").loadFileAsString())["payload"].toString().isNotEmpty());
+    EXPECT_GT (db.findPresetByName ("synthesizer", "Vocal Humanoid").id, 0);
+    EXPECT_EQ (db.findPresetByName ("synthesizer", "Simple Sine").id, sine.id);
+    EXPECT_NEAR (level(), 0.6f, 1.0e-6f);
+    EXPECT_EQ (synth().currentPresetId, mine);
+}
+
+// A preset saved without a bank of its own goes where both editors list it: into the bank of the
+// preset it replaces or the current one, else the "User" bank; never into the "Factory" bank.
+TEST_F (PresetFunctions, SavesWithoutABankGoIntoABankBothEditorsList)
+{
+    auto& db = presetDatabaseOf (synth().getPresetLibrary());
+    const auto userBank = [&]
+    {
+        for (const auto& bank : db.listBanks())
+            if (bank.name == "User")
+                return bank.id;
+        return (int64_t) 0;
+    };
+    const auto bankOf = [&] (int64_t id) { return (juce::int64) listed (id).getProperty ("bankId", -1); };
+
+    const auto pad = save ("Pad");
+    ASSERT_GT (userBank(), 0);
+    EXPECT_EQ (bankOf (pad), userBank());
+
+    const auto keys = createBank ("Keys");
+    const auto piano = save ("Piano", keys);
+    EXPECT_EQ (bankOf (piano), keys);
+    // Piano is current: a save without a bank joins it.
+    EXPECT_EQ (bankOf (save ("Organ")), keys);
+    // Saved again without a bank, a preset keeps its own.
+    EXPECT_EQ (bankOf (save ("Pad")), userBank());
+    EXPECT_EQ (bankOf (save ("Lead", 1)), userBank()) << "the Factory bank is for the factory presets";
+}
+
 TEST_F (PresetFunctions, HostileNamesRoundTrip)
 {
     const juce::String names[] { "He said \"hi\" 'twice'", "'; DROP TABLE presets; --", "../../outside",
