@@ -211,12 +211,14 @@ TEST (ChainPublicationStress, AudioThreadNeverSeesATornChainPlanOrRack)
     });
 
     // About a second, but at least three commits per oscillator even when a sanitizer slows
-    // everything down, and never more than ten seconds.
+    // everything down, and never more than ten seconds, except that every oscillator gets one
+    // commit however loaded the machine is.
     const auto start = std::chrono::steady_clock::now();
     const auto keepGoing = [&start] (int generation)
     {
         const auto elapsed = std::chrono::steady_clock::now() - start;
-        return elapsed < std::chrono::seconds (10) && (generation < 24 || elapsed < std::chrono::seconds (1));
+        return generation < numOscillators
+            || (elapsed < std::chrono::seconds (10) && (generation < 24 || elapsed < std::chrono::seconds (1)));
     };
     int generation = 0;
     for (; keepGoing (generation) && ! failed.load(); ++generation)
