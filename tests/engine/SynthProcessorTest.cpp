@@ -323,8 +323,8 @@ TEST_P (SynthProcessorEditorChoice, GivesTheNativeEditorWhileThePageCannotBeShow
 
     std::unique_ptr<juce::AudioProcessorEditor> editor (p->createEditor());
     ASSERT_NE (dynamic_cast<SynthEditorLegacy*> (editor.get()), nullptr);
-    EXPECT_EQ (editor->getWidth(), 1000);
-    EXPECT_EQ (editor->getHeight(), 560);
+    EXPECT_EQ (editor->getWidth(), SynthEditorLegacy::defaultWidth);
+    EXPECT_EQ (editor->getHeight(), SynthEditorLegacy::defaultHeight);
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, SynthProcessorEditorChoice,
@@ -361,8 +361,8 @@ INSTANTIATE_TEST_SUITE_P (
     Cases, WebEditorSize,
     ::testing::Values (WebEditorSizeCase { "Stored", 1200, 800, 1200, 800 },
                        WebEditorSizeCase { "Default", 1000, 560, 1000, 560 },
-                       WebEditorSizeCase { "SizeLimited", 200, 5000, 400, 4000 },
-                       WebEditorSizeCase { "SizeLimitedLow", 9000, 10, 4000, 300 }),
+                       WebEditorSizeCase { "SizeLimited", 200, 5000, SynthEditor::minWidth, 4000 },
+                       WebEditorSizeCase { "SizeLimitedLow", 9000, 10, 4000, SynthEditor::minHeight }),
     [] (const auto& testCase) { return std::string (testCase.param.label); });
 
 TEST (SynthProcessor, WebEditorTiesAndUntiesTheRestoreCallback)
