@@ -9,6 +9,8 @@
 #include "support/Vst3Host.h"
 #include "support/WebViewProcesses.h"
 
+#include "ui/SynthEditorLegacy.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -189,8 +191,8 @@ TEST (WebEditorFromTheBundleOnScreen, WithoutItsHelperTheHostGetsTheNativeEditor
         {
             HostedEditor hosted (*instance);
             ASSERT_NE (hosted.editor, nullptr);
-            EXPECT_EQ (hosted.editor->getWidth(), 1000);
-            EXPECT_EQ (hosted.editor->getHeight(), 560);
+            EXPECT_EQ (hosted.editor->getWidth(), SynthEditorLegacy::defaultWidth);
+            EXPECT_EQ (hosted.editor->getHeight(), SynthEditorLegacy::defaultHeight);
             if (opening == 0)
             {
                 const auto shot = hosted.window->captureWhen ([] (const juce::Image& s) { return covers (s, nativeSurface, 3); });
