@@ -183,6 +183,11 @@ int LinuxWebView::getHelperProcessId() const
     return process != nullptr ? process->getProcessId() : -1;
 }
 
+WebViewHelperProcess::Traffic LinuxWebView::getBridgeBytes() const
+{
+    return process != nullptr ? process->getTraffic() : WebViewHelperProcess::Traffic {};
+}
+
 bool LinuxWebView::isShowingPage() const
 {
     return embedded != nullptr && process != nullptr && process->isConnected();

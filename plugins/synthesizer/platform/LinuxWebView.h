@@ -34,6 +34,8 @@ public:
     int getHelperProcessId() const;
     /** The helper's window is embedded and the connection stands. */
     bool isShowingPage() const;
+    /** What went over the helper's socket so far, both ways. */
+    WebViewHelperProcess::Traffic getBridgeBytes() const;
     /** Why the page is gone, when it is. */
     const juce::String& getStopReason() const noexcept { return stopReason; }
 

@@ -175,7 +175,10 @@ void WebViewHelperProcess::send (const wire::Message& message)
         {
             const auto n = ::send (socket, outgoing.data() + outgoingSent, outgoing.size() - outgoingSent, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0)
+            {
                 outgoingSent += (std::size_t) n;
+                bytesSent += (std::uint64_t) n;
+            }
             if (outgoingSent == outgoing.size())
             {
                 outgoing.clear();
@@ -199,6 +202,7 @@ bool WebViewHelperProcess::flushOutgoing()
         if (n > 0)
         {
             outgoingSent += (std::size_t) n;
+            bytesSent += (std::uint64_t) n;
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -252,6 +256,7 @@ void WebViewHelperProcess::run()
                 const auto n = ::recv (socket, buffer.data(), buffer.size(), MSG_DONTWAIT);
                 if (n > 0)
                 {
+                    bytesReceived += (std::uint64_t) n;
                     reader.append (buffer.data(), (std::size_t) n);
                     continue;
                 }

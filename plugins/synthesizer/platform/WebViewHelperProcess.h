@@ -38,6 +38,13 @@ public:
     void send (const wire::Message& message);
 
     bool isConnected() const noexcept { return ! disconnected.load(); }
+
+    /** Bytes written to and read from the socket so far. */
+    struct Traffic
+    {
+        std::uint64_t sent = 0, received = 0;
+    };
+    Traffic getTraffic() const noexcept { return { bytesSent.load(), bytesReceived.load() }; }
     int getProcessId() const noexcept { return pid; }
 
     /** Closes the socket, which tells the helper to end, and waits for it a limited time; a
@@ -63,6 +70,7 @@ private:
     const int wakeFd;
     std::thread io;
     std::atomic<bool> stopping { false }, disconnected { false };
+    std::atomic<std::uint64_t> bytesSent { 0 }, bytesReceived { 0 };
     bool stopped = false;
 
     std::mutex outLock;

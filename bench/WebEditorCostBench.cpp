@@ -1,0 +1,239 @@
+// What an open web editor costs and how soon it shows: the real editor (helper process, WebKit and
+// the page from the checkout) on a synthesizer in a fresh HOME, on screen. Needs a display: run
+// under scripts/with-display.sh, e.g.
+//   bash scripts/with-display.sh build/bench/lumivarex_bench --benchmark_filter=WebEditor
+//
+// BM_WebEditorFirstFrame: milliseconds from the editor's construction until its window shows the
+// page's own panels. BM_WebEditorIdleCost: with no note playing, the share of one core that the
+// plug-in (this process), the helper and WebKit's processes use, sampled from /proc/<pid>/stat over
+// LUMIVAREX_IDLE_SECONDS (default 20), and the bytes per second over the bridge's socket.
+
+#include <benchmark/benchmark.h>
+
+#include "engine/SynthProcessor.h"
+#include "platform/LinuxWebView.h"
+#include "support/ComponentTestSupport.h"
+#include "support/ScreenSupport.h"
+#include "web/SynthEditor.h"
+#include "web/WebResourceProvider.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <unistd.h>
+
+using namespace lumivarex;
+
+namespace
+{
+const juce::Colour panelColour (0xfff6f8fb);   // the page's panels: the bridge itself never paints it
+
+struct ProcessTimes
+{
+    int parent = 0;
+    long long ticks = 0;   // user + system time
+    std::string name;
+};
+
+std::map<int, ProcessTimes> readAllProcesses()
+{
+    std::map<int, ProcessTimes> all;
+    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false, "[0-9]*",
+                                                                   juce::File::FollowSymlinks::no))
+    {
+        std::ifstream stat (entry.getChildFile ("stat").getFullPathName().toStdString());
+        std::string line;
+        if (! std::getline (stat, line))
+            continue;
+        const auto open = line.find ('('), close = line.rfind (')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        std::istringstream rest (line.substr (close + 2));
+        std::string state;
+        ProcessTimes p;
+        p.name = line.substr (open + 1, close - open - 1);
+        long long skip = 0, user = 0, system = 0;
+        rest >> state >> p.parent;
+        for (int field = 5; field < 14; ++field)
+            rest >> skip;
+        rest >> user >> system;
+        p.ticks = user + system;
+        all[entry.getFileName().getIntValue()] = p;
+    }
+    return all;
+}
+
+// The helper and every process below it, by id.
+std::vector<int> descendantsOf (int root, const std::map<int, ProcessTimes>& all)
+{
+    std::vector<int> found { root };
+    for (size_t i = 0; i < found.size(); ++i)
+        for (const auto& [pid, p] : all)
+            if (p.parent == found[i])
+                found.push_back (pid);
+    return found;
+}
+
+// The editor as a host opens it, with the page from the checkout.
+struct OpenEditor
+{
+    std::unique_ptr<SynthProcessor> processor;
+    platform::LinuxWebView* view = nullptr;
+    juce::Component hostWindow;
+    std::unique_ptr<SynthEditor> editor;
+    std::unique_ptr<test::ScreenWindow> window;
+    double firstFrameMs = -1.0;
+
+    OpenEditor()
+    {
+        processor = std::make_unique<SynthProcessor>();
+        processor->prepareToPlay (48000.0, 512);
+
+        WebBridge::Services services;
+        services.createWebView = [this] (platform::WebViewOptions options, platform::WebViewHost::PageListener& listener)
+            -> std::unique_ptr<platform::WebViewHost>
+        {
+            const juce::File pageFolder (LUMIVAREX_WEB_UI_SOURCE);
+            options.resourceProvider = [pageFolder] (const juce::String& path) { return serveUiResource (pageFolder, path); };
+            juce::String error;
+            auto created = platform::LinuxWebView::create (std::move (options), listener, juce::File (LUMIVAREX_WEBVIEW_HELPER), error);
+            view = created.get();
+            return created;
+        };
+
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        editor = std::make_unique<SynthEditor> (*processor, std::move (services));
+        hostWindow.setSize (editor->getWidth(), editor->getHeight());
+        hostWindow.addAndMakeVisible (*editor);
+        window = std::make_unique<test::ScreenWindow> (hostWindow, juce::Point<int> { 20, 20 });
+
+        const int area = editor->getWidth() * editor->getHeight();
+        const auto pageShows = [area] (const juce::Image& shot)
+        { return test::countNear (shot, shot.getBounds(), panelColour, 3) > area / 5; };
+        const auto shot = window->captureWhen (pageShows, 30000);
+        if (pageShows (shot))
+            firstFrameMs = juce::Time::getMillisecondCounterHiRes() - started;
+        else
+            test::saveScreenshot (shot, "bench-web-editor-never-showed");
+    }
+
+    ~OpenEditor()
+    {
+        editor.reset();
+        window.reset();
+    }
+};
+
+bool haveDisplay (benchmark::State& state)
+{
+    const char* display = std::getenv ("DISPLAY");
+    if (display != nullptr && *display != 0)
+        return true;
+    state.SkipWithError ("no display: run under scripts/with-display.sh");
+    return false;
+}
+
+// Every run in a HOME of its own, as a person's first session.
+struct FreshHome
+{
+    juce::File folder;
+
+    FreshHome()
+    {
+        char pattern[] = "/tmp/lumivarex-bench-home-XXXXXX";
+        if (const char* made = ::mkdtemp (pattern))
+        {
+            folder = juce::File (made);
+            ::setenv ("HOME", made, 1);
+        }
+    }
+
+    ~FreshHome() { folder.deleteRecursively(); }
+};
+
+void BM_WebEditorFirstFrame (benchmark::State& state)
+{
+    if (! haveDisplay (state))
+        return;
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const FreshHome home;
+    double total = 0.0, worst = 0.0;
+    for (auto _ : state)
+    {
+        double ms = -1.0;
+        {
+            OpenEditor open;
+            ms = open.firstFrameMs;
+        }
+        if (ms < 0.0)
+        {
+            state.SkipWithError ("the page never showed");
+            return;
+        }
+        total += ms;
+        worst = std::max (worst, ms);
+        state.SetIterationTime (ms / 1000.0);
+    }
+    state.counters["first_frame_ms"] = total / (double) state.iterations();
+    state.counters["worst_ms"] = worst;
+}
+BENCHMARK (BM_WebEditorFirstFrame)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (5);
+
+void BM_WebEditorIdleCost (benchmark::State& state)
+{
+    if (! haveDisplay (state))
+        return;
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const FreshHome home;
+    const char* secondsText = std::getenv ("LUMIVAREX_IDLE_SECONDS");
+    const int seconds = secondsText != nullptr && std::atoi (secondsText) > 0 ? std::atoi (secondsText) : 20;
+    const double ticksPerSecond = (double) ::sysconf (_SC_CLK_TCK);
+
+    for (auto _ : state)
+    {
+        OpenEditor open;
+        if (open.firstFrameMs < 0.0 || open.view == nullptr)
+        {
+            state.SkipWithError ("the page never showed");
+            return;
+        }
+        // Let the page finish its first state before the quiet part is sampled.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (2000);
+
+        const int self = (int) ::getpid(), helper = open.view->getHelperProcessId();
+        const auto before = readAllProcesses();
+        const auto bytesBefore = open.view->getBridgeBytes();
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (seconds * 1000);
+        const double elapsed = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+        const auto after = readAllProcesses();
+        const auto bytesAfter = open.view->getBridgeBytes();
+
+        const auto share = [&] (int pid)
+        {
+            const auto b = before.find (pid), a = after.find (pid);
+            if (b == before.end() || a == after.end())
+                return 0.0;
+            return 100.0 * (double) (a->second.ticks - b->second.ticks) / ticksPerSecond / elapsed;
+        };
+        double webkit = 0.0;
+        for (const auto pid : descendantsOf (helper, after))
+            if (pid != helper)
+                webkit += share (pid);
+
+        const double plugin = share (self), helperShare = share (helper);
+        state.counters["plugin_pct"] = plugin;
+        state.counters["helper_pct"] = helperShare;
+        state.counters["webkit_pct"] = webkit;
+        state.counters["total_pct"] = plugin + helperShare + webkit;
+        state.counters["bridge_kB_per_s"] = (double) ((bytesAfter.sent - bytesBefore.sent) + (bytesAfter.received - bytesBefore.received))
+                                            / 1000.0 / elapsed;
+        state.counters["first_frame_ms"] = open.firstFrameMs;
+        state.SetIterationTime (elapsed);
+    }
+}
+BENCHMARK (BM_WebEditorIdleCost)->UseManualTime()->Unit (benchmark::kSecond)->Iterations (1);
+} // namespace
