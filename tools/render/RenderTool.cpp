@@ -70,6 +70,7 @@ int main (int argc, char** argv)
     const juce::ScopedJuceInitialiser_GUI juce;
 
     juce::String preset, stateFile, midi = R"([{"atMs": 0, "type": "noteOn", "midi": 60, "velocity": 100}])";
+    std::optional<juce::File> output;   // the person names it: any folder
     juce::DynamicObject::Ptr args (new juce::DynamicObject());
     args->setProperty ("seconds", 2.0);
 
@@ -100,7 +101,7 @@ int main (int argc, char** argv)
         else if (option == "--input-tone-hz")
             args->setProperty ("inputToneHz", value.getDoubleValue());
         else if (option == "--out")
-            args->setProperty ("wavPath", fileArgument (value).getFullPathName());
+            output = fileArgument (value);
         else
             return fail ("unknown option " + option);
     }
@@ -115,7 +116,7 @@ int main (int argc, char** argv)
     if (const auto error = loadSound (*synth, preset, stateFile); error.isNotEmpty())
         return fail (error);
 
-    const auto reply = lumivarex::renderAudio (*synth, args.get());
+    const auto reply = lumivarex::renderAudio (*synth, args.get(), output);
     if (! (bool) reply.getProperty ("ok", false))
         return fail (reply.getProperty ("error", {}).toString());
 

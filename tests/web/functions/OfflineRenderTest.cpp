@@ -7,6 +7,7 @@
 #include "support/SignalAnalysis.h"
 #include "support/TestEnvironment.h"
 #include "support/WavParsing.h"
+#include "web/JsonValues.h"
 #include "engine/NoteQueues.h"
 #include "web/functions/OfflineRender.h"
 #include "web/functions/SignalMetrics.h"
@@ -224,8 +225,6 @@ TEST (OfflineRender, EventsLandOnTheirFrameAndTheInputPassesThrough)
 //==============================================================================
 struct RenderPage : TestModeOn, FunctionPage
 {
-    juce::TemporaryFile scratch { ".wav" };
-
     juce::var render (const juce::String& args) { return call ("testHarness/renderAudio", args); }
 };
 
@@ -251,11 +250,52 @@ TEST (OfflineRender, RefusedRenders)
         EXPECT_EQ (replyError (page.call ("testHarness/renderAudio", c.args)), c.error) << oneLineJson (c.args[0]);
 
     // A folder where the file should be: nothing can be written there.
-    const auto blocked = page.scratch.getFile().getSiblingFile ("render-blocked");
+    const auto blocked = getRenderFolder().getChildFile ("render-blocked");
     ASSERT_TRUE (blocked.createDirectory());
     const auto reply = page.render (R"({"seconds": 0.01, "wavPath": ")" + blocked.getFullPathName() + "\"}");
     EXPECT_EQ (replyError (reply), "failed to write wav: " + blocked.getFullPathName());
     blocked.deleteRecursively();
+}
+
+// The page names the file; it lands inside the render folder or nowhere: not above it by "..",
+// not elsewhere by an absolute path, and not through a link planted inside it.
+TEST (OfflineRender, TheWavPathStaysInsideTheRenderFolder)
+{
+    RenderPage page;
+    const auto folder = getRenderFolder();
+    folder.deleteRecursively();
+    ASSERT_TRUE (folder.createDirectory());
+    const auto outside = getTestHome().getChildFile ("outside");
+    ASSERT_TRUE (outside.createDirectory());
+    ASSERT_TRUE (outside.createSymbolicLink (folder.getChildFile ("planted"), true));
+    const auto victim = outside.getChildFile ("victim.wav");
+    ASSERT_TRUE (victim.replaceWithText ("not a render"));
+    ASSERT_TRUE (victim.createSymbolicLink (folder.getChildFile ("linked.wav"), true));
+
+    for (const auto& refused : { juce::String ("../escaped.wav"), juce::String ("sub/../../escaped.wav"), juce::String ("../../outside/x.wav"),
+                                 outside.getChildFile ("absolute.wav").getFullPathName(), juce::String ("/tmp/lumivarex-escaped.wav"),
+                                 folder.getChildFile ("../escaped.wav").getFullPathName(), juce::String ("planted/x.wav"),
+                                 juce::String ("linked.wav") })
+    {
+        const auto reply = page.render (oneLineJson (makeJsonObject ({ { "seconds", 0.01 }, { "wavPath", refused } })));
+        EXPECT_EQ (replyError (reply), "wavPath must lie inside the render folder: " + refused) << refused;
+    }
+    EXPECT_EQ (outside.getNumberOfChildFiles (juce::File::findFiles), 1) << "nothing was written outside";
+    EXPECT_EQ (victim.loadFileAsString(), "not a render");
+    EXPECT_FALSE (folder.getSiblingFile ("escaped.wav").exists());
+    EXPECT_FALSE (juce::File ("/tmp/lumivarex-escaped.wav").exists());
+
+    // Inside it, in folders of its own or named in full, a render is written.
+    for (const auto& inside : { juce::String ("takes/one.wav"), folder.getChildFile ("two.wav").getFullPathName() })
+    {
+        const auto reply = page.render (oneLineJson (makeJsonObject ({ { "seconds", 0.01 }, { "wavPath", inside } })));
+        ASSERT_TRUE (isOkReply (reply)) << oneLineJson (reply);
+        const juce::File written (reply["data"]["wavPath"].toString());
+        EXPECT_TRUE (written.isAChildOf (folder)) << written.getFullPathName();
+        EXPECT_TRUE (parseWavFile (written).has_value());
+    }
+    folder.deleteRecursively();
+    outside.deleteRecursively();
 }
 
 TEST (OfflineRender, ADefaultRenderGoesToTheUsersRenderFolder)
@@ -295,7 +335,7 @@ TEST (OfflineRender, ADefaultRenderGoesToTheUsersRenderFolder)
 TEST (OfflineRender, TheLiveSoundIsRenderedInANewFolderAndReplacesAnOldFile)
 {
     RenderPage page;
-    const auto folder = page.scratch.getFile().getSiblingFile ("render-new").getChildFile ("deeper");
+    const auto folder = getRenderFolder().getChildFile ("render-new").getChildFile ("deeper");
     folder.getParentDirectory().deleteRecursively();
     const auto file = folder.getChildFile ("a4.wav");
 
@@ -331,8 +371,7 @@ TEST (OfflineRender, TheLiveSoundIsRenderedInANewFolderAndReplacesAnOldFile)
 TEST (OfflineRender, SuppressedNotesAndTheKeyboardFlagHoldNotesBackAsLive)
 {
     RenderPage page;
-    const juce::String notes = R"({"seconds": 0.2, "midi": [{"midi": 69}], "wavPath": ")"
-                             + page.scratch.getFile().getFullPathName() + "\"}";
+    const juce::String notes = R"({"seconds": 0.2, "midi": [{"midi": 69}], "wavPath": "suppressed.wav"})";
     const auto level = [&] { return number (page.render (notes), "data.metrics.peakDbFs"); };
 
     EXPECT_GT (level(), -40.0);

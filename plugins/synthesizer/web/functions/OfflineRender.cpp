@@ -34,14 +34,26 @@ juce::MidiMessage toMidiMessage (const TestMidiEvent& event)
 }
 
 
-juce::File resolveWavPath (const juce::String& wavPath)
-{
-    if (wavPath.isEmpty())
-        return getRenderFolder().getChildFile ("pw-render-" + juce::Uuid().toDashedString().toLowerCase() + ".wav");
-    // A plug-in's working folder is the host's; a relative path means the renders folder.
-    return juce::File::isAbsolutePath (wavPath) ? juce::File (wavPath) : getRenderFolder().getChildFile (wavPath);
-}
 } // namespace
+
+std::optional<juce::File> renderFileFor (const juce::String& wavPath)
+{
+    const auto folder = getRenderFolder();
+    if (wavPath.isEmpty())
+        return folder.getChildFile ("pw-render-" + juce::Uuid().toDashedString().toLowerCase() + ".wav");
+    if (juce::StringArray::fromTokens (wavPath, "/", {}).contains (".."))
+        return std::nullopt;
+
+    // A plug-in's working folder is the host's; a relative path means the render folder.
+    const auto file = juce::File::isAbsolutePath (wavPath) ? juce::File (wavPath) : folder.getChildFile (wavPath);
+    if (! file.isAChildOf (folder))
+        return std::nullopt;
+    // Nothing on the way down may be a link that leads elsewhere, the file itself included.
+    for (auto step = file; step != folder; step = step.getParentDirectory())
+        if (step.isSymbolicLink())
+            return std::nullopt;
+    return file;
+}
 
 juce::AudioBuffer<float> makeTestTone (double frequency, float seconds, double sampleRate)
 {
@@ -155,7 +167,7 @@ juce::File getRenderFolder()
     return platform::getDocumentsFolder().getChildFile ("tasks").getChildFile ("agent-results");
 }
 
-NativeReply renderAudio (SynthProcessor& live, const juce::DynamicObject* args)
+NativeReply renderAudio (SynthProcessor& live, const juce::DynamicObject* args, std::optional<juce::File> output)
 {
     if (args == nullptr)
         return makeErrorReply ("missing args");
@@ -173,6 +185,10 @@ NativeReply renderAudio (SynthProcessor& live, const juce::DynamicObject* args)
         return makeErrorReply ("blockSize must be 1 to 65536");
     if (! ((double) seconds * sampleRate <= maxFrames))
         return makeErrorReply ("seconds too long: at most 33554432 frames");
+    if (! output.has_value())
+        output = renderFileFor (wavPath);
+    if (! output.has_value())
+        return makeErrorReply ("wavPath must lie inside the render folder: " + wavPath);
 
     const auto events = parseTestMidiEvents (args->getProperty ("midi"));
 
@@ -201,7 +217,7 @@ NativeReply renderAudio (SynthProcessor& live, const juce::DynamicObject* args)
         render->releaseResources();
     }
 
-    const auto file = resolveWavPath (wavPath);
+    const auto& file = *output;
     if (! writeWavFile (file, rendered, sampleRate))
         return makeErrorReply ("failed to write wav: " + file.getFullPathName());
 

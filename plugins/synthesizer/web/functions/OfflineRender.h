@@ -47,14 +47,19 @@ juce::AudioBuffer<float> makeTestTone (double frequency, float seconds, double s
     folders. False when the file cannot be opened or written. */
 bool writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate);
 
-/** Where renders go when no path is given, and what relative paths are taken against: the folder
-    "agent-results" in the folder "tasks" of the user's Lumivarex documents folder. */
+/** Where renders go: the folder "agent-results" in the folder "tasks" of the user's Lumivarex
+    documents folder. A "wavPath" is taken inside it and may not leave it, by ".." or by a link. */
 juce::File getRenderFolder();
+
+/** The file a "wavPath" names inside the render folder (a new "pw-render-<uuid>.wav" for an
+    empty one); nothing when it would lie outside it. */
+std::optional<juce::File> renderFileFor (const juce::String& wavPath);
 
 /** The whole render for an argument object ({"seconds", "sampleRate", "blockSize", "midi",
     "inputToneHz", "wavPath"}): the reply {"ok": true, "data": {"wavPath", "metrics"}} or the
-    error. Message thread; the live processor is only read. */
-NativeReply renderAudio (SynthProcessor& live, const juce::DynamicObject* args);
+    error. `output`, when given, is the file a person named (the command-line tool's) and
+    replaces "wavPath". Message thread; the live processor is only read. */
+NativeReply renderAudio (SynthProcessor& live, const juce::DynamicObject* args, std::optional<juce::File> output = std::nullopt);
 
 /** "testHarness/renderAudio". */
 NativeReply renderAudioFunction (SynthProcessor& live, const NativeArgs& args);
