@@ -26,6 +26,7 @@
 #include "graph/PluginHosting.h"
 #include "graph/SplitRack.h"
 #include "library/PresetLibraryService.h"
+#include "platform/ChosenFolders.h"
 #include "samples/SampleEngines.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -222,6 +223,9 @@ public:
     DrumVoiceEngine drumVoiceEngine;
     SamplePreviewPlayer samplePreviewPlayer;
     juce::String sampleBrowserRoot;
+    // Folders the person picked in the system's folder dialog: what the page names on its own
+    // may not widen what the plug-in opens.
+    platform::ChosenFolders chosenFolders;
     SampleScanCache scanCache;
     PluginHostManager pluginHost;
     PluginPool pluginPool;

@@ -30,6 +30,7 @@ void onSampleRootChosen (SynthProcessor& processor, const SafeBridge& bridge, co
 {
     if (! chosen.isDirectory())
         return;
+    processor.chosenFolders.add (chosen);
     processor.setSampleBrowserRoot (chosen.getFullPathName());
     if (auto* live = bridge.getComponent())
         live->emitSampleBrowserRoot();

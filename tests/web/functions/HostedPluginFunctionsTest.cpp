@@ -11,6 +11,8 @@
 #include "support/PluginTestSupport.h"
 #include "support/ScreenSupport.h"
 #include "support/SignalAnalysis.h"
+#include "support/TestEnvironment.h"
+#include "web/JsonValues.h"
 #include "web/functions/NativeFunctionTable.h"
 
 #if defined(LUMIVAREX_FIXTURE_GAIN_VST3)
@@ -118,6 +120,7 @@ TEST (HostedPluginFunctions, SearchFoldersMustBeAbsoluteAndExist)
     const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
     const auto folder = home.getChildFile ("search-folder-test");
     ASSERT_TRUE (folder.createDirectory());
+    page->chosenFolders.add (home);   // the person picked it in the folder dialog
     struct Case
     {
         juce::String path;
@@ -153,6 +156,46 @@ TEST (HostedPluginFunctions, SearchFoldersMustBeAbsoluteAndExist)
     folder.deleteRecursively();
 }
 
+// The scan runs every plug-in it finds: the page may point it at the standard VST3 folders and at
+// folders the person picked in the folder dialog, never at a folder of its own choosing.
+TEST (HostedPluginFunctions, TheScanSearchesOnlyStandardFoldersAndOnesThePersonPicked)
+{
+    PluginPage page;
+    const auto before = oneLineJson (page.call ("getVst3SearchPaths", NativeArgs {}));
+    const auto standard = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3");
+    ASSERT_TRUE (standard.getChildFile ("Vendor").createDirectory());
+    const auto elsewhere = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                               .getChildFile ("lumivarex-plugins-" + juce::Uuid().toDashedString());
+    ASSERT_TRUE (elsewhere.createDirectory());
+    const auto inHome = getTestHome().getChildFile ("Downloads");
+    ASSERT_TRUE (inHome.createDirectory());
+    const auto planted = standard.getChildFile ("planted");
+    ASSERT_TRUE (elsewhere.createSymbolicLink (planted, true));
+
+    const auto setPaths = [&page] (const juce::StringArray& paths)
+    {
+        juce::Array<juce::var> list;
+        for (const auto& p : paths)
+            list.add (p);
+        return page.call ("setVst3SearchPaths", NativeArgs { makeJsonObject ({ { "paths", list } }) });
+    };
+    const juce::String refusal = "search path is neither a standard VST3 folder nor one chosen in the folder dialog: ";
+    for (const auto& folder : { juce::String ("/"), juce::String ("/tmp"), elsewhere.getFullPathName(), inHome.getFullPathName(),
+                                planted.getFullPathName() })
+    {
+        EXPECT_EQ (replyError (setPaths ({ standard.getFullPathName(), folder })), refusal + folder) << folder;
+        EXPECT_EQ (oneLineJson (page.call ("getVst3SearchPaths", NativeArgs {})), before) << folder;
+    }
+
+    EXPECT_TRUE (isOkReply (setPaths ({ standard.getFullPathName(), standard.getChildFile ("Vendor").getFullPathName() })));
+    page->chosenFolders.add (elsewhere);   // the person picked it in the folder dialog
+    EXPECT_TRUE (isOkReply (setPaths ({ elsewhere.getFullPathName(), planted.getFullPathName(), standard.getFullPathName() })));
+    EXPECT_EQ (page->pluginHost.getSearchPaths().size(), 3);
+    EXPECT_TRUE (isOkReply (setPaths (page->pluginHost.getSearchPaths()))) << "the list the page read back is taken again";
+    elsewhere.deleteRecursively();
+    standard.deleteRecursively();
+}
+
 #if defined(LUMIVAREX_FIXTURE_GAIN_VST3) && defined(LUMIVAREX_FIXTURE_TONE_VST3)
 //==============================================================================
 struct ScannedPluginPage : PluginPage
@@ -162,6 +205,7 @@ struct ScannedPluginPage : PluginPage
     ScannedPluginPage()
     {
         const auto folder = makePluginFolder ("plugin-functions", { LUMIVAREX_FIXTURE_GAIN_VST3, LUMIVAREX_FIXTURE_TONE_VST3 });
+        processor->chosenFolders.add (folder);   // the person picked it in the folder dialog
         EXPECT_TRUE (isOkReply (callWith ("setVst3SearchPaths", R"({"paths": [")" + folder.getFullPathName() + R"("]})")));
         EXPECT_TRUE (isOkReply (call ("scanVst3", NativeArgs {})));
         // A second request while the first runs starts nothing and is still answered ok.

@@ -86,6 +86,39 @@ TEST_F (SampleBrowserFunctions, TheRootIsAFolderOrNothing)
     EXPECT_EQ (saved, "");
 }
 
+// The root confines what the browser loads, so the page may not widen it on its own: it may name
+// a folder in the user's home folder; anywhere else only a folder the person picked in the folder
+// dialog (or one inside it) counts, however the page names it.
+TEST_F (SampleBrowserFunctions, ThePageCannotWidenTheRootBeyondTheHomeFolderOrWhatThePersonPicked)
+{
+    const auto outside = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                             .getChildFile ("lumivarex-outside-" + juce::Uuid().toDashedString());
+    ASSERT_TRUE (writeAudioFile (outside.getChildFile ("Pads/secret.wav"), { ".wav", 1, 48000.0, 480, 16 }).existsAsFile());
+    const auto toRoot = getTestHome().getChildFile ("to-root"), toOutside = getTestHome().getChildFile ("to-outside");
+    ASSERT_TRUE (juce::File ("/").createSymbolicLink (toRoot, true));
+    ASSERT_TRUE (outside.createSymbolicLink (toOutside, true));
+
+    ASSERT_TRUE (isOkReply (call ("sampleBrowserSetRoot", argsJson ({ { "rootPath", root.getFullPathName() } }))));
+    const juce::String refusal = "root must lie in your home folder or be chosen in the folder dialog";
+    for (const auto& wider : { juce::String ("/"), outside.getFullPathName(), outside.getChildFile ("Pads").getFullPathName(),
+                               toRoot.getFullPathName(), toOutside.getFullPathName(), toRoot.getChildFile ("tmp").getFullPathName() })
+    {
+        EXPECT_EQ (replyError (call ("sampleBrowserSetRoot", argsJson ({ { "rootPath", wider } }))), refusal) << wider;
+        EXPECT_EQ (synth().sampleBrowserRoot, root.getFullPathName()) << wider;
+    }
+
+    // The person picks the folder: it becomes the root, and the page may name it, or a folder in
+    // it, from then on.
+    ASSERT_TRUE (isOkReply (call ("sampleBrowserChooseRoot")));
+    ASSERT_TRUE (rig.page.answerFolderDialog (outside));
+    EXPECT_EQ (synth().sampleBrowserRoot, outside.getFullPathName());
+    ASSERT_TRUE (isOkReply (call ("sampleBrowserSetRoot", argsJson ({ { "rootPath", root.getFullPathName() } }))));
+    for (const auto& picked : { outside.getFullPathName(), outside.getChildFile ("Pads").getFullPathName(), toOutside.getFullPathName() })
+        EXPECT_TRUE (isOkReply (call ("sampleBrowserSetRoot", argsJson ({ { "rootPath", picked } })))) << picked;
+    EXPECT_EQ (replyError (call ("sampleBrowserSetRoot", argsJson ({ { "rootPath", "/" } }))), refusal) << "the picked folder's parent is not";
+    outside.deleteRecursively();
+}
+
 // Before a scan the tree is the bare root; after it the summaries count direct children only.
 TEST_F (SampleBrowserFunctions, TheTreeSummaryAndFolderPages)
 {

@@ -97,6 +97,10 @@ NativeReply setSearchPaths (SynthProcessor& processor, const juce::DynamicObject
         const juce::File folder (text);
         if (! folder.isDirectory())
             return makeErrorReply ("search path is not a folder: " + text);
+        // The page may not point the scan at a folder of its choosing.
+        if (! platform::liesInStandardVst3Folders (folder) && ! processor.chosenFolders.covers (folder)
+            && ! processor.pluginHost.getSearchPaths().contains (folder.getFullPathName()))
+            return makeErrorReply ("search path is neither a standard VST3 folder nor one chosen in the folder dialog: " + text);
         folders.add (folder.getFullPathName());
     }
     processor.pluginHost.setSearchPaths (folders);

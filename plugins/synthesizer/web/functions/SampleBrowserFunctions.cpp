@@ -93,6 +93,11 @@ NativeReply setRoot (SynthProcessor& processor, const juce::DynamicObject& args)
     const auto path = readTextArg (args, "rootPath");
     if (path.isNotEmpty() && ! fileFromPath (path).isDirectory())
         return makeErrorReply ("not a directory");
+    // The root confines what the browser loads: the page may not widen it on its own.
+    if (const auto folder = fileFromPath (path);
+        path.isNotEmpty() && path != processor.sampleBrowserRoot && ! platform::liesInUserFolders (folder)
+        && ! processor.chosenFolders.covers (folder))
+        return makeErrorReply ("root must lie in your home folder or be chosen in the folder dialog");
     processor.setSampleBrowserRoot (path);
     return makeOkReply();
 }
