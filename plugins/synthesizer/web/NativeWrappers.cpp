@@ -1,6 +1,7 @@
 #include "web/NativeWrappers.h"
 
 #include "engine/SynthProcessor.h"
+#include "web/ArgumentChecks.h"
 #include "web/NativeReplies.h"
 #include "web/WebBridge.h"
 
@@ -101,6 +102,13 @@ void pushMasterFxChainsRefresh (WebBridge& bridge)
 
 void invokeNativeBinding (const NativeBinding& binding, const NativeArgs& args, NativeCompletion completion)
 {
+    // A text argument of the wrong kind or size is refused before any work, and nothing follows.
+    if (auto refused = checkTextArguments (args))
+    {
+        completion (makeErrorReply (*refused));
+        return;
+    }
+
     auto& processor = *binding.processor;
     switch (binding.kind)
     {
