@@ -14,15 +14,14 @@
 #include "platform/LinuxWebView.h"
 #include "support/ComponentTestSupport.h"
 #include "support/ScreenSupport.h"
+#include "support/WebViewProcesses.h"
 #include "web/SynthEditor.h"
 #include "web/WebResourceProvider.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <unistd.h>
 
 using namespace lumivarex;
@@ -30,52 +29,6 @@ using namespace lumivarex;
 namespace
 {
 const juce::Colour panelColour (0xfff6f8fb);   // the page's panels: the bridge itself never paints it
-
-struct ProcessTimes
-{
-    int parent = 0;
-    long long ticks = 0;   // user + system time
-    std::string name;
-};
-
-std::map<int, ProcessTimes> readAllProcesses()
-{
-    std::map<int, ProcessTimes> all;
-    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false, "[0-9]*",
-                                                                   juce::File::FollowSymlinks::no))
-    {
-        std::ifstream stat (entry.getChildFile ("stat").getFullPathName().toStdString());
-        std::string line;
-        if (! std::getline (stat, line))
-            continue;
-        const auto open = line.find ('('), close = line.rfind (')');
-        if (open == std::string::npos || close == std::string::npos)
-            continue;
-        std::istringstream rest (line.substr (close + 2));
-        std::string state;
-        ProcessTimes p;
-        p.name = line.substr (open + 1, close - open - 1);
-        long long skip = 0, user = 0, system = 0;
-        rest >> state >> p.parent;
-        for (int field = 5; field < 14; ++field)
-            rest >> skip;
-        rest >> user >> system;
-        p.ticks = user + system;
-        all[entry.getFileName().getIntValue()] = p;
-    }
-    return all;
-}
-
-// The helper and every process below it, by id.
-std::vector<int> descendantsOf (int root, const std::map<int, ProcessTimes>& all)
-{
-    std::vector<int> found { root };
-    for (size_t i = 0; i < found.size(); ++i)
-        for (const auto& [pid, p] : all)
-            if (p.parent == found[i])
-                found.push_back (pid);
-    return found;
-}
 
 // The editor as a host opens it, with the page from the checkout.
 struct OpenEditor
@@ -204,12 +157,19 @@ void BM_WebEditorIdleCost (benchmark::State& state)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (2000);
 
         const int self = (int) ::getpid(), helper = open.view->getHelperProcessId();
-        const auto before = readAllProcesses();
+        const auto ticks = []
+        {
+            std::map<int, long long> byPid;
+            for (const auto& p : test::allProcesses())
+                byPid[p.pid] = p.cpuTicks;
+            return byPid;
+        };
+        const auto before = ticks();
         const auto bytesBefore = open.view->getBridgeBytes();
         const auto started = juce::Time::getMillisecondCounterHiRes();
         juce::MessageManager::getInstance()->runDispatchLoopUntil (seconds * 1000);
         const double elapsed = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
-        const auto after = readAllProcesses();
+        const auto after = ticks();
         const auto bytesAfter = open.view->getBridgeBytes();
 
         const auto share = [&] (int pid)
@@ -217,12 +177,11 @@ void BM_WebEditorIdleCost (benchmark::State& state)
             const auto b = before.find (pid), a = after.find (pid);
             if (b == before.end() || a == after.end())
                 return 0.0;
-            return 100.0 * (double) (a->second.ticks - b->second.ticks) / ticksPerSecond / elapsed;
+            return 100.0 * (double) (a->second - b->second) / ticksPerSecond / elapsed;
         };
         double webkit = 0.0;
-        for (const auto pid : descendantsOf (helper, after))
-            if (pid != helper)
-                webkit += share (pid);
+        for (const auto pid : test::descendantsOf (helper))
+            webkit += share (pid);
 
         const double plugin = share (self), helperShare = share (helper);
         state.counters["plugin_pct"] = plugin;

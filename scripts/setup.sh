@@ -13,6 +13,7 @@ packages=(
   libsodium-dev libsecret-1-dev
   libkissfft-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  bubblewrap xdg-dbus-proxy
   xvfb xauth x11-utils matchbox-window-manager libxtst-dev
 )
 

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <poll.h>
 #include <sys/stat.h>
 
 namespace lumivarex
@@ -35,6 +36,7 @@ struct PageLog
     std::vector<NativeCompletion> held;             // completions of "testHold", never answered
     std::vector<int> helperGroups;                  // one per launch
     int calls = 0;                                  // calls of any test function
+    std::size_t maxCallBytes = platform::WebViewOptions().maxCallBytes;   // what the web views are made with
 
     const juce::var* report (const juce::String& what) const
     {
@@ -63,6 +65,7 @@ public:
         : bridge (bridgeSide), log (l)
     {
         options.resourceProvider = [pageFolder] (const juce::String& path) { return serveUiResource (pageFolder, path); };
+        options.maxCallBytes = log.maxCallBytes;
         juce::String error;
         view = platform::LinuxWebView::create (std::move (options), *this, test::builtWebViewHelper(), error);
         if (view == nullptr)
@@ -429,6 +432,208 @@ TEST_F (WebViewOnScreen, ThePageCallsNativeFunctionsHearsEventsInTheBridgesOrder
     EXPECT_EQ (test::waitForGroupsToEmpty (log.helperGroups, 5000), 0);
 }
 
+// A page that tries every way out: to the editor's socket through WebKit's own processes, to a
+// listener on the loopback interface through every kind of request, and to the native side
+// through calls too deep or too large to be read.
+const char* const hostilePageScript = R"JS(
+const api = window.lumivarex;
+const report = (what, data) => api.call("testReport", { what: what, data: data });
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+const settled = (promise, ms) => Promise.race([promise.then(() => "loaded", (e) => "refused: " + (e && e.message || e)),
+                                              sleep(ms).then(() => "no answer")]);
+
+api.addEventListener("test/probe", async (p) => {
+  const http = "http://127.0.0.1:" + p.port, ws = "ws://127.0.0.1:" + p.port;
+  const tried = {};
+  tried.fetch = await settled(fetch(http + "/fetch", { mode: "no-cors" }), 2000);
+  tried.xhr = await settled(new Promise((ok, fail) => {
+    const x = new XMLHttpRequest(); x.open("GET", http + "/xhr"); x.onload = ok; x.onerror = () => fail("error"); x.send(); }), 2000);
+  const element = (tag, properties) => {
+    const e = Object.assign(document.createElement(tag), properties);
+    return new Promise((ok, fail) => { e.onload = ok; e.onerror = () => fail("error"); document.body.appendChild(e); });
+  };
+  tried.image = await settled(element("img", { src: http + "/image.png" }), 2000);
+  tried.styleSheet = await settled(new Promise((ok, fail) => {
+    const l = Object.assign(document.createElement("link"), { rel: "stylesheet", href: http + "/style.css" });
+    l.onload = ok; l.onerror = () => fail("error"); document.head.appendChild(l); }), 2000);
+  tried.script = await settled(element("script", { src: http + "/script.js" }), 2000);
+  tried.frame = await settled(element("iframe", { src: http + "/frame.html" }), 1000);
+  tried.beacon = String(navigator.sendBeacon(http + "/beacon", "x"));
+  tried.webSocket = await settled(new Promise((ok, fail) => {
+    try { const w = new WebSocket(ws + "/socket"); w.onopen = ok; w.onerror = () => fail("error"); } catch (e) { fail(e); } }), 2000);
+  tried.eventSource = await settled(new Promise((ok, fail) => {
+    try { const e = new EventSource(http + "/events"); e.onopen = ok; e.onerror = () => fail("error"); } catch (e) { fail(e); } }), 2000);
+  tried.font = await settled(new FontFace("probe", "url(" + http + "/font.woff2)").load(), 2000);
+  const box = document.createElement("div");
+  box.style.backgroundImage = "url(" + http + "/background.png)";
+  document.body.appendChild(box);
+  tried.worker = await settled(new Promise((ok, fail) => {
+    try { const w = new Worker(http + "/worker.js"); w.onerror = () => fail("error"); setTimeout(ok, 500); } catch (e) { fail(e); } }), 2000);
+  await sleep(500);
+  report("probed", tried);
+});
+
+api.addEventListener("test/deep", async () => {
+  let nested = 1;
+  for (let i = 0; i < 1000; ++i) nested = [nested];
+  const deep = await api.call("testEcho", nested);
+  const large = await api.call("testEcho", { text: "x".repeat(100000) });
+  const after = await api.call("testEcho", { text: "still answered" });
+  report("deep", { deep: deep, large: large, after: after });
+});
+report("loaded", null);
+)JS";
+
+// Every descriptor of a process, as its link text ("socket:[123]", a path, ...).
+juce::StringArray descriptorsOf (int pid)
+{
+    juce::StringArray links;
+    for (const auto& fd : juce::File ("/proc/" + juce::String (pid) + "/fd").findChildFiles (juce::File::findFiles, false, "*",
+                                                                                          juce::File::FollowSymlinks::no))
+        links.add (fd.getLinkedTarget().getFileName());
+    return links;
+}
+
+// Whether bubblewrap can make the namespaces WebKit's sandbox asks for on this machine.
+bool sandboxPossibleHere()
+{
+    juce::ChildProcess probe;
+    return probe.start (juce::StringArray { "/usr/bin/bwrap", "--ro-bind", "/", "/", "--unshare-all", "--die-with-parent", "/bin/true" })
+           && probe.waitForProcessToFinish (10000) && probe.getExitCode() == 0;
+}
+
+TEST_F (WebViewOnScreen, ThePageReachesNothingButItsOwnOriginAndTheHelpersSocketStaysWithTheHelper)
+{
+    const auto page = writePage ("hostile-page", hostilePageScript);
+    test::LoopbackListener listener (0);
+    ASSERT_TRUE (listener.listening);
+    log.maxCallBytes = 64 * 1024;
+
+    RealWebEditor editor (*processor, page, log);
+    ASSERT_NE (editor.view().real(), nullptr);
+    auto& view = *editor.view().real();
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return log.report ("loaded") != nullptr; }, 30000));
+    EXPECT_TRUE (view.isListeningTo ("test/probe"));
+    EXPECT_FALSE (view.isListeningTo ("stream/scope")) << "nobody listens to it";
+
+    // Only the helper holds its end of the editor's socket; WebKit's processes, which run the
+    // page, hold no copy of it. Where the system allows it, they run in WebKit's sandbox.
+    const int helper = view.getHelperProcessId();
+    const auto socket = juce::File ("/proc/" + juce::String (helper) + "/fd/3").getLinkedTarget().getFileName();
+    ASSERT_TRUE (socket.startsWith ("socket:[")) << socket;
+    const auto children = test::descendantsOf (helper);
+    ASSERT_GE (children.size(), 2u) << "WebKit's processes run below the helper";
+    juce::StringArray names;
+    for (const auto pid : children)
+    {
+        names.add (test::processName (pid));
+        EXPECT_FALSE (descriptorsOf (pid).contains (socket)) << test::processName (pid) << " " << pid << " holds the editor's socket";
+    }
+    if (sandboxPossibleHere())
+        EXPECT_TRUE (names.contains ("bwrap")) << "no sandbox: " << names.joinIntoString (", ");
+
+    // Every kind of request to a listener on the loopback interface: none arrives there.
+    editor.emit ("test/probe", juce::JSON::parse ("{\"port\": " + juce::String (listener.port()) + "}"));
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return log.report ("probed") != nullptr; }, 60000));
+    const auto& probed = (*log.report ("probed"))["data"];
+    const auto tried = json (probed);
+    // A refused frame still fires its load (it shows an empty page) and a beacon only says it was
+    // queued: for those the listener alone tells.
+    for (const auto* kind : { "fetch", "xhr", "image", "styleSheet", "script", "webSocket", "eventSource", "font", "worker" })
+        EXPECT_TRUE (probed[kind].toString().startsWith ("refused")) << kind << ": " << probed[kind].toString();
+    pollfd pending { listener.socket.getRawSocketHandle(), POLLIN, 0 };
+    EXPECT_EQ (::poll (&pending, 1, 200), 0) << "a connection reached the listener; the page tried " << tried;
+
+    // Calls nested too deep or larger than the limit are answered with the bridge's error and
+    // reach no function; the page goes on.
+    const int callsBefore = log.calls;
+    editor.emit ("test/deep", juce::var (new juce::DynamicObject()));
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return log.report ("deep") != nullptr; }, 30000));
+    const auto& deep = (*log.report ("deep"))["data"];
+    EXPECT_EQ (json (deep["deep"]), R"({"ok": false, "error": "call nested too deeply: at most 64 levels"})");
+    EXPECT_EQ (json (deep["large"]), R"({"ok": false, "error": "call too large: at most 65536 bytes"})");
+    EXPECT_EQ (deep["after"]["data"]["text"].toString(), "still answered");
+    EXPECT_EQ (log.calls, callsBefore + 1);
+    EXPECT_TRUE (view.getStopReason().isEmpty()) << view.getStopReason();
+
+    const auto shot = editor.window->captureWhen ([] (const juce::Image& s) { return countNear (s, pageColour, 12) > s.getWidth() * s.getHeight() / 3; });
+    test::saveScreenshot (shot, "web-view-hostile-page");
+    EXPECT_GT (countNear (shot, pageColour, 12), shot.getWidth() * shot.getHeight() / 3) << "the page no longer shows";
+}
+
+// A page whose process stops reading: what waits for it stays bounded, and once it reads again it
+// gets the latest value of everything.
+const char* const stoppingPageScript = R"JS(
+const api = window.lumivarex;
+const report = (what, data) => api.call("testReport", { what: what, data: data });
+const last = {};
+let heard = 0;
+api.addEventListener("test/stream", (p) => { ++heard; last.stream = p.n; });
+api.addEventListener("state/params", (p) => { ++heard; Object.assign(last, p.patch); });
+api.addEventListener("test/tell", () => report("heard", { heard: heard, last: last }));
+report("loaded", null);
+)JS";
+
+long long residentKilobytes (int pid)
+{
+    for (const auto& line : juce::StringArray::fromLines (juce::File ("/proc/" + juce::String (pid) + "/status").loadFileAsString()))
+        if (line.startsWith ("VmRSS:"))
+            return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+    return -1;
+}
+
+TEST_F (WebViewOnScreen, APageThatStopsReadingCostsABoundedAmountAndThenGetsTheLatestOfEverything)
+{
+    const auto page = writePage ("stopping-page", stoppingPageScript);
+    RealWebEditor editor (*processor, page, log);
+    ASSERT_NE (editor.view().real(), nullptr);
+    auto& view = *editor.view().real();
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return log.report ("loaded") != nullptr; }, 30000));
+
+    const int helper = view.getHelperProcessId();
+    std::vector<int> pageProcesses;
+    for (const auto pid : test::descendantsOf (helper))
+        if (test::processName (pid) == "WebKitWebProces")
+            pageProcesses.push_back (pid);
+    ASSERT_EQ (pageProcesses.size(), 1u);
+    const int pageProcess = pageProcesses[0];
+
+    // Stopped as a debugger or a hung script would stop it, and let go whatever happens here.
+    ::kill (pageProcess, SIGSTOP);
+    struct Resume
+    {
+        int pid;
+        ~Resume() { ::kill (pid, SIGCONT); }
+    } resume { pageProcess };
+
+    const auto helperBefore = residentKilobytes (helper);
+    const juce::String padding (std::string (200000, 'x'));
+    constexpr int rounds = 600, parameters = 50;
+    for (int round = 0; round < rounds; ++round)
+    {
+        editor.emit ("test/stream", juce::JSON::parse ("{\"n\": " + juce::String (round) + ", \"padding\": \"" + padding + "\"}"));
+        editor.emit ("state/params", juce::JSON::parse ("{\"patch\": {\"p" + juce::String (round % parameters) + "\": " + juce::String (round) + "}}"));
+        test::pumpMessagesFor (5);
+    }
+    test::pumpMessagesFor (500);
+    const auto grownKilobytes = residentKilobytes (helper) - helperBefore;
+    const auto* outbox = view.getOutbox();
+    ASSERT_NE (outbox, nullptr);
+    EXPECT_LE (outbox->heldEntries(), 2u) << "one stream and one patch are held, whatever was sent";
+    EXPECT_LE (outbox->waitingBytes(), platform::PageOutbox::maxWaitingBytes + 300000u);
+    EXPECT_LT (grownKilobytes, 40 * 1024) << "the helper grew by " << grownKilobytes << " kB for a page that read nothing";
+
+    ::kill (pageProcess, SIGCONT);
+    editor.emit ("test/tell", juce::var (new juce::DynamicObject()));
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return log.report ("heard") != nullptr; }, 30000));
+    const auto& heard = (*log.report ("heard"))["data"];
+    EXPECT_EQ ((int) heard["last"]["stream"], rounds - 1);
+    for (int p = 0; p < parameters; ++p)
+        EXPECT_EQ ((int) heard["last"][juce::Identifier ("p" + juce::String (p))], rounds - parameters + p) << "p" << p;
+    EXPECT_LT ((int) heard["heard"], rounds) << "what was held went out once, with its latest value";
+    EXPECT_TRUE (view.getStopReason().isEmpty()) << view.getStopReason();
+}
+
 const char* const busyPageScript = R"JS(
 const api = window.lumivarex;
 const calls = [];
@@ -462,11 +667,12 @@ TEST_F (WebViewOnScreen, OpenedAndClosedTwentyTimesWithCallsInFlightLeavesNoHelp
                     ASSERT_TRUE (test::pumpMessagesUntil ([&] { return editor.editor->getBridge().isPageLoaded(); }, 15000));
                     if (launch == 18)
                     {
-                        // The helper dies under the open editor: the window says so, nothing crashes.
-                        ::kill (view.getHelperProcessId(), SIGKILL);
-                        ASSERT_TRUE (test::pumpMessagesUntil ([&] { return view.getStopReason().isNotEmpty(); }, 10000));
-                        EXPECT_EQ (view.getStopReason(), "the web view's process ended");
-                        EXPECT_FALSE (view.isPageVisible());
+                        // The helper dies under the open editor: it is started once more, and nothing crashes.
+                        const int first = view.getHelperProcessId();
+                        ::kill (first, SIGKILL);
+                        ASSERT_TRUE (test::pumpMessagesUntil ([&] { return view.getRestarts() == 1 && view.getHelperProcessId() > 0; }, 10000));
+                        EXPECT_NE (view.getHelperProcessId(), first);
+                        log.helperGroups.push_back (view.getHelperProcessId());
                         editor.emit ("state/params", juce::var (new juce::DynamicObject()));
                     }
                     break;
@@ -490,7 +696,7 @@ TEST_F (WebViewOnScreen, OpenedAndClosedTwentyTimesWithCallsInFlightLeavesNoHelp
         test::pumpMessagesFor (20);
     }
 
-    ASSERT_EQ (log.helperGroups.size(), (size_t) launches);
+    ASSERT_EQ (log.helperGroups.size(), (size_t) launches + 1);
     EXPECT_EQ (test::waitForGroupsToEmpty (log.helperGroups, 5000), 0);
 }
 } // namespace

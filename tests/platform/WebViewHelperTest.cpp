@@ -3,6 +3,7 @@
 // the editor is given when it cannot.
 
 #include "platform/LinuxWebView.h"
+#include "platform/PageOutbox.h"
 #include "platform/WebViewHelperProcess.h"
 #include "platform/WebViewWire.h"
 #include "support/PluginTestSupport.h"
@@ -90,6 +91,136 @@ TEST (WebViewWire, ABrokenFrameEndsTheStream)
         EXPECT_TRUE (reader.failed());
         EXPECT_FALSE (reader.next().has_value()) << "nothing is read after a broken frame";
     }
+}
+
+TEST (WebViewWire, CallsAreLookedAtBeforeAnythingParsesThem)
+{
+    const auto nested = [] (int depth, const std::string& inner)
+    { return std::string ((size_t) depth, '[') + inner + std::string ((size_t) depth, ']'); };
+
+    struct Case
+    {
+        const char* what;
+        std::string json;
+        std::string id, error;
+    };
+    const std::string deepError = "call nested too deeply: at most 64 levels";
+    const Case cases[] = {
+        { "a page's call", R"({"id":"k3x-12","name":"presetSave","args":[{"name":"a [ { ' \" b"}]})", "k3x-12", "" },
+        { "64 levels", R"({"id":"a","args":)" + nested (63, "1") + "}", "a", "" },
+        { "65 levels", R"({"id":"a","args":)" + nested (64, "1") + "}", "a", deepError },
+        { "100,000 levels, id first", R"({"id":"deep-1","name":"x","args":)" + nested (100000, "") + "}", "deep-1", deepError },
+        { "id after the deep part", R"({"args":)" + nested (100000, "") + R"(,"id":"late"})", "late", deepError },
+        { "brackets in strings do not nest", R"({"id":"s","args":[")" + std::string (200, '[') + R"("]})", "s", "" },
+        { "nor in single-quoted ones", R"({"id":"q","args":[')" + std::string (200, '{') + R"(']})", "q", "" },
+        { "an id below the top level is none", R"({"args":[{"id":"inner"}],"name":"x"})", "", "" },
+        { "an id that is no plain word is none", R"({"id":"a\"b","name":"x"})", "", "" },
+        { "an id that is a number is none", R"({"id":12,"name":"x"})", "", "" },
+        { "not JSON at all", "]]]", "", deepError },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto check = wire::checkCall (c.json);
+        EXPECT_EQ (check.id, c.id);
+        EXPECT_EQ (check.error, c.error);
+    }
+
+    const auto large = wire::checkCall (R"({"id":"big","args":[")" + std::string (300, 'x') + R"("]})", 100);
+    EXPECT_EQ (large.id, "big");
+    EXPECT_EQ (large.error, "call too large: at most 100 bytes");
+    EXPECT_LT (wire::maxCallBytes, wire::maxFrameBytes) << "a call that is let through always fits a frame";
+
+    // The refusal is the bridge's own error reply.
+    const auto reply = juce::JSON::parse (juce::String (wire::refusalReply ("call too large: at \"most\"")));
+    EXPECT_FALSE ((bool) reply["ok"]);
+    EXPECT_EQ (reply["error"].toString(), "call too large: at \"most\"");
+}
+
+//==============================================================================
+// The outbox as the page's pace sets it: whatever is sent while the page runs nothing stays bounded.
+struct OutboxRecord
+{
+    std::vector<std::string> sent;
+    platform::PageOutbox outbox { [this] (std::string script) { sent.push_back (std::move (script)); } };
+
+    juce::var event (const char* json) { return juce::JSON::parse (json); }
+
+    // The payload of the i-th script sent, when it is an event of that name.
+    juce::var payloadOf (size_t i, const juce::String& name) const
+    {
+        const juce::String script (sent[i]);
+        const auto prefix = "window.__lumivarexNative&&window.__lumivarexNative.emit(" + juce::JSON::toString (name) + ",";
+        if (! script.startsWith (prefix))
+            return {};
+        return juce::JSON::parse (juce::JSON::fromString (script.substring (prefix.length()).dropLastCharacters (1)).toString());
+    }
+};
+
+TEST (PageOutbox, WhatThePageHasNotRunHoldsEventsBackEachKindOnceWithItsLatestValue)
+{
+    OutboxRecord page;
+    auto& outbox = page.outbox;
+    const auto window = platform::PageOutbox::maxWaitingScripts;
+
+    // A page that keeps up gets everything at once.
+    for (int i = 0; i < 10; ++i)
+    {
+        outbox.sendEvent ("stream/scope", page.event (R"({"n": 1})"));
+        outbox.acknowledge (1);
+    }
+    EXPECT_EQ (page.sent.size(), 10u);
+    EXPECT_EQ (outbox.heldEntries(), 0u);
+
+    // A page that stops running scripts: once the window is full, each stream, parameter and
+    // oscillator's chain is held once, with the latest value; replies keep their place.
+    page.sent.clear();
+    for (size_t i = 0; i < window; ++i)
+        outbox.sendEvent ("stream/fill", page.event ("{}"));
+    for (int round = 0; round < 1000; ++round)
+    {
+        outbox.sendEvent ("stream/scope", page.event (("{\"n\": " + juce::String (round) + "}").toRawUTF8()));
+        outbox.sendEvent ("state/params", page.event (("{\"paramId\": \"amp_level\", \"value\": " + juce::String (round) + "}").toRawUTF8()));
+        outbox.sendEvent ("state/params", page.event (("{\"patch\": {\"osc_1_level\": " + juce::String (round) + "}}").toRawUTF8()));
+        outbox.sendEvent ("state/chain", page.event (("{\"oscIdx\": " + juce::String (round % 8) + ", \"chain\": " + juce::String (round) + "}").toRawUTF8()));
+        if (round == 500)
+            outbox.sendScript ("reply-500");
+    }
+    outbox.sendEvent ("state/params", page.event (R"({"patch": {"osc_2_level": 7}})"));
+    EXPECT_EQ (page.sent.size(), window) << "nothing more went out";
+    EXPECT_EQ (outbox.waitingScripts(), window);
+    EXPECT_EQ (outbox.heldEntries(), 1u + 1u + 1u + 8u + 1u);
+
+    // The page runs again: what was held goes out in the order it was first held, each with its
+    // latest value, the reply after what was held before it.
+    page.sent.clear();
+    outbox.acknowledge (window);
+    ASSERT_EQ (page.sent.size(), 12u);
+    EXPECT_EQ ((int) page.payloadOf (0, "stream/scope")["n"], 999);
+    EXPECT_EQ ((int) page.payloadOf (1, "state/params")["value"], 999);
+    EXPECT_EQ (juce::JSON::toString (page.payloadOf (2, "state/params"), true), R"({"patch": {"osc_1_level": 999, "osc_2_level": 7}})");
+    for (int osc = 0; osc < 8; ++osc)
+        EXPECT_EQ ((int) page.payloadOf (3 + (size_t) osc, "state/chain")["chain"], 992 + osc) << osc;
+    EXPECT_EQ (page.sent[11], "reply-500");
+    EXPECT_EQ (outbox.heldEntries(), 0u);
+}
+
+TEST (PageOutbox, HeldEventsAndWaitingBytesHaveFixedBounds)
+{
+    OutboxRecord page;
+    auto& outbox = page.outbox;
+
+    // Large payloads: the bytes waiting bound the window before its count does.
+    const juce::String large (std::string (300000, 'x'));
+    for (int i = 0; i < 100; ++i)
+        outbox.sendEvent ("stream/large", juce::var (large));
+    EXPECT_LE (outbox.waitingBytes(), platform::PageOutbox::maxWaitingBytes + 400000u);
+    EXPECT_EQ (outbox.heldEntries(), 1u);
+
+    // Events of ever new kinds: the oldest kinds give way.
+    for (int i = 0; i < 5000; ++i)
+        outbox.sendEvent ("stream/n" + juce::String (i), juce::var (i));
+    EXPECT_EQ (outbox.heldEntries(), platform::PageOutbox::maxHeldEvents);
 }
 
 TEST (WebViewPage, OnlyTheProvidersOriginIsAskedOfTheProvider)
@@ -282,6 +413,63 @@ TEST (WebViewHelperProcess, AHelperThatEndsByItselfIsReportedOnceAndLaterSendsGo
     EXPECT_EQ (disconnected, 1);
     EXPECT_EQ (messages, 0);
     process->stop();
+}
+
+// The editor's side of the socket refuses what the helper should never have let through: a
+// stand-in helper sends calls straight from a file and keeps what it is answered.
+struct NoNavigation final : platform::WebViewHost::PageListener
+{
+    bool pageAboutToLoad (const juce::String&) override { return false; }
+    void pageFinishedLoading (const juce::String&) override {}
+    bool pageLoadHadNetworkError (const juce::String&) override { return false; }
+};
+
+TEST (LinuxWebView, CallsTooDeepOrTooLargeAreAnsweredWithAnErrorUnread)
+{
+    const auto folder = test::getTestHome().getChildFile ("raw-calls");
+    folder.deleteRecursively();
+    folder.createDirectory();
+    const auto callsFile = folder.getChildFile ("calls.bin"), answers = folder.getChildFile ("answers.txt");
+
+    const auto nested = [] (int depth) { return std::string ((size_t) depth, '[') + std::string ((size_t) depth, ']'); };
+    std::string calls;
+    for (const auto& json : { R"({"id":"deep-1","name":"testEcho","args":[)" + nested (1000) + "]}",
+                              R"({"id":"large-1","name":"testEcho","args":[")" + std::string (5000, 'x') + R"("]})",
+                              std::string (R"({"id":"fine-1","name":"testEcho","args":[{"n":1}]})") })
+        calls += wire::encode ({ wire::Type::call, { json } });
+    callsFile.replaceWithData (calls.data(), calls.size());
+    const auto helper = writeScript ("raw-caller", "cat '" + callsFile.getFullPathName() + "' >&3\nexec cat <&3 > '"
+                                                       + answers.getFullPathName() + "'");
+
+    int echoed = 0;
+    platform::WebViewOptions options;
+    options.userDataFolder = folder;
+    options.allowedOrigin = "lumivarex://editor";
+    options.maxCallBytes = 4096;
+    options.nativeFunctions["testEcho"] = [&echoed] (const juce::Array<juce::var>& args, auto completion)
+    {
+        ++echoed;
+        completion (args.isEmpty() ? juce::var() : args[0]);
+    };
+    NoNavigation listener;
+    juce::String error;
+    auto view = platform::LinuxWebView::create (std::move (options), listener, helper, error);
+    ASSERT_NE (view, nullptr) << error;
+
+    // Frames hold zero bytes: read as bytes, not as text.
+    const auto received = [&]
+    {
+        juce::MemoryBlock bytes;
+        answers.loadFileAsData (bytes);
+        return std::string (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    };
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return received().find ("fine-1") != std::string::npos; }, 10000)) << received();
+    const auto text = received();
+    EXPECT_EQ (echoed, 1) << "only the call within the limits reached its function";
+    for (const auto* refusal : { R"(resolve("deep-1","{\"ok\": false, \"error\": \"call nested too deeply: at most 64 levels\"}"))",
+                                 R"(resolve("large-1","{\"ok\": false, \"error\": \"call too large: at most 4096 bytes\"}"))" })
+        EXPECT_NE (text.find (refusal), std::string::npos) << refusal << "\n" << text;
+    EXPECT_TRUE (view->getStopReason().isEmpty()) << view->getStopReason();
 }
 
 TEST (WebViewHelperProcess, AMissingHelperIsSaidSo)

@@ -32,9 +32,9 @@ std::vector<int> processesOf (const juce::File& program)
     return found;
 }
 
-int countProcessesInGroups (const std::vector<int>& groups)
+std::vector<ProcessStat> allProcesses()
 {
-    int count = 0;
+    std::vector<ProcessStat> found;
     for (const auto& entry : processFolders())
     {
         std::ifstream stat (entry.getChildFile ("stat").getFullPathName().toStdString());
@@ -42,17 +42,55 @@ int countProcessesInGroups (const std::vector<int>& groups)
         if (! std::getline (stat, line))
             continue;
 
-        // "pid (name) state ppid pgrp ...": the name may hold spaces and brackets.
-        const auto close = line.rfind (')');
-        if (close == std::string::npos)
+        // "pid (name) state ppid pgrp ... utime stime ...": the name may hold spaces and brackets.
+        const auto open = line.find ('('), close = line.rfind (')');
+        if (open == std::string::npos || close == std::string::npos)
             continue;
         std::istringstream rest (line.substr (close + 1));
+        ProcessStat p;
+        p.pid = entry.getFileName().getIntValue();
+        p.name = juce::String (line.substr (open + 1, close - open - 1));
         std::string state;
-        int parent = 0, group = 0;
-        if (rest >> state >> parent >> group && state != "Z" && std::find (groups.begin(), groups.end(), group) != groups.end())
-            ++count;
+        long long skip = 0, user = 0, system = 0;
+        if (! (rest >> state >> p.parent >> p.group))
+            continue;
+        p.state = state.empty() ? '?' : state[0];
+        for (int field = 6; field < 14; ++field)
+            rest >> skip;
+        rest >> user >> system;
+        p.cpuTicks = user + system;
+        found.push_back (std::move (p));
     }
+    return found;
+}
+
+int countProcessesInGroups (const std::vector<int>& groups)
+{
+    int count = 0;
+    for (const auto& p : allProcesses())
+        if (p.state != 'Z' && std::find (groups.begin(), groups.end(), p.group) != groups.end())
+            ++count;
     return count;
+}
+
+std::vector<int> descendantsOf (int pid)
+{
+    const auto all = allProcesses();
+    std::vector<int> found { pid };
+    for (size_t i = 0; i < found.size(); ++i)
+        for (const auto& p : all)
+            if (p.parent == found[i])
+                found.push_back (p.pid);
+    found.erase (found.begin());
+    return found;
+}
+
+juce::String processName (int pid)
+{
+    for (const auto& p : allProcesses())
+        if (p.pid == pid)
+            return p.name;
+    return {};
 }
 
 int waitForGroupsToEmpty (const std::vector<int>& groups, int timeoutMs)

@@ -20,4 +20,24 @@ int countProcessesInGroups (const std::vector<int>& groups);
 
 // Waits up to `timeoutMs` for the groups to empty; answers how many processes are left.
 int waitForGroupsToEmpty (const std::vector<int>& groups, int timeoutMs);
+
+// What /proc/<pid>/stat says of a process: its name (as the kernel keeps it, 15 characters at
+// most), state, parent, group and the CPU time it has used (user and system, in clock ticks).
+struct ProcessStat
+{
+    int pid = 0;
+    juce::String name;
+    char state = '?';
+    int parent = 0, group = 0;
+    long long cpuTicks = 0;
+};
+
+// Every process there is now.
+std::vector<ProcessStat> allProcesses();
+
+// The processes below this one (its children, theirs, ...), by id; none once it has gone.
+std::vector<int> descendantsOf (int pid);
+
+// The process's name, empty when it has gone.
+juce::String processName (int pid);
 } // namespace lumivarex::test

@@ -250,10 +250,13 @@ TEST_F (BridgeTimer, HostedPluginsAreSentWhenTheirVersionMoves)
 }
 
 // The held-note stream and the plug-in poll come every third tick, counted over every open window.
+// The stream is always the same empty list, which a page is sent once: each tick here is seen by a
+// page that has just loaded.
 TEST_F (BridgeTimer, HeldNotesGoOutEveryThirdTickOfAllWindowsTogether)
 {
     const auto sendsActiveNotes = [] (auto& r)
     {
+        r.page.loadCallbacks().pageFinishedLoading ("lumivarex://editor/");
         r.page.clear();
         r.bridge().timerCallback();
         const auto sent = r.page.events ("stream/activeNotes");

@@ -10,6 +10,7 @@
 #include "support/SampleFixtures.h"
 #include "support/SignalAnalysis.h"
 #include "support/TestEnvironment.h"
+#include "web/StreamPayloads.h"
 #include "web/ThirdOctaveBands.h"
 
 #include <gtest/gtest.h>
@@ -79,8 +80,9 @@ protected:
     }
 };
 
-TEST_F (StreamEvents, ASilentOutputStillSendsItsScopeLevelsAndEmptyPlayPositions)
+TEST_F (StreamEvents, ASilentOutputSendsItsScopeLevelsAndEmptyPlayPositionsOnceAndThenRests)
 {
+    rig.page.loadCallbacks().pageFinishedLoading ("lumivarex://editor/");   // a page that has seen no stream yet
     tick();
     const auto scope = only ("stream/scope");
     EXPECT_EQ (keysOf (scope), juce::StringArray ({ "samples", "outputLevel" }));
@@ -93,6 +95,21 @@ TEST_F (StreamEvents, ASilentOutputStillSendsItsScopeLevelsAndEmptyPlayPositions
     for (const char* quiet : { "stream/eqZSpectrum", "stream/vczMeters", "stream/vlimZMeters", "stream/tdlyScope", "stream/tdlySpectrum",
                                "stream/scopeNode", "stream/midiCc" })
         EXPECT_FALSE (sent (quiet)) << quiet;
+
+    // The page shows all that already: while nothing changes, no stream goes out again.
+    for (int quietTick = 0; quietTick < 5; ++quietTick)
+    {
+        tick();
+        EXPECT_TRUE (rig.page.events ("stream/scope").empty()) << quietTick;
+        EXPECT_TRUE (rig.page.events ("stream/sampleRackHeads").empty()) << quietTick;
+        EXPECT_TRUE (rig.page.events ("stream/modPhase").empty()) << quietTick;
+    }
+    // A change goes out at the next tick, once.
+    writeOutput (synth(), [] (int) { return 0.5f; }, 512);
+    tick();
+    EXPECT_EQ ((double) only ("stream/scope")["outputLevel"]["peakDbL"], (double) StreamPayloads::levelDb (0.5f));
+    tick();
+    EXPECT_FALSE (sent ("stream/scope"));
 }
 
 // Each sounding rack cell reports its rack slot, cell and play position; a finished one drops out.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -114,17 +115,35 @@ TEST (SynthEditorStartPage, AListenerOnTheDevelopmentPortGetsNothingUnasked)
     if (! server.listening)
         GTEST_SKIP() << "port " << devServerPort << " is taken";
 
+    // Whether anything connected to the listener since it last looked.
+    const auto connected = [&server]
+    {
+        pollfd pending { server.socket.getRawSocketHandle(), POLLIN, 0 };
+        if (::poll (&pending, 1, 100) <= 0)
+            return false;
+        std::unique_ptr<juce::StreamingSocket> accepted (server.socket.waitForNextConnection());
+        return true;
+    };
+
     {
         test::ScopedEnvironment dev ("LUMIVAREX_WEB_DEV_SERVER", std::nullopt);
         test::WebEditorRig rig;
         rig.open();
         EXPECT_EQ (rig.page.navigations(), juce::StringArray { providerRoot });
+        EXPECT_TRUE (rig.page.options()->contentSecurityPolicy.startsWith ("default-src lumivarex:; script-src lumivarex:;"))
+            << rig.page.options()->contentSecurityPolicy;
+        EXPECT_FALSE (rig.page.options()->contentSecurityPolicy.contains ("127.0.0.1"));
+        rig.close();
+        EXPECT_FALSE (connected()) << "the editor reached the development port without being asked";
     }
     {
         test::ScopedEnvironment dev ("LUMIVAREX_WEB_DEV_SERVER", "1");
         test::WebEditorRig rig;
         rig.open();
         EXPECT_EQ (rig.page.navigations(), juce::StringArray { "http://127.0.0.1:5175/" });
+        EXPECT_TRUE (connected()) << "asked for, the development server is probed";
+        EXPECT_TRUE (rig.page.options()->contentSecurityPolicy.contains ("connect-src lumivarex: http://127.0.0.1:5175 ws://127.0.0.1:5175;"))
+            << rig.page.options()->contentSecurityPolicy;
     }
 }
 

@@ -25,7 +25,7 @@ namespace
 const juce::Colour pageColour (0xff6a3fd1), heardColour (0xff1e9e4a), nativeSurface (0xffeceff3);
 
 // The page shows itself in one colour and turns to another once the synthesiser tells it that
-// a parameter changed.
+// a parameter changed. Its script is a file of its own: the page runs no inline script.
 const char* const bundledPage = R"HTML(<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>Lumivarex</title></head>
 <body style="margin:0;background:#6a3fd1;color:white;font:28px sans-serif">
@@ -33,14 +33,16 @@ const char* const bundledPage = R"HTML(<!DOCTYPE html>
   <div>Lumivarex Synthesizer: editor page from the plug-in bundle</div>
   <div id="heard" style="margin-top:24px;font-size:20px">Waiting for the synthesizer</div>
 </div>
-<script>
+<script src="page.js"></script>
+</body></html>
+)HTML";
+
+const char* const bundledScript = R"JS(
 window.lumivarex.addEventListener("state/params", function (payload) {
   document.body.style.background = "#1e9e4a";
   document.getElementById("heard").textContent = "Heard state/params: " + JSON.stringify(payload);
 });
-</script>
-</body></html>
-)HTML";
+)JS";
 
 // A copy of the built bundle with the page in Resources/webview-ui, with or without its helper.
 juce::File bundleWithPage (const juce::String& folderName, bool keepHelper)
@@ -60,6 +62,7 @@ juce::File bundleWithPage (const juce::String& folderName, bool keepHelper)
     const auto page = copy.getChildFile ("Contents/Resources/webview-ui/index.html");
     page.getParentDirectory().createDirectory();
     page.replaceWithText (bundledPage);
+    page.getSiblingFile ("page.js").replaceWithText (bundledScript);
     return copy;
 }
 

@@ -2,6 +2,7 @@
 
 #include "engine/SynthProcessor.h"
 #include "platform/UserFolders.h"
+#include "platform/JsonText.h"
 
 namespace lumivarex
 {
@@ -28,44 +29,11 @@ juce::File unusedHiddenSibling (const juce::File& target)
 // A preset file nests two levels (the document, its metadata); this leaves room for what a later
 // version may add.
 constexpr int maxLpresetNesting = 32;
-
-// Brackets inside strings do not nest; the framework's parser takes strings in double or single quotes.
-bool nestsWithin (const juce::String& text, int maxDepth)
-{
-    int depth = 0;
-    juce::juce_wchar quote = 0;
-    bool escaped = false;
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
-    {
-        const auto c = p.getAndAdvance();
-        if (quote != 0)
-        {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == quote)
-                quote = 0;
-        }
-        else if (c == '"' || c == '\'')
-            quote = c;
-        else if (c == '[' || c == '{')
-        {
-            if (++depth > maxDepth)
-                return false;
-        }
-        else if ((c == ']' || c == '}') && --depth < 0)
-        {
-            return false;   // not JSON
-        }
-    }
-    return true;
-}
 } // namespace
 
 juce::var parseLpresetJson (const juce::String& text)
 {
-    if (! nestsWithin (text, maxLpresetNesting))
+    if (! platform::jsonNestsWithin ({ text.toRawUTF8(), text.getNumBytesAsUTF8() }, maxLpresetNesting))
         return {};
     return juce::JSON::parse (text);
 }

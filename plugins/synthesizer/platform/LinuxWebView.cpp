@@ -21,11 +21,11 @@ juce::String fromStd (const std::string& text)
 
 // One call of the page, answered exactly once: by the native function's completion, or, when
 // the last copy of the completion goes without being called, by a rejection. Once the web view
-// has closed there is no page left to answer, and nothing is sent.
+// has closed, or its helper was started again, there is no page left to answer, and nothing is sent.
 class PendingCall
 {
 public:
-    PendingCall (std::weak_ptr<WebViewHelperProcess> p, juce::String id) : process (std::move (p)), callId (std::move (id)) {}
+    PendingCall (std::weak_ptr<PageOutbox> o, juce::String id) : outbox (std::move (o)), callId (std::move (id)) {}
 
     ~PendingCall()
     {
@@ -49,14 +49,19 @@ private:
     void settle (const juce::String& script)
     {
         answered = true;
-        if (auto live = process.lock())
-            live->send ({ wire::Type::script, { toStd (script) } });
+        if (auto live = outbox.lock())
+            live->sendScript (toStd (script));
     }
 
-    std::weak_ptr<WebViewHelperProcess> process;
+    std::weak_ptr<PageOutbox> outbox;
     juce::String callId;
     bool answered = false;
 };
+
+juce::String replyScriptOfJson (const juce::String& callId, const juce::String& replyJson)
+{
+    return "window.__lumivarexNative&&window.__lumivarexNative.resolve(" + jsString (callId) + "," + jsString (replyJson) + ")";
+}
 
 juce::String schemeOf (const juce::String& origin)
 {
@@ -69,16 +74,9 @@ juce::String colourArgument (juce::Colour colour)
 }
 } // namespace
 
-juce::String makeEventScript (const juce::String& eventName, const juce::var& payload)
-{
-    return "window.__lumivarexNative&&window.__lumivarexNative.emit(" + jsString (eventName) + ","
-           + jsString (juce::JSON::toString (payload, true)) + ")";
-}
-
 juce::String makeReplyScript (const juce::String& callId, const juce::var& reply)
 {
-    return "window.__lumivarexNative&&window.__lumivarexNative.resolve(" + jsString (callId) + ","
-           + jsString (juce::JSON::toString (reply, true)) + ")";
+    return replyScriptOfJson (callId, juce::JSON::toString (reply, true));
 }
 
 juce::String makeRejectScript (const juce::String& callId, const juce::String& message)
@@ -117,29 +115,48 @@ std::unique_ptr<LinuxWebView> LinuxWebView::create (WebViewOptions options, Page
         return nullptr;
     }
 
-    const juce::StringArray arguments { "--scheme", scheme,
-                                        "--data-folder", options.userDataFolder.getFullPathName(),
-                                        "--background", colourArgument (options.backgroundColour) };
+    juce::StringArray arguments { "--scheme", scheme,
+                                  "--data-folder", options.userDataFolder.getFullPathName(),
+                                  "--background", colourArgument (options.backgroundColour),
+                                  "--max-call-bytes", juce::String ((juce::uint64) options.maxCallBytes) };
+    if (options.contentSecurityPolicy.isNotEmpty())
+        arguments.addArray ({ "--content-policy", options.contentSecurityPolicy });
+
     std::shared_ptr<WebViewHelperProcess> process = WebViewHelperProcess::start (helper, arguments, error);
     if (process == nullptr)
         return nullptr;
-    return std::unique_ptr<LinuxWebView> (new LinuxWebView (std::move (options), listener, std::move (process)));
+    return std::unique_ptr<LinuxWebView> (new LinuxWebView (std::move (options), listener, helper, arguments, std::move (process)));
 }
 
-LinuxWebView::LinuxWebView (WebViewOptions o, PageListener& l, std::shared_ptr<WebViewHelperProcess> p)
-    : options (std::move (o)), listener (l), process (std::move (p))
+LinuxWebView::LinuxWebView (WebViewOptions o, PageListener& l, juce::File helper, juce::StringArray arguments,
+                            std::shared_ptr<WebViewHelperProcess> p)
+    : options (std::move (o)), listener (l), helperProgram (std::move (helper)), helperArguments (std::move (arguments))
 {
     setOpaque (true);
-    process->onMessage = [this] (const wire::Message& m) { handle (m); };
-    process->onDisconnected = [this] { stopShowing ("the web view's process ended"); };
+    connect (std::move (p));
 }
 
 LinuxWebView::~LinuxWebView()
 {
     // The window goes before its process, so the host never embeds a window that is closing.
     releaseEmbedded();
-    process->stop();
+    outbox.reset();
+    if (process != nullptr)
+        process->stop();
     process.reset();
+}
+
+void LinuxWebView::connect (std::shared_ptr<WebViewHelperProcess> started)
+{
+    process = std::move (started);
+    outbox = std::make_shared<PageOutbox> ([weakProcess = std::weak_ptr<WebViewHelperProcess> (process)] (std::string script)
+                                           {
+                                               if (auto live = weakProcess.lock())
+                                                   live->send ({ wire::Type::script, { std::move (script) } });
+                                           });
+    listened.clear();
+    process->onMessage = [this] (const wire::Message& m) { handle (m); };
+    process->onDisconnected = [this] { failed ("the web view's process ended"); };
 }
 
 void LinuxWebView::paint (juce::Graphics& g)
@@ -148,7 +165,8 @@ void LinuxWebView::paint (juce::Graphics& g)
     if (stopReason.isNotEmpty())
     {
         g.setColour (options.backgroundColour.contrasting (0.7f));
-        g.drawFittedText ("The editor page stopped: " + stopReason, getLocalBounds().reduced (20), juce::Justification::centred, 3);
+        g.drawFittedText ("The editor page stopped: " + stopReason + (restarting ? ". Starting it again." : ""),
+                          getLocalBounds().reduced (20), juce::Justification::centred, 3);
     }
 }
 
@@ -163,7 +181,8 @@ void LinuxWebView::resized()
 
 void LinuxWebView::goToURL (const juce::String& address)
 {
-    if (process != nullptr)
+    lastAddress = address;
+    if (process != nullptr && ! restarting)
         process->send ({ wire::Type::navigate, { toStd (address) } });
 }
 
@@ -174,8 +193,13 @@ bool LinuxWebView::isPageVisible() const
 
 void LinuxWebView::emitEvent (const juce::String& eventName, const juce::var& payload)
 {
-    if (process != nullptr)
-        process->send ({ wire::Type::script, { toStd (makeEventScript (eventName, payload)) } });
+    if (outbox != nullptr)
+        outbox->sendEvent (eventName, payload);
+}
+
+bool LinuxWebView::isListeningTo (const juce::String& eventName) const
+{
+    return listened.count (eventName) > 0;
 }
 
 int LinuxWebView::getHelperProcessId() const
@@ -185,12 +209,19 @@ int LinuxWebView::getHelperProcessId() const
 
 WebViewHelperProcess::Traffic LinuxWebView::getBridgeBytes() const
 {
-    return process != nullptr ? process->getTraffic() : WebViewHelperProcess::Traffic {};
+    auto traffic = earlierTraffic;
+    if (process != nullptr)
+    {
+        const auto now = process->getTraffic();
+        traffic.sent += now.sent;
+        traffic.received += now.received;
+    }
+    return traffic;
 }
 
 bool LinuxWebView::isShowingPage() const
 {
-    return embedded != nullptr && process != nullptr && process->isConnected();
+    return embedded != nullptr && process != nullptr && process->isConnected() && ! restarting && ! givenUp;
 }
 
 //==============================================================================
@@ -204,7 +235,9 @@ void LinuxWebView::handle (const wire::Message& m)
         case wire::Type::loadFailed:      answerLoadFailure (m); break;
         case wire::Type::resourceRequest: answerResource (m); break;
         case wire::Type::call:            runCall (m.field (0)); break;
-        case wire::Type::stopped:         stopShowing (fromStd (m.field (0))); break;
+        case wire::Type::stopped:         failed (fromStd (m.field (0))); break;
+        case wire::Type::evaluated:       if (outbox != nullptr) outbox->acknowledge (std::strtoul (m.field (0).c_str(), nullptr, 10)); break;
+        case wire::Type::listening:       hearListening (m.field (0)); break;
         case wire::Type::navigate:
         case wire::Type::navigationAnswer:
         case wire::Type::resource:
@@ -216,7 +249,7 @@ void LinuxWebView::handle (const wire::Message& m)
 void LinuxWebView::embed (const std::string& windowId)
 {
     const auto id = std::strtoul (windowId.c_str(), nullptr, 10);
-    if (id == 0 || embedded != nullptr || stopReason.isNotEmpty())
+    if (id == 0 || embedded != nullptr || restarting || givenUp)
         return;
     // The helper may end at any time, and its window with it.
     embeddedWindowErrors = std::make_unique<EmbeddedWindowErrors> (id);
@@ -257,6 +290,15 @@ void LinuxWebView::answerResource (const wire::Message& m)
 
 void LinuxWebView::runCall (const std::string& json)
 {
+    // Looked at before it is parsed: the framework's parser recurses, and deep enough text would
+    // take the host's stack.
+    if (const auto check = wire::checkCall (json, options.maxCallBytes); ! check.error.empty())
+    {
+        if (! check.id.empty() && outbox != nullptr)
+            outbox->sendScript (toStd (replyScriptOfJson (fromStd (check.id), fromStd (wire::refusalReply (check.error)))));
+        return;
+    }
+
     const auto parsed = juce::JSON::parse (fromStd (json));
     const auto* call = parsed.getDynamicObject();
     if (call == nullptr)
@@ -273,7 +315,7 @@ void LinuxWebView::runCall (const std::string& json)
     if (const auto* list = call->getProperty ("args").getArray())
         arguments = *list;
 
-    auto pending = std::make_shared<PendingCall> (process, id.toString());
+    auto pending = std::make_shared<PendingCall> (outbox, id.toString());
     const auto found = options.nativeFunctions.find (name);
     if (found == options.nativeFunctions.end())
     {
@@ -286,14 +328,68 @@ void LinuxWebView::runCall (const std::string& json)
     function (arguments, [pending] (const juce::var& reply) { pending->resolve (reply); });
 }
 
-void LinuxWebView::stopShowing (const juce::String& reason)
+void LinuxWebView::hearListening (const std::string& names)
 {
-    if (stopReason.isNotEmpty())
+    listened.clear();
+    for (const auto& name : juce::StringArray::fromTokens (fromStd (names), "\n", {}))
+        if (name.isNotEmpty())
+            listened.insert (name);
+}
+
+//==============================================================================
+void LinuxWebView::failed (const juce::String& reason)
+{
+    if (restarting || givenUp)
         return;
+
     stopReason = reason.isNotEmpty() ? reason : juce::String ("unknown reason");
     juce::Logger::writeToLog ("Lumivarex: the editor's web view stopped: " + stopReason);
     releaseEmbedded();
+    outbox.reset();   // nothing more reaches the page that failed
+    if (restarts < maxRestarts)
+        restarting = true;
+    else
+        givenUp = true;
     repaint();
+
+    // The process is let go of once its own message has been delivered.
+    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<LinuxWebView> (this)]
+                                     {
+                                         auto* view = safe.getComponent();
+                                         if (view == nullptr)
+                                             return;
+                                         if (view->restarting)
+                                             view->restart();
+                                         else if (view->onFailed)
+                                             view->onFailed (view->stopReason);
+                                     });
+}
+
+void LinuxWebView::restart()
+{
+    if (process != nullptr)
+    {
+        const auto traffic = process->getTraffic();
+        earlierTraffic.sent += traffic.sent;
+        earlierTraffic.received += traffic.received;
+        process->stop();
+        process.reset();
+    }
+
+    juce::String error;
+    auto started = WebViewHelperProcess::start (helperProgram, helperArguments, error);
+    restarting = false;
+    ++restarts;
+    if (started == nullptr)
+    {
+        failed (error);
+        return;
+    }
+    connect (std::move (started));
+    stopReason.clear();
+    repaint();
+    if (lastAddress.isNotEmpty())
+        goToURL (lastAddress);
 }
 
 void LinuxWebView::releaseEmbedded()

@@ -18,6 +18,11 @@ void WebViewHost::emitEventIfBrowserIsVisible (const juce::String& eventName, co
         emitEvent (eventName, payload);
 }
 
+bool WebViewHost::isListeningTo (const juce::String&) const
+{
+    return true;
+}
+
 namespace
 {
 // The window shown where no web view can start: the synthesizer's name and why there is no

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/WebViewWire.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstddef>
@@ -43,6 +45,12 @@ struct WebViewOptions
     juce::String allowedOrigin;
     std::map<juce::String, NativeFunction> nativeFunctions;
 
+    /** The Content-Security-Policy of every answer of the resource provider; none when empty. */
+    juce::String contentSecurityPolicy;
+
+    /** Calls of the page larger than this are answered with an error, unread. */
+    std::size_t maxCallBytes = wire::maxCallBytes;
+
     /** Adds a function under its exact, case-sensitive name; a name already present is replaced. */
     WebViewOptions withNativeFunction (const juce::String& name, NativeFunction function) &&;
 };
@@ -75,6 +83,13 @@ public:
 
     /** Events are dropped while the page is not visible. */
     void emitEventIfBrowserIsVisible (const juce::String& eventName, const juce::var& payload);
+
+    /** Whether the page has a listener for events of that name (true where that is not known). */
+    virtual bool isListeningTo (const juce::String& eventName) const;
+
+    /** Called once, on the message thread, when the web view has given up showing the page
+        (its processes failed more often than it starts them again). */
+    std::function<void (const juce::String& reason)> onFailed;
 };
 
 using WebViewHostFactory =

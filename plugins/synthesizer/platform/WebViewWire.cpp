@@ -1,5 +1,7 @@
 #include "platform/WebViewWire.h"
 
+#include "platform/JsonText.h"
+
 #include <cstring>
 
 namespace lumivarex::platform::wire
@@ -18,7 +20,42 @@ std::uint32_t readLength (const char* at)
     std::memcpy (&value, at, sizeof (value));
     return value;
 }
+
+bool isPlainId (std::string_view text)
+{
+    constexpr std::size_t maxIdLength = 64;
+    if (text.empty() || text.size() > maxIdLength)
+        return false;
+    for (const char c : text)
+        if (! ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+            return false;
+    return true;
+}
 } // namespace
+
+CallCheck checkCall (std::string_view json, std::size_t maxBytes)
+{
+    CallCheck check;
+    if (const auto id = jsonTopLevelString (json, "id"); id && isPlainId (*id))
+        check.id = std::string (*id);
+    if (json.size() > maxBytes)
+        check.error = "call too large: at most " + std::to_string (maxBytes) + " bytes";
+    else if (! jsonNestsWithin (json, maxCallNesting))
+        check.error = "call nested too deeply: at most " + std::to_string (maxCallNesting) + " levels";
+    return check;
+}
+
+std::string refusalReply (const std::string& error)
+{
+    std::string escaped;
+    for (const char c : error)
+    {
+        if (c == '"' || c == '\\')
+            escaped += '\\';
+        escaped += c;
+    }
+    return "{\"ok\": false, \"error\": \"" + escaped + "\"}";
+}
 
 const std::string& Message::field (std::size_t index) const
 {

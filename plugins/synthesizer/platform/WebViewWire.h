@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lumivarex::platform::wire
@@ -25,6 +26,8 @@ enum class Type : std::uint8_t
     resourceRequest,    // [request id, address]
     call,               // [the page's call as JSON text: {"id", "name", "args"}]
     stopped,            // [reason]: the page's process ended
+    evaluated,          // [count]: that many script messages have run in the page (or found it gone)
+    listening,          // [event names, one per line]: what the page's listeners now hear
 
     // editor -> helper
     navigate = 64,      // [address]
@@ -44,6 +47,27 @@ struct Message
 
 /** Frames larger than this end the connection: nothing either side sends comes near it. */
 constexpr std::size_t maxFrameBytes = 256u * 1024u * 1024u;
+
+/** The largest call of the page either side passes on: room is left for the frame around it. */
+constexpr std::size_t maxCallBytes = maxFrameBytes - 1024u * 1024u;
+
+/** Deeper JSON than this is refused unread: parsers that recurse would run out of stack, and no
+    argument of any function nests nearly so deep. */
+constexpr int maxCallNesting = 64;
+
+/** What can be told of a call of the page before it is parsed. */
+struct CallCheck
+{
+    std::string id;      // the call's top-level "id" when it is a plain string of letters, digits, "-" and "_" (64 at most)
+    std::string error;   // why the call is refused; empty when it may be parsed
+};
+
+/** Looks at a call's JSON text without parsing it: its size against `maxBytes`, its nesting
+    against maxCallNesting, and the id under which a refusal can be answered. */
+CallCheck checkCall (std::string_view json, std::size_t maxBytes = maxCallBytes);
+
+/** The reply a refused call is answered with, as JSON text: {"ok": false, "error": ...}. */
+std::string refusalReply (const std::string& error);
 
 /** The frame of one message. */
 std::string encode (const Message& message);

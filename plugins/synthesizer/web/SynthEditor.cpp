@@ -1,6 +1,7 @@
 #include "web/SynthEditor.h"
 
 #include "engine/SynthProcessor.h"
+#include "ui/SynthEditorLegacy.h"
 
 namespace lumivarex
 {
@@ -8,6 +9,7 @@ SynthEditor::SynthEditor (SynthProcessor& p, WebBridge::Services services)
     : juce::AudioProcessorEditor (p), synth (p), bridge (p, std::move (services))
 {
     addAndMakeVisible (bridge);
+    bridge.onWebViewFailed = [this] (const juce::String&) { showNativeEditor(); };
     // Read before the limits are set: setting them resizes the window, which stores its size.
     const int storedWidth = (int) p.canvas.winW, storedHeight = (int) p.canvas.winH;
     setResizable (true, false);
@@ -29,7 +31,21 @@ void SynthEditor::paint (juce::Graphics& g)
 void SynthEditor::resized()
 {
     bridge.setBounds (getLocalBounds());
+    if (nativeEditor != nullptr)
+        nativeEditor->setBounds (getLocalBounds());
     // Every step is kept, so a host that drops the editor without closing it loses nothing.
     synth.setCanvasWindowSize (getWidth(), getHeight());
+}
+
+void SynthEditor::showNativeEditor()
+{
+    // The person keeps a working window: the same synthesizer, in its native editor.
+    if (nativeEditor != nullptr)
+        return;
+    bridge.closeWebView();
+    bridge.setVisible (false);
+    nativeEditor = std::make_unique<SynthEditorLegacy> (synth);
+    addAndMakeVisible (*nativeEditor);
+    nativeEditor->setBounds (getLocalBounds());
 }
 } // namespace lumivarex

@@ -69,8 +69,14 @@ WebBridge::Services::Services()
 WebBridge::SynthWebView::SynthWebView (WebBridge& o, platform::WebViewOptions options, const platform::WebViewHostFactory& createHost)
     : owner (&o), host (createHost (std::move (options), *this))
 {
-    if (host != nullptr)
-        addAndMakeVisible (*host);
+    if (host == nullptr)
+        return;
+    addAndMakeVisible (*host);
+    host->onFailed = [this] (const juce::String& reason)
+    {
+        if (auto notify = owner->onWebViewFailed)
+            notify (reason);
+    };
 }
 
 WebBridge::SynthWebView::~SynthWebView() = default;
@@ -91,6 +97,16 @@ void WebBridge::SynthWebView::emitEventIfBrowserIsVisible (const juce::String& e
 {
     if (host != nullptr)
         host->emitEventIfBrowserIsVisible (eventName, payload);
+}
+
+bool WebBridge::SynthWebView::isPageVisible() const
+{
+    return host != nullptr && host->isPageVisible();
+}
+
+bool WebBridge::SynthWebView::isListeningTo (const juce::String& eventName) const
+{
+    return host != nullptr && host->isListeningTo (eventName);
 }
 
 bool WebBridge::SynthWebView::pageAboutToLoad (const juce::String& address)
@@ -117,6 +133,8 @@ void WebBridge::SynthWebView::pageFinishedLoading (const juce::String& address)
         owner->pageLoaded = true;
     owner->pageLoading = false;
     owner->navigationRequested = false;
+    // A new page has seen no stream yet.
+    owner->lastStreamHashes.clear();
 
     juce::MessageManager::callAsync ([safeBridge = juce::Component::SafePointer<WebBridge> (owner)]
                                      {
@@ -194,6 +212,8 @@ platform::WebViewOptions WebBridge::makeWebViewOptions()
     options.nativeIntegration = true;
     options.resourceProvider = [webUiFolder] (const juce::String& path) { return serveUiResource (webUiFolder, path); };
     options.allowedOrigin = originOf (platform::getResourceProviderRoot());
+    options.contentSecurityPolicy = pageContentPolicy (options.allowedOrigin, isDevServerRequested() ? devServerRoot (services.devServerPort)
+                                                                                                   : juce::String());
     return registerNativeFunctions (std::move (options));
 }
 
@@ -483,52 +503,52 @@ void WebBridge::emitDrumsState()
 //==============================================================================
 void WebBridge::emitModPhaseStream()
 {
-    sendIfBuilt ("stream/modPhase", [this] { return streams.modPhase (processor->display.modulation); });
+    sendStream ("stream/modPhase", [this] { return streams.modPhase (processor->display.modulation); });
 }
 
 void WebBridge::emitScopeStream()
 {
-    sendIfBuilt ("stream/scope", [this] { return streams.scope (processor->outputScope); });
+    sendStream ("stream/scope", [this] { return streams.scope (processor->outputScope); });
 }
 
 void WebBridge::emitEqZSpectrumStream()
 {
-    sendIfBuilt ("stream/eqZSpectrum", [this] { return streams.outputSpectrum (processor->outputScope, processor->getSampleRate()); });
+    sendStream ("stream/eqZSpectrum", [this] { return streams.outputSpectrum (processor->outputScope, processor->getSampleRate()); });
 }
 
 void WebBridge::emitVczMetersStream()
 {
-    sendIfBuilt ("stream/vczMeters", [this] { return streams.dynamicsMeters (*processor, NodeType::VintageCompressorZ); });
+    sendStream ("stream/vczMeters", [this] { return streams.dynamicsMeters (*processor, NodeType::VintageCompressorZ); });
 }
 
 void WebBridge::emitVlimZMetersStream()
 {
-    sendIfBuilt ("stream/vlimZMeters", [this] { return streams.dynamicsMeters (*processor, NodeType::VintageLimiterZ); });
+    sendStream ("stream/vlimZMeters", [this] { return streams.dynamicsMeters (*processor, NodeType::VintageLimiterZ); });
 }
 
 void WebBridge::emitTdlyScopeStream()
 {
-    sendIfBuilt ("stream/tdlyScope", [this] { return streams.nodeScopes (*processor, NodeType::TwinDelayG); });
+    sendStream ("stream/tdlyScope", [this] { return streams.nodeScopes (*processor, NodeType::TwinDelayG); });
 }
 
 void WebBridge::emitTdlySpectrumStream()
 {
-    sendIfBuilt ("stream/tdlySpectrum", [this] { return streams.nodeSpectra (*processor, NodeType::TwinDelayG); });
+    sendStream ("stream/tdlySpectrum", [this] { return streams.nodeSpectra (*processor, NodeType::TwinDelayG); });
 }
 
 void WebBridge::emitScopeNodeStream()
 {
-    sendIfBuilt ("stream/scopeNode", [this] { return streams.nodeScopes (*processor, NodeType::Oscilloscope); });
+    sendStream ("stream/scopeNode", [this] { return streams.nodeScopes (*processor, NodeType::Oscilloscope); });
 }
 
 void WebBridge::emitSampleRackHeadsStream()
 {
-    sendIfBuilt ("stream/sampleRackHeads", [this] { return makeJsonObject ({ { "heads", serializeSampleRackHeads (*processor) } }); });
+    sendStream ("stream/sampleRackHeads", [this] { return makeJsonObject ({ { "heads", serializeSampleRackHeads (*processor) } }); });
 }
 
 void WebBridge::emitSampleInstrumentVoicesStream()
 {
-    sendIfBuilt ("stream/sampleInstrumentVoices", [this] { return makeJsonObject ({ { "voices", serializeSampleInstrumentVoices (*processor) } }); });
+    sendStream ("stream/sampleInstrumentVoices", [this] { return makeJsonObject ({ { "voices", serializeSampleInstrumentVoices (*processor) } }); });
 }
 
 void WebBridge::emitMidiCcStream()
@@ -546,7 +566,7 @@ void WebBridge::emitMidiCcStream()
 
 void WebBridge::emitActiveNotesStream()
 {
-    sendIfBuilt ("stream/activeNotes", [this] { return makeJsonObject ({ { "notes", juce::Array<juce::var>() } }); });
+    sendStream ("stream/activeNotes", [this] { return makeJsonObject ({ { "notes", juce::Array<juce::var>() } }); });
 }
 
 //==============================================================================
@@ -583,5 +603,21 @@ void WebBridge::chooseFolder (const juce::File& start, std::function<void (const
 {
     if (services.chooseFolder)
         services.chooseFolder (start, std::move (chosen));
+}
+
+void WebBridge::closeWebView()
+{
+    stopTimer();
+    webView.reset();
+}
+
+void WebBridge::sendStreamIfChanged (const juce::String& eventName, const juce::var& payload)
+{
+    // An idle synthesizer's streams repeat themselves: the page already shows them.
+    const auto hash = juce::JSON::toString (payload, true).hashCode64();
+    if (const auto last = lastStreamHashes.find (eventName); last != lastStreamHashes.end() && last->second == hash)
+        return;
+    lastStreamHashes[eventName] = hash;
+    sendEvent (eventName, payload);
 }
 } // namespace lumivarex

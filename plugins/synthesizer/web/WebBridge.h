@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -53,6 +54,8 @@ public:
         void resized() override;
         void goToURL (const juce::String& address);
         void emitEventIfBrowserIsVisible (const juce::String& eventName, const juce::var& payload);
+        bool isPageVisible() const;
+        bool isListeningTo (const juce::String& eventName) const;
 
         bool pageAboutToLoad (const juce::String& address) override;
         void pageFinishedLoading (const juce::String& address) override;
@@ -118,6 +121,12 @@ public:
     /** Shows the folder dialog of the services. */
     void chooseFolder (const juce::File& start, std::function<void (const juce::File&)> chosen);
 
+    /** Called once, on the message thread, when the web view gave up showing the page. */
+    std::function<void (const juce::String& reason)> onWebViewFailed;
+
+    /** Stops the timer and closes the web view: the bridge sends nothing from then on. */
+    void closeWebView();
+
     //==============================================================================
     const juce::String& getStartUrl() const noexcept { return startUrl; }
     bool isPageLoaded() const noexcept { return pageLoaded; }
@@ -159,6 +168,7 @@ private:
     juce::String lastPreviewPath;
     std::vector<CcEvent> pendingCcEvents;   // guarded by lock
     StreamPayloads streams;
+    std::map<juce::String, juce::int64> lastStreamHashes;   // of the payload each stream last sent
 
     void sendEvent (const juce::String& eventName, const juce::var& payload);
 
@@ -172,6 +182,20 @@ private:
         if (auto payload = build(); ! payload.isVoid())
             sendEvent (eventName, payload);
     }
+    /** A stream goes out only while the page shows it (it is visible and has a listener for it)
+        and only when its payload differs from the one it last sent. */
+    template <typename Build>
+    void sendStream (const char* eventName, Build&& build)
+    {
+        if (webView == nullptr || ! webView->isPageVisible() || ! webView->isListeningTo (eventName))
+        {
+            lastStreamHashes.erase (eventName);
+            return;
+        }
+        if (auto payload = build(); ! payload.isVoid())
+            sendStreamIfChanged (eventName, payload);
+    }
+    void sendStreamIfChanged (const juce::String& eventName, const juce::var& payload);
     void retryNavigation();
     void navigate();
     void sendStreams();

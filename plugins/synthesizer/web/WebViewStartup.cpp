@@ -58,6 +58,20 @@ juce::String originOf (const juce::String& rootAddress)
     return rootAddress.endsWithChar ('/') ? rootAddress.dropLastCharacters (1) : rootAddress;
 }
 
+juce::String pageContentPolicy (const juce::String& origin, const juce::String& devServerRoot)
+{
+    auto own = origin.upToFirstOccurrenceOf (":", true, false);
+    auto connect = own;
+    if (devServerRoot.isNotEmpty())
+    {
+        own << " " << originOf (devServerRoot);
+        connect << " " << originOf (devServerRoot) << " " << originOf (devServerRoot).replaceFirstOccurrenceOf ("http:", "ws:");
+    }
+    return "default-src " + own + "; script-src " + own + "; style-src " + own + " 'unsafe-inline'; img-src " + own
+           + " data: blob:; font-src " + own + " data:; media-src " + own + " data: blob:; connect-src " + connect
+           + "; worker-src " + own + " blob:; object-src 'none'; frame-src 'none'; base-uri 'none'; form-action 'none'";
+}
+
 bool isAllowedPageAddress (const juce::String& address, const juce::StringArray& allowedOrigins)
 {
     if (address == "about:blank")

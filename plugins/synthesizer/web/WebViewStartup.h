@@ -29,6 +29,11 @@ bool shouldSkipInitialNavigation();
 /** The origin of a root address: the root without its trailing "/". */
 juce::String originOf (const juce::String& rootAddress);
 
+/** The Content-Security-Policy of every file the resource provider answers: the page loads,
+    runs and reaches nothing outside its own origin's scheme (styles may be inline), and the
+    development server only when `devServerRoot` names it. */
+juce::String pageContentPolicy (const juce::String& origin, const juce::String& devServerRoot);
+
 /** The page may go only to "about:blank" and to the given origins (the address is the origin
     or continues it with "/", "?" or "#"). */
 bool isAllowedPageAddress (const juce::String& address, const juce::StringArray& allowedOrigins);

@@ -2262,7 +2262,17 @@
   lx.on("state/masterFx", (p) => { S.masterFx = p; renderRack(); });
   lx.on("state/midiLearn", applyMidiLearn);
   lx.on("state/presets", (p) => { S.presets = p; renderPresets(); reloadShapes(); });
-  lx.on("stream/scope", (p) => { drawScope(lx.floats(p.samples)); if (p.outputLevel) showLevel(p.outputLevel); });
+  // Drawn once per animation frame with the newest scope: no frame runs while the window is hidden.
+  let scopeFrame = null;
+  lx.on("stream/scope", (p) => {
+    if (!scopeFrame) requestAnimationFrame(() => {
+      const f = scopeFrame;
+      scopeFrame = null;
+      drawScope(lx.floats(f.samples));
+      if (f.outputLevel) showLevel(f.outputLevel);
+    });
+    scopeFrame = p;
+  });
   lx.on("stream/activeNotes", (p) => {
     const before = S.activeNotes;
     S.activeNotes = new Set((p.notes || []).map((n) => (typeof n === "number" ? n : n.note)));

@@ -3,7 +3,7 @@
 // `--fd`, embeds the GtkPlug it reports (XEmbed) and answers its questions: which addresses the
 // page may go to, the bytes behind the editor's own URI scheme, and the page's native calls.
 //
-//   LumivarexWebView --fd N --scheme NAME --data-folder PATH --background RRGGBB
+//   LumivarexWebView --fd N --scheme NAME --data-folder PATH --background RRGGBB [--max-call-bytes N]
 //   LumivarexWebView --check      exit status 0 when a display opens (and WebKit loaded)
 
 #include "platform/WebViewWire.h"
@@ -16,10 +16,13 @@
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <poll.h>
@@ -68,17 +71,31 @@ constexpr const char* pageScript = R"JS(
     });
   }
 
+  // The editor sends what nobody hears only when asked: it is told which names have listeners.
+  let toldPending = false;
+  function tellListening() {
+    if (toldPending) return;
+    toldPending = true;
+    Promise.resolve().then(function () {
+      toldPending = false;
+      const names = [];
+      listeners.forEach(function (set, name) { if (set.size > 0) names.push(String(name)); });
+      try { channel.postMessage({ listening: names }); } catch (e) {}
+    });
+  }
+
   function addEventListener(name, fn) {
     if (typeof fn !== "function") throw new TypeError("listener must be a function");
     let set = listeners.get(name);
     if (!set) { set = new Set(); listeners.set(name, set); }
+    if (set.size === 0) tellListening();
     set.add(fn);
     return function () { removeEventListener(name, fn); };
   }
 
   function removeEventListener(name, fn) {
     const set = listeners.get(name);
-    if (set) set.delete(fn);
+    if (set && set.delete(fn) && set.size === 0) tellListening();
   }
 
   function settle(id, text, failed) {
@@ -101,6 +118,7 @@ constexpr const char* pageScript = R"JS(
     }
   }
 
+  tellListening();
   Object.defineProperty(window, "lumivarex", {
     value: Object.freeze({ call: call, addEventListener: addEventListener, removeEventListener: removeEventListener }) });
   Object.defineProperty(window, "__lumivarexNative", {
@@ -113,6 +131,8 @@ constexpr const char* pageScript = R"JS(
 struct Helper
 {
     int fd = -1;
+    std::size_t maxCallBytes = wire::maxCallBytes;
+    std::string contentPolicy;
     wire::Reader reader;
     GtkWidget* plug = nullptr;
     WebKitWebView* view = nullptr;
@@ -274,14 +294,86 @@ GtkWidget* onCreateWindow (WebKitWebView*, WebKitNavigationAction*, gpointer)
     return nullptr;   // no second window
 }
 
+std::string jsStringLiteral (const std::string& text)
+{
+    std::string literal = "\"";
+    for (const char c : text)
+    {
+        if (c == '"' || c == '\\')
+            literal += '\\';
+        if (c == '\n')
+            literal += "\\n";
+        else if (c == '\r')
+            literal += "\\r";
+        else
+            literal += c;
+    }
+    return literal + "\"";
+}
+
+// A call the editor would refuse unread is answered here, and never crosses the socket.
+void refuseCall (const std::string& id, const std::string& error)
+{
+    if (id.empty())
+        return;   // nothing to answer
+    const auto script = "window.__lumivarexNative&&window.__lumivarexNative.resolve(" + jsStringLiteral (id) + ","
+                        + jsStringLiteral (wire::refusalReply (error)) + ")";
+    webkit_web_view_evaluate_javascript (helper.view, script.data(), static_cast<gssize> (script.size()),
+                                         nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void forwardCall (JSCValue* value)
+{
+    gsize length = 0;
+    GBytes* bytes = jsc_value_to_string_as_bytes (value);
+    const auto* data = static_cast<const char*> (g_bytes_get_data (bytes, &length));
+    const std::string_view text (data != nullptr ? data : "", length);
+    const auto check = wire::checkCall (text, helper.maxCallBytes);
+    if (check.error.empty())
+        send (wire::Type::call, { std::string (text) });
+    else
+        refuseCall (check.id, check.error);
+    g_bytes_unref (bytes);
+}
+
+void forwardListening (JSCValue* names)
+{
+    std::string list;
+    if (jsc_value_is_array (names))
+    {
+        JSCValue* lengthValue = jsc_value_object_get_property (names, "length");
+        const auto count = jsc_value_to_int32 (lengthValue);
+        g_object_unref (lengthValue);
+        for (gint32 i = 0; i < count; ++i)
+        {
+            JSCValue* name = jsc_value_object_get_property_at_index (names, static_cast<guint> (i));
+            if (jsc_value_is_string (name))
+            {
+                gchar* text = jsc_value_to_string (name);
+                if (std::strchr (text, '\n') == nullptr)
+                    list += std::string (list.empty() ? "" : "\n") + text;
+                g_free (text);
+            }
+            g_object_unref (name);
+        }
+    }
+    send (wire::Type::listening, { list });
+}
+
 void onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer)
 {
     JSCValue* value = webkit_javascript_result_get_js_value (result);
-    if (! jsc_value_is_string (value))
+    if (jsc_value_is_string (value))
+    {
+        forwardCall (value);
         return;
-    gchar* text = jsc_value_to_string (value);
-    send (wire::Type::call, { text });
-    g_free (text);
+    }
+    if (jsc_value_is_object (value) && jsc_value_object_has_property (value, "listening"))
+    {
+        JSCValue* names = jsc_value_object_get_property (value, "listening");
+        forwardListening (names);
+        g_object_unref (names);
+    }
 }
 
 void onSchemeRequest (WebKitURISchemeRequest* request, gpointer)
@@ -319,6 +411,13 @@ void answerResource (const wire::Message& m)
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new (stream, static_cast<gint64> (body.size()));
     webkit_uri_scheme_response_set_status (response, found ? 200 : 404, found ? "OK" : "Not Found");
     webkit_uri_scheme_response_set_content_type (response, m.field (2).empty() ? "text/plain" : m.field (2).c_str());
+    if (! helper.contentPolicy.empty())
+    {
+        // The page reaches nothing but what the editor allows, whatever it asks for.
+        SoupMessageHeaders* headers = soup_message_headers_new (SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append (headers, "Content-Security-Policy", helper.contentPolicy.c_str());
+        webkit_uri_scheme_response_set_http_headers (response, headers);   // takes the headers
+    }
     webkit_uri_scheme_request_finish_with_response (it->second, response);
 
     g_object_unref (response);
@@ -330,22 +429,38 @@ void answerResource (const wire::Message& m)
 
 // Scripts that arrive together run as one evaluation, in their order; each is fenced so one
 // that throws does not stop the next.
-void runScripts (std::string& batch)
+struct ScriptBatch
 {
-    if (batch.empty())
-        return;
-    webkit_web_view_evaluate_javascript (helper.view, batch.data(), static_cast<gssize> (batch.size()),
-                                         nullptr, nullptr, nullptr, nullptr, nullptr);
-    batch.clear();
+    std::string text;
+    unsigned count = 0;
+};
+
+// The editor paces what it sends by what the page has run: it is told once a batch has run, or
+// could not run (the page's process gone).
+void onScriptsRun (GObject* view, GAsyncResult* result, gpointer count)
+{
+    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish (WEBKIT_WEB_VIEW (view), result, nullptr))
+        g_object_unref (value);
+    send (wire::Type::evaluated, { std::to_string (GPOINTER_TO_UINT (count)) });
 }
 
-void handle (const wire::Message& m, std::string& scripts)
+void runScripts (ScriptBatch& batch)
+{
+    if (batch.count == 0)
+        return;
+    webkit_web_view_evaluate_javascript (helper.view, batch.text.data(), static_cast<gssize> (batch.text.size()),
+                                         nullptr, nullptr, nullptr, onScriptsRun, GUINT_TO_POINTER (batch.count));
+    batch = {};
+}
+
+void handle (const wire::Message& m, ScriptBatch& scripts)
 {
     if (m.type == wire::Type::script)
     {
-        scripts += "try{";
-        scripts += m.field (0);
-        scripts += "\n}catch(e){}\n";
+        scripts.text += "try{";
+        scripts.text += m.field (0);
+        scripts.text += "\n}catch(e){}\n";
+        ++scripts.count;
         return;
     }
 
@@ -379,7 +494,7 @@ gboolean onSocket (gint, GIOCondition, gpointer)
         break;
     }
 
-    std::string scripts;
+    ScriptBatch scripts;
     while (! helper.quitting)
     {
         auto message = helper.reader.next();
@@ -460,7 +575,8 @@ int onXError (Display* display, XErrorEvent* error)
 struct Arguments
 {
     int fd = -1;
-    std::string scheme, dataFolder;
+    std::size_t maxCallBytes = wire::maxCallBytes;
+    std::string scheme, dataFolder, contentPolicy;
     GdkRGBA background { 1.0, 1.0, 1.0, 1.0 };
     bool check = false;
 };
@@ -486,10 +602,64 @@ bool parse (int argc, char** argv, Arguments& args)
             args.dataFolder = value;
         else if (name == "--background")
             gdk_rgba_parse (&args.background, ("#" + value).c_str());
+        else if (name == "--content-policy")
+            args.contentPolicy = value;
+        else if (name == "--max-call-bytes")
+            args.maxCallBytes = std::min<std::size_t> (std::strtoull (value.c_str(), nullptr, 10), wire::maxCallBytes);
         else
             return false;
     }
     return args.check || (args.fd >= 0 && ! args.scheme.empty() && ! args.dataFolder.empty());
+}
+
+// Of what the helper was started with, only the editor's socket stays, and no process it starts
+// inherits even that: WebKit's processes, which run the page, must not reach the editor's
+// native functions past the helper.
+void closeDescriptorsOnExec()
+{
+    DIR* open = ::opendir ("/proc/self/fd");
+    if (open == nullptr)
+        return;
+    const int own = ::dirfd (open);
+    while (const dirent* entry = ::readdir (open))
+    {
+        const int fd = std::atoi (entry->d_name);
+        if (entry->d_name[0] == '.' || fd <= STDERR_FILENO || fd == own)
+            continue;
+        const int flags = ::fcntl (fd, F_GETFD);
+        if (flags >= 0)
+            ::fcntl (fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+    ::closedir (open);
+}
+
+// WebKit confines its processes with bubblewrap where the system lets it make namespaces; where
+// it cannot, a sandboxed WebKit could not start its processes at all.
+bool sandboxWorks()
+{
+    if (::access (BUBBLEWRAP, X_OK) != 0 || ::access (DBUS_PROXY, X_OK) != 0)
+        return false;
+    const char* argv[] = { BUBBLEWRAP, "--ro-bind", "/", "/", "--unshare-all", "--die-with-parent", "/bin/true", nullptr };
+    gint status = -1;
+    if (! g_spawn_sync (nullptr, const_cast<gchar**> (argv), nullptr, static_cast<GSpawnFlags> (G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                        nullptr, nullptr, nullptr, nullptr, &status, nullptr))
+        return false;
+    return g_spawn_check_wait_status (status, nullptr);
+}
+
+// Composited pages are drawn with GL; without a GPU that is a software renderer that keeps
+// several cores busy for a page that hardly changes.
+bool hasGpu()
+{
+    bool found = false;
+    if (DIR* devices = ::opendir ("/dev/dri"))
+    {
+        while (const dirent* entry = ::readdir (devices))
+            found = found || std::strncmp (entry->d_name, "renderD", 7) == 0;
+        ::closedir (devices);
+    }
+    const char* software = std::getenv ("LIBGL_ALWAYS_SOFTWARE");
+    return found && (software == nullptr || std::strcmp (software, "1") != 0);
 }
 
 WebKitWebView* makeView (const Arguments& args)
@@ -499,6 +669,8 @@ WebKitWebView* makeView (const Arguments& args)
                                                                       "base-cache-directory", cacheFolder.c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager (data);
     g_object_unref (data);
+    if (sandboxWorks())
+        webkit_web_context_set_sandbox_enabled (context, TRUE);
 
     webkit_web_context_register_uri_scheme (context, args.scheme.c_str(), onSchemeRequest, nullptr, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager (context);
@@ -518,6 +690,8 @@ WebKitWebView* makeView (const Arguments& args)
     g_object_unref (context);
 
     webkit_web_view_set_background_color (view, &args.background);
+    if (! hasGpu())
+        webkit_settings_set_hardware_acceleration_policy (webkit_web_view_get_settings (view), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect (view, "decide-policy", G_CALLBACK (onDecidePolicy), nullptr);
     g_signal_connect (view, "load-changed", G_CALLBACK (onLoadChanged), nullptr);
     g_signal_connect (view, "load-failed", G_CALLBACK (onLoadFailed), nullptr);
@@ -529,6 +703,8 @@ WebKitWebView* makeView (const Arguments& args)
 
 int main (int argc, char** argv)
 {
+    closeDescriptorsOnExec();
+
     Arguments args;
     if (! parse (argc, argv, args))
     {
@@ -550,6 +726,8 @@ int main (int argc, char** argv)
     gtkErrorHandler = XSetErrorHandler (onXError);
 
     helper.fd = args.fd;
+    helper.maxCallBytes = args.maxCallBytes;
+    helper.contentPolicy = args.contentPolicy;
     g_unix_fd_add (helper.fd, static_cast<GIOCondition> (G_IO_IN | G_IO_HUP | G_IO_ERR), onSocket, nullptr);
 
     helper.view = makeView (args);

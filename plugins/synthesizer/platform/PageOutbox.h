@@ -1,0 +1,69 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <deque>
+#include <functional>
+#include <string>
+
+namespace lumivarex::platform
+{
+/** What the page is sent, paced by what it has run. The helper tells how many script messages the
+    page has run; while too many still wait, further events are held back, each kind once with
+    its latest value (a stream, a parameter, an oscillator's chain), so a page that stops reading
+    costs a fixed amount however long it stops. Replies to its calls are never dropped and keep
+    their place after the events sent before them. Message thread. */
+class PageOutbox
+{
+public:
+    using Send = std::function<void (std::string script)>;
+
+    explicit PageOutbox (Send send);
+
+    /** An event for the page's listeners of that name. */
+    void sendEvent (const juce::String& eventName, const juce::var& payload);
+
+    /** A script that must run (a reply): held in its place when events wait, never merged. */
+    void sendScript (std::string script);
+
+    /** The helper ran (or could not run) this many of the script messages sent. */
+    void acknowledge (std::size_t scripts);
+
+    /** Script messages sent and not yet run, and their bytes. */
+    std::size_t waitingScripts() const noexcept { return waitingSizes.size(); }
+    std::size_t waitingBytes() const noexcept { return waitingTotal; }
+
+    /** What is held back: entries, and the bytes of the replies among them. */
+    std::size_t heldEntries() const noexcept { return held.size(); }
+    std::size_t heldReplyBytes() const noexcept { return heldReplyTotal; }
+
+    /** How much may wait to be run before events are held back. */
+    static constexpr std::size_t maxWaitingScripts = 32;
+    static constexpr std::size_t maxWaitingBytes = 2u * 1024u * 1024u;
+    /** The most kinds of event held at once; the oldest goes first beyond it. */
+    static constexpr std::size_t maxHeldEvents = 1024;
+
+private:
+    struct Held
+    {
+        juce::String key;          // empty for a reply
+        juce::String eventName;
+        juce::var payload;
+        std::string script;        // a reply's script
+    };
+
+    bool hasRoom() const noexcept;
+    void transmit (std::string script);
+    void flush();
+    void hold (const juce::String& eventName, const juce::var& payload);
+
+    Send send;
+    std::deque<std::size_t> waitingSizes;
+    std::size_t waitingTotal = 0;
+    std::deque<Held> held;
+    std::size_t heldEvents = 0, heldReplyTotal = 0;
+};
+
+/** The script that hands one event to the page's listeners of that name. */
+juce::String makeEventScript (const juce::String& eventName, const juce::var& payload);
+} // namespace lumivarex::platform

@@ -1,0 +1,133 @@
+// The web editor when its processes die under it: the page's process, then the helper. The window
+// starts the helper once more and shows the page again; after a second failure it shows the
+// native editor instead, in the same window.
+
+#include "engine/SynthProcessor.h"
+#include "platform/LinuxWebView.h"
+#include "support/ComponentTestSupport.h"
+#include "support/PluginTestSupport.h"
+#include "support/ScreenSupport.h"
+#include "support/TestEnvironment.h"
+#include "support/WebViewProcesses.h"
+#include "ui/Palette.h"
+#include "web/NativeReplies.h"
+#include "web/SynthEditor.h"
+#include "web/WebResourceProvider.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace lumivarex
+{
+namespace
+{
+const juce::Colour pageColour (0xff2a7de1);
+
+const char* const pageScript = R"JS(
+const api = window.lumivarex;
+api.addEventListener("test/echo", (p) => api.call("testLoaded", { echo: p.marker }));
+api.call("testLoaded", { echo: null });
+)JS";
+
+juce::File writeRecoveryPage()
+{
+    const auto folder = test::getTestHome().getChildFile ("recovery-page");
+    folder.deleteRecursively();
+    folder.createDirectory();
+    folder.getChildFile ("index.html").replaceWithText (
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><script src=\"app.js\"></script></head>"
+        "<body style=\"margin:0;background:#2a7de1;color:white;font:32px sans-serif\"><div style=\"padding:40px\">"
+        "The editor page</div></body></html>");
+    folder.getChildFile ("app.js").replaceWithText (pageScript);
+    return folder;
+}
+
+int countNear (const juce::Image& image, juce::Colour colour)
+{
+    return test::countNear (image, image.getBounds(), colour, 12);
+}
+
+TEST (WebEditorRecoveryOnScreen, APageProcessThatDiesComesBackAndASecondFailureShowsTheNativeEditor)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    test::clearTestHome();
+    const test::ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
+    auto processor = std::make_unique<SynthProcessor>();
+    const auto pageFolder = writeRecoveryPage();
+
+    platform::LinuxWebView* view = nullptr;
+    juce::StringArray loads;   // what each load of the page reported
+    WebBridge::Services services;
+    services.createWebView = [&] (platform::WebViewOptions options, platform::WebViewHost::PageListener& listener)
+        -> std::unique_ptr<platform::WebViewHost>
+    {
+        options.resourceProvider = [pageFolder] (const juce::String& path) { return serveUiResource (pageFolder, path); };
+        juce::String error;
+        auto created = platform::LinuxWebView::create (std::move (options), listener, test::builtWebViewHelper(), error);
+        EXPECT_NE (created, nullptr) << error;
+        view = created.get();
+        return created;
+    };
+    services.addFunctions = [&loads] (NativeFunctionRegistry& table)
+    {
+        table.add ("testLoaded", NativeWrapperKind::Plain, [&loads] (SynthProcessor&, const NativeArgs& args)
+                   {
+                       loads.add (args.isEmpty() ? juce::String() : args[0]["echo"].toString());
+                       return makeOkReply();
+                   });
+    };
+
+    std::vector<int> helpers;
+    {
+        SynthEditor editor (*processor, std::move (services));
+        editor.setSize (640, 400);
+        test::ScreenWindow window (editor, { 40, 40 });
+        ASSERT_NE (view, nullptr);
+        const auto pageShows = [] (const juce::Image& s) { return countNear (s, pageColour) > s.getWidth() * s.getHeight() / 2; };
+
+        ASSERT_TRUE (test::pumpMessagesUntil ([&] { return loads.size() == 1; }, 30000));
+        auto shot = window.captureWhen (pageShows);
+        ASSERT_TRUE (pageShows (shot)) << "the page never showed";
+        helpers.push_back (view->getHelperProcessId());
+
+        // The page's process dies: the helper is started again and the page comes back, alive.
+        std::vector<int> pageProcesses;
+        for (const auto pid : test::descendantsOf (helpers[0]))
+            if (test::processName (pid) == "WebKitWebProces")
+                pageProcesses.push_back (pid);
+        ASSERT_EQ (pageProcesses.size(), 1u);
+        ::kill (pageProcesses[0], SIGKILL);
+
+        ASSERT_TRUE (test::pumpMessagesUntil ([&] { return loads.size() == 2; }, 30000)) << "the page did not come back";
+        EXPECT_EQ (view->getRestarts(), 1);
+        EXPECT_NE (view->getHelperProcessId(), helpers[0]);
+        helpers.push_back (view->getHelperProcessId());
+        EXPECT_EQ (test::waitForGroupsToEmpty ({ helpers[0] }, 5000), 0) << "the first helper is gone with its processes";
+        editor.getBridge().getWebView()->emitEventIfBrowserIsVisible ("test/echo", juce::JSON::parse (R"({"marker": "after"})"));
+        ASSERT_TRUE (test::pumpMessagesUntil ([&] { return loads.contains ("after"); }, 10000)) << "the page no longer hears events";
+        shot = window.captureWhen (pageShows);
+        test::saveScreenshot (shot, "web-editor-after-page-process-died");
+        EXPECT_TRUE (pageShows (shot)) << "the page did not show again";
+        EXPECT_EQ (editor.getNativeEditor(), nullptr);
+
+        // The helper itself dies as well: the same window now holds the native editor.
+        ::kill (helpers[1], SIGKILL);
+        ASSERT_TRUE (test::pumpMessagesUntil ([&] { return editor.getNativeEditor() != nullptr; }, 15000))
+            << "no native editor after the second failure";
+        EXPECT_EQ (editor.getNativeEditor()->getBounds(), editor.getLocalBounds());
+        EXPECT_EQ (editor.getBridge().getWebView(), nullptr);
+        const auto nativeShows = [] (const juce::Image& s)
+        {
+            return countNear (s, pageColour) == 0 && countNear (s, juce::Colour (palette::sunken)) > 200
+                   && countNear (s, juce::Colour (palette::surface)) > s.getWidth() * s.getHeight() / 4;
+        };
+        shot = window.captureWhen (nativeShows);
+        test::saveScreenshot (shot, "web-editor-replaced-by-native-editor");
+        EXPECT_TRUE (nativeShows (shot)) << "the window does not show the native editor";
+        EXPECT_EQ (loads.size(), 3) << "no page was loaded a third time";
+    }
+    EXPECT_EQ (test::waitForGroupsToEmpty (helpers, 5000), 0);
+}
+} // namespace
+} // namespace lumivarex
