@@ -532,6 +532,20 @@ TEST_F (WebViewOnScreen, ThePageReachesNothingButItsOwnOriginAndTheHelpersSocket
     if (sandboxPossibleHere())
         EXPECT_TRUE (names.contains ("bwrap")) << "no sandbox: " << names.joinIntoString (", ");
 
+    // Nothing the helper starts can inherit a socket of the helper's, the editor's above all.
+    const juce::File helperFds ("/proc/" + juce::String (helper) + "/fdinfo");
+    for (const auto& info : helperFds.findChildFiles (juce::File::findFiles, false))
+    {
+        const int fd = info.getFileName().getIntValue();
+        const auto target = juce::File ("/proc/" + juce::String (helper) + "/fd/" + juce::String (fd)).getLinkedTarget().getFileName();
+        if (fd <= STDERR_FILENO || ! target.startsWith ("socket:"))
+            continue;
+        const auto flags = info.loadFileAsString().fromFirstOccurrenceOf ("flags:", false, false).trim().upToFirstOccurrenceOf ("\n", false, false);
+        constexpr int closeOnExec = 02000000;
+        EXPECT_NE (std::strtol (flags.toRawUTF8(), nullptr, 8) & closeOnExec, 0)
+            << "descriptor " << fd << " (" << target << ") would be inherited";
+    }
+
     // Every kind of request to a listener on the loopback interface: none arrives there.
     editor.emit ("test/probe", juce::JSON::parse ("{\"port\": " + juce::String (listener.port()) + "}"));
     ASSERT_TRUE (test::pumpMessagesUntil ([&] { return log.report ("probed") != nullptr; }, 60000));
