@@ -513,7 +513,8 @@ TEST_F (WebViewOnScreen, ThePageReachesNothingButItsOwnOriginAndTheHelpersSocket
     ASSERT_NE (editor.view().real(), nullptr);
     auto& view = *editor.view().real();
     ASSERT_TRUE (test::pumpMessagesUntil ([&] { return log.report ("loaded") != nullptr; }, 30000));
-    EXPECT_TRUE (view.isListeningTo ("test/probe"));
+    // The page tells what it listens to after its script has run, so after its first call.
+    EXPECT_TRUE (test::pumpMessagesUntil ([&] { return view.isListeningTo ("test/probe"); }, 10000));
     EXPECT_FALSE (view.isListeningTo ("stream/scope")) << "nobody listens to it";
 
     // Only the helper holds its end of the editor's socket; WebKit's processes, which run the

@@ -273,7 +273,7 @@ TEST (OfflineRender, TheWavPathStaysInsideTheRenderFolder)
     ASSERT_TRUE (victim.createSymbolicLink (folder.getChildFile ("linked.wav"), true));
 
     for (const auto& refused : { juce::String ("../escaped.wav"), juce::String ("sub/../../escaped.wav"), juce::String ("../../outside/x.wav"),
-                                 outside.getChildFile ("absolute.wav").getFullPathName(), juce::String ("/tmp/lumivarex-escaped.wav"),
+                                 outside.getChildFile ("absolute.wav").getFullPathName(), getTestHome().getChildFile ("escaped.wav").getFullPathName(),
                                  folder.getChildFile ("../escaped.wav").getFullPathName(), juce::String ("planted/x.wav"),
                                  juce::String ("linked.wav") })
     {
@@ -283,7 +283,7 @@ TEST (OfflineRender, TheWavPathStaysInsideTheRenderFolder)
     EXPECT_EQ (outside.getNumberOfChildFiles (juce::File::findFiles), 1) << "nothing was written outside";
     EXPECT_EQ (victim.loadFileAsString(), "not a render");
     EXPECT_FALSE (folder.getSiblingFile ("escaped.wav").exists());
-    EXPECT_FALSE (juce::File ("/tmp/lumivarex-escaped.wav").exists());
+    EXPECT_FALSE (getTestHome().getChildFile ("escaped.wav").exists());
 
     // Inside it, in folders of its own or named in full, a render is written.
     for (const auto& inside : { juce::String ("takes/one.wav"), folder.getChildFile ("two.wav").getFullPathName() })
