@@ -95,11 +95,11 @@ std::unique_ptr<SynthProcessor> makeFullProcessor()
 
 struct BridgeRig
 {
-    std::unique_ptr<SynthProcessor> processor = makeFullProcessor();
+    std::unique_ptr<SynthProcessor> processor;
     JsonPageHost* host = nullptr;
     std::unique_ptr<WebBridge> bridge;
 
-    BridgeRig()
+    explicit BridgeRig (std::unique_ptr<SynthProcessor> p = makeFullProcessor()) : processor (std::move (p))
     {
         WebBridge::Services services;
         services.createWebView = [this] (platform::WebViewOptions, platform::WebViewHost::PageListener&)
@@ -145,6 +145,29 @@ void BM_BridgeTickFullGraph (benchmark::State& state)
     reportPerTick (state, *rig.host, before);
 }
 BENCHMARK (BM_BridgeTickFullGraph)->Unit (benchmark::kMicrosecond);
+
+// A fresh synthesizer with nothing playing, as an opened editor sits idle: what one second of the
+// timer costs the plug-in, however often it ticks.
+void BM_BridgeIdleSecond (benchmark::State& state)
+{
+    bench::prepareProcessorEnvironment();
+    auto fresh = std::make_unique<SynthProcessor>();
+    fresh->prepareToPlay (48000.0, 512);
+    BridgeRig rig (std::move (fresh));
+    // Running as the constructor left it, with its page shown: the bridge may change its own pace.
+    rig.bridge->getWebView()->pageFinishedLoading (rig.bridge->getStartUrl());
+    rig.bridge->startTimer (33);
+    const auto before = countsOf (*rig.host);
+    int ticks = 0;
+    for (auto _ : state)
+        for (int elapsedMs = 0; elapsedMs < 1000; elapsedMs += juce::jmax (1, rig.bridge->getTimerInterval()), ++ticks)
+            rig.bridge->timerCallback();
+    const auto seconds = (double) state.iterations();
+    state.counters["ticks_per_s"] = (double) ticks / seconds;
+    state.counters["events_per_s"] = (double) (rig.host->events - before.events) / seconds;
+    state.counters["json_kB_per_s"] = (double) (rig.host->bytes - before.bytes) / seconds / 1024.0;
+}
+BENCHMARK (BM_BridgeIdleSecond)->Unit (benchmark::kMicrosecond);
 
 // The same with one full chain, all 16 racks and a MIDI mapping changed before every tick, so
 // their states are serialised and sent too.

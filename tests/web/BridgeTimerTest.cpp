@@ -289,3 +289,54 @@ TEST_F (BridgeTimer, HeldNotesGoOutEveryThirdTickOfAllWindowsTogether)
 }
 } // namespace
 } // namespace lumivarex
+
+namespace lumivarex
+{
+namespace
+{
+// An open editor on which nothing moves slows its timer down after about a second of quiet ticks;
+// the first change it finds, or a call from the page, puts it back to full pace at once.
+TEST_F (BridgeTimer, AQuietEditorTicksSlowlyUntilSomethingChanges)
+{
+    auto& bridge = rig.bridge();
+    rig.page.loadCallbacks().pageFinishedLoading ("lumivarex://editor/");
+    bridge.startTimer (WebBridge::activeTickMs);
+    const auto quietTicks = [&] (int n)
+    {
+        for (int i = 0; i < n; ++i)
+            bridge.timerCallback();
+    };
+    const auto paceAfterQuiet = [&]
+    {
+        quietTicks (WebBridge::quietTicksBeforeIdle + 3);
+        return bridge.getTimerInterval();
+    };
+
+    quietTicks (3);   // the first ticks send the states the page has not seen yet
+    EXPECT_EQ (bridge.getTimerInterval(), WebBridge::activeTickMs);
+    ASSERT_EQ (paceAfterQuiet(), WebBridge::idleTickMs);
+    EXPECT_GT (WebBridge::idleTickMs, WebBridge::activeTickMs);
+
+    // A parameter moved by the host: its patch goes out on the next slow tick, which speeds up.
+    synth().parameters.getParameter ("amp_level")->setValueNotifyingHost (0.25f);
+    rig.page.clear();
+    bridge.timerCallback();
+    EXPECT_EQ (rig.page.events ("state/params").size(), 1u);
+    EXPECT_EQ (bridge.getTimerInterval(), WebBridge::activeTickMs);
+
+    // A call from the page wakes it before any tick.
+    ASSERT_EQ (paceAfterQuiet(), WebBridge::idleTickMs);
+    call ("getInitialState");
+    EXPECT_EQ (bridge.getTimerInterval(), WebBridge::activeTickMs);
+
+    // A chain edited by the host is found by a slow tick too.
+    ASSERT_EQ (paceAfterQuiet(), WebBridge::idleTickMs);
+    setChain (2, { makeGainNode() });
+    rig.page.clear();
+    bridge.timerCallback();
+    EXPECT_EQ (chainEventsOscillators(), (std::vector<int> { 2 }));
+    EXPECT_EQ (bridge.getTimerInterval(), WebBridge::activeTickMs);
+    bridge.stopTimer();
+}
+} // namespace
+} // namespace lumivarex

@@ -64,6 +64,7 @@ TEST (WebEditorIdleOnScreen, AnIdleEditorSendsAlmostNothingWhileWhatChangesStill
     const auto after = view->getBridgeBytes();
     const auto bytesPerSecond = (double) ((after.sent - before.sent) + (after.received - before.received)) * 1000.0 / quietMs;
     EXPECT_LE (bytesPerSecond, 20000.0) << "an idle editor's bridge carried " << bytesPerSecond << " bytes/s";
+    EXPECT_EQ (editor.getBridge().getTimerInterval(), WebBridge::idleTickMs) << "an idle editor's timer keeps its full pace";
 
     // A played note changes the output the page shows: its scope and level go to it again.
     juce::AudioBuffer<float> audio (2, blockSize);
@@ -78,6 +79,7 @@ TEST (WebEditorIdleOnScreen, AnIdleEditorSendsAlmostNothingWhileWhatChangesStill
     }
     test::pumpMessagesFor (200);
     EXPECT_GT (view->getBridgeBytes().sent - beforeNote, 10000u) << "the played note's scope did not reach the page";
+    EXPECT_EQ (editor.getBridge().getTimerInterval(), WebBridge::activeTickMs);
 }
 } // namespace
 } // namespace lumivarex

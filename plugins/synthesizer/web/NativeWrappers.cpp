@@ -157,6 +157,9 @@ platform::WebViewOptions::NativeFunction makeNativeFunction (const NativeFunctio
 {
     NativeBinding binding { entry.kind, &processor, &bridge, entry.handler, entry.custom, entry.includeGraph };
     return [binding = std::move (binding)] (const NativeArgs& args, NativeCompletion completion)
-    { invokeNativeBinding (binding, args, std::move (completion)); };
+    {
+        binding.bridge->wake();
+        invokeNativeBinding (binding, args, std::move (completion));
+    };
 }
 } // namespace lumivarex

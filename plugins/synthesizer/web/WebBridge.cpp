@@ -20,6 +20,8 @@
 #include "web/functions/NativeFunctionTable.h"
 #include "web/functions/TestMode.h"
 
+#include <cstring>
+
 namespace lumivarex
 {
 namespace
@@ -31,6 +33,41 @@ const juce::Colour backgroundColour (0xffeceff3);
 int activeNotesTickCounter = 0;
 int pluginPollTickCounter = 0;
 constexpr int everyThirdTick = 3;
+
+// A hash of a payload's values, without writing its JSON text (which costs far more than the
+// payload itself for the large base64 strings of the streams).
+juce::int64 payloadHash (const juce::var& v)
+{
+    const auto mix = [] (juce::int64 h, juce::int64 x) { return (h ^ x) * (juce::int64) 1099511628211LL + 0x9e3779b9LL; };
+    if (v.isString())
+        return mix (1, v.toString().hashCode64());
+    if (v.isBool())
+        return mix (2, (bool) v ? 1 : 0);
+    if (v.isInt() || v.isInt64())
+        return mix (3, (juce::int64) v);
+    if (v.isDouble())
+    {
+        const double d = v;
+        juce::int64 bits;
+        std::memcpy (&bits, &d, sizeof bits);
+        return mix (4, bits);
+    }
+    if (const auto* array = v.getArray())
+    {
+        juce::int64 h = mix (5, array->size());
+        for (const auto& item : *array)
+            h = mix (h, payloadHash (item));
+        return h;
+    }
+    if (auto* object = v.getDynamicObject())
+    {
+        juce::int64 h = 6;
+        for (const auto& property : object->getProperties())
+            h = mix (mix (h, property.name.toString().hashCode64()), payloadHash (property.value));
+        return h;
+    }
+    return 0;
+}
 
 void chooseFolderWithDialog (const juce::File& start, std::function<void (const juce::File&)> chosen)
 {
@@ -190,7 +227,7 @@ WebBridge::WebBridge (SynthProcessor& p, Services s)
                                          });
     };
 
-    startTimer (33);
+    startTimer (activeTickMs);
 }
 
 WebBridge::~WebBridge()
@@ -257,6 +294,7 @@ void WebBridge::timerCallback()
     if (webView == nullptr)
         return;
 
+    const int sentBefore = eventsSent;
     retryNavigation();
 
     // A host's restore replaces what the tick reads: it waits until the tick is done.
@@ -271,6 +309,25 @@ void WebBridge::timerCallback()
         emitActiveNotesStream();
     }
     sendChangedState();
+
+    setPace (pageLoaded && eventsSent == sentBefore);
+}
+
+void WebBridge::setPace (bool quiet)
+{
+    // An open editor with nothing moving costs next to nothing: once a second has passed without a
+    // single event, the timer slows down; the first change found puts it back to full pace.
+    quietTicks = quiet ? quietTicks + 1 : 0;
+    const int pace = quietTicks >= quietTicksBeforeIdle ? idleTickMs : activeTickMs;
+    if (getTimerInterval() != pace && isTimerRunning())
+        startTimer (pace);
+}
+
+void WebBridge::wake()
+{
+    quietTicks = 0;
+    if (isTimerRunning() && getTimerInterval() != activeTickMs)
+        startTimer (activeTickMs);
 }
 
 void WebBridge::sendStreams()
@@ -383,6 +440,7 @@ void WebBridge::navigate()
 //==============================================================================
 void WebBridge::sendEvent (const juce::String& eventName, const juce::var& payload)
 {
+    ++eventsSent;
     if (webView != nullptr)
         webView->emitEventIfBrowserIsVisible (eventName, payload);
 }
@@ -614,7 +672,7 @@ void WebBridge::closeWebView()
 void WebBridge::sendStreamIfChanged (const juce::String& eventName, const juce::var& payload)
 {
     // An idle synthesizer's streams repeat themselves: the page already shows them.
-    const auto hash = juce::JSON::toString (payload, true).hashCode64();
+    const auto hash = payloadHash (payload);
     if (const auto last = lastStreamHashes.find (eventName); last != lastStreamHashes.end() && last->second == hash)
         return;
     lastStreamHashes[eventName] = hash;

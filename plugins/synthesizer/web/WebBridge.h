@@ -127,6 +127,15 @@ public:
     /** Stops the timer and closes the web view: the bridge sends nothing from then on. */
     void closeWebView();
 
+    /** Puts the timer back to its full pace at once: called when the page calls a function, whose
+        effects the page expects to see without the idle delay. */
+    void wake();
+
+    /** The timer's pace while something changes, and once nothing has for a while. */
+    static constexpr int activeTickMs = 33, idleTickMs = 100;
+    /** Quiet ticks at full pace (about a second) before the timer slows down. */
+    static constexpr int quietTicksBeforeIdle = 30;
+
     //==============================================================================
     const juce::String& getStartUrl() const noexcept { return startUrl; }
     bool isPageLoaded() const noexcept { return pageLoaded; }
@@ -169,6 +178,8 @@ private:
     std::vector<CcEvent> pendingCcEvents;   // guarded by lock
     StreamPayloads streams;
     std::map<juce::String, juce::int64> lastStreamHashes;   // of the payload each stream last sent
+    int eventsSent = 0;    // counts every event handed to the web view
+    int quietTicks = 0;    // ticks in a row that sent nothing
 
     void sendEvent (const juce::String& eventName, const juce::var& payload);
 
@@ -202,6 +213,7 @@ private:
     void sendPlayedNotes();
     void sendChangedState();
     void nudgeWebViewLayout();
+    void setPace (bool quiet);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebBridge)
 };
