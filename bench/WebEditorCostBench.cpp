@@ -6,13 +6,15 @@
 // BM_WebEditorFirstFrame: milliseconds from the editor's construction until its window shows the
 // page's own panels. BM_WebEditorIdleCost: with no note playing, the share of one core that the
 // plug-in (this process), the helper and WebKit's processes use, sampled from /proc/<pid>/stat over
-// LUMIVAREX_IDLE_SECONDS (default 20), and the bytes per second over the bridge's socket.
+// LUMIVAREX_IDLE_SECONDS (default 20), and the bytes per second over the bridge's socket; once right
+// after the page showed, and again ("settled_") over the next as many seconds.
 
 #include <benchmark/benchmark.h>
 
 #include "engine/SynthProcessor.h"
 #include "platform/LinuxWebView.h"
 #include "support/ComponentTestSupport.h"
+#include "support/PluginTestSupport.h"
 #include "support/ScreenSupport.h"
 #include "support/WebViewProcesses.h"
 #include "web/SynthEditor.h"
@@ -29,6 +31,7 @@ using namespace lumivarex;
 namespace
 {
 const juce::Colour panelColour (0xfff6f8fb);   // the page's panels: the bridge itself never paints it
+constexpr int stripCount = 8;
 
 // The editor as a host opens it, with the page from the checkout.
 struct OpenEditor
@@ -63,14 +66,24 @@ struct OpenEditor
         hostWindow.addAndMakeVisible (*editor);
         window = std::make_unique<test::ScreenWindow> (hostWindow, juce::Point<int> { 20, 20 });
 
-        const int area = editor->getWidth() * editor->getHeight();
-        const auto pageShows = [area] (const juce::Image& shot)
-        { return test::countNear (shot, shot.getBounds(), panelColour, 3) > area / 5; };
-        const auto shot = window->captureWhen (pageShows, 30000);
-        if (pageShows (shot))
+        // A few strips across the window, not all of it: a full capture every few milliseconds
+        // would hold up the very message thread that serves the page its files and first state.
+        const auto screen = hostWindow.getScreenBounds();
+        const auto pageShows = [&]
+        {
+            int panel = 0, seen = 0;
+            for (int strip = 1; strip <= stripCount; ++strip)
+            {
+                const auto shot = test::captureScreen (screen.withTrimmedTop (screen.getHeight() * strip / (stripCount + 1)).withHeight (2));
+                panel += test::countNear (shot, shot.getBounds(), panelColour, 3);
+                seen += shot.getWidth() * shot.getHeight();
+            }
+            return panel > seen / 5;
+        };
+        if (test::pumpMessagesUntil ([&] { test::pumpMessagesFor (5); return pageShows(); }, 30000))
             firstFrameMs = juce::Time::getMillisecondCounterHiRes() - started;
         else
-            test::saveScreenshot (shot, "bench-web-editor-never-showed");
+            test::saveScreenshot (test::captureScreen (screen), "bench-web-editor-never-showed");
     }
 
     ~OpenEditor()
@@ -79,6 +92,22 @@ struct OpenEditor
         window.reset();
     }
 };
+
+// Runs the message loop as a host does, asleep until something happens. The framework's timed
+// loop, which the tests use, polls every millisecond: that would be counted against the editor.
+// Calls `every` after each `ms` of it, twice, then stops it for good.
+void runHostLoopFor (int ms, std::function<void()> every)
+{
+    auto* messages = juce::MessageManager::getInstance();
+    for (int round = 1; round <= 2; ++round)
+        juce::Timer::callAfterDelay (round * ms, [messages, every, round]
+                                     {
+                                         every();
+                                         if (round == 2)
+                                             messages->stopDispatchLoop();
+                                     });
+    messages->runDispatchLoop();
+}
 
 bool haveDisplay (benchmark::State& state)
 {
@@ -157,39 +186,49 @@ void BM_WebEditorIdleCost (benchmark::State& state)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (2000);
 
         const int self = (int) ::getpid(), helper = open.view->getHelperProcessId();
-        const auto ticks = []
+        struct Sample
         {
-            std::map<int, long long> byPid;
+            std::map<int, long long> ticks;
+            decltype (open.view->getBridgeBytes()) bytes;
+            double at;
+        };
+        const auto take = [&]
+        {
+            Sample sample { {}, open.view->getBridgeBytes(), juce::Time::getMillisecondCounterHiRes() };
             for (const auto& p : test::allProcesses())
-                byPid[p.pid] = p.cpuTicks;
-            return byPid;
+                sample.ticks[p.pid] = p.cpuTicks;
+            return sample;
         };
-        const auto before = ticks();
-        const auto bytesBefore = open.view->getBridgeBytes();
-        const auto started = juce::Time::getMillisecondCounterHiRes();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (seconds * 1000);
-        const double elapsed = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
-        const auto after = ticks();
-        const auto bytesAfter = open.view->getBridgeBytes();
 
-        const auto share = [&] (int pid)
+        // Two windows in a row: the editor just opened (WebKit still settling after its load),
+        // and the same editor left open.
+        std::vector<Sample> samples { take() };
+        runHostLoopFor (seconds * 1000, [&] { samples.push_back (take()); });
+        const auto report = [&] (const Sample& before, const Sample& after, const std::string& prefix)
         {
-            const auto b = before.find (pid), a = after.find (pid);
-            if (b == before.end() || a == after.end())
-                return 0.0;
-            return 100.0 * (double) (a->second - b->second) / ticksPerSecond / elapsed;
-        };
-        double webkit = 0.0;
-        for (const auto pid : test::descendantsOf (helper))
-            webkit += share (pid);
+            const double elapsed = (after.at - before.at) / 1000.0;
+            const auto share = [&] (int pid)
+            {
+                const auto b = before.ticks.find (pid), a = after.ticks.find (pid);
+                if (b == before.ticks.end() || a == after.ticks.end())
+                    return 0.0;
+                return 100.0 * (double) (a->second - b->second) / ticksPerSecond / elapsed;
+            };
+            double webkit = 0.0;
+            for (const auto pid : test::descendantsOf (helper))
+                webkit += share (pid);
 
-        const double plugin = share (self), helperShare = share (helper);
-        state.counters["plugin_pct"] = plugin;
-        state.counters["helper_pct"] = helperShare;
-        state.counters["webkit_pct"] = webkit;
-        state.counters["total_pct"] = plugin + helperShare + webkit;
-        state.counters["bridge_kB_per_s"] = (double) ((bytesAfter.sent - bytesBefore.sent) + (bytesAfter.received - bytesBefore.received))
-                                            / 1000.0 / elapsed;
+            const double plugin = share (self), helperShare = share (helper);
+            state.counters[prefix + "plugin_pct"] = plugin;
+            state.counters[prefix + "helper_pct"] = helperShare;
+            state.counters[prefix + "webkit_pct"] = webkit;
+            state.counters[prefix + "total_pct"] = plugin + helperShare + webkit;
+            state.counters[prefix + "bridge_kB_per_s"] = (double) ((after.bytes.sent - before.bytes.sent) + (after.bytes.received - before.bytes.received))
+                                                         / 1000.0 / elapsed;
+            return elapsed;
+        };
+        const double elapsed = report (samples[0], samples[1], "");
+        report (samples[1], samples[2], "settled_");
         state.counters["first_frame_ms"] = open.firstFrameMs;
         state.SetIterationTime (elapsed);
     }

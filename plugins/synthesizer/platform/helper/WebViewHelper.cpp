@@ -634,18 +634,39 @@ void closeDescriptorsOnExec()
 }
 
 // WebKit confines its processes with bubblewrap where the system lets it make namespaces; where
-// it cannot, a sandboxed WebKit could not start its processes at all.
-bool sandboxWorks()
+// it cannot, a sandboxed WebKit could not start its processes at all. The trial run starts first
+// thing and is waited for only when the web context is made, so it adds no time of its own to
+// the editor's start.
+class SandboxTrial
 {
-    if (::access (BUBBLEWRAP, X_OK) != 0 || ::access (DBUS_PROXY, X_OK) != 0)
-        return false;
-    const char* argv[] = { BUBBLEWRAP, "--ro-bind", "/", "/", "--unshare-all", "--die-with-parent", "/bin/true", nullptr };
-    gint status = -1;
-    if (! g_spawn_sync (nullptr, const_cast<gchar**> (argv), nullptr, static_cast<GSpawnFlags> (G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-                        nullptr, nullptr, nullptr, nullptr, &status, nullptr))
-        return false;
-    return g_spawn_check_wait_status (status, nullptr);
-}
+public:
+    explicit SandboxTrial (bool wanted)
+    {
+        if (! wanted || ::access (BUBBLEWRAP, X_OK) != 0 || ::access (DBUS_PROXY, X_OK) != 0)
+            return;
+        const char* argv[] = { BUBBLEWRAP, "--ro-bind", "/", "/", "--unshare-all", "--die-with-parent", "/bin/true", nullptr };
+        started = g_spawn_async (nullptr, const_cast<gchar**> (argv), nullptr,
+                                 static_cast<GSpawnFlags> (G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                                 nullptr, nullptr, &pid, nullptr);
+    }
+
+    bool works()
+    {
+        if (! started)
+            return false;
+        started = false;
+        int status = 0;
+        pid_t ended;
+        do
+            ended = ::waitpid (pid, &status, 0);
+        while (ended < 0 && errno == EINTR);
+        return ended == pid && WIFEXITED (status) && WEXITSTATUS (status) == 0;
+    }
+
+private:
+    bool started = false;
+    GPid pid = 0;
+};
 
 // Composited pages are drawn with GL; without a GPU that is a software renderer that keeps
 // several cores busy for a page that hardly changes.
@@ -662,14 +683,14 @@ bool hasGpu()
     return found && (software == nullptr || std::strcmp (software, "1") != 0);
 }
 
-WebKitWebView* makeView (const Arguments& args)
+WebKitWebView* makeView (const Arguments& args, bool sandboxed)
 {
     const auto cacheFolder = args.dataFolder + "/cache";
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new ("base-data-directory", args.dataFolder.c_str(),
                                                                       "base-cache-directory", cacheFolder.c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager (data);
     g_object_unref (data);
-    if (sandboxWorks())
+    if (sandboxed)
         webkit_web_context_set_sandbox_enabled (context, TRUE);
 
     webkit_web_context_register_uri_scheme (context, args.scheme.c_str(), onSchemeRequest, nullptr, nullptr);
@@ -711,6 +732,7 @@ int main (int argc, char** argv)
         std::fprintf (stderr, "LumivarexWebView: started with unknown arguments\n");
         return 2;
     }
+    SandboxTrial sandboxTrial (! args.check);
 
     // The editor embeds an X window, whatever display server the session prefers.
     gdk_set_allowed_backends ("x11");
@@ -730,7 +752,8 @@ int main (int argc, char** argv)
     helper.contentPolicy = args.contentPolicy;
     g_unix_fd_add (helper.fd, static_cast<GIOCondition> (G_IO_IN | G_IO_HUP | G_IO_ERR), onSocket, nullptr);
 
-    helper.view = makeView (args);
+    const bool sandboxed = sandboxTrial.works();
+    helper.view = makeView (args, sandboxed);
     helper.plug = gtk_plug_new (0);
     gtk_container_add (GTK_CONTAINER (helper.plug), GTK_WIDGET (helper.view));
     g_signal_connect (helper.plug, "destroy", G_CALLBACK (+[] (GtkWidget*, gpointer) { quit(); }), nullptr);
