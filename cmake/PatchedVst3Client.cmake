@@ -1,41 +1,42 @@
-# The VST3 client wrapper of Debian's JUCE allocates in its audio callback (see the patch's own
-# notes). Plug-in targets compile the wrapper against a copy of the one header that holds that
-# code, patched at configure time; every other file still comes from Debian's JUCE. The copy is
-# found first because its folder goes ahead of JUCE's modules on the target's include path, and
-# the wrapper includes the header by its module path.
+# The VST3 client wrapper of Debian's JUCE needs mending (see each patch's own notes): it allocates
+# in its audio callback, and it answers MIDI-mapping queries outside its table. Plug-in targets
+# compile the wrapper from patched copies of the two files that hold that code, made at configure
+# time; every other file still comes from Debian's JUCE.
+#  - The header copy is found first because its folder goes ahead of JUCE's modules on the target's
+#    include path, and the wrapper includes the header by its module path.
+#  - The wrapper copy is compiled in place of JUCE's VST3 wrapper source, which only includes it.
+#    It sits in a module folder of the same shape whose "utility" folder is JUCE's own, so its
+#    relative includes find JUCE's files.
 
-set(LUMIVAREX_VST3_CLIENT_HEADER "juce_audio_processors/format_types/juce_VST3Common.h")
-set(LUMIVAREX_VST3_CLIENT_PATCH "${CMAKE_CURRENT_LIST_DIR}/patches/juce-vst3-client-mapping-by-reference.patch")
+include("${CMAKE_CURRENT_LIST_DIR}/PatchJuceFile.cmake")
+
 set(LUMIVAREX_PATCHED_JUCE_DIR "${CMAKE_BINARY_DIR}/juce-patched")
+set(LUMIVAREX_VST3_CLIENT_PATCHES
+    "juce_audio_processors/format_types/juce_VST3Common.h|juce-vst3-client-mapping-by-reference.patch"
+    "juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp|juce-vst3-client-midi-mapping-bounds.patch")
 
-find_program(LUMIVAREX_PATCH_PROGRAM patch REQUIRED)
+foreach(entry IN LISTS LUMIVAREX_VST3_CLIENT_PATCHES)
+    string(REPLACE "|" ";" entry "${entry}")
+    list(GET entry 0 _lumivarex_file)
+    list(GET entry 1 _lumivarex_patch)
+    set(_lumivarex_patch "${CMAKE_CURRENT_LIST_DIR}/patches/${_lumivarex_patch}")
+    set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+        "${JUCE_MODULES_DIR}/${_lumivarex_file}" "${_lumivarex_patch}")
+    lumivarex_patch_juce_file("${JUCE_MODULES_DIR}/${_lumivarex_file}" "${_lumivarex_patch}"
+                              "${LUMIVAREX_PATCHED_JUCE_DIR}/${_lumivarex_file}")
+endforeach()
 
-set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-    "${JUCE_MODULES_DIR}/${LUMIVAREX_VST3_CLIENT_HEADER}" "${LUMIVAREX_VST3_CLIENT_PATCH}")
+file(CREATE_LINK "${JUCE_MODULES_DIR}/juce_audio_plugin_client/utility"
+     "${LUMIVAREX_PATCHED_JUCE_DIR}/juce_audio_plugin_client/utility" SYMBOLIC)
 
-# Debian ships the file with CRLF line ends; the copy gets LF ones so the patch applies as written.
-# It is patched in a staging folder and copied on only when its text changed, so a new configure
-# does not rebuild the wrappers.
-set(_lumivarex_staging "${CMAKE_BINARY_DIR}/juce-patched-staging")
-file(REMOVE_RECURSE "${_lumivarex_staging}")
-file(READ "${JUCE_MODULES_DIR}/${LUMIVAREX_VST3_CLIENT_HEADER}" _lumivarex_header_text)
-string(REPLACE "\r\n" "\n" _lumivarex_header_text "${_lumivarex_header_text}")
-file(WRITE "${_lumivarex_staging}/${LUMIVAREX_VST3_CLIENT_HEADER}" "${_lumivarex_header_text}")
-
-execute_process(
-    COMMAND "${LUMIVAREX_PATCH_PROGRAM}" --batch --forward --quiet -p1
-            -d "${_lumivarex_staging}" -i "${LUMIVAREX_VST3_CLIENT_PATCH}"
-    RESULT_VARIABLE _lumivarex_patch_result
-    OUTPUT_VARIABLE _lumivarex_patch_output
-    ERROR_VARIABLE _lumivarex_patch_output)
-if(NOT _lumivarex_patch_result EQUAL 0)
-    message(FATAL_ERROR "The VST3 client patch does not apply to ${JUCE_MODULES_DIR}/${LUMIVAREX_VST3_CLIENT_HEADER}:\n"
-                        "${_lumivarex_patch_output}")
+get_target_property(_lumivarex_vst3_sources juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
+list(TRANSFORM _lumivarex_vst3_sources
+     REPLACE "^.*/juce_audio_plugin_client/juce_audio_plugin_client_VST3\\.cpp$"
+             "${LUMIVAREX_PATCHED_JUCE_DIR}/juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp")
+if(NOT "${LUMIVAREX_PATCHED_JUCE_DIR}/juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp" IN_LIST _lumivarex_vst3_sources)
+    message(FATAL_ERROR "JUCE's VST3 wrapper source was not found among ${_lumivarex_vst3_sources}")
 endif()
-
-configure_file("${_lumivarex_staging}/${LUMIVAREX_VST3_CLIENT_HEADER}"
-               "${LUMIVAREX_PATCHED_JUCE_DIR}/${LUMIVAREX_VST3_CLIENT_HEADER}" COPYONLY)
-file(REMOVE_RECURSE "${_lumivarex_staging}")
+set_property(TARGET juce_audio_plugin_client_VST3 PROPERTY INTERFACE_SOURCES ${_lumivarex_vst3_sources})
 
 # Builds the plug-in target's VST3 wrapper against the patched header.
 function(lumivarex_use_patched_vst3_client plugin_target)

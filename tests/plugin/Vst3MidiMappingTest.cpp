@@ -1,0 +1,148 @@
+#include "support/TestEnvironment.h"
+#include "support/Vst3Host.h"
+
+#include <gtest/gtest.h>
+
+#ifdef LUMIVAREX_VST3_BUNDLE
+
+#undef JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY
+#define JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY 1
+#include <juce_audio_processors/format_types/juce_VST3Headers.h>
+
+#include <set>
+
+namespace lumivarex
+{
+namespace
+{
+using namespace Steinberg;
+
+using GetFactoryFunction = IPluginFactory* (*)();
+
+// A second edit controller of the bundle, made by its own factory and connected to the component
+// JUCE's host made, as a host that asks the controller for its MIDI mapping has one.
+struct BundleController
+{
+    juce::DynamicLibrary module;
+    IPluginFactory* factory = nullptr;
+    Vst::IEditController* controller = nullptr;
+    FUnknownPtr<Vst::IConnectionPoint> controllerPoint;
+    FUnknownPtr<Vst::IConnectionPoint> componentPoint;
+    juce::String error;
+
+    BundleController (const juce::File& bundle, Vst::IComponent& component)
+    {
+        const auto binary = bundle.getChildFile ("Contents/x86_64-linux").getChildFile (bundle.getFileNameWithoutExtension() + ".so");
+        // The host has the module loaded already: this only takes another reference to it.
+        if (! module.open (binary.getFullPathName()))
+        {
+            error = "cannot open " + binary.getFullPathName();
+            return;
+        }
+        auto getFactory = (GetFactoryFunction) module.getFunction ("GetPluginFactory");
+        factory = getFactory != nullptr ? getFactory() : nullptr;
+        TUID controllerClass {};
+        if (factory == nullptr || component.getControllerClassId (controllerClass) != kResultTrue
+            || factory->createInstance (controllerClass, Vst::IEditController::iid, (void**) &controller) != kResultOk
+            || controller == nullptr || controller->initialize (nullptr) != kResultOk)
+        {
+            error = "no edit controller";
+            return;
+        }
+        controllerPoint = FUnknownPtr<Vst::IConnectionPoint> (controller);
+        componentPoint = FUnknownPtr<Vst::IConnectionPoint> (&component);
+        if (controllerPoint.get() == nullptr || componentPoint.get() == nullptr || controllerPoint->connect (componentPoint) != kResultTrue)
+            error = "the controller does not connect to the component";
+    }
+
+    ~BundleController()
+    {
+        if (controller != nullptr)
+        {
+            if (controllerPoint.get() != nullptr && componentPoint.get() != nullptr)
+                controllerPoint->disconnect (componentPoint);
+            controller->terminate();
+            controllerPoint = nullptr;
+            controller->release();
+        }
+        if (factory != nullptr)
+            factory->release();
+    }
+};
+
+// Steinberg's validator asks for mappings just outside the wrapper's table (the controller
+// number 130 on each channel, the channel after the last) and takes any answer but "no
+// mapping" as a fault. Inside the table every controller has one parameter of its own.
+TEST (Vst3MidiMapping, OnlyTheEventBusChannelsAndControllerNumbersHaveMappings)
+{
+    test::ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
+    test::Vst3Host host;
+    auto instance = host.load (LUMIVAREX_VST3_BUNDLE);
+    ASSERT_NE (instance, nullptr) << host.error;
+    struct ComponentOf final : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
+        Vst::IComponent* component = nullptr;
+    } visitor;
+    instance->getExtensions (visitor);
+    auto* component = visitor.component;
+    ASSERT_NE (component, nullptr);
+
+    BundleController bundle (juce::File (LUMIVAREX_VST3_BUNDLE), *component);
+    ASSERT_TRUE (bundle.error.isEmpty()) << bundle.error;
+    FUnknownPtr<Vst::IMidiMapping> mapping (bundle.controller);
+    ASSERT_NE (mapping.get(), nullptr);
+
+    std::set<Vst::ParamID> controllerParameters;
+    for (int32 i = 0; i < bundle.controller->getParameterCount(); ++i)
+    {
+        Vst::ParameterInfo info {};
+        if (bundle.controller->getParameterInfo (i, info) == kResultOk)
+            controllerParameters.insert (info.id);
+    }
+
+    std::set<Vst::ParamID> mapped;
+    int unknown = 0;
+    for (int16 channel = 0; channel < 16; ++channel)
+        for (Vst::CtrlNumber number = 0; number < Vst::kCountCtrlNumber; ++number)
+        {
+            Vst::ParamID id = 0;
+            ASSERT_EQ (mapping->getMidiControllerAssignment (0, channel, number, id), kResultTrue) << channel << " " << number;
+            mapped.insert (id);
+            unknown += controllerParameters.count (id) == 0 ? 1 : 0;
+        }
+    EXPECT_EQ (mapped.size(), (size_t) 16 * Vst::kCountCtrlNumber);
+    EXPECT_EQ (unknown, 0);
+
+    struct Query
+    {
+        int32 bus;
+        int16 channel;
+        Vst::CtrlNumber number;
+    };
+    const Query outside[] = {
+        { 0, 0, Vst::kCountCtrlNumber }, { 0, 15, Vst::kCountCtrlNumber }, { 0, 0, -1 }, { 0, 3, 1000 },
+        { 0, 0, 32767 },                  { 0, 16, 0 },                     { 0, -1, 7 }, { 0, 200, 64 },
+        { 0, -32768, -32768 },            { 1, 0, 0 },                      { -1, 0, 7 },
+    };
+    for (const auto& q : outside)
+    {
+        Vst::ParamID id = 12345;
+        EXPECT_EQ (mapping->getMidiControllerAssignment (q.bus, q.channel, q.number, id), kResultFalse)
+            << "bus " << q.bus << ", channel " << q.channel << ", controller " << q.number;
+        EXPECT_EQ (id, 12345u);
+    }
+
+    // The validator's own sweep: the first number past the table, on every channel.
+    int answered = 0;
+    for (int16 channel = 0; channel < 16; ++channel)
+    {
+        Vst::ParamID id = 0;
+        answered += mapping->getMidiControllerAssignment (0, channel, Vst::kCountCtrlNumber, id) == kResultTrue ? 1 : 0;
+    }
+    EXPECT_EQ (answered, 0);
+}
+} // namespace
+} // namespace lumivarex
+
+#endif
