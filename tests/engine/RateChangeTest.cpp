@@ -1,4 +1,6 @@
+#include "dsp/SplitRackEngine.h"
 #include "engine/ProcessorTestRig.h"
+#include "graph/ChainEditing.h"
 #include "graph/NodeFactories.h"
 #include "support/NodeFamilies.h"
 #include "support/SignalAnalysis.h"
@@ -7,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -89,6 +92,62 @@ TEST_P (RateChange, EveryEngineFollowsTheHostRate)
     ASSERT_GT (effect, 1.0e-3) << "the nodes must change the sound for the comparison to mean anything";
     EXPECT_LT (rmsOfDifference (afterMove, reference), 0.01 * effect)
         << family.name << " in " << test::nodePlaceName (c.place) << ": rms of the effect " << effect;
+}
+
+// Rack engines that follow a publication the processor no longer holds (a freed one).
+int enginesFollowingGoneRacks (SynthProcessor& p)
+{
+    std::set<const Published<SplitRack>*> held { &findPublishedSplitRack (p, NodeUuid()) };   // the shared empty one
+    for (const auto& [id, feed] : p.splitRackFeeds)
+        held.insert (feed.get());
+    for (const auto& [serial, feed] : p.retiredSplitRackFeeds)
+        held.insert (feed.get());
+    int gone = 0;
+    forEachSplitRackEngine (p, [&] (SplitRackEngine& engine)
+    {
+        if (auto* followed = engine.followedRack(); followed != nullptr && held.count (followed) == 0)
+            ++gone;
+    });
+    return gone;
+}
+
+// An FX Split that leaves its place frees its rack's publication once the audio thread has
+// passed it. The engines that ran it (each voice's and the master-rate block's, or the master
+// slot's) stay with the place: after a rate change, another FX Split there prepares them for
+// the new rate before it hands them its rack, and must find none of them on the freed one.
+TEST (RateChangeSplitRacks, AnFxSplitPutBackWhereOneLeftAfterARateChangeSoundsAsIfNew)
+{
+    constexpr double first = 48000.0, second = 96000.0;
+    const std::vector<NodeRecord> branch { makeGainNode ({ 0.25f }) };
+    const std::pair<NodePlace, NodePlace> places[] = { { NodePlace::voiceSplitBranch, NodePlace::voiceChain },
+                                                       { NodePlace::masterSplitBranch, NodePlace::masterRack } };
+    for (const auto& [splitPlace, plainPlace] : places)
+    {
+        SCOPED_TRACE (test::nodePlaceName (splitPlace));
+        test::ProcessorRig moved (first, 512, false);
+        test::placeNodes (moved, splitPlace, branch);
+        playChord (moved);
+        test::placeNodes (moved, plainPlace, { makeGainNode ({ 1.0f }) });
+        moved.render();
+        test::placeNodes (moved, plainPlace, { makeGainNode ({ 1.0f }) });   // a commit after the audio passed it
+        EXPECT_TRUE (moved->retiredSplitRackFeeds.empty());
+        EXPECT_EQ (enginesFollowingGoneRacks (*moved), 0);
+
+        moved.rate = second;
+        moved->prepareToPlay (second, 512);
+        test::placeNodes (moved, splitPlace, branch);
+        EXPECT_EQ (enginesFollowingGoneRacks (*moved), 0);
+        const auto afterMove = playChord (moved);
+
+        test::ProcessorRig native (second, 512, false);
+        test::placeNodes (native, splitPlace, branch);
+        native->prepareToPlay (second, 512);
+        const auto reference = playChord (native);
+
+        ASSERT_TRUE (test::checkSamples (afterMove).allFinite());
+        ASSERT_GT (test::rms (reference), 1.0e-3);
+        EXPECT_LT (rmsOfDifference (afterMove, reference), 0.01 * test::rms (reference));
+    }
 }
 
 std::vector<RateCase> rateCases()

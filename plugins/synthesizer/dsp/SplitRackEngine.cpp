@@ -55,6 +55,12 @@ void SplitRackEngine::followRack (Published<SplitRack>& newFeed) noexcept
     feed.store (&newFeed, std::memory_order_release);
 }
 
+void SplitRackEngine::stopFollowing (const Published<SplitRack>& gone) noexcept
+{
+    auto* expected = const_cast<Published<SplitRack>*> (&gone);
+    feed.compare_exchange_strong (expected, nullptr, std::memory_order_acq_rel);
+}
+
 void SplitRackEngine::ensureProcessors (const SplitRack& rack)
 {
     for (int b = 0; b < numBranches; ++b)

@@ -54,6 +54,9 @@ public:
     /** Follows a published rack from now on. */
     void followRack (Published<SplitRack>& feed) noexcept;
 
+    /** Follows no rack any more when it follows `gone`, a publication about to be deleted. */
+    void stopFollowing (const Published<SplitRack>& gone) noexcept;
+
     /** Creates (and prepares at the engine's rate) processors for the slots below each
         branch's count in `rack`; processors that exist are prepared for their slot's record. */
     void ensureProcessors (const SplitRack& rack);

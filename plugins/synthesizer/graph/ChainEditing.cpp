@@ -2,6 +2,7 @@
 
 #include "dsp/NodeType.h"
 #include "dsp/SplitJoinNodes.h"
+#include "dsp/SplitRackEngine.h"
 #include "engine/SynthProcessor.h"
 
 #include <algorithm>
@@ -356,10 +357,40 @@ void releaseGoneSplitRacks (SynthProcessor& processor)
         retired.emplace_back (serial, std::move (it->second));
         it = processor.splitRackFeeds.erase (it);
     }
-    // Passed: no block ran when it went, or that block has ended since.
-    retired.erase (std::remove_if (retired.begin(), retired.end(),
-                                   [serial] (const auto& r) { return r.first % 2 == 0 || r.first != serial; }),
-                   retired.end());
+    // Passed: no block ran when it went, or that block has ended since. An engine whose node
+    // left still follows the publication; a rate change would prepare it through the freed rack
+    // before another FX Split in its place gives it a new one.
+    const auto passed = std::stable_partition (retired.begin(), retired.end(),
+                                               [serial] (const auto& r) { return r.first % 2 != 0 && r.first == serial; });
+    if (passed == retired.end())
+        return;
+    forEachSplitRackEngine (processor, [passed, &retired] (SplitRackEngine& engine)
+    {
+        for (auto it = passed; it != retired.end(); ++it)
+            engine.stopFollowing (*it->second);
+    });
+    retired.erase (passed, retired.end());
+}
+
+void forEachSplitRackEngine (SynthProcessor& processor, const std::function<void (SplitRackEngine&)>& visit)
+{
+    const auto visitProcessor = [&visit] (NodeProcessor* p)
+    {
+        if (p != nullptr)
+            if (auto* engine = p->splitJoin.getSplitRack())
+                visit (*engine);
+    };
+    for (int o = 0; o < numOscillators; ++o)
+        for (int j = 0; j < maxChainNodes; ++j)
+        {
+            for (int v = 0; v < VoiceManager::numVoices; ++v)
+                if (auto* voice = processor.voiceManager.getVoice (v))
+                    visitProcessor (voice->getProcessor (o, j));
+            visitProcessor (processor.masterRateContext.processorFor (o, j));
+        }
+    if (auto* slots = processor.masterFx.processors.get())
+        for (int i = 0; i < MasterFxChain::numSlots; ++i)
+            visitProcessor (&slots[i]);
 }
 
 void setMasterFxSlots (SynthProcessor& processor, int slotCount, const NodeRecord (&slots)[numMasterFxSlots])

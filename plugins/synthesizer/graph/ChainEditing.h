@@ -5,11 +5,13 @@
 #include "graph/Published.h"
 #include "graph/SplitRack.h"
 
+#include <functional>
 #include <optional>
 #include <vector>
 
 namespace lumivarex
 {
+class SplitRackEngine;
 class SynthProcessor;
 
 /** Chain indices: 0..7 an oscillator chain, 8 the master rack, 9 + parent * 192 + node * 3
@@ -109,9 +111,14 @@ void publishSplitRack (SynthProcessor& processor, const NodeUuid& splitNodeId);
 Published<SplitRack>& findPublishedSplitRack (SynthProcessor& processor, const NodeUuid& splitNodeId);
 
 /** Forgets the racks of FX Split nodes that no chain or master slot holds any more (and racks
-    without branch nodes); their publications are freed once the audio thread has passed them.
-    Commits and restores call it after publishing what replaces them. */
+    without branch nodes); their publications are freed once the audio thread has passed them,
+    and no rack engine follows one from then on. Commits and restores call it after publishing
+    what replaces them. */
 void releaseGoneSplitRacks (SynthProcessor& processor);
+
+/** Calls `visit` with every FX Split rack engine the processor has: in the voices' processors,
+    the master-rate block's and the master slots'. Message thread. */
+void forEachSplitRackEngine (SynthProcessor& processor, const std::function<void (SplitRackEngine&)>& visit);
 
 /** Replaces the whole master rack (state restore): count limited to 0..8, published, split
     racks synchronised. */
