@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
+#include <thread>
 #include <vector>
 
 namespace lumivarex
@@ -261,6 +264,91 @@ TEST_F (NodeBoxFixture, AMasterSlotBoxEditsTheRack)
     NodeBox beyond (processor, NodeBox::MasterRackSlot { 2 });
     EXPECT_EQ (beyond.getNumKnobs(), 0);
     EXPECT_FALSE (beyond.getEnableSwitch().isVisible());
+}
+
+// A host restores on a thread of its own while the editor builds its boxes: each box shows one
+// state's record whole. (ThreadSanitizer sees any read of the live records beside the restore.)
+TEST_F (NodeBoxFixture, BoxesBuiltWhileAHostRestoresShowOneStatesRecordsWhole)
+{
+    struct StateCase
+    {
+        int type;
+        const char* title;
+        float value;
+        int nodes, slots;
+    };
+    const StateCase cases[] = { { NodeType::Filter, "Filter", 900.0f, 4, 2 }, { NodeType::Gain, "Gain", 0.4f, 6, 3 } };
+    std::vector<juce::MemoryBlock> states;
+    for (const auto& c : cases)
+    {
+        test::ProcessorRig other;
+        const auto fill = [&c] (int count)
+        {
+            return [&c, count] (NodeChain& chain)
+            {
+                for (int i = 0; i < count; ++i)
+                {
+                    chain.nodes[i] = makeNewChainNode (c.type);
+                    chain.nodes[i].p[0] = c.value;
+                    chain.nodes[i].paramMods[0].enabled = c.type == NodeType::Filter;
+                }
+                chain.nodeCount = count;
+                return true;
+            };
+        };
+        editChain (*other, 0, fill (c.nodes));
+        editChain (*other, masterRackChainIndex, fill (c.slots));
+        other->oscData.setOscModExpanded (0, c.type == NodeType::Filter);
+        states.emplace_back();
+        other->getStateInformation (states.back());
+    }
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> restores { 0 };
+    std::thread host ([&]
+    {
+        while (! stop.load())
+        {
+            const auto& state = states[(size_t) (restores.load() % 2)];
+            processor.setStateInformation (state.getData(), (int) state.getSize());
+            ++restores;
+        }
+    });
+
+    int built = 0;
+    juce::StringArray mixed;
+    const auto check = [&] (NodeBox& box, const juce::String& where)
+    {
+        if (box.getNumKnobs() == 0)
+            return;   // beyond the state's chain or rack
+        for (const auto& c : cases)
+            if (box.getTitleLabel().getText() == c.title)
+            {
+                if (std::abs (box.getKnob (0).getSlider().getValue() - c.value) > 1.0e-3 * c.value)
+                    mixed.add (where + ": " + c.title + " at " + juce::String (box.getKnob (0).getSlider().getValue()));
+                return;
+            }
+        mixed.add (where + ": " + box.getTitleLabel().getText());
+    };
+    const auto until = juce::Time::getMillisecondCounter() + 1500;
+    while (juce::Time::getMillisecondCounter() < until || restores.load() < 6)
+    {
+        for (int node = 0; node < 6; ++node)
+            check (*chainBox (0, node), "node " + juce::String (node));
+        for (int slot = 0; slot < 3; ++slot)
+        {
+            NodeBox box (processor, NodeBox::MasterRackSlot { slot });
+            check (box, "slot " + juce::String (slot));
+        }
+        oscillatorBox (0);
+        ++built;
+    }
+    stop.store (true);
+    host.join();
+    test::pumpMessagesFor (20);
+
+    EXPECT_GT (built, 5);
+    EXPECT_TRUE (mixed.isEmpty()) << mixed.joinIntoString ("\n");
 }
 
 TEST_F (NodeBoxFixture, ABoxBeyondTheChainIsAnEmptyCard)

@@ -149,12 +149,18 @@ void NodeBox::buildOscillatorBox()
         knobNames.add (k.name);
     }
 
-    const auto& mods = processor->oscData.getOscParamMods (oscillatorIndex);
-    std::copy (mods.begin(), mods.end(), modulationSettings.begin());
+    // Taken under the edit lock: a restore on a host's thread rewrites them.
+    bool expanded = false;
+    {
+        const juce::ScopedLock lock (processor->getEditLock());
+        const auto& mods = processor->oscData.getOscParamMods (oscillatorIndex);
+        std::copy (mods.begin(), mods.end(), modulationSettings.begin());
+        expanded = isValidOscillator() && processor->oscData.isOscModExpanded (oscillatorIndex);
+    }
 
     setupModButton();
 
-    if (isValidOscillator() && processor->oscData.isOscModExpanded (oscillatorIndex))
+    if (expanded)
     {
         panelsOpen = true;
         openModulationPanels();
@@ -163,13 +169,20 @@ void NodeBox::buildOscillatorBox()
 
 void NodeBox::buildChainNodeBox()
 {
-    const int length = isMasterSlot ? limitCount (processor->masterFxSlots.slotCount, MasterFxSlots::maxSlots)
-                                    : oscillatorChainLength (*processor, oscillatorIndex);
-    if (nodeIndex < 0 || nodeIndex >= length)
-        return;
-
-    auto record = std::make_unique<NodeRecord> (isMasterSlot ? processor->masterFxSlots.slots[nodeIndex]
-                                                             : getChainForEdit (*processor, oscillatorIndex).nodes[nodeIndex]);
+    // A copy taken under the edit lock: a restore on a host's thread rewrites the live records.
+    int length = 0;
+    bool expanded = false;
+    std::unique_ptr<NodeRecord> record;
+    {
+        const juce::ScopedLock lock (processor->getEditLock());
+        length = isMasterSlot ? limitCount (processor->masterFxSlots.slotCount, MasterFxSlots::maxSlots)
+                              : oscillatorChainLength (*processor, oscillatorIndex);
+        if (nodeIndex < 0 || nodeIndex >= length)
+            return;
+        record = std::make_unique<NodeRecord> (isMasterSlot ? processor->masterFxSlots.slots[nodeIndex]
+                                                            : processor->chains[(size_t) oscillatorIndex].nodes[nodeIndex]);
+        expanded = isValidOscillator() && nodeIndex < maxChainNodes && processor->oscData.isChainModExpanded (oscillatorIndex, nodeIndex);
+    }
     for (int i = 0; i < numNodeParams; ++i)
         modulationSettings[(size_t) i] = record->paramMods[i];
     nodeType = record->type;
@@ -204,7 +217,7 @@ void NodeBox::buildChainNodeBox()
     // Learned values arrive and other editors change the chain while the box is open.
     startTimer (33);
 
-    if (isValidOscillator() && nodeIndex < maxChainNodes && processor->oscData.isChainModExpanded (oscillatorIndex, nodeIndex))
+    if (expanded)
     {
         panelsOpen = true;
         openModulationPanels();
@@ -451,6 +464,7 @@ void NodeBox::toggleModulationPanels()
 
     if (isValidOscillator())
     {
+        const juce::ScopedLock lock (processor->getEditLock());
         if (! isChainNode)
             processor->oscData.setOscModExpanded (oscillatorIndex, panelsOpen);
         else if (nodeIndex >= 0 && nodeIndex < maxChainNodes)
@@ -512,6 +526,7 @@ void NodeBox::commitOscModulations()
         return;
     OscillatorGraphData::OscParamMods mods;
     std::copy (modulationSettings.begin(), modulationSettings.end(), mods.begin());
+    const juce::ScopedLock lock (processor->getEditLock());
     processor->oscData.setOscParamMods (oscillatorIndex, mods);
 }
 

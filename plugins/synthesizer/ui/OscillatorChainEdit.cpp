@@ -32,7 +32,8 @@ int oscillatorChainLength (SynthProcessor& processor, int oscillator)
 {
     if (oscillator < 0 || oscillator >= numOscillators)
         return 0;
-    return getChainForEdit (processor, oscillator).usedNodeCount();
+    const juce::ScopedLock lock (processor.getEditLock());
+    return processor.chains[(size_t) oscillator].usedNodeCount();
 }
 } // namespace lumivarex
 
@@ -70,6 +71,7 @@ bool hasSeriesEdge (const GraphModel& model, const juce::String& from, const juc
 
 void wireAppendedNode (SynthProcessor& processor, int oscillator, int node)
 {
+    const juce::ScopedLock lock (processor.getEditLock());
     if (oscillator < 0 || oscillator >= numOscillators || node < 0 || node >= maxChainNodes)
         return;
 
@@ -86,6 +88,7 @@ void wireAppendedNode (SynthProcessor& processor, int oscillator, int node)
 
 void bridgeNodeBeingRemoved (SynthProcessor& processor, int oscillator, int node)
 {
+    const juce::ScopedLock lock (processor.getEditLock());
     if (oscillator < 0 || oscillator >= numOscillators || node < 0 || node >= maxChainNodes)
         return;
 
@@ -115,6 +118,7 @@ void dropRemovedNode (SynthProcessor& processor, int oscillator, int node)
 
 void wireShownOscillator (SynthProcessor& processor, int oscillator)
 {
+    const juce::ScopedLock lock (processor.getEditLock());
     if (oscillator < 0 || oscillator >= numOscillators)
         return;
 

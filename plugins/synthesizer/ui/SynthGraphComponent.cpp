@@ -735,7 +735,11 @@ void SynthGraphComponent::rebuildOscillatorRows()
 
     // The master rack's slots, below the oscillators, with the same controls as chain nodes. The
     // callbacks rebuild the rows, their box among them: they keep the slot numbers apart from it.
-    const int slots = limitCount (processor.masterFxSlots.slotCount, MasterFxSlots::maxSlots);
+    int slots = 0;
+    {
+        const juce::ScopedLock lock (processor.getEditLock());
+        slots = limitCount (processor.masterFxSlots.slotCount, MasterFxSlots::maxSlots);
+    }
     for (int slot = 0; slot < slots; ++slot)
     {
         auto box = std::make_unique<NodeBox> (processor, NodeBox::MasterRackSlot { slot },
