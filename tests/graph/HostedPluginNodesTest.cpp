@@ -17,11 +17,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <thread>
+#include <unistd.h>
 
 namespace lumivarex
 {
@@ -666,6 +669,85 @@ TEST (HostedPluginFixtures, LoadingAndRemovingWhileAudioRunsIsSafe)
     audio.stop();
     EXPECT_EQ (audio.badBlocks.load(), 0);
     EXPECT_EQ (completions, 18);
+}
+
+// A host that loads one project after another restores on a thread of its own while the message
+// thread keeps taking the edit lock (the web bridge's timer, the learn timer, edits). Each restore
+// lets go the instance the one before loaded; a VST3 instance's destructor waits for the message
+// thread, so deleting it inside the restore would freeze both threads. Run in a fresh process of
+// its own, so that a freeze fails this test instead of hanging the run.
+TEST (HostedPluginFixtures, RestoresOnAHostThreadWithAPluginLoadedNeverFreeze)
+{
+    constexpr const char* freshRun = "LUMIVAREX_TEST_FRESH_RUN";
+    if (juce::SystemStats::getEnvironmentVariable (freshRun, {}) != "1")
+    {
+        juce::String output;
+        const auto ended = test::runCurrentTestInFreshProcess (freshRun, 240000, output);
+        ASSERT_TRUE (ended.has_value()) << "the run did not end";
+        EXPECT_EQ (*ended, 0) << output;
+        return;
+    }
+
+    constexpr int restores = 5;
+    FixtureRig f;
+    buildPluginChain (f.rig, 1);
+    ASSERT_TRUE (f.load (0, f.gainId).ok);
+    auto& p = *f.rig;
+    const auto key = f.key (0);
+    juce::MemoryBlock state;
+    p.getStateInformation (state);
+    const auto loaded = [&p, &key]
+    {
+        const juce::ScopedLock lock (p.getEditLock());
+        const auto* entry = findHostedPlugin (p, key);
+        return entry != nullptr && entry->ready;
+    };
+
+    test::BackgroundAudio audio (p, f.rig.block);
+    std::atomic<int> done { 0 };
+    std::atomic<bool> finished { false };
+    std::atomic<juce::uint32> restoreStarted { 0 };
+    std::thread watchdog ([&]
+    {
+        while (! finished.load())
+        {
+            const auto started = restoreStarted.load();
+            if (started != 0 && juce::Time::getMillisecondCounter() - started > 20000)
+            {
+                std::fprintf (stderr, "restore %d on the host's thread froze\n", done.load() + 1);
+                ::_exit (3);
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+    });
+    std::thread host ([&]
+    {
+        for (int i = 0; i < restores; ++i)
+        {
+            // Each restore finds the instance the previous one asked for.
+            for (int wait = 0; wait < 2000 && ! loaded(); ++wait)
+                std::this_thread::sleep_for (std::chrono::milliseconds (10));
+            restoreStarted = juce::jmax (1u, juce::Time::getMillisecondCounter());
+            p.setStateInformation (state.getData(), (int) state.getSize());
+            restoreStarted = 0;
+            ++done;
+        }
+    });
+    while (done.load() < restores)
+    {
+        {
+            const juce::ScopedLock lock (p.getEditLock());
+        }
+        test::pumpMessagesFor (1);
+    }
+    host.join();
+    finished = true;
+    watchdog.join();
+
+    EXPECT_TRUE (test::pumpMessagesUntil (loaded, 20000)) << "the last restore's plug-in never arrived";
+    audio.stop();
+    EXPECT_EQ (audio.badBlocks.load(), 0);
+    EXPECT_GT (p.pluginPool.getPassCounter(), 4 * restores);
 }
 #endif
 } // namespace

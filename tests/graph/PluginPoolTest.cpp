@@ -15,6 +15,7 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <vector>
 
 namespace lumivarex
 {
@@ -34,6 +35,12 @@ void passAudio (PluginPool& pool, int64_t passes)
 {
     for (int64_t i = 0; i < passes; ++i)
         pool.notePassFinished();
+}
+
+// Instances the pool let go are deleted by messages of their own: runs them.
+bool deliverDeletions (const FakeInstanceLog& log, int expected)
+{
+    return test::pumpMessagesUntil ([&] { return log.deleted.load() >= expected; }, 5000) && log.deleted.load() == expected;
 }
 
 TEST (PluginPool, PrepareLimitsTheBlockAndPreparesInstancesOnlyOnChange)
@@ -126,75 +133,105 @@ TEST (PluginPool, ReplacedInstanceLivesUntilFourPassesAndACollection)
     for (int64_t passes = 0; passes < PluginPool::retireDelayPasses; ++passes)
     {
         pool.collectRetired();
-        EXPECT_EQ (oldLog->deleted.load(), 0) << "after " << passes << " passes";
+        EXPECT_EQ (pool.getNumRetired(), 1) << "after " << passes << " passes";
         pool.notePassFinished();
     }
     EXPECT_EQ (oldLog->deleted.load(), 0) << "passes alone delete nothing";
 
     pool.collectRetired();
+    EXPECT_TRUE (deliverDeletions (*oldLog, 1));
     EXPECT_EQ (oldLog->releaseCalls.load(), 1);
-    EXPECT_EQ (oldLog->deleted.load(), 1);
     EXPECT_EQ (pool.getNumRetired(), 0);
     EXPECT_EQ (newLog->deleted.load(), 0);
     EXPECT_NE (pool.getInstance (slot), nullptr);
 }
 
+// The ways an instance leaves the pool, each run on the thread it is given.
+struct LetGo
+{
+    const char* name;
+    std::function<void (std::unique_ptr<PluginPool>&, const std::shared_ptr<FakeInstanceLog>&)> prepare;
+    std::function<void (std::unique_ptr<PluginPool>&, const std::shared_ptr<FakeInstanceLog>&)> letGo;
+};
+
+const LetGo sentAway[] = {
+    { "a collection of a retired instance",
+      [] (auto& pool, const auto& log)
+      {
+          const int slot = pool->claimFreeSlot();
+          pool->setInstance (slot, makeFake (log));
+          pool->clearSlot (slot);
+          passAudio (*pool, PluginPool::retireDelayPasses);
+      },
+      [] (auto& pool, const auto&) { pool->collectRetired(); } },
+    { "an instance for a slot nobody claimed", [] (auto&, const auto&) {},
+      [] (auto& pool, const auto& log) { pool->setInstance (7, makeFake (log)); } },
+    { "an instance that never entered the pool", [] (auto&, const auto&) {},
+      [] (auto& pool, const auto& log) { pool->disposeInstance (makeFake (log)); } },
+};
+
 // The plug-in host's scan copies this process while it holds the module lock; an instance is
 // never deleted beside that, whichever way the pool deletes it.
 TEST (PluginPool, InstancesAreDeletedOnlyUnderTheDeletionLock)
 {
-    using Pool = std::unique_ptr<PluginPool>;
-    using Log = std::shared_ptr<FakeInstanceLog>;
-    struct Case
-    {
-        const char* name;
-        std::function<void (Pool&, const Log&)> prepare;
-        std::function<void (Pool&, const Log&)> deleteIt;
-    };
-    const Case cases[] = {
-        { "a collection of a retired instance",
-          [] (Pool& pool, const Log& log)
-          {
-              const int slot = pool->claimFreeSlot();
-              pool->setInstance (slot, makeFake (log));
-              pool->clearSlot (slot);
-              passAudio (*pool, PluginPool::retireDelayPasses);
-          },
-          [] (Pool& pool, const Log&) { pool->collectRetired(); } },
-        { "an instance for a slot nobody claimed", [] (Pool&, const Log&) {},
-          [] (Pool& pool, const Log& log) { pool->setInstance (7, makeFake (log)); } },
-        { "the pool's destruction",
-          [] (Pool& pool, const Log& log) { pool->setInstance (pool->claimFreeSlot(), makeFake (log)); },
-          [] (Pool& pool, const Log&) { pool.reset(); } },
-    };
+    std::vector<LetGo> cases (std::begin (sentAway), std::end (sentAway));
+    cases.push_back ({ "the pool's destruction",
+                       [] (auto& pool, const auto& log) { pool->setInstance (pool->claimFreeSlot(), makeFake (log)); },
+                       [] (auto& pool, const auto&) { pool.reset(); } });
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        std::recursive_mutex moduleLock;
+        auto moduleLock = std::make_shared<std::recursive_mutex>();
         auto pool = std::make_unique<PluginPool>();
-        pool->setDeletionLock (&moduleLock);
+        pool->setDeletionLock (moduleLock);
         auto log = std::make_shared<FakeInstanceLog>();
         c.prepare (pool, log);
 
-        std::atomic<bool> held { false }, release { false };
+        std::atomic<bool> held { false }, released { false };
+        std::atomic<int> deletedWhileHeld { 0 };
+        log->onDeleted = [&] { deletedWhileHeld += released.load() ? 0 : 1; };
         std::thread holder ([&]
                             {
-                                const std::lock_guard<std::recursive_mutex> sl (moduleLock);
+                                const std::lock_guard<std::recursive_mutex> sl (*moduleLock);
                                 held = true;
-                                while (! release)
-                                    std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                                std::this_thread::sleep_for (std::chrono::milliseconds (150));
+                                released = true;
                             });
         while (! held)
             std::this_thread::yield();
 
-        std::thread deleter ([&] { c.deleteIt (pool, log); });
-        std::this_thread::sleep_for (std::chrono::milliseconds (100));
-        EXPECT_EQ (log->deleted.load(), 0) << "deleted while the lock was held elsewhere";
-        release = true;
-        holder.join();
+        std::thread deleter ([&] { c.letGo (pool, log); });
         deleter.join();
-        EXPECT_EQ (log->deleted.load(), 1);
+        EXPECT_TRUE (deliverDeletions (*log, 1));
+        holder.join();
+        EXPECT_EQ (deletedWhileHeld.load(), 0) << "deleted while the lock was held elsewhere";
     }
+}
+
+// A VST3 instance's destructor waits for the message thread, so an instance is never deleted
+// inside the call that lets it go (a restore on a host's thread, an edit under the edit lock):
+// a message of its own deletes it on the message thread.
+TEST (PluginPool, InstancesLetGoAreDeletedLaterOnTheMessageThread)
+{
+    for (const bool fromMessageThread : { true, false })
+        for (const auto& c : sentAway)
+        {
+            SCOPED_TRACE (juce::String (c.name) + (fromMessageThread ? ", on the message thread" : ", on a host's thread"));
+            auto pool = std::make_unique<PluginPool>();
+            auto log = std::make_shared<FakeInstanceLog>();
+            c.prepare (pool, log);
+
+            if (fromMessageThread)
+                c.letGo (pool, log);
+            else
+                std::thread ([&] { c.letGo (pool, log); }).join();
+            EXPECT_EQ (log->deleted.load(), 0) << "deleted inside the call";
+            EXPECT_EQ (pool->getNumRetired(), 0);
+
+            EXPECT_TRUE (deliverDeletions (*log, 1));
+            EXPECT_EQ (log->deletedOnMessageThread.load(), 1);
+            EXPECT_EQ (log->releaseCalls.load(), 1);
+        }
 }
 
 TEST (PluginPool, ReleaseThatThrowsStillDeletesTheInstance)
@@ -207,6 +244,7 @@ TEST (PluginPool, ReleaseThatThrowsStillDeletesTheInstance)
     passAudio (pool, PluginPool::retireDelayPasses);
 
     EXPECT_NO_THROW (pool.collectRetired());
+    EXPECT_NO_THROW (deliverDeletions (*log, 1));
     EXPECT_EQ (log->releaseCalls.load(), 1);
     EXPECT_EQ (log->deleted.load(), 1);
 }
@@ -228,7 +266,7 @@ TEST (PluginPool, InstancesWithoutAClaimedSlotAreDeletedAtOnce)
         SCOPED_TRACE (c.what);
         auto log = std::make_shared<FakeInstanceLog>();
         EXPECT_FALSE (pool.setInstance (c.slot, makeFake (log)));
-        EXPECT_EQ (log->deleted.load(), 1);
+        EXPECT_TRUE (deliverDeletions (*log, 1));
         EXPECT_EQ (pool.getInstance (c.slot), nullptr);
         EXPECT_EQ (pool.getNumRetired(), 0);
     }
@@ -236,7 +274,7 @@ TEST (PluginPool, InstancesWithoutAClaimedSlotAreDeletedAtOnce)
     auto log = std::make_shared<FakeInstanceLog>();
     pool.clearSlot (claimed);
     EXPECT_FALSE (pool.setInstance (claimed, makeFake (log)));
-    EXPECT_EQ (log->deleted.load(), 1);
+    EXPECT_TRUE (deliverDeletions (*log, 1));
     EXPECT_EQ (pool.getInstance (claimed), nullptr);
 }
 
@@ -361,7 +399,7 @@ TEST (PluginPool, SwappingWhileTheAudioThreadRunsNeverDeletesAnInstanceInUse)
     passAudio (pool, PluginPool::retireDelayPasses);
     pool.collectRetired();
     EXPECT_EQ (pool.getNumRetired(), 0);
-    EXPECT_EQ (log->deleted.load(), created);
+    EXPECT_TRUE (deliverDeletions (*log, created));
 }
 
 #if defined(LUMIVAREX_FIXTURE_GAIN_VST3) && defined(LUMIVAREX_FIXTURE_MONO_VST3) && defined(LUMIVAREX_FIXTURE_TONE_VST3)
@@ -467,6 +505,7 @@ TEST (PluginPool, RealPluginsLoadAndLeaveWhileAudioRuns)
     passAudio (pool, PluginPool::retireDelayPasses);
     pool.collectRetired();
     EXPECT_EQ (pool.getNumRetired(), 0);
+    test::pumpMessagesFor (50);   // the last instances go before their host
 }
 #endif
 } // namespace

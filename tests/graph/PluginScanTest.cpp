@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -122,6 +123,57 @@ TEST_F (PluginHostManagerTest, AskingForACreationOfAnUnknownPluginFailsAtOnce)
     EXPECT_EQ (got, nullptr);
     EXPECT_EQ (error, "Plugin not in scanned list: VST3-Nothing-1234-5678");
     EXPECT_FALSE (host.findDescription ("VST3-Nothing-1234-5678").has_value());
+}
+
+// A window that counts where it is deleted; it never goes on the desktop.
+class CountedWindow final : public juce::DocumentWindow
+{
+public:
+    CountedWindow (std::atomic<int>& deletedCount, std::atomic<int>& onMessageThreadCount)
+        : juce::DocumentWindow ("plug-in", juce::Colours::black, 0, false), deleted (deletedCount), onMessageThread (onMessageThreadCount)
+    {
+    }
+
+    ~CountedWindow() override
+    {
+        onMessageThread += juce::MessageManager::existsAndIsCurrentThread() ? 1 : 0;
+        ++deleted;
+    }
+
+private:
+    std::atomic<int>& deleted;
+    std::atomic<int>& onMessageThread;
+};
+
+// A restore closes the editor windows from a host's thread, and edits close them under the
+// edit lock: a plug-in's editor is torn down only on the message thread, after the call. Shutting
+// down deletes at once what is still on its way.
+TEST_F (PluginHostManagerTest, EditorWindowsClosedAnywhereAreDeletedLaterOnTheMessageThread)
+{
+    std::atomic<int> deleted { 0 }, onMessageThread { 0 };
+    PluginHostManager host;
+    const auto open = [&] (const char* nodeId) { host.addEditorWindow (nodeId, std::make_unique<CountedWindow> (deleted, onMessageThread)); };
+    open ("a");
+    open ("b");
+    open ("c");
+
+    std::thread ([&host] { host.closeEditorWindow ("a"); }).join();
+    host.closeEditorWindow ("b");
+    std::thread ([&host] { host.closeAllEditorWindows(); }).join();
+    for (const auto* nodeId : { "a", "b", "c" })
+        EXPECT_EQ (host.findEditorWindow (nodeId), nullptr) << nodeId;
+    EXPECT_EQ (deleted.load(), 0) << "deleted inside the call that closed it";
+
+    EXPECT_TRUE (test::pumpMessagesUntil ([&] { return deleted.load() == 3; }, 5000));
+    EXPECT_EQ (onMessageThread.load(), 3);
+
+    open ("d");
+    std::thread ([&host] { host.closeAllEditorWindows(); }).join();
+    host.shutdown();
+    EXPECT_EQ (deleted.load(), 4) << "shutdown left a window for later";
+    EXPECT_EQ (onMessageThread.load(), 4);
+    test::pumpMessagesFor (20);
+    EXPECT_EQ (deleted.load(), 4);
 }
 
 #if defined(LUMIVAREX_FIXTURE_GAIN_VST3) && defined(LUMIVAREX_FIXTURE_MANYPARAMS_VST3) \

@@ -28,6 +28,10 @@ FakePluginInstance::~FakePluginInstance()
         const std::lock_guard<std::mutex> sl (liveLock);
         liveInstances().erase (this);
     }
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        ++log->deletedOnMessageThread;
+    if (log->onDeleted)
+        log->onDeleted();
     ++log->deleted;
 }
 

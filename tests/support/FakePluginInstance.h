@@ -8,6 +8,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -19,6 +20,8 @@ struct FakeInstanceLog
     std::atomic<int> prepareCalls { 0 };
     std::atomic<int> releaseCalls { 0 };
     std::atomic<int> deleted { 0 };
+    std::atomic<int> deletedOnMessageThread { 0 };
+    std::function<void()> onDeleted;   // set before the instance can go; runs where it is deleted
     double lastRate = 0.0;
     int lastBlock = 0;
 };

@@ -2,6 +2,8 @@
 
 #include "support/TestEnvironment.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <csignal>
 #include <sys/wait.h>
@@ -46,6 +48,28 @@ std::optional<int> runInChildProcess (const std::function<int()>& body, int time
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
     }
     return WIFSIGNALED (status) ? -WTERMSIG (status) : WEXITSTATUS (status);
+}
+
+std::optional<int> runCurrentTestInFreshProcess (const char* variable, int timeLimitMs, juce::String& output)
+{
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (test == nullptr)
+        return std::nullopt;
+    const juce::StringArray command { juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
+                                      "--gtest_filter=" + juce::String (test->test_suite_name()) + "." + test->name() };
+    juce::ChildProcess child;
+    {
+        const ScopedEnvironment role (variable, "1");
+        if (! child.start (command))
+            return std::nullopt;
+    }
+    if (! child.waitForProcessToFinish (timeLimitMs))
+    {
+        child.kill();
+        return std::nullopt;
+    }
+    output = child.readAllProcessOutput();
+    return (int) child.getExitCode();
 }
 
 juce::File makePluginFolder (const juce::String& name, const juce::StringArray& bundlePaths)

@@ -22,6 +22,13 @@ void pumpMessagesFor (int ms);
 // that ended it, or nothing when it did not end within the time limit (it is then killed).
 std::optional<int> runInChildProcess (const std::function<int()>& body, int timeLimitMs);
 
+// Runs the test that calls it once more, alone, in a fresh process of this test program whose
+// environment has `variable` set to "1", so that the test can tell it is that run. Unlike a copy
+// of this process, the fresh one has no plug-in modules loaded by earlier tests (whose threads a
+// copy would lack). Answers the run's exit code, or nothing when it did not end within the time
+// limit (it is then killed); `output` receives what it printed.
+std::optional<int> runCurrentTestInFreshProcess (const char* variable, int timeLimitMs, juce::String& output);
+
 // A folder (under the test HOME) holding links to the given built plug-in bundles, to point a
 // scan at exactly those. An existing folder of that name is emptied first.
 juce::File makePluginFolder (const juce::String& name, const juce::StringArray& bundlePaths);

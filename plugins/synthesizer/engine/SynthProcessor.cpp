@@ -107,7 +107,7 @@ SynthProcessor::SynthProcessor (std::unique_ptr<PresetLibraryService> library)
     context.channelSources = midiNodeEngine.getChannelSources();
     context.pluginInputs = &pluginRouting.getInputs();
     masterRateContext.pluginInputs = &pluginRouting.getInputs();
-    pluginPool.setDeletionLock (&pluginHost.getModuleLock());
+    pluginPool.setDeletionLock (pluginHost.getModuleLock());
 
     // The midi lists the block rebuilds keep their room, so the block does not allocate. The
     // block's list swaps storage with the MIDI node engine's, so it needs the engine's room.

@@ -155,14 +155,14 @@ void finishHostedPluginLoad (SynthProcessor& processor, const juce::String& key,
     if (found == processor.hostedPlugins.end() || place.record == nullptr || place.record->pluginSlot != slot
         || ! processor.pluginPool.isInUse (slot))
     {
-        processor.pluginHost.deleteInstance (std::move (instance));
+        processor.pluginPool.disposeInstance (std::move (instance));
         done (false, removedWhileLoadingText);
         return;
     }
     auto& entry = found->second;
     if (entry.loadGeneration != generation)
     {
-        processor.pluginHost.deleteInstance (std::move (instance));
+        processor.pluginPool.disposeInstance (std::move (instance));
         done (false, supersededText);
         return;
     }

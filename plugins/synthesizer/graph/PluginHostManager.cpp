@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <utility>
 
 namespace lumivarex
 {
@@ -399,9 +400,9 @@ void PluginHostManager::createInstanceAsync (const juce::String& identifier, dou
 }
 
 //==============================================================================
-std::recursive_mutex& PluginHostManager::getModuleLock() const noexcept
+std::shared_ptr<std::recursive_mutex> PluginHostManager::getModuleLock() const noexcept
 {
-    return shared->moduleLock;
+    return { shared, &shared->moduleLock };
 }
 
 void PluginHostManager::deleteInstance (std::unique_ptr<juce::AudioPluginInstance> instance) const
@@ -417,32 +418,45 @@ void PluginHostManager::setProbeTimeLimit (int milliseconds) noexcept
 //==============================================================================
 juce::DocumentWindow* PluginHostManager::findEditorWindow (const juce::String& nodeId) const
 {
+    const std::lock_guard<std::mutex> sl (windowsLock);
     const auto it = editorWindows.find (nodeId);
     return it != editorWindows.end() ? it->second.get() : nullptr;
 }
 
 void PluginHostManager::addEditorWindow (const juce::String& nodeId, std::unique_ptr<juce::DocumentWindow> window)
 {
-    auto previous = std::move (editorWindows[nodeId]);
-    editorWindows[nodeId] = std::move (window);
+    std::unique_ptr<juce::DocumentWindow> previous;
+    {
+        const std::lock_guard<std::mutex> sl (windowsLock);
+        previous = std::exchange (editorWindows[nodeId], std::move (window));
+    }
     previous.reset();
 }
 
 void PluginHostManager::closeEditorWindow (const juce::String& nodeId)
 {
-    const auto it = editorWindows.find (nodeId);
-    if (it == editorWindows.end())
-        return;
-    auto window = std::move (it->second);
-    editorWindows.erase (it);
-    window.reset();
+    std::unique_ptr<juce::DocumentWindow> closed;
+    {
+        const std::lock_guard<std::mutex> sl (windowsLock);
+        const auto it = editorWindows.find (nodeId);
+        if (it == editorWindows.end())
+            return;
+        closed = std::move (it->second);
+        editorWindows.erase (it);
+    }
+    closedWindows.dispose (std::move (closed));
 }
 
 void PluginHostManager::closeAllEditorWindows()
 {
-    auto windows = std::move (editorWindows);
-    editorWindows.clear();
-    windows.clear();
+    std::map<juce::String, std::unique_ptr<juce::DocumentWindow>> closed;
+    {
+        const std::lock_guard<std::mutex> sl (windowsLock);
+        closed.swap (editorWindows);
+    }
+    // The pool hands an instance over only after its window was closed, so the window goes first.
+    for (auto& [nodeId, window] : closed)
+        closedWindows.dispose (std::move (window));
 }
 
 void PluginHostManager::shutdown()
@@ -450,6 +464,7 @@ void PluginHostManager::shutdown()
     shared->shuttingDown.store (true, std::memory_order_release);
     finishAllWorkers();
     closeAllEditorWindows();
+    closedWindows.deleteNow();
 }
 
 //==============================================================================

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "graph/MessageThreadDisposal.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -90,26 +92,30 @@ public:
     void createInstanceAsync (const juce::String& identifier, double sampleRate, int blockSize, InstanceCallback onCreated);
 
     //==============================================================================
-    // Editor windows, keyed by node id text (message thread)
+    // Editor windows, keyed by node id text
 
     juce::DocumentWindow* findEditorWindow (const juce::String& nodeId) const;
-    /** Keeps the window for the node, deleting any window the node had. */
+    /** Keeps the window for the node, deleting any window the node had. Message thread. */
     void addEditorWindow (const juce::String& nodeId, std::unique_ptr<juce::DocumentWindow> window);
-    /** Closes and deletes the node's window, if it has one. */
+    /** Takes the node's window, if it has one, out of the map at once and deletes it on the
+        message thread, in a message of its own: a restore closes windows from a host's thread,
+        and an edit under the edit lock, where a plug-in editor must not be torn down. Windows
+        go before any instance the pool lets go after them. */
     void closeEditorWindow (const juce::String& nodeId);
     void closeAllEditorWindows();
 
-    /** Stops the background work and closes the editor windows, so that nothing of this object
-        outlives the instances it shows; the owner calls it before it deletes those instances.
-        Later scans and creations are refused. Waits at most shutdownTimeLimitMs for the
-        background threads. Message thread. */
+    /** Stops the background work and deletes the editor windows, those on their way to deletion
+        too, so that nothing of this object outlives the instances it shows; the owner calls it
+        before it deletes those instances. Later scans and creations are refused. Waits at most
+        shutdownTimeLimitMs for the background threads. Message thread. */
     void shutdown();
 
     //==============================================================================
     // Plug-in modules
 
-    /** Plug-in modules are loaded and instances deleted under this lock (see the class note). */
-    std::recursive_mutex& getModuleLock() const noexcept;
+    /** Plug-in modules are loaded and instances deleted under this lock (see the class note).
+        Shared: a deletion on its way to the message thread keeps it alive. */
+    std::shared_ptr<std::recursive_mutex> getModuleLock() const noexcept;
 
     /** Deletes an instance under the module lock. */
     void deleteInstance (std::unique_ptr<juce::AudioPluginInstance> instance) const;
@@ -138,6 +144,8 @@ private:
     juce::StringArray searchPaths;
     mutable std::mutex pathsLock;
     std::map<juce::String, std::unique_ptr<juce::DocumentWindow>> editorWindows;
+    mutable std::mutex windowsLock;   // guards editorWindows against a close from another thread
+    MessageThreadDisposal<juce::DocumentWindow> closedWindows;
 
     std::mutex workersLock;
     std::list<Worker> workers;   // the scan thread and the creation threads

@@ -12,27 +12,23 @@ void readySlotBuffer (juce::AudioBuffer<float>& buffer)
     buffer.clear();   // zeroes unless already marked clear, then marks it clear
 }
 
+void releaseInstance (juce::AudioPluginInstance& instance)
+{
+    instance.releaseResources();
+}
 } // namespace
 
-void PluginPool::releaseAndDelete (std::unique_ptr<juce::AudioPluginInstance> instance)
+void PluginPool::disposeInstance (std::unique_ptr<juce::AudioPluginInstance> instance) const
 {
-    if (instance == nullptr)
-        return;
-    std::unique_lock<std::recursive_mutex> sl;
-    if (deletionLock != nullptr)
-        sl = std::unique_lock<std::recursive_mutex> (*deletionLock);
-    try
-    {
-        instance->releaseResources();
-    }
-    catch (...)
-    {
-        // Someone else's code; the instance goes all the same.
-    }
-    instance.reset();
+    leaving.dispose (std::move (instance));
 }
 
-PluginPool::PluginPool()
+void PluginPool::setDeletionLock (std::shared_ptr<std::recursive_mutex> lock) noexcept
+{
+    leaving.setLock (std::move (lock));
+}
+
+PluginPool::PluginPool() : leaving (&releaseInstance)
 {
     // The buffers exist from the start, so the audio path never meets a slot without storage,
     // also before the first prepare.
@@ -45,9 +41,10 @@ PluginPool::PluginPool()
 
 PluginPool::~PluginPool()
 {
+    leaving.deleteNow();
     std::unique_lock<std::recursive_mutex> sl;
-    if (deletionLock != nullptr)
-        sl = std::unique_lock<std::recursive_mutex> (*deletionLock);
+    if (leaving.getLock() != nullptr)
+        sl = std::unique_lock<std::recursive_mutex> (*leaving.getLock());
     for (auto& slot : slots)
         delete slot.instance.exchange (nullptr, std::memory_order_acq_rel);
     retired.clear();
@@ -79,7 +76,7 @@ bool PluginPool::setInstance (int slot, std::unique_ptr<juce::AudioPluginInstanc
     if (! isValidSlot (slot) || (newInstance != nullptr && ! isInUse (slot)))
     {
         // Never visible to the audio thread, so it can go at once.
-        releaseAndDelete (std::move (newInstance));
+        disposeInstance (std::move (newInstance));
         return false;
     }
 
@@ -185,7 +182,7 @@ void PluginPool::collectRetired()
             ++it;
             continue;
         }
-        releaseAndDelete (std::move (it->instance));
+        disposeInstance (std::move (it->instance));
         it = retired.erase (it);
     }
 }

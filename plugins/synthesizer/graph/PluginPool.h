@@ -1,5 +1,6 @@
 #pragma once
 
+#include "graph/MessageThreadDisposal.h"
 #include "graph/PluginRoutingTable.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -26,7 +27,13 @@ struct PluginPoolSlot
 /** The 32 hosted plug-in instances. The message thread puts instances in and takes them out
     while the audio thread runs them: pointers are exchanged atomically, and an instance taken
     out waits in the retired list until the audio thread has finished four more passes over the
-    slots, so no pass that loaded the old pointer can still be using it. */
+    slots, so no pass that loaded the old pointer can still be using it.
+
+    An instance leaving the pool is released and deleted on the message thread, in a message of
+    its own, never inside the call that lets it go: that call may run on a host's thread or
+    under the edit lock, and a VST3 instance's destructor waits for the message thread, which
+    may itself be waiting for that lock. The pool's own destruction deletes at once what it
+    holds and what is still on its way. */
 class PluginPool
 {
 public:
@@ -56,8 +63,8 @@ public:
 
     /** Puts an instance (or none) into a claimed slot; a previous instance is retired. An
         instance for a slot outside 0..31 or a slot that is not claimed (its node was removed
-        while the instance was being created) is deleted at once, since nothing would ever take
-        it out again; the answer is then false. */
+        while the instance was being created) goes to be deleted at once, since nothing would
+        ever take it out again; the answer is then false. */
     bool setInstance (int slot, std::unique_ptr<juce::AudioPluginInstance> newInstance);
 
     /** Retires the slot's instance and frees the slot. */
@@ -88,12 +95,18 @@ public:
     void notePassFinished() noexcept { passCounter.fetch_add (1, std::memory_order_acq_rel); }   // audio thread
     int64_t getPassCounter() const noexcept { return passCounter.load (std::memory_order_acquire); }
 
-    /** Releases and deletes the retired instances the audio thread has provably left. */
+    /** Sends the retired instances the audio thread has provably left to be released and
+        deleted on the message thread. */
     void collectRetired();
 
+    /** Sends an instance that is in no slot to be released and deleted on the message thread,
+        the way the pool deletes its own; on the calling thread only when no message thread
+        exists. */
+    void disposeInstance (std::unique_ptr<juce::AudioPluginInstance> instance) const;
+
     /** The lock under which the pool deletes instances from then on (the plug-in host's module
-        lock); none by default. */
-    void setDeletionLock (std::recursive_mutex* lock) noexcept { deletionLock = lock; }
+        lock); none by default. Shared, as a deletion on its way may outlive the pool's owner. */
+    void setDeletionLock (std::shared_ptr<std::recursive_mutex> lock) noexcept;
 
     /** Instances taken out and not yet deleted. */
     int getNumRetired() const;
@@ -107,7 +120,6 @@ private:
 
     static bool isValidSlot (int slot) noexcept { return slot >= 0 && slot < numSlots; }
     void retire (juce::AudioPluginInstance* old);
-    void releaseAndDelete (std::unique_ptr<juce::AudioPluginInstance> instance);
 
     std::array<PluginPoolSlot, numSlots> slots;
     std::vector<RetiredInstance> retired;
@@ -116,7 +128,7 @@ private:
     std::atomic<uint64_t> droppedMidiEvents { 0 };
     double sampleRate = 44100.0;
     int blockSize = 512;
-    std::recursive_mutex* deletionLock = nullptr;
+    MessageThreadDisposal<juce::AudioPluginInstance> leaving;
 
     juce::AudioBuffer<float> noBuffer;
     juce::MidiBuffer noMidi;
