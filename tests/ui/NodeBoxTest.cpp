@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -349,6 +350,41 @@ TEST_F (NodeBoxFixture, BoxesBuiltWhileAHostRestoresShowOneStatesRecordsWhole)
 
     EXPECT_GT (built, 5);
     EXPECT_TRUE (mixed.isEmpty()) << mixed.joinIntoString ("\n");
+}
+
+// The same, made certain: a restore that is half way through rewriting a record under the edit
+// lock when the box is built. The box waits for it and shows the record it leaves.
+TEST_F (NodeBoxFixture, ABoxBuiltWhileARestoreRewritesItsRecordShowsTheWholeNewRecord)
+{
+    for (const bool masterSlot : { false, true })
+    {
+        SCOPED_TRACE (masterSlot ? "master slot" : "chain node");
+        editChain (processor, masterSlot ? masterRackChainIndex : 0, [] (NodeChain& chain)
+        {
+            chain.nodes[0] = makeNewChainNode (NodeType::Gain);
+            chain.nodeCount = 1;
+            return true;
+        });
+        auto& live = masterSlot ? processor.masterFxSlots.slots[0] : processor.chains[0].nodes[0];
+
+        std::atomic<bool> halfWay { false };
+        std::thread host ([&]
+        {
+            const juce::ScopedLock lock (processor.getEditLock());
+            live = makeNewChainNode (NodeType::Filter);
+            halfWay = true;
+            std::this_thread::sleep_for (std::chrono::milliseconds (300));
+            live.p[0] = 900.0f;
+        });
+        while (! halfWay.load())
+            std::this_thread::yield();
+        const auto box = masterSlot ? std::make_unique<NodeBox> (processor, NodeBox::MasterRackSlot { 0 }) : chainBox (0, 0);
+        host.join();
+
+        EXPECT_EQ (box->getTitleLabel().getText(), "Filter");
+        ASSERT_GT (box->getNumKnobs(), 0);
+        EXPECT_NEAR (box->getKnob (0).getSlider().getValue(), 900.0, 0.5);
+    }
 }
 
 TEST_F (NodeBoxFixture, ABoxBeyondTheChainIsAnEmptyCard)
