@@ -91,13 +91,24 @@ inline void fillNoise (std::vector<float>& left, std::vector<float>& right, Nois
     }
 }
 
-/** What a long run of noise left in the output: bad samples, the largest value and the
-    allocations made while processing. */
+/** What a long run of noise left in the output: bad samples, the largest value (overall and in
+    each ten seconds, to see a level that grows) and the allocations made while processing. */
 struct SoakResult
 {
+    static constexpr double windowSeconds = 10.0;
     SampleCheck samples;
     double largest = 0.0;
+    std::vector<double> windowPeaks;
     size_t allocations = 0;
+
+    /** How far (as a ratio) the loudest later window rose above the first: near 1 for a node
+        whose level holds, growing without end for one whose gain runs away. */
+    double growth() const
+    {
+        if (windowPeaks.size() < 2 || windowPeaks.front() <= 0.0)
+            return 1.0;
+        return *std::max_element (windowPeaks.begin() + 1, windowPeaks.end()) / windowPeaks.front();
+    }
 
     std::string badSamples() const
     {
@@ -114,8 +125,11 @@ inline SoakResult soakWith (NodeProcessor& proc, const NodeRecord& record, doubl
     std::vector<float> left (static_cast<size_t> (blockSize)), right (left.size());
     SoakResult result;
     const int blocks = static_cast<int> (seconds * sampleRate) / blockSize;
+    const int blocksPerWindow = std::max (1, static_cast<int> (SoakResult::windowSeconds * sampleRate) / blockSize);
     for (int b = 0; b < blocks; ++b)
     {
+        if (b % blocksPerWindow == 0)
+            result.windowPeaks.push_back (0.0);
         fill (left, right, b);
         {
             ScopedAllocationCounter counter;
@@ -129,9 +143,51 @@ inline SoakResult soakWith (NodeProcessor& proc, const NodeRecord& record, doubl
             result.samples.infinities += check.infinities;
             result.samples.denormals += check.denormals;
             result.largest = std::max (result.largest, peak (*channel));
+            result.windowPeaks.back() = std::max (result.windowPeaks.back(), peak (*channel));
         }
     }
     return result;
+}
+
+/** How a node's output ended once its input stopped: the seconds of silence fed before it fell
+    silent for good (below `floor`, and no longer ringing, for a whole second; -1 when that did
+    not happen within the limit) and what came out on the way. */
+struct Ending
+{
+    double seconds = -1.0;
+    SampleCheck samples;
+
+    bool ended() const { return seconds >= 0.0; }
+};
+
+inline Ending runUntilSilent (NodeProcessor& proc, const NodeRecord& record, double sampleRate, int blockSize, double limitSeconds,
+                              double floor = 1.0e-6)
+{
+    std::vector<float> left (static_cast<size_t> (blockSize)), right (left.size());
+    Ending ending;
+    const auto second = static_cast<size_t> (sampleRate);
+    size_t fed = 0, quiet = 0;
+    while (fed < static_cast<size_t> (limitSeconds * sampleRate) + second)
+    {
+        std::fill (left.begin(), left.end(), 0.0f);
+        std::fill (right.begin(), right.end(), 0.0f);
+        proc.processBlock (left.data(), right.data(), blockSize, record, sampleRate, nullptr, true);
+        fed += left.size();
+        for (const auto* channel : { &left, &right })
+        {
+            const auto check = checkSamples (*channel);
+            ending.samples.nans += check.nans;
+            ending.samples.infinities += check.infinities;
+            ending.samples.denormals += check.denormals;
+        }
+        quiet = peak (left) < floor && peak (right) < floor ? quiet + left.size() : 0;
+        if (quiet >= second && ! proc.isRinging (record))
+        {
+            ending.seconds = static_cast<double> (fed - quiet) / sampleRate;
+            break;
+        }
+    }
+    return ending;
 }
 
 /** Full-scale noise with silent gaps (so followers and tails fall as well as rise) for `seconds`. */

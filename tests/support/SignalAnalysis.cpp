@@ -183,6 +183,100 @@ double amplitudeAt (const float* x, size_t n, double sampleRate, double frequenc
     return 2.0 * std::abs (sum) / windowSum;
 }
 
+double powerShareNear (const float* x, size_t n, double sampleRate, double frequency, double halfWidthHz)
+{
+    const auto power = powerSpectrum (x, n);
+    if (power.size() < 2)
+        return 0.0;
+    const double binHz = sampleRate / static_cast<double> ((power.size() - 1) * 2);
+    double near = 0.0, total = 0.0;
+    for (size_t k = 1; k < power.size(); ++k)
+    {
+        total += power[k];
+        if (std::abs (static_cast<double> (k) * binHz - frequency) <= halfWidthHz)
+            near += power[k];
+    }
+    return total > 0.0 ? near / total : 0.0;
+}
+
+double fundamentalFrequency (const float* x, size_t n, double sampleRate, double minHz, double maxHz)
+{
+    const auto shortest = static_cast<size_t> (std::max (2.0, std::floor (sampleRate / maxHz)));
+    const auto longest = static_cast<size_t> (std::ceil (sampleRate / minHz)) + 1;
+    if (minHz <= 0.0 || shortest >= longest || n < 2 * longest)
+        return 0.0;
+    const size_t frame = n - longest;
+    std::vector<double> normalised (longest + 1, 1.0);
+    double running = 0.0;
+    for (size_t lag = 1; lag <= longest; ++lag)
+    {
+        double d = 0.0;
+        for (size_t j = 0; j < frame; ++j)
+        {
+            const double e = static_cast<double> (x[j]) - x[j + lag];
+            d += e * e;
+        }
+        running += d;
+        normalised[lag] = running > 0.0 ? d * static_cast<double> (lag) / running : 1.0;
+    }
+    size_t best = 0;
+    for (size_t lag = shortest; lag < longest && best == 0; ++lag)
+        if (normalised[lag] < 0.15)
+        {
+            while (lag + 1 < longest && normalised[lag + 1] < normalised[lag])
+                ++lag;
+            best = lag;
+        }
+    if (best == 0)
+    {
+        best = shortest;
+        for (size_t lag = shortest; lag < longest; ++lag)
+            if (normalised[lag] < normalised[best])
+                best = lag;
+        if (normalised[best] > 0.5)
+            return 0.0;
+    }
+    double lag = static_cast<double> (best);
+    const double a = normalised[best - 1], b = normalised[best], c = normalised[best + 1];
+    if (std::abs (a - 2.0 * b + c) > 1e-12)
+        lag += 0.5 * (a - c) / (a - 2.0 * b + c);
+    return sampleRate / lag;
+}
+
+double reverberationTime (const float* x, size_t n, double sampleRate, double fromDb, double toDb)
+{
+    std::vector<double> decay (n + 1, 0.0);
+    for (size_t i = n; i-- > 0;)
+        decay[i] = decay[i + 1] + static_cast<double> (x[i]) * x[i];
+    if (n == 0 || decay[0] <= 0.0)
+        return 0.0;
+    // Least squares of level in dB over time, where the curve lies between the two levels.
+    double count = 0.0, sumT = 0.0, sumL = 0.0, sumTT = 0.0, sumTL = 0.0;
+    bool reached = false;
+    for (size_t i = 0; i < n && decay[i] > 0.0; ++i)
+    {
+        const double db = 10.0 * std::log10 (decay[i] / decay[0]);
+        if (db < toDb)
+        {
+            reached = true;
+            break;
+        }
+        if (db > fromDb)
+            continue;
+        const double t = static_cast<double> (i) / sampleRate;
+        count += 1.0;
+        sumT += t;
+        sumL += db;
+        sumTT += t * t;
+        sumTL += t * db;
+    }
+    const double denominator = count * sumTT - sumT * sumT;
+    if (! reached || count < 2.0 || denominator <= 0.0)
+        return 0.0;
+    const double slope = (count * sumTL - sumT * sumL) / denominator;   // dB per second
+    return slope < 0.0 ? -60.0 / slope : 0.0;
+}
+
 SampleCheck checkSamples (const float* x, size_t n)
 {
     SampleCheck check;

@@ -57,6 +57,34 @@ inline double aliasingLevelDb (const Signal& x, double sampleRate, double fundam
 double amplitudeAt (const float* x, size_t n, double sampleRate, double frequency);
 inline double amplitudeAt (const Signal& x, double sampleRate, double frequency) { return amplitudeAt (x.data(), x.size(), sampleRate, frequency); }
 
+/** Share (0..1) of the signal's power that lies within ±halfWidthHz of `frequency`, by the
+    power spectrum above (DC left out of both sums). 0 for a silent signal. */
+double powerShareNear (const float* x, size_t n, double sampleRate, double frequency, double halfWidthHz);
+inline double powerShareNear (const Signal& x, double sampleRate, double frequency, double halfWidthHz)
+{
+    return powerShareNear (x.data(), x.size(), sampleRate, frequency, halfWidthHz);
+}
+
+/** The pitch heard: the fundamental frequency by the cumulative-mean-normalised difference
+    function (the YIN method) over lags for maxHz down to minHz, at the first dip below 0.15
+    (else the deepest), refined between lags by a parabola. Unlike the strongest spectral peak,
+    it finds the period of a tone whose fundamental is weaker than its harmonics. 0 when no
+    lag is periodic (deepest value above 0.5) or the signal is too short. */
+double fundamentalFrequency (const float* x, size_t n, double sampleRate, double minHz, double maxHz);
+inline double fundamentalFrequency (const Signal& x, double sampleRate, double minHz, double maxHz)
+{
+    return fundamentalFrequency (x.data(), x.size(), sampleRate, minHz, maxHz);
+}
+
+/** Reverberation time (T60) in seconds of a decaying response by Schroeder's backward
+    integration: the energy decay curve, a least-squares line through it between fromDb and toDb
+    below its start, extrapolated to -60 dB. 0 when the curve does not reach toDb. */
+double reverberationTime (const float* x, size_t n, double sampleRate, double fromDb = -5.0, double toDb = -35.0);
+inline double reverberationTime (const Signal& x, double sampleRate, double fromDb = -5.0, double toDb = -35.0)
+{
+    return reverberationTime (x.data(), x.size(), sampleRate, fromDb, toDb);
+}
+
 /** Sample hygiene: counts of NaN, infinite and denormal (non-zero subnormal) values. */
 struct SampleCheck
 {

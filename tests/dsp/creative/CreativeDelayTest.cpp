@@ -1,10 +1,12 @@
 // The tempo divisions and the creative delays: Twin Delay's echo positions, feedback limit and
-// host tempo, Psyche Delay's crossfade on a time change and its reverse replay, Tape Echo's heads,
+// host tempo, Psyche Delay's crossfade on a time change, its pitch heads at every rate and its
+// reverse replay, Tape Echo's heads,
 // loop limit and switches, and Zadizad GR's loop limit, styles and feedback routings.
 
 #include "dsp/NodeProcessor.h"
 #include "dsp/NodeTestSupport.h"
 #include "dsp/creative/CreativeEngineFrame.h"
+#include "dsp/creative/TapeEchoEngine.h"
 #include "engine/DisplayBlock.h"
 #include "graph/NodeFactories.h"
 #include "support/SignalAnalysis.h"
@@ -332,16 +334,40 @@ TEST (PsycheDelayTest, FeedbackPairIsScaledAndSyncFollowsTheTempo)
     }
 }
 
-TEST (PsycheDelayTest, PitchUpDriftsOneSamplePerSampleThenIsPulledBack)
+TEST (PsycheDelayTest, PitchModeGivesTheShiftedToneWholeAtEveryRate)
 {
-    // +12 semitones on a 200 Hz tone: the wet reads carry 400 Hz between the rewinds.
-    const auto r = psyche (200.0f, 0.0f, 12.0f, 0.0f, false);
+    // A sine through the pitch heads: at least 95 % of the wet reads' power lies within a
+    // semitone of the shifted frequency, for tones whose period fits the heads' sweep and tones
+    // whose period does not, at each rate. (A rewind that played the line backwards at eight
+    // times the speed every 55 ms once left a quarter of it far above, with sidebands every 20 Hz.)
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+        for (double semitones : { 12.0, -12.0, 7.0, -5.0 })
+            for (double f : { 220.0, 330.0, 440.0, 1000.0 })
+            {
+                SCOPED_TRACE (testing::Message() << rate << " Hz, " << semitones << " semitones, " << f << " Hz");
+                const auto r = psyche (300.0f, 0.0f, static_cast<float> (semitones), 0.0f, false);
+                auto p = settled (r, rate);
+                const auto from = static_cast<size_t> (0.5 * rate), length = static_cast<size_t> (1.4 * rate);
+                const Signal tone = sine (f, rate, from + length, 0.5);
+                const auto out = render (*p, r, tone, tone, tone.size(), rate);
+                const double shifted = f * std::pow (2.0, semitones / 12.0);
+                const double semitone = shifted * (std::pow (2.0, 1.0 / 12.0) - 1.0);
+                EXPECT_GT (powerShareNear (out.left.data() + from, length, rate, shifted, semitone), 0.95);
+                EXPECT_GT (powerShareNear (out.right.data() + from, length, rate, shifted, semitone), 0.95);
+                EXPECT_NEAR (rms (out.left.data() + from, length), 0.5 / std::sqrt (2.0), 0.05);   // level kept through the crossfades
+            }
+}
+
+TEST (PsycheDelayTest, PitchHeadsNeverReadAheadOfTheLine)
+{
+    // The shortest time with the pitch up an octave: the heads stay behind the write position,
+    // so the repeats are of what was just played, not of the line's contents a lap earlier.
+    const auto r = psyche (1.0f, 0.0f, 12.0f, 0.0f, false);
     auto p = settled (r);
-    const Signal tone = sine (200.0, sr, 48000, 0.5);
-    const auto out = render (*p, r, tone, tone, 48000);
-    // Inside one 50 ms stretch (2400 samples), away from the 5 ms rewind.
-    const size_t start = 9600 + 2400 + 300;
-    EXPECT_NEAR (frequencyByZeroCrossings (out.left.data() + start, 1800, sr), 400.0, 8.0);
+    const Signal tone = sine (440.0, sr, 24000, 0.5);
+    const auto out = render (*p, r, tone, tone, static_cast<size_t> (9.0 * sr));
+    EXPECT_GT (rms (out.left.data() + 12000, 12000), 0.1);
+    EXPECT_LT (peak (out.left.data() + 30000, out.left.size() - 30000), 1e-6);   // nothing comes back eight seconds on
 }
 
 //======================================================================================
@@ -487,6 +513,51 @@ TEST (TapeEchoTest, SwitchesChooseWhatIsHeard)
     r.tpg_muted = false;
     const auto later = render (*p, r, {}, {}, 8640);
     EXPECT_NEAR (rms (later.left.data() + 4640, 4000) / toneLevel, 1.0, 1e-3);
+}
+
+TEST (TapeEchoTest, GlidesToFlatToneAndSilentLevelsLeaveNoDenormals)
+{
+    // After a loud run at the tone and level tops, the tone goes back to flat and both levels
+    // down to -60 dB (silent), with and without listen: the engine's output carries no denormal
+    // on the way out, at any rate. (Smoothed values gliding to 0 once stuck among the denormals,
+    // and scaled every later sample by them: 236,278 denormal samples in 20 s.)
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+        for (bool listen : { false, true })
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz, listen " << listen);
+            TapeEchoEngine e;
+            e.prepare (rate);
+            auto& t = e.settings;
+            t.tpg_speedSyncIndex = -1;
+            t.tpg_speed = 0.25f;
+            t.tpg_feedback = 0.95f;
+            t.tpg_echoBass = t.tpg_echoTreble = t.tpg_verbBass = t.tpg_verbTreble = 1.0f;
+            t.tpg_echoVolDb = t.tpg_verbVolDb = 6.0f;
+            t.tpg_decaySec = 30.0f;
+            t.tpg_listen = listen;
+            NoiseSource noise;
+            SampleCheck check;
+            const auto run = [&] (double seconds, float amplitude)
+            {
+                for (int i = 0; i < static_cast<int> (seconds * rate); ++i)
+                {
+                    if (i % 256 == 0)
+                        e.updateBlock();
+                    float out[2] {};
+                    const float x = amplitude > 0.0f ? noise.next (amplitude) : 0.0f;
+                    e.processSample (x, x, out[0], out[1]);
+                    const auto c = checkSamples (out, 2);
+                    check.nans += c.nans;
+                    check.infinities += c.infinities;
+                    check.denormals += c.denormals;
+                }
+            };
+            run (3.0, 0.5f);
+            t.tpg_echoBass = t.tpg_echoTreble = t.tpg_verbBass = t.tpg_verbTreble = 0.0f;
+            t.tpg_echoVolDb = t.tpg_verbVolDb = -60.0f;
+            run (20.0, 0.0f);
+            EXPECT_TRUE (check.clean()) << check.denormals << " denormal samples";
+        }
 }
 
 //======================================================================================

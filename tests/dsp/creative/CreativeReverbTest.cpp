@@ -1,7 +1,9 @@
 // The creative reverbs: the comb reverb (Ruvorir Reverb - G) with its comb lengths and freeze, the
 // modulated FDN reverb (Duzorirarove - G) with its line lengths, block latency, modulation speed
 // and clear request, the shimmer (Zadizad Shimmer - G) with its pitched tail, and the room-preset
-// reverb (Rovivivid - G) with its rooms, position, start and reverse replay.
+// reverb (Rovivivid - G) with its rooms, position, start and reverse replay; then each one's decay
+// and climb alike at 44.1, 48 and 96 kHz, Rovivivid's decay as its rooms state it, and
+// Duzorirarove's shortest lines.
 
 #include "dsp/NodeProcessor.h"
 #include "dsp/NodeTestSupport.h"
@@ -233,12 +235,13 @@ NodeRecord shimmer (float amount, int interval, float feedback = 0.5f)
 }
 
 /** The tail after half a second of a sine at `f`: from 0.3 s to 1.3 s after the sine stops. */
-Signal shimmerTail (const NodeRecord& r, double f)
+Signal shimmerTail (const NodeRecord& r, double f, double rate = sr)
 {
-    auto p = settled (r);
-    const Signal tone = sine (f, sr, 24000, 0.5);
-    const auto out = render (*p, r, tone, tone, static_cast<size_t> (1.8 * sr));
-    return Signal (out.left.begin() + 24000 + 14400, out.left.begin() + 24000 + 14400 + 48000);
+    auto p = settled (r, rate);
+    const auto half = static_cast<size_t> (0.5 * rate), from = half + static_cast<size_t> (0.3 * rate);
+    const Signal tone = sine (f, rate, half, 0.5);
+    const auto out = render (*p, r, tone, tone, static_cast<size_t> (1.8 * rate), rate);
+    return Signal (out.left.begin() + static_cast<long> (from), out.left.begin() + static_cast<long> (from + static_cast<size_t> (rate)));
 }
 } // namespace
 
@@ -404,5 +407,116 @@ TEST (RoomPresetReverbTest, ReverseFadesItsReplayInOverThirtyMilliseconds)
         const double expected = q * window * replay + (1.0 - q) * plain.left[t];
         ASSERT_NEAR (out.left[j], expected, 1e-5) << j;
     }
+}
+//======================================================================================
+// The same sound at every rate
+
+namespace
+{
+constexpr double rates[] = { 44100.0, 48000.0, 96000.0 };
+
+/** The left output of an impulse through a settled node, `seconds` long. */
+Signal impulseResponse (const NodeRecord& r, double rate, double seconds)
+{
+    auto p = settled (r, rate);
+    return render (*p, r, impulse(), impulse(), static_cast<size_t> (seconds * rate), rate).left;
+}
+
+struct DecayCase
+{
+    const char* name;
+    NodeRecord record;
+    double seconds;   // long enough for the response to fall well past -35 dB
+};
+
+std::vector<DecayCase> decayCases()
+{
+    auto fdnMode = [] (int mode, float feedback)
+    {
+        auto r = fdn (300.0f, feedback, 50.0f, 100.0f, mode);
+        r.p[2] = r.smg_density = 30.0f;
+        return r;
+    };
+    return {
+        { "Ruvorir, size 0.5", comb (0.5f, 1.0f), 3.0 },
+        { "Ruvorir, size 1", comb (1.0f, 1.0f), 20.0 },
+        { "Rovivivid, row 0", room (0, 0), 4.0 },
+        { "Rovivivid, row 4", room (1, 0), 7.0 },
+        { "Rovivivid, row 11", room (2, 3), 2.0 },
+        { "Duzorirarove, mode 0", fdnMode (0, 50.0f), 8.0 },
+        { "Duzorirarove, mode 2", fdnMode (2, 80.0f), 10.0 },
+        { "Zadizad Shimmer, plain", shimmer (0.0f, 12), 7.0 },
+        { "Zadizad Shimmer, an octave up", shimmer (1.0f, 12), 7.0 },
+    };
+}
+} // namespace
+
+TEST (CreativeRatesTest, ReverbsDecayAlikeAt44100And48000And96000Hz)
+{
+    // T60 of each reverb's impulse response (Schroeder integration), at 44.1 and 96 kHz within
+    // 10 % of its value at 48 kHz. (Lengths counted in samples once halved Ruvorir's decay at
+    // 96 kHz and shortened Rovivivid's hall by a quarter.)
+    for (const auto& c : decayCases())
+    {
+        double t60[3] {};
+        for (int i = 0; i < 3; ++i)
+            t60[i] = reverberationTime (impulseResponse (c.record, rates[i], c.seconds), rates[i]);
+        SCOPED_TRACE (testing::Message() << c.name << ": " << t60[0] << ", " << t60[1] << ", " << t60[2] << " s");
+        ASSERT_GT (t60[1], 0.1);
+        EXPECT_NEAR (t60[0] / t60[1], 1.0, 0.1);
+        EXPECT_NEAR (t60[2] / t60[1], 1.0, 0.1);
+    }
+}
+
+TEST (CreativeRatesTest, RovivividDecaysInTheTimeItsRoomStates)
+{
+    // Every room at size 1 and full decay: the measured T60 is the room table's decay time
+    // within 5 %, at each rate. (A loop gain figured from the shortest line alone, with the
+    // damping's loss not made up, once measured anywhere from 0.74 to 2 times the table.)
+    for (double rate : rates)
+        for (int row = 0; row < RoomPresetReverb::numRooms; ++row)
+        {
+            const double stated = RoomPresetReverb::roomDecaySeconds (row);
+            const double measured = reverberationTime (impulseResponse (room (row / 4, row % 4), rate, 1.5 * stated + 0.5), rate);
+            EXPECT_NEAR (measured / stated, 1.0, 0.05) << "row " << row << " at " << rate << " Hz: " << measured << " s";
+        }
+}
+
+TEST (CreativeRatesTest, ShimmerClimbsAlikeAtEveryRate)
+{
+    // The share of the tail at the shifted pitch against the input's own, at 44.1 and 96 kHz
+    // within 10 % of the share at 48 kHz. (Lines counted in samples once passed through the
+    // pitch shifter twice as often at 96 kHz, and the climb grew much stronger.)
+    for (const auto& [interval, ratio] : { std::pair { 12, 2.0 }, std::pair { 7, std::pow (2.0, 7.0 / 12.0) }, std::pair { -12, 0.5 } })
+    {
+        double share[3] {};
+        for (int i = 0; i < 3; ++i)
+        {
+            const Signal tail = shimmerTail (shimmer (0.6f, interval), 330.0, rates[i]);
+            const double shifted = powerShareNear (tail, rates[i], 330.0 * ratio, 10.0);
+            share[i] = shifted / (shifted + powerShareNear (tail, rates[i], 330.0, 10.0));
+        }
+        SCOPED_TRACE (testing::Message() << interval << ": " << share[0] << ", " << share[1] << ", " << share[2]);
+        EXPECT_GT (share[1], 0.05);
+        EXPECT_NEAR (share[0] / share[1], 1.0, 0.1);
+        EXPECT_NEAR (share[2] / share[1], 1.0, 0.1);
+    }
+}
+
+TEST (CreativeRatesTest, DuzoriraroveShortLinesNeverReadALapEarly)
+{
+    // Delay 0, with and without deep modulation and warp: the response dies within a second and
+    // nothing returns a lap of the lines (2.7 s) later.
+    for (double rate : rates)
+        for (const auto& [depth, warp] : { std::pair { 0.0f, 0.0f }, std::pair { 100.0f, 0.0f }, std::pair { 50.0f, 100.0f } })
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz, depth " << depth << ", warp " << warp);
+            auto r = fdn (0.0f, 50.0f, depth, 100.0f);
+            r.smg_delayWarp = warp;
+            const Signal out = impulseResponse (r, rate, 3.5);
+            EXPECT_GT (peak (out.data(), static_cast<size_t> (0.1 * rate)), 0.01);
+            const auto second = static_cast<size_t> (rate);
+            EXPECT_LT (peak (out.data() + second, out.size() - second), 1e-6);
+        }
 }
 } // namespace lumivarex::test

@@ -30,6 +30,12 @@ struct TypeCase
     NodeRecord dry;        // mix 0, so listen (input minus output) is silent
     double tailSeconds;    // silence expected after this long
     bool listenIsWet;      // listen gives the wet signal instead of input minus output
+    // How the extreme settings' tail ends once the input stops: silent within this many seconds,
+    // or (0) not within a test's time, never rising and falling by at least this many dB a minute
+    // (Duzorirarove's 0.985 on lines of 2.7 s, about an hour to silence; Zadizad Shimmer's
+    // feedback 1 holds what stays in the band for ever, by design).
+    double extremeTailSeconds = 0.0;
+    double slowFallDbPerMinute = 0.0;
 };
 
 NodeRecord ruvorir (float size, float lp, float hp, float mix, bool freeze = false)
@@ -72,13 +78,13 @@ std::vector<TypeCase> typeCases()
         extreme.tdg_width = 0.0f;
         NodeRecord dry = typical;
         dry.tdg_mix = 0.0f;
-        cases.push_back ({ "Twin Delay", typical, extreme, dry, 20.0, false });
+        cases.push_back ({ "Twin Delay", typical, extreme, dry, 20.0, false, 400.0 });
     }
     cases.push_back ({ "Ruvorir Reverb", ruvorir (0.5f, 20000.0f, 20.0f, 0.35f), ruvorir (1.0f, 20000.0f, 20.0f, 1.0f),
-                       ruvorir (0.5f, 20000.0f, 20.0f, 0.0f), 10.0, false });
+                       ruvorir (0.5f, 20000.0f, 20.0f, 0.0f), 10.0, false, 60.0 });
     cases.push_back ({ "Duzorirarove", duzorirarove ({ 300.0f, 50.0f, 0.0f, 0.5f, 50.0f, 10.0f, 20000.0f, 50.0f }, 0, 100.0f, 0.0f, 0.0f),
                        duzorirarove ({ 2000.0f, 100.0f, 100.0f, 10.0f, 100.0f, 10.0f, 20000.0f, 100.0f }, 5, -100.0f, 24.0f, 100.0f),
-                       duzorirarove ({ 300.0f, 50.0f, 0.0f, 0.5f, 50.0f, 10.0f, 20000.0f, 0.0f }, 0, 100.0f, 0.0f, 0.0f), 30.0, false });
+                       duzorirarove ({ 300.0f, 50.0f, 0.0f, 0.5f, 50.0f, 10.0f, 20000.0f, 0.0f }, 0, 100.0f, 0.0f, 0.0f), 30.0, false, 0.0, 2.0 });
     {
         NodeRecord typical = makePsycheDelayGNode();
         NodeRecord extreme = typical;
@@ -92,7 +98,7 @@ std::vector<TypeCase> typeCases()
         extreme.pdg_stereoDelayMs = 2000.0f;
         NodeRecord dry = typical;
         dry.p[4] = 0.0f;
-        cases.push_back ({ "Psyche Delay", typical, extreme, dry, 40.0, true });
+        cases.push_back ({ "Psyche Delay", typical, extreme, dry, 40.0, true, 100.0 });
     }
     {
         NodeRecord typical = makeShimmerGNode();
@@ -105,7 +111,7 @@ std::vector<TypeCase> typeCases()
         extreme.rsg_intervalSt = 24;
         NodeRecord dry = typical;
         dry.rsg_mix = 0.0f;
-        cases.push_back ({ "Zadizad Shimmer", typical, extreme, dry, 25.0, false });
+        cases.push_back ({ "Zadizad Shimmer", typical, extreme, dry, 25.0, false, 0.0, 0.0 });
     }
     {
         NodeRecord typical = makeNoiseTailReverbGNode();
@@ -118,7 +124,7 @@ std::vector<TypeCase> typeCases()
         NodeRecord dry = typical;
         dry.rfg_wet = 0.0f;
         dry.rfg_dry = 1.0f;
-        cases.push_back ({ "Rovivivid", typical, extreme, dry, 15.0, false });
+        cases.push_back ({ "Rovivivid", typical, extreme, dry, 15.0, false, 50.0 });
     }
     {
         NodeRecord typical = makeHarmonicSynthGNode();
@@ -134,7 +140,7 @@ std::vector<TypeCase> typeCases()
         NodeRecord dry = typical;
         dry.hsg_subMix = dry.hsg_octMix = dry.hsg_sqrMix = 0.0f;
         dry.hsg_dryMix = 1.0f;   // listen is output minus input here
-        cases.push_back ({ "Harmonic Synthesizer", typical, extreme, dry, 5.0, false });
+        cases.push_back ({ "Harmonic Synthesizer", typical, extreme, dry, 5.0, false, 25.0 });
     }
     {
         NodeRecord typical = makeTapeEchoGNode();
@@ -150,7 +156,7 @@ std::vector<TypeCase> typeCases()
         extreme.tpg_headB = 4;
         NodeRecord dry = typical;
         dry.tpg_echoVolDb = -60.0f;   // listen gives the echo alone, here silent
-        cases.push_back ({ "Tape Echo", typical, extreme, dry, 20.0, false });
+        cases.push_back ({ "Tape Echo", typical, extreme, dry, 20.0, false, 120.0 });
     }
     {
         NodeRecord typical = makeCharacterDelayGNode();
@@ -164,7 +170,7 @@ std::vector<TypeCase> typeCases()
         extreme.rgg_stereoMode = 2;
         NodeRecord dry = typical;
         dry.rgg_mix = 0.0f;
-        cases.push_back ({ "Zadizad GR", typical, extreme, dry, 15.0, false });
+        cases.push_back ({ "Zadizad GR", typical, extreme, dry, 15.0, false, 5.0 });
     }
     {
         NodeRecord typical = makeNode (NodeType::MulhollandDriveG);
@@ -173,7 +179,7 @@ std::vector<TypeCase> typeCases()
         extreme.mlg_fbInvert = true;
         NodeRecord dry = typical;
         dry.mlg_mix = 0.0f;
-        cases.push_back ({ "Mulholland Drive", typical, extreme, dry, 2.0, false });
+        cases.push_back ({ "Mulholland Drive", typical, extreme, dry, 2.0, false, 2.0 });
     }
     return cases;
 }
@@ -224,16 +230,38 @@ TEST (CreativeSoakTest, SilenceAfterTheTail)
     }
 }
 
-TEST (CreativeSoakTest, MinuteOfNoiseAtExtremeSettingsStaysFiniteWithoutAllocating)
+TEST (CreativeSoakTest, MinuteOfNoiseAtExtremeSettingsHoldsItsLevelAndEndsInSilence)
 {
     for (const auto& c : typeCases())
     {
+        SCOPED_TRACE (c.name);
         auto proc = makeProcessor();
         proc->prepareForRecord (c.extreme, sr, blockSize);
         const auto soak = soakWithNoise (*proc, c.extreme, sr, blockSize, 60.0);
-        EXPECT_TRUE (soak.samples.clean()) << c.name << ": " << soak.badSamples();
-        EXPECT_LT (soak.largest, 1000.0) << c.name;
-        EXPECT_EQ (soak.allocations, 0u) << c.name;
+        EXPECT_TRUE (soak.samples.clean()) << soak.badSamples();
+        EXPECT_EQ (soak.allocations, 0u);
+        // Legal extremes reach +44 dBFS (levels, gains and tone boosts at their tops) and stay
+        // there; a gain that grows shows as a last ten seconds louder than all before them.
+        EXPECT_LT (soak.largest, 200.0);
+        ASSERT_GE (soak.windowPeaks.size(), 6u);
+        const double before = *std::max_element (soak.windowPeaks.begin(), soak.windowPeaks.end() - 1);
+        EXPECT_LT (soak.windowPeaks.back(), 1.4 * before);
+
+        // Once the noise stops, the tail runs out: silent for good, without a denormal on the way.
+        if (c.extremeTailSeconds > 0.0)
+        {
+            const auto ending = runUntilSilent (*proc, c.extreme, sr, blockSize, c.extremeTailSeconds);
+            EXPECT_TRUE (ending.ended()) << "still sounding after " << c.extremeTailSeconds << " s";
+            EXPECT_TRUE (ending.samples.clean()) << ending.samples.denormals << " denormal samples in the tail";
+            continue;
+        }
+        // A tail longer than a test may wait: a minute of it, never above its first ten seconds.
+        const auto minute = soakWith (*proc, c.extreme, sr, blockSize, 60.0, [] (std::vector<float>& l, std::vector<float>& r, int)
+                                      { std::fill (l.begin(), l.end(), 0.0f), std::fill (r.begin(), r.end(), 0.0f); });
+        EXPECT_TRUE (minute.samples.clean()) << minute.badSamples();
+        EXPECT_GT (minute.windowPeaks.back(), 0.0);
+        EXPECT_LE (minute.growth(), 1.0);
+        EXPECT_GE (toDb (minute.windowPeaks.front() / minute.windowPeaks.back()), c.slowFallDbPerMinute);
     }
 }
 

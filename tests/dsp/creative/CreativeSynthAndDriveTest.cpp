@@ -1,6 +1,7 @@
 // The pitch-tracking synth (Harmonic Synthesizer - G): the pitch it follows, its sub, octave and
 // square, and a sample count that lasts; the drive (Mulholland Drive - G): its gate's two
-// thresholds, the tilt at the band edges and the DC its bias would leave.
+// thresholds, the tilt at the band edges, the DC its bias would leave, and silence after a burst
+// with full feedback at every tone and rate.
 
 #include "dsp/NodeProcessor.h"
 #include "dsp/NodeTestSupport.h"
@@ -225,5 +226,33 @@ TEST (DriveTiltTest, TheBiasLeavesNoDirectCurrent)
     // In silence the biased stage gives a constant, which the blocker takes to zero.
     const auto quiet = render (*p, r, {}, {}, 48000);
     EXPECT_LT (peak (quiet.left.data() + 24000, 24000), 1e-6);
+}
+
+TEST (DriveTiltTest, SilenceFollowsSilenceAtEveryToneFeedbackAndRate)
+{
+    // Full feedback, either sign, with the tone anywhere: a short burst rings out and the node
+    // falls silent within half a second. (The treble shelf inside an inverted loop once lifted
+    // it above unity at Nyquist, where a burst started a tone that never ended.)
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+        for (float tone : { 0.0f, 0.5f, 0.75f, 1.0f })
+            for (bool invert : { false, true })
+                for (float amount : { 0.0f, 0.35f, 1.0f })
+                {
+                    SCOPED_TRACE (testing::Message() << rate << " Hz, tone " << tone << ", invert " << invert << ", drive " << amount);
+                    auto r = drive (amount, tone, false);
+                    r.mlg_feedback = 1.0f;
+                    r.mlg_fbInvert = invert;
+                    auto p = settled (r, rate);
+                    NoiseSource noise;
+                    Signal burst (static_cast<size_t> (0.002 * rate));
+                    for (auto& x : burst)
+                        x = noise.next (0.5f);
+                    const auto out = render (*p, r, burst, burst, static_cast<size_t> (rate), rate);
+                    EXPECT_GT (peak (out.left), 0.01);
+                    const auto half = static_cast<size_t> (rate / 2);
+                    EXPECT_LT (peak (out.left.data() + half, half), 1e-6);
+                    EXPECT_LT (peak (out.right.data() + half, half), 1e-6);
+                    EXPECT_TRUE (silentForASecond (*p, r, rate, 256));
+                }
 }
 } // namespace lumivarex::test

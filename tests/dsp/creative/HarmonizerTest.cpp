@@ -1,5 +1,6 @@
 // Harmonizer: the spectral shaper's delay and bin weights, scale snapping, the three tuning
-// modes heard through the node, the input gate, mix and listen, and bad input.
+// modes heard through the node, the input gate, mix and listen, bad input, and the same level
+// and balance at every rate.
 
 #include "dsp/NodeProcessor.h"
 #include "dsp/NodeTestSupport.h"
@@ -374,5 +375,59 @@ TEST (HarmonizerTest, SilenceGivesSilenceAndNonFiniteInputIsHeardAsSilence)
     EXPECT_TRUE (checkSamples (out.right).allFinite());
     EXPECT_LT (longestSilence (out.left, 9600), 100u);
     EXPECT_GT (levelAtNote (out.left, 64.0), 0.005);
+}
+
+TEST (HarmonizerTest, LevelAndBalanceAreTheSameAt44100And48000And96000Hz)
+{
+    // A 220 Hz sine through each tuning mode, with and without the comb: the output's level,
+    // and the share of it at the voices' own fundamentals, at 44.1 and 96 kHz within 1 dB of
+    // 48 kHz. (The formant filter's peak once rose with the rate, 6 dB louder at 96 kHz, and
+    // lifted the comb's ring over the voice.)
+    struct Case
+    {
+        const char* name;
+        int mode;
+        float comb;
+        std::vector<int32_t> held;
+        std::vector<double> voices;   // MIDI notes sung
+    };
+    const Case cases[] = {
+        { "tracked", 0, 0.0f, {}, { 57.0 } },
+        { "tracked with the comb", 0, 1.0f, {}, { 57.0 } },
+        { "fixed note", 1, 0.0f, {}, { 60.0 } },
+        { "fixed note with the comb", 1, 1.0f, {}, { 60.0 } },
+        { "a held chord with the comb", 2, 1.0f, { 60, 64, 67 }, { 60.0, 64.0, 67.0 } },
+    };
+    for (const auto& c : cases)
+    {
+        double levelDb[3] {}, voiceShareDb[3] {};
+        const double rates[] = { 44100.0, 48000.0, 96000.0 };
+        for (int i = 0; i < 3; ++i)
+        {
+            const double rate = rates[i];
+            auto r = harmonizer (c.mode);
+            r.p[1] = c.comb;
+            r.hz_pitchMono = 60;
+            auto p = makeProcessor();
+            p->prepareForRecord (r, rate, 256);
+            p->setHeldNotes (c.held.data(), static_cast<int> (c.held.size()));
+            const auto n = static_cast<size_t> (1.5 * rate), tail = static_cast<size_t> (0.75 * rate);
+            const Signal in = sine (220.0, rate, n, 0.5);
+            const auto out = test::render (*p, r, in, in, n, rate).left;
+            const float* steady = out.data() + n - tail;
+            levelDb[i] = toDb (rms (steady, tail));
+            double share = 0.0;
+            for (double note : c.voices)
+                share += powerShareNear (steady, tail, rate, noteHz (note), 0.03 * noteHz (note));
+            voiceShareDb[i] = 10.0 * std::log10 (share);
+        }
+        SCOPED_TRACE (testing::Message() << c.name << ": level " << levelDb[0] << ", " << levelDb[1] << ", " << levelDb[2]
+                                         << " dB; voices' share " << voiceShareDb[0] << ", " << voiceShareDb[1] << ", " << voiceShareDb[2] << " dB");
+        EXPECT_GT (levelDb[1], -40.0);
+        EXPECT_NEAR (levelDb[0], levelDb[1], 1.0);
+        EXPECT_NEAR (levelDb[2], levelDb[1], 1.0);
+        EXPECT_NEAR (voiceShareDb[0], voiceShareDb[1], 1.0);
+        EXPECT_NEAR (voiceShareDb[2], voiceShareDb[1], 1.0);
+    }
 }
 } // namespace lumivarex::test

@@ -1,6 +1,6 @@
 // Human Harmony: the pitch estimate and its octave-jump rejection, pitch marks, the voices heard
-// at the held notes, their fades, pan and own outputs, unvoiced input, the gate, bypass and bad
-// input.
+// at the held notes (down to two octaves below the input, at every rate), their fades, pan and
+// own outputs, unvoiced input, the gate, bypass and bad input.
 
 #include "dsp/NodeProcessor.h"
 #include "dsp/NodeTestSupport.h"
@@ -459,5 +459,35 @@ TEST (HumanHarmonyTest, ANoteHeldThroughSilenceStartsCleanlyWhenTheSingingDoes)
     for (size_t i = 14400; i < in.size(); ++i)
         worst = std::max (worst, std::fabs (static_cast<double> (a.voices[0][i]) - b.voices[0][i]));
     EXPECT_LT (worst, 1e-6);
+}
+
+TEST (HumanHarmonyTest, VoicesDownToTwoOctavesBelowTheInputSingAtTheirPitch)
+{
+    // A 220 Hz saw sung at notes from two octaves below to an octave above it, at each rate:
+    // the pitch heard (the period of the voice) is the note's within 1 %. (Grains wider than
+    // 1.25 input periods once rebuilt the input's own pitch in every voice below it.)
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        Signal saw (static_cast<size_t> (1.5 * rate), 0.0f);
+        for (int k = 1; k * 220.0 < 0.45 * rate && k <= 40; ++k)
+            for (size_t i = 0; i < saw.size(); ++i)
+                saw[i] += static_cast<float> (0.25 / k * std::sin (2.0 * pi * k * 220.0 * static_cast<double> (i) / rate));
+        for (int shift : { -24, -19, -12, -7, -5, -1, 7, 12 })
+        {
+            const int note = 57 + shift;
+            SCOPED_TRACE (testing::Message() << rate << " Hz, note " << note);
+            HumanHarmonyEngine e;
+            e.prepare (rate);
+            e.setTargetNotes (&note, 1);
+            Signal left (saw.size()), right (saw.size());
+            for (size_t i = 0; i < saw.size(); ++i)
+                e.processSample (saw[i], saw[i], left[i], right[i]);
+            const auto tail = static_cast<size_t> (0.25 * rate);
+            const double heard = fundamentalFrequency (left.data() + left.size() - tail, tail, rate, 0.8 * noteHz (note),
+                                                      std::max (300.0, 1.3 * noteHz (note)));
+            EXPECT_NEAR (heard / noteHz (note), 1.0, 0.01) << heard << " Hz";
+            EXPECT_GT (rms (left.data() + left.size() - tail, tail), 0.02);
+        }
+    }
 }
 } // namespace lumivarex::test

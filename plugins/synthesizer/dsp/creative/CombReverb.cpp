@@ -9,9 +9,15 @@ namespace lumivarex
 {
 using creative::limit;
 
-bool CombReverb::needsAllocation (double) const noexcept
+int CombReverb::combSizeFor (double rate) noexcept
 {
-    return state == nullptr || creative::needsGrowth (state->lines, numCombs * static_cast<size_t> (combSize));
+    const double r = rate > 0.0 ? rate : creative::referenceRate;
+    return creative::powerOfTwoAtLeast (creative::scaledLength (longestAtReference, r) + 2.0);
+}
+
+bool CombReverb::needsAllocation (double rate) const noexcept
+{
+    return state == nullptr || creative::needsGrowth (state->lines, numCombs * static_cast<size_t> (combSizeFor (rate)));
 }
 
 void CombReverb::prepare (double newSampleRate)
@@ -20,7 +26,8 @@ void CombReverb::prepare (double newSampleRate)
         state = std::make_unique<State>();
     sampleRate = newSampleRate;
     auto& s = *state;
-    creative::zeroBuffer (s.lines, numCombs * static_cast<size_t> (combSize));
+    s.combSize = combSizeFor (newSampleRate);
+    creative::zeroBuffer (s.lines, numCombs * static_cast<size_t> (s.combSize));
     for (auto& c : s.combs)
         c = {};
     s.dirty = false;
@@ -46,14 +53,18 @@ void CombReverb::updateParameters() noexcept   // audio thread
     auto& s = *state;
     const float size = limit (settings.trg_size, 0.0f, 1.0f);
     const float k = 7.0f * size + 1.0f;
+    const double r = sampleRate;
+    // The lengths are tuned at 48 kHz; each pass keeps its feedback, so the decay time only
+    // stays put when a pass lasts as long at every rate.
+    const auto atRate = static_cast<float> (creative::scaledLength (1.0, r > 0.0 ? r : creative::referenceRate));
     for (int i = 0; i < numCombs; ++i)
     {
         const auto base = static_cast<float> (baseLengths[i]);
-        s.combs[i].targetDelay = std::clamp (k * base, base, static_cast<float> (combSize - 2));
+        const float length = std::clamp (k * base, base, static_cast<float> (longestAtReference)) * atRate;
+        s.combs[i].targetDelay = std::clamp (length, 1.0f, static_cast<float> (s.combSize - 2));
     }
     s.feedback.target = 0.55f * size + 0.4f;
 
-    const double r = sampleRate;
     const double low = limit (static_cast<double> (settings.trg_lpHz), 20.0, r / 2.0 - 100.0);
     const double high = limit (static_cast<double> (settings.trg_hpHz), 10.0, r / 4.0);
     s.lowPole.target = static_cast<float> (std::exp (-2.0 * M_PI * low / r));
@@ -99,6 +110,7 @@ void CombReverb::processSample (float inL, float inR, float& outL, float& outR) 
     const float e = s.lowPole.current;
     const float p = s.highPole.current;
 
+    const int combSize = s.combSize;
     float band[numCombs];
     for (int k = 0; k < numCombs; ++k)
     {
@@ -112,7 +124,7 @@ void CombReverb::processSample (float inL, float inR, float& outL, float& outR) 
         if (j < 0)
             j += combSize;
         const int older = j == 0 ? combSize - 1 : j - 1;
-        const float* line = s.lines.data() + k * combSize;
+        const float* line = s.lines.data() + static_cast<size_t> (k) * static_cast<size_t> (combSize);
         const float read = line[j] + (line[older] - line[j]) * (d - static_cast<float> (i));
         c.lowPass = creative::stateValue (read * (1.0f - e) + e * c.lowPass);
         c.highPass = creative::stateValue ((1.0f - p) * c.lowPass + p * c.highPass);
@@ -125,7 +137,7 @@ void CombReverb::processSample (float inL, float inR, float& outL, float& outR) 
     {
         y[k] = band[k] - m;
         auto& c = s.combs[k];
-        s.lines[static_cast<size_t> (k * combSize + c.writePosition)] = creative::lineValue (y[k] * feedback + x);
+        s.lines[static_cast<size_t> (k) * static_cast<size_t> (combSize) + static_cast<size_t> (c.writePosition)] = creative::lineValue (y[k] * feedback + x);
         c.writePosition = (c.writePosition + 1) & (combSize - 1);
     }
 

@@ -10,17 +10,21 @@ namespace lumivarex
 {
 /** "Ruvorir Reverb - G": four feedback combs on the mono sum of the input, each damped by a
     one-pole low-pass and high-pass, cross-coupled by a four-way Householder reflection. Size
-    scales the comb lengths (503, 691, 911 and 1217 samples times 1..8, at most 8190) and the
-    feedback (0.4..0.95); freeze closes the input and holds the tail at 0.9995. Lengths, poles
-    and feedback glide over about 60 ms. The combs hold 8192 samples at any rate, so the reverb
-    is shorter in time at high rates; they live on the heap, made by prepare(). */
+    scales the comb lengths (503, 691, 911 and 1217 samples at 48 kHz times 1..8, at most 8190;
+    as many milliseconds at any rate) and the feedback (0.4..0.95); freeze closes the input and
+    holds the tail at 0.9995. Lengths, poles and feedback glide over about 60 ms. The combs hold
+    a power of two of at least 8192 samples at 48 kHz, scaled with the rate, so the reverb lasts
+    as long at every rate; they live on the heap, made by prepare(). */
 class CombReverb
 {
 public:
     using Settings = RuvorirReverbGBlock;
     static constexpr int numCombs = 4;
-    static constexpr int combSize = 8192;
-    static constexpr int baseLengths[numCombs] = { 503, 691, 911, 1217 };
+    static constexpr int baseLengths[numCombs] = { 503, 691, 911, 1217 };   // samples at 48 kHz
+    static constexpr int longestAtReference = 8190;                         // samples at 48 kHz
+
+    /** Samples per comb at a rate: a power of two that holds the longest comb. */
+    static int combSizeFor (double rate) noexcept;
 
     bool needsAllocation (double rate) const noexcept;
     /** Clears the combs, computes the glide coefficient and starts the glides at their targets. */
@@ -62,6 +66,7 @@ private:
     struct State
     {
         std::vector<float> lines;   // numCombs × combSize
+        int combSize = 0;
         Comb combs[numCombs];
         Glide lowPole, highPole, feedback;
         bool glidesStarted = false;

@@ -31,6 +31,47 @@ constexpr double defaultTempo = 120.0;
 constexpr double tailDecay = 0.99990371;   // per sample, about -60 dB in 1.5 s at 48 kHz
 constexpr double ringingLevel = 0.001;
 
+/** The rate at which the engines' fixed lengths in samples (reverb lines, allpasses, combs) and
+    per-sample coefficients were tuned. At other rates they are scaled, so that times, decays and
+    pitches sound the same whatever the rate. */
+constexpr double referenceRate = 48000.0;
+
+/** A length given in samples at the reference rate, in samples at `rate`. */
+inline double scaledLength (double samplesAtReference, double rate) noexcept { return samplesAtReference * rate / referenceRate; }
+
+/** A length given in samples at the reference rate, in whole samples (at least one) at `rate`. */
+inline int scaledSamples (int samplesAtReference, double rate) noexcept
+{
+    return std::max (1, static_cast<int> (std::lround (scaledLength (samplesAtReference, rate))));
+}
+
+/** The sum of a row of such lengths at `rate`: the storage that a chain of allpasses needs. */
+template <size_t n>
+int scaledSamplesTotal (const int (&samplesAtReference)[n], double rate) noexcept
+{
+    int total = 0;
+    for (int length : samplesAtReference)
+        total += scaledSamples (length, rate);
+    return total;
+}
+
+/** A per-sample decay factor (a pole, a gain) tuned at the reference rate, for `rate`: the same
+    decay per second. */
+inline double scaledPole (double poleAtReference, double rate) noexcept { return std::pow (poleAtReference, referenceRate / rate); }
+
+/** A per-sample smoothing step (the share of the distance covered each sample) tuned at the
+    reference rate, for `rate`: the same time constant. */
+inline double scaledStep (double stepAtReference, double rate) noexcept { return 1.0 - scaledPole (1.0 - stepAtReference, rate); }
+
+/** The smallest power of two that is at least n (and at least 1). */
+inline int powerOfTwoAtLeast (double n) noexcept
+{
+    int p = 1;
+    while (p < n && p < (1 << 30))
+        p *= 2;
+    return p;
+}
+
 /** The host tempo as the engines use it: 120 when the host gives none (0, negative, NaN). */
 inline double validTempo (double bpm) noexcept
 {

@@ -96,12 +96,15 @@ void DriveTiltEngine::processSample (float inL, float inR, float& outL, float& o
     {
         auto& c = channels[ch];
         const float x = settings.mlg_gateOn ? in[ch] * gateGain : in[ch];
-        float y = std::tanh (gain * x + loop * c.dcOut + bias) / (bias + 1.0f);
-        y = c.highShelf.processSample (c.lowShelf.processSample (y));
+        // The loop is closed before the tilt: fed back through the +6 dB treble shelf, an inverted
+        // loop would gain more than 1 at Nyquist and ring there for ever. Without feedback the
+        // order makes no difference, the DC blocker and the shelves being linear.
+        const float y = std::tanh (gain * x + loop * c.dcOut + bias) / (bias + 1.0f);
         const float z = creative::stateValue (y - c.dcIn + dcPole * c.dcOut);
         c.dcIn = y;
         c.dcOut = z;
-        out[ch] = (1.0f - mix.current) * in[ch] + mix.current * z;
+        const float toned = c.highShelf.processSample (c.lowShelf.processSample (z));
+        out[ch] = (1.0f - mix.current) * in[ch] + mix.current * toned;
     }
     outL = out[0];
     outR = out[1];

@@ -8,7 +8,8 @@
 namespace lumivarex
 {
 /** "Mulholland Drive - G": a biased tanh overdrive with its own (optionally inverted) feedback,
-    a tilt tone control (a 200 Hz low shelf and a 5 kHz high shelf moving by up to 6 dB in
+    taken after the DC blocker and before the tone, so the loop stays below unity at every
+    frequency; a tilt tone control (a 200 Hz low shelf and a 5 kHz high shelf moving by up to 6 dB in
     opposite directions), a noise gate with hysteresis on the input (open above -36 dB, closed
     below -44 dB), a 20 Hz DC blocker that takes away the bias and a mix. It holds no lines, so
     it may be prepared on any thread. */

@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace lumivarex
 {
@@ -16,7 +17,10 @@ using creative::finiteOrZero;
 using creative::stateValue;
 constexpr int numBands = HarmonizerEngine::numBands;
 constexpr int maxVoices = HarmonizerEngine::maxVoices;
-constexpr int combSize = 2048;
+constexpr double lowestTracked = 40.0;   // Hz: the comb's longest period
+
+/** Samples of comb line at a rate: a power of two that holds the lowest tracked period. */
+int combSizeFor (double rate) noexcept { return creative::powerOfTwoAtLeast (std::max (2048.0, rate / lowestTracked + 8.0)); }
 constexpr int widenSize = 4096;
 constexpr float twoPi = static_cast<float> (2.0 * M_PI);
 constexpr int scaleMasks[3] = { 2741, 1453, 4095 };   // major, minor, chromatic: bit n = n semitones above the key
@@ -66,13 +70,16 @@ struct HarmonizerEngine::State
     float analysis1[numBands] {}, analysis2[numBands] {}, bandEnvelope[numBands] {};
     float synth1[3][numBands] {}, synth2[3][numBands] {};
     uint32_t noise = 0x1234567u;
+    float noiseLevel = 4.656612873e-10f;   // noise carrier per step of the generator
 
     // Comb, saturation and formant filter.
-    std::array<float, combSize> comb {};
+    std::vector<float> comb;   // combSize floats
+    int combSize = 0;
     int combIndex = 0;
     float combDelay = 0.0f;
+    float combGlide = 0.02f;   // share of the way to the input's period per sample
     float saturation = 0.0f;
-    float formantFor = 2.0f, formantG = 0.0f, formantDenominator = 1.0f;
+    float formantFor = 2.0f, formantG = 0.0f, formantDamping = 0.0f, formantGain = 0.0f;
     float filter1 = 0.0f, filter2 = 0.0f;
 
     // Gate and 180 Hz high-pass.
@@ -95,9 +102,10 @@ HarmonizerEngine::~HarmonizerEngine() = default;
 HarmonizerEngine::HarmonizerEngine (HarmonizerEngine&&) noexcept = default;
 HarmonizerEngine& HarmonizerEngine::operator= (HarmonizerEngine&&) noexcept = default;
 
-bool HarmonizerEngine::needsAllocation (double) const noexcept
+bool HarmonizerEngine::needsAllocation (double rate) const noexcept
 {
-    return state == nullptr || ! state->shaper.isPrepared();
+    return state == nullptr || state->shaper.needsAllocation (rate)
+           || creative::needsGrowth (state->comb, static_cast<size_t> (combSizeFor (rate > 0.0 ? rate : 48000.0)));
 }
 
 void HarmonizerEngine::prepare (double newSampleRate)
@@ -131,6 +139,12 @@ void HarmonizerEngine::prepare (double newSampleRate)
         s.bandGain[b] = static_cast<float> (position < 0.5 ? std::pow (10.0, -30.0 * (1.0 - 2.0 * b / 21.0) / 20.0) : 1.0);
     }
     s.shaper.prepare (r);
+    s.combSize = combSizeFor (r);
+    s.combGlide = static_cast<float> (creative::scaledStep (0.02, r));
+    creative::zeroBuffer (s.comb, static_cast<size_t> (s.combSize));
+    // The noise carrier is white: its level in each band falls with the rate unless it rises
+    // with the square root of it.
+    s.noiseLevel = static_cast<float> (4.656612873e-10 * std::sqrt (r / creative::referenceRate));   // 2^-31 at 48 kHz
     s.glideFor = -1.0f;
     s.formantFor = 2.0f;
     s.resonanceFilterFor = -1.0f;
@@ -170,7 +184,7 @@ void HarmonizerEngine::reset() noexcept
     s.shaper.reset();
     s.widen.fill (0.0f);
     s.widenIndex = 0;
-    s.comb.fill (0.0f);
+    std::fill (s.comb.begin(), s.comb.end(), 0.0f);
     s.combIndex = 0;
     s.combDelay = static_cast<float> (sampleRate / 220.0);
     s.saturation = s.filter1 = s.filter2 = 0.0f;
@@ -315,15 +329,14 @@ float HarmonizerEngine::synthesizeBands (State& s, float carrierSaw, float carri
 
 float HarmonizerEngine::postProcess (State& s, float q) noexcept   // audio thread
 {
-    const float r = static_cast<float> (sampleRate);
     const float combAmount = settings.hz_params[1];
 
     // Comb tuned to the input's period.
-    const float delay = std::clamp (s.combDelay, 8.0f, 2046.0f);
-    const float c = creative::readLinear (s.comb.data(), combSize, static_cast<double> (s.combIndex) - delay);
+    const float delay = std::clamp (s.combDelay, 8.0f, static_cast<float> (s.combSize - 2));
+    const float c = creative::readLinear (s.comb.data(), s.combSize, static_cast<double> (s.combIndex) - delay);
     const float f = creative::lineValue (combAmount * 0.7f * c + q);
     s.comb[(size_t) s.combIndex] = f;
-    s.combIndex = (s.combIndex + 1) & (combSize - 1);
+    s.combIndex = (s.combIndex + 1) & (s.combSize - 1);
 
     s.saturation = stateValue (s.saturation + (creative::tanhApprox (1.2f * f) - s.saturation) * s.saturationCoefficient);
     const float a = (1.0f - combAmount) * q + combAmount * s.saturation;
@@ -334,21 +347,41 @@ float HarmonizerEngine::postProcess (State& s, float q) noexcept   // audio thre
     const float m = (0.3f * (2.0f * x * x - 1.0f) + 0.5f * x + 0.2f * (4.0f * x * x * x - 3.0f * x)) * shaperAmount
                     + (1.0f - shaperAmount) * a;
 
-    // Formant filter: a band-pass between 300 Hz and 3 kHz, mixed in at a quarter.
+    // Formant filter: a narrow band-pass, mixed in at a quarter, that the formant setting moves
+    // from about 210 Hz to 2 kHz.
     const float formant = settings.hz_params[2];
     if (formant != s.formantFor)
     {
-        const float fc = std::clamp (300.0f * std::exp2 ((formant + 1.0f) * 1.66f), 50.0f, 0.45f * r);
-        s.formantG = std::tan (static_cast<float> (M_PI) * fc / r);
-        s.formantDenominator = 1.0f / (1.0f + s.formantG * (s.formantG + 0.6f));
+        updateFormantFilter (s, formant);
         s.formantFor = formant;
     }
-    const float g = s.formantG;
-    const float d = (m - s.filter2 - g * s.filter1) * g * s.formantDenominator;
-    const float band = d + s.filter1;
-    s.filter1 = stateValue (2.0f * d + s.filter1);
-    s.filter2 = stateValue (s.filter2 + g * band);
-    return m + 0.25f * (band - m);
+    const float g = s.formantG, k = s.formantDamping;
+    const float high = (m - (k + g) * s.filter1 - s.filter2) / (1.0f + g * (g + k));
+    const float band = g * high + s.filter1;
+    const float low = g * band + s.filter2;
+    s.filter1 = stateValue (2.0f * band - s.filter1);
+    s.filter2 = stateValue (2.0f * low - s.filter2);
+    return m + 0.25f * (s.formantGain * band - m);
+}
+
+void HarmonizerEngine::updateFormantFilter (State& s, float formant) const noexcept   // audio thread
+{
+    // The filter's sound was tuned at 48 kHz as a state-variable section (corner fc, damping
+    // 0.6) whose lower integrator ran at half its step and whose damping left the input side.
+    // That makes, at 48 kHz, the band-pass G (1 - z^-2) / (1 - (2 - 3gG) z^-1 + (1 - gG) z^-2)
+    // with g = tan(pi fc / 48000) and G = g / (1 + g (g + 0.6)): a narrow peak about 0.69 fc
+    // whose height grew with the rate (by 4 dB at 96 kHz). Its analogue equivalent has the
+    // frequency warp t = sqrt(gG / (2 (1 - gG))), the damping t and the peak gain
+    // G / ((1 - gG) t); a zero-delay state-variable band-pass with those values gives the same
+    // response at 48 kHz and keeps it at every other rate.
+    constexpr double reference = creative::referenceRate;
+    const double fc = std::clamp (300.0 * std::exp2 ((static_cast<double> (formant) + 1.0) * 1.66), 50.0, 0.45 * reference);
+    const double g = std::tan (M_PI * fc / reference);
+    const double big = g / (1.0 + g * (g + 0.6));
+    const double t = std::sqrt (g * big / (2.0 * (1.0 - g * big)));
+    s.formantG = static_cast<float> (std::tan (std::min (std::atan (t) * reference / sampleRate, 0.49 * M_PI)));
+    s.formantDamping = static_cast<float> (t);
+    s.formantGain = static_cast<float> (big / ((1.0 - g * big) * t));
 }
 
 float HarmonizerEngine::resonate (State& s, int channel, float e) noexcept   // audio thread
@@ -423,7 +456,7 @@ void HarmonizerEngine::processSample (float inL, float inR, float& outL, float& 
     if (s.warblePhase >= twoPi)
         s.warblePhase -= twoPi;
     const float wobble = std::sin (s.warblePhase);
-    s.combDelay += (r / std::clamp (s.tracked, 40.0f, 1600.0f) - s.combDelay) * 0.02f;
+    s.combDelay += (r / std::clamp (s.tracked, static_cast<float> (lowestTracked), 1600.0f) - s.combDelay) * s.combGlide;
 
     // 7-8. Saw (polyBLEP) and additive sines at each voice pitch.
     const float vibrato = wobble * settings.hz_params[6] * 0.06f + 1.0f;
@@ -485,7 +518,7 @@ void HarmonizerEngine::processSample (float inL, float inR, float& outL, float& 
     s.noise ^= s.noise << 13;
     s.noise ^= s.noise >> 17;
     s.noise ^= s.noise << 5;
-    const float noiseCarrier = static_cast<float> (static_cast<int32_t> (s.noise)) * 4.656612873e-10f;   // 2^-31
+    const float noiseCarrier = static_cast<float> (static_cast<int32_t> (s.noise)) * s.noiseLevel;
     float sinePart = 0.0f, noisePart = 0.0f;
     const float sawPart = synthesizeBands (s, sawSum, sineSum, noiseCarrier, sinePart, noisePart);
     noisePart *= 0.4f;

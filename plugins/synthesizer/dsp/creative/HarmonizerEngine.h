@@ -71,6 +71,7 @@ private:
 
     float synthesizeBands (State& s, float carrierSaw, float carrierSine, float carrierNoise, float& sine, float& noise) noexcept;
     float postProcess (State& s, float q) noexcept;
+    void updateFormantFilter (State& s, float formant) const noexcept;
     float resonate (State& s, int channel, float e) noexcept;
     float readWiden (const State& s, float delay) const noexcept;
 

@@ -43,19 +43,47 @@ double formantDb (double hz) noexcept
 double pitchOf (double hz) noexcept { return 12.0 * std::log2 (hz / 440.0) + 69.0; }
 } // namespace
 
+namespace
+{
+int orderFor (double sampleRate) noexcept
+{
+    const double r = sampleRate > 0.0 ? sampleRate : 48000.0;
+    return std::clamp (10 + static_cast<int> (std::lround (std::log2 (r / 48000.0))), 8, 13);
+}
+} // namespace
+
+int HarmonizerShaper::frameSizeFor (double sampleRate) noexcept
+{
+    return 1 << orderFor (sampleRate);
+}
+
+bool HarmonizerShaper::needsAllocation (double sampleRate) const noexcept
+{
+    const auto points = static_cast<size_t> (frameSizeFor (sampleRate));
+    return transforms[orderFor (sampleRate) - lowestOrder] == nullptr || transform.capacity() < 2 * points
+           || window.capacity() < points || frame.capacity() < points || overlap.capacity() < points || block.capacity() < points / 4
+           || formant.capacity() < points / 2 + 1 || binPitch.capacity() < points / 2 + 1 || binGain.capacity() < points / 2 + 1;
+}
+
 void HarmonizerShaper::prepare (double sampleRate)
 {
     rate = sampleRate > 0.0 ? sampleRate : 48000.0;
-    if (fft == nullptr)
-        fft = std::make_unique<juce::dsp::FFT> (10);
-    window.resize (frameSize);
-    frame.resize (frameSize);
-    block.resize (hopSize);
-    transform.resize (2 * frameSize);
-    overlap.resize (frameSize);
-    formant.resize (numBins);
-    binPitch.resize (numBins);
-    binGain.resize (numBins);
+    const int order = orderFor (rate);
+    frameSize = 1 << order;
+    hopSize = frameSize / 4;
+    numBins = frameSize / 2 + 1;
+    auto& made = transforms[order - lowestOrder];
+    if (made == nullptr)
+        made = std::make_unique<juce::dsp::FFT> (order);
+    fft = made.get();
+    window.resize (static_cast<size_t> (frameSize));
+    frame.resize (static_cast<size_t> (frameSize));
+    block.resize (static_cast<size_t> (hopSize));
+    transform.resize (2 * static_cast<size_t> (frameSize));
+    overlap.resize (static_cast<size_t> (frameSize));
+    formant.resize (static_cast<size_t> (numBins));
+    binPitch.resize (static_cast<size_t> (numBins));
+    binGain.resize (static_cast<size_t> (numBins));
 
     for (int i = 0; i < frameSize; ++i)
         window[(size_t) i] = static_cast<float> (0.5 - 0.5 * std::cos (2.0 * M_PI * i / (frameSize - 1)));
@@ -79,7 +107,8 @@ void HarmonizerShaper::reset() noexcept
 
 void HarmonizerShaper::buildFormantCurve (double sampleRate) noexcept
 {
-    double raw[numBins];
+    // The raw gains wait in the smoothed curve's place (the smoothing reads from a few bins on).
+    std::vector<float>& raw = binGain;
     for (int i = 0; i < numBins; ++i)
     {
         const double hz = sampleRate * i / frameSize;
@@ -90,7 +119,7 @@ void HarmonizerShaper::buildFormantCurve (double sampleRate) noexcept
             const double weight = hz < 55.0 ? hz / 55.0 : (hz <= 14000.0 ? 1.0 : std::max (0.0, 1.0 - (hz - 14000.0) / 4000.0));
             levelDb = std::clamp (formantDb (hz), -26.0, 12.0) * weight * 0.78;
         }
-        raw[i] = std::max (std::pow (10.0, levelDb / 20.0), 1.0e-6);
+        raw[(size_t) i] = static_cast<float> (std::log (std::max (std::pow (10.0, levelDb / 20.0), 1.0e-6)));
     }
     // Geometric mean over seven bins (fewer at the edges).
     for (int i = 0; i < numBins; ++i)
@@ -98,7 +127,7 @@ void HarmonizerShaper::buildFormantCurve (double sampleRate) noexcept
         const int lo = std::max (0, i - 3), hi = std::min (numBins - 1, i + 3);
         double logSum = 0.0;
         for (int k = lo; k <= hi; ++k)
-            logSum += std::log (raw[k]);
+            logSum += raw[(size_t) k];
         formant[(size_t) i] = static_cast<float> (std::exp (logSum / (hi - lo + 1)));
     }
     gainsValid = false;
@@ -166,7 +195,10 @@ size_t HarmonizerShaper::memoryBytes() const noexcept
     size_t floats = 0;
     for (const auto* v : { &window, &frame, &block, &transform, &overlap, &formant, &binPitch, &binGain })
         floats += v->capacity();
-    // The FFT's twiddle table: one complex value per point.
-    return floats * sizeof (float) + (fft != nullptr ? (size_t) frameSize * 2 * sizeof (float) : 0);
+    // Each transform's twiddle table: one complex value per point.
+    size_t twiddles = 0;
+    for (const auto& t : transforms)
+        twiddles += t != nullptr ? static_cast<size_t> (t->getSize()) * 2 * sizeof (float) : 0;
+    return floats * sizeof (float) + twiddles;
 }
 } // namespace lumivarex

@@ -8,31 +8,35 @@
 
 namespace lumivarex
 {
-/** The Harmonizer's frequency-domain stage: 1024-point frames every 256 samples, each bin
-    weighted by a fixed vocal formant curve, a roll-off of 8 dB per semitone above the filter
-    frequency (down to -36 dB) and a presence bump around 2.5 kHz, recombined by Hann-windowed
-    overlap-add. What goes in comes out 1024 samples later. Storage and the FFT are made by
-    prepare() on the message thread; process() allocates nothing. */
+/** The Harmonizer's frequency-domain stage: 1024-point frames every 256 samples (at 44.1 and
+    48 kHz; frames and hops of the same duration at other rates, 2048 and 512 at 96 kHz, so the
+    bins stay as wide in hertz and the curve below is smoothed alike), each bin weighted by a
+    fixed vocal formant curve, a roll-off of 8 dB per semitone above the filter frequency (down
+    to -36 dB) and a presence bump around 2.5 kHz, recombined by Hann-windowed overlap-add. What
+    goes in comes out one frame later. Storage and the FFT are made by prepare() on the message
+    thread; process() allocates nothing. */
 class HarmonizerShaper
 {
 public:
-    static constexpr int frameSize = 1024;
-    static constexpr int hopSize = 256;
-    static constexpr int numBins = frameSize / 2 + 1;
+    /** Points per frame at a rate: 1024 near 48 kHz, doubled for each doubling of the rate. */
+    static int frameSizeFor (double sampleRate) noexcept;
 
-    /** Makes the FFT and the buffers when missing, fills the window and the formant curve for
-        the rate, and clears the signal. */
+    /** Makes the FFT and the buffers when missing (or sized for another rate), fills the window
+        and the formant curve for the rate, and clears the signal. */
     void prepare (double sampleRate);
     bool isPrepared() const noexcept { return fft != nullptr; }
+    /** Whether prepare (rate) would have to allocate. */
+    bool needsAllocation (double sampleRate) const noexcept;
+    int getFrameSize() const noexcept { return frameSize; }
 
     /** Silences the frame, the input block and the overlap-add buffer. */
     void reset() noexcept;   // audio thread
 
-    /** One sample in, the sample 1024 earlier (shaped) out. Every 256th call runs a frame with
+    /** One sample in, the sample one frame earlier (shaped) out. Every hop runs a frame with
         the filter frequency (Hz) and presence (dB) as they are then. */
     float process (float x, float filterHz, float presenceDb) noexcept;   // audio thread
 
-    /** The 513 bin gains of the formant curve at the prepared rate (smoothed over seven bins). */
+    /** The bin gains of the formant curve at the prepared rate (smoothed over seven bins). */
     void buildFormantCurve (double sampleRate) noexcept;
     /** One frame: window, forward transform, bin weights, inverse transform, overlap-add. */
     void processSpectralFrame (float filterHz, float presenceDb) noexcept;   // audio thread
@@ -45,8 +49,13 @@ public:
 private:
     void updateBinGains (float filterHz, float presenceDb) noexcept;   // audio thread
 
-    std::unique_ptr<juce::dsp::FFT> fft;
+    static constexpr int lowestOrder = 8, highestOrder = 13;
+    // One transform per frame size prepared so far: a node prepared at 96 kHz and used at 48 kHz
+    // again switches back without making one on the audio thread.
+    std::unique_ptr<juce::dsp::FFT> transforms[highestOrder - lowestOrder + 1];
+    juce::dsp::FFT* fft = nullptr;   // the one for the prepared rate
     double rate = 48000.0;
+    int frameSize = 1024, hopSize = 256, numBins = 513;
     std::vector<float> window, frame, block, transform, overlap, formant;
     std::vector<float> binPitch, binGain;   // pitch of each bin; its whole gain for the settings below
     float gainFilterHz = -1.0f, gainPresenceDb = 0.0f;   // settings binGain was computed for

@@ -508,7 +508,6 @@ void HumanHarmonyEngine::renderVoice (Voice& v, float* buffer, int64_t readTime)
 
     const double r = sampleRate;
     const double period = v.period;
-    const int shortestHalf = static_cast<int> (1.25 * period + 0.5);
     const int64_t horizon = std::min (sampleCount - static_cast<int64_t> (1.25 * period + 2.0), lastMark);
 
     for (int grain = 0; grain < maxGrainsPerCall && static_cast<double> (horizon) >= v.synthesisTime; ++grain)
@@ -528,8 +527,13 @@ void HumanHarmonyEngine::renderVoice (Voice& v, float* buffer, int64_t readTime)
         double step = 0.0;
         if (mark.voiced)
         {
-            left = std::max ({ left, shortestHalf, 1 });
-            right = std::max ({ right, shortestHalf, 1 });
+            // Each half spans one input period, widened to 1.25 periods of the shorter of the
+            // input's and the voice's, so that neighbours overlap. A half wider than that would
+            // hold several input periods, and a voice below the input would keep the input's
+            // own pitch.
+            const auto half = [period] (int own) { return std::max ({ own, static_cast<int> (1.25 * std::min (period, static_cast<double> (own)) + 0.5), 1 }); };
+            left = half (left);
+            right = half (right);
             step = period;
         }
         else

@@ -20,7 +20,8 @@ constexpr float feedbackRatio[numModes] = { 1.0f, 1.15f, 0.85f, 1.25f, 1.3f, 1.3
 constexpr float rotationPercent[numModes] = { 0, 35, 15, 60, 75, 85, 45, 25, 70, 30, 20, 10, 40, 55, 50, 65, 5, 60, 80, 0, 38, 28 };
 constexpr float sizeFactor[numModes] = { 1.0f, 1.4f, 0.8f, 2.2f, 2.6f, 3.0f, 1.6f, 1.2f, 2.4f, 1.1f, 0.9f,
                                          0.7f, 1.3f, 1.7f, 1.0f, 1.5f, 0.6f, 1.8f, 2.8f, 0.5f, 1.3f, 1.1f };
-constexpr float lineOffsets[numLines] = { 0, 43, 89, 137, 181, 233, 281, 337, 389, 439, 487, 547, 599, 653, 701, 769 };
+constexpr float lineOffsets[numLines] = { 0, 43, 89, 137, 181, 233, 281, 337, 389, 439, 487, 547, 599, 653, 701, 769 };   // at 48 kHz
+constexpr double shortestBase = 8.0;   // samples at 48 kHz
 
 struct Tables
 {
@@ -131,22 +132,29 @@ void ModulatedFdnReverb::updateParameters() noexcept   // audio thread
     s.phaseIncrement = static_cast<uint32_t> (limit (static_cast<double> (t.smg_modRate), 0.01, 10.0) * 256.0 / r * 16777216.0);
     const double depth = limit (static_cast<double> (t.smg_modDepth) / 100.0, 0.0, 1.0);
     s.depthTarget = static_cast<float> (r / 48000.0 * depth * depth * 500.0);
-    s.depthCoefficient = static_cast<float> (std::clamp (1.0 - std::exp (-1000.0 / (300.0 * u)), 0.0005, 1.0));
-    s.sineCoefficient = static_cast<float> (std::clamp (1.0 - std::exp (-(M_PI / 2.0) / (50.0 * u)), 0.0005, 1.0));
+    // Steps per 32-sample block and the allpass's corner were tuned at 48 kHz; at other rates
+    // they keep their time constants and frequency.
+    s.depthCoefficient = static_cast<float> (creative::scaledStep (std::clamp (1.0 - std::exp (-1000.0 / (300.0 * u)), 0.0005, 1.0), r));
+    s.sineCoefficient = static_cast<float> (creative::scaledStep (std::clamp (1.0 - std::exp (-(M_PI / 2.0) / (50.0 * u)), 0.0005, 1.0), r));
 
-    s.allpass = static_cast<float> ((1.0 - u / M_PI) / (1.0 + u / M_PI));
+    const double corner = std::tan (std::min (std::atan (u / M_PI) * creative::referenceRate / r, 0.499 * M_PI));
+    s.allpass = static_cast<float> ((1.0 - corner) / (1.0 + corner));
     s.highCutPole = static_cast<float> (std::exp (-2.0 * M_PI * limit (static_cast<double> (t.smg_highCut), 200.0, 20000.0) / r));
     s.width = limit (t.smg_width / 100.0f, -1.0f, 1.0f);
     s.lowCutPole = static_cast<float> (std::exp (-2.0 * M_PI * limit (static_cast<double> (t.smg_lowCut), 10.0, 2000.0) / r));
 
+    // Offsets and the shortest base are samples at 48 kHz. No line is shorter than a block: the
+    // reads of a block come before its writes, so a shorter one would read a lap of the line
+    // (seconds) too early.
     const double longest = s.lineLength - 4;
+    const double shortest = creative::scaledLength (shortestBase, r);
     double base = limit (static_cast<double> (t.smg_delayMs), 0.0, 2000.0) * 0.001 * r * sizeFactor[mode];
-    base = std::clamp (base, 8.0, longest);
+    base = std::clamp (base, shortest, longest);
     const double spacing = 1.0 - limit (static_cast<double> (t.smg_delayWarp) / 100.0, 0.0, 1.0) * 0.5;
     for (int i = 0; i < numLines; ++i)
     {
-        s.delay[i] = static_cast<float> (std::clamp (lineOffsets[i] + base, 3.0, longest));
-        base = std::max (base * spacing, 8.0);
+        s.delay[i] = static_cast<float> (std::clamp (creative::scaledLength (lineOffsets[i], r) + base, static_cast<double> (blockSize), longest));
+        base = std::max (base * spacing, shortest);
     }
 
     const double angle = limit (rotationPercent[mode] / 100.0 + static_cast<double> (t.smg_density) / 100.0, 0.0, 1.0) * M_PI / 2.0;
@@ -217,7 +225,7 @@ void ModulatedFdnReverb::processBlock() noexcept   // audio thread
         for (int j = 0; j < blockSize; ++j)
         {
             const float o = previous + static_cast<float> (j) / blockSize * (target - previous);
-            const float delay = std::max (1.0f, s.delay[k] - o);
+            const float delay = std::max (static_cast<float> (blockSize), s.delay[k] - o);
             const double position = ahead + j - static_cast<double> (delay);
             const int i = static_cast<int> (position);
             const float a = line[i & mask];

@@ -9,9 +9,17 @@ namespace lumivarex
 {
 using creative::limit;
 
+namespace
+{
+constexpr double headSpanSeconds = 0.05;     // how far the pitch heads sweep
+constexpr double spliceSearchSeconds = 0.025;   // how much further back a jumping head may land
+constexpr double spliceMatchSeconds = 0.01;  // the stretch it is matched over
+constexpr double headReachSeconds = headSpanSeconds + spliceSearchSeconds + spliceMatchSeconds;
+} // namespace
+
 int PitchShiftDelay::lineLengthFor (double rate) noexcept
 {
-    return std::max (64, static_cast<int> (std::ceil (6.0 * rate) + std::ceil (2.0 * rate)) + 8);
+    return std::max (64, static_cast<int> (std::ceil (6.0 * rate) + std::ceil (2.0 * rate) + std::ceil (headReachSeconds * rate)) + 8);
 }
 
 bool PitchShiftDelay::needsAllocation (double rate) const noexcept
@@ -32,6 +40,9 @@ void PitchShiftDelay::prepare (double newSampleRate)
     s.fast = static_cast<float> (1.0 - std::exp (-1.0 / (0.005 * newSampleRate)));
     s.slow = static_cast<float> (1.0 - std::exp (-1.0 / (0.15 * newSampleRate)));
     s.panIncrement = (M_PI / 2.0) / newSampleRate;
+    s.span = headSpanSeconds * newSampleRate;
+    s.spliceSearch = static_cast<int> (spliceSearchSeconds * newSampleRate);
+    s.spliceMatch = std::max (8, static_cast<int> (spliceMatchSeconds * newSampleRate));
     const double w = 2.0 * M_PI * 800.0 / newSampleRate;
     s.brightCoefficient = static_cast<float> (w / (w + 1.0));
     reset();
@@ -57,11 +68,11 @@ void PitchShiftDelay::reset() noexcept   // audio thread
     s.started = false;
     for (int c = 0; c < 2; ++c)
     {
-        s.drift[c] = s.captured[c] = 0.0;
+        s.headPhase[c] = 0.0;
+        s.headOffset[c][0] = s.headOffset[c][1] = 0.0;
         s.brightLowPass[c] = s.dcIn[c] = s.dcOut[c] = 0.0f;
         s.grains[c][0] = s.grains[c][1] = Grain {};
     }
-    s.driftCounter = s.rewind = 0;
     s.panPhase = 0.0;
 }
 
@@ -124,6 +135,77 @@ float PitchShiftDelay::read (int channel, double position) const noexcept   // a
 {
     const auto& line = channel == 0 ? state->left : state->right;
     return creative::readCubic (line.data(), state->length, position);
+}
+
+float PitchShiftDelay::spliceMatch (int channel, double heard, double landing) const noexcept   // audio thread
+{
+    // The input repeats where the jumping head lands if its recent stretch matches the one the
+    // other head plays: search the landing (up to the search span further back) whose stretch
+    // correlates best, coarsely first, then to the sample.
+    const auto& s = *state;
+    const float* line = channel == 0 ? s.left.data() : s.right.data();
+    const int n = s.length;
+    const auto wrap = [n] (int i) { return i < 0 ? i + n : (i >= n ? i - n : i); };
+    const int heardAt = wrap (static_cast<int> (creative::wrapInto (std::floor (heard), n)));
+    const int landingAt = wrap (static_cast<int> (creative::wrapInto (std::floor (landing), n)));
+    const auto score = [&] (int back, int stride)
+    {
+        double product = 0.0, energy = 0.0;
+        for (int j = 0; j < s.spliceMatch; j += stride)
+        {
+            const float a = line[wrap (heardAt - j)];
+            const float b = line[wrap (wrap (landingAt - back) - j)];
+            product += static_cast<double> (a) * b;
+            energy += static_cast<double> (b) * b;
+        }
+        return energy > 1.0e-20 ? product / std::sqrt (energy) : 0.0;
+    };
+    int best = 0;
+    double bestScore = -1.0e300;
+    for (int back = 0; back <= s.spliceSearch; back += 4)
+        if (const double v = score (back, 8); v > bestScore)
+            bestScore = v, best = back;
+    const int coarse = best;
+    bestScore = -1.0e300;
+    for (int back = std::max (0, coarse - 3); back <= std::min (s.spliceSearch, coarse + 3); ++back)
+        if (const double v = score (back, 2); v > bestScore)
+            bestScore = v, best = back;
+    return static_cast<float> (best);
+}
+
+float PitchShiftDelay::readShifted (int channel, double position, double delay, double ratio) noexcept   // audio thread
+{
+    if (std::fabs (ratio - 1.0) <= 1.0e-6)
+        return read (channel, position);
+    // Two heads, each sweeping the span at the ratio and faded by sin² of its place in the
+    // sweep, half a sweep apart: the windows add up to one, and a head jumps back across the
+    // span only where its window is silent. It lands where the input matches what the other
+    // head plays, so the two stay in phase through the crossfade. The sweep is centred on the
+    // delay as far as the delay allows; no head reads ahead of the line.
+    auto& s = *state;
+    const double reach = s.span + s.spliceSearch;
+    const double lead = std::clamp (delay - 4.0, 0.0, 0.5 * reach);
+    double& phase = s.headPhase[channel];
+    double* offsets = s.headOffset[channel];
+    const double before = phase;
+    phase += (ratio - 1.0) / s.span;
+    const bool firstJumps = phase < 0.0 || phase >= 1.0;
+    phase -= std::floor (phase);
+    const bool secondJumps = ! firstJumps && (before < 0.5) != (phase < 0.5);
+    const double heads[2] = { phase, phase < 0.5 ? phase + 0.5 : phase - 0.5 };
+    const auto at = [&] (int k) { return position + lead - s.span * (1.0 - heads[k]) - offsets[k]; };
+    if (firstJumps || secondJumps)
+    {
+        const int k = firstJumps ? 0 : 1;
+        offsets[k] = spliceMatch (channel, at (1 - k), at (k) + offsets[k]);
+    }
+    float sum = 0.0f;
+    for (int k = 0; k < 2; ++k)
+    {
+        const double window = std::sin (M_PI * heads[k]);
+        sum += static_cast<float> (window * window) * read (channel, at (k));
+    }
+    return sum;
 }
 
 void PitchShiftDelay::updateGrains (double length, double half, double distanceLeft, double distanceRight) noexcept
@@ -213,31 +295,13 @@ void PitchShiftDelay::processSample (float inL, float inR, float& outL, float& o
     }
     else if (std::fabs (ratioLeft - 1.0) > 1.0e-6 || std::fabs (ratioRight - 1.0) > 1.0e-6)
     {
-        s.drift[0] += ratioLeft - 1.0;
-        s.drift[1] += ratioRight - 1.0;
-        if (++s.driftCounter >= static_cast<int> (std::ceil (0.05 * r)))
-        {
-            // Pull the read position back over 5 ms before it runs into the write position.
-            s.driftCounter = 0;
-            s.captured[0] = s.drift[0];
-            s.captured[1] = s.drift[1];
-            s.rewind = static_cast<int> (0.005 * r);
-        }
-        if (s.rewind > 0)
-        {
-            for (int c = 0; c < 2; ++c)
-                s.drift[c] -= s.captured[c] / (0.005 * r);
-            --s.rewind;
-        }
-        wetL = read (0, w - delay + s.drift[0]);
-        wetR = read (1, w - both + s.drift[1]);
+        wetL = readShifted (0, w - delay, delay, ratioLeft);
+        wetR = readShifted (1, w - both, both, ratioRight);
         if (s.crossfade > 0)
             --s.crossfade;
     }
     else
     {
-        s.drift[0] = s.drift[1] = 0.0;
-        s.driftCounter = 0;
         wetL = read (0, w - delay);
         wetR = read (1, w - both);
         if (s.crossfade > 0)

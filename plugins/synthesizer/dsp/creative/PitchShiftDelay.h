@@ -9,11 +9,14 @@
 namespace lumivarex
 {
 /** "Psyche Delay - G": a stereo delay (ms or tempo division) whose repeats can be pitch-shifted by
-    a drifting read position, detuned in mirror between the channels, or played backwards in
-    overlapping grains; with a channel offset, cross feedback, brightening, saturation and a slow
-    auto-pan. A time change without pitch or reverse crossfades from the old reads to the new over
-    30 ms; with pitch or reverse it glides for 750 ms. Listen gives the raw wet reads. The two
-    lines hold eight seconds (six of time, two of offset) on the heap, made by prepare(). */
+    two read heads sweeping across a 50 ms span around the delay (each faded in and out by a sin²
+    window, half a sweep apart, so one jumps back while the other is heard, and landing where
+    the input matches what the other plays), detuned in mirror
+    between the channels, or played backwards in overlapping grains; with a channel offset, cross
+    feedback, brightening, saturation and a slow auto-pan. A time change without pitch or reverse
+    crossfades from the old reads to the new over 30 ms; with pitch or reverse it glides for
+    750 ms. Listen gives the raw wet reads. The two lines hold eight seconds (six of time, two of
+    offset) and the heads' reach on the heap, made by prepare(). */
 class PitchShiftDelay
 {
 public:
@@ -66,8 +69,10 @@ private:
         int crossfade = 0, glide = 0;
         float fast = 0.0f, slow = 0.0f;   // 5 ms and 150 ms coefficients
         bool started = false;
-        double drift[2] {}, captured[2] {};
-        int driftCounter = 0, rewind = 0;
+        double headPhase[2] {};       // pitch heads' place in their sweep, 0..1, per channel
+        double headOffset[2][2] {};   // how much further back each head landed at its last jump
+        double span = 0.0;            // samples the pitch heads sweep across
+        int spliceSearch = 0, spliceMatch = 0;   // samples searched, and matched, at a jump
         Grain grains[2][2];
         double panPhase = 0.0, panIncrement = 0.0;
         float brightLowPass[2] {};
@@ -78,6 +83,12 @@ private:
 
     void updateGrains (double length, double half, double distanceLeft, double distanceRight) noexcept;
     float read (int channel, double position) const noexcept;
+    /** The pitch heads of a channel at a ratio around a read position `delay` behind the write
+        position; they move on by a sample. */
+    float readShifted (int channel, double position, double delay, double ratio) noexcept;
+    /** How much further back (whole samples, 0..search span) a jumping head should land, at
+        `landing`, to match the stretch heard at `heard`. */
+    float spliceMatch (int channel, double heard, double landing) const noexcept;
 
     std::unique_ptr<State> state;
 };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 
 namespace lumivarex
 {
@@ -12,8 +13,6 @@ using creative::limit;
 
 namespace
 {
-constexpr int allpassTotal = 113 + 233 + 379 + 521;
-
 struct Room
 {
     float decaySeconds, lowPassHz, highPassHz, diffusion;
@@ -26,8 +25,25 @@ constexpr Room rooms[RoomPresetReverb::numRooms] = {
     { 1.0f, 9000.0f, 180.0f, 0.78f },  { 2.5f, 11000.0f, 220.0f, 0.82f }, { 0.8f, 14000.0f, 250.0f, 0.75f },
 };
 
+constexpr double broadbandAllowance = 1.13;   // the damping's best band decays this much slower than the whole
+
 int preDelayLengthFor (double rate) noexcept { return std::max (static_cast<int> (std::ceil (0.5 * rate)) + 1, 1); }
 int reverseLengthFor (double rate) noexcept { return std::max (static_cast<int> (std::ceil (rate)), 1); }
+
+/** Largest gain, over the audible band, of the damping in each loop: a one-pole low-pass with
+    step a, then the difference of its output and a one-pole low-pass (step b) of it. */
+double dampingPeakGain (double a, double b, double rate) noexcept
+{
+    double best = 0.0;
+    for (double f = 20.0; f < 0.45 * rate; f *= 1.02)
+    {
+        const auto z = std::polar (1.0, -2.0 * M_PI * f / rate);   // one sample of delay
+        const auto lowPass = a / (1.0 - (1.0 - a) * z);
+        const auto highPass = 1.0 - b / (1.0 - (1.0 - b) * z);
+        best = std::max (best, std::abs (lowPass * highPass));
+    }
+    return best > 0.0 ? best : 1.0;
+}
 
 /** One smoother step that lands on its target once within `snap`. */
 void glide (float& current, float target, float step, float snap) noexcept
@@ -43,6 +59,11 @@ int RoomPresetReverb::roomRow (int category, int room) noexcept
     return std::clamp (category, 0, 2) * 4 + std::clamp (room, 0, 3);
 }
 
+float RoomPresetReverb::roomDecaySeconds (int row) noexcept
+{
+    return rooms[std::clamp (row, 0, numRooms - 1)].decaySeconds;
+}
+
 int RoomPresetReverb::lineLengthFor (double rate) noexcept
 {
     return std::max (static_cast<int> (std::ceil (0.25 * rate)) + 4, 1);
@@ -52,9 +73,9 @@ bool RoomPresetReverb::needsAllocation (double rate) const noexcept
 {
     const auto reverse = static_cast<size_t> (reverseLengthFor (rate));
     return state == nullptr || creative::needsGrowth (state->preDelay, static_cast<size_t> (preDelayLengthFor (rate)))
-           || creative::needsGrowth (state->allpassStore, allpassTotal)
-           || creative::needsGrowth (state->lines, 2 * numLines * static_cast<size_t> (lineLengthFor (rate)))
-           || creative::needsGrowth (state->reverseA, reverse) || creative::needsGrowth (state->reverseB, reverse);
+           || creative::needsGrowth (state->allpassStore, static_cast<size_t> (creative::scaledSamplesTotal (allpassLengths, rate)))
+           || creative::needsGrowth (state->lines, numLines * static_cast<size_t> (lineLengthFor (rate)))
+           || creative::needsGrowth (state->reverse, reverse);
 }
 
 void RoomPresetReverb::prepare (double newSampleRate)
@@ -64,10 +85,15 @@ void RoomPresetReverb::prepare (double newSampleRate)
     auto& s = *state;
     s.lineLength = lineLengthFor (newSampleRate);
     creative::zeroBuffer (s.preDelay, static_cast<size_t> (preDelayLengthFor (newSampleRate)));
-    creative::zeroBuffer (s.allpassStore, allpassTotal);
-    creative::zeroBuffer (s.lines, 2 * numLines * static_cast<size_t> (s.lineLength));
-    creative::zeroBuffer (s.reverseA, static_cast<size_t> (reverseLengthFor (newSampleRate)));
-    creative::zeroBuffer (s.reverseB, static_cast<size_t> (reverseLengthFor (newSampleRate)));
+    for (int k = 0; k < numAllpasses; ++k)
+        s.allpassLength[k] = creative::scaledSamples (allpassLengths[k], newSampleRate);
+    // Whole samples: at size 1 the reads then need no interpolation, which would dull the
+    // treble a little more on every pass at some rates than at others.
+    for (int k = 0; k < numLines; ++k)
+        s.lengthAtRate[k] = static_cast<double> (std::lround (creative::scaledLength (lineLengths[k], newSampleRate)));
+    creative::zeroBuffer (s.allpassStore, static_cast<size_t> (creative::scaledSamplesTotal (allpassLengths, newSampleRate)));
+    creative::zeroBuffer (s.lines, numLines * static_cast<size_t> (s.lineLength));
+    creative::zeroBuffer (s.reverse, static_cast<size_t> (reverseLengthFor (newSampleRate)));
     s.dirty = false;
     reset();
     s.gainFor[0] = s.gainFor[1] = s.gainFor[2] = -1.0f;
@@ -87,7 +113,7 @@ size_t RoomPresetReverb::memoryBytes() const noexcept
     if (state == nullptr)
         return 0;
     const auto& s = *state;
-    return sizeof (State) + creative::sampleBytes (s.preDelay, s.allpassStore, s.lines, s.reverseA, s.reverseB);
+    return sizeof (State) + creative::sampleBytes (s.preDelay, s.allpassStore, s.lines, s.reverse);
 }
 
 void RoomPresetReverb::reset() noexcept   // audio thread
@@ -96,7 +122,7 @@ void RoomPresetReverb::reset() noexcept   // audio thread
     if (state == nullptr)
         return;
     auto& s = *state;
-    creative::clearWrittenLines (s.dirty, s.preDelay, s.allpassStore, s.lines, s.reverseA, s.reverseB);
+    creative::clearWrittenLines (s.dirty, s.preDelay, s.allpassStore, s.lines, s.reverse);
     s.preDelayWrite = s.writeIndex = s.reverseWrite = s.replayCounter = 0;
     for (auto& i : s.allpassIndex)
         i = 0;
@@ -117,6 +143,9 @@ void RoomPresetReverb::applyRoomPreset() noexcept   // audio thread
     const double top = 0.475 * r;
     lowPassCoefficient = static_cast<float> (1.0 - std::exp (-2.0 * M_PI * limit (static_cast<double> (room.lowPassHz), 20.0, top) / r));
     highPassCoefficient = static_cast<float> (1.0 - std::exp (-2.0 * M_PI * limit (static_cast<double> (room.highPassHz), 20.0, top) / r));
+    dampingPeak = static_cast<float> (dampingPeakGain (lowPassCoefficient, highPassCoefficient, r));
+    if (state != nullptr)
+        state->gainFor[0] = -1.0f;   // the loop gains make up for the new damping
 }
 
 void RoomPresetReverb::processSample (float inL, float inR, float& outL, float& outR) noexcept   // audio thread
@@ -155,70 +184,70 @@ void RoomPresetReverb::processSample (float inL, float inR, float& outL, float& 
         const float stored = creative::stateValue (x + g * d);
         x = d - g * stored;
         d = stored;
-        if (++s.allpassIndex[k] >= allpassLengths[k])
+        if (++s.allpassIndex[k] >= s.allpassLength[k])
             s.allpassIndex[k] = 0;
-        offset += allpassLengths[k];
+        offset += s.allpassLength[k];
     }
 
     glide (inverseSizeCurrent, 1.0f / limit (t.rfg_size, 0.25f, 4.0f), slowStep, 1.0e-7f);
     const float scale = inverseSizeCurrent;
     const float decayTime = std::max (scale * roomDecay, 0.05f);
 
-    // Network A reads line k, network B line k + 3, each damped by the room's low-pass and high-pass.
+    // Each line read at its length (tuned at 48 kHz) times the scale, damped by the room's
+    // low-pass and high-pass.
     const int n = s.lineLength;
     const double longest = n - 1;
-    float taps[2][numLines];
-    for (int net = 0; net < 2; ++net)
-        for (int k = 0; k < numLines; ++k)
-        {
-            const int length = lineLengths[net == 0 ? k : (k + 3) % numLines];
-            const double delay = limit (static_cast<double> (length) * scale, 1.0, longest);
-            taps[net][k] = creative::readLinear (s.lines.data() + (net * numLines + k) * n, n, s.writeIndex - delay);
-        }
+    float taps[numLines];
+    double delays[numLines];
+    for (int k = 0; k < numLines; ++k)
+    {
+        delays[k] = limit (s.lengthAtRate[k] * scale, 1.0, longest);
+        taps[k] = creative::readLinear (s.lines.data() + k * n, n, s.writeIndex - delays[k]);
+    }
     // The lines hold only finite values, so the damping states need no more than a flush of the tiny.
     const float lowStep = lowPassCoefficient, highStep = highPassCoefficient;
-    for (int i = 0; i < 2 * numLines; ++i)
+    for (int k = 0; k < numLines; ++k)
     {
-        auto& damp = s.damping[i];
-        float& tap = taps[i / numLines][i % numLines];
-        const float l = flushTiny (damp.lowPass + (tap - damp.lowPass) * lowStep);
+        auto& damp = s.damping[k];
+        const float l = flushTiny (damp.lowPass + (taps[k] - damp.lowPass) * lowStep);
         const float h = flushTiny (damp.highPass + (l - damp.highPass) * highStep);
         damp.lowPass = l;
         damp.highPass = h;
-        tap = l - h;
+        taps[k] = l - h;
     }
 
     glide (decayCurrent, limit (t.rfg_decay, 0.0f, 1.0f), slowStep, 1.0e-6f);
     if (scale != s.gainFor[0] || decayTime != s.gainFor[1] || decayCurrent != s.gainFor[2])
     {
-        s.loopGain = static_cast<float> (std::pow (0.001, scale * 743.0 / (r * decayTime)) * decayCurrent);
+        // -60 dB over the decay time on every path: each line loses its own length's share,
+        // and the damping's loss where it passes most is made up. That band would then decay
+        // in the room's time and the rest of the spectrum sooner, so the whole reverb would
+        // measure about an eighth short; the band is given that much longer, and an impulse's
+        // decay (T30) is the room's.
+        const double perSample = std::log (0.001) / (r * decayTime * broadbandAllowance);
+        for (int k = 0; k < numLines; ++k)
+            s.loopGain[k] = static_cast<float> (std::exp (perSample * delays[k]) / dampingPeak * decayCurrent);
         s.gainFor[0] = scale;
         s.gainFor[1] = decayTime;
         s.gainFor[2] = decayCurrent;
     }
 
-    float e[2];
-    for (int net = 0; net < 2; ++net)
+    // Householder reflection; the even lines make the output.
+    float sum = 0.0f;
+    for (float v : taps)
+        sum += v;
+    for (int k = 0; k < numLines; ++k)
     {
-        float sum = 0.0f;
-        for (float v : taps[net])
-            sum += v;
-        float* lines = s.lines.data() + net * numLines * n;
-        for (int k = 0; k < numLines; ++k)
-        {
-            taps[net][k] -= 0.25f * sum;
-            lines[k * n + s.writeIndex] = creative::lineValue (taps[net][k] * s.loopGain + x);
-        }
-        const int first = net;   // A sums its even lines, B its odd ones
-        e[net] = (taps[net][first] + taps[net][first + 2] + taps[net][first + 4] + taps[net][first + 6]) * 0.25f;
+        taps[k] -= 0.25f * sum;
+        s.lines[static_cast<size_t> (k * n + s.writeIndex)] = creative::lineValue (taps[k] * s.loopGain[k] + x);
     }
+    float e = (taps[0] + taps[2] + taps[4] + taps[6]) * 0.25f;
     if (++s.writeIndex >= n)
         s.writeIndex = 0;
 
     // Reverse: windowed replays of the last second, faded in and out over 30 ms.
-    const int reverseLength = static_cast<int> (s.reverseA.size());
-    s.reverseA[static_cast<size_t> (s.reverseWrite)] = e[0];
-    s.reverseB[static_cast<size_t> (s.reverseWrite)] = e[1];
+    const int reverseLength = static_cast<int> (s.reverse.size());
+    s.reverse[static_cast<size_t> (s.reverseWrite)] = e;
     if (t.rfg_reverse != s.reverseSeen)
     {
         if (t.rfg_reverse)
@@ -237,15 +266,14 @@ void RoomPresetReverb::processSample (float inL, float inR, float& outL, float& 
         const double window = std::sin (M_PI * m / half);
         const auto w = static_cast<float> (window * window);
         const float q = 0.6f * s.reverseLevel;
-        e[0] = w * s.reverseA[static_cast<size_t> (at)] * q + (1.0f - q) * e[0];
-        e[1] = w * s.reverseB[static_cast<size_t> (at)] * q + (1.0f - q) * e[1];
+        e = w * s.reverse[static_cast<size_t> (at)] * q + (1.0f - q) * e;
         if (++s.replayCounter >= (1 << 30))
             s.replayCounter = 0;
     }
     if (++s.reverseWrite >= reverseLength)
         s.reverseWrite = 0;
 
-    const float mono = (1.0f - limit (t.rfg_start, 0.0f, 1.0f)) * (e[0] + e[1]) * 0.5f;
+    const float mono = (1.0f - limit (t.rfg_start, 0.0f, 1.0f)) * e;
     if (t.rfg_rPos != positionFor)
     {
         const double angle = limit (static_cast<double> (t.rfg_rPos), 0.0, 1.0) * M_PI / 2.0;

@@ -10,18 +10,25 @@ namespace lumivarex
 {
 /** "Rovivivid - G": a reverb with twelve room presets (three categories of four rooms), each a
     decay time, damping low-pass and high-pass and a diffusion. The mono sum of the input passes a
-    pre-delay and four allpasses into two eight-line feedback networks whose mean is placed in the
+    pre-delay and four allpasses into an eight-line feedback network whose output is placed in the
     stereo field by an equal-power position. A reverse switch fades in (over 30 ms) windowed
-    replays of the last second of reverb; start takes the reverb away. Pre-delay, lines and the
-    replay buffers live on the heap, made by prepare(). */
+    replays of the last second of reverb; start takes the reverb away. Line and allpass lengths
+    are tuned in samples at 48 kHz and scaled with the rate; each line's loop gain follows from
+    its own length and makes up for the damping's loss at its peak, so the room's decay time is
+    what the reverb measures, at every rate. (The mono output needs one network: a second fed
+    and mixed alike, its lines a rotation of the first's, gave the very same signal.)
+    Pre-delay, lines and the replay buffer live on the heap, made by prepare(). */
 class RoomPresetReverb
 {
 public:
     using Settings = NoiseTailReverbGBlock;
     static constexpr int numLines = 8;
     static constexpr int numAllpasses = 4;
-    static constexpr int lineLengths[numLines] = { 743, 919, 1117, 1399, 1607, 1801, 2003, 2143 };
-    static constexpr int allpassLengths[numAllpasses] = { 113, 233, 379, 521 };
+    static constexpr int lineLengths[numLines] = { 743, 919, 1117, 1399, 1607, 1801, 2003, 2143 };   // at 48 kHz
+    static constexpr int allpassLengths[numAllpasses] = { 113, 233, 379, 521 };                      // at 48 kHz
+
+    /** The decay time in seconds the room table gives a row (before the size scales it). */
+    static float roomDecaySeconds (int row) noexcept;
 
     static constexpr int numRooms = 12;
     /** The row of the room table a stored category and room select (each limited to its range). */
@@ -68,24 +75,27 @@ private:
         std::vector<float> preDelay;
         int preDelayWrite = 0;
         std::vector<float> allpassStore;
+        int allpassLength[numAllpasses] {};
         int allpassIndex[numAllpasses] {};
-        std::vector<float> lines;   // networks A then B, numLines each, of lineLength
+        std::vector<float> lines;   // numLines of lineLength
         int lineLength = 0;
+        double lengthAtRate[numLines] {};   // each line's length at the rate, in whole samples
         int writeIndex = 0;
-        Line damping[2 * numLines];
-        std::vector<float> reverseA, reverseB;
+        Line damping[numLines];
+        std::vector<float> reverse;
         int reverseWrite = 0;
         int replayCounter = 0;
         float reverseLevel = 0.0f;
         bool reverseSeen = false;
-        // Loop gain for the scale, decay time and decay it was computed for.
+        // Loop gains for the scale, decay time and decay they were computed for.
         float gainFor[3] { -1.0f, -1.0f, -1.0f };
-        float loopGain = 0.0f;
+        float loopGain[numLines] {};
         bool dirty = false;
     };
 
     float roomDecay = 1.7f, roomDiffusion = 0.65f;
     float lowPassCoefficient = 0.0f, highPassCoefficient = 0.0f;
+    float dampingPeak = 1.0f;   // largest gain of the damping pair, over all frequencies
     int roomRowInUse = 0;
     float fastStep = 0.0f, slowStep = 0.0f;   // 5 ms and 60 ms
     float positionFor = -1.0f;                // position the equal-power gains were computed for

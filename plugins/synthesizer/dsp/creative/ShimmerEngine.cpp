@@ -11,9 +11,11 @@ using creative::limit;
 
 namespace
 {
-constexpr int allpassTotal = 113 + 233 + 379 + 521;
 constexpr float unset = -1.0f;
-constexpr float smoothingStep = 0.0014f;
+constexpr double smoothingStep = 0.0014;   // per sample at 48 kHz, about 15 ms
+constexpr double dcBlockerPole = 0.995;    // at 48 kHz, about 38 Hz
+constexpr double swaySamples = 12.0;       // at 48 kHz
+constexpr double guardSamples = 32.0;      // at 48 kHz
 
 float sineSquared (double x) noexcept
 {
@@ -36,7 +38,7 @@ bool ShimmerEngine::needsAllocation (double rate) const noexcept
 {
     return state == nullptr || creative::needsGrowth (state->lines, numLines * static_cast<size_t> (lineLengthFor (rate)))
            || creative::needsGrowth (state->grains, static_cast<size_t> (grainLengthFor (rate)))
-           || creative::needsGrowth (state->allpassStore, 2 * allpassTotal);
+           || creative::needsGrowth (state->allpassStore, 2 * static_cast<size_t> (creative::scaledSamplesTotal (allpassLengths, rate)));
 }
 
 void ShimmerEngine::prepare (double newSampleRate)
@@ -47,16 +49,20 @@ void ShimmerEngine::prepare (double newSampleRate)
     s.lineLength = lineLengthFor (newSampleRate);
     creative::zeroBuffer (s.lines, numLines * static_cast<size_t> (s.lineLength));
     creative::zeroBuffer (s.grains, static_cast<size_t> (grainLengthFor (newSampleRate)));
-    creative::zeroBuffer (s.allpassStore, 2 * allpassTotal);
+    creative::zeroBuffer (s.allpassStore, 2 * static_cast<size_t> (creative::scaledSamplesTotal (allpassLengths, newSampleRate)));
     int offset = 0;
     for (auto& channel : s.allpasses)
         for (int k = 0; k < numAllpasses; ++k)
         {
-            channel[k] = { offset, allpassLengths[k], 0 };
-            offset += allpassLengths[k];
+            const int length = creative::scaledSamples (allpassLengths[k], newSampleRate);
+            channel[k] = { offset, length, 0 };
+            offset += length;
         }
     s.dirty = false;
     s.c14 = static_cast<float> (1.0 - std::exp (-2.0 * M_PI * 14000.0 / newSampleRate));
+    s.smoothing = static_cast<float> (creative::scaledStep (smoothingStep, newSampleRate));
+    s.dcPole = static_cast<float> (creative::scaledPole (dcBlockerPole, newSampleRate));
+    s.atRate = creative::scaledLength (1.0, newSampleRate);
     reset();
     updateFilters();
 }
@@ -125,6 +131,7 @@ float ShimmerEngine::pitchShift (float x) noexcept   // audio thread
     // Two heads half a ring apart, each faded by its place in the ring and faded out when it
     // comes within 32 samples of the write position, where the recording jumps.
     const double ring = n, half = 0.5 * ring;
+    const double guardSpan = guardSamples * s.atRate;
     float out = 0.0f;
     for (double& head : s.heads)
     {
@@ -135,7 +142,7 @@ float ShimmerEngine::pitchShift (float x) noexcept   // audio thread
         else if (distance > half)
             distance -= ring;
         const double near = std::fabs (distance);
-        const float guard = near < 32.0 ? sineSquared (near / 32.0 * M_PI / 2.0) : 1.0f;
+        const float guard = near < guardSpan ? sineSquared (near / guardSpan * M_PI / 2.0) : 1.0f;
         out += sineSquared (M_PI * head / ring) * value * guard;
         head += pitchRatio;
         head -= ring * std::floor (head / ring);
@@ -159,7 +166,7 @@ void ShimmerEngine::processSample (float inL, float inR, float& outL, float& out
     {
         if (s.smoothed[i] == unset)
             s.smoothed[i] = targets[i];
-        s.smoothed[i] += (targets[i] - s.smoothed[i]) * smoothingStep;
+        s.smoothed[i] += (targets[i] - s.smoothed[i]) * s.smoothing;
     }
 
     // Input: low cut, then four allpasses per channel.
@@ -176,21 +183,22 @@ void ShimmerEngine::processSample (float inL, float inR, float& outL, float& out
                 a.index = 0;
         }
 
-    // Read positions sway by a triangle of up to 12 samples, even lines against odd ones.
+    // Read positions sway by a triangle of up to 12 samples (at 48 kHz), even lines against odd ones.
     const float move = s.smoothed[movement];
     s.modulationPhase += (move * 0.7 + 0.3) / r;
     if (s.modulationPhase >= 1.0)
         s.modulationPhase -= 1.0;
     const double phase = s.modulationPhase;
     const double triangle = phase < 0.5 ? 4.0 * phase - 1.0 : 3.0 - 4.0 * phase;
-    const double sway = move * 12.0 * triangle;
+    const double sway = move * swaySamples * s.atRate * triangle;
     const double scale = s.smoothed[size] * 0.6 + 0.4;
+    const double lengthScale = scale * s.atRate;
     const int lineLength = s.lineLength;
     const double longest = lineLength - 2;
     float taps[numLines];
     for (int k = 0; k < numLines; ++k)
     {
-        const double delay = lineLengths[k] * scale + ((k & 1) == 0 ? -sway : sway);
+        const double delay = lineLengths[k] * lengthScale + ((k & 1) == 0 ? -sway : sway);
         taps[k] = creative::readLinear (s.lines.data() + k * lineLength, lineLength,
                                         static_cast<double> (s.writeIndex) - limit (delay, 1.0, longest));
     }
@@ -210,7 +218,7 @@ void ShimmerEngine::processSample (float inL, float inR, float& outL, float& out
     const auto scaleF = static_cast<float> (scale);
     if (scaleF != s.gainFor[0] || fb != s.gainFor[1] || time != s.gainFor[2])
     {
-        const double base = std::pow (0.001, 743.0 * scale / (static_cast<double> (time) * r));
+        const double base = std::pow (0.001, 743.0 * lengthScale / (static_cast<double> (time) * r));
         s.lineGain = fb >= 0.99f ? 1.0f : static_cast<float> (std::min (0.99, std::pow (base, 2.0 * (1.0 - fb))));
         s.gainFor[0] = scaleF;
         s.gainFor[1] = fb;
@@ -226,7 +234,7 @@ void ShimmerEngine::processSample (float inL, float inR, float& outL, float& out
     for (int k = 0; k < numLines; ++k)
     {
         const float v = c * mixed[k] + 0.5f * diffused[k < 4 ? 0 : 1] + inject;
-        const float y = creative::stateValue (v - s.dcIn[k] + 0.995f * s.dcOut[k]);
+        const float y = creative::stateValue (v - s.dcIn[k] + s.dcPole * s.dcOut[k]);
         s.dcIn[k] = v;
         s.dcOut[k] = y;
         s.lines[static_cast<size_t> (k * lineLength + s.writeIndex)] = creative::lineValue (creative::tanhApprox (y * (2.0f / 3.0f)) * 1.5f);

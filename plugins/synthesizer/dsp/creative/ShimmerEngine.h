@@ -12,16 +12,18 @@ namespace lumivarex
 /** "Zadizad Shimmer - G": a stereo reverb of four allpasses per channel feeding an eight-line
     feedback network with slowly swaying read positions, into which a pitch-shifted copy of the
     network is fed back, so that the tail climbs by the chosen interval. A tanh limiter in every
-    line holds the network at feedback 1. The lines (a quarter second each) and the pitch
-    shifter's half-second grain ring live on the heap, made by prepare(). */
+    line holds the network at feedback 1. Lengths, sway and smoothing are tuned in samples at
+    48 kHz and scaled with the rate, so decay and climb sound alike at every rate. The lines (a
+    quarter second each) and the pitch shifter's half-second grain ring live on the heap, made
+    by prepare(). */
 class ShimmerEngine
 {
 public:
     using Settings = ShimmerGBlock;
     static constexpr int numLines = 8;
     static constexpr int numAllpasses = 4;
-    static constexpr int lineLengths[numLines] = { 743, 919, 1117, 1399, 1607, 1801, 2003, 2143 };
-    static constexpr int allpassLengths[numAllpasses] = { 113, 233, 379, 521 };
+    static constexpr int lineLengths[numLines] = { 743, 919, 1117, 1399, 1607, 1801, 2003, 2143 };   // at 48 kHz
+    static constexpr int allpassLengths[numAllpasses] = { 113, 233, 379, 521 };                      // at 48 kHz
     static constexpr double tailDecay = 0.99998;
     static constexpr double ringingLevel = 0.0003;
 
@@ -71,6 +73,8 @@ private:
         double heads[2] {};
         Biquad lowCut[2], highCut[2];
         float c14 = 0.0f;   // one-pole at 14 kHz
+        float smoothing = 0.0f, dcPole = 0.0f;   // control smoothing step and DC blocker pole at the rate
+        double atRate = 1.0;                     // samples at the rate per sample at 48 kHz
         float preShift = 0.0f, shimmerLeft = 0.0f, shimmerRight = 0.0f;
         double modulationPhase = 0.0;
         float smoothed[numSmoothed] {};

@@ -157,8 +157,13 @@ void TapeEchoEngine::processSample (float inL, float inR, float& outL, float& ou
         return;
     auto& s = *state;
     s.dirty = true;
+    // A glide lands on its target: one toward 0 (a tone back to flat, a level down to -60 dB)
+    // would otherwise creep on through denormals for ever, and so would every sample it scales.
     for (int i = 0; i < numControls; ++i)
-        s.current[i] += (s.targets[i] - s.current[i]) * s.smoothing;
+    {
+        const float gap = s.targets[i] - s.current[i];
+        s.current[i] = std::fabs (gap) > 1.0e-7f ? s.current[i] + gap * s.smoothing : s.targets[i];
+    }
 
     // Heads behind the write position; the first A of them feed the left channel, the first B the right.
     const double h = baseDelay();
