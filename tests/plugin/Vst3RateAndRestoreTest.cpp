@@ -102,39 +102,98 @@ TEST (Vst3HostRate, AMasterReverbRingsAfterTheNoteAtEveryHostRate)
     EXPECT_LT (*loudest / *quietest, 2.0);
 }
 
-TEST (Vst3Restore, AFreshInstancePlaysAStateLikeTheInstanceItCameFrom)
+// The first sample at which a reopened instance's note differs from the original's; the original
+// has played its state for a while and gone quiet, as in a session that is saved and reopened.
+size_t firstSampleAReopenedInstanceDiffers (const juce::MemoryBlock& state, double& level)
 {
-    test::ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
-    // Smoothed gain and pan in the master rack, and a master volume away from its default.
-    auto stereo = makeStereoKNode ({ 0.7f, 0.2f, 0.0f });
-    const auto start = test::asHostedState (headlessState ({ stereo, makeGainNode ({ 0.7f }) }, 0.45f));
-
-    // The original has played its state for a while and gone quiet.
     test::Vst3Host host;
     auto original = host.load (LUMIVAREX_VST3_BUNDLE, 48000.0, 512);
-    ASSERT_NE (original, nullptr) << host.error;
+    if (original == nullptr)
+    {
+        ADD_FAILURE() << host.error;
+        return 0;
+    }
     original->prepareToPlay (48000.0, 512);
-    original->setStateInformation (start.getData(), (int) start.getSize());
+    original->setStateInformation (state.getData(), (int) state.getSize());
     play (*original, 48000.0, 0.3, true, false);
     play (*original, 48000.0, 1.0, false, true);
 
     juce::MemoryBlock saved;
     original->getStateInformation (saved);
     auto copy = host.load (LUMIVAREX_VST3_BUNDLE, 48000.0, 512);
-    ASSERT_NE (copy, nullptr) << host.error;
+    if (copy == nullptr)
+    {
+        ADD_FAILURE() << host.error;
+        return 0;
+    }
     copy->prepareToPlay (48000.0, 512);
     copy->setStateInformation (saved.getData(), (int) saved.getSize());
 
     const auto a = play (*original, 48000.0, 0.5, true, false);
     const auto b = play (*copy, 48000.0, 0.5, true, false);
-    ASSERT_GT (test::rms (a), 0.01);
+    level = test::rms (a);
     size_t first = a.size();
     for (size_t i = 0; i < a.size() && first == a.size(); ++i)
         if (a[i] != b[i])
             first = i;
-    EXPECT_EQ (first, a.size()) << "first differing sample " << first;
     original->releaseResources();
     copy->releaseResources();
+    return first;
+}
+
+// Oscillators 0..count-1 to "master-out", each through `filters` Filter nodes of its chain.
+juce::MemoryBlock oscillatorState (int count, int shapeTab, int filters)
+{
+    test::ProcessorRig rig (48000.0, 512, false);
+    auto& p = *rig;
+    for (int o = 0; o < count; ++o)
+    {
+        auto& chain = getChainForEdit (p, o);
+        chain.setNodeCount (filters);
+        juce::String previous = makeOscNodeId (o);
+        for (int n = 0; n < filters; ++n)
+        {
+            chain.nodes[n] = makeFilterNode ({ 900.0f + 700.0f * (float) n + 300.0f * (float) o });
+            rig.edge (previous, makeChainNodeId (o, n));
+            previous = makeChainNodeId (o, n);
+        }
+        rig.edge (previous, masterOutNodeId);
+        commitChainEdit (p, o, chain);
+        const auto prefix = "osc_" + juce::String (o + 1) + "_";
+        rig.setParameter ((prefix + "level").toRawUTF8(), 0.8f / (float) count);
+        rig.setParameter ((prefix + "shapeTab").toRawUTF8(), (float) shapeTab);
+        rig.setParameter ((prefix + "fine").toRawUTF8(), 3.0f * (float) o);
+    }
+    p.compileGraphPlan();
+    rig.setParameter ("env_1_release", 0.01f);
+    juce::MemoryBlock state;
+    p.getStateInformation (state);
+    return state;
+}
+
+TEST (Vst3Restore, AReopenedInstancePlaysLikeTheOriginalFromTheFirstSample)
+{
+    test::ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
+    // Smoothed gain and pan in the master rack, and a master volume away from its default.
+    auto stereo = makeStereoKNode ({ 0.7f, 0.2f, 0.0f });
+    const struct
+    {
+        const char* name;
+        juce::MemoryBlock state;
+    } patches[] = {
+        { "master rack", headlessState ({ stereo, makeGainNode ({ 0.7f }) }, 0.45f) },
+        { "8 saws", oscillatorState (8, 3, 0) },
+        { "2 oscillators x 4 Filter nodes", oscillatorState (2, 2, 4) },
+    };
+    for (const auto& patch : patches)
+    {
+        SCOPED_TRACE (patch.name);
+        double level = 0.0;
+        const auto hosted = test::asHostedState (patch.state);
+        const size_t first = firstSampleAReopenedInstanceDiffers (hosted, level);
+        EXPECT_GT (level, 0.01);
+        EXPECT_EQ (first, (size_t) std::ceil (0.5 * 48000.0 / 512.0) * 512) << "first differing sample " << first;
+    }
 }
 } // namespace
 } // namespace lumivarex

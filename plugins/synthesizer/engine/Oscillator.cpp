@@ -346,7 +346,7 @@ void Oscillator::setWarpAmount (int slot, float amount) noexcept
     if (! isSlot (slot))
         return;
     const float x = clamp01 (amount);
-    if (prepared)
+    if (prepared && ! warpJumpPending)
         warpAmount[slot].rampTo (x);
     else
         warpAmount[slot].jumpTo (x);
@@ -357,10 +357,22 @@ void Oscillator::setWarpVar (int slot, float variation) noexcept
     if (! isSlot (slot))
         return;
     const float x = clamp01 (variation);
-    if (prepared)
+    if (prepared && ! warpJumpPending)
         warpVar[slot].rampTo (x);
     else
         warpVar[slot].jumpTo (x);
+    // The variation is set after the amount of the same slot, once per slot.
+    if (slot == numWarpSlots - 1)
+        warpJumpPending = false;
+}
+
+void Oscillator::settleControls() noexcept
+{
+    for (int i = 0; i < 4; ++i)
+        weightSmoothers[i].jumpTo (waveWeights[i] / 100.0f);
+    for (int i = 0; i < 3; ++i)
+        weightSmoothers[4 + i].jumpTo (noiseWeights[i] / 100.0f);
+    warpJumpPending = true;
 }
 
 void Oscillator::setWarpSpread (int slot, float spread) noexcept

@@ -80,6 +80,11 @@ public:
     void setWarpInput (int slot, float modulatorSample) noexcept;
     void setCustomShape (const CustomShapeRecord& shape) noexcept { customShape = shape; }
 
+    /** The blend weights stand at their targets now, and the next warp amounts and variations
+        are taken without a glide: a note of a voice that sat out its parameter changes while
+        silent starts where a voice that followed them would. */
+    void settleControls() noexcept;
+
     /** One sample. */
     float nextSample() noexcept;
 
@@ -185,6 +190,7 @@ private:
     LinearSmoother warpVar[numWarpSlots];
     float postFilterState[numWarpSlots] {};
     bool prepared = false;
+    bool warpJumpPending = false;   // the next warp amount and variation are taken at once
     float lastOutput = 0.0f;
     uint32_t unisonRng = 2654435769u;
     uint32_t noiseRng = 2463534242u;

@@ -281,7 +281,12 @@ void SynthVoice::stopNow() noexcept
 void SynthVoice::noteStarted()   // audio thread
 {
     if (parametersPending && blockContext != nullptr && blockContext->parameters != nullptr)
+    {
         applyParameters (*blockContext->parameters);
+        // A voice that followed every block while silent would have finished these glides.
+        for (auto& o : oscillators)
+            o.settleControls();
+    }
     parametersPending = false;
     invalidateStaleParameterCaches();
     output.startDeclick();
