@@ -17,6 +17,9 @@ size_t allocationsOnThisThread() noexcept;
 /** Heap releases made so far on this thread (free and delete of a non-null pointer). */
 size_t releasesOnThisThread() noexcept;
 
+/** Bytes the process's heap holds now (small blocks and mapped ones), whoever owns the heap. */
+double heapBytesInUse() noexcept;
+
 /** Whether malloc-level calls are counted in this build (false under a sanitizer). */
 bool countsMallocLevelCalls() noexcept;
 

@@ -326,6 +326,15 @@ StereoSample ClassicNodeHooks::delay (NodeProcessor& p, StereoSample in, const N
     return out;
 }
 
+namespace
+{
+void transferDelayLine (NodeProcessor& to, NodeProcessor& from) { to.delayLine = std::move (from.delayLine); }
+void transferChorusLine (NodeProcessor& to, NodeProcessor& from) { to.chorusLine = std::move (from.chorusLine); }
+// The lines are the processor's storage of one type each, cleared with that type's engine.
+void clearDelayLine (NodeProcessor& p) { p.delayLine.clear(); }
+void clearChorusLine (NodeProcessor& p) { p.chorusLine.clear(); }
+} // namespace
+
 bool ClassicNodeHooks::prepareDelay (NodeProcessor& p, double, int, bool mayAllocate)
 {
     if (! p.delayLine.isAllocated() && mayAllocate)
@@ -365,9 +374,13 @@ void ClassicNodeHooks::fillRows (NodeTypeHooks* table) noexcept
         table[type].processSample = &monoGated;
 
     table[NodeType::Delay].prepare = &prepareDelay;
+    table[NodeType::Delay].transfer = &transferDelayLine;
+    table[NodeType::Delay].reset = &clearDelayLine;
     table[NodeType::Delay].processSample = &delay;
     table[NodeType::Delay].isRinging = &delayRinging;
     table[NodeType::Chorus].prepare = &prepareChorus;
+    table[NodeType::Chorus].transfer = &transferChorusLine;
+    table[NodeType::Chorus].reset = &clearChorusLine;
 
     table[NodeType::Panner].processSample = &panner;
     table[NodeType::Panner].smoothsSlots = true;

@@ -87,6 +87,13 @@ void resetEngine (NodeProcessor& p)
 }
 
 template <typename Engine, Engine CreativeEngines::*member>
+void transferEngine (NodeProcessor& to, NodeProcessor& from)
+{
+    to.creative.*member = std::move (from.creative.*member);
+    from.creative.*member = Engine {};
+}
+
+template <typename Engine, Engine CreativeEngines::*member>
 bool tailAbove (const NodeProcessor& p, const NodeRecord&) noexcept
 {
     return (p.creative.*member).tailLevel > 0.001;
@@ -207,6 +214,7 @@ void CreativeNodeHooks::fillRows (NodeTypeHooks* table) noexcept
     twin.processSample = &runEngine<TwinDelayEngine, &CE::twinDelay, &applyTwinDelayParameters, false>;
     twin.isRinging = &tailAbove<TwinDelayEngine, &CE::twinDelay>;
     twin.reset = &resetEngine<TwinDelayEngine, &CE::twinDelay>;
+    twin.transfer = &transferEngine<TwinDelayEngine, &CE::twinDelay>;
 
     auto& shimmer = table[NodeType::ZadizadShimmerG];
     shimmer.prepare = &prepareEngine<ShimmerEngine, &CE::shimmer>;
@@ -214,6 +222,7 @@ void CreativeNodeHooks::fillRows (NodeTypeHooks* table) noexcept
     shimmer.processSample = &runEngine<ShimmerEngine, &CE::shimmer, &applyShimmerParameters, false>;
     shimmer.isRinging = &shimmerRinging;
     shimmer.reset = &resetEngine<ShimmerEngine, &CE::shimmer>;
+    shimmer.transfer = &transferEngine<ShimmerEngine, &CE::shimmer>;
 
     auto& room = table[NodeType::RovivividG];
     room.prepare = &prepareEngine<RoomPresetReverb, &CE::roomPresetReverb>;
@@ -221,6 +230,7 @@ void CreativeNodeHooks::fillRows (NodeTypeHooks* table) noexcept
     room.processSample = &runEngine<RoomPresetReverb, &CE::roomPresetReverb, &applyNoiseTailReverbParameters, false>;
     room.isRinging = &tailAbove<RoomPresetReverb, &CE::roomPresetReverb>;
     room.reset = &resetEngine<RoomPresetReverb, &CE::roomPresetReverb>;
+    room.transfer = &transferEngine<RoomPresetReverb, &CE::roomPresetReverb>;
 
     auto& comb = table[NodeType::RuvorirReverbG];
     comb.prepare = &prepareEngine<CombReverb, &CE::combReverb>;
@@ -228,6 +238,7 @@ void CreativeNodeHooks::fillRows (NodeTypeHooks* table) noexcept
     comb.processSample = &runEngine<CombReverb, &CE::combReverb, &applyCombReverbParameters, false>;
     comb.isRinging = &tailAbove<CombReverb, &CE::combReverb>;
     comb.reset = &resetEngine<CombReverb, &CE::combReverb>;
+    comb.transfer = &transferEngine<CombReverb, &CE::combReverb>;
 
     auto& fdn = table[NodeType::DuzoriraroveG];
     fdn.prepare = &prepareEngine<ModulatedFdnReverb, &CE::modulatedFdnReverb>;
@@ -235,6 +246,7 @@ void CreativeNodeHooks::fillRows (NodeTypeHooks* table) noexcept
     fdn.processSample = &runEngine<ModulatedFdnReverb, &CE::modulatedFdnReverb, &applyModulatedFdnReverbParameters, false>;
     fdn.isRinging = &tailAbove<ModulatedFdnReverb, &CE::modulatedFdnReverb>;
     fdn.reset = &resetEngine<ModulatedFdnReverb, &CE::modulatedFdnReverb>;
+    fdn.transfer = &transferEngine<ModulatedFdnReverb, &CE::modulatedFdnReverb>;
 
     auto& synth = table[NodeType::HarmonicSynthesizerG];
     synth.prepare = &prepareEngine<PitchTrackingSynth, &CE::pitchTrackingSynth>;
@@ -242,6 +254,7 @@ void CreativeNodeHooks::fillRows (NodeTypeHooks* table) noexcept
     synth.processSample = &runEngine<PitchTrackingSynth, &CE::pitchTrackingSynth, &applyPitchTrackingSynthParameters, false>;
     synth.isRinging = &tailAbove<PitchTrackingSynth, &CE::pitchTrackingSynth>;
     synth.reset = &resetEngine<PitchTrackingSynth, &CE::pitchTrackingSynth>;
+    synth.transfer = &transferEngine<PitchTrackingSynth, &CE::pitchTrackingSynth>;
 
     auto& psyche = table[NodeType::PsycheDelayG];
     psyche.prepare = &prepareEngine<PitchShiftDelay, &CE::pitchShiftDelay>;
@@ -249,6 +262,7 @@ void CreativeNodeHooks::fillRows (NodeTypeHooks* table) noexcept
     psyche.processSample = &runEngine<PitchShiftDelay, &CE::pitchShiftDelay, &applyPitchShiftDelayParameters, false>;
     psyche.isRinging = &tailAbove<PitchShiftDelay, &CE::pitchShiftDelay>;
     psyche.reset = &resetEngine<PitchShiftDelay, &CE::pitchShiftDelay>;
+    psyche.transfer = &transferEngine<PitchShiftDelay, &CE::pitchShiftDelay>;
 
     auto& tape = table[NodeType::TapeEchoG];
     tape.prepare = &prepareEngine<TapeEchoEngine, &CE::tapeEcho>;
@@ -256,6 +270,7 @@ void CreativeNodeHooks::fillRows (NodeTypeHooks* table) noexcept
     tape.processSample = &runEngine<TapeEchoEngine, &CE::tapeEcho, &applyTapeEchoParameters, false>;
     tape.isRinging = &tailAbove<TapeEchoEngine, &CE::tapeEcho>;
     tape.reset = &resetEngine<TapeEchoEngine, &CE::tapeEcho>;
+    tape.transfer = &transferEngine<TapeEchoEngine, &CE::tapeEcho>;
 
     // Every creative engine is cleared by the processor's reset, so a node placed where another
     // sounded never starts with the old node's lines, gate or voices.
@@ -265,6 +280,7 @@ void CreativeNodeHooks::fillRows (NodeTypeHooks* table) noexcept
     character.processSample = &runEngine<CharacterDelay, &CE::characterDelay, &applyCharacterDelayParameters, false>;
     character.isRinging = &tailAbove<CharacterDelay, &CE::characterDelay>;
     character.reset = &resetEngine<CharacterDelay, &CE::characterDelay>;
+    character.transfer = &transferEngine<CharacterDelay, &CE::characterDelay>;
 
     auto& drive = table[NodeType::MulhollandDriveG];
     drive.prepare = &prepareEngine<DriveTiltEngine, &CE::driveTilt>;
@@ -272,6 +288,7 @@ void CreativeNodeHooks::fillRows (NodeTypeHooks* table) noexcept
     drive.processSample = &runEngine<DriveTiltEngine, &CE::driveTilt, &applyDriveTiltParameters, false>;
     drive.isRinging = &tailAbove<DriveTiltEngine, &CE::driveTilt>;
     drive.reset = &resetEngine<DriveTiltEngine, &CE::driveTilt>;
+    drive.transfer = &transferEngine<DriveTiltEngine, &CE::driveTilt>;
 
     auto& harmonizer = table[NodeType::Harmonizer];
     harmonizer.prepare = &prepareEngine<HarmonizerEngine, &CE::harmonizer>;
@@ -279,6 +296,7 @@ void CreativeNodeHooks::fillRows (NodeTypeHooks* table) noexcept
     harmonizer.processSample = &harmonizerSample;
     harmonizer.isRinging = &tailAbove<HarmonizerEngine, &CE::harmonizer>;
     harmonizer.reset = &resetEngine<HarmonizerEngine, &CE::harmonizer>;
+    harmonizer.transfer = &transferEngine<HarmonizerEngine, &CE::harmonizer>;
 
     auto& human = table[NodeType::HumanHarmony];
     human.prepare = &prepareEngine<HumanHarmonyEngine, &CE::humanHarmony>;
@@ -286,6 +304,7 @@ void CreativeNodeHooks::fillRows (NodeTypeHooks* table) noexcept
     human.processSample = &humanHarmonySample;
     human.isRinging = &humanHarmonyRinging;
     human.reset = &resetEngine<HumanHarmonyEngine, &CE::humanHarmony>;
+    human.transfer = &transferEngine<HumanHarmonyEngine, &CE::humanHarmony>;
 }
 
 //======================================================================================

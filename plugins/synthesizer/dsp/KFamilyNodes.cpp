@@ -88,6 +88,13 @@ void resetEngine (NodeProcessor& p) noexcept
         e->reset();
 }
 
+template <typename Engine, std::unique_ptr<Engine> KFamilyEngines::*member, int type>
+void transferEngine (NodeProcessor& to, NodeProcessor& from)
+{
+    engines (to).*member = std::move (engines (from).*member);
+    engines (to).invalidateCache (type);
+}
+
 template <int type>
 void invalidate (NodeProcessor& p) noexcept
 {
@@ -100,8 +107,12 @@ using ApplySettings = void (*) (NodeProcessor&) noexcept;
 template <typename Engine, std::unique_ptr<Engine> KFamilyEngines::*member, ApplySettings apply>
 void engineBlock (NodeProcessor& p, int n, const NodeRecord&, double) noexcept
 {
-    apply (p);
     Engine& e = *(engines (p).*member);
+    // The owner sets the tempo on the processor; the engine takes it when it runs.
+    if constexpr (std::is_same_v<Engine, SyncedDelay>)
+        if (e.getTempo() != engines (p).delayTempo)
+            e.setTempo (engines (p).delayTempo);
+    apply (p);
     if constexpr (std::is_invocable_v<decltype (&Engine::updateBlock), Engine&, int>)
         e.updateBlock (n);
     else
@@ -131,6 +142,7 @@ NodeTypeHooks& engineRow (NodeTypeHooks* table) noexcept
     row.prepare = &prepareEngine<Engine, member, type>;
     row.reset = &resetEngine<Engine, member>;
     row.invalidateCache = &invalidate<type>;
+    row.transfer = &transferEngine<Engine, member, type>;
     return row;
 }
 
@@ -447,9 +459,9 @@ KFamilyEngines& KFamilyEngines::operator= (KFamilyEngines&&) noexcept = default;
 
 void KFamilyEngines::setDelayTempo (double bpm) noexcept
 {
+    // Only the processor's own value: the engine may be made or freed on the message thread
+    // meanwhile, and takes the tempo at its next block.
     delayTempo = bpm > 0.0 ? bpm : SyncedDelay::defaultTempo;
-    if (delay != nullptr)
-        delay->setTempo (delayTempo);
 }
 
 void KFamilyEngines::invalidateCache (int type) noexcept

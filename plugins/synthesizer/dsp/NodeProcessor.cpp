@@ -4,8 +4,17 @@
 #include "dsp/creative/CreativeEngineFrame.h"
 #include "dsp/SplitRackEngine.h"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+ #include <sanitizer/allocator_interface.h>
+#else
+ #include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <array>
+#include <map>
+#include <mutex>
+#include <utility>
 
 namespace lumivarex
 {
@@ -85,6 +94,88 @@ bool NodeProcessor::isPreparedFor (int nodeType, double sampleRate) const noexce
 {
     const NodeTypeHooks& hooks = getNodeTypeHooks (nodeType);
     return hooks.prepare == nullptr || enginePreparedRate[nodeType] == sampleRate;
+}
+
+void NodeProcessor::adoptEngine (int nodeType, NodeProcessor& from)
+{
+    const NodeTypeHooks& hooks = getNodeTypeHooks (nodeType);
+    if (hooks.transfer == nullptr || ! isValidNodeType (nodeType) || &from == this)
+        return;
+    hooks.transfer (*this, from);
+    enginePreparedRate[nodeType] = std::exchange (from.enginePreparedRate[nodeType], 0.0);
+    preparedBlockSize = std::max (preparedBlockSize, from.preparedBlockSize);
+}
+
+void NodeProcessor::releaseEnginesExcept (int keepType)
+{
+    if (! holdsEnginesBesides (keepType))
+        return;
+    // Engines left behind by a transfer are empty; a processor of its own takes what goes.
+    auto empty = std::make_unique<NodeProcessor>();
+    for (int type = 0; type < numNodeTypes; ++type)
+    {
+        const NodeTypeHooks& hooks = hooksTable[static_cast<size_t> (type)];
+        if (type == keepType || hooks.transfer == nullptr || ! holdsEngineOf (type))
+            continue;
+        hooks.transfer (*this, *empty);
+        enginePreparedRate[type] = 0.0;
+    }
+}
+
+bool NodeProcessor::holdsEngineOf (int type) const noexcept
+{
+    // The classic lines are made by their preparation and stay until they are transferred.
+    if (type == NodeType::Delay)
+        return delayLine.isAllocated();
+    if (type == NodeType::Chorus)
+        return chorusLine.isAllocated();
+    return hooksTable[static_cast<size_t> (type)].transfer != nullptr && enginePreparedRate[type] != 0.0;
+}
+
+bool NodeProcessor::holdsEnginesBesides (int keepType) const noexcept
+{
+    for (int type = 0; type < numNodeTypes; ++type)
+        if (type != keepType && holdsEngineOf (type))
+            return true;
+    return false;
+}
+
+size_t NodeProcessor::engineBytes (int nodeType, double sampleRate)
+{
+    const NodeTypeHooks& hooks = getNodeTypeHooks (nodeType);
+    if (hooks.prepare == nullptr || hooks.transfer == nullptr || sampleRate <= 0.0)
+        return 0;
+
+    static std::mutex guard;
+    static std::map<std::pair<int, double>, size_t> measured;
+    const std::lock_guard<std::mutex> lock (guard);
+    const auto key = std::make_pair (nodeType, sampleRate);
+    if (const auto found = measured.find (key); found != measured.end())
+        return found->second;
+
+    // The heap's growth while one processor is prepared for the type; the middle of three
+    // measurements, so another thread's allocation at the same moment does not count.
+    const auto inUse = []
+    {
+       #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        return static_cast<int64_t> (__sanitizer_get_current_allocated_bytes());   // the sanitizer owns the heap
+       #else
+        const auto info = ::mallinfo2();
+        return static_cast<int64_t> (info.uordblks + info.hblkhd);
+       #endif
+    };
+    int64_t samples[3] {};
+    for (auto& sample : samples)
+    {
+        auto probe = std::make_unique<NodeProcessor>();
+        const auto before = inUse();
+        probe->prepareForType (nodeType, sampleRate, 0);
+        sample = std::max<int64_t> (0, inUse() - before);
+    }
+    std::sort (std::begin (samples), std::end (samples));
+    const auto bytes = static_cast<size_t> (samples[1]);
+    measured.emplace (key, bytes);
+    return bytes;
 }
 
 //======================================================================================
@@ -216,6 +307,35 @@ void NodeProcessor::smoothParameters (double sampleRate) noexcept
 
 void NodeProcessor::reset() noexcept
 {
+    resetRunningState();
+    for (const auto& hooks : hooksTable)
+        if (hooks.reset != nullptr)
+            hooks.reset (*this);
+
+    invalidateParameterCache();
+}
+
+void NodeProcessor::resetFor (int nodeType) noexcept   // audio thread
+{
+    resetRunningState();
+    const NodeTypeHooks& hooks = getNodeTypeHooks (nodeType);
+    if (hooks.reset != nullptr && (hooks.prepare == nullptr || enginePreparedRate[nodeType] != 0.0))
+        hooks.reset (*this);
+    invalidateParameterCacheOf (nodeType);
+}
+
+void NodeProcessor::restartFor (int nodeType) noexcept   // audio thread
+{
+    resetFor (nodeType);
+    reverbEnvelope[0] = reverbEnvelope[1] = 0.0f;
+    gateEnvelope[0] = gateEnvelope[1] = 0.0f;
+    if (nodeType == NodeType::FxSplit)
+        if (auto* rack = splitJoin.getSplitRack())
+            rack->restartBranches();
+}
+
+void NodeProcessor::resetRunningState() noexcept   // audio thread
+{
     filterState = 0.0f;
     compEnvelope = 0.0f;
     compGain = 1.0f;
@@ -223,18 +343,10 @@ void NodeProcessor::reset() noexcept
     panGate[0] = panGate[1] = 1.0f;
     panGateStarted = false;
 
-    delayLine.clear();
     delayTimeMs = -1.0f;
-    chorusLine.clear();
     chorusDepth = -1.0f;
     chorusPhase = 0.0f;
     classicDelayTail.reset();
-
-    for (const auto& hooks : hooksTable)
-        if (hooks.reset != nullptr)
-            hooks.reset (*this);
-
-    invalidateParameterCache();
 }
 
 void NodeProcessor::restart() noexcept

@@ -47,6 +47,9 @@ struct NodeTypeHooks
     void (*reset) (NodeProcessor&) = nullptr;
     /** Marks the engine's cached parameter copy unset. */
     void (*invalidateCache) (NodeProcessor&) = nullptr;
+    /** Moves the type's engine (its storage) from the second processor into the first, whose own
+        engine of the type goes (message thread). Null: the type keeps no engine of its own here. */
+    void (*transfer) (NodeProcessor& to, NodeProcessor& from) = nullptr;
     /** processSample advances the smoothed slot copies before running the type. */
     bool smoothsSlots = false;
 };
@@ -86,6 +89,23 @@ public:
 
     /** The engine of nodeType is ready at sampleRate (types without an engine always are). */
     bool isPreparedFor (int nodeType, double sampleRate) const noexcept;
+
+    /** Takes over the engine of nodeType that `from` was prepared with (an engine made aside, off
+        the audio thread's path), with its rate; `from` is left without it. Message thread, while
+        the audio thread runs no nodeType node on this processor. */
+    void adoptEngine (int nodeType, NodeProcessor& from);
+
+    /** Frees the engines of every node type but keepType (-1: all of them); they are prepared
+        afresh when a node of their type comes back. Message thread, once the audio thread runs
+        nothing but keepType on this processor. */
+    void releaseEnginesExcept (int keepType);
+
+    /** Whether an engine of a type other than keepType holds memory. */
+    bool holdsEnginesBesides (int keepType) const noexcept;
+
+    /** Heap bytes that one engine of nodeType takes once prepared at sampleRate, measured once
+        per type and rate on a processor of its own. Message thread. */
+    static size_t engineBytes (int nodeType, double sampleRate);
 
     //==================================================================================
     // Running (audio thread)
@@ -130,6 +150,15 @@ public:
     /** reset() and the input followers too: the next block runs as the first after preparation
         (restore, master slot reset). */
     void restart() noexcept;
+
+    /** reset() and restart() touching only the engine of nodeType, the type the processor runs:
+        the audio thread never reaches the engines of other types, which the message thread makes
+        and frees meanwhile. */
+    void resetFor (int nodeType) noexcept;     // audio thread
+    void restartFor (int nodeType) noexcept;   // audio thread
+
+    /** The running state that lives in the processor itself (slots, classic states), no engine. */
+    void resetRunningState() noexcept;   // audio thread
 
     /** Marks every cached parameter copy unset so the next sample re-applies all parameters. */
     void invalidateParameterCache() noexcept;
@@ -266,6 +295,7 @@ private:
             classicCoeffs.update (sampleRate);
     }
 
+    bool holdsEngineOf (int nodeType) const noexcept;
     StereoSample runSample (const NodeTypeHooks& hooks, StereoSample input, const NodeRecord& record,
                             double sampleRate, const float* externalPhases, bool noteHeld) noexcept;
 

@@ -60,6 +60,12 @@ struct FnvHash
 //======================================================================================
 // Hooks
 
+template <typename Engine, std::unique_ptr<Engine> ZFamilyEngines::*member>
+void transferEngine (NodeProcessor& to, NodeProcessor& from)
+{
+    to.zEngines.*member = std::move (from.zEngines.*member);
+}
+
 template <typename Engine>
 Engine* ensureEngine (std::unique_ptr<Engine>& engine, bool mayAllocate)
 {
@@ -218,6 +224,7 @@ void invalidateEqualizer (NodeProcessor& p) { p.zEngines.eqBandSignature = ZFami
 void ZFamilyHooks::fillRows (NodeTypeHooks* table) noexcept
 {
     auto& eq = table[NodeType::EqualizerZ];
+    eq.transfer = &transferEngine<ParametricEqualizer, &ZFamilyEngines::equalizer>;
     eq.prepare = &prepareEqualizer;
     eq.beginBlock = &equalizerBlock;
     eq.processSample = &equalizerSample;
@@ -225,18 +232,21 @@ void ZFamilyHooks::fillRows (NodeTypeHooks* table) noexcept
     eq.invalidateCache = &invalidateEqualizer;
 
     auto& mz = table[NodeType::MaximizerZ];
+    mz.transfer = &transferEngine<LookaheadMaximizer, &ZFamilyEngines::maximizer>;
     mz.prepare = &prepareMaximizer;
     mz.beginBlock = &maximizerBlock;
     mz.processSample = &maximizerSample;
     mz.reset = &resetMaximizer;
 
     auto& vc = table[NodeType::VintageCompressorZ];
+    vc.transfer = &transferEngine<VintageCompressorEngine, &ZFamilyEngines::compressor>;
     vc.prepare = &prepareCompressor;
     vc.beginBlock = &compressorBlock;
     vc.processSample = &compressorSample;
     vc.reset = &resetCompressor;
 
     auto& vl = table[NodeType::VintageLimiterZ];
+    vl.transfer = &transferEngine<VintageLimiterEngine, &ZFamilyEngines::limiter>;
     vl.prepare = &prepareLimiter;
     vl.beginBlock = &limiterBlock;
     vl.processSample = &limiterSample;

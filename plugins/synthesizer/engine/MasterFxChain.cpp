@@ -58,7 +58,8 @@ void MasterFxChain::resetAll()
         resetSlotLocked (i);
 }
 
-void MasterFxChain::prepareForRecords (const MasterFxSlots& slots, int blockSize)
+void MasterFxChain::prepareForRecords (const MasterFxSlots& slots, int blockSize, const int16_t* runningTypes,
+                                       int runningCount)
 {
     if (processors == nullptr)
         return;
@@ -67,16 +68,30 @@ void MasterFxChain::prepareForRecords (const MasterFxSlots& slots, int blockSize
     {
         auto& processor = processors[(size_t) i];
         const auto& record = slots.slots[i];
-        if (processor.isPreparedFor (record.type, sampleRate))
+        if (! processor.isPreparedFor (record.type, sampleRate))
         {
-            processor.prepareForRecord (record, sampleRate, blockSize);
+            const bool running = runningTypes != nullptr && i < runningCount && runningTypes[i] == record.type;
+            if (running)
+            {
+                // The audio thread may be running this very engine unprepared: only after its block.
+                const juce::SpinLock::ScopedLockType lock (editLock);
+                processor.prepareForRecord (record, sampleRate, blockSize);
+                continue;
+            }
+            auto aside = std::make_unique<NodeProcessor>();
+            aside->prepareForType (record.type, sampleRate, blockSize);
+            processor.adoptEngine (record.type, *aside);
         }
-        else
-        {
-            const juce::SpinLock::ScopedLockType lock (editLock);
-            processor.prepareForRecord (record, sampleRate, blockSize);
-        }
+        processor.prepareForRecord (record, sampleRate, blockSize);
     }
+}
+
+void MasterFxChain::releaseUnusedEngines (const int16_t* slotTypes, int slotCount)
+{
+    if (processors == nullptr)
+        return;
+    for (int i = 0; i < numSlots; ++i)
+        processors[(size_t) i].releaseEnginesExcept (i < slotCount && slotTypes != nullptr ? slotTypes[i] : -1);
 }
 
 void MasterFxChain::resetMasterFxSlot (int i)
@@ -150,7 +165,7 @@ void MasterFxChain::process (juce::AudioBuffer<float>& buffer, const MasterFxSlo
         NodeProcessor& processor = processors[(size_t) i];
         if (preparedType[(size_t) i] != record.type)
         {
-            processor.reset();
+            processor.resetFor (record.type);
             preparedType[(size_t) i] = record.type;
         }
 

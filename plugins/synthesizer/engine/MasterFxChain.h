@@ -46,11 +46,16 @@ public:
     /** Resets the 8 processors and marks every slot unprepared (after a state restore). */
     void resetAll();
 
-    /** Readies the processors of the slots in use for their records. A processor that needs a new
-        engine gets it under the edit lock (the audio thread then leaves that block unprocessed),
-        since the audio thread reaches every engine of every slot, the tempo for one; the others
-        are prepared without it, writing nothing the audio thread reads. Message thread. */
-    void prepareForRecords (const MasterFxSlots& slots, int blockSize);
+    /** Readies the processors of the slots in use for their records. A missing engine is made
+        and prepared aside, then handed to the slot's processor by pointer, while the audio thread
+        keeps running the slot's previous node (it reaches no engine but that node's). Only a slot
+        whose running node (runningTypes, as last published) already has that type waits for the
+        audio thread at the edit lock. Message thread. */
+    void prepareForRecords (const MasterFxSlots& slots, int blockSize, const int16_t* runningTypes, int runningCount);
+
+    /** Frees the engines each slot's processor holds for types other than its node's (all of
+        them past the slot count). Message thread, once the audio thread runs these slots. */
+    void releaseUnusedEngines (const int16_t* slotTypes, int slotCount);
 
     /** Resets slot i's processor and marks it unprepared; other indices do nothing. */
     void resetMasterFxSlot (int i);

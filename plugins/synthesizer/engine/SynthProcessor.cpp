@@ -55,6 +55,9 @@ private:
     SynthProcessor& processor;
 };
 
+constexpr size_t megabyte = 1024 * 1024;
+constexpr size_t defaultMemoryBudgetMb = 2048;
+
 bool isNoteEvent (const juce::MidiMessageMetadata& m, bool& isOn) noexcept
 {
     if (m.numBytes < 3)
@@ -85,6 +88,12 @@ SynthProcessor::SynthProcessor (std::unique_ptr<PresetLibraryService> library)
 {
     for (auto& enabled : oscEnabled)
         enabled.exchange (true);
+
+    memoryBudget = defaultMemoryBudgetMb * megabyte;
+    if (const auto mb = platform::readEnvironment ("LUMIVAREX_MEMORY_BUDGET_MB"); mb.has_value() && mb->getLargeIntValue() > 0)
+        memoryBudget = static_cast<size_t> (mb->getLargeIntValue()) * megabyte;
+    for (auto& chain : committedChains)
+        chain = getEmptyNodeChain();
 
     // -1 makes the first audio block copy every chain, shape and oscillator modulation.
     chainSeenRevision.fill (-1);
@@ -408,9 +417,10 @@ void SynthProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::
             // mix-point nodes of the plan restart when the plan runs (only those, not all 512).
             masterRateRestartPending = true;
             lastMasterGain = parameterSource.masterVolume();
-            for (auto* voice : voiceCache)
-                if (voice != nullptr)
-                    voice->restartChainsAtNextNote();
+            if (chainRestartRequested.exchange (false, std::memory_order_acquire))
+                for (auto* voice : voiceCache)
+                    if (voice != nullptr)
+                        voice->restartChainsAtNextNote();
         }
 
         copySidechain (buffer, n);
@@ -716,10 +726,12 @@ void SynthProcessor::renderMasterRateSteps (juce::AudioBuffer<float>& buffer, in
             if (s < 0 || s >= GraphPlan::maxSteps)
                 continue;
             const PlanStep& step = plan.steps[s];
-            if (step.kind == PlanStep::chainNode && step.osc >= 0 && step.osc < numOscillators && step.node >= 0
-                && step.node < maxChainNodes)
+            if (step.kind != PlanStep::chainNode || step.osc < 0 || step.osc >= numOscillators || step.node < 0)
+                continue;
+            const NodeChain* chain = voiceManager.getBlockContext().chains[(size_t) step.osc];
+            if (chain != nullptr && step.node < chain->usedNodeCount())
                 if (auto* p = ctx.processorFor (step.osc, step.node))
-                    p->restart();
+                    p->restartFor (chain->nodes[step.node].type);
         }
     }
     if (plan.masterRateStepCount <= 0)
@@ -821,6 +833,23 @@ bool SynthProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
         return false;
 
     return true;
+}
+
+juce::String SynthProcessor::takeRefusal()
+{
+    const juce::ScopedLock lock (editLock);
+    return std::exchange (refusal, {});
+}
+
+void SynthProcessor::setRefusal (const juce::String& reason)
+{
+    const juce::ScopedLock lock (editLock);
+    refusal = reason;
+}
+
+void SynthProcessor::EngineReleaser::handleAsyncUpdate()
+{
+    releaseUnusedEngines (processor);
 }
 
 void SynthProcessor::publishModConnections()

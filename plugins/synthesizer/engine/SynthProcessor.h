@@ -86,6 +86,22 @@ public:
         any thread. */
     void requestEndAllNotes() noexcept { endAllNotesRequested.store (true, std::memory_order_release); }
 
+    /** With the next end of all notes, each voice restarts its chains' processors at its next
+        note: for a restore that could not restart them while the audio thread had passed them. */
+    void requestChainRestart() noexcept { chainRestartRequested.store (true, std::memory_order_release); }
+
+    //==============================================================================
+    /** The heap the engines of one instance may take, in bytes: "LUMIVAREX_MEMORY_BUDGET_MB"
+        megabytes when set to a positive number, else 2048 MB. A state or an edit whose engines
+        would take more is refused. */
+    size_t getMemoryBudget() const noexcept { return memoryBudget; }
+    void setMemoryBudget (size_t bytes) noexcept { memoryBudget = bytes; }
+
+    /** Why the last restore or edit was refused, cleared by the call; empty when none was.
+        Message thread (or the restoring thread). */
+    juce::String takeRefusal();
+    void setRefusal (const juce::String& reason);
+
     //==============================================================================
     bool isOscEnabled (int osc) const;
     void setOscEnabled (int osc, bool on);
@@ -167,6 +183,18 @@ public:
     std::vector<std::pair<uint64_t, std::unique_ptr<Published<SplitRack>>>> retiredSplitRackFeeds;
     // Blocks the audio thread started and finished: odd while one runs.
     std::atomic<uint64_t> audioBlockSerial { 0 };
+    // audioBlockSerial just after the latest chain or master rack publication: once the count has
+    // moved on from it (or it was even), the audio thread runs only what was published last.
+    uint64_t lastPublishSerial = 0;
+    // Frees unused engines on the message thread when a commit came while a block was running.
+    struct EngineReleaser final : juce::AsyncUpdater
+    {
+        explicit EngineReleaser (SynthProcessor& p) : processor (p) {}
+        void handleAsyncUpdate() override;
+        SynthProcessor& processor;
+    } engineReleaser { *this };
+    // The chains as last committed, for an edit that is refused after the caller changed the live chain.
+    std::array<NodeChain, numOscillators> committedChains;
     std::array<std::array<float, 8>, 8> masterFxGlobalPhase {};   // audio thread
     // Slot moves and removals change masterFxGlobalPhase through here, at the next block.
     MasterPhaseRequests masterPhaseRequests;
@@ -251,6 +279,9 @@ private:
     // The oscillator modulations as the voices read them; replaced only when a complete copy was taken.
     std::array<OscillatorGraphData::OscParamMods, numOscillators> audioOscMods {};
     std::atomic<bool> endAllNotesRequested { false };
+    std::atomic<bool> chainRestartRequested { false };
+    size_t memoryBudget = 0;
+    juce::String refusal;
     bool masterRateRestartPending = false;   // audio thread
     int audioInDebug = -1;   // -1 unread, 0 off, 1 on
     int64_t audioInDebugBlocks = 0;

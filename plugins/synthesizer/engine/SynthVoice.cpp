@@ -99,6 +99,23 @@ void SynthVoice::prepareChain (int osc, const NodeChain& chain, double newSample
     }
 }
 
+void SynthVoice::restartAllProcessors() noexcept
+{
+    for (auto& chain : processors)
+        for (auto& slot : chain)
+            if (auto* p = slot.load (std::memory_order_acquire))
+                p->restart();
+}
+
+void SynthVoice::releaseUnusedEngines (int osc, const int16_t* nodeTypes, int count)
+{
+    if (osc < 0 || osc >= numOscillators)
+        return;
+    for (int n = 0; n < maxChainNodes; ++n)
+        if (auto* p = processors[(size_t) osc][(size_t) n].load (std::memory_order_acquire))
+            p->releaseEnginesExcept (n < count ? nodeTypes[n] : -1);
+}
+
 NodeProcessor* SynthVoice::getProcessor (int osc, int node) const noexcept
 {
     if (osc < 0 || osc >= numOscillators || node < 0 || node >= maxChainNodes)
@@ -198,7 +215,7 @@ void SynthVoice::resetRemovedNodes (int osc, int newCount, int oldCount) noexcep
         return;
     for (int n = std::max (0, newCount); n < std::min (oldCount, maxChainNodes); ++n)
         if (auto* p = getProcessor (osc, n))
-            p->reset();
+            p->resetRunningState();
 }
 
 void SynthVoice::invalidateStaleParameterCaches() noexcept   // audio thread
@@ -317,12 +334,14 @@ void SynthVoice::noteStarted()   // audio thread
     }
     oscWarpOut.fill (0.0f);
 
-    if (chainsRestartPending)
+    if (chainsRestartPending && blockContext != nullptr)
     {
+        // Only the nodes that run, each with its own engine: the others are not the audio thread's.
         for (int c = 0; c < numOscillators; ++c)
-            for (int n = 0; n < maxChainNodes; ++n)
-                if (auto* p = getProcessor (c, n))
-                    p->restart();
+            if (const NodeChain* chain = blockContext->chains[(size_t) c])
+                for (int n = 0; n < chain->usedNodeCount(); ++n)
+                    if (auto* p = getProcessor (c, n))
+                        p->restartFor (chain->nodes[n].type);
         chainsRestartPending = false;
     }
     for (int c = 0; c < numOscillators; ++c)

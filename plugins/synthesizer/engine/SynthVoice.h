@@ -114,6 +114,15 @@ public:
 
     /** Creates the missing processors of the chain's nodes and prepares each for its record. */
     void prepareChain (int osc, const NodeChain& chain, double newSampleRate, int maxBlockSize);
+    /** Every node processor of the voice restarts as after preparation (state restore, while
+        the audio thread runs none of them). */
+    void restartAllProcessors() noexcept;
+
+    /** Frees the engines each position's processor holds for types other than its node's, and
+        all engines of positions past the chain's end. Message thread, once the audio thread runs
+        a chain of these node types (or no chain of this oscillator). */
+    void releaseUnusedEngines (int osc, const int16_t* nodeTypes, int count);
+
     /** Where new node processors send their scope samples; set once on the message thread, so
         preparing a chain never reads the audio thread's per-block context. */
     void setMeterDisplay (DisplayBlock* display) noexcept { meterDisplay = display; }
@@ -128,13 +137,14 @@ public:
         frequencies, and amp level, cutoff and resonance before any matrix modulation). */
     void applyParameters (const VoiceParameterSnapshot& snapshot) noexcept;   // audio thread
 
-    /** The shared chain of `osc` lost its nodes from newCount up to oldCount: their processors
-        are reset. (Every change also moves the chain's generation in the block context, after
+    /** The shared chain of `osc` lost its nodes from newCount up to oldCount: their processors'
+        running state is reset (their engines are freed by the message thread once unused). (Every change also moves the chain's generation in the block context, after
         which the processors re-apply their parameters before they next run.) */
     void resetRemovedNodes (int osc, int newCount, int oldCount) noexcept;   // audio thread
 
-    /** The next note starts every node processor of the voice's chains as after preparation:
-        nothing of a state restored meanwhile's predecessor sounds or glides into it. */
+    /** The next note starts the node processors of the voice's chains as after preparation:
+        nothing of a state restored meanwhile's predecessor sounds or glides into it. Only when
+        the restore could not restart them itself. */
     void restartChainsAtNextNote() noexcept { chainsRestartPending = true; }   // audio thread
 
     void setCustomShape (int osc, const CustomShapeRecord& shape) noexcept;   // audio thread

@@ -56,9 +56,32 @@ bool hasEnabledKnobModulation (const NodeRecord& record) noexcept
     return false;
 }
 
-void commitOscillatorChain (SynthProcessor& processor, int oscillator, const NodeChain& chain)
+// Whether the engines an edit asks for fit the budget; an edit that makes them no larger goes
+// through even on an instance already over it (removing nodes must always work).
+bool editFitsMemoryBudget (SynthProcessor& processor, const std::array<NodeChain, numOscillators>& chains,
+                           const MasterFxSlots& master, const std::map<NodeUuid, SplitRack>& racks)
+{
+    const double rate = engineSampleRate (processor);
+    const auto needed = estimateEngineBytes (chains, master, racks, rate);
+    if (needed <= processor.getMemoryBudget())
+        return true;
+    const auto current = estimateEngineBytes (processor.committedChains, processor.masterFxSlots, processor.splitRacks, rate);
+    return needed <= current || fitsMemoryBudget (processor, needed, "edit");
+}
+
+bool commitOscillatorChain (SynthProcessor& processor, int oscillator, const NodeChain& chain)
 {
     auto& live = processor.chains[(size_t) oscillator];
+    {
+        // The chains as they would be, the edited one taken from the caller.
+        auto proposed = std::make_unique<std::array<NodeChain, numOscillators>> (processor.committedChains);
+        (*proposed)[(size_t) oscillator] = chain;
+        if (! editFitsMemoryBudget (processor, *proposed, processor.masterFxSlots, processor.splitRacks))
+        {
+            live = processor.committedChains[(size_t) oscillator];
+            return false;
+        }
+    }
     if (&live != &chain)
         live = chain;
 
@@ -76,35 +99,53 @@ void commitOscillatorChain (SynthProcessor& processor, int oscillator, const Nod
     rebuildSampleInstrumentChains (processor);
     processor.compileGraphPlan();
     releaseGoneSplitRacks (processor);
+    releaseUnusedEngines (processor);
+    return true;
 }
 
-void commitMasterRack (SynthProcessor& processor, const NodeChain& chain)
+bool commitMasterRack (SynthProcessor& processor, const NodeChain& chain)
 {
     auto& rack = processor.masterFxSlots;
     const int n = limitCount (chain.nodeCount, MasterFxSlots::maxSlots);
 
     // Slots from n on keep their records; only the count says they are unused.
+    auto proposed = std::make_unique<MasterFxSlots> (rack);
     for (int i = 0; i < n; ++i)
-        rack.slots[i] = chain.nodes[i];
-    rack.slotCount = n;
+        proposed->slots[i] = chain.nodes[i];
+    proposed->slotCount = n;
+    if (! editFitsMemoryBudget (processor, processor.committedChains, *proposed, processor.splitRacks))
+        return false;
+    rack = *proposed;
 
     // Slot processors and split racks are ready before the audio thread sees the new records.
     prepareMasterRackProcessors (processor);
     syncSplitRacks (processor);
     processor.publication.publishMasterRack (rack);
+    processor.lastPublishSerial = processor.audioBlockSerial.load();
     releaseGoneSplitRacks (processor);
+    releaseUnusedEngines (processor);
+    return true;
 }
 
-void commitSplitBranch (SynthProcessor& processor, int chainIndex, const NodeChain& chain)
+bool commitSplitBranch (SynthProcessor& processor, int chainIndex, const NodeChain& chain)
 {
     const auto splitId = splitNodeIdForChainIndex (processor, chainIndex);
     if (! splitId.has_value())
-        return;
+        return false;
 
     const auto ref = *decodeSplitBranchIndex (chainIndex);
-    auto& rack = getOrCreateSplitRack (processor, *splitId);
     const int n = limitCount (chain.nodeCount, SplitRack::maxBranchNodes);
+    {
+        auto proposed = std::make_unique<std::map<NodeUuid, SplitRack>> (processor.splitRacks);
+        auto& branches = (*proposed)[*splitId];
+        for (int i = 0; i < n; ++i)
+            branches.branches[ref.branch][i] = chain.nodes[i];
+        branches.nodeCount[ref.branch] = n;
+        if (! editFitsMemoryBudget (processor, processor.committedChains, processor.masterFxSlots, *proposed))
+            return false;
+    }
 
+    auto& rack = getOrCreateSplitRack (processor, *splitId);
     for (int i = 0; i < n; ++i)
         rack.branches[ref.branch][i] = chain.nodes[i];
     rack.nodeCount[ref.branch] = n;
@@ -112,6 +153,7 @@ void commitSplitBranch (SynthProcessor& processor, int chainIndex, const NodeCha
     // Branch processors are made and prepared before the audio thread can see the new records.
     syncSplitRacks (processor);
     publishSplitRack (processor, *splitId);
+    return true;
 }
 
 Published<SplitRack>& emptySplitRackFeed()
@@ -174,15 +216,16 @@ NodeChain& getChainForEdit (SynthProcessor& processor, int chainIndex)
     return scratch;
 }
 
-void commitChainEdit (SynthProcessor& processor, int chainIndex, const NodeChain& chain)
+bool commitChainEdit (SynthProcessor& processor, int chainIndex, const NodeChain& chain)
 {
     const juce::ScopedLock lock (processor.getEditLock());
     if (isOscillatorIndex (chainIndex))
-        commitOscillatorChain (processor, chainIndex, chain);
-    else if (chainIndex == masterRackChainIndex)
-        commitMasterRack (processor, chain);
-    else if (decodeSplitBranchIndex (chainIndex).has_value())
-        commitSplitBranch (processor, chainIndex, chain);
+        return commitOscillatorChain (processor, chainIndex, chain);
+    if (chainIndex == masterRackChainIndex)
+        return commitMasterRack (processor, chain);
+    if (decodeSplitBranchIndex (chainIndex).has_value())
+        return commitSplitBranch (processor, chainIndex, chain);
+    return false;
 }
 
 std::optional<NodeUuid> splitNodeIdForChainIndex (const SynthProcessor& processor, int chainIndex)
@@ -224,13 +267,16 @@ void publishChain (SynthProcessor& processor, int oscillator)
     auto& revisions = processor.oscData;
     processor.publication.publishChain (oscillator, processor.chains[(size_t) oscillator],
                                         revisions.getChainRevision (oscillator) + 1);
+    processor.lastPublishSerial = processor.audioBlockSerial.load();
     revisions.bumpChainRevision (oscillator);
+    processor.committedChains[(size_t) oscillator] = processor.chains[(size_t) oscillator];
 }
 
 void prepareMasterRackProcessors (SynthProcessor& processor)
 {
     const juce::ScopedLock lock (processor.getEditLock());
-    processor.masterFx.prepareForRecords (processor.masterFxSlots, processor.blockSize);
+    const auto& running = processor.publication.publishedMasterTypes();
+    processor.masterFx.prepareForRecords (processor.masterFxSlots, processor.blockSize, running.types.data(), running.count);
 }
 
 void prepareChainProcessors (SynthProcessor& processor, int oscillator)
@@ -404,6 +450,81 @@ void setMasterFxSlots (SynthProcessor& processor, int slotCount, const NodeRecor
     prepareMasterRackProcessors (processor);
     syncSplitRacks (processor);
     processor.publication.publishMasterRack (rack);
+    processor.lastPublishSerial = processor.audioBlockSerial.load();
+    releaseUnusedEngines (processor);
+}
+
+void releaseUnusedEngines (SynthProcessor& processor)
+{
+    const juce::ScopedLock lock (processor.getEditLock());
+    // The audio thread may still run what came before the latest publication until its block ends.
+    const auto published = processor.lastPublishSerial;
+    if (published % 2 != 0 && processor.audioBlockSerial.load() == published)
+    {
+        processor.engineReleaser.triggerAsyncUpdate();
+        return;
+    }
+
+    const auto& publication = processor.publication;
+    auto* masterRate = processor.masterRateContext.processors.get();
+    for (int o = 0; o < numOscillators; ++o)
+    {
+        const auto& types = publication.publishedChainTypes (o);
+        for (int v = 0; v < VoiceManager::numVoices; ++v)
+            if (auto* voice = processor.voiceManager.getVoice (v))
+                voice->releaseUnusedEngines (o, types.types.data(), types.count);
+        if (masterRate != nullptr)
+            for (int j = 0; j < maxChainNodes; ++j)
+                masterRate[o * maxChainNodes + j].releaseEnginesExcept (j < types.count ? types.types[(size_t) j] : -1);
+    }
+    processor.masterFx.releaseUnusedEngines (publication.publishedMasterTypes().types.data(),
+                                             publication.publishedMasterTypes().count);
+}
+
+size_t estimateEngineBytes (const std::array<NodeChain, numOscillators>& chains, const MasterFxSlots& masterRack,
+                            const std::map<NodeUuid, SplitRack>& racks, double sampleRate)
+{
+    // Each node's engine, and for an FX Split node the engines of its branch nodes.
+    const auto nodeBytes = [&] (const NodeRecord& record)
+    {
+        size_t bytes = NodeProcessor::engineBytes (record.type, sampleRate);
+        if (record.type != NodeType::FxSplit)
+            return bytes;
+        const auto rack = racks.find (record.id);
+        if (rack == racks.end())
+            return bytes;
+        for (int b = 0; b < SplitRack::numBranches; ++b)
+            for (int i = 0; i < limitCount (rack->second.nodeCount[b], SplitRack::maxBranchNodes); ++i)
+                bytes += NodeProcessor::engineBytes (rack->second.branches[b][i].type, sampleRate);
+        return bytes;
+    };
+
+    size_t total = 0;
+    constexpr size_t copiesPerChainNode = VoiceManager::numVoices + 1;   // every voice and the master-rate block
+    for (const auto& chain : chains)
+        for (int j = 0; j < chain.usedNodeCount(); ++j)
+            total += copiesPerChainNode * nodeBytes (chain.nodes[j]);
+    for (int i = 0; i < masterSlotsInUse (masterRack); ++i)
+        total += nodeBytes (masterRack.slots[i]);
+    return total;
+}
+
+bool fitsMemoryBudget (SynthProcessor& processor, size_t needed, const juce::String& what)
+{
+    const auto budget = processor.getMemoryBudget();
+    if (needed <= budget)
+        return true;
+    constexpr double megabyte = 1024.0 * 1024.0;
+    processor.setRefusal (what + " refused: its effects need " + juce::String (juce::roundToInt ((double) needed / megabyte))
+                          + " MB, over the memory budget of " + juce::String (juce::roundToInt ((double) budget / megabyte))
+                          + " MB (LUMIVAREX_MEMORY_BUDGET_MB)");
+    return false;
+}
+
+double engineSampleRate (const SynthProcessor& processor) noexcept
+{
+    // Before the first prepareToPlay the voices run at their construction rate.
+    return processor.getSampleRate() > 0.0 ? processor.getSampleRate() : 44100.0;
 }
 
 //==============================================================================

@@ -4,8 +4,11 @@
 #include "graph/NodeChain.h"
 #include "graph/Published.h"
 #include "graph/SplitRack.h"
+#include "engine/MasterFxChain.h"
 
+#include <array>
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -78,8 +81,10 @@ NodeChain& getChainForEdit (SynthProcessor& processor, int chainIndex);
 /** Makes an edit live. Oscillator chains: live chain, node processors, publication with the
     revision raised by one, plug-in routing, used sample slots, sample-instrument chains, routing
     plan. Master rack and branches: at most 8 records written back (later ones keep their
-    contents), published, split racks synchronised. Other indices change nothing. */
-void commitChainEdit (SynthProcessor& processor, int chainIndex, const NodeChain& chain);
+    contents), published, split racks synchronised. Other indices change nothing. An edit whose
+    engines would take more than the memory budget is refused: the chain, rack or branch stays
+    as last committed and the processor's refusal says why; the result tells whether it went live. */
+bool commitChainEdit (SynthProcessor& processor, int chainIndex, const NodeChain& chain);
 
 /** The UUID of the FX Split node a branch index's parent position holds, or none. */
 std::optional<NodeUuid> splitNodeIdForChainIndex (const SynthProcessor& processor, int chainIndex);
@@ -123,6 +128,25 @@ void forEachSplitRackEngine (SynthProcessor& processor, const std::function<void
 /** Replaces the whole master rack (state restore): count limited to 0..8, published, split
     racks synchronised. */
 void setMasterFxSlots (SynthProcessor& processor, int slotCount, const NodeRecord (&slots)[numMasterFxSlots]);
+
+/** Frees the engines no node of their type uses any more: in every voice and the master-rate
+    block, each chain position keeps only its node's engine, positions past a chain's end keep
+    none, and each master slot keeps its record's. Runs once the audio thread has passed the
+    latest publication; before that it asks the message thread to run it again later. */
+void releaseUnusedEngines (SynthProcessor& processor);
+
+/** The heap the engines of these chains, master slots and FX Split branches take at a rate:
+    every oscillator chain node once per voice and once in the master-rate block, each master
+    slot once. */
+size_t estimateEngineBytes (const std::array<NodeChain, numOscillators>& chains, const MasterFxSlots& masterRack,
+                            const std::map<NodeUuid, SplitRack>& racks, double sampleRate);
+
+/** Whether engines of `needed` bytes fit the processor's memory budget; when not, the refusal
+    says why ("what" names what was refused). */
+bool fitsMemoryBudget (SynthProcessor& processor, size_t needed, const juce::String& what);
+
+/** The rate the voices' engines are prepared at (their construction rate before playback). */
+double engineSampleRate (const SynthProcessor& processor) noexcept;
 
 /** Whether an edge path of any kind leads from the chain node to "master-out". */
 bool chainNodeReachesMasterOut (const GraphModel& model, int oscillator, int node);

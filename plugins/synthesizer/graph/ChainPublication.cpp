@@ -1,5 +1,7 @@
 #include "graph/ChainPublication.h"
 
+#include <algorithm>
+
 namespace lumivarex
 {
 
@@ -56,6 +58,11 @@ void ChainPublication::publishChain (int oscillator, const NodeChain& chain, int
                 snapshot.globalMods[snapshot.globalModCount++] = static_cast<uint16_t> (node * numNodeParams + i);
         }
     published.publish();
+
+    auto& types = chainTypes[(size_t) oscillator];
+    types.count = count;
+    for (int node = 0; node < count; ++node)
+        types.types[(size_t) node] = static_cast<int16_t> (chain.nodes[node].type);
 }
 
 void ChainPublication::publishPlan()
@@ -92,6 +99,9 @@ void ChainPublication::publishMasterRack (const MasterFxSlots& slots) noexcept
 {
     masterRack->writeBuffer() = slots;
     masterRack->publish();
+    masterTypes.count = std::clamp (slots.slotCount, 0, MasterFxSlots::maxSlots);
+    for (int i = 0; i < masterTypes.count; ++i)
+        masterTypes.types[(size_t) i] = static_cast<int16_t> (slots.slots[i].type);
 }
 
 // audio thread

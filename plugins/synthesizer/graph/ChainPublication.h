@@ -72,6 +72,17 @@ public:
 
     void publishMasterRack (const MasterFxSlots& slots) noexcept;
 
+    /** The node types of what was last published: an oscillator chain's nodes (count, then one
+        type per node) and the master rack's slots. What the audio thread runs once it has taken
+        the latest publications; the message thread frees every other engine. */
+    struct NodeTypes
+    {
+        int count = 0;
+        std::array<int16_t, maxChainNodes> types {};
+    };
+    const NodeTypes& publishedChainTypes (int oscillator) const noexcept { return chainTypes[(size_t) oscillator]; }
+    const NodeTypes& publishedMasterTypes() const noexcept { return masterTypes; }
+
     // ---- audio thread --------------------------------------------------------------------
 
     /** Takes the latest of everything into `frame`. A chain counts as changed when its
@@ -91,6 +102,8 @@ private:
     std::mutex portSizing;
     int portBlockSize = 512;
     std::unique_ptr<Published<MasterFxSlots>> masterRack;
+    std::array<NodeTypes, numOscillators> chainTypes {};
+    NodeTypes masterTypes;
 };
 
 } // namespace lumivarex

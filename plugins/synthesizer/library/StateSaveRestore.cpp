@@ -164,6 +164,33 @@ void unloadHostedPlugins (SynthProcessor& processor)
     unloadAllHostedPlugins (processor);
 }
 
+// The restored chains start on processors as after preparation. They are restarted here, on the
+// restoring thread, while the audio thread runs no chain at all, so the first notes of the restored
+// state do not pay for clearing the previous state's lines. When the audio thread does not pass
+// the empty chains in time, each voice restarts its nodes at its next note instead.
+void restartChainProcessors (SynthProcessor& processor)
+{
+    for (int o = 0; o < numOscillators; ++o)
+    {
+        processor.chains[(size_t) o] = getEmptyNodeChain();
+        publishChain (processor, o);
+    }
+    const auto published = processor.lastPublishSerial;
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + 250.0;
+    while (published % 2 != 0 && processor.audioBlockSerial.load() == published)
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > deadline)
+        {
+            processor.requestChainRestart();
+            return;
+        }
+        juce::Thread::sleep (1);
+    }
+    for (int v = 0; v < VoiceManager::numVoices; ++v)
+        if (auto* voice = processor.voiceManager.getVoice (v))
+            voice->restartAllProcessors();
+}
+
 // The staged chains, racks and modulations go out through the publications the audio thread
 // takes them from; nothing it is reading is written in place.
 void publishStaged (SynthProcessor& processor, StagedState& staged)
@@ -328,6 +355,11 @@ bool restoreProcessorState (SynthProcessor& processor, const void* data, int siz
     auto staged = std::make_unique<StagedState>();
     stage (state, canvas, *staged);
 
+    // A state whose effects would take more memory than the budget is refused before anything changes.
+    const auto needed = estimateEngineBytes (staged->chains, staged->masterRack, staged->racks, engineSampleRate (processor));
+    if (! fitsMemoryBudget (processor, needed, "state"))
+        return false;
+
     // Then every write, in one turn: edits on the message thread wait, the audio thread never does.
     const juce::ScopedLock lock (processor.getEditLock());
 
@@ -358,6 +390,7 @@ bool restoreProcessorState (SynthProcessor& processor, const void* data, int siz
     processor.canvas = staged->canvas;
     processor.midiNodePool.publishAllMidiNodes();
 
+    restartChainProcessors (processor);
     publishStaged (processor, *staged);
     applyUiState (processor, *staged);
 
@@ -367,6 +400,7 @@ bool restoreProcessorState (SynthProcessor& processor, const void* data, int siz
     rebuildSampleInstrumentChains (processor);
     // The previous state's racks go, their publications once the audio thread has passed them.
     releaseGoneSplitRacks (processor);
+    releaseUnusedEngines (processor);
 
     if (! staged->carriedGroups.empty())
         processor.groupLibrary.addRestoredGroupDefinitions (staged->carriedGroups);

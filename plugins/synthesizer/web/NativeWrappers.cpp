@@ -54,7 +54,12 @@ RefreshEvents refreshEventsOf (NativeWrapperKind kind)
 NativeReply runHandler (const NativeBinding& binding, const NativeArgs& args)
 {
     const juce::ScopedLock lock (binding.processor->getEditLock());
-    return binding.handler (*binding.processor, args);
+    binding.processor->takeRefusal();
+    auto reply = binding.handler (*binding.processor, args);
+    // A state or an edit the memory budget refused changed nothing; the page learns why.
+    if (const auto refusal = binding.processor->takeRefusal(); refusal.isNotEmpty())
+        return makeErrorReply (refusal);
+    return reply;
 }
 
 void echoOscEnabled (WebBridge& bridge, const NativeArgs& args)

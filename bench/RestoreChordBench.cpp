@@ -1,0 +1,111 @@
+// The block that holds the first chord after a state restore, against the same chord's block after
+// the notes were simply ended: a 16-note chord on oscillator 0 through 4 Duzorirarove - G nodes at
+// 48 kHz, 512 samples. The two are measured in turn in one run; the counters give each one's median
+// and their ratio, which should stay near 1 (the restore clears the previous state's reverb lines
+// on its own thread, not in the first chord's block).
+
+#include "BenchEnvironment.h"
+
+#include "engine/SynthProcessor.h"
+#include "graph/ChainEditing.h"
+#include "graph/NodeFactories.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+using namespace lumivarex;
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 512;
+constexpr int reverbs = 4;
+constexpr int chordNotes = 16;
+
+std::unique_ptr<SynthProcessor> makeReverbPatch()
+{
+    auto p = std::make_unique<SynthProcessor>();
+    // Four reverbs in 64 voices take more than the default budget.
+    p->setMemoryBudget (size_t { 8 } << 30);
+    auto& chain = getChainForEdit (*p, 0);
+    chain.setNodeCount (reverbs);
+    juce::String previous = makeOscNodeId (0);
+    for (int i = 0; i < reverbs; ++i)
+    {
+        chain.nodes[i] = makeModulatedFdnReverbGNode();
+        GraphEdge e;
+        e.fromId = previous;
+        e.toId = makeChainNodeId (0, i);
+        p->graphModel.addEdge (e);
+        previous = e.toId;
+    }
+    GraphEdge out;
+    out.fromId = previous;
+    out.toId = masterOutNodeId;
+    p->graphModel.addEdge (out);
+    commitChainEdit (*p, 0, chain);
+    p->compileGraphPlan();
+    p->prepareToPlay (sampleRate, blockSize);
+    return p;
+}
+
+double renderChord (SynthProcessor& p, juce::AudioBuffer<float>& buffer, bool noteOn)
+{
+    juce::MidiBuffer midi;
+    for (int i = 0; i < chordNotes; ++i)
+        midi.addEvent (noteOn ? juce::MidiMessage::noteOn (1, 48 + i * 2, 0.8f) : juce::MidiMessage::noteOff (1, 48 + i * 2), 0);
+    buffer.clear();
+    const auto start = std::chrono::steady_clock::now();
+    p.processBlock (buffer, midi);
+    return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+}
+
+double median (std::vector<double> v)
+{
+    std::sort (v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+void firstChordAfterRestore (benchmark::State& state)
+{
+    bench::prepareProcessorEnvironment();
+    auto p = makeReverbPatch();
+    juce::MemoryBlock saved;
+    p->getStateInformation (saved);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+
+    // Every voice that takes the chord has sounded its reverbs before, as in a session.
+    const auto soundTheChord = [&]
+    {
+        renderChord (*p, buffer, true);
+        for (int b = 0; b < 8; ++b)
+            renderChord (*p, buffer, false);
+    };
+
+    std::vector<double> afterRestore, withoutRestore;
+    for (auto _ : state)
+    {
+        soundTheChord();
+        p->setStateInformation (saved.getData(), (int) saved.getSize());
+        const double a = renderChord (*p, buffer, true);
+
+        soundTheChord();
+        p->requestEndAllNotes();
+        const double b = renderChord (*p, buffer, true);
+
+        afterRestore.push_back (a);
+        withoutRestore.push_back (b);
+        state.SetIterationTime ((a + b) / 1000.0);
+    }
+    const double a = median (afterRestore), b = median (withoutRestore);
+    state.counters["afterRestoreMs"] = a;
+    state.counters["withoutRestoreMs"] = b;
+    state.counters["ratio"] = b > 0.0 ? a / b : 0.0;
+}
+} // namespace
+
+BENCHMARK (firstChordAfterRestore)->Iterations (15)->UseManualTime()->Unit (benchmark::kMillisecond);
