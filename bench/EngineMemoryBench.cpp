@@ -3,27 +3,24 @@
 
 #include "BenchEnvironment.h"
 
+#include "dsp/HeapUse.h"
 #include "engine/SynthProcessor.h"
 #include "graph/ChainEditing.h"
 #include "graph/NodeFactories.h"
 
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
-
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 using namespace lumivarex;
 
 namespace
 {
-double heapBytesInUse()
-{
-    const auto info = ::mallinfo2();
-    return static_cast<double> (info.uordblks + info.hblkhd);
-}
-
 void addEdge (SynthProcessor& p, const juce::String& from, const juce::String& to)
 {
     GraphEdge e;
@@ -70,11 +67,61 @@ void preparedInstanceMemory (benchmark::State& state, void (*buildGraph) (SynthP
 
     for (auto _ : state)
     {
-        const double before = heapBytesInUse();
+        const double before = (double) heapBytesInUse();
         auto processor = std::make_unique<SynthProcessor>();
         buildGraph (*processor);
         processor->prepareToPlay (48000.0, hostBlockSize);
-        state.counters["MB"] = (heapBytesInUse() - before) / 1.0e6;
+        state.counters["MB"] = ((double) heapBytesInUse() - before) / 1.0e6;
+    }
+}
+// The commit that puts two Duzorirarove - G nodes into a branch of an FX Split in oscillator 0's
+// chain (130 engines at 48 kHz: every voice and the master-rate block), against the longest time
+// another thread waited for the edit lock meanwhile (a host thread saving or restoring a state).
+void branchCommitLockHold (benchmark::State& state)
+{
+    bench::prepareProcessorEnvironment();
+    for (auto _ : state)
+    {
+        auto p = std::make_unique<SynthProcessor>();
+        p->setMemoryBudget (size_t { 8 } << 30);
+        p->prepareToPlay (48000.0, 512);
+        auto& chain = getChainForEdit (*p, 0);
+        chain.setNodeCount (1);
+        chain.nodes[0] = makeFxSplitNode();
+        commitChainEdit (*p, 0, chain);
+        const int branchIndex = makeSplitBranchIndex (0, 0, 0);
+        auto branch = std::make_unique<NodeChain> (getChainForEdit (*p, branchIndex));
+        branch->setNodeCount (2);
+        branch->nodes[0] = makeModulatedFdnReverbGNode();
+        branch->nodes[1] = makeModulatedFdnReverbGNode();
+
+        std::atomic<bool> committing { true };
+        std::atomic<bool> waiting { false };
+        double longestWaitMs = 0.0;
+        std::thread host ([&]
+        {
+            while (committing.load())
+            {
+                const auto start = std::chrono::steady_clock::now();
+                {
+                    const juce::ScopedLock lock (p->getEditLock());
+                    waiting.store (true);
+                }
+                longestWaitMs = std::max (longestWaitMs, std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count());
+                std::this_thread::sleep_for (std::chrono::microseconds (200));
+            }
+        });
+        while (! waiting.load())
+            std::this_thread::yield();
+        const auto start = std::chrono::steady_clock::now();
+        commitChainEdit (*p, branchIndex, *branch);
+        const double commitMs = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+        committing.store (false);
+        host.join();
+        state.SetIterationTime (commitMs / 1000.0);
+        state.counters["commitMs"] = commitMs;
+        state.counters["longestLockWaitMs"] = longestWaitMs;
+        state.counters["engineMB"] = (double) NodeProcessor::engineBytes (NodeType::DuzoriraroveG, 48000.0) * 130.0 / 1.0e6;
     }
 }
 } // namespace
@@ -83,3 +130,4 @@ BENCHMARK_CAPTURE (preparedInstanceMemory, default_graph, &defaultGraph)
     ->Arg (512)->Arg (2048)->Arg (8192)->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (preparedInstanceMemory, every_chain_node_a_mix_point, &fullMixPointGraph)
     ->Arg (512)->Arg (2048)->Arg (8192)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (branchCommitLockHold)->Iterations (1)->UseManualTime()->Unit (benchmark::kMillisecond);

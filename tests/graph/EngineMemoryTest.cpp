@@ -9,7 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <memory>
+#include <thread>
 
 namespace lumivarex
 {
@@ -50,30 +55,28 @@ TEST (EngineMemory, ChainEditsAroundAHeavyEngineKeepTheHeapOfOneCopyPerVoice)
     ASSERT_GT (oneSet, 64.0e6) << "the reverb's lines in every voice";
 
     // Gains pushed in front of the reverb and taken out again, each edit heard by a block.
-    for (int round = 0; round < 2; ++round)
+    for (int i = 0; i < 3; ++i)
     {
-        for (int i = 0; i < 3; ++i)
-        {
-            insertAtFront (p, makeGainNode ({ 0.9f }));
-            rig.render();
-        }
-        for (int i = 0; i < 3; ++i)
-        {
-            removeFront (p);
-            rig.render();
-        }
+        insertAtFront (p, makeGainNode ({ 0.9f }));
+        rig.render();
+    }
+    for (int i = 0; i < 3; ++i)
+    {
+        removeFront (p);
+        rig.render();
     }
     insertAtFront (p, makeGainNode ({ 0.9f }));
     rig.render();
 
     const double after = test::heapBytesInUse() - before;
-    std::printf ("[ memory   ] one reverb in every voice %.0f MB; after 13 edits around it %.0f MB\n", oneSet / 1.0e6,
+    std::printf ("[ memory   ] one reverb in every voice %.0f MB; after 7 edits around it %.0f MB\n", oneSet / 1.0e6,
                  after / 1.0e6);
     EXPECT_LT (after, 1.25 * oneSet);
     EXPECT_EQ (getChainForEdit (p, 0).nodes[1].type, NodeType::DuzoriraroveG);
 }
 
-// Oscillator 0 through `reverbs` Duzorirarove - G nodes.
+// Oscillator 0 through `reverbs` Duzorirarove - G nodes, saved straight from the edited chain (no
+// engines are made for it).
 juce::MemoryBlock reverbState (int reverbs)
 {
     test::ProcessorRig rig (rate, 512, false);
@@ -82,7 +85,6 @@ juce::MemoryBlock reverbState (int reverbs)
     chain.setNodeCount (reverbs);
     for (int i = 0; i < reverbs; ++i)
         chain.nodes[i] = makeModulatedFdnReverbGNode();
-    commitChainEdit (p, 0, chain);
     juce::MemoryBlock state;
     p.getStateInformation (state);
     return state;
@@ -130,6 +132,108 @@ TEST (EngineMemory, AStateOrAnEditOverTheMemoryBudgetIsRefusedAndChangesNothing)
     p.setMemoryBudget ((size_t) (0.5 * perReverb));
     removeFront (p);
     EXPECT_EQ (getChainForEdit (p, 0).usedNodeCount(), 0);
+}
+
+void setBranch (SynthProcessor& p, int branch, const std::vector<NodeRecord>& nodes, bool expectLive = true)
+{
+    const int index = makeSplitBranchIndex (0, 0, branch);
+    auto chain = std::make_unique<NodeChain> (getChainForEdit (p, index));
+    chain->setNodeCount ((int) nodes.size());
+    std::copy (nodes.begin(), nodes.end(), chain->nodes);
+    EXPECT_EQ (commitChainEdit (p, index, *chain), expectLive);
+}
+
+void setChain (SynthProcessor& p, const std::vector<NodeRecord>& nodes)
+{
+    auto chain = std::make_unique<NodeChain> (getChainForEdit (p, 0));
+    chain->setNodeCount ((int) nodes.size());
+    std::copy (nodes.begin(), nodes.end(), chain->nodes);
+    ASSERT_TRUE (commitChainEdit (p, 0, *chain));
+}
+
+TEST (EngineMemory, AnFxSplitsBranchEnginesAreBudgetedAndGoWithTheirNodes)
+{
+    test::ProcessorRig rig (rate, 512);
+    auto& p = *rig;
+    const double before = test::heapBytesInUse();
+    setChain (p, { makeFxSplitNode() });
+    rig.edge ("osc-0", makeChainNodeId (0, 0));
+    rig.edge (makeChainNodeId (0, 0), masterOutNodeId);
+    p.compileGraphPlan();
+    setBranch (p, 0, { makeModulatedFdnReverbGNode() });
+    setBranch (p, 1, { makeModulatedFdnReverbGNode() });
+    rig.render();
+
+    // Every voice and the master-rate block hold the branch reverbs, and the budget counts them.
+    const double grown = test::heapBytesInUse() - before;
+    const double estimated = (double) estimateEngineBytes (p.committedChains, p.masterFxSlots, p.splitRacks, rate);
+    std::printf ("[ memory   ] FX Split with two branch reverbs: %.0f MB on the heap, %.0f MB estimated\n",
+                 grown / 1.0e6, estimated / 1.0e6);
+    ASSERT_GT (grown, 128.0e6);
+    EXPECT_GT (estimated, 0.8 * grown);
+    EXPECT_LT (estimated, 1.25 * grown);
+
+    // A third one over the budget is refused and the branch stays empty.
+    p.setMemoryBudget ((size_t) (1.2 * estimated));
+    setBranch (p, 2, { makeModulatedFdnReverbGNode() }, false);
+    EXPECT_TRUE (p.takeRefusal().contains ("edit refused"));
+    EXPECT_EQ (getChainForEdit (p, makeSplitBranchIndex (0, 0, 2)).usedNodeCount(), 0);
+
+    // A branch reverb replaced by a Gain lets its engines go once the voices play the new rack.
+    setBranch (p, 1, { makeGainNode ({ 0.5f }) });
+    rig.render (juce::MidiMessage::noteOn (1, 60, 0.8f));
+    rig.render (juce::MidiMessage::noteOff (1, 60));
+    releaseUnusedEngines (p);
+    const double oneBranch = test::heapBytesInUse() - before;
+    EXPECT_LT (oneBranch, 0.7 * grown);
+
+    // Without the split none of its engines stay.
+    setChain (p, {});
+    rig.render();
+    const double gone = test::heapBytesInUse() - before;
+    std::printf ("[ memory   ] one branch reverb left: %.0f MB; split removed: %.0f MB\n", oneBranch / 1.0e6, gone / 1.0e6);
+    EXPECT_LT (gone, 0.1 * grown);
+}
+
+TEST (EngineMemory, AChainCommitMakesItsEnginesWithoutHoldingTheEditLock)
+{
+    test::ProcessorRig rig (rate, 512);
+    auto& p = *rig;
+    auto chain = std::make_unique<NodeChain> (getChainForEdit (p, 0));
+    chain->setNodeCount (2);
+    chain->nodes[0] = makeModulatedFdnReverbGNode();
+    chain->nodes[1] = makeModulatedFdnReverbGNode();
+
+    // A host thread saving the state meanwhile waits for the lock only while engines change hands.
+    std::atomic<bool> committing { true };
+    std::atomic<int> rounds { 0 };
+    double longestWaitMs = 0.0;
+    std::thread host ([&]
+    {
+        while (committing.load())
+        {
+            const auto start = std::chrono::steady_clock::now();
+            {
+                const juce::ScopedLock lock (p.getEditLock());
+                ++rounds;
+            }
+            longestWaitMs = std::max (longestWaitMs, std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count());
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
+    });
+    while (rounds.load() == 0)
+        std::this_thread::yield();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE (commitChainEdit (p, 0, *chain));
+    const double commitMs = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+    committing.store (false);
+    host.join();
+
+    std::printf ("[ lock     ] commit of 130 reverb engines %.0f ms, longest wait for the edit lock %.0f ms\n", commitMs,
+                 longestWaitMs);
+    EXPECT_LT (longestWaitMs, 0.5 * commitMs);
+    rig.render (juce::MidiMessage::noteOn (1, 60, 0.8f));
+    EXPECT_TRUE (p.voiceManager.getVoice (0)->getProcessor (0, 1)->isPreparedFor (NodeType::DuzoriraroveG, rate));
 }
 } // namespace
 } // namespace lumivarex

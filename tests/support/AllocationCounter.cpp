@@ -1,10 +1,6 @@
 #include "support/AllocationCounter.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
- #include <sanitizer/allocator_interface.h>
-#else
- #include <malloc.h>
-#endif
+#include "dsp/HeapUse.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -101,15 +97,7 @@ size_t allocationsOnThisThread() noexcept { return threadAllocations; }
 size_t releasesOnThisThread() noexcept { return threadReleases; }
 bool countsMallocLevelCalls() noexcept { return LUMIVAREX_COUNT_MALLOC != 0; }
 
-double heapBytesInUse() noexcept
-{
-   #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return static_cast<double> (__sanitizer_get_current_allocated_bytes());
-   #else
-    const auto info = ::mallinfo2();
-    return static_cast<double> (info.uordblks + info.hblkhd);
-   #endif
-}
+double heapBytesInUse() noexcept { return static_cast<double> (lumivarex::heapBytesInUse()); }
 } // namespace lumivarex::test
 
 #if LUMIVAREX_COUNT_MALLOC

@@ -335,6 +335,15 @@ void clearDelayLine (NodeProcessor& p) { p.delayLine.clear(); }
 void clearChorusLine (NodeProcessor& p) { p.chorusLine.clear(); }
 } // namespace
 
+void ClassicNodeHooks::bringToRest (NodeProcessor& p) noexcept
+{
+    p.filterState = 0.0f;
+    p.compEnvelope = 0.0f;
+    p.compGain = 1.0f;
+    p.gateEnvelope[0] = p.gateEnvelope[1] = 0.0f;
+    p.reverbEnvelope[0] = p.reverbEnvelope[1] = 0.0f;
+}
+
 bool ClassicNodeHooks::prepareDelay (NodeProcessor& p, double, int, bool mayAllocate)
 {
     if (! p.delayLine.isAllocated() && mayAllocate)

@@ -27,6 +27,10 @@ struct ClassicNodeHooks
     /** Panner: equal-power pan of the mono sum with the hard-pan gate. */
     static StereoSample panner (NodeProcessor&, StereoSample, const NodeRecord&, double sampleRate) noexcept;
 
+    /** The filter state and the level followers of the classic types as silence leaves them: a
+        voice that went quiet stopped its nodes part way through their decay. */
+    static void bringToRest (NodeProcessor&) noexcept;   // audio thread
+
     /** Fills the rows of the classic types in a table indexed by node type. */
     static void fillRows (NodeTypeHooks* table) noexcept;
 };

@@ -1,14 +1,11 @@
 #include "dsp/NodeProcessor.h"
 
 #include "dsp/ClassicNodes.h"
+#include "dsp/EngineStock.h"
+#include "dsp/HeapUse.h"
 #include "dsp/creative/CreativeEngineFrame.h"
+#include "dsp/SplitJoinNodes.h"
 #include "dsp/SplitRackEngine.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
- #include <sanitizer/allocator_interface.h>
-#else
- #include <malloc.h>
-#endif
 
 #include <algorithm>
 #include <array>
@@ -77,7 +74,12 @@ void NodeProcessor::prepareForType (int nodeType, double sampleRate, int maxBloc
     if (hooks.prepare == nullptr || ! isValidNodeType (nodeType))
         return;
     auto& rate = enginePreparedRate[nodeType];
-    if (rate != sampleRate && hooks.prepare (*this, sampleRate, preparedBlockSize, true))
+    if (rate == sampleRate)
+        return;
+    // An engine made ahead of a commit is handed over rather than made here.
+    if (auto* stock = EngineStock::inUse(); stock != nullptr && stock->giveTo (*this, nodeType, sampleRate, preparedBlockSize))
+        return;
+    if (hooks.prepare (*this, sampleRate, preparedBlockSize, true))
         rate = sampleRate;
 }
 
@@ -99,7 +101,8 @@ bool NodeProcessor::isPreparedFor (int nodeType, double sampleRate) const noexce
 void NodeProcessor::adoptEngine (int nodeType, NodeProcessor& from)
 {
     const NodeTypeHooks& hooks = getNodeTypeHooks (nodeType);
-    if (hooks.transfer == nullptr || ! isValidNodeType (nodeType) || &from == this)
+    // Nothing made aside (an FX Split's rack comes from rack synchronisation): this one keeps its own.
+    if (hooks.transfer == nullptr || ! isValidNodeType (nodeType) || &from == this || ! from.holdsEngineOf (nodeType))
         return;
     hooks.transfer (*this, from);
     enginePreparedRate[nodeType] = std::exchange (from.enginePreparedRate[nodeType], 0.0);
@@ -129,6 +132,10 @@ bool NodeProcessor::holdsEngineOf (int type) const noexcept
         return delayLine.isAllocated();
     if (type == NodeType::Chorus)
         return chorusLine.isAllocated();
+    if (type == NodeType::FxSplit)
+        return splitJoin.getSplitRack() != nullptr;
+    if (type == NodeType::FxSplitV2)
+        return splitJoin.getCrossover() != nullptr;
     return hooksTable[static_cast<size_t> (type)].transfer != nullptr && enginePreparedRate[type] != 0.0;
 }
 
@@ -155,20 +162,16 @@ size_t NodeProcessor::engineBytes (int nodeType, double sampleRate)
 
     // The heap's growth while one processor is prepared for the type; the middle of three
     // measurements, so another thread's allocation at the same moment does not count.
-    const auto inUse = []
-    {
-       #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-        return static_cast<int64_t> (__sanitizer_get_current_allocated_bytes());   // the sanitizer owns the heap
-       #else
-        const auto info = ::mallinfo2();
-        return static_cast<int64_t> (info.uordblks + info.hblkhd);
-       #endif
-    };
+    const auto inUse = [] { return static_cast<int64_t> (heapBytesInUse()); };
     int64_t samples[3] {};
     for (auto& sample : samples)
     {
         auto probe = std::make_unique<NodeProcessor>();
+        // An FX Split's engine is its rack engine, made by rack synchronisation (here an empty rack).
+        Published<SplitRack> feed;
         const auto before = inUse();
+        if (nodeType == NodeType::FxSplit)
+            SplitJoinNodes::syncSplitRack (*probe, feed, feed.current(), sampleRate);
         probe->prepareForType (nodeType, sampleRate, 0);
         sample = std::max<int64_t> (0, inUse() - before);
     }

@@ -84,6 +84,12 @@ void resetSplitEngines (NodeProcessor& p)
         engine->reset();
 }
 
+// A position that no longer runs an FX Split lets its rack engine, branch engines and all, go.
+void transferSplitRack (NodeProcessor& to, NodeProcessor& from)
+{
+    delete to.splitJoin.splitRack.exchange (from.splitJoin.splitRack.exchange (nullptr));
+}
+
 //======================================================================================
 // FX Split v2 (38): the crossover is made when the node is prepared, never on the audio thread.
 
@@ -101,6 +107,11 @@ bool prepareCrossover (NodeProcessor& p, double sr, int, bool mayAllocate)
     }
     crossover->prepare (sr);
     return true;
+}
+
+void transferCrossover (NodeProcessor& to, NodeProcessor& from)
+{
+    delete to.splitJoin.crossover.exchange (from.splitJoin.crossover.exchange (nullptr));
 }
 
 void fxSplitV2Block (NodeProcessor& p, int, const NodeRecord& r, double) noexcept
@@ -129,11 +140,13 @@ void SplitJoinNodes::fillRows (NodeTypeHooks* table) noexcept
     split.processSample = &fxSplitSample;
     split.isRinging = &fxSplitRinging;
     split.reset = &resetSplitEngines;
+    split.transfer = &transferSplitRack;
 
     // processSample of FX Split v2 passes its input; the plan walks call processFxSplitV2.
     auto& v2 = table[NodeType::FxSplitV2];
     v2.prepare = &prepareCrossover;
     v2.beginBlock = &fxSplitV2Block;
+    v2.transfer = &transferCrossover;
 }
 
 void SplitJoinNodes::syncSplitRack (NodeProcessor& p, Published<SplitRack>& feed, const SplitRack& latest, double sr)

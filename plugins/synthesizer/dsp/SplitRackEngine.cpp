@@ -19,6 +19,17 @@ float pickFrequency (float slot, float field) noexcept
 int branchesOfMode (int mode) noexcept { return mode == 3 ? 3 : 2; }
 } // namespace
 
+// Every branch processor with its slot's node type in `rack`: -1 past the branch's count, or
+// without a rack.
+template <typename Fn>
+void SplitRackEngine::forEachBranchProcessor (const SplitRack* rack, Fn&& fn) const
+{
+    for (int b = 0; b < numBranches; ++b)
+        for (int j = 0; j < maxBranchNodes; ++j)
+            if (auto* proc = getProcessor (b, j))
+                fn (*proc, rack != nullptr && j < clampedCount (rack->nodeCount[b]) ? rack->branches[b][j].type : -1);
+}
+
 SplitParams readSplitParams (const NodeRecord& record, const float* params) noexcept
 {
     SplitParams p;
@@ -125,7 +136,7 @@ void SplitRackEngine::beginBlock (int numSamples, const SplitParams& p) noexcept
                 const NodeRecord& record = rack->branches[b][j];
                 if (record.type != cachedType[b][j])
                 {
-                    proc->reset();
+                    proc->resetFor (record.type);
                     cachedType[b][j] = record.type;
                 }
                 proc->setHostTempo (tempo);
@@ -182,21 +193,31 @@ StereoSample SplitRackEngine::process (StereoSample in, const SplitParams& p) no
 void SplitRackEngine::reset() noexcept
 {
     crossover.clearState();
-    for (int b = 0; b < numBranches; ++b)
-        for (int j = 0; j < maxBranchNodes; ++j)
-        {
-            if (auto* proc = getProcessor (b, j))
-                proc->reset();
-            cachedType[b][j] = -1;
-        }
+    forEachBranchProcessor (currentRack(), [] (NodeProcessor& proc, int type)
+    {
+        if (type >= 0)
+            proc.resetFor (type);
+        else
+            proc.resetRunningState();
+    });
+    for (auto& row : cachedType)
+        std::fill (std::begin (row), std::end (row), -1);
 }
 
 void SplitRackEngine::restartBranches() noexcept
 {
-    for (int b = 0; b < numBranches; ++b)
-        for (int j = 0; j < maxBranchNodes; ++j)
-            if (auto* proc = getProcessor (b, j))
-                proc->restart();
+    forEachBranchProcessor (currentRack(), [] (NodeProcessor& proc, int type)
+    {
+        if (type >= 0)
+            proc.restartFor (type);
+        else
+            proc.resetRunningState();
+    });
+}
+
+void SplitRackEngine::releaseUnusedEngines (const SplitRack& latest)
+{
+    forEachBranchProcessor (&latest, [] (NodeProcessor& proc, int type) { proc.releaseEnginesExcept (type); });
 }
 
 bool SplitRackEngine::isRinging (int mode) const noexcept

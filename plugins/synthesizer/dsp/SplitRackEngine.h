@@ -79,11 +79,18 @@ public:
     /** One sample through crossover, branches and mix. */
     StereoSample process (StereoSample input, const SplitParams& p) noexcept;   // audio thread
 
-    /** Crossover state cleared, every branch processor reset, cached slot types forgotten. */
+    /** Crossover state cleared, every branch processor reset, cached slot types forgotten. Each
+        branch processor's engine is reset only for the node its slot holds in the rack in use: the
+        engines of other types are the message thread's to make and free. */
     void reset() noexcept;
 
-    /** Every branch processor restarted (NodeProcessor::restart). */
+    /** Every branch processor restarted (NodeProcessor::restartFor its slot's node type). */
     void restartBranches() noexcept;
+
+    /** Frees the engines each branch processor holds for types other than its slot's node in
+        `latest` (all of them past a branch's count). Message thread, once the audio thread runs
+        `latest` (the followed publication is taken and the block that took it has ended). */
+    void releaseUnusedEngines (const SplitRack& latest);
 
     /** Any processor of the sounding branches still rings. */
     bool isRinging (int mode) const noexcept;
@@ -102,6 +109,9 @@ public:
     int32_t cachedType[numBranches][maxBranchNodes];
 
 private:
+    template <typename Fn>
+    void forEachBranchProcessor (const SplitRack* rack, Fn&& fn) const;
+
     std::atomic<Published<SplitRack>*> feed { nullptr };
     std::atomic<NodeProcessor*> processors[numBranches][maxBranchNodes] {};
 };

@@ -397,6 +397,14 @@ void SynthProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::
     const int64_t startTicks = juce::Time::getHighResolutionTicks();
     // What this block takes from a publication may be freed only once the count moves on.
     audioBlockSerial.fetch_add (1);
+    audioThreadId.store (juce::Thread::getCurrentThreadId(), std::memory_order_relaxed);
+    if (voiceProcessorsHeld.load())
+    {
+        // A restore is restarting the voices' processors: this block sounds nothing.
+        buffer.clear();
+        audioBlockSerial.fetch_add (1);
+        return;
+    }
     {
         juce::ScopedNoDenormals noDenormals;
         const int n = buffer.getNumSamples();
@@ -833,6 +841,27 @@ bool SynthProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
         return false;
 
     return true;
+}
+
+bool SynthProcessor::holdVoiceProcessors (double timeoutMs)
+{
+    voiceProcessorsHeld.store (true);
+    const auto serial = audioBlockSerial.load();
+    if (serial % 2 == 0)
+        return true;   // no block runs; the next one sees the hold
+    // This thread is inside the block (a restore from the audio callback): it cannot wait for it.
+    bool passed = audioThreadId.load (std::memory_order_relaxed) != juce::Thread::getCurrentThreadId();
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    while (passed && audioBlockSerial.load() == serial)
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > deadline)
+            passed = false;
+        else
+            juce::Thread::sleep (1);
+    }
+    if (! passed)
+        releaseVoiceProcessors();
+    return passed;
 }
 
 juce::String SynthProcessor::takeRefusal()

@@ -87,8 +87,16 @@ public:
     void requestEndAllNotes() noexcept { endAllNotesRequested.store (true, std::memory_order_release); }
 
     /** With the next end of all notes, each voice restarts its chains' processors at its next
-        note: for a restore that could not restart them while the audio thread had passed them. */
+        note: for a restore that could not hold the voices' processors itself. */
     void requestChainRestart() noexcept { chainRestartRequested.store (true, std::memory_order_release); }
+
+    /** While held, an audio block renders silence and touches no node processor, so a restore
+        can restart and free the voices' engines on its own thread. holdVoiceProcessors returns
+        once no block that started before the hold still runs: at once when no block runs (the
+        host is not processing) or when called from inside the running block's own thread, which
+        is refused (false), as is a block that does not end within timeoutMs. */
+    bool holdVoiceProcessors (double timeoutMs);
+    void releaseVoiceProcessors() noexcept { voiceProcessorsHeld.store (false); }
 
     //==============================================================================
     /** The heap the engines of one instance may take, in bytes: "LUMIVAREX_MEMORY_BUDGET_MB"
@@ -280,6 +288,9 @@ private:
     std::array<OscillatorGraphData::OscParamMods, numOscillators> audioOscMods {};
     std::atomic<bool> endAllNotesRequested { false };
     std::atomic<bool> chainRestartRequested { false };
+    std::atomic<bool> voiceProcessorsHeld { false };
+    // The thread inside the block while audioBlockSerial is odd.
+    std::atomic<juce::Thread::ThreadID> audioThreadId { nullptr };
     size_t memoryBudget = 0;
     juce::String refusal;
     bool masterRateRestartPending = false;   // audio thread

@@ -1,5 +1,6 @@
 #include "engine/SynthVoice.h"
 
+#include "dsp/ClassicNodes.h"
 #include "dsp/NodeType.h"
 #include "engine/DisplayBlock.h"
 #include "engine/VoiceModulation.h"
@@ -99,12 +100,15 @@ void SynthVoice::prepareChain (int osc, const NodeChain& chain, double newSample
     }
 }
 
-void SynthVoice::restartAllProcessors() noexcept
+void SynthVoice::restartProcessors (int osc, const int16_t* nodeTypes, int count)
 {
-    for (auto& chain : processors)
-        for (auto& slot : chain)
-            if (auto* p = slot.load (std::memory_order_acquire))
-                p->restart();
+    if (osc < 0 || osc >= numOscillators)
+        return;
+    // The engines that go are not cleared first.
+    releaseUnusedEngines (osc, nodeTypes, count);
+    for (auto& slot : processors[(size_t) osc])
+        if (auto* p = slot.load (std::memory_order_acquire))
+            p->restart();
 }
 
 void SynthVoice::releaseUnusedEngines (int osc, const int16_t* nodeTypes, int count)
@@ -334,14 +338,21 @@ void SynthVoice::noteStarted()   // audio thread
     }
     oscWarpOut.fill (0.0f);
 
-    if (chainsRestartPending && blockContext != nullptr)
+    // Only the nodes that run, each with its own engine: the others are not the audio thread's.
+    // Nothing of a restored state's predecessor sounds into the note; and what the voice's last
+    // note left in its nodes' filters and followers is what the silence since would have cleared.
+    if (blockContext != nullptr)
     {
-        // Only the nodes that run, each with its own engine: the others are not the audio thread's.
         for (int c = 0; c < numOscillators; ++c)
             if (const NodeChain* chain = blockContext->chains[(size_t) c])
                 for (int n = 0; n < chain->usedNodeCount(); ++n)
                     if (auto* p = getProcessor (c, n))
-                        p->restartFor (chain->nodes[n].type);
+                    {
+                        if (chainsRestartPending)
+                            p->restartFor (chain->nodes[n].type);
+                        else
+                            ClassicNodeHooks::bringToRest (*p);
+                    }
         chainsRestartPending = false;
     }
     for (int c = 0; c < numOscillators; ++c)
@@ -469,6 +480,9 @@ bool SynthVoice::beginRender (int numSamples) noexcept   // audio thread
     auto& amp = envelopes[0];
     if (amp.isIdle() && keyOff && (releasedSamples > maxTailSamples || ! anyChainNodeRinging()))
     {
+        // Died away: the next note on this voice starts from silence, with nothing of this one's
+        // last samples to fade out (a stolen note keeps them).
+        output.clearDeclick();
         clearCurrentNote();
         return false;
     }
@@ -523,7 +537,10 @@ void SynthVoice::endRender (bool publishDisplayRows) noexcept   // audio thread
 {
     if (envelopes[0].isIdle() && currentlyPlayingNote.keyState == juce::MPENote::off
         && (releasedSamples > maxTailSamples || ! anyChainNodeRinging()))
+    {
+        output.clearDeclick();
         clearCurrentNote();
+    }
 
     if (publishDisplayRows)
         publishVoiceDisplay();

@@ -114,9 +114,10 @@ public:
 
     /** Creates the missing processors of the chain's nodes and prepares each for its record. */
     void prepareChain (int osc, const NodeChain& chain, double newSampleRate, int maxBlockSize);
-    /** Every node processor of the voice restarts as after preparation (state restore, while
-        the audio thread runs none of them). */
-    void restartAllProcessors() noexcept;
+    /** The node processors of oscillator `osc` restart as after preparation, each keeping only
+        the engine of its node in `nodeTypes` (none past `count`): a state restore, while the audio
+        thread runs none of them. */
+    void restartProcessors (int osc, const int16_t* nodeTypes, int count);
 
     /** Frees the engines each position's processor holds for types other than its node's, and
         all engines of positions past the chain's end. Message thread, once the audio thread runs

@@ -1,6 +1,8 @@
 #include "graph/ChainEditing.h"
 
+#include "dsp/EngineStock.h"
 #include "dsp/NodeType.h"
+#include "dsp/SplitRackEngine.h"
 #include "dsp/SplitJoinNodes.h"
 #include "dsp/SplitRackEngine.h"
 #include "engine/SynthProcessor.h"
@@ -56,32 +58,161 @@ bool hasEnabledKnobModulation (const NodeRecord& record) noexcept
     return false;
 }
 
+// The chains, master rack and split racks an edit of chainIndex would leave: the committed ones
+// with the edited one in place (copies only of what the edit changes).
+using ChainSet = std::array<const NodeChain*, numOscillators>;
+
+struct ProposedEngines
+{
+    ChainSet chains {};
+    const MasterFxSlots* master = nullptr;
+    const std::map<NodeUuid, SplitRack>* racks = nullptr;
+    std::unique_ptr<MasterFxSlots> editedMaster;
+    std::unique_ptr<std::map<NodeUuid, SplitRack>> editedRacks;
+};
+
+ChainSet committedChainSet (const SynthProcessor& processor)
+{
+    ChainSet set;
+    for (int o = 0; o < numOscillators; ++o)
+        set[(size_t) o] = &processor.committedChains[(size_t) o];
+    return set;
+}
+
+size_t estimateBytes (const ChainSet& chains, const MasterFxSlots& masterRack, const std::map<NodeUuid, SplitRack>& racks,
+                      double sampleRate);
+
+ProposedEngines proposeEdit (const SynthProcessor& processor, int chainIndex, const NodeChain& chain)
+{
+    ProposedEngines proposed;
+    proposed.chains = committedChainSet (processor);
+    proposed.master = &processor.masterFxSlots;
+    proposed.racks = &processor.splitRacks;
+    if (isOscillatorIndex (chainIndex))
+    {
+        proposed.chains[(size_t) chainIndex] = &chain;
+    }
+    else if (chainIndex == masterRackChainIndex)
+    {
+        proposed.editedMaster = std::make_unique<MasterFxSlots> (processor.masterFxSlots);
+        const int n = limitCount (chain.nodeCount, MasterFxSlots::maxSlots);
+        for (int i = 0; i < n; ++i)
+            proposed.editedMaster->slots[i] = chain.nodes[i];
+        proposed.editedMaster->slotCount = n;
+        proposed.master = proposed.editedMaster.get();
+    }
+    else if (const auto splitId = splitNodeIdForChainIndex (processor, chainIndex))
+    {
+        proposed.editedRacks = std::make_unique<std::map<NodeUuid, SplitRack>> (processor.splitRacks);
+        const auto ref = *decodeSplitBranchIndex (chainIndex);
+        const int n = limitCount (chain.nodeCount, SplitRack::maxBranchNodes);
+        auto& rack = (*proposed.editedRacks)[*splitId];
+        for (int i = 0; i < n; ++i)
+            rack.branches[ref.branch][i] = chain.nodes[i];
+        rack.nodeCount[ref.branch] = n;
+        proposed.racks = proposed.editedRacks.get();
+    }
+    return proposed;
+}
+
 // Whether the engines an edit asks for fit the budget; an edit that makes them no larger goes
 // through even on an instance already over it (removing nodes must always work).
-bool editFitsMemoryBudget (SynthProcessor& processor, const std::array<NodeChain, numOscillators>& chains,
-                           const MasterFxSlots& master, const std::map<NodeUuid, SplitRack>& racks)
+bool editFitsMemoryBudget (SynthProcessor& processor, const ProposedEngines& proposed)
 {
     const double rate = engineSampleRate (processor);
-    const auto needed = estimateEngineBytes (chains, master, racks, rate);
+    const auto needed = estimateBytes (proposed.chains, *proposed.master, *proposed.racks, rate);
     if (needed <= processor.getMemoryBudget())
         return true;
-    const auto current = estimateEngineBytes (processor.committedChains, processor.masterFxSlots, processor.splitRacks, rate);
+    const auto current = estimateBytes (committedChainSet (processor), processor.masterFxSlots, processor.splitRacks, rate);
     return needed <= current || fitsMemoryBudget (processor, needed, "edit");
+}
+
+// How many engines of each type and rate the commit of `proposed` would make: one for every voice,
+// master-rate and master-slot processor (and branch processor of their FX Split racks) that is
+// not prepared for the node it will run.
+using EngineNeeds = std::map<std::pair<int, double>, int>;
+
+void countMissing (EngineNeeds& needs, const NodeProcessor* p, int type, double rate)
+{
+    if (rate > 0.0 && (p == nullptr || ! p->isPreparedFor (type, rate)))
+        ++needs[{ type, rate }];
+}
+
+void countMissingBranches (EngineNeeds& needs, const NodeProcessor* host, const SplitRack& rack, double rate)
+{
+    const auto* engine = host != nullptr ? host->splitJoin.getSplitRack() : nullptr;
+    const double engineRate = engine != nullptr ? engine->sampleRate : rate;
+    for (int b = 0; b < SplitRack::numBranches; ++b)
+        for (int i = 0; i < limitCount (rack.nodeCount[b], SplitRack::maxBranchNodes); ++i)
+            countMissing (needs, engine != nullptr ? engine->getProcessor (b, i) : nullptr, rack.branches[b][i].type, engineRate);
+}
+
+void countMissingNode (EngineNeeds& needs, const NodeProcessor* p, const NodeRecord& record,
+                       const std::map<NodeUuid, SplitRack>& racks, double rate)
+{
+    countMissing (needs, p, record.type, rate);
+    if (record.type != NodeType::FxSplit)
+        return;
+    const auto rack = racks.find (record.id);
+    if (rack != racks.end())
+        countMissingBranches (needs, p, rack->second, rate);
+}
+
+EngineNeeds enginesMissingFor (SynthProcessor& processor, int chainIndex, const ProposedEngines& proposed)
+{
+    EngineNeeds needs;
+    const double voiceRate = engineSampleRate (processor);
+    const double hostRate = processor.getSampleRate();
+    auto& masterRate = processor.masterRateContext;
+    const auto& racks = *proposed.racks;
+    const auto& master = *proposed.master;
+
+    // Every place that runs chain node (o, j): the voices and the master-rate block.
+    const auto countChainNode = [&] (int o, int j, const NodeRecord& record)
+    {
+        for (int v = 0; v < VoiceManager::numVoices; ++v)
+            if (auto* voice = processor.voiceManager.getVoice (v))
+                countMissingNode (needs, voice->getProcessor (o, j), record, racks, voiceRate);
+        if (masterRate.processors != nullptr)
+            countMissingNode (needs, masterRate.processorFor (o, j), record, racks, hostRate);
+    };
+    const auto countMasterSlot = [&] (int i, const NodeRecord& record)
+    {
+        if (processor.masterFx.processors != nullptr)
+            countMissingNode (needs, &processor.masterFx.processors[(size_t) i], record, racks, processor.masterFx.sampleRate);
+    };
+
+    if (isOscillatorIndex (chainIndex))
+    {
+        const auto& chain = *proposed.chains[(size_t) chainIndex];
+        for (int j = 0; j < chain.usedNodeCount(); ++j)
+            countChainNode (chainIndex, j, chain.nodes[j]);
+    }
+    else if (chainIndex == masterRackChainIndex)
+    {
+        for (int i = 0; i < masterSlotsInUse (master); ++i)
+            countMasterSlot (i, master.slots[i]);
+    }
+    else if (const auto splitId = splitNodeIdForChainIndex (processor, chainIndex))
+    {
+        // Every FX Split node of that id, wherever it runs.
+        for (int o = 0; o < numOscillators; ++o)
+        {
+            const auto& chain = *proposed.chains[(size_t) o];
+            for (int j = 0; j < chain.usedNodeCount(); ++j)
+                if (chain.nodes[j].type == NodeType::FxSplit && chain.nodes[j].id == *splitId)
+                    countChainNode (o, j, chain.nodes[j]);
+        }
+        for (int i = 0; i < masterSlotsInUse (master); ++i)
+            if (master.slots[i].type == NodeType::FxSplit && master.slots[i].id == *splitId)
+                countMasterSlot (i, master.slots[i]);
+    }
+    return needs;
 }
 
 bool commitOscillatorChain (SynthProcessor& processor, int oscillator, const NodeChain& chain)
 {
     auto& live = processor.chains[(size_t) oscillator];
-    {
-        // The chains as they would be, the edited one taken from the caller.
-        auto proposed = std::make_unique<std::array<NodeChain, numOscillators>> (processor.committedChains);
-        (*proposed)[(size_t) oscillator] = chain;
-        if (! editFitsMemoryBudget (processor, *proposed, processor.masterFxSlots, processor.splitRacks))
-        {
-            live = processor.committedChains[(size_t) oscillator];
-            return false;
-        }
-    }
     if (&live != &chain)
         live = chain;
 
@@ -109,13 +240,9 @@ bool commitMasterRack (SynthProcessor& processor, const NodeChain& chain)
     const int n = limitCount (chain.nodeCount, MasterFxSlots::maxSlots);
 
     // Slots from n on keep their records; only the count says they are unused.
-    auto proposed = std::make_unique<MasterFxSlots> (rack);
     for (int i = 0; i < n; ++i)
-        proposed->slots[i] = chain.nodes[i];
-    proposed->slotCount = n;
-    if (! editFitsMemoryBudget (processor, processor.committedChains, *proposed, processor.splitRacks))
-        return false;
-    rack = *proposed;
+        rack.slots[i] = chain.nodes[i];
+    rack.slotCount = n;
 
     // Slot processors and split racks are ready before the audio thread sees the new records.
     prepareMasterRackProcessors (processor);
@@ -135,15 +262,6 @@ bool commitSplitBranch (SynthProcessor& processor, int chainIndex, const NodeCha
 
     const auto ref = *decodeSplitBranchIndex (chainIndex);
     const int n = limitCount (chain.nodeCount, SplitRack::maxBranchNodes);
-    {
-        auto proposed = std::make_unique<std::map<NodeUuid, SplitRack>> (processor.splitRacks);
-        auto& branches = (*proposed)[*splitId];
-        for (int i = 0; i < n; ++i)
-            branches.branches[ref.branch][i] = chain.nodes[i];
-        branches.nodeCount[ref.branch] = n;
-        if (! editFitsMemoryBudget (processor, processor.committedChains, processor.masterFxSlots, *proposed))
-            return false;
-    }
 
     auto& rack = getOrCreateSplitRack (processor, *splitId);
     for (int i = 0; i < n; ++i)
@@ -153,6 +271,7 @@ bool commitSplitBranch (SynthProcessor& processor, int chainIndex, const NodeCha
     // Branch processors are made and prepared before the audio thread can see the new records.
     syncSplitRacks (processor);
     publishSplitRack (processor, *splitId);
+    releaseUnusedEngines (processor);
     return true;
 }
 
@@ -218,7 +337,34 @@ NodeChain& getChainForEdit (SynthProcessor& processor, int chainIndex)
 
 bool commitChainEdit (SynthProcessor& processor, int chainIndex, const NodeChain& chain)
 {
+    // The engines the edit needs are made first, aside and without the edit lock (unless the
+    // caller holds it), and handed over by pointer under it; what is left over goes after it.
+    EngineStock stock;
+    {
+        // An engine type's size is measured once, by making one: not under the lock either.
+        for (int i = 0; i < chain.usedNodeCount(); ++i)
+            NodeProcessor::engineBytes (chain.nodes[i].type, engineSampleRate (processor));
+        EngineNeeds needs;
+        int blockSize = 0;
+        {
+            const juce::ScopedLock lock (processor.getEditLock());
+            const auto proposed = proposeEdit (processor, chainIndex, chain);
+            if (! editFitsMemoryBudget (processor, proposed))
+            {
+                // The caller may have edited the live chain itself.
+                if (isOscillatorIndex (chainIndex))
+                    processor.chains[(size_t) chainIndex] = processor.committedChains[(size_t) chainIndex];
+                return false;
+            }
+            needs = enginesMissingFor (processor, chainIndex, proposed);
+            blockSize = processor.blockSize;
+        }
+        for (const auto& [key, count] : needs)
+            stock.make (key.first, key.second, blockSize, count);
+    }
+
     const juce::ScopedLock lock (processor.getEditLock());
+    const EngineStock::ScopedUse use (stock);
     if (isOscillatorIndex (chainIndex))
         return commitOscillatorChain (processor, chainIndex, chain);
     if (chainIndex == masterRackChainIndex)
@@ -358,6 +504,7 @@ void publishSplitRack (SynthProcessor& processor, const NodeUuid& splitNodeId)
         existing->second->publish (found->second);
     else if (! isEmptySplitRack (found->second))
         processor.splitRackFeeds.emplace (splitNodeId, std::make_unique<Published<SplitRack>> (found->second));
+    processor.lastPublishSerial = processor.audioBlockSerial.load();
 }
 
 Published<SplitRack>& findPublishedSplitRack (SynthProcessor& processor, const NodeUuid& splitNodeId)
@@ -465,29 +612,54 @@ void releaseUnusedEngines (SynthProcessor& processor)
         return;
     }
 
+    // An FX Split's branch processors keep their slots' engines once the rack in use is the latest.
+    const auto releaseBranches = [&processor] (NodeProcessor* host, const NodeRecord& record)
+    {
+        auto* engine = host != nullptr && record.type == NodeType::FxSplit ? host->splitJoin.getSplitRack() : nullptr;
+        if (engine == nullptr || engine->followedRack() == nullptr || ! engine->followedRack()->isTaken())
+            return;
+        engine->releaseUnusedEngines (findSplitRack (processor, record.id));
+    };
+
     const auto& publication = processor.publication;
-    auto* masterRate = processor.masterRateContext.processors.get();
+    auto& masterRate = processor.masterRateContext;
     for (int o = 0; o < numOscillators; ++o)
     {
         const auto& types = publication.publishedChainTypes (o);
+        const auto& chain = processor.committedChains[(size_t) o];
         for (int v = 0; v < VoiceManager::numVoices; ++v)
             if (auto* voice = processor.voiceManager.getVoice (v))
+            {
                 voice->releaseUnusedEngines (o, types.types.data(), types.count);
-        if (masterRate != nullptr)
+                for (int j = 0; j < chain.usedNodeCount(); ++j)
+                    releaseBranches (voice->getProcessor (o, j), chain.nodes[j]);
+            }
+        if (masterRate.processors != nullptr)
             for (int j = 0; j < maxChainNodes; ++j)
-                masterRate[o * maxChainNodes + j].releaseEnginesExcept (j < types.count ? types.types[(size_t) j] : -1);
+            {
+                masterRate.processors[(size_t) (o * maxChainNodes + j)].releaseEnginesExcept (j < types.count ? types.types[(size_t) j] : -1);
+                if (j < chain.usedNodeCount())
+                    releaseBranches (masterRate.processorFor (o, j), chain.nodes[j]);
+            }
     }
-    processor.masterFx.releaseUnusedEngines (publication.publishedMasterTypes().types.data(),
-                                             publication.publishedMasterTypes().count);
+    const auto& masterTypes = publication.publishedMasterTypes();
+    processor.masterFx.releaseUnusedEngines (masterTypes.types.data(), masterTypes.count);
+    if (processor.masterFx.processors != nullptr)
+        for (int i = 0; i < masterSlotsInUse (processor.masterFxSlots); ++i)
+            releaseBranches (&processor.masterFx.processors[(size_t) i], processor.masterFxSlots.slots[i]);
 }
 
-size_t estimateEngineBytes (const std::array<NodeChain, numOscillators>& chains, const MasterFxSlots& masterRack,
-                            const std::map<NodeUuid, SplitRack>& racks, double sampleRate)
+namespace
 {
-    // Each node's engine, and for an FX Split node the engines of its branch nodes.
+size_t estimateBytes (const ChainSet& chains, const MasterFxSlots& masterRack, const std::map<NodeUuid, SplitRack>& racks,
+                      double sampleRate)
+{
+    // Each node's processor and engine, and for an FX Split node its rack engine with the
+    // processors and engines of its branch nodes.
+    const auto processorBytes = [sampleRate] (int type) { return sizeof (NodeProcessor) + NodeProcessor::engineBytes (type, sampleRate); };
     const auto nodeBytes = [&] (const NodeRecord& record)
     {
-        size_t bytes = NodeProcessor::engineBytes (record.type, sampleRate);
+        size_t bytes = processorBytes (record.type);
         if (record.type != NodeType::FxSplit)
             return bytes;
         const auto rack = racks.find (record.id);
@@ -495,18 +667,28 @@ size_t estimateEngineBytes (const std::array<NodeChain, numOscillators>& chains,
             return bytes;
         for (int b = 0; b < SplitRack::numBranches; ++b)
             for (int i = 0; i < limitCount (rack->second.nodeCount[b], SplitRack::maxBranchNodes); ++i)
-                bytes += NodeProcessor::engineBytes (rack->second.branches[b][i].type, sampleRate);
+                bytes += processorBytes (rack->second.branches[b][i].type);
         return bytes;
     };
 
     size_t total = 0;
     constexpr size_t copiesPerChainNode = VoiceManager::numVoices + 1;   // every voice and the master-rate block
-    for (const auto& chain : chains)
-        for (int j = 0; j < chain.usedNodeCount(); ++j)
-            total += copiesPerChainNode * nodeBytes (chain.nodes[j]);
+    for (const auto* chain : chains)
+        for (int j = 0; j < chain->usedNodeCount(); ++j)
+            total += copiesPerChainNode * nodeBytes (chain->nodes[j]);
     for (int i = 0; i < masterSlotsInUse (masterRack); ++i)
         total += nodeBytes (masterRack.slots[i]);
     return total;
+}
+} // namespace
+
+size_t estimateEngineBytes (const std::array<NodeChain, numOscillators>& chains, const MasterFxSlots& masterRack,
+                            const std::map<NodeUuid, SplitRack>& racks, double sampleRate)
+{
+    ChainSet set;
+    for (int o = 0; o < numOscillators; ++o)
+        set[(size_t) o] = &chains[(size_t) o];
+    return estimateBytes (set, masterRack, racks, sampleRate);
 }
 
 bool fitsMemoryBudget (SynthProcessor& processor, size_t needed, const juce::String& what)

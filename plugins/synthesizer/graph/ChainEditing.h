@@ -83,7 +83,9 @@ NodeChain& getChainForEdit (SynthProcessor& processor, int chainIndex);
     plan. Master rack and branches: at most 8 records written back (later ones keep their
     contents), published, split racks synchronised. Other indices change nothing. An edit whose
     engines would take more than the memory budget is refused: the chain, rack or branch stays
-    as last committed and the processor's refusal says why; the result tells whether it went live. */
+    as last committed and the processor's refusal says why; the result tells whether it went live.
+    The engines the edit needs are made before the edit lock is taken (inside it when the caller
+    holds it) and handed to the processors by pointer under it. */
 bool commitChainEdit (SynthProcessor& processor, int chainIndex, const NodeChain& chain);
 
 /** The UUID of the FX Split node a branch index's parent position holds, or none. */
@@ -131,13 +133,15 @@ void setMasterFxSlots (SynthProcessor& processor, int slotCount, const NodeRecor
 
 /** Frees the engines no node of their type uses any more: in every voice and the master-rate
     block, each chain position keeps only its node's engine, positions past a chain's end keep
-    none, and each master slot keeps its record's. Runs once the audio thread has passed the
-    latest publication; before that it asks the message thread to run it again later. */
+    none, each master slot keeps its record's, and the branch processors of FX Split racks keep
+    their slots' (once the audio thread uses the rack's latest publication). Runs once the audio
+    thread has passed the latest publication; before that it asks the message thread to run it
+    again later. */
 void releaseUnusedEngines (SynthProcessor& processor);
 
-/** The heap the engines of these chains, master slots and FX Split branches take at a rate:
-    every oscillator chain node once per voice and once in the master-rate block, each master
-    slot once. */
+/** The heap the node processors and engines of these chains, master slots and FX Split racks
+    (their branch nodes included) take at a rate: every oscillator chain node once per voice and
+    once in the master-rate block, each master slot once. */
 size_t estimateEngineBytes (const std::array<NodeChain, numOscillators>& chains, const MasterFxSlots& masterRack,
                             const std::map<NodeUuid, SplitRack>& racks, double sampleRate);
 

@@ -59,6 +59,10 @@ public:
         publish();
     }
 
+    /** Whether the reader has taken the latest published value (it reads nothing older from
+        its next use on). */
+    bool isTaken() const noexcept { return (middle.load (std::memory_order_acquire) & freshBit) == 0; }
+
     // ---- reader side (audio thread) ------------------------------------------------------
 
     /** Takes the latest published value if one arrived since the last call; returns

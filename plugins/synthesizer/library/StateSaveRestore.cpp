@@ -164,31 +164,30 @@ void unloadHostedPlugins (SynthProcessor& processor)
     unloadAllHostedPlugins (processor);
 }
 
-// The restored chains start on processors as after preparation. They are restarted here, on the
-// restoring thread, while the audio thread runs no chain at all, so the first notes of the restored
-// state do not pay for clearing the previous state's lines. When the audio thread does not pass
-// the empty chains in time, each voice restarts its nodes at its next note instead.
-void restartChainProcessors (SynthProcessor& processor)
+// The restored chains start on processors as after preparation, each keeping only the engine of
+// its restored node. This runs here, on the restoring thread, while audio blocks leave the voices'
+// processors alone, so the first notes of the restored state do not pay for clearing the previous
+// state's lines. Only when a running block does not end in time (or the restore runs inside one)
+// does each voice restart its nodes at its next note instead.
+void restartVoiceProcessors (SynthProcessor& processor, const StagedState& staged)
 {
+    if (! processor.holdVoiceProcessors (250.0))
+    {
+        processor.requestChainRestart();
+        return;
+    }
     for (int o = 0; o < numOscillators; ++o)
     {
-        processor.chains[(size_t) o] = getEmptyNodeChain();
-        publishChain (processor, o);
+        const auto& chain = staged.chains[(size_t) o];
+        std::array<int16_t, maxChainNodes> types {};
+        const int count = chain.usedNodeCount();
+        for (int n = 0; n < count; ++n)
+            types[(size_t) n] = static_cast<int16_t> (chain.nodes[n].type);
+        for (int v = 0; v < VoiceManager::numVoices; ++v)
+            if (auto* voice = processor.voiceManager.getVoice (v))
+                voice->restartProcessors (o, types.data(), count);
     }
-    const auto published = processor.lastPublishSerial;
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + 250.0;
-    while (published % 2 != 0 && processor.audioBlockSerial.load() == published)
-    {
-        if (juce::Time::getMillisecondCounterHiRes() > deadline)
-        {
-            processor.requestChainRestart();
-            return;
-        }
-        juce::Thread::sleep (1);
-    }
-    for (int v = 0; v < VoiceManager::numVoices; ++v)
-        if (auto* voice = processor.voiceManager.getVoice (v))
-            voice->restartAllProcessors();
+    processor.releaseVoiceProcessors();
 }
 
 // The staged chains, racks and modulations go out through the publications the audio thread
@@ -390,7 +389,7 @@ bool restoreProcessorState (SynthProcessor& processor, const void* data, int siz
     processor.canvas = staged->canvas;
     processor.midiNodePool.publishAllMidiNodes();
 
-    restartChainProcessors (processor);
+    restartVoiceProcessors (processor, *staged);
     publishStaged (processor, *staged);
     applyUiState (processor, *staged);
 
