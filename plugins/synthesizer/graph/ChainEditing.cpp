@@ -335,6 +335,12 @@ NodeChain& getChainForEdit (SynthProcessor& processor, int chainIndex)
     return scratch;
 }
 
+bool chainEditFitsMemoryBudget (SynthProcessor& processor, int chainIndex, const NodeChain& chain)
+{
+    const juce::ScopedLock lock (processor.getEditLock());
+    return editFitsMemoryBudget (processor, proposeEdit (processor, chainIndex, chain));
+}
+
 bool commitChainEdit (SynthProcessor& processor, int chainIndex, const NodeChain& chain)
 {
     // The engines the edit needs are made first, aside and without the edit lock (unless the

@@ -88,6 +88,11 @@ NodeChain& getChainForEdit (SynthProcessor& processor, int chainIndex);
     holds it) and handed to the processors by pointer under it. */
 bool commitChainEdit (SynthProcessor& processor, int chainIndex, const NodeChain& chain);
 
+/** Whether commitChainEdit of this chain would go through the memory budget; when not, the
+    processor's refusal says why, as for a refused commit, and nothing changes. For edits that
+    change more than the chain (the canvas, other oscillators) before they commit. */
+bool chainEditFitsMemoryBudget (SynthProcessor& processor, int chainIndex, const NodeChain& chain);
+
 /** The UUID of the FX Split node a branch index's parent position holds, or none. */
 std::optional<NodeUuid> splitNodeIdForChainIndex (const SynthProcessor& processor, int chainIndex);
 

@@ -307,6 +307,36 @@ TEST_F (ChainNodeFunctions, AValueIsSetWhereTheTypeKeepsIt)
     EXPECT_EQ (synth().chains[0].nodes[1].p[1], 4.5f);
 }
 
+TEST_F (ChainNodeFunctions, AnAdditionTheMemoryBudgetRefusesAnswersWhyAndLeavesChainsAndCanvasAsTheyWere)
+{
+    setChain (0, { makeGainNode ({ 0.25f }), makeTapeEchoGNode() });
+    auto& model = synth().graphModel;
+    model.addEdge ({ {}, "chain-0-1", 0, "master-out", 0, -1, {} });
+    synth().visibleOscCount = 1;
+    // Every node of a new kind or copy takes more than this.
+    synth().setMemoryBudget (1);
+
+    const auto snapshot = [&]
+    {
+        return edgesOf (0).joinIntoString (" ") + " | " + positionOf ("chain-0-1") + " " + positionOf ("chain-0-2") + " | "
+               + juce::String (chain (0).nodeCount) + " " + juce::String (chain (1).nodeCount) + " | "
+               + juce::String (synth().visibleOscCount) + " " + juce::String ((int) synth().drumKitBank.getUsedSlots().size());
+    };
+    const auto before = snapshot();
+    for (const auto& [name, args] : { std::pair { "chainDuplicateNode", "{\"nodeIdx\": 0}" },
+                                      std::pair { "chainAddNode", "{\"typeId\": 46}" },
+                                      std::pair { "chainAddDrumsKit", "{\"oscIdx\": 0}" },
+                                      std::pair { "oscDuplicate", "{\"srcOscIdx\": 0}" } })
+    {
+        SCOPED_TRACE (name);
+        const auto reply = call (name, args);
+        EXPECT_FALSE ((bool) reply["ok"]);
+        EXPECT_TRUE (reply["error"].toString().startsWith ("edit refused") && reply["error"].toString().contains ("memory budget"))
+            << oneLineJson (reply);
+        EXPECT_EQ (snapshot(), before);
+    }
+}
+
 TEST_F (ChainNodeFunctions, OneFieldSettersWriteTheirFieldWhereverTheChainIs)
 {
     setChain (0, { makeGainNode(), makeVintageLimiterZNode() });

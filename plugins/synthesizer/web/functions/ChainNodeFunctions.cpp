@@ -238,8 +238,11 @@ NativeReply addNode (SynthProcessor& processor, const juce::DynamicObject& args)
 
     auto& record = chain->nodes[n];
     record = makeNewChainNode (type);
-    claimBankSlot (processor, record);
     chain->nodeCount = n + 1;
+    // Checked before a sample slot is claimed for a node that would not come.
+    if (! chainEditFitsMemoryBudget (processor, oscillator, *chain))
+        return makeErrorReply (processor.takeRefusal());
+    claimBankSlot (processor, record);
     commitChainEdit (processor, oscillator, *chain);
     return makeOkDataReply (makeJsonObject ({ { "nodeIdx", n } }));
 }
@@ -317,6 +320,9 @@ NativeReply duplicateNode (SynthProcessor& processor, const juce::DynamicObject&
     // The plug-in instance stays with the original; the copy starts empty.
     copy.pluginSlot = -1;
     chain->nodeCount = count + 1;
+    // A copy the memory budget refuses leaves the canvas as it was too.
+    if (! chainEditFitsMemoryBudget (processor, oscillator, *chain))
+        return makeErrorReply (processor.takeRefusal());
 
     // The later nodes keep their edges and sizes; the copy starts unconnected.
     makeRoomForChainNode (processor, oscillator, node + 1);
@@ -393,9 +399,12 @@ int appendDrumsKit (SynthProcessor& processor, int oscillator, float x, float y)
 
     auto& drums = chain->nodes[n];
     drums = makeNewChainNode (NodeType::Drums);
-    claimBankSlot (processor, drums);
     chain->nodes[n + 1] = makeNewChainNode (NodeType::Gain);
     chain->nodeCount = n + 2;
+    // Refused by the memory budget: no kit slot claimed, no edges to nodes that did not come.
+    if (! chainEditFitsMemoryBudget (processor, oscillator, *chain))
+        return -1;
+    claimBankSlot (processor, drums);
     commitChainEdit (processor, oscillator, *chain);
 
     const auto drumsId = makeChainNodeId (oscillator, n);

@@ -26,6 +26,7 @@ void claimBankSlot (SynthProcessor& processor, NodeRecord& record);
 
 /** What "chainAddDrumsKit" adds: a Drums node and a Gain node named "Mix Out" at the chain's end,
     placed at (x, y) and right of it, every piece fed into the mix and the mix into the master
-    output. Answers the Drums node's index, or -1 when the chain has no room for both. */
+    output. Answers the Drums node's index, or -1 when the chain has no room for both or the
+    memory budget refuses them (the processor's refusal then says why). */
 int appendDrumsKit (SynthProcessor& processor, int oscillator, float x, float y);
 } // namespace lumivarex

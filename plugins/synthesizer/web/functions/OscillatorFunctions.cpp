@@ -72,6 +72,11 @@ NativeReply duplicate (SynthProcessor& processor, const juce::DynamicObject& arg
     if (source >= target)
         return makeErrorReply ("source osc must be inside the visible range");
 
+    // A copy the memory budget refuses leaves the target oscillator as it was.
+    const auto chain = std::make_unique<NodeChain> (getChainForEdit (processor, source));
+    if (! chainEditFitsMemoryBudget (processor, target, *chain))
+        return makeErrorReply (processor.takeRefusal());
+
     for (const char* suffix : { "level", "pitch", "fine", "shapePos", "unison", "shapeTab" })
     {
         auto* from = processor.parameters.getParameter (oscParamId (source, suffix));
@@ -81,7 +86,6 @@ NativeReply duplicate (SynthProcessor& processor, const juce::DynamicObject& arg
     }
 
     // Node ids and bank slots come along unchanged: the copy plays the same samples.
-    const auto chain = std::make_unique<NodeChain> (getChainForEdit (processor, source));
     commitChainEdit (processor, target, *chain);
 
     auto& data = processor.oscData;
