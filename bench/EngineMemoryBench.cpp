@@ -124,6 +124,63 @@ void branchCommitLockHold (benchmark::State& state)
         state.counters["engineMB"] = (double) NodeProcessor::engineBytes (NodeType::DuzoriraroveG, 48000.0) * 130.0 / 1.0e6;
     }
 }
+
+// Four copies of a Gain put in front of a Duzorirarove - G and taken out again (oscillator 0 at
+// 48 kHz, every edit heard by a block): the heap with the reverb alone, after the copies and after
+// their removal, and the longest removal commit.
+void gainCopiesAroundAReverb (benchmark::State& state)
+{
+    bench::prepareProcessorEnvironment();
+    const auto render = [] (SynthProcessor& p)
+    {
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        p.processBlock (buffer, midi);
+    };
+    for (auto _ : state)
+    {
+        const double before = (double) heapBytesInUse();
+        auto p = std::make_unique<SynthProcessor>();
+        defaultGraph (*p);
+        p->prepareToPlay (48000.0, 512);
+        auto chain = std::make_unique<NodeChain> (getChainForEdit (*p, 0));
+        chain->setNodeCount (2);
+        chain->nodes[0] = makeGainNode ({ 0.9f });
+        chain->nodes[1] = makeModulatedFdnReverbGNode();
+        commitChainEdit (*p, 0, *chain);
+        render (*p);
+        const double oneReverb = (double) heapBytesInUse() - before;
+
+        for (int i = 0; i < 4; ++i)
+        {
+            const int n = chain->usedNodeCount();
+            for (int k = n; k > 0; --k)
+                chain->nodes[k] = chain->nodes[k - 1];
+            chain->setNodeCount (n + 1);
+            commitChainEdit (*p, 0, *chain);
+            render (*p);
+        }
+        const double copied = (double) heapBytesInUse() - before;
+
+        double longestRemoveMs = 0.0;
+        for (int i = 0; i < 4; ++i)
+        {
+            const int n = chain->usedNodeCount();
+            for (int k = 0; k + 1 < n; ++k)
+                chain->nodes[k] = chain->nodes[k + 1];
+            chain->setNodeCount (n - 1);
+            const auto start = std::chrono::steady_clock::now();
+            commitChainEdit (*p, 0, *chain);
+            longestRemoveMs = std::max (longestRemoveMs, std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count());
+            render (*p);
+        }
+        state.SetIterationTime (longestRemoveMs / 1000.0);
+        state.counters["reverbMB"] = oneReverb / 1.0e6;
+        state.counters["afterCopiesMB"] = copied / 1.0e6;
+        state.counters["afterRemovalsMB"] = ((double) heapBytesInUse() - before) / 1.0e6;
+        state.counters["longestRemoveMs"] = longestRemoveMs;
+    }
+}
 } // namespace
 
 BENCHMARK_CAPTURE (preparedInstanceMemory, default_graph, &defaultGraph)
@@ -131,3 +188,4 @@ BENCHMARK_CAPTURE (preparedInstanceMemory, default_graph, &defaultGraph)
 BENCHMARK_CAPTURE (preparedInstanceMemory, every_chain_node_a_mix_point, &fullMixPointGraph)
     ->Arg (512)->Arg (2048)->Arg (8192)->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (branchCommitLockHold)->Iterations (1)->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (gainCopiesAroundAReverb)->Iterations (1)->UseManualTime()->Unit (benchmark::kMillisecond);

@@ -3,6 +3,10 @@
 // 48 kHz, 512 samples. The two are measured in turn in one run; the counters give each one's median
 // and their ratio, which should stay near 1 (the restore clears the previous state's reverb lines
 // on its own thread, not in the first chord's block).
+//
+// Without a restore the chord's voices find their lines in the cache, where the previous chord
+// left them; after one they do not (clearing 2.2 GB of lines passed through it). "sweptRatio" takes
+// that apart: both chords measured again after a pass over memory larger than the cache.
 
 #include "BenchEnvironment.h"
 
@@ -14,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -64,6 +69,15 @@ double renderChord (SynthProcessor& p, juce::AudioBuffer<float>& buffer, bool no
     return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
 }
 
+// Pushes the chord's working set out of the processor's caches.
+void sweepCaches()
+{
+    static std::vector<char> sweep (size_t { 256 } << 20);
+    static char value = 0;
+    std::memset (sweep.data(), ++value, sweep.size());
+    benchmark::DoNotOptimize (sweep.data());
+}
+
 double median (std::vector<double> v)
 {
     std::sort (v.begin(), v.end());
@@ -86,25 +100,37 @@ void firstChordAfterRestore (benchmark::State& state)
             renderChord (*p, buffer, false);
     };
 
-    std::vector<double> afterRestore, withoutRestore;
-    for (auto _ : state)
+    const auto firstChord = [&] (bool restore, bool swept)
     {
         soundTheChord();
-        p->setStateInformation (saved.getData(), (int) saved.getSize());
-        const double a = renderChord (*p, buffer, true);
+        if (restore)
+            p->setStateInformation (saved.getData(), (int) saved.getSize());
+        else
+            p->requestEndAllNotes();
+        if (swept)
+            sweepCaches();
+        return renderChord (*p, buffer, true);
+    };
 
-        soundTheChord();
-        p->requestEndAllNotes();
-        const double b = renderChord (*p, buffer, true);
-
-        afterRestore.push_back (a);
-        withoutRestore.push_back (b);
-        state.SetIterationTime ((a + b) / 1000.0);
+    std::vector<double> afterRestore, withoutRestore, sweptAfterRestore, sweptWithoutRestore;
+    for (auto _ : state)
+    {
+        afterRestore.push_back (firstChord (true, false));
+        withoutRestore.push_back (firstChord (false, false));
+        sweptAfterRestore.push_back (firstChord (true, true));
+        sweptWithoutRestore.push_back (firstChord (false, true));
+        state.SetIterationTime ((afterRestore.back() + withoutRestore.back()) / 1000.0);
     }
-    const double a = median (afterRestore), b = median (withoutRestore);
-    state.counters["afterRestoreMs"] = a;
-    state.counters["withoutRestoreMs"] = b;
-    state.counters["ratio"] = b > 0.0 ? a / b : 0.0;
+    const auto ratio = [] (const std::vector<double>& a, const std::vector<double>& b)
+    {
+        return median (b) > 0.0 ? median (a) / median (b) : 0.0;
+    };
+    state.counters["afterRestoreMs"] = median (afterRestore);
+    state.counters["withoutRestoreMs"] = median (withoutRestore);
+    state.counters["ratio"] = ratio (afterRestore, withoutRestore);
+    state.counters["sweptAfterRestoreMs"] = median (sweptAfterRestore);
+    state.counters["sweptWithoutRestoreMs"] = median (sweptWithoutRestore);
+    state.counters["sweptRatio"] = ratio (sweptAfterRestore, sweptWithoutRestore);
 }
 } // namespace
 

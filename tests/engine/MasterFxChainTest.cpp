@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <atomic>
 #include <memory>
@@ -297,6 +298,57 @@ TEST_F (MasterFxFixture, AnFxSplitSyncNeverLeavesABlockDry)
 
     EXPECT_GT (blocks.load(), 10);
     EXPECT_EQ (dryBlocks.load(), 0);
+}
+} // namespace
+} // namespace lumivarex
+
+namespace lumivarex
+{
+namespace
+{
+TEST_F (MasterFxFixture, SlotsGetNewEnginesWhileTheRackKeepsPlaying)
+{
+    // Slot 0 halves the signal, so a block the chain skipped comes out at full level; slots 1..7
+    // pass it (Gain 1) until their new records, long reverbs, are published.
+    setSlot (0, makeRecord (NodeType::Gain, { 0.5f }));
+    for (int i = 1; i < MasterFxChain::numSlots; ++i)
+        setSlot (i, makeRecord (NodeType::Gain, { 1.0f }));
+    auto next = std::make_unique<MasterFxSlots> (*slots);
+    std::array<int16_t, MasterFxChain::numSlots> running {};
+    for (int i = 0; i < MasterFxChain::numSlots; ++i)
+        running[(size_t) i] = (int16_t) slots->slots[i].type;
+    for (int i = 1; i < MasterFxChain::numSlots; ++i)
+        next->slots[i] = makeRecord (NodeType::DuzoriraroveG, {});
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> dryBlocks { 0 }, blocks { 0 };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> ones (2, blockSize);
+        while (! stop.load())
+        {
+            for (int c = 0; c < 2; ++c)
+                juce::FloatVectorOperations::fill (ones.getWritePointer (c), 1.0f, blockSize);
+            chain->process (ones, *slots, phases, nullptr);
+            if (ones.getSample (0, blockSize - 1) > 0.75f)
+                dryBlocks.fetch_add (1);
+            blocks.fetch_add (1);
+        }
+    });
+    while (blocks.load() == 0)
+        std::this_thread::yield();
+
+    // Seven reverbs' lines made and cleared while the rack still runs the Gains.
+    const int blocksBefore = blocks.load();
+    chain->prepareForRecords (*next, blockSize, running.data(), MasterFxChain::numSlots);
+    const int blocksDuringThePreparation = blocks.load() - blocksBefore;
+    stop = true;
+    audio.join();
+
+    EXPECT_GT (blocksDuringThePreparation, 10);
+    EXPECT_EQ (dryBlocks.load(), 0);
+    for (int i = 1; i < MasterFxChain::numSlots; ++i)
+        EXPECT_TRUE (chain->processors[(size_t) i].isPreparedFor (NodeType::DuzoriraroveG, rate)) << i;
 }
 } // namespace
 } // namespace lumivarex
