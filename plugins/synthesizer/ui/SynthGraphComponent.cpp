@@ -7,6 +7,7 @@
 #include "ui/EditorIcons.h"
 #include "ui/OscillatorChainEdit.h"
 #include "ui/Palette.h"
+#include "graph/ChainEditing.h"
 #include "graph/NodeIds.h"
 #include "web/functions/ChainNodeFunctions.h"
 #include "web/functions/MasterRackFunctions.h"
@@ -868,6 +869,10 @@ void SynthGraphComponent::addChainNode (int oscIndex, int itemId)
 
         auto& record = chain.nodes[count];
         record = makeNewChainNode (type);
+        // A node the memory budget refuses is neither made nor wired (nor given a sample slot).
+        chain.nodeCount = count + 1;
+        if (! chainEditFitsMemoryBudget (processor, oscIndex, chain))
+            return false;
         claimBankSlot (processor, record);
 
         if (type == NodeType::Oscilloscope)
