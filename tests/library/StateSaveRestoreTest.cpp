@@ -346,9 +346,11 @@ TEST (StateSaveRestore, RestoreWhilePlayingNeverCrashesOrMakesNaN)
 
     test::BackgroundAudio audio (*rig, rig.block);
 
+    // A second of restores, and at least five however loaded the machine is (each waits for the
+    // running block and restarts the voices' processors).
     int restores = 0;
     const auto until = juce::Time::getMillisecondCounter() + 1000;
-    while (juce::Time::getMillisecondCounter() < until)
+    while (juce::Time::getMillisecondCounter() < until || restores < 5)
         restore (*rig, (restores++ % 2) == 0 ? first : second);
 
     audio.stop();
