@@ -101,16 +101,39 @@ RealtimeFactor measureRealtimeFactor (double seconds, double sampleRate, int blo
     return { wall > 0.0 ? audio / wall : 0.0, cpu > 0.0 ? audio / cpu : 0.0 };
 }
 
-/** Reports the synthesiser's factors, the reference loop's on the same work and their ratios. */
+/** Why the reference loop gave no figure: it was not built, or it did not run or answer. */
+inline std::string referenceLoopProblem()
+{
+#ifdef LUMIVAREX_REFBENCH
+    return std::string ("the reference loop ") + LUMIVAREX_REFBENCH
+           + " did not run or printed no \"refRealtimeFactor\": no ratio can be given";
+#else
+    return "the reference loop was not found when the benchmarks were configured (looked for "
+           "../shared/bench/refbench.cpp beside the checkout; set LUMIVAREX_REFBENCH_SOURCE to its path): "
+           "no ratio can be given";
+#endif
+}
+
+/** Reports the synthesiser's factors, the reference loop's on the same work and their ratios;
+    without a reference figure the run is marked as failed with the reason, never as a ratio of 0. */
 inline void reportRatio (benchmark::State& state, const RealtimeFactor& synth, const RealtimeFactor& reference,
                          double wallSeconds)
 {
     state.SetIterationTime (wallSeconds);
+    if (reference.wall <= 0.0 || reference.cpu <= 0.0)
+    {
+        const std::string problem = referenceLoopProblem();
+        std::fprintf (stderr, "%s\n", problem.c_str());
+        state.counters["synth_x_realtime"] = synth.wall;
+        state.counters["synth_x_cpu"] = synth.cpu;
+        state.SkipWithError (problem.c_str());
+        return;
+    }
     state.counters["synth_x_realtime"] = synth.wall;
     state.counters["refloop_x_realtime"] = reference.wall;
-    state.counters["ratio"] = reference.wall > 0.0 ? synth.wall / reference.wall : 0.0;
+    state.counters["ratio"] = synth.wall / reference.wall;
     state.counters["synth_x_cpu"] = synth.cpu;
     state.counters["refloop_x_cpu"] = reference.cpu;
-    state.counters["cpu_ratio"] = reference.cpu > 0.0 ? synth.cpu / reference.cpu : 0.0;
+    state.counters["cpu_ratio"] = synth.cpu / reference.cpu;
 }
 } // namespace lumivarex::bench
