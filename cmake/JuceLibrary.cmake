@@ -46,14 +46,11 @@ target_include_directories(lumivarex_juce
         $<TARGET_PROPERTY:lumivarex_juce,INCLUDE_DIRECTORIES>)
 
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(LUMIVAREX_CODECS REQUIRED IMPORTED_TARGET flac vorbisfile vorbisenc vorbis ogg)
-pkg_check_modules(LUMIVAREX_SQLITE REQUIRED IMPORTED_TARGET sqlite3)
-# Single-precision mixed-radix FFT (sizes 2^a·3 and 2^a·5) for the time-stretcher.
-pkg_check_modules(LUMIVAREX_KISSFFT REQUIRED IMPORTED_TARGET kissfft-float)
-# Sealing per-user secrets in files, and the desktop's secret service.
-pkg_check_modules(LUMIVAREX_SODIUM REQUIRED IMPORTED_TARGET libsodium)
+include(${CMAKE_CURRENT_LIST_DIR}/StaticLibraries.cmake)
+lumivarex_use_static_juce_dependencies()
+# Sealing per-user secrets in files uses libsodium (static); the desktop's secret service libsecret.
 pkg_check_modules(LUMIVAREX_SECRET REQUIRED IMPORTED_TARGET libsecret-1)
-target_link_libraries(lumivarex_juce PUBLIC PkgConfig::LUMIVAREX_CODECS)
+target_link_libraries(lumivarex_juce PUBLIC lumivarex_static_codecs)
 
 set_target_properties(lumivarex_juce PROPERTIES
     POSITION_INDEPENDENT_CODE TRUE

@@ -11,7 +11,7 @@ packages=(
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libgl-dev
   libsqlite3-dev
   libsodium-dev libsecret-1-dev
-  libkissfft-dev
+  libpng-dev libjpeg-dev zlib1g-dev binutils
   libgtest-dev libgmock-dev libbenchmark-dev
   bubblewrap xdg-dbus-proxy
   xvfb xauth x11-utils matchbox-window-manager libxtst-dev

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <utility>
+#include <vector>
 
 #ifdef LUMIVAREX_VST3_BUNDLE
 
@@ -310,6 +312,56 @@ TEST (Vst3Bundle, CreativeDelaysAndReverbsRestoreAndRingIdentically)
     // Long after the note and its release, the echoes and reverbs still sound.
     EXPECT_GT (test::rms (a.data() + 40 * 512, 40 * 512), 1e-3);
     EXPECT_EQ (a, b);
+}
+/** The libraries a binary names in its dynamic section (readelf -d), or an empty list with a
+    failure when it cannot be read. */
+std::vector<juce::String> neededLibraries (const juce::File& binary)
+{
+    juce::ChildProcess readelf;
+    if (! readelf.start (juce::StringArray { "readelf", "-d", "-W", binary.getFullPathName() }))
+    {
+        ADD_FAILURE() << "readelf did not start";
+        return {};
+    }
+    const auto output = readelf.readAllProcessOutput();
+    EXPECT_EQ (readelf.getExitCode(), 0u) << output;
+    std::vector<juce::String> needed;
+    for (const auto& line : juce::StringArray::fromLines (output))
+        if (line.contains ("(NEEDED)"))
+            needed.push_back (line.fromFirstOccurrenceOf ("[", false, false).upToLastOccurrenceOf ("]", false, false));
+    return needed;
+}
+
+// Anything else (codecs, SQLite, libsodium, FFT, image libraries, zlib) is linked in: a desktop
+// without Debian 12's exact packages still loads the plug-in and its helper.
+TEST (Vst3Bundle, NeedsOnlyTheLibrariesOfABaseLinuxDesktop)
+{
+    const juce::StringArray baseDesktop {
+        // glibc and the C++ runtime
+        "libc.so.6", "libm.so.6", "libdl.so.2", "libpthread.so.0", "librt.so.1", "ld-linux-x86-64.so.2",
+        "libstdc++.so.6", "libgcc_s.so.1",
+        // X11, fonts, sound, GLib/GIO and the desktop's secret service
+        "libX11.so.6", "libXext.so.6", "libXrandr.so.2", "libXinerama.so.1", "libXcursor.so.1", "libfreetype.so.6",
+        "libfontconfig.so.1", "libasound.so.2", "libglib-2.0.so.0", "libgobject-2.0.so.0", "libgio-2.0.so.0",
+        "libsecret-1.so.0"
+    };
+    // The web view helper: GTK 3 and WebKitGTK 4.0 (with its JavaScript engine and HTTP library).
+    auto helperDesktop = baseDesktop;
+    helperDesktop.addArray (juce::StringArray { "libgtk-3.so.0", "libgdk-3.so.0", "libwebkit2gtk-4.0.so.37",
+                                                "libjavascriptcoregtk-4.0.so.18", "libsoup-2.4.so.1" });
+
+    const auto binaries = juce::File (LUMIVAREX_VST3_BUNDLE).getChildFile ("Contents").getChildFile ("x86_64-linux");
+    const auto module = binaries.getChildFile ("Lumivarex Synthesizer.so");
+    const auto helper = binaries.getChildFile ("LumivarexWebView");
+    for (const auto& [binary, allowed] : { std::pair { module, baseDesktop }, std::pair { helper, helperDesktop } })
+    {
+        SCOPED_TRACE (binary.getFileName());
+        ASSERT_TRUE (binary.existsAsFile());
+        const auto needed = neededLibraries (binary);
+        EXPECT_FALSE (needed.empty());   // every binary needs the C library: an empty list is a misread
+        for (const auto& library : needed)
+            EXPECT_TRUE (allowed.contains (library)) << library << " is not part of a base Linux desktop";
+    }
 }
 } // namespace
 } // namespace lumivarex
