@@ -117,6 +117,45 @@ void patchRealtime (benchmark::State& state, Patch patch)
     measureHeldNotes (state, *processor, patch);
 }
 
+// An instance with no notes, as a host runs it between takes: the default graph, and either no
+// master effects or a Reverb - K and a Duzorirarove - G in the master rack, long after their last
+// input. Reports the real-time factor (audio seconds per second), the best of a few rounds.
+void silentInstanceRealtime (benchmark::State& state, bool masterReverbs)
+{
+    bench::prepareProcessorEnvironment();
+    auto processor = std::make_unique<SynthProcessor>();
+    auto& p = *processor;
+    addEdge (p, makeOscNodeId (0), masterOutNodeId);
+    if (masterReverbs)
+    {
+        auto& rack = getChainForEdit (p, masterRackChainIndex);
+        rack.setNodeCount (2);
+        rack.nodes[0] = makeReverbKNode();
+        rack.nodes[1] = makeModulatedFdnReverbGNode();
+        commitChainEdit (p, masterRackChainIndex, rack);
+    }
+    p.compileGraphPlan();
+    p.prepareToPlay (sampleRate, blockSize);
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer none;
+    for (int b = 0; b < (int) (5.0 * sampleRate / blockSize); ++b)   // past every tail
+        p.processBlock (buffer, none);
+
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        bench::RealtimeFactor best;
+        for (int round = 0; round < rounds; ++round)
+            best.keepBest (bench::measureRealtimeFactor (10.0 * measureSeconds, sampleRate, blockSize,
+                                                         [&] { p.processBlock (buffer, none); }));
+        benchmark::DoNotOptimize (buffer.getReadPointer (0)[0]);
+        state.SetIterationTime (std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+        state.counters["x_realtime"] = best.wall;
+        state.counters["x_realtime_cpu"] = best.cpu;
+    }
+}
+
 #ifdef LUMIVAREX_VST3_BUNDLE
 // The same patch built in-process, handed to the bundle as a host's saved state.
 void patchRealtimeThroughVst3 (benchmark::State& state, Patch patch)
@@ -147,6 +186,10 @@ BENCHMARK_CAPTURE (patchRealtime, osc8_60_voices, Patch { 60, 8, 0, true })
 BENCHMARK_CAPTURE (patchRealtime, osc8_16_voices, Patch { 16, 8, 0, true })
     ->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
 BENCHMARK_CAPTURE (patchRealtime, osc2_filter4_60_voices, Patch { 60, 2, 4, true })
+    ->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+BENCHMARK_CAPTURE (silentInstanceRealtime, no_master_effects, false)
+    ->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+BENCHMARK_CAPTURE (silentInstanceRealtime, reverb_k_and_duzorirarove_g, true)
     ->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
 #ifdef LUMIVAREX_VST3_BUNDLE
 BENCHMARK_CAPTURE (patchRealtimeThroughVst3, default_sine_60_voices, Patch { 60, 1, 0, false })

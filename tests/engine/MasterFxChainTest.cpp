@@ -2,16 +2,19 @@
 
 #include "dsp/NodeType.h"
 #include "engine/DisplayBlock.h"
+#include "graph/NodeFactories.h"
 #include "support/AllocationCounter.h"
 #include "support/SignalAnalysis.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <utility>
 
 namespace lumivarex
 {
@@ -136,6 +139,86 @@ TEST_F (MasterFxFixture, TypeChangeResetsWhileDisablingKeepsTheEngineState)
     EXPECT_GT (echoAfter (false), 0.01);    // paused, then continued with its line intact
     EXPECT_EQ (echoAfter (true), 0.0);     // the Gain block reset the processor
     EXPECT_EQ (chain->preparedType[0], NodeType::Delay);
+}
+
+// A reverb slot on the master bus: a burst, a long silence, then input again. Next to it the same
+// engine runs sample by sample without ever pausing. The slot may stop computing only once the
+// tail is inaudible for good, and must then sound as if it had never stopped.
+TEST_F (MasterFxFixture, ASilentReverbStopsComputingWithoutCuttingItsTailAndResumesAsItsUnpausedRun)
+{
+    const std::pair<const char*, NodeRecord> reverbs[] {
+        { "Reverb - K", makeReverbKNode ({ 0.6f, 0.4f, 0.3f, 1.0f, 0.5f, 0.5f }) },
+        { "Duzorirarove - G", makeModulatedFdnReverbGNode() },
+    };
+    for (const auto& [name, record] : reverbs)
+    {
+        SCOPED_TRACE (name);
+        chain->prepare (rate);
+        *slots = MasterFxSlots {};
+        setSlot (0, record);
+        NodeProcessor unpaused;
+        unpaused.prepareForRecord (record, rate, blockSize);
+        unpaused.reset();   // as the slot's processor is before its first block of a new type
+
+        constexpr int burstBlocks = (int) (0.25 * rate / blockSize);
+        constexpr int maxSilentBlocks = (int) (40.0 * rate / blockSize);
+        constexpr int resumedBlocks = (int) (0.5 * rate / blockSize);
+        uint32_t noise = 2463534242u;
+        const auto input = [&noise] (float* left, float* right, int i, bool sounding)
+        {
+            noise ^= noise << 13, noise ^= noise >> 17, noise ^= noise << 5;
+            left[i] = sounding ? 0.5f * ((float) (noise >> 8) / 8388608.0f - 1.0f) : 0.0f;
+            right[i] = sounding ? 0.3f * std::sin (0.05f * (float) i) : 0.0f;
+        };
+
+        int pausedBlocks = 0, silentBlocks = 0;
+        double largestDropped = 0.0, largestResumedDifference = 0.0;
+        juce::AudioBuffer<float> expected (2, blockSize);
+        for (int block = 0;; ++block)
+        {
+            const bool silent = block >= burstBlocks && pausedBlocks < 20;
+            const bool resumed = block >= burstBlocks && ! silent;
+            if (silent && ++silentBlocks > maxSilentBlocks)
+                break;
+            for (int i = 0; i < blockSize; ++i)
+                input (buffer.getWritePointer (0), buffer.getWritePointer (1), i, ! silent);
+            expected.makeCopyOf (buffer);
+            unpaused.beginBlock (blockSize, record, rate);
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const auto y = unpaused.processSample ({ expected.getSample (0, i), expected.getSample (1, i) }, record, rate,
+                                                       phases[0].data(), true);
+                expected.setSample (0, i, y.left);
+                expected.setSample (1, i, y.right);
+            }
+            const bool wasPaused = chain->processors[0].isSkippingSilence();
+            run();
+            pausedBlocks += wasPaused && silent ? 1 : 0;
+
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const float got = buffer.getSample (c, i), want = expected.getSample (c, i);
+                    if (resumed)
+                        largestResumedDifference = std::max (largestResumedDifference, (double) std::abs (got - want));
+                    else if (wasPaused)
+                    {
+                        ASSERT_EQ (got, 0.0f);   // exact zeros while paused
+                        largestDropped = std::max (largestDropped, (double) std::abs (want));
+                    }
+                    else
+                        ASSERT_EQ (got, want) << "block " << block;   // unchanged until the pause
+                }
+            if (resumed && block - burstBlocks - silentBlocks >= resumedBlocks)
+                break;
+        }
+
+        ASSERT_EQ (pausedBlocks, 20) << "the slot never stopped computing within 40 s of silence";
+        EXPECT_GT (silentBlocks, 20 + (int) (0.05 * rate / blockSize));   // a tail first, then the pause
+        EXPECT_LT (largestDropped, 1.0e-6);              // only what lies below -120 dBFS went unheard
+        EXPECT_LT (largestResumedDifference, 1.0e-6);    // it carried on as a silent tail would have left it
+        EXPECT_GT (test::peak (buffer.getReadPointer (0), blockSize), 0.01);   // and sounds again
+    }
 }
 
 TEST_F (MasterFxFixture, TempoReachesDelayKWithAFallbackOf120)

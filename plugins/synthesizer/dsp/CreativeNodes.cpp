@@ -245,6 +245,9 @@ void CreativeNodeHooks::fillRows (NodeTypeHooks* table) noexcept
     fdn.beginBlock = &applyOnly<&applyModulatedFdnReverbParameters>;
     fdn.processSample = &runEngine<ModulatedFdnReverb, &CE::modulatedFdnReverb, &applyModulatedFdnReverbParameters, false>;
     fdn.isRinging = &tailAbove<ModulatedFdnReverb, &CE::modulatedFdnReverb>;
+    fdn.tailLevel = [] (const NodeProcessor& p) noexcept { return p.creative.modulatedFdnReverb.tailLevel; };
+    fdn.longestHold = [] (const NodeProcessor& p) noexcept { return p.creative.modulatedFdnReverb.longestHold(); };
+    fdn.skipSilence = [] (NodeProcessor& p, int n) noexcept { p.creative.modulatedFdnReverb.skipSilentSamples (n); };
     fdn.reset = &resetEngine<ModulatedFdnReverb, &CE::modulatedFdnReverb>;
     fdn.transfer = &transferEngine<ModulatedFdnReverb, &CE::modulatedFdnReverb>;
 

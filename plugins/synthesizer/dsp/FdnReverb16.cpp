@@ -137,9 +137,7 @@ void FdnReverb16::process (float inL, float inR, float& outL, float& outR) noexc
         return;
     }
 
-    feedbackCurrent += (feedbackTarget - feedbackCurrent) * smoothing;
-    if (std::fabs (feedbackTarget - feedbackCurrent) < 1.0e-6f)
-        feedbackCurrent = feedbackTarget;
+    glide();
     const float fb = feedbackCurrent;
 
     const float d = dry.next();
@@ -149,16 +147,11 @@ void FdnReverb16::process (float inL, float inR, float& outL, float& outR) noexc
     const float theta = sp * static_cast<float> (pi / 2.0);
     const float shortGain = std::sin (theta), longGain = std::cos (theta);
 
-    for (int i = 0; i < 5; ++i)
-        coeffCurrent[i] += (coeffTarget[i] - coeffCurrent[i]) * static_cast<double> (smoothing);
     const double b0 = coeffCurrent[0], b1 = coeffCurrent[1], b2 = coeffCurrent[2], a1 = coeffCurrent[3], a2 = coeffCurrent[4];
 
     float f[numLines];
     for (int k = 0; k < numLines; ++k)
     {
-        currentDelay[k] += (static_cast<float> (delaySamples[k]) - currentDelay[k]) * smoothing;
-        if (std::fabs (static_cast<float> (delaySamples[k]) - currentDelay[k]) < 1.0e-4f)
-            currentDelay[k] = static_cast<float> (delaySamples[k]);
         const float D = currentDelay[k];
         const auto whole = static_cast<int> (D);
         const float* line = lines.data() + static_cast<size_t> (k) * static_cast<size_t> (capacity);
@@ -222,6 +215,59 @@ void FdnReverb16::process (float inL, float inR, float& outL, float& outR) noexc
 
     const double m = std::max (std::fabs (static_cast<double> (l)), std::fabs (static_cast<double> (r)));
     tailLevel = m > tailLevel ? m : tailLevel * tailDecay;
+    if (tailLevel < 1.0e-30)
+        tailLevel = 0.0;
+}
+
+void FdnReverb16::glide() noexcept
+{
+    feedbackCurrent += (feedbackTarget - feedbackCurrent) * smoothing;
+    if (std::fabs (feedbackTarget - feedbackCurrent) < 1.0e-6f)
+        feedbackCurrent = feedbackTarget;
+    for (int i = 0; i < 5; ++i)
+        coeffCurrent[i] += (coeffTarget[i] - coeffCurrent[i]) * static_cast<double> (smoothing);
+    for (int k = 0; k < numLines; ++k)
+    {
+        currentDelay[k] += (static_cast<float> (delaySamples[k]) - currentDelay[k]) * smoothing;
+        if (std::fabs (static_cast<float> (delaySamples[k]) - currentDelay[k]) < 1.0e-4f)
+            currentDelay[k] = static_cast<float> (delaySamples[k]);
+    }
+}
+
+bool FdnReverb16::glidesSettled() const noexcept
+{
+    if (feedbackCurrent != feedbackTarget)
+        return false;
+    for (int i = 0; i < 5; ++i)
+        if (coeffCurrent[i] + (coeffTarget[i] - coeffCurrent[i]) * static_cast<double> (smoothing) != coeffCurrent[i])
+            return false;
+    for (int k = 0; k < numLines; ++k)
+        if (currentDelay[k] != static_cast<float> (delaySamples[k]))
+            return false;
+    return ! (dry.ramping || wet.ramping || widthRamp.ramping || spreadRamp.ramping);
+}
+
+int FdnReverb16::longestHold() const noexcept
+{
+    float longest = 0.0f;
+    for (int k = 0; k < numLines; ++k)
+        longest = std::max ({ longest, currentDelay[k], static_cast<float> (delaySamples[k]) });
+    return static_cast<int> (longest) + 2;   // the interpolated read reaches one sample further
+}
+
+void FdnReverb16::skipSilentSamples (int n) noexcept
+{
+    if (sampleRate <= 0.0 || capacity < 1 || n <= 0)
+        return;
+    for (int i = 0; i < n && ! glidesSettled(); ++i)
+    {
+        glide();
+        for (BlockRamp* r : { &dry, &wet, &widthRamp, &spreadRamp })
+            r->next();
+    }
+    // The write position stays: what the lines hold within the longest delay is the silent tail
+    // (older content, which a moved position would bring back, may be loud).
+    tailLevel *= std::pow (tailDecay, n);
     if (tailLevel < 1.0e-30)
         tailLevel = 0.0;
 }

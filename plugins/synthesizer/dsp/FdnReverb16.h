@@ -28,6 +28,12 @@ public:
     void process (float inL, float inR, float& outL, float& outR) noexcept;   // audio thread
     void reset() noexcept;
 
+    /** The longest a sound stays in the lines before it is read out. */
+    int longestHold() const noexcept;
+    /** n samples of silent input once the tail is gone: the glides move on as process would move
+        them; the lines, holding nothing audible within the longest delay, are not touched. */
+    void skipSilentSamples (int n) noexcept;   // audio thread
+
     double getSampleRate() const noexcept { return sampleRate; }
     int getCapacity() const noexcept { return capacity; }
     double getTailLevel() const noexcept { return tailLevel; }
@@ -35,6 +41,10 @@ public:
     int getDelaySamples (int line) const noexcept { return delaySamples[line]; }
 
 private:
+    /** One sample's glides: feedback, line delays and low-pass coefficients. */
+    void glide() noexcept;
+    bool glidesSettled() const noexcept;
+
     static int capacityFor (double sampleRate) noexcept;
     void updateTuning() noexcept;
 

@@ -508,6 +508,9 @@ void KFamilyHooks::fillRows (NodeTypeHooks* table) noexcept
     reverbK.beginBlock = &engineBlock<FdnReverb16, &K::reverbK, &applyReverbKSettings>;
     reverbK.processSample = &engineSample<FdnReverb16, &K::reverbK, &applyReverbKSettings>;
     reverbK.isRinging = &engineRinging<FdnReverb16, &K::reverbK>;
+    reverbK.tailLevel = [] (const NodeProcessor& p) noexcept { return engines (p).reverbK->getTailLevel(); };
+    reverbK.longestHold = [] (const NodeProcessor& p) noexcept { return engines (p).reverbK->longestHold(); };
+    reverbK.skipSilence = [] (NodeProcessor& p, int n) noexcept { engines (p).reverbK->skipSilentSamples (n); };
 
     auto& stereo = engineRow<StereoUtility, &K::stereo, NodeType::StereoK> (table);
     stereo.beginBlock = &stereoKBlock;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -295,6 +296,59 @@ void NodeProcessor::processBlock (float* left, float* right, int numSamples, con
     }
 }
 
+namespace
+{
+bool allZero (const float* x, int n) noexcept
+{
+    float any = 0.0f;
+    for (int i = 0; i < n; ++i)
+        any = std::max (any, std::abs (x[i]));
+    return any == 0.0f;
+}
+
+float peakOf (const float* x, int n) noexcept
+{
+    float peak = 0.0f;
+    for (int i = 0; i < n; ++i)
+        peak = std::max (peak, std::abs (x[i]));
+    return peak;
+}
+} // namespace
+
+void NodeProcessor::processInPlace (float* left, float* right, int numSamples, const NodeRecord& record,
+                                    double sampleRate, const float* externalPhases, bool noteHeld) noexcept
+{
+    if (! record.enabled || numSamples < 1)
+        return;
+    const NodeTypeHooks& hooks = getNodeTypeHooks (record.type);
+    // Skipping needs the tail measure, nothing moving the slots from sample to sample, and an
+    // engine that runs at this rate.
+    const bool mayPause = hooks.skipSilence != nullptr && hooks.tailLevel != nullptr && hooks.longestHold != nullptr
+                          && ! modulationActive && (! hooks.smoothsSlots || slots.isSmoothingSettled())
+                          && (hooks.prepare == nullptr || enginePreparedRate[record.type] == sampleRate);
+    const bool silentInput = mayPause && allZero (left, numSamples) && allZero (right, numSamples);
+    if (silentInput && skippingSilence)
+    {
+        hooks.skipSilence (*this, numSamples);   // the buffers hold the silent input: exact zeros
+        return;
+    }
+
+    skippingSilence = false;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const StereoSample out = runSample (hooks, { left[i], right[i] }, record, sampleRate, externalPhases, noteHeld);
+        left[i] = out.left;
+        right[i] = out.right;
+    }
+
+    // The decaying peak stays above every sample of the block once it is more than 5 % below the
+    // threshold, so the whole block's tail was below it.
+    const bool quiet = silentInput && hooks.tailLevel (*this) < 0.95 * silenceLevel
+                       && std::max (peakOf (left, numSamples), peakOf (right, numSamples)) < silenceLevel;
+    silentSamples = quiet ? silentSamples + numSamples : 0;
+    skippingSilence = quiet && silentSamples >= hooks.longestHold (*this);
+}
+
 void NodeProcessor::applyNodeParameters (const NodeRecord& record, float sampleRate, const float* externalPhases,
                                          bool noteHeld, int samplesToAdvance) noexcept
 {
@@ -350,6 +404,8 @@ void NodeProcessor::resetRunningState() noexcept   // audio thread
     chorusDepth = -1.0f;
     chorusPhase = 0.0f;
     classicDelayTail.reset();
+    silentSamples = 0;
+    skippingSilence = false;
 }
 
 void NodeProcessor::restart() noexcept

@@ -50,6 +50,13 @@ struct NodeTypeHooks
     /** Moves the type's engine (its storage) from the second processor into the first, whose own
         engine of the type goes (message thread). Null: the type keeps no engine of its own here. */
     void (*transfer) (NodeProcessor& to, NodeProcessor& from) = nullptr;
+    /** Silence skipping (null for types that always compute): the decaying peak of the engine's
+        own tail, the longest a sound can stay inside the engine before it reaches the output (in
+        samples), and the advance over n samples of silent input of what moves without input
+        (modulation, smoothers, positions), the lines left as they are. */
+    double (*tailLevel) (const NodeProcessor&) = nullptr;
+    int (*longestHold) (const NodeProcessor&) = nullptr;
+    void (*skipSilence) (NodeProcessor&, int n) = nullptr;
     /** processSample advances the smoothed slot copies before running the type. */
     bool smoothsSlots = false;
 };
@@ -134,6 +141,18 @@ public:
         as those calls. */
     void processBlock (float* left, float* right, int numSamples, const NodeRecord& record, double sampleRate,
                        const float* externalPhases, bool noteHeld) noexcept;   // audio thread
+
+    /** beginBlock's block in place, as processSample for each sample, except that a node whose
+        input has been exactly silent and whose tail has stayed below -120 dBFS for as long as its
+        engine can hold a sound stops computing: it outputs exact zeros and only advances what
+        moves without input, until input returns and it carries on from that state. Types
+        without a tail measure, and nodes whose knob modulations run, always compute. Call
+        beginBlock first. */
+    void processInPlace (float* left, float* right, int numSamples, const NodeRecord& record, double sampleRate,
+                         const float* externalPhases, bool noteHeld) noexcept;   // audio thread
+
+    /** The node outputs zeros without computing them (processInPlace). */
+    bool isSkippingSilence() const noexcept { return skippingSilence; }
 
     /** Loads the slots by the type's slot map and applies every active knob modulation. Each own
         phase advances by samplesToAdvance samples (the block length for once-per-block callers). */
@@ -288,6 +307,9 @@ public:
 
     NodeMeterRing* meterRing = nullptr;
 
+    /** Below this level (-120 dBFS) a tail counts as gone. */
+    static constexpr float silenceLevel = 1.0e-6f;
+
 private:
     void ensureClassicCoefficients (double sampleRate) noexcept
     {
@@ -300,5 +322,8 @@ private:
                             double sampleRate, const float* externalPhases, bool noteHeld) noexcept;
 
     friend struct ClassicNodeHooks;
+
+    int64_t silentSamples = 0;      // samples of silent input with the tail below silenceLevel
+    bool skippingSilence = false;
 };
 } // namespace lumivarex

@@ -175,6 +175,16 @@ void ParameterSlots::smooth (double sampleRate) noexcept
     }
 }
 
+bool ParameterSlots::isSmoothingSettled() const noexcept
+{
+    if (! smoothedValid || smoothCoeff <= 0.0f)
+        return false;
+    for (int i = 0; i < numSlots; ++i)
+        if (! (flushTiny (smoothed[i] + (params[i] - smoothed[i]) * smoothCoeff) == smoothed[i]))
+            return false;
+    return true;
+}
+
 void ParameterSlots::reset() noexcept
 {
     for (int i = 0; i < numSlots; ++i)

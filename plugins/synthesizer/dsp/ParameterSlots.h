@@ -30,6 +30,9 @@ struct ParameterSlots
     /** One sample of the 5 ms one-pole smoothing; the first call after a reset copies. */
     void smooth (double sampleRate) noexcept;   // audio thread
 
+    /** A smoothing step would leave every copy as it is. */
+    bool isSmoothingSettled() const noexcept;
+
     /** The first smoothing step ahead of the first sample: the copies take the slots unless
         they already follow them. */
     void startSmoothing() noexcept   // audio thread

@@ -171,12 +171,8 @@ void MasterFxChain::process (juce::AudioBuffer<float>& buffer, const MasterFxSlo
 
         const float* slotPhases = phases[(size_t) i].data();
         processor.beginBlock (numSamples, record, sampleRate);
-        for (int n = 0; n < numSamples; ++n)
-        {
-            const StereoSample y = processor.processSample ({ left[n], right[n] }, record, sampleRate, slotPhases, true);
-            left[n] = y.left;
-            right[n] = y.right;
-        }
+        // A slot whose tail has died away on silent input costs nothing until input returns.
+        processor.processInPlace (left, right, numSamples, record, sampleRate, slotPhases, true);
 
         if (display != nullptr)
             publishDisplay (i, record, slotPhases, *display);

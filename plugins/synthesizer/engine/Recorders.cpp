@@ -169,13 +169,12 @@ void OutputScopeRing::write (const juce::AudioBuffer<float>& block) noexcept
     const float* left = block.getReadPointer (0);
     const bool silent = block.hasBeenCleared();
 
-    // Only this thread writes the counter, so a store after each sample advances it as an
-    // atomic increment would, without the locked read-modify-write.
-    int count = writeCounter.load (std::memory_order_relaxed);
+    // Only this thread writes the counter: one store after the block's samples advances it as
+    // atomic increments would, without a locked read-modify-write or a store per sample.
+    // The count wraps as an unsigned number would.
+    auto count = static_cast<uint32_t> (writeCounter.load (std::memory_order_relaxed));
     for (int i = 0; i < block.getNumSamples(); ++i)
-    {
-        samples[(size_t) positionOf (count)].store (silent ? 0.0f : left[i], std::memory_order_relaxed);
-        writeCounter.store (++count, std::memory_order_release);
-    }
+        samples[(size_t) positionOf (static_cast<int> (count++))].store (silent ? 0.0f : left[i], std::memory_order_relaxed);
+    writeCounter.store (static_cast<int> (count), std::memory_order_release);
 }
 } // namespace lumivarex

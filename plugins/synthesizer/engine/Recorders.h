@@ -96,7 +96,7 @@ struct OutputScopeRing
     // audio thread: largest absolute sample of channel 0 and 1 (channel 0 again for a mono block,
     // 0 for a block without channels).
     void measurePeaks (const juce::AudioBuffer<float>& block) noexcept;
-    // audio thread: appends channel 0 of the block, one sample and counter step at a time.
+    // audio thread: appends channel 0 of the block, then moves the counter past it.
     void write (const juce::AudioBuffer<float>& block) noexcept;
 };
 } // namespace lumivarex

@@ -473,20 +473,22 @@ void SynthProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::
 
         clearNodeOutputs (masterRateContext, n);
 
-        for (auto& chain : display.vczChainMeters)
-            for (auto& node : chain)
-                for (auto& v : node)
-                    v.store (-120.0f, std::memory_order_relaxed);
-        for (auto& chain : display.vlimChainMeters)
-            for (auto& node : chain)
-                for (auto& v : node)
-                    v.store (-120.0f, std::memory_order_relaxed);
-        for (auto& slot : display.vczMasterMeters)
-            for (auto& v : slot)
+        // The meters start every block at their floor; most already stand there, and a store to
+        // each of the 3,000-odd values every block would cost more than the rest of an idle block.
+        const auto floorMeter = [] (DisplayValue& v) noexcept
+        {
+            if (v.load (std::memory_order_relaxed) != -120.0f)
                 v.store (-120.0f, std::memory_order_relaxed);
-        for (auto& slot : display.vlimMasterMeters)
-            for (auto& v : slot)
-                v.store (-120.0f, std::memory_order_relaxed);
+        };
+        for (auto* chains : { &display.vczChainMeters, &display.vlimChainMeters })
+            for (auto& chain : *chains)
+                for (auto& node : chain)
+                    for (auto& v : node)
+                        floorMeter (v);
+        for (auto* slots : { &display.vczMasterMeters, &display.vlimMasterMeters })
+            for (auto& slot : *slots)
+                for (auto& v : slot)
+                    floorMeter (v);
 
         const double hostTempo = readHostTempo();
         voiceManager.getBlockContext().tempo = hostTempo;

@@ -198,25 +198,14 @@ void ModulatedFdnReverb::processBlock() noexcept   // audio thread
     for (int j = 0; j < blockSize; ++j)
         x[j] = (s.inLeft[j] + s.inRight[j]) * 0.35355338f;
 
-    creative::smoothToward (s.feedback, s.feedbackTarget, s.feedbackCoefficient, 1.0e-7f);
-
-    // The phase moves by the 32 samples this block stands for.
-    const uint32_t p = s.phase;
-    s.phase = p + s.phaseIncrement * static_cast<uint32_t> (blockSize);
-    const uint32_t n = p >> 24;
-    const float f = static_cast<float> (p & 0xFFFFFFu) / 16777216.0f;
-    const auto& table = tables.sine;
-    const float sine = table[n] + (table[(n + 1) & 255u] - table[n]) * f;
-    const float cosine = table[(n + 64) & 255u] + (table[(n + 65) & 255u] - table[(n + 64) & 255u]) * f;
-    s.smoothSine = creative::stateValue (s.smoothSine + (sine - s.smoothSine) * s.sineCoefficient);
-    s.smoothCosine = creative::stateValue (s.smoothCosine + (cosine - s.smoothCosine) * s.sineCoefficient);
-    s.depth = creative::stateValue (s.depth + (s.depthTarget - s.depth) * s.depthCoefficient);
+    float targets[numLines];
+    advanceModulation (targets);
 
     const int mask = s.mask;
     const float* lines = s.lines.data();
     for (int k = 0; k < numLines; ++k)
     {
-        const float target = (tables.lineSine[(size_t) k] * s.smoothSine + tables.lineCosine[(size_t) k] * s.smoothCosine) * s.depth;
+        const float target = targets[k];
         const float previous = s.previousOffset[k];
         const float* line = lines + static_cast<size_t> (k) * static_cast<size_t> (s.lineLength);
         // Positions are kept two line lengths ahead (a modulated delay may pass the line's end
@@ -282,6 +271,65 @@ void ModulatedFdnReverb::processBlock() noexcept   // audio thread
             out[c][j] = softClip (s.lowCutOut[c]);
         }
     }
+}
+
+void ModulatedFdnReverb::advanceModulation (float* targets) noexcept   // audio thread
+{
+    auto& s = *state;
+    creative::smoothToward (s.feedback, s.feedbackTarget, s.feedbackCoefficient, 1.0e-7f);
+
+    // The phase moves by the 32 samples this block stands for.
+    const uint32_t p = s.phase;
+    s.phase = p + s.phaseIncrement * static_cast<uint32_t> (blockSize);
+    const uint32_t n = p >> 24;
+    const float f = static_cast<float> (p & 0xFFFFFFu) / 16777216.0f;
+    const auto& table = tables.sine;
+    const float sine = table[n] + (table[(n + 1) & 255u] - table[n]) * f;
+    const float cosine = table[(n + 64) & 255u] + (table[(n + 65) & 255u] - table[(n + 64) & 255u]) * f;
+    s.smoothSine = creative::stateValue (s.smoothSine + (sine - s.smoothSine) * s.sineCoefficient);
+    s.smoothCosine = creative::stateValue (s.smoothCosine + (cosine - s.smoothCosine) * s.sineCoefficient);
+    s.depth = creative::stateValue (s.depth + (s.depthTarget - s.depth) * s.depthCoefficient);
+
+    for (int k = 0; k < numLines; ++k)
+        targets[k] = (tables.lineSine[(size_t) k] * s.smoothSine + tables.lineCosine[(size_t) k] * s.smoothCosine) * s.depth;
+}
+
+int ModulatedFdnReverb::longestHold() const noexcept
+{
+    if (state == nullptr)
+        return 0;
+    const auto& s = *state;
+    float longest = 0.0f;
+    for (int k = 0; k < numLines; ++k)
+        longest = std::max (longest, s.delay[k] + std::abs (s.previousOffset[k]));
+    // Reads interpolate one sample further; the network's output is a block late.
+    return static_cast<int> (longest) + 2 + 2 * blockSize;
+}
+
+void ModulatedFdnReverb::skipSilentSamples (int n) noexcept   // audio thread
+{
+    if (settings.smg_bypassed || state == nullptr || n <= 0)
+        return;
+    auto& s = *state;
+    const float mixTarget = limit (settings.smg_mix / 100.0f, 0.0f, 1.0f);
+    for (int i = 0; i < n && mixCurrent != mixTarget; ++i)
+        creative::smoothToward (mixCurrent, mixTarget, s.mixCoefficient, 1.0e-6f);
+
+    // The write position stays: what the lines hold within the longest delay is the silent tail.
+    s.blockIndex += n;
+    bool blocksPassed = false;
+    while (s.blockIndex >= blockSize)
+    {
+        s.blockIndex -= blockSize;
+        advanceModulation (s.previousOffset);
+        blocksPassed = true;
+    }
+    if (blocksPassed)
+        for (float* block : { s.outLeft, s.outRight })
+            std::fill (block, block + blockSize, 0.0f);
+    tailLevel *= std::pow (creative::tailDecay, n);
+    if (tailLevel < 1.0e-30)
+        tailLevel = 0.0;
 }
 
 void ModulatedFdnReverb::rotateLines() noexcept   // audio thread

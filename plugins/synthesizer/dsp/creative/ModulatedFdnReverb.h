@@ -58,6 +58,13 @@ public:
     /** Gains, feedback, modulation, filters, line delays and rotation from the settings. */
     void updateParameters() noexcept;   // audio thread
 
+    /** The longest a sound stays in the lines before it is read out and reaches the output. */
+    int longestHold() const noexcept;
+    /** n samples of silent input once the tail is gone: the mix glide, the modulation and the
+        block position move on as processSample would move them; the lines, holding nothing
+        audible within the longest delay, are not touched. */
+    void skipSilentSamples (int n) noexcept;   // audio thread
+
     int getLineLength() const noexcept { return state != nullptr ? state->lineLength : 0; }
     float getLineDelay (int line) const noexcept { return state != nullptr ? state->delay[line] : 0.0f; }
     float getTargetFeedback() const noexcept { return state != nullptr ? state->feedbackTarget : 0.0f; }
@@ -110,6 +117,8 @@ private:
     };
 
     void processBlock() noexcept;   // audio thread
+    /** One block's move of the modulation and the feedback; targets gets each line's delay offset. */
+    void advanceModulation (float* targets) noexcept;   // audio thread
     void rotateLines() noexcept;    // audio thread
 
     std::unique_ptr<State> state;
