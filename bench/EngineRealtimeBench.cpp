@@ -1,12 +1,14 @@
 // The engine's real-time factor on the patches of the speed goals, each next to the reference
 // loop's on the same work (same voices, oscillators and filters; 48 kHz, 512-sample blocks, notes
 // held, one thread), measured one after the other in the same run. The synthesiser is driven
-// in-process through SynthProcessor::processBlock, as a host drives it, and once through the
-// built VST3 bundle loaded by JUCE's VST3 hosting.
+// in-process through SynthProcessor::processBlock, as a host drives it, on the widest instruction
+// set the processor has and on the plain x86-64 path, and through the built VST3 bundle loaded by
+// JUCE's VST3 hosting. An instance with no notes is measured on its own (real-time factor only).
 
 #include "BenchEnvironment.h"
 #include "RealtimeRatio.h"
 
+#include "dsp/blocks/SimdDispatch.h"
 #include "engine/SynthProcessor.h"
 #include "graph/ChainEditing.h"
 #include "graph/NodeFactories.h"
@@ -156,6 +158,13 @@ void silentInstanceRealtime (benchmark::State& state, bool masterReverbs)
     }
 }
 
+// The same on the plain x86-64 path, as on a processor without AVX.
+void patchRealtimePlainX86 (benchmark::State& state, Patch patch)
+{
+    const simd::ScopedLimit plain (simd::Level::baseline);
+    patchRealtime (state, patch);
+}
+
 #ifdef LUMIVAREX_VST3_BUNDLE
 // The same patch built in-process, handed to the bundle as a host's saved state.
 void patchRealtimeThroughVst3 (benchmark::State& state, Patch patch)
@@ -187,6 +196,12 @@ BENCHMARK_CAPTURE (patchRealtime, osc8_16_voices, Patch { 16, 8, 0, true })
     ->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
 BENCHMARK_CAPTURE (patchRealtime, osc2_filter4_60_voices, Patch { 60, 2, 4, true })
     ->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+BENCHMARK_CAPTURE (patchRealtimePlainX86, default_sine_60_voices, Patch { 60, 1, 0, false })
+    ->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+BENCHMARK_CAPTURE (patchRealtimePlainX86, osc8_60_voices, Patch { 60, 8, 0, true })
+    ->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+BENCHMARK_CAPTURE (patchRealtimePlainX86, osc2_filter4_60_voices, Patch { 60, 2, 4, true })
+    ->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
 BENCHMARK_CAPTURE (silentInstanceRealtime, no_master_effects, false)
     ->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
 BENCHMARK_CAPTURE (silentInstanceRealtime, reverb_k_and_duzorirarove_g, true)
@@ -195,5 +210,7 @@ BENCHMARK_CAPTURE (silentInstanceRealtime, reverb_k_and_duzorirarove_g, true)
 BENCHMARK_CAPTURE (patchRealtimeThroughVst3, default_sine_60_voices, Patch { 60, 1, 0, false })
     ->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
 BENCHMARK_CAPTURE (patchRealtimeThroughVst3, osc8_60_voices, Patch { 60, 8, 0, true })
+    ->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+BENCHMARK_CAPTURE (patchRealtimeThroughVst3, osc2_filter4_60_voices, Patch { 60, 2, 4, true })
     ->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
 #endif

@@ -5,6 +5,7 @@
 #include "engine/ProcessorTestRig.h"
 
 #include "dsp/NodeType.h"
+#include "dsp/blocks/SimdDispatch.h"
 #include "graph/ChainEditing.h"
 #include "graph/NodeFactories.h"
 #include "support/DrawnShapes.h"
@@ -361,4 +362,71 @@ TEST (BlockRender, GivesTheSamplesOfTheSampleBySampleWalk)
         }
     }
 }
+
+// The wide paths (oscillators, the Filter node and the voice filter in lanes of four, eight or
+// sixteen, voices a step at a time side by side) on every instruction set this processor has,
+// the plain x86-64 one included, against the sample-by-sample walk, with enough voices to fill
+// several groups of lanes: each path gives the plain path's samples bit for bit.
+TEST (BlockRender, EveryInstructionSetGivesTheSamplesOfTheWalkWithManyVoices)
+{
+    const Patch wide[] {
+        { "default sine", [] (ProcessorRig& rig) { edge (rig, "osc-0", "master-out"); } },
+        { "two saws through four Filters each", [] (ProcessorRig& rig)
+          {
+              for (int o = 0; o < 2; ++o)
+              {
+                  oscillator (rig, o, 3, 0.0f);
+                  chainToMaster (rig, o, { node (NodeType::Filter, { 2000.0f }), node (NodeType::Filter, { 2000.0f }),
+                                           node (NodeType::Filter, { 900.0f, 0.0f, 1.0f }), node (NodeType::Filter, { 2000.0f }) });
+              }
+          } },
+    };
+    std::vector<simd::Level> levels { simd::Level::baseline };
+    for (auto level : { simd::Level::avx2, simd::Level::avx512 })
+        if (simd::supported() >= level)
+            levels.push_back (level);
+    std::printf ("[ equality ] this processor runs %d of the 3 instruction-set paths\n", (int) levels.size());
+
+    for (const auto& patch : wide)
+    {
+        ProcessorRig reference (48000.0, 512, false);
+        reference->voiceManager.setSampleBySample (true);
+        patch.build (reference);
+        reference->compileGraphPlan();
+        juce::MidiBuffer chord;
+        for (int v = 0; v < 40; ++v)
+            chord.addEvent (juce::MidiMessage::noteOn (1 + v % 16, 30 + v, (juce::uint8) (40 + v)), v * 7);
+        std::vector<float> expected[2];
+        for (int b = 0; b < 12; ++b)
+        {
+            auto midi = b == 0 ? chord : juce::MidiBuffer {};
+            reference.render (midi, &expected[0], &expected[1], 512);
+        }
+
+        std::vector<float> plain[2];   // the x86-64 path's samples, which every wider path gives bit for bit
+        for (auto level : levels)
+        {
+            const simd::ScopedLimit limit (level);
+            ProcessorRig blocks (48000.0, 512, false);
+            patch.build (blocks);
+            blocks->compileGraphPlan();
+            std::vector<float> got[2];
+            for (int b = 0; b < 12; ++b)
+            {
+                auto midi = b == 0 ? chord : juce::MidiBuffer {};
+                blocks.render (midi, &got[0], &got[1], 512);
+            }
+            const double worst = std::max (maxDifference (expected[0], got[0]), maxDifference (expected[1], got[1]));
+            std::printf ("[ equality ] %-40s level %d: largest difference %.3g, level %.3g\n", patch.name, (int) level,
+                         worst, test::rms (expected[0]));
+            EXPECT_LE (worst, 1.0e-6) << patch.name << " at instruction-set level " << (int) level;
+            if (level == simd::Level::baseline)
+                for (int c = 0; c < 2; ++c)
+                    plain[c] = got[c];
+            EXPECT_TRUE (got[0] == plain[0] && got[1] == plain[1]) << patch.name << " at instruction-set level " << (int) level;
+        }
+        EXPECT_GT (test::rms (expected[0]), 1.0e-2) << patch.name << " makes no sound to compare";
+    }
+}
+
 } // namespace lumivarex

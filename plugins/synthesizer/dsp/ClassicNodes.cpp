@@ -1,6 +1,8 @@
 #include "dsp/ClassicNodes.h"
 
 #include "dsp/blocks/OnePole.h"
+#include "dsp/blocks/SimdDispatch.h"
+#include "dsp/blocks/FloatLanes.h"
 #include "engine/DisplayBlock.h"
 
 #include <algorithm>
@@ -12,7 +14,6 @@ namespace lumivarex
 namespace
 {
 constexpr double pi = 3.14159265358979323846;
-constexpr float gateFullLevel = 0.001f;
 constexpr float maxDelaySamples = 32764.0f;
 constexpr float maxChorusDelay = 2044.0f;
 static_assert (maxDelaySamples <= NodeProcessor::delayLineSize - 2 && maxChorusDelay <= NodeProcessor::chorusLineSize - 2,
@@ -20,41 +21,7 @@ static_assert (maxDelaySamples <= NodeProcessor::delayLineSize - 2 && maxChorusD
 
 inline bool isFinite (float x) noexcept { return x - x == 0.0f; }
 
-/** flushTiny of a finite value, 0 for any other: a follower or filter state that went bad
-    recovers, and a fading one never turns subnormal. No branch, so a loop through it stays short. */
-inline float settled (float x) noexcept
-{
-    const float m = std::fabs (x);
-    return m < std::numeric_limits<float>::infinity() && m >= 1.0e-20f ? x : 0.0f;
-}
-
-/** Follows one channel's input level (1 ms attack, 250 ms release) and returns its gate gain.
-    e + (level - e) c is taken as e (1 - c) + level c, so that the loop through e is one multiply
-    and one add. */
-inline float gateGain (float& envelope, float input, float attack, float release) noexcept
-{
-    const float level = std::fabs (input);
-    const float e = envelope;
-    const float rising = e * (1.0f - attack) + level * attack;
-    const float falling = e * (1.0f - release) + level * release;
-    envelope = settled (level > e ? rising : falling);
-    return std::clamp (envelope / gateFullLevel, 0.0f, 1.0f);
-}
-
-/** One sample of the Filter's one-pole: v = (x - s) G, lp = v + s, s = lp + v, taken as
-    lp = s (1 - G) + x G and s = s (1 - 2G) + x 2G, so that the loop through s is one multiply
-    and one add. Returns the output of filter kind `kind`. */
-inline float filterStep (float x, float& s, float G, int kind) noexcept
-{
-    const float lp = s * (1.0f - G) + x * G;
-    const float twoG = 2.0f * G;
-    s = settled (s * (1.0f - twoG) + x * twoG);
-    if (kind == 1)
-        return x - lp;
-    if (kind == 2)
-        return lp - 0.5f * (x - lp);
-    return lp;
-}
+#include "dsp/ClassicFilterLanes.inc"
 
 inline int filterKind (float slot) noexcept { return static_cast<int> (std::nearbyint (slot)); }
 
@@ -319,6 +286,63 @@ void ClassicNodeHooks::filterBlock (NodeProcessor& p, const float* inL, const fl
     p.gateEnvelope[1] = right;
 }
 
+LUMIVAREX_AVX2_BEGIN
+namespace avx2
+{
+namespace lanes
+{
+#include "dsp/blocks/LaneMath.inc"
+} // namespace lanes
+#include "dsp/ClassicFilterLanes.inc"
+} // namespace avx2
+LUMIVAREX_TARGET_END
+
+LUMIVAREX_AVX512_BEGIN
+namespace avx512
+{
+namespace lanes
+{
+#include "dsp/blocks/LaneMath.inc"
+} // namespace lanes
+#include "dsp/ClassicFilterLanes.inc"
+} // namespace avx512
+LUMIVAREX_TARGET_END
+
+void ClassicNodeHooks::filterVoices (NodeProcessor* const* p, int count, const float* const* inL, const float* const* inR,
+                                     float* const* outL, float* const* outR, int n, const NodeRecord& record,
+                                     double sr) noexcept
+{
+    constexpr int maxVoices = 64;
+    if (count <= 0 || count > maxVoices || n > maxLaneSamples)
+    {
+        for (int v = 0; v < count; ++v)
+            filterBlock (*p[v], inL[v], inR[v], outL[v], outR[v], n, record, sr);
+        return;
+    }
+    float gains[maxVoices];
+    const int kind = filterKind (p[0]->slots.params[2]);
+    for (int v = 0; v < count; ++v)
+    {
+        p[v]->ensureClassicCoefficients (sr);
+        gains[v] = p[v]->classicFilterGain (sr);
+        if (filterKind (p[v]->slots.params[2]) != kind)
+        {
+            // Voices whose filters differ in kind (never while the record holds them) go one by one.
+            for (int w = 0; w < count; ++w)
+                filterBlock (*p[w], inL[w], inR[w], outL[w], outR[w], n, record, sr);
+            return;
+        }
+    }
+    const float attack = p[0]->classicCoeffs.gateAttack, release = p[0]->classicCoeffs.gateRelease;
+    switch (simd::active())
+    {
+        case simd::Level::avx512: avx512::filterVoicesIn<avx512::lanes::Float16> (p, count, inL, inR, outL, outR, n, attack, release, kind, gains); break;
+        case simd::Level::avx2:   avx2::filterVoicesIn<avx2::lanes::Float8> (p, count, inL, inR, outL, outR, n, attack, release, kind, gains); break;
+        case simd::Level::baseline:
+        default:                  filterVoicesIn<lanes::Float4> (p, count, inL, inR, outL, outR, n, attack, release, kind, gains); break;
+    }
+}
+
 StereoSample ClassicNodeHooks::delay (NodeProcessor& p, StereoSample in, const NodeRecord& record, double sr) noexcept
 {
     const StereoSample out = monoGated (p, in, record, sr);
@@ -379,6 +403,7 @@ void ClassicNodeHooks::fillRows (NodeTypeHooks* table) noexcept
         table[type].processSample = &perChannel;
     table[NodeType::Gain].processBlock = &gainBlock;
     table[NodeType::Filter].processBlock = &filterBlock;
+    table[NodeType::Filter].processVoices = &filterVoices;
     for (int type : { NodeType::Filter, NodeType::Compressor, NodeType::Oscilloscope, NodeType::Chorus })
         table[type].processSample = &monoGated;
 

@@ -17,6 +17,9 @@ struct ClassicNodeHooks
                            const NodeRecord&, double sampleRate) noexcept;
     static void filterBlock (NodeProcessor&, const float* inL, const float* inR, float* outL, float* outR, int n,
                              const NodeRecord&, double sampleRate) noexcept;
+    /** filterBlock of the same Filter in several voices at once, a voice per lane. */
+    static void filterVoices (NodeProcessor* const* processors, int count, const float* const* inL, const float* const* inR,
+                              float* const* outL, float* const* outR, int n, const NodeRecord&, double sampleRate) noexcept;
     /** Delay: as monoGated, and follows its output level for the tail. */
     static StereoSample delay (NodeProcessor&, StereoSample, const NodeRecord&, double sampleRate) noexcept;
     static bool delayRinging (const NodeProcessor&, const NodeRecord&) noexcept;

@@ -266,8 +266,7 @@ void NodeProcessor::processSamples (const float* inLeft, const float* inRight, f
         return;
     }
     const NodeTypeHooks& hooks = getNodeTypeHooks (record.type);
-    if (hooks.processBlock != nullptr && ! modulationActive && ! hooks.smoothsSlots
-        && (hooks.prepare == nullptr || enginePreparedRate[record.type] == sampleRate))
+    if (runsWholeBlocks (record, sampleRate))
     {
         hooks.processBlock (*this, inLeft, inRight, outLeft, outRight, n, record, sampleRate);
         return;
@@ -278,6 +277,13 @@ void NodeProcessor::processSamples (const float* inLeft, const float* inRight, f
         outLeft[i] = out.left;
         outRight[i] = out.right;
     }
+}
+
+bool NodeProcessor::runsWholeBlocks (const NodeRecord& record, double sampleRate) const noexcept
+{
+    const NodeTypeHooks& hooks = getNodeTypeHooks (record.type);
+    return record.enabled && hooks.processBlock != nullptr && ! modulationActive && ! hooks.smoothsSlots
+           && (hooks.prepare == nullptr || enginePreparedRate[record.type] == sampleRate);
 }
 
 void NodeProcessor::processBlock (float* left, float* right, int numSamples, const NodeRecord& record,

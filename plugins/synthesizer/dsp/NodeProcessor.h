@@ -41,6 +41,12 @@ struct NodeTypeHooks
         samples as processSample one at a time. Null: processSample runs for each sample. */
     void (*processBlock) (NodeProcessor&, const float* inLeft, const float* inRight, float* outLeft, float* outRight,
                           int n, const NodeRecord&, double sampleRate) = nullptr;
+    /** processBlock of the same node in `count` voices at once, a voice per lane; each
+        processor with its own inputs and outputs, the samples of processBlock on each. Null:
+        each voice runs its own. */
+    void (*processVoices) (NodeProcessor* const* processors, int count, const float* const* inLeft,
+                           const float* const* inRight, float* const* outLeft, float* const* outRight, int n,
+                           const NodeRecord&, double sampleRate) = nullptr;
     /** Whether the node's tail is still audible. */
     bool (*isRinging) (const NodeProcessor&, const NodeRecord&) = nullptr;
     /** Clears the engine's running state, settings and preparation kept. */
@@ -150,6 +156,10 @@ public:
         beginBlock first. */
     void processInPlace (float* left, float* right, int numSamples, const NodeRecord& record, double sampleRate,
                          const float* externalPhases, bool noteHeld) noexcept;   // audio thread
+
+    /** processSamples would take the type's processBlock (no knob modulation runs, nothing is
+        smoothed per sample, the engine runs at this rate): what a batch over voices needs. */
+    bool runsWholeBlocks (const NodeRecord& record, double sampleRate) const noexcept;
 
     /** The node outputs zeros without computing them (processInPlace). */
     bool isSkippingSilence() const noexcept { return skippingSilence; }

@@ -1,6 +1,7 @@
 #include "engine/Oscillator.h"
 
 #include "dsp/blocks/FloatLanes.h"
+#include "dsp/blocks/SimdDispatch.h"
 #include "engine/ModShapes.h"
 
 #include <algorithm>
@@ -13,8 +14,23 @@ using lanes::Float4;
 
 namespace
 {
-constexpr float sineGain = 0.81649655f;     // sqrt(2/3): sine at the RMS of the other three waves
-constexpr float squareGain = 0.57735026f;   // 1/sqrt(3)
+// What a wide render of a still copy's groups needs.
+struct StillGroups
+{
+    double anchor;            // the copy's phase anchor
+    float dt;                 // its phase step
+    const float* stepSin;     // sine and cosine of 0..7 phase steps
+    const float* stepCos;
+    const float* wave;        // the four blend weights
+    bool first;               // the first copy: the sum starts from zero
+    float* sum;
+    int from;                 // first sample of the groups in the piece
+    int64_t t;                // its time since the anchor (a multiple of 8)
+    int groups;
+};
+
+#include "engine/OscillatorWaves.inc"
+
 constexpr float inverseTwoPi = 0.159154943f;
 // Phases are counted from their anchor in doubles; past this many samples the anchor moves up, so
 // the count times the step stays exact.
@@ -31,107 +47,8 @@ inline uint32_t xorshift (uint32_t& x) noexcept
 inline float unipolar (uint32_t v) noexcept { return static_cast<float> (static_cast<double> (v) * (1.0 / 4294967296.0)); }
 inline float bipolar (uint32_t v) noexcept { return static_cast<float> (static_cast<int32_t> (v)) * (1.0f / 2147483648.0f); }
 
-// Fractional part of a phase sum, which is never negative.
-inline double fracD (double x) noexcept { return x - static_cast<double> (static_cast<int64_t> (x)); }
 
 template <typename V> inline V clamp01 (V x) noexcept { return lanes::clampTo (x, 0.0f, 1.0f); }
-
-// Signed distance of phase p from the wrap at 0 and 1, in samples of phase step 1 / invDt:
-// positive just after the wrap, negative just before it.
-template <typename V> inline V wrapDistance (V p, V invDt) noexcept
-{
-    return (p - lanes::oneWhere (p >= 0.5f)) * invDt;   // the subtraction is exact
-}
-
-// Within one sample of the wrap, 1 - |distance|; 0 farther away.
-template <typename V> inline V nearness (V r) noexcept
-{
-    return lanes::maxOf (1.0f - lanes::absOf (r), lanes::constant<V> (0.0f));
-}
-
-// Band-limited step residual, one sample wide either side of a discontinuity at p = 0:
-// 2t - t^2 - 1 = -(1 - t)^2 just after it (t = p / dt), u^2 + 2u + 1 = (1 + u)^2 just before
-// it (u = (p - 1) / dt).
-template <typename V> inline V stepResidual (V p, V invDt) noexcept
-{
-    const V r = wrapDistance (p, invDt);
-    const V q = nearness (r);
-    return lanes::positiveWithSignOppositeTo (q * q, r);
-}
-
-// Band-limited ramp residual (integrated step residual) around a slope change at p = 0; peaks at
-// 1/3: -(1/3)(t - 1)^3 just after it, (1/3)(u + 1)^3 just before it.
-template <typename V> inline V rampResidual (V p, V invDt) noexcept
-{
-    const V q = nearness (wrapDistance (p, invDt));
-    return (1.0f / 3.0f) * q * q * q;
-}
-
-// Which basic waves a blend uses: bit k for weight k.
-constexpr unsigned allWaves = 15u;
-
-// 1 / the sum of the blend weights, or 0 when they are all but zero (the blend is then silent).
-template <typename V> inline V blendScale (const V* w) noexcept
-{
-    const V total = w[0] + w[1] + w[2] + w[3];
-    return lanes::select (total < 1e-6f, lanes::constant<V> (0.0f), 1.0f / total);
-}
-
-// The normalised blend: weights as they are, scale from blendScale. `smooth` leaves out the
-// corrections, for samples farther than a phase step from every corner: there they are zero.
-// `sine`, when given, is the sine of x worked out already.
-template <bool smooth = false, typename V>
-inline V basicWaveOf (V x, V dt, V invDt, const V* w, V scale, unsigned waves, const V* sine = nullptr) noexcept
-{
-    V sum = lanes::constant<V> (0.0f);
-    if ((waves & 1u) != 0)
-        sum = sum + w[0] * (sine != nullptr ? *sine : lanes::sinTurnsOfPhase (x)) * sineGain;
-
-    if constexpr (smooth)
-    {
-        if ((waves & 2u) != 0)
-            sum = sum + w[1] * (lanes::absOf (x - 0.5f) * 4.0f - 1.0f);
-        if ((waves & 4u) != 0)
-            sum = sum + w[2] * squareGain * lanes::select (x < 0.5f, lanes::constant<V> (1.0f), lanes::constant<V> (-1.0f));
-        if ((waves & 8u) != 0)
-            sum = sum + w[3] * (2.0f * x - 1.0f);
-        return sum * scale;
-    }
-
-    const V half = lanes::fractionOfPositive (x + 0.5f);
-    if ((waves & 2u) != 0)
-    {
-        // The naive triangle peaks at x = 0 and bottoms out at x = 0.5: the ramp correction rounds
-        // the peak down and the trough up.
-        const V t = lanes::absOf (x - 0.5f) * 4.0f - 1.0f - 4.0f * dt * rampResidual (x, invDt)
-                    + 4.0f * dt * rampResidual (half, invDt);
-        sum = sum + w[1] * t;
-    }
-    if ((waves & 4u) != 0)
-    {
-        const V q = lanes::select (x < 0.5f, lanes::constant<V> (1.0f), lanes::constant<V> (-1.0f))
-                    + stepResidual (x, invDt) - stepResidual (half, invDt);
-        sum = sum + w[2] * squareGain * q;
-    }
-    if ((waves & 8u) != 0)
-        sum = sum + w[3] * (2.0f * x - 1.0f - stepResidual (x, invDt));
-
-    return sum * scale;
-}
-
-// Whether the 8 samples from phase x0 in steps of dt stay clear of the corners of the waves:
-// more than a step (with room for rounding) from the wrap, and from the half-way corner of the
-// triangle and square when they are in the blend. No lane then wraps either.
-inline bool groupIsSmooth (float x0, float dt, unsigned waves) noexcept
-{
-    const float margin = 1.01f * dt + 1.0e-6f;
-    const float last = x0 + 8.0f * 1.01f * dt;   // past the group's last sample by more than a step
-    if (! (x0 > margin && last + 1.0e-6f < 1.0f))
-        return false;
-    if ((waves & 6u) == 0)
-        return true;
-    return last + 1.0e-6f < 0.5f || x0 > 0.5f + margin;
-}
 
 template <typename V> inline V kneeMap (V x, V g) noexcept
 {
@@ -701,8 +618,7 @@ void Oscillator::renderGroups (int copy, int count, int from, int64_t t, int gro
         const int inBatch = g & 3;
         if (inBatch == 0)
         {
-            for (int k = 0; k < 4; ++k)
-                starts[k] = static_cast<float> (fracD (anchor + static_cast<double> (t + 8 * k) * static_cast<double> (dt)));
+            starts = startsOfFourGroups (anchor, t, dt);
             if (sines)
             {
                 startSines = lanes::sinTurnsOfPhase (starts);
@@ -755,6 +671,45 @@ void Oscillator::renderStillGroups (std::integer_sequence<unsigned, fixedWaves..
     static constexpr Render loops[] { &Oscillator::renderGroups<false, false, fixedWaves>... };
     (this->*loops[waves & allWaves]) (copy, count, from, t, groups, pc, nullptr, waves, sum);
 }
+
+//==============================================================================
+// Groups of still, unwarped copies eight or sixteen lanes at a time, in code built for AVX2 and
+// AVX-512; the samples are the four-lane ones bit for bit.
+LUMIVAREX_AVX2_BEGIN
+namespace avx2
+{
+namespace lanes
+{
+#include "dsp/blocks/LaneMath.inc"
+} // namespace lanes
+#include "engine/OscillatorWaves.inc"
+template <unsigned waves> int renderStill (const StillGroups& job) noexcept { return avx2::renderStillGroupsWide<lanes::Float8, waves> (job); }
+} // namespace avx2
+LUMIVAREX_TARGET_END
+
+LUMIVAREX_AVX512_BEGIN
+namespace avx512
+{
+namespace lanes
+{
+#include "dsp/blocks/LaneMath.inc"
+} // namespace lanes
+#include "engine/OscillatorWaves.inc"
+template <unsigned waves> int renderStill (const StillGroups& job) noexcept { return avx512::renderStillGroupsWide<lanes::Float16, waves> (job); }
+} // namespace avx512
+LUMIVAREX_TARGET_END
+
+namespace
+{
+template <unsigned... waves>
+int renderStillGroupsWide (std::integer_sequence<unsigned, waves...>, simd::Level level, const StillGroups& job, unsigned used) noexcept
+{
+    using Render = int (*) (const StillGroups&) noexcept;
+    static constexpr Render avx2Loops[] { &avx2::renderStill<waves>... };
+    static constexpr Render avx512Loops[] { &avx512::renderStill<waves>... };
+    return (level == simd::Level::avx512 ? avx512Loops : avx2Loops)[used & allWaves](job);
+}
+} // namespace
 
 //==============================================================================
 
@@ -950,7 +905,18 @@ void Oscillator::renderPiece (float* out, int n, const float* const* modulators)
             {
                 const int groups = (n - i) / 8;
                 constexpr unsigned givenWaves = allWaves + 1;
-                if (! warps && ! pc.moving)
+                const auto level = simd::active();
+                if (! warps && ! pc.moving && level != simd::Level::baseline)
+                {
+                    // Whole values of the wider lanes, then what is left four lanes at a time.
+                    const StillGroups job { phaseAnchor[copy], dt, stepSin[copy], stepCos[copy], pc.still.wave, copy == 0,
+                                            sum, i, t, groups };
+                    const int done = renderStillGroupsWide (std::make_integer_sequence<unsigned, allWaves + 1>(), level, job, waves);
+                    if (done < groups)
+                        renderStillGroups (std::make_integer_sequence<unsigned, allWaves + 1>(), copy, count, i + 8 * done,
+                                           t + 8 * done, groups - done, pc, waves, sum);
+                }
+                else if (! warps && ! pc.moving)
                     renderStillGroups (std::make_integer_sequence<unsigned, allWaves + 1>(), copy, count, i, t, groups, pc,
                                        waves, sum);
                 else if (! warps)

@@ -204,6 +204,14 @@ public:
     bool renderChunk (int startSample, int numSamples, VoiceRenderScratch& scratch,
                       const float*& left, const float*& right) noexcept;   // audio thread
 
+    /** renderChunk of several voices at once, each into its own scratch: the plan runs a step
+        at a time across the voices, so that a node they share runs for all of them in lanes
+        where its type can (NodeTypeHooks::processVoices). The same samples as renderChunk on
+        each voice. rendered[v] is what renderChunk returned for voice v. */
+    static void renderChunks (SynthVoice* const* voices, int count, int startSample, int numSamples,
+                              VoiceRenderScratch* const* scratches, const float** left, const float** right,
+                              bool* rendered) noexcept;   // audio thread
+
     /** The work after the samples: ends the note when it is over and, unless a voice rendered
         later overwrites them anyway, publishes the display rows. */
     void endRender (bool publishDisplayRows = true) noexcept;   // audio thread
@@ -258,6 +266,12 @@ private:
     void runWithoutOutput (int numSamples) noexcept;
     void renderOscillators (int numSamples, VoiceRenderScratch& scratch) noexcept;
     void renderSteps (int startSample, int numSamples, VoiceRenderScratch& scratch) noexcept;
+    /** renderChunk's work before the plan's steps, and its output after them. */
+    bool beginChunk (int numSamples, VoiceRenderScratch& scratch) noexcept;
+    void chunkOutput (VoiceRenderScratch& scratch, const float*& left, const float*& right) const noexcept;
+    /** Step s: its input ports summed into scratch.inputs, then its work. */
+    void gatherStepInputs (int s, int numSamples, VoiceRenderScratch& scratch) noexcept;
+    void runStep (int s, int startSample, int numSamples, VoiceRenderScratch& scratch) noexcept;
 
     /** What a chain-node step runs: its processor (null while the node is not in its chain, when the
         step passes its input on), its record and its global phases. Both renders read it. */

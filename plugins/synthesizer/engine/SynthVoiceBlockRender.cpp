@@ -88,6 +88,15 @@ bool SynthVoice::renderChunk (int startSample, int n, VoiceRenderScratch& scratc
                               const float*& right) noexcept   // audio thread
 {
     n = std::min (n, VoiceRenderScratch::chunk);
+    if (! beginChunk (n, scratch))
+        return false;
+    renderSteps (startSample, n, scratch);
+    chunkOutput (scratch, left, right);
+    return true;
+}
+
+bool SynthVoice::beginChunk (int n, VoiceRenderScratch& scratch) noexcept   // audio thread
+{
     if (! planHasMasterOut())
     {
         runWithoutOutput (n);
@@ -106,15 +115,96 @@ bool SynthVoice::renderChunk (int startSample, int n, VoiceRenderScratch& scratc
         scratch.amp[i] = scratch.gain[i] * ampLevel * scratch.envelope[i];
 
     renderOscillators (n, scratch);
-    renderSteps (startSample, n, scratch);
+    return true;
+}
 
+void SynthVoice::chunkOutput (VoiceRenderScratch& scratch, const float*& left, const float*& right) const noexcept   // audio thread
+{
     const GraphPlan& plan = blockContext->planSet->plan;
     const int stepCount = std::clamp (plan.stepCount, 0, GraphPlan::maxSteps);
     const int m = plan.masterOutStep;
     const Port out = m >= 0 && m < stepCount && ! plan.stepMasterRate[m] ? scratch.stepPort (m, 0) : Port {};
     left = out.silent() ? silentChunk : out.left;
     right = out.silent() ? silentChunk : out.right;
-    return true;
+}
+
+void SynthVoice::renderChunks (SynthVoice* const* voices, int count, int startSample, int n,
+                               VoiceRenderScratch* const* scratches, const float** left, const float** right,
+                               bool* rendered) noexcept   // audio thread
+{
+    n = std::min (n, VoiceRenderScratch::chunk);
+    constexpr int maxVoices = 64;
+    count = std::min (count, maxVoices);
+    SynthVoice* live[maxVoices];
+    VoiceRenderScratch* liveScratch[maxVoices];
+    int liveCount = 0;
+    for (int v = 0; v < count; ++v)
+    {
+        rendered[v] = voices[v]->beginChunk (n, *scratches[v]);
+        if (rendered[v])
+        {
+            live[liveCount] = voices[v];
+            liveScratch[liveCount++] = scratches[v];
+        }
+    }
+
+    if (liveCount > 0)
+    {
+        const GraphPlan& plan = live[0]->blockContext->planSet->plan;
+        const int stepCount = std::clamp (plan.stepCount, 0, GraphPlan::maxSteps);
+
+        // A chain node whose type runs several voices in lanes, and whose processor in every voice
+        // would run it a whole block at a time: one call for all of them.
+        const auto runAcrossVoices = [&] (int s) noexcept
+        {
+            const PlanStep& step = plan.steps[s];
+            if (liveCount < 2 || plan.stepMasterRate[s] || step.kind != PlanStep::chainNode || step.osc < 0
+                || step.osc >= numOscillators || step.pluginSlot >= 0)
+                return false;
+            NodeProcessor* processors[maxVoices];
+            const float* inL[maxVoices];
+            const float* inR[maxVoices];
+            float* outL[maxVoices];
+            float* outR[maxVoices];
+            const NodeRecord* record = nullptr;
+            const double rate = live[0]->sampleRate;
+            for (int v = 0; v < liveCount; ++v)
+            {
+                const ChainNodeStep node = live[v]->chainNodeStep (step);
+                if (node.processor == nullptr || (record != nullptr && node.record != record) || live[v]->sampleRate != rate
+                    || ! node.processor->runsWholeBlocks (*node.record, rate))
+                    return false;
+                record = node.record;
+                processors[v] = node.processor;
+                const Port& in0 = liveScratch[v]->inputs[0];
+                inL[v] = in0.silent() ? silentChunk : in0.left;
+                inR[v] = in0.silent() ? silentChunk : in0.right;
+                auto& y = liveScratch[v]->stepBuffer (s, 0);
+                outL[v] = y.left;
+                outR[v] = y.right;
+            }
+            const auto processVoices = getNodeTypeHooks (record->type).processVoices;
+            if (processVoices == nullptr)
+                return false;
+            processVoices (processors, liveCount, inL, inR, outL, outR, n, *record, rate);
+            for (int v = 0; v < liveCount; ++v)
+                liveScratch[v]->stepPort (s, 0) = { outL[v], outR[v] };
+            return true;
+        };
+
+        for (int s = 0; s < stepCount; ++s)
+        {
+            for (int v = 0; v < liveCount; ++v)
+                live[v]->gatherStepInputs (s, n, *liveScratch[v]);
+            if (! runAcrossVoices (s))
+                for (int v = 0; v < liveCount; ++v)
+                    live[v]->runStep (s, startSample, n, *liveScratch[v]);
+        }
+    }
+
+    for (int v = 0; v < count; ++v)
+        if (rendered[v])
+            voices[v]->chunkOutput (*scratches[v], left[v], right[v]);
 }
 
 void SynthVoice::renderOscillators (int n, VoiceRenderScratch& scratch) noexcept   // audio thread
@@ -251,144 +341,157 @@ void SynthVoice::renderOscillators (int n, VoiceRenderScratch& scratch) noexcept
 
 void SynthVoice::renderSteps (int startSample, int n, VoiceRenderScratch& scratch) noexcept   // audio thread
 {
-    const VoiceBlockContext& ctx = *blockContext;
-    const GraphPlan& plan = ctx.planSet->plan;
-    const int stepCount = std::clamp (plan.stepCount, 0, GraphPlan::maxSteps);
-    const bool noteHeld = currentlyPlayingNote.keyState != juce::MPENote::off;
-    constexpr int portsPerStep = VoiceRenderScratch::portsPerStep;
-
+    const int stepCount = std::clamp (blockContext->planSet->plan.stepCount, 0, GraphPlan::maxSteps);
     for (int s = 0; s < stepCount; ++s)
     {
-        const PlanStep& step = plan.steps[s];
-        for (int p = 0; p < portsPerStep; ++p)
-            scratch.stepPort (s, p) = {};
+        gatherStepInputs (s, n, scratch);
+        runStep (s, startSample, n, scratch);
+    }
+}
 
-        // Each input port's sources in list order; silent ones add nothing.
-        const Port* sources[numPorts][PlanStep::maxInputs];
-        int sourceCount[numPorts] {};
-        const int inputCount = std::clamp (step.inputCount, 0, PlanStep::maxInputs);
-        for (int k = 0; k < inputCount; ++k)
-        {
-            const PlanInput& pi = step.inputs[k];
-            if (pi.sourceStep < 0 || pi.sourceStep >= stepCount || plan.stepMasterRate[pi.sourceStep]
-                || pi.fromPort >= numPorts || pi.toPort >= numPorts || pi.fromPort >= portsPerStep)
-                continue;
-            const Port& source = scratch.stepPort (pi.sourceStep, pi.fromPort);
-            if (! source.silent())
-                sources[pi.toPort][sourceCount[pi.toPort]++] = &source;
-        }
-        for (int p = 0; p < numPorts; ++p)
-            scratch.inputs[p] = sumOf (sources[p], sourceCount[p], scratch.inputBuffers[p], n);
-        const Port& in0 = scratch.inputs[0];
+void SynthVoice::gatherStepInputs (int s, int n, VoiceRenderScratch& scratch) noexcept   // audio thread
+{
+    const GraphPlan& plan = blockContext->planSet->plan;
+    const int stepCount = std::clamp (plan.stepCount, 0, GraphPlan::maxSteps);
+    constexpr int portsPerStep = VoiceRenderScratch::portsPerStep;
+    const PlanStep& step = plan.steps[s];
+    for (int p = 0; p < portsPerStep; ++p)
+        scratch.stepPort (s, p) = {};
 
-        if (plan.stepMasterRate[s])
-        {
-            // Summed over the voices into the step's shared inputs; its own ports stay silent here.
-            if (ctx.masterRatePorts != nullptr)
-                for (int p = 0; p < numPorts; ++p)
-                    if (auto* b = ctx.masterRatePorts->input (s, p))
-                    {
-                        addToShared (*b, scratch.inputs[p], startSample, n);
-                        b->setNotClear();
-                    }
+    // Each input port's sources in list order; silent ones add nothing.
+    const Port* sources[numPorts][PlanStep::maxInputs];
+    int sourceCount[numPorts] {};
+    const int inputCount = std::clamp (step.inputCount, 0, PlanStep::maxInputs);
+    for (int k = 0; k < inputCount; ++k)
+    {
+        const PlanInput& pi = step.inputs[k];
+        if (pi.sourceStep < 0 || pi.sourceStep >= stepCount || plan.stepMasterRate[pi.sourceStep]
+            || pi.fromPort >= numPorts || pi.toPort >= numPorts || pi.fromPort >= portsPerStep)
             continue;
-        }
+        const Port& source = scratch.stepPort (pi.sourceStep, pi.fromPort);
+        if (! source.silent())
+            sources[pi.toPort][sourceCount[pi.toPort]++] = &source;
+    }
+    for (int p = 0; p < numPorts; ++p)
+        scratch.inputs[p] = sumOf (sources[p], sourceCount[p], scratch.inputBuffers[p], n);
+}
 
-        const int osc = step.osc;
-        Port& out0 = scratch.stepPort (s, 0);
-        if (step.kind == PlanStep::oscillator && osc >= 0 && osc < numOscillators)
+void SynthVoice::runStep (int s, int startSample, int n, VoiceRenderScratch& scratch) noexcept   // audio thread
+{
+    const VoiceBlockContext& ctx = *blockContext;
+    const GraphPlan& plan = ctx.planSet->plan;
+    const bool noteHeld = currentlyPlayingNote.keyState != juce::MPENote::off;
+    constexpr int portsPerStep = VoiceRenderScratch::portsPerStep;
+    const PlanStep& step = plan.steps[s];
+    const Port& in0 = scratch.inputs[0];
+
+    if (plan.stepMasterRate[s])
+    {
+        // Summed over the voices into the step's shared inputs; its own ports stay silent here.
+        if (ctx.masterRatePorts != nullptr)
+            for (int p = 0; p < numPorts; ++p)
+                if (auto* b = ctx.masterRatePorts->input (s, p))
+                {
+                    addToShared (*b, scratch.inputs[p], startSample, n);
+                    b->setNotClear();
+                }
+        return;
+    }
+
+    const int osc = step.osc;
+    Port& out0 = scratch.stepPort (s, 0);
+    if (step.kind == PlanStep::oscillator && osc >= 0 && osc < numOscillators)
+    {
+        auto& smoother = oscLevelSmoother[(size_t) osc];
+        const bool ramping = smoother.isRamping();
+        if (ramping)
+            for (int i = 0; i < n; ++i)
+                scratch.level[i] = smoother.next();
+        if (! oscSilencedBySource (osc))
         {
-            auto& smoother = oscLevelSmoother[(size_t) osc];
-            const bool ramping = smoother.isRamping();
+            float* __restrict y = scratch.stepBuffer (s, 0).left;
+            const float* x = scratch.oscRaw[osc];
+            const float* amp = scratch.amp;
             if (ramping)
                 for (int i = 0; i < n; ++i)
-                    scratch.level[i] = smoother.next();
-            if (! oscSilencedBySource (osc))
-            {
-                float* __restrict y = scratch.stepBuffer (s, 0).left;
-                const float* x = scratch.oscRaw[osc];
-                const float* amp = scratch.amp;
-                if (ramping)
-                    for (int i = 0; i < n; ++i)
-                        y[i] = x[i] * (scratch.level[i] * amp[i]);
-                else
-                    for (int i = 0; i < n; ++i)
-                        y[i] = x[i] * (smoother.current * amp[i]);
-                out0 = monoPort (y);
-            }
+                    y[i] = x[i] * (scratch.level[i] * amp[i]);
+            else
+                for (int i = 0; i < n; ++i)
+                    y[i] = x[i] * (smoother.current * amp[i]);
+            out0 = monoPort (y);
         }
-        else if (step.kind == PlanStep::chainNode && osc >= 0 && osc < numOscillators)
+    }
+    else if (step.kind == PlanStep::chainNode && osc >= 0 && osc < numOscillators)
+    {
+        const ChainNodeStep node = chainNodeStep (step);
+        if (node.processor == nullptr)
         {
-            const ChainNodeStep node = chainNodeStep (step);
-            if (node.processor == nullptr)
+            out0 = in0;
+            if (step.nodeType == NodeType::FxSplitV2 || step.nodeType == NodeType::StereoSplitter)
+                scratch.stepPort (s, 1) = in0;
+            return;
+        }
+        NodeProcessor* p = node.processor;
+        const NodeRecord& record = *node.record;
+        const float* phases = node.phases;
+        const int type = record.type;
+        if (type == NodeType::FxSplitV2 || type == NodeType::StereoSplitter)
+        {
+            for (int i = 0; i < n; ++i)
             {
-                out0 = in0;
-                if (step.nodeType == NodeType::FxSplitV2 || step.nodeType == NodeType::StereoSplitter)
-                    scratch.stepPort (s, 1) = in0;
-                continue;
-            }
-            NodeProcessor* p = node.processor;
-            const NodeRecord& record = *node.record;
-            const float* phases = node.phases;
-            const int type = record.type;
-            if (type == NodeType::FxSplitV2 || type == NodeType::StereoSplitter)
-            {
-                for (int i = 0; i < n; ++i)
-                {
-                    StereoSample outs[portsPerStep] {};
-                    if (type == NodeType::FxSplitV2)
-                        SplitJoinNodes::processFxSplitV2 (*p, sampleOf (in0, i), record, sampleRate, phases, noteHeld, outs);
-                    else
-                        SplitJoinNodes::processStereoSplitter (*p, sampleOf (in0, i), record, sampleRate, phases, noteHeld, outs);
-                    for (int k = 0; k < portsPerStep; ++k)
-                    {
-                        scratch.stepBuffer (s, k).left[i] = outs[k].left;
-                        scratch.stepBuffer (s, k).right[i] = outs[k].right;
-                    }
-                }
-                for (int k = 0; k < portsPerStep; ++k)
-                    scratch.stepPort (s, k) = { scratch.stepBuffer (s, k).left, scratch.stepBuffer (s, k).right };
-            }
-            else if (type == NodeType::FxJoin)
-            {
-                auto& y = scratch.stepBuffer (s, 0);
-                for (int i = 0; i < n; ++i)
-                {
-                    const StereoSample joined[3] { sampleOf (scratch.inputs[0], i), sampleOf (scratch.inputs[1], i),
-                                                   sampleOf (scratch.inputs[2], i) };
-                    const StereoSample v = SplitJoinNodes::processFxJoin (*p, joined, record, sampleRate, phases, noteHeld);
-                    y.left[i] = v.left;
-                    y.right[i] = v.right;
-                }
-                out0 = { y.left, y.right };
-            }
-            else if (step.pluginSlot >= 0 && step.pluginSlot < PluginInputs::numSlots && ctx.pluginInputs != nullptr)
-            {
-                // The step's slot, not the record's: a disabled plug-in node passes its input on.
-                const auto slot = (size_t) step.pluginSlot;
-                if (ctx.pluginInputs->hasInstance[slot] && ctx.pluginInputs->buffers[slot] != nullptr)
-                {
-                    addToShared (*ctx.pluginInputs->buffers[slot], in0, startSample, n);
-                    ctx.pluginInputs->buffers[slot]->setNotClear();
-                }
+                StereoSample outs[portsPerStep] {};
+                if (type == NodeType::FxSplitV2)
+                    SplitJoinNodes::processFxSplitV2 (*p, sampleOf (in0, i), record, sampleRate, phases, noteHeld, outs);
                 else
+                    SplitJoinNodes::processStereoSplitter (*p, sampleOf (in0, i), record, sampleRate, phases, noteHeld, outs);
+                for (int k = 0; k < portsPerStep; ++k)
                 {
-                    out0 = in0;
+                    scratch.stepBuffer (s, k).left[i] = outs[k].left;
+                    scratch.stepBuffer (s, k).right[i] = outs[k].right;
                 }
+            }
+            for (int k = 0; k < portsPerStep; ++k)
+                scratch.stepPort (s, k) = { scratch.stepBuffer (s, k).left, scratch.stepBuffer (s, k).right };
+        }
+        else if (type == NodeType::FxJoin)
+        {
+            auto& y = scratch.stepBuffer (s, 0);
+            for (int i = 0; i < n; ++i)
+            {
+                const StereoSample joined[3] { sampleOf (scratch.inputs[0], i), sampleOf (scratch.inputs[1], i),
+                                               sampleOf (scratch.inputs[2], i) };
+                const StereoSample v = SplitJoinNodes::processFxJoin (*p, joined, record, sampleRate, phases, noteHeld);
+                y.left[i] = v.left;
+                y.right[i] = v.right;
+            }
+            out0 = { y.left, y.right };
+        }
+        else if (step.pluginSlot >= 0 && step.pluginSlot < PluginInputs::numSlots && ctx.pluginInputs != nullptr)
+        {
+            // The step's slot, not the record's: a disabled plug-in node passes its input on.
+            const auto slot = (size_t) step.pluginSlot;
+            if (ctx.pluginInputs->hasInstance[slot] && ctx.pluginInputs->buffers[slot] != nullptr)
+            {
+                addToShared (*ctx.pluginInputs->buffers[slot], in0, startSample, n);
+                ctx.pluginInputs->buffers[slot]->setNotClear();
             }
             else
             {
-                auto& y = scratch.stepBuffer (s, 0);
-                const float* inLeft = in0.silent() ? silentChunk : in0.left;
-                const float* inRight = in0.silent() ? silentChunk : in0.right;
-                p->processSamples (inLeft, inRight, y.left, y.right, n, record, sampleRate, phases, noteHeld);
-                out0 = { y.left, y.right };
+                out0 = in0;
             }
         }
-        else if (step.kind == PlanStep::masterOutput)
+        else
         {
-            out0 = in0;
+            auto& y = scratch.stepBuffer (s, 0);
+            const float* inLeft = in0.silent() ? silentChunk : in0.left;
+            const float* inRight = in0.silent() ? silentChunk : in0.right;
+            p->processSamples (inLeft, inRight, y.left, y.right, n, record, sampleRate, phases, noteHeld);
+            out0 = { y.left, y.right };
         }
+    }
+    else if (step.kind == PlanStep::masterOutput)
+    {
+        out0 = in0;
     }
 }
 } // namespace lumivarex

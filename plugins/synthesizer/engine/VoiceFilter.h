@@ -31,11 +31,6 @@ public:
     float getDamping() const noexcept { return k; }
     int getMode() const noexcept { return mode; }
 
-    /** One low-pass step of a stage with coefficients g, k + g and 1 / (1 + g k + g^2) and
-        states ic1, ic2, for one value or four lanes; process() is this plus the output choice. */
-    template <typename V>
-    static V lowPassStep (V x, V& ic1, V& ic2, V g, V kPlusG, V inverseDenominator) noexcept;
-
     // The stage's state and coefficients, for running several stages side by side.
     float& state1() noexcept { return ic1; }
     float& state2() noexcept { return ic2; }
@@ -56,24 +51,6 @@ private:
     float cutoff = 8000.0f;
     float resonance = 0.0f;
 };
-/** A state that went bad or tiny becomes 0 (as sanitizeState), for one value or four lanes: a
-    non-finite input must not poison the stage for good, and a decaying tail never turns into
-    slow denormal arithmetic. */
-template <typename V> inline V sanitizedState (V x) noexcept
-{
-    const V magnitude = lanes::absOf (x);
-    return lanes::select ((magnitude < std::numeric_limits<float>::infinity()) & (magnitude >= 1.0e-20f), x,
-                          lanes::constant<V> (0.0f));
-}
 
-template <typename V>
-inline V VoiceFilter::lowPassStep (V x, V& s1, V& s2, V gain, V kg, V inverse) noexcept
-{
-    const V hp = (x - kg * s1 - s2) * inverse;
-    const V bp = gain * hp + s1;
-    s1 = sanitizedState (2.0f * bp - s1);
-    const V lp = gain * bp + s2;
-    s2 = sanitizedState (2.0f * lp - s2);
-    return lanes::select (lanes::absOf (lp) < std::numeric_limits<float>::infinity(), lp, lanes::constant<V> (0.0f));
-}
+#include "engine/VoiceFilterStep.inc"
 } // namespace lumivarex

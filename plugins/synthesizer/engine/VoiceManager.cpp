@@ -1,5 +1,6 @@
 #include "engine/VoiceManager.h"
 
+#include "dsp/blocks/SimdDispatch.h"
 #include "engine/VoiceModulation.h"
 
 #include <algorithm>
@@ -263,6 +264,9 @@ VoiceManager::VoiceManager()
         addVoice (voice);   // takes the voice-list lock
     }
     blockContext.chainGenerations = chainGeneration.data();
+    for (auto& s : voiceScratches)
+        s = std::make_unique<VoiceRenderScratch> (sideBySideSteps);
+    simd::supported();   // the processor's instruction sets, found here rather than on the audio thread
     if (! noteTracker.isLegacyModeEnabled() || noteTracker.getLegacyModePitchbendRange() != 24)
         noteTracker.enableLegacyMode (24, juce::Range<int> (1, 17));
     setVoiceStealingEnabled (true);
@@ -410,6 +414,19 @@ void VoiceManager::renderVoices (SynthVoice* const* group, int count, juce::Audi
     float* outLeft = buffer.getNumChannels() > 0 ? buffer.getWritePointer (0, startSample) : nullptr;
     float* outRight = buffer.getNumChannels() > 1 ? buffer.getWritePointer (1, startSample) : nullptr;
     auto& sc = *scratch;
+    // Small plans with a node that runs several voices in lanes go a step at a time across the
+    // voices, so that the voices' copies of that node run together.
+    bool sideBySide = false;
+    if (count >= 2 && blockContext.planSet != nullptr && blockContext.planSet->plan.stepCount <= sideBySideSteps)
+    {
+        const GraphPlan& plan = blockContext.planSet->plan;
+        for (int s = 0; s < std::max (0, plan.stepCount) && ! sideBySide; ++s)
+            sideBySide = plan.steps[s].kind == PlanStep::chainNode && ! plan.stepMasterRate[s]
+                         && getNodeTypeHooks (plan.steps[s].nodeType).processVoices != nullptr;
+    }
+    VoiceRenderScratch* scratches[voicesSideBySide];
+    for (int v = 0; v < voicesSideBySide; ++v)
+        scratches[v] = voiceScratches[(size_t) v].get();
 
     for (int done = 0; done < numSamples; done += chunk)
     {
@@ -420,24 +437,46 @@ void VoiceManager::renderVoices (SynthVoice* const* group, int count, juce::Audi
         float* filteredL[VoiceOutputStage::maxVoicesAtOnce];
         float* filteredR[VoiceOutputStage::maxVoicesAtOnce];
         int sounding = 0;
-        for (int v = 0; v < count; ++v)
+        // The scratch the plan's output lies in is rendered into again: keep a copy.
+        const auto keep = [&] (SynthVoice& voice, const float* left, const float* right)
         {
-            const float* left = nullptr;
-            const float* right = nullptr;
-            if (! group[v]->renderChunk (startSample + done, n, sc, left, right))
-                continue;
-            // The next voice reuses the scratch the plan's output lies in: keep a copy.
-            auto& slot = sc.voiceOutput[sounding];
+            auto& slot = voiceOutput[(size_t) sounding];
             std::copy (left, left + n, slot.left);
             if (right != left)
                 std::copy (right, right + n, slot.right);
-            stages[sounding] = &group[v]->getOutputStage();
+            stages[sounding] = &voice.getOutputStage();
             inL[sounding] = slot.left;
             inR[sounding] = right != left ? slot.right : slot.left;
             filteredL[sounding] = slot.left;
             filteredR[sounding] = slot.right;
             ++sounding;
+        };
+
+        if (sideBySide)
+        {
+            for (int first = 0; first < count; first += voicesSideBySide)
+            {
+                const int c = std::min (voicesSideBySide, count - first);
+                const float* lefts[voicesSideBySide];
+                const float* rights[voicesSideBySide];
+                bool rendered[voicesSideBySide];
+                SynthVoice::renderChunks (group + first, c, startSample + done, n, scratches, lefts, rights, rendered);
+                for (int v = 0; v < c; ++v)
+                    if (rendered[v])
+                        keep (*group[first + v], lefts[v], rights[v]);
+            }
         }
+        else
+        {
+            for (int v = 0; v < count; ++v)
+            {
+                const float* left = nullptr;
+                const float* right = nullptr;
+                if (group[v]->renderChunk (startSample + done, n, sc, left, right))
+                    keep (*group[v], left, right);
+            }
+        }
+
         VoiceOutputStage::processVoices (stages, sounding, inL, inR, filteredL, filteredR, n);
         for (int v = 0; v < sounding; ++v)
         {
@@ -449,7 +488,6 @@ void VoiceManager::renderVoices (SynthVoice* const* group, int count, juce::Audi
                     outRight[done + i] += filteredR[v][i];
         }
     }
-
 }
 
 void VoiceManager::turnOffAllVoices (bool allowTailOff)   // audio thread

@@ -158,6 +158,14 @@ private:
     std::array<uint32_t, numOscillators> chainGeneration {};   // moved by every change of a chain
     std::array<int, numOscillators> chainNodeCount {};         // each chain's count as the voices last saw it
     std::unique_ptr<VoiceRenderScratch> scratch = std::make_unique<VoiceRenderScratch>();
+    // Voices rendered a step at a time side by side each have their own, for plans of a few steps.
+    static constexpr int voicesSideBySide = 16;
+    static constexpr int sideBySideSteps = 12;
+    std::array<std::unique_ptr<VoiceRenderScratch>, voicesSideBySide> voiceScratches;
+    // The voices' outputs before the voice filter, and after it.
+    std::unique_ptr<VoiceRenderScratch::Buffer[]> voiceOutput {
+        new VoiceRenderScratch::Buffer[(size_t) VoiceOutputStage::maxVoicesAtOnce]
+    };
     bool sampleBySample = false;
 };
 } // namespace lumivarex

@@ -13,7 +13,7 @@ namespace lumivarex
 struct VoiceOutputStage
 {
     static constexpr int numStages = 4;
-    static constexpr int maxVoicesAtOnce = 16;
+    static constexpr int maxVoicesAtOnce = 64;
     static constexpr int maxSamplesAtOnce = 256;
 
     std::array<VoiceFilter, numStages> filters;
@@ -36,8 +36,9 @@ struct VoiceOutputStage
     /** The de-click of one filtered sample. */
     StereoSample declick (StereoSample in) noexcept;   // audio thread
 
-    /** n samples of up to 16 voices side by side, one voice per lane: filter, then de-click,
-        the same samples as filter and declick one sample at a time. A mono input passes the same
+    /** n samples of up to 64 voices side by side, one voice per lane of four, eight or sixteen
+        (by the processor's instruction set): filter, then de-click, the samples of filter and
+        declick one sample at a time, bit for bit on every path. A mono input passes the same
         pointer for both channels. Outputs may be the inputs; n is at most maxSamplesAtOnce. */
     static void processVoices (VoiceOutputStage* const* stages, int count, const float* const* inLeft,
                                const float* const* inRight, float* const* outLeft, float* const* outRight,

@@ -10,8 +10,9 @@
 
 namespace lumivarex
 {
-/** Working memory of the block render, shared by the voices of one VoiceManager, which render
-    one after another. Made once; its size depends neither on the block size nor on the plan. */
+/** Working memory of the block render, shared by the voices of one VoiceManager that render one
+    after another, or one per voice for voices rendered step by step side by side (with room for
+    small plans only). Made once; its size depends neither on the block size nor on the plan. */
 struct VoiceRenderScratch
 {
     /** Samples rendered at a time. */
@@ -51,13 +52,19 @@ struct VoiceRenderScratch
     Buffer inputBuffers[GraphPlan::numPorts];
     Port inputs[GraphPlan::numPorts];
 
-    std::unique_ptr<Buffer[]> stepBuffers { new Buffer[(size_t) GraphPlan::maxSteps * portsPerStep] };
-    std::unique_ptr<Port[]> stepPorts { new Port[(size_t) GraphPlan::maxSteps * portsPerStep] };
+    /** Room for the ports of the first stepCapacity steps of a plan (every step by default). */
+    explicit VoiceRenderScratch (int capacity = GraphPlan::maxSteps)
+        : stepCapacity (capacity),
+          stepBuffers (new Buffer[(size_t) capacity * portsPerStep]),
+          stepPorts (new Port[(size_t) capacity * portsPerStep])
+    {
+    }
+
+    const int stepCapacity;
+    std::unique_ptr<Buffer[]> stepBuffers;
+    std::unique_ptr<Port[]> stepPorts;
 
     Buffer& stepBuffer (int step, int port) noexcept { return stepBuffers[(size_t) (step * portsPerStep + port)]; }
     Port& stepPort (int step, int port) noexcept { return stepPorts[(size_t) (step * portsPerStep + port)]; }
-
-    /** The filtered outputs of the voices rendered side by side. */
-    Buffer voiceOutput[VoiceOutputStage::maxVoicesAtOnce];
 };
 } // namespace lumivarex
