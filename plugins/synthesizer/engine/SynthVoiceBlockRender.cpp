@@ -31,18 +31,32 @@ Port sumOf (const Port* const* sources, int count, Buffer& buffer, int n) noexce
     bool mono = true;
     for (int k = 0; k < count; ++k)
         mono = mono && sources[k]->left == sources[k]->right;
+    // Up to three rows are added per pass over the samples, in list order, so that a wide sum
+    // reads and writes the output a third as often and still adds as one sample at a time does.
     const auto add = [&] (const float* const* rows, float* __restrict out)
     {
-        const float* first = rows[0];
-        const float* second = rows[1];
-        for (int i = 0; i < n; ++i)
-            out[i] = first[i] + second[i];
-        for (int k = 2; k < count; ++k)
+        int k = 0;
+        const auto pass = [&] (auto&& start)
         {
-            const float* row = rows[k];
-            for (int i = 0; i < n; ++i)
-                out[i] += row[i];
-        }
+            const int more = std::min (count - k, 3);
+            const float* a = rows[k];
+            const float* b = more > 1 ? rows[k + 1] : silentChunk;
+            const float* c = more > 2 ? rows[k + 2] : silentChunk;
+            if (more == 3)
+                for (int i = 0; i < n; ++i)
+                    out[i] = ((start (i) + a[i]) + b[i]) + c[i];
+            else if (more == 2)
+                for (int i = 0; i < n; ++i)
+                    out[i] = (start (i) + a[i]) + b[i];
+            else
+                for (int i = 0; i < n; ++i)
+                    out[i] = start (i) + a[i];
+            k += more;
+        };
+        const float* first = rows[k++];
+        pass ([first] (int i) { return first[i]; });
+        while (k < count)
+            pass ([out] (int i) { return out[i]; });
     };
     const float* left[PlanStep::maxInputs];
     const float* right[PlanStep::maxInputs];
