@@ -58,6 +58,10 @@ struct DisplayBlock
     Grid2<DisplayValue, 8, 3> vczMasterMeters {};
     Grid3<DisplayValue, 8, 64, 3> vlimChainMeters {};
     Grid2<DisplayValue, 8, 3> vlimMasterMeters {};
+    /** Set by whatever raises one of the meters above; the audio thread puts them back at their
+        floor at the next block's start only then, as the 3,000-odd values cost more to look at than
+        the rest of an idle block. */
+    std::atomic<bool> metersRaised { true };
     Grid2<NodeMeterRing, 8, 64> nodeMeterRings {};
 };
 } // namespace lumivarex

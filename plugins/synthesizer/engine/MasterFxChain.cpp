@@ -197,12 +197,14 @@ void MasterFxChain::publishDisplay (int i, const NodeRecord& record, const float
         const auto& c = *processor.zEngines.compressor;
         raiseRow (display.vczMasterMeters[(size_t) i], levelDb (c.getInputPeakLeft()), levelDb (c.getInputPeakRight()),
                   std::max (0.0f, c.getGainReductionDb()));
+        display.metersRaised.store (true, std::memory_order_relaxed);
     }
     else if (record.type == NodeType::VintageLimiterZ && processor.zEngines.limiter != nullptr)
     {
         const auto& l = *processor.zEngines.limiter;
         raiseRow (display.vlimMasterMeters[(size_t) i], levelDb (l.getInputPeakLeft()), levelDb (l.getInputPeakRight()),
                   std::max (0.0f, -l.getGainReductionDb()));
+        display.metersRaised.store (true, std::memory_order_relaxed);
     }
 }
 } // namespace lumivarex

@@ -477,20 +477,25 @@ void SynthProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::
 
         // The meters start every block at their floor; most already stand there, and a store to
         // each of the 3,000-odd values every block would cost more than the rest of an idle block.
+        // Once floored they stay there until something raises one again.
         const auto floorMeter = [] (DisplayValue& v) noexcept
         {
             if (v.load (std::memory_order_relaxed) != -120.0f)
                 v.store (-120.0f, std::memory_order_relaxed);
         };
-        for (auto* chains : { &display.vczChainMeters, &display.vlimChainMeters })
-            for (auto& chain : *chains)
-                for (auto& node : chain)
-                    for (auto& v : node)
+        if (display.metersRaised.load (std::memory_order_relaxed))
+        {
+            display.metersRaised.store (false, std::memory_order_relaxed);
+            for (auto* chains : { &display.vczChainMeters, &display.vlimChainMeters })
+                for (auto& chain : *chains)
+                    for (auto& node : chain)
+                        for (auto& v : node)
+                            floorMeter (v);
+            for (auto* slots : { &display.vczMasterMeters, &display.vlimMasterMeters })
+                for (auto& slot : *slots)
+                    for (auto& v : slot)
                         floorMeter (v);
-        for (auto* slots : { &display.vczMasterMeters, &display.vlimMasterMeters })
-            for (auto& slot : *slots)
-                for (auto& v : slot)
-                    floorMeter (v);
+        }
 
         const double hostTempo = readHostTempo();
         voiceManager.getBlockContext().tempo = hostTempo;
