@@ -124,6 +124,10 @@ SynthProcessor::SynthProcessor (std::unique_ptr<PresetLibraryService> library)
     blockMidi.ensureSize (MidiNodeEngine::midiBufferBytes);
     pieceMidi.ensureSize (hostMidiScratchBytes);
 
+    sampleRackBank.setMemoryBudget (&sampleMemoryBudget);
+    sampleInstrumentBank.setMemoryBudget (&sampleMemoryBudget);
+    drumKitBank.setMemoryBudget (&sampleMemoryBudget);
+
     runStartUp();
 }
 

@@ -248,19 +248,22 @@ void publishStaged (SynthProcessor& processor, StagedState& staged)
 }
 
 // The processor's three sample banks as the state reader and writer see them; the rack and
-// instrument banks take relative sample paths from their import roots.
+// instrument banks take relative sample paths from their import roots. A restore queues the
+// saved samples on the loader: they arrive after it returned, and their places are silent until
+// then (an instrument gets its voices as its sample arrives).
 class SampleBanksOfProcessor
 {
 public:
     explicit SampleBanksOfProcessor (SynthProcessor& p)
-        : racks ([&p] (const juce::File& f) { return p.sampleRackBank.writeState (f); },
-                 [&p] (const juce::ValueTree& t, const juce::File& f) { p.sampleRackBank.readState (t, f); },
+        : loads { &p.sampleLoader, [&p] { p.sampleInstrumentEngine.syncVoices (p.sampleInstrumentBank); } },
+          racks ([&p] (const juce::File& f) { return p.sampleRackBank.writeState (f); },
+                 [&p, this] (const juce::ValueTree& t, const juce::File& f) { p.sampleRackBank.readState (t, f, loads); },
                  [&p] { p.sampleRackBank.freeAllSlots(); }),
           instruments ([&p] (const juce::File& f) { return p.sampleInstrumentBank.writeState (f); },
-                       [&p] (const juce::ValueTree& t, const juce::File& f) { p.sampleInstrumentBank.readState (t, f); },
+                       [&p, this] (const juce::ValueTree& t, const juce::File& f) { p.sampleInstrumentBank.readState (t, f, loads); },
                        [&p] { p.sampleInstrumentBank.freeAllSlots(); }),
           drums ([&p] (const juce::File&) { return p.drumKitBank.writeState(); },
-                 [&p] (const juce::ValueTree& t, const juce::File&) { p.drumKitBank.readState (t); },
+                 [&p, this] (const juce::ValueTree& t, const juce::File&) { p.drumKitBank.readState (t, loads); },
                  [&p] { p.drumKitBank.freeAllSlots(); }),
           rackFolder (p.sampleRackBank.getImportRoot()),
           instrumentFolder (p.sampleInstrumentBank.getImportRoot())
@@ -289,6 +292,7 @@ private:
         std::function<void()> clear;
     };
 
+    SavedSampleLoads loads;
     Bank racks, instruments, drums;
     juce::File rackFolder, instrumentFolder;
 };
@@ -375,8 +379,8 @@ bool restoreProcessorState (SynthProcessor& processor, const void* data, int siz
     if (const auto el = findLastChildOfType (state, stateIds::midiMappings); el.isValid())
         processor.midiMappings.readState (el);
 
-    // The banks decode their samples here, on the restoring thread; the audio thread keeps reading
-    // the records it had until it has passed them.
+    // The banks take their settings here and queue their samples on the loader, so no decode runs
+    // under the edit lock; the audio thread keeps reading the records it had until it has passed them.
     SampleBanksOfProcessor banks (processor);
     readSampleBankElements (state, banks.states());
     // The loaded kits start silent, with their hi-hats closed.

@@ -19,6 +19,11 @@ bool isSampleSlot (int slot) { return slot >= 0 && slot < DrumPiece::numSampleSl
 
 float positiveOrZero (float v) { return v > 0.0f ? v : 0.0f; }   // NaN too
 
+size_t placeOf (int slot, int piece, int sampleSlot)
+{
+    return (size_t) ((slot * DrumKit::numPieces + piece) * DrumPiece::numSampleSlots + sampleSlot);
+}
+
 struct DefaultNote
 {
     int note;
@@ -154,6 +159,7 @@ void DrumKitBank::clearSample (int slot, int piece, int sampleSlot)
 {
     if (! isPiece (piece) || ! isSampleSlot (sampleSlot))
         return;
+    tickets.take (placeOf (slot, piece, sampleSlot));
     withKit (slot, [&] (DrumKit& kit)
     {
         auto& p = kit.pieces[(size_t) piece];
@@ -184,7 +190,9 @@ SharedSampleBuffer DrumKitBank::decodeFile (const juce::File& file)
 {
     if (file == juce::File() || ! file.existsAsFile())
         return {};
-    return decodeSampleFile (formats, file, getSampleRate()).buffer;
+    SampleDecodeOptions options;
+    options.budget = budget.load();
+    return decodeSampleFile (formats, file, getSampleRate(), options).buffer;
 }
 
 bool DrumKitBank::loadSample (int slot, int piece, int sampleSlot, const juce::File& file)
@@ -196,28 +204,90 @@ bool DrumKitBank::loadSample (int slot, int piece, int sampleSlot, const juce::F
         if (table.get (slot) == nullptr)
             return false;
     }
+    const auto place = placeOf (slot, piece, sampleSlot);
+    const auto ticket = tickets.take (place);
+    return install (slot, piece, sampleSlot, file, {}, [&] (const DrumKit&) { return tickets.isCurrent (place, ticket); }, false)
+        .isEmpty();
+}
 
+SampleLoader::Job DrumKitBank::makeLoadJob (int slot, int piece, int sampleSlot, const juce::File& file, bool keepTimes)
+{
+    SampleLoader::Job job;
+    job.path = file.getFullPathName();
+    job.target = "kit " + juce::String (slot) + " piece " + juce::String (piece) + " slot " + juce::String (sampleSlot);
+    NodeUuid uuid;
+    bool found = false;
+    if (isPiece (piece) && isSampleSlot (sampleSlot))
+    {
+        const juce::ScopedLock hold (table.getLock());
+        if (const auto* kit = table.get (slot))
+        {
+            uuid = kit->uuid;
+            found = true;
+        }
+    }
+    if (! found)
+    {
+        job.run = [] (const SampleDecodeOptions&, juce::String& error) { error = "its place is gone"; return juce::var(); };
+        return job;
+    }
+    const auto place = placeOf (slot, piece, sampleSlot);
+    const auto ticket = tickets.take (place);
+    job.run = [this, slot, piece, sampleSlot, file, uuid, place, ticket, keepTimes] (const SampleDecodeOptions& options,
+                                                                                     juce::String& error) -> juce::var
+    {
+        error = install (slot, piece, sampleSlot, file, options,
+                         [&] (const DrumKit& kit) { return kit.uuid == uuid && tickets.isCurrent (place, ticket); }, keepTimes);
+        if (error.isNotEmpty())
+            return {};
+        const juce::ScopedLock hold (table.getLock());
+        const auto* kit = table.get (slot);
+        if (kit == nullptr)
+            return {};
+        const juce::SpinLock::ScopedLockType kitHold (kit->lock);
+        const auto& p = kit->pieces[(size_t) piece];
+        const auto s = (size_t) sampleSlot;
+        return describeLoadedSample (p.filePath[s], p.displayName[s], kit->lengthMs[(size_t) piece][s],
+                                     kit->bufferRate[(size_t) piece][s], kit->buffers[(size_t) piece][s].get());
+    };
+    return job;
+}
+
+template <typename StillWanted>
+juce::String DrumKitBank::install (int slot, int piece, int sampleSlot, const juce::File& file, SampleDecodeOptions options,
+                                   StillWanted&& stillWanted, bool keepTimes)
+{
     const double rate = getSampleRate();
-    const auto buffer = decodeSampleFile (formats, file, rate).buffer;
-    if (buffer == nullptr)
-        return false;
+    options.budget = budget.load();
+    auto decoded = decodeSampleFile (formats, file, rate, options);
+    if (decoded.buffer == nullptr)
+        return decoded.error;
+    const auto buffer = std::move (decoded.buffer);
     const double length = sampleLengthMs (buffer->getNumSamples(), rate);
 
     table.keepBuffer (buffer);
-    return withKit (slot, [&] (DrumKit& kit)
+    bool installed = false;
+    withKit (slot, [&] (DrumKit& kit)
     {
+        if (! stillWanted (kit))
+            return;
         auto& p = kit.pieces[(size_t) piece];
         const auto s = (size_t) sampleSlot;
         p.filePath[s] = file.getFullPathName();
         p.displayName[s] = file.getFileNameWithoutExtension();
-        p.startMs[s] = 0.0f;
-        p.endMs[s] = (float) length;
-        p.fadeInMs[s] = 0.0f;
-        p.fadeOutMs[s] = 0.0f;
+        if (! keepTimes)
+        {
+            p.startMs[s] = 0.0f;
+            p.endMs[s] = (float) length;
+            p.fadeInMs[s] = 0.0f;
+            p.fadeOutMs[s] = 0.0f;
+        }
         kit.buffers[(size_t) piece][s] = buffer;
         kit.lengthMs[(size_t) piece][s] = length;
         kit.bufferRate[(size_t) piece][s] = rate;
+        installed = true;
     });
+    return installed ? juce::String() : juce::String ("its place changed while it loaded");
 }
 
 bool DrumKitBank::getWaveformPeaks (int slot, int piece, int sampleSlot, int bins, std::vector<float>& peaks,
@@ -290,11 +360,12 @@ juce::ValueTree DrumKitBank::writeState() const
     return drums;
 }
 
-void DrumKitBank::readState (const juce::ValueTree& tree)
+void DrumKitBank::readState (const juce::ValueTree& tree, const SavedSampleLoads& loads)
 {
     if (! tree.hasType (drumsType))
         return;
 
+    tickets.invalidateAll();
     table.clear();
     forEachSavedRecord (tree, kitType, [&] (const juce::ValueTree& child, int slot, const NodeUuid& uuid)
     {
@@ -363,11 +434,15 @@ void DrumKitBank::readState (const juce::ValueTree& tree)
                 const auto& path = saved.filePath[(size_t) s];
                 if (path.isEmpty())
                     continue;
-                // A path outside the user's folders, or one that fails, keeps its saved values.
-                if (mayOpenSavedSample (path, {}, library))
+                // A path outside the user's folders, or one that fails, keeps its saved values; a
+                // queued load keeps them too when it arrives.
+                const bool mayOpen = mayOpenSavedSample (path, {}, library);
+                if (mayOpen && loads.loader == nullptr)
                     loadSample (slot, p, s, juce::File (path));
                 setSampleConfig (slot, p, s, saved.startMs[(size_t) s], saved.endMs[(size_t) s],
                                  saved.fadeInMs[(size_t) s], saved.fadeOutMs[(size_t) s]);
+                if (mayOpen && loads.loader != nullptr)
+                    loads.loader->enqueue (makeLoadJob (slot, p, s, juce::File (path), true));
             }
         }
     });

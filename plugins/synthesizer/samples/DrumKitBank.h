@@ -1,6 +1,7 @@
 #pragma once
 
 #include "samples/SampleDecoding.h"
+#include "samples/SampleLoader.h"
 #include "samples/SampleSlotTable.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -33,7 +34,11 @@ public:
 
     int claimSlot (const NodeUuid& uuid);
     void freeSlot (int slot) { table.place (slot, nullptr); }
-    void freeAllSlots() { table.clear(); }
+    void freeAllSlots()
+    {
+        tickets.invalidateAll();
+        table.clear();
+    }
     std::vector<int> getUsedSlots() const { return table.getUsedSlots(); }
     DrumKit* getKit (int slot) const noexcept { return table.get (slot); }
     const SampleSlotTable<DrumKit>& getTable() const noexcept { return table; }
@@ -48,6 +53,11 @@ public:
     void clearSample (int slot, int piece, int sampleSlot);
     void setSampleConfig (int slot, int piece, int sampleSlot, float startMs, float endMs, float fadeInMs, float fadeOutMs);
     bool loadSample (int slot, int piece, int sampleSlot, const juce::File& file);
+    // The same load as a job for the loader; it installs only when nothing changed that sample
+    // slot meanwhile. keepTimes: the slot's region and fades stay (a restored kit's saved ones).
+    SampleLoader::Job makeLoadJob (int slot, int piece, int sampleSlot, const juce::File& file, bool keepTimes = false);
+    // The decoded buffers are charged to this budget (none: only the frame cap limits them).
+    void setMemoryBudget (const SampleMemoryBudget* newBudget) noexcept { budget.store (newBudget); }
     bool getWaveformPeaks (int slot, int piece, int sampleSlot, int bins, std::vector<float>& peaks, double& durationMs) const;
 
     // The 8 pieces at their defaults with the default note table; buffers are not touched.
@@ -57,15 +67,23 @@ public:
     SharedSampleBuffer decodeFile (const juce::File& file);
 
     juce::ValueTree writeState() const;
-    void readState (const juce::ValueTree& tree);
+    // Replaces every kit by the tree's ("drums" only) and loads their samples, at once or through
+    // the loader.
+    void readState (const juce::ValueTree& tree, const SavedSampleLoads& loads = {});
 
 private:
     template <typename Change>
     bool withKit (int slot, Change&& change);
+    // Decodes outside every lock and installs when `stillWanted` agrees; the error or empty text.
+    template <typename StillWanted>
+    juce::String install (int slot, int piece, int sampleSlot, const juce::File& file, SampleDecodeOptions options,
+                          StillWanted&& stillWanted, bool keepTimes);
 
     SampleSlotTable<DrumKit> table;
     juce::AudioFormatManager formats;
     std::atomic<double> sampleRate { 44100.0 };
+    std::atomic<const SampleMemoryBudget*> budget { nullptr };
+    SampleLoadTickets<(size_t) (numSlots * DrumKit::numPieces * DrumPiece::numSampleSlots)> tickets;
     juce::File libraryFolder;
 };
 } // namespace lumivarex

@@ -1,12 +1,17 @@
 #pragma once
 
 // The one rule by which every sample is decoded and brought to the rate of the engine that plays
-// it, and the limits that keep a named file from making the plug-in read or allocate without end.
+// it, and the limits that keep a named or uploaded file from making the plug-in hang, read or
+// allocate without end: the header is checked before anything is decoded, claimed lengths are
+// held against the bytes present, compressed data is decoded in chunks up to its real end, and
+// the decoded buffers are charged to the sample memory budget before they are allocated.
 
+#include "samples/SampleMemoryBudget.h"
 #include "samples/SampleRecords.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <functional>
 #include <vector>
 
 namespace lumivarex
@@ -20,14 +25,39 @@ constexpr juce::int64 maxSampleFileBytes = juce::int64 { 256 } * 1024 * 1024;
 // conversion (2^26: 256 MiB of 16-bit stereo is exactly that many frames).
 constexpr juce::int64 maxSampleFrames = juce::int64 { 1 } << 26;
 
+// The engines play the first two channels; a file may hold up to 7.1 surround. A header that
+// claims more is refused before anything is read.
+constexpr int maxSampleFileChannels = 8;
+
+// The sample rates a file may claim.
+constexpr double lowestSampleFileRate = 1000.0;
+constexpr double highestSampleFileRate = 768000.0;
+
 struct DecodedSample
 {
     SharedSampleBuffer buffer;   // empty on any failure
     double fileRate = 0.0;       // the file's own sample rate
+    juce::String error;          // why there is no buffer, for the page; empty with one
+};
+
+struct SampleDecodeOptions
+{
+    // Charged for the buffers as they are made; none: no limit but the frame cap.
+    const SampleMemoryBudget* budget = nullptr;
+    // The share decoded so far, 0..1, after each chunk; on the decoding thread.
+    std::function<void (double)> progress;
+    // Asked between chunks; true gives up with the error "cancelled".
+    std::function<bool()> shouldStop;
+    // The file's extension (".mp3"): MP3, which has no header to tell it by, is tried only for
+    // files that say they are MP3 (or whose name is not known).
+    juce::String extension;
 };
 
 // Whether `file` is an existing plain file (not a folder, device or pipe) within the size cap.
 bool isReadableSampleFile (const juce::File& file);
+
+// Why a file cannot be opened as a sample at all (missing, a folder, too large), or empty text.
+juce::String sampleFileProblem (const juce::File& file);
 
 // Reads the whole file within the size cap; false (and `bytes` emptied) otherwise.
 bool readSampleFileBytes (const juce::File& file, juce::MemoryBlock& bytes);
@@ -36,13 +66,15 @@ bool readSampleFileBytes (const juce::File& file, juce::MemoryBlock& bytes);
 // reads as one), the whole length, converted with a Lagrange interpolator per channel to
 // `targetRate` unless the rates are within 1e-6 of each other or the target is not positive.
 DecodedSample decodeSampleStream (juce::AudioFormatManager& formats, std::unique_ptr<juce::InputStream> stream,
-                                  double targetRate);
+                                  double targetRate, const SampleDecodeOptions& options = {});
 
 // A file opened as a file input stream; empty for an empty path, a folder, a missing or oversized file.
-DecodedSample decodeSampleFile (juce::AudioFormatManager& formats, const juce::File& file, double targetRate);
+DecodedSample decodeSampleFile (juce::AudioFormatManager& formats, const juce::File& file, double targetRate,
+                                SampleDecodeOptions options = {});
 
 // Bytes read through a memory stream over them, without a copy.
-DecodedSample decodeSampleMemory (juce::AudioFormatManager& formats, const void* data, size_t size, double targetRate);
+DecodedSample decodeSampleMemory (juce::AudioFormatManager& formats, const void* data, size_t size, double targetRate,
+                                  const SampleDecodeOptions& options = {});
 
 // The overview of a buffer: 2 × bins floats, (minimum, maximum) over every channel of each bin,
 // both starting at 0. Bins below 1 mean 256. False, with `peaks` untouched, for an empty buffer.

@@ -10,6 +10,8 @@
 #include "samples/DrumVoiceEngine.h"
 #include "samples/SampleInstrumentBank.h"
 #include "samples/SampleInstrumentEngine.h"
+#include "samples/SampleLoader.h"
+#include "samples/SampleMemoryBudget.h"
 #include "samples/SamplePreviewPlayer.h"
 #include "samples/SampleRackBank.h"
 #include "samples/SampleRackPlayer.h"

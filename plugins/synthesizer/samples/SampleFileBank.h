@@ -7,6 +7,7 @@
 
 #include "samples/PresetSidecars.h"
 #include "samples/SampleDecoding.h"
+#include "samples/SampleLoader.h"
 #include "samples/SamplePaths.h"
 #include "samples/SampleSlotTable.h"
 
@@ -76,8 +77,16 @@ public:
         return table.claim (std::move (record));
     }
 
-    void freeSlot (int slot) { table.place (slot, nullptr); }
-    void freeAllSlots() { table.clear(); }
+    void freeSlot (int slot)
+    {
+        forgetLoads (slot);
+        table.place (slot, nullptr);
+    }
+    void freeAllSlots()
+    {
+        forgetAllLoads();
+        table.clear();
+    }
 
     std::vector<int> getUsedSlots() const { return table.getUsedSlots(); }
 
@@ -104,8 +113,35 @@ public:
         }
     }
 
+    // A load of the file into the sample `index` of the slot's record, as a job for the loader; it
+    // installs only when nothing changed that sample meanwhile. `installed` runs on the loader's
+    // thread after the sample went in.
+    SampleLoader::Job makeLoadJob (int slot, int index, const juce::File& file, std::function<void()> installed = {})
+    {
+        return loadJob (slot, index, file, loadedFrom (file), describePlace (slot, index), std::move (installed));
+    }
+
+    // An upload: the bytes are stored in the record's import folder at once (File() when that
+    // failed or there is no such record), then decoded from there by makeImportJob's job.
+    juce::File storeUpload (int slot, int index, const juce::String& uploadName, const juce::MemoryBlock& bytes)
+    {
+        return storeImport (slot, index, uploadName, bytes);
+    }
+    SampleLoader::Job makeImportJob (int slot, int index, const juce::File& stored, std::function<void()> installed = {})
+    {
+        return loadJob (slot, index, stored, importedAs (stored), describePlace (slot, index), std::move (installed));
+    }
+
+    // The decoded buffers are charged to this budget (none: only the frame cap limits them).
+    void setMemoryBudget (const SampleMemoryBudget* newBudget) noexcept { budget.store (newBudget); }
+
 protected:
+    using Settings = std::decay_t<decltype (sampleSettings (std::declval<Record&>(), 0))>;
+    // How a decoded sample changes the settings of its place, given the sample's length in ms.
+    using Apply = std::function<void (Settings&, double)>;
+
     static bool isSampleIndex (int i) noexcept { return i >= 0 && i < samplesPerRecord; }
+    static size_t placeOf (int slot, int index) noexcept { return (size_t) (slot * samplesPerRecord + index); }
 
     bool hasRecord (int slot) const
     {
@@ -113,23 +149,16 @@ protected:
         return table.get (slot) != nullptr;
     }
 
-    // Reads the file whole (within the size cap), decodes it outside every lock and installs it:
-    // the path, a name when there was none or the file changed, the region reset for a new file.
-    bool loadInto (int slot, int index, const juce::File& file)
+    // A file: the path, a name when there was none or the file changed, the region reset for a
+    // new file.
+    static Apply loadedFrom (const juce::File& file)
     {
-        if (! isSampleIndex (index) || ! hasRecord (slot) || ! file.existsAsFile())
-            return false;
-
-        juce::MemoryBlock bytes;
-        if (! readSampleFileBytes (file, bytes))
-            return false;
-        const auto path = file.getFullPathName();
-        return install (slot, index, bytes, [&] (auto& settings, double length)
+        return [path = file.getFullPathName(), name = file.getFileNameWithoutExtension()] (Settings& settings, double length)
         {
             const bool pathChanged = settings.filePath.isNotEmpty() && settings.filePath != path;
             settings.filePath = path;
             if (settings.displayName.isEmpty() || pathChanged)
-                settings.displayName = file.getFileNameWithoutExtension();
+                settings.displayName = name;
             if (pathChanged)
             {
                 settings.startMs = 0.0f;
@@ -139,37 +168,109 @@ protected:
             {
                 settings.endMs = (float) length;
             }
-        });
+        };
+    }
+
+    // An upload stored as `target`: its path and name, the whole sample as the region.
+    static Apply importedAs (const juce::File& target)
+    {
+        return [path = target.getFullPathName(), name = target.getFileNameWithoutExtension()] (Settings& settings, double length)
+        {
+            settings.filePath = path;
+            settings.displayName = name;
+            settings.startMs = 0.0f;
+            settings.endMs = (float) length;
+        };
+    }
+
+    // Decodes the file outside every lock and installs it, here and now.
+    bool loadInto (int slot, int index, const juce::File& file)
+    {
+        if (! isSampleIndex (index) || ! hasRecord (slot) || ! file.existsAsFile())
+            return false;
+        return loadNow (slot, index, file, loadedFrom (file)).isEmpty();
     }
 
     // Stores uploaded bytes in the record's import folder under the cleaned name and installs them.
     bool importInto (int slot, int index, const juce::String& uploadName, const juce::MemoryBlock& bytes)
     {
-        if (! isSampleIndex (index))
-            return false;
+        const auto target = storeImport (slot, index, uploadName, bytes);
+        return target != juce::File() && loadNow (slot, index, target, importedAs (target)).isEmpty();
+    }
 
+    // The record's import folder holds the bytes under the cleaned name; File() when there is no
+    // such record or the file could not be written.
+    juce::File storeImport (int slot, int index, const juce::String& uploadName, const juce::MemoryBlock& bytes)
+    {
+        if (! isSampleIndex (index))
+            return {};
         NodeUuid uuid;
         juce::File root;
         {
             const juce::ScopedLock hold (table.getLock());
             const auto* record = table.get (slot);
             if (record == nullptr)
-                return false;
+                return {};
             uuid = record->uuid;
             root = importRoot;
         }
+        return storeImportedSample (sampleImportFolder (root, unsavedOfKind(), uuid), uploadName, bytes);
+    }
 
-        const auto target = storeImportedSample (sampleImportFolder (root, unsavedOfKind(), uuid), uploadName, bytes);
-        if (target == juce::File())
-            return false;
-
-        return install (slot, index, bytes, [&] (auto& settings, double length)
+    // The same load as a job for the loader: it decodes on the loader's thread and installs
+    // unless its place changed meanwhile; `installed` runs there after it did. An invalid place
+    // gives a job that fails.
+    SampleLoader::Job loadJob (int slot, int index, const juce::File& file, Apply apply, const juce::String& target,
+                               std::function<void()> installed = {})
+    {
+        SampleLoader::Job job;
+        job.path = file.getFullPathName();
+        job.target = target;
+        NodeUuid uuid;
+        bool found = false;
+        if (isSampleIndex (index))
         {
-            settings.filePath = target.getFullPathName();
-            settings.displayName = target.getFileNameWithoutExtension();
-            settings.startMs = 0.0f;
-            settings.endMs = (float) length;
-        });
+            const juce::ScopedLock hold (table.getLock());
+            if (const auto* record = table.get (slot))
+            {
+                uuid = record->uuid;
+                found = true;
+            }
+        }
+        if (! found)
+        {
+            job.run = [] (const SampleDecodeOptions&, juce::String& error) { error = "its place is gone"; return juce::var(); };
+            return job;
+        }
+        const auto ticket = tickets.take (placeOf (slot, index));
+        job.run = [this, slot, index, file, uuid, ticket, apply = std::move (apply), installed = std::move (installed)] (
+                      const SampleDecodeOptions& options, juce::String& error) -> juce::var
+        {
+            error = install (slot, index, file, options, [&] (const Record& record)
+                             { return record.uuid == uuid && tickets.isCurrent (placeOf (slot, index), ticket); },
+                             apply);
+            if (error.isNotEmpty())
+                return {};
+            if (installed)
+                installed();
+            return describe (slot, index);
+        };
+        return job;
+    }
+
+    // {filePath, displayName, durationMs, sampleRate, channels} of a sample; an empty object when
+    // its record is gone.
+    juce::var describe (int slot, int index) const
+    {
+        const juce::ScopedLock hold (table.getLock());
+        auto* record = table.get (slot);
+        if (record == nullptr || ! isSampleIndex (index))
+            return juce::var (new juce::DynamicObject());
+        const juce::SpinLock::ScopedLockType recordHold (record->lock);
+        auto& r = const_cast<Record&> (*record);
+        const auto& s = sampleSettings (r, index);
+        return describeLoadedSample (s.filePath, s.displayName, sampleLength (r, index), sampleBufferRate (r, index),
+                                     sampleBuffer (r, index).get());
     }
 
     bool peaksOf (int slot, int index, int bins, std::vector<float>& peaks, double& durationMs) const
@@ -189,11 +290,12 @@ protected:
         return computeWaveformPeaks (buffer.get(), bins, peaks);
     }
 
-    // Settings back to their defaults and no audio.
+    // Settings back to their defaults and no audio; a load still on its way installs nothing.
     void clearSampleAt (int slot, int index)
     {
         if (! isSampleIndex (index))
             return;
+        tickets.take (placeOf (slot, index));
         withRecord (slot, [index] (Record& record)
         {
             sampleSettings (record, index) = {};
@@ -202,6 +304,14 @@ protected:
             sampleLength (record, index) = 0.0;
         });
     }
+
+    // Loads on their way into the slot's samples (or every slot's) install nothing.
+    void forgetLoads (int slot) noexcept
+    {
+        if (slot >= 0 && slot < numSlots)
+            tickets.invalidate (placeOf (slot, 0), (size_t) samplesPerRecord);
+    }
+    void forgetAllLoads() noexcept { tickets.invalidateAll(); }
 
     // Runs `change` on the slot's record under the bank's lock and the record's spin lock.
     template <typename Change>
@@ -217,8 +327,9 @@ protected:
     }
 
     // A saved path is opened only when it lies in one of the user's or the bank's folders; one
-    // that may not be opened, or fails to load, stays in the settings without audio.
-    void loadSavedSample (int slot, int index, const juce::File& base)
+    // that may not be opened, or fails to load, stays in the settings without audio. With a
+    // loader the sample is queued there and arrives later; until then the place is silent.
+    void loadSavedSample (int slot, int index, const juce::File& base, const SavedSampleLoads& loads)
     {
         juce::String path;
         juce::File library;
@@ -231,36 +342,65 @@ protected:
             path = sampleSettings (*record, index).filePath;
             library = libraryFolder;
         }
-        if (path.isNotEmpty() && mayOpenSavedSample (path, base, library))
-            loadInto (slot, index, juce::File (path));
+        if (path.isEmpty() || ! mayOpenSavedSample (path, base, library))
+            return;
+        const juce::File file (path);
+        if (loads.loader != nullptr)
+            loads.loader->enqueue (loadJob (slot, index, file, loadedFrom (file), describePlace (slot, index), loads.installed));
+        else if (file.existsAsFile())
+            loadNow (slot, index, file, loadedFrom (file));
     }
+
+    // "rack 2 cell 5", "instrument 3": the place as the page is told of its loads.
+    virtual juce::String describePlace (int slot, int index) const = 0;
 
     SampleSlotTable<Record> table;
     juce::AudioFormatManager formats;
 
 private:
-    // Decodes the bytes at the bank's rate outside every lock, then hands the settings and the
-    // sample's length to `apply` and swaps the audio in under the record's lock.
-    template <typename Apply>
-    bool install (int slot, int index, const juce::MemoryBlock& bytes, Apply&& apply)
+    // A load on the calling thread: it takes its place's ticket first, so loads still on their way
+    // there install nothing. The error, or empty text.
+    juce::String loadNow (int slot, int index, const juce::File& file, const Apply& apply)
+    {
+        const auto ticket = tickets.take (placeOf (slot, index));
+        SampleDecodeOptions options;
+        return install (slot, index, file, options, [&] (const Record&) { return tickets.isCurrent (placeOf (slot, index), ticket); },
+                        apply);
+    }
+
+    // Decodes the file at the bank's rate outside every lock, then, when `stillWanted` agrees,
+    // hands the settings and the sample's length to `apply` and swaps the audio in under the
+    // record's lock. The error, or empty text.
+    template <typename StillWanted>
+    juce::String install (int slot, int index, const juce::File& file, SampleDecodeOptions options,
+                          StillWanted&& stillWanted, const Apply& apply)
     {
         const double rate = getSampleRate();
-        const auto buffer = decodeSampleMemory (formats, bytes.getData(), bytes.getSize(), rate).buffer;
-        if (buffer == nullptr)
-            return false;
+        options.budget = budget.load();
+        auto decoded = decodeSampleFile (formats, file, rate, options);
+        if (decoded.buffer == nullptr)
+            return decoded.error;
+        const auto buffer = std::move (decoded.buffer);
         const double length = sampleLengthMs (buffer->getNumSamples(), rate);
         table.keepBuffer (buffer);
-        return withRecord (slot, [&] (Record& record)
+        bool installed = false;
+        withRecord (slot, [&] (Record& record)
         {
+            if (! stillWanted (record))
+                return;
             apply (sampleSettings (record, index), length);
             sampleBuffer (record, index) = buffer;
             sampleBufferRate (record, index) = rate;
             sampleLength (record, index) = length;
+            installed = true;
         });
+        return installed ? juce::String() : juce::String ("its place changed while it loaded");
     }
 
     juce::File (*unsavedOfKind)();
     std::atomic<double> sampleRate { 44100.0 };
+    std::atomic<const SampleMemoryBudget*> budget { nullptr };
+    SampleLoadTickets<(size_t) (numSlots * samplesPerRecord)> tickets;
     juce::File importRoot;
     juce::File libraryFolder;
 };

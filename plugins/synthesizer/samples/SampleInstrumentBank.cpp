@@ -53,11 +53,17 @@ juce::ValueTree SampleInstrumentBank::writeState (const juce::File& baseFolder) 
     return instruments;
 }
 
-void SampleInstrumentBank::readState (const juce::ValueTree& tree, const juce::File& baseFolder)
+juce::String SampleInstrumentBank::describePlace (int slot, int) const
+{
+    return "instrument " + juce::String (slot);
+}
+
+void SampleInstrumentBank::readState (const juce::ValueTree& tree, const juce::File& baseFolder, const SavedSampleLoads& loads)
 {
     if (! tree.hasType (instrumentsType))
         return;
 
+    forgetAllLoads();
     table.clear();
     forEachSavedRecord (tree, instrumentType, [&] (const juce::ValueTree& child, int slot, const NodeUuid& uuid)
     {
@@ -75,7 +81,7 @@ void SampleInstrumentBank::readState (const juce::ValueTree& tree, const juce::F
         s.noteMode = child.getProperty ("noteMode").toString() == oneShotText ? SampleInstrumentSettings::oneShotMode
                                                                                : SampleInstrumentSettings::classicMode;
         table.place (slot, std::move (instrument));
-        loadSavedSample (slot, 0, baseFolder);
+        loadSavedSample (slot, 0, baseFolder, loads);
     });
 }
 } // namespace lumivarex

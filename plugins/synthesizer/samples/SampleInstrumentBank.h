@@ -33,6 +33,9 @@ public:
 
     // "sampleInstruments": one "instrument" per occupied slot, whatever its settings.
     juce::ValueTree writeState (const juce::File& baseFolder) const;
-    void readState (const juce::ValueTree& tree, const juce::File& baseFolder);
+    void readState (const juce::ValueTree& tree, const juce::File& baseFolder, const SavedSampleLoads& loads = {});
+
+protected:
+    juce::String describePlace (int slot, int index) const override;
 };
 } // namespace lumivarex

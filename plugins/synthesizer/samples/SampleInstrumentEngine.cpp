@@ -60,6 +60,7 @@ void SampleInstrumentEngine::prepareChain (InstrumentChain& chain)
 
 void SampleInstrumentEngine::prepare (double newRate, int newBlockSize)
 {
+    const juce::ScopedLock syncing (syncLock);
     if (newRate > 0.0)
         sampleRate = newRate;
     if (newBlockSize > 0)
@@ -81,6 +82,7 @@ void SampleInstrumentEngine::prepare (double newRate, int newBlockSize)
 
 void SampleInstrumentEngine::syncVoices (const SampleInstrumentBank& bank)
 {
+    const juce::ScopedLock syncing (syncLock);
     for (int i = 0; i < numInstruments; ++i)
     {
         bool loaded = false;
@@ -92,7 +94,7 @@ void SampleInstrumentEngine::syncVoices (const SampleInstrumentBank& bank)
                 loaded = record->buffer != nullptr && record->buffer->getNumSamples() > 0;
             }
         }
-        const bool present = voiceSets[(size_t) i] != nullptr;   // only this thread changes it
+        const bool present = voiceSets[(size_t) i] != nullptr;   // only a holder of syncLock changes it
         if (loaded == present)
             continue;
 

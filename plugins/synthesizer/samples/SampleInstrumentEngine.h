@@ -94,7 +94,8 @@ public:
     void setRoutedInstrumentMask (uint64_t mask) noexcept { routedInstrumentMask.store (mask, std::memory_order_release); }
 
     // Gives voices to the claimed instruments that hold a sample and takes them from the others.
-    // Message thread (or a state restore); waits at most one block for the audio thread.
+    // Message thread, a state restore or the sample loader (one at a time); waits at most one
+    // block for the audio thread.
     void syncVoices (const SampleInstrumentBank& bank);
 
     // The nodes an instrument runs after its voices. Message thread.
@@ -156,6 +157,7 @@ private:
     const uint32_t* sourceMasks = nullptr;
 
     juce::SpinLock voiceLock;   // guards voiceSets; the audio thread only tries it
+    juce::CriticalSection syncLock;   // one syncVoices or prepare at a time
     std::array<std::unique_ptr<VoiceSet>, numInstruments> voiceSets;
 
     juce::SpinLock chainLock;   // guards chains; the audio thread only tries it

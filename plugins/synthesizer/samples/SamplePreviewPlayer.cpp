@@ -30,12 +30,58 @@ SharedSampleBuffer SamplePreviewPlayer::decodeFile (const juce::File& file)
 
 bool SamplePreviewPlayer::play (const juce::String& filePath)
 {
+    ++playRequests;
     releaseFinishedBuffers();
-    const double rate = getSampleRate();
     auto decoded = decodeFile (fileFromPath (filePath));
     if (decoded == nullptr || decoded->getNumSamples() <= 0)
         return false;
+    start (std::move (decoded), filePath);
+    return true;
+}
 
+SampleLoader::Job SamplePreviewPlayer::makePlayJob (const juce::String& filePath)
+{
+    SampleLoader::Job job;
+    job.path = filePath;
+    job.target = "preview";
+    const auto request = ++playRequests;
+    releaseFinishedBuffers();
+    job.run = [this, filePath, request] (const SampleDecodeOptions& options, juce::String& error) -> juce::var
+    {
+        // A later preview makes this one pointless before it is decoded.
+        if (playRequests.load() != request)
+        {
+            error = "a later preview replaced it";
+            return {};
+        }
+        auto decoded = decodeSampleFile (formats, fileFromPath (filePath), getSampleRate(), options);
+        if (decoded.buffer == nullptr)
+        {
+            error = decoded.error;
+            return {};
+        }
+        if (playRequests.load() != request)
+        {
+            error = "a later preview replaced it";
+            return {};
+        }
+        const double rate = getSampleRate();
+        const auto seconds = rate > 0.0 ? decoded.buffer->getNumSamples() / rate : 0.0;
+        start (std::move (decoded.buffer), filePath);
+        auto* data = new juce::DynamicObject();
+        data->setProperty ("durationSec", seconds);
+        return juce::var (data);
+    };
+    return job;
+}
+
+void SamplePreviewPlayer::start (SharedSampleBuffer decoded, const juce::String& filePath)
+{
+    if (decoded == nullptr || decoded->getNumSamples() <= 0)
+        return;
+    const double rate = getSampleRate();
+    const juce::ScopedLock side (sideLock);
+    releaseFinishedBuffers();
     durationSeconds.store (rate > 0.0 ? decoded->getNumSamples() / rate : 0.0);
     currentPath = filePath;
     handedOver.push_back (decoded);
@@ -48,11 +94,23 @@ bool SamplePreviewPlayer::play (const juce::String& filePath)
     decoded.reset();
     stopRequested.store (false);
     active.store (true);
-    return true;
+}
+
+juce::String SamplePreviewPlayer::getCurrentPath() const
+{
+    const juce::ScopedLock side (sideLock);
+    return currentPath;
+}
+
+size_t SamplePreviewPlayer::getNumHeldBuffers() const
+{
+    const juce::ScopedLock side (sideLock);
+    return handedOver.size();
 }
 
 void SamplePreviewPlayer::releaseFinishedBuffers()
 {
+    const juce::ScopedLock side (sideLock);
     handedOver.erase (std::remove_if (handedOver.begin(), handedOver.end(),
                                       [] (const SharedSampleBuffer& b) { return b.use_count() == 1; }),
                       handedOver.end());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "samples/SampleLoader.h"
 #include "samples/SampleRecords.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -31,6 +32,13 @@ public:
     // playing) when nothing could be decoded.
     bool play (const juce::String& filePath);   // message thread
 
+    // The same as a job for the loader: it decodes there and starts the sample when no later
+    // preview was asked for meanwhile. Its result carries "durationSec".
+    SampleLoader::Job makePlayJob (const juce::String& filePath);   // message thread
+
+    // Starts a sample already decoded at the player's rate. Message thread or the loader's.
+    void start (SharedSampleBuffer decoded, const juce::String& filePath);
+
     // The sound fades out in the next block. Any thread.
     void stop() noexcept { stopRequested.exchange (true); }
 
@@ -38,7 +46,7 @@ public:
 
     // Whether a preview sounds; the last file started and its length in seconds.
     bool isActive() const noexcept { return active.load(); }
-    juce::String getCurrentPath() const { return currentPath; }   // message thread
+    juce::String getCurrentPath() const;
     double getDurationSeconds() const noexcept { return durationSeconds.load(); }
 
     double getSampleRate() const noexcept { return sampleRate.load(); }
@@ -47,9 +55,10 @@ public:
     // The file decoded at the player's rate; empty on any failure.
     SharedSampleBuffer decodeFile (const juce::File& file);
 
-    // Releases the buffers the audio thread has let go of. Message thread; play does it too.
+    // Releases the buffers the audio thread has let go of: an ended preview holds no memory once
+    // this ran (the editor's timer runs it; play, start and stop do too). Not the audio thread.
     void releaseFinishedBuffers();
-    size_t getNumHeldBuffers() const { return handedOver.size(); }   // message thread
+    size_t getNumHeldBuffers() const;
 
 private:
     // Audio thread only.
@@ -67,9 +76,11 @@ private:
     std::atomic<bool> active { false };
     std::atomic<double> durationSeconds { 0.0 };
 
-    // Message thread only.
+    // The message thread's and the loader's.
+    juce::CriticalSection sideLock;
     juce::String currentPath;
     std::vector<SharedSampleBuffer> handedOver;
+    std::atomic<uint64_t> playRequests { 0 };
 
     std::atomic<double> sampleRate { 44100.0 };
     int blockSize = 512;

@@ -74,11 +74,17 @@ juce::ValueTree SampleRackBank::writeState (const juce::File& baseFolder) const
     return racks;
 }
 
-void SampleRackBank::readState (const juce::ValueTree& tree, const juce::File& baseFolder)
+juce::String SampleRackBank::describePlace (int slot, int cell) const
+{
+    return "rack " + juce::String (slot) + " cell " + juce::String (cell);
+}
+
+void SampleRackBank::readState (const juce::ValueTree& tree, const juce::File& baseFolder, const SavedSampleLoads& loads)
 {
     if (! tree.hasType (racksType))
         return;
 
+    forgetAllLoads();
     table.clear();
     forEachSavedRecord (tree, rackType, [&] (const juce::ValueTree& child, int slot, const NodeUuid& uuid)
     {
@@ -103,7 +109,7 @@ void SampleRackBank::readState (const juce::ValueTree& tree, const juce::File& b
         table.place (slot, std::move (rack));
 
         for (int i = 0; i < SampleRack::numCells; ++i)
-            loadSavedSample (slot, i, baseFolder);
+            loadSavedSample (slot, i, baseFolder, loads);
     });
 }
 } // namespace lumivarex

@@ -40,7 +40,11 @@ public:
     // `baseFolder` are written relative to it.
     juce::ValueTree writeState (const juce::File& baseFolder) const;
 
-    // Replaces every rack by the tree's ("sampleRacks" only) and loads their samples.
-    void readState (const juce::ValueTree& tree, const juce::File& baseFolder);
+    // Replaces every rack by the tree's ("sampleRacks" only) and loads their samples, at once or
+    // through the loader.
+    void readState (const juce::ValueTree& tree, const juce::File& baseFolder, const SavedSampleLoads& loads = {});
+
+protected:
+    juce::String describePlace (int slot, int cell) const override;
 };
 } // namespace lumivarex

@@ -17,6 +17,17 @@ SharedSampleBuffer makeSharedSampleBuffer (juce::AudioBuffer<float>&& decoded)
     return std::make_shared<const juce::AudioBuffer<float>> (std::move (decoded));
 }
 
+SharedSampleBuffer makeSharedSampleBuffer (juce::AudioBuffer<float>&& decoded, SampleMemoryBudget::Charge&& charge)
+{
+    struct Charged
+    {
+        juce::AudioBuffer<float> buffer;
+        SampleMemoryBudget::Charge charge;
+    };
+    auto held = std::make_shared<Charged> (Charged { std::move (decoded), std::move (charge) });
+    return SharedSampleBuffer (held, &held->buffer);
+}
+
 double sampleLengthMs (int numSamples, double sampleRate) noexcept
 {
     return sampleRate > 0.0 ? (double) numSamples / sampleRate * 1000.0 : 0.0;

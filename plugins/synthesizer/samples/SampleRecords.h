@@ -6,6 +6,7 @@
 // below, never for decoding, allocation or file work.
 
 #include "graph/NodeUuid.h"
+#include "samples/SampleMemoryBudget.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -22,8 +23,10 @@ namespace lumivarex
 // the audio thread never frees sample memory.
 using SharedSampleBuffer = std::shared_ptr<const juce::AudioBuffer<float>>;
 
-// One allocation for the counts and the buffer object.
+// One allocation for the counts and the buffer object; the budget charge, when given, is held
+// until the buffer goes.
 SharedSampleBuffer makeSharedSampleBuffer (juce::AudioBuffer<float>&& decoded);
+SharedSampleBuffer makeSharedSampleBuffer (juce::AudioBuffer<float>&& decoded, SampleMemoryBudget::Charge&& charge);
 
 // The length in ms of a buffer at the bank's rate; 0 when the rate is not positive.
 double sampleLengthMs (int numSamples, double sampleRate) noexcept;

@@ -67,6 +67,21 @@ void addSampleBrowserBridgeFunctions (NativeFunctionRegistry& table)
     table.addCustom ("sampleBrowserRefreshTree", refreshTree);
 }
 
+void sendSampleLoadReports (SynthProcessor& processor, const std::function<void (const juce::var&)>& send)
+{
+    if (! processor.samplePreviewPlayer.isActive())
+        processor.samplePreviewPlayer.releaseFinishedBuffers();
+    for (const auto& report : processor.sampleLoader.takeReports())
+        send (makeJsonObject ({ { "id", (juce::int64) report.id },
+                                { "path", report.path },
+                                { "target", report.target },
+                                { "finished", report.finished },
+                                { "ok", report.ok },
+                                { "progress", report.progress },
+                                { "error", report.error },
+                                { "data", report.data } }));
+}
+
 juce::String currentPreviewPath (const SynthProcessor& processor)
 {
     const auto& preview = processor.samplePreviewPlayer;

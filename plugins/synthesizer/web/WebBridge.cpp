@@ -378,6 +378,7 @@ void WebBridge::sendChangedState()
         lastPreviewPath = preview;
         emitSampleBrowserPreviewActive (preview);
     }
+    sendSampleLoadReports (*processor, [this] (const juce::var& payload) { sendEvent ("state/sampleLoad", payload); });
 
     if (const auto hash = sampleRacksHash (processor->sampleRackBank); hash != lastSampleRacksHash)
     {

@@ -163,20 +163,20 @@ NativeReply previewPlay (SynthProcessor& processor, const juce::DynamicObject& a
     const auto path = readTextArg (args, "path");
     if (path.isEmpty())
         return makeErrorReply ("missing path");
-    if (! fileFromPath (path).existsAsFile())
+    const auto file = fileFromPath (path);
+    if (! file.existsAsFile())
         return makeErrorReply ("file not found");
+    if (const auto problem = sampleFileProblem (file); problem.isNotEmpty())
+        return makeErrorReply (SampleLoader::describeFailure (path, problem));
 
-    auto& preview = processor.samplePreviewPlayer;
-    if (! preview.play (path))
-        return makeErrorReply ("decode failed");
-    auto* data = new juce::DynamicObject();
-    data->setProperty ("durationSec", preview.getDurationSeconds());
-    return makeOkDataReply (juce::var (data));
+    // Decoded on the loader; the result, with "durationSec", comes as a "state/sampleLoad" event.
+    return queuedLoadReply (processor, processor.samplePreviewPlayer.makePlayJob (path));
 }
 
 NativeReply previewStop (SynthProcessor& processor, const NativeArgs&)
 {
     processor.samplePreviewPlayer.stop();
+    processor.samplePreviewPlayer.releaseFinishedBuffers();
     return makeOkReply();
 }
 
@@ -207,19 +207,18 @@ struct LoadTarget
     bool refreshesUsedSlots;   // the rack and instrument masks; drum kits have none
 };
 
-template <typename Load>
-NativeReply loadIntoRecord (SynthProcessor& processor, const NodeRecord& record, const LoadTarget& target, Load&& load)
+// Checks the node, then queues the load; its result comes as a "state/sampleLoad" event.
+template <typename MakeJob>
+NativeReply loadIntoRecord (SynthProcessor& processor, const NodeRecord& record, const LoadTarget& target, MakeJob&& makeJob)
 {
     if (record.type != target.type)
         return makeErrorReply (target.notThatNode);
     const int slot = record.*target.slot;
     if (slot < 0)
         return makeErrorReply (target.unassigned);
-    if (! load (slot))
-        return makeErrorReply ("load failed");
     if (target.refreshesUsedSlots)
         updateUsedSampleSlots (processor);
-    return makeOkReply();
+    return queuedLoadReply (processor, makeJob (slot));
 }
 
 NativeReply selectForNode (SynthProcessor& processor, const juce::DynamicObject& args)
@@ -235,6 +234,9 @@ NativeReply selectForNode (SynthProcessor& processor, const juce::DynamicObject&
         return makeErrorReply ("file not found");
     if (! mayLoadBrowserFile (processor, file))
         return makeErrorReply ("path outside the sample browser root");
+    // The size cap is known before anything is decoded.
+    if (const auto problem = sampleFileProblem (file); problem.isNotEmpty())
+        return makeErrorReply (SampleLoader::describeFailure (path, problem));
 
     const auto& chain = getChainForEdit (processor, oscillator);
     if (node < 0 || node >= chain.usedNodeCount())
@@ -244,18 +246,19 @@ NativeReply selectForNode (SynthProcessor& processor, const juce::DynamicObject&
     if (kind == "rack")
         return loadIntoRecord (processor, record, { NodeType::SampleRack, &NodeRecord::sampleRackSlot, "not a SampleRack node",
                                                     "rack slot unassigned", true },
-                               [&] (int slot) { return processor.sampleRackBank.loadCellSample (slot, readIntegerArg (args, "cellIdx"), file); });
+                               [&] (int slot) { return processor.sampleRackBank.makeLoadJob (slot, readIntegerArg (args, "cellIdx"), file); });
     if (kind == "instrument")
         return loadIntoRecord (processor, record, { NodeType::SampleInstrument, &NodeRecord::sampleInstrumentSlot,
                                                     "not a SampleInstrument node", "instrument slot unassigned", true },
-                               [&] (int slot) { return processor.sampleInstrumentBank.loadSample (slot, file); });
+                               [&] (int slot)
+                               { return processor.sampleInstrumentBank.makeLoadJob (slot, 0, file, instrumentVoicesFollow (processor)); });
     if (kind == "drums")
         return loadIntoRecord (processor, record, { NodeType::Drums, &NodeRecord::drumsSlot, "not a Drums node",
                                                     "drums slot unassigned", false },
                                [&] (int slot)
                                {
-                                   return processor.drumKitBank.loadSample (slot, readIntegerArg (args, "piece"),
-                                                                            readIntegerArg (args, "sampleSlot"), file);
+                                   return processor.drumKitBank.makeLoadJob (slot, readIntegerArg (args, "piece"),
+                                                                             readIntegerArg (args, "sampleSlot"), file);
                                });
     return makeErrorReply ("unknown kind");
 }

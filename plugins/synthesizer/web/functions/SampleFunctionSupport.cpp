@@ -116,28 +116,36 @@ NativeReply importSampleUpload (SynthProcessor& processor, const juce::DynamicOb
     if (slot < 0)
         return makeErrorReply (import.notNodeError);
 
-    juce::MemoryBlock bytes;
-    switch (decodeSampleUpload (base64, bytes))
+    juce::File stored;
     {
-        case UploadDecode::malformed: return makeErrorReply ("base64 decode failed");
-        case UploadDecode::tooLarge:  return makeErrorReply ("sample too large");
-        case UploadDecode::ok:        break;
+        juce::MemoryBlock bytes;
+        switch (decodeSampleUpload (base64, bytes))
+        {
+            case UploadDecode::malformed: return makeErrorReply ("base64 decode failed");
+            case UploadDecode::tooLarge:  return makeErrorReply ("sample too large");
+            case UploadDecode::ok:        break;
+        }
+        stored = import.store (fileName, bytes);
     }
-    if (! import.import (fileName, bytes))
+    if (stored == juce::File())
         return makeErrorReply ("import failed");
 
     updateUsedSampleSlots (processor);
-    return makeOkDataReply (import.describe());
+    const auto id = processor.sampleLoader.enqueue (import.load (stored));
+    return makeOkDataReply (makeJsonObject ({ { "filePath", stored.getFullPathName() },
+                                              { "displayName", stored.getFileNameWithoutExtension() },
+                                              { "loadId", (juce::int64) id } }));
 }
 
-juce::var describeImportedSample (const juce::String& filePath, const juce::String& displayName, double lengthMs,
-                                  double rate, const juce::AudioBuffer<float>* buffer)
+NativeReply queuedLoadReply (SynthProcessor& processor, SampleLoader::Job job)
 {
-    return makeJsonObject ({ { "filePath", filePath },
-                             { "displayName", displayName },
-                             { "durationMs", lengthMs },
-                             { "sampleRate", rate },
-                             { "channels", buffer != nullptr ? buffer->getNumChannels() : 0 } });
+    const auto id = processor.sampleLoader.enqueue (std::move (job));
+    return makeOkDataReply (makeJsonObject ({ { "loadId", (juce::int64) id } }));
+}
+
+std::function<void()> instrumentVoicesFollow (SynthProcessor& processor)
+{
+    return [&processor] { processor.sampleInstrumentEngine.syncVoices (processor.sampleInstrumentBank); };
 }
 
 //==============================================================================

@@ -3,6 +3,7 @@
 // What the sample rack, sample instrument, drum kit and sample browser functions share: finding a
 // sampler node's bank slot, decoding an uploaded sample, importing it, and the waveform reply.
 
+#include "samples/SampleLoader.h"
 #include "web/NativeFunctionTypes.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -42,20 +43,27 @@ UploadDecode decodeSampleUpload (const juce::String& base64, juce::MemoryBlock& 
 
 /** The import of "filename" and "dataBase64" into the record at `slot`: "missing filename",
     "missing dataBase64", `notNodeError` for a negative slot, "base64 decode failed", "sample too
-    large" and "import failed" in that order; on success the used sample slots are refreshed and
-    the reply's data is what `describe` reads of the record. */
+    large" and "import failed" (the file could not be stored) in that order. The stored file is
+    decoded on the sample loader; the reply's data is {filePath, displayName, loadId}, and the
+    load's result reaches the page as a "state/sampleLoad" event with that id. */
 struct SampleImport
 {
     const char* notNodeError;
-    std::function<bool (const juce::String& fileName, const juce::MemoryBlock& bytes)> import;
-    std::function<juce::var()> describe;
+    // Stores the bytes; the stored file, or File() when that failed.
+    std::function<juce::File (const juce::String& fileName, const juce::MemoryBlock& bytes)> store;
+    // The loader's job that decodes the stored file into the record.
+    std::function<SampleLoader::Job (const juce::File& stored)> load;
 };
 NativeReply importSampleUpload (SynthProcessor& processor, const juce::DynamicObject& args, int slot,
                                 const SampleImport& import);
 
-/** {filePath, displayName, durationMs, sampleRate, channels} of a sample's settings and buffer. */
-juce::var describeImportedSample (const juce::String& filePath, const juce::String& displayName, double lengthMs,
-                                  double rate, const juce::AudioBuffer<float>* buffer);
+/** {loadId} of a load queued on the sample loader: the reply of a function whose load goes on
+    after it answered. */
+NativeReply queuedLoadReply (SynthProcessor& processor, SampleLoader::Job job);
+
+/** The instrument's voices follow its sample as a queued load installs it: the hook such a load
+    runs on the loader's thread. */
+std::function<void()> instrumentVoicesFollow (SynthProcessor& processor);
 
 /** The velocity of an audition when the page sends none. */
 constexpr int defaultPreviewVelocity = 110;

@@ -17,18 +17,6 @@ int instrumentSlotOf (SynthProcessor& processor, const juce::DynamicObject& args
     return sampleInstrumentSlotOf (processor, readOscillatorArg (args), readIntegerArg (args, "nodeIdx"));
 }
 
-juce::var describeInstrument (const SampleInstrumentBank& bank, int slot)
-{
-    const juce::ScopedLock hold (bank.getTable().getLock());
-    auto* instrument = bank.getInstrument (slot);
-    if (instrument == nullptr)
-        return juce::var (new juce::DynamicObject());
-    const juce::SpinLock::ScopedLockType instrumentHold (instrument->lock);
-    const auto& s = instrument->settings;
-    return describeImportedSample (s.filePath, s.displayName, instrument->lengthMs, instrument->bufferRate,
-                                   instrument->buffer.get());
-}
-
 NativeReply importSample (SynthProcessor& processor, const juce::DynamicObject& args)
 {
     const int slot = instrumentSlotOf (processor, args);
@@ -36,8 +24,9 @@ NativeReply importSample (SynthProcessor& processor, const juce::DynamicObject& 
     return importSampleUpload (processor, args, slot,
                                { notInstrumentNode,
                                  [&] (const juce::String& name, const juce::MemoryBlock& bytes)
-                                 { return bank.importSample (slot, name, bytes); },
-                                 [&] { return describeInstrument (bank, slot); } });
+                                 { return bank.storeUpload (slot, 0, name, bytes); },
+                                 [&] (const juce::File& stored)
+                                 { return bank.makeImportJob (slot, 0, stored, instrumentVoicesFollow (processor)); } });
 }
 
 NativeReply setConfig (SynthProcessor& processor, const juce::DynamicObject& args)

@@ -17,19 +17,6 @@ int rackSlotOf (SynthProcessor& processor, const juce::DynamicObject& args)
     return sampleRackSlotOf (processor, readOscillatorArg (args), readIntegerArg (args, "nodeIdx"));
 }
 
-// What the import answers: the cell as it now is; an empty object when the rack has gone.
-juce::var describeCell (const SampleRackBank& bank, int slot, int cell)
-{
-    const juce::ScopedLock hold (bank.getTable().getLock());
-    auto* rack = bank.getRack (slot);
-    if (rack == nullptr)
-        return juce::var (new juce::DynamicObject());
-    const juce::SpinLock::ScopedLockType rackHold (rack->lock);
-    const auto& c = rack->cells[(size_t) cell];
-    return describeImportedSample (c.filePath, c.displayName, rack->lengthMs[(size_t) cell],
-                                   rack->bufferRate[(size_t) cell], rack->buffers[(size_t) cell].get());
-}
-
 NativeReply importSample (SynthProcessor& processor, const juce::DynamicObject& args)
 {
     const int cell = readIntegerArg (args, "cellIdx");
@@ -38,8 +25,8 @@ NativeReply importSample (SynthProcessor& processor, const juce::DynamicObject& 
     return importSampleUpload (processor, args, slot,
                                { notRackNode,
                                  [&] (const juce::String& name, const juce::MemoryBlock& bytes)
-                                 { return bank.importCellSample (slot, cell, name, bytes); },
-                                 [&] { return describeCell (bank, slot, cell); } });
+                                 { return bank.storeUpload (slot, cell, name, bytes); },
+                                 [&] (const juce::File& stored) { return bank.makeImportJob (slot, cell, stored); } });
 }
 
 // The edits that need only the rack slot and the cell; each answers {ok: true} once the node is found.

@@ -1,0 +1,124 @@
+#pragma once
+
+// Sample files are decoded on a thread of their own, one after the other, so that a load never
+// blocks the message thread, the edit lock or a state restore, and the audio thread only ever
+// sees a finished buffer swapped in under its record's lock. Each job decodes and installs its
+// sample itself (the banks' own locks guard that) unless a newer change of the same place came
+// meanwhile; what it did is kept as progress reports and results for the editor to pass on.
+
+#include "samples/SampleDecoding.h"
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <condition_variable>
+#include <mutex>
+
+namespace lumivarex
+{
+// One report of a load for the page: its progress while it runs, then its result.
+struct SampleLoadReport
+{
+    int64_t id = 0;
+    juce::String path;       // the file
+    juce::String target;     // what it loads into ("rack 0 cell 3", "instrument 2", "preview", ...)
+    bool finished = false;
+    bool ok = false;
+    double progress = 0.0;   // 0..1
+    juce::String error;      // why it failed, naming the file
+    juce::var data;          // the loaded sample's description when it succeeded
+};
+
+class SampleLoader
+{
+public:
+    struct Job
+    {
+        juce::String path;
+        juce::String target;
+        // On the loader's thread: decodes with the options given and installs the result. Answers
+        // the sample's description, or sets `error` (without the file's name).
+        std::function<juce::var (const SampleDecodeOptions&, juce::String& error)> run;
+    };
+
+    // Reports kept for the editor before the oldest are dropped.
+    static constexpr size_t maxKeptReports = 256;
+
+    SampleLoader();
+    // Stops the job that runs (between two chunks) and drops the rest.
+    ~SampleLoader();
+
+    SampleLoader (const SampleLoader&) = delete;
+    SampleLoader& operator= (const SampleLoader&) = delete;
+
+    // Queues a job; its id, which every report of it carries. Any thread.
+    int64_t enqueue (Job job);
+
+    // No job queued or running.
+    bool isIdle() const;
+    // Waits until idle; false when the time ran out. Not on the loader's own thread.
+    bool waitUntilIdle (int timeoutMs) const;
+
+    // Takes the reports made since the last call: for each job still running its latest progress,
+    // for each finished one its result, in the order they came.
+    std::vector<SampleLoadReport> takeReports();
+
+    // "Kick.wav cannot be loaded: <why>".
+    static juce::String describeFailure (const juce::String& path, const juce::String& why);
+
+private:
+    class Worker;
+    struct Queued
+    {
+        int64_t id;
+        Job job;
+    };
+
+    void runJobs();   // on the loader's thread
+    void keep (const SampleLoadReport& report);
+
+    mutable std::mutex mutex;
+    std::deque<Queued> queue;                 // guarded by mutex
+    std::deque<SampleLoadReport> reports;     // guarded by mutex
+    int64_t nextId = 0;                       // guarded by mutex
+    int64_t runningId = 0;                    // guarded by mutex; 0 when none runs
+    juce::WaitableEvent wake;
+    mutable std::condition_variable idle;
+    std::unique_ptr<Worker> worker;
+};
+
+// Where a state's saved samples go when it is read: with a loader they are queued there and
+// arrive later (silent until then); without one they are loaded at once.
+struct SavedSampleLoads
+{
+    SampleLoader* loader = nullptr;
+    std::function<void()> installed;   // on the loader's thread, after each sample went in
+};
+
+// {filePath, displayName, durationMs, sampleRate, channels} of a loaded sample's settings and buffer.
+juce::var describeLoadedSample (const juce::String& filePath, const juce::String& displayName, double lengthMs,
+                                double rate, const juce::AudioBuffer<float>* buffer);
+
+// Which loads of a bank's samples are current: each load takes a ticket for its place; a later
+// load, clear or restore of that place takes a newer one, so the earlier load installs nothing.
+template <size_t places>
+class SampleLoadTickets
+{
+public:
+    uint64_t take (size_t place) noexcept { return place < places ? ++tickets[place] : 0; }
+    bool isCurrent (size_t place, uint64_t ticket) const noexcept { return place < places && tickets[place].load() == ticket; }
+    void invalidate (size_t from, size_t count) noexcept
+    {
+        for (size_t p = from; p < std::min (from + count, places); ++p)
+            ++tickets[p];
+    }
+    void invalidateAll() noexcept { invalidate (0, places); }
+
+private:
+    std::array<std::atomic<uint64_t>, places> tickets {};
+};
+} // namespace lumivarex

@@ -1,0 +1,109 @@
+#include "samples/SampleMemoryBudget.h"
+
+#include "platform/Environment.h"
+
+namespace lumivarex
+{
+int64_t sampleMemoryLimitFromSetting (const juce::String& text)
+{
+    const auto trimmed = text.trim();
+    if (trimmed.isEmpty() || ! trimmed.containsOnly ("0123456789") || trimmed.length() > 9)
+        return SampleMemoryBudget::defaultLimitBytes;
+    const auto mib = trimmed.getLargeIntValue();
+    return mib > 0 ? (int64_t) mib << 20 : SampleMemoryBudget::defaultLimitBytes;
+}
+
+SampleMemoryBudget::SampleMemoryBudget()
+    : SampleMemoryBudget (sampleMemoryLimitFromSetting (platform::readEnvironment (environmentVariable).value_or (juce::String())))
+{
+}
+
+SampleMemoryBudget::SampleMemoryBudget (int64_t limitBytes)
+{
+    setLimit (limitBytes);
+}
+
+void SampleMemoryBudget::setLimit (int64_t limitBytes) noexcept
+{
+    state->limit.store (std::max<int64_t> (limitBytes, 0));
+}
+
+SampleMemoryBudget::Charge SampleMemoryBudget::open() const
+{
+    Charge charge;
+    charge.owner = state;
+    charge.used = &state->used;
+    charge.limit = &state->limit;
+    return charge;
+}
+
+juce::String SampleMemoryBudget::describeShortfall (int64_t neededBytes) const
+{
+    const auto mib = [] (int64_t bytes) { return juce::String ((double) bytes / (1024.0 * 1024.0), 1) + " MiB"; };
+    const auto free = std::max<int64_t> (getLimit() - getUsed(), 0);
+    return "needs " + mib (neededBytes) + ", " + mib (free) + " of " + mib (getLimit()) + " free";
+}
+
+//==============================================================================
+SampleMemoryBudget::Charge::Charge (Charge&& other) noexcept
+    : owner (std::move (other.owner)), used (other.used), limit (other.limit), amount (other.amount)
+{
+    other.used = nullptr;
+    other.limit = nullptr;
+    other.amount = 0;
+}
+
+SampleMemoryBudget::Charge& SampleMemoryBudget::Charge::operator= (Charge&& other) noexcept
+{
+    if (this != &other)
+    {
+        release();
+        owner = std::move (other.owner);
+        used = other.used;
+        limit = other.limit;
+        amount = other.amount;
+        other.used = nullptr;
+        other.limit = nullptr;
+        other.amount = 0;
+    }
+    return *this;
+}
+
+SampleMemoryBudget::Charge::~Charge()
+{
+    release();
+}
+
+bool SampleMemoryBudget::Charge::grow (int64_t more) noexcept
+{
+    if (used == nullptr || more <= 0)
+        return true;
+    auto current = used->load();
+    for (;;)
+    {
+        if (current + more > limit->load())
+            return false;
+        if (used->compare_exchange_weak (current, current + more))
+            break;
+    }
+    amount += more;
+    return true;
+}
+
+void SampleMemoryBudget::Charge::shrinkTo (int64_t bytes) noexcept
+{
+    const auto excess = amount - std::max<int64_t> (bytes, 0);
+    if (excess <= 0)
+        return;
+    if (used != nullptr)
+        used->fetch_sub (excess);
+    amount -= excess;
+}
+
+void SampleMemoryBudget::Charge::release() noexcept
+{
+    if (used != nullptr && amount > 0)
+        used->fetch_sub (amount);
+    amount = 0;
+}
+} // namespace lumivarex
