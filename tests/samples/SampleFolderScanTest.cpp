@@ -272,20 +272,20 @@ TEST_F (SampleFolderScan, AStopEndsTheScanWithoutAFinalReport)
     EXPECT_EQ (reports[0].first, 250);
 }
 
-// 50000 entries fit; the flag says that an entry was left out, and the tree keeps what it had when
-// the cap came.
-TEST_F (SampleFolderScan, TheEntryCapFlagIsRaisedOnlyWhenSomethingIsLeftOut)
+// 50000 entries fit; the flag says that an entry was left out or a folder was entered at the cap,
+// and the tree keeps what it had when the cap came.
+TEST_F (SampleFolderScan, TheEntryCapFlagIsRaisedWhenSomethingIsLeftOutOrAFolderIsEnteredAtTheCap)
 {
     const auto root = sampleRoot();
     const auto big = root.getChildFile ("Big");
     test::makeSampleFiles (big, 49998);
     ASSERT_TRUE (root.getChildFile ("Later").createDirectory().wasOk());
 
-    // Big, its 49998 files and Later: exactly the cap. Later, the last entry, is empty, so nothing
-    // is left out.
-    bool hitCap = true;
+    // Big, its 49998 files and Later: exactly the cap. Later, the last entry, is entered at the
+    // cap, so whatever it holds is not listed: the flag is raised.
+    bool hitCap = false;
     auto tree = scanSampleRoot (root.getFullPathName(), &hitCap);
-    EXPECT_FALSE (hitCap);
+    EXPECT_TRUE (hitCap);
     EXPECT_EQ (countEntries (tree), 50000);
     EXPECT_NE (childNamed (tree, "Later"), nullptr);
 

@@ -127,6 +127,67 @@ TEST_F (InstrumentEngine, TheNotePitchesTheSampleAndAPreviewKeepsItsOwnPitch)
     }
 }
 
+// Every note is in tune, below the original pitch as above it, and starts without overshoot: a
+// sample of eight harmonics played across three octaves each way. (Below the original pitch notes
+// were flat, by up to 151 cents three octaves down, and started up to 3.8 dB too loud.)
+TEST_F (InstrumentEngine, NotesAcrossThreeOctavesAreInTuneAndStartWithoutOvershoot)
+{
+    constexpr double root = 440.0;
+    const int length = 4 * (int) rate;
+    juce::AudioBuffer<float> harmonics (1, length);
+    for (int i = 0; i < length; ++i)
+    {
+        double v = 0.0;
+        for (int k = 1; k <= 8; ++k)
+            v += std::sin (2.0 * juce::MathConstants<double>::pi * root * k * i / rate + 0.3 * k) / k;
+        harmonics.setSample (0, i, (float) (0.25 * v));
+    }
+    auto settings = settingsOf (69, SampleInstrumentSettings::oneShotMode);
+    load (harmonics, settings);
+
+    for (const int semitones : { -36, -31, -24, -17, -12, -5, -1, 0, 1, 7, 12, 19, 24, 36 })
+    {
+        SCOPED_TRACE (testing::Message() << semitones << " semitones");
+        engine.resetVoices();
+        left.clear();
+        render ({ noteOn (69 + semitones) }, (int) (1.6 * rate) / block);
+        const double expected = root * std::pow (2.0, semitones / 12.0);
+        const auto steady = window ((size_t) (0.4 * rate), (size_t) rate);
+        const double measured = frequencyNear (steady.data(), steady.size(), rate, expected);
+        EXPECT_NEAR (1200.0 * std::log2 (measured / expected), 0.0, 2.0);
+
+        // No 10 ms stretch of the start is louder than the steady sound.
+        const double steadyLevel = rms (steady);
+        double loudestStart = 0.0;
+        for (size_t from = 0; from + 480 <= (size_t) (0.05 * rate); from += 240)
+            loudestStart = std::max (loudestStart, rms (window (from, 480)));
+        EXPECT_LT (toDb (loudestStart / steadyLevel), 0.5);
+        EXPECT_TRUE (checkSamples (left).clean());
+    }
+}
+
+// Clearing the sample of an instrument that sounds fades its notes out within a few ms instead of
+// cutting them in one sample; its voices go at the next sync once they are silent.
+TEST_F (InstrumentEngine, ClearingTheSampleFadesSoundingNotesWithoutAClick)
+{
+    load (sineSignal (440.0, 2 * (int) rate, rate), settingsOf (69));
+    render ({ noteOn (69) }, 20);
+    const size_t cleared = left.size();
+    bank.clearSample (slot);
+    engine.syncVoices (bank);
+    render ({}, 4);
+
+    float largestStep = 0.0f;
+    for (size_t i = cleared - 200; i + 1 < left.size(); ++i)
+        largestStep = std::max (largestStep, std::abs (left[i + 1] - left[i]));
+    // A 0.5 sine at 440 Hz moves at most 0.029 per sample; a cut would jump by up to 0.5.
+    EXPECT_LT (largestStep, 0.05f);
+    EXPECT_GT (rms (window (cleared, 48)), 0.05) << "still sounding just after the clear";
+    EXPECT_LT (peak (window (cleared + (size_t) (0.01 * rate), 512)), 1.0e-6) << "silent within 10 ms";
+    engine.syncVoices (bank);
+    EXPECT_FALSE (engine.hasVoices (slot));
+}
+
 // A sample decoded at another rate than the engine's (an instrument restored before the host's rate
 // was known) keeps its pitch and its length.
 TEST_F (InstrumentEngine, ASampleDecodedAtAnotherRateKeepsItsPitchAndLength)

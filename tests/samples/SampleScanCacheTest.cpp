@@ -195,8 +195,8 @@ TEST_F (SampleScanCacheTest, OnlyTheNewestRequestIsStored)
 
         EXPECT_EQ (first->finished, std::vector<bool> { false });
         EXPECT_EQ (second->finished, std::vector<bool> { true });
-        // The superseded scan still reported its progress.
-        EXPECT_FALSE (first->progress.empty());
+        // The superseded scan stopped early: it never reported its final count.
+        EXPECT_TRUE (first->progress.empty() || first->progress.back().second != slow.getFullPathName());
         EXPECT_EQ (cache.hasCache (slow.getFullPathName()), c.secondRoot == slow);
         EXPECT_EQ (rowCount (slow.getFullPathName()), c.secondRoot == slow ? 1 : 0);
         EXPECT_EQ (rowCount (c.secondRoot.getFullPathName()), 1);
@@ -204,6 +204,38 @@ TEST_F (SampleScanCacheTest, OnlyTheNewestRequestIsStored)
                    scanTreeToJsonText (scanSampleRoot (c.secondRoot.getFullPathName())));
         EXPECT_EQ (cache.getScansInFlight(), 0);
     }
+}
+
+// Twenty refreshes in a row: each supersedes the scan before it, which stops at its next entry,
+// so the superseded scans report next to nothing and only the last one runs to its end.
+TEST_F (SampleScanCacheTest, ANewRequestStopsTheScansItSupersedes)
+{
+    const auto slow = sampleRoot ("slow");
+    for (int f = 0; f < 10; ++f)
+        test::makeSampleFiles (slow.getChildFile ("f" + juce::String (f)), 1000);
+
+    SampleScanCache cache;
+    std::vector<std::shared_ptr<ScanLog>> logs;
+    for (int i = 0; i < 20; ++i)
+    {
+        logs.push_back (std::make_shared<ScanLog>());
+        requestLogged (cache, slow.getFullPathName(), logs.back());
+    }
+    for (const auto& log : logs)
+        ASSERT_TRUE (waitForFinish (*log));
+
+    size_t supersededReports = 0;
+    for (size_t i = 0; i + 1 < logs.size(); ++i)
+    {
+        EXPECT_EQ (logs[i]->finished, std::vector<bool> { false });
+        supersededReports += logs[i]->progress.size();
+    }
+    // Run to their ends, the nineteen would have sent 41 reports each.
+    EXPECT_LT (supersededReports, 19u * 41u / 4u);
+    EXPECT_EQ (logs.back()->finished, std::vector<bool> { true });
+    ASSERT_FALSE (logs.back()->progress.empty());
+    EXPECT_EQ (logs.back()->progress.back(), std::make_pair ((int32_t) 10010, slow.getFullPathName()));
+    EXPECT_EQ (cache.getScansInFlight(), 0);
 }
 
 TEST_F (SampleScanCacheTest, DestroyingTheProcessorMidScanStopsTheScanAndDropsItsMessages)

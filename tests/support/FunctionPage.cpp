@@ -20,12 +20,31 @@ FunctionPage::~FunctionPage()
 
 juce::var FunctionPage::call (const juce::String& name, const NativeArgs& args)
 {
-    return page.callAndWait (name, args);
+    auto reply = page.callAndWait (name, args);
+    waitForSampleLoads();
+    return reply;
 }
 
 juce::var FunctionPage::call (const juce::String& name, const juce::String& argumentObjectJson)
 {
-    return page.callAndWait (name, argumentObjectJson);
+    auto reply = page.callAndWait (name, argumentObjectJson);
+    waitForSampleLoads();
+    return reply;
+}
+
+void FunctionPage::waitForSampleLoads()
+{
+    EXPECT_TRUE (processor->sampleLoader.waitUntilIdle (60000)) << "sample loads still running";
+}
+
+SampleLoadReport FunctionPage::loadResult (const juce::var& reply)
+{
+    const auto id = (int64_t) reply.getProperty ("data", {}).getProperty ("loadId", -1);
+    waitForSampleLoads();
+    for (const auto& report : processor->sampleLoader.takeReports())
+        if (report.id == id && report.finished)
+            return report;
+    return {};
 }
 
 void FunctionPage::setChain (int chainIndex, const std::vector<NodeRecord>& nodes)

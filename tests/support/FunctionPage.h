@@ -24,8 +24,16 @@ struct FunctionPage : ProcessorRig
     /** Calls a function, runs the messages it posted and answers its reply (void when none came).
         The page's record keeps what the call sent until clear(). */
     juce::var call (const juce::String& name, const NativeArgs& args);
-    /** The same with one argument object given as JSON text. */
+    /** The same with one argument object given as JSON text. Both wait for the sample loads the
+        call started (and any before it) to end. */
     juce::var call (const juce::String& name, const juce::String& argumentObjectJson = "{}");
+
+    /** Waits until the processor's sample loader is idle. */
+    void waitForSampleLoads();
+
+    /** The result of the load a reply's "loadId" names (taking the loader's reports); an empty
+        report (id 0) when there is none. */
+    SampleLoadReport loadResult (const juce::var& reply);
 
     /** Replaces a chain (0..7 an oscillator, 8 the master rack, a branch index) with these nodes
         through the editing protocol. */

@@ -277,6 +277,48 @@ double reverberationTime (const float* x, size_t n, double sampleRate, double fr
     return slope < 0.0 ? -60.0 / slope : 0.0;
 }
 
+double frequencyNear (const float* x, size_t n, double sampleRate, double guess, double spread)
+{
+    // A coarse grid finds the peak's neighbourhood, a golden-section search its top.
+    double lo = guess / spread, hi = guess * spread;
+    const int steps = 64;
+    double best = lo, bestLevel = -1.0;
+    for (int i = 0; i <= steps; ++i)
+    {
+        const double f = lo + (hi - lo) * i / steps;
+        if (const double level = amplitudeAt (x, n, sampleRate, f); level > bestLevel)
+        {
+            bestLevel = level;
+            best = f;
+        }
+    }
+    const double cell = (hi - lo) / steps;
+    double a = std::max (lo, best - cell), b = std::min (hi, best + cell);
+    const double ratio = (std::sqrt (5.0) - 1.0) / 2.0;
+    double c = b - ratio * (b - a), d = a + ratio * (b - a);
+    double fc = amplitudeAt (x, n, sampleRate, c), fd = amplitudeAt (x, n, sampleRate, d);
+    while (b - a > 1e-3)
+    {
+        if (fc > fd)
+        {
+            b = d;
+            d = c;
+            fd = fc;
+            c = b - ratio * (b - a);
+            fc = amplitudeAt (x, n, sampleRate, c);
+        }
+        else
+        {
+            a = c;
+            c = d;
+            fc = fd;
+            d = a + ratio * (b - a);
+            fd = amplitudeAt (x, n, sampleRate, d);
+        }
+    }
+    return 0.5 * (a + b);
+}
+
 SampleCheck checkSamples (const float* x, size_t n)
 {
     SampleCheck check;

@@ -55,6 +55,9 @@ inline double aliasingLevelDb (const Signal& x, double sampleRate, double fundam
 /** Magnitude of the signal's component at one frequency (single-bin DFT with a Hann window,
     amplitude-corrected: a unit sine gives 1). */
 double amplitudeAt (const float* x, size_t n, double sampleRate, double frequency);
+// The frequency within [guess / spread, guess × spread] where the Hann-windowed spectrum peaks,
+// found to a thousandth of a hertz: the pitch of one partial, to well within a cent.
+double frequencyNear (const float* x, size_t n, double sampleRate, double guess, double spread = 1.03);
 inline double amplitudeAt (const Signal& x, double sampleRate, double frequency) { return amplitudeAt (x.data(), x.size(), sampleRate, frequency); }
 
 /** Share (0..1) of the signal's power that lies within ±halfWidthHz of `frequency`, by the

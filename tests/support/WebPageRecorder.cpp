@@ -119,10 +119,19 @@ juce::var FakeWebPage::callAndWait (const juce::String& name, const NativeArgs& 
 {
     const int id = call (name, args);
     pump();
-    for (const auto& m : log->messages)
-        if (m.kind == PageMessage::Kind::reply && m.callId == id)
-            return m.payload;
-    return {};
+    // A function whose work runs on another thread answers when that work is done.
+    juce::var reply;
+    pumpMessagesUntil ([&]
+    {
+        for (const auto& m : log->messages)
+            if (m.kind == PageMessage::Kind::reply && m.callId == id)
+            {
+                reply = m.payload;
+                return true;
+            }
+        return false;
+    }, 20000);
+    return reply;
 }
 
 const std::vector<PageMessage>& FakeWebPage::messages() const

@@ -46,7 +46,33 @@ int64_t leadingDigits (const juce::String& text)
 
 ProgressionStore::ProgressionStore (int timeoutMs) : busyTimeoutMs (timeoutMs) {}
 
-ProgressionStore::~ProgressionStore() { close(); }
+ProgressionStore::~ProgressionStore()
+{
+    worker.removeAllJobs (true, -1);
+    close();
+}
+
+void ProgressionStore::post (std::function<void (ProgressionStore&)> work)
+{
+    worker.addJob ([this, work = std::move (work)] { work (*this); });
+}
+
+bool ProgressionStore::waitForPostedWork (int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) std::max (timeoutMs, 0);
+    while (worker.getNumJobs() > 0)
+    {
+        if (juce::Time::getMillisecondCounter() >= deadline)
+            return false;
+        juce::Thread::sleep (1);
+    }
+    return true;
+}
+
+bool ProgressionStore::isPayloadWithinLimit (const juce::String& payload) noexcept
+{
+    return payload.getNumBytesAsUTF8() <= maxPayloadBytes;
+}
 
 bool ProgressionStore::open()
 {
@@ -88,6 +114,8 @@ std::vector<ProgressionInfo> ProgressionStore::list()
 
 int64_t ProgressionStore::create (const juce::String& name, const juce::String& payload)
 {
+    if (! isPayloadWithinLimit (payload))
+        return -1;
     const auto now = currentTimeMillis();
     SqliteStatement s (db, "INSERT INTO progressions (name, payload, created, updated) VALUES (?,?,?,?);");
     if (! s.bind (name).bind (payload).bind (now).bind (now).run())
@@ -113,6 +141,8 @@ bool ProgressionStore::changeOneRow (const char* sql, const juce::String& text, 
 
 bool ProgressionStore::savePayload (int64_t id, const juce::String& payload)
 {
+    if (! isPayloadWithinLimit (payload))
+        return false;
     return changeOneRow ("UPDATE progressions SET payload = ?, updated = ? WHERE id = ?;", payload, id);
 }
 

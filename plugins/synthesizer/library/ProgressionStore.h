@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 struct sqlite3;
@@ -19,18 +20,32 @@ struct ProgressionInfo
 
 // The web editor's chord progressions: named texts whose content only the page reads, kept in the
 // tables "progressions" and "app_settings" of "lumivarex.db" through a connection of their own.
-// Message thread only. Every operation returns its failure value at once while no connection is
-// held, and every write reports whether its statement completed.
+// Every operation returns its failure value at once while no connection is held, and every write
+// reports whether its statement completed. One thread at a time uses the connection: the web
+// functions post their work to the store's own thread (post), so a database that another
+// connection holds never keeps the message thread waiting; the short busy timeout bounds how long
+// that thread waits before a statement gives up.
 class ProgressionStore
 {
 public:
     static constexpr int listLimit = 500;
-    static constexpr int defaultBusyTimeoutMs = 5000;
+    static constexpr int defaultBusyTimeoutMs = 250;
+    // The most text a payload may hold; create and savePayload refuse more.
+    static constexpr size_t maxPayloadBytes = 1024 * 1024;
     static constexpr const char* lastOpenKey = "last_open_progression_id";
 
     // The busy timeout is how long a statement waits for another connection's lock.
     explicit ProgressionStore (int busyTimeoutMs = defaultBusyTimeoutMs);
+    // Waits for the posted work that runs, drops the rest and closes.
     ~ProgressionStore();
+
+    // Runs `work` with this store on the store's own thread, after the work posted before it.
+    void post (std::function<void (ProgressionStore&)> work);
+    // Waits until all posted work ran; false when the time ran out.
+    bool waitForPostedWork (int timeoutMs);
+
+    // Whether a payload of this text is within maxPayloadBytes.
+    static bool isPayloadWithinLimit (const juce::String& payload) noexcept;
 
     ProgressionStore (const ProgressionStore&) = delete;
     ProgressionStore& operator= (const ProgressionStore&) = delete;
@@ -64,5 +79,6 @@ private:
 
     sqlite3* db = nullptr;
     int busyTimeoutMs;
+    juce::ThreadPool worker { 1 };
 };
 } // namespace lumivarex

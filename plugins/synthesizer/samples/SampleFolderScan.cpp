@@ -86,8 +86,10 @@ bool scanSampleFolder (ScannedTreeNode& folder, int depthBudget, SampleScanState
     if (depthBudget < 0)
         return false;
 
-    // A folder reached at the cap is still listed: the cap counts as hit only when an entry is
-    // actually left out, so an empty folder as the last entry that fits raises no flag.
+    // A folder entered at the cap is not listed: what it holds is left out, so the cap was hit.
+    if (state.entryCount >= sampleScan::entryCap)
+        return true;
+
     if (! isExistingFolder (folder.path))
         return false;
 

@@ -41,7 +41,7 @@ std::unique_ptr<SampleInstrumentEngine::VoiceSet> SampleInstrumentEngine::makeVo
         // Priming feeds the stretcher's whole latency at once; blocks are never longer than
         // prepared, and a sample at another rate takes up to maxStep input samples per output sample.
         const int latency = voice.stretcher.inputLatency() + voice.stretcher.outputLatency();
-        voice.inLeft.assign ((size_t) std::max (blockSize * maxStep, latency), 0.0f);
+        voice.inLeft.assign ((size_t) std::max (blockSize * std::max (maxStep, maxSlowdown), latency), 0.0f);
         voice.inRight.assign (voice.inLeft.size(), 0.0f);
         voice.outLeft.assign ((size_t) blockSize, 0.0f);
         voice.outRight.assign ((size_t) blockSize, 0.0f);
@@ -97,6 +97,20 @@ void SampleInstrumentEngine::syncVoices (const SampleInstrumentBank& bank)
         const bool present = voiceSets[(size_t) i] != nullptr;   // only a holder of syncLock changes it
         if (loaded == present)
             continue;
+
+        // Notes that still sound are faded out first: their voices go at a later sync.
+        if (! loaded)
+        {
+            bool sounding = false;
+            for (const auto& voice : reported[(size_t) i])
+                sounding = sounding || voice.active.load (std::memory_order_acquire);
+            if (sounding)
+            {
+                fadeOutRequested[(size_t) i].store (true, std::memory_order_release);
+                continue;
+            }
+        }
+        fadeOutRequested[(size_t) i].store (false, std::memory_order_release);
 
         // Made and dropped outside the lock; only the hand-over waits for the audio thread.
         auto set = loaded ? makeVoiceSet() : nullptr;
@@ -223,6 +237,8 @@ void SampleInstrumentEngine::render (const SampleInstrumentBank& bank, const juc
     for (int i = 0; i < numInstruments; ++i)
     {
         auto* set = voiceSets[(size_t) i].get();
+        if (set != nullptr && fadeOutRequested[(size_t) i].exchange (false, std::memory_order_acq_rel))
+            fadeOutAll (*set);
         const bool routedBit = hasBit (routed, i);
         bool anyActive = false;
         if (set != nullptr)
@@ -258,6 +274,27 @@ void SampleInstrumentEngine::render (const SampleInstrumentBank& bank, const juc
         }
     }
     report();
+}
+
+// audio thread
+void SampleInstrumentEngine::fadeOutAll (VoiceSet& set) noexcept
+{
+    const auto fade = (float) (clearFadeSeconds * sampleRate);
+    for (auto& voice : set.voices)
+    {
+        if (! voice.active)
+            continue;
+        // A release already shorter than the fade keeps its own pace.
+        if (! voice.releasing || voice.fadeOutSamples <= 0.0f || voice.fadeOutSamples - (float) voice.releaseCount > fade)
+        {
+            voice.held = false;
+            voice.releasing = true;
+            voice.releaseCount = 0.0;
+            voice.fadeOutSamples = fade;
+            // The region's own end fade must not take over from this one.
+            voice.remaining = std::min (voice.remaining, (int32_t) std::ceil (fade) + 1);
+        }
+    }
 }
 
 // audio thread
@@ -350,25 +387,65 @@ void SampleInstrumentEngine::startNote (const SampleInstrumentBank& bank, int in
     auto& stretcher = voice->stretcher;
     stretcher.reset();
     // A preview plays the sample at its own pitch.
-    const float interval = note >= 0 ? std::pow (2.0f, (float) (note - playback.originalPitch) / 12.0f) : 1.0f;
-    stretcher.transposeFactor = interval * (float) step;
+    const double interval = note >= 0 ? std::pow (2.0, (double) (note - playback.originalPitch) / 12.0) : 1.0;
+    // Above the original pitch the stretcher's frequency map moves the partials. Below it, whose
+    // partials the map would crowd into each other (notes went flat and swelled at their start),
+    // the sample is read slower, which lowers every partial exactly, and the stretcher only
+    // shortens that back to the note's length.
+    const double slowdown = interval < 1.0 ? std::max (interval, 1.0 / maxSlowdown) : 1.0;
+    voice->inputStep = step * slowdown;
+    if (slowdown == 1.0)
+        voice->inputStep = 1.0;
+    voice->inputCarry = 0.0;
+    stretcher.transposeFactor = slowdown < 1.0 ? (float) (interval / slowdown) : (float) (interval * step);
 
     const int latency = stretcher.outputLatency() + stretcher.inputLatency();
     if (latency > 0 && (size_t) latency <= voice->inLeft.size())
     {
-        const auto& buffer = *voice->buffer;
-        const float* left = buffer.getReadPointer (0);
-        const float* right = buffer.getNumChannels() > 1 ? buffer.getReadPointer (1) : left;
-        const int from = (int) region.start;
-        const int count = std::min (std::max (length - from, 0), latency);
-        std::fill (voice->inLeft.begin(), voice->inLeft.begin() + latency, 0.0f);
-        std::fill (voice->inRight.begin(), voice->inRight.begin() + latency, 0.0f);
-        std::copy (left + from, left + from + count, voice->inLeft.begin());
-        std::copy (right + from, right + from + count, voice->inRight.begin());
+        voice->readPosition = region.start;
+        readInput (*voice, latency);
         const float* inputs[] = { voice->inLeft.data(), voice->inRight.data() };
         stretcher.primeWithInput (inputs, latency);
-        voice->readPosition = region.start + latency;
     }
+}
+
+// audio thread
+void SampleInstrumentEngine::readInput (SampleInstrumentVoice& voice, int count) noexcept
+{
+    const auto& buffer = *voice.buffer;
+    const int length = buffer.getNumSamples();
+    const float* left = buffer.getReadPointer (0);
+    const float* right = buffer.getNumChannels() > 1 ? buffer.getReadPointer (1) : left;
+    const auto at = [length] (const float* x, int k) { return k >= 0 && k < length ? x[k] : 0.0f; };
+
+    if (voice.inputStep == 1.0)
+    {
+        // Whole samples from the position's whole part on.
+        const int first = (int) std::floor (voice.readPosition);
+        for (int j = 0; j < count; ++j)
+        {
+            voice.inLeft[(size_t) j] = at (left, first + j);
+            voice.inRight[(size_t) j] = at (right, first + j);
+        }
+    }
+    else
+    {
+        // Between samples: a cubic (Catmull-Rom) through the four around the position.
+        for (int j = 0; j < count; ++j)
+        {
+            const double position = voice.readPosition + j * voice.inputStep;
+            const int k = (int) std::floor (position);
+            const float t = (float) (position - k);
+            const auto cubic = [&] (const float* x)
+            {
+                const float a = at (x, k - 1), b = at (x, k), c = at (x, k + 1), d = at (x, k + 2);
+                return b + 0.5f * t * (c - a + t * (2.0f * a - 5.0f * b + 4.0f * c - d + t * (3.0f * (b - c) + d - a)));
+            };
+            voice.inLeft[(size_t) j] = cubic (left);
+            voice.inRight[(size_t) j] = cubic (right);
+        }
+    }
+    voice.readPosition += count * voice.inputStep;
 }
 
 // audio thread
@@ -406,20 +483,23 @@ void SampleInstrumentEngine::renderVoice (SampleInstrumentVoice& voice, juce::Au
         return;
     }
 
-    const auto& buffer = *voice.buffer;
-    const int length = buffer.getNumSamples();
-    const float* left = buffer.getReadPointer (0);
-    const float* right = buffer.getNumChannels() > 1 ? buffer.getReadPointer (1) : left;
-    const int first = (int) std::floor (voice.readPosition);
-    const double nextPosition = voice.readPosition + count * voice.step;
-    const int taken = std::min ((int) std::floor (nextPosition) - first, (int) voice.inLeft.size());
-    for (int j = 0; j < taken; ++j)
+    // The stretcher takes what the note's length needs of the sample read at its pace.
+    int taken = 0;
+    double nextPosition = voice.readPosition;
+    if (voice.inputStep == 1.0)
     {
-        const int k = first + j;
-        const bool inside = k >= 0 && k < length;
-        voice.inLeft[(size_t) j] = inside ? left[k] : 0.0f;
-        voice.inRight[(size_t) j] = inside ? right[k] : 0.0f;
+        nextPosition = voice.readPosition + count * voice.step;
+        taken = std::min ((int) std::floor (nextPosition) - (int) std::floor (voice.readPosition), (int) voice.inLeft.size());
     }
+    else
+    {
+        const double wanted = voice.inputCarry + count * voice.step / voice.inputStep;
+        taken = std::min ((int) std::floor (wanted), (int) voice.inLeft.size());
+        voice.inputCarry = wanted - taken;
+    }
+    readInput (voice, taken);
+    if (voice.inputStep == 1.0)
+        voice.readPosition = nextPosition;
     const float* inputs[] = { voice.inLeft.data(), voice.inRight.data() };
     float* outputs[] = { voice.outLeft.data(), voice.outRight.data() };
     voice.stretcher.process (inputs, taken, outputs, count);
@@ -455,7 +535,6 @@ void SampleInstrumentEngine::renderVoice (SampleInstrumentVoice& voice, juce::Au
     }
 
     voice.remaining -= count;
-    voice.readPosition = nextPosition;
     if (voice.remaining <= 0 && ! voice.releasing)
         voice.active = false;
     if (voice.active)

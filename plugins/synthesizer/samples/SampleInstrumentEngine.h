@@ -44,6 +44,8 @@ struct SampleInstrumentVoice
     double readPosition = 0.0;    // the next buffer sample the stretcher takes
     double startPosition = 0.0;   // in buffer samples
     double step = 1.0;            // buffer samples per output sample
+    double inputStep = 1.0;       // buffer samples per stretcher input sample (below 1: read slower, a lower pitch)
+    double inputCarry = 0.0;      // the part of a stretcher input sample owed to the next block
     int32_t remaining = 0;        // output samples left in the region
     float fadeInSamples = 0.0f;
     float fadeOutSamples = 0.0f;  // the release, and the fade before the region's end
@@ -79,6 +81,12 @@ public:
     static constexpr float silencePeak = 5.0e-5f;
     static constexpr int maxQueuedNotes = 64;
     static constexpr int maxStep = 4;   // the largest ratio of a sample's rate to the engine's that is followed
+    // Notes below the original pitch read the sample slower, which sets their pitch exactly, and
+    // the stretcher shortens that back to the note's length; down to this factor (four octaves),
+    // below which the stretcher's frequency map moves the rest.
+    static constexpr int maxSlowdown = 16;
+    // Notes of an instrument whose sample is cleared fade out over this long, then its voices go.
+    static constexpr double clearFadeSeconds = 0.005;
 
     SampleInstrumentEngine();
     ~SampleInstrumentEngine();
@@ -147,6 +155,9 @@ private:
     void startNote (const SampleInstrumentBank& bank, int instrument, int note, int velocity, bool preview) noexcept;   // audio thread
     SampleInstrumentVoice* findVoice (int instrument) noexcept;                                                       // audio thread
     void renderVoice (SampleInstrumentVoice& voice, juce::AudioBuffer<float>& target, int numSamples) noexcept;        // audio thread
+    void fadeOutAll (VoiceSet& set) noexcept;   // audio thread
+    // The stretcher's next `count` input samples, read from the voice's position at its pace.
+    void readInput (SampleInstrumentVoice& voice, int count) noexcept;   // audio thread
     void processChain (InstrumentChain& chain, juce::AudioBuffer<float>& output, int numSamples) noexcept;             // audio thread
     void handleMidi (const SampleInstrumentBank& bank, const juce::MidiBuffer& midi, uint64_t routed, uint32_t used) noexcept;   // audio thread
     void report() noexcept;                                                                                             // audio thread
@@ -165,5 +176,8 @@ private:
 
     SampleTriggerQueue<InstrumentNoteEvent, maxQueuedNotes> notes;
     std::array<std::array<ReportedVoice, voicesPerInstrument>, numInstruments> reported;
+    // Set by syncVoices for an instrument that lost its sample while notes sound; the audio thread
+    // fades them out, and a later syncVoices drops the voices once they are silent.
+    std::array<std::atomic<bool>, numInstruments> fadeOutRequested {};
 };
 } // namespace lumivarex

@@ -24,7 +24,8 @@ constexpr const char* upsertRow =
     "   hit_cap=excluded.hit_cap;";
 } // namespace
 
-// One request's scan; the cache joins it before it goes.
+// One request's scan. A newer request supersedes it: it stops at its next entry and ends
+// unstored. The cache waits a bounded time for it before it goes.
 class SampleScanCache::ScanThread final : public juce::Thread
 {
 public:
@@ -35,9 +36,13 @@ public:
 
     void run() override { cache.runScan (request, *this); }
 
+    void supersede() noexcept { superseded.store (true); }
+    bool isSuperseded() const noexcept { return superseded.load(); }
+
 private:
     SampleScanCache& cache;
     const ScanRequest request;
+    std::atomic<bool> superseded { false };
 };
 
 SampleScanCache::SampleScanCache (int timeoutMs, size_t stackBytes)
@@ -58,8 +63,15 @@ void SampleScanCache::stopScans()
     for (auto& thread : threads)
         thread->signalThreadShouldExit();
 
+    // A scan stops at its next entry; one stuck in the file system past the wait is let go. Its
+    // thread object is left alive, and a scan told to exit touches nothing of the cache again.
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) stopWaitMs;
     for (auto& thread : threads)
-        thread->waitForThreadToExit (-1);
+    {
+        const auto now = juce::Time::getMillisecondCounter();
+        if (! thread->waitForThreadToExit ((int) (deadline > now ? deadline - now : 0)))
+            thread.release();
+    }
 
     threads.clear();
 }
@@ -76,9 +88,12 @@ void SampleScanCache::post (const AliveToken& alive, std::function<void()> messa
 //==============================================================================
 void SampleScanCache::requestScan (const juce::String& rootPath, FinishedCallback onFinished, ScanProgressCallback onProgress)
 {
-    // Threads of finished scans are let go here, so only running ones are kept.
+    // Threads of finished scans are let go here, so only running ones are kept; every running
+    // one is superseded by this request, whatever its root, and stops.
     threads.erase (std::remove_if (threads.begin(), threads.end(), [] (const auto& t) { return ! t->isThreadRunning(); }),
                    threads.end());
+    for (auto& running : threads)
+        running->supersede();
 
     // Each scan gets its own copy of the token, taken here on the message thread, which is where
     // the cache lets go of it.
@@ -99,7 +114,7 @@ void SampleScanCache::requestScan (const juce::String& rootPath, FinishedCallbac
         post (request.alive, [done = std::move (request.onFinished)] { done (false); });
 }
 
-void SampleScanCache::runScan (const ScanRequest& request, const juce::Thread& thread)
+void SampleScanCache::runScan (const ScanRequest& request, const ScanThread& thread)
 {
     ScanProgressCallback progress;
     if (request.onProgress)
@@ -107,17 +122,15 @@ void SampleScanCache::runScan (const ScanRequest& request, const juce::Thread& t
         { post (request.alive, [report = request.onProgress, count, path] { report (count, path); }); };
 
     bool hitCap = false;
-    auto tree = scanSampleRoot (request.rootPath, &hitCap, progress, [&thread] { return thread.threadShouldExit(); });
+    auto tree = scanSampleRoot (request.rootPath, &hitCap, progress,
+                                [&thread] { return thread.threadShouldExit() || thread.isSuperseded(); });
 
-    // The cache is going: nothing is stored and nobody is told.
+    // The cache is going (it may be gone already): nothing of it is touched and nobody is told.
     if (thread.threadShouldExit())
-    {
-        --scansInFlight;
         return;
-    }
 
     // Any request made since this one started supersedes it, whatever its root.
-    const bool latest = generation.load() == request.generation;
+    const bool latest = ! thread.isSuperseded() && generation.load() == request.generation;
     if (latest)
     {
         auto shared = std::make_shared<const ScannedTreeNode> (std::move (tree));

@@ -28,8 +28,11 @@ struct ScanCacheEntry
 // "lumivarex.db"), and progress and results come back to the message thread as posted messages.
 // Everything but the scans runs on the message thread.
 //
-// Destroying the cache stops and joins the scans still running and drops every message they
-// posted that has not yet arrived; a tree that was stored but not yet written is written then.
+// A new request supersedes every scan still running: each stops at its next entry, stores
+// nothing and ends with a finish message saying so, so at most one scan goes on at a time.
+// Destroying the cache stops the scans still running, waits for them a bounded time, and drops
+// every message they posted that has not yet arrived; a tree that was stored but not yet written
+// is written then.
 class SampleScanCache
 {
 public:
@@ -37,6 +40,8 @@ public:
     using FinishedCallback = std::function<void (bool)>;
 
     static constexpr int defaultBusyTimeoutMs = 5000;
+    // How long destruction waits for the scans still running.
+    static constexpr int stopWaitMs = 2000;
 
     // The busy timeout is how long a write waits for another connection's lock. A scan thread's
     // stack size of 0 is the system's default.
@@ -81,7 +86,7 @@ private:
         AliveToken alive;
     };
 
-    void runScan (const ScanRequest& request, const juce::Thread& thread);   // on the scan's thread
+    void runScan (const ScanRequest& request, const ScanThread& thread);   // on the scan's thread
     // Posts a message that runs only while the cache the token was taken from lives.
     static void post (const AliveToken& alive, std::function<void()> message);
     struct Row

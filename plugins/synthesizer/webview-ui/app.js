@@ -2287,6 +2287,12 @@
     listFolder(same ? S.browserFolder.path : p.rootPath || "");
   });
   ["sampleRacks", "sampleInstruments", "drums"].forEach((name) => lx.on("state/" + name, applySampleBanks(name)));
+  // Samples decode in the background: their progress, then what came of them.
+  lx.on("state/sampleLoad", (p) => {
+    const name = String(p.path || "").split(/[\\/]/).pop();
+    $("sampleLoad").textContent = !p.finished ? "Loading " + name + "\u2026 " + Math.round((p.progress || 0) * 100) + "%"
+      : p.ok ? "Loaded " + name : (p.error || "Could not load " + name);
+  });
 
   buildKeyboard();
   renderBrowserRoot("");

@@ -1,9 +1,15 @@
+#include "library/PresetDatabase.h"
 #include "library/ProgressionStore.h"
+#include "library/SqliteStatement.h"
 #include "support/DatabaseQueries.h"
 #include "support/JsonInspection.h"
 #include "support/LibraryPage.h"
+#include "support/PluginTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
 
 namespace lumivarex::test
 {
@@ -134,6 +140,57 @@ TEST_F (ProgressionFunctions, WritesThatFailAreNeverAnsweredOk)
     EXPECT_EQ ((juce::int64) page.data ("progressionsGetLastOpen").getProperty ("id", -1), 0);
     EXPECT_EQ (queryText ("SELECT name FROM progressions WHERE id = " + id), "Kept");
     EXPECT_EQ (queryText ("SELECT value FROM app_settings WHERE key = 'last_open_progression_id'"), "");
+}
+
+// While another connection holds the database, a write waits on the store's own thread, not on
+// the message thread, and only briefly: the call returns at once, the editor keeps answering, and
+// the write is answered as failed well before the 5 s it waited once.
+TEST_F (ProgressionFunctions, AWriteMeetingALockedDatabaseNeverHoldsTheMessageThread)
+{
+    const auto id = juce::String (create ("Kept", "x"));
+    sqlite3* other = openSqliteFile (databasePath());
+    ASSERT_NE (other, nullptr);
+    ASSERT_EQ (sqlite3_exec (other, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
+    const int callId = page.page.call ("progressionsUpdate", NativeArgs { juce::JSON::parse ("{\"id\": " + id + ", \"payload\": \"y\"}") });
+    EXPECT_LT (std::chrono::duration<double> (Clock::now() - started).count(), 0.1) << "the call did not wait";
+    juce::var reply;
+    ASSERT_TRUE (pumpMessagesUntil ([&]
+    {
+        for (const auto& m : page.page.messages())
+            if (m.kind == PageMessage::Kind::reply && m.callId == callId)
+            {
+                reply = m.payload;
+                return true;
+            }
+        return false;
+    }, 5000));
+    EXPECT_LT (std::chrono::duration<double> (Clock::now() - started).count(), 2.0);
+    EXPECT_EQ (replyError (reply), "update failed");
+
+    sqlite3_exec (other, "ROLLBACK;", nullptr, nullptr, nullptr);
+    closeSqlite (other);
+    EXPECT_EQ (payloadOf (id.getLargeIntValue()), "x");
+}
+
+// A payload over 1 MiB is refused with its own error and stores nothing.
+TEST_F (ProgressionFunctions, APayloadOverTheLimitIsRefused)
+{
+    const auto id = juce::String (create ("Kept", "x"));
+    const auto big = juce::String::repeatedString ("C", (int) ProgressionStore::maxPayloadBytes + 1);
+    auto* args = new juce::DynamicObject();
+    args->setProperty ("name", "Big");
+    args->setProperty ("payload", big);
+    EXPECT_EQ (replyError (page.call ("progressionsCreate", NativeArgs { juce::var (args) })), "payload too large");
+    auto* update = new juce::DynamicObject();
+    update->setProperty ("id", id.getLargeIntValue());
+    update->setProperty ("payload", big);
+    EXPECT_EQ (replyError (page.call ("progressionsUpdate", NativeArgs { juce::var (update) })), "payload too large");
+    EXPECT_EQ (payloadOf (id.getLargeIntValue()), "x");
+    EXPECT_EQ (list().size(), 1);
+    EXPECT_EQ (store().create ("Big", big), -1);
 }
 
 // The list holds the 500 most recently updated, newest first, with times in milliseconds.

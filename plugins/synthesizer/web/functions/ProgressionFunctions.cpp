@@ -3,15 +3,39 @@
 #include "engine/SynthProcessor.h"
 #include "web/JsonValues.h"
 #include "web/NativeReplies.h"
+#include "web/WebBridge.h"
 #include "web/functions/PageArguments.h"
 
 namespace lumivarex
 {
 namespace
 {
-ProgressionStore& progressionStore (SynthProcessor& processor)
+using StoreHandler = NativeReply (*) (ProgressionStore& store, const juce::DynamicObject& args);
+
+// The handler runs on the progression store's own thread, so a database held by another
+// connection never keeps the message thread waiting; the reply comes back to the message thread
+// and reaches the page when it is still there.
+CustomNativeFunction onStoreThread (StoreHandler handler, bool readsArguments = true)
 {
-    return progressionStoreOf (processor.getPresetLibrary());
+    return [handler, readsArguments] (SynthProcessor& processor, WebBridge& bridge, const NativeArgs& args,
+                                      NativeCompletion completion)
+    {
+        auto* object = firstArgObject (args);
+        if (readsArguments && object == nullptr)
+            return completion (makeErrorReply ("missing args"));
+        juce::var argument (object != nullptr ? object : new juce::DynamicObject());
+        progressionStoreOf (processor.getPresetLibrary())
+            .post ([handler, argument, completion = std::move (completion),
+                    safe = juce::Component::SafePointer<WebBridge> (&bridge)] (ProgressionStore& store)
+                   {
+                       auto reply = handler (store, *argument.getDynamicObject());
+                       juce::MessageManager::callAsync ([safe, completion, reply]
+                                                        {
+                                                            if (safe != nullptr)
+                                                                completion (reply);
+                                                        });
+                   });
+    };
 }
 
 NativeReply idReply (int64_t id)
@@ -19,84 +43,88 @@ NativeReply idReply (int64_t id)
     return makeOkDataReply (makeJsonObject ({ { "id", static_cast<juce::int64> (id) } }));
 }
 
-NativeReply progressionsList (SynthProcessor& processor, const NativeArgs&)
+NativeReply progressionsList (ProgressionStore& store, const juce::DynamicObject&)
 {
     juce::Array<juce::var> rows;
-    for (const auto& row : progressionStore (processor).list())
+    for (const auto& row : store.list())
         rows.add (makeJsonObject ({ { "id", static_cast<juce::int64> (row.id) },
                                     { "name", row.name },
                                     { "updatedUnix", static_cast<juce::int64> (row.updated) } }));
     return makeOkDataReply (makeJsonObject ({ { "progressions", std::move (rows) } }));
 }
 
-NativeReply progressionsCreate (SynthProcessor& processor, const juce::DynamicObject& a)
+NativeReply progressionsCreate (ProgressionStore& store, const juce::DynamicObject& a)
 {
     // Names are kept as given, spaces and all; only the empty name is refused.
     const auto name = readTextArg (a, "name");
     if (name.isEmpty())
         return makeErrorReply ("missing name");
+    if (! ProgressionStore::isPayloadWithinLimit (readTextArg (a, "payload")))
+        return makeErrorReply ("payload too large");
 
-    const auto id = progressionStore (processor).create (name, readTextArg (a, "payload"));
+    const auto id = store.create (name, readTextArg (a, "payload"));
     if (id < 0)
         return makeErrorReply ("create failed");
     return idReply (id);
 }
 
-NativeReply progressionsUpdate (SynthProcessor& processor, const juce::DynamicObject& a)
+NativeReply progressionsUpdate (ProgressionStore& store, const juce::DynamicObject& a)
 {
-    if (! progressionStore (processor).savePayload (readIdArg (a, "id"), readTextArg (a, "payload")))
+    if (! ProgressionStore::isPayloadWithinLimit (readTextArg (a, "payload")))
+        return makeErrorReply ("payload too large");
+    if (! store.savePayload (readIdArg (a, "id"), readTextArg (a, "payload")))
         return makeErrorReply ("update failed");
     return makeOkReply();
 }
 
-NativeReply progressionsLoad (SynthProcessor& processor, const juce::DynamicObject& a)
+NativeReply progressionsLoad (ProgressionStore& store, const juce::DynamicObject& a)
 {
     // An id without a row reads as the empty payload.
-    const auto payload = progressionStore (processor).loadPayload (readIdArg (a, "id"));
+    const auto payload = store.loadPayload (readIdArg (a, "id"));
     return makeOkDataReply (makeJsonObject ({ { "payload", payload } }));
 }
 
-NativeReply progressionsRename (SynthProcessor& processor, const juce::DynamicObject& a)
+NativeReply progressionsRename (ProgressionStore& store, const juce::DynamicObject& a)
 {
     const auto name = readTextArg (a, "name");
     if (name.isEmpty())
         return makeErrorReply ("missing name");
 
-    if (! progressionStore (processor).rename (readIdArg (a, "id"), name))
+    if (! store.rename (readIdArg (a, "id"), name))
         return makeErrorReply ("rename failed");
     return makeOkReply();
 }
 
-NativeReply progressionsDelete (SynthProcessor& processor, const juce::DynamicObject& a)
+NativeReply progressionsDelete (ProgressionStore& store, const juce::DynamicObject& a)
 {
     // The last-opened id stays, even when it named this row.
-    if (! progressionStore (processor).remove (readIdArg (a, "id")))
+    if (! store.remove (readIdArg (a, "id")))
         return makeErrorReply ("delete failed");
     return makeOkReply();
 }
 
-NativeReply progressionsDuplicate (SynthProcessor& processor, const juce::DynamicObject& a)
+NativeReply progressionsDuplicate (ProgressionStore& store, const juce::DynamicObject& a)
 {
     const auto name = readTextArg (a, "name");
     if (name.isEmpty())
         return makeErrorReply ("missing name");
 
     // A row whose payload is empty, or no row, has nothing to copy.
-    const auto id = progressionStore (processor).duplicate (readIdArg (a, "id"), name);
+    const auto id = store.duplicate (readIdArg (a, "id"), name);
     if (id < 0)
         return makeErrorReply ("duplicate failed");
     return idReply (id);
 }
 
-NativeReply progressionsGetLastOpen (SynthProcessor& processor, const NativeArgs&)
+NativeReply progressionsGetLastOpen (ProgressionStore& store, const juce::DynamicObject&)
 {
-    return idReply (progressionStore (processor).getLastOpenId());
+    return idReply (store.getLastOpenId());
 }
 
-NativeReply progressionsSetLastOpen (SynthProcessor& processor, const juce::DynamicObject& a)
+NativeReply progressionsSetLastOpen (ProgressionStore& store, const juce::DynamicObject& a)
 {
     // The id need not name a progression; a statement that fails is told, like every other write.
-    if (! progressionStore (processor).setLastOpenId (readIdArg (a, "id")))
+    if (! store.setLastOpenId (readIdArg (a, "id")))
         return makeErrorReply ("set last open failed");
     return makeOkReply();
 }
@@ -104,14 +132,14 @@ NativeReply progressionsSetLastOpen (SynthProcessor& processor, const juce::Dyna
 
 void addProgressionFunctions (NativeFunctionRegistry& table)
 {
-    table.add ("progressionsList", NativeWrapperKind::Plain, progressionsList);
-    table.add ("progressionsCreate", NativeWrapperKind::Plain, makeArgumentsHandler (progressionsCreate));
-    table.add ("progressionsUpdate", NativeWrapperKind::Plain, makeArgumentsHandler (progressionsUpdate));
-    table.add ("progressionsLoad", NativeWrapperKind::Plain, makeArgumentsHandler (progressionsLoad));
-    table.add ("progressionsRename", NativeWrapperKind::Plain, makeArgumentsHandler (progressionsRename));
-    table.add ("progressionsDelete", NativeWrapperKind::Plain, makeArgumentsHandler (progressionsDelete));
-    table.add ("progressionsDuplicate", NativeWrapperKind::Plain, makeArgumentsHandler (progressionsDuplicate));
-    table.add ("progressionsGetLastOpen", NativeWrapperKind::Plain, progressionsGetLastOpen);
-    table.add ("progressionsSetLastOpen", NativeWrapperKind::Plain, makeArgumentsHandler (progressionsSetLastOpen));
+    table.addCustom ("progressionsList", onStoreThread (progressionsList, false));
+    table.addCustom ("progressionsCreate", onStoreThread (progressionsCreate));
+    table.addCustom ("progressionsUpdate", onStoreThread (progressionsUpdate));
+    table.addCustom ("progressionsLoad", onStoreThread (progressionsLoad));
+    table.addCustom ("progressionsRename", onStoreThread (progressionsRename));
+    table.addCustom ("progressionsDelete", onStoreThread (progressionsDelete));
+    table.addCustom ("progressionsDuplicate", onStoreThread (progressionsDuplicate));
+    table.addCustom ("progressionsGetLastOpen", onStoreThread (progressionsGetLastOpen, false));
+    table.addCustom ("progressionsSetLastOpen", onStoreThread (progressionsSetLastOpen));
 }
 } // namespace lumivarex

@@ -1,0 +1,347 @@
+// Hostile, damaged and large sample files through the entry points the page and a restore use:
+// each is refused with a clear error naming the file, or loads no more than its bytes hold,
+// within a time and memory bound; a large file decodes while the editor keeps answering.
+
+#include "support/FunctionPage.h"
+#include "support/JsonInspection.h"
+#include "support/PluginTestSupport.h"
+#include "support/SampleFixtures.h"
+#include "support/TestEnvironment.h"
+#include "web/JsonValues.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <unistd.h>
+
+namespace lumivarex
+{
+namespace
+{
+using namespace test;
+using Clock = std::chrono::steady_clock;
+
+void putLe (juce::MemoryOutputStream& out, uint32_t v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.writeByte ((char) ((v >> (8 * i)) & 0xff));
+}
+
+// A RIFF/WAVE header claiming `dataBytes` of PCM, followed by `present` bytes of audio.
+juce::MemoryBlock wavBytes (int channels, uint32_t rate, int bits, uint32_t dataBytes, size_t present)
+{
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    putLe (out, 36 + dataBytes, 4);
+    out.write ("WAVEfmt ", 8);
+    putLe (out, 16, 4);
+    putLe (out, 1, 2);
+    putLe (out, (uint32_t) channels, 2);
+    putLe (out, rate, 4);
+    putLe (out, rate * (uint32_t) (channels * bits / 8), 4);
+    putLe (out, (uint32_t) (channels * bits / 8), 2);
+    putLe (out, (uint32_t) bits, 2);
+    out.write ("data", 4);
+    putLe (out, dataBytes, 4);
+    for (size_t i = 0; i < present; ++i)
+        out.writeByte ((char) ((i * 7) & 0x7f));
+    return out.getMemoryBlock();
+}
+
+// An AIFF claiming `channels` channels and `frames` frames of 16-bit audio, with 6 KB of data.
+juce::MemoryBlock aiffBytes (int channels, uint32_t frames)
+{
+    const auto be = [] (juce::MemoryOutputStream& out, uint32_t v, int bytes)
+    {
+        for (int i = bytes - 1; i >= 0; --i)
+            out.writeByte ((char) ((v >> (8 * i)) & 0xff));
+    };
+    juce::MemoryOutputStream out;
+    out.write ("FORM", 4);
+    be (out, 4 + 26 + 16 + 6144, 4);
+    out.write ("AIFFCOMM", 8);
+    be (out, 18, 4);
+    be (out, (uint32_t) channels, 2);
+    be (out, frames, 4);
+    be (out, 16, 2);
+    const unsigned char rate44100[10] = { 0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0 };
+    out.write (rate44100, 10);
+    out.write ("SSND", 4);
+    be (out, 8 + 6144, 4);
+    be (out, 0, 4);
+    be (out, 0, 4);
+    for (int i = 0; i < 6144; ++i)
+        out.writeByte ((char) (i & 0x3f));
+    return out.getMemoryBlock();
+}
+
+// A real FLAC whose stream header claims `claimedFrames` (its data holds 4800).
+juce::MemoryBlock flacClaiming (uint64_t claimedFrames)
+{
+    auto bytes = makeAudioFileBytes ({ ".flac", 1, 48000.0, 4800, 16 });
+    auto* b = static_cast<uint8_t*> (bytes.getData());
+    // STREAMINFO from byte 8: the 36-bit sample count ends at byte 25.
+    b[21] = (uint8_t) ((b[21] & 0xf0) | ((claimedFrames >> 32) & 0x0f));
+    for (int i = 0; i < 4; ++i)
+        b[22 + i] = (uint8_t) (claimedFrames >> (8 * (3 - i)));
+    return bytes;
+}
+
+juce::MemoryBlock randomBytes (size_t n, unsigned seed)
+{
+    std::mt19937 random (seed);
+    juce::MemoryBlock bytes (n);
+    for (size_t i = 0; i < n; ++i)
+        static_cast<uint8_t*> (bytes.getData())[i] = (uint8_t) random();
+    return bytes;
+}
+
+juce::MemoryBlock truncated (juce::MemoryBlock bytes, double share)
+{
+    bytes.setSize ((size_t) ((double) bytes.getSize() * share));
+    return bytes;
+}
+
+struct Crafted
+{
+    const char* name;
+    const char* fileName;
+    juce::MemoryBlock bytes;
+    const char* error;     // a part of the error; nullptr: it loads
+    int mostFrames;        // when it loads: at most this many frames at 48 kHz
+};
+
+std::vector<Crafted> craftedFiles()
+{
+    std::vector<Crafted> files;
+    files.push_back ({ "a WAV claiming 3000 channels", "wide.wav", wavBytes (3000, 44100, 16, 6000, 6000), "claims 3000 channels", 0 });
+    files.push_back ({ "an AIFF claiming 3000 channels", "wide.aif", aiffBytes (3000, 1000000), "claims 3000 channels", 0 });
+    files.push_back ({ "a 52-byte WAV claiming 512 MiB", "tiny.wav", wavBytes (2, 48000, 16, 512u << 20, 8), nullptr, 16 });
+    files.push_back ({ "a WAV cut to half its data", "half.wav",
+                       truncated (makeAudioFileBytes ({ ".wav", 2, 48000.0, 48000, 16 }), 0.5), nullptr, 24100 });
+    files.push_back ({ "a 4 KB FLAC claiming 2^25 frames", "claims.flac", flacClaiming (uint64_t { 1 } << 25), nullptr, 4800 });
+    files.push_back ({ "a FLAC claiming more than the frame cap", "huge.flac", flacClaiming (uint64_t { 1 } << 33), "too long", 0 });
+    files.push_back ({ "a FLAC cut in the middle", "cut.flac",
+                       truncated (makeAudioFileBytes ({ ".flac", 2, 48000.0, 48000, 16 }), 0.5), nullptr, 48000 });
+    files.push_back ({ "an Ogg cut in the middle", "cut.ogg",
+                       truncated (makeAudioFileBytes ({ ".ogg", 2, 48000.0, 48000, 16 }), 0.5), nullptr, 48000 });
+    files.push_back ({ "a WAV at 500 Hz", "slow.wav", wavBytes (1, 500, 16, 1000, 1000), "sample rate", 0 });
+    files.push_back ({ "a WAV of 12-bit samples", "odd.wav", wavBytes (1, 48000, 12, 1200, 1200), "12 bits", 0 });
+    files.push_back ({ "an empty WAV", "empty.wav", wavBytes (1, 48000, 16, 0, 0), "no audio", 0 });
+    unsigned seed = 1;
+    for (const char* extension : { ".wav", ".aif", ".aiff", ".flac", ".ogg", ".mp3" })
+        files.push_back ({ "random bytes", extension, randomBytes (64 * 1024, seed++), "not an audio file", 0 });
+    return files;
+}
+
+class SampleLoading : public FunctionPageTest
+{
+protected:
+    static constexpr int rackNode = 0, instrumentNode = 1, drumsNode = 2;
+    juce::File root;
+
+    void SetUp() override
+    {
+        clearTestHome();
+        for (const int type : { 22, 23, 46 })
+            ASSERT_TRUE (isOkReply (call ("chainAddNode", "{\"typeId\": " + juce::String (type) + "}")));
+        root = getTestHome().getChildFile ("Samples");
+        ASSERT_TRUE (root.createDirectory());
+        ASSERT_TRUE (isOkReply (call ("sampleBrowserSetRoot", oneLineJson (makeJsonObject ({ { "rootPath", root.getFullPathName() } })))));
+    }
+
+    void TearDown() override { clearTestHome(); }
+
+    juce::var select (const char* kind, int node, const juce::File& file)
+    {
+        return rig.page.callAndWait ("sampleBrowserSelectForNode",
+                                     oneLineJson (makeJsonObject ({ { "kind", kind }, { "nodeIdx", node },
+                                                                    { "path", file.getFullPathName() } })));
+    }
+
+    const SampleRack& rack() const { return *synth().sampleRackBank.getRack (synth().chains[0].nodes[rackNode].sampleRackSlot); }
+};
+
+// Every crafted file, loaded into a rack cell, an instrument and a drum slot as the browser does:
+// an error naming the file, or a sample no longer than its bytes hold; quickly, and without
+// charging the memory budget for what the header only claimed.
+TEST_F (SampleLoading, CraftedFilesAreRefusedOrLoadWhatTheyHold)
+{
+    for (const auto& c : craftedFiles())
+    {
+        SCOPED_TRACE (juce::String (c.name) + " (" + c.fileName + ")");
+        const auto file = root.getChildFile (juce::String (c.fileName).startsWithChar ('.') ? juce::String ("junk") + c.fileName
+                                                                                           : juce::String (c.fileName));
+        ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+        for (const auto& [kind, node] : { std::pair { "rack", rackNode }, std::pair { "instrument", (int) instrumentNode },
+                                          std::pair { "drums", (int) drumsNode } })
+        {
+            SCOPED_TRACE (kind);
+            const auto started = Clock::now();
+            const auto reply = select (kind, node, file);
+            ASSERT_TRUE (isOkReply (reply)) << oneLineJson (reply);
+            const auto result = rig.loadResult (reply);
+            const auto seconds = std::chrono::duration<double> (Clock::now() - started).count();
+            EXPECT_LT (seconds, 10.0);
+            ASSERT_TRUE (result.finished);
+            if (c.error != nullptr)
+            {
+                EXPECT_FALSE (result.ok);
+                EXPECT_TRUE (result.error.startsWith (file.getFileName() + " cannot be loaded: ")) << result.error;
+                EXPECT_TRUE (result.error.contains (c.error)) << result.error;
+            }
+            else
+            {
+                ASSERT_TRUE (result.ok) << result.error;
+                const double frames = (double) result.data["durationMs"] * 48.0;
+                EXPECT_LE (frames, c.mostFrames + 0.5);
+                EXPECT_GT (frames, 0.0);
+            }
+        }
+        // Nothing more is held than the loaded samples (a rack cell, an instrument, a drum slot).
+        EXPECT_LT (synth().sampleMemoryBudget.getUsed(), 3 * 2 * 48000 * 4 + 1);
+    }
+}
+
+// A state naming a file whose header claims 3000 channels is restored at once: the graph is
+// there when setStateInformation returns, and the load fails on its own without holding anything.
+TEST_F (SampleLoading, AStateNamingAHostileFileRestoresAtOnce)
+{
+    const auto wide = root.getChildFile ("wide.wav");
+    const auto bytes = wavBytes (3000, 44100, 16, 6000, 6000);
+    ASSERT_TRUE (wide.replaceWithData (bytes.getData(), bytes.getSize()));
+    const auto good = writeAudioFile (root.getChildFile ("good.wav"), { ".wav", 1, 48000.0, 480, 16 });
+    ASSERT_TRUE (isOkReply (select ("rack", rackNode, good)));
+    rig.waitForSampleLoads();
+    {
+        const juce::ScopedLock hold (synth().sampleRackBank.getTable().getLock());
+        auto& cells = synth().sampleRackBank.getRack (synth().chains[0].nodes[rackNode].sampleRackSlot)->cells;
+        cells[1] = cells[0];
+        cells[1].filePath = wide.getFullPathName();
+    }
+    juce::MemoryBlock state;
+    synth().getStateInformation (state);
+
+    synth().sampleRackBank.freeAllSlots();
+    const auto started = Clock::now();
+    synth().setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_LT (std::chrono::duration<double> (Clock::now() - started).count(), 2.0);
+    EXPECT_EQ (synth().chains[0].usedNodeCount(), 3);
+    rig.waitForSampleLoads();
+    bool failedWide = false, loadedGood = false;
+    for (const auto& report : synth().sampleLoader.takeReports())
+        if (report.finished)
+        {
+            failedWide = failedWide || (! report.ok && report.error.startsWith ("wide.wav cannot be loaded: "));
+            loadedGood = loadedGood || (report.ok && report.path == good.getFullPathName());
+        }
+    EXPECT_TRUE (failedWide);
+    EXPECT_TRUE (loadedGood);
+    EXPECT_EQ (rack().buffers[1], nullptr);
+    EXPECT_NE (rack().buffers[0], nullptr);
+}
+
+// Over the budget a load is refused with an error naming the file; within it, it loads.
+TEST_F (SampleLoading, TheMemoryBudgetRefusesALoadNamingTheFile)
+{
+    const auto file = writeAudioFile (root.getChildFile ("long.wav"), { ".wav", 2, 48000.0, 48000, 16 });
+    synth().sampleMemoryBudget.setLimit (48000 * 2 * 4 - 1);
+    auto result = rig.loadResult (select ("rack", rackNode, file));
+    EXPECT_FALSE (result.ok);
+    EXPECT_TRUE (result.error.startsWith ("long.wav cannot be loaded: the sample memory budget is used up")) << result.error;
+    EXPECT_EQ (rack().buffers[0], nullptr);
+
+    synth().sampleMemoryBudget.setLimit (48000 * 2 * 4);
+    result = rig.loadResult (select ("rack", rackNode, file));
+    EXPECT_TRUE (result.ok) << result.error;
+    EXPECT_EQ (synth().sampleMemoryBudget.getUsed(), 48000 * 2 * 4);
+}
+
+// A 200 MiB file decodes on the loader: the call answers at once and the editor keeps answering
+// while it decodes; then the sample is there, whole.
+TEST_F (SampleLoading, ALargeFileLoadsWhileTheEditorAnswers)
+{
+    constexpr int frames = 200 * 1024 * 1024 / 4;   // 16-bit stereo
+    const auto file = root.getChildFile ("large.wav");
+    {
+        const auto header = wavBytes (2, 48000, 16, (uint32_t) frames * 4, 0);
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk());
+        out.write (header.getData(), header.getSize());
+        std::vector<int16_t> block (1 << 16);
+        for (size_t i = 0; i < block.size(); ++i)
+            block[i] = (int16_t) ((i % 200) * 100 - 10000);
+        for (int64_t written = 0; written < (int64_t) frames * 2; written += (int64_t) block.size())
+            out.write (block.data(), block.size() * sizeof (int16_t));
+    }
+
+    const auto started = Clock::now();
+    const auto reply = select ("instrument", instrumentNode, file);
+    ASSERT_TRUE (isOkReply (reply)) << oneLineJson (reply);
+    EXPECT_LT (std::chrono::duration<double> (Clock::now() - started).count(), 1.0) << "the call does not decode";
+
+    // While the loader decodes, other functions answer promptly.
+    int answeredWhileLoading = 0;
+    double slowest = 0.0;
+    while (! synth().sampleLoader.isIdle())
+    {
+        const auto asked = Clock::now();
+        EXPECT_TRUE (isOkReply (rig.page.callAndWait ("sampleBrowserGetRoot", "{}")));
+        slowest = std::max (slowest, std::chrono::duration<double> (Clock::now() - asked).count());
+        ++answeredWhileLoading;
+        juce::Thread::sleep (20);
+    }
+    EXPECT_GT (answeredWhileLoading, 0);
+    EXPECT_LT (slowest, 0.5);
+
+    const auto result = rig.loadResult (reply);
+    ASSERT_TRUE (result.ok) << result.error;
+    const auto& instrument = *synth().sampleInstrumentBank.getInstrument (synth().chains[0].nodes[instrumentNode].sampleInstrumentSlot);
+    ASSERT_NE (instrument.buffer, nullptr);
+    EXPECT_EQ (instrument.buffer->getNumSamples(), frames);
+    EXPECT_TRUE (synth().sampleInstrumentEngine.hasVoices (synth().chains[0].nodes[instrumentNode].sampleInstrumentSlot));
+}
+
+// A file over the size cap is refused before anything is read.
+TEST_F (SampleLoading, AFileOverTheSizeCapIsRefusedAtOnce)
+{
+    const auto file = root.getChildFile ("over.wav");
+    {
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk());
+    }
+    ASSERT_TRUE (file.replaceWithData ("RIFF", 4));
+    ASSERT_EQ (truncate (file.getFullPathName().toRawUTF8(), maxSampleFileBytes + 1), 0);
+    const auto reply = select ("rack", rackNode, file);
+    EXPECT_TRUE (replyError (reply).startsWith ("over.wav cannot be loaded: it is larger than 256.0 MiB")) << oneLineJson (reply);
+}
+
+// 22.05 kHz and 16 kHz MP3s load (their frames hold half as many samples as the header count
+// assumed), and the preview's audio is let go once it ended.
+TEST_F (SampleLoading, LowRateMp3sLoadAndAnEndedPreviewHoldsNoAudio)
+{
+    for (const double rate : { 22050.0, 16000.0, 44100.0 })
+    {
+        SCOPED_TRACE (rate);
+        const auto mp3 = writeMp3File (root.getChildFile ("low" + juce::String ((int) rate) + ".mp3"), { ".wav", 1, rate, (int) rate, 16 });
+        if (mp3 == juce::File())
+            GTEST_SKIP() << "lame is not installed";
+        const auto result = rig.loadResult (select ("rack", rackNode, mp3));
+        ASSERT_TRUE (result.ok) << result.error;
+        // About one second, at the rack's 48 kHz.
+        EXPECT_NEAR ((double) result.data["durationMs"], 1000.0, 80.0);
+    }
+
+    auto& preview = synth().samplePreviewPlayer;
+    const auto wav = writeAudioFile (root.getChildFile ("short.wav"), { ".wav", 1, 48000.0, 480, 16 });
+    const auto played = rig.loadResult (rig.call ("sampleBrowserPreviewPlay", oneLineJson (makeJsonObject ({ { "path", wav.getFullPathName() } }))));
+    ASSERT_TRUE (played.ok) << played.error;
+    for (int i = 0; i < 4; ++i)
+        rig.render();
+    EXPECT_FALSE (preview.isActive());
+    rig.bridge().timerCallback();
+    EXPECT_EQ (preview.getNumHeldBuffers(), 0u);
+}
+} // namespace
+} // namespace lumivarex
