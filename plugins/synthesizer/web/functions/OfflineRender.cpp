@@ -206,6 +206,8 @@ NativeReply renderAudio (SynthProcessor& live, const juce::DynamicObject* args, 
         render->prepareToPlay (sampleRate, blockSize);
         render->setNonRealtime (true);
         render->setStateInformation (state.getData(), (int) state.getSize());
+        // The state's samples decode in the background; an offline render waits for them.
+        render->sampleLoader.waitUntilIdle (120000);
 
         // Render MIDI counts as host MIDI: the same notes are held back as in the live engine.
         for (size_t note = 0; note < live.suppressedNotes.size(); ++note)
