@@ -160,8 +160,11 @@ const std::map<juce::String, KindOf>& nonPlainKinds()
             "midiLearnArm", "midiLearnArmSelect", "midiLearnRegisterSelect", "midiLearnDisarm",
             "midiLearnClear", "testHarness/sendMidiCc", "testHarness/sendMidiNoteOn",
         });
+        // The progression functions answer from the progression store's own thread.
         put (Kind::Custom, false, {
-            "sampleBrowserChooseRoot", "sampleBrowserRefreshTree",
+            "sampleBrowserChooseRoot", "sampleBrowserRefreshTree", "progressionsList", "progressionsCreate",
+            "progressionsUpdate", "progressionsLoad", "progressionsRename", "progressionsDelete",
+            "progressionsDuplicate", "progressionsGetLastOpen", "progressionsSetLastOpen",
         });
         return map;
     }();
@@ -223,9 +226,9 @@ TEST (NativeFunctionTable, TheListsHereAreTheWholeTable)
         all.push_back (name);
     EXPECT_EQ (std::set<juce::String> (all.begin(), all.end()).size(), 387u);
 
-    const KindCounts expectedAlways { { "Plain", 296 }, { "RefreshAll+graph", 34 }, { "RefreshAll-graph", 27 },
+    const KindCounts expectedAlways { { "Plain", 287 }, { "RefreshAll+graph", 34 }, { "RefreshAll-graph", 27 },
                                       { "RefreshGraph", 5 }, { "RefreshMasterFx", 5 }, { "RefreshMasterFxAndChains", 5 },
-                                      { "EchoOscEnabled", 1 }, { "EchoMidiLearn", 5 }, { "Custom", 2 } };
+                                      { "EchoOscEnabled", 1 }, { "EchoMidiLearn", 5 }, { "Custom", 11 } };
     EXPECT_EQ (always, expectedAlways);
     const KindCounts expectedTestMode { { "Plain", 4 }, { "RefreshAll+graph", 1 }, { "EchoMidiLearn", 2 } };
     EXPECT_EQ (countKinds (listOf (testModeNames, std::size (testModeNames))), expectedTestMode);
