@@ -152,16 +152,25 @@ TEST_F (InstrumentEngine, NotesAcrossThreeOctavesAreInTuneAndStartWithoutOversho
         left.clear();
         render ({ noteOn (69 + semitones) }, (int) (1.6 * rate) / block);
         const double expected = root * std::pow (2.0, semitones / 12.0);
-        const auto steady = window ((size_t) (0.4 * rate), (size_t) rate);
+        const auto steady = window ((size_t) (0.4 * rate), (size_t) (0.6 * rate));
         const double measured = frequencyNear (steady.data(), steady.size(), rate, expected);
         EXPECT_NEAR (1200.0 * std::log2 (measured / expected), 0.0, 2.0);
 
-        // No 10 ms stretch of the start is louder than the steady sound.
-        const double steadyLevel = rms (steady);
-        double loudestStart = 0.0;
-        for (size_t from = 0; from + 480 <= (size_t) (0.05 * rate); from += 240)
-            loudestStart = std::max (loudestStart, rms (window (from, 480)));
-        EXPECT_LT (toDb (loudestStart / steadyLevel), 0.5);
+        // Over windows of two periods, no part of the first 50 ms is louder than the loudest part
+        // of the steady sound.
+        const auto span = (size_t) std::ceil (2.0 * rate / expected);
+        const auto loudest = [&] (size_t from, size_t to)
+        {
+            double level = 0.0;
+            for (size_t at = from; at + span <= to; at += span / 4)
+                level = std::max (level, rms (window (at, span)));
+            return level;
+        };
+        const size_t start = 100;   // where the note begins in its first block
+        const double startLevel = loudest (start, start + (size_t) (0.05 * rate) + span);
+        const double steadyLevel = loudest ((size_t) (0.4 * rate), (size_t) rate);
+        EXPECT_GT (steadyLevel, 0.05);
+        EXPECT_LT (toDb (startLevel / steadyLevel), 0.5);
         EXPECT_TRUE (checkSamples (left).clean());
     }
 }

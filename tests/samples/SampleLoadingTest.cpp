@@ -103,35 +103,52 @@ juce::MemoryBlock truncated (juce::MemoryBlock bytes, double share)
     return bytes;
 }
 
+// One second of a sine followed by `silentSeconds` of digital silence, at 48 kHz.
+juce::MemoryBlock endingInSilence (const char* extension, double silentSeconds)
+{
+    juce::AudioBuffer<float> signal (1, (int) ((1.0 + silentSeconds) * 48000.0));
+    signal.clear();
+    for (int i = 0; i < 48000; ++i)
+        signal.setSample (0, i, fixtureSample (0, i, 48000.0));
+    return encodeAudioBytes (extension, signal, 48000.0);
+}
+
 struct Crafted
 {
     const char* name;
     const char* fileName;
     juce::MemoryBlock bytes;
     const char* error;     // a part of the error; nullptr: it loads
-    int mostFrames;        // when it loads: at most this many frames at 48 kHz
+    int leastFrames = 0;   // when it loads: its length at 48 kHz lies within these
+    int mostFrames = 0;
 };
 
 std::vector<Crafted> craftedFiles()
 {
     std::vector<Crafted> files;
-    files.push_back ({ "a WAV claiming 3000 channels", "wide.wav", wavBytes (3000, 44100, 16, 6000, 6000), "claims 3000 channels", 0 });
-    files.push_back ({ "an AIFF claiming 3000 channels", "wide.aif", aiffBytes (3000, 1000000), "claims 3000 channels", 0 });
-    files.push_back ({ "a 52-byte WAV claiming 512 MiB", "tiny.wav", wavBytes (2, 48000, 16, 512u << 20, 8), nullptr, 16 });
+    files.push_back ({ "a WAV claiming 3000 channels", "wide.wav", wavBytes (3000, 44100, 16, 6000, 6000), "claims 3000 channels" });
+    files.push_back ({ "an AIFF claiming 3000 channels", "wide.aif", aiffBytes (3000, 1000000), "claims 3000 channels" });
+    files.push_back ({ "a 52-byte WAV claiming 512 MiB", "tiny.wav", wavBytes (2, 48000, 16, 512u << 20, 8), nullptr, 2, 16 });
     files.push_back ({ "a WAV cut to half its data", "half.wav",
-                       truncated (makeAudioFileBytes ({ ".wav", 2, 48000.0, 48000, 16 }), 0.5), nullptr, 24100 });
-    files.push_back ({ "a 4 KB FLAC claiming 2^25 frames", "claims.flac", flacClaiming (uint64_t { 1 } << 25), nullptr, 4800 });
-    files.push_back ({ "a FLAC claiming more than the frame cap", "huge.flac", flacClaiming (uint64_t { 1 } << 33), "too long", 0 });
+                       truncated (makeAudioFileBytes ({ ".wav", 2, 48000.0, 48000, 16 }), 0.5), nullptr, 23990, 24100 });
+    files.push_back ({ "a 4 KB FLAC claiming 2^25 frames", "claims.flac", flacClaiming (uint64_t { 1 } << 25), nullptr, 4800, 4800 });
+    files.push_back ({ "a 4 KB FLAC claiming more than the frame cap", "huge.flac", flacClaiming (uint64_t { 1 } << 30), nullptr,
+                       4800, 4800 });
+    // Cut in the middle, a compressed file ends where its data does, not padded to what its
+    // header claimed (48000 frames).
     files.push_back ({ "a FLAC cut in the middle", "cut.flac",
-                       truncated (makeAudioFileBytes ({ ".flac", 2, 48000.0, 48000, 16 }), 0.5), nullptr, 48000 });
+                       truncated (makeAudioFileBytes ({ ".flac", 2, 48000.0, 48000, 16 }), 0.5), nullptr, 12000, 36000 });
     files.push_back ({ "an Ogg cut in the middle", "cut.ogg",
-                       truncated (makeAudioFileBytes ({ ".ogg", 2, 48000.0, 48000, 16 }), 0.5), nullptr, 48000 });
-    files.push_back ({ "a WAV at 500 Hz", "slow.wav", wavBytes (1, 500, 16, 1000, 1000), "sample rate", 0 });
-    files.push_back ({ "a WAV of 12-bit samples", "odd.wav", wavBytes (1, 48000, 12, 1200, 1200), "12 bits", 0 });
-    files.push_back ({ "an empty WAV", "empty.wav", wavBytes (1, 48000, 16, 0, 0), "no audio", 0 });
+                       truncated (makeAudioFileBytes ({ ".ogg", 2, 48000.0, 48000, 16 }), 0.5), nullptr, 12000, 36000 });
+    // Silence the data really holds is kept, however long.
+    files.push_back ({ "a FLAC ending in 4 s of silence", "quiet.flac", endingInSilence (".flac", 4.0), nullptr, 240000, 240000 });
+    files.push_back ({ "an Ogg ending in 4 s of silence", "quiet.ogg", endingInSilence (".ogg", 4.0), nullptr, 240000, 240000 });
+    files.push_back ({ "a WAV at 500 Hz", "slow.wav", wavBytes (1, 500, 16, 1000, 1000), "sample rate" });
+    files.push_back ({ "a WAV of 12-bit samples", "odd.wav", wavBytes (1, 48000, 12, 1200, 1200), "12 bits" });
+    files.push_back ({ "an empty WAV", "empty.wav", wavBytes (1, 48000, 16, 0, 0), "no audio" });
     unsigned seed = 1;
     for (const char* extension : { ".wav", ".aif", ".aiff", ".flac", ".ogg", ".mp3" })
-        files.push_back ({ "random bytes", extension, randomBytes (64 * 1024, seed++), "not an audio file", 0 });
+        files.push_back ({ "random bytes", extension, randomBytes (64 * 1024, seed++), "not an audio file" });
     return files;
 }
 
@@ -155,7 +172,7 @@ protected:
 
     juce::var select (const char* kind, int node, const juce::File& file)
     {
-        return rig.page.callAndWait ("sampleBrowserSelectForNode",
+        return rig.call ("sampleBrowserSelectForNode",
                                      oneLineJson (makeJsonObject ({ { "kind", kind }, { "nodeIdx", node },
                                                                     { "path", file.getFullPathName() } })));
     }
@@ -180,23 +197,25 @@ TEST_F (SampleLoading, CraftedFilesAreRefusedOrLoadWhatTheyHold)
             SCOPED_TRACE (kind);
             const auto started = Clock::now();
             const auto reply = select (kind, node, file);
-            ASSERT_TRUE (isOkReply (reply)) << oneLineJson (reply);
-            const auto result = rig.loadResult (reply);
             const auto seconds = std::chrono::duration<double> (Clock::now() - started).count();
             EXPECT_LT (seconds, 10.0);
-            ASSERT_TRUE (result.finished);
+            const auto result = rig.loadResult (file);
+            ASSERT_TRUE (result.isObject()) << "no result reached the page";
             if (c.error != nullptr)
             {
-                EXPECT_FALSE (result.ok);
-                EXPECT_TRUE (result.error.startsWith (file.getFileName() + " cannot be loaded: ")) << result.error;
-                EXPECT_TRUE (result.error.contains (c.error)) << result.error;
+                EXPECT_EQ (replyError (reply), "load failed");
+                EXPECT_FALSE ((bool) result["ok"]);
+                const auto error = result["error"].toString();
+                EXPECT_TRUE (error.startsWith (file.getFileName() + " cannot be loaded: ")) << error;
+                EXPECT_TRUE (error.contains (c.error)) << error;
             }
             else
             {
-                ASSERT_TRUE (result.ok) << result.error;
-                const double frames = (double) result.data["durationMs"] * 48.0;
+                ASSERT_TRUE (isOkReply (reply)) << oneLineJson (reply) << " " << result["error"].toString();
+                ASSERT_TRUE ((bool) result["ok"]) << result["error"].toString();
+                const double frames = (double) result["data"]["durationMs"] * 48.0;
                 EXPECT_LE (frames, c.mostFrames + 0.5);
-                EXPECT_GT (frames, 0.0);
+                EXPECT_GE (frames, c.leastFrames - 0.5);
             }
         }
         // Nothing more is held than the loaded samples (a rack cell, an instrument, a drum slot).
@@ -213,7 +232,6 @@ TEST_F (SampleLoading, AStateNamingAHostileFileRestoresAtOnce)
     ASSERT_TRUE (wide.replaceWithData (bytes.getData(), bytes.getSize()));
     const auto good = writeAudioFile (root.getChildFile ("good.wav"), { ".wav", 1, 48000.0, 480, 16 });
     ASSERT_TRUE (isOkReply (select ("rack", rackNode, good)));
-    rig.waitForSampleLoads();
     {
         const juce::ScopedLock hold (synth().sampleRackBank.getTable().getLock());
         auto& cells = synth().sampleRackBank.getRack (synth().chains[0].nodes[rackNode].sampleRackSlot)->cells;
@@ -222,44 +240,53 @@ TEST_F (SampleLoading, AStateNamingAHostileFileRestoresAtOnce)
     }
     juce::MemoryBlock state;
     synth().getStateInformation (state);
+    rig.page.clear();
 
     synth().sampleRackBank.freeAllSlots();
     const auto started = Clock::now();
     synth().setStateInformation (state.getData(), (int) state.getSize());
     EXPECT_LT (std::chrono::duration<double> (Clock::now() - started).count(), 2.0);
     EXPECT_EQ (synth().chains[0].usedNodeCount(), 3);
-    rig.waitForSampleLoads();
-    bool failedWide = false, loadedGood = false;
-    for (const auto& report : synth().sampleLoader.takeReports())
-        if (report.finished)
-        {
-            failedWide = failedWide || (! report.ok && report.error.startsWith ("wide.wav cannot be loaded: "));
-            loadedGood = loadedGood || (report.ok && report.path == good.getFullPathName());
-        }
-    EXPECT_TRUE (failedWide);
-    EXPECT_TRUE (loadedGood);
+
+    const auto failed = rig.loadResult (wide);
+    EXPECT_FALSE ((bool) failed["ok"]);
+    EXPECT_TRUE (failed["error"].toString().startsWith ("wide.wav cannot be loaded: it claims 3000 channels")) << oneLineJson (failed);
+    EXPECT_TRUE ((bool) rig.loadResult (good)["ok"]);
     EXPECT_EQ (rack().buffers[1], nullptr);
     EXPECT_NE (rack().buffers[0], nullptr);
 }
 
-// Over the budget a load is refused with an error naming the file; within it, it loads.
+// Over the budget a load is refused with an error naming the file, and the sample it would have
+// replaced stays; a replaced sample gives its memory back.
 TEST_F (SampleLoading, TheMemoryBudgetRefusesALoadNamingTheFile)
 {
     const auto file = writeAudioFile (root.getChildFile ("long.wav"), { ".wav", 2, 48000.0, 48000, 16 });
-    synth().sampleMemoryBudget.setLimit (48000 * 2 * 4 - 1);
-    auto result = rig.loadResult (select ("rack", rackNode, file));
-    EXPECT_FALSE (result.ok);
-    EXPECT_TRUE (result.error.startsWith ("long.wav cannot be loaded: the sample memory budget is used up")) << result.error;
+    constexpr int64_t bytes = 48000 * 2 * 4;
+    synth().sampleMemoryBudget.setLimit (bytes - 1);
+    EXPECT_EQ (replyError (select ("rack", rackNode, file)), "load failed");
+    const auto refused = rig.loadResult (file);
+    EXPECT_FALSE ((bool) refused["ok"]);
+    EXPECT_TRUE (refused["error"].toString().startsWith ("long.wav cannot be loaded: the sample memory budget is used up (needs 0.4 MiB"))
+        << oneLineJson (refused);
     EXPECT_EQ (rack().buffers[0], nullptr);
 
-    synth().sampleMemoryBudget.setLimit (48000 * 2 * 4);
-    result = rig.loadResult (select ("rack", rackNode, file));
-    EXPECT_TRUE (result.ok) << result.error;
-    EXPECT_EQ (synth().sampleMemoryBudget.getUsed(), 48000 * 2 * 4);
+    synth().sampleMemoryBudget.setLimit (bytes);
+    EXPECT_TRUE (isOkReply (select ("rack", rackNode, file)));
+    EXPECT_EQ (synth().sampleMemoryBudget.getUsed(), bytes);
+    const auto* loaded = rack().buffers[0].get();
+    ASSERT_NE (loaded, nullptr);
+
+    // A new sample is decoded while the old one may still play: both must fit.
+    EXPECT_EQ (replyError (select ("rack", rackNode, file)), "load failed");
+    EXPECT_EQ (rack().buffers[0].get(), loaded);
+    synth().sampleMemoryBudget.setLimit (2 * bytes);
+    EXPECT_TRUE (isOkReply (select ("rack", rackNode, file)));
+    EXPECT_NE (rack().buffers[0].get(), loaded);
+    EXPECT_EQ (synth().sampleMemoryBudget.getUsed(), bytes) << "the replaced sample still holds its memory";
 }
 
-// A 200 MiB file decodes on the loader: the call answers at once and the editor keeps answering
-// while it decodes; then the sample is there, whole.
+// A 200 MiB file decodes on the loader: the call returns at once and the editor keeps answering
+// while it decodes; then the call is answered and the sample is there, whole.
 TEST_F (SampleLoading, ALargeFileLoadsWhileTheEditorAnswers)
 {
     constexpr int frames = 200 * 1024 * 1024 / 4;   // 16-bit stereo
@@ -277,11 +304,12 @@ TEST_F (SampleLoading, ALargeFileLoadsWhileTheEditorAnswers)
     }
 
     const auto started = Clock::now();
-    const auto reply = select ("instrument", instrumentNode, file);
-    ASSERT_TRUE (isOkReply (reply)) << oneLineJson (reply);
-    EXPECT_LT (std::chrono::duration<double> (Clock::now() - started).count(), 1.0) << "the call does not decode";
+    const int callId = rig.page.call ("sampleBrowserSelectForNode",
+                                      oneLineJson (makeJsonObject ({ { "kind", "instrument" }, { "nodeIdx", instrumentNode },
+                                                                     { "path", file.getFullPathName() } })));
+    EXPECT_LT (std::chrono::duration<double> (Clock::now() - started).count(), 0.5) << "the call does not decode";
 
-    // While the loader decodes, other functions answer promptly.
+    // While the loader decodes, other functions answer promptly, and the page hears its progress.
     int answeredWhileLoading = 0;
     double slowest = 0.0;
     while (! synth().sampleLoader.isIdle())
@@ -290,13 +318,25 @@ TEST_F (SampleLoading, ALargeFileLoadsWhileTheEditorAnswers)
         EXPECT_TRUE (isOkReply (rig.page.callAndWait ("sampleBrowserGetRoot", "{}")));
         slowest = std::max (slowest, std::chrono::duration<double> (Clock::now() - asked).count());
         ++answeredWhileLoading;
+        rig.bridge().timerCallback();
         juce::Thread::sleep (20);
     }
     EXPECT_GT (answeredWhileLoading, 0);
     EXPECT_LT (slowest, 0.5);
+    bool progressed = false;
+    for (const auto& event : rig.page.events ("state/sampleLoad"))
+        progressed = progressed || (! (bool) event.payload["finished"] && (double) event.payload["progress"] > 0.0);
+    EXPECT_TRUE (progressed) << "no progress reached the page";
 
-    const auto result = rig.loadResult (reply);
-    ASSERT_TRUE (result.ok) << result.error;
+    juce::var reply;
+    ASSERT_TRUE (pumpMessagesUntil ([&]
+    {
+        for (const auto& m : rig.page.messages())
+            if (m.kind == PageMessage::Kind::reply && m.callId == callId)
+                reply = m.payload;
+        return ! reply.isVoid();
+    }, 10000));
+    EXPECT_TRUE (isOkReply (reply)) << oneLineJson (reply);
     const auto& instrument = *synth().sampleInstrumentBank.getInstrument (synth().chains[0].nodes[instrumentNode].sampleInstrumentSlot);
     ASSERT_NE (instrument.buffer, nullptr);
     EXPECT_EQ (instrument.buffer->getNumSamples(), frames);
@@ -307,14 +347,17 @@ TEST_F (SampleLoading, ALargeFileLoadsWhileTheEditorAnswers)
 TEST_F (SampleLoading, AFileOverTheSizeCapIsRefusedAtOnce)
 {
     const auto file = root.getChildFile ("over.wav");
-    {
-        juce::FileOutputStream out (file);
-        ASSERT_TRUE (out.openedOk());
-    }
     ASSERT_TRUE (file.replaceWithData ("RIFF", 4));
     ASSERT_EQ (truncate (file.getFullPathName().toRawUTF8(), maxSampleFileBytes + 1), 0);
-    const auto reply = select ("rack", rackNode, file);
-    EXPECT_TRUE (replyError (reply).startsWith ("over.wav cannot be loaded: it is larger than 256.0 MiB")) << oneLineJson (reply);
+    for (const char* function : { "sampleBrowserSelectForNode", "sampleBrowserPreviewPlay" })
+    {
+        SCOPED_TRACE (function);
+        rig.page.clear();
+        const auto reply = rig.call (function, oneLineJson (makeJsonObject ({ { "kind", "rack" }, { "nodeIdx", rackNode },
+                                                                                { "path", file.getFullPathName() } })));
+        EXPECT_EQ (replyError (reply), juce::String (function) == "sampleBrowserPreviewPlay" ? "decode failed" : "load failed");
+        EXPECT_TRUE (rig.loadResult (file)["error"].toString().startsWith ("over.wav cannot be loaded: it is larger than 256.0 MiB"));
+    }
 }
 
 // 22.05 kHz and 16 kHz MP3s load (their frames hold half as many samples as the header count
@@ -325,18 +368,20 @@ TEST_F (SampleLoading, LowRateMp3sLoadAndAnEndedPreviewHoldsNoAudio)
     {
         SCOPED_TRACE (rate);
         const auto mp3 = writeMp3File (root.getChildFile ("low" + juce::String ((int) rate) + ".mp3"), { ".wav", 1, rate, (int) rate, 16 });
-        if (mp3 == juce::File())
-            GTEST_SKIP() << "lame is not installed";
-        const auto result = rig.loadResult (select ("rack", rackNode, mp3));
-        ASSERT_TRUE (result.ok) << result.error;
-        // About one second, at the rack's 48 kHz.
-        EXPECT_NEAR ((double) result.data["durationMs"], 1000.0, 80.0);
+        ASSERT_NE (mp3, juce::File()) << "lame is not installed";
+        ASSERT_TRUE (isOkReply (select ("rack", rackNode, mp3)));
+        // One second and what the encoder adds: its delay and padding, a few frames of 576
+        // samples at these low rates (the header's count would have made it two seconds).
+        const double durationMs = rig.loadResult (mp3)["data"]["durationMs"];
+        EXPECT_GE (durationMs, 1000.0);
+        EXPECT_LE (durationMs, 1000.0 + 6 * (rate < 32000.0 ? 576.0 : 1152.0) / rate * 1000.0);
     }
 
     auto& preview = synth().samplePreviewPlayer;
     const auto wav = writeAudioFile (root.getChildFile ("short.wav"), { ".wav", 1, 48000.0, 480, 16 });
-    const auto played = rig.loadResult (rig.call ("sampleBrowserPreviewPlay", oneLineJson (makeJsonObject ({ { "path", wav.getFullPathName() } }))));
-    ASSERT_TRUE (played.ok) << played.error;
+    const auto reply = rig.call ("sampleBrowserPreviewPlay", oneLineJson (makeJsonObject ({ { "path", wav.getFullPathName() } })));
+    EXPECT_NEAR ((double) reply["data"]["durationSec"], 0.01, 1.0e-9);
+    EXPECT_EQ (preview.getNumHeldBuffers(), 1u);
     for (int i = 0; i < 4; ++i)
         rig.render();
     EXPECT_FALSE (preview.isActive());

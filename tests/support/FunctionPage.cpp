@@ -37,14 +37,15 @@ void FunctionPage::waitForSampleLoads()
     EXPECT_TRUE (processor->sampleLoader.waitUntilIdle (60000)) << "sample loads still running";
 }
 
-SampleLoadReport FunctionPage::loadResult (const juce::var& reply)
+juce::var FunctionPage::loadResult (const juce::File& file)
 {
-    const auto id = (int64_t) reply.getProperty ("data", {}).getProperty ("loadId", -1);
     waitForSampleLoads();
-    for (const auto& report : processor->sampleLoader.takeReports())
-        if (report.id == id && report.finished)
-            return report;
-    return {};
+    bridge().timerCallback();
+    juce::var last;
+    for (const auto& event : page.events ("state/sampleLoad"))
+        if ((bool) event.payload["finished"] && event.payload["path"].toString() == file.getFullPathName())
+            last = event.payload;
+    return last;
 }
 
 void FunctionPage::setChain (int chainIndex, const std::vector<NodeRecord>& nodes)

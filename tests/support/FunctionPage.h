@@ -31,9 +31,10 @@ struct FunctionPage : ProcessorRig
     /** Waits until the processor's sample loader is idle. */
     void waitForSampleLoads();
 
-    /** The result of the load a reply's "loadId" names (taking the loader's reports); an empty
-        report (id 0) when there is none. */
-    SampleLoadReport loadResult (const juce::var& reply);
+    /** The payload of the last finished "state/sampleLoad" event about this file, as the page
+        received it after the loads ended and the bridge ticked: {id, path, target, finished, ok,
+        progress, error, data}; void when there was none. */
+    juce::var loadResult (const juce::File& file);
 
     /** Replaces a chain (0..7 an oscillator, 8 the master rack, a branch index) with these nodes
         through the editing protocol. */

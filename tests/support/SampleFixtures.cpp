@@ -11,9 +11,7 @@ float fixtureSample (int channel, int index, double rate)
     return (float) (0.5 * std::sin (juce::MathConstants<double>::twoPi * hz * index / rate));
 }
 
-namespace
-{
-juce::MemoryBlock encode (const juce::String& extension, const juce::AudioBuffer<float>& signal, double rate, int bits)
+juce::MemoryBlock encodeAudioBytes (const juce::String& extension, const juce::AudioBuffer<float>& signal, double rate, int bits)
 {
     std::unique_ptr<juce::AudioFormat> format;
     if (extension == ".wav")
@@ -43,6 +41,8 @@ juce::MemoryBlock encode (const juce::String& extension, const juce::AudioBuffer
     return bytes;
 }
 
+namespace
+{
 juce::File writeBytes (const juce::File& file, const juce::MemoryBlock& bytes)
 {
     if (bytes.isEmpty() || ! file.getParentDirectory().createDirectory().wasOk()
@@ -58,7 +58,7 @@ juce::MemoryBlock makeAudioFileBytes (const AudioFixture& fixture)
     for (int c = 0; c < fixture.channels; ++c)
         for (int i = 0; i < fixture.samples; ++i)
             signal.setSample (c, i, fixtureSample (c, i, fixture.rate));
-    return encode (fixture.extension, signal, fixture.rate, fixture.bits);
+    return encodeAudioBytes (fixture.extension, signal, fixture.rate, fixture.bits);
 }
 
 juce::File writeAudioFile (const juce::File& file, const AudioFixture& fixture)
@@ -97,7 +97,7 @@ juce::AudioBuffer<float> sineSignal (double hz, int length, double rate)
 
 juce::File writeSignalFile (const juce::File& file, const juce::AudioBuffer<float>& signal, double rate)
 {
-    return writeBytes (file, encode (".wav", signal, rate, 32));
+    return writeBytes (file, encodeAudioBytes (".wav", signal, rate, 32));
 }
 
 juce::File writeMp3File (const juce::File& file, const AudioFixture& fixture)

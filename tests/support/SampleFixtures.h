@@ -19,6 +19,11 @@ struct AudioFixture
 // Channel c, sample i of the fixture signal: a sine of a different frequency per channel at 0.5.
 float fixtureSample (int channel, int index, double rate);
 
+// `signal` in the file format of `extension` (as AudioFixture names them); empty when the format
+// has no writer here.
+juce::MemoryBlock encodeAudioBytes (const juce::String& extension, const juce::AudioBuffer<float>& signal, double rate,
+                                    int bits = 16);
+
 // The fixture's file bytes; empty when the format has no writer here.
 juce::MemoryBlock makeAudioFileBytes (const AudioFixture& fixture);
 

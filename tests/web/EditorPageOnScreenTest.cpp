@@ -597,7 +597,10 @@ const char* const sampleLoadSession = R"JS(
     await until(() => page.openCalls() === 0, "the kit's load");
     await until(() => Object.keys(graphBoxes().nodes).filter((id) => id.startsWith("chain-0-")).length === page.state.chains[0].nodes.length,
                 "a box for every node of the chain");
-    await step("loaded", { rackTarget: rackTarget, drumsTarget: document.getElementById("loadTarget").textContent, graph: graphBoxes(), problems: page.problems() });
+    // The loads ran in the background; the line under the browser tells how they ended.
+    await until(() => document.getElementById("sampleLoad").textContent === "Loaded loop.wav", "the load's status line");
+    await step("loaded", { rackTarget: rackTarget, drumsTarget: document.getElementById("loadTarget").textContent, graph: graphBoxes(),
+                           status: document.getElementById("sampleLoad").textContent, problems: page.problems() });
   } catch (e) {
     await step("failed", { nodes: (page.state.chains[0] || {nodes: []}).nodes.map((n) => n.type), error: String(e) + " at " + String(e && e.stack), problems: page.problems() });
   }
@@ -1476,6 +1479,7 @@ TEST (EditorPageOnScreen, TheSampleBrowserLoadsAFileIntoTheSelectedNode)
     ASSERT_NE (step, nullptr);
     ASSERT_EQ (step->what, "loaded") << json (step->data);
     EXPECT_TRUE (step->data["rackTarget"].toString().startsWith ("Into ")) << json (step->data);
+    EXPECT_EQ (step->data["status"].toString(), "Loaded loop.wav");
     // Once painted: the selected Drums node framed in the accent colour.
     const auto shot = session.window->captureWhen ([] (const juce::Image& s) { return countNear (s, accent) > 700; }, 20000);
     test::saveScreenshot (shot, "editor-page-sample-load");

@@ -48,25 +48,17 @@ ProgressionStore::ProgressionStore (int timeoutMs) : busyTimeoutMs (timeoutMs) {
 
 ProgressionStore::~ProgressionStore()
 {
-    worker.removeAllJobs (true, -1);
+    if (worker != nullptr)
+        worker->removeAllJobs (true, -1);
     close();
 }
 
 void ProgressionStore::post (std::function<void (ProgressionStore&)> work)
 {
-    worker.addJob ([this, work = std::move (work)] { work (*this); });
-}
-
-bool ProgressionStore::waitForPostedWork (int timeoutMs)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) std::max (timeoutMs, 0);
-    while (worker.getNumJobs() > 0)
-    {
-        if (juce::Time::getMillisecondCounter() >= deadline)
-            return false;
-        juce::Thread::sleep (1);
-    }
-    return true;
+    // Made at the first use: a store that is never written through the page has no thread.
+    if (worker == nullptr)
+        worker = std::make_unique<juce::ThreadPool> (1);
+    worker->addJob ([this, work = std::move (work)] { work (*this); });
 }
 
 bool ProgressionStore::isPayloadWithinLimit (const juce::String& payload) noexcept

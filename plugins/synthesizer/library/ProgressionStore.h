@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 struct sqlite3;
@@ -41,8 +42,6 @@ public:
 
     // Runs `work` with this store on the store's own thread, after the work posted before it.
     void post (std::function<void (ProgressionStore&)> work);
-    // Waits until all posted work ran; false when the time ran out.
-    bool waitForPostedWork (int timeoutMs);
 
     // Whether a payload of this text is within maxPayloadBytes.
     static bool isPayloadWithinLimit (const juce::String& payload) noexcept;
@@ -79,6 +78,6 @@ private:
 
     sqlite3* db = nullptr;
     int busyTimeoutMs;
-    juce::ThreadPool worker { 1 };
+    std::unique_ptr<juce::ThreadPool> worker;   // the store's own thread; message thread makes it
 };
 } // namespace lumivarex

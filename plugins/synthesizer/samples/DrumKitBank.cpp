@@ -206,8 +206,9 @@ bool DrumKitBank::loadSample (int slot, int piece, int sampleSlot, const juce::F
     }
     const auto place = placeOf (slot, piece, sampleSlot);
     const auto ticket = tickets.take (place);
-    return install (slot, piece, sampleSlot, file, {}, [&] (const DrumKit&) { return tickets.isCurrent (place, ticket); }, false)
-        .isEmpty();
+    const auto current = [this, place, ticket] { return tickets.isCurrent (place, ticket); };
+    const auto outcome = install (slot, piece, sampleSlot, file, {}, current, [&] (const DrumKit&) { return current(); }, false);
+    return outcome.error.isEmpty() && ! outcome.superseded;
 }
 
 SampleLoader::Job DrumKitBank::makeLoadJob (int slot, int piece, int sampleSlot, const juce::File& file, bool keepTimes)
@@ -228,66 +229,73 @@ SampleLoader::Job DrumKitBank::makeLoadJob (int slot, int piece, int sampleSlot,
     }
     if (! found)
     {
-        job.run = [] (const SampleDecodeOptions&, juce::String& error) { error = "its place is gone"; return juce::var(); };
+        job.run = [] (const SampleDecodeOptions&) { return SampleLoadOutcome::failed ("its place is gone"); };
         return job;
     }
     const auto place = placeOf (slot, piece, sampleSlot);
     const auto ticket = tickets.take (place);
-    job.run = [this, slot, piece, sampleSlot, file, uuid, place, ticket, keepTimes] (const SampleDecodeOptions& options,
-                                                                                     juce::String& error) -> juce::var
+    job.run = [this, slot, piece, sampleSlot, file, uuid, place, ticket, keepTimes] (const SampleDecodeOptions& options)
     {
-        error = install (slot, piece, sampleSlot, file, options,
-                         [&] (const DrumKit& kit) { return kit.uuid == uuid && tickets.isCurrent (place, ticket); }, keepTimes);
-        if (error.isNotEmpty())
-            return {};
+        const auto current = [this, place, ticket] { return tickets.isCurrent (place, ticket); };
+        auto outcome = install (slot, piece, sampleSlot, file, options, current,
+                                [&] (const DrumKit& kit) { return kit.uuid == uuid && current(); }, keepTimes);
+        if (outcome.error.isNotEmpty() || outcome.superseded)
+            return outcome;
         const juce::ScopedLock hold (table.getLock());
-        const auto* kit = table.get (slot);
-        if (kit == nullptr)
-            return {};
-        const juce::SpinLock::ScopedLockType kitHold (kit->lock);
-        const auto& p = kit->pieces[(size_t) piece];
-        const auto s = (size_t) sampleSlot;
-        return describeLoadedSample (p.filePath[s], p.displayName[s], kit->lengthMs[(size_t) piece][s],
-                                     kit->bufferRate[(size_t) piece][s], kit->buffers[(size_t) piece][s].get());
+        if (const auto* kit = table.get (slot))
+        {
+            const juce::SpinLock::ScopedLockType kitHold (kit->lock);
+            const auto& p = kit->pieces[(size_t) piece];
+            const auto s = (size_t) sampleSlot;
+            outcome.data = describeLoadedSample (p.filePath[s], p.displayName[s], kit->lengthMs[(size_t) piece][s],
+                                                 kit->bufferRate[(size_t) piece][s], kit->buffers[(size_t) piece][s].get());
+        }
+        return outcome;
     };
     return job;
 }
 
-template <typename StillWanted>
-juce::String DrumKitBank::install (int slot, int piece, int sampleSlot, const juce::File& file, SampleDecodeOptions options,
-                                   StillWanted&& stillWanted, bool keepTimes)
+template <typename Current, typename StillWanted>
+SampleLoadOutcome DrumKitBank::install (int slot, int piece, int sampleSlot, const juce::File& file, SampleDecodeOptions options,
+                                        const Current& current, StillWanted&& stillWanted, bool keepTimes)
 {
     const double rate = getSampleRate();
     options.budget = budget.load();
+    options.shouldStop = [stop = std::move (options.shouldStop), &current] { return (stop && stop()) || ! current(); };
     auto decoded = decodeSampleFile (formats, file, rate, options);
     if (decoded.buffer == nullptr)
-        return decoded.error;
-    const auto buffer = std::move (decoded.buffer);
-    const double length = sampleLengthMs (buffer->getNumSamples(), rate);
+        return current() ? SampleLoadOutcome::failed (decoded.error) : SampleLoadOutcome::overtaken();
 
-    table.keepBuffer (buffer);
     bool installed = false;
-    withKit (slot, [&] (DrumKit& kit)
     {
-        if (! stillWanted (kit))
-            return;
-        auto& p = kit.pieces[(size_t) piece];
-        const auto s = (size_t) sampleSlot;
-        p.filePath[s] = file.getFullPathName();
-        p.displayName[s] = file.getFileNameWithoutExtension();
-        if (! keepTimes)
+        const auto buffer = std::move (decoded.buffer);
+        const double length = sampleLengthMs (buffer->getNumSamples(), rate);
+        table.keepBuffer (buffer);
+        withKit (slot, [&] (DrumKit& kit)
         {
-            p.startMs[s] = 0.0f;
-            p.endMs[s] = (float) length;
-            p.fadeInMs[s] = 0.0f;
-            p.fadeOutMs[s] = 0.0f;
-        }
-        kit.buffers[(size_t) piece][s] = buffer;
-        kit.lengthMs[(size_t) piece][s] = length;
-        kit.bufferRate[(size_t) piece][s] = rate;
-        installed = true;
-    });
-    return installed ? juce::String() : juce::String ("its place changed while it loaded");
+            if (! stillWanted (kit))
+                return;
+            auto& p = kit.pieces[(size_t) piece];
+            const auto s = (size_t) sampleSlot;
+            p.filePath[s] = file.getFullPathName();
+            p.displayName[s] = file.getFileNameWithoutExtension();
+            if (! keepTimes)
+            {
+                p.startMs[s] = 0.0f;
+                p.endMs[s] = (float) length;
+                p.fadeInMs[s] = 0.0f;
+                p.fadeOutMs[s] = 0.0f;
+            }
+            kit.buffers[(size_t) piece][s] = buffer;
+            kit.lengthMs[(size_t) piece][s] = length;
+            kit.bufferRate[(size_t) piece][s] = rate;
+            installed = true;
+        });
+    }
+    // What it replaced, or itself when nobody took it, lets go of its memory now, not with the
+    // next load (a buffer the audio thread still plays stays).
+    table.releaseUnused();
+    return installed ? SampleLoadOutcome {} : SampleLoadOutcome::overtaken();
 }
 
 bool DrumKitBank::getWaveformPeaks (int slot, int piece, int sampleSlot, int bins, std::vector<float>& peaks,

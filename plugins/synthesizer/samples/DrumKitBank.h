@@ -74,10 +74,11 @@ public:
 private:
     template <typename Change>
     bool withKit (int slot, Change&& change);
-    // Decodes outside every lock and installs when `stillWanted` agrees; the error or empty text.
-    template <typename StillWanted>
-    juce::String install (int slot, int piece, int sampleSlot, const juce::File& file, SampleDecodeOptions options,
-                          StillWanted&& stillWanted, bool keepTimes);
+    // Decodes outside every lock (stopping early once `current` says a later change of the slot
+    // came) and installs when `stillWanted` agrees.
+    template <typename Current, typename StillWanted>
+    SampleLoadOutcome install (int slot, int piece, int sampleSlot, const juce::File& file, SampleDecodeOptions options,
+                               const Current& current, StillWanted&& stillWanted, bool keepTimes);
 
     SampleSlotTable<DrumKit> table;
     juce::AudioFormatManager formats;

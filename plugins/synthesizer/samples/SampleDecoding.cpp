@@ -1,5 +1,7 @@
 #include "samples/SampleDecoding.h"
 
+#include "samples/CompressedStreamDecoding.h"
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -9,11 +11,11 @@ namespace lumivarex
 {
 namespace
 {
-// Frames decoded per read: progress, a stop and the end of compressed data are seen between them.
+// Frames decoded per read of an uncompressed file: progress and a stop are seen between them.
 constexpr int chunkFrames = 1 << 16;
-// Silence that a compressed file's claimed length runs on into once its bytes are used up is
-// dropped when it is longer than this (a header may claim far more than the data holds).
-constexpr juce::int64 longestTrailingSilence = 2 * chunkFrames;
+// Frames per read of an MP3: its decoder pads the read that meets the end of the data with
+// silence, so the end is known to within one read.
+constexpr int mp3ReadFrames = 1152;
 
 bool isPlainFile (const juce::File& file)
 {
@@ -49,41 +51,48 @@ SampleMemoryBudget::Charge openCharge (const SampleDecodeOptions& options)
     return options.budget != nullptr ? options.budget->open() : SampleMemoryBudget::Charge();
 }
 
-bool isUncompressed (const juce::AudioFormat& format)
+enum class FormatKind { uncompressed, flac, oggVorbis, mp3 };
+
+FormatKind kindOf (const juce::AudioFormat& format)
 {
-    return dynamic_cast<const juce::WavAudioFormat*> (&format) != nullptr
-        || dynamic_cast<const juce::AiffAudioFormat*> (&format) != nullptr;
+    if (dynamic_cast<const juce::FlacAudioFormat*> (&format) != nullptr)
+        return FormatKind::flac;
+    if (dynamic_cast<const juce::OggVorbisAudioFormat*> (&format) != nullptr)
+        return FormatKind::oggVorbis;
+    if (dynamic_cast<const juce::MP3AudioFormat*> (&format) != nullptr)
+        return FormatKind::mp3;
+    return FormatKind::uncompressed;
 }
 
 struct OpenedReader
 {
     std::unique_ptr<juce::AudioFormatReader> reader;
-    bool uncompressed = false;
+    FormatKind kind = FormatKind::uncompressed;
 };
 
 // The formats with a header of their own are asked first; MP3, whose decoder takes any bytes
-// that happen to look like a frame, only for a file that says it is one.
-OpenedReader openReader (juce::AudioFormatManager& formats, std::unique_ptr<juce::InputStream> stream,
-                         const juce::String& extension)
+// that happen to look like a frame, only for a file that says it is one. The reader reads through
+// a view of the stream, which stays the caller's.
+OpenedReader openReader (juce::AudioFormatManager& formats, juce::InputStream& stream, const juce::String& extension)
 {
     const bool mayBeMp3 = extension.isEmpty() || extension.equalsIgnoreCase (".mp3");
     std::vector<juce::AudioFormat*> order;
     for (int i = 0; i < formats.getNumKnownFormats(); ++i)
-        if (auto* format = formats.getKnownFormat (i); dynamic_cast<juce::MP3AudioFormat*> (format) == nullptr)
+        if (auto* format = formats.getKnownFormat (i); kindOf (*format) != FormatKind::mp3)
             order.push_back (format);
     if (mayBeMp3)
         for (int i = 0; i < formats.getNumKnownFormats(); ++i)
-            if (auto* format = formats.getKnownFormat (i); dynamic_cast<juce::MP3AudioFormat*> (format) != nullptr)
+            if (auto* format = formats.getKnownFormat (i); kindOf (*format) == FormatKind::mp3)
                 order.push_back (format);
 
-    const auto start = stream->getPosition();
+    const auto start = stream.getPosition();
     for (auto* format : order)
     {
-        stream->setPosition (start);
-        if (auto* reader = format->createReaderFor (stream.get(), false))
+        auto view = std::make_unique<juce::SubregionStream> (&stream, start, -1, false);
+        if (auto* reader = format->createReaderFor (view.get(), false))
         {
-            stream.release();   // the reader owns it now
-            return { std::unique_ptr<juce::AudioFormatReader> (reader), isUncompressed (*format) };
+            view.release();   // the reader owns the view now
+            return { std::unique_ptr<juce::AudioFormatReader> (reader), kindOf (*format) };
         }
     }
     return {};
@@ -105,7 +114,8 @@ juce::String headerProblem (const juce::AudioFormatReader& reader, bool uncompre
         if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
             return "its samples have " + juce::String (bits) + " bits; 8, 16, 24 or 32 are read";
     }
-    if (reader.lengthInSamples <= 0)
+    // A compressed file's count is not trusted either way: it is decoded to its real end.
+    if (uncompressed && reader.lengthInSamples <= 0)
         return "it holds no audio";
     return {};
 }
@@ -115,96 +125,85 @@ juce::String tooLong (juce::int64 frames)
     return "it is too long (" + juce::String (frames) + " frames; at most " + juce::String (maxSampleFrames) + ")";
 }
 
-// The decoded audio, growing as compressed data arrives; silence is kept aside until sound
-// follows it, so a claimed length that runs past the data costs no memory.
-class GrowingBuffer
+// Compressed audio as it is decoded, kept in blocks charged to the budget as they fill, then
+// copied into one buffer of the exact length (each block is freed once it is copied, so the
+// copy costs hardly more memory than the audio itself).
+class DecodedBlocks
 {
 public:
-    GrowingBuffer (int numChannels, juce::int64 claimed, SampleMemoryBudget::Charge&& c)
-        : charge (std::move (c)), channels (numChannels), claimedFrames (claimed)
+    DecodedBlocks (int numChannels, juce::int64 frameCap, SampleMemoryBudget::Charge&& c)
+        : charge (std::move (c)), channels (numChannels), mostFrames (frameCap)
     {
     }
 
-    // Appends `count` frames of `chunk`; false when the budget has no room.
-    bool append (const juce::AudioBuffer<float>& chunk, int count)
+    // Appends the frames; false when they would pass the frame cap or the budget has no room.
+    bool append (const float* const* source, int sourceChannels, int count)
     {
-        int last = count - 1;
-        for (; last >= 0; --last)
-        {
-            bool silent = true;
-            for (int ch = 0; ch < channels && silent; ++ch)
-                silent = chunk.getSample (ch, last) == 0.0f;
-            if (! silent)
-                break;
-        }
-        if (last < 0)
-        {
-            pendingSilence += count;
+        if (count <= 0 || sourceChannels <= 0)
             return true;
-        }
-        if (! materialiseSilence() || ! reserve (kept + last + 1))
-            return false;
-        for (int ch = 0; ch < channels; ++ch)
-            audio.copyFrom (ch, (int) kept, chunk, ch, 0, last + 1);
-        kept += last + 1;
-        pendingSilence = count - (last + 1);
-        return true;
-    }
-
-    // Silence at the end is kept unless it ran on past the data for long.
-    bool finish (bool dropTrailingSilence)
-    {
-        if (dropTrailingSilence)
-            pendingSilence = 0;
-        if (! materialiseSilence())
-            return false;
-        if (kept < audio.getNumSamples())
+        if (kept + count > mostFrames)
         {
-            juce::AudioBuffer<float> exact (channels, (int) kept);
+            overCap = true;
+            return false;
+        }
+        for (int done = 0; done < count;)
+        {
+            const int at = (int) (kept % blockFrames);
+            if (at == 0)
+            {
+                if (! charge.grow (bufferBytes (channels, blockFrames)))
+                    return false;
+                blocks.push_back (std::make_unique<juce::AudioBuffer<float>> (channels, blockFrames));
+            }
+            const int n = std::min (count - done, blockFrames - at);
             for (int ch = 0; ch < channels; ++ch)
-                exact.copyFrom (ch, 0, audio, ch, 0, (int) kept);
-            audio = std::move (exact);
-            charge.shrinkTo (bufferBytes (channels, kept));
+                blocks.back()->copyFrom (ch, at, source[std::min (ch, sourceChannels - 1)] + done, n);
+            kept += n;
+            done += n;
         }
         return true;
     }
 
     juce::int64 frames() const noexcept { return kept; }
-    juce::int64 silenceAtEnd() const noexcept { return pendingSilence; }
-    juce::int64 neededBytes() const noexcept { return bufferBytes (channels, kept + pendingSilence); }
+    bool passedCap() const noexcept { return overCap; }
+    juce::int64 bytesWithNextBlock() const noexcept { return bufferBytes (channels, (juce::int64) (blocks.size() + 1) * blockFrames); }
 
-    juce::AudioBuffer<float> audio;
+    // The whole audio in one buffer, and the charge for it.
+    juce::AudioBuffer<float> takeAudio()
+    {
+        juce::AudioBuffer<float> audio (channels, (int) kept);
+        juce::int64 at = 0;
+        for (auto& block : blocks)
+        {
+            const int n = (int) std::min<juce::int64> (blockFrames, kept - at);
+            for (int ch = 0; ch < channels; ++ch)
+                audio.copyFrom (ch, (int) at, *block, ch, 0, n);
+            at += n;
+            block.reset();
+        }
+        blocks.clear();
+        charge.shrinkTo (bufferBytes (channels, kept));
+        return audio;
+    }
+
     SampleMemoryBudget::Charge charge;
 
 private:
-    bool materialiseSilence()
-    {
-        if (pendingSilence <= 0)
-            return true;
-        if (! reserve (kept + pendingSilence))
-            return false;
-        audio.clear ((int) kept, (int) pendingSilence);
-        kept += pendingSilence;
-        pendingSilence = 0;
-        return true;
-    }
-
-    bool reserve (juce::int64 frames)
-    {
-        if (frames <= audio.getNumSamples())
-            return true;
-        const auto grown = std::min (claimedFrames, std::max (frames, (juce::int64) audio.getNumSamples() * 2));
-        if (! charge.grow (bufferBytes (channels, grown - audio.getNumSamples())))
-            return false;
-        audio.setSize (channels, (int) grown, true, false, false);
-        return true;
-    }
-
+    static constexpr int blockFrames = 1 << 16;
+    std::vector<std::unique_ptr<juce::AudioBuffer<float>>> blocks;
     int channels;
-    juce::int64 claimedFrames;
+    juce::int64 mostFrames;
     juce::int64 kept = 0;
-    juce::int64 pendingSilence = 0;
+    bool overCap = false;
 };
+
+bool isSilentFrame (const juce::AudioBuffer<float>& audio, int frame)
+{
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        if (audio.getSample (ch, frame) != 0.0f)
+            return false;
+    return true;
+}
 
 bool stopped (const SampleDecodeOptions& options)
 {
@@ -265,18 +264,20 @@ DecodedSample decodeSampleStream (juce::AudioFormatManager& formats, std::unique
     if (stream == nullptr)
         return failure ("it cannot be read");
 
-    const auto streamBytes = stream->getTotalLength();
-    auto opened = openReader (formats, std::move (stream), options.extension);
+    const auto start = stream->getPosition();
+    const auto streamBytes = stream->getTotalLength() - start;
+    auto opened = openReader (formats, *stream, options.extension);
     auto& reader = opened.reader;
     if (reader == nullptr)
         return failure ("it is not an audio file in a format that can be read");
-    if (const auto problem = headerProblem (*reader, opened.uncompressed); problem.isNotEmpty())
+    const bool uncompressed = opened.kind == FormatKind::uncompressed;
+    if (const auto problem = headerProblem (*reader, uncompressed); problem.isNotEmpty())
         return failure (problem);
 
     const double fileRate = reader->sampleRate;
     const int channels = (int) std::clamp<juce::int64> ((juce::int64) reader->numChannels, 1, 2);
     juce::int64 claimed = reader->lengthInSamples;
-    if (opened.uncompressed)
+    if (uncompressed)
     {
         // The data chunk may claim more than the file holds: what is not there is not read.
         const auto bytesPerFrame = (juce::int64) reader->numChannels * reader->bitsPerSample / 8;
@@ -286,17 +287,19 @@ DecodedSample decodeSampleStream (juce::AudioFormatManager& formats, std::unique
         if (claimed <= 0)
             return failure ("it holds no audio");
     }
-    if (claimed > maxSampleFrames)
-        return failure (tooLong (claimed));
-
+    // The frames that may be read: at most the cap, also once converted to the target rate.
     const double ratio = fileRate / targetRate;
     const bool converts = targetRate > 0.0 && std::abs (ratio - 1.0) >= 1e-6;
-    if (converts && std::ceil ((double) claimed / ratio) > (double) maxSampleFrames)
-        return failure (tooLong ((juce::int64) std::ceil ((double) claimed / ratio)));
+    const auto mostFrames = converts ? std::min (maxSampleFrames, (juce::int64) std::floor ((double) maxSampleFrames * ratio))
+                                     : maxSampleFrames;
+    // An uncompressed file's length is known before it is read; a compressed one is decoded to its
+    // real end, whatever its header claims.
+    if (uncompressed && claimed > mostFrames)
+        return failure (tooLong (converts ? (juce::int64) std::ceil ((double) claimed / ratio) : claimed));
 
     juce::AudioBuffer<float> read;
     auto readCharge = openCharge (options);
-    if (opened.uncompressed)
+    if (uncompressed)
     {
         if (! readCharge.grow (bufferBytes (channels, claimed)))
             return failure (budgetError (options, bufferBytes (channels, claimed)));
@@ -315,29 +318,60 @@ DecodedSample decodeSampleStream (juce::AudioFormatManager& formats, std::unique
     }
     else
     {
-        GrowingBuffer grown (channels, claimed, std::move (readCharge));
-        juce::AudioBuffer<float> chunk (channels, chunkFrames);
-        bool ended = false;
-        for (juce::int64 done = 0; done < claimed && ! ended;)
+        DecodedBlocks blocks (channels, mostFrames, std::move (readCharge));
+        bool cancelled = false;
+        // Progress is told against the header's claim, which the data may fall short of.
+        const auto take = [&] (const float* const* source, int sourceChannels, int count)
         {
             if (stopped (options))
-                return failure ("cancelled");
-            const int count = (int) std::min<juce::int64> (chunkFrames, claimed - done);
-            chunk.clear();
-            // A reader that runs out of data before its claimed end says so (MP3) or reads silence.
-            ended = ! reader->read (&chunk, 0, count, done, true, channels > 1);
-            if (! grown.append (chunk, count))
-                return failure (budgetError (options, grown.neededBytes()));
-            done += count;
-            report (options, done, claimed);
+            {
+                cancelled = true;
+                return false;
+            }
+            if (! blocks.append (source, sourceChannels, count))
+                return false;
+            report (options, blocks.frames(), std::max (claimed, blocks.frames()));
+            return true;
+        };
+
+        CompressedDecodeEnd end = CompressedDecodeEnd::dataEnded;
+        if (opened.kind == FormatKind::mp3)
+        {
+            juce::AudioBuffer<float> step (channels, mp3ReadFrames);
+            for (bool more = true; more;)
+            {
+                step.clear();
+                // A read that meets the end of the data says so, after the frames it still had.
+                more = reader->read (&step, 0, mp3ReadFrames, blocks.frames(), true, channels > 1);
+                int count = mp3ReadFrames;
+                if (! more)
+                    while (count > 0 && isSilentFrame (step, count - 1))
+                        --count;
+                if (! take (step.getArrayOfReadPointers(), channels, count))
+                {
+                    end = CompressedDecodeEnd::sinkStopped;
+                    break;
+                }
+            }
         }
-        const bool inputUsedUp = reader->input == nullptr || reader->input->isExhausted();
-        if (! grown.finish (ended || (inputUsedUp && grown.silenceAtEnd() > longestTrailingSilence)))
-            return failure (budgetError (options, grown.neededBytes()));
-        if (grown.frames() <= 0)
-            return failure ("it holds no audio");
-        read = std::move (grown.audio);
-        readCharge = std::move (grown.charge);
+        else
+        {
+            // The framework's reader only checked the header; the library decodes the data.
+            reader.reset();
+            stream->setPosition (start);
+            end = opened.kind == FormatKind::flac ? decodeFlacStream (*stream, take) : decodeVorbisStream (*stream, take);
+        }
+
+        if (cancelled)
+            return failure ("cancelled");
+        if (blocks.passedCap())
+            return failure ("it is too long (more than " + juce::String (mostFrames) + " frames)");
+        if (end == CompressedDecodeEnd::sinkStopped)
+            return failure (budgetError (options, blocks.bytesWithNextBlock()));
+        if (blocks.frames() <= 0)
+            return failure (end == CompressedDecodeEnd::unreadable ? "its audio data cannot be read" : "it holds no audio");
+        read = blocks.takeAudio();
+        readCharge = std::move (blocks.charge);
     }
     reader.reset();
 

@@ -188,14 +188,14 @@ protected:
     {
         if (! isSampleIndex (index) || ! hasRecord (slot) || ! file.existsAsFile())
             return false;
-        return loadNow (slot, index, file, loadedFrom (file)).isEmpty();
+        return loadNow (slot, index, file, loadedFrom (file));
     }
 
     // Stores uploaded bytes in the record's import folder under the cleaned name and installs them.
     bool importInto (int slot, int index, const juce::String& uploadName, const juce::MemoryBlock& bytes)
     {
         const auto target = storeImport (slot, index, uploadName, bytes);
-        return target != juce::File() && loadNow (slot, index, target, importedAs (target)).isEmpty();
+        return target != juce::File() && loadNow (slot, index, target, importedAs (target));
     }
 
     // The record's import folder holds the bytes under the cleaned name; File() when there is no
@@ -239,21 +239,23 @@ protected:
         }
         if (! found)
         {
-            job.run = [] (const SampleDecodeOptions&, juce::String& error) { error = "its place is gone"; return juce::var(); };
+            job.run = [] (const SampleDecodeOptions&) { return SampleLoadOutcome::failed ("its place is gone"); };
             return job;
         }
         const auto ticket = tickets.take (placeOf (slot, index));
         job.run = [this, slot, index, file, uuid, ticket, apply = std::move (apply), installed = std::move (installed)] (
-                      const SampleDecodeOptions& options, juce::String& error) -> juce::var
+                      const SampleDecodeOptions& options)
         {
-            error = install (slot, index, file, options, [&] (const Record& record)
-                             { return record.uuid == uuid && tickets.isCurrent (placeOf (slot, index), ticket); },
-                             apply);
-            if (error.isNotEmpty())
-                return {};
-            if (installed)
+            const auto current = [this, slot, index, ticket] { return tickets.isCurrent (placeOf (slot, index), ticket); };
+            auto outcome = install (slot, index, file, options, current,
+                                    [&] (const Record& record) { return record.uuid == uuid && current(); }, apply);
+            if (outcome.error.isNotEmpty())
+                return outcome;
+            if (installed && ! outcome.superseded)
                 installed();
-            return describe (slot, index);
+            // Overtaken, it tells what its place holds now.
+            outcome.data = describe (slot, index);
+            return outcome;
         };
         return job;
     }
@@ -359,42 +361,48 @@ protected:
 
 private:
     // A load on the calling thread: it takes its place's ticket first, so loads still on their way
-    // there install nothing. The error, or empty text.
-    juce::String loadNow (int slot, int index, const juce::File& file, const Apply& apply)
+    // there install nothing. Whether it went in.
+    bool loadNow (int slot, int index, const juce::File& file, const Apply& apply)
     {
         const auto ticket = tickets.take (placeOf (slot, index));
-        SampleDecodeOptions options;
-        return install (slot, index, file, options, [&] (const Record&) { return tickets.isCurrent (placeOf (slot, index), ticket); },
-                        apply);
+        const auto current = [this, slot, index, ticket] { return tickets.isCurrent (placeOf (slot, index), ticket); };
+        const auto outcome = install (slot, index, file, {}, current, [&] (const Record&) { return current(); }, apply);
+        return outcome.error.isEmpty() && ! outcome.superseded;
     }
 
     // Decodes the file at the bank's rate outside every lock, then, when `stillWanted` agrees,
     // hands the settings and the sample's length to `apply` and swaps the audio in under the
-    // record's lock. The error, or empty text.
-    template <typename StillWanted>
-    juce::String install (int slot, int index, const juce::File& file, SampleDecodeOptions options,
-                          StillWanted&& stillWanted, const Apply& apply)
+    // record's lock. A decode stops early once `current` says a later change of the place came.
+    template <typename Current, typename StillWanted>
+    SampleLoadOutcome install (int slot, int index, const juce::File& file, SampleDecodeOptions options,
+                               const Current& current, StillWanted&& stillWanted, const Apply& apply)
     {
         const double rate = getSampleRate();
         options.budget = budget.load();
+        options.shouldStop = [stop = std::move (options.shouldStop), &current] { return (stop && stop()) || ! current(); };
         auto decoded = decodeSampleFile (formats, file, rate, options);
         if (decoded.buffer == nullptr)
-            return decoded.error;
-        const auto buffer = std::move (decoded.buffer);
-        const double length = sampleLengthMs (buffer->getNumSamples(), rate);
-        table.keepBuffer (buffer);
+            return current() ? SampleLoadOutcome::failed (decoded.error) : SampleLoadOutcome::overtaken();
         bool installed = false;
-        withRecord (slot, [&] (Record& record)
         {
-            if (! stillWanted (record))
-                return;
-            apply (sampleSettings (record, index), length);
-            sampleBuffer (record, index) = buffer;
-            sampleBufferRate (record, index) = rate;
-            sampleLength (record, index) = length;
-            installed = true;
-        });
-        return installed ? juce::String() : juce::String ("its place changed while it loaded");
+            const auto buffer = std::move (decoded.buffer);
+            const double length = sampleLengthMs (buffer->getNumSamples(), rate);
+            table.keepBuffer (buffer);
+            withRecord (slot, [&] (Record& record)
+            {
+                if (! stillWanted (record))
+                    return;
+                apply (sampleSettings (record, index), length);
+                sampleBuffer (record, index) = buffer;
+                sampleBufferRate (record, index) = rate;
+                sampleLength (record, index) = length;
+                installed = true;
+            });
+        }
+        // What it replaced, or itself when nobody took it, lets go of its memory now, not with the
+        // next load (a buffer the audio thread still plays stays).
+        table.releaseUnused();
+        return installed ? SampleLoadOutcome {} : SampleLoadOutcome::overtaken();
     }
 
     juce::File (*unsavedOfKind)();

@@ -41,23 +41,44 @@ SampleLoader::~SampleLoader()
     worker->waitForThreadToExit (-1);
 }
 
+int64_t SampleLoader::takeId (const juce::String& path, const juce::String& target)
+{
+    const auto id = ++nextId;
+    SampleLoadReport queued;
+    queued.id = id;
+    queued.path = path;
+    queued.target = target;
+    reports.push_back (queued);
+    while (reports.size() > maxKeptReports)
+        reports.pop_front();
+    return id;
+}
+
 int64_t SampleLoader::enqueue (Job job)
 {
     int64_t id = 0;
     {
         const std::lock_guard<std::mutex> hold (mutex);
-        id = ++nextId;
-        SampleLoadReport queued;
-        queued.id = id;
-        queued.path = job.path;
-        queued.target = job.target;
+        id = takeId (job.path, job.target);
         queue.push_back ({ id, std::move (job) });
-        reports.push_back (queued);
-        while (reports.size() > maxKeptReports)
-            reports.pop_front();
     }
     wake.signal();
     return id;
+}
+
+void SampleLoader::refuse (const juce::String& path, const juce::String& target, const juce::String& why)
+{
+    SampleLoadReport report;
+    {
+        const std::lock_guard<std::mutex> hold (mutex);
+        report.id = takeId (path, target);
+    }
+    report.path = path;
+    report.target = target;
+    report.finished = true;
+    report.progress = 1.0;
+    report.error = describeFailure (path, why);
+    keep (report);
 }
 
 bool SampleLoader::isIdle() const
@@ -87,16 +108,22 @@ juce::String SampleLoader::describeFailure (const juce::String& path, const juce
     return (name.isNotEmpty() ? name : path) + " cannot be loaded: " + why;
 }
 
-// Progress replaces the job's earlier progress; a result replaces its progress too.
+// Progress replaces the job's earlier progress; a result replaces its progress too, and a
+// superseded job's result takes its reports away.
 void SampleLoader::keep (const SampleLoadReport& report)
 {
     const std::lock_guard<std::mutex> hold (mutex);
-    for (auto& kept : reports)
-        if (kept.id == report.id && ! kept.finished)
+    for (auto kept = reports.begin(); kept != reports.end(); ++kept)
+        if (kept->id == report.id && ! kept->finished)
         {
-            kept = report;
+            if (report.superseded)
+                reports.erase (kept);
+            else
+                *kept = report;
             return;
         }
+    if (report.superseded)
+        return;
     reports.push_back (report);
     while (reports.size() > maxKeptReports)
         reports.pop_front();
@@ -136,14 +163,16 @@ void SampleLoader::runJobs()
             keep (report);
         };
 
-        juce::String error;
-        auto data = next.job.run ? next.job.run (options, error) : juce::var();
+        auto outcome = next.job.run ? next.job.run (options) : SampleLoadOutcome::failed ("nothing loads it");
         report.finished = true;
-        report.ok = error.isEmpty();
+        report.superseded = outcome.superseded;
+        report.ok = outcome.error.isEmpty() && ! outcome.superseded;
         report.progress = 1.0;
-        report.error = report.ok ? juce::String() : describeFailure (report.path, error);
-        report.data = std::move (data);
+        report.error = outcome.error.isEmpty() ? juce::String() : describeFailure (report.path, outcome.error);
+        report.data = std::move (outcome.data);
         keep (report);
+        if (next.job.finished)
+            next.job.finished (report);
 
         {
             const std::lock_guard<std::mutex> hold (mutex);

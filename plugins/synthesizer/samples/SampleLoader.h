@@ -20,7 +20,8 @@
 
 namespace lumivarex
 {
-// One report of a load for the page: its progress while it runs, then its result.
+// One report of a load for the page: its progress while it runs, then its result. A load that a
+// later change of its place made pointless reports nothing once it ended.
 struct SampleLoadReport
 {
     int64_t id = 0;
@@ -28,9 +29,21 @@ struct SampleLoadReport
     juce::String target;     // what it loads into ("rack 0 cell 3", "instrument 2", "preview", ...)
     bool finished = false;
     bool ok = false;
+    bool superseded = false; // a later load, clear or restore of its place came first
     double progress = 0.0;   // 0..1
     juce::String error;      // why it failed, naming the file
     juce::var data;          // the loaded sample's description when it succeeded
+};
+
+// What a job's work came to.
+struct SampleLoadOutcome
+{
+    juce::var data;          // the sample's description
+    juce::String error;      // why it failed, without the file's name; empty when it loaded
+    bool superseded = false; // its place changed meanwhile: nothing was installed, and that is no failure
+
+    static SampleLoadOutcome failed (const juce::String& why) { return { {}, why, false }; }
+    static SampleLoadOutcome overtaken() { return { {}, {}, true }; }
 };
 
 class SampleLoader
@@ -40,9 +53,10 @@ public:
     {
         juce::String path;
         juce::String target;
-        // On the loader's thread: decodes with the options given and installs the result. Answers
-        // the sample's description, or sets `error` (without the file's name).
-        std::function<juce::var (const SampleDecodeOptions&, juce::String& error)> run;
+        // On the loader's thread: decodes with the options given and installs the result.
+        std::function<SampleLoadOutcome (const SampleDecodeOptions&)> run;
+        // On the loader's thread, after the job's result was kept.
+        std::function<void (const SampleLoadReport&)> finished;
     };
 
     // Reports kept for the editor before the oldest are dropped.
@@ -67,6 +81,10 @@ public:
     // for each finished one its result, in the order they came.
     std::vector<SampleLoadReport> takeReports();
 
+    // A load refused before it was queued (the file is too large, ...): kept as a failed result
+    // for the page like those of the jobs.
+    void refuse (const juce::String& path, const juce::String& target, const juce::String& why);
+
     // "Kick.wav cannot be loaded: <why>".
     static juce::String describeFailure (const juce::String& path, const juce::String& why);
 
@@ -80,6 +98,7 @@ private:
 
     void runJobs();   // on the loader's thread
     void keep (const SampleLoadReport& report);
+    int64_t takeId (const juce::String& path, const juce::String& target);   // under mutex; files its queued report
 
     mutable std::mutex mutex;
     std::deque<Queued> queue;                 // guarded by mutex

@@ -46,31 +46,29 @@ SampleLoader::Job SamplePreviewPlayer::makePlayJob (const juce::String& filePath
     job.target = "preview";
     const auto request = ++playRequests;
     releaseFinishedBuffers();
-    job.run = [this, filePath, request] (const SampleDecodeOptions& options, juce::String& error) -> juce::var
+    job.run = [this, filePath, request] (SampleDecodeOptions options)
     {
-        // A later preview makes this one pointless before it is decoded.
-        if (playRequests.load() != request)
-        {
-            error = "a later preview replaced it";
-            return {};
-        }
+        // A later preview makes this one pointless, before or while it decodes.
+        const auto current = [this, request] { return playRequests.load() == request; };
+        options.shouldStop = [stop = std::move (options.shouldStop), current] { return (stop && stop()) || ! current(); };
         auto decoded = decodeSampleFile (formats, fileFromPath (filePath), getSampleRate(), options);
+        const auto played = [] (double seconds, bool overtaken)
+        {
+            SampleLoadOutcome outcome;
+            outcome.superseded = overtaken;
+            outcome.data = juce::var (new juce::DynamicObject());
+            outcome.data.getDynamicObject()->setProperty ("durationSec", seconds);
+            return outcome;
+        };
+        // Overtaken, it played for no time at all.
+        if (! current())
+            return played (0.0, true);
         if (decoded.buffer == nullptr)
-        {
-            error = decoded.error;
-            return {};
-        }
-        if (playRequests.load() != request)
-        {
-            error = "a later preview replaced it";
-            return {};
-        }
+            return SampleLoadOutcome::failed (decoded.error);
         const double rate = getSampleRate();
         const auto seconds = rate > 0.0 ? decoded.buffer->getNumSamples() / rate : 0.0;
         start (std::move (decoded.buffer), filePath);
-        auto* data = new juce::DynamicObject();
-        data->setProperty ("durationSec", seconds);
-        return juce::var (data);
+        return played (seconds, false);
     };
     return job;
 }

@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <mutex>
 
 namespace lumivarex
 {
@@ -24,29 +25,54 @@ constexpr const char* upsertRow =
     "   hit_cap=excluded.hit_cap;";
 } // namespace
 
+// What a scan thread shares with its cache. A scan stuck in the file system may outlive the
+// cache; it touches the cache only while holding the gate and seeing the cache still there.
+struct SampleScanCache::ScanGate
+{
+    std::mutex mutex;
+    bool cacheGone = false;   // guarded by mutex
+};
+
 // One request's scan. A newer request supersedes it: it stops at its next entry and ends
-// unstored. The cache waits a bounded time for it before it goes.
+// unstored. The cache waits a bounded time for it before it goes; after that the thread object
+// is left to the scan, which then touches nothing but itself and the gate.
 class SampleScanCache::ScanThread final : public juce::Thread
 {
 public:
-    ScanThread (SampleScanCache& c, ScanRequest r, size_t stackBytes)
-        : juce::Thread ("Sample folder scan", stackBytes), cache (c), request (std::move (r))
+    ScanThread (SampleScanCache& c, ScanRequest r, std::shared_ptr<ScanGate> g, size_t stackBytes)
+        : juce::Thread ("Sample folder scan", stackBytes), cache (c), request (std::move (r)), gate (std::move (g))
     {
     }
 
-    void run() override { cache.runScan (request, *this); }
+    void run() override
+    {
+        ScanProgressCallback progress;
+        if (request.onProgress)
+            progress = [this] (int32_t count, const juce::String& path)
+            { post (request.alive, [report = request.onProgress, count, path] { report (count, path); }); };
+
+        bool hitCap = false;
+        auto tree = scanSampleRoot (request.rootPath, &hitCap, progress, [this] { return threadShouldExit() || isSuperseded(); });
+
+        // The cache is going (it may be gone already): nothing of it is touched and nobody is told.
+        const std::lock_guard<std::mutex> hold (gate->mutex);
+        if (gate->cacheGone || threadShouldExit())
+            return;
+        cache.finishScan (request, std::move (tree), hitCap, isSuperseded());
+    }
 
     void supersede() noexcept { superseded.store (true); }
     bool isSuperseded() const noexcept { return superseded.load(); }
 
 private:
-    SampleScanCache& cache;
+    SampleScanCache& cache;   // only under the gate, while the cache is there
     const ScanRequest request;
+    const std::shared_ptr<ScanGate> gate;
     std::atomic<bool> superseded { false };
 };
 
 SampleScanCache::SampleScanCache (int timeoutMs, size_t stackBytes)
-    : busyTimeoutMs (timeoutMs), scanThreadStackBytes (stackBytes)
+    : busyTimeoutMs (timeoutMs), scanThreadStackBytes (stackBytes), gate (std::make_shared<ScanGate>())
 {
 }
 
@@ -63,16 +89,22 @@ void SampleScanCache::stopScans()
     for (auto& thread : threads)
         thread->signalThreadShouldExit();
 
-    // A scan stops at its next entry; one stuck in the file system past the wait is let go. Its
-    // thread object is left alive, and a scan told to exit touches nothing of the cache again.
+    // A scan stops at its next entry; one stuck in the file system past the wait is let go.
     const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) stopWaitMs;
     for (auto& thread : threads)
     {
         const auto now = juce::Time::getMillisecondCounter();
-        if (! thread->waitForThreadToExit ((int) (deadline > now ? deadline - now : 0)))
-            thread.release();
+        thread->waitForThreadToExit ((int) (deadline > now ? deadline - now : 0));
     }
 
+    // From here on no scan touches the cache; one storing its tree just now is waited for.
+    {
+        const std::lock_guard<std::mutex> hold (gate->mutex);
+        gate->cacheGone = true;
+    }
+    for (auto& thread : threads)
+        if (thread->isThreadRunning())
+            thread.release();   // its scan still runs on it; it ends on its own
     threads.clear();
 }
 
@@ -100,7 +132,7 @@ void SampleScanCache::requestScan (const juce::String& rootPath, FinishedCallbac
     ScanRequest request { rootPath, ++generation, std::move (onFinished), std::move (onProgress), aliveToken };
     ++scansInFlight;
 
-    auto thread = std::make_unique<ScanThread> (*this, request, scanThreadStackBytes);
+    auto thread = std::make_unique<ScanThread> (*this, request, gate, scanThreadStackBytes);
     if (thread->startThread())
     {
         threads.push_back (std::move (thread));
@@ -114,23 +146,10 @@ void SampleScanCache::requestScan (const juce::String& rootPath, FinishedCallbac
         post (request.alive, [done = std::move (request.onFinished)] { done (false); });
 }
 
-void SampleScanCache::runScan (const ScanRequest& request, const ScanThread& thread)
+void SampleScanCache::finishScan (const ScanRequest& request, ScannedTreeNode&& tree, bool hitCap, bool superseded)
 {
-    ScanProgressCallback progress;
-    if (request.onProgress)
-        progress = [&request] (int32_t count, const juce::String& path)
-        { post (request.alive, [report = request.onProgress, count, path] { report (count, path); }); };
-
-    bool hitCap = false;
-    auto tree = scanSampleRoot (request.rootPath, &hitCap, progress,
-                                [&thread] { return thread.threadShouldExit() || thread.isSuperseded(); });
-
-    // The cache is going (it may be gone already): nothing of it is touched and nobody is told.
-    if (thread.threadShouldExit())
-        return;
-
     // Any request made since this one started supersedes it, whatever its root.
-    const bool latest = ! thread.isSuperseded() && generation.load() == request.generation;
+    const bool latest = ! superseded && generation.load() == request.generation;
     if (latest)
     {
         auto shared = std::make_shared<const ScannedTreeNode> (std::move (tree));

@@ -86,7 +86,10 @@ private:
         AliveToken alive;
     };
 
-    void runScan (const ScanRequest& request, const ScanThread& thread);   // on the scan's thread
+    struct ScanGate;
+    // Stores a finished scan's tree when it is the latest request's, and tells the requester. On
+    // the scan's thread, holding the gate.
+    void finishScan (const ScanRequest& request, ScannedTreeNode&& tree, bool hitCap, bool superseded);
     // Posts a message that runs only while the cache the token was taken from lives.
     static void post (const AliveToken& alive, std::function<void()> message);
     struct Row
@@ -111,6 +114,7 @@ private:
     const int busyTimeoutMs;
     const size_t scanThreadStackBytes;
     std::shared_ptr<const int> aliveToken = std::make_shared<const int> (0);
+    std::shared_ptr<ScanGate> gate;
     std::vector<std::unique_ptr<ScanThread>> threads;   // message thread only
 };
 

@@ -1,5 +1,7 @@
 #include "web/NativeReplies.h"
 
+#include <juce_events/juce_events.h>
+
 namespace lumivarex
 {
 NativeReply makeOkReply()
@@ -30,5 +32,38 @@ juce::DynamicObject* firstArgObject (const NativeArgs& args)
     if (args.isEmpty())
         return nullptr;
     return args.getReference (0).getDynamicObject();
+}
+
+void LaterReply::resolve (const NativeReply& reply)
+{
+    juce::MessageManager::callAsync ([self = Ptr (this), reply] { self->deliver (reply); });
+}
+
+void LaterReply::whenResolved (std::function<void (const NativeReply&)> use)
+{
+    if (isDelivered)
+        use (delivered);
+    else
+        waiting = std::move (use);
+}
+
+void LaterReply::deliver (const NativeReply& reply)
+{
+    if (isDelivered)
+        return;
+    isDelivered = true;
+    delivered = reply;
+    if (auto use = std::move (waiting))
+        use (reply);
+}
+
+NativeReply makeLaterReply (const LaterReply::Ptr& later)
+{
+    return juce::var (later.get());
+}
+
+LaterReply* laterReplyOf (const NativeReply& reply)
+{
+    return dynamic_cast<LaterReply*> (reply.getObject());
 }
 } // namespace lumivarex

@@ -13,18 +13,36 @@ using RefreshEvents = void (*) (WebBridge&, bool includeGraph);
 
 // The reply waits for the events: the page sees the refreshed state before its call returns.
 // A job that finds the bridge gone sends nothing and never completes; its web view is gone too.
+// A later reply holds the job back until it is resolved.
 void postRefreshJob (WebBridge& bridge, RefreshEvents events, bool includeGraph, NativeReply reply, NativeCompletion completion)
 {
-    juce::MessageManager::callAsync (
-        [safeBridge = juce::Component::SafePointer<WebBridge> (&bridge), events, includeGraph,
-         reply = std::move (reply), completion = std::move (completion)]
+    auto job = [safeBridge = juce::Component::SafePointer<WebBridge> (&bridge), events, includeGraph,
+                completion = std::move (completion)] (const NativeReply& answer)
+    {
+        if (auto* live = safeBridge.getComponent())
         {
-            if (auto* live = safeBridge.getComponent())
-            {
-                events (*live, includeGraph);
-                completion (reply);
-            }
-        });
+            events (*live, includeGraph);
+            completion (answer);
+        }
+    };
+    if (auto* later = laterReplyOf (reply))
+        later->whenResolved (std::move (job));
+    else
+        juce::MessageManager::callAsync ([job = std::move (job), reply = std::move (reply)] { job (reply); });
+}
+
+// A plain reply completes the call now; a later one when it is resolved, while the bridge lives.
+void complete (WebBridge& bridge, NativeReply reply, NativeCompletion completion)
+{
+    if (auto* later = laterReplyOf (reply))
+        later->whenResolved ([safeBridge = juce::Component::SafePointer<WebBridge> (&bridge),
+                              completion = std::move (completion)] (const NativeReply& answer)
+                             {
+                                 if (safeBridge != nullptr)
+                                     completion (answer);
+                             });
+    else
+        completion (reply);
 }
 
 void sendEachChain (WebBridge& bridge)
@@ -118,7 +136,7 @@ void invokeNativeBinding (const NativeBinding& binding, const NativeArgs& args, 
     switch (binding.kind)
     {
         case NativeWrapperKind::Plain:
-            completion (runHandler (binding, args));
+            complete (*binding.bridge, runHandler (binding, args), std::move (completion));
             return;
 
         case NativeWrapperKind::RefreshAll:

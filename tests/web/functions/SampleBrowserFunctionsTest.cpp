@@ -283,20 +283,7 @@ TEST_F (SampleBrowserSelect, RefusalsComeInTheirOrder)
         { "instrument", instrumentNode, path ("notes.wav"), "", "load failed" },
     };
     for (const auto& c : cases)
-    {
-        // A place or file the decode finds wrong is told by the load's result, after the reply.
-        const auto reply = select (c.kind, c.node, c.file, c.more);
-        if (juce::String (c.error) == "load failed")
-        {
-            EXPECT_TRUE (isOkReply (reply)) << c.kind << " " << c.more;
-            const auto result = rig.loadResult (reply);
-            EXPECT_TRUE (result.finished && ! result.ok && result.error.isNotEmpty()) << c.kind << " " << c.more;
-        }
-        else
-        {
-            EXPECT_EQ (replyError (reply), c.error) << c.kind << " " << c.node << " " << c.file;
-        }
-    }
+        EXPECT_EQ (replyError (select (c.kind, c.node, c.file, c.more)), c.error) << c.kind << " " << c.node << " " << c.file;
     EXPECT_EQ (replyError (rig.call ("sampleBrowserSelectForNode", NativeArgs {})), "missing args");
     EXPECT_TRUE (cell (0).filePath.isEmpty());
 
@@ -371,6 +358,7 @@ TEST (SampleBrowserPreview, PreviewPlayAnswersEachRefusalAndTheDecodedLength)
         { "missing file", pathArgs (folder.getChildFile ("none.wav").getFullPathName()), "file not found" },
         { "a folder", pathArgs (folder.getFullPathName()), "file not found" },
         { "a relative path", pathArgs ("a.wav"), "file not found" },
+        { "not audio", pathArgs (text.getFullPathName()), "decode failed" },
     };
     for (const auto& c : refusals)
     {
@@ -378,17 +366,11 @@ TEST (SampleBrowserPreview, PreviewPlayAnswersEachRefusalAndTheDecodedLength)
         EXPECT_FALSE (isOkReply (reply)) << c.name;
         EXPECT_EQ (replyError (reply), c.error) << c.name;
     }
-    // A file that does not decode is told by the load's result.
-    const auto notAudio = page.loadResult (page.call ("sampleBrowserPreviewPlay", pathArgs (text.getFullPathName())));
-    EXPECT_TRUE (notAudio.finished && ! notAudio.ok);
-    EXPECT_TRUE (notAudio.error.startsWith (text.getFileName() + " cannot be loaded: ")) << notAudio.error;
     EXPECT_FALSE (preview.isActive());
 
     const auto reply = page.call ("sampleBrowserPreviewPlay", pathArgs (wav.getFullPathName()));
     EXPECT_TRUE (isOkReply (reply));
-    const auto played = page.loadResult (reply);
-    ASSERT_TRUE (played.ok) << played.error;
-    EXPECT_NEAR ((double) played.data["durationSec"], 4800.0 / 48000.0, 1.0e-9) << "converted to the player's rate";
+    EXPECT_NEAR ((double) reply["data"]["durationSec"], 4800.0 / 48000.0, 1.0e-9) << "converted to the player's rate";
     EXPECT_TRUE (preview.isActive());
     EXPECT_EQ (preview.getCurrentPath(), wav.getFullPathName());
 

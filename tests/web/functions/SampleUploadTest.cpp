@@ -144,12 +144,7 @@ TEST_F (SampleUpload, TheCleanedNameStaysInsideTheImportsFolder)
         ASSERT_TRUE (isOkReply (reply)) << names[i].upload << " " << oneLineJson (reply);
         const auto stored = folder.getChildFile (names[i].stored);
         EXPECT_TRUE (stored.existsAsFile()) << names[i].upload;
-        EXPECT_EQ (keysOf (reply["data"]), juce::StringArray ({ "filePath", "displayName", "loadId" }));
-        EXPECT_EQ (reply["data"]["filePath"].toString(), stored.getFullPathName()) << names[i].upload;
-        // The decoded sample is told by the load's result.
-        const auto result = rig.loadResult (reply);
-        ASSERT_TRUE (result.ok) << result.error;
-        const auto& data = result.data;
+        const auto& data = reply["data"];
         EXPECT_EQ (keysOf (data), juce::StringArray ({ "filePath", "displayName", "durationMs", "sampleRate", "channels" }));
         EXPECT_EQ (data["filePath"].toString(), stored.getFullPathName()) << names[i].upload;
         EXPECT_EQ (data["displayName"].toString(), stored.getFileNameWithoutExtension()) << names[i].upload;
@@ -195,12 +190,9 @@ TEST_F (SampleUpload, FailedUploadsWriteNothing)
     EXPECT_EQ (replyError (call ("sampleRackImportSample", "{\"nodeIdx\": 0}")), "missing filename");
     EXPECT_TRUE (filesBelowHome().isEmpty());
 
-    // Bytes that are no audio: the file stays, as the cell does; the load's result tells why.
+    // Bytes that are no audio: the file stays, as the cell does.
     const auto reply = call ("sampleRackImportSample", uploadArgs (rackNode, 0, "text.wav", "bm90IGF1ZGlv"));
-    EXPECT_TRUE (isOkReply (reply));
-    const auto result = rig.loadResult (reply);
-    EXPECT_FALSE (result.ok);
-    EXPECT_TRUE (result.error.startsWith ("text.wav cannot be loaded: ")) << result.error;
+    EXPECT_EQ (replyError (reply), "import failed");
     EXPECT_EQ (filesBelowHome().size(), 1);
     EXPECT_TRUE (rack().cells[0].filePath.isEmpty());
 }
@@ -242,7 +234,7 @@ TEST_F (SampleUpload, TheInstrumentKeepsItsSettingsAndStoresInItsOwnFolder)
     const auto stored = importsFolder (synth().sampleInstrumentBank.unsavedFolder(), instrument().uuid).getChildFile ("..pad.wav");
     EXPECT_TRUE (stored.existsAsFile());
     EXPECT_EQ (reply["data"]["filePath"].toString(), stored.getFullPathName());
-    EXPECT_EQ ((int) rig.loadResult (reply).data["channels"], 2);
+    EXPECT_EQ ((int) reply["data"]["channels"], 2);
     const auto& s = instrument().settings;
     EXPECT_EQ (s.displayName, "..pad");
     EXPECT_EQ (s.startMs, 0.0f);

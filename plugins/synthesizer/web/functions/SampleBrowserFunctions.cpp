@@ -166,11 +166,12 @@ NativeReply previewPlay (SynthProcessor& processor, const juce::DynamicObject& a
     const auto file = fileFromPath (path);
     if (! file.existsAsFile())
         return makeErrorReply ("file not found");
+    // The size cap is known before anything is decoded.
     if (const auto problem = sampleFileProblem (file); problem.isNotEmpty())
-        return makeErrorReply (SampleLoader::describeFailure (path, problem));
+        return refuseLoad (processor, path, problem, "decode failed");
 
-    // Decoded on the loader; the result, with "durationSec", comes as a "state/sampleLoad" event.
-    return queuedLoadReply (processor, processor.samplePreviewPlayer.makePlayJob (path));
+    // Decoded on the loader; the call is answered once the preview starts.
+    return replyWhenLoaded (processor, processor.samplePreviewPlayer.makePlayJob (path), "decode failed", true);
 }
 
 NativeReply previewStop (SynthProcessor& processor, const NativeArgs&)
@@ -207,18 +208,21 @@ struct LoadTarget
     bool refreshesUsedSlots;   // the rack and instrument masks; drum kits have none
 };
 
-// Checks the node, then queues the load; its result comes as a "state/sampleLoad" event.
+// Checks the node and the file's size, then queues the load; the call is answered when it ended.
 template <typename MakeJob>
-NativeReply loadIntoRecord (SynthProcessor& processor, const NodeRecord& record, const LoadTarget& target, MakeJob&& makeJob)
+NativeReply loadIntoRecord (SynthProcessor& processor, const NodeRecord& record, const LoadTarget& target,
+                            const juce::File& file, MakeJob&& makeJob)
 {
     if (record.type != target.type)
         return makeErrorReply (target.notThatNode);
     const int slot = record.*target.slot;
     if (slot < 0)
         return makeErrorReply (target.unassigned);
+    if (const auto problem = sampleFileProblem (file); problem.isNotEmpty())
+        return refuseLoad (processor, file.getFullPathName(), problem, "load failed");
     if (target.refreshesUsedSlots)
         updateUsedSampleSlots (processor);
-    return queuedLoadReply (processor, makeJob (slot));
+    return replyWhenLoaded (processor, makeJob (slot), "load failed", false);
 }
 
 NativeReply selectForNode (SynthProcessor& processor, const juce::DynamicObject& args)
@@ -234,9 +238,6 @@ NativeReply selectForNode (SynthProcessor& processor, const juce::DynamicObject&
         return makeErrorReply ("file not found");
     if (! mayLoadBrowserFile (processor, file))
         return makeErrorReply ("path outside the sample browser root");
-    // The size cap is known before anything is decoded.
-    if (const auto problem = sampleFileProblem (file); problem.isNotEmpty())
-        return makeErrorReply (SampleLoader::describeFailure (path, problem));
 
     const auto& chain = getChainForEdit (processor, oscillator);
     if (node < 0 || node >= chain.usedNodeCount())
@@ -245,16 +246,16 @@ NativeReply selectForNode (SynthProcessor& processor, const juce::DynamicObject&
 
     if (kind == "rack")
         return loadIntoRecord (processor, record, { NodeType::SampleRack, &NodeRecord::sampleRackSlot, "not a SampleRack node",
-                                                    "rack slot unassigned", true },
+                                                    "rack slot unassigned", true }, file,
                                [&] (int slot) { return processor.sampleRackBank.makeLoadJob (slot, readIntegerArg (args, "cellIdx"), file); });
     if (kind == "instrument")
         return loadIntoRecord (processor, record, { NodeType::SampleInstrument, &NodeRecord::sampleInstrumentSlot,
-                                                    "not a SampleInstrument node", "instrument slot unassigned", true },
+                                                    "not a SampleInstrument node", "instrument slot unassigned", true }, file,
                                [&] (int slot)
                                { return processor.sampleInstrumentBank.makeLoadJob (slot, 0, file, instrumentVoicesFollow (processor)); });
     if (kind == "drums")
         return loadIntoRecord (processor, record, { NodeType::Drums, &NodeRecord::drumsSlot, "not a Drums node",
-                                                    "drums slot unassigned", false },
+                                                    "drums slot unassigned", false }, file,
                                [&] (int slot)
                                {
                                    return processor.drumKitBank.makeLoadJob (slot, readIntegerArg (args, "piece"),

@@ -131,16 +131,31 @@ NativeReply importSampleUpload (SynthProcessor& processor, const juce::DynamicOb
         return makeErrorReply ("import failed");
 
     updateUsedSampleSlots (processor);
-    const auto id = processor.sampleLoader.enqueue (import.load (stored));
-    return makeOkDataReply (makeJsonObject ({ { "filePath", stored.getFullPathName() },
-                                              { "displayName", stored.getFileNameWithoutExtension() },
-                                              { "loadId", (juce::int64) id } }));
+    return replyWhenLoaded (processor, import.load (stored), "import failed", true);
 }
 
-NativeReply queuedLoadReply (SynthProcessor& processor, SampleLoader::Job job)
+NativeReply replyWhenLoaded (SynthProcessor& processor, SampleLoader::Job job, const juce::String& failure, bool withData)
 {
-    const auto id = processor.sampleLoader.enqueue (std::move (job));
-    return makeOkDataReply (makeJsonObject ({ { "loadId", (juce::int64) id } }));
+    LaterReply::Ptr later (new LaterReply());
+    job.finished = [later, failure, withData] (const SampleLoadReport& report)
+    {
+        if (! report.ok && ! report.superseded)
+            later->resolve (makeErrorReply (failure));
+        else if (withData && report.data.isObject())
+            later->resolve (makeOkDataReply (report.data));
+        else if (withData)
+            later->resolve (makeOkDataReply (juce::var (new juce::DynamicObject())));
+        else
+            later->resolve (makeOkReply());
+    };
+    processor.sampleLoader.enqueue (std::move (job));
+    return makeLaterReply (later);
+}
+
+NativeReply refuseLoad (SynthProcessor& processor, const juce::String& path, const juce::String& why, const juce::String& failure)
+{
+    processor.sampleLoader.refuse (path, {}, why);
+    return makeErrorReply (failure);
 }
 
 std::function<void()> instrumentVoicesFollow (SynthProcessor& processor)

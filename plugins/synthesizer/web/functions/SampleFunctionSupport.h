@@ -43,9 +43,9 @@ UploadDecode decodeSampleUpload (const juce::String& base64, juce::MemoryBlock& 
 
 /** The import of "filename" and "dataBase64" into the record at `slot`: "missing filename",
     "missing dataBase64", `notNodeError` for a negative slot, "base64 decode failed", "sample too
-    large" and "import failed" (the file could not be stored) in that order. The stored file is
-    decoded on the sample loader; the reply's data is {filePath, displayName, loadId}, and the
-    load's result reaches the page as a "state/sampleLoad" event with that id. */
+    large" and "import failed" in that order. The bytes are stored at once and decoded on the
+    sample loader; the call is answered when that is done, with what `load`'s job describes of
+    the record ({filePath, displayName, durationMs, sampleRate, channels}) or "import failed". */
 struct SampleImport
 {
     const char* notNodeError;
@@ -57,9 +57,16 @@ struct SampleImport
 NativeReply importSampleUpload (SynthProcessor& processor, const juce::DynamicObject& args, int slot,
                                 const SampleImport& import);
 
-/** {loadId} of a load queued on the sample loader: the reply of a function whose load goes on
-    after it answered. */
-NativeReply queuedLoadReply (SynthProcessor& processor, SampleLoader::Job job);
+/** Queues the load on the sample loader and answers a later reply: when the load has ended, the
+    call is answered {ok: true} (with the job's description of the sample as data when `withData`)
+    or with `failure`. A load that a later change of its place overtook answers as one that went
+    in: the page learns the place's state from the refresh. */
+NativeReply replyWhenLoaded (SynthProcessor& processor, SampleLoader::Job job, const juce::String& failure, bool withData);
+
+/** A load refused before it was queued: the page hears why through the loader's reports, and the
+    call is answered `failure` at once. */
+NativeReply refuseLoad (SynthProcessor& processor, const juce::String& path, const juce::String& why,
+                        const juce::String& failure);
 
 /** The instrument's voices follow its sample as a queued load installs it: the hook such a load
     runs on the loader's thread. */
