@@ -117,6 +117,56 @@ TEST_F (SampleDecoding, ConvertsToTheTargetRateAndKeepsTheFirstTwoChannels)
             ASSERT_FLOAT_EQ (two.buffer->getSample (c, i), fixtureSample (c, i, 48000.0)) << c << " " << i;
 }
 
+// A compressed file is decoded to the end its data really has: a long quiet passage neither ends
+// the sample nor is dropped, nor is the silence it ends in. Half a second of tone, 3 s of digital
+// silence, another half second of tone, 3 s of silence.
+TEST_F (SampleDecoding, CompressedFilesKeepTheirQuietPassagesAndSilentEnd)
+{
+    constexpr double rate = 48000.0;
+    const int tone = (int) (0.5 * rate), quiet = (int) (3.0 * rate), total = 2 * (tone + quiet);
+    juce::AudioBuffer<float> signal (1, total);
+    signal.clear();
+    for (const int from : { 0, tone + quiet })
+        for (int i = 0; i < tone; ++i)
+            signal.setSample (0, from + i, (float) (0.5 * std::sin (juce::MathConstants<double>::twoPi * 440.0 * i / rate)));
+    ASSERT_TRUE (fixtureFolder().createDirectory());
+
+    for (const char* extension : { ".flac", ".ogg", ".mp3" })
+    {
+        SCOPED_TRACE (extension);
+        const auto target = fixtureFolder().getChildFile (juce::String ("quiet") + extension);
+        const bool mp3 = juce::String (extension) == ".mp3";
+        if (mp3)
+            ASSERT_NE (writeMp3File (target, signal, rate), juce::File()) << "lame is not installed";
+        else
+        {
+            const auto bytes = encodeAudioBytes (extension, signal, rate);
+            ASSERT_TRUE (target.replaceWithData (bytes.getData(), bytes.getSize()));
+        }
+
+        const auto decoded = decodeSampleFile (formats, target, rate);
+        ASSERT_NE (decoded.buffer, nullptr) << decoded.error;
+        const auto& b = *decoded.buffer;
+        if (mp3)
+        {
+            // The encoder's delay and padding come on top, and the decoder gives whole frames of
+            // 1152 samples: an end cut at the last sound would fall inside one.
+            EXPECT_GE (b.getNumSamples(), total);
+            EXPECT_LE (b.getNumSamples(), total + 4 * 1152);
+            EXPECT_EQ (b.getNumSamples() % 1152, 0) << b.getNumSamples();
+        }
+        else
+        {
+            EXPECT_EQ (b.getNumSamples(), total);
+        }
+        const float* x = b.getReadPointer (0);
+        const int lag = mp3 ? 1200 : 0;   // past the MP3 coder's delay
+        EXPECT_NEAR (rms (x + lag + 4800, tone - 9600), 0.5 / std::sqrt (2.0), 0.05) << "the first tone";
+        EXPECT_NEAR (rms (x + tone + quiet + lag + 4800, tone - 9600), 0.5 / std::sqrt (2.0), 0.05) << "the second tone";
+        EXPECT_LT (rms (x + tone + lag + 4800, quiet - 9600), 1.0e-3);
+    }
+}
+
 TEST_F (SampleDecoding, RefusesWhatIsNoSampleFileAndChangesNothing)
 {
     SampleRackBank bank;

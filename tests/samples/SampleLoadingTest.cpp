@@ -138,8 +138,9 @@ std::vector<Crafted> craftedFiles()
     // header claimed (48000 frames).
     files.push_back ({ "a FLAC cut in the middle", "cut.flac",
                        truncated (makeAudioFileBytes ({ ".flac", 2, 48000.0, 48000, 16 }), 0.5), nullptr, 12000, 36000 });
+    // Four seconds, so that the audio spans several Ogg pages (a cut page is dropped whole).
     files.push_back ({ "an Ogg cut in the middle", "cut.ogg",
-                       truncated (makeAudioFileBytes ({ ".ogg", 2, 48000.0, 48000, 16 }), 0.5), nullptr, 12000, 36000 });
+                       truncated (makeAudioFileBytes ({ ".ogg", 2, 48000.0, 192000, 16 }), 0.5), nullptr, 12000, 96000 });
     // Silence the data really holds is kept, however long.
     files.push_back ({ "a FLAC ending in 4 s of silence", "quiet.flac", endingInSilence (".flac", 4.0), nullptr, 240000, 240000 });
     files.push_back ({ "an Ogg ending in 4 s of silence", "quiet.ogg", endingInSilence (".ogg", 4.0), nullptr, 240000, 240000 });
@@ -218,8 +219,9 @@ TEST_F (SampleLoading, CraftedFilesAreRefusedOrLoadWhatTheyHold)
                 EXPECT_GE (frames, c.leastFrames - 0.5);
             }
         }
-        // Nothing more is held than the loaded samples (a rack cell, an instrument, a drum slot).
-        EXPECT_LT (synth().sampleMemoryBudget.getUsed(), 3 * 2 * 48000 * 4 + 1);
+        // Nothing more is held than the samples loaded so far (a rack cell, an instrument and a drum
+        // slot, each at most 5 s of stereo here), however much a header claimed.
+        EXPECT_LE (synth().sampleMemoryBudget.getUsed(), 3 * 240000 * 2 * 4);
     }
 }
 

@@ -50,15 +50,20 @@ juce::File writeBytes (const juce::File& file, const juce::MemoryBlock& bytes)
         return {};
     return file;
 }
-} // namespace
 
-juce::MemoryBlock makeAudioFileBytes (const AudioFixture& fixture)
+juce::AudioBuffer<float> fixtureSignal (const AudioFixture& fixture)
 {
     juce::AudioBuffer<float> signal (fixture.channels, fixture.samples);
     for (int c = 0; c < fixture.channels; ++c)
         for (int i = 0; i < fixture.samples; ++i)
             signal.setSample (c, i, fixtureSample (c, i, fixture.rate));
-    return encodeAudioBytes (fixture.extension, signal, fixture.rate, fixture.bits);
+    return signal;
+}
+} // namespace
+
+juce::MemoryBlock makeAudioFileBytes (const AudioFixture& fixture)
+{
+    return encodeAudioBytes (fixture.extension, fixtureSignal (fixture), fixture.rate, fixture.bits);
 }
 
 juce::File writeAudioFile (const juce::File& file, const AudioFixture& fixture)
@@ -100,12 +105,9 @@ juce::File writeSignalFile (const juce::File& file, const juce::AudioBuffer<floa
     return writeBytes (file, encodeAudioBytes (".wav", signal, rate, 32));
 }
 
-juce::File writeMp3File (const juce::File& file, const AudioFixture& fixture)
+juce::File writeMp3File (const juce::File& file, const juce::AudioBuffer<float>& signal, double rate)
 {
-    auto wavFixture = fixture;
-    wavFixture.extension = ".wav";
-    wavFixture.bits = 16;
-    const auto wav = writeAudioFile (file.withFileExtension (".source.wav"), wavFixture);
+    const auto wav = writeBytes (file.withFileExtension (".source.wav"), encodeAudioBytes (".wav", signal, rate, 16));
     if (wav == juce::File())
         return {};
 
@@ -114,5 +116,10 @@ juce::File writeMp3File (const juce::File& file, const AudioFixture& fixture)
     const bool ran = lame.start (command) && lame.waitForProcessToFinish (30000) && lame.getExitCode() == 0;
     wav.deleteFile();
     return ran && file.existsAsFile() ? file : juce::File();
+}
+
+juce::File writeMp3File (const juce::File& file, const AudioFixture& fixture)
+{
+    return writeMp3File (file, fixtureSignal (fixture), fixture.rate);
 }
 } // namespace lumivarex::test

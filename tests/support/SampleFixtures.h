@@ -47,4 +47,5 @@ juce::File writeSignalFile (const juce::File& file, const juce::AudioBuffer<floa
 
 // An MP3 of the fixture, encoded by "lame" from a WAV; File() when lame is not installed.
 juce::File writeMp3File (const juce::File& file, const AudioFixture& fixture);
+juce::File writeMp3File (const juce::File& file, const juce::AudioBuffer<float>& signal, double rate);
 } // namespace lumivarex::test

@@ -70,6 +70,76 @@ struct OpenedReader
     FormatKind kind = FormatKind::uncompressed;
 };
 
+// MPEG audio has no file header, and the MP3 decoder takes any bytes that happen to hold a frame
+// sync for audio. A stream counts as MPEG audio only when, after an ID3v2 tag, it begins with
+// this many frames in a row whose headers agree (or as many as it holds up to its end).
+constexpr int mpegFramesInARow = 4;
+
+// The length in bytes of the MPEG audio frame whose header is `h`, or 0 when `h` is none.
+int mpegFrameBytes (uint32_t h)
+{
+    if ((h >> 21) != 0x7ff)
+        return 0;
+    const int version = (int) ((h >> 19) & 3);   // 0: 2.5, 2: 2, 3: 1
+    const int layer = (int) ((h >> 17) & 3);     // 1: III, 2: II, 3: I
+    const int bitrateIndex = (int) ((h >> 12) & 15);
+    const int rateIndex = (int) ((h >> 10) & 3);
+    if (version == 1 || layer == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
+        return 0;
+    static const int kbps[2][3][15] = {
+        { { 0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448 },
+          { 0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384 },
+          { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320 } },
+        { { 0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256 },
+          { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 },
+          { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 } } };
+    static const int rates[3] = { 44100, 48000, 32000 };
+    const bool mpeg1 = version == 3;
+    const int rate = rates[rateIndex] >> (mpeg1 ? 0 : (version == 2 ? 1 : 2));
+    const int bitrate = kbps[mpeg1 ? 0 : 1][3 - layer] [bitrateIndex] * 1000;
+    const int padding = (int) ((h >> 9) & 1);
+    if (layer == 3)
+        return (12 * bitrate / rate + padding) * 4;
+    return (layer == 1 && ! mpeg1 ? 72 : 144) * bitrate / rate + padding;
+}
+
+// Whether `mpegFramesInARow` frames that agree begin at `at` (fewer when the stream ends after one).
+bool mpegFramesFollow (juce::InputStream& stream, juce::int64 at)
+{
+    const auto end = stream.getTotalLength();
+    uint32_t first = 0;
+    for (int frames = 0; frames < mpegFramesInARow; ++frames)
+    {
+        if (frames > 0 && at == end)
+            return true;
+        uint8_t b[4] {};
+        if (! stream.setPosition (at) || stream.read (b, 4) != 4)
+            return false;
+        const uint32_t h = (uint32_t) b[0] << 24 | (uint32_t) b[1] << 16 | (uint32_t) b[2] << 8 | b[3];
+        const int bytes = mpegFrameBytes (h);
+        // Version, layer and rate stay the same from frame to frame.
+        if (bytes <= 4 || (frames > 0 && (h & 0xfffe0c00) != (first & 0xfffe0c00)))
+            return false;
+        if (frames == 0)
+            first = h;
+        at += bytes;
+    }
+    return true;
+}
+
+bool looksLikeMpegAudio (juce::InputStream& stream, juce::int64 start)
+{
+    uint8_t id3[10] {};
+    juce::int64 at = start;
+    if (stream.setPosition (start) && stream.read (id3, 10) == 10 && id3[0] == 'I' && id3[1] == 'D' && id3[2] == '3')
+        at += 10 + ((id3[6] & 0x7f) << 21 | (id3[7] & 0x7f) << 14 | (id3[8] & 0x7f) << 7 | (id3[9] & 0x7f));
+    // A little padding or junk may come before the first frame.
+    for (const auto last = at + 4096; at <= last; ++at)
+        if (mpegFramesFollow (stream, at))
+            return true;
+    return false;
+}
+
 // The formats with a header of their own are asked first; MP3, whose decoder takes any bytes
 // that happen to look like a frame, only for a file that says it is one. The reader reads through
 // a view of the stream, which stays the caller's.
@@ -88,6 +158,8 @@ OpenedReader openReader (juce::AudioFormatManager& formats, juce::InputStream& s
     const auto start = stream.getPosition();
     for (auto* format : order)
     {
+        if (kindOf (*format) == FormatKind::mp3 && ! looksLikeMpegAudio (stream, start))
+            continue;
         auto view = std::make_unique<juce::SubregionStream> (&stream, start, -1, false);
         if (auto* reader = format->createReaderFor (view.get(), false))
         {
