@@ -4,7 +4,6 @@
 #include "dsp/NodeType.h"
 #include "engine/DisplayBlock.h"
 #include "engine/VoiceModulation.h"
-#include "graph/GraphPlanCompiler.h"
 
 #include <algorithm>
 #include <cmath>
@@ -88,10 +87,6 @@ void SynthVoice::prepareChain (int osc, const NodeChain& chain, double newSample
         auto& slot = processors[(size_t) osc][(size_t) n];
         auto* p = slot.load (std::memory_order_acquire);
         const bool created = p == nullptr;
-        // A node that runs once for all voices needs no processor in each voice (a graph of mix
-        // points would otherwise hold 64 x 512 of them); commits that change that create it.
-        if (created && runsAtMasterRate (chain.nodes[n]))
-            continue;
         if (created)
             p = new NodeProcessor();
         p->prepareForRecord (chain.nodes[n], newSampleRate, maxBlockSize);
