@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -73,6 +74,85 @@ TEST (EngineMemory, ChainEditsAroundAHeavyEngineKeepTheHeapOfOneCopyPerVoice)
                  after / 1.0e6);
     EXPECT_LT (after, 1.25 * oneSet);
     EXPECT_EQ (getChainForEdit (p, 0).nodes[1].type, NodeType::DuzoriraroveG);
+}
+
+double rms (const std::vector<float>& x, size_t from, size_t count)
+{
+    double sum = 0.0;
+    for (size_t i = from; i < from + count; ++i)
+        sum += (double) x[i] * x[i];
+    return std::sqrt (sum / (double) count);
+}
+
+// A node that an edit shifts to another position takes its engine along: nothing is made for it,
+// and what rings in it carries on, whether the host runs blocks meanwhile or not.
+TEST (EngineMemory, ANodeShiftedByAnEditKeepsItsEngineAndItsTail)
+{
+    for (const bool hostRunning : { false, true })
+    {
+        SCOPED_TRACE (hostRunning ? "blocks run during the commit" : "no blocks run during the commit");
+        test::ProcessorRig rig (rate, 512, false);
+        auto& p = *rig;
+        // Both nodes run in every voice, the oscillator through them to the output.
+        const auto perVoice = [] (NodeRecord r) { r.useMixPoint = false; return r; };
+        const auto route = [&] (int nodes)
+        {
+            const juce::ScopedLock lock (p.getEditLock());
+            p.graphModel.edges.clear();
+            rig.edge ("osc-0", makeChainNodeId (0, 0));
+            for (int j = 0; j + 1 < nodes; ++j)
+                rig.edge (makeChainNodeId (0, j), makeChainNodeId (0, j + 1));
+            rig.edge (makeChainNodeId (0, nodes - 1), masterOutNodeId);
+            p.compileGraphPlan();
+        };
+        insertAtFront (p, perVoice (makeModulatedFdnReverbGNode()));
+        insertAtFront (p, perVoice (makeGainNode ({ 0.9f })));
+        route (2);
+        rig.render (juce::MidiMessage::noteOn (1, 60, 0.9f));
+        for (int i = 0; i < 8; ++i)
+            rig.render();
+        rig.render (juce::MidiMessage::noteOff (1, 60));
+        std::vector<float> out;
+        for (int i = 0; i < 40; ++i)   // ~0.9 s: the note has faded, the reverb rings on
+            rig.render (&out);
+        const double ringing = rms (out, out.size() - 512, 512);
+        ASSERT_GT (ringing, 1.0e-4) << "the reverb's tail";
+
+        // The Gain in front goes: the reverb moves to position 0.
+        const double before = test::heapBytesInUse();
+        int blocksDuring = 0;
+        std::atomic<bool> committed { false };
+        double grown = 0.0;   // the most the heap held beyond what it did before the commit
+        std::thread watcher ([&]
+        {
+            while (! committed.load())
+            {
+                grown = std::max (grown, test::heapBytesInUse() - before);
+                std::this_thread::sleep_for (std::chrono::microseconds (100));
+            }
+        });
+        std::thread editor ([&] { removeFront (p); committed.store (true); });
+        while (hostRunning && ! committed.load())
+        {
+            rig.render (&out);
+            ++blocksDuring;
+        }
+        editor.join();
+        watcher.join();
+        route (1);
+        rig.render (&out);
+        const double after = rms (out, out.size() - 512, 512);
+        std::printf ("[ move     ] heap growth during the commit %.1f MB; tail %.2g before, %.2g after (%d blocks during it)\n",
+                     grown / 1.0e6, ringing, after, blocksDuring);
+
+        ASSERT_EQ (getChainForEdit (p, 0).usedNodeCount(), 1);
+        EXPECT_EQ (getChainForEdit (p, 0).nodes[0].type, NodeType::DuzoriraroveG);
+        const auto perSet = (double) NodeProcessor::engineBytes (NodeType::DuzoriraroveG, rate) * (VoiceManager::numVoices + 1);
+        EXPECT_LT (grown, 0.05 * perSet) << "no reverb engine made for the new position";
+        // A fresh engine would be silent: its input is. While blocks run the tail decays meanwhile.
+        EXPECT_GT (after, hostRunning ? 1.0e-4 : 0.3 * ringing) << "the tail carries on";
+        EXPECT_TRUE (p.voiceManager.getVoice (0)->getProcessor (0, 0)->isPreparedFor (NodeType::DuzoriraroveG, rate));
+    }
 }
 
 // Oscillator 0 through `reverbs` Duzorirarove - G nodes, saved straight from the edited chain (no

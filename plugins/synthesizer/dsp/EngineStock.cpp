@@ -30,8 +30,12 @@ void EngineStock::make (int nodeType, double sampleRate, int maxBlockSize, int c
     }
 }
 
+void EngineStock::expectMove (const NodeProcessor& to, int nodeType) { movesExpected.emplace (&to, nodeType); }
+
 bool EngineStock::giveTo (NodeProcessor& to, int nodeType, double sampleRate, int maxBlockSize)
 {
+    if (movesExpected.count ({ &to, nodeType }) > 0)
+        return true;
     const auto found = spares.find ({ nodeType, sampleRate });
     if (found == spares.end() || found->second.empty() || found->second.back()->preparedBlockSize < maxBlockSize)
         return false;

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,10 @@ public:
         blocks of at least maxBlockSize; returns whether it did. */
     bool giveTo (NodeProcessor& to, int nodeType, double sampleRate, int maxBlockSize);
 
+    /** `to` gets its engine of nodeType by a move from another position (see SynthProcessor::
+        EngineMoves): giveTo then hands it nothing and answers that it did. */
+    void expectMove (const NodeProcessor& to, int nodeType);
+
     /** Engines made and not handed over yet. */
     int size() const noexcept;
 
@@ -50,5 +55,6 @@ public:
 
 private:
     std::map<std::pair<int, double>, std::vector<std::unique_ptr<NodeProcessor>>> spares;
+    std::set<std::pair<const NodeProcessor*, int>> movesExpected;
 };
 } // namespace lumivarex

@@ -108,6 +108,13 @@ public:
         the audio thread runs no nodeType node on this processor. */
     void adoptEngine (int nodeType, NodeProcessor& from);
 
+    /** Whether this processor has an engine of nodeType to hand to `to`, which has none of it.
+        A node that moves to another position takes its engine (and the sound inside it) this way. */
+    bool canHandEngineTo (const NodeProcessor& to, int nodeType) const noexcept
+    {
+        return holdsEngineOf (nodeType) && ! to.holdsEngineOf (nodeType);
+    }
+
     /** Frees the engines of every node type but keepType (-1: all of them); they are prepared
         afresh when a node of their type comes back. Message thread, once the audio thread runs
         nothing but keepType on this processor. */

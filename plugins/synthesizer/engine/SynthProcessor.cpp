@@ -927,7 +927,77 @@ void SynthProcessor::compileGraphPlan()
 const AudioGraphFrame& SynthProcessor::acquireGraphForBlock() noexcept
 {
     publication.acquire (audioGraph, chainSeenRevision);
+    // A chain that moved nodes comes with their engines' moves, done before it first runs.
+    for (int o = 0; o < numOscillators; ++o)
+    {
+        int32_t revision = audioGraph.chains[o] != nullptr ? audioGraph.chains[o]->revision : 0;
+        auto& state = engineMovesState[(size_t) o];
+        if (revision > 0 && state.load (std::memory_order_relaxed) == revision
+            && state.compare_exchange_strong (revision, -1, std::memory_order_acquire))
+        {
+            applyEngineMoves (o);
+            state.store (0, std::memory_order_release);
+        }
+    }
     return audioGraph;
+}
+
+void SynthProcessor::applyEngineMoves (int osc) noexcept
+{
+    const auto hand = [] (NodeProcessor* from, NodeProcessor* to, int type) noexcept
+    {
+        if (from != nullptr && to != nullptr && from->canHandEngineTo (*to, type))
+            to->adoptEngine (type, *from);
+    };
+    const auto& list = engineMoves[(size_t) osc];
+    for (int i = 0; i < list.count; ++i)
+    {
+        const auto& move = list.moves[(size_t) i];
+        for (int v = 0; v < VoiceManager::numVoices; ++v)
+            if (auto* voice = voiceManager.getVoice (v))
+                hand (voice->getProcessor (osc, move.from), voice->getProcessor (osc, move.to), move.type);
+        hand (masterRateContext.processorFor (osc, move.from), masterRateContext.processorFor (osc, move.to), move.type);
+    }
+}
+
+bool SynthProcessor::engineMovesPending() const noexcept
+{
+    return std::any_of (engineMovesState.begin(), engineMovesState.end(), [] (const auto& s) { return s.load() != 0; });
+}
+
+bool SynthProcessor::settleEngineMoves()
+{
+    for (int o = 0; o < numOscillators; ++o)
+    {
+        auto& state = engineMovesState[(size_t) o];
+        if (state.load() == 0)
+            continue;
+        // A running host takes them with its next block.
+        const double rate = getSampleRate() > 0.0 ? getSampleRate() : 44100.0;
+        const double wait = 2.0 + 2000.0 * std::max (blockSize, 64) / rate;
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + wait;
+        while (state.load() > 0 && juce::Time::getMillisecondCounterHiRes() < deadline)
+            juce::Thread::sleep (1);
+
+        // One that runs no blocks: the voices are held while this thread moves the engines.
+        const juce::ScopedLock lock (editLock);
+        const bool inBlock = audioThreadId.load (std::memory_order_relaxed) == juce::Thread::getCurrentThreadId()
+                             && audioBlockSerial.load() % 2 != 0;
+        const bool holdHere = ! inBlock && ! voiceProcessorsHeld.load();
+        if (holdHere && ! holdVoiceProcessors (100.0))
+            return false;
+        int32_t revision = state.load();
+        if (revision > 0 && state.compare_exchange_strong (revision, -1))
+        {
+            applyEngineMoves (o);
+            state.store (0);
+        }
+        while (state.load() != 0)
+            juce::Thread::yield();
+        if (holdHere)
+            releaseVoiceProcessors();
+    }
+    return true;
 }
 
 void SynthProcessor::setChainRebuildHooks (std::unique_ptr<ChainRebuildHooks> hooks)

@@ -194,6 +194,29 @@ public:
     // audioBlockSerial just after the latest chain or master rack publication: once the count has
     // moved on from it (or it was even), the audio thread runs only what was published last.
     uint64_t lastPublishSerial = 0;
+    // A chain commit that shifts nodes to other positions hands each one's engine on to its new
+    // position instead of making another: the audio thread moves them when it first takes that
+    // chain revision, so the node never runs without its engine and its sound carries on. One
+    // list per oscillator, in the order the moves must happen; the state holds the revision it
+    // belongs to until the moves are done (0), -1 while they are being done.
+    struct EngineMove
+    {
+        int16_t from = 0, to = 0, type = 0;
+    };
+    struct EngineMoves
+    {
+        int count = 0;
+        std::array<EngineMove, maxChainNodes> moves {};
+    };
+    std::array<EngineMoves, numOscillators> engineMoves {};
+    std::array<std::atomic<int32_t>, numOscillators> engineMovesState {};
+    /** Does the oscillator's moves on its voice and master-rate processors; only by whoever
+        claimed them (the audio thread, or the message thread while no block runs). */
+    void applyEngineMoves (int osc) noexcept;
+    /** Waits until no moves are left undone, doing them itself if no blocks are running. False
+        only when a block runs for far too long. Message thread; waits without the edit lock. */
+    bool settleEngineMoves();
+    bool engineMovesPending() const noexcept;
     // Frees unused engines on the message thread when a commit came while a block was running.
     struct EngineReleaser final : juce::AsyncUpdater
     {

@@ -127,6 +127,72 @@ bool editFitsMemoryBudget (SynthProcessor& processor, const ProposedEngines& pro
     return needed <= current || fitsMemoryBudget (processor, needed, "edit");
 }
 
+// The nodes of an oscillator's committed chain that the edited one puts at other positions,
+// found by id, and the processors (of every voice and the master-rate block) whose engine goes
+// with its node instead of being made anew: the moving node's processor has it prepared and the
+// one at the new position has none of that type. A node whose old position is taken by another
+// of its type keeps nothing to move (that one runs on the engine), so moves never depend on
+// each other.
+struct PlannedMoves
+{
+    SynthProcessor::EngineMoves list;
+    std::set<std::pair<const NodeProcessor*, int>> targets;   // processor and type
+};
+
+bool movesAnEngine (int type) noexcept
+{
+    // An FX Split's engines belong to its rack's publication.
+    return getNodeTypeHooks (type).transfer != nullptr && type != NodeType::FxSplit && type != NodeType::FxSplitV2;
+}
+
+PlannedMoves planEngineMoves (SynthProcessor& processor, int oscillator, const NodeChain& edited)
+{
+    PlannedMoves planned;
+    // Moves still undone from an earlier commit leave this one to make its engines.
+    if (! isOscillatorIndex (oscillator) || processor.engineMovesState[(size_t) oscillator].load() != 0)
+        return planned;
+    const auto& before = processor.committedChains[(size_t) oscillator];
+    const int oldCount = before.usedNodeCount();
+    const int newCount = edited.usedNodeCount();
+    const auto sameNode = [] (const NodeRecord& a, const NodeRecord& b) { return a.id == b.id && a.type == b.type; };
+    std::array<bool, maxChainNodes> taken {};
+    auto& list = planned.list;
+    for (int q = 0; q < newCount; ++q)
+    {
+        const auto& record = edited.nodes[q];
+        if (record.id.isNull() || ! movesAnEngine (record.type) || (q < oldCount && sameNode (before.nodes[q], record)))
+            continue;
+        for (int p = 0; p < oldCount; ++p)
+            if (! taken[(size_t) p] && sameNode (before.nodes[p], record))
+            {
+                taken[(size_t) p] = true;
+                if (p >= newCount || edited.nodes[p].type != record.type)
+                    list.moves[(size_t) list.count++] = { (int16_t) p, (int16_t) q, (int16_t) record.type };
+                break;
+            }
+    }
+
+    const auto collect = [&planned] (NodeProcessor* from, NodeProcessor* to, int type, double rate)
+    {
+        if (from != nullptr && to != nullptr && rate > 0.0 && from->isPreparedFor (type, rate) && from->canHandEngineTo (*to, type))
+            planned.targets.insert ({ to, type });
+    };
+    auto& masterRate = processor.masterRateContext;
+    for (int i = 0; i < list.count; ++i)
+    {
+        const auto& m = list.moves[(size_t) i];
+        for (int v = 0; v < VoiceManager::numVoices; ++v)
+            if (auto* voice = processor.voiceManager.getVoice (v))
+                collect (voice->getProcessor (oscillator, m.from), voice->getProcessor (oscillator, m.to), m.type,
+                         engineSampleRate (processor));
+        collect (masterRate.processorFor (oscillator, m.from), masterRate.processorFor (oscillator, m.to), m.type,
+                 processor.getSampleRate());
+    }
+    if (planned.targets.empty())
+        list.count = 0;
+    return planned;
+}
+
 // How many engines of each type and rate the commit of `proposed` would make: one for every voice,
 // master-rate and master-slot processor (and branch processor of their FX Split racks) that is
 // not prepared for the node it will run.
@@ -168,13 +234,21 @@ EngineNeeds enginesMissingFor (SynthProcessor& processor, int chainIndex, const 
     const auto& master = *proposed.master;
 
     // Every place that runs chain node (o, j): the voices and the master-rate block.
+    // Those that get their engine from a moving node need none made.
+    const auto moved = isOscillatorIndex (chainIndex) ? planEngineMoves (processor, chainIndex, *proposed.chains[(size_t) chainIndex]).targets
+                                                     : decltype (PlannedMoves::targets) {};
     const auto countChainNode = [&] (int o, int j, const NodeRecord& record)
     {
+        const auto count = [&] (const NodeProcessor* p, double rate)
+        {
+            if (moved.count ({ p, record.type }) == 0)
+                countMissingNode (needs, p, record, racks, rate);
+        };
         for (int v = 0; v < VoiceManager::numVoices; ++v)
             if (auto* voice = processor.voiceManager.getVoice (v))
-                countMissingNode (needs, voice->getProcessor (o, j), record, racks, voiceRate);
+                count (voice->getProcessor (o, j), voiceRate);
         if (masterRate.processors != nullptr)
-            countMissingNode (needs, masterRate.processorFor (o, j), record, racks, hostRate);
+            count (masterRate.processorFor (o, j), hostRate);
     };
     const auto countMasterSlot = [&] (int i, const NodeRecord& record)
     {
@@ -232,6 +306,21 @@ bool commitOscillatorChain (SynthProcessor& processor, int oscillator, const Nod
     releaseGoneSplitRacks (processor);
     releaseUnusedEngines (processor);
     return true;
+}
+
+// Commits an oscillator chain whose shifted nodes take their engines along: the moves go to the
+// audio thread with the chain's next revision (publishChain's), and nothing is made for them.
+void commitShiftingNodes (SynthProcessor& processor, int oscillator, const NodeChain& chain, EngineStock& stock)
+{
+    const auto planned = planEngineMoves (processor, oscillator, chain);
+    for (const auto& [target, type] : planned.targets)
+        stock.expectMove (*target, type);
+    if (planned.list.count > 0)
+    {
+        processor.engineMoves[(size_t) oscillator] = planned.list;
+        processor.engineMovesState[(size_t) oscillator].store (processor.oscData.getChainRevision (oscillator) + 1);
+    }
+    commitOscillatorChain (processor, oscillator, chain);
 }
 
 bool commitMasterRack (SynthProcessor& processor, const NodeChain& chain)
@@ -347,6 +436,8 @@ bool commitChainEdit (SynthProcessor& processor, int chainIndex, const NodeChain
     // caller holds it), and handed over by pointer under it; what is left over goes after it.
     EngineStock stock;
     {
+        // Moves an earlier commit handed the audio thread are done before anything is prepared.
+        processor.settleEngineMoves();
         // An engine type's size is measured once, by making one: not under the lock either.
         for (int i = 0; i < chain.usedNodeCount(); ++i)
             NodeProcessor::engineBytes (chain.nodes[i].type, engineSampleRate (processor));
@@ -369,10 +460,24 @@ bool commitChainEdit (SynthProcessor& processor, int chainIndex, const NodeChain
             stock.make (key.first, key.second, blockSize, count);
     }
 
+    if (isOscillatorIndex (chainIndex))
+    {
+        {
+            const juce::ScopedLock lock (processor.getEditLock());
+            const EngineStock::ScopedUse use (stock);
+            commitShiftingNodes (processor, chainIndex, chain, stock);
+        }
+        // What the moves leave over goes once they are done, the lock free meanwhile.
+        if (processor.engineMovesPending())
+        {
+            processor.settleEngineMoves();
+            releaseUnusedEngines (processor);
+        }
+        return true;
+    }
+
     const juce::ScopedLock lock (processor.getEditLock());
     const EngineStock::ScopedUse use (stock);
-    if (isOscillatorIndex (chainIndex))
-        return commitOscillatorChain (processor, chainIndex, chain);
     if (chainIndex == masterRackChainIndex)
         return commitMasterRack (processor, chain);
     if (decodeSplitBranchIndex (chainIndex).has_value())
@@ -610,9 +715,10 @@ void setMasterFxSlots (SynthProcessor& processor, int slotCount, const NodeRecor
 void releaseUnusedEngines (SynthProcessor& processor)
 {
     const juce::ScopedLock lock (processor.getEditLock());
-    // The audio thread may still run what came before the latest publication until its block ends.
+    // The audio thread may still run what came before the latest publication until its block ends,
+    // and moves engines between positions when it takes a chain.
     const auto published = processor.lastPublishSerial;
-    if (published % 2 != 0 && processor.audioBlockSerial.load() == published)
+    if (processor.engineMovesPending() || (published % 2 != 0 && processor.audioBlockSerial.load() == published))
     {
         processor.engineReleaser.triggerAsyncUpdate();
         return;

@@ -363,8 +363,10 @@ bool restoreProcessorState (SynthProcessor& processor, const void* data, int siz
     if (! fitsMemoryBudget (processor, needed, "state"))
         return false;
 
-    // Then every write, in one turn: edits on the message thread wait, the audio thread never does.
+    // Then every write, in one turn: edits on the message thread wait, the audio thread never does
+    // (once it has moved the engines an edit shifted, if it has not yet).
     const juce::ScopedLock lock (processor.getEditLock());
+    processor.settleEngineMoves();
 
     // Notes of the old state end at the audio thread's next block, with the global-mode phases.
     processor.requestEndAllNotes();
