@@ -158,12 +158,11 @@ TEST (PrepareToPlay, SizesThePlansMasterRatePortsForTheBlock)
     rig->prepareToPlay (48000.0, 512);
     EXPECT_EQ (outputOf()->getReadPointer (0), before);
 
-    // A host block longer than the longest render piece runs in pieces: the ports do not follow it.
     for (int block : { 2048, 64 })
     {
         rig.block = block;
         rig->prepareToPlay (48000.0, block);
-        EXPECT_EQ (outputOf()->getNumSamples(), std::min (block, SynthProcessor::maxRenderPiece));
+        EXPECT_EQ (outputOf()->getNumSamples(), block);
         rig.render (juce::MidiMessage::noteOn (1, 69, (juce::uint8) 127));
         const auto out = rig.renderSeconds (0.2);
         EXPECT_GT (test::rms (out), 0.05) << block;

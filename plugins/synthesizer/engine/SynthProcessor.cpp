@@ -252,14 +252,12 @@ void SynthProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     // Chains, racks and their processors are prepared as they stand: no edit or restore meanwhile.
     const juce::ScopedLock lock (editLock);
 
-    // A block size of 0 would leave nothing to render a host block in; keep the last one. Longer
-    // host blocks run in pieces of maxRenderPiece samples, so that no buffer (the master-rate
-    // ports above all) grows with the host's block size.
+    // A block size of 0 would leave nothing to render a host block in; keep the last one.
     if (samplesPerBlock > 0)
-        blockSize = std::min (samplesPerBlock, maxRenderPiece);
+        blockSize = samplesPerBlock;
     const bool rateKnown = sampleRate > 0.0;
     if (rateKnown)
-        setRateAndBufferSizeDetails (sampleRate, samplesPerBlock > 0 ? samplesPerBlock : getBlockSize());
+        setRateAndBufferSizeDetails (sampleRate, blockSize);
 
     // Rebuild the voice cache from the synthesiser's own list.
     voiceCache.fill (nullptr);
@@ -376,8 +374,8 @@ void SynthProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         return;
     }
 
-    // Every buffer was sized for blockSize samples (at most maxRenderPiece): a longer host block
-    // runs in pieces, each with the events that fall inside it.
+    // Every buffer was sized for blockSize samples: a longer host block runs in pieces, each
+    // with the events that fall inside it.
     constexpr int maxChannels = 32;
     float* channels[maxChannels] {};
     const int numChannels = std::min (buffer.getNumChannels(), maxChannels);

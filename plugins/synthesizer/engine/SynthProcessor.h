@@ -239,9 +239,7 @@ public:
     MidiMappingManager midiMappings;
     // Learned controllers' values for chain nodes, from the audio thread to the chain editing protocol.
     ChainLearnMailbox chainLearnMailbox { *this };
-    /** The longest piece of a host block that is rendered at once. */
-    static constexpr int maxRenderPiece = 512;
-    int blockSize = 512;   // the host's block size, at most maxRenderPiece: what buffers are sized for
+    int blockSize = 512;
     float lastMasterGain = 0.8f;
     std::array<NodeChain, numOscillators> chains;
     std::array<NodeChain, 2> editScratchChains;
