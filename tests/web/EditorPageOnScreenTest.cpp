@@ -2270,7 +2270,9 @@ TEST (EditorPageOnScreen, ThePageFitsEveryWindowSize)
         const auto* step = session.next();
         ASSERT_NE (step, nullptr);
         const auto& d = step->data;
-        EXPECT_EQ ((int) d["w"], size.x);
+        // After a load the view is laid out again by a one-pixel resize and back, which may still be
+        // on its way to the page when it measures.
+        EXPECT_NEAR ((int) d["w"], size.x, 1);
         EXPECT_EQ ((int) d["h"], size.y);
         EXPECT_LE ((int) d["scrollW"], size.x) << json (d);
         EXPECT_LE ((int) d["scrollH"], size.y) << json (d);
