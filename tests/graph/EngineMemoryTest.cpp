@@ -131,19 +131,32 @@ TEST (EngineMemory, ANodeShiftedByAnEditKeepsItsEngineAndItsTail)
                 std::this_thread::sleep_for (std::chrono::microseconds (100));
             }
         });
+        // The blocks that take the commit, its moves included, make no heap call.
+        size_t heapCalls = 0;
+        const auto renderCounted = [&]
+        {
+            {
+                test::ScopedAllocationCounter counter;
+                rig.render();
+                heapCalls += counter.count();
+            }
+            out.insert (out.end(), rig.buffer.getReadPointer (0), rig.buffer.getReadPointer (0) + rig.block);
+        };
         std::thread editor ([&] { removeFront (p); committed.store (true); });
         while (hostRunning && ! committed.load())
         {
-            rig.render (&out);
+            renderCounted();
             ++blocksDuring;
         }
         editor.join();
         watcher.join();
+        if (hostRunning)
+            renderCounted();   // the moves may wait for the block after the commit
         route (1);
         rig.render (&out);
         const double after = rms (out, out.size() - 512, 512);
-        std::printf ("[ move     ] heap growth during the commit %.1f MB; tail %.2g before, %.2g after (%d blocks during it)\n",
-                     grown / 1.0e6, ringing, after, blocksDuring);
+        std::printf ("[ move     ] heap growth during the commit %.1f MB; tail %.2g before, %.2g after (%d blocks during it, %zu heap calls in them)\n",
+                     grown / 1.0e6, ringing, after, blocksDuring, heapCalls);
 
         ASSERT_EQ (getChainForEdit (p, 0).usedNodeCount(), 1);
         EXPECT_EQ (getChainForEdit (p, 0).nodes[0].type, NodeType::DuzoriraroveG);
@@ -152,6 +165,7 @@ TEST (EngineMemory, ANodeShiftedByAnEditKeepsItsEngineAndItsTail)
         // A fresh engine would be silent: its input is. While blocks run the tail decays meanwhile.
         EXPECT_GT (after, hostRunning ? 1.0e-4 : 0.3 * ringing) << "the tail carries on";
         EXPECT_TRUE (p.voiceManager.getVoice (0)->getProcessor (0, 0)->isPreparedFor (NodeType::DuzoriraroveG, rate));
+        EXPECT_EQ (heapCalls, 0u) << "heap calls on the rendering thread while it took the commit";
     }
 }
 
