@@ -18,6 +18,7 @@
 #include "support/Vst3Host.h"
 #include "support/WavParsing.h"
 #include "support/WebViewProcesses.h"
+#include "web/HostedPluginJson.h"
 #include "web/JsonValues.h"
 #include "web/NativeReplies.h"
 #include "web/SynthEditor.h"
@@ -2382,7 +2383,21 @@ TEST (EditorPageOnScreen, TheVst3PluginNodesFormLoadsSetsOpensAndRemovesAHostedP
     const auto hosted = [&]() -> const HostedPluginEntry* {
         return chain.usedNodeCount() == 2 ? findHostedPlugin (*processor, hostedPluginKey (chain.nodes[1])) : nullptr;
     };
-    PageSession session (*processor, pluginSession, 1200, 760);
+    // The removal meets a plug-in list the bridge sent just before it (a value the plug-in
+    // reported, a flag the page changed): the page draws the form from that list once more.
+    const auto listThenRemove = [] (NativeFunctionRegistry& table)
+    {
+        const auto remove = table.find ("removePluginFromNode")->handler;
+        table.addCustom ("removePluginFromNode",
+                         [remove] (SynthProcessor& p, WebBridge& bridge, const NativeArgs& args, NativeCompletion completion)
+                         {
+                             bridge.getWebView()->emitEventIfBrowserIsVisible (
+                                 "state/pluginNodes", makeJsonObject ({ { "pluginNodes", serializeHostedPlugins (p) },
+                                                                        { "version", (int) getPluginMetadataVersion (p) } }));
+                             completion (remove (p, args));
+                         });
+    };
+    PageSession session (*processor, pluginSession, 1200, 760, listThenRemove);
 
     auto* step = session.expect ("scanning");
     ASSERT_NE (step, nullptr);

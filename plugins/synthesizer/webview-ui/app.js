@@ -1552,7 +1552,9 @@
     const params = document.createElement("div");
     params.className = "plugin-params";
     box.append(params);
-    lx.call("getPluginParams", { nodeUuid: node.id }).then((d) => {
+    // The list this form was drawn from may have been sent just before the plug-in's removal;
+    // the list sent after it follows and draws the form again.
+    lx.call("getPluginParams", { nodeUuid: node.id }, ["no plugin loaded for that node"]).then((d) => {
       (d.paramInfos || []).forEach((info) => {
         const row = numberField(info.name, info.currentNorm, (v) => {
           lx.send("setPluginParam", { nodeUuid: node.id, paramIdx: info.index, value: v });

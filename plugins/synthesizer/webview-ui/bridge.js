@@ -23,14 +23,15 @@ var lx = (function () {
   window.addEventListener("unhandledrejection", function (e) { report("page error: " + (e.reason && e.reason.message || e.reason)); });
 
   // Resolves with the reply's data (or true); a refused call rejects with the reply's error text.
-  function call(name, args) {
+  // `expected` names refusals the caller handles itself (they are not kept as problems).
+  function call(name, args, expected) {
     if (!native) return Promise.reject(new Error("no synthesizer connection"));
     open++;
     return native.call(name, args || {}).then(function (reply) {
       open--;
       if (!reply || reply.ok !== true) {
         var text = name + ": " + (reply && reply.error ? reply.error : "refused");
-        report(text);
+        if (!(expected && reply && expected.indexOf(reply.error) >= 0)) report(text);
         throw new Error(text);
       }
       return reply.data !== undefined ? reply.data : true;
