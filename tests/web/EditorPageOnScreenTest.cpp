@@ -57,8 +57,8 @@ struct Step
     NativeCompletion resume;
 };
 
-// The page from the checkout, with the session script after its own scripts.
-std::optional<platform::WebResource> servePageWithSession (const juce::String& path, const juce::String& session)
+// The page from `folder` (the checkout's), with the session script after its own scripts.
+std::optional<platform::WebResource> servePageWithSession (const juce::File& folder, const juce::String& path, const juce::String& session)
 {
     if (path == "/session.js")
     {
@@ -70,7 +70,7 @@ std::optional<platform::WebResource> servePageWithSession (const juce::String& p
         return script;
     }
 
-    auto resource = serveUiResource (pageFolder, path);
+    auto resource = serveUiResource (folder, path);
     if (resource.has_value() && resource->mimeType == "text/html")
     {
         auto html = juce::String::fromUTF8 (reinterpret_cast<const char*> (resource->data.data()), (int) resource->data.size());
@@ -114,13 +114,13 @@ struct PageSession
 
     // `adjustFunctions` may replace a function of the table, to hold back what the test times itself.
     PageSession (SynthProcessor& processor, const juce::String& sessionScript, int width, int height,
-                 std::function<void (NativeFunctionRegistry&)> adjustFunctions = {})
+                 std::function<void (NativeFunctionRegistry&)> adjustFunctions = {}, const juce::File& folder = pageFolder)
     {
         const auto session = juce::String (sessionTools) + sessionScript;
         WebBridge::Services services;
-        services.createWebView = [session] (platform::WebViewOptions options, platform::WebViewHost::PageListener& listener)
+        services.createWebView = [session, folder] (platform::WebViewOptions options, platform::WebViewHost::PageListener& listener)
         {
-            options.resourceProvider = [session] (const juce::String& path) { return servePageWithSession (path, session); };
+            options.resourceProvider = [session, folder] (const juce::String& path) { return servePageWithSession (folder, path, session); };
             return platform::createWebViewHostWithHelper (std::move (options), listener, test::builtWebViewHelper());
         };
         services.addFunctions = [this, adjustFunctions] (NativeFunctionRegistry& table)
@@ -2766,6 +2766,81 @@ TEST (EditorPageOnScreen, ThePageShowsSteadilyOnceItHasShown)
             s.resume (makeOkReply());
         }
     EXPECT_EQ (loads, 1) << "the page loaded again after it had shown";
+}
+// What the page shows once its modules have run, or failed to.
+const char* const moduleLoadSession = R"JS(
+(async function () {
+  const page = window.lumivarexPage;
+  const ready = await page.ready;
+  await step("loaded", { ready: ready, problems: page.problems(), api: Object.keys(page).sort(),
+                         oscillators: document.querySelectorAll("#oscList .osc").length,
+                         graphNodes: document.querySelectorAll("#graphNodes g.node").length,
+                         keys: document.querySelectorAll("#keyboard .key").length,
+                         presets: document.getElementById("presetSelect").options.length });
+})();
+)JS";
+
+// The page's panels are ES modules: from the checkout it reaches its initial state, every panel
+// drawn and no script error. A module that is missing, or that imports what no module exports,
+// leaves the page not ready with the failure among the bridge's problems, so a broken import
+// fails the page's tests rather than leaving some panels quietly empty.
+TEST (EditorPageOnScreen, ThePageRunsAsModulesAndABrokenImportIsAProblem)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    test::clearTestHome();
+    const auto copyWith = [] (const char* name, const std::function<void (const juce::File&)>& breakIt)
+    {
+        const auto copy = test::getTestHome().getChildFile (name);
+        copy.deleteRecursively();
+        EXPECT_TRUE (pageFolder.copyDirectoryTo (copy));
+        breakIt (copy);
+        return copy;
+    };
+    const auto keyboardModule = [] (const juce::File& page) { return page.getChildFile ("page/keyboard.js"); };
+    struct Case
+    {
+        const char* what;
+        juce::File folder;
+        bool runs;
+    };
+    const Case cases[] = {
+        { "the page as it is", pageFolder, true },
+        { "a module missing", copyWith ("page-without-scope", [] (const juce::File& page) { page.getChildFile ("page/scope.js").deleteFile(); }), false },
+        { "an import no module exports", copyWith ("page-with-bad-import", [&] (const juce::File& page)
+          {
+              const auto text = keyboardModule (page).loadFileAsString();
+              EXPECT_TRUE (text.contains ("import { noteName } from"));
+              keyboardModule (page).replaceWithText (text.replace ("import { noteName } from", "import { noteNameOfKey } from"));
+          }), false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto processor = std::make_unique<SynthProcessor>();
+        PageSession session (*processor, moduleLoadSession, 1000, 560, {}, c.folder);
+        auto* step = session.expect ("loaded");
+        ASSERT_NE (step, nullptr);
+        const auto& shown = step->data;
+        if (c.runs)
+        {
+            EXPECT_TRUE ((bool) shown["ready"]) << json (shown);
+            EXPECT_EQ (json (shown["problems"]), "[]");
+            EXPECT_TRUE (shown["api"].getArray()->contains ("addNode")) << json (shown);
+            EXPECT_GE ((int) shown["oscillators"], 1) << json (shown);
+            EXPECT_GE ((int) shown["graphNodes"], 2) << json (shown);
+            EXPECT_EQ ((int) shown["keys"], 25) << json (shown);
+            EXPECT_GT ((int) shown["presets"], 1) << json (shown);
+            test::saveScreenshot (session.window->captureWhen ([] (const juce::Image& s) { return countNear (s, blackKey) > 200; }, 20000),
+                                  "editor-page-from-modules");
+        }
+        else
+        {
+            EXPECT_FALSE ((bool) shown["ready"]) << json (shown);
+            EXPECT_TRUE (json (shown["problems"]).contains ("the page's modules did not load")) << json (shown);
+            EXPECT_EQ ((int) shown["keys"], 0) << json (shown);
+        }
+        step->resume (makeOkReply());
+    }
 }
 } // namespace
 } // namespace lumivarex

@@ -43,6 +43,44 @@ juce::StringArray attributeValues (const juce::String& html, const juce::String&
     return values;
 }
 
+// The page's modules: those the classic scripts and the modules themselves import, by path from
+// the page's root ("page/main.js"), in the order they are found.
+juce::StringArray importedModules (const juce::StringArray& classicScripts)
+{
+    juce::StringArray modules;
+    const auto addImports = [&modules] (const juce::String& from, const juce::String& script)
+    {
+        const auto folder = from.containsChar ('/') ? from.upToLastOccurrenceOf ("/", true, false) : juce::String();
+        for (const auto* marker : { "import(\"./", "from \"./" })
+            for (int at = script.indexOf (marker); at >= 0; at = script.indexOf (at + 1, marker))
+            {
+                const int start = at + (int) strlen (marker);
+                modules.addIfNotAlreadyThere (folder + script.substring (start, script.indexOfChar (start, '"')));
+            }
+    };
+    for (const auto& file : classicScripts)
+        addImports (file, served ("/" + file));
+    for (int i = 0; i < modules.size(); ++i)
+    {
+        const auto module = served ("/" + modules[i]);
+        EXPECT_TRUE (module.isNotEmpty()) << modules[i] << " is imported but not served";
+        addImports (modules[i], module);
+    }
+    return modules;
+}
+
+// Every script the page runs: its classic scripts and the modules they import.
+juce::StringArray pageScripts()
+{
+    const auto html = served ("/");
+    juce::StringArray scripts;
+    for (const auto& src : attributeValues (html, "src"))
+        if (src.endsWith (".js"))
+            scripts.add (src);
+    scripts.addArray (importedModules (scripts));
+    return scripts;
+}
+
 // The JSON array a script assigns to `name` ("var NAME = [ ... ];").
 juce::var scriptArray (const juce::String& script, const juce::String& name)
 {
@@ -65,7 +103,8 @@ TEST (EditorPage, TheProviderServesThePageAndEveryFileItLoads)
 
     auto files = attributeValues (html, "src");
     files.addArray (attributeValues (html, "href"));
-    EXPECT_EQ (files.size(), 5);
+    EXPECT_EQ (files.size(), pageFolder.findChildFiles (juce::File::findFiles, true, "*.js;*.css").size())
+        << "the page loads every script and style in its folder";
     for (const auto& file : files)
     {
         SCOPED_TRACE (file.toStdString());
@@ -88,9 +127,9 @@ TEST (EditorPage, ItsNodeTypeTableIsTheSynthesizersAndItKeepsNoValueTableOfItsOw
 
     // Names, ranges, units and choices of every value come with the initial state, from the
     // synthesizer's own descriptions: no second, hand-kept copy in the page.
-    for (const auto* file : { "/app.js", "/tables.js", "/midinode.js" })
+    for (const auto& file : pageScripts())
         for (const auto* table : { "LX_PARAMS", "LX_NODE_PARAMS" })
-            EXPECT_FALSE (served (file).contains (table)) << file << " keeps " << table;
+            EXPECT_FALSE (served ("/" + file).contains (table)) << file << " keeps " << table;
 }
 
 TEST (EditorPage, EveryFunctionItCallsIsRegistered)
@@ -99,9 +138,9 @@ TEST (EditorPage, EveryFunctionItCallsIsRegistered)
     addNativeFunctions (table);
 
     std::set<juce::String> called;
-    for (const auto* file : { "/app.js", "/tables.js", "/midinode.js" })
+    for (const auto& file : pageScripts())
     {
-        const auto script = served (file);
+        const auto script = served ("/" + file);
         for (const auto* call : { "lx.call(\"", "lx.send(\"" })
             for (int at = script.indexOf (call); at >= 0; at = script.indexOf (at + 1, call))
             {
@@ -173,6 +212,31 @@ TEST (EditorPage, EveryNodeSettingItOffersReadsBackAsSet)
         }
     }
     EXPECT_GT (checked, 100);
+}
+
+// The page's panels are ES modules that app.js imports: each is listed in index.html to be fetched
+// while the page loads, none is listed that nothing imports, and each is served as JavaScript (a
+// module served as anything else is refused by the web view).
+TEST (EditorPage, ItsModulesAreListedInThePageAndServedAsJavaScript)
+{
+    const auto html = served ("/");
+    juce::StringArray preloaded;
+    const juce::String marker ("<link rel=\"modulepreload\" href=\"");
+    for (int at = html.indexOf (marker); at >= 0; at = html.indexOf (at + 1, marker))
+        preloaded.add (html.substring (at + marker.length(), html.indexOfChar (at + marker.length(), '"')));
+    auto imported = importedModules ({ "app.js" });
+    EXPECT_GT (imported.size(), 8) << "app.js imports no panels";
+    imported.sort (false);
+    preloaded.sort (false);
+    EXPECT_EQ (imported.joinIntoString (" "), preloaded.joinIntoString (" "));
+
+    for (const auto& module : imported)
+    {
+        SCOPED_TRACE (module.toStdString());
+        juce::String type;
+        EXPECT_GT (served ("/" + module, &type).length(), 100);
+        EXPECT_EQ (type, "application/javascript");
+    }
 }
 } // namespace
 } // namespace lumivarex

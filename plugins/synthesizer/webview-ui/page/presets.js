@@ -1,0 +1,131 @@
+// The preset bar: banks and presets to choose, new, save, save as, duplicate, rename, delete and
+// the factory presets restored; undo and redo with their keys.
+import { $, state } from "./store.js";
+import { ask, confirmAsk, showStatus } from "./controls.js";
+
+export function renderPresets() {
+  const p = state.presets;
+  const bank = $("bankSelect");
+  bank.textContent = "";
+  bank.append(new Option("All banks", ""));
+  (p.banks || []).forEach((b) => bank.append(new Option(b.name, String(b.id))));
+  if (![...bank.options].some((o) => o.value === state.bankFilter)) state.bankFilter = "";
+  bank.value = state.bankFilter;
+
+  const select = $("presetSelect");
+  select.textContent = "";
+  const shown = (p.presets || []).filter((x) => state.bankFilter === "" || String(x.bankId) === state.bankFilter);
+  if (!shown.some((x) => x.id === p.currentPresetId)) select.append(new Option(p.currentPresetId > 0 ? "(other bank)" : "(unsaved)", ""));
+  shown.forEach((x) => select.append(new Option(x.name, String(x.id))));
+  select.value = shown.some((x) => x.id === p.currentPresetId) ? String(p.currentPresetId) : "";
+  const has = p.currentPresetId > 0;
+  ["presetDuplicate", "presetRename", "presetDelete"].forEach((id) => { $(id).disabled = !has; });
+  ["bankRename", "bankDelete"].forEach((id) => { $(id).disabled = state.bankFilter === ""; });
+}
+
+function currentPreset() {
+  return (state.presets.presets || []).find((x) => x.id === state.presets.currentPresetId);
+}
+
+function bankArg() {
+  return state.bankFilter === "" ? {} : { bankId: Number(state.bankFilter) };
+}
+
+$("bankSelect").addEventListener("change", () => { state.bankFilter = $("bankSelect").value; renderPresets(); });
+$("presetSelect").addEventListener("change", () => {
+  const id = Number($("presetSelect").value);
+  if (id > 0) lx.send("presetLoad", { presetId: id });
+});
+// Factory presets stay as they came: the synthesizer refuses to save over one.
+const isFactoryPreset = (p) => !!p && p.author === "Factory";
+
+// Asks for a preset's name until it is one no preset has, or the person agrees to replace a
+// preset of their own; a factory preset's name is asked again. Null when cancelled.
+async function askPresetName(title, initial) {
+  for (;;) {
+    const name = await ask(title, initial);
+    if (name === null) return null;
+    const taken = (state.presets.presets || []).find((x) => x.name === name.trim());
+    if (!taken) return name;
+    if (isFactoryPreset(taken)) {
+      title = "\u201c" + taken.name + "\u201d is a factory preset: choose another name";
+      initial = taken.name + " 2";
+    } else if (await confirmAsk("Replace the preset \u201c" + taken.name + "\u201d?")) {
+      return name;
+    }
+  }
+}
+
+// Tells what a save did, and shows the preset's bank if another bank is shown.
+function confirmSaved(presetId, verb) {
+  const preset = (state.presets.presets || []).find((x) => x.id === presetId);
+  if (!preset) return;
+  const bank = (state.presets.banks || []).find((b) => b.id === preset.bankId);
+  if (state.bankFilter !== "" && state.bankFilter !== String(preset.bankId)) { state.bankFilter = String(preset.bankId); renderPresets(); }
+  showStatus(verb + " \u201c" + preset.name + "\u201d" + (bank ? " in bank \u201c" + bank.name + "\u201d" : ""));
+}
+
+async function saveAsNewPreset(title, initial) {
+  const name = await askPresetName(title, initial);
+  if (name === null) return;
+  const data = await lx.send("presetSave", Object.assign({ name }, bankArg()));
+  if (data) confirmSaved(data.presetId, "Saved");
+}
+
+$("presetNew").addEventListener("click", async () => {
+  const name = await askPresetName("Name of the new preset", "New Preset");
+  if (name === null) return;
+  const data = await lx.send("presetNew", Object.assign({ name }, bankArg()));
+  if (data) confirmSaved(data.presetId, "Made");
+});
+$("presetSaveAs").addEventListener("click", () => {
+  const cur = currentPreset();
+  saveAsNewPreset("Save as a new preset", cur ? cur.name + " 2" : "Untitled");
+});
+$("presetSave").addEventListener("click", async () => {
+  const cur = currentPreset();
+  if (isFactoryPreset(cur)) return saveAsNewPreset("Factory presets stay as they came: save a copy as", cur.name + " Copy");
+  if (!cur) return saveAsNewPreset("Save as a new preset", "Untitled");
+  if (await lx.send("presetSaveOverwrite", { presetId: cur.id })) confirmSaved(cur.id, "Saved");
+});
+$("presetRestoreFactory").addEventListener("click", async () => {
+  if (!(await confirmAsk("Write the factory presets again as they came? Your own presets and the sound playing stay."))) return;
+  const data = await lx.send("presetRestoreFactory");
+  if (data) showStatus("Factory presets restored");
+});
+$("presetDuplicate").addEventListener("click", () => lx.send("presetDuplicate", { presetId: state.presets.currentPresetId }));
+$("presetRename").addEventListener("click", async () => {
+  const cur = currentPreset();
+  const name = await ask("Rename the preset", cur ? cur.name : "");
+  if (name !== null) lx.send("presetRename", { presetId: state.presets.currentPresetId, newName: name });
+});
+$("presetDelete").addEventListener("click", async () => {
+  const cur = currentPreset();
+  if (await confirmAsk("Delete the preset \u201c" + (cur ? cur.name : "") + "\u201d?"))
+    lx.send("presetDelete", { presetId: state.presets.currentPresetId });
+});
+$("bankNew").addEventListener("click", async () => {
+  const name = await ask("Name of the new bank", "New Bank");
+  if (name === null) return;
+  const data = await lx.send("bankCreate", { name });
+  if (data && data.bankId > 0) { state.bankFilter = String(data.bankId); renderPresets(); }
+});
+$("bankRename").addEventListener("click", async () => {
+  const bank = (state.presets.banks || []).find((b) => String(b.id) === state.bankFilter);
+  const name = await ask("Rename the bank", bank ? bank.name : "");
+  if (name !== null) lx.send("bankRename", { bankId: Number(state.bankFilter), newName: name });
+});
+$("bankDelete").addEventListener("click", async () => {
+  if (await confirmAsk("Delete this bank? Its presets stay, without a bank."))
+    lx.send("bankDelete", { bankId: Number(state.bankFilter) });
+});
+
+$("undo").addEventListener("click", () => lx.send("undo"));
+$("redo").addEventListener("click", () => lx.send("redo"));
+document.addEventListener("keydown", (e) => {
+  if (!(e.ctrlKey || e.metaKey) || e.target.matches("input[type=text], input[type=number]")) return;
+  const k = e.key.toLowerCase();
+  if (k === "z" && !e.shiftKey) { e.preventDefault(); lx.send("undo"); }
+  else if (k === "y" || (k === "z" && e.shiftKey)) { e.preventDefault(); lx.send("redo"); }
+});
+
