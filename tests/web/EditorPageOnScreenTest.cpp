@@ -998,11 +998,11 @@ const char* const sampleEditSession = R"JS(
   const legends = () => Array.from(document.querySelectorAll("#sampleForm legend")).map((e) => e.textContent);
   const loadButton = () => Array.from(document.querySelectorAll("#browserList li")).filter((li) => li.textContent.includes("tone.wav"))
                                 .map((li) => li.querySelector(".loadButton"))[0];
-  const banks = page.state.sampleBanks;
+  const banks = () => page.state.sampleBanks;   // the page's state is there once its modules have run
   const node = (type) => page.state.chains[0].nodes.find((n) => n.type === type);
-  const cell = () => banks.sampleRacks.find((r) => r.slot === node("Sample Rack").sampleRackSlotIndex).cells[1];
-  const kick = () => banks.drums.find((r) => r.slot === node("Drums").drumsSlotIndex).pieces[0];
-  const instrument = () => banks.sampleInstruments.find((r) => r.slot === node("Sample Instrument").sampleInstrumentSlotIndex);
+  const cell = () => banks().sampleRacks.find((r) => r.slot === node("Sample Rack").sampleRackSlotIndex).cells[1];
+  const kick = () => banks().drums.find((r) => r.slot === node("Drums").drumsSlotIndex).pieces[0];
+  const instrument = () => banks().sampleInstruments.find((r) => r.slot === node("Sample Instrument").sampleInstrumentSlotIndex);
   const settled = (test, what) => until(() => page.openCalls() === 0 && test(), what);
   const at = (type) => "chain-0-" + page.state.chains[0].nodes.findIndex((n) => n.type === type);
   const box = (e) => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };

@@ -3,7 +3,7 @@
 // points and picks each segment's curve; every change goes to the synthesizer whole.
 import { state, descriptions, oscillatorName } from "./store.js";
 import { toValue } from "./values.js";
-import { svgNs, el, button } from "./controls.js";
+import { svgNs, el, button, controlRow } from "./controls.js";
 
 const drawnTab = 5, maxShapePoints = 32, wavePad = 12;
 const segmentKinds = ["Line", "Quadratic curve", "Cubic curve"];
@@ -164,10 +164,7 @@ export function waveEditor(i) {
   add.dataset.wave = "add";
   const remove = button("\u2212 Point", "Remove the selected point", () => { removeShapePoint(i, state.shapeSelected[i] || 0); shapeChanged(i); });
   remove.dataset.wave = "remove";
-  const row = document.createElement("div");
-  row.className = "row";
-  row.append(xLabel, yLabel, kindLabel, add, remove);
-  box.append(svg, row);
+  box.append(svg, controlRow(xLabel, yLabel, kindLabel, add, remove));
 
   const edited = () => {
     const k = state.shapeSelected[i] || 0;

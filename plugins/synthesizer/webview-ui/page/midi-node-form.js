@@ -401,6 +401,8 @@ export function renderMidiNodeForm(form, node, again, connected) {
 }
 
 // Redraws and gives the focus back to the control that had it, so arrow keys and typing go on.
+// Unlike redrawKeepingFocus it redraws under a focused box too (this form's boxes send on change,
+// so the redraw follows the edit), and the step grid keeps its scroll place.
 export function keepMidiFormFocus(redraw) {
   var active = document.activeElement;
   var form = document.getElementById("nodeForm");

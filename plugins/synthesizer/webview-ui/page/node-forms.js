@@ -4,7 +4,7 @@
 // its slots' values and splits with the same parts.
 import { $, state, nodeTypeValues, parseOscId, selectedChainNode } from "./store.js";
 import { fieldName, unitOfKey } from "./values.js";
-import { button, keyed, fieldset, controlRow, numberField, checkField, choiceField } from "./controls.js";
+import { button, keyed, fieldset, labelled, controlRow, numberField, checkField, choiceField } from "./controls.js";
 import { renderGraph, nodeLabel, removeNode, shownNode, modulationTargetNames } from "./graph.js";
 import { renderMidiNodeForm } from "./midi-node-form.js";
 import { renderLoadTarget } from "./samples.js";
@@ -145,8 +145,6 @@ function pluginForm(form, node, where) {
   box.classList.add("plugin");
   const hosted = (state.pluginNodes || []).find((p) => p.nodeUuid === node.id);
 
-  const pickRow = document.createElement("div");
-  pickRow.className = "row";
   const pick = keyed(document.createElement("select"), "plugin-pick");
   pick.setAttribute("aria-label", "Known plug-ins");
   const load = keyed(button("Load", "Load the chosen plug-in into this node", () => {
@@ -155,8 +153,7 @@ function pluginForm(form, node, where) {
   const scan = keyed(button("Scan", "Look for VST3 plug-ins in the search folders", () => {
     lx.send("scanVst3").then(() => listKnownPlugins(pick, hosted && hosted.identifier));
   }), "plugin-scan");
-  pickRow.append(pick, load, scan);
-  box.append(pickRow);
+  box.append(controlRow(pick, load, scan));
   listKnownPlugins(pick, hosted && hosted.identifier);
 
   if (!hosted) {
@@ -166,15 +163,12 @@ function pluginForm(form, node, where) {
     box.append(hint);
     return;
   }
-  const loadedRow = document.createElement("div");
-  loadedRow.className = "row";
   const name = document.createElement("span");
   name.className = "plugin-name";
   name.textContent = hosted.displayName + (hosted.ready ? "" : " (loading\u2026)");
-  loadedRow.append(name,
-                   keyed(button("Open window", "Open the plug-in\u2019s own window", () => lx.send("openPluginEditor", where)), "plugin-open"),
-                   keyed(button("Remove plug-in", "Remove the plug-in from this node", () => lx.send("removePluginFromNode", where)), "plugin-remove"));
-  box.append(loadedRow);
+  box.append(controlRow(name,
+                        keyed(button("Open window", "Open the plug-in\u2019s own window", () => lx.send("openPluginEditor", where)), "plugin-open"),
+                        keyed(button("Remove plug-in", "Remove the plug-in from this node", () => lx.send("removePluginFromNode", where)), "plugin-remove")));
   if (!hosted.ready) return;
 
   const params = document.createElement("div");
@@ -237,8 +231,6 @@ function modulationForm(form, m) {
   hint.textContent = routes.length ? "Modulates:" : "Connect its output to a parameter to modulate it.";
   form.append(hint);
   routes.forEach((e) => {
-    const row = document.createElement("div");
-    row.className = "row";
     const names = modulationTargetNames(shownNode(e.toId));
     const text = document.createElement("span");
     text.textContent = nodeLabel(e.toId) + " \u00b7 " + (names[e.toParamIdx] || e.toHandle || "parameter " + e.toParamIdx);
@@ -246,8 +238,7 @@ function modulationForm(form, m) {
     remove.textContent = "Disconnect";
     remove.setAttribute("aria-label", "Disconnect " + text.textContent);
     remove.addEventListener("click", () => lx.send("graphRemoveEdge", { edgeId: e.id }));
-    row.append(text, remove);
-    form.append(row);
+    form.append(controlRow(text, remove));
   });
 }
 
@@ -273,9 +264,8 @@ export function splitForm(box, split, branches, where) {
   modeSelect.value = String(mode);
   modeSelect.setAttribute("aria-label", "Split mode");
   modeSelect.addEventListener("change", () => send("masterFxSplitSetMode", { mode: parseInt(modeSelect.value, 10) }));
-  const modeRow = document.createElement("label");
+  const modeRow = labelled("Split", modeSelect);
   modeRow.className = "row";
-  modeRow.append("Split ", modeSelect);
   box.append(modeRow);
 
   splitModes[mode][1].forEach((branchName, b) => {
@@ -287,10 +277,8 @@ export function splitForm(box, split, branches, where) {
     const lg = document.createElement("legend");
     lg.textContent = branchName;
     fs.append(lg);
-    const flags = document.createElement("div");
-    flags.className = "row";
-    flags.append(checkField("Mute", split.branchMute[b], (v) => flag("mute", v ? 1 : 0)),
-                 checkField("Solo", split.branchSolo[b], (v) => flag("solo", v ? 1 : 0)));
+    const flags = controlRow(checkField("Mute", split.branchMute[b], (v) => flag("mute", v ? 1 : 0)),
+                             checkField("Solo", split.branchSolo[b], (v) => flag("solo", v ? 1 : 0)));
     flags.querySelectorAll("input").forEach((c, k) => keyed(c, "split-" + b + (k ? "-solo" : "-mute")));
     fs.append(flags, numberField("Gain", split.branchGain[b], (v) => flag("gain", v), { min: 0, max: 2, unit: "" }));
 
@@ -299,14 +287,11 @@ export function splitForm(box, split, branches, where) {
     nodes.forEach((n, sub) => {
       const li = document.createElement("li");
       li.dataset.sub = String(sub);
-      const head = document.createElement("div");
-      head.className = "row";
       const title = document.createElement("span");
       title.textContent = (sub + 1) + ". " + n.type;
       const remove = keyed(button("\u2715", "Remove " + title.textContent + " from " + branchName,
                                   () => send("masterFxSplitRemoveBranchNode", { branchIdx: b, subIdx: sub })), "split-" + b + "-remove-" + sub);
-      head.append(title, remove);
-      li.append(head);
+      li.append(controlRow(title, remove));
       genericFields(li, n, (k, value) => send("masterFxSplitSetBranchNodeParam", { branchIdx: b, subIdx: sub, paramIdx: k, value }), null, true);
       list.append(li);
     });
@@ -322,10 +307,7 @@ export function splitForm(box, split, branches, where) {
     const add = keyed(button("Add", "Add the effect to " + branchName,
                              () => send("masterFxSplitAddBranchNode", { branchIdx: b, typeId: parseInt(type.value, 10) })), "split-" + b + "-add");
     add.disabled = nodes.length >= 8;
-    const addRow = document.createElement("div");
-    addRow.className = "row";
-    addRow.append(type, add);
-    fs.append(addRow);
+    fs.append(controlRow(type, add));
     box.append(fs);
   });
 }

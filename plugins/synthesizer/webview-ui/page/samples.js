@@ -3,7 +3,7 @@
 // the progress of samples decoding in the background.
 import { $, state, selectedChainNode } from "./store.js";
 import { formatValue, noteName } from "./values.js";
-import { button, keyed, fieldset, numberField, checkField, redrawKeepingFocus, fitCanvas } from "./controls.js";
+import { button, keyed, fieldset, labelled, controlRow, numberField, checkField, redrawKeepingFocus, fitCanvas } from "./controls.js";
 import { nodeLabel } from "./graph.js";
 
 export function renderBrowserRoot(path) { $("browserRoot").textContent = path || "No sample folder chosen"; }
@@ -186,13 +186,10 @@ const wholeNote = (v) => Math.max(-1, Math.min(127, Math.round(v)));
 
 // Audition and clearing of the target's sample; an empty target has nothing to play or clear.
 function sampleActions(box, loaded, what, preview, clear) {
-  const row = document.createElement("div");
-  row.className = "row";
   const play = keyed(button("Preview", "Preview " + what, preview), "preview");
   const empty = keyed(button("Clear", "Clear " + what, clear), "clear");
   play.disabled = empty.disabled = !loaded;
-  row.append(play, empty);
-  box.append(row);
+  box.append(controlRow(play, empty));
 }
 
 function renderSampleForm(target) {
@@ -240,9 +237,8 @@ function renderSampleForm(target) {
     mode.value = instrument.noteMode === "one-shot" ? "one-shot" : "classic";
     mode.setAttribute("aria-label", "Note mode");
     mode.addEventListener("change", () => set("noteMode")(mode.value));
-    const row = document.createElement("label");
+    const row = labelled("Note mode", mode);
     row.className = "row";
-    row.append("Note mode ", mode);
     box.append(row);
     sampleActions(box, instrument.loaded, "the instrument's sample", () => lx.send("sampleInstrumentPreview", at),
                   () => lx.send("sampleInstrumentClearSample", at));
