@@ -2830,7 +2830,7 @@ TEST (EditorPageOnScreen, ThePageRunsAsModulesAndABrokenImportIsAProblem)
             EXPECT_GE ((int) shown["graphNodes"], 2) << json (shown);
             EXPECT_EQ ((int) shown["keys"], 25) << json (shown);
             EXPECT_GT ((int) shown["presets"], 1) << json (shown);
-            test::saveScreenshot (session.window->captureWhen ([] (const juce::Image& s) { return countNear (s, blackKey) > 200; }, 20000),
+            test::saveScreenshot (session.window->captureWhen ([] (const juce::Image& s) { return countNear (s, oscillatorBox) > 500; }, 20000),
                                   "editor-page-from-modules");
         }
         else
