@@ -8,7 +8,8 @@ import { describeMidiNode } from "./midi-node-form.js";
 import { togglePick, renderGroupRow } from "./groups.js";
 import { renderNodeForm } from "./node-forms.js";
 
-export const nodeW = 150, nodeH = 44;
+// A node's box in the graph, in the svg's units.
+export const boxWidth = 150, boxHeight = 44;
 
 function graphNodes() {
   const nodes = [];
@@ -41,18 +42,18 @@ function graphNodes() {
 
 function freeSpot(at, nodes) {
   let y = at.y;
-  while (nodes.some((b) => Math.abs(b.x - at.x) < nodeW && Math.abs(b.y - y) < nodeH)) y += 80;
+  while (nodes.some((b) => Math.abs(b.x - at.x) < boxWidth && Math.abs(b.y - y) < boxHeight)) y += 80;
   return { x: at.x, y };
 }
 
-// The boxes as last drawn, with their places.
-let currentNodes = [];
-export const shownNodes = () => currentNodes;
-export const shownNode = (id) => currentNodes.find((n) => n.id === id);
+// The nodes as last drawn, with the places of their boxes.
+let shownBoxes = [];
+export const shownNodes = () => shownBoxes;
+export const shownNode = (id) => shownBoxes.find((n) => n.id === id);
 
 // A connection's curve from the right edge of box `a` to the left edge of box `b`.
 function wireCurve(a, b) {
-  const x1 = a.x + nodeW, y1 = a.y + nodeH / 2, x2 = b.x, y2 = b.y + nodeH / 2;
+  const x1 = a.x + boxWidth, y1 = a.y + boxHeight / 2, x2 = b.x, y2 = b.y + boxHeight / 2;
   return { x1, y1, x2, y2, dx: Math.max(40, Math.abs(x2 - x1) / 2) };
 }
 
@@ -63,24 +64,24 @@ export function focusNodeBox(id) {
 }
 
 export function renderGraph() {
-  currentNodes = graphNodes();
+  shownBoxes = graphNodes();
   const byId = {};
-  currentNodes.forEach((n) => { byId[n.id] = n; });
+  shownBoxes.forEach((n) => { byId[n.id] = n; });
   // A chain node no audio connection reaches or leaves plays nothing: it says so, and is drawn
   // clear of the wires, so it never looks wired in.
   const linked = new Set();
   (state.graph.edges || []).filter(isAudioEdge).forEach((e) => { linked.add(e.fromId); linked.add(e.toId); });
-  currentNodes.forEach((n) => {
+  shownBoxes.forEach((n) => {
     if (n.kind !== "chain" || linked.has(n.id)) return;
     n.unconnected = true;
     n.sub = "Not connected";
-    for (let k = 0; k < 12 && liesOnAWire(n, byId); k++) n.y += nodeH + 16;
+    for (let k = 0; k < 12 && liesOnAWire(n, byId); k++) n.y += boxHeight + 16;
   });
   const svg = $("graph"), edgesG = $("graphEdges"), nodesG = $("graphNodes");
   edgesG.textContent = ""; nodesG.textContent = "";
 
   let minX = Infinity, minY = Infinity, maxX = -Infinity, maxY = -Infinity;
-  currentNodes.forEach((n) => { minX = Math.min(minX, n.x); minY = Math.min(minY, n.y); maxX = Math.max(maxX, n.x + nodeW); maxY = Math.max(maxY, n.y + nodeH); });
+  shownBoxes.forEach((n) => { minX = Math.min(minX, n.x); minY = Math.min(minY, n.y); maxX = Math.max(maxX, n.x + boxWidth); maxY = Math.max(maxY, n.y + boxHeight); });
   (state.graph.activeGroups || []).forEach((g) => { minX = Math.min(minX, g.bx); minY = Math.min(minY, g.by); maxX = Math.max(maxX, g.bx + g.bw); maxY = Math.max(maxY, g.by + g.bh); });
   if (!isFinite(minX)) { minX = minY = 0; maxX = 400; maxY = 200; }
   const pad = 30;
@@ -105,17 +106,17 @@ export function renderGraph() {
     path.addEventListener("pointerdown", (ev) => { ev.stopPropagation(); selectEdge(e.id); });
   });
 
-  currentNodes.forEach((n) => {
+  shownBoxes.forEach((n) => {
     const g = el("g", { class: "node " + n.kind + (state.selected === n.id ? " selected" : "") + (n.enabled ? "" : " disabled") + (n.unconnected ? " unconnected" : "")
                             + (state.picked.size > 1 && state.picked.has(n.id) ? " picked" : ""),
                         transform: `translate(${n.x},${n.y})`, tabindex: 0, role: "button", "aria-label": n.title + ", " + n.sub }, nodesG);
     g.dataset.node = n.id;
-    el("rect", { width: nodeW, height: nodeH }, g);
+    el("rect", { width: boxWidth, height: boxHeight }, g);
     const t = el("text", { x: 10, y: 18 }, g); t.textContent = n.title.length > 20 ? n.title.slice(0, 19) + "\u2026" : n.title;
     const s = el("text", { x: 10, y: 35, style: "font-size:10px;fill:#667085" }, g); s.textContent = n.sub;
-    if (n.kind !== "osc" && n.kind !== "mod" && n.kind !== "midi") el("circle", { class: "port in", cx: 0, cy: nodeH / 2, r: 6 }, g);
+    if (n.kind !== "osc" && n.kind !== "mod" && n.kind !== "midi") el("circle", { class: "port in", cx: 0, cy: boxHeight / 2, r: 6 }, g);
     if (!n.inputOnly) {
-      const out = el("circle", { class: "port out", cx: nodeW, cy: nodeH / 2, r: 6 }, g);
+      const out = el("circle", { class: "port out", cx: boxWidth, cy: boxHeight / 2, r: 6 }, g);
       out.addEventListener("pointerdown", (ev) => startWire(ev, n));
     }
     g.addEventListener("pointerdown", (ev) => startMove(ev, n, g));
@@ -164,7 +165,7 @@ function startMove(ev, n, g) {
 function startWire(ev, n) {
   ev.stopPropagation(); ev.preventDefault();
   const wire = $("dragWire");
-  const x1 = n.x + nodeW, y1 = n.y + nodeH / 2;
+  const x1 = n.x + boxWidth, y1 = n.y + boxHeight / 2;
   wire.setAttribute("x1", x1); wire.setAttribute("y1", y1); wire.setAttribute("x2", x1); wire.setAttribute("y2", y1);
   wire.setAttribute("visibility", "visible");
   const move = (e) => { const p = svgPoint(e); wire.setAttribute("x2", p.x); wire.setAttribute("y2", p.y); };
@@ -253,7 +254,7 @@ function renderConnectRow() {
   const from = $("connectFrom"), to = $("connectTo"), edges = $("edgeSelect");
   const keepFrom = from.value, keepTo = to.value;
   from.textContent = ""; to.textContent = ""; edges.textContent = "";
-  currentNodes.forEach((n) => { if (!n.inputOnly) from.append(new Option(nodeLabel(n.id), n.id)); });
+  shownBoxes.forEach((n) => { if (!n.inputOnly) from.append(new Option(nodeLabel(n.id), n.id)); });
   if (keepFrom) from.value = keepFrom;
   renderConnectTargets(keepTo);
   (state.graph.edges || []).forEach((e) => edges.append(new Option(nodeLabel(e.fromId) + " \u2192 " + nodeLabel(e.toId), e.id)));
@@ -273,7 +274,7 @@ function renderConnectTargets(keep) {
   const modulating = from.startsWith("mod-"), playing = from.startsWith("midi-");
   keep = keep === undefined ? to.value : keep;
   to.textContent = "";
-  currentNodes.forEach((n) => {
+  shownBoxes.forEach((n) => {
     const takesAudio = n.kind === "chain" || n.kind === "master";
     const takesModulation = n.kind === "chain" || n.kind === "osc" || (n.kind === "mod" && n.id !== from);
     const takesNotes = n.kind === "osc" || (n.kind === "chain" && noteTakingTypes.includes(n.node.type));
@@ -396,7 +397,7 @@ function liesOnAWire(n, byId) {
       const t = k / 24, u = 1 - t;
       const x = u * u * u * x1 + 3 * u * u * t * (x1 + dx) + 3 * u * t * t * (x2 - dx) + t * t * t * x2;
       const y = u * u * u * y1 + 3 * u * u * t * y1 + 3 * u * t * t * y2 + t * t * t * y2;
-      if (x > n.x - 8 && x < n.x + nodeW + 8 && y > n.y - 8 && y < n.y + nodeH + 8) return true;
+      if (x > n.x - 8 && x < n.x + boxWidth + 8 && y > n.y - 8 && y < n.y + boxHeight + 8) return true;
     }
     return false;
   });

@@ -5,7 +5,7 @@
 // as new nodes in a frame of their own.
 import { $, state, numOscillators, oscNodeId } from "./store.js";
 import { ask, confirmAsk } from "./controls.js";
-import { renderGraph, shownNodes, shownNode, focusNodeBox, nodeW, nodeH } from "./graph.js";
+import { renderGraph, shownNodes, shownNode, focusNodeBox, boxWidth, boxHeight } from "./graph.js";
 
 const groupKinds = { osc: "osc", chain: "chain", mod: "modulation" };
 
@@ -48,7 +48,7 @@ async function saveGroup() {
   if (name === null) return null;
   const pad = 20, head = 24;
   const ox = Math.min(...members.map((n) => n.x)) - pad, oy = Math.min(...members.map((n) => n.y)) - pad - head;
-  const bw = Math.max(...members.map((n) => n.x + nodeW)) + pad - ox, bh = Math.max(...members.map((n) => n.y + nodeH)) + pad - oy;
+  const bw = Math.max(...members.map((n) => n.x + boxWidth)) + pad - ox, bh = Math.max(...members.map((n) => n.y + boxHeight)) + pad - oy;
   const ids = new Set(members.map((n) => n.id));
   const edges = (state.graph.edges || []).filter((e) => ids.has(e.fromId) && ids.has(e.toId)).map((e) => {
     const edge = { fromLocalId: e.fromId, toLocalId: e.toId, fromPort: e.fromPort || 0, toPort: e.toPort || 0 };
@@ -68,7 +68,7 @@ async function saveGroup() {
 export async function insertGroup(groupId) {
   const def = (state.graph.groupDefinitions || []).find((g) => g.id === groupId);
   if (!def) return null;
-  let bottom = shownNodes().reduce((m, n) => Math.max(m, n.y + nodeH), 0);
+  let bottom = shownNodes().reduce((m, n) => Math.max(m, n.y + boxHeight), 0);
   (state.graph.activeGroups || []).forEach((g) => { bottom = Math.max(bottom, g.by + g.bh); });
   const anchorX = Math.min(...shownNodes().map((n) => n.x)), anchorY = bottom + 30;
   // A group's oscillators go to oscillators that are switched off. One the graph does not show
