@@ -2767,6 +2767,7 @@ TEST (EditorPageOnScreen, ThePageShowsSteadilyOnceItHasShown)
         }
     EXPECT_EQ (loads, 1) << "the page loaded again after it had shown";
 }
+
 // What the page shows once its modules have run, or failed to.
 const char* const moduleLoadSession = R"JS(
 (async function () {
