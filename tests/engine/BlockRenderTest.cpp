@@ -15,7 +15,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <array>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace lumivarex
@@ -429,4 +431,75 @@ TEST (BlockRender, EveryInstructionSetGivesTheSamplesOfTheWalkWithManyVoices)
     }
 }
 
+// Host blocks longer than the render's pieces are rendered piece by piece: a patch with steps that
+// run once for all voices (mix points, Audio In from the sidechain) and an effect in the master
+// rack sounds the same at 512 and 8192-sample host blocks as at 64, events landing anywhere.
+TEST (BlockRender, MasterRateStepsSoundTheSameAtEveryHostBlockSize)
+{
+    constexpr double sampleRate = 48000.0;
+    constexpr int total = 9 * 8192;
+    const std::pair<int, juce::MidiMessage> events[] {
+        { 100, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100) },  { 3001, juce::MidiMessage::noteOn (1, 64, (juce::uint8) 90) },
+        { 9000, juce::MidiMessage::noteOn (1, 67, (juce::uint8) 80) },  { 20011, juce::MidiMessage::noteOff (1, 60) },
+        { 33333, juce::MidiMessage::noteOn (1, 72, (juce::uint8) 110) }, { 41000, juce::MidiMessage::noteOff (1, 64) },
+        { 52000, juce::MidiMessage::noteOff (1, 67) },                  { 60500, juce::MidiMessage::noteOff (1, 72) },
+    };
+    const auto sidechain = [] (int i) { return (float) (0.3 * std::sin (2.0 * M_PI * 330.0 * i / sampleRate)); };
+
+    const auto play = [&] (int hostBlock)
+    {
+        ProcessorRig rig (sampleRate, hostBlock, false);
+        auto layout = rig->getBusesLayout();
+        layout.inputBuses.getReference (0) = juce::AudioChannelSet::stereo();
+        EXPECT_TRUE (rig->setBusesLayout (layout));
+        rig->prepareToPlay (sampleRate, hostBlock);
+
+        oscillator (rig, 0, 3, 0.0f, 2);
+        oscillator (rig, 1, 2, 0.0f);
+        chainToMaster (rig, 0, { makeFilterNode ({ 2500.0f }), node (NodeType::Gain, { 0.7f }, true), makeDelayNode ({ 80.0f, 0.5f, 0.4f }) });
+        chainToMaster (rig, 1, { node (NodeType::Gain, { 0.5f }, true) });
+        auto audioIn = node (NodeType::AudioIn, { 1.0f });
+        auto& chain = getChainForEdit (*rig, 2);
+        chain.setNodeCount (2);
+        chain.nodes[0] = audioIn;
+        chain.nodes[1] = node (NodeType::Gain, { 0.8f }, true);
+        commitChainEdit (*rig, 2, chain);
+        edge (rig, "chain-2-0", "chain-2-1");
+        edge (rig, "chain-2-1", masterOutNodeId);
+        auto& rack = getChainForEdit (*rig, masterRackChainIndex);
+        rack.setNodeCount (1);
+        rack.nodes[0] = makeReverbKNode();
+        commitChainEdit (*rig, masterRackChainIndex, rack);
+        rig->compileGraphPlan();
+
+        std::vector<float> out[2];
+        juce::AudioBuffer<float> buffer (2, hostBlock);
+        for (int start = 0; start < total; start += hostBlock)
+        {
+            juce::MidiBuffer midi;
+            for (const auto& [at, message] : events)
+                if (at >= start && at < start + hostBlock)
+                    midi.addEvent (message, at - start);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < hostBlock; ++i)
+                    buffer.setSample (c, i, sidechain (start + i));
+            rig->processBlock (buffer, midi);
+            for (int c = 0; c < 2; ++c)
+                out[c].insert (out[c].end(), buffer.getReadPointer (c), buffer.getReadPointer (c) + hostBlock);
+        }
+        return std::array<std::vector<float>, 2> { out[0], out[1] };
+    };
+
+    const auto reference = play (64);
+    ASSERT_GT (test::rms (reference[0]), 1.0e-2) << "nothing to compare";
+    // The sidechain alone sounds before the first note.
+    ASSERT_GT (test::rms (std::vector<float> (reference[0].begin(), reference[0].begin() + 100)), 1.0e-3);
+    for (int hostBlock : { 512, 8192 })
+    {
+        const auto got = play (hostBlock);
+        const double worst = std::max (maxDifference (reference[0], got[0]), maxDifference (reference[1], got[1]));
+        std::printf ("[ equality ] %d-sample host blocks against 64: largest difference %.3g\n", hostBlock, worst);
+        EXPECT_LE (worst, 1.0e-6) << hostBlock;
+    }
+}
 } // namespace lumivarex

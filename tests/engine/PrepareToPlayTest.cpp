@@ -2,6 +2,7 @@
 
 #include "graph/ChainEditing.h"
 #include "graph/NodeFactories.h"
+#include "support/AllocationCounter.h"
 #include "support/SignalAnalysis.h"
 
 #include <gtest/gtest.h>
@@ -127,7 +128,7 @@ TEST (PrepareToPlay, EndsEverySoundingNoteAndFillsTheVoiceCache)
         EXPECT_EQ (rig->voiceCache[(size_t) i], rig->voiceManager.getVoice (i));
 }
 
-// The master-rate port buffers are those of the plan's master-rate steps, sized for the block:
+// The master-rate port buffers are those of the plan's master-rate steps, sized for the render's piece:
 // the same block size again keeps their storage, another one resizes them, and the mix point
 // still sounds at every size.
 TEST (PrepareToPlay, SizesThePlansMasterRatePortsForTheBlock)
@@ -158,11 +159,12 @@ TEST (PrepareToPlay, SizesThePlansMasterRatePortsForTheBlock)
     rig->prepareToPlay (48000.0, 512);
     EXPECT_EQ (outputOf()->getReadPointer (0), before);
 
+    // A host block longer than the longest render piece runs in pieces: the ports do not follow it.
     for (int block : { 2048, 64 })
     {
         rig.block = block;
         rig->prepareToPlay (48000.0, block);
-        EXPECT_EQ (outputOf()->getNumSamples(), block);
+        EXPECT_EQ (outputOf()->getNumSamples(), std::min (block, SynthProcessor::maxRenderPiece));
         rig.render (juce::MidiMessage::noteOn (1, 69, (juce::uint8) 127));
         const auto out = rig.renderSeconds (0.2);
         EXPECT_GT (test::rms (out), 0.05) << block;
@@ -211,6 +213,46 @@ TEST (PrepareToPlayMemory, OnePreparedInstanceStaysWithinItsBudget)
                  heap / 1048576.0, processor / 1048576.0, portBuffers / 1048576.0, rss / 1048576.0);
     EXPECT_GT (heap, fixed);
     EXPECT_LT (heap, fixed + everythingElse);
+}
+
+// The render's buffers do not follow the host's block size: an instance whose 512 chain nodes are
+// all mix points (a master-rate step each, with its port buffers) holds the same heap prepared for
+// 512 or 8192-sample host blocks, and holds no processor in each voice for a node that runs once
+// for all voices and keeps no engine.
+TEST (PrepareToPlayMemory, AGraphOfMixPointsHoldsTheSameHeapAtEveryHostBlockSize)
+{
+    const auto preparedHeap = [] (int hostBlock)
+    {
+        const double before = test::heapBytesInUse();
+        ProcessorRig rig (48000.0, hostBlock, false);
+        for (int o = 0; o < numOscillators; ++o)
+        {
+            auto& chain = getChainForEdit (*rig, o);
+            chain.setNodeCount (maxChainNodes);
+            juce::String previous = makeOscNodeId (o);
+            for (int n = 0; n < maxChainNodes; ++n)
+            {
+                chain.nodes[n] = makeGainNode ({ 1.0f });
+                chain.nodes[n].useMixPoint = true;
+                rig.edge (previous, makeChainNodeId (o, n));
+                previous = makeChainNodeId (o, n);
+            }
+            rig.edge (previous, masterOutNodeId);
+            commitChainEdit (*rig, o, chain);
+        }
+        rig->compileGraphPlan();
+        rig->prepareToPlay (48000.0, hostBlock);
+        rig.render (juce::MidiMessage::noteOn (1, 69, (juce::uint8) 100));
+        const auto out = rig.renderSeconds (0.05);
+        EXPECT_GT (test::rms (out), 0.01) << hostBlock;
+        EXPECT_EQ (rig->voiceManager.getVoice (0)->getProcessor (3, 10), nullptr);
+        return test::heapBytesInUse() - before;
+    };
+
+    const double small = preparedHeap (512), large = preparedHeap (8192);
+    std::printf ("[ memory   ] 512 mix points: heap %.1f MB at 512-sample blocks, %.1f MB at 8192\n", small / 1.0e6, large / 1.0e6);
+    EXPECT_LT (large - small, 1.0e6);
+    EXPECT_LT (small, 100.0e6);
 }
 } // namespace
 } // namespace lumivarex

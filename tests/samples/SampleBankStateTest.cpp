@@ -23,6 +23,8 @@ void restore (SynthProcessor& p, const juce::ValueTree& state)
 {
     const auto block = makeStateBlock (state);
     p.setStateInformation (block.getData(), (int) block.getSize());
+    // A state's saved samples arrive from the loader's thread.
+    EXPECT_TRUE (p.sampleLoader.waitUntilIdle (60000)) << "sample loads still running";
 }
 
 int samplesIn (const SharedSampleBuffer& b) { return b == nullptr ? -1 : b->getNumSamples(); }

@@ -120,6 +120,10 @@ public:
         nothing but keepType on this processor. */
     void releaseEnginesExcept (int keepType);
 
+    /** Whether nodeType has an engine to prepare (lines, filters, racks): a processor of any other
+        type holds only the running state that lives in the processor itself. */
+    static bool keepsAnEngine (int nodeType) noexcept { return getNodeTypeHooks (nodeType).prepare != nullptr; }
+
     /** Whether an engine of a type other than keepType holds memory. */
     bool holdsEnginesBesides (int keepType) const noexcept;
 

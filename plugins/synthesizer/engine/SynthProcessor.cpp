@@ -252,12 +252,18 @@ void SynthProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     // Chains, racks and their processors are prepared as they stand: no edit or restore meanwhile.
     const juce::ScopedLock lock (editLock);
 
-    // A block size of 0 would leave nothing to render a host block in; keep the last one.
+    // A block size of 0 would leave nothing to render a host block in; keep the last one. Longer
+    // host blocks render in pieces of maxRenderPiece samples, so no buffer (the master-rate ports
+    // of a graph of mix points above all) grows with the host's block size; the time budget, the
+    // priming blocks and the sidechain keep the host's size.
     if (samplesPerBlock > 0)
-        blockSize = samplesPerBlock;
+    {
+        hostBlockSize = samplesPerBlock;
+        blockSize = std::min (samplesPerBlock, maxRenderPiece);
+    }
     const bool rateKnown = sampleRate > 0.0;
     if (rateKnown)
-        setRateAndBufferSizeDetails (sampleRate, blockSize);
+        setRateAndBufferSizeDetails (sampleRate, hostBlockSize);
 
     // Rebuild the voice cache from the synthesiser's own list.
     voiceCache.fill (nullptr);
@@ -271,8 +277,8 @@ void SynthProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
         prepareNodeBuffers (masterRateContext);
     publication.setMasterRateBlockSize (blockSize);
 
-    if (sidechainBuffer.getNumChannels() != 2 || sidechainBuffer.getNumSamples() != blockSize)
-        sidechainBuffer.setSize (2, blockSize);
+    if (sidechainBuffer.getNumChannels() != 2 || sidechainBuffer.getNumSamples() != hostBlockSize)
+        sidechainBuffer.setSize (2, hostBlockSize);
     sidechainBuffer.clear();
     masterRateContext.sidechain = &sidechainBuffer;
 
@@ -310,7 +316,7 @@ void SynthProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     // with the branch records that will be published next.
     syncSplitRacks (*this);
 
-    blockTiming.setBudget (sampleRate, blockSize);
+    blockTiming.setBudget (sampleRate, hostBlockSize);
     blockTiming.reset();
 
     // The hosted plug-ins, and the processors of the nodes that follow them, at the new rate.
@@ -345,7 +351,7 @@ void SynthProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     lastMasterGain = parameterSource.masterVolume();
 
     // Two silent blocks run every engine once at the new rate without consuming any notes.
-    juce::AudioBuffer<float> priming (std::max ({ 2, getTotalNumInputChannels(), getTotalNumOutputChannels() }), blockSize);
+    juce::AudioBuffer<float> priming (std::max ({ 2, getTotalNumInputChannels(), getTotalNumOutputChannels() }), hostBlockSize);
     juce::MidiBuffer noMidi;
     primingBlocks = true;
     for (int i = 0; i < 2; ++i)
@@ -365,17 +371,21 @@ void SynthProcessor::releaseResources() {}
 // audio thread
 void SynthProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    // The time is the host block's, against the host block's budget.
+    const int64_t startTicks = juce::Time::getHighResolutionTicks();
     const int n = buffer.getNumSamples();
     // The hosted plug-ins' buffers hold at most PluginPool::maxBlockSize samples.
     const int piece = std::clamp (blockSize, 1, PluginPool::maxBlockSize);
     if (n <= piece)
     {
-        renderBlock (buffer, midi);
+        if (renderBlock (buffer, midi))
+            recordBlockTime (blockTiming, startTicks);
         return;
     }
 
     // Every buffer was sized for blockSize samples: a longer host block runs in pieces, each
     // with the events that fall inside it.
+    bool rendered = false;
     constexpr int maxChannels = 32;
     float* channels[maxChannels] {};
     const int numChannels = std::min (buffer.getNumChannels(), maxChannels);
@@ -391,14 +401,15 @@ void SynthProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
             if (m.samplePosition >= start && m.samplePosition < start + length)
                 pieceMidi.addEvent (m.data, m.numBytes, m.samplePosition - start);
 
-        renderBlock (part, pieceMidi);
+        rendered = renderBlock (part, pieceMidi) || rendered;
     }
+    if (rendered)
+        recordBlockTime (blockTiming, startTicks);
 }
 
 // audio thread
-void SynthProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept
+bool SynthProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept
 {
-    const int64_t startTicks = juce::Time::getHighResolutionTicks();
     // What this block takes from a publication may be freed only once the count moves on.
     audioBlockSerial.fetch_add (1);
     audioThreadId.store (juce::Thread::getCurrentThreadId(), std::memory_order_relaxed);
@@ -407,7 +418,7 @@ void SynthProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::
         // A restore is restarting the voices' processors: this block sounds nothing.
         buffer.clear();
         audioBlockSerial.fetch_add (1);
-        return;
+        return false;
     }
     {
         juce::ScopedNoDenormals noDenormals;
@@ -538,7 +549,7 @@ void SynthProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::
             outputScope.write (buffer);
     }
     audioBlockSerial.fetch_add (1);
-    recordBlockTime (blockTiming, startTicks);
+    return true;
 }
 
 // audio thread

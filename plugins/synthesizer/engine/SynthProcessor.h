@@ -239,7 +239,12 @@ public:
     MidiMappingManager midiMappings;
     // Learned controllers' values for chain nodes, from the audio thread to the chain editing protocol.
     ChainLearnMailbox chainLearnMailbox { *this };
-    int blockSize = 512;
+    /** The longest piece of a host block rendered at once: every buffer the render uses (voices,
+        master-rate ports, node processors) is sized for at most this many samples, whatever the
+        host's block size. */
+    static constexpr int maxRenderPiece = 512;
+    int blockSize = 512;       // what the render's buffers are sized for: the host's block, at most maxRenderPiece
+    int hostBlockSize = 512;   // the host's block size: the time budget, the priming blocks, the sidechain
     float lastMasterGain = 0.8f;
     std::array<NodeChain, numOscillators> chains;
     std::array<NodeChain, 2> editScratchChains;
@@ -324,7 +329,8 @@ private:
     int audioInDebug = -1;   // -1 unread, 0 off, 1 on
     int64_t audioInDebugBlocks = 0;
 
-    void renderBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept;   // audio thread
+    /** One piece of a host block; false when a restore held the voices and nothing was rendered. */
+    bool renderBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept;   // audio thread
     void copySidechain (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;   // audio thread
     void printAudioInDebugLine (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept;   // audio thread
     void advanceGlobalPhases (int numSamples) noexcept;   // audio thread

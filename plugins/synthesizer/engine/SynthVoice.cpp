@@ -4,6 +4,7 @@
 #include "dsp/NodeType.h"
 #include "engine/DisplayBlock.h"
 #include "engine/VoiceModulation.h"
+#include "graph/GraphPlanCompiler.h"
 
 #include <algorithm>
 #include <cmath>
@@ -87,6 +88,11 @@ void SynthVoice::prepareChain (int osc, const NodeChain& chain, double newSample
         auto& slot = processors[(size_t) osc][(size_t) n];
         auto* p = slot.load (std::memory_order_acquire);
         const bool created = p == nullptr;
+        // A node that runs once for all voices and keeps no engine needs no processor here: the
+        // voices never run it and a commit has no engine to hand to it (a graph of mix points
+        // would hold 64 x 512 of them). The commit that makes it run per voice makes them.
+        if (created && runsAtMasterRate (chain.nodes[n]) && ! NodeProcessor::keepsAnEngine (chain.nodes[n].type))
+            continue;
         if (created)
             p = new NodeProcessor();
         p->prepareForRecord (chain.nodes[n], newSampleRate, maxBlockSize);

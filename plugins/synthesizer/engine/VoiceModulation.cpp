@@ -195,12 +195,22 @@ void SynthVoice::publishVoiceDisplay() noexcept   // audio thread
         for (int n = 0; n < maxChainNodes; ++n)
         {
             const NodeProcessor* p = getProcessor (c, n);
-            // Processors are made from position 0 upwards and never removed, so past the first
-            // missing one no position ever had a node: those rows keep the zeros they started with.
-            if (p == nullptr)
-                break;
             auto& phases = mod.chainPhase[(size_t) c][(size_t) n];
             auto& effective = mod.chainEffective[(size_t) c][(size_t) n];
+            if (p == nullptr)
+            {
+                // Past the chain, rows from the first position without a processor on keep what
+                // they showed (a fresh chain's zeros). In the chain, a node that runs once for all
+                // voices and keeps no engine has no processor here: its row shows its record's values.
+                if (n >= count)
+                    break;
+                for (int k = 0; k < numNodeParams; ++k)
+                {
+                    phases[(size_t) k].store (0.0f, std::memory_order_relaxed);
+                    effective[(size_t) k].store (chain->nodes[n].p[k], std::memory_order_relaxed);
+                }
+                continue;
+            }
             for (int k = 0; k < numNodeParams; ++k)
             {
                 phases[(size_t) k].store (p->slots.phases[k], std::memory_order_relaxed);

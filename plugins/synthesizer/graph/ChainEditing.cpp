@@ -6,6 +6,7 @@
 #include "dsp/SplitJoinNodes.h"
 #include "dsp/SplitRackEngine.h"
 #include "engine/SynthProcessor.h"
+#include "graph/GraphPlanCompiler.h"
 
 #include <algorithm>
 #include <set>
@@ -784,10 +785,15 @@ size_t estimateBytes (const ChainSet& chains, const MasterFxSlots& masterRack, c
     };
 
     size_t total = 0;
-    constexpr size_t copiesPerChainNode = VoiceManager::numVoices + 1;   // every voice and the master-rate block
+    // Every voice and the master-rate block; the voices hold none for a node that runs once for
+    // all of them and keeps no engine.
+    const auto copiesOf = [] (const NodeRecord& record) -> size_t
+    {
+        return runsAtMasterRate (record) && ! NodeProcessor::keepsAnEngine (record.type) ? 1 : VoiceManager::numVoices + 1;
+    };
     for (const auto* chain : chains)
         for (int j = 0; j < chain->usedNodeCount(); ++j)
-            total += copiesPerChainNode * nodeBytes (chain->nodes[j]);
+            total += copiesOf (chain->nodes[j]) * nodeBytes (chain->nodes[j]);
     for (int i = 0; i < masterSlotsInUse (masterRack); ++i)
         total += nodeBytes (masterRack.slots[i]);
     return total;

@@ -66,6 +66,11 @@ bool isMasterRateType (int type) noexcept
 }
 } // namespace
 
+bool runsAtMasterRate (const NodeRecord& record) noexcept
+{
+    return record.enabled && (isMasterRateType (record.type) || record.useMixPoint);
+}
+
 PlanNodeRef parsePlanNodeRef (const juce::String& id)
 {
     const auto parsed = parseNodeId (id);
@@ -327,7 +332,7 @@ void compileRoutingPlan (const GraphModel& model, const std::array<NodeChain, nu
         if (step.kind == PlanStep::chainNode && step.node < chains[static_cast<size_t> (step.osc)].usedNodeCount())
             record = &chains[static_cast<size_t> (step.osc)].nodes[step.node];
 
-        if (record != nullptr && record->enabled && (isMasterRateType (record->type) || record->useMixPoint))
+        if (record != nullptr && runsAtMasterRate (*record))
         {
             masterRate = true;
         }

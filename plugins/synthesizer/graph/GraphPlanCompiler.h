@@ -47,6 +47,10 @@ OscillatorRef parseOscillatorRef (const juce::String& id);
     decides which source ports an edge may use. */
 int getNodeOutputCount (const NodeRecord& record) noexcept;
 
+/** Whether a chain node's step runs once for all voices whatever feeds it: an enabled node of a
+    type that plays for all voices (Audio In, Human Harmony, Drums) or with its mix point set. */
+bool runsAtMasterRate (const NodeRecord& record) noexcept;
+
 /** Oscillator sources and processing order from the edges. */
 void compileOscRouting (const GraphModel& model, OscRoutingTable& routing);
 
