@@ -204,6 +204,7 @@ TEST (EngineMemory, AMasterSlotShiftedByAnEditKeepsItsProcessorAndItsTail)
             SCOPED_TRACE (juce::String (shift.name) + (hostRunning ? ", blocks run during the edit" : ", no blocks run during the edit"));
             test::ProcessorRig edited (rate, 512), reference (rate, 512);
             std::vector<float> editedOut, referenceOut;
+            editedOut.reserve (512 * 1000);   // a block's samples land without the heap
             for (auto* rig : { &edited, &reference })
             {
                 ASSERT_TRUE (commitChainEdit (**rig, masterRackChainIndex, *rackOf (**rig, shift.before)));
