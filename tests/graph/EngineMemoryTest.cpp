@@ -169,6 +169,106 @@ TEST (EngineMemory, ANodeShiftedByAnEditKeepsItsEngineAndItsTail)
     }
 }
 
+// A master slot that an edit shifts takes its processor along: what rings in its reverb carries
+// on sample for sample as if nothing had moved, and no engine is made for its new slot. The slot
+// put in front passes the sound through (it is switched off), so the instance without the edit
+// is the reference; the host runs blocks during the edit or not.
+TEST (EngineMemory, AMasterSlotShiftedByAnEditKeepsItsProcessorAndItsTail)
+{
+    const auto switchedOff = []
+    {
+        auto gain = makeGainNode ({ 0.5f });
+        gain.enabled = false;
+        return gain;
+    }();
+    const auto rackOf = [] (SynthProcessor& p, const std::vector<NodeRecord>& slots)
+    {
+        auto chain = std::make_unique<NodeChain> (getChainForEdit (p, masterRackChainIndex));
+        for (size_t i = 0; i < slots.size(); ++i)
+            chain->nodes[i] = slots[i];
+        chain->nodeCount = (int) slots.size();
+        return chain;
+    };
+    const auto reverbNode = makeModulatedFdnReverbGNode();
+    struct Shift
+    {
+        const char* name;
+        std::vector<NodeRecord> before, after;
+    };
+    const Shift shifts[] = { { "a slot inserted in front", { reverbNode }, { switchedOff, reverbNode } },
+                             { "the slot in front removed", { switchedOff, reverbNode }, { reverbNode } } };
+
+    for (const auto& shift : shifts)
+        for (const bool hostRunning : { false, true })
+        {
+            SCOPED_TRACE (juce::String (shift.name) + (hostRunning ? ", blocks run during the edit" : ", no blocks run during the edit"));
+            test::ProcessorRig edited (rate, 512), reference (rate, 512);
+            std::vector<float> editedOut, referenceOut;
+            editedOut.reserve (512 * 1000);   // a block's samples land without the heap
+            for (auto* rig : { &edited, &reference })
+            {
+                ASSERT_TRUE (commitChainEdit (**rig, masterRackChainIndex, *rackOf (**rig, shift.before)));
+                auto& out = rig == &edited ? editedOut : referenceOut;
+                rig->render (juce::MidiMessage::noteOn (1, 60, 0.9f), &out);
+                for (int i = 0; i < 8; ++i)
+                    rig->render (&out);
+                rig->render (juce::MidiMessage::noteOff (1, 60), &out);
+                for (int i = 0; i < 40; ++i)   // ~0.9 s: the note has faded, the reverb rings on
+                    rig->render (&out);
+            }
+            ASSERT_EQ (editedOut, referenceOut) << "two instances alike sound alike";
+            ASSERT_GT (rms (editedOut, editedOut.size() - 512, 512), 1.0e-4) << "the reverb's tail";
+
+            auto& p = *edited;
+            const auto after = rackOf (p, shift.after);
+            const double heapBefore = test::heapBytesInUse();
+            std::atomic<bool> committed { false };
+            double grown = 0.0;
+            std::thread watcher ([&]
+            {
+                while (! committed.load())
+                {
+                    grown = std::max (grown, test::heapBytesInUse() - heapBefore);
+                    std::this_thread::sleep_for (std::chrono::microseconds (100));
+                }
+            });
+            std::thread editor ([&]
+            {
+                EXPECT_TRUE (commitChainEdit (p, masterRackChainIndex, *after));
+                committed.store (true);
+            });
+            int blocksDuring = 0;
+            size_t heapCalls = 0;
+            while (hostRunning && ! committed.load())
+            {
+                const test::ScopedAllocationCounter counter;
+                edited.render (&editedOut);
+                heapCalls += counter.count();
+                reference.render (&referenceOut);
+                ++blocksDuring;
+            }
+            editor.join();
+            watcher.join();
+            for (int i = 0; i < 8; ++i)
+            {
+                const test::ScopedAllocationCounter counter;
+                edited.render (&editedOut);
+                heapCalls += counter.count();
+                reference.render (&referenceOut);
+            }
+
+            ASSERT_EQ (p.masterFxSlots.slotCount, (int) shift.after.size());
+            double worst = 0.0;
+            for (size_t i = 0; i < editedOut.size(); ++i)
+                worst = std::max (worst, (double) std::abs (editedOut[i] - referenceOut[i]));
+            std::printf ("[ master   ] %s: heap growth during the edit %.1f MB, largest difference %.2g (%d blocks during it)\n",
+                         shift.name, grown / 1.0e6, worst, blocksDuring);
+            EXPECT_LT (worst, 1.0e-6) << "the tail carries on as if nothing moved";
+            EXPECT_LT (grown, 0.5 * (double) NodeProcessor::engineBytes (NodeType::DuzoriraroveG, rate)) << "no reverb engine made";
+            EXPECT_EQ (heapCalls, 0u) << "the audio thread moves processors without the heap";
+        }
+}
+
 // Oscillator 0 through `reverbs` Duzorirarove - G nodes, saved straight from the edited chain (no
 // engines are made for it).
 juce::MemoryBlock reverbState (int reverbs)

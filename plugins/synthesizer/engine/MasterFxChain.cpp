@@ -39,6 +39,8 @@ void raiseRow (std::array<DisplayValue, 3>& row, float left, float right, float 
 MasterFxChain::MasterFxChain()
     : processors (new NodeProcessor[numSlots])
 {
+    // Left holding nothing, so that moves through it on the audio thread free nothing.
+    const NodeProcessor emptied (std::move (moveSpace));
 }
 
 MasterFxChain::~MasterFxChain() = default;
@@ -66,11 +68,13 @@ void MasterFxChain::prepareForRecords (const MasterFxSlots& slots, int blockSize
     const int count = std::clamp (slots.slotCount, 0, numSlots);
     for (int i = 0; i < count; ++i)
     {
-        auto& processor = processors[(size_t) i];
+        // Slot moves still to be done: the processor that will run the slot.
+        const int current = movesPending() ? moveFrom[(size_t) i] : i;
+        auto& processor = processors[(size_t) current];
         const auto& record = slots.slots[i];
         if (! processor.isPreparedFor (record.type, sampleRate))
         {
-            const bool running = runningTypes != nullptr && i < runningCount && runningTypes[i] == record.type;
+            const bool running = runningTypes != nullptr && current < runningCount && runningTypes[current] == record.type;
             if (running)
             {
                 // The audio thread may be running this very engine unprepared: only after its block.
@@ -94,12 +98,61 @@ void MasterFxChain::releaseUnusedEngines (const int16_t* slotTypes, int slotCoun
         processors[(size_t) i].releaseEnginesExcept (i < slotCount && slotTypes != nullptr ? slotTypes[i] : -1);
 }
 
+void MasterFxChain::moveProcessors (const std::array<int8_t, numSlots>& from, uint32_t fresh, int32_t revision)
+{
+    moveFrom = from;
+    moveFresh = fresh;
+    movesRevision.store (revision, std::memory_order_release);
+}
+
+NodeProcessor& MasterFxChain::slotProcessor (int i) noexcept
+{
+    return processors[(size_t) (movesPending() ? moveFrom[(size_t) i] : i)];
+}
+
+void MasterFxChain::settleMoves()
+{
+    const juce::SpinLock::ScopedLockType lock (editLock);
+    if (movesPending())
+        applyMovesLocked();
+}
+
+void MasterFxChain::applyMovesLocked() noexcept
+{
+    // A permutation, done cycle by cycle: each processor is moved whole (pointers and state).
+    std::array<bool, numSlots> done {};
+    for (int start = 0; start < numSlots; ++start)
+    {
+        if (done[(size_t) start] || moveFrom[(size_t) start] == start)
+            continue;
+        moveSpace = std::move (processors[(size_t) start]);
+        const int32_t startType = preparedType[(size_t) start];
+        int at = start;
+        for (int source = moveFrom[(size_t) at]; source != start; source = moveFrom[(size_t) at])
+        {
+            processors[(size_t) at] = std::move (processors[(size_t) source]);
+            preparedType[(size_t) at] = preparedType[(size_t) source];
+            done[(size_t) at] = true;
+            at = source;
+        }
+        processors[(size_t) at] = std::move (moveSpace);
+        preparedType[(size_t) at] = startType;
+        done[(size_t) at] = true;
+    }
+    for (int i = 0; i < numSlots; ++i)
+        if ((moveFresh >> i) & 1u)
+            resetSlotLocked (i);
+    layoutRevision = movesRevision.load (std::memory_order_relaxed);
+    movesRevision.store (0, std::memory_order_release);
+}
+
 void MasterFxChain::resetMasterFxSlot (int i)
 {
     if (i < 0 || i >= numSlots)
         return;
     const juce::SpinLock::ScopedLockType lock (editLock);
-    resetSlotLocked (i);
+    // With slot moves pending, the processor that is to run the slot.
+    resetSlotLocked (movesPending() ? moveFrom[(size_t) i] : i);
 }
 
 void MasterFxChain::resetSlotLocked (int i) noexcept
@@ -124,7 +177,7 @@ void MasterFxChain::syncSplitRack (int i, Published<SplitRack>& feed, const Spli
         return;
     // No edit lock: new processors and a new engine appear whole through atomic pointers, and the
     // records arrive through the publication, so the chain keeps sounding meanwhile.
-    SplitJoinNodes::syncSplitRack (processors[(size_t) i], feed, latest, sampleRate);
+    SplitJoinNodes::syncSplitRack (slotProcessor (i), feed, latest, sampleRate);
 }
 
 void MasterFxChain::setTempo (double bpm) noexcept   // audio thread
@@ -151,6 +204,13 @@ void MasterFxChain::process (juce::AudioBuffer<float>& buffer, const MasterFxSlo
     const juce::SpinLock::ScopedTryLockType lock (editLock);
     if (! lock.isLocked())
         return;   // an edit is exchanging or resetting processors: this block passes dry
+
+    // Slots an edit shifted take their processors along before its rack first runs; a rack
+    // older than the processors' places (they were moved without a block) passes dry.
+    if (const auto moves = movesRevision.load (std::memory_order_acquire); moves != 0 && slots.revision >= moves)
+        applyMovesLocked();
+    if (slots.revision < layoutRevision)
+        return;
 
     buffer.setNotClear();
     float* left = buffer.getWritePointer (0);

@@ -8,6 +8,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -21,6 +22,8 @@ struct MasterFxSlots
     static constexpr int maxSlots = 8;
     int slotCount = 0;
     NodeRecord slots[maxSlots];
+    // Stamped by the publication that hands the rack to the audio thread, counting up.
+    int32_t revision = 0;
 };
 
 /** Runs the master rack: up to 8 slots applied in order, in place, to the stereo output, each
@@ -64,6 +67,23 @@ public:
         0..7; anything else does nothing. */
     void swapMasterFxProcessors (int a, int b);
 
+    /** A rack edit that shifts slots hands each moving node's processor (its engines and the sound
+        inside them) to the slot the node goes to: once the moves are done, slot i runs the
+        processor slot from[i] ran, and the slots in the `fresh` mask start from silence. The
+        audio thread does them when it first runs the rack publication stamped `revision` or a
+        later one. Message thread, with no moves pending. */
+    void moveProcessors (const std::array<int8_t, numSlots>& from, uint32_t fresh, int32_t revision);
+
+    /** Whether moves wait for the audio thread. */
+    bool movesPending() const noexcept { return movesRevision.load() != 0; }
+
+    /** Does the pending moves on this thread; a block that took an older rack then passes dry.
+        Message thread, once the audio thread had its chance to do them. */
+    void settleMoves();
+
+    /** The processor that runs slot i once pending moves are done (0..7). */
+    NodeProcessor& slotProcessor (int i) noexcept;
+
     /** Hands an FX Split slot its published rack: the branch processors for `latest` are made
         and prepared while the audio thread keeps running the chain, then the slot follows `feed`
         by pointer. Other indices do nothing. */
@@ -90,7 +110,15 @@ public:
 
 private:
     juce::SpinLock editLock;
+    std::array<int8_t, numSlots> moveFrom {};
+    uint32_t moveFresh = 0;
+    std::atomic<int32_t> movesRevision { 0 };
+    // The rack revision the processors' places belong to; an older rack is not run on them.
+    int32_t layoutRevision = 0;
+    // Where a processor waits while the others move, so no block holds one on its stack.
+    NodeProcessor moveSpace;
 
+    void applyMovesLocked() noexcept;
     void resetSlotLocked (int i) noexcept;
     void publishDisplay (int i, const NodeRecord& record, const float* phases, DisplayBlock& display) noexcept;
 

@@ -913,6 +913,12 @@ void SynthProcessor::publishModConnections()
 void SynthProcessor::compileGraphPlan()
 {
     const juce::ScopedLock lock (editLock);
+    // The plan follows the chains a session publishes at its end.
+    if (isInChainEditSession (*this))
+    {
+        pendingEdits.graphRebuild = true;
+        return;
+    }
     auto& set = publication.planWriteBuffer();
     lumivarex::compileGraphPlan (graphModel, chains, set);
 
@@ -971,20 +977,38 @@ void SynthProcessor::applyEngineMoves (int osc) noexcept
 
 bool SynthProcessor::engineMovesPending() const noexcept
 {
-    return std::any_of (engineMovesState.begin(), engineMovesState.end(), [] (const auto& s) { return s.load() != 0; });
+    return masterFx.movesPending()
+           || std::any_of (engineMovesState.begin(), engineMovesState.end(), [] (const auto& s) { return s.load() != 0; });
+}
+
+double SynthProcessor::engineMovesWaitMs() const noexcept
+{
+    // A running host takes them with its next block.
+    const double rate = getSampleRate() > 0.0 ? getSampleRate() : 44100.0;
+    return 2.0 + 2000.0 * std::max (blockSize, 64) / rate;
+}
+
+void SynthProcessor::settleMasterSlotMoves()
+{
+    if (! masterFx.movesPending())
+        return;
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + engineMovesWaitMs();
+    while (masterFx.movesPending() && juce::Time::getMillisecondCounterHiRes() < deadline)
+        juce::Thread::sleep (1);
+    // One that runs no blocks: the master rack's lock keeps the audio thread out meanwhile.
+    const juce::ScopedLock lock (editLock);
+    masterFx.settleMoves();
 }
 
 bool SynthProcessor::settleEngineMoves()
 {
+    settleMasterSlotMoves();
     for (int o = 0; o < numOscillators; ++o)
     {
         auto& state = engineMovesState[(size_t) o];
         if (state.load() == 0)
             continue;
-        // A running host takes them with its next block.
-        const double rate = getSampleRate() > 0.0 ? getSampleRate() : 44100.0;
-        const double wait = 2.0 + 2000.0 * std::max (blockSize, 64) / rate;
-        const auto deadline = juce::Time::getMillisecondCounterHiRes() + wait;
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + engineMovesWaitMs();
         while (state.load() > 0 && juce::Time::getMillisecondCounterHiRes() < deadline)
             juce::Thread::sleep (1);
 

@@ -31,11 +31,13 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -216,7 +218,28 @@ public:
     /** Waits until no moves are left undone, doing them itself if no blocks are running. False
         only when a block runs for far too long. Message thread; waits without the edit lock. */
     bool settleEngineMoves();
+    /** The same for the master slots' moves only (see MasterFxChain::moveProcessors). */
+    void settleMasterSlotMoves();
+    double engineMovesWaitMs() const noexcept;
     bool engineMovesPending() const noexcept;
+    // An edit made in several steps under the edit lock (a page function, a native editor action)
+    // writes what it changes at once but publishes it only at its end (ChainEditSession): the
+    // engines its commits need are made then, without the lock, and handed over under it.
+    struct PendingEdits
+    {
+        juce::Thread::ThreadID owner = nullptr;
+        int depth = 0;
+        std::array<bool, numOscillators> chains {};
+        bool masterRack = false;
+        std::set<NodeUuid> splitRacks;
+        bool graphRebuild = false;
+        bool releases = false;
+        bool any() const noexcept
+        {
+            return masterRack || graphRebuild || releases || ! splitRacks.empty()
+                   || std::any_of (chains.begin(), chains.end(), [] (bool c) { return c; });
+        }
+    } pendingEdits;
     // Frees unused engines on the message thread when a commit came while a block was running.
     struct EngineReleaser final : juce::AsyncUpdater
     {
@@ -226,6 +249,8 @@ public:
     } engineReleaser { *this };
     // The chains as last committed, for an edit that is refused after the caller changed the live chain.
     std::array<NodeChain, numOscillators> committedChains;
+    // The master rack as last published: a slot an edit shifts takes its processor along.
+    MasterFxSlots committedMasterRack;
     std::array<std::array<float, 8>, 8> masterFxGlobalPhase {};   // audio thread
     // Slot moves and removals change masterFxGlobalPhase through here, at the next block.
     MasterPhaseRequests masterPhaseRequests;

@@ -2,10 +2,10 @@
 
 #include "dsp/EngineStock.h"
 #include "dsp/NodeType.h"
-#include "dsp/SplitRackEngine.h"
 #include "dsp/SplitJoinNodes.h"
 #include "dsp/SplitRackEngine.h"
 #include "engine/SynthProcessor.h"
+#include "graph/GraphEditOps.h"
 #include "graph/GraphPlanCompiler.h"
 
 #include <algorithm>
@@ -80,13 +80,24 @@ ChainSet committedChainSet (const SynthProcessor& processor)
     return set;
 }
 
+// The chains as an edit leaves them: the live ones for the oscillators `edited` names.
+ChainSet editedChainSet (const SynthProcessor& processor, const std::array<bool, numOscillators>& edited)
+{
+    ChainSet set = committedChainSet (processor);
+    for (int o = 0; o < numOscillators; ++o)
+        if (edited[(size_t) o])
+            set[(size_t) o] = &processor.chains[(size_t) o];
+    return set;
+}
+
 size_t estimateBytes (const ChainSet& chains, const MasterFxSlots& masterRack, const std::map<NodeUuid, SplitRack>& racks,
                       double sampleRate);
 
 ProposedEngines proposeEdit (const SynthProcessor& processor, int chainIndex, const NodeChain& chain)
 {
     ProposedEngines proposed;
-    proposed.chains = committedChainSet (processor);
+    // With the edits a session holds back so far.
+    proposed.chains = editedChainSet (processor, processor.pendingEdits.chains);
     proposed.master = &processor.masterFxSlots;
     proposed.racks = &processor.splitRacks;
     if (isOscillatorIndex (chainIndex))
@@ -194,6 +205,54 @@ PlannedMoves planEngineMoves (SynthProcessor& processor, int oscillator, const N
     return planned;
 }
 
+// The processor each master slot runs once the rack is published: a node that keeps its id and
+// type at another slot takes its processor along (engines, state and tail); the other slots take
+// the processors left over, their own where they can, and start from silence.
+struct MasterMoves
+{
+    std::array<int8_t, MasterFxSlots::maxSlots> from {};
+    uint32_t fresh = 0;
+    bool any = false;
+};
+
+MasterMoves planMasterMoves (const SynthProcessor& processor)
+{
+    const auto& before = processor.committedMasterRack;
+    const auto& after = processor.masterFxSlots;
+    const int oldCount = masterSlotsInUse (before);
+    const int newCount = masterSlotsInUse (after);
+    constexpr int slots = MasterFxSlots::maxSlots;
+    MasterMoves plan;
+    std::array<bool, slots> taken {}, placed {};
+    for (int q = 0; q < newCount; ++q)
+        for (int p = 0; p < oldCount && ! after.slots[q].id.isNull(); ++p)
+            if (! taken[(size_t) p] && before.slots[p].id == after.slots[q].id && before.slots[p].type == after.slots[q].type)
+            {
+                plan.from[(size_t) q] = (int8_t) p;
+                taken[(size_t) p] = placed[(size_t) q] = true;
+                break;
+            }
+    for (int q = 0; q < slots; ++q)
+        if (! placed[(size_t) q] && ! taken[(size_t) q])
+        {
+            plan.from[(size_t) q] = (int8_t) q;
+            taken[(size_t) q] = placed[(size_t) q] = true;
+            plan.fresh |= q < newCount ? 1u << q : 0u;
+        }
+    for (int q = 0, p = 0; q < slots; ++q)
+        if (! placed[(size_t) q])
+        {
+            while (taken[(size_t) p])
+                ++p;
+            plan.from[(size_t) q] = (int8_t) p;
+            taken[(size_t) p] = true;
+            plan.fresh |= 1u << q;
+        }
+    for (int q = 0; q < slots; ++q)
+        plan.any = plan.any || plan.from[(size_t) q] != q;
+    return plan;
+}
+
 // How many engines of each type and rate the commit of `proposed` would make: one for every voice,
 // master-rate and master-slot processor (and branch processor of their FX Split racks) that is
 // not prepared for the node it will run.
@@ -225,7 +284,8 @@ void countMissingNode (EngineNeeds& needs, const NodeProcessor* p, const NodeRec
         countMissingBranches (needs, p, rack->second, rate);
 }
 
-EngineNeeds enginesMissingFor (SynthProcessor& processor, int chainIndex, const ProposedEngines& proposed)
+EngineNeeds enginesMissingFor (SynthProcessor& processor, const SynthProcessor::PendingEdits& edited,
+                               const ProposedEngines& proposed)
 {
     EngineNeeds needs;
     const double voiceRate = engineSampleRate (processor);
@@ -236,8 +296,10 @@ EngineNeeds enginesMissingFor (SynthProcessor& processor, int chainIndex, const 
 
     // Every place that runs chain node (o, j): the voices and the master-rate block.
     // Those that get their engine from a moving node need none made.
-    const auto moved = isOscillatorIndex (chainIndex) ? planEngineMoves (processor, chainIndex, *proposed.chains[(size_t) chainIndex]).targets
-                                                     : decltype (PlannedMoves::targets) {};
+    decltype (PlannedMoves::targets) moved;
+    for (int o = 0; o < numOscillators; ++o)
+        if (edited.chains[(size_t) o])
+            moved.merge (planEngineMoves (processor, o, *proposed.chains[(size_t) o]).targets);
     const auto countChainNode = [&] (int o, int j, const NodeRecord& record)
     {
         const auto count = [&] (const NodeProcessor* p, double rate)
@@ -251,37 +313,30 @@ EngineNeeds enginesMissingFor (SynthProcessor& processor, int chainIndex, const 
         if (masterRate.processors != nullptr)
             count (masterRate.processorFor (o, j), hostRate);
     };
+    // A slot that moves takes its processor along.
+    const auto masterFrom = edited.masterRack ? planMasterMoves (processor).from : MasterMoves {}.from;
     const auto countMasterSlot = [&] (int i, const NodeRecord& record)
     {
+        const int from = edited.masterRack ? masterFrom[(size_t) i] : i;
         if (processor.masterFx.processors != nullptr)
-            countMissingNode (needs, &processor.masterFx.processors[(size_t) i], record, racks, processor.masterFx.sampleRate);
+            countMissingNode (needs, &processor.masterFx.processors[(size_t) from], record, racks, processor.masterFx.sampleRate);
+    };
+    // An edited rack counts wherever its FX Split node runs.
+    const auto splitEdited = [&edited] (const NodeRecord& record)
+    {
+        return record.type == NodeType::FxSplit && edited.splitRacks.count (record.id) > 0;
     };
 
-    if (isOscillatorIndex (chainIndex))
+    for (int o = 0; o < numOscillators; ++o)
     {
-        const auto& chain = *proposed.chains[(size_t) chainIndex];
+        const auto& chain = *proposed.chains[(size_t) o];
         for (int j = 0; j < chain.usedNodeCount(); ++j)
-            countChainNode (chainIndex, j, chain.nodes[j]);
+            if (edited.chains[(size_t) o] || splitEdited (chain.nodes[j]))
+                countChainNode (o, j, chain.nodes[j]);
     }
-    else if (chainIndex == masterRackChainIndex)
-    {
-        for (int i = 0; i < masterSlotsInUse (master); ++i)
+    for (int i = 0; i < masterSlotsInUse (master); ++i)
+        if (edited.masterRack || splitEdited (master.slots[i]))
             countMasterSlot (i, master.slots[i]);
-    }
-    else if (const auto splitId = splitNodeIdForChainIndex (processor, chainIndex))
-    {
-        // Every FX Split node of that id, wherever it runs.
-        for (int o = 0; o < numOscillators; ++o)
-        {
-            const auto& chain = *proposed.chains[(size_t) o];
-            for (int j = 0; j < chain.usedNodeCount(); ++j)
-                if (chain.nodes[j].type == NodeType::FxSplit && chain.nodes[j].id == *splitId)
-                    countChainNode (o, j, chain.nodes[j]);
-        }
-        for (int i = 0; i < masterSlotsInUse (master); ++i)
-            if (master.slots[i].type == NodeType::FxSplit && master.slots[i].id == *splitId)
-                countMasterSlot (i, master.slots[i]);
-    }
     return needs;
 }
 
@@ -324,45 +379,124 @@ void commitShiftingNodes (SynthProcessor& processor, int oscillator, const NodeC
     commitOscillatorChain (processor, oscillator, chain);
 }
 
-bool commitMasterRack (SynthProcessor& processor, const NodeChain& chain)
+void publishMasterRack (SynthProcessor& processor)
 {
-    auto& rack = processor.masterFxSlots;
-    const int n = limitCount (chain.nodeCount, MasterFxSlots::maxSlots);
-
-    // Slots from n on keep their records; only the count says they are unused.
-    for (int i = 0; i < n; ++i)
-        rack.slots[i] = chain.nodes[i];
-    rack.slotCount = n;
-
+    // Slots that shift take their processors along, moved by the audio thread when it first runs
+    // the new rack; nothing is made for them.
+    processor.settleMasterSlotMoves();
+    if (const auto moves = planMasterMoves (processor); moves.any)
+        processor.masterFx.moveProcessors (moves.from, moves.fresh, processor.publication.nextMasterRevision());
     // Slot processors and split racks are ready before the audio thread sees the new records.
     prepareMasterRackProcessors (processor);
     syncSplitRacks (processor);
-    processor.publication.publishMasterRack (rack);
+    processor.publication.publishMasterRack (processor.masterFxSlots);
+    processor.committedMasterRack = processor.masterFxSlots;
     processor.lastPublishSerial = processor.audioBlockSerial.load();
-    releaseGoneSplitRacks (processor);
-    releaseUnusedEngines (processor);
-    return true;
 }
 
-bool commitSplitBranch (SynthProcessor& processor, int chainIndex, const NodeChain& chain)
+// Writes an edit into the live chain, the master slots or the split rack it names, for the
+// session to publish at its end; false when the memory budget refuses it or the index names
+// nothing.
+bool writeChainEdit (SynthProcessor& processor, int chainIndex, const NodeChain& chain)
 {
+    const juce::ScopedLock lock (processor.getEditLock());
+    auto& pending = processor.pendingEdits;
+    if (! editFitsMemoryBudget (processor, proposeEdit (processor, chainIndex, chain)))
+    {
+        // The caller may have edited the live chain itself.
+        if (isOscillatorIndex (chainIndex)
+            && (! pending.chains[(size_t) chainIndex] || &chain == &processor.chains[(size_t) chainIndex]))
+            processor.chains[(size_t) chainIndex] = processor.committedChains[(size_t) chainIndex];
+        return false;
+    }
+
+    if (isOscillatorIndex (chainIndex))
+    {
+        auto& live = processor.chains[(size_t) chainIndex];
+        if (&live != &chain)
+            live = chain;
+        pending.chains[(size_t) chainIndex] = true;
+        return true;
+    }
+    if (chainIndex == masterRackChainIndex)
+    {
+        // Slots from n on keep their records; only the count says they are unused.
+        auto& rack = processor.masterFxSlots;
+        const int n = limitCount (chain.nodeCount, MasterFxSlots::maxSlots);
+        for (int i = 0; i < n; ++i)
+            rack.slots[i] = chain.nodes[i];
+        rack.slotCount = n;
+        pending.masterRack = true;
+        return true;
+    }
     const auto splitId = splitNodeIdForChainIndex (processor, chainIndex);
     if (! splitId.has_value())
         return false;
-
     const auto ref = *decodeSplitBranchIndex (chainIndex);
     const int n = limitCount (chain.nodeCount, SplitRack::maxBranchNodes);
-
     auto& rack = getOrCreateSplitRack (processor, *splitId);
     for (int i = 0; i < n; ++i)
         rack.branches[ref.branch][i] = chain.nodes[i];
     rack.nodeCount[ref.branch] = n;
-
-    // Branch processors are made and prepared before the audio thread can see the new records.
-    syncSplitRacks (processor);
-    publishSplitRack (processor, *splitId);
-    releaseUnusedEngines (processor);
+    pending.splitRacks.insert (*splitId);
     return true;
+}
+
+// Publishes what a session held back. The engines its edits need are made first, aside and
+// without the edit lock (unless a caller holds it), and handed over by pointer under it; what
+// is left over goes after it.
+void publishPendingEdits (SynthProcessor& processor)
+{
+    // Moves an earlier commit handed the audio thread are done before anything is prepared.
+    processor.settleEngineMoves();
+    SynthProcessor::PendingEdits edited;
+    EngineNeeds needs;
+    int blockSize = 0;
+    {
+        const juce::ScopedLock lock (processor.getEditLock());
+        auto& pending = processor.pendingEdits;
+        edited.chains = std::exchange (pending.chains, {});
+        edited.masterRack = std::exchange (pending.masterRack, false);
+        edited.splitRacks = std::exchange (pending.splitRacks, {});
+        edited.graphRebuild = std::exchange (pending.graphRebuild, false);
+        edited.releases = std::exchange (pending.releases, false);
+        ProposedEngines model;
+        model.chains = editedChainSet (processor, edited.chains);
+        model.master = &processor.masterFxSlots;
+        model.racks = &processor.splitRacks;
+        needs = enginesMissingFor (processor, edited, model);
+        blockSize = processor.blockSize;
+    }
+    EngineStock stock;
+    for (const auto& [key, count] : needs)
+        stock.make (key.first, key.second, blockSize, count);
+
+    {
+        const juce::ScopedLock lock (processor.getEditLock());
+        const EngineStock::ScopedUse use (stock);
+        for (int o = 0; o < numOscillators; ++o)
+            if (edited.chains[(size_t) o])
+                commitShiftingNodes (processor, o, processor.chains[(size_t) o], stock);
+        if (edited.masterRack)
+            publishMasterRack (processor);
+        if (! edited.splitRacks.empty())
+        {
+            // Branch processors are made and prepared before the audio thread can see the new records.
+            syncSplitRacks (processor);
+            for (const auto& id : edited.splitRacks)
+                publishSplitRack (processor, id);
+        }
+        if (edited.graphRebuild)
+            runFullGraphRebuild (processor);
+        releaseGoneSplitRacks (processor);
+        releaseUnusedEngines (processor);
+    }
+    // What the moves leave over goes once they are done, the lock free meanwhile.
+    if (processor.engineMovesPending())
+    {
+        processor.settleEngineMoves();
+        releaseUnusedEngines (processor);
+    }
 }
 
 Published<SplitRack>& emptySplitRackFeed()
@@ -433,57 +567,49 @@ bool chainEditFitsMemoryBudget (SynthProcessor& processor, int chainIndex, const
 
 bool commitChainEdit (SynthProcessor& processor, int chainIndex, const NodeChain& chain)
 {
-    // The engines the edit needs are made first, aside and without the edit lock (unless the
-    // caller holds it), and handed over by pointer under it; what is left over goes after it.
-    EngineStock stock;
-    {
-        // Moves an earlier commit handed the audio thread are done before anything is prepared.
-        processor.settleEngineMoves();
-        // An engine type's size is measured once, by making one: not under the lock either.
-        for (int i = 0; i < chain.usedNodeCount(); ++i)
-            NodeProcessor::engineBytes (chain.nodes[i].type, engineSampleRate (processor));
-        EngineNeeds needs;
-        int blockSize = 0;
-        {
-            const juce::ScopedLock lock (processor.getEditLock());
-            const auto proposed = proposeEdit (processor, chainIndex, chain);
-            if (! editFitsMemoryBudget (processor, proposed))
-            {
-                // The caller may have edited the live chain itself.
-                if (isOscillatorIndex (chainIndex))
-                    processor.chains[(size_t) chainIndex] = processor.committedChains[(size_t) chainIndex];
-                return false;
-            }
-            needs = enginesMissingFor (processor, chainIndex, proposed);
-            blockSize = processor.blockSize;
-        }
-        for (const auto& [key, count] : needs)
-            stock.make (key.first, key.second, blockSize, count);
-    }
+    // An engine type's size is measured once, by making one: not under the lock either (unless a
+    // caller holds it).
+    for (int i = 0; i < chain.usedNodeCount(); ++i)
+        NodeProcessor::engineBytes (chain.nodes[i].type, engineSampleRate (processor));
+    const ChainEditSession session (processor);
+    return writeChainEdit (processor, chainIndex, chain);
+}
 
-    if (isOscillatorIndex (chainIndex))
-    {
-        {
-            const juce::ScopedLock lock (processor.getEditLock());
-            const EngineStock::ScopedUse use (stock);
-            commitShiftingNodes (processor, chainIndex, chain, stock);
-        }
-        // What the moves leave over goes once they are done, the lock free meanwhile.
-        if (processor.engineMovesPending())
-        {
-            processor.settleEngineMoves();
-            releaseUnusedEngines (processor);
-        }
-        return true;
-    }
+ChainEditSession::ChainEditSession (SynthProcessor& p) : processor (p)
+{
+    processor.getEditLock().enter();
+    auto& pending = processor.pendingEdits;
+    if (pending.depth++ == 0)
+        pending.owner = juce::Thread::getCurrentThreadId();
+}
 
-    const juce::ScopedLock lock (processor.getEditLock());
-    const EngineStock::ScopedUse use (stock);
-    if (chainIndex == masterRackChainIndex)
-        return commitMasterRack (processor, chain);
-    if (decodeSplitBranchIndex (chainIndex).has_value())
-        return commitSplitBranch (processor, chainIndex, chain);
-    return false;
+ChainEditSession::~ChainEditSession()
+{
+    auto& pending = processor.pendingEdits;
+    const bool outermost = --pending.depth == 0;
+    if (outermost)
+        pending.owner = nullptr;
+    const bool publish = outermost && pending.any();
+    processor.getEditLock().exit();
+    if (publish)
+        publishPendingEdits (processor);
+}
+
+bool isInChainEditSession (const SynthProcessor& processor) noexcept
+{
+    const auto& pending = processor.pendingEdits;
+    return pending.depth > 0 && pending.owner == juce::Thread::getCurrentThreadId();
+}
+
+PublishingAtOnce::PublishingAtOnce (SynthProcessor& p)
+    : processor (p), depth (isInChainEditSession (p) ? std::exchange (p.pendingEdits.depth, 0) : 0)
+{
+}
+
+PublishingAtOnce::~PublishingAtOnce()
+{
+    if (depth > 0)
+        processor.pendingEdits.depth = depth;
 }
 
 std::optional<NodeUuid> splitNodeIdForChainIndex (const SynthProcessor& processor, int chainIndex)
@@ -516,6 +642,11 @@ void publishChain (SynthProcessor& processor, int oscillator)
     const juce::ScopedLock lock (processor.getEditLock());
     if (! isOscillatorIndex (oscillator))
         return;
+    if (isInChainEditSession (processor))
+    {
+        processor.pendingEdits.chains[(size_t) oscillator] = true;
+        return;
+    }
 
     prepareChainProcessors (processor, oscillator);
     syncSplitRacks (processor);
@@ -533,6 +664,11 @@ void publishChain (SynthProcessor& processor, int oscillator)
 void prepareMasterRackProcessors (SynthProcessor& processor)
 {
     const juce::ScopedLock lock (processor.getEditLock());
+    if (isInChainEditSession (processor))
+    {
+        processor.pendingEdits.masterRack = true;
+        return;
+    }
     const auto& running = processor.publication.publishedMasterTypes();
     processor.masterFx.prepareForRecords (processor.masterFxSlots, processor.blockSize, running.types.data(), running.count);
 }
@@ -542,6 +678,11 @@ void prepareChainProcessors (SynthProcessor& processor, int oscillator)
     const juce::ScopedLock lock (processor.getEditLock());
     if (! isOscillatorIndex (oscillator))
         return;
+    if (isInChainEditSession (processor))
+    {
+        processor.pendingEdits.chains[(size_t) oscillator] = true;
+        return;
+    }
 
     const auto& chain = processor.chains[(size_t) oscillator];
     processor.getChainRebuildHooks().prepareVoiceChainProcessors (oscillator, chain);
@@ -558,6 +699,9 @@ void prepareChainProcessors (SynthProcessor& processor, int oscillator)
 void syncSplitRacks (SynthProcessor& processor)
 {
     const juce::ScopedLock lock (processor.getEditLock());
+    // A session syncs them with what it publishes at its end.
+    if (isInChainEditSession (processor))
+        return;
     auto& hooks = processor.getChainRebuildHooks();
     const auto& rack = processor.masterFxSlots;
 
@@ -609,6 +753,11 @@ void publishSplitRack (SynthProcessor& processor, const NodeUuid& splitNodeId)
     const auto found = processor.splitRacks.find (splitNodeId);
     if (found == processor.splitRacks.end())
         return;
+    if (isInChainEditSession (processor))
+    {
+        processor.pendingEdits.splitRacks.insert (splitNodeId);
+        return;
+    }
 
     // A rack without branch nodes reads like the shared empty one and needs no publication.
     const auto existing = processor.splitRackFeeds.find (splitNodeId);
@@ -635,6 +784,12 @@ Published<SplitRack>& findPublishedSplitRack (SynthProcessor& processor, const N
 void releaseGoneSplitRacks (SynthProcessor& processor)
 {
     const juce::ScopedLock lock (processor.getEditLock());
+    // The audio thread runs what was published before a session until its end.
+    if (isInChainEditSession (processor))
+    {
+        processor.pendingEdits.releases = true;
+        return;
+    }
     std::set<NodeUuid> live;
     for (const auto& chain : processor.chains)
         for (int j = 0; j < chain.usedNodeCount(); ++j)
@@ -705,17 +860,23 @@ void setMasterFxSlots (SynthProcessor& processor, int slotCount, const NodeRecor
     for (int i = 0; i < numMasterFxSlots; ++i)
         rack.slots[i] = slots[i];
     rack.slotCount = limitCount (slotCount, MasterFxSlots::maxSlots);
-
-    prepareMasterRackProcessors (processor);
-    syncSplitRacks (processor);
-    processor.publication.publishMasterRack (rack);
-    processor.lastPublishSerial = processor.audioBlockSerial.load();
+    if (isInChainEditSession (processor))
+    {
+        processor.pendingEdits.masterRack = true;
+        return;
+    }
+    publishMasterRack (processor);
     releaseUnusedEngines (processor);
 }
 
 void releaseUnusedEngines (SynthProcessor& processor)
 {
     const juce::ScopedLock lock (processor.getEditLock());
+    if (isInChainEditSession (processor))
+    {
+        processor.pendingEdits.releases = true;
+        return;
+    }
     // The audio thread may still run what came before the latest publication until its block ends,
     // and moves engines between positions when it takes a chain.
     const auto published = processor.lastPublishSerial;

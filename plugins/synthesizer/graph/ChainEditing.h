@@ -83,10 +83,50 @@ NodeChain& getChainForEdit (SynthProcessor& processor, int chainIndex);
     plan. Master rack and branches: at most 8 records written back (later ones keep their
     contents), published, split racks synchronised. Other indices change nothing. An edit whose
     engines would take more than the memory budget is refused: the chain, rack or branch stays
-    as last committed and the processor's refusal says why; the result tells whether it went live.
-    The engines the edit needs are made before the edit lock is taken (inside it when the caller
-    holds it) and handed to the processors by pointer under it. */
+    as last committed and the processor's refusal says why; the result tells whether it went live
+    (inside a ChainEditSession: whether it goes live at the session's end). The engines the edit
+    needs are made without the edit lock (inside it when the caller holds it outside a session)
+    and handed to the processors by pointer under it. */
 bool commitChainEdit (SynthProcessor& processor, int chainIndex, const NodeChain& chain);
+
+/** Holds the edit lock around an edit made in several steps (a page function, an action of the
+    native editor), so that a restore on a host thread never lands in between, without making
+    engines under it. Inside a session, on its thread, commits, chain and master rack
+    preparations, split rack publications and graph rebuilds write what they change (the live
+    chains, master slots, split racks and graph) and leave the rest to the session's end: once
+    the lock is free, the engines all of them need are made aside, and the lock is taken again
+    only to hand them over and publish. Sessions nest; the outermost one publishes. */
+class ChainEditSession
+{
+public:
+    explicit ChainEditSession (SynthProcessor& processor);
+    ~ChainEditSession();
+    ChainEditSession (const ChainEditSession&) = delete;
+    ChainEditSession& operator= (const ChainEditSession&) = delete;
+
+private:
+    SynthProcessor& processor;
+};
+
+/** Whether this thread is inside a ChainEditSession of the processor, so that publications wait
+    for its end. With the edit lock held. */
+bool isInChainEditSession (const SynthProcessor& processor) noexcept;
+
+/** Lets what runs in its lifetime publish as it goes, even inside a session of this thread: a
+    state restore waits for the audio thread to pass what it publishes. With the edit lock held
+    for its whole lifetime. */
+class PublishingAtOnce
+{
+public:
+    explicit PublishingAtOnce (SynthProcessor& processor);
+    ~PublishingAtOnce();
+    PublishingAtOnce (const PublishingAtOnce&) = delete;
+    PublishingAtOnce& operator= (const PublishingAtOnce&) = delete;
+
+private:
+    SynthProcessor& processor;
+    int depth;
+};
 
 /** Whether commitChainEdit of this chain would go through the memory budget; when not, the
     processor's refusal says why, as for a refused commit, and nothing changes. For edits that

@@ -98,6 +98,7 @@ void ChainPublication::setMasterRateBlockSize (int blockSize)
 void ChainPublication::publishMasterRack (const MasterFxSlots& slots) noexcept
 {
     masterRack->writeBuffer() = slots;
+    masterRack->writeBuffer().revision = ++masterRevision;
     masterRack->publish();
     masterTypes.count = std::clamp (slots.slotCount, 0, MasterFxSlots::maxSlots);
     for (int i = 0; i < masterTypes.count; ++i)

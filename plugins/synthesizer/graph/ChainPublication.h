@@ -70,7 +70,11 @@ public:
         set. Only while the audio thread is not running (preparation for playback). */
     void setMasterRateBlockSize (int blockSize);
 
+    /** Publishes the rack stamped with the next revision (see nextMasterRevision). */
     void publishMasterRack (const MasterFxSlots& slots) noexcept;
+
+    /** The revision the next master rack publication is stamped with. */
+    int32_t nextMasterRevision() const noexcept { return masterRevision + 1; }
 
     /** The node types of what was last published: an oscillator chain's nodes (count, then one
         type per node) and the master rack's slots. What the audio thread runs once it has taken
@@ -102,6 +106,7 @@ private:
     std::mutex portSizing;
     int portBlockSize = 512;
     std::unique_ptr<Published<MasterFxSlots>> masterRack;
+    int32_t masterRevision = 0;
     std::array<NodeTypes, numOscillators> chainTypes {};
     NodeTypes masterTypes;
 };

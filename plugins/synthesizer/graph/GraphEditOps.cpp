@@ -110,6 +110,12 @@ void resetToDefaultNotifyingHost (SynthProcessor& processor, const juce::String&
 void runFullGraphRebuild (SynthProcessor& processor)
 {
     const juce::ScopedLock lock (processor.getEditLock());
+    // With the chains a session publishes at its end.
+    if (isInChainEditSession (processor))
+    {
+        processor.pendingEdits.graphRebuild = true;
+        return;
+    }
     processor.compileGraphPlan();
     compileModulation (processor);
     processor.getChainRebuildHooks().rebuildPluginRouting();

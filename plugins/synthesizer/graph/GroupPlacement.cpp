@@ -171,7 +171,7 @@ GroupSaveResult saveNodeGroup (SynthProcessor& processor, const juce::String& na
 GroupInsertResult insertNodeGroup (SynthProcessor& processor, const juce::String& groupId, int oscIdx,
                                    float anchorX, float anchorY)
 {
-    const juce::ScopedLock lock (processor.getEditLock());
+    const ChainEditSession session (processor);
     GroupInsertResult result;
     oscIdx = std::clamp (oscIdx, 0, numOscillators - 1);
 

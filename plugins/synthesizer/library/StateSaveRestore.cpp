@@ -366,6 +366,8 @@ bool restoreProcessorState (SynthProcessor& processor, const void* data, int siz
     // Then every write, in one turn: edits on the message thread wait, the audio thread never does
     // (once it has moved the engines an edit shifted, if it has not yet).
     const juce::ScopedLock lock (processor.getEditLock());
+    // A restore a page function starts publishes as it goes.
+    const PublishingAtOnce atOnce (processor);
     processor.settleEngineMoves();
 
     // Notes of the old state end at the audio thread's next block, with the global-mode phases.

@@ -21,7 +21,7 @@ void editChain (SynthProcessor& processor, int chainIndex, const std::function<b
         return;
 
     // Taken, changed and committed in one turn: a restore on a host thread never lands in between.
-    const juce::ScopedLock lock (processor.getEditLock());
+    const ChainEditSession session (processor);
     // A chain is over a megabyte: the copy lives on the heap, never on the stack.
     auto copy = std::make_unique<NodeChain> (getChainForEdit (processor, chainIndex));
     if (edit (*copy))

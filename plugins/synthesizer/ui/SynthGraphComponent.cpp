@@ -847,7 +847,7 @@ void SynthGraphComponent::addChainNode (int oscIndex, int itemId)
         // output; the series before it keeps sounding.
         int drums = -1;
         {
-            const juce::ScopedLock lock (processor.getEditLock());
+            const ChainEditSession session (processor);
             const int count = oscillatorChainLength (processor, oscIndex);
             const auto last = processor.graphModel.getNodePosition (makeChainNodeId (oscIndex, count - 1));
             drums = last.has_value() ? appendDrumsKit (processor, oscIndex, last->x + 380.0f, last->y)
@@ -933,7 +933,7 @@ void SynthGraphComponent::addMasterSlot (int itemId)
     juce::String error = "no such type";
     if (type >= 0)
     {
-        const juce::ScopedLock lock (processor.getEditLock());
+        const ChainEditSession session (processor);
         error = addMasterRackSlot (processor, type);
     }
     if (error.isEmpty())
@@ -944,7 +944,7 @@ void SynthGraphComponent::removeMasterSlot (int slot)
 {
     juce::String error;
     {
-        const juce::ScopedLock lock (processor.getEditLock());
+        const ChainEditSession session (processor);
         error = removeMasterRackSlot (processor, slot);
     }
     if (error.isEmpty())
@@ -957,7 +957,7 @@ void SynthGraphComponent::moveMasterSlot (int from, int to)
         return;
     juce::String error;
     {
-        const juce::ScopedLock lock (processor.getEditLock());
+        const ChainEditSession session (processor);
         error = moveMasterRackSlot (processor, from, to);
     }
     if (error.isEmpty())

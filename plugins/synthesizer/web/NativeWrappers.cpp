@@ -68,12 +68,16 @@ RefreshEvents refreshEventsOf (NativeWrapperKind kind)
 }
 
 // Handlers take a chain, change it and commit it in several steps; a host may restore a state
-// on its own thread meanwhile. Holding the edit lock for the whole handler keeps the two apart.
+// on its own thread meanwhile. Holding the edit lock for the whole handler keeps the two apart;
+// the engines the edit needs are made once the handler is done, without it.
 NativeReply runHandler (const NativeBinding& binding, const NativeArgs& args)
 {
-    const juce::ScopedLock lock (binding.processor->getEditLock());
-    binding.processor->takeRefusal();
-    auto reply = binding.handler (*binding.processor, args);
+    NativeReply reply;
+    {
+        const ChainEditSession edit (*binding.processor);
+        binding.processor->takeRefusal();
+        reply = binding.handler (*binding.processor, args);
+    }
     // A state or an edit the memory budget refused changed nothing; the page learns why.
     if (const auto refusal = binding.processor->takeRefusal(); refusal.isNotEmpty())
         return makeErrorReply (refusal);
@@ -168,7 +172,7 @@ void invokeNativeBinding (const NativeBinding& binding, const NativeArgs& args, 
 
         case NativeWrapperKind::Custom:
         {
-            const juce::ScopedLock lock (processor.getEditLock());
+            const ChainEditSession edit (processor);
             binding.custom (processor, *binding.bridge, args, std::move (completion));
             return;
         }

@@ -235,8 +235,8 @@ TEST_F (MasterRack, AddFillsTheRackUpToEight)
 
 //==============================================================================
 // Removing a slot closes the gap: records move down, the freed record becomes a plain Gain
-// node, edges follow their records (those to the removed slot go), and every engine from the
-// removed slot on starts afresh.
+// node, edges follow their records (those to the removed slot go), and the later slots take
+// their engines (and running state) down with them; the removed slot's engine starts afresh.
 TEST_F (MasterRack, RemoveClosesTheGapAndRenumbersEdges)
 {
     const auto a = makeFilterNode ({ 500.0f }), b = makeDelayNode ({ 200.0f }), c = makeChorusNode ({ 1.0f });
@@ -260,7 +260,9 @@ TEST_F (MasterRack, RemoveClosesTheGapAndRenumbersEdges)
     EXPECT_EQ (rack().slots[1].id, c.id);
     EXPECT_EQ (rack().slots[2].type, (int) NodeType::Gain);
     EXPECT_NE (rack().slots[2].id, c.id);
-    for (int slot = 0; slot < 8; ++slot)
+    EXPECT_EQ (page->masterFx.preparedType[0], (int) NodeType::Delay);
+    EXPECT_EQ (page->masterFx.preparedType[1], (int) NodeType::Chorus);
+    for (int slot = 2; slot < 8; ++slot)
         EXPECT_EQ (page->masterFx.preparedType[(size_t) slot], -1) << slot;
     EXPECT_EQ (edgeEnds().joinIntoString (" "), "m1:osc-0>master-fx-0 m2:master-fx-1>master-out");
 }

@@ -346,11 +346,8 @@ juce::String removeMasterRackSlot (SynthProcessor& processor, int removed)
         rack->slots[i] = rack->slots[i + 1];
     rack->slots[count - 1] = NodeRecord();
     rack->slotCount = count - 1;
+    // The later slots take their processors (and tails) down with them.
     writeBack (processor, *rack);
-
-    // The engines stay in their places, so every slot whose record moved starts afresh.
-    for (int i = removed; i < MasterFxSlots::maxSlots; ++i)
-        resetMasterFxSlot (processor, i);
     removeMasterFxSlotRouting (processor, removed);
     return {};
 }
@@ -366,9 +363,8 @@ juce::String moveMasterRackSlot (SynthProcessor& processor, int from, int to)
         return {};
 
     std::swap (rack->slots[from], rack->slots[to]);
+    // Processors go with their records, and edges and phases too.
     writeBack (processor, *rack);
-    // Engines, prepared marks, edges and phases go with their records.
-    swapMasterFxProcessors (processor, from, to);
     swapMasterFxSlotRouting (processor, from, to);
     return {};
 }

@@ -143,7 +143,7 @@ NativeReply pumpLiveAudio (SynthProcessor& processor, const NativeArgs& args)
 //==============================================================================
 void resetSynthState (SynthProcessor& processor)
 {
-    const juce::ScopedLock edit (processor.getEditLock());
+    const ChainEditSession edit (processor);
 
     for (const auto& def : getParamDefs())
         if (auto* parameter = processor.parameters.getParameter (def.id))
