@@ -173,8 +173,14 @@ void PluginRouting::takeTable() noexcept
     if (! lock.tryEnter())
         return;
 
-    audioTable = published;
     const int32_t v = version.load (std::memory_order_relaxed);
+    // Every publication moves the version under this lock: an unchanged one has nothing new to copy
+    // (the table is kilobytes, and most blocks follow no publication at all).
+    if (v != audioTableVersion)
+    {
+        audioTable = published;
+        audioTableVersion = v;
+    }
     // The message thread empties the retired place whenever it publishes, so it is free here.
     if (pendingMods != nullptr && retiredMods == nullptr)
     {
