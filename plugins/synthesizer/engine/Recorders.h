@@ -89,7 +89,6 @@ struct OutputScopeRing
     std::atomic<int> writeCounter { 0 }; // wraps; readers use its low 12 bits
     std::atomic<float> peakL { 0.0f };
     std::atomic<float> peakR { 0.0f };
-    int zerosWritten = 0;   // audio thread: the silent samples written since the last sound, up to size
 
     static int positionOf (int counter) noexcept { return (int) ((uint32_t) counter & (uint32_t) (size - 1)); }
     int nextWritePosition() const noexcept { return positionOf (writeCounter.load (std::memory_order_acquire)); }

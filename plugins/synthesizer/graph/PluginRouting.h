@@ -130,8 +130,6 @@ private:
     std::atomic<int32_t> version { 0 };
     // The version of the table the audio thread works from; written by the audio thread.
     std::atomic<int32_t> audioVersion { 0 };
-    // The version audioTable was copied at (audio thread only); none yet.
-    int32_t audioTableVersion = -1;
 
     // audio thread only
     PluginRoutingTable audioTable;
