@@ -286,27 +286,8 @@ void ClassicNodeHooks::filterBlock (NodeProcessor& p, const float* inL, const fl
     p.gateEnvelope[1] = right;
 }
 
-LUMIVAREX_AVX2_BEGIN
-namespace avx2
-{
-namespace lanes
-{
-#include "dsp/blocks/LaneMath.inc"
-} // namespace lanes
-#include "dsp/ClassicFilterLanes.inc"
-} // namespace avx2
-LUMIVAREX_TARGET_END
-
-LUMIVAREX_AVX512_BEGIN
-namespace avx512
-{
-namespace lanes
-{
-#include "dsp/blocks/LaneMath.inc"
-} // namespace lanes
-#include "dsp/ClassicFilterLanes.inc"
-} // namespace avx512
-LUMIVAREX_TARGET_END
+#define LUMIVAREX_WIDE_CODE "dsp/ClassicFilterLanes.inc"
+#include "dsp/blocks/WidePaths.inc"
 
 void ClassicNodeHooks::filterVoices (NodeProcessor* const* p, int count, const float* const* inL, const float* const* inR,
                                      float* const* outL, float* const* outR, int n, const NodeRecord& record,
@@ -334,13 +315,7 @@ void ClassicNodeHooks::filterVoices (NodeProcessor* const* p, int count, const f
         }
     }
     const float attack = p[0]->classicCoeffs.gateAttack, release = p[0]->classicCoeffs.gateRelease;
-    switch (simd::active())
-    {
-        case simd::Level::avx512: avx512::filterVoicesIn<avx512::lanes::Float16> (p, count, inL, inR, outL, outR, n, attack, release, kind, gains); break;
-        case simd::Level::avx2:   avx2::filterVoicesIn<avx2::lanes::Float8> (p, count, inL, inR, outL, outR, n, attack, release, kind, gains); break;
-        case simd::Level::baseline:
-        default:                  filterVoicesIn<lanes::Float4> (p, count, inL, inR, outL, outR, n, attack, release, kind, gains); break;
-    }
+    LUMIVAREX_BY_LEVEL (filterVoicesIn, p, count, inL, inR, outL, outR, n, attack, release, kind, gains)
 }
 
 StereoSample ClassicNodeHooks::delay (NodeProcessor& p, StereoSample in, const NodeRecord& record, double sr) noexcept

@@ -675,29 +675,8 @@ void Oscillator::renderStillGroups (std::integer_sequence<unsigned, fixedWaves..
 //==============================================================================
 // Groups of still, unwarped copies eight or sixteen lanes at a time, in code built for AVX2 and
 // AVX-512; the samples are the four-lane ones bit for bit.
-LUMIVAREX_AVX2_BEGIN
-namespace avx2
-{
-namespace lanes
-{
-#include "dsp/blocks/LaneMath.inc"
-} // namespace lanes
-#include "engine/OscillatorWaves.inc"
-template <unsigned waves> int renderStill (const StillGroups& job) noexcept { return avx2::renderStillGroupsWide<lanes::Float8, waves> (job); }
-} // namespace avx2
-LUMIVAREX_TARGET_END
-
-LUMIVAREX_AVX512_BEGIN
-namespace avx512
-{
-namespace lanes
-{
-#include "dsp/blocks/LaneMath.inc"
-} // namespace lanes
-#include "engine/OscillatorWaves.inc"
-template <unsigned waves> int renderStill (const StillGroups& job) noexcept { return avx512::renderStillGroupsWide<lanes::Float16, waves> (job); }
-} // namespace avx512
-LUMIVAREX_TARGET_END
+#define LUMIVAREX_WIDE_CODE "engine/OscillatorWaves.inc"
+#include "dsp/blocks/WidePaths.inc"
 
 namespace
 {

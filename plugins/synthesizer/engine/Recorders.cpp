@@ -173,8 +173,17 @@ void OutputScopeRing::write (const juce::AudioBuffer<float>& block) noexcept
     // atomic increments would, without a locked read-modify-write or a store per sample.
     // The count wraps as an unsigned number would.
     auto count = static_cast<uint32_t> (writeCounter.load (std::memory_order_relaxed));
-    for (int i = 0; i < block.getNumSamples(); ++i)
-        samples[(size_t) positionOf (static_cast<int> (count++))].store (silent ? 0.0f : left[i], std::memory_order_relaxed);
-    writeCounter.store (static_cast<int> (count), std::memory_order_release);
+    const int n = std::max (block.getNumSamples(), 0);
+    // In at most two runs, up to the end of the ring and on from its start, with no wrap to work
+    // out per sample.
+    for (int done = 0; done < n;)
+    {
+        const int at = positionOf (static_cast<int> (count + (uint32_t) done));
+        const int run = std::min (n - done, size - at);
+        for (int i = 0; i < run; ++i)
+            samples[(size_t) (at + i)].store (silent ? 0.0f : left[done + i], std::memory_order_relaxed);
+        done += run;
+    }
+    writeCounter.store (static_cast<int> (count + (uint32_t) n), std::memory_order_release);
 }
 } // namespace lumivarex

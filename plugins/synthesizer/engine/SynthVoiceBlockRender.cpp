@@ -6,6 +6,7 @@
 #include "engine/SynthVoice.h"
 
 #include "dsp/NodeType.h"
+#include "engine/BlockRows.h"
 
 #include <algorithm>
 
@@ -31,33 +32,6 @@ Port sumOf (const Port* const* sources, int count, Buffer& buffer, int n) noexce
     bool mono = true;
     for (int k = 0; k < count; ++k)
         mono = mono && sources[k]->left == sources[k]->right;
-    // Up to three rows are added per pass over the samples, in list order, so that a wide sum
-    // reads and writes the output a third as often and still adds as one sample at a time does.
-    const auto add = [&] (const float* const* rows, float* __restrict out)
-    {
-        int k = 0;
-        const auto pass = [&] (auto&& start)
-        {
-            const int more = std::min (count - k, 3);
-            const float* a = rows[k];
-            const float* b = more > 1 ? rows[k + 1] : silentChunk;
-            const float* c = more > 2 ? rows[k + 2] : silentChunk;
-            if (more == 3)
-                for (int i = 0; i < n; ++i)
-                    out[i] = ((start (i) + a[i]) + b[i]) + c[i];
-            else if (more == 2)
-                for (int i = 0; i < n; ++i)
-                    out[i] = (start (i) + a[i]) + b[i];
-            else
-                for (int i = 0; i < n; ++i)
-                    out[i] = start (i) + a[i];
-            k += more;
-        };
-        const float* first = rows[k++];
-        pass ([first] (int i) { return first[i]; });
-        while (k < count)
-            pass ([out] (int i) { return out[i]; });
-    };
     const float* left[PlanStep::maxInputs];
     const float* right[PlanStep::maxInputs];
     for (int k = 0; k < count; ++k)
@@ -65,10 +39,10 @@ Port sumOf (const Port* const* sources, int count, Buffer& buffer, int n) noexce
         left[k] = sources[k]->left;
         right[k] = sources[k]->right;
     }
-    add (left, buffer.left);
+    blockrows::addInOrder (buffer.left, left[0], left + 1, count - 1, n);
     if (mono)
         return { buffer.left, buffer.left };
-    add (right, buffer.right);
+    blockrows::addInOrder (buffer.right, right[0], right + 1, count - 1, n);
     return { buffer.left, buffer.right };
 }
 
@@ -427,11 +401,9 @@ void SynthVoice::runStep (int s, int startSample, int n, VoiceRenderScratch& scr
             const float* x = scratch.oscRaw[osc];
             const float* amp = scratch.amp;
             if (ramping)
-                for (int i = 0; i < n; ++i)
-                    y[i] = x[i] * (scratch.level[i] * amp[i]);
+                blockrows::scaleEach (y, x, scratch.level, amp, n);
             else
-                for (int i = 0; i < n; ++i)
-                    y[i] = x[i] * (smoother.current * amp[i]);
+                blockrows::scale (y, x, smoother.current, amp, n);
             out0 = monoPort (y);
         }
     }

@@ -1,6 +1,7 @@
 #include "engine/VoiceManager.h"
 
 #include "dsp/blocks/SimdDispatch.h"
+#include "engine/BlockRows.h"
 #include "engine/VoiceModulation.h"
 
 #include <algorithm>
@@ -478,15 +479,10 @@ void VoiceManager::renderVoices (SynthVoice* const* group, int count, juce::Audi
         }
 
         VoiceOutputStage::processVoices (stages, sounding, inL, inR, filteredL, filteredR, n);
-        for (int v = 0; v < sounding; ++v)
-        {
-            if (outLeft != nullptr)
-                for (int i = 0; i < n; ++i)
-                    outLeft[done + i] += filteredL[v][i];
-            if (outRight != nullptr)
-                for (int i = 0; i < n; ++i)
-                    outRight[done + i] += filteredR[v][i];
-        }
+        if (outLeft != nullptr)
+            blockrows::addInOrder (outLeft + done, nullptr, filteredL, sounding, n);
+        if (outRight != nullptr)
+            blockrows::addInOrder (outRight + done, nullptr, filteredR, sounding, n);
     }
 }
 

@@ -80,31 +80,9 @@ void declickVoice (VoiceOutputStage& o, float* left, float* right, int n) noexce
 #include "engine/VoiceOutputLanes.inc"
 } // namespace
 
-LUMIVAREX_AVX2_BEGIN
-namespace avx2
-{
-namespace lanes
-{
-#include "dsp/blocks/LaneMath.inc"
-} // namespace lanes
-using lanes::widthOf;
-#include "engine/VoiceFilterStep.inc"
-#include "engine/VoiceOutputLanes.inc"
-} // namespace avx2
-LUMIVAREX_TARGET_END
-
-LUMIVAREX_AVX512_BEGIN
-namespace avx512
-{
-namespace lanes
-{
-#include "dsp/blocks/LaneMath.inc"
-} // namespace lanes
-using lanes::widthOf;
-#include "engine/VoiceFilterStep.inc"
-#include "engine/VoiceOutputLanes.inc"
-} // namespace avx512
-LUMIVAREX_TARGET_END
+#define LUMIVAREX_WIDE_CODE "engine/VoiceFilterStep.inc"
+#define LUMIVAREX_WIDE_CODE_2 "engine/VoiceOutputLanes.inc"
+#include "dsp/blocks/WidePaths.inc"
 
 void VoiceOutputStage::processVoices (VoiceOutputStage* const* stages, int count, const float* const* inLeft,
                                       const float* const* inRight, float* const* outLeft, float* const* outRight,
@@ -114,13 +92,7 @@ void VoiceOutputStage::processVoices (VoiceOutputStage* const* stages, int count
     n = std::min (n, maxSamplesAtOnce);
     if (count <= 0 || n <= 0)
         return;
-    switch (simd::active())
-    {
-        case simd::Level::avx512: avx512::filterVoices<avx512::lanes::Float16> (stages, count, inLeft, inRight, outLeft, outRight, n); break;
-        case simd::Level::avx2:   avx2::filterVoices<avx2::lanes::Float8> (stages, count, inLeft, inRight, outLeft, outRight, n); break;
-        case simd::Level::baseline:
-        default:                  filterVoices<Float4> (stages, count, inLeft, inRight, outLeft, outRight, n); break;
-    }
+    LUMIVAREX_BY_LEVEL (filterVoices, stages, count, inLeft, inRight, outLeft, outRight, n)
     for (int v = 0; v < count; ++v)
         declickVoice (*stages[v], outLeft[v], outRight[v], n);
 }

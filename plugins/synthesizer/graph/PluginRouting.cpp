@@ -173,8 +173,12 @@ void PluginRouting::takeTable() noexcept
     if (! lock.tryEnter())
         return;
 
-    audioTable = published;
     const int32_t v = version.load (std::memory_order_relaxed);
+    // Every publication moves the version under this lock, and audioVersion is the version of the
+    // copy (the constructor's is version 0): an unchanged version has nothing new to copy, and the
+    // table is kilobytes while most blocks follow no publication at all.
+    if (v != audioVersion.load (std::memory_order_relaxed))
+        audioTable = published;
     // The message thread empties the retired place whenever it publishes, so it is free here.
     if (pendingMods != nullptr && retiredMods == nullptr)
     {

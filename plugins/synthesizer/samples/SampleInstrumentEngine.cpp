@@ -237,7 +237,9 @@ void SampleInstrumentEngine::render (const SampleInstrumentBank& bank, const juc
     for (int i = 0; i < numInstruments; ++i)
     {
         auto* set = voiceSets[(size_t) i].get();
-        if (set != nullptr && fadeOutRequested[(size_t) i].exchange (false, std::memory_order_acq_rel))
+        // A plain load first: an exchange on every slot every block costs more than an idle block's work.
+        if (set != nullptr && fadeOutRequested[(size_t) i].load (std::memory_order_acquire)
+            && fadeOutRequested[(size_t) i].exchange (false, std::memory_order_acq_rel))
             fadeOutAll (*set);
         const bool routedBit = hasBit (routed, i);
         bool anyActive = false;

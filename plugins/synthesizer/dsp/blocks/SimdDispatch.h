@@ -49,3 +49,15 @@ private:
 #define LUMIVAREX_AVX512_BEGIN \
     _Pragma ("GCC push_options") _Pragma ("GCC target (\"avx512f,avx512dq,avx512vl,avx512bw,avx2,fma\")")
 #define LUMIVAREX_TARGET_END _Pragma ("GCC pop_options")
+
+/** Calls `function<V> (arguments...)` from the namespace of the active instruction set (the
+    copies WidePaths.inc builds), V being that set's widest lanes: Float4 of the plain path's
+    `lanes`, avx2::WideFloat or avx512::WideFloat. */
+#define LUMIVAREX_BY_LEVEL(function, ...)                                                                \
+    switch (::lumivarex::simd::active())                                                                 \
+    {                                                                                                    \
+        case ::lumivarex::simd::Level::avx512: avx512::function<avx512::WideFloat> (__VA_ARGS__); break; \
+        case ::lumivarex::simd::Level::avx2: avx2::function<avx2::WideFloat> (__VA_ARGS__); break;       \
+        case ::lumivarex::simd::Level::baseline:                                                         \
+        default: function<lanes::Float4> (__VA_ARGS__); break;                                           \
+    }
