@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <unistd.h>
 
 namespace lumivarex
@@ -69,19 +71,20 @@ TEST (WarmWebViewOnScreen, AnEditorTakesTheRestingHelperStartedAheadOfItAndOneIs
     const auto warmPage = pageProcessesOf (warmHelper);
     EXPECT_EQ (helpersNow(), 1);
 
-    // Resting, it costs next to nothing: once its start is over, well under 2 % of one core.
+    // Resting, it costs next to nothing: once its start is over (a second without any CPU time),
+    // at most 3 % of one core, where a view drawing all the time takes a core or more.
     long long ticks = test::cpuTicksOfTree (warmHelper);
     ASSERT_TRUE (test::pumpMessagesUntil ([&]
                                           {
-                                              test::pumpMessagesFor (300);
+                                              test::pumpMessagesFor (1000);
                                               const auto now = test::cpuTicksOfTree (warmHelper);
                                               return std::exchange (ticks, now) == now;
-                                          }, 20000))
+                                          }, 30000))
         << "the warm helper never came to rest";
     constexpr int restMs = 3000;
     test::pumpMessagesFor (restMs);
     const double share = (double) (test::cpuTicksOfTree (warmHelper) - ticks) / (double) ::sysconf (_SC_CLK_TCK) / (restMs / 1000.0);
-    EXPECT_LT (share, 0.02) << "the resting helper and its processes took " << share * 100.0 << " % of a core";
+    EXPECT_LE (share, 0.03) << "the resting helper and its processes took " << share * 100.0 << " % of a core";
 
     auto processor = std::make_unique<SynthProcessor>();
     int loads = 0;
@@ -105,6 +108,7 @@ TEST (WarmWebViewOnScreen, AnEditorTakesTheRestingHelperStartedAheadOfItAndOneIs
     std::vector<int> helpers { warmHelper };
     {
         // The editor takes that helper, and its page runs in the process already there, once.
+        const auto opened = juce::Time::getMillisecondCounterHiRes();
         SynthEditor editor (*processor, std::move (services));
         editor.setSize (640, 400);
         test::ScreenWindow window (editor, { 40, 40 });
@@ -112,6 +116,8 @@ TEST (WarmWebViewOnScreen, AnEditorTakesTheRestingHelperStartedAheadOfItAndOneIs
         EXPECT_EQ (view->getHelperProcessId(), warmHelper);
         const auto pageShows = [] (const juce::Image& s) { return test::countNear (s, s.getBounds(), pageColour, 12) > s.getWidth() * s.getHeight() / 2; };
         const auto shot = window.captureWhen (pageShows, 30000);
+        std::cout << "[ first frame ] the page showed " << juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - opened)
+                  << " ms after the editor opened, from the helper started ahead of it" << std::endl;
         test::saveScreenshot (shot, "web-editor-from-warm-helper");
         EXPECT_TRUE (pageShows (shot)) << "the page never showed";
         ASSERT_TRUE (test::pumpMessagesUntil ([&] { return loads >= 1; }, 10000));

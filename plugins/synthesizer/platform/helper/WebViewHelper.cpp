@@ -784,6 +784,11 @@ int main (int argc, char** argv)
 
     gtkErrorHandler = XSetErrorHandler (onXError);
 
+    // Overlay scrollbars show themselves on every load and fade out over seconds, and without a
+    // GPU each step of that is a repaint of the page in both of WebKit's processes: seconds of CPU
+    // for a page that does nothing. Classic scrollbars are drawn once.
+    g_object_set (gtk_settings_get_default(), "gtk-overlay-scrolling", FALSE, nullptr);
+
     helper.fd = args.fd;
     helper.maxCallBytes = args.maxCallBytes;
     helper.contentPolicy = args.contentPolicy;
