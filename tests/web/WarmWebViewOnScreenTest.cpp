@@ -26,17 +26,6 @@ namespace
 {
 const juce::Colour pageColour (0xff1f9d55);
 
-juce::File writeLoadCountingPage()
-{
-    const auto folder = test::getTestHome().getChildFile ("warm-page");
-    folder.deleteRecursively();
-    folder.createDirectory();
-    folder.getChildFile ("index.html").replaceWithText (
-        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><script src=\"app.js\"></script></head>"
-        "<body style=\"margin:0;background:#1f9d55\"></body></html>");
-    folder.getChildFile ("app.js").replaceWithText ("window.lumivarex.call(\"testLoaded\");");
-    return folder;
-}
 
 std::vector<int> pageProcessesOf (int helper)
 {
@@ -57,7 +46,10 @@ TEST (WarmWebViewOnScreen, AnEditorTakesTheRestingHelperStartedAheadOfItAndOneIs
     LUMIVAREX_REQUIRE_WINDOWS();
     test::clearTestHome();
     const test::ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
-    const auto pageFolder = writeLoadCountingPage();
+    const auto pageFolder = test::writeWebPage ("warm-page",
+                                                "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><script src=\"app.js\"></script></head>"
+                                                "<body style=\"margin:0;background:#1f9d55\"></body></html>",
+                                                "window.lumivarex.call(\"testLoaded\");");
     const auto helperProgram = test::builtWebViewHelper();
     const auto processesBefore = test::processesOf (helperProgram).size();
     const auto helpersNow = [&] { return (int) (test::processesOf (helperProgram).size() - processesBefore); };
