@@ -4,7 +4,9 @@
 //   bash scripts/with-display.sh build/bench/lumivarex_bench --benchmark_filter=WebEditor
 //
 // BM_WebEditorFirstFrame: milliseconds from the editor's construction until its window shows the
-// page's own panels. BM_WebEditorIdleCost: with no note playing, the share of one core that the
+// page's own panels; /0 with nothing started before (a host that makes no warm helper), /1 as the
+// plug-in runs: its instance has had the web view made ready ahead of the editor (and "warm_idle_pct"
+// is what that ready helper and its processes cost meanwhile, in % of one core). BM_WebEditorIdleCost: with no note playing, the share of one core that the
 // plug-in (this process), the helper and WebKit's processes use, sampled from /proc/<pid>/stat over
 // LUMIVAREX_IDLE_SECONDS (default 20), and the bytes per second over the bridge's socket; once right
 // after the page showed, and again ("settled_") over the next as many seconds.
@@ -13,17 +15,21 @@
 
 #include "engine/SynthProcessor.h"
 #include "platform/LinuxWebView.h"
+#include "platform/WarmWebView.h"
 #include "support/ComponentTestSupport.h"
 #include "support/PluginTestSupport.h"
 #include "support/ScreenSupport.h"
 #include "support/WebViewProcesses.h"
 #include "web/SynthEditor.h"
 #include "web/WebResourceProvider.h"
+#include "web/WebViewStartup.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <vector>
 #include <unistd.h>
 
 using namespace lumivarex;
@@ -136,17 +142,49 @@ struct FreshHome
     ~FreshHome() { folder.deleteRecursively(); }
 };
 
+// Waits until the warm helper has started its page's process and rests (no CPU time over half a
+// second); answers its share of one core over the next second, or -1 when it never came to rest.
+double waitForWarmHelperToRest()
+{
+    const auto ticksPerSecond = (double) ::sysconf (_SC_CLK_TCK);
+    const auto deadline = juce::Time::getMillisecondCounter() + 30000;
+    long long last = -1;
+    while (juce::Time::getMillisecondCounter() < deadline)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
+        const int pid = platform::warm::processId();
+        if (pid < 0 || test::descendantsOf (pid).empty())
+            continue;
+        const auto now = test::cpuTicksOfTree (pid);
+        if (now == last)
+        {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1000);
+            return 100.0 * (double) (test::cpuTicksOfTree (pid) - now) / ticksPerSecond;
+        }
+        last = now;
+    }
+    return -1.0;
+}
+
 void BM_WebEditorFirstFrame (benchmark::State& state)
 {
     if (! haveDisplay (state))
         return;
     const juce::ScopedJuceInitialiser_GUI juce;
     const FreshHome home;
-    double total = 0.0, worst = 0.0;
+    const bool warm = state.range (0) != 0;
+    double total = 0.0, worst = 0.0, warmIdle = 0.0;
+    std::vector<double> times;
     for (auto _ : state)
     {
         double ms = -1.0;
         {
+            std::unique_ptr<platform::WebViewWarmth> warmth;
+            if (warm)
+            {
+                warmth = std::make_unique<platform::WebViewWarmth> (WebBridge::makePageOptions (devServerPort), juce::File (LUMIVAREX_WEBVIEW_HELPER));
+                warmIdle = std::max (warmIdle, waitForWarmHelperToRest());
+            }
             OpenEditor open;
             ms = open.firstFrameMs;
         }
@@ -157,12 +195,17 @@ void BM_WebEditorFirstFrame (benchmark::State& state)
         }
         total += ms;
         worst = std::max (worst, ms);
+        times.push_back (ms);
         state.SetIterationTime (ms / 1000.0);
     }
+    std::sort (times.begin(), times.end());
     state.counters["first_frame_ms"] = total / (double) state.iterations();
+    state.counters["median_ms"] = times[times.size() / 2];
     state.counters["worst_ms"] = worst;
+    if (warm)
+        state.counters["warm_idle_pct"] = warmIdle;
 }
-BENCHMARK (BM_WebEditorFirstFrame)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (5);
+BENCHMARK (BM_WebEditorFirstFrame)->Arg (0)->Arg (1)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (5);
 
 void BM_WebEditorIdleCost (benchmark::State& state)
 {

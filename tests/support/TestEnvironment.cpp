@@ -34,4 +34,14 @@ void clearTestHome()
     for (const auto& child : home.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
         child.deleteRecursively();
 }
+
+juce::File writeWebPage (const juce::String& folderName, const juce::String& html, const juce::String& script)
+{
+    const auto folder = getTestHome().getChildFile (folderName);
+    folder.deleteRecursively();
+    folder.createDirectory();
+    folder.getChildFile ("index.html").replaceWithText (html);
+    folder.getChildFile ("app.js").replaceWithText (script);
+    return folder;
+}
 } // namespace lumivarex::test

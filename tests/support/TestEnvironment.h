@@ -27,4 +27,7 @@ juce::File getTestHome();
 
 // Empties the temporary HOME between tests that write per-user files.
 void clearTestHome();
+
+// A web page in a fresh folder of that name in the temporary HOME: "index.html" and "app.js".
+juce::File writeWebPage (const juce::String& folderName, const juce::String& html, const juce::String& script);
 } // namespace lumivarex::test

@@ -104,4 +104,13 @@ int waitForGroupsToEmpty (const std::vector<int>& groups, int timeoutMs)
         juce::Thread::sleep (20);
     }
 }
+long long cpuTicksOfTree (int pid)
+{
+    const auto tree = descendantsOf (pid);
+    long long ticks = 0;
+    for (const auto& p : allProcesses())
+        if (p.pid == pid || std::find (tree.begin(), tree.end(), p.pid) != tree.end())
+            ticks += p.cpuTicks;
+    return ticks;
+}
 } // namespace lumivarex::test

@@ -38,6 +38,9 @@ std::vector<ProcessStat> allProcesses();
 // The processes below this one (its children, theirs, ...), by id; none once it has gone.
 std::vector<int> descendantsOf (int pid);
 
+// CPU time, in clock ticks, a process and the processes below it have used so far.
+long long cpuTicksOfTree (int pid);
+
 // The process's name, empty when it has gone.
 juce::String processName (int pid);
 } // namespace lumivarex::test

@@ -32,15 +32,11 @@ api.call("testLoaded", { echo: null });
 
 juce::File writeRecoveryPage()
 {
-    const auto folder = test::getTestHome().getChildFile ("recovery-page");
-    folder.deleteRecursively();
-    folder.createDirectory();
-    folder.getChildFile ("index.html").replaceWithText (
-        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><script src=\"app.js\"></script></head>"
-        "<body style=\"margin:0;background:#2a7de1;color:white;font:32px sans-serif\"><div style=\"padding:40px\">"
-        "The editor page</div></body></html>");
-    folder.getChildFile ("app.js").replaceWithText (pageScript);
-    return folder;
+    return test::writeWebPage ("recovery-page",
+                               "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><script src=\"app.js\"></script></head>"
+                               "<body style=\"margin:0;background:#2a7de1;color:white;font:32px sans-serif\"><div style=\"padding:40px\">"
+                               "The editor page</div></body></html>",
+                               pageScript);
 }
 
 int countNear (const juce::Image& image, juce::Colour colour)

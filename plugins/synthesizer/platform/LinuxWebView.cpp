@@ -1,5 +1,7 @@
 #include "platform/LinuxWebView.h"
 
+#include "platform/WarmWebView.h"
+
 namespace lumivarex::platform
 {
 namespace
@@ -105,27 +107,41 @@ std::optional<juce::String> providerPathOf (const juce::String& address, const j
 }
 
 //==============================================================================
-std::unique_ptr<LinuxWebView> LinuxWebView::create (WebViewOptions options, PageListener& listener,
-                                                    const juce::File& helper, juce::String& error)
+juce::StringArray LinuxWebView::helperArgumentsFor (const WebViewOptions& options)
 {
-    const auto scheme = schemeOf (options.allowedOrigin);
-    if (scheme.isEmpty() || options.userDataFolder == juce::File())
-    {
-        error = "the web view has no origin or no data folder";
-        return nullptr;
-    }
-
-    juce::StringArray arguments { "--scheme", scheme,
+    juce::StringArray arguments { "--scheme", schemeOf (options.allowedOrigin),
                                   "--data-folder", options.userDataFolder.getFullPathName(),
                                   "--background", colourArgument (options.backgroundColour),
                                   "--max-call-bytes", juce::String ((juce::uint64) options.maxCallBytes) };
     if (options.contentSecurityPolicy.isNotEmpty())
         arguments.addArray ({ "--content-policy", options.contentSecurityPolicy });
+    return arguments;
+}
 
-    std::shared_ptr<WebViewHelperProcess> process = WebViewHelperProcess::start (helper, arguments, error);
-    if (process == nullptr)
+std::unique_ptr<LinuxWebView> LinuxWebView::create (WebViewOptions options, PageListener& listener,
+                                                    const juce::File& helper, juce::String& error)
+{
+    if (schemeOf (options.allowedOrigin).isEmpty() || options.userDataFolder == juce::File())
+    {
+        error = "the web view has no origin or no data folder";
         return nullptr;
-    return std::unique_ptr<LinuxWebView> (new LinuxWebView (std::move (options), listener, helper, arguments, std::move (process)));
+    }
+
+    const auto arguments = helperArgumentsFor (options);
+    std::string windowId;
+    std::shared_ptr<WebViewHelperProcess> process;
+    if (auto warm = warm::take (helper, arguments))
+    {
+        process = std::move (warm->process);
+        windowId = std::move (warm->windowId);
+    }
+    else if (process = WebViewHelperProcess::start (helper, arguments, error); process == nullptr)
+        return nullptr;
+
+    std::unique_ptr<LinuxWebView> view (new LinuxWebView (std::move (options), listener, helper, arguments, std::move (process)));
+    if (! windowId.empty())
+        view->embed (windowId);
+    return view;
 }
 
 LinuxWebView::LinuxWebView (WebViewOptions o, PageListener& l, juce::File helper, juce::StringArray arguments,
@@ -134,10 +150,12 @@ LinuxWebView::LinuxWebView (WebViewOptions o, PageListener& l, juce::File helper
 {
     setOpaque (true);
     connect (std::move (p));
+    warm::viewOpened();
 }
 
 LinuxWebView::~LinuxWebView()
 {
+    warm::viewClosed();
     // The window goes before its process, so the host never embeds a window that is closing.
     releaseEmbedded();
     outbox.reset();

@@ -28,6 +28,9 @@ public:
                                                  const juce::File& helper, juce::String& error);
     ~LinuxWebView() override;
 
+    /** What the helper is started with for a web view made from these options. */
+    static juce::StringArray helperArgumentsFor (const WebViewOptions& options);
+
     void paint (juce::Graphics& g) override;
     void resized() override;
 

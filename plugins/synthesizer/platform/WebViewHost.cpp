@@ -1,6 +1,7 @@
 #include "platform/WebViewHost.h"
 
 #include "platform/LinuxWebView.h"
+#include "platform/WarmWebView.h"
 
 #include <atomic>
 
@@ -81,6 +82,9 @@ juce::File findWebViewHelper()
 
 juce::String webViewUnavailableReason()
 {
+    // A helper started ahead of the editor that showed its window has answered the check.
+    if (warm::hasShownWindow())
+        return {};
     static const juce::String reason = []
     {
         auto why = checkWebViewHelper (findWebViewHelper());

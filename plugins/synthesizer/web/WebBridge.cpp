@@ -240,6 +240,11 @@ WebBridge::~WebBridge()
 
 platform::WebViewOptions WebBridge::makeWebViewOptions()
 {
+    return registerNativeFunctions (makePageOptions (services.devServerPort));
+}
+
+platform::WebViewOptions WebBridge::makePageOptions (int devServerPort)
+{
     const auto webUiFolder = findWebUiFolder();
 
     platform::WebViewOptions options;
@@ -249,9 +254,9 @@ platform::WebViewOptions WebBridge::makeWebViewOptions()
     options.nativeIntegration = true;
     options.resourceProvider = [webUiFolder] (const juce::String& path) { return serveUiResource (webUiFolder, path); };
     options.allowedOrigin = originOf (platform::getResourceProviderRoot());
-    options.contentSecurityPolicy = pageContentPolicy (options.allowedOrigin, isDevServerRequested() ? devServerRoot (services.devServerPort)
+    options.contentSecurityPolicy = pageContentPolicy (options.allowedOrigin, isDevServerRequested() ? devServerRoot (devServerPort)
                                                                                                    : juce::String());
-    return registerNativeFunctions (std::move (options));
+    return options;
 }
 
 platform::WebViewOptions WebBridge::registerNativeFunctions (platform::WebViewOptions options)

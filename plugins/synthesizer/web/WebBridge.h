@@ -76,6 +76,8 @@ public:
     void timerCallback() override;
 
     platform::WebViewOptions makeWebViewOptions();
+    /** The web view's options without the native functions: the page, its origin and policy. */
+    static platform::WebViewOptions makePageOptions (int devServerPort);
     platform::WebViewOptions registerNativeFunctions (platform::WebViewOptions options);
 
     //==============================================================================

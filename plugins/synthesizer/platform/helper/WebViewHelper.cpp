@@ -3,7 +3,7 @@
 // `--fd`, embeds the GtkPlug it reports (XEmbed) and answers its questions: which addresses the
 // page may go to, the bytes behind the editor's own URI scheme, and the page's native calls.
 //
-//   LumivarexWebView --fd N --scheme NAME --data-folder PATH --background RRGGBB [--max-call-bytes N]
+//   LumivarexWebView --fd N --scheme NAME --data-folder PATH --background RRGGBB [--max-call-bytes N] [--warm]
 //   LumivarexWebView --check      exit status 0 when a display opens (and WebKit loaded)
 
 #include "platform/WebViewWire.h"
@@ -31,6 +31,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -141,6 +142,10 @@ struct Helper
     unsigned long nextRequest = 1;
     bool loadFailed = false;
     bool quitting = false;
+    // Started ahead of the editor: the helper loads an empty page of its own, which starts
+    // WebKit's processes, and keeps the editor's first address until that load is over.
+    bool warming = false;
+    std::string addressAfterWarming;
 };
 
 Helper helper;
@@ -251,18 +256,42 @@ gboolean onDecidePolicy (WebKitWebView*, WebKitPolicyDecision* decision, WebKitP
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
         return FALSE;
 
-    // Every navigation waits for the editor's answer.
     auto* action = webkit_navigation_policy_decision_get_navigation_action (WEBKIT_NAVIGATION_POLICY_DECISION (decision));
     auto* request = webkit_navigation_action_get_request (action);
     const char* uri = webkit_uri_request_get_uri (request);
+    if (helper.warming)
+    {
+        // Only the helper's own empty page loads before the editor has asked for anything.
+        if (uri != nullptr && std::strcmp (uri, "about:blank") == 0)
+            webkit_policy_decision_use (decision);
+        else
+            webkit_policy_decision_ignore (decision);
+        return TRUE;
+    }
+
+    // Every navigation waits for the editor's answer.
     const auto id = nextRequestId();
     helper.decisions[id] = WEBKIT_POLICY_DECISION (g_object_ref (decision));
     send (wire::Type::navigation, { id, uri != nullptr ? uri : "" });
     return TRUE;
 }
 
+void endWarming()
+{
+    helper.warming = false;
+    if (! helper.addressAfterWarming.empty())
+        webkit_web_view_load_uri (helper.view, std::exchange (helper.addressAfterWarming, {}).c_str());
+}
+
 void onLoadChanged (WebKitWebView* view, WebKitLoadEvent event, gpointer)
 {
+    if (helper.warming)
+    {
+        // The editor hears nothing of the empty page.
+        if (event == WEBKIT_LOAD_FINISHED)
+            endWarming();
+        return;
+    }
     if (event == WEBKIT_LOAD_STARTED)
         helper.loadFailed = false;
     else if (event == WEBKIT_LOAD_FINISHED && ! helper.loadFailed)
@@ -274,6 +303,8 @@ void onLoadChanged (WebKitWebView* view, WebKitLoadEvent event, gpointer)
 
 gboolean onLoadFailed (WebKitWebView*, WebKitLoadEvent, const char* failingUri, GError* error, gpointer)
 {
+    if (helper.warming)
+        return TRUE;   // load-changed still ends the empty page's load
     const int status = errorStatus (error);
     if (status == 14)
         return TRUE;   // reported as finished by load-changed
@@ -467,7 +498,12 @@ void handle (const wire::Message& m, ScriptBatch& scripts)
     runScripts (scripts);
     switch (m.type)
     {
-        case wire::Type::navigate:          webkit_web_view_load_uri (helper.view, m.field (0).c_str()); break;
+        case wire::Type::navigate:
+            if (helper.warming)
+                helper.addressAfterWarming = m.field (0);
+            else
+                webkit_web_view_load_uri (helper.view, m.field (0).c_str());
+            break;
         case wire::Type::navigationAnswer:  answerNavigation (m); break;
         case wire::Type::resource:          answerResource (m); break;
         case wire::Type::errorPage:         webkit_web_view_load_alternate_html (helper.view, m.field (1).c_str(), m.field (0).c_str(), nullptr); break;
@@ -579,6 +615,7 @@ struct Arguments
     std::string scheme, dataFolder, contentPolicy;
     GdkRGBA background { 1.0, 1.0, 1.0, 1.0 };
     bool check = false;
+    bool warm = false;
 };
 
 bool parse (int argc, char** argv, Arguments& args)
@@ -586,9 +623,9 @@ bool parse (int argc, char** argv, Arguments& args)
     for (int i = 1; i < argc; ++i)
     {
         const std::string name = argv[i];
-        if (name == "--check")
+        if (name == "--check" || name == "--warm")
         {
-            args.check = true;
+            (name == "--check" ? args.check : args.warm) = true;
             continue;
         }
         if (i + 1 >= argc)
@@ -747,6 +784,11 @@ int main (int argc, char** argv)
 
     gtkErrorHandler = XSetErrorHandler (onXError);
 
+    // Overlay scrollbars show themselves on every load and fade out over seconds, and without a
+    // GPU each step of that is a repaint of the page in both of WebKit's processes: seconds of CPU
+    // for a page that does nothing. Classic scrollbars are drawn once.
+    g_object_set (gtk_settings_get_default(), "gtk-overlay-scrolling", FALSE, nullptr);
+
     helper.fd = args.fd;
     helper.maxCallBytes = args.maxCallBytes;
     helper.contentPolicy = args.contentPolicy;
@@ -758,6 +800,11 @@ int main (int argc, char** argv)
     gtk_container_add (GTK_CONTAINER (helper.plug), GTK_WIDGET (helper.view));
     g_signal_connect (helper.plug, "destroy", G_CALLBACK (+[] (GtkWidget*, gpointer) { quit(); }), nullptr);
     gtk_widget_show_all (helper.plug);
+    if (args.warm)
+    {
+        helper.warming = true;
+        webkit_web_view_load_uri (helper.view, "about:blank");
+    }
 
     // The window and its embedding info are still in this side's X buffer: the editor, told the
     // window's id first, would embed a window the server does not have yet and show nothing.
