@@ -189,6 +189,9 @@ struct CallbackPatch
     int sampleNote = -1;                   // a note that sounds once the state's samples are in; -1: none
 };
 
+const CallbackPatch samplesPatch { "DrumsAndSampleRack", buildSamplesPatch, false, 36 };
+const CallbackPatch instrumentPatch { "SampleInstrument", buildInstrumentPatch, false, 81 };
+
 std::unique_ptr<juce::AudioPluginInstance> loadPatch (test::Vst3Host& host, const CallbackPatch& patch)
 {
     if (patch.build == nullptr)
@@ -384,15 +387,14 @@ INSTANTIATE_TEST_SUITE_P (Patches, Vst3AudioCallback,
                                              CallbackPatch { "Chains", buildChainsPatch },
                                              CallbackPatch { "MasterRack", buildMasterRackPatch },
                                              CallbackPatch { "SidechainIntoAudioIn", buildSidechainPatch, true },
-                                             CallbackPatch { "DrumsAndSampleRack", buildSamplesPatch, false, 36 },
-                                             CallbackPatch { "SampleInstrument", buildInstrumentPatch, false, 81 }),
+                                             samplesPatch, instrumentPatch),
                           [] (const auto& testCase) { return std::string (testCase.param.label); });
 // Through the built plug-in: a state with a Drums node plays the kick on note 36, silent before
 // the note and before the sample's own onset, with the sample's energy where the sample has it.
 TEST (Vst3Samples, TheKitOfAStatePlaysTheKickOnNote36)
 {
     test::Vst3Host host;
-    const CallbackPatch patch { "DrumsAndSampleRack", buildSamplesPatch, false, 36 };
+    const auto& patch = samplesPatch;
     auto instance = loadPatch (host, patch);
     ASSERT_NE (instance, nullptr) << host.error;
     instance->prepareToPlay (rate, blockSize);
@@ -430,7 +432,7 @@ TEST (Vst3Samples, TheKitOfAStatePlaysTheKickOnNote36)
 TEST (Vst3Samples, TheInstrumentOfAStatePlaysNote81AnOctaveUp)
 {
     test::Vst3Host host;
-    const CallbackPatch patch { "SampleInstrument", buildInstrumentPatch, false, 81 };
+    const auto& patch = instrumentPatch;
     auto instance = loadPatch (host, patch);
     ASSERT_NE (instance, nullptr) << host.error;
     instance->prepareToPlay (rate, blockSize);
