@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #ifdef LUMIVAREX_VST3_BUNDLE
@@ -184,7 +186,11 @@ struct CallbackPatch
     const char* label;
     void (*build) (test::ProcessorRig&);   // null: the patch start-up loads ("Simple Sine")
     bool sidechainOn = false;              // the host feeds a tone into the enabled sidechain bus
+    int sampleNote = -1;                   // a note that sounds once the state's samples are in; -1: none
 };
+
+const CallbackPatch samplesPatch { "DrumsAndSampleRack", buildSamplesPatch, false, 36 };
+const CallbackPatch instrumentPatch { "SampleInstrument", buildInstrumentPatch, false, 81 };
 
 std::unique_ptr<juce::AudioPluginInstance> loadPatch (test::Vst3Host& host, const CallbackPatch& patch)
 {
@@ -206,6 +212,47 @@ std::unique_ptr<juce::AudioPluginInstance> loadPatch (test::Vst3Host& host, cons
     if (instance != nullptr)
         instance->setStateInformation (hosted.getData(), (int) hosted.getSize());
     return instance;
+}
+
+// A restored state's samples are decoded on the plug-in's own loader thread and arrive a moment
+// after setStateInformation returned, their places silent until then; the plug-in tells its host
+// nothing when they are in (no parameter, state or notification changes). So the host side waits
+// for the sound itself: it plays the patch's sample note, which is queued after the samples the
+// tests play, until it sounds, then renders until the output is back to exact silence, so the
+// test's own blocks start from rest. The instance must be prepared.
+void awaitSamples (juce::AudioPluginInstance& instance, const CallbackPatch& patch)
+{
+    if (patch.sampleNote < 0)
+        return;
+    juce::AudioBuffer<float> buffer (std::max ({ 2, instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels() }), blockSize);
+    juce::MidiBuffer midi;
+    const auto render = [&] (std::optional<juce::MidiMessage> event)
+    {
+        midi.clear();
+        if (event)
+            midi.addEvent (*event, 0);
+        buffer.clear();
+        instance.processBlock (buffer, midi);
+        return (double) buffer.getMagnitude (0, blockSize);
+    };
+
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + 20000.0;
+    bool sounded = false;
+    while (! sounded && juce::Time::getMillisecondCounterHiRes() < deadline)
+    {
+        sounded = render (juce::MidiMessage::noteOn (1, patch.sampleNote, (juce::uint8) 127)) > 0.0;
+        for (int b = 0; b < 3; ++b)   // a sample may start with silence (the kick's first 1000 samples)
+            sounded = render (std::nullopt) > 0.0 || sounded;
+        sounded = render (juce::MidiMessage::noteOff (1, patch.sampleNote)) > 0.0 || sounded;
+        if (! sounded)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+    ASSERT_TRUE (sounded) << patch.label << ": the state's samples did not arrive within 20 s";
+
+    int silentBlocks = 0;
+    for (int b = 0; b < (int) (10.0 * rate / blockSize) && silentBlocks < 4; ++b)
+        silentBlocks = render (std::nullopt) == 0.0 ? silentBlocks + 1 : 0;
+    ASSERT_EQ (silentBlocks, 4) << patch.label << ": the sample note never fell silent";
 }
 
 juce::AudioProcessorParameter* ownParameter (const std::vector<juce::AudioProcessorParameter*>& own, const char* id)
@@ -311,6 +358,7 @@ TEST_P (Vst3AudioCallback, MakesNoHeapCallWhilePlaying)
         ASSERT_TRUE (instance->setBusesLayout (layout));
     }
     instance->prepareToPlay (rate, blockSize);
+    ASSERT_NO_FATAL_FAILURE (awaitSamples (*instance, GetParam()));
 
     const auto own = test::ownParameters (*instance);
     std::vector<juce::AudioProcessorParameter*> automated;
@@ -339,17 +387,18 @@ INSTANTIATE_TEST_SUITE_P (Patches, Vst3AudioCallback,
                                              CallbackPatch { "Chains", buildChainsPatch },
                                              CallbackPatch { "MasterRack", buildMasterRackPatch },
                                              CallbackPatch { "SidechainIntoAudioIn", buildSidechainPatch, true },
-                                             CallbackPatch { "DrumsAndSampleRack", buildSamplesPatch },
-                                             CallbackPatch { "SampleInstrument", buildInstrumentPatch }),
+                                             samplesPatch, instrumentPatch),
                           [] (const auto& testCase) { return std::string (testCase.param.label); });
 // Through the built plug-in: a state with a Drums node plays the kick on note 36, silent before
 // the note and before the sample's own onset, with the sample's energy where the sample has it.
 TEST (Vst3Samples, TheKitOfAStatePlaysTheKickOnNote36)
 {
     test::Vst3Host host;
-    auto instance = loadPatch (host, { "DrumsAndSampleRack", buildSamplesPatch });
+    const auto& patch = samplesPatch;
+    auto instance = loadPatch (host, patch);
     ASSERT_NE (instance, nullptr) << host.error;
     instance->prepareToPlay (rate, blockSize);
+    ASSERT_NO_FATAL_FAILURE (awaitSamples (*instance, patch));
 
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
@@ -383,9 +432,11 @@ TEST (Vst3Samples, TheKitOfAStatePlaysTheKickOnNote36)
 TEST (Vst3Samples, TheInstrumentOfAStatePlaysNote81AnOctaveUp)
 {
     test::Vst3Host host;
-    auto instance = loadPatch (host, { "SampleInstrument", buildInstrumentPatch });
+    const auto& patch = instrumentPatch;
+    auto instance = loadPatch (host, patch);
     ASSERT_NE (instance, nullptr) << host.error;
     instance->prepareToPlay (rate, blockSize);
+    ASSERT_NO_FATAL_FAILURE (awaitSamples (*instance, patch));
 
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
