@@ -260,11 +260,9 @@ SampleLoadOutcome DrumKitBank::install (int slot, int piece, int sampleSlot, con
                                         const Current& current, StillWanted&& stillWanted, bool keepTimes)
 {
     const double rate = getSampleRate();
-    options.budget = budget.load();
-    options.shouldStop = [stop = std::move (options.shouldStop), &current] { return (stop && stop()) || ! current(); };
-    auto decoded = decodeSampleFile (formats, file, rate, options);
+    auto decoded = decodeForPlace (formats, file, rate, std::move (options), budget.load(), current);
     if (decoded.buffer == nullptr)
-        return current() ? SampleLoadOutcome::failed (decoded.error) : SampleLoadOutcome::overtaken();
+        return unloadedOutcome (decoded, current);
 
     bool installed = false;
     {

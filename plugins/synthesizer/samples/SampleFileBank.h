@@ -378,11 +378,9 @@ private:
                                const Current& current, StillWanted&& stillWanted, const Apply& apply)
     {
         const double rate = getSampleRate();
-        options.budget = budget.load();
-        options.shouldStop = [stop = std::move (options.shouldStop), &current] { return (stop && stop()) || ! current(); };
-        auto decoded = decodeSampleFile (formats, file, rate, options);
+        auto decoded = decodeForPlace (formats, file, rate, std::move (options), budget.load(), current);
         if (decoded.buffer == nullptr)
-            return current() ? SampleLoadOutcome::failed (decoded.error) : SampleLoadOutcome::overtaken();
+            return unloadedOutcome (decoded, current);
         bool installed = false;
         {
             const auto buffer = std::move (decoded.buffer);

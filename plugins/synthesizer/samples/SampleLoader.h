@@ -46,6 +46,25 @@ struct SampleLoadOutcome
     static SampleLoadOutcome overtaken() { return { {}, {}, true }; }
 };
 
+// Decodes a file for one place of a bank, charged to `budget`; the decode gives up once `current`
+// says a later change of the place came (or the options' own stop asks for it).
+template <typename Current>
+DecodedSample decodeForPlace (juce::AudioFormatManager& formats, const juce::File& file, double rate,
+                              SampleDecodeOptions options, const SampleMemoryBudget* budget, const Current& current)
+{
+    options.budget = budget;
+    options.shouldStop = [stop = std::move (options.shouldStop), &current] { return (stop && stop()) || ! current(); };
+    return decodeSampleFile (formats, file, rate, options);
+}
+
+// What a load whose decode gave no buffer comes to: its error, or nothing when a later change
+// of the place overtook it.
+template <typename Current>
+SampleLoadOutcome unloadedOutcome (const DecodedSample& decoded, const Current& current)
+{
+    return current() ? SampleLoadOutcome::failed (decoded.error) : SampleLoadOutcome::overtaken();
+}
+
 class SampleLoader
 {
 public:
