@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config git patch
+  build-essential cmake ninja-build ccache pkg-config git patch python3
   juce-modules-source
   libflac-dev libvorbis-dev libogg-dev
   lame
