@@ -2,10 +2,10 @@
 
 #include "BenchEnvironment.h"
 
-#include "dsp/NodeType.h"
 #include "engine/SynthProcessor.h"
 #include "graph/ChainEditing.h"
 #include "graph/NodeFactories.h"
+#include "graph/NodeType.h"
 #include "web/WebBridge.h"
 
 #include <chrono>

@@ -1,7 +1,7 @@
 #include "dsp/NodeParamInfo.h"
 
-#include "dsp/NodeType.h"
 #include "dsp/ParameterSlots.h"
+#include "graph/NodeType.h"
 #include "web/functions/ChainNodeFunctions.h"
 
 #include <gtest/gtest.h>

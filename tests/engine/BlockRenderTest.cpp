@@ -4,10 +4,10 @@
 
 #include "engine/ProcessorTestRig.h"
 
-#include "dsp/NodeType.h"
 #include "dsp/blocks/SimdDispatch.h"
 #include "graph/ChainEditing.h"
 #include "graph/NodeFactories.h"
+#include "graph/NodeType.h"
 #include "support/DrawnShapes.h"
 #include "support/SignalAnalysis.h"
 

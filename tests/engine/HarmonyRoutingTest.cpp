@@ -2,10 +2,10 @@
 // voice's own note (shifted); Human Harmony behind "Audio In" sings the held keyboard notes and hands each
 // voice to the graph on an output of its own.
 
-#include "dsp/NodeType.h"
 #include "engine/ProcessorTestRig.h"
 #include "graph/ChainEditing.h"
 #include "graph/NodeFactories.h"
+#include "graph/NodeType.h"
 #include "support/AllocationCounter.h"
 #include "support/SignalAnalysis.h"
 

@@ -1,8 +1,8 @@
 #include "engine/MasterFxChain.h"
 
-#include "dsp/NodeType.h"
 #include "engine/DisplayBlock.h"
 #include "graph/NodeFactories.h"
+#include "graph/NodeType.h"
 #include "support/AllocationCounter.h"
 #include "support/SignalAnalysis.h"
 

@@ -1,9 +1,9 @@
 #include "engine/MasterRateRenderer.h"
 
-#include "dsp/NodeType.h"
 #include "graph/GraphModel.h"
 #include "graph/GraphPlanCompiler.h"
 #include "graph/NodeFactories.h"
+#include "graph/NodeType.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>

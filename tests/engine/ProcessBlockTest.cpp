@@ -1,7 +1,7 @@
 #include "engine/ProcessorTestRig.h"
 
-#include "dsp/NodeType.h"
 #include "graph/ChainEditing.h"
+#include "graph/NodeType.h"
 #include "support/AllocationCounter.h"
 #include "support/SignalAnalysis.h"
 

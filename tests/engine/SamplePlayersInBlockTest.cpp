@@ -2,11 +2,11 @@
 // routed to the output, the preview stopped by a played note, and banks changed by another thread
 // while blocks render.
 
-#include "dsp/NodeType.h"
 #include "engine/MasterRateRenderer.h"
 #include "engine/ProcessorTestRig.h"
 #include "graph/ChainEditing.h"
 #include "graph/NodeIds.h"
+#include "graph/NodeType.h"
 #include "support/SampleFixtures.h"
 #include "support/SignalAnalysis.h"
 #include "support/TestEnvironment.h"

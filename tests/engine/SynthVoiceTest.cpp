@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "dsp/NodeType.h"
+#include "graph/NodeType.h"
 #include "graph/NodeFactories.h"
 #include "engine/VoiceTestRig.h"
 #include "support/AllocationCounter.h"

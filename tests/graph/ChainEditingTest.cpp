@@ -1,7 +1,7 @@
 #include "graph/ChainEditing.h"
 
-#include "dsp/NodeType.h"
 #include "engine/SynthProcessor.h"
+#include "graph/NodeType.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>

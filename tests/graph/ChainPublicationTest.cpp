@@ -1,8 +1,8 @@
 #include "graph/ChainEditing.h"
 #include "graph/ChainPublication.h"
 
-#include "dsp/NodeType.h"
 #include "engine/SynthProcessor.h"
+#include "graph/NodeType.h"
 #include "support/AllocationCounter.h"
 #include "support/TestEnvironment.h"
 

@@ -1,6 +1,6 @@
 #include "graph/GraphPlanCompiler.h"
 
-#include "dsp/NodeType.h"
+#include "graph/NodeType.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 #include "graph/GroupLibrary.h"
 
-#include "dsp/NodeType.h"
 #include "engine/ProcessorTestRig.h"
 #include "graph/ChainEditing.h"
 #include "graph/GroupPlacement.h"
 #include "graph/ModulationNodes.h"
 #include "graph/NodeFactories.h"
+#include "graph/NodeType.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>

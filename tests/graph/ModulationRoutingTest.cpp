@@ -1,4 +1,4 @@
-#include "dsp/NodeType.h"
+#include "graph/NodeType.h"
 #include "engine/ProcessorTestRig.h"
 #include "graph/ModulationNodes.h"
 #include "graph/ModulationRouting.h"

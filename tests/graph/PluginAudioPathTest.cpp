@@ -1,7 +1,7 @@
-#include "dsp/NodeType.h"
 #include "engine/ProcessorTestRig.h"
 #include "graph/ChainEditing.h"
 #include "graph/NodeFactories.h"
+#include "graph/NodeType.h"
 #include "graph/PluginPool.h"
 #include "graph/PluginRouting.h"
 #include "support/AllocationCounter.h"

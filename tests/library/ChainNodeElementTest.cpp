@@ -1,4 +1,4 @@
-#include "dsp/NodeType.h"
+#include "graph/NodeType.h"
 #include "library/ChainNodeElement.h"
 #include "library/KnobModTree.h"
 #include "library/NodeAttributeFamilies.h"

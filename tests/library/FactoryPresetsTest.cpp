@@ -1,6 +1,6 @@
-#include "dsp/NodeType.h"
 #include "engine/SynthProcessor.h"
 #include "graph/ChainEditing.h"
+#include "graph/NodeType.h"
 #include "library/FactoryPresets.h"
 #include "library/PresetDatabase.h"
 #include "library/SessionFiles.h"

@@ -1,5 +1,5 @@
-#include "dsp/NodeType.h"
 #include "graph/NodeFactories.h"
+#include "graph/NodeType.h"
 #include "library/ChainNodeElement.h"
 #include "library/KnobModTree.h"
 #include "library/StateTree.h"

@@ -1,7 +1,7 @@
 #include "engine/ParamDefs.h"
 #include "engine/ProcessorTestRig.h"
 #include "graph/ChainEditing.h"
-#include "dsp/NodeType.h"
+#include "graph/NodeType.h"
 #include "graph/NodeFactories.h"
 #include "library/FactoryPresets.h"
 #include "support/AllocationCounter.h"

@@ -1,9 +1,9 @@
 // "Vocal Humanoid" in the built plug-in: a tone on the host's sidechain, retuned by the
 // Harmonizer to the key, or sung at the chord held on the keyboard.
 
-#include "dsp/NodeType.h"
 #include "engine/ProcessorTestRig.h"
 #include "graph/ChainEditing.h"
+#include "graph/NodeType.h"
 #include "library/FactoryPresets.h"
 #include "support/SignalAnalysis.h"
 #include "support/TestEnvironment.h"

@@ -1,8 +1,8 @@
 #include "support/NodeFamilies.h"
 
-#include "dsp/NodeType.h"
 #include "graph/ChainEditing.h"
 #include "graph/NodeFactories.h"
+#include "graph/NodeType.h"
 
 namespace lumivarex::test
 {

@@ -1,9 +1,9 @@
 // The native editor in a real window on the test display: what a person sees of it, their mouse,
 // its dialogs, and the editor a host gets from the built plug-in.
 
-#include "dsp/NodeType.h"
 #include "engine/SynthProcessor.h"
 #include "graph/ChainEditing.h"
+#include "graph/NodeType.h"
 #include "ui/SynthEditorLegacy.h"
 
 #include "support/ComponentTestSupport.h"

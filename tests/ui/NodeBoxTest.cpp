@@ -1,9 +1,9 @@
 #include "ui/NodeBox.h"
 
 #include "dsp/NodeParamInfo.h"
-#include "dsp/NodeType.h"
 #include "engine/ProcessorTestRig.h"
 #include "graph/ChainEditing.h"
+#include "graph/NodeType.h"
 #include "ui/OscillatorChainEdit.h"
 #include "web/functions/ChainNodeFunctions.h"
 

@@ -2,9 +2,9 @@
 // as a person turns them, change the chain and what the synthesizer plays.
 
 #include "dsp/NodeParamInfo.h"
-#include "dsp/NodeType.h"
 #include "engine/ProcessorTestRig.h"
 #include "graph/ChainEditing.h"
+#include "graph/NodeType.h"
 #include "ui/OscillatorChainEdit.h"
 #include "ui/SynthEditorLegacy.h"
 #include "web/functions/ChainNodeFunctions.h"

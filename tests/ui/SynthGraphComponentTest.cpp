@@ -1,8 +1,8 @@
 #include "ui/SynthGraphComponent.h"
 
-#include "dsp/NodeType.h"
 #include "engine/ProcessorTestRig.h"
 #include "graph/ChainEditing.h"
+#include "graph/NodeType.h"
 #include "ui/SynthEditorLegacy.h"
 #include "web/functions/ChainNodeFunctions.h"
 

@@ -2,10 +2,10 @@
 // sample banks and hosted plug-ins it notices and which it lets pass, the played notes it forwards
 // and the work it does only every third tick.
 
-#include "dsp/NodeType.h"
 #include "graph/ChainEditing.h"
 #include "graph/HostedPluginNodes.h"
 #include "graph/NodeFactories.h"
+#include "graph/NodeType.h"
 #include "support/FunctionPage.h"
 #include "support/JsonInspection.h"
 #include "web/StateSignatures.h"

@@ -1,7 +1,7 @@
-#include "dsp/NodeType.h"
 #include "engine/SynthProcessor.h"
 #include "graph/ChainEditing.h"
 #include "graph/NodeFactories.h"
+#include "graph/NodeType.h"
 #include "library/NodeAttributeFamilies.h"
 #include "support/JsonInspection.h"
 #include "support/TestEnvironment.h"

@@ -3,8 +3,8 @@
 // in a settings block point at the node object's key that holds them.
 
 #include "dsp/NodeParamInfo.h"
-#include "dsp/NodeType.h"
 #include "engine/ParamDefs.h"
+#include "graph/NodeType.h"
 #include "web/ChainNodeJson.h"
 #include "web/DescriptionJson.h"
 #include "web/functions/ChainNodeFunctions.h"

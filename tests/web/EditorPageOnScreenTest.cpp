@@ -2,7 +2,7 @@
 // script run in the page works it as a person would (its selects, buttons, form and keyboard),
 // and at each step waits while the test listens to what the synthesizer plays.
 
-#include "dsp/NodeType.h"
+#include "graph/NodeType.h"
 #include "engine/SynthProcessor.h"
 #include "graph/ChainEditing.h"
 #include "graph/HostedPluginNodes.h"

@@ -2,7 +2,7 @@
 // every file it loads is there, its tables match the synthesizer's, and every native function it
 // calls is one the bridge registers.
 
-#include "dsp/NodeType.h"
+#include "graph/NodeType.h"
 #include "web/ChainNodeJson.h"
 #include "web/NativeFunctionRegistry.h"
 #include "web/WebResourceProvider.h"

@@ -2,9 +2,9 @@
 // modulation display in its layout, the dynamics meters, the node taps and their gate, the play
 // positions, and a rendered note reaching the page through them.
 
-#include "dsp/NodeType.h"
 #include "graph/ChainEditing.h"
 #include "graph/NodeFactories.h"
+#include "graph/NodeType.h"
 #include "support/FunctionPage.h"
 #include "support/JsonInspection.h"
 #include "support/SampleFixtures.h"

@@ -1,7 +1,7 @@
 #include "dsp/EngineStock.h"
 
 #include "dsp/NodeProcessor.h"
-#include "dsp/NodeType.h"
+#include "graph/NodeType.h"
 
 namespace lumivarex
 {

@@ -1,7 +1,7 @@
 #include "dsp/NodeParamInfo.h"
 
 #include "dsp/IirFilterEngine.h"
-#include "dsp/NodeType.h"
+#include "graph/NodeType.h"
 
 #include <cmath>
 #include <string_view>

@@ -2,13 +2,13 @@
 
 #include "dsp/CreativeNodes.h"
 #include "dsp/KFamilyNodes.h"
-#include "dsp/NodeType.h"
 #include "dsp/ParameterSlots.h"
 #include "dsp/SplitJoinNodes.h"
 #include "dsp/ZFamilyEngines.h"
 #include "dsp/blocks/DelayLine.h"
 #include "dsp/blocks/OnePole.h"
 #include "graph/NodeRecord.h"
+#include "graph/NodeType.h"
 
 #include <cstdint>
 

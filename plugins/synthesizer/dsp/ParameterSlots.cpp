@@ -1,8 +1,8 @@
 #include "dsp/ParameterSlots.h"
 
-#include "dsp/NodeType.h"
 #include "dsp/blocks/OnePole.h"
 #include "engine/ModShapes.h"
+#include "graph/NodeType.h"
 
 #include <algorithm>
 #include <cmath>

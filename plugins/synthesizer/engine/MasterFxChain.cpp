@@ -1,10 +1,10 @@
 #include "engine/MasterFxChain.h"
 
-#include "dsp/NodeType.h"
 #include "dsp/SplitJoinNodes.h"
 #include "dsp/VintageCompressorEngine.h"
 #include "dsp/VintageLimiterEngine.h"
 #include "engine/DisplayBlock.h"
+#include "graph/NodeType.h"
 
 #include <algorithm>
 #include <cmath>

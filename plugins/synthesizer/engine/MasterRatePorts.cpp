@@ -1,6 +1,6 @@
 #include "engine/MasterRatePorts.h"
 
-#include "dsp/NodeType.h"
+#include "graph/NodeType.h"
 
 #include <algorithm>
 

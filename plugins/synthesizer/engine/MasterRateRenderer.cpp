@@ -1,6 +1,6 @@
 #include "engine/MasterRateRenderer.h"
 
-#include "dsp/NodeType.h"
+#include "graph/NodeType.h"
 #include "samples/DrumVoiceEngine.h"
 
 #include <algorithm>

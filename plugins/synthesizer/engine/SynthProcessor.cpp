@@ -1,6 +1,6 @@
 #include "engine/SynthProcessor.h"
 
-#include "dsp/NodeType.h"
+#include "graph/NodeType.h"
 #include "engine/MasterRateRenderer.h"
 #include "engine/ModShapes.h"
 #include "engine/PlaybackPreparation.h"

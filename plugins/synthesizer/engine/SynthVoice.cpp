@@ -1,10 +1,10 @@
 #include "engine/SynthVoice.h"
 
 #include "dsp/ClassicNodes.h"
-#include "dsp/NodeType.h"
 #include "engine/DisplayBlock.h"
 #include "engine/VoiceModulation.h"
 #include "graph/GraphPlanCompiler.h"
+#include "graph/NodeType.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,8 +5,8 @@
 
 #include "engine/SynthVoice.h"
 
-#include "dsp/NodeType.h"
 #include "engine/BlockRows.h"
+#include "graph/NodeType.h"
 
 #include <algorithm>
 

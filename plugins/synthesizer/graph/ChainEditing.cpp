@@ -1,12 +1,12 @@
 #include "graph/ChainEditing.h"
 
 #include "dsp/EngineStock.h"
-#include "dsp/NodeType.h"
 #include "dsp/SplitJoinNodes.h"
 #include "dsp/SplitRackEngine.h"
 #include "engine/SynthProcessor.h"
 #include "graph/GraphEditOps.h"
 #include "graph/GraphPlanCompiler.h"
+#include "graph/NodeType.h"
 
 #include <algorithm>
 #include <set>

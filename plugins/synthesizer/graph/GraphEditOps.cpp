@@ -1,10 +1,10 @@
 #include "graph/GraphEditOps.h"
 
-#include "dsp/NodeType.h"
 #include "engine/SynthProcessor.h"
 #include "graph/ChainEditing.h"
 #include "graph/GraphPlanCompiler.h"
 #include "graph/ModulationRouting.h"
+#include "graph/NodeType.h"
 
 #include <algorithm>
 #include <cstring>

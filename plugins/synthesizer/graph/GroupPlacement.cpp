@@ -1,10 +1,10 @@
 #include "graph/GroupPlacement.h"
 
-#include "dsp/NodeType.h"
 #include "engine/SynthProcessor.h"
 #include "graph/ChainEditing.h"
 #include "graph/GraphEditOps.h"
 #include "graph/ModulationNodes.h"
+#include "graph/NodeType.h"
 
 #include <algorithm>
 #include <map>

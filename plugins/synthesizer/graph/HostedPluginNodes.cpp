@@ -1,8 +1,8 @@
 #include "graph/HostedPluginNodes.h"
 
-#include "dsp/NodeType.h"
 #include "engine/SynthProcessor.h"
 #include "graph/ChainEditing.h"
+#include "graph/NodeType.h"
 #include "graph/PluginEditorWindow.h"
 #include "graph/PluginRouting.h"
 

@@ -1,11 +1,11 @@
 #include "graph/ModulationRouting.h"
 
-#include "dsp/NodeType.h"
 #include "engine/ModShapes.h"
 #include "engine/SynthProcessor.h"
 #include "graph/ChainEditing.h"
 #include "graph/HostedPluginNodes.h"
 #include "graph/NodeIds.h"
+#include "graph/NodeType.h"
 #include "graph/PluginPool.h"
 #include "graph/PluginRouting.h"
 

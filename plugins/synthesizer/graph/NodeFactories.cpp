@@ -1,6 +1,6 @@
 #include "graph/NodeFactories.h"
 
-#include "dsp/NodeType.h"
+#include "graph/NodeType.h"
 
 namespace lumivarex
 {

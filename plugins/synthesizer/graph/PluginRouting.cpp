@@ -1,11 +1,11 @@
 #include "graph/PluginRouting.h"
 
 #include "dsp/NodeProcessor.h"
-#include "dsp/NodeType.h"
 #include "engine/SynthProcessor.h"
 #include "graph/ChainEditing.h"
 #include "graph/HostedPluginNodes.h"
 #include "graph/NodeIds.h"
+#include "graph/NodeType.h"
 #include "graph/PluginPool.h"
 
 #include <algorithm>

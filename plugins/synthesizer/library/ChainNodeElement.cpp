@@ -1,6 +1,6 @@
 #include "library/ChainNodeElement.h"
 
-#include "dsp/NodeType.h"
+#include "graph/NodeType.h"
 #include "library/KnobModTree.h"
 #include "library/NodeAttributeFamilies.h"
 #include "library/StateTree.h"

@@ -1,11 +1,11 @@
 #include "library/FactoryPresets.h"
 
-#include "dsp/NodeType.h"
 #include "engine/ParamDefs.h"
 #include "engine/SynthProcessor.h"
 #include "graph/ChainEditing.h"
 #include "graph/GraphEditOps.h"
 #include "graph/NodeFactories.h"
+#include "graph/NodeType.h"
 #include "library/PresetDatabase.h"
 #include "library/PresetFiles.h"
 

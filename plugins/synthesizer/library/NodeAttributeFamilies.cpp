@@ -1,6 +1,6 @@
 #include "library/NodeAttributeFamilies.h"
 
-#include "dsp/NodeType.h"
+#include "graph/NodeType.h"
 
 #include <algorithm>
 #include <cmath>

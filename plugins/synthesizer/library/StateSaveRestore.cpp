@@ -2,9 +2,9 @@
 
 #include "graph/ModulationRouting.h"
 
-#include "dsp/NodeType.h"
 #include "engine/SynthProcessor.h"
 #include "graph/ChainEditing.h"
+#include "graph/NodeType.h"
 #include "library/GraphLayoutElement.h"
 #include "library/NodeGroupTree.h"
 #include "library/StateTree.h"

@@ -1,6 +1,6 @@
 #include "library/StateTree.h"
 
-#include "dsp/NodeType.h"
+#include "graph/NodeType.h"
 #include "library/ChainNodeElement.h"
 #include "library/KnobModTree.h"
 

@@ -1,8 +1,8 @@
 #include "ui/NodeBox.h"
 
 #include "dsp/NodeParamInfo.h"
-#include "dsp/NodeType.h"
 #include "engine/SynthProcessor.h"
+#include "graph/NodeType.h"
 #include "ui/EditorIcons.h"
 #include "ui/NeomorphicLookAndFeel.h"
 #include "ui/OscillatorChainEdit.h"

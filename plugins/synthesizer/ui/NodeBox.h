@@ -1,9 +1,9 @@
 #pragma once
 
 #include "dsp/NodeParamInfo.h"
-#include "dsp/NodeType.h"
 #include "graph/KnobModSettings.h"
 #include "graph/NodeRecord.h"
+#include "graph/NodeType.h"
 #include "ui/IconButton.h"
 #include "ui/ModulationPanel.h"
 #include "ui/OscilloscopeComponent.h"

@@ -1,6 +1,6 @@
 #include "ui/SynthGraphComponent.h"
 
-#include "dsp/NodeType.h"
+#include "graph/NodeType.h"
 #include "engine/SynthProcessor.h"
 #include "library/FactoryPresets.h"
 #include "library/PresetFiles.h"

@@ -1,8 +1,8 @@
 #include "web/ChainNodeJson.h"
 
-#include "dsp/NodeType.h"
 #include "engine/SynthProcessor.h"
 #include "graph/ChainEditing.h"
+#include "graph/NodeType.h"
 #include "web/JsonValues.h"
 #include "web/ModulationJson.h"
 

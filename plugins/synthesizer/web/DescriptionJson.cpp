@@ -1,8 +1,8 @@
 #include "web/DescriptionJson.h"
 
 #include "dsp/NodeParamInfo.h"
-#include "dsp/NodeType.h"
 #include "engine/ParamDefs.h"
+#include "graph/NodeType.h"
 #include "web/ChainNodeJson.h"
 #include "web/JsonValues.h"
 

@@ -1,8 +1,8 @@
 #include "web/StreamPayloads.h"
 
-#include "dsp/NodeType.h"
 #include "engine/SynthProcessor.h"
 #include "graph/CountLimits.h"
+#include "graph/NodeType.h"
 #include "ui/ScopeRing.h"
 #include "web/JsonValues.h"
 

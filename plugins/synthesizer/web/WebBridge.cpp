@@ -1,10 +1,10 @@
 #include "web/WebBridge.h"
 
-#include "dsp/NodeType.h"
 #include "engine/ParamDefs.h"
 #include "engine/SynthProcessor.h"
 #include "graph/HostedPluginNodes.h"
 #include "graph/ModulationRouting.h"
+#include "graph/NodeType.h"
 #include "platform/UserFolders.h"
 #include "web/ChainNodeJson.h"
 #include "web/GraphJson.h"

@@ -2,9 +2,9 @@
 // from, the drum kit with its wired mixing node, removal and duplication with the canvas that
 // follows the nodes, the one-field setters and the synthesiser parameters.
 
-#include "dsp/NodeType.h"
 #include "graph/ChainEditing.h"
 #include "graph/NodeFactories.h"
+#include "graph/NodeType.h"
 #include "support/FunctionPage.h"
 #include "support/JsonInspection.h"
 #include "web/ChainNodeJson.h"

@@ -2,9 +2,9 @@
 // what they change and hand engines over, not while the engines they need are made: a host thread
 // that takes the lock meanwhile (to save the state, say) never waits for the engine making.
 
-#include "dsp/NodeType.h"
 #include "graph/ChainEditing.h"
 #include "graph/NodeFactories.h"
+#include "graph/NodeType.h"
 #include "support/FunctionPage.h"
 #include "ui/OscillatorChainEdit.h"
 

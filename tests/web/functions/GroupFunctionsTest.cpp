@@ -1,5 +1,5 @@
-#include "dsp/NodeType.h"
 #include "graph/ModulationNodes.h"
+#include "graph/NodeType.h"
 #include "support/JsonInspection.h"
 #include "support/LibraryPage.h"
 

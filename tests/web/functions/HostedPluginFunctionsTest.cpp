@@ -1,10 +1,10 @@
 // The hosted-plug-in functions as the page calls them: their answers, the search folders they
 // accept, and a test plug-in scanned, loaded, heard, shown and removed through them.
 
-#include "dsp/NodeType.h"
 #include "graph/HostedPluginNodes.h"
 #include "graph/NodeFactories.h"
 #include "graph/NodeIds.h"
+#include "graph/NodeType.h"
 #include "graph/PluginEditorWindow.h"
 #include "support/FunctionPage.h"
 #include "support/JsonInspection.h"

@@ -4,11 +4,11 @@
 // effects, what is heard, and rack edits made while the audio thread renders through the rack
 // (run under ThreadSanitizer with scripts/sanitize.sh thread 'MasterRack*').
 
-#include "dsp/NodeType.h"
 #include "graph/ChainEditing.h"
 #include "graph/GraphEditOps.h"
 #include "graph/NodeFactories.h"
 #include "graph/NodeIds.h"
+#include "graph/NodeType.h"
 #include "support/JsonInspection.h"
 #include "support/NodeSettingsPage.h"
 #include "support/SignalAnalysis.h"

@@ -1,7 +1,7 @@
 // What the page's sample functions make the synthesiser play, heard in the recorded take: rack
 // and drum auditions, and a note learned for a drum piece.
 
-#include "dsp/NodeType.h"
+#include "graph/NodeType.h"
 #include "graph/NodeIds.h"
 #include "support/FunctionPage.h"
 #include "support/SampleFixtures.h"

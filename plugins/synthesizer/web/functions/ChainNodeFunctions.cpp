@@ -2,12 +2,12 @@
 
 #include "dsp/NodeParamInfo.h"
 
-#include "dsp/NodeType.h"
 #include "engine/SynthProcessor.h"
 #include "graph/ChainEditing.h"
 #include "graph/GraphEditOps.h"
 #include "graph/HostedPluginNodes.h"
 #include "graph/NodeFactories.h"
+#include "graph/NodeType.h"
 #include "web/JsonValues.h"
 #include "web/NativeReplies.h"
 #include "web/functions/PageArguments.h"

@@ -1,7 +1,7 @@
 #include "web/functions/DefaultEffectNode.h"
 
-#include "dsp/NodeType.h"
 #include "graph/NodeFactories.h"
+#include "graph/NodeType.h"
 
 #include <array>
 #include <optional>

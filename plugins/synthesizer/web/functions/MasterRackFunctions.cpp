@@ -2,10 +2,10 @@
 
 #include "dsp/NodeParamInfo.h"
 
-#include "dsp/NodeType.h"
 #include "engine/SynthProcessor.h"
 #include "graph/ChainEditing.h"
 #include "graph/GraphEditOps.h"
+#include "graph/NodeType.h"
 #include "web/JsonValues.h"
 #include "web/NativeReplies.h"
 #include "web/functions/DefaultEffectNode.h"

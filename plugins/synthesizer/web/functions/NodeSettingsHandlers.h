@@ -5,8 +5,8 @@
 // change the copy, commit the whole copy through the chain editing protocol and reply. Families
 // describe their functions as field rules (key, field, range) and small edits on top of this.
 
-#include "dsp/NodeType.h"
 #include "graph/NodeChain.h"
+#include "graph/NodeType.h"
 #include "web/NativeFunctionRegistry.h"
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "dsp/NodeType.h"
+#include "graph/NodeType.h"
 
 #include <cstring>
 
