@@ -1,9 +1,9 @@
 // Cost of one prepared node of each classic type, per stereo sample, in 512-sample blocks.
 
 #include "NodeBenchSupport.h"
+#include "dsp/ModShapes.h"
 #include "dsp/NodeProcessor.h"
-#include "engine/DisplayBlock.h"
-#include "engine/ModShapes.h"
+#include "graph/DisplayBlock.h"
 
 #include <benchmark/benchmark.h>
 

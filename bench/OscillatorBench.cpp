@@ -1,6 +1,6 @@
 #include <benchmark/benchmark.h>
 
-#include "engine/ModShapes.h"
+#include "dsp/ModShapes.h"
 #include "engine/Oscillator.h"
 #include "engine/VoiceFilter.h"
 

@@ -2,8 +2,8 @@
 // heavy ones (every stage on, knob modulation, all eight equalizer bands dynamic).
 
 #include "NodeBenchSupport.h"
+#include "dsp/ModShapes.h"
 #include "dsp/NodeProcessor.h"
-#include "engine/ModShapes.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,5 +1,5 @@
 #include "dsp/NodeProcessor.h"
-#include "engine/DisplayBlock.h"
+#include "graph/DisplayBlock.h"
 #include "support/SignalAnalysis.h"
 #include "dsp/NodeTestSupport.h"
 

@@ -1,6 +1,6 @@
 #include "dsp/NodeProcessor.h"
-#include "engine/DisplayBlock.h"
-#include "engine/ModShapes.h"
+#include "graph/DisplayBlock.h"
+#include "dsp/ModShapes.h"
 #include "support/AllocationCounter.h"
 #include "support/SignalAnalysis.h"
 #include "dsp/NodeTestSupport.h"

@@ -3,7 +3,7 @@
 #include "dsp/ParametricEqualizer.h"
 #include "dsp/VintageCompressorEngine.h"
 #include "dsp/VintageLimiterEngine.h"
-#include "engine/ModShapes.h"
+#include "dsp/ModShapes.h"
 #include "support/AllocationCounter.h"
 #include "support/SignalAnalysis.h"
 #include "dsp/NodeTestSupport.h"

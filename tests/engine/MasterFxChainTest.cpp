@@ -1,6 +1,6 @@
 #include "engine/MasterFxChain.h"
 
-#include "engine/DisplayBlock.h"
+#include "graph/DisplayBlock.h"
 #include "graph/NodeFactories.h"
 #include "graph/NodeType.h"
 #include "support/AllocationCounter.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/ModShapes.h"
+#include "dsp/ModShapes.h"
 #include "engine/Oscillator.h"
 #include "engine/VoiceEnvelope.h"
 #include "engine/VoiceFilter.h"

@@ -3,7 +3,7 @@
 // A voice manager with a compiled routing plan and shared chains, driven the way the processor
 // drives it: parameters and the block context first, then the synthesiser's render call.
 
-#include "engine/ModShapes.h"
+#include "dsp/ModShapes.h"
 #include "engine/VoiceManager.h"
 #include "graph/GraphModel.h"
 #include "graph/GraphPlanCompiler.h"

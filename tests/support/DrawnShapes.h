@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/CustomShapeRecord.h"
+#include "graph/CustomShapeRecord.h"
 
 #include <initializer_list>
 #include <utility>

@@ -3,7 +3,7 @@
 #include "dsp/blocks/OnePole.h"
 #include "dsp/blocks/SimdDispatch.h"
 #include "dsp/blocks/FloatLanes.h"
-#include "engine/DisplayBlock.h"
+#include "graph/DisplayBlock.h"
 
 #include <algorithm>
 #include <cmath>

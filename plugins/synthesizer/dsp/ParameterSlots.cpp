@@ -1,7 +1,7 @@
 #include "dsp/ParameterSlots.h"
 
+#include "dsp/ModShapes.h"
 #include "dsp/blocks/OnePole.h"
-#include "engine/ModShapes.h"
 #include "graph/NodeType.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 #include "dsp/SplitJoinNodes.h"
 #include "dsp/VintageCompressorEngine.h"
 #include "dsp/VintageLimiterEngine.h"
-#include "engine/DisplayBlock.h"
+#include "graph/DisplayBlock.h"
 #include "graph/NodeType.h"
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/NodeProcessor.h"
+#include "graph/MasterFxSlots.h"
 #include "graph/NodeRecord.h"
 #include "graph/Published.h"
 #include "graph/SplitRack.h"
@@ -15,16 +16,6 @@
 namespace lumivarex
 {
 struct DisplayBlock;
-
-// The master rack's records: up to 8 slots applied after the voices.
-struct MasterFxSlots
-{
-    static constexpr int maxSlots = 8;
-    int slotCount = 0;
-    NodeRecord slots[maxSlots];
-    // Stamped by the publication that hands the rack to the audio thread, counting up.
-    int32_t revision = 0;
-};
 
 /** Runs the master rack: up to 8 slots applied in order, in place, to the stereo output, each
     by its own node processor. The only place where the host tempo reaches "Delay - K".

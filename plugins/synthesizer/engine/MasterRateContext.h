@@ -1,9 +1,9 @@
 #pragma once
 
 #include "dsp/NodeProcessor.h"
-#include "engine/MasterRatePorts.h"
 #include "engine/SynthVoice.h"
 #include "graph/GraphPlan.h"
+#include "graph/MasterRatePorts.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "engine/MidiNodeSequencer.h"
-#include "engine/MidiSourceMasks.h"
 #include "graph/MidiNodeRecord.h"
+#include "graph/MidiSourceMasks.h"
 #include "graph/Published.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>

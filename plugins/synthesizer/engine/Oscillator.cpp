@@ -1,8 +1,8 @@
 #include "engine/Oscillator.h"
 
+#include "dsp/ModShapes.h"
 #include "dsp/blocks/FloatLanes.h"
 #include "dsp/blocks/SimdDispatch.h"
-#include "engine/ModShapes.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/CustomShapeRecord.h"
 #include "engine/LinearSmoother.h"
+#include "graph/CustomShapeRecord.h"
 
 #include <cstdint>
 #include <utility>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/DisplayBlock.h"
 #include "engine/SynthVoice.h"
+#include "graph/DisplayBlock.h"
 
 namespace lumivarex
 {

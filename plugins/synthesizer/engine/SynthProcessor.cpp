@@ -2,7 +2,7 @@
 
 #include "graph/NodeType.h"
 #include "engine/MasterRateRenderer.h"
-#include "engine/ModShapes.h"
+#include "dsp/ModShapes.h"
 #include "engine/PlaybackPreparation.h"
 #include "graph/GraphPlanCompiler.h"
 #include "graph/ModulationRouting.h"

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "engine/ChainParamLearnSink.h"
-#include "engine/DisplayBlock.h"
 #include "engine/MasterFxChain.h"
 #include "engine/MasterPhaseRequests.h"
 #include "engine/MasterRateContext.h"
@@ -18,6 +17,7 @@
 #include "engine/VoiceManager.h"
 #include "graph/ChainEditing.h"
 #include "graph/ChainPublication.h"
+#include "graph/DisplayBlock.h"
 #include "graph/GraphModel.h"
 #include "graph/GraphPlan.h"
 #include "graph/GroupLibrary.h"

@@ -1,8 +1,8 @@
 #include "engine/SynthVoice.h"
 
 #include "dsp/ClassicNodes.h"
-#include "engine/DisplayBlock.h"
 #include "engine/VoiceModulation.h"
+#include "graph/DisplayBlock.h"
 #include "graph/GraphPlanCompiler.h"
 #include "graph/NodeType.h"
 

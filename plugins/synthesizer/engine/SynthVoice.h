@@ -1,9 +1,9 @@
 #pragma once
 
 #include "dsp/NodeProcessor.h"
-#include "engine/CustomShapeRecord.h"
+#include "graph/CustomShapeRecord.h"
 #include "engine/LinearSmoother.h"
-#include "engine/MasterRatePorts.h"
+#include "graph/MasterRatePorts.h"
 #include "engine/ModulationMatrix.h"
 #include "engine/Oscillator.h"
 #include "engine/VoiceEnvelope.h"

@@ -1,8 +1,8 @@
 #include "engine/VoiceModulation.h"
 
-#include "engine/DisplayBlock.h"
-#include "engine/ModShapes.h"
+#include "dsp/ModShapes.h"
 #include "engine/SynthVoice.h"
+#include "graph/DisplayBlock.h"
 
 #include <algorithm>
 #include <cmath>

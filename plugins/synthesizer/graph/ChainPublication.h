@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engine/MasterFxChain.h"
-#include "engine/MasterRatePorts.h"
 #include "graph/GraphPlan.h"
+#include "graph/MasterFxSlots.h"
+#include "graph/MasterRatePorts.h"
 #include "graph/NodeChain.h"
 #include "graph/Published.h"
 

@@ -1,6 +1,6 @@
 #include "graph/ModulationRouting.h"
 
-#include "engine/ModShapes.h"
+#include "dsp/ModShapes.h"
 #include "engine/SynthProcessor.h"
 #include "graph/ChainEditing.h"
 #include "graph/HostedPluginNodes.h"

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "engine/DisplayBlock.h"
 #include "engine/MasterFxChain.h"
-#include "engine/MidiSourceMasks.h"
+#include "graph/DisplayBlock.h"
 #include "graph/GraphModel.h"
 #include "graph/HostedPluginEntry.h"
+#include "graph/MidiSourceMasks.h"
 #include "graph/NodeChain.h"
 #include "graph/OscillatorGraphData.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/CustomShapeRecord.h"
+#include "graph/CustomShapeRecord.h"
 #include "graph/KnobModSettings.h"
 #include "graph/NodeIds.h"
 #include "graph/Published.h"

@@ -3,7 +3,7 @@
 // The initial-state snapshot: everything the page needs to draw itself, answered to its first call
 // "getInitialState"; events keep it up to date afterwards.
 
-#include "engine/CustomShapeRecord.h"
+#include "graph/CustomShapeRecord.h"
 #include "web/NativeFunctionTypes.h"
 
 namespace lumivarex

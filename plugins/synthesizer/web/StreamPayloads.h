@@ -4,8 +4,8 @@
 // what the audio thread (and the modulation tick) keep up to date, read without locks, reduced and
 // encoded. The buffers are made once and reused, so a tick allocates only the payloads themselves.
 
-#include "engine/DisplayBlock.h"
 #include "engine/Recorders.h"
+#include "graph/DisplayBlock.h"
 #include "web/ThirdOctaveBands.h"
 
 #include <juce_core/juce_core.h>

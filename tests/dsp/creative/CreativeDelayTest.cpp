@@ -7,7 +7,7 @@
 #include "dsp/NodeTestSupport.h"
 #include "dsp/creative/CreativeEngineFrame.h"
 #include "dsp/creative/TapeEchoEngine.h"
-#include "engine/DisplayBlock.h"
+#include "graph/DisplayBlock.h"
 #include "graph/NodeFactories.h"
 #include "support/SignalAnalysis.h"
 

@@ -1,7 +1,7 @@
 #include "dsp/creative/TwinDelayEngine.h"
 
 #include "dsp/creative/CreativeEngineFrame.h"
-#include "engine/DisplayBlock.h"
+#include "graph/DisplayBlock.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "engine/ModShapes.h"
+#include "dsp/ModShapes.h"
 
 #include "graph/KnobModSettings.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/ModShapes.h"
+#include "dsp/ModShapes.h"
 #include "graph/KnobModSettings.h"
 
 #include <array>

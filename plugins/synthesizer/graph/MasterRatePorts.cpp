@@ -1,4 +1,4 @@
-#include "engine/MasterRatePorts.h"
+#include "graph/MasterRatePorts.h"
 
 #include "graph/NodeType.h"
 
