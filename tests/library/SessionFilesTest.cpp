@@ -1,7 +1,7 @@
 #include "engine/SynthProcessor.h"
 #include "library/SessionFiles.h"
+#include "platform/TestMode.h"
 #include "support/TestEnvironment.h"
-#include "web/functions/TestMode.h"
 
 #include <gtest/gtest.h>
 

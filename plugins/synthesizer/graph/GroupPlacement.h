@@ -1,6 +1,6 @@
 #pragma once
 
-#include "graph/GroupLibrary.h"
+#include "library/GroupLibrary.h"
 
 #include <juce_core/juce_core.h>
 

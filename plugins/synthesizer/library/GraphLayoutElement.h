@@ -1,7 +1,7 @@
 #pragma once
 
 #include "graph/GraphModel.h"
-#include "graph/GroupLibrary.h"
+#include "library/GroupLibrary.h"
 #include "library/PresetLibraryService.h"
 
 #include <juce_data_structures/juce_data_structures.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "graph/GroupLibrary.h"
+#include "library/GroupLibrary.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 

@@ -1,7 +1,7 @@
 #include "library/SessionFiles.h"
 
+#include "platform/TestMode.h"
 #include "platform/UserFolders.h"
-#include "web/functions/TestMode.h"
 
 #include <cmath>
 #include <limits>

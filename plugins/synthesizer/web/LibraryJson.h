@@ -4,7 +4,7 @@
 // and presets.
 
 #include "engine/MidiMappingManager.h"
-#include "graph/GroupLibrary.h"
+#include "library/GroupLibrary.h"
 #include "library/PresetDatabase.h"
 
 #include <juce_core/juce_core.h>

@@ -5,6 +5,7 @@
 #include "graph/HostedPluginNodes.h"
 #include "graph/ModulationRouting.h"
 #include "graph/NodeType.h"
+#include "platform/TestMode.h"
 #include "platform/UserFolders.h"
 #include "web/ChainNodeJson.h"
 #include "web/GraphJson.h"
@@ -18,7 +19,6 @@
 #include "web/WebResourceProvider.h"
 #include "web/WebViewStartup.h"
 #include "web/functions/NativeFunctionTable.h"
-#include "web/functions/TestMode.h"
 
 #include <cstring>
 

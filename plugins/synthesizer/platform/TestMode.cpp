@@ -1,4 +1,4 @@
-#include "web/functions/TestMode.h"
+#include "platform/TestMode.h"
 
 #include "platform/Environment.h"
 

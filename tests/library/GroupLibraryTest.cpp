@@ -1,4 +1,4 @@
-#include "graph/GroupLibrary.h"
+#include "library/GroupLibrary.h"
 
 #include "engine/ProcessorTestRig.h"
 #include "graph/ChainEditing.h"

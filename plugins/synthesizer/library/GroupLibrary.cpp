@@ -1,4 +1,4 @@
-#include "graph/GroupLibrary.h"
+#include "library/GroupLibrary.h"
 
 #include "graph/NodeUuid.h"
 #include "library/NodeGroupTree.h"
