@@ -14,6 +14,7 @@
 #include "graph/GraphPlan.h"
 #include "graph/KnobModSettings.h"
 #include "graph/NodeChain.h"
+#include "graph/PluginInputs.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -57,14 +58,6 @@ struct VoiceParameterSnapshot
     VoiceOscParams osc[numOscillators];
 
     VoiceParameterSnapshot() noexcept { osc[0].level = 0.7f; }
-};
-
-/** Input buffers of the 32 hosted plug-in slots for this block. */
-struct PluginInputs
-{
-    static constexpr int numSlots = 32;
-    std::array<juce::AudioBuffer<float>*, numSlots> buffers {};
-    std::array<bool, numSlots> hasInstance {};
 };
 
 /** What every voice reads during a block. The processor owns one, points its fields at the

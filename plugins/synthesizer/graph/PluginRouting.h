@@ -1,10 +1,10 @@
 #pragma once
 
-#include "engine/SynthVoice.h"
 #include "graph/ChainPublication.h"
 #include "graph/GraphModel.h"
 #include "graph/HostedPluginEntry.h"
 #include "graph/NodeChain.h"
+#include "graph/PluginInputs.h"
 #include "graph/PluginRoutingTable.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
