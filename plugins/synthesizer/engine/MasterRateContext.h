@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/NodeProcessor.h"
+#include "engine/DrumKitRenderer.h"
 #include "engine/SynthVoice.h"
 #include "graph/GraphPlan.h"
 #include "graph/MasterRatePorts.h"
@@ -14,7 +15,6 @@
 namespace lumivarex
 {
 class DrumKitBank;
-class DrumVoiceEngine;
 
 /** State of the once-per-block renderer of the routing plan's master-rate steps: the port
     buffers of the current plan (which the voices sum into and the renderer reads and writes),
@@ -32,7 +32,7 @@ struct MasterRateContext
     double tempo = 120.0;                                  // host tempo, set by processBlock each block
     const juce::AudioBuffer<float>* sidechain = nullptr;   // input of "Audio In" nodes
     DrumKitBank* drumKits = nullptr;
-    DrumVoiceEngine* drumEngine = nullptr;
+    DrumKitRenderer* drumEngine = nullptr;
     const juce::MidiBuffer* midi = nullptr;                // set by processBlock each block
     PluginInputs* pluginInputs = nullptr;                  // input buffers of the hosted plug-ins
     int32_t firstHeldNote = -1;

@@ -1,7 +1,6 @@
 #include "engine/MasterRateRenderer.h"
 
 #include "graph/NodeType.h"
-#include "samples/DrumVoiceEngine.h"
 
 #include <algorithm>
 
@@ -243,7 +242,7 @@ void renderDrums (MasterRateContext& ctx, const NodeRecord& record, NodeProcesso
     // The engine takes the piece ports as one array: a step's output ports lie side by side.
     Buffer* pieces = ctx.output (s, 0);
     if (! record.enabled || ctx.drumKits == nullptr || ctx.drumEngine == nullptr || record.drumsSlot < 0
-        || pieces == nullptr || ctx.output (s, DrumKit::numPieces - 1) != pieces + DrumKit::numPieces - 1)
+        || pieces == nullptr || ctx.output (s, DrumKitRenderer::numPieces - 1) != pieces + DrumKitRenderer::numPieces - 1)
         return;
 
     float levels[numNodeParams];

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/DrumKitRenderer.h"
 #include "samples/DrumKitBank.h"
 #include "samples/SampleTriggerQueue.h"
 
@@ -45,9 +46,10 @@ struct DrumVoice
 // mixed into one buffer per piece. A sample decoded at the engine's rate plays one buffer sample
 // per output sample; one decoded at another rate (a kit restored before the host's rate was
 // known) is read at the ratio of the rates, so it keeps its pitch and length.
-class DrumVoiceEngine
+class DrumVoiceEngine final : public DrumKitRenderer
 {
 public:
+    static_assert (DrumKit::numPieces == DrumKitRenderer::numPieces);
     static constexpr int numVoices = 48;
     static constexpr int numKits = DrumKitBank::numSlots;
     static constexpr int triggersPerKit = 16;
@@ -62,7 +64,7 @@ public:
     // p gets piece p at 10^(dB/20) of its level (silent at -120 dB and below; full level when
     // `pieceLevelsDb` is null). Every MIDI message acts at the block's start, on every channel.
     void render (const DrumKitBank& bank, int kitSlot, const juce::MidiBuffer& midi, juce::AudioBuffer<float>* pieceBuffers,
-                 const float* pieceLevelsDb, int numSamples) noexcept;   // audio thread
+                 const float* pieceLevelsDb, int numSamples) noexcept override;   // audio thread
 
     // An audition of one sample slot, started at the next render of its kit. Each kit keeps its
     // newest 16; those of a kit that never renders wait there, bounded.
