@@ -6,6 +6,7 @@
 #include "engine/SynthProcessor.h"
 #include "graph/GraphEditOps.h"
 #include "graph/GraphPlanCompiler.h"
+#include "graph/NodeChainCopy.h"
 #include "graph/NodeType.h"
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+
 
 namespace lumivarex
 {
@@ -343,8 +345,7 @@ EngineNeeds enginesMissingFor (SynthProcessor& processor, const SynthProcessor::
 bool commitOscillatorChain (SynthProcessor& processor, int oscillator, const NodeChain& chain)
 {
     auto& live = processor.chains[(size_t) oscillator];
-    if (&live != &chain)
-        live = chain;
+    copyNodeChain (live, chain);
 
     const int count = live.usedNodeCount();
     for (int i = 0; i < count; ++i)
@@ -413,8 +414,7 @@ bool writeChainEdit (SynthProcessor& processor, int chainIndex, const NodeChain&
     if (isOscillatorIndex (chainIndex))
     {
         auto& live = processor.chains[(size_t) chainIndex];
-        if (&live != &chain)
-            live = chain;
+        copyNodeChain (live, chain);
         pending.chains[(size_t) chainIndex] = true;
         return true;
     }
@@ -567,16 +567,50 @@ bool chainEditFitsMemoryBudget (SynthProcessor& processor, int chainIndex, const
 
 bool commitChainEdit (SynthProcessor& processor, int chainIndex, const NodeChain& chain)
 {
-    // An engine type's size is measured once, by making one: not under the lock either (unless a
-    // caller holds it).
+    std::vector<int> types;
     for (int i = 0; i < chain.usedNodeCount(); ++i)
-        NodeProcessor::engineBytes (chain.nodes[i].type, engineSampleRate (processor));
-    const ChainEditSession session (processor);
+        types.push_back (chain.nodes[i].type);
+    const ChainEditSession session (processor, types);
     return writeChainEdit (processor, chainIndex, chain);
 }
 
-ChainEditSession::ChainEditSession (SynthProcessor& p) : processor (p)
+namespace
 {
+// Sessions this thread is inside (of any processor): a nested one finds the lock taken already.
+thread_local int sessionsOnThisThread = 0;
+
+// The budget checks of an edit estimate every chain, master slot and branch node at the voices'
+// rate, and a type's first estimate at a rate makes one of its engines to measure it: done here,
+// before the session takes the edit lock, for the types in use (all of them are new after a rate
+// change) and those the edit may add. A type this misses is measured under the lock.
+void measureEngineSizesAhead (SynthProcessor& processor, const std::vector<int>& typesItMayAdd)
+{
+    std::set<int> types (typesItMayAdd.begin(), typesItMayAdd.end());
+    double rate = 0.0;
+    {
+        const juce::ScopedLock lock (processor.getEditLock());
+        rate = engineSampleRate (processor);
+        for (const auto& chain : processor.chains)
+            for (int j = 0; j < chain.usedNodeCount(); ++j)
+                types.insert (chain.nodes[j].type);
+        const auto& master = processor.masterFxSlots;
+        for (int i = 0; i < masterSlotsInUse (master); ++i)
+            types.insert (master.slots[i].type);
+        for (const auto& [id, rack] : processor.splitRacks)
+            for (int b = 0; b < SplitRack::numBranches; ++b)
+                for (int i = 0; i < limitCount (rack.nodeCount[b], SplitRack::maxBranchNodes); ++i)
+                    types.insert (rack.branches[b][i].type);
+    }
+    for (const int type : types)
+        if (isValidNodeType (type))
+            NodeProcessor::engineBytes (type, rate);
+}
+} // namespace
+
+ChainEditSession::ChainEditSession (SynthProcessor& p, const std::vector<int>& typesItMayAdd) : processor (p)
+{
+    if (sessionsOnThisThread++ == 0)
+        measureEngineSizesAhead (processor, typesItMayAdd);
     processor.getEditLock().enter();
     auto& pending = processor.pendingEdits;
     if (pending.depth++ == 0)
@@ -585,6 +619,7 @@ ChainEditSession::ChainEditSession (SynthProcessor& p) : processor (p)
 
 ChainEditSession::~ChainEditSession()
 {
+    --sessionsOnThisThread;
     auto& pending = processor.pendingEdits;
     const bool outermost = --pending.depth == 0;
     if (outermost)
@@ -658,7 +693,7 @@ void publishChain (SynthProcessor& processor, int oscillator)
                                         revisions.getChainRevision (oscillator) + 1);
     processor.lastPublishSerial = processor.audioBlockSerial.load();
     revisions.bumpChainRevision (oscillator);
-    processor.committedChains[(size_t) oscillator] = processor.chains[(size_t) oscillator];
+    copyNodeChain (processor.committedChains[(size_t) oscillator], processor.chains[(size_t) oscillator]);
 }
 
 void prepareMasterRackProcessors (SynthProcessor& processor)

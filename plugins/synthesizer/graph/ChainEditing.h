@@ -95,11 +95,13 @@ bool commitChainEdit (SynthProcessor& processor, int chainIndex, const NodeChain
     preparations, split rack publications and graph rebuilds write what they change (the live
     chains, master slots, split racks and graph) and leave the rest to the session's end: once
     the lock is free, the engines all of them need are made aside, and the lock is taken again
-    only to hand them over and publish. Sessions nest; the outermost one publishes. */
+    only to hand them over and publish. Sessions nest; the outermost one publishes.
+    Before it takes the lock, a session measures the engine sizes its budget checks will ask for
+    (measuring a type makes one of its engines): the types in use and those the edit may add. */
 class ChainEditSession
 {
 public:
-    explicit ChainEditSession (SynthProcessor& processor);
+    explicit ChainEditSession (SynthProcessor& processor, const std::vector<int>& typesItMayAdd = {});
     ~ChainEditSession();
     ChainEditSession (const ChainEditSession&) = delete;
     ChainEditSession& operator= (const ChainEditSession&) = delete;

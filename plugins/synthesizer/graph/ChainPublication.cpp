@@ -1,5 +1,7 @@
 #include "graph/ChainPublication.h"
 
+#include "graph/NodeChainCopy.h"
+
 #include <algorithm>
 
 namespace lumivarex
@@ -47,7 +49,7 @@ void ChainPublication::publishChain (int oscillator, const NodeChain& chain, int
     auto& published = *chains[(size_t) oscillator];
     auto& snapshot = published.writeBuffer();
     snapshot.revision = revision;
-    snapshot.chain = chain;
+    copyNodeChain (snapshot.chain, chain);
     snapshot.globalModCount = 0;
     const int count = chain.usedNodeCount();
     for (int node = 0; node < count; ++node)

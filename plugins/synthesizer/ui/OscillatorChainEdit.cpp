@@ -8,20 +8,22 @@
 
 namespace lumivarex
 {
-void editOscillatorChain (SynthProcessor& processor, int oscillator, const std::function<bool (NodeChain&)>& edit)
+void editOscillatorChain (SynthProcessor& processor, int oscillator, const std::function<bool (NodeChain&)>& edit,
+                          const std::vector<int>& typesItMayAdd)
 {
     if (oscillator < 0 || oscillator >= numOscillators)
         return;
-    editChain (processor, oscillator, edit);
+    editChain (processor, oscillator, edit, typesItMayAdd);
 }
 
-void editChain (SynthProcessor& processor, int chainIndex, const std::function<bool (NodeChain&)>& edit)
+void editChain (SynthProcessor& processor, int chainIndex, const std::function<bool (NodeChain&)>& edit,
+                const std::vector<int>& typesItMayAdd)
 {
     if (chainIndex < 0 || chainIndex > masterRackChainIndex)
         return;
 
     // Taken, changed and committed in one turn: a restore on a host thread never lands in between.
-    const ChainEditSession session (processor);
+    const ChainEditSession session (processor, typesItMayAdd);
     // A chain is over a megabyte: the copy lives on the heap, never on the stack.
     auto copy = std::make_unique<NodeChain> (getChainForEdit (processor, chainIndex));
     if (edit (*copy))

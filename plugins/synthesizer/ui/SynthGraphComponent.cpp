@@ -847,7 +847,7 @@ void SynthGraphComponent::addChainNode (int oscIndex, int itemId)
         // output; the series before it keeps sounding.
         int drums = -1;
         {
-            const ChainEditSession session (processor);
+            const ChainEditSession session (processor, { NodeType::Drums, NodeType::Gain });
             const int count = oscillatorChainLength (processor, oscIndex);
             const auto last = processor.graphModel.getNodePosition (makeChainNodeId (oscIndex, count - 1));
             drums = last.has_value() ? appendDrumsKit (processor, oscIndex, last->x + 380.0f, last->y)
@@ -885,7 +885,7 @@ void SynthGraphComponent::addChainNode (int oscIndex, int itemId)
         position = count;
         added = true;
         return true;
-    });
+    }, { type });
 
     if (! added)
         return;
@@ -933,7 +933,7 @@ void SynthGraphComponent::addMasterSlot (int itemId)
     juce::String error = "no such type";
     if (type >= 0)
     {
-        const ChainEditSession session (processor);
+        const ChainEditSession session (processor, { type });
         error = addMasterRackSlot (processor, type);
     }
     if (error.isEmpty())

@@ -1,5 +1,6 @@
 #include "web/NativeWrappers.h"
 
+#include "graph/NodeType.h"
 #include "engine/SynthProcessor.h"
 #include "web/ArgumentChecks.h"
 #include "web/NativeReplies.h"
@@ -67,6 +68,17 @@ RefreshEvents refreshEventsOf (NativeWrapperKind kind)
     return [] (WebBridge&, bool) {};
 }
 
+// The node type a call names ("typeId": an added node, slot or branch node), for its session to
+// measure before it takes the edit lock.
+std::vector<int> typesNamedBy (const NativeArgs& args)
+{
+    if (auto* object = firstArgObject (args); object != nullptr && object->hasProperty ("typeId"))
+        if (const auto& value = object->getProperty ("typeId"); value.isInt() || value.isInt64() || value.isDouble())
+            if (const int type = (int) value; isValidNodeType (type))
+                return { type };
+    return {};
+}
+
 // Handlers take a chain, change it and commit it in several steps; a host may restore a state
 // on its own thread meanwhile. Holding the edit lock for the whole handler keeps the two apart;
 // the engines the edit needs are made once the handler is done, without it.
@@ -74,7 +86,7 @@ NativeReply runHandler (const NativeBinding& binding, const NativeArgs& args)
 {
     NativeReply reply;
     {
-        const ChainEditSession edit (*binding.processor);
+        const ChainEditSession edit (*binding.processor, typesNamedBy (args));
         binding.processor->takeRefusal();
         reply = binding.handler (*binding.processor, args);
     }
@@ -172,7 +184,7 @@ void invokeNativeBinding (const NativeBinding& binding, const NativeArgs& args, 
 
         case NativeWrapperKind::Custom:
         {
-            const ChainEditSession edit (processor);
+            const ChainEditSession edit (processor, typesNamedBy (args));
             binding.custom (processor, *binding.bridge, args, std::move (completion));
             return;
         }

@@ -9,12 +9,15 @@
 #include "ui/OscillatorChainEdit.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <thread>
 
 namespace lumivarex
@@ -66,6 +69,22 @@ LockWaits measureLockWaits (SynthProcessor& p, const std::function<void()>& edit
 
 juce::String typeArg (int type) { return juce::String (type); }
 
+// How long making one engine of the type takes on this machine now (the middle of three): the
+// yardstick for a lock wait, as the load stretches both alike.
+double msToMakeOneEngine (int type, double rate, int blockSize)
+{
+    double ms[3] {};
+    for (auto& m : ms)
+    {
+        auto processor = std::make_unique<NodeProcessor>();
+        const auto start = Clock::now();
+        processor->prepareForType (type, rate, blockSize);
+        m = msSince (start);
+    }
+    std::sort (std::begin (ms), std::end (ms));
+    return ms[1];
+}
+
 const NodeProcessor* voiceProcessor (SynthProcessor& p, int node) { return p.voiceManager.getVoice (0)->getProcessor (0, node); }
 
 struct HeavyEdit
@@ -93,6 +112,17 @@ TEST (EditLockWait, PageAndNativeEditorEditsMakeTheirEnginesWithoutHoldingTheEdi
         return [reverbIn, slot] (SynthProcessor& p) { return reverbIn (&p.masterFx.processors[(size_t) slot], p.masterFx.sampleRate); };
     };
     const auto nothing = [] (test::FunctionPage&) {};
+    // Every row runs at a rate of its own, which no other test prepares at: a type's engine size at
+    // a rate is measured once per process, by making one of its engines, when an edit first needs it.
+    double nextRate = 47010.0;
+    // Every large block from fresh pages, as in a host that has not made such an engine for a while,
+    // rather than from memory an earlier row gave back.
+    mallopt (M_MMAP_THRESHOLD, 128 * 1024);
+    const auto newRate = [&nextRate] (test::FunctionPage& page)
+    {
+        page.processor->prepareToPlay (nextRate, page.block);
+        nextRate += 10.0;
+    };
 
     const HeavyEdit edits[] = {
         { "page chainAddNode (a reverb)", nothing,
@@ -120,7 +150,7 @@ TEST (EditLockWait, PageAndNativeEditorEditsMakeTheirEnginesWithoutHoldingTheEdi
                   chain.nodes[0] = makeModulatedFdnReverbGNode();
                   chain.nodes[0].id = id;
                   return true;
-              });
+              }, { reverb });
           },
           reverbNode (0) },
         { "native editor: two master slots set to reverbs", nothing,
@@ -132,27 +162,33 @@ TEST (EditLockWait, PageAndNativeEditorEditsMakeTheirEnginesWithoutHoldingTheEdi
                   chain.nodes[1] = makeModulatedFdnReverbGNode();
                   chain.nodeCount = 2;
                   return true;
-              });
+              }, { reverb });
           },
           masterSlot (1) },
+        { "page chainAddNode (a gain) after a rate change, behind a reverb",
+          [newRate] (test::FunctionPage& page)
+          {
+              page.setChain (0, { makeModulatedFdnReverbGNode() });
+              newRate (page);
+          },
+          [] (test::FunctionPage& page) { page.call ("chainAddNode", "{\"oscIdx\":0,\"typeId\":" + typeArg (NodeType::Gain) + "}"); },
+          [] (SynthProcessor& p) { return p.chains[0].usedNodeCount() == 2; } },
     };
 
     for (const auto& row : edits)
     {
         SCOPED_TRACE (row.name);
         test::FunctionPage page;
-        // A type's engine size is measured once per rate, by making one engine, by the first
-        // budget check that meets it; these edits check the budget under the lock.
-        NodeProcessor::engineBytes (reverb, engineSampleRate (*page.processor));
-        NodeProcessor::engineBytes (reverb, page.processor->masterFx.sampleRate);
+        newRate (page);
         row.setUp (page);
+        const auto oneEngineMs = msToMakeOneEngine (reverb, engineSampleRate (*page.processor), page.block);
         const auto waits = measureLockWaits (*page.processor, [&] { row.edit (page); });
-        std::printf ("[ lock     ] %-72s edit %6.0f ms, longest wait for the edit lock %5.1f ms\n", row.name, waits.editMs,
-                     waits.longestWaitMs);
+        std::printf ("[ lock     ] %-72s edit %6.0f ms, longest wait for the edit lock %5.1f ms (one engine %5.1f ms)\n",
+                     row.name, waits.editMs, waits.longestWaitMs, oneEngineMs);
         EXPECT_TRUE (row.live (*page.processor)) << "the edit went live";
-        // The engines take the edit most of its time; the lock is held for the hand-over only
-        // (which a machine under heavy load may stretch a little).
-        EXPECT_LT (waits.longestWaitMs, std::max (50.0, 0.02 * waits.editMs));
+        // The engines take the edit most of its time; the lock is held for the hand-over only,
+        // never as long as the making of one engine (measuring a type's size makes three).
+        EXPECT_LT (waits.longestWaitMs, oneEngineMs);
     }
 }
 } // namespace
