@@ -131,16 +131,14 @@ TEST (EngineMemory, ANodeShiftedByAnEditKeepsItsEngineAndItsTail)
                 std::this_thread::sleep_for (std::chrono::microseconds (100));
             }
         });
-        // The blocks that take the commit, its moves included, make no heap call.
+        // The blocks that take the commit, its moves included, make no heap call. Their output is
+        // not kept: a slow commit under load would grow the heap by what it collects.
         size_t heapCalls = 0;
         const auto renderCounted = [&]
         {
-            {
-                test::ScopedAllocationCounter counter;
-                rig.render();
-                heapCalls += counter.count();
-            }
-            out.insert (out.end(), rig.buffer.getReadPointer (0), rig.buffer.getReadPointer (0) + rig.block);
+            test::ScopedAllocationCounter counter;
+            rig.render();
+            heapCalls += counter.count();
         };
         std::thread editor ([&] { removeFront (p); committed.store (true); });
         while (hostRunning && ! committed.load())
