@@ -141,8 +141,17 @@ TEST (EngineMemory, ANodeShiftedByAnEditKeepsItsEngineAndItsTail)
             heapCalls += counter.count();
         };
         std::thread editor ([&] { removeFront (p); committed.store (true); });
+        // Blocks render far faster than real time: a commit slowed by load would otherwise let
+        // minutes of audio pass and the tail die away. A host that stops meanwhile leaves the
+        // moves to the commit.
+        constexpr int maxBlocksDuring = 2000;
         while (hostRunning && ! committed.load())
         {
+            if (blocksDuring == maxBlocksDuring)
+            {
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                continue;
+            }
             renderCounted();
             ++blocksDuring;
         }
