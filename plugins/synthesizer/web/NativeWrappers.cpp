@@ -1,7 +1,7 @@
 #include "web/NativeWrappers.h"
 
-#include "graph/NodeType.h"
 #include "engine/SynthProcessor.h"
+#include "graph/NodeType.h"
 #include "web/ArgumentChecks.h"
 #include "web/NativeReplies.h"
 #include "web/WebBridge.h"
