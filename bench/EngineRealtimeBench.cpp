@@ -174,7 +174,9 @@ void patchRealtimeThroughVst3 (benchmark::State& state, Patch patch)
     const auto hosted = test::asHostedState (pluginState);
 
     test::Vst3Host host;
-    auto instance = host.load (LUMIVAREX_VST3_BUNDLE, sampleRate, blockSize);
+    // Another build's bundle (to compare two versions in one run) may be named in the environment.
+    const char* otherBundle = std::getenv ("LUMIVAREX_BENCH_VST3_BUNDLE");
+    auto instance = host.load (otherBundle != nullptr ? otherBundle : LUMIVAREX_VST3_BUNDLE, sampleRate, blockSize);
     if (instance == nullptr)
     {
         state.SkipWithError (host.error.toRawUTF8());

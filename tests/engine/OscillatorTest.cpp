@@ -5,6 +5,9 @@
 #include "support/SignalAnalysis.h"
 
 #include <cmath>
+#include <cstring>
+#include <iterator>
+#include <limits>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -775,4 +778,81 @@ TEST (Oscillator, LongNotesKeepAnExactPhase)
     const size_t rendered = (total + chunk.size() - 1) / chunk.size() * chunk.size();
     const double exactPhase = wrap01 (0.1 + dt * (double) rendered);
     EXPECT_NEAR (block.getUnisonPhase (0), exactPhase, 1e-6);
+}
+
+// The voices skip setting warp controls that warpControlsAre reports as already set: an
+// oscillator that skips them must sound, sample for sample, as one that sets them every time,
+// through ramps, jumps pending after a note settles its controls, clamped and NaN values.
+TEST (OscillatorWarp, ControlsReportedAsSetSoundTheSameWhenNotSetAgain)
+{
+    struct Controls
+    {
+        float amount[2], var[2], spread[2];
+        bool settle = false;   // as a voice does when a note starts after it sat out
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Controls steps[] {
+        { { 0.3f, 0.6f }, { 0.2f, 0.5f }, { 0.4f, 0.1f } },
+        { { 0.3f, 0.6f }, { 0.2f, 0.5f }, { 0.4f, 0.1f } },   // the same: nothing to set
+        { { 0.3f, 0.6f }, { 0.2f, 0.5f }, { 0.4f, 0.1f } },
+        { { 0.7f, 0.6f }, { 0.2f, 0.5f }, { 0.4f, 0.1f } },   // one amount moves: a ramp starts
+        { { 0.7f, 0.6f }, { 0.2f, 0.5f }, { 0.4f, 0.1f } },   // mid-ramp, the same target
+        { { 0.7f, 0.6f }, { 0.2f, 0.9f }, { 0.4f, 0.1f } },
+        { { 0.7f, 0.6f }, { 0.2f, 0.9f }, { 0.4f, 0.1f }, true },   // a jump is pending
+        { { 0.7f, 0.6f }, { 0.2f, 0.9f }, { 0.4f, 0.1f } },
+        { { 1.5f, 0.6f }, { 0.2f, 0.9f }, { 0.4f, 0.1f } },   // clamps to 1
+        { { 1.0f, 0.6f }, { 0.2f, 0.9f }, { 0.4f, 0.1f } },   // the clamped value again
+        { { 1.0f, 0.6f }, { 0.2f, 0.9f }, { 0.9f, 0.1f } },   // the spread moves
+        { { 1.0f, nan }, { 0.2f, 0.9f }, { 0.9f, 0.1f } },
+        { { 1.0f, 0.6f }, { 0.2f, 0.9f }, { 0.9f, -0.0f } },
+        { { 1.0f, 0.6f }, { 0.2f, 0.9f }, { 0.9f, 0.0f } },
+        { { 0.1f, 0.2f }, { 0.3f, 0.4f }, { 0.5f, 0.6f }, true },
+        { { 0.1f, 0.2f }, { 0.3f, 0.4f }, { 0.5f, 0.6f } },
+    };
+    for (const int mode : { 2, 9, 12 })
+    {
+        Oscillator setEveryTime, setWhenNeeded;
+        for (auto* osc : { &setEveryTime, &setWhenNeeded })
+        {
+            setUp (*osc, { 0, 0.0f, 330.0f, 3, 30.0f, 0.1f });
+            osc->setWarpMode (0, mode);
+            osc->setWarpMode (1, mode);
+        }
+        int skipped = 0;
+        for (size_t s = 0; s < std::size (steps); ++s)
+        {
+            const auto& c = steps[s];
+            if (c.settle)
+            {
+                setEveryTime.settleControls();
+                setWhenNeeded.settleControls();
+            }
+            const bool alreadySet = setWhenNeeded.warpControlsAre (c.amount, c.var, c.spread);
+            skipped += alreadySet ? 1 : 0;
+            for (int w = 0; w < 2; ++w)
+            {
+                setEveryTime.setWarpAmount (w, c.amount[w]);
+                setEveryTime.setWarpVar (w, c.var[w]);
+                setEveryTime.setWarpSpread (w, c.spread[w]);
+                if (! alreadySet)
+                {
+                    setWhenNeeded.setWarpAmount (w, c.amount[w]);
+                    setWhenNeeded.setWarpVar (w, c.var[w]);
+                    setWhenNeeded.setWarpSpread (w, c.spread[w]);
+                }
+            }
+            for (int i = 0; i < 100; ++i)   // shorter than a warp ramp
+            {
+                for (int w = 0; w < 2; ++w)
+                {
+                    setEveryTime.setWarpInput (w, 0.3f);
+                    setWhenNeeded.setWarpInput (w, 0.3f);
+                }
+                const float a = setEveryTime.nextSample(), b = setWhenNeeded.nextSample();
+                ASSERT_EQ (std::memcmp (&a, &b, sizeof (float)), 0)
+                    << "mode " << mode << ", step " << s << ", sample " << i << ": " << a << " against " << b;
+            }
+        }
+        EXPECT_GE (skipped, 5) << "mode " << mode << ": controls set as they stand should need no setting";
+    }
 }

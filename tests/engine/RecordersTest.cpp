@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 namespace lumivarex
 {
@@ -275,6 +277,59 @@ TEST (OutputScope, RingKeepsTheLatestLeftSamplesAndTheCounterWraps)
     EXPECT_FLOAT_EQ (scope->samples[0].load(), 3.0f);
     EXPECT_FLOAT_EQ (scope->samples[1].load(), 4.0f);
     EXPECT_EQ (scope->nextWritePosition(), 2);
+}
+
+// Silent blocks may leave the ring's samples alone once it holds nothing but +0: every sample
+// must still be what writing each block in full would have left, whatever came before the silence.
+TEST (OutputScope, SilentBlocksLeaveTheRingAsWritingThemInFullWould)
+{
+    auto scope = std::make_unique<OutputScopeRing>();
+    std::vector<float> expected ((size_t) OutputScopeRing::size, 0.0f);
+    uint32_t counter = 0;
+
+    struct Block
+    {
+        int n;
+        bool cleared;         // flagged as cleared, as an idle instance's output is
+        int zeroTail = 0;     // the last samples +0 without the flag
+        float last = 1.0f;    // the final sample of an uncleared block
+    };
+    const Block blocks[] {
+        { 1000, false },
+        { 512, true }, { 512, true }, { 512, true },             // part of the tone still shown
+        { 700, false, 300 },                                     // ends in written zeros
+        { 4096, true }, { 512, true },                           // all zeros now: nothing to store
+        { 64, false, 0, -0.0f },                                 // a negative zero must not count as one
+        { 4096, true }, { 333, true },
+        { 100, false }, { 200, true }, { 4000, true }, { 5000, true }, { 77, false, 77 }, { 512, true },
+    };
+    int frame = 0;
+    for (const auto& b : blocks)
+    {
+        auto block = numberedBlock (2, frame, b.n);
+        frame += b.n;
+        if (b.cleared)
+            block.clear();
+        else
+        {
+            for (int i = b.n - b.zeroTail; i < b.n; ++i)
+                block.setSample (0, i, 0.0f);
+            if (b.zeroTail == 0)
+                block.setSample (0, b.n - 1, b.last);
+        }
+        scope->write (block);
+        for (int i = 0; i < b.n; ++i)
+            expected[(counter + (uint32_t) i) & (uint32_t) (OutputScopeRing::size - 1)] = b.cleared ? 0.0f : block.getSample (0, i);
+        counter += (uint32_t) b.n;
+
+        ASSERT_EQ ((uint32_t) scope->writeCounter.load(), counter);
+        for (int i = 0; i < OutputScopeRing::size; ++i)
+        {
+            const float got = scope->samples[(size_t) i].load();
+            ASSERT_EQ (std::memcmp (&got, &expected[(size_t) i], sizeof (float)), 0)
+                << "sample " << i << " after " << frame << " frames: " << got << " instead of " << expected[(size_t) i];
+        }
+    }
 }
 
 TEST (OutputScope, PeaksFollowEachBlock)

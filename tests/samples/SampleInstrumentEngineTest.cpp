@@ -245,6 +245,29 @@ TEST_F (InstrumentEngine, ClassicNotesHoldAndReleaseOneShotNotesPlayToTheEnd)
     EXPECT_EQ (peak (window (2 * block, block)), 0.0);
 }
 
+// What the editor is told is playing follows the voices through idle blocks: silence reports
+// nothing, a held note shows, a released one goes, and the next note shows again.
+TEST_F (InstrumentEngine, TheVoicesShownPlayingFollowTheNotesThroughSilence)
+{
+    load (sineSignal (440.0, 48000, rate), settingsOf (69, SampleInstrumentSettings::classicMode, 0.0f));
+    render ({}, 3);
+    EXPECT_TRUE (engine.getActiveVoices().empty());
+
+    for (const int note : { 69, 72, 69 })
+    {
+        render ({ noteOn (note) }, 2);
+        const auto playing = engine.getActiveVoices();
+        ASSERT_EQ (playing.size(), 1u) << "note " << note;
+        EXPECT_EQ (playing[0].instrument, slot);
+        EXPECT_EQ (playing[0].note, note);
+        render ({ noteOff (note) }, 2);
+        EXPECT_EQ (activeVoices(), 0);
+        EXPECT_TRUE (engine.getActiveVoices().empty()) << "note " << note << " released";
+        render ({}, 3);
+        EXPECT_TRUE (engine.getActiveVoices().empty());
+    }
+}
+
 // The region in output samples, and its level.
 TEST_F (InstrumentEngine, RegionsAndLevels)
 {

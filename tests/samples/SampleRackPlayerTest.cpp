@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 
 namespace lumivarex::test
 {
@@ -115,6 +116,34 @@ TEST_F (RackPlayer, ANoteOnPlaysItsCellOnceFromTheBlockStart)
         ASSERT_NEAR (right[(size_t) i], sounding ? 0.25f * gain : 0.0f, 1.0e-6f) << i;
     }
     EXPECT_EQ (activeVoices(), 0);
+}
+
+// What the editor is told is playing follows the voices through idle blocks: silence reports
+// nothing, a note shows its cell and playhead, an ended one goes, and the next note shows again.
+TEST_F (RackPlayer, ThePlayheadsShownFollowTheVoicesThroughSilence)
+{
+    load (rack, 1, 60, cellSignal (3 * block));
+    load (rack, 4, 62, cellSignal (2 * block));
+    for (int b = 0; b < 3; ++b)
+        render();
+    EXPECT_TRUE (player.getPlayheads().empty());
+
+    for (const auto& [midiNote, cell, blocks] : { std::tuple { 60, 1, 4 }, std::tuple { 62, 4, 3 }, std::tuple { 60, 1, 4 } })
+    {
+        render ({ { note (midiNote), 0 } });
+        auto heads = player.getPlayheads();
+        ASSERT_EQ (heads.size(), 1u) << "note " << midiNote;
+        EXPECT_EQ (heads[0].rack, rack);
+        EXPECT_EQ (heads[0].cell, cell);
+        EXPECT_GT (heads[0].positionMs, 0.0f);
+        for (int b = 1; b < blocks; ++b)
+            render();
+        EXPECT_EQ (activeVoices(), 0);
+        EXPECT_TRUE (player.getPlayheads().empty()) << "note " << midiNote << " ended";
+        for (int b = 0; b < 3; ++b)
+            render();
+        EXPECT_TRUE (player.getPlayheads().empty());
+    }
 }
 
 TEST_F (RackPlayer, CellsAndRacksSharingANoteAllStart)

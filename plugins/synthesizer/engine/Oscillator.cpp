@@ -304,6 +304,22 @@ void Oscillator::setWarpFmScaling (int slot, bool scalesWithInput) noexcept
         warpFmScaling[slot] = scalesWithInput ? 1 : 0;
 }
 
+bool Oscillator::warpControlsAre (const float* amounts, const float* variations, const float* spreads) const noexcept
+{
+    // Each setter then only ramps to the target it already has (a NaN never compares equal).
+    if (! prepared || warpJumpPending)
+        return false;
+    for (int k = 0; k < numWarpSlots; ++k)
+    {
+        // The spread is stored as given, so a zero's sign counts; the ramps compare by value.
+        const float spread = clamp01 (spreads[k]);
+        if (! (warpAmount[k].target == clamp01 (amounts[k]) && warpVar[k].target == clamp01 (variations[k])
+               && warpSpread[k] == spread && std::signbit (warpSpread[k]) == std::signbit (spread)))
+            return false;
+    }
+    return true;
+}
+
 void Oscillator::setWarpInput (int slot, float modulatorSample) noexcept
 {
     if (isSlot (slot))

@@ -78,6 +78,9 @@ public:
     void setWarpSpread (int slot, float spread) noexcept;
     void setWarpFmScaling (int slot, bool scalesWithInput) noexcept;
     void setWarpInput (int slot, float modulatorSample) noexcept;
+    /** Whether setting these warp amounts, variations and spreads (every slot's, in slot order)
+        would change nothing: the values stand as set and no jump to them is pending. */
+    bool warpControlsAre (const float* amounts, const float* variations, const float* spreads) const noexcept;
     void setCustomShape (const CustomShapeRecord& shape) noexcept { customShape = shape; }
 
     /** The blend weights stand at their targets now, and the next warp amounts and variations

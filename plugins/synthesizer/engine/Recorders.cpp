@@ -174,6 +174,12 @@ void OutputScopeRing::write (const juce::AudioBuffer<float>& block) noexcept
     // The count wraps as an unsigned number would.
     auto count = static_cast<uint32_t> (writeCounter.load (std::memory_order_relaxed));
     const int n = std::max (block.getNumSamples(), 0);
+    // An idle instance's ring already holds nothing but zeros: only the counter moves.
+    if (silent && zeroesWritten >= size)
+    {
+        writeCounter.store (static_cast<int> (count + (uint32_t) n), std::memory_order_release);
+        return;
+    }
     // In at most two runs, up to the end of the ring and on from its start, with no wrap to work
     // out per sample.
     for (int done = 0; done < n;)
@@ -184,6 +190,12 @@ void OutputScopeRing::write (const juce::AudioBuffer<float>& block) noexcept
             samples[(size_t) (at + i)].store (silent ? 0.0f : left[done + i], std::memory_order_relaxed);
         done += run;
     }
+    int trailingZeroes = n;
+    if (! silent)
+        for (trailingZeroes = 0; trailingZeroes < n; ++trailingZeroes)
+            if (const float v = left[n - 1 - trailingZeroes]; ! (v == 0.0f && ! std::signbit (v)))
+                break;
+    zeroesWritten = trailingZeroes == n ? std::min (size, zeroesWritten + n) : trailingZeroes;
     writeCounter.store (static_cast<int> (count + (uint32_t) n), std::memory_order_release);
 }
 } // namespace lumivarex

@@ -89,6 +89,9 @@ struct OutputScopeRing
     std::atomic<int> writeCounter { 0 }; // wraps; readers use its low 12 bits
     std::atomic<float> peakL { 0.0f };
     std::atomic<float> peakR { 0.0f };
+    // audio thread only: how many of the samples written last are +0 (at most size; the ring
+    // starts as zeros). Once it is the whole ring, a silent block changes no sample.
+    int zeroesWritten = size;
 
     static int positionOf (int counter) noexcept { return (int) ((uint32_t) counter & (uint32_t) (size - 1)); }
     int nextWritePosition() const noexcept { return positionOf (writeCounter.load (std::memory_order_acquire)); }

@@ -27,6 +27,14 @@ namespace lumivarex
 {
 namespace
 {
+uint16_t activeTargetsOf (const OscillatorGraphData::OscParamMods& mods) noexcept
+{
+    uint16_t active = 0;
+    for (size_t t = 0; t < mods.size() && t < 16; ++t)
+        active = (uint16_t) (active | (mods[t].isActive() ? 1u << t : 0u));
+    return active;
+}
+
 // The processor's own rebuild step of a chain commit: every voice gets prepared node processors
 // for the chain on the message thread, before the audio thread can see the chain.
 class VoiceChainHooks final : public ChainRebuildHooks
@@ -106,7 +114,10 @@ SynthProcessor::SynthProcessor (std::unique_ptr<PresetLibraryService> library)
     rebuildHooks = std::make_unique<VoiceChainHooks> (*this);
     parameterSource.bind (parameters);
     for (int o = 0; o < numOscillators; ++o)
+    {
         audioOscMods[(size_t) o] = oscData.getOscParamMods (o);
+        audioOscModsActive[(size_t) o] = activeTargetsOf (audioOscMods[(size_t) o]);
+    }
 
     voiceManager.setMeterDisplay (&display);
     auto& context = voiceManager.getBlockContext();
@@ -628,6 +639,7 @@ void SynthProcessor::readParameterSnapshot() noexcept
         if (modRevision != oscModSeenRevision[(size_t) o])
         {
             audioOscMods[(size_t) o] = oscData.acquireOscParamMods (o);
+            audioOscModsActive[(size_t) o] = activeTargetsOf (audioOscMods[(size_t) o]);
             oscModSeenRevision[(size_t) o] = modRevision;
         }
     }
@@ -638,6 +650,7 @@ void SynthProcessor::readParameterSnapshot() noexcept
     {
         context.chains[(size_t) o] = frame.chains[o] != nullptr ? &frame.chains[o]->chain : nullptr;
         context.oscParamMods[(size_t) o] = &audioOscMods[(size_t) o];
+        context.oscModsActive[(size_t) o] = audioOscModsActive[(size_t) o];
     }
     context.oscGlobalPhases = oscGlobalPhase[0].data();
     context.chainGlobalPhases = chainGlobalPhase[0][0].data();
@@ -685,9 +698,11 @@ void SynthProcessor::advanceGlobalPhases (int numSamples) noexcept
             phase = std::min (phase, 1.0f);
     };
 
+    // Only a running modulation moves (advance checks the same), and most oscillators have none.
     for (int o = 0; o < numOscillators; ++o)
-        for (size_t i = 0; i < oscGlobalPhase[(size_t) o].size(); ++i)
-            advance (audioOscMods[(size_t) o][i], oscGlobalPhase[(size_t) o][i]);
+        for (size_t i = 0; audioOscModsActive[(size_t) o] != 0 && i < oscGlobalPhase[(size_t) o].size(); ++i)
+            if ((audioOscModsActive[(size_t) o] >> i) & 1u)
+                advance (audioOscMods[(size_t) o][i], oscGlobalPhase[(size_t) o][i]);
 
     for (int o = 0; o < numOscillators; ++o)
     {

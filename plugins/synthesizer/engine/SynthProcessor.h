@@ -343,6 +343,8 @@ private:
     juce::MidiBuffer pieceMidi;   // events of one piece of a host block longer than blockSize
     // The oscillator modulations as the voices read them; replaced only when a complete copy was taken.
     std::array<OscillatorGraphData::OscParamMods, numOscillators> audioOscMods {};
+    // Bit t set: target t of the oscillator's modulations runs (isActive), worked out once per copy.
+    std::array<uint16_t, numOscillators> audioOscModsActive {};
     std::atomic<bool> endAllNotesRequested { false };
     std::atomic<bool> chainRestartRequested { false };
     std::atomic<bool> voiceProcessorsHeld { false };

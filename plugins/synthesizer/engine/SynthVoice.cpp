@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace lumivarex
 {
@@ -18,6 +19,17 @@ constexpr float unityVelocity = 16383.0f;
 bool isValidNote (const juce::MPENote& note) noexcept
 {
     return note.midiChannel >= 1 && note.midiChannel <= 16 && note.initialNote < 128;
+}
+
+// Bit for bit, so that a NaN or a zero's sign never passes for the same setting.
+template <typename T> bool sameBits (const T& a, const T& b) noexcept { return std::memcmp (&a, &b, sizeof (T)) == 0; }
+
+bool sameOscParams (const VoiceOscParams& a, const VoiceOscParams& b) noexcept
+{
+    return sameBits (a.level, b.level) && sameBits (a.pitch, b.pitch) && sameBits (a.fine, b.fine) && a.unison == b.unison
+           && a.phaseRandom == b.phaseRandom && a.shapeTab == b.shapeTab && sameBits (a.shapePos, b.shapePos)
+           && sameBits (a.warpMode, b.warpMode) && sameBits (a.warpAmount, b.warpAmount) && sameBits (a.warpVar, b.warpVar)
+           && sameBits (a.warpSpread, b.warpSpread) && sameBits (a.warpFmScaling, b.warpFmScaling) && a.crossRange == b.crossRange;
 }
 
 float clampTo (float v, float lo, float hi) noexcept
@@ -54,6 +66,7 @@ void SynthVoice::prepare (double newSampleRate, int maxBlockSize)
 
     for (auto& o : oscillators)
         o.prepare (newSampleRate);
+    oscParamsStand.fill (false);
     for (auto& chain : processors)
         for (auto& slot : chain)
             if (auto* p = slot.load (std::memory_order_acquire))
@@ -179,6 +192,19 @@ void SynthVoice::applyParameters (const VoiceParameterSnapshot& s) noexcept   //
     {
         const auto& p = s.osc[k];
         auto& o = oscillators[(size_t) k];
+        // Most blocks give every oscillator what it already has; its frequency still follows the
+        // note, which moves on its own.
+        const bool unmodulated = blockContext == nullptr || blockContext->oscModsActive[(size_t) k] == 0;
+        const std::array<int, 2> givenSources = sources != nullptr ? (*sources)[(size_t) k] : std::array<int, 2> { noWarpSource, noWarpSource };
+        if (oscParamsStand[(size_t) k] && unmodulated && sameOscParams (p, appliedOscParams[(size_t) k])
+            && givenSources == appliedWarpSources[(size_t) k])
+        {
+            updateOscFrequency (k);
+            continue;
+        }
+        oscParamsStand[(size_t) k] = unmodulated;
+        appliedOscParams[(size_t) k] = p;
+        appliedWarpSources[(size_t) k] = givenSources;
         oscLevel[(size_t) k] = p.level;
         oscPitch[(size_t) k] = p.pitch;
         oscFine[(size_t) k] = p.fine;

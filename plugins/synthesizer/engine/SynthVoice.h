@@ -68,6 +68,7 @@ struct VoiceBlockContext
     const GraphPlanSet* planSet = nullptr;                       // plan, routing, warp sources
     std::array<const NodeChain*, numOscillators> chains {};      // null = empty chain
     std::array<const std::array<KnobModSettings, 12>*, numOscillators> oscParamMods {};
+    std::array<uint16_t, numOscillators> oscModsActive {};   // bit t: oscParamMods target t is active
     const float* oscGlobalPhases = nullptr;      // [8][12]
     const float* chainGlobalPhases = nullptr;    // [8][64][8]
     const uint32_t* oscMidiSourceMasks = nullptr;   // [8], bit s = plays MIDI source s
@@ -302,6 +303,12 @@ private:
     };
     std::array<FrequencyInputs, numOscillators> frequencyInputs {};
     std::array<float, numOscillators> lastFrequency {};
+    // What applyParameters last gave each oscillator (with its warp sources) while no modulation of
+    // it ran: only applyParameters and the modulations set what it sets, so equal settings then
+    // need no setting again.
+    std::array<VoiceOscParams, numOscillators> appliedOscParams {};
+    WarpSourceTable appliedWarpSources = makeEmptyWarpSources();
+    std::array<bool, numOscillators> oscParamsStand {};
     bool parametersPending = false;   // the block's parameters were not applied while the voice was silent
     bool modulationPending = false;   // nor was its per-block modulation
     std::array<VoiceEnvelope, numEnvelopes> envelopes;

@@ -92,15 +92,21 @@ bool SynthVoice::beginChunk (int n, VoiceRenderScratch& scratch) noexcept   // a
     }
 
     envelopes[0].render (scratch.envelope, n);
+    // Values in locals: the compiler cannot tell the scratch rows from the voice's members, and
+    // would read those again after every store.
     if (gainSmoother.isRamping())
         for (int i = 0; i < n; ++i)
             scratch.gain[i] = gainSmoother.next();
     else
-        std::fill (scratch.gain, scratch.gain + n, gainSmoother.current);
+        std::fill (scratch.gain, scratch.gain + n, float { gainSmoother.current });
 
     // The note gain, amp level and envelope: one factor for every oscillator of the voice.
+    const float level = ampLevel;
+    const float* gain = scratch.gain;
+    const float* envelope = scratch.envelope;
+    float* __restrict amp = scratch.amp;
     for (int i = 0; i < n; ++i)
-        scratch.amp[i] = scratch.gain[i] * ampLevel * scratch.envelope[i];
+        amp[i] = gain[i] * level * envelope[i];
 
     renderOscillators (n, scratch);
     return true;

@@ -103,7 +103,7 @@ void SynthVoice::applyOscModulation (int osc, int numSamples) noexcept   // audi
     const float* shared = blockContext != nullptr ? blockContext->oscGlobalPhases : nullptr;
     bool anyActive = false, pitchModulated = false, shapeModulated = false;
 
-    if (mods != nullptr)
+    if (mods != nullptr && blockContext->oscModsActive[o] != 0)
     {
         for (int t = 0; t < oscModTarget::count; ++t)
         {
@@ -149,12 +149,15 @@ void SynthVoice::applyOscModulation (int osc, int numSamples) noexcept   // audi
         oscillator.setShapePos (shapePos);
 
     oscLevelSmoother[o].rampTo (level);
-    for (int w = 0; w < 2; ++w)
-    {
-        oscillator.setWarpAmount (w, amount[w]);
-        oscillator.setWarpVar (w, var[w]);
-        oscillator.setWarpSpread (w, unit01 (spread[w]));
-    }
+    // Every block sets the same values again while nothing modulates them: skip what would not move.
+    const float spreads[2] { unit01 (spread[0]), unit01 (spread[1]) };
+    if (! oscillator.warpControlsAre (amount, var, spreads))
+        for (int w = 0; w < 2; ++w)
+        {
+            oscillator.setWarpAmount (w, amount[w]);
+            oscillator.setWarpVar (w, var[w]);
+            oscillator.setWarpSpread (w, spreads[w]);
+        }
 
     auto& eff = oscModEffective[o];
     eff[0] = level;

@@ -575,6 +575,9 @@ void SampleInstrumentEngine::report() noexcept
     for (int i = 0; i < numInstruments; ++i)
     {
         const auto* set = voiceSets[(size_t) i].get();
+        if (set == nullptr && ! reportedAnyActive[(size_t) i])
+            continue;
+        bool anyActive = false;
         for (int v = 0; v < voicesPerInstrument; ++v)
         {
             auto& out = reported[(size_t) i][(size_t) v];
@@ -585,7 +588,9 @@ void SampleInstrumentEngine::report() noexcept
                 out.positionMs.store (set->voices[(size_t) v].positionMs, std::memory_order_relaxed);
             }
             out.active.store (active, std::memory_order_release);
+            anyActive = anyActive || active;
         }
+        reportedAnyActive[(size_t) i] = anyActive;
     }
 }
 } // namespace lumivarex

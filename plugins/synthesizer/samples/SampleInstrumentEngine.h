@@ -176,6 +176,9 @@ private:
 
     SampleTriggerQueue<InstrumentNoteEvent, maxQueuedNotes> notes;
     std::array<std::array<ReportedVoice, voicesPerInstrument>, numInstruments> reported;
+    // audio thread only: whether the last report showed a voice of the instrument active. Other
+    // threads only ever report voices inactive, so without one there is nothing to store again.
+    std::array<bool, numInstruments> reportedAnyActive {};
     // Set by syncVoices for an instrument that lost its sample while notes sound; the audio thread
     // fades them out, and a later syncVoices drops the voices once they are silent.
     std::array<std::atomic<bool>, numInstruments> fadeOutRequested {};

@@ -21,6 +21,7 @@ void SampleRackPlayer::prepare (double newRate, int)
     {
         voices[v] = SampleRackVoice();
         reported[v].active.store (false);
+        reportedAtRest[v] = false;
     }
     prepared = true;
 }
@@ -106,6 +107,9 @@ void SampleRackPlayer::process (const SampleRackBank& bank, const juce::MidiBuff
         // A voice of a rack that is no longer routed waits, neither mixed nor advanced.
         if (voice.active && (voice.preview || isRouted (routed, voice.rack)))
             renderVoice (voice, output);
+        if (! voice.active && reportedAtRest[v])
+            continue;
+        reportedAtRest[v] = ! voice.active;
 
         auto& report = reported[v];
         report.rack.store (voice.rack, std::memory_order_relaxed);

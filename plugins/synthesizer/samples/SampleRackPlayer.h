@@ -105,6 +105,9 @@ private:
     bool prepared = false;
     std::array<SampleRackVoice, numVoices> voices;
     std::array<ReportedVoice, numVoices> reported;
+    // audio thread only (and prepare): the voice was inactive at its last report, and an inactive
+    // voice changes nothing until a note starts it, so its report stands as it is.
+    std::array<bool, numVoices> reportedAtRest {};
     TriggerQueue triggers;
     std::atomic<uint64_t> routedRackMask { 0 };
     const uint32_t* sourceMasks = nullptr;
