@@ -1,7 +1,7 @@
 #include <benchmark/benchmark.h>
 
 #include "engine/SynthProcessor.h"
-#include "graph/ChainEditing.h"
+#include "model/ChainEditing.h"
 
 #include "BenchEnvironment.h"
 
@@ -35,7 +35,7 @@ std::unique_ptr<SynthProcessor> makeProcessorWithFullGraph()
     setenv ("LUMIVAREX_BLANK_INIT", "1", 1);
     auto processor = std::make_unique<SynthProcessor>();
 
-    auto& model = processor->graphModel;
+    auto& model = processor->model().graphModel;
     for (int o = 0; o < numOscillators; ++o)
     {
         const auto edge = [&model] (const juce::String& from, const juce::String& to)
@@ -50,9 +50,9 @@ std::unique_ptr<SynthProcessor> makeProcessorWithFullGraph()
             edge (makeChainNodeId (o, n - 1), makeChainNodeId (o, n));
         edge (makeChainNodeId (o, maxChainNodes - 1), masterOutNodeId);
 
-        auto& chain = getChainForEdit (*processor, o);
+        auto& chain = getChainForEdit (processor->model(), o);
         chain.nodeCount = maxChainNodes;
-        commitChainEdit (*processor, o, chain);
+        commitChainEdit (processor->model(), o, chain);
     }
     return processor;
 }
@@ -91,7 +91,7 @@ void BM_BlockHandOverAfterEdit (benchmark::State& state)
     int osc = 0;
     for (auto _ : state)
     {
-        commitChainEdit (*processor, osc, processor->chains[(size_t) osc]);
+        commitChainEdit (processor->model(), osc, processor->model().chains[(size_t) osc]);
         osc = (osc + 1) % numOscillators;
 
         const auto start = std::chrono::steady_clock::now();
@@ -107,7 +107,7 @@ void BM_CommitChainEdit (benchmark::State& state)
 {
     auto processor = makeProcessorWithFullGraph();
     for (auto _ : state)
-        commitChainEdit (*processor, 0, processor->chains[0]);
+        commitChainEdit (processor->model(), 0, processor->model().chains[0]);
 }
 BENCHMARK (BM_CommitChainEdit)->Unit (benchmark::kMicrosecond);
 
@@ -151,7 +151,7 @@ void BM_BlockAfterCommitAgainstUnchanged (benchmark::State& state)
     const bool separateThread = state.range (1) != 0;
     constexpr int block = 64;
     auto processor = makeProcessorWithFullGraph();
-    processor->compileGraphPlan();
+    processor->model().compileGraphPlan();
     processor->prepareToPlay (48000.0, block);
 
     const auto pin = [] (int cpu)
@@ -180,7 +180,7 @@ void BM_BlockAfterCommitAgainstUnchanged (benchmark::State& state)
                     std::this_thread::yield();
                     continue;
                 }
-                commitChainEdit (*processor, 0, processor->chains[0]);
+                commitChainEdit (processor->model(), 0, processor->model().chains[0]);
                 committed.store (wanted);
             }
         });
@@ -191,7 +191,7 @@ void BM_BlockAfterCommitAgainstUnchanged (benchmark::State& state)
         const auto start = std::chrono::steady_clock::now();
         if (! separateThread)
         {
-            commitChainEdit (*processor, 0, processor->chains[0]);
+            commitChainEdit (processor->model(), 0, processor->model().chains[0]);
         }
         else
         {

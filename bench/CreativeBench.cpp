@@ -7,8 +7,8 @@
 #include "NodeBenchSupport.h"
 #include "dsp/NodeProcessor.h"
 #include "engine/SynthProcessor.h"
-#include "graph/ChainEditing.h"
 #include "graph/NodeFactories.h"
+#include "model/ChainEditing.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
@@ -158,12 +158,12 @@ void BM_CreativeChainResidentMemory (benchmark::State& state)
         processor->prepareToPlay (rate, blockSize);
         const double blank = residentBytes();
 
-        auto& chain = getChainForEdit (*processor, 0);
+        auto& chain = getChainForEdit (processor->model(), 0);
         chain.setNodeCount (static_cast<int> (std::size (creativeTypes)));
         int i = 0;
         for (int type : creativeTypes)
             chain.nodes[i++] = creativeNode (type);
-        commitChainEdit (*processor, 0, chain);
+        commitChainEdit (processor->model(), 0, chain);
         const double withChain = residentBytes();
 
         state.counters["instance_MB"] = (withChain - start) / 1048576.0;

@@ -5,8 +5,8 @@
 
 #include "dsp/HeapUse.h"
 #include "engine/SynthProcessor.h"
-#include "graph/ChainEditing.h"
 #include "graph/NodeFactories.h"
+#include "model/ChainEditing.h"
 
 #include <benchmark/benchmark.h>
 
@@ -26,14 +26,14 @@ void addEdge (SynthProcessor& p, const juce::String& from, const juce::String& t
     GraphEdge e;
     e.fromId = from;
     e.toId = to;
-    p.graphModel.addEdge (e);
+    p.model().graphModel.addEdge (e);
 }
 
 // Oscillator 0 to the master output.
 void defaultGraph (SynthProcessor& p)
 {
     addEdge (p, makeOscNodeId (0), masterOutNodeId);
-    p.compileGraphPlan();
+    p.model().compileGraphPlan();
 }
 
 // Eight full chains of Gain nodes, each node a mix point: every chain step runs at master rate.
@@ -41,7 +41,7 @@ void fullMixPointGraph (SynthProcessor& p)
 {
     for (int o = 0; o < numOscillators; ++o)
     {
-        auto& chain = getChainForEdit (p, o);
+        auto& chain = getChainForEdit (p.model(), o);
         chain.setNodeCount (maxChainNodes);
         juce::String previous = makeOscNodeId (o);
         for (int n = 0; n < maxChainNodes; ++n)
@@ -52,9 +52,9 @@ void fullMixPointGraph (SynthProcessor& p)
             previous = makeChainNodeId (o, n);
         }
         addEdge (p, previous, masterOutNodeId);
-        commitChainEdit (p, o, chain);
+        commitChainEdit (p.model(), o, chain);
     }
-    p.compileGraphPlan();
+    p.model().compileGraphPlan();
 }
 
 void preparedInstanceMemory (benchmark::State& state, void (*buildGraph) (SynthProcessor&))
@@ -83,14 +83,14 @@ void branchCommitLockHold (benchmark::State& state)
     for (auto _ : state)
     {
         auto p = std::make_unique<SynthProcessor>();
-        p->setMemoryBudget (size_t { 8 } << 30);
+        p->model().setMemoryBudget (size_t { 8 } << 30);
         p->prepareToPlay (48000.0, 512);
-        auto& chain = getChainForEdit (*p, 0);
+        auto& chain = getChainForEdit (p->model(), 0);
         chain.setNodeCount (1);
         chain.nodes[0] = makeFxSplitNode();
-        commitChainEdit (*p, 0, chain);
+        commitChainEdit (p->model(), 0, chain);
         const int branchIndex = makeSplitBranchIndex (0, 0, 0);
-        auto branch = std::make_unique<NodeChain> (getChainForEdit (*p, branchIndex));
+        auto branch = std::make_unique<NodeChain> (getChainForEdit (p->model(), branchIndex));
         branch->setNodeCount (2);
         branch->nodes[0] = makeModulatedFdnReverbGNode();
         branch->nodes[1] = makeModulatedFdnReverbGNode();
@@ -104,7 +104,7 @@ void branchCommitLockHold (benchmark::State& state)
             {
                 const auto start = std::chrono::steady_clock::now();
                 {
-                    const juce::ScopedLock lock (p->getEditLock());
+                    const juce::ScopedLock lock (p->model().getEditLock());
                     waiting.store (true);
                 }
                 longestWaitMs = std::max (longestWaitMs, std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count());
@@ -114,7 +114,7 @@ void branchCommitLockHold (benchmark::State& state)
         while (! waiting.load())
             std::this_thread::yield();
         const auto start = std::chrono::steady_clock::now();
-        commitChainEdit (*p, branchIndex, *branch);
+        commitChainEdit (p->model(), branchIndex, *branch);
         const double commitMs = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
         committing.store (false);
         host.join();
@@ -143,11 +143,11 @@ void gainCopiesAroundAReverb (benchmark::State& state)
         auto p = std::make_unique<SynthProcessor>();
         defaultGraph (*p);
         p->prepareToPlay (48000.0, 512);
-        auto chain = std::make_unique<NodeChain> (getChainForEdit (*p, 0));
+        auto chain = std::make_unique<NodeChain> (getChainForEdit (p->model(), 0));
         chain->setNodeCount (2);
         chain->nodes[0] = makeGainNode ({ 0.9f });
         chain->nodes[1] = makeModulatedFdnReverbGNode();
-        commitChainEdit (*p, 0, *chain);
+        commitChainEdit (p->model(), 0, *chain);
         render (*p);
         const double oneReverb = (double) heapBytesInUse() - before;
 
@@ -157,7 +157,7 @@ void gainCopiesAroundAReverb (benchmark::State& state)
             for (int k = n; k > 0; --k)
                 chain->nodes[k] = chain->nodes[k - 1];
             chain->setNodeCount (n + 1);
-            commitChainEdit (*p, 0, *chain);
+            commitChainEdit (p->model(), 0, *chain);
             render (*p);
         }
         const double copied = (double) heapBytesInUse() - before;
@@ -170,7 +170,7 @@ void gainCopiesAroundAReverb (benchmark::State& state)
                 chain->nodes[k] = chain->nodes[k + 1];
             chain->setNodeCount (n - 1);
             const auto start = std::chrono::steady_clock::now();
-            commitChainEdit (*p, 0, *chain);
+            commitChainEdit (p->model(), 0, *chain);
             longestRemoveMs = std::max (longestRemoveMs, std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count());
             render (*p);
         }

@@ -10,8 +10,8 @@
 
 #include "dsp/blocks/SimdDispatch.h"
 #include "engine/SynthProcessor.h"
-#include "graph/ChainEditing.h"
 #include "graph/NodeFactories.h"
+#include "model/ChainEditing.h"
 
 #ifdef LUMIVAREX_VST3_BUNDLE
 #include "support/Vst3Host.h"
@@ -49,7 +49,7 @@ void addEdge (SynthProcessor& p, const juce::String& from, const juce::String& t
     GraphEdge e;
     e.fromId = from;
     e.toId = to;
-    p.graphModel.addEdge (e);
+    p.model().graphModel.addEdge (e);
 }
 
 std::unique_ptr<SynthProcessor> buildPatch (const Patch& patch)
@@ -67,7 +67,7 @@ std::unique_ptr<SynthProcessor> buildPatch (const Patch& patch)
         juce::String previous = makeOscNodeId (o);
         if (patch.filterNodesPerOscillator > 0)
         {
-            auto& chain = getChainForEdit (p, o);
+            auto& chain = getChainForEdit (p.model(), o);
             chain.setNodeCount (patch.filterNodesPerOscillator);
             for (int n = 0; n < patch.filterNodesPerOscillator; ++n)
             {
@@ -75,12 +75,12 @@ std::unique_ptr<SynthProcessor> buildPatch (const Patch& patch)
                 addEdge (p, previous, makeChainNodeId (o, n));
                 previous = makeChainNodeId (o, n);
             }
-            commitChainEdit (p, o, chain);
+            commitChainEdit (p.model(), o, chain);
         }
         addEdge (p, previous, masterOutNodeId);
     }
     setParameter (p, "env_1_release", 8.0f);
-    p.compileGraphPlan();
+    p.model().compileGraphPlan();
     p.prepareToPlay (sampleRate, blockSize);
     return processor;
 }
@@ -130,13 +130,13 @@ void silentInstanceRealtime (benchmark::State& state, bool masterReverbs)
     addEdge (p, makeOscNodeId (0), masterOutNodeId);
     if (masterReverbs)
     {
-        auto& rack = getChainForEdit (p, masterRackChainIndex);
+        auto& rack = getChainForEdit (p.model(), masterRackChainIndex);
         rack.setNodeCount (2);
         rack.nodes[0] = makeReverbKNode();
         rack.nodes[1] = makeModulatedFdnReverbGNode();
-        commitChainEdit (p, masterRackChainIndex, rack);
+        commitChainEdit (p.model(), masterRackChainIndex, rack);
     }
-    p.compileGraphPlan();
+    p.model().compileGraphPlan();
     p.prepareToPlay (sampleRate, blockSize);
 
     juce::AudioBuffer<float> buffer (2, blockSize);

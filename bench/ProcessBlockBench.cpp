@@ -35,14 +35,14 @@ void processBlockRealtime (benchmark::State& state, int voiceCount, int oscCount
         GraphEdge e;
         e.fromId = "osc-" + juce::String (o);
         e.toId = "master-out";
-        processor->graphModel.addEdge (e);
+        processor->model().graphModel.addEdge (e);
         const juce::String prefix = "osc_" + juce::String (o + 1) + "_";
         setParameter (*processor, prefix + "level", 0.5f);
         setParameter (*processor, prefix + "shapeTab", 3.0f);   // the path that starts at the saw
         setParameter (*processor, prefix + "unison", (float) unison);
     }
     setParameter (*processor, "env_1_release", 8.0f);
-    processor->compileGraphPlan();
+    processor->model().compileGraphPlan();
     processor->prepareToPlay (sampleRate, blockSize);
 
     juce::AudioBuffer<float> buffer (2, blockSize);
@@ -57,7 +57,7 @@ void processBlockRealtime (benchmark::State& state, int voiceCount, int oscCount
     for (auto _ : state)
     {
         state.PauseTiming();
-        processor->voiceManager.turnOffAllVoices (false);
+        processor->engine().voiceManager.turnOffAllVoices (false);
         buffer.clear();
         processor->processBlock (buffer, notes);
         state.ResumeTiming();

@@ -11,8 +11,8 @@
 #include "BenchEnvironment.h"
 
 #include "engine/SynthProcessor.h"
-#include "graph/ChainEditing.h"
 #include "graph/NodeFactories.h"
+#include "model/ChainEditing.h"
 
 #include <benchmark/benchmark.h>
 
@@ -35,8 +35,8 @@ std::unique_ptr<SynthProcessor> makeReverbPatch()
 {
     auto p = std::make_unique<SynthProcessor>();
     // Four reverbs in 64 voices take more than the default budget.
-    p->setMemoryBudget (size_t { 8 } << 30);
-    auto& chain = getChainForEdit (*p, 0);
+    p->model().setMemoryBudget (size_t { 8 } << 30);
+    auto& chain = getChainForEdit (p->model(), 0);
     chain.setNodeCount (reverbs);
     juce::String previous = makeOscNodeId (0);
     for (int i = 0; i < reverbs; ++i)
@@ -45,15 +45,15 @@ std::unique_ptr<SynthProcessor> makeReverbPatch()
         GraphEdge e;
         e.fromId = previous;
         e.toId = makeChainNodeId (0, i);
-        p->graphModel.addEdge (e);
+        p->model().graphModel.addEdge (e);
         previous = e.toId;
     }
     GraphEdge out;
     out.fromId = previous;
     out.toId = masterOutNodeId;
-    p->graphModel.addEdge (out);
-    commitChainEdit (*p, 0, chain);
-    p->compileGraphPlan();
+    p->model().graphModel.addEdge (out);
+    commitChainEdit (p->model(), 0, chain);
+    p->model().compileGraphPlan();
     p->prepareToPlay (sampleRate, blockSize);
     return p;
 }
@@ -106,7 +106,7 @@ void firstChordAfterRestore (benchmark::State& state)
         if (restore)
             p->setStateInformation (saved.getData(), (int) saved.getSize());
         else
-            p->requestEndAllNotes();
+            p->engine().requestEndAllNotes();
         if (swept)
             sweepCaches();
         return renderChord (*p, buffer, true);

@@ -3,7 +3,7 @@
 // the heap a whole prepared plug-in instance holds with no instrument and with one loaded.
 
 #include "engine/SynthProcessor.h"
-#include "graph/ChainEditing.h"
+#include "model/ChainEditing.h"
 #include "samples/SampleInstrumentEngine.h"
 
 #include <benchmark/benchmark.h>
@@ -99,10 +99,10 @@ void BM_InstanceHeapWithInstruments (benchmark::State& state)
             processor->prepareToPlay (rate, block);
             for (int i = 0; i < (int) state.range (0); ++i)
             {
-                const int slot = processor->sampleInstrumentBank.claimSlot (NodeUuid::generate());
-                processor->sampleInstrumentBank.loadSample (slot, file);
+                const int slot = processor->model().sampleInstrumentBank.claimSlot (NodeUuid::generate());
+                processor->model().sampleInstrumentBank.loadSample (slot, file);
             }
-            updateUsedSampleSlots (*processor);
+            updateUsedSampleSlots (processor->model());
             megabytes = ((double) heapInUse() - (double) before) / (1024.0 * 1024.0);
         }
     }

@@ -3,9 +3,9 @@
 #include "BenchEnvironment.h"
 
 #include "engine/SynthProcessor.h"
-#include "graph/ChainEditing.h"
 #include "graph/NodeFactories.h"
 #include "graph/NodeType.h"
+#include "model/ChainEditing.h"
 #include "web/WebBridge.h"
 
 #include <chrono>
@@ -48,7 +48,7 @@ std::unique_ptr<SynthProcessor> makeFullProcessor()
 
     for (int o = 0; o < numOscillators; ++o)
     {
-        auto& chain = getChainForEdit (*processor, o);
+        auto& chain = getChainForEdit (processor->model(), o);
         chain.nodeCount = maxChainNodes;
         for (int n = 0; n < maxChainNodes; ++n)
             chain.nodes[n] = makeGainNode ({ 1.0f });
@@ -56,40 +56,40 @@ std::unique_ptr<SynthProcessor> makeFullProcessor()
         chain.nodes[2] = makeVintageLimiterZNode();
         chain.nodes[3] = makeTwinDelayGNode();
         chain.nodes[4].type = NodeType::Oscilloscope;
-        commitChainEdit (*processor, o, chain);
+        commitChainEdit (processor->model(), o, chain);
 
         for (int n : { 3, 4 })
             for (int i = 0; i < NodeMeterRing::size; ++i)
-                processor->display.nodeMeterRings[(size_t) o][(size_t) n].push (0.5f * std::sin (0.05f * (float) i));
+                processor->engine().display.nodeMeterRings[(size_t) o][(size_t) n].push (0.5f * std::sin (0.05f * (float) i));
     }
 
-    auto& rack = getChainForEdit (*processor, masterRackChainIndex);
+    auto& rack = getChainForEdit (processor->model(), masterRackChainIndex);
     rack.nodeCount = numMasterFxSlots;
     for (int s = 0; s < numMasterFxSlots; ++s)
         rack.nodes[s] = s % 2 == 0 ? makeVintageCompressorZNode() : makeVintageLimiterZNode();
-    commitChainEdit (*processor, masterRackChainIndex, rack);
+    commitChainEdit (processor->model(), masterRackChainIndex, rack);
 
     for (int slot = 0; slot < 16; ++slot)
     {
-        processor->sampleRackBank.claimSlot (NodeUuid::generate());
-        processor->sampleInstrumentBank.claimSlot (NodeUuid::generate());
-        processor->drumKitBank.claimSlot (NodeUuid::generate());
+        processor->model().sampleRackBank.claimSlot (NodeUuid::generate());
+        processor->model().sampleInstrumentBank.claimSlot (NodeUuid::generate());
+        processor->model().drumKitBank.claimSlot (NodeUuid::generate());
     }
 
     for (int cc = 0; cc < 16; ++cc)
     {
-        processor->midiMappings.armLearn ("osc_1_level");
+        processor->engine().midiMappings.armLearn ("osc_1_level");
         juce::MidiBuffer midi;
         midi.addEvent (juce::MidiMessage::controllerEvent (1, cc, 64), 0);
-        processor->midiMappings.learnFromMidi (midi, processor->parameters);
+        processor->engine().midiMappings.learnFromMidi (midi, processor->parameters);
     }
 
     juce::AudioBuffer<float> output (2, OutputScopeRing::size);
     for (int i = 0; i < output.getNumSamples(); ++i)
         for (int c = 0; c < 2; ++c)
             output.setSample (c, i, 0.5f * std::sin (0.03f * (float) i));
-    processor->outputScope.write (output);
-    processor->outputScope.measurePeaks (output);
+    processor->engine().outputScope.write (output);
+    processor->engine().outputScope.measurePeaks (output);
     return processor;
 }
 
@@ -180,13 +180,13 @@ void BM_BridgeTickFullGraphWithChanges (benchmark::State& state)
     {
         state.PauseTiming();
         ++round;
-        auto& chain = getChainForEdit (*rig.processor, 0);
+        auto& chain = getChainForEdit (rig.processor->model(), 0);
         chain.nodes[0].type = (round % 2 == 0) ? NodeType::Gain : NodeType::Filter;
-        commitChainEdit (*rig.processor, 0, chain);
+        commitChainEdit (rig.processor->model(), 0, chain);
         for (int slot = 0; slot < 16; ++slot)
-            if (auto* rack = rig.processor->sampleRackBank.getRack (slot))
+            if (auto* rack = rig.processor->model().sampleRackBank.getRack (slot))
                 rack->cells[0].volumeDb = (float) (round % 7);
-        rig.processor->midiMappings.armLearn (round % 2 == 0 ? "amp_level" : "osc_2_level");
+        rig.processor->engine().midiMappings.armLearn (round % 2 == 0 ? "amp_level" : "osc_2_level");
         state.ResumeTiming();
         rig.bridge->timerCallback();
     }

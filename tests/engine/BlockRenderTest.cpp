@@ -5,9 +5,9 @@
 #include "engine/ProcessorTestRig.h"
 
 #include "dsp/blocks/SimdDispatch.h"
-#include "graph/ChainEditing.h"
 #include "graph/NodeFactories.h"
 #include "graph/NodeType.h"
+#include "model/ChainEditing.h"
 #include "support/DrawnShapes.h"
 #include "support/SignalAnalysis.h"
 
@@ -35,7 +35,7 @@ void edge (ProcessorRig& rig, const juce::String& from, const juce::String& to, 
     e.toHandle = toHandle;
     e.fromPort = fromPort;
     e.toPort = toPort;
-    rig->graphModel.addEdge (e);
+    rig->model().graphModel.addEdge (e);
 }
 
 NodeRecord node (int type, std::initializer_list<float> values = {}, bool mixPoint = false)
@@ -59,7 +59,7 @@ NodeRecord perVoice (NodeRecord r)
 // Oscillator osc feeds its chain of `records` in a row, into the master output.
 void chainToMaster (ProcessorRig& rig, int osc, const std::vector<NodeRecord>& records)
 {
-    auto& chain = getChainForEdit (*rig, osc);
+    auto& chain = getChainForEdit (rig->model(), osc);
     chain.setNodeCount ((int) records.size());
     juce::String previous = makeOscNodeId (osc);
     for (size_t n = 0; n < records.size(); ++n)
@@ -68,7 +68,7 @@ void chainToMaster (ProcessorRig& rig, int osc, const std::vector<NodeRecord>& r
         edge (rig, previous, makeChainNodeId (osc, (int) n));
         previous = makeChainNodeId (osc, (int) n);
     }
-    commitChainEdit (*rig, osc, chain);
+    commitChainEdit (rig->model(), osc, chain);
     edge (rig, previous, masterOutNodeId);
 }
 
@@ -98,7 +98,7 @@ void warpSource (ProcessorRig& rig, int from, int to, int slot)
     e.toId = makeOscNodeId (to);
     e.toHandle = slot == 0 ? "warp1-src-in" : "warp2-src-in";
     e.toParamIdx = 0;
-    rig->graphModel.addEdge (e);
+    rig->model().graphModel.addEdge (e);
 }
 
 KnobModSettings triangleLfo (float intervalMs, bool global = false, bool onNote = false)
@@ -157,7 +157,7 @@ std::vector<Patch> patches()
               warp (rig, 4, 1, 17, 0.5f);
               warp (rig, 5, 0, 22, 0.7f);
               warp (rig, 5, 1, 15, 0.6f);
-              rig->setOscEnabled (5, false);
+              rig->model().setOscEnabled (5, false);
           } },
 
         { "noise and drawn waves", [] (ProcessorRig& rig)
@@ -165,7 +165,7 @@ std::vector<Patch> patches()
               oscillator (rig, 0, Oscillator::tabNoise, 0.5f);
               oscillator (rig, 1, Oscillator::tabNoise, 0.95f, 1, 0.4f);
               oscillator (rig, 2, Oscillator::tabCustom, 0.0f, 3);
-              rig->oscData.setOscCustomShape (2, test::drawnShape ({ { 0.0f, 0.0f }, { 0.3f, 1.0f }, { 0.7f, -1.0f }, { 1.0f, 0.0f } }));
+              rig->model().oscData.setOscCustomShape (2, test::drawnShape ({ { 0.0f, 0.0f }, { 0.3f, 1.0f }, { 0.7f, -1.0f }, { 1.0f, 0.0f } }));
               for (int o = 0; o < 3; ++o)
                   edge (rig, makeOscNodeId (o), "master-out");
           } },
@@ -209,7 +209,7 @@ std::vector<Patch> patches()
               oscillator (rig, 1, 0, 0.6f);
               auto split = node (NodeType::FxSplitV2);
               split.fxs_mode = 3;
-              auto& chain = getChainForEdit (*rig, 0);
+              auto& chain = getChainForEdit (rig->model(), 0);
               chain.setNodeCount (6);
               chain.nodes[0] = split;
               chain.nodes[1] = makeGainNode ({ 0.5f });
@@ -217,7 +217,7 @@ std::vector<Patch> patches()
               chain.nodes[3] = node (NodeType::WaveShaper, { 0.7f });
               chain.nodes[4] = node (NodeType::FxJoin);
               chain.nodes[5] = node (NodeType::StereoSplitter, { 0.2f });
-              commitChainEdit (*rig, 0, chain);
+              commitChainEdit (rig->model(), 0, chain);
               edge (rig, "osc-0", "chain-0-0");
               for (int b = 0; b < 3; ++b)
               {
@@ -245,16 +245,16 @@ std::vector<Patch> patches()
               chainToMaster (rig, 0, { filter, gain, shaper });
               edge (rig, "osc-1", "master-out");
 
-              auto mods = rig->oscData.getOscParamMods (1);
+              auto mods = rig->model().oscData.getOscParamMods (1);
               mods[1] = triangleLfo (250.0f);   // pitch
               mods[3] = triangleLfo (400.0f);   // shape position
               mods[5] = triangleLfo (150.0f, true);   // warp 1 amount
-              rig->oscData.setOscParamMods (1, mods);
+              rig->model().oscData.setOscParamMods (1, mods);
               warp (rig, 1, 0, 3, 0.2f);
 
-              rig->modConnections = { { modSourceLfo0, modTargets::filterCutoff, 0.3f, 0, true },
+              rig->model().modConnections = { { modSourceLfo0, modTargets::filterCutoff, 0.3f, 0, true },
                                       { modSourceVelocity, modTargets::ampLevel, -0.2f, 1, false } };
-              rig->publishModConnections();
+              rig->model().publishModConnections();
               rig.setParameter ("flt_1_cutoff", 2000.0f);
               rig.setParameter ("flt_1_res", 0.6f);
           } },
@@ -264,9 +264,9 @@ std::vector<Patch> patches()
               oscillator (rig, 0, 3, 0.0f, 2);
               oscillator (rig, 1, 2, 0.0f);
               chainToMaster (rig, 0, { makeFilterNode ({ 2500.0f }), makeGainNode ({ 0.7f }), makeDelayNode ({ 80.0f, 0.5f, 0.4f }) });
-              auto& chain = getChainForEdit (*rig, 0);
+              auto& chain = getChainForEdit (rig->model(), 0);
               chain.nodes[1].useMixPoint = true;
-              commitChainEdit (*rig, 0, chain);
+              commitChainEdit (rig->model(), 0, chain);
               chainToMaster (rig, 1, { makeGainNode ({ 0.5f }) });
           } },
 
@@ -309,7 +309,7 @@ std::vector<std::pair<int, juce::MidiBuffer>> performance()
 std::vector<float> modulationRows (const SynthProcessor& p)
 {
     std::vector<float> rows;
-    const auto& m = p.display.modulation;
+    const auto& m = p.engine().display.modulation;
     for (const auto* grid : { &m.oscPhase, &m.oscEffective })
         for (const auto& row : *grid)
             for (const auto& v : row)
@@ -336,12 +336,12 @@ TEST (BlockRender, GivesTheSamplesOfTheSampleBySampleWalk)
     for (const auto& patch : patches())
     {
         ProcessorRig reference (48000.0, 512, false), blocks (48000.0, 512, false);
-        reference->voiceManager.setSampleBySample (true);
+        reference->engine().voiceManager.setSampleBySample (true);
         for (auto* rig : { &reference, &blocks })
         {
             patch.build (*rig);
-            (*rig)->compileGraphPlan();
-            (*rig)->voiceManager.setVoiceLimit (5);   // the sixth note steals
+            (*rig)->model().compileGraphPlan();
+            (*rig)->engine().voiceManager.setVoiceLimit (5);   // the sixth note steals
         }
 
         std::vector<float> expected[2], got[2];
@@ -392,9 +392,9 @@ TEST (BlockRender, EveryInstructionSetGivesTheSamplesOfTheWalkWithManyVoices)
     for (const auto& patch : wide)
     {
         ProcessorRig reference (48000.0, 512, false);
-        reference->voiceManager.setSampleBySample (true);
+        reference->engine().voiceManager.setSampleBySample (true);
         patch.build (reference);
-        reference->compileGraphPlan();
+        reference->model().compileGraphPlan();
         juce::MidiBuffer chord;
         for (int v = 0; v < 40; ++v)
             chord.addEvent (juce::MidiMessage::noteOn (1 + v % 16, 30 + v, (juce::uint8) (40 + v)), v * 7);
@@ -411,7 +411,7 @@ TEST (BlockRender, EveryInstructionSetGivesTheSamplesOfTheWalkWithManyVoices)
             const simd::ScopedLimit limit (level);
             ProcessorRig blocks (48000.0, 512, false);
             patch.build (blocks);
-            blocks->compileGraphPlan();
+            blocks->model().compileGraphPlan();
             std::vector<float> got[2];
             for (int b = 0; b < 12; ++b)
             {
@@ -459,18 +459,18 @@ TEST (BlockRender, MasterRateStepsSoundTheSameAtEveryHostBlockSize)
         chainToMaster (rig, 0, { makeFilterNode ({ 2500.0f }), node (NodeType::Gain, { 0.7f }, true), makeDelayNode ({ 80.0f, 0.5f, 0.4f }) });
         chainToMaster (rig, 1, { node (NodeType::Gain, { 0.5f }, true) });
         auto audioIn = node (NodeType::AudioIn, { 1.0f });
-        auto& chain = getChainForEdit (*rig, 2);
+        auto& chain = getChainForEdit (rig->model(), 2);
         chain.setNodeCount (2);
         chain.nodes[0] = audioIn;
         chain.nodes[1] = node (NodeType::Gain, { 0.8f }, true);
-        commitChainEdit (*rig, 2, chain);
+        commitChainEdit (rig->model(), 2, chain);
         edge (rig, "chain-2-0", "chain-2-1");
         edge (rig, "chain-2-1", masterOutNodeId);
-        auto& rack = getChainForEdit (*rig, masterRackChainIndex);
+        auto& rack = getChainForEdit (rig->model(), masterRackChainIndex);
         rack.setNodeCount (1);
         rack.nodes[0] = makeReverbKNode();
-        commitChainEdit (*rig, masterRackChainIndex, rack);
-        rig->compileGraphPlan();
+        commitChainEdit (rig->model(), masterRackChainIndex, rack);
+        rig->model().compileGraphPlan();
 
         std::vector<float> out[2];
         juce::AudioBuffer<float> buffer (2, hostBlock);

@@ -1,10 +1,10 @@
 // The sink through which a learned controller moves a chain node's generic parameter: which ids
 // get one, the value it stores, and its hand-over from the audio thread to the chain commit.
 
-#include "engine/ChainParamLearnSink.h"
 #include "engine/ProcessorTestRig.h"
-#include "graph/ChainEditing.h"
 #include "graph/NodeFactories.h"
+#include "model/ChainEditing.h"
+#include "model/ChainParamLearnSink.h"
 #include "support/AllocationCounter.h"
 #include "support/PluginTestSupport.h"
 
@@ -25,7 +25,7 @@ constexpr float none = std::numeric_limits<float>::quiet_NaN();
 // Oscillator chain `osc` holds `count` gain nodes with every parameter at 0.5.
 void fillChain (SynthProcessor& processor, int osc, int count)
 {
-    auto chain = std::make_unique<NodeChain> (getChainForEdit (processor, osc));
+    auto chain = std::make_unique<NodeChain> (getChainForEdit (processor.model(), osc));
     chain->setNodeCount (count);
     for (int n = 0; n < count; ++n)
     {
@@ -33,12 +33,12 @@ void fillChain (SynthProcessor& processor, int osc, int count)
         for (auto& p : chain->nodes[n].p)
             p = 0.5f;
     }
-    commitChainEdit (processor, osc, *chain);
+    commitChainEdit (processor.model(), osc, *chain);
 }
 
 float param (SynthProcessor& processor, int osc, int node, int index)
 {
-    return getChainForEdit (processor, osc).nodes[node].p[index];
+    return getChainForEdit (processor.model(), osc).nodes[node].p[index];
 }
 
 struct SinkCase
@@ -60,7 +60,7 @@ TEST_P (ChainParamLearnSinkValues, StoresTheMappedValueOnItsRangeAtTheNextApply)
 {
     const auto& c = GetParam();
     ProcessorRig rig;
-    auto sink = makeChainParamLearnSink (*rig, c.id, c.minimum, c.maximum);
+    auto sink = makeChainParamLearnSink (rig->model(), c.id, c.minimum, c.maximum);
     ASSERT_EQ (sink.has_value(), c.sink);
     if (! c.sink)
         return;
@@ -70,7 +70,7 @@ TEST_P (ChainParamLearnSinkValues, StoresTheMappedValueOnItsRangeAtTheNextApply)
     fillChain (*rig, target->oscillator, maxChainNodes);
     (*sink) (c.mapped);
     EXPECT_EQ (param (*rig, target->oscillator, target->node, target->parameter), 0.5f) << "only the message thread edits the chain";
-    rig->chainLearnMailbox.applyPending();
+    rig->model().chainLearnMailbox.applyPending();
     EXPECT_FLOAT_EQ (param (*rig, target->oscillator, target->node, target->parameter), c.stored);
 }
 
@@ -99,22 +99,22 @@ TEST (ChainLearnMailbox, ValuesArrivingFasterThanTheyAreAppliedMergeIntoOneCommi
 {
     ProcessorRig rig;
     fillChain (*rig, 4, 3);
-    const int revision = rig->oscData.getChainRevision (4);
+    const int revision = rig->model().oscData.getChainRevision (4);
 
-    auto first = makeChainParamLearnSink (*rig, "chain/4/2/6", 0.0f, 1.0f);
-    auto second = makeChainParamLearnSink (*rig, "chain/4/0/1", 0.0f, 10.0f);
+    auto first = makeChainParamLearnSink (rig->model(), "chain/4/2/6", 0.0f, 1.0f);
+    auto second = makeChainParamLearnSink (rig->model(), "chain/4/0/1", 0.0f, 10.0f);
     for (float x : { 0.1f, 0.7f, 0.3f })
         (*first) (x);
     (*second) (0.9f);
-    rig->chainLearnMailbox.applyPending();
+    rig->model().chainLearnMailbox.applyPending();
 
-    EXPECT_EQ (rig->oscData.getChainRevision (4), revision + 1);
+    EXPECT_EQ (rig->model().oscData.getChainRevision (4), revision + 1);
     EXPECT_FLOAT_EQ (param (*rig, 4, 2, 6), 0.3f);
     EXPECT_FLOAT_EQ (param (*rig, 4, 0, 1), 9.0f);
 
     // Nothing new: no commit.
-    rig->chainLearnMailbox.applyPending();
-    EXPECT_EQ (rig->oscData.getChainRevision (4), revision + 1);
+    rig->model().chainLearnMailbox.applyPending();
+    EXPECT_EQ (rig->model().oscData.getChainRevision (4), revision + 1);
 }
 
 // A type whose engine reads its values from settings fields gets the learned value there, as its
@@ -123,19 +123,19 @@ TEST (ChainLearnMailbox, AValueGoesWhereTheNodesTypeKeepsIt)
 {
     ProcessorRig rig;
     {
-        auto chain = std::make_unique<NodeChain> (getChainForEdit (*rig, 1));
+        auto chain = std::make_unique<NodeChain> (getChainForEdit (rig->model(), 1));
         chain->setNodeCount (2);
         chain->nodes[0] = makeTapeEchoGNode();
         chain->nodes[1] = makeGainNode();
-        commitChainEdit (*rig, 1, *chain);
+        commitChainEdit (rig->model(), 1, *chain);
     }
     const float genericBefore = param (*rig, 1, 0, 1);
 
-    (*makeChainParamLearnSink (*rig, "chain/1/0/1", 0.0f, 0.95f)) (0.5f);   // Tape Echo - G feedback
-    (*makeChainParamLearnSink (*rig, "chain/1/1/0", 0.0f, 2.0f)) (0.25f);   // Gain's own generic value
-    rig->chainLearnMailbox.applyPending();
+    (*makeChainParamLearnSink (rig->model(), "chain/1/0/1", 0.0f, 0.95f)) (0.5f);   // Tape Echo - G feedback
+    (*makeChainParamLearnSink (rig->model(), "chain/1/1/0", 0.0f, 2.0f)) (0.25f);   // Gain's own generic value
+    rig->model().chainLearnMailbox.applyPending();
 
-    const auto& chain = getChainForEdit (*rig, 1);
+    const auto& chain = getChainForEdit (rig->model(), 1);
     EXPECT_FLOAT_EQ (chain.nodes[0].tpg_feedback, 0.475f);
     EXPECT_EQ (chain.nodes[0].p[1], genericBefore);
     EXPECT_FLOAT_EQ (chain.nodes[1].p[0], 0.5f);
@@ -145,17 +145,17 @@ TEST (ChainLearnMailbox, AValueForANodeThatHasGoneChangesNothing)
 {
     ProcessorRig rig;
     fillChain (*rig, 2, 3);
-    const int revision = rig->oscData.getChainRevision (2);
-    const auto before = getChainForEdit (*rig, 2).nodes[5].p[3];
+    const int revision = rig->model().oscData.getChainRevision (2);
+    const auto before = getChainForEdit (rig->model(), 2).nodes[5].p[3];
 
-    (*makeChainParamLearnSink (*rig, "chain/2/5/3", none, none)) (0.25f);
-    rig->chainLearnMailbox.applyPending();
-    EXPECT_EQ (rig->oscData.getChainRevision (2), revision);
-    EXPECT_EQ (getChainForEdit (*rig, 2).nodes[5].p[3], before);
+    (*makeChainParamLearnSink (rig->model(), "chain/2/5/3", none, none)) (0.25f);
+    rig->model().chainLearnMailbox.applyPending();
+    EXPECT_EQ (rig->model().oscData.getChainRevision (2), revision);
+    EXPECT_EQ (getChainForEdit (rig->model(), 2).nodes[5].p[3], before);
 
     // A node added later does not receive the old value either.
     fillChain (*rig, 2, 6);
-    rig->chainLearnMailbox.applyPending();
+    rig->model().chainLearnMailbox.applyPending();
     EXPECT_FLOAT_EQ (param (*rig, 2, 5, 3), 0.5f);
 }
 
@@ -163,14 +163,14 @@ TEST (ChainLearnMailbox, TheAudioThreadSideAllocatesNothing)
 {
     ProcessorRig rig;
     fillChain (*rig, 0, 2);
-    auto sink = makeChainParamLearnSink (*rig, "chain/0/1/2", -5.0f, 5.0f);
+    auto sink = makeChainParamLearnSink (rig->model(), "chain/0/1/2", -5.0f, 5.0f);
 
     test::ScopedAllocationCounter allocations;
     for (int i = 0; i <= 127; ++i)
         (*sink) ((float) i / 127.0f);
     EXPECT_EQ (allocations.count(), 0u);
 
-    rig->chainLearnMailbox.applyPending();
+    rig->model().chainLearnMailbox.applyPending();
     EXPECT_FLOAT_EQ (param (*rig, 0, 1, 2), 5.0f);
 }
 
@@ -178,8 +178,8 @@ TEST (ChainLearnMailbox, ATimerAppliesOnceStarted)
 {
     ProcessorRig rig;
     fillChain (*rig, 6, 1);
-    rig->chainLearnMailbox.startApplying();
-    (*makeChainParamLearnSink (*rig, "chain/6/0/4", 0.0f, 2.0f)) (0.5f);
+    rig->model().chainLearnMailbox.startApplying();
+    (*makeChainParamLearnSink (rig->model(), "chain/6/0/4", 0.0f, 2.0f)) (0.5f);
 
     EXPECT_TRUE (test::pumpMessagesUntil ([&] { return param (*rig, 6, 0, 4) == 1.0f; }, 2000));
 }

@@ -1,7 +1,7 @@
 #include "engine/ProcessorTestRig.h"
-#include "graph/ChainEditing.h"
-#include "graph/GraphEditOps.h"
 #include "graph/NodeFactories.h"
+#include "model/ChainEditing.h"
+#include "model/GraphEditOps.h"
 #include "support/SignalAnalysis.h"
 
 #include <gtest/gtest.h>
@@ -17,15 +17,15 @@ namespace
 void routeThroughGain (test::ProcessorRig& rig, float gain, bool mixPoint)
 {
     auto& p = *rig;
-    p.graphModel.edges.clear();
-    auto& chain = getChainForEdit (p, 0);
+    p.model().graphModel.edges.clear();
+    auto& chain = getChainForEdit (p.model(), 0);
     chain.setNodeCount (1);
     chain.nodes[0] = makeGainNode ({ gain });
     chain.nodes[0].useMixPoint = mixPoint;
-    commitChainEdit (p, 0, chain);
+    commitChainEdit (p.model(), 0, chain);
     rig.edge ("osc-0", "chain-0-0");
     rig.edge ("chain-0-0", "master-out");
-    p.compileGraphPlan();
+    p.model().compileGraphPlan();
 }
 
 double rmsOfChord (test::ProcessorRig& rig)
@@ -47,14 +47,14 @@ TEST (GraphWhileRendering, MixPointGainScalesTheSumOfVoicesOnce)
 {
     test::ProcessorRig unity;
     routeThroughGain (unity, 1.0f, false);
-    EXPECT_EQ (unity->graphPlan.masterRateStepCount, 0);
+    EXPECT_EQ (unity->model().graphPlan.masterRateStepCount, 0);
     const double reference = rmsOfChord (unity);
     ASSERT_GT (reference, 0.01);
 
     test::ProcessorRig mixed;
     routeThroughGain (mixed, 0.5f, true);
     // The mix point and everything after it run once per block on the sum of the voices.
-    EXPECT_GT (mixed->graphPlan.masterRateStepCount, 0);
+    EXPECT_GT (mixed->model().graphPlan.masterRateStepCount, 0);
     const double halved = rmsOfChord (mixed);
     EXPECT_NEAR (halved / reference, 0.5, 0.02);
 }
@@ -93,19 +93,19 @@ TEST (GraphWhileRendering, EditsWhileAudioRunsNeverTearOrCrash)
     while (juce::Time::getMillisecondCounter() < until)
     {
         auto& p = *rig;
-        auto& chain = getChainForEdit (p, 0);
+        auto& chain = getChainForEdit (p.model(), 0);
         const int count = 1 + edits % 5;
         chain.setNodeCount (count);
         for (int n = 0; n < count; ++n)
             chain.nodes[n] = (n + edits) % 2 == 0 ? makeGainNode ({ 0.9f }) : makeFilterNode ({ 4000.0f, 0.5f });
-        commitChainEdit (p, 0, chain);
+        commitChainEdit (p.model(), 0, chain);
 
-        p.graphModel.edges.clear();
+        p.model().graphModel.edges.clear();
         rig.edge ("osc-0", "chain-0-0");
         rig.edge ("chain-0-" + juce::String (count - 1), "master-out");
         for (int n = 1; n < count; ++n)
             rig.edge ("chain-0-" + juce::String (n - 1), "chain-0-" + juce::String (n));
-        p.compileGraphPlan();
+        p.model().compileGraphPlan();
         ++edits;
     }
 

@@ -3,9 +3,9 @@
 // voice to the graph on an output of its own.
 
 #include "engine/ProcessorTestRig.h"
-#include "graph/ChainEditing.h"
 #include "graph/NodeFactories.h"
 #include "graph/NodeType.h"
+#include "model/ChainEditing.h"
 #include "support/AllocationCounter.h"
 #include "support/SignalAnalysis.h"
 
@@ -29,15 +29,15 @@ double levelAtNote (const std::vector<float>& x, double note, size_t n = 32768)
 TEST (HarmonyRouting, HarmonizerInAnOscillatorChainSingsEachVoicesOwnNote)
 {
     ProcessorRig rig (48000.0, 512, false);
-    auto& chain = getChainForEdit (*rig, 0);
+    auto& chain = getChainForEdit (rig->model(), 0);
     chain.setNodeCount (1);
     chain.nodes[0] = makeHarmonizerNode();
     chain.nodes[0].hz_tuningMode = 2;
     chain.nodes[0].hz_noteShift = 5.0f;   // a fourth above each voice's note
-    commitChainEdit (*rig, 0, chain);
+    commitChainEdit (rig->model(), 0, chain);
     rig.edge ("osc-0", "chain-0-0");
     rig.edge ("chain-0-0", "master-out");
-    rig->compileGraphPlan();
+    rig->model().compileGraphPlan();
 
     juce::MidiBuffer midi;
     midi.addEvent (juce::MidiMessage::noteOn (1, 57, 0.9f), 0);
@@ -67,20 +67,20 @@ TEST (HarmonyRouting, HumanHarmonyVoiceOutputsCarryOneVoiceEach)
     ASSERT_TRUE (rig->setBusesLayout (layout));
     rig->prepareToPlay (48000.0, 512);
 
-    auto& chain = getChainForEdit (*rig, 0);
+    auto& chain = getChainForEdit (rig->model(), 0);
     chain.setNodeCount (2);
     chain.nodes[0].type = NodeType::AudioIn;
     chain.nodes[0].p[0] = 1.0f;
     chain.nodes[1] = makeHumanHarmonyNode();
     chain.nodes[1].hh_addOutputs = 2;
-    commitChainEdit (*rig, 0, chain);
+    commitChainEdit (rig->model(), 0, chain);
     rig.edge ("chain-0-0", "chain-0-1");
     GraphEdge voiceTwo;
     voiceTwo.fromId = "chain-0-1";
     voiceTwo.fromPort = 2;
     voiceTwo.toId = "master-out";
-    rig->graphModel.addEdge (voiceTwo);
-    rig->compileGraphPlan();
+    rig->model().graphModel.addEdge (voiceTwo);
+    rig->model().compileGraphPlan();
 
     std::vector<float> out;
     juce::AudioBuffer<float> buffer (2, 512);

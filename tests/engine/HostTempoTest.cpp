@@ -2,8 +2,8 @@
 // a master-rate step and in the master rack; 120 beats per minute when the host gives none.
 
 #include "engine/ProcessorTestRig.h"
-#include "graph/ChainEditing.h"
 #include "graph/NodeFactories.h"
+#include "model/ChainEditing.h"
 #include "support/SignalAnalysis.h"
 
 #include <gtest/gtest.h>
@@ -57,23 +57,23 @@ Signal playShortNote (Place place, std::optional<double> bpm)
     auto& p = *rig;
     if (place == Place::masterRack)
     {
-        auto& rack = getChainForEdit (p, masterRackChainIndex);
+        auto& rack = getChainForEdit (p.model(), masterRackChainIndex);
         rack.setNodeCount (1);
         rack.nodes[0] = beatDelay();
-        commitChainEdit (p, masterRackChainIndex, rack);
+        commitChainEdit (p.model(), masterRackChainIndex, rack);
         rig.edge ("osc-0", "master-out");
     }
     else
     {
-        auto& chain = getChainForEdit (p, 0);
+        auto& chain = getChainForEdit (p.model(), 0);
         chain.setNodeCount (1);
         chain.nodes[0] = beatDelay();
         chain.nodes[0].useMixPoint = place == Place::masterRateStep;
-        commitChainEdit (p, 0, chain);
+        commitChainEdit (p.model(), 0, chain);
         rig.edge ("osc-0", "chain-0-0");
         rig.edge ("chain-0-0", "master-out");
     }
-    p.compileGraphPlan();
+    p.model().compileGraphPlan();
 
     Signal out;
     for (int b = 0; b < 130; ++b)

@@ -628,18 +628,18 @@ TEST (MidiNodeRendering, ChordNodeMakesThreePitchesFromOneKey)
 {
     test::ProcessorRig rig;
     auto& p = *rig;
-    const auto id = p.midiNodePool.createMidiNode();
-    p.midiNodePool.setMidiNodeTab (id, 2);
+    const auto id = p.model().midiNodePool.createMidiNode();
+    p.model().midiNodePool.setMidiNodeTab (id, 2);
     ChordSlot chord;
     chord.learnedNote = 60;
     chord.setNoteCount (3);
     chord.notes[0] = 60;
     chord.notes[1] = 64;
     chord.notes[2] = 67;
-    p.midiNodePool.setMidiNodeChordSlots (id, { chord });
+    p.model().midiNodePool.setMidiNodeChordSlots (id, { chord });
     MidiSourceMasks masks;
     masks.oscMask[0] = 1u << 1;   // oscillator 0 hears only the node in slot 0
-    p.midiNodeEngine.setRoutingMasks (masks);
+    p.engine().midiNodeEngine.setRoutingMasks (masks);
 
     std::vector<float> left;
     rig.render (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), &left);
@@ -663,9 +663,9 @@ TEST (MidiNodeRendering, LearnedControllerMovesAParameterThroughTheProcessor)
 {
     test::ProcessorRig rig;
     auto& p = *rig;
-    p.midiMappings.armLearn ("master_volume");
+    p.engine().midiMappings.armLearn ("master_volume");
     rig.render (juce::MidiMessage::controllerEvent (1, 7, 0));
-    ASSERT_EQ (p.midiMappings.listMappings().size(), 1u);
+    ASSERT_EQ (p.engine().midiMappings.listMappings().size(), 1u);
     rig.render (juce::MidiMessage::controllerEvent (1, 7, 127));
     EXPECT_FLOAT_EQ (p.parameters.getParameter ("master_volume")->getValue(), 1.0f);
 }

@@ -1,7 +1,7 @@
 #include "engine/ProcessorTestRig.h"
 
-#include "graph/ChainEditing.h"
 #include "graph/NodeFactories.h"
+#include "model/ChainEditing.h"
 #include "support/AllocationCounter.h"
 #include "support/SignalAnalysis.h"
 
@@ -43,24 +43,24 @@ TEST_P (PrepareToPlayRates, PrimesTwiceAndPlaysInTuneWithoutAGlitch)
     ProcessorRig rig (44100.0, 512);
 
     // A global LFO on oscillator 1 counts the blocks that ran: it moves by block / (interval × rate).
-    auto mods = rig->oscData.getOscParamMods (1);
+    auto mods = rig->model().oscData.getOscParamMods (1);
     mods[0].enabled = true;
     mods[0].globalMode = true;
     mods[0].intervalMs = 100000.0f;
-    rig->oscData.setOscParamMods (1, mods);
-    pushUiNoteOn (rig->uiNoteFifo, 69, 127);
+    rig->model().oscData.setOscParamMods (1, mods);
+    pushUiNoteOn (rig->engine().uiNoteFifo, 69, 127);
 
     rig.rate = c.rate;
     rig.block = c.block;
     rig->prepareToPlay (c.rate, c.block);
 
-    EXPECT_NEAR (rig->oscGlobalPhase[1][0], 2.0 * c.block / (100.0 * c.rate), 1e-6);
-    EXPECT_EQ (rig->blockTiming.blockCount.load(), 0);
-    EXPECT_EQ (rig->blockTiming.writeIndex.load(), 0);
-    EXPECT_NEAR (rig->blockTiming.budgetMs, c.block * 1000.0 / c.rate, 1e-9);
-    EXPECT_EQ (rig->uiNoteFifo.ring.numReady(), 1);   // priming leaves the editor's note queued
-    EXPECT_EQ (rig->sidechainBuffer.getNumSamples(), c.block);
-    EXPECT_EQ (rig->capture.audio.getNumSamples(), (int) std::ceil (c.rate * 10.0));
+    EXPECT_NEAR (rig->engine().oscGlobalPhase[1][0], 2.0 * c.block / (100.0 * c.rate), 1e-6);
+    EXPECT_EQ (rig->engine().blockTiming.blockCount.load(), 0);
+    EXPECT_EQ (rig->engine().blockTiming.writeIndex.load(), 0);
+    EXPECT_NEAR (rig->engine().blockTiming.budgetMs, c.block * 1000.0 / c.rate, 1e-9);
+    EXPECT_EQ (rig->engine().uiNoteFifo.ring.numReady(), 1);   // priming leaves the editor's note queued
+    EXPECT_EQ (rig->engine().sidechainBuffer.getNumSamples(), c.block);
+    EXPECT_EQ (rig->engine().capture.audio.getNumSamples(), (int) std::ceil (c.rate * 10.0));
 
     std::vector<float> x;
     const int blocks = (int) std::ceil (1.0 * c.rate / c.block);
@@ -89,22 +89,22 @@ INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, PrepareToPlayRates, ::testing::ValuesI
 TEST (PrepareToPlay, ZeroRateAndBlockKeepTheBudgetAndStillPrime)
 {
     ProcessorRig rig (48000.0, 256);
-    auto mods = rig->oscData.getOscParamMods (0);
+    auto mods = rig->model().oscData.getOscParamMods (0);
     mods[0].enabled = true;
     mods[0].globalMode = true;
     mods[0].intervalMs = 100000.0f;
-    rig->oscData.setOscParamMods (0, mods);
+    rig->model().oscData.setOscParamMods (0, mods);
     rig.render();
-    const float before = rig->oscGlobalPhase[0][0];
-    const double budget = rig->blockTiming.budgetMs;
+    const float before = rig->engine().oscGlobalPhase[0][0];
+    const double budget = rig->engine().blockTiming.budgetMs;
 
     rig->prepareToPlay (0.0, 0);
-    EXPECT_DOUBLE_EQ (rig->blockTiming.budgetMs, budget);
-    EXPECT_EQ (rig->blockSize, 256);
-    EXPECT_DOUBLE_EQ (rig->capture.sampleRate, 48000.0);
-    EXPECT_EQ (rig->capture.audio.getNumSamples(), 480000);
-    EXPECT_NEAR (rig->oscGlobalPhase[0][0] - before, 2.0 * 256 / (100.0 * 48000.0), 1e-6);
-    EXPECT_EQ (rig->blockTiming.blockCount.load(), 0);
+    EXPECT_DOUBLE_EQ (rig->engine().blockTiming.budgetMs, budget);
+    EXPECT_EQ (rig->engine().blockSize, 256);
+    EXPECT_DOUBLE_EQ (rig->engine().capture.sampleRate, 48000.0);
+    EXPECT_EQ (rig->engine().capture.audio.getNumSamples(), 480000);
+    EXPECT_NEAR (rig->engine().oscGlobalPhase[0][0] - before, 2.0 * 256 / (100.0 * 48000.0), 1e-6);
+    EXPECT_EQ (rig->engine().blockTiming.blockCount.load(), 0);
 }
 
 TEST (PrepareToPlay, EndsEverySoundingNoteAndFillsTheVoiceCache)
@@ -121,11 +121,11 @@ TEST (PrepareToPlay, EndsEverySoundingNoteAndFillsTheVoiceCache)
     rig.rate = 96000.0;
     rig.block = 128;
     EXPECT_EQ (rig.activeVoices(), 0);
-    EXPECT_FALSE (rig->heldNotes[52]);
+    EXPECT_FALSE (rig->engine().heldNotes[52]);
     EXPECT_EQ (test::peak (rig.renderSeconds (0.05)), 0.0);
 
     for (int i = 0; i < VoiceManager::numVoices; ++i)
-        EXPECT_EQ (rig->voiceCache[(size_t) i], rig->voiceManager.getVoice (i));
+        EXPECT_EQ (rig->engine().voiceCache[(size_t) i], rig->engine().voiceManager.getVoice (i));
 }
 
 // The master-rate port buffers are those of the plan's master-rate steps, sized for the render's piece:
@@ -137,14 +137,14 @@ TEST (PrepareToPlay, SizesThePlansMasterRatePortsForTheBlock)
     const auto& frame = rig->getAudioGraphFrame();
     ASSERT_EQ (frame.planSet->masterRatePorts->getNumBuffers(), 0);   // nothing routed yet
 
-    auto& chain = getChainForEdit (*rig, 0);
+    auto& chain = getChainForEdit (rig->model(), 0);
     chain.setNodeCount (1);
     chain.nodes[0] = makeGainNode ({ 1.0f });
     chain.nodes[0].useMixPoint = true;
-    commitChainEdit (*rig, 0, chain);
+    commitChainEdit (rig->model(), 0, chain);
     rig.edge ("osc-0", "chain-0-0");
     rig.edge ("chain-0-0", "master-out");
-    rig->compileGraphPlan();
+    rig->model().compileGraphPlan();
     rig.render();   // the block takes the new plan with its buffers
 
     const auto outputOf = [&frame]
@@ -164,7 +164,7 @@ TEST (PrepareToPlay, SizesThePlansMasterRatePortsForTheBlock)
     {
         rig.block = block;
         rig->prepareToPlay (48000.0, block);
-        EXPECT_EQ (outputOf()->getNumSamples(), std::min (block, SynthProcessor::maxRenderPiece));
+        EXPECT_EQ (outputOf()->getNumSamples(), std::min (block, SynthEngine::maxRenderPiece));
         rig.render (juce::MidiMessage::noteOn (1, 69, (juce::uint8) 127));
         const auto out = rig.renderSeconds (0.2);
         EXPECT_GT (test::rms (out), 0.05) << block;
@@ -227,7 +227,7 @@ TEST (PrepareToPlayMemory, AGraphOfMixPointsHoldsTheSameHeapAtEveryHostBlockSize
         ProcessorRig rig (48000.0, hostBlock, false);
         for (int o = 0; o < numOscillators; ++o)
         {
-            auto& chain = getChainForEdit (*rig, o);
+            auto& chain = getChainForEdit (rig->model(), o);
             chain.setNodeCount (maxChainNodes);
             juce::String previous = makeOscNodeId (o);
             for (int n = 0; n < maxChainNodes; ++n)
@@ -238,14 +238,14 @@ TEST (PrepareToPlayMemory, AGraphOfMixPointsHoldsTheSameHeapAtEveryHostBlockSize
                 previous = makeChainNodeId (o, n);
             }
             rig.edge (previous, masterOutNodeId);
-            commitChainEdit (*rig, o, chain);
+            commitChainEdit (rig->model(), o, chain);
         }
-        rig->compileGraphPlan();
+        rig->model().compileGraphPlan();
         rig->prepareToPlay (48000.0, hostBlock);
         rig.render (juce::MidiMessage::noteOn (1, 69, (juce::uint8) 100));
         const auto out = rig.renderSeconds (0.05);
         EXPECT_GT (test::rms (out), 0.01) << hostBlock;
-        EXPECT_EQ (rig->voiceManager.getVoice (0)->getProcessor (3, 10), nullptr);
+        EXPECT_EQ (rig->engine().voiceManager.getVoice (0)->getProcessor (3, 10), nullptr);
         return test::heapBytesInUse() - before;
     };
 

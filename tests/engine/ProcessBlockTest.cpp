@@ -1,7 +1,7 @@
 #include "engine/ProcessorTestRig.h"
 
-#include "graph/ChainEditing.h"
 #include "graph/NodeType.h"
+#include "model/ChainEditing.h"
 #include "support/AllocationCounter.h"
 #include "support/SignalAnalysis.h"
 
@@ -21,7 +21,7 @@ std::vector<NoteEvent> drainDisplay (SynthProcessor& p)
 {
     std::vector<NoteEvent> events;
     NoteEvent e;
-    while (popNoteDisplayEvent (p.noteDisplayFifo, e))
+    while (popNoteDisplayEvent (p.engine().noteDisplayFifo, e))
         events.push_back (e);
     return events;
 }
@@ -118,8 +118,8 @@ TEST (ProcessBlock, HostBlockLongerThanThePreparedSizeRendersInPieces)
 TEST (ProcessBlock, KeyboardSwitchDropsHostNoteOnsButNotEditorNotes)
 {
     ProcessorRig rig;
-    rig->keyboardNotesEnabled = false;
-    pushUiNoteOn (rig->uiNoteFifo, 67, 100);
+    rig->engine().keyboardNotesEnabled = false;
+    pushUiNoteOn (rig->engine().uiNoteFifo, 67, 100);
     rig.render (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 100));
     const auto x = rig.renderSeconds (0.5);
 
@@ -132,7 +132,7 @@ TEST (ProcessBlock, KeyboardSwitchDropsHostNoteOnsButNotEditorNotes)
 TEST (ProcessBlock, SuppressedNoteIsDroppedWhileOtherNotesPass)
 {
     ProcessorRig rig;
-    setNoteSuppressed (rig->suppressedNotes, 60, true);
+    setNoteSuppressed (rig->engine().suppressedNotes, 60, true);
     juce::MidiBuffer midi;
     midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 100), 0);
     midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
@@ -142,8 +142,8 @@ TEST (ProcessBlock, SuppressedNoteIsDroppedWhileOtherNotesPass)
 
     EXPECT_GT (level (x, rig.rate, 61), 0.1);
     EXPECT_LT (level (x, rig.rate, 60), 0.002);
-    EXPECT_TRUE (rig->heldNotes[61]);
-    EXPECT_FALSE (rig->heldNotes[60]);
+    EXPECT_TRUE (rig->engine().heldNotes[61]);
+    EXPECT_FALSE (rig->engine().heldNotes[60]);
 
     rig.render (juce::MidiMessage::noteOff (1, 60));
     const auto shown = drainDisplay (*rig);
@@ -170,14 +170,14 @@ TEST_P (ProcessBlockNoteOff, NoteOffEndsANoteThatWasAlreadySounding)
     ASSERT_EQ (rig.activeVoices(), 1);
 
     if (c.switchKeyboardOff)
-        rig->keyboardNotesEnabled = false;
+        rig->engine().keyboardNotesEnabled = false;
     if (c.suppressNote)
-        setNoteSuppressed (rig->suppressedNotes, 62, true);
+        setNoteSuppressed (rig->engine().suppressedNotes, 62, true);
 
     rig.render (juce::MidiMessage::noteOff (1, 62));
     rig.renderSeconds (0.5);   // release 0.2 s
     EXPECT_EQ (rig.activeVoices(), 0);
-    EXPECT_FALSE (rig->heldNotes[62]);
+    EXPECT_FALSE (rig->engine().heldNotes[62]);
     EXPECT_EQ (test::peak (rig.renderSeconds (0.05)), 0.0);
 }
 
@@ -205,7 +205,7 @@ TEST (ProcessBlock, StateRestoreEndsEverySoundingNote)
     rig.render (&x);
     EXPECT_EQ (rig.activeVoices(), 0);
     EXPECT_EQ (test::peak (x), 0.0);
-    EXPECT_FALSE (rig->heldNotes[64]);
+    EXPECT_FALSE (rig->engine().heldNotes[64]);
 
     // The next note plays normally.
     rig.render (juce::MidiMessage::noteOn (1, 69, (juce::uint8) 100));
@@ -237,7 +237,7 @@ TEST (ProcessBlock, MasterVolumeRampsFromTheLastGainOverOneBlock)
         EXPECT_NEAR (ramp[(size_t) i], ref[(size_t) i] / 0.8 * gain, 1e-5) << i;
         EXPECT_NEAR (flat[(size_t) i], ref2[(size_t) i] * 0.5, 1e-5) << i;
     }
-    EXPECT_FLOAT_EQ (changed->lastMasterGain, 0.4f);
+    EXPECT_FLOAT_EQ (changed->engine().lastMasterGain, 0.4f);
 }
 
 TEST (ProcessBlock, ScopeSwitchedOffStillMeasuresThePeaks)
@@ -246,18 +246,18 @@ TEST (ProcessBlock, ScopeSwitchedOffStillMeasuresThePeaks)
     rig.render (juce::MidiMessage::noteOn (1, 69, (juce::uint8) 127));
     rig.renderSeconds (0.4);
 
-    const int before = rig->outputScope.writeCounter.load();
+    const int before = rig->engine().outputScope.writeCounter.load();
     std::vector<float> x;
     rig.render (&x);
-    EXPECT_EQ (rig->outputScope.writeCounter.load() - before, rig.block);
+    EXPECT_EQ (rig->engine().outputScope.writeCounter.load() - before, rig.block);
 
-    rig->performance.masterScopeOn = false;
-    const int off = rig->outputScope.writeCounter.load();
+    rig->engine().performance.masterScopeOn = false;
+    const int off = rig->engine().outputScope.writeCounter.load();
     x.clear();
     rig.render (&x);
-    EXPECT_EQ (rig->outputScope.writeCounter.load(), off);
-    EXPECT_FLOAT_EQ (rig->outputScope.peakL.load(), (float) test::peak (x));
-    EXPECT_GT (rig->outputScope.peakR.load(), 0.1f);
+    EXPECT_EQ (rig->engine().outputScope.writeCounter.load(), off);
+    EXPECT_FLOAT_EQ (rig->engine().outputScope.peakL.load(), (float) test::peak (x));
+    EXPECT_GT (rig->engine().outputScope.peakR.load(), 0.1f);
 }
 
 TEST (ProcessBlock, DisabledOscillatorFallsSilentWhileItsLevelParameterStays)
@@ -265,7 +265,7 @@ TEST (ProcessBlock, DisabledOscillatorFallsSilentWhileItsLevelParameterStays)
     ProcessorRig rig;
     rig.render (juce::MidiMessage::noteOn (1, 69, (juce::uint8) 127));
     rig.renderSeconds (0.2);
-    rig->setOscEnabled (0, false);
+    rig->model().setOscEnabled (0, false);
     rig.renderSeconds (0.05);   // the 5 ms level ramp
     EXPECT_LT (test::peak (rig.renderSeconds (0.1)), 1e-4);
     EXPECT_FLOAT_EQ (rig->parameters.getRawParameterValue ("osc_1_level")->load(), 0.7f);
@@ -287,18 +287,18 @@ TEST_P (ProcessBlockGlobalPhase, AdvancesByTheBlockOverTheInterval)
 {
     const auto c = GetParam();
     ProcessorRig rig;
-    auto mods = rig->oscData.getOscParamMods (2);
+    auto mods = rig->model().oscData.getOscParamMods (2);
     mods[5].enabled = true;
     mods[5].globalMode = true;
     mods[5].intervalMs = 500.0f;
     mods[5].type = c.type;
-    rig->oscData.setOscParamMods (2, mods);
+    rig->model().oscData.setOscParamMods (2, mods);
 
     rig.render();   // takes the new modulations (and advances them once)
     for (int i = 1; i < c.blocks; ++i)
         rig.render();
-    EXPECT_NEAR (rig->oscGlobalPhase[2][5], c.expected, 1e-4f);
-    EXPECT_EQ (rig->oscGlobalPhase[2][4], 0.0f);
+    EXPECT_NEAR (rig->engine().oscGlobalPhase[2][5], c.expected, 1e-4f);
+    EXPECT_EQ (rig->engine().oscGlobalPhase[2][4], 0.0f);
 }
 
 // 512 / (0.5 × 48000) = 512 / 24000 per block.
@@ -312,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P (Modes, ProcessBlockGlobalPhase,
 TEST (ProcessBlockRealtime, RenderingNotesStealingAndAChainEditAllocatesNothing)
 {
     ProcessorRig rig (48000.0, 256);
-    rig->voiceManager.setVoiceLimit (4);
+    rig->engine().voiceManager.setVoiceLimit (4);
     rig.edge ("osc-0", "chain-0-0");
     rig.edge ("chain-0-0", "master-out");
 
@@ -337,23 +337,23 @@ TEST (ProcessBlockRealtime, RenderingNotesStealingAndAChainEditAllocatesNothing)
         for (int k = 0; k < 8; ++k)
             midi.addEvent (juce::MidiMessage::noteOn (1 + k % 3, 48 + (round * 5 + k * 7) % 36, (juce::uint8) 90), k * 20);
         midi.addEvent (juce::MidiMessage::pitchWheel (1, 4000 + round * 100), 5);
-        pushUiNoteOn (rig->uiNoteFifo, 70 + round % 10, 80);
+        pushUiNoteOn (rig->engine().uiNoteFifo, 70 + round % 10, 80);
         block (midi);
 
         midi.clear();
         for (int k = 0; k < 8; ++k)
             midi.addEvent (juce::MidiMessage::noteOff (1 + k % 3, 48 + (round * 5 + k * 7) % 36), 100 + k);
-        pushUiNoteOff (rig->uiNoteFifo, 70 + round % 10);
+        pushUiNoteOff (rig->engine().uiNoteFifo, 70 + round % 10);
         block (midi, round % 4 == 0 ? 3 * rig.block : -1);   // now and then a long host block
 
         if (round == 10)
         {
             // A chain edit committed between blocks (message thread work, not counted).
-            auto& chain = getChainForEdit (*rig, 0);
+            auto& chain = getChainForEdit (rig->model(), 0);
             chain.nodes[0] = NodeRecord();
             chain.nodes[0].type = NodeType::Gain;
             chain.setNodeCount (1);
-            commitChainEdit (*rig, 0, chain);
+            commitChainEdit (rig->model(), 0, chain);
         }
         midi.clear();
         block (midi);
@@ -362,7 +362,7 @@ TEST (ProcessBlockRealtime, RenderingNotesStealingAndAChainEditAllocatesNothing)
     EXPECT_EQ (allocations, 0u);
     EXPECT_GT (test::peak (out), 0.05);
     EXPECT_TRUE (test::checkSamples (out).clean());
-    ASSERT_NE (rig->voiceManager.getVoice (0)->getProcessor (0, 0), nullptr);   // prepared by the commit
+    ASSERT_NE (rig->engine().voiceManager.getVoice (0)->getProcessor (0, 0), nullptr);   // prepared by the commit
 }
 } // namespace
 } // namespace lumivarex

@@ -32,7 +32,7 @@ struct ProcessorRig
         }
         if (routeOsc0)
             edge ("osc-0", "master-out");
-        processor->compileGraphPlan();
+        processor->model().compileGraphPlan();
         processor->prepareToPlay (rate, block);
         buffer.setSize (2, block);
     }
@@ -45,7 +45,7 @@ struct ProcessorRig
         GraphEdge e;
         e.fromId = from;
         e.toId = to;
-        processor->graphModel.addEdge (e);
+        processor->model().graphModel.addEdge (e);
     }
 
     void setParameter (const char* id, float plainValue)
@@ -95,7 +95,7 @@ struct ProcessorRig
     {
         int n = 0;
         for (int i = 0; i < VoiceManager::numVoices; ++i)
-            n += processor->voiceManager.getVoice (i)->isActive() ? 1 : 0;
+            n += processor->engine().voiceManager.getVoice (i)->isActive() ? 1 : 0;
         return n;
     }
 

@@ -1,7 +1,7 @@
 #include "dsp/SplitRackEngine.h"
 #include "engine/ProcessorTestRig.h"
-#include "graph/ChainEditing.h"
 #include "graph/NodeFactories.h"
+#include "model/ChainEditing.h"
 #include "support/NodeFamilies.h"
 #include "support/SignalAnalysis.h"
 
@@ -97,13 +97,13 @@ TEST_P (RateChange, EveryEngineFollowsTheHostRate)
 // Rack engines that follow a publication the processor no longer holds (a freed one).
 int enginesFollowingGoneRacks (SynthProcessor& p)
 {
-    std::set<const Published<SplitRack>*> held { &findPublishedSplitRack (p, NodeUuid()) };   // the shared empty one
-    for (const auto& [id, feed] : p.splitRackFeeds)
+    std::set<const Published<SplitRack>*> held { &findPublishedSplitRack (p.model(), NodeUuid()) };   // the shared empty one
+    for (const auto& [id, feed] : p.model().splitRackFeeds)
         held.insert (feed.get());
-    for (const auto& [serial, feed] : p.retiredSplitRackFeeds)
+    for (const auto& [serial, feed] : p.model().retiredSplitRackFeeds)
         held.insert (feed.get());
     int gone = 0;
-    forEachSplitRackEngine (p, [&] (SplitRackEngine& engine)
+    forEachSplitRackEngine (p.model(), [&] (SplitRackEngine& engine)
     {
         if (auto* followed = engine.followedRack(); followed != nullptr && held.count (followed) == 0)
             ++gone;
@@ -130,7 +130,7 @@ TEST (RateChangeSplitRacks, AnFxSplitPutBackWhereOneLeftAfterARateChangeSoundsAs
         test::placeNodes (moved, plainPlace, { makeGainNode ({ 1.0f }) });
         moved.render();
         test::placeNodes (moved, plainPlace, { makeGainNode ({ 1.0f }) });   // a commit after the audio passed it
-        EXPECT_TRUE (moved->retiredSplitRackFeeds.empty());
+        EXPECT_TRUE (moved->model().retiredSplitRackFeeds.empty());
         EXPECT_EQ (enginesFollowingGoneRacks (*moved), 0);
 
         moved.rate = second;

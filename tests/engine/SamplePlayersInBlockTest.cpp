@@ -4,9 +4,9 @@
 
 #include "engine/MasterRateRenderer.h"
 #include "engine/ProcessorTestRig.h"
-#include "graph/ChainEditing.h"
 #include "graph/NodeIds.h"
 #include "graph/NodeType.h"
+#include "model/ChainEditing.h"
 #include "support/SampleFixtures.h"
 #include "support/SignalAnalysis.h"
 #include "support/TestEnvironment.h"
@@ -43,10 +43,10 @@ protected:
 
     void setChain (int osc, const NodeRecord& node)
     {
-        auto& chain = getChainForEdit (*rig, osc);
+        auto& chain = getChainForEdit (rig->model(), osc);
         chain.setNodeCount (1);
         chain.nodes[0] = node;
-        commitChainEdit (*rig, osc, chain);
+        commitChainEdit (rig->model(), osc, chain);
     }
 
     void edge (const juce::String& from, int fromPort, const juce::String& to)
@@ -55,16 +55,16 @@ protected:
         e.fromId = from;
         e.fromPort = fromPort;
         e.toId = to;
-        rig->graphModel.addEdge (e);
+        rig->model().graphModel.addEdge (e);
     }
 
     // Chain 0 holds one Drums node on a new kit whose 8 pieces each hold a constant sample; all
     // 8 outputs go to the master output.
     int addDrums (const std::array<float, 8>& levelsDb, bool enabled = true)
     {
-        const int kit = rig->drumKitBank.claimSlot (NodeUuid::generate());
+        const int kit = rig->model().drumKitBank.claimSlot (NodeUuid::generate());
         for (int p = 0; p < DrumKit::numPieces; ++p)
-            EXPECT_TRUE (rig->drumKitBank.loadSample (kit, p, 0, sampleFile ("piece" + juce::String (p) + ".wav", pieceValue (p))));
+            EXPECT_TRUE (rig->model().drumKitBank.loadSample (kit, p, 0, sampleFile ("piece" + juce::String (p) + ".wav", pieceValue (p))));
         NodeRecord drums;
         drums.type = NodeType::Drums;
         drums.enabled = enabled;
@@ -73,7 +73,7 @@ protected:
         setChain (0, drums);
         for (int p = 0; p < DrumKit::numPieces; ++p)
             edge (makeChainNodeId (0, 0), p, masterOutNodeId);
-        rig->compileGraphPlan();
+        rig->model().compileGraphPlan();
         return kit;
     }
 
@@ -85,13 +85,13 @@ protected:
         node.sampleRackSlot = rack;
         setChain (osc, node);
         edge (makeChainNodeId (osc, 0), 0, masterOutNodeId);
-        rig->compileGraphPlan();
-        updateUsedSampleSlots (*rig);
+        rig->model().compileGraphPlan();
+        updateUsedSampleSlots (rig->model());
     }
 
     int drumsStep() const
     {
-        const auto& plan = rig->graphPlan;
+        const auto& plan = rig->model().graphPlan;
         for (int s = 0; s < plan.stepCount; ++s)
             if (plan.steps[s].kind == PlanStep::chainNode && plan.steps[s].osc == 0 && plan.steps[s].node == 0)
                 return s;
@@ -115,7 +115,7 @@ TEST_F (SamplePlayersInBlock, ADrumsNodesEightOutputsCarryTheirPieces)
     addDrums (levels);
     const int step = drumsStep();
     ASSERT_GE (step, 0);
-    ASSERT_TRUE (rig->graphPlan.stepMasterRate[step]);
+    ASSERT_TRUE (rig->model().graphPlan.stepMasterRate[step]);
 
     auto midi = allPieces();
     std::vector<float> left;
@@ -125,13 +125,13 @@ TEST_F (SamplePlayersInBlock, ADrumsNodesEightOutputsCarryTheirPieces)
     for (int p = 0; p < DrumKit::numPieces; ++p)
     {
         const float gain = levels[(size_t) p] > -120.0f ? std::pow (10.0f, levels[(size_t) p] / 20.0f) : 0.0f;
-        ASSERT_NE (rig->masterRateContext.output (step, p), nullptr);
-        const auto& port = *rig->masterRateContext.output (step, p);
+        ASSERT_NE (rig->engine().masterRateContext.output (step, p), nullptr);
+        const auto& port = *rig->engine().masterRateContext.output (step, p);
         EXPECT_NEAR (port.getSample (0, 5), pieceValue (p) * gain, 1.0e-6f) << DrumKitBank::pieceNames[(size_t) p];
         EXPECT_NEAR (port.getSample (1, block - 1), pieceValue (p) * gain, 1.0e-6f) << DrumKitBank::pieceNames[(size_t) p];
         sum += pieceValue (p) * gain;
     }
-    EXPECT_EQ (rig->masterRateContext.output (step, 8), nullptr);   // a kit has 8 pieces
+    EXPECT_EQ (rig->engine().masterRateContext.output (step, 8), nullptr);   // a kit has 8 pieces
     EXPECT_NEAR (left[5], sum * masterVolume(), 1.0e-5f);
     EXPECT_NEAR (left[block - 1], sum * masterVolume(), 1.0e-5f);
 }
@@ -144,10 +144,10 @@ TEST_F (SamplePlayersInBlock, ADisabledDrumsNodeOrOneWithoutAKitIsSilent)
     rig.render (midi, &left);
     EXPECT_EQ (peak (left), 0.0);
 
-    auto& chain = getChainForEdit (*rig, 0);
+    auto& chain = getChainForEdit (rig->model(), 0);
     chain.nodes[0].enabled = true;
     chain.nodes[0].drumsSlot = -1;
-    commitChainEdit (*rig, 0, chain);
+    commitChainEdit (rig->model(), 0, chain);
     left.clear();
     rig.render (midi, &left);
     EXPECT_EQ (peak (left), 0.0);
@@ -157,15 +157,15 @@ TEST_F (SamplePlayersInBlock, ADisabledDrumsNodeOrOneWithoutAKitIsSilent)
 // velocity, the cell's level and the master volume; unrouted it does not.
 TEST_F (SamplePlayersInBlock, ARackNodePlaysItsCellAtTheRightLevel)
 {
-    const int rack = rig->sampleRackBank.claimSlot (NodeUuid::generate());
-    ASSERT_TRUE (rig->sampleRackBank.loadCellSample (rack, 3, sampleFile ("cell.wav", 0.4f)));
+    const int rack = rig->model().sampleRackBank.claimSlot (NodeUuid::generate());
+    ASSERT_TRUE (rig->model().sampleRackBank.loadCellSample (rack, 3, sampleFile ("cell.wav", 0.4f)));
     SampleRackCell cell;
     cell.midiNote = 60;
     cell.volumeDb = -6.0f;
-    rig->sampleRackBank.setCell (rack, 3, cell);
+    rig->model().sampleRackBank.setCell (rack, 3, cell);
 
     addRackNode (2, rack);
-    ASSERT_EQ (rig->sampleRackPlayer.getRoutedRackMask(), uint64_t { 1 } << rack);
+    ASSERT_EQ (rig->model().sampleRackPlayer.getRoutedRackMask(), uint64_t { 1 } << rack);
 
     std::vector<float> left, right;
     juce::MidiBuffer midi;
@@ -176,10 +176,10 @@ TEST_F (SamplePlayersInBlock, ARackNodePlaysItsCellAtTheRightLevel)
     EXPECT_NEAR (right[block - 1], expected, 1.0e-6f);
 
     // Disabled, the node no longer routes its rack: the sounding cell waits and new notes play nothing.
-    auto& chain = getChainForEdit (*rig, 2);
+    auto& chain = getChainForEdit (rig->model(), 2);
     chain.nodes[0].enabled = false;
-    commitChainEdit (*rig, 2, chain);
-    EXPECT_EQ (rig->sampleRackPlayer.getRoutedRackMask(), 0u);
+    commitChainEdit (rig->model(), 2, chain);
+    EXPECT_EQ (rig->model().sampleRackPlayer.getRoutedRackMask(), 0u);
     left.clear();
     rig.render (midi, &left);
     EXPECT_EQ (peak (left), 0.0);
@@ -188,14 +188,14 @@ TEST_F (SamplePlayersInBlock, ARackNodePlaysItsCellAtTheRightLevel)
 // A host note-on fades the preview out over 256 samples; without notes it plays on.
 TEST_F (SamplePlayersInBlock, AHostNoteOnStopsThePreview)
 {
-    ASSERT_TRUE (rig->samplePreviewPlayer.play (sampleFile ("preview.wav", 0.5f).getFullPathName()));
+    ASSERT_TRUE (rig->model().samplePreviewPlayer.play (sampleFile ("preview.wav", 0.5f).getFullPathName()));
     std::vector<float> left;
     juce::MidiBuffer controllers;
     controllers.addEvent (juce::MidiMessage::controllerEvent (1, 7, 100), 0);
     controllers.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 0), 10);
     rig.render (controllers, &left);
     EXPECT_NEAR (left[block - 1], 0.5f * masterVolume(), 1.0e-6f);
-    ASSERT_TRUE (rig->samplePreviewPlayer.isActive());
+    ASSERT_TRUE (rig->model().samplePreviewPlayer.isActive());
 
     rig.render (juce::MidiMessage::noteOn (3, 64, (juce::uint8) 90), &left);
     for (int k = 0; k < 256; ++k)
@@ -204,7 +204,7 @@ TEST_F (SamplePlayersInBlock, AHostNoteOnStopsThePreview)
         ASSERT_NEAR (left[(size_t) (block + k)], 0.5 * gain * masterVolume(), 1.0e-6) << k;
     }
     EXPECT_EQ (peak (std::vector<float> (left.begin() + block + 256, left.end())), 0.0);
-    EXPECT_FALSE (rig->samplePreviewPlayer.isActive());
+    EXPECT_FALSE (rig->model().samplePreviewPlayer.isActive());
 }
 
 // Kits and racks are freed, replaced, reloaded and read from a state while a host thread renders
@@ -213,7 +213,7 @@ TEST_F (SamplePlayersInBlock, AHostNoteOnStopsThePreview)
 TEST_F (SamplePlayersInBlock, KitsAndRacksChangeWhileBlocksRender)
 {
     const int kit = addDrums ({});
-    const int rack = rig->sampleRackBank.claimSlot (NodeUuid::generate());
+    const int rack = rig->model().sampleRackBank.claimSlot (NodeUuid::generate());
     addRackNode (1, rack);
 
     const auto cellFile = sampleFile ("cell.wav", 0.3f, 4000);
@@ -224,14 +224,14 @@ TEST_F (SamplePlayersInBlock, KitsAndRacksChangeWhileBlocksRender)
     {
         for (int c = 0; c < 4; ++c)
         {
-            ASSERT_TRUE (rig->sampleRackBank.loadCellSample (rack, c, cellFile));
+            ASSERT_TRUE (rig->model().sampleRackBank.loadCellSample (rack, c, cellFile));
             cell.midiNote = 48 + c;
-            rig->sampleRackBank.setCell (rack, c, cell);
+            rig->model().sampleRackBank.setCell (rack, c, cell);
         }
     };
     loadRack();
-    const auto savedKits = rig->drumKitBank.writeState();
-    const auto savedRacks = rig->sampleRackBank.writeState ({});
+    const auto savedKits = rig->model().drumKitBank.writeState();
+    const auto savedRacks = rig->model().sampleRackBank.writeState ({});
 
     BackgroundAudio audio (*rig, block);
     while (audio.blocks.load() < 3)
@@ -239,29 +239,29 @@ TEST_F (SamplePlayersInBlock, KitsAndRacksChangeWhileBlocksRender)
 
     for (int round = 0; round < 60; ++round)
     {
-        rig->drumKitBank.freeSlot (kit);
-        EXPECT_EQ (rig->drumKitBank.claimSlot (NodeUuid::generate()), kit);
-        EXPECT_TRUE (rig->drumKitBank.loadSample (kit, 6, 0, kickFile));
-        rig->drumKitBank.clearSample (kit, 6, 0);
-        EXPECT_TRUE (rig->drumKitBank.loadSample (kit, 6, 0, kickFile));
-        rig->drumVoiceEngine.queueTrigger (kit, round % 8, 0, 100);
+        rig->model().drumKitBank.freeSlot (kit);
+        EXPECT_EQ (rig->model().drumKitBank.claimSlot (NodeUuid::generate()), kit);
+        EXPECT_TRUE (rig->model().drumKitBank.loadSample (kit, 6, 0, kickFile));
+        rig->model().drumKitBank.clearSample (kit, 6, 0);
+        EXPECT_TRUE (rig->model().drumKitBank.loadSample (kit, 6, 0, kickFile));
+        rig->model().drumVoiceEngine.queueTrigger (kit, round % 8, 0, 100);
 
-        rig->sampleRackBank.freeSlot (rack);
-        EXPECT_EQ (rig->sampleRackBank.claimSlot (NodeUuid::generate()), rack);
+        rig->model().sampleRackBank.freeSlot (rack);
+        EXPECT_EQ (rig->model().sampleRackBank.claimSlot (NodeUuid::generate()), rack);
         loadRack();
-        rig->sampleRackBank.clearCell (rack, round % 4);
-        rig->sampleRackPlayer.queueTrigger (rack, round % 4, 90);
+        rig->model().sampleRackBank.clearCell (rack, round % 4);
+        rig->model().sampleRackPlayer.queueTrigger (rack, round % 4, 90);
 
         if (round % 5 == 0)
         {
-            rig->drumKitBank.readState (savedKits);
-            rig->drumVoiceEngine.resetVoices();
-            rig->sampleRackBank.readState (savedRacks, {});
+            rig->model().drumKitBank.readState (savedKits);
+            rig->model().drumVoiceEngine.resetVoices();
+            rig->model().sampleRackBank.readState (savedRacks, {});
         }
         if (round % 3 == 0)
-            EXPECT_TRUE (rig->samplePreviewPlayer.play (kickFile.getFullPathName()));
+            EXPECT_TRUE (rig->model().samplePreviewPlayer.play (kickFile.getFullPathName()));
         else
-            rig->samplePreviewPlayer.stop();
+            rig->model().samplePreviewPlayer.stop();
     }
     const int rendered = audio.blocks.load();
     while (audio.blocks.load() < rendered + 3)
@@ -272,10 +272,10 @@ TEST_F (SamplePlayersInBlock, KitsAndRacksChangeWhileBlocksRender)
     EXPECT_GT (audio.blocks.load(), 3);
 
     // Once the audio thread has passed, the next change releases what was retired.
-    rig->drumKitBank.freeSlot (kit);
-    rig->sampleRackBank.freeSlot (rack);
-    EXPECT_EQ (rig->drumKitBank.getTable().getNumRetired(), 0u);
-    EXPECT_EQ (rig->sampleRackBank.getTable().getNumRetired(), 0u);
+    rig->model().drumKitBank.freeSlot (kit);
+    rig->model().sampleRackBank.freeSlot (rack);
+    EXPECT_EQ (rig->model().drumKitBank.getTable().getNumRetired(), 0u);
+    EXPECT_EQ (rig->model().sampleRackBank.getTable().getNumRetired(), 0u);
 }
 } // namespace
 } // namespace lumivarex::test

@@ -115,7 +115,7 @@ TEST (SynthProcessorStartUp, OpensTheLibraryBeforeAnythingElse)
 
     const std::vector<juce::String> expected { "openPresetDatabase", "openProgressionStore", "readCanvasSession" };
     EXPECT_EQ (state.calls, expected);
-    EXPECT_EQ (processor->currentPresetId, -1);
+    EXPECT_EQ (processor->model().currentPresetId, -1);
 }
 
 struct StartUpCase
@@ -166,7 +166,7 @@ TEST_P (SynthProcessorStartUpTable, ChoosesWhatToLoad)
         EXPECT_EQ (state.calls.back(), "load:" + c.expectedLoad);
     }
 
-    EXPECT_EQ (processor->currentPresetId, c.expectedPresetId);
+    EXPECT_EQ (processor->model().currentPresetId, c.expectedPresetId);
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -196,7 +196,7 @@ TEST (SynthProcessorStartUp, UnloadableLastSessionFallsBackToSimpleSine)
 
     EXPECT_EQ (countCalls (state, "load:Broken"), 1);
     EXPECT_EQ (state.calls.back(), "load:Simple Sine.lpreset");
-    EXPECT_EQ (processor->currentPresetId, 101);
+    EXPECT_EQ (processor->model().currentPresetId, 101);
 }
 
 TEST (SynthProcessorStartUp, FailedSimpleSineLeavesNoCurrentPreset)
@@ -208,7 +208,7 @@ TEST (SynthProcessorStartUp, FailedSimpleSineLeavesNoCurrentPreset)
 
     EXPECT_EQ (countCalls (state, "ensure:"), 3);
     EXPECT_EQ (countCalls (state, "load:Simple Sine"), 1);
-    EXPECT_EQ (processor->currentPresetId, -1);
+    EXPECT_EQ (processor->model().currentPresetId, -1);
 }
 
 TEST (SynthProcessorStartUp, StartUpDoesNotWriteTheLastSession)
@@ -219,7 +219,7 @@ TEST (SynthProcessorStartUp, StartUpDoesNotWriteTheLastSession)
     state.lastSessionPresetId = 7;
     auto processor = makeProcessor (state);
 
-    EXPECT_EQ (processor->currentPresetId, 7);
+    EXPECT_EQ (processor->model().currentPresetId, 7);
     EXPECT_FALSE (lastSessionPath().exists());
 }
 
@@ -244,15 +244,15 @@ TEST (SynthProcessor, ShellReportsWhatAHostAsksFor)
     EXPECT_EQ (p->getBus (false, 0)->getName(), "Output");
     EXPECT_EQ (p->getBus (false, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
 
-    EXPECT_EQ (p->performance.maxVoices.load(), 64);
-    EXPECT_TRUE (p->performance.oversampleEnabled.load());
-    EXPECT_TRUE (p->performance.blockRateKEngines.load());
-    EXPECT_TRUE (p->performance.modShapeCacheOn.load());
-    EXPECT_TRUE (p->performance.masterScopeOn.load());
-    EXPECT_TRUE (p->performance.phaseOutputOn.load());
-    EXPECT_EQ (p->chainSeenRevision[0], -1);
-    EXPECT_EQ (p->shapeSeenRevision[7], -1);
-    EXPECT_EQ (p->oscModSeenRevision[3], -1);
+    EXPECT_EQ (p->engine().performance.maxVoices.load(), 64);
+    EXPECT_TRUE (p->engine().performance.oversampleEnabled.load());
+    EXPECT_TRUE (p->engine().performance.blockRateKEngines.load());
+    EXPECT_TRUE (p->engine().performance.modShapeCacheOn.load());
+    EXPECT_TRUE (p->engine().performance.masterScopeOn.load());
+    EXPECT_TRUE (p->engine().performance.phaseOutputOn.load());
+    EXPECT_EQ (p->engine().chainSeenRevision[0], -1);
+    EXPECT_EQ (p->engine().shapeSeenRevision[7], -1);
+    EXPECT_EQ (p->engine().oscModSeenRevision[3], -1);
 }
 
 TEST (SynthProcessor, BusLayouts)
@@ -291,19 +291,19 @@ TEST (SynthProcessor, OscillatorSwitches)
     test::ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
     auto p = std::make_unique<SynthProcessor>();
     for (int i = 0; i < 8; ++i)
-        EXPECT_TRUE (p->isOscEnabled (i));
+        EXPECT_TRUE (p->model().isOscEnabled (i));
 
-    p->setOscEnabled (3, false);
-    EXPECT_FALSE (p->isOscEnabled (3));
-    EXPECT_TRUE (p->isOscEnabled (2));
+    p->model().setOscEnabled (3, false);
+    EXPECT_FALSE (p->model().isOscEnabled (3));
+    EXPECT_TRUE (p->model().isOscEnabled (2));
 
-    p->setOscEnabled (8, false);
-    p->setOscEnabled (-1, false);
-    EXPECT_TRUE (p->isOscEnabled (8));
-    EXPECT_TRUE (p->isOscEnabled (-1));
+    p->model().setOscEnabled (8, false);
+    p->model().setOscEnabled (-1, false);
+    EXPECT_TRUE (p->model().isOscEnabled (8));
+    EXPECT_TRUE (p->model().isOscEnabled (-1));
 
-    p->setOscEnabled (3, true);
-    EXPECT_TRUE (p->isOscEnabled (3));
+    p->model().setOscEnabled (3, true);
+    EXPECT_TRUE (p->model().isOscEnabled (3));
 }
 
 class SynthProcessorEditorChoice : public ::testing::TestWithParam<std::optional<std::string>> {};
@@ -375,8 +375,8 @@ TEST (SynthProcessor, WebEditorTiesAndUntiesTheRestoreCallback)
         editor->setSize (1300, 700);
     }
     EXPECT_FALSE ((bool) p->onStateRestored);
-    EXPECT_EQ (p->canvas.winW, 1300);
-    EXPECT_EQ (p->canvas.winH, 700);
+    EXPECT_EQ (p->model().canvas.winW, 1300);
+    EXPECT_EQ (p->model().canvas.winH, 700);
 
     // The closed window's size is in the session file, not just in memory.
     CanvasView stored;

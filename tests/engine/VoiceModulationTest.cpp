@@ -32,9 +32,9 @@ KnobModSettings curveMod (std::initializer_list<KnobModPoint> points, int32_t ty
 
 void setOscMod (SynthProcessor& p, int osc, int target, const KnobModSettings& m)
 {
-    auto mods = p.oscData.getOscParamMods (osc);
+    auto mods = p.model().oscData.getOscParamMods (osc);
     mods[(size_t) target] = m;
-    p.oscData.setOscParamMods (osc, mods);
+    p.model().oscData.setOscParamMods (osc, mods);
 }
 
 std::vector<float> renderHeldNote (test::ProcessorRig& rig, int note, double seconds)
@@ -112,8 +112,8 @@ TEST (VoiceModulation, MatrixFromVelocityReachesTheAmpLevel)
     c.source = modSourceVelocity;
     c.target = modTargets::ampLevel;
     c.amount = -1.0f;
-    rig->modConnections = { c };
-    rig->publishModConnections();
+    rig->model().modConnections = { c };
+    rig->model().publishModConnections();
     const auto out = renderHeldNote (rig, 60, 0.5);
     EXPECT_LT (test::peak (out.data() + out.size() / 2, out.size() / 2), 1e-4);
 }
@@ -175,9 +175,9 @@ TEST (VoiceModulation, ModulatedBlocksDoNotAllocate)
     c.source = 6;
     c.target = modTargets::filterCutoff;
     c.amount = 0.3f;
-    rig->modConnections = { c, c };
-    rig->modConnections[1].target = modTargets::ampLevel;
-    rig->publishModConnections();
+    rig->model().modConnections = { c, c };
+    rig->model().modConnections[1].target = modTargets::ampLevel;
+    rig->model().publishModConnections();
 
     juce::MidiBuffer midi;
     midi.addEvent (juce::MidiMessage::noteOn (1, 60, 1.0f), 0);

@@ -1,7 +1,8 @@
-#include "graph/ChainEditing.h"
+#include "model/ChainEditing.h"
 
 #include "engine/SynthProcessor.h"
 #include "graph/NodeType.h"
+#include "model/PluginRoutingRebuild.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -57,7 +58,7 @@ struct RecordingHooks : ChainRebuildHooks
     std::vector<std::string> calls;
     std::vector<std::pair<int, std::vector<NodeRecord>>> instrumentChains;
 
-    std::string revision() const { return "@" + std::to_string (processor->oscData.getChainRevision (watchedOscillator)); }
+    std::string revision() const { return "@" + std::to_string (processor->model().oscData.getChainRevision (watchedOscillator)); }
 
     void prepareVoiceChainProcessors (int osc, const NodeChain&) override { calls.push_back ("prepare" + std::to_string (osc) + revision()); }
     void syncSplitRack (int parent, int node, Published<SplitRack>&) override
@@ -72,7 +73,7 @@ struct RecordingHooks : ChainRebuildHooks
     }
     void compileMidiRouting() override
     {
-        calls.push_back ("midi" + revision() + (processor->graphPlan.hasMasterOut ? "+plan" : "-plan"));
+        calls.push_back ("midi" + revision() + (processor->model().graphPlan.hasMasterOut ? "+plan" : "-plan"));
     }
 };
 
@@ -82,7 +83,7 @@ RecordingHooks& installRecordingHooks (SynthProcessor& processor, int watchedOsc
     hooks->processor = &processor;
     hooks->watchedOscillator = watchedOscillator;
     auto& ref = *hooks;
-    processor.setChainRebuildHooks (std::move (hooks));
+    processor.model().setChainRebuildHooks (std::move (hooks));
     return ref;
 }
 
@@ -110,29 +111,29 @@ TEST (ChainEditingIndex, BranchIndicesRoundTrip)
 TEST (ChainEditing, OutOfRangeIndexesGiveEmptyChainsAndCommitsChangeNothing)
 {
     auto processor = makeBlankProcessor();
-    commitChainEdit (*processor, 0, *makeChain (3));
-    commitChainEdit (*processor, masterRackChainIndex, *makeChain (2));
-    const auto revisionBefore = processor->oscData.getChainRevision (0);
+    commitChainEdit (processor->model(), 0, *makeChain (3));
+    commitChainEdit (processor->model(), masterRackChainIndex, *makeChain (2));
+    const auto revisionBefore = processor->model().oscData.getChainRevision (0);
 
     // -1 and 1737 name no chain; 1552 names a branch of master slot 2, which is no FX Split.
     for (const int index : { INT_MIN, -1, 1737, 100000, 1552, makeSplitBranchIndex (0, 1, 0), makeSplitBranchIndex (0, 40, 2) })
     {
-        auto& chain = getChainForEdit (*processor, index);
+        auto& chain = getChainForEdit (processor->model(), index);
         EXPECT_EQ (chain.nodeCount, 0) << index;
         EXPECT_EQ (chain.nodes[0].type, getEmptyNodeChain().nodes[0].type) << index;
 
         chain = *makeChain (5, NodeType::Delay, 100.0f);
-        commitChainEdit (*processor, index, chain);
+        commitChainEdit (processor->model(), index, chain);
 
-        EXPECT_EQ (getChainForEdit (*processor, index).nodeCount, 0) << index;
+        EXPECT_EQ (getChainForEdit (processor->model(), index).nodeCount, 0) << index;
     }
 
-    EXPECT_EQ (processor->oscData.getChainRevision (0), revisionBefore);
-    EXPECT_EQ (processor->chains[0].nodeCount, 3);
-    EXPECT_EQ (processor->chains[0].nodes[0].p[0], 1.0f);
-    EXPECT_EQ (processor->masterFxSlots.slotCount, 2);
-    EXPECT_EQ (processor->masterFxSlots.slots[0].type, NodeType::Gain);
-    EXPECT_TRUE (processor->splitRacks.empty());
+    EXPECT_EQ (processor->model().oscData.getChainRevision (0), revisionBefore);
+    EXPECT_EQ (processor->model().chains[0].nodeCount, 3);
+    EXPECT_EQ (processor->model().chains[0].nodes[0].p[0], 1.0f);
+    EXPECT_EQ (processor->model().masterFxSlots.slotCount, 2);
+    EXPECT_EQ (processor->model().masterFxSlots.slots[0].type, NodeType::Gain);
+    EXPECT_TRUE (processor->model().splitRacks.empty());
 }
 
 TEST (ChainEditing, EachCommitRaisesOnlyThatChainsRevisionByOne)
@@ -142,12 +143,12 @@ TEST (ChainEditing, EachCommitRaisesOnlyThatChainsRevisionByOne)
 
     for (int round = 1; round <= 3; ++round)
     {
-        auto& chain = getChainForEdit (*processor, 3);
+        auto& chain = getChainForEdit (processor->model(), 3);
         chain = *makeChain (round + 1, NodeType::Gain, (float) round * 10.0f);
-        commitChainEdit (*processor, 3, chain);
+        commitChainEdit (processor->model(), 3, chain);
 
         for (int o = 0; o < numOscillators; ++o)
-            EXPECT_EQ (processor->oscData.getChainRevision (o), o == 3 ? round : 0) << o;
+            EXPECT_EQ (processor->model().oscData.getChainRevision (o), o == 3 ? round : 0) << o;
 
         // The audio side sees the new chain with the same revision, once.
         const auto& frame = processor->acquireGraphForBlock();
@@ -160,17 +161,17 @@ TEST (ChainEditing, EachCommitRaisesOnlyThatChainsRevisionByOne)
     }
 
     // Master rack and branch commits move no revision.
-    commitChainEdit (*processor, masterRackChainIndex, *makeChain (1));
-    EXPECT_EQ (processor->oscData.getChainRevision (3), 3);
+    commitChainEdit (processor->model(), masterRackChainIndex, *makeChain (1));
+    EXPECT_EQ (processor->model().oscData.getChainRevision (3), 3);
 }
 
 TEST (ChainEditing, EditsOfTheLiveChainStayOffTheAudioThreadUntilCommitted)
 {
     auto processor = makeBlankProcessor();
-    commitChainEdit (*processor, 1, *makeChain (2));
+    commitChainEdit (processor->model(), 1, *makeChain (2));
     processor->acquireGraphForBlock();
 
-    auto& live = getChainForEdit (*processor, 1);
+    auto& live = getChainForEdit (processor->model(), 1);
     live.nodes[0].p[0] = 99.0f;
     live.nodeCount = 5;
 
@@ -179,7 +180,7 @@ TEST (ChainEditing, EditsOfTheLiveChainStayOffTheAudioThreadUntilCommitted)
     EXPECT_EQ (frame.chains[1]->chain.nodeCount, 2);
     EXPECT_EQ (frame.chains[1]->chain.nodes[0].p[0], 1.0f);
 
-    commitChainEdit (*processor, 1, live);
+    commitChainEdit (processor->model(), 1, live);
     const auto& after = processor->acquireGraphForBlock();
     EXPECT_TRUE (after.chainChanged[1]);
     EXPECT_EQ (after.chains[1]->chain.nodeCount, 5);
@@ -198,17 +199,17 @@ TEST (ChainEditing, AReverbClearRequestTravelsWithTheRecords)
             const auto& frame = processor->acquireGraphForBlock();
             return chainIndex == masterRackChainIndex ? frame.masterRack->slots[0] : frame.chains[chainIndex]->chain.nodes[0];
         };
-        commitChainEdit (*processor, chainIndex, *makeChain (1, NodeType::DuzoriraroveG));
+        commitChainEdit (processor->model(), chainIndex, *makeChain (1, NodeType::DuzoriraroveG));
         for (uint8_t request = 1; request <= 2; ++request)
         {
-            auto& edit = getChainForEdit (*processor, chainIndex);
+            auto& edit = getChainForEdit (processor->model(), chainIndex);
             edit.nodes[0].smg_clearRequested = request;
-            commitChainEdit (*processor, chainIndex, edit);
+            commitChainEdit (processor->model(), chainIndex, edit);
             EXPECT_EQ (published().smg_clearRequested, request);
 
-            auto& other = getChainForEdit (*processor, chainIndex);
+            auto& other = getChainForEdit (processor->model(), chainIndex);
             other.nodes[0].p[0] += 1.0f;   // any later edit
-            commitChainEdit (*processor, chainIndex, other);
+            commitChainEdit (processor->model(), chainIndex, other);
             EXPECT_EQ (published().smg_clearRequested, request);
         }
     }
@@ -219,34 +220,34 @@ TEST (ChainEditing, MasterRackKeepsAtMostEightAndLaterSlotsKeepTheirRecords)
     auto processor = makeBlankProcessor();
     auto& hooks = installRecordingHooks (*processor);
 
-    commitChainEdit (*processor, masterRackChainIndex, *makeChain (11, NodeType::Delay, 1.0f));
-    EXPECT_EQ (processor->masterFxSlots.slotCount, 8);
+    commitChainEdit (processor->model(), masterRackChainIndex, *makeChain (11, NodeType::Delay, 1.0f));
+    EXPECT_EQ (processor->model().masterFxSlots.slotCount, 8);
     for (int i = 0; i < 8; ++i)
-        EXPECT_EQ (processor->masterFxSlots.slots[i].p[0], 1.0f + (float) i);
+        EXPECT_EQ (processor->model().masterFxSlots.slots[i].p[0], 1.0f + (float) i);
 
-    auto& edit = getChainForEdit (*processor, masterRackChainIndex);
+    auto& edit = getChainForEdit (processor->model(), masterRackChainIndex);
     EXPECT_EQ (edit.nodeCount, 8);
     EXPECT_EQ (edit.nodes[7].p[0], 8.0f);
     EXPECT_EQ (edit.nodes[8].p[0], 0.0f);
 
     // The slots' processors are prepared before the audio thread sees the rack.
-    EXPECT_TRUE (processor->masterFx.processors[0].isPreparedFor (NodeType::Delay, processor->masterFx.sampleRate));
+    EXPECT_TRUE (processor->engine().masterFx.processors[0].isPreparedFor (NodeType::Delay, processor->engine().masterFx.sampleRate));
 
     // Two nodes: slots 2..7 keep their records behind the count.
-    commitChainEdit (*processor, masterRackChainIndex, *makeChain (2, NodeType::Gain, 50.0f));
-    EXPECT_EQ (processor->masterFxSlots.slotCount, 2);
-    EXPECT_EQ (processor->masterFxSlots.slots[1].p[0], 51.0f);
-    EXPECT_EQ (processor->masterFxSlots.slots[2].p[0], 3.0f);
+    commitChainEdit (processor->model(), masterRackChainIndex, *makeChain (2, NodeType::Gain, 50.0f));
+    EXPECT_EQ (processor->model().masterFxSlots.slotCount, 2);
+    EXPECT_EQ (processor->model().masterFxSlots.slots[1].p[0], 51.0f);
+    EXPECT_EQ (processor->model().masterFxSlots.slots[2].p[0], 3.0f);
 
-    commitChainEdit (*processor, masterRackChainIndex, *makeChain (0));
-    EXPECT_EQ (processor->masterFxSlots.slotCount, 0);
-    EXPECT_EQ (processor->masterFxSlots.slots[0].p[0], 50.0f);
-    EXPECT_EQ (getChainForEdit (*processor, masterRackChainIndex).nodeCount, 0);
+    commitChainEdit (processor->model(), masterRackChainIndex, *makeChain (0));
+    EXPECT_EQ (processor->model().masterFxSlots.slotCount, 0);
+    EXPECT_EQ (processor->model().masterFxSlots.slots[0].p[0], 50.0f);
+    EXPECT_EQ (getChainForEdit (processor->model(), masterRackChainIndex).nodeCount, 0);
 
     auto negative = makeChain (0);
     negative->nodeCount = -4;
-    commitChainEdit (*processor, masterRackChainIndex, *negative);
-    EXPECT_EQ (processor->masterFxSlots.slotCount, 0);
+    commitChainEdit (processor->model(), masterRackChainIndex, *negative);
+    EXPECT_EQ (processor->model().masterFxSlots.slotCount, 0);
 
     const auto& frame = processor->acquireGraphForBlock();
     EXPECT_EQ (frame.masterRack->slotCount, 0);
@@ -276,44 +277,44 @@ TEST_P (ChainEditingBranches, BranchIndexesRoundTripIntoTheRightRack)
     host->nodes[c.node] = makeMarkedNode (NodeType::FxSplit, 0.0f);
     const auto splitId = host->nodes[c.node].id;
     if (c.parent == masterRackChainIndex)
-        commitChainEdit (*processor, masterRackChainIndex, *host);
+        commitChainEdit (processor->model(), masterRackChainIndex, *host);
     else
-        commitChainEdit (*processor, c.parent, *host);
+        commitChainEdit (processor->model(), c.parent, *host);
 
     const int index = makeSplitBranchIndex (c.parent, c.node, c.branch);
-    ASSERT_EQ (splitNodeIdForChainIndex (*processor, index), splitId);
-    EXPECT_EQ (getChainForEdit (*processor, index).nodeCount, 0);
+    ASSERT_EQ (splitNodeIdForChainIndex (processor->model(), index), splitId);
+    EXPECT_EQ (getChainForEdit (processor->model(), index).nodeCount, 0);
 
-    auto& edit = getChainForEdit (*processor, index);
+    auto& edit = getChainForEdit (processor->model(), index);
     edit = *makeChain (10, NodeType::Chorus, 200.0f);
-    commitChainEdit (*processor, index, edit);
+    commitChainEdit (processor->model(), index, edit);
 
-    ASSERT_EQ (processor->splitRacks.size(), 1u);
-    const auto& rack = processor->splitRacks.at (splitId);
+    ASSERT_EQ (processor->model().splitRacks.size(), 1u);
+    const auto& rack = processor->model().splitRacks.at (splitId);
     for (int b = 0; b < SplitRack::numBranches; ++b)
         EXPECT_EQ (rack.nodeCount[b], b == c.branch ? 8 : 0) << b;
     EXPECT_EQ (rack.branches[c.branch][7].p[0], 207.0f);
 
-    const auto& back = getChainForEdit (*processor, index);
+    const auto& back = getChainForEdit (processor->model(), index);
     EXPECT_EQ (back.nodeCount, 8);
     EXPECT_EQ (back.nodes[0].type, NodeType::Chorus);
     EXPECT_EQ (back.nodes[7].p[0], 207.0f);
 
     // A shorter commit keeps the records behind the new count.
-    commitChainEdit (*processor, index, *makeChain (1, NodeType::Gain, 300.0f));
+    commitChainEdit (processor->model(), index, *makeChain (1, NodeType::Gain, 300.0f));
     EXPECT_EQ (rack.nodeCount[c.branch], 1);
     EXPECT_EQ (rack.branches[c.branch][0].p[0], 300.0f);
     EXPECT_EQ (rack.branches[c.branch][1].p[0], 201.0f);
 
     // The audio thread reads the rack whole through its publication.
-    auto& feed = findPublishedSplitRack (*processor, splitId);
+    auto& feed = findPublishedSplitRack (processor->model(), splitId);
     feed.acquireLatest();
     EXPECT_EQ (feed.current().nodeCount[c.branch], 1);
     EXPECT_EQ (feed.current().branches[c.branch][0].p[0], 300.0f);
 
     // The neighbouring branch index addresses the same rack, another branch.
     const int other = makeSplitBranchIndex (c.parent, c.node, (c.branch + 1) % 3);
-    EXPECT_EQ (getChainForEdit (*processor, other).nodeCount, 0);
+    EXPECT_EQ (getChainForEdit (processor->model(), other).nodeCount, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P (Places, ChainEditingBranches,
@@ -334,12 +335,12 @@ TEST (ChainEditing, MixPointIsClearedOnlyForModulatedZDynamics)
     chain->nodes[1].paramMods[0].enabled = true;
     chain->nodes[3].paramMods[7].enabled = true;
 
-    commitChainEdit (*processor, 2, *chain);
+    commitChainEdit (processor->model(), 2, *chain);
 
-    EXPECT_FALSE (processor->chains[2].nodes[0].useMixPoint);
-    EXPECT_TRUE (processor->chains[2].nodes[1].useMixPoint);
-    EXPECT_TRUE (processor->chains[2].nodes[2].useMixPoint); // no modulation enabled
-    EXPECT_FALSE (processor->chains[2].nodes[3].useMixPoint);
+    EXPECT_FALSE (processor->model().chains[2].nodes[0].useMixPoint);
+    EXPECT_TRUE (processor->model().chains[2].nodes[1].useMixPoint);
+    EXPECT_TRUE (processor->model().chains[2].nodes[2].useMixPoint); // no modulation enabled
+    EXPECT_FALSE (processor->model().chains[2].nodes[3].useMixPoint);
     EXPECT_TRUE (chain->nodes[0].useMixPoint) << "the caller's chain is left alone";
 }
 
@@ -352,10 +353,10 @@ TEST (ChainEditing, OscillatorCommitRunsTheRebuildSequenceInOrder)
     chain->nodes[1] = makeMarkedNode (NodeType::FxSplit, 0.0f);
     chain->nodes[2] = makeMarkedNode (NodeType::SampleInstrument, 0.0f);
     chain->nodes[2].sampleInstrumentSlot = 4;
-    addEdge (processor->graphModel, "osc-0", "chain-0-0");
-    addEdge (processor->graphModel, "chain-0-0", masterOutNodeId);
+    addEdge (processor->model().graphModel, "osc-0", "chain-0-0");
+    addEdge (processor->model().graphModel, "chain-0-0", masterOutNodeId);
 
-    commitChainEdit (*processor, 0, *chain);
+    commitChainEdit (processor->model(), 0, *chain);
 
     const std::vector<std::string> expected { "prepare0@0", "split0/1@0", "plugins@1", "instrument4@1", "midi@1+plan" };
     EXPECT_EQ (hooks.calls, expected);
@@ -369,14 +370,14 @@ TEST (ChainEditing, OscillatorCommitRunsTheRebuildSequenceInOrder)
 TEST (ChainEditing, MasterRateProcessorsArePreparedOnceTheRateIsKnown)
 {
     auto processor = makeBlankProcessor();
-    commitChainEdit (*processor, 5, *makeChain (2, NodeType::Delay));
-    EXPECT_FALSE (processor->masterRateContext.processors[5 * 64 + 1].isPreparedFor (NodeType::Delay, 48000.0));
+    commitChainEdit (processor->model(), 5, *makeChain (2, NodeType::Delay));
+    EXPECT_FALSE (processor->engine().masterRateContext.processors[5 * 64 + 1].isPreparedFor (NodeType::Delay, 48000.0));
 
     processor->setRateAndBufferSizeDetails (48000.0, 256);
-    commitChainEdit (*processor, 5, processor->chains[5]);
-    EXPECT_TRUE (processor->masterRateContext.processors[5 * 64 + 0].isPreparedFor (NodeType::Delay, 48000.0));
-    EXPECT_TRUE (processor->masterRateContext.processors[5 * 64 + 1].isPreparedFor (NodeType::Delay, 48000.0));
-    EXPECT_FALSE (processor->masterRateContext.processors[5 * 64 + 2].isPreparedFor (NodeType::Delay, 48000.0));
+    commitChainEdit (processor->model(), 5, processor->model().chains[5]);
+    EXPECT_TRUE (processor->engine().masterRateContext.processors[5 * 64 + 0].isPreparedFor (NodeType::Delay, 48000.0));
+    EXPECT_TRUE (processor->engine().masterRateContext.processors[5 * 64 + 1].isPreparedFor (NodeType::Delay, 48000.0));
+    EXPECT_FALSE (processor->engine().masterRateContext.processors[5 * 64 + 2].isPreparedFor (NodeType::Delay, 48000.0));
 }
 
 //==============================================================================
@@ -418,12 +419,12 @@ TEST (ChainEditingSamples, InstrumentChainsAndUsedSlots)
         chain->nodes[2].sampleRackSlot = 63;
         if (c.wired)
         {
-            addEdge (processor->graphModel, "chain-0-0", "chain-0-1");
-            addEdge (processor->graphModel, "chain-0-1", masterOutNodeId);
+            addEdge (processor->model().graphModel, "chain-0-0", "chain-0-1");
+            addEdge (processor->model().graphModel, "chain-0-1", masterOutNodeId);
         }
-        addEdge (processor->graphModel, "chain-0-2", masterOutNodeId);
+        addEdge (processor->model().graphModel, "chain-0-2", masterOutNodeId);
 
-        commitChainEdit (*processor, 0, *chain);
+        commitChainEdit (processor->model(), 0, *chain);
 
         ASSERT_EQ (hooks.instrumentChains.size(), 1u) << c.name;
         EXPECT_EQ (hooks.instrumentChains[0].first, 6) << c.name;
@@ -433,8 +434,8 @@ TEST (ChainEditingSamples, InstrumentChainsAndUsedSlots)
             EXPECT_EQ (hooks.instrumentChains[0].second[0].p[0], 42.0f);
         }
 
-        EXPECT_EQ (processor->usedSampleInstrumentSlots.load(), c.wired ? uint64_t { 1 } << 6 : 0u) << c.name;
-        EXPECT_EQ (processor->sampleRackPlayer.getRoutedRackMask(), uint64_t { 1 } << 63) << c.name;
+        EXPECT_EQ (processor->model().usedSampleInstrumentSlots.load(), c.wired ? uint64_t { 1 } << 6 : 0u) << c.name;
+        EXPECT_EQ (processor->model().sampleRackPlayer.getRoutedRackMask(), uint64_t { 1 } << 63) << c.name;
     }
 }
 } // namespace

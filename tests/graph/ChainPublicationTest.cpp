@@ -1,4 +1,4 @@
-#include "graph/ChainEditing.h"
+#include "model/ChainEditing.h"
 #include "graph/ChainPublication.h"
 
 #include "engine/SynthProcessor.h"
@@ -127,11 +127,11 @@ std::string checkMasterRack (const MasterFxSlots& rack)
 TEST (ChainPublication, AcquiringAllocatesNothing)
 {
     auto processor = makeBlankProcessor();
-    addEdge (processor->graphModel, "osc-0", "chain-0-0");
-    addEdge (processor->graphModel, "chain-0-0", masterOutNodeId);
-    auto& chain = getChainForEdit (*processor, 0);
+    addEdge (processor->model().graphModel, "osc-0", "chain-0-0");
+    addEdge (processor->model().graphModel, "chain-0-0", masterOutNodeId);
+    auto& chain = getChainForEdit (processor->model(), 0);
     chain.nodeCount = 1;
-    commitChainEdit (*processor, 0, chain);
+    commitChainEdit (processor->model(), 0, chain);
 
     test::ScopedAllocationCounter allocations;
     const auto& changed = processor->acquireGraphForBlock();
@@ -161,7 +161,7 @@ TEST (ChainPublication, FirstBlockSeesEveryChainAsChanged)
 TEST (ChainPublicationStress, AudioThreadNeverSeesATornChainPlanOrRack)
 {
     auto processor = makeBlankProcessor();
-    auto& model = processor->graphModel;
+    auto& model = processor->model().graphModel;
     for (int o = 0; o < numOscillators; ++o)
     {
         addEdge (model, makeOscNodeId (o), makeChainNodeId (o, 0));
@@ -226,7 +226,7 @@ TEST (ChainPublicationStress, AudioThreadNeverSeesATornChainPlanOrRack)
         const int g = generation;
         const int osc = g % numOscillators;
 
-        auto& chain = getChainForEdit (*processor, osc);
+        auto& chain = getChainForEdit (processor->model(), osc);
         chain = getEmptyNodeChain();
         chain.nodeCount = chainCountFor (g);
         for (int i = 0; i < chain.nodeCount; ++i)
@@ -240,9 +240,9 @@ TEST (ChainPublicationStress, AudioThreadNeverSeesATornChainPlanOrRack)
         model.edges.resize (fixedEdges);
         addEdge (model, makeOscNodeId ((g % 64) % 8), makeOscNodeId (0), 0, "warp1-src-in");
         addEdge (model, makeOscNodeId ((g % 64) / 8), makeOscNodeId (1), 0, "warp1-src-in");
-        commitChainEdit (*processor, osc, chain);
+        commitChainEdit (processor->model(), osc, chain);
 
-        auto& rack = getChainForEdit (*processor, masterRackChainIndex);
+        auto& rack = getChainForEdit (processor->model(), masterRackChainIndex);
         rack = getEmptyNodeChain();
         rack.nodeCount = rackCountFor (g);
         for (int i = 0; i < rack.nodeCount; ++i)
@@ -250,7 +250,7 @@ TEST (ChainPublicationStress, AudioThreadNeverSeesATornChainPlanOrRack)
             rack.nodes[i].p[0] = (float) g;
             rack.nodes[i].p[1] = (float) i;
         }
-        commitChainEdit (*processor, masterRackChainIndex, rack);
+        commitChainEdit (processor->model(), masterRackChainIndex, rack);
     }
 
     writerDone.store (true, std::memory_order_release);

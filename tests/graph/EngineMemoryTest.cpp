@@ -3,8 +3,8 @@
 // whose engines would pass the memory budget is refused.
 
 #include "engine/ProcessorTestRig.h"
-#include "graph/ChainEditing.h"
 #include "graph/NodeFactories.h"
+#include "model/ChainEditing.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -26,23 +26,23 @@ constexpr double rate = 22050.0;
 
 void insertAtFront (SynthProcessor& p, const NodeRecord& record)
 {
-    auto& chain = getChainForEdit (p, 0);
+    auto& chain = getChainForEdit (p.model(), 0);
     const int n = chain.usedNodeCount();
     for (int i = n; i > 0; --i)
         chain.nodes[i] = chain.nodes[i - 1];
     chain.nodes[0] = record;
     chain.setNodeCount (n + 1);
-    ASSERT_TRUE (commitChainEdit (p, 0, chain));
+    ASSERT_TRUE (commitChainEdit (p.model(), 0, chain));
 }
 
 void removeFront (SynthProcessor& p)
 {
-    auto& chain = getChainForEdit (p, 0);
+    auto& chain = getChainForEdit (p.model(), 0);
     const int n = chain.usedNodeCount();
     for (int i = 0; i + 1 < n; ++i)
         chain.nodes[i] = chain.nodes[i + 1];
     chain.setNodeCount (n - 1);
-    ASSERT_TRUE (commitChainEdit (p, 0, chain));
+    ASSERT_TRUE (commitChainEdit (p.model(), 0, chain));
 }
 
 TEST (EngineMemory, ChainEditsAroundAHeavyEngineKeepTheHeapOfOneCopyPerVoice)
@@ -73,7 +73,7 @@ TEST (EngineMemory, ChainEditsAroundAHeavyEngineKeepTheHeapOfOneCopyPerVoice)
     std::printf ("[ memory   ] one reverb in every voice %.0f MB; after 7 edits around it %.0f MB\n", oneSet / 1.0e6,
                  after / 1.0e6);
     EXPECT_LT (after, 1.25 * oneSet);
-    EXPECT_EQ (getChainForEdit (p, 0).nodes[1].type, NodeType::DuzoriraroveG);
+    EXPECT_EQ (getChainForEdit (p.model(), 0).nodes[1].type, NodeType::DuzoriraroveG);
 }
 
 double rms (const std::vector<float>& x, size_t from, size_t count)
@@ -97,13 +97,13 @@ TEST (EngineMemory, ANodeShiftedByAnEditKeepsItsEngineAndItsTail)
         const auto perVoice = [] (NodeRecord r) { r.useMixPoint = false; return r; };
         const auto route = [&] (int nodes)
         {
-            const juce::ScopedLock lock (p.getEditLock());
-            p.graphModel.edges.clear();
+            const juce::ScopedLock lock (p.model().getEditLock());
+            p.model().graphModel.edges.clear();
             rig.edge ("osc-0", makeChainNodeId (0, 0));
             for (int j = 0; j + 1 < nodes; ++j)
                 rig.edge (makeChainNodeId (0, j), makeChainNodeId (0, j + 1));
             rig.edge (makeChainNodeId (0, nodes - 1), masterOutNodeId);
-            p.compileGraphPlan();
+            p.model().compileGraphPlan();
         };
         insertAtFront (p, perVoice (makeModulatedFdnReverbGNode()));
         insertAtFront (p, perVoice (makeGainNode ({ 0.9f })));
@@ -165,13 +165,13 @@ TEST (EngineMemory, ANodeShiftedByAnEditKeepsItsEngineAndItsTail)
         std::printf ("[ move     ] heap growth during the commit %.1f MB; tail %.2g before, %.2g after (%d blocks during it, %zu heap calls in them)\n",
                      grown / 1.0e6, ringing, after, blocksDuring, heapCalls);
 
-        ASSERT_EQ (getChainForEdit (p, 0).usedNodeCount(), 1);
-        EXPECT_EQ (getChainForEdit (p, 0).nodes[0].type, NodeType::DuzoriraroveG);
+        ASSERT_EQ (getChainForEdit (p.model(), 0).usedNodeCount(), 1);
+        EXPECT_EQ (getChainForEdit (p.model(), 0).nodes[0].type, NodeType::DuzoriraroveG);
         const auto perSet = (double) NodeProcessor::engineBytes (NodeType::DuzoriraroveG, rate) * (VoiceManager::numVoices + 1);
         EXPECT_LT (grown, 0.05 * perSet) << "no reverb engine made for the new position";
         // A fresh engine would be silent: its input is. While blocks run the tail decays meanwhile.
         EXPECT_GT (after, hostRunning ? 1.0e-4 : 0.3 * ringing) << "the tail carries on";
-        EXPECT_TRUE (p.voiceManager.getVoice (0)->getProcessor (0, 0)->isPreparedFor (NodeType::DuzoriraroveG, rate));
+        EXPECT_TRUE (p.engine().voiceManager.getVoice (0)->getProcessor (0, 0)->isPreparedFor (NodeType::DuzoriraroveG, rate));
         EXPECT_EQ (heapCalls, 0u) << "heap calls on the rendering thread while it took the commit";
     }
 }
@@ -190,7 +190,7 @@ TEST (EngineMemory, AMasterSlotShiftedByAnEditKeepsItsProcessorAndItsTail)
     }();
     const auto rackOf = [] (SynthProcessor& p, const std::vector<NodeRecord>& slots)
     {
-        auto chain = std::make_unique<NodeChain> (getChainForEdit (p, masterRackChainIndex));
+        auto chain = std::make_unique<NodeChain> (getChainForEdit (p.model(), masterRackChainIndex));
         for (size_t i = 0; i < slots.size(); ++i)
             chain->nodes[i] = slots[i];
         chain->nodeCount = (int) slots.size();
@@ -214,7 +214,7 @@ TEST (EngineMemory, AMasterSlotShiftedByAnEditKeepsItsProcessorAndItsTail)
             editedOut.reserve (512 * 1000);   // a block's samples land without the heap
             for (auto* rig : { &edited, &reference })
             {
-                ASSERT_TRUE (commitChainEdit (**rig, masterRackChainIndex, *rackOf (**rig, shift.before)));
+                ASSERT_TRUE (commitChainEdit ((*rig)->model(), masterRackChainIndex, *rackOf (**rig, shift.before)));
                 auto& out = rig == &edited ? editedOut : referenceOut;
                 rig->render (juce::MidiMessage::noteOn (1, 60, 0.9f), &out);
                 for (int i = 0; i < 8; ++i)
@@ -241,7 +241,7 @@ TEST (EngineMemory, AMasterSlotShiftedByAnEditKeepsItsProcessorAndItsTail)
             });
             std::thread editor ([&]
             {
-                EXPECT_TRUE (commitChainEdit (p, masterRackChainIndex, *after));
+                EXPECT_TRUE (commitChainEdit (p.model(), masterRackChainIndex, *after));
                 committed.store (true);
             });
             int blocksDuring = 0;
@@ -264,7 +264,7 @@ TEST (EngineMemory, AMasterSlotShiftedByAnEditKeepsItsProcessorAndItsTail)
                 reference.render (&referenceOut);
             }
 
-            ASSERT_EQ (p.masterFxSlots.slotCount, (int) shift.after.size());
+            ASSERT_EQ (p.model().masterFxSlots.slotCount, (int) shift.after.size());
             double worst = 0.0;
             for (size_t i = 0; i < editedOut.size(); ++i)
                 worst = std::max (worst, (double) std::abs (editedOut[i] - referenceOut[i]));
@@ -282,7 +282,7 @@ juce::MemoryBlock reverbState (int reverbs)
 {
     test::ProcessorRig rig (rate, 512, false);
     auto& p = *rig;
-    auto& chain = getChainForEdit (p, 0);
+    auto& chain = getChainForEdit (p.model(), 0);
     chain.setNodeCount (reverbs);
     for (int i = 0; i < reverbs; ++i)
         chain.nodes[i] = makeModulatedFdnReverbGNode();
@@ -300,56 +300,56 @@ TEST (EngineMemory, AStateOrAnEditOverTheMemoryBudgetIsRefusedAndChangesNothing)
     const auto fourReverbs = reverbState (4);
     const auto perReverb = (double) NodeProcessor::engineBytes (NodeType::DuzoriraroveG, rate) * (VoiceManager::numVoices + 1);
     ASSERT_GT (perReverb, 64.0e6);
-    p.setMemoryBudget ((size_t) (2.5 * perReverb));
+    p.model().setMemoryBudget ((size_t) (2.5 * perReverb));
 
     // Four reverbs in every voice are over the budget: the Gain stays, and so does its sound.
     juce::MemoryBlock beforeState;
     p.getStateInformation (beforeState);
     p.setStateInformation (fourReverbs.getData(), (int) fourReverbs.getSize());
-    const auto refusal = p.takeRefusal();
+    const auto refusal = p.model().takeRefusal();
     EXPECT_TRUE (refusal.contains ("state refused") && refusal.contains ("memory budget")) << refusal;
-    ASSERT_EQ (getChainForEdit (p, 0).usedNodeCount(), 1);
-    EXPECT_EQ (getChainForEdit (p, 0).nodes[0].type, NodeType::Gain);
+    ASSERT_EQ (getChainForEdit (p.model(), 0).usedNodeCount(), 1);
+    EXPECT_EQ (getChainForEdit (p.model(), 0).nodes[0].type, NodeType::Gain);
     juce::MemoryBlock afterState;
     p.getStateInformation (afterState);
     EXPECT_EQ (afterState, beforeState);
 
     // One is within it.
     p.setStateInformation (oneReverb.getData(), (int) oneReverb.getSize());
-    EXPECT_TRUE (p.takeRefusal().isEmpty());
-    ASSERT_EQ (getChainForEdit (p, 0).usedNodeCount(), 1);
-    EXPECT_EQ (getChainForEdit (p, 0).nodes[0].type, NodeType::DuzoriraroveG);
+    EXPECT_TRUE (p.model().takeRefusal().isEmpty());
+    ASSERT_EQ (getChainForEdit (p.model(), 0).usedNodeCount(), 1);
+    EXPECT_EQ (getChainForEdit (p.model(), 0).nodes[0].type, NodeType::DuzoriraroveG);
 
     // An edit that would pass the budget is refused and the chain stays as committed; one that
     // frees memory always goes through.
-    auto& chain = getChainForEdit (p, 0);
+    auto& chain = getChainForEdit (p.model(), 0);
     chain.setNodeCount (3);
     chain.nodes[1] = makeModulatedFdnReverbGNode();
     chain.nodes[2] = makeModulatedFdnReverbGNode();
-    EXPECT_FALSE (commitChainEdit (p, 0, chain));
-    EXPECT_TRUE (p.takeRefusal().contains ("edit refused"));
-    EXPECT_EQ (getChainForEdit (p, 0).usedNodeCount(), 1);
+    EXPECT_FALSE (commitChainEdit (p.model(), 0, chain));
+    EXPECT_TRUE (p.model().takeRefusal().contains ("edit refused"));
+    EXPECT_EQ (getChainForEdit (p.model(), 0).usedNodeCount(), 1);
 
-    p.setMemoryBudget ((size_t) (0.5 * perReverb));
+    p.model().setMemoryBudget ((size_t) (0.5 * perReverb));
     removeFront (p);
-    EXPECT_EQ (getChainForEdit (p, 0).usedNodeCount(), 0);
+    EXPECT_EQ (getChainForEdit (p.model(), 0).usedNodeCount(), 0);
 }
 
 void setBranch (SynthProcessor& p, int branch, const std::vector<NodeRecord>& nodes, bool expectLive = true)
 {
     const int index = makeSplitBranchIndex (0, 0, branch);
-    auto chain = std::make_unique<NodeChain> (getChainForEdit (p, index));
+    auto chain = std::make_unique<NodeChain> (getChainForEdit (p.model(), index));
     chain->setNodeCount ((int) nodes.size());
     std::copy (nodes.begin(), nodes.end(), chain->nodes);
-    EXPECT_EQ (commitChainEdit (p, index, *chain), expectLive);
+    EXPECT_EQ (commitChainEdit (p.model(), index, *chain), expectLive);
 }
 
 void setChain (SynthProcessor& p, const std::vector<NodeRecord>& nodes)
 {
-    auto chain = std::make_unique<NodeChain> (getChainForEdit (p, 0));
+    auto chain = std::make_unique<NodeChain> (getChainForEdit (p.model(), 0));
     chain->setNodeCount ((int) nodes.size());
     std::copy (nodes.begin(), nodes.end(), chain->nodes);
-    ASSERT_TRUE (commitChainEdit (p, 0, *chain));
+    ASSERT_TRUE (commitChainEdit (p.model(), 0, *chain));
 }
 
 TEST (EngineMemory, AnFxSplitsBranchEnginesAreBudgetedAndGoWithTheirNodes)
@@ -360,14 +360,14 @@ TEST (EngineMemory, AnFxSplitsBranchEnginesAreBudgetedAndGoWithTheirNodes)
     setChain (p, { makeFxSplitNode() });
     rig.edge ("osc-0", makeChainNodeId (0, 0));
     rig.edge (makeChainNodeId (0, 0), masterOutNodeId);
-    p.compileGraphPlan();
+    p.model().compileGraphPlan();
     setBranch (p, 0, { makeModulatedFdnReverbGNode() });
     setBranch (p, 1, { makeModulatedFdnReverbGNode() });
     rig.render();
 
     // Every voice and the master-rate block hold the branch reverbs, and the budget counts them.
     const double grown = test::heapBytesInUse() - before;
-    const double estimated = (double) estimateEngineBytes (p.committedChains, p.masterFxSlots, p.splitRacks, rate);
+    const double estimated = (double) estimateEngineBytes (p.model().committedChains, p.model().masterFxSlots, p.model().splitRacks, rate);
     std::printf ("[ memory   ] FX Split with two branch reverbs: %.0f MB on the heap, %.0f MB estimated\n",
                  grown / 1.0e6, estimated / 1.0e6);
     ASSERT_GT (grown, 128.0e6);
@@ -375,16 +375,16 @@ TEST (EngineMemory, AnFxSplitsBranchEnginesAreBudgetedAndGoWithTheirNodes)
     EXPECT_LT (estimated, 1.25 * grown);
 
     // A third one over the budget is refused and the branch stays empty.
-    p.setMemoryBudget ((size_t) (1.2 * estimated));
+    p.model().setMemoryBudget ((size_t) (1.2 * estimated));
     setBranch (p, 2, { makeModulatedFdnReverbGNode() }, false);
-    EXPECT_TRUE (p.takeRefusal().contains ("edit refused"));
-    EXPECT_EQ (getChainForEdit (p, makeSplitBranchIndex (0, 0, 2)).usedNodeCount(), 0);
+    EXPECT_TRUE (p.model().takeRefusal().contains ("edit refused"));
+    EXPECT_EQ (getChainForEdit (p.model(), makeSplitBranchIndex (0, 0, 2)).usedNodeCount(), 0);
 
     // A branch reverb replaced by a Gain lets its engines go once the voices play the new rack.
     setBranch (p, 1, { makeGainNode ({ 0.5f }) });
     rig.render (juce::MidiMessage::noteOn (1, 60, 0.8f));
     rig.render (juce::MidiMessage::noteOff (1, 60));
-    releaseUnusedEngines (p);
+    releaseUnusedEngines (p.model());
     const double oneBranch = test::heapBytesInUse() - before;
     EXPECT_LT (oneBranch, 0.7 * grown);
 
@@ -400,7 +400,7 @@ TEST (EngineMemory, AChainCommitMakesItsEnginesWithoutHoldingTheEditLock)
 {
     test::ProcessorRig rig (rate, 512);
     auto& p = *rig;
-    auto chain = std::make_unique<NodeChain> (getChainForEdit (p, 0));
+    auto chain = std::make_unique<NodeChain> (getChainForEdit (p.model(), 0));
     chain->setNodeCount (2);
     chain->nodes[0] = makeModulatedFdnReverbGNode();
     chain->nodes[1] = makeModulatedFdnReverbGNode();
@@ -415,7 +415,7 @@ TEST (EngineMemory, AChainCommitMakesItsEnginesWithoutHoldingTheEditLock)
         {
             const auto start = std::chrono::steady_clock::now();
             {
-                const juce::ScopedLock lock (p.getEditLock());
+                const juce::ScopedLock lock (p.model().getEditLock());
                 ++rounds;
             }
             longestWaitMs = std::max (longestWaitMs, std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count());
@@ -425,7 +425,7 @@ TEST (EngineMemory, AChainCommitMakesItsEnginesWithoutHoldingTheEditLock)
     while (rounds.load() == 0)
         std::this_thread::yield();
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE (commitChainEdit (p, 0, *chain));
+    EXPECT_TRUE (commitChainEdit (p.model(), 0, *chain));
     const double commitMs = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
     committing.store (false);
     host.join();
@@ -434,7 +434,7 @@ TEST (EngineMemory, AChainCommitMakesItsEnginesWithoutHoldingTheEditLock)
                  longestWaitMs);
     EXPECT_LT (longestWaitMs, 0.5 * commitMs);
     rig.render (juce::MidiMessage::noteOn (1, 60, 0.8f));
-    EXPECT_TRUE (p.voiceManager.getVoice (0)->getProcessor (0, 1)->isPreparedFor (NodeType::DuzoriraroveG, rate));
+    EXPECT_TRUE (p.engine().voiceManager.getVoice (0)->getProcessor (0, 1)->isPreparedFor (NodeType::DuzoriraroveG, rate));
 }
 } // namespace
 } // namespace lumivarex

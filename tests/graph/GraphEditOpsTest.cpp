@@ -1,7 +1,8 @@
-#include "graph/GraphEditOps.h"
+#include "model/GraphEditOps.h"
 
 #include "engine/SynthProcessor.h"
 #include "graph/NodeType.h"
+#include "model/PluginRoutingRebuild.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -28,27 +29,27 @@ struct RecordingHooks : ChainRebuildHooks
 
     void rebuildPluginRouting() override { calls.push_back ("plugins"); }
     void setSampleInstrumentChain (int slot, const std::vector<NodeRecord>&) override { calls.push_back ("instrument" + std::to_string (slot)); }
-    void compileMidiRouting() override { calls.push_back (processor->graphPlan.hasMasterOut ? "plan+midi" : "plan-out+midi"); }
+    void compileMidiRouting() override { calls.push_back (processor->model().graphPlan.hasMasterOut ? "plan+midi" : "plan-out+midi"); }
 };
 
 struct GraphEditFixture : ::testing::Test
 {
     std::unique_ptr<SynthProcessor> processor = makeBlankProcessor();
     RecordingHooks* hooks = nullptr;
-    GraphModel& model = processor->graphModel;
+    GraphModel& model = processor->model().graphModel;
 
     void SetUp() override
     {
         auto h = std::make_unique<RecordingHooks>();
         h->processor = processor.get();
         hooks = h.get();
-        processor->setChainRebuildHooks (std::move (h));
+        processor->model().setChainRebuildHooks (std::move (h));
         model.edges.clear();
     }
 
     void setChain (int osc, std::initializer_list<int> types)
     {
-        auto& chain = processor->chains[(size_t) osc];
+        auto& chain = processor->model().chains[(size_t) osc];
         chain = getEmptyNodeChain();
         int i = 0;
         for (int t : types)
@@ -88,7 +89,7 @@ const std::vector<std::string> fullRebuild { "plan+midi", "plugins" };
 TEST_F (GraphEditFixture, AddEdgeChecksAudioPortsOnly)
 {
     setChain (0, { NodeType::Gain, NodeType::FxJoin, NodeType::HumanHarmony, NodeType::FxSplitV2 });
-    processor->chains[0].nodes[2].hh_addOutputs = 4;
+    processor->model().chains[0].nodes[2].hh_addOutputs = 4;
 
     struct Case { const char* from; int fromPort; const char* to; int toPort; int toParam; bool accepted; };
     const Case cases[] = {
@@ -109,7 +110,7 @@ TEST_F (GraphEditFixture, AddEdgeChecksAudioPortsOnly)
     for (const auto& c : cases)
     {
         const auto before = model.edges.size();
-        const auto id = addGraphEdge (*processor, {}, c.from, c.fromPort, c.to, c.toPort, c.toParam, {});
+        const auto id = addGraphEdge (processor->model(), {}, c.from, c.fromPort, c.to, c.toPort, c.toParam, {});
         SCOPED_TRACE (std::string (c.from) + ":" + std::to_string (c.fromPort) + " > " + c.to + ":" + std::to_string (c.toPort));
         EXPECT_EQ (id.isNotEmpty(), c.accepted);
         EXPECT_EQ (model.edges.size(), before + (c.accepted ? 1 : 0));
@@ -131,18 +132,18 @@ TEST_F (GraphEditFixture, AddEdgeChecksAudioPortsOnly)
 TEST_F (GraphEditFixture, AddEdgeKeepsAGivenIdAndRecompilesThePlan)
 {
     setChain (0, { NodeType::Gain });
-    EXPECT_EQ (addGraphEdge (*processor, "e1", "osc-0", 0, "chain-0-0", 0, -1, {}), "e1");
-    EXPECT_FALSE (processor->graphPlan.hasMasterOut);
-    EXPECT_EQ (addGraphEdge (*processor, "e1", "chain-0-0", 0, "master-out", 0, -1, "h"), "e1");
-    EXPECT_TRUE (processor->graphPlan.hasMasterOut);
+    EXPECT_EQ (addGraphEdge (processor->model(), "e1", "osc-0", 0, "chain-0-0", 0, -1, {}), "e1");
+    EXPECT_FALSE (processor->model().graphPlan.hasMasterOut);
+    EXPECT_EQ (addGraphEdge (processor->model(), "e1", "chain-0-0", 0, "master-out", 0, -1, "h"), "e1");
+    EXPECT_TRUE (processor->model().graphPlan.hasMasterOut);
     ASSERT_EQ (model.edges.size(), 2u);
     EXPECT_EQ (model.edges[1].toHandle, "h");
 
     takeCalls();
-    removeEdgeById (*processor, "e1");   // both edges carry the id
+    removeEdgeById (processor->model(), "e1");   // both edges carry the id
     EXPECT_TRUE (model.edges.empty());
-    EXPECT_FALSE (processor->graphPlan.hasMasterOut);
-    removeEdgeById (*processor, "missing");
+    EXPECT_FALSE (processor->model().graphPlan.hasMasterOut);
+    removeEdgeById (processor->model(), "missing");
     EXPECT_EQ (takeCalls(), (std::vector<std::string> { "plan-out+midi", "plugins", "plan-out+midi", "plugins" }));
 }
 
@@ -167,7 +168,7 @@ TEST_F (GraphEditFixture, RemovingAChainNodeRenumbersEdgesNamesAndLayout)
 
     // The caller has already removed record 2 from the chain.
     setChain (0, { NodeType::Gain, NodeType::Gain, NodeType::Gain, NodeType::Gain });
-    removeChainNodeFromGraph (*processor, 0, 2);
+    removeChainNodeFromGraph (processor->model(), 0, 2);
 
     EXPECT_EQ (edgeList(), (std::vector<std::string> { "osc-0>chain-0-0", "chain-0-3>master-out", "chain-1-3>master-out",
                                                        "mod-0123456789abcdef0123456789abcdef>chain-0-2", "chain-0-2>chain-1-2" }));
@@ -181,7 +182,7 @@ TEST_F (GraphEditFixture, RemovingAChainNodeRenumbersEdgesNamesAndLayout)
     EXPECT_FALSE (model.getNodeSize ("chain-0-3").has_value());
     EXPECT_EQ (model.getNodePosition ("chain-1-3")->x, 99.0f);
     EXPECT_EQ (takeCalls(), fullRebuild);
-    EXPECT_TRUE (processor->graphPlan.hasMasterOut);
+    EXPECT_TRUE (processor->model().graphPlan.hasMasterOut);
 }
 
 TEST_F (GraphEditFixture, OutOfRangeIndicesChangeNothing)
@@ -191,13 +192,13 @@ TEST_F (GraphEditFixture, OutOfRangeIndicesChangeNothing)
     model.setOscName (0, "keep");
     const auto before = edgeList();
 
-    removeChainNodeFromGraph (*processor, 8, 0);
-    removeChainNodeFromGraph (*processor, -1, 0);
-    removeChainNodeFromGraph (*processor, 0, 64);
-    removeOscillatorFromGraph (*processor, 8);
-    removeMasterFxSlotRouting (*processor, -1);
-    swapMasterFxSlotRouting (*processor, 0, 0);
-    swapMasterFxSlotRouting (*processor, 0, 9);
+    removeChainNodeFromGraph (processor->model(), 8, 0);
+    removeChainNodeFromGraph (processor->model(), -1, 0);
+    removeChainNodeFromGraph (processor->model(), 0, 64);
+    removeOscillatorFromGraph (processor->model(), 8);
+    removeMasterFxSlotRouting (processor->model(), -1);
+    swapMasterFxSlotRouting (processor->model(), 0, 0);
+    swapMasterFxSlotRouting (processor->model(), 0, 9);
     EXPECT_EQ (edgeList(), before);
     EXPECT_EQ (model.getOscName (0), "keep");
     EXPECT_TRUE (takeCalls().empty());
@@ -206,24 +207,24 @@ TEST_F (GraphEditFixture, OutOfRangeIndicesChangeNothing)
 TEST_F (GraphEditFixture, RemovingAMasterSlotRenumbersLaterSlotsAndRestartsTheirPhases)
 {
     setChain (0, { NodeType::Gain, NodeType::Gain, NodeType::Gain });
-    processor->masterFxSlots.slotCount = 4;
+    processor->model().masterFxSlots.slotCount = 4;
     edge ("chain-0-0", "master-fx-1");
     edge ("chain-0-1", "master-fx-2");
     edge ("chain-0-2", "master-fx-3");
     edge ("master-fx-3", "master-out");
     edge ("master-fx-0", "master-out");
-    for (auto& row : processor->masterFxGlobalPhase)
+    for (auto& row : processor->engine().masterFxGlobalPhase)
         row.fill (0.5f);
 
-    removeMasterFxSlotRouting (*processor, 1);
+    removeMasterFxSlotRouting (processor->model(), 1);
     EXPECT_EQ (edgeList(), (std::vector<std::string> { "chain-0-1>master-fx-1", "chain-0-2>master-fx-2", "master-fx-2>master-out",
                                                        "master-fx-0>master-out" }));
     // The phases belong to the audio thread: it restarts them at its next block.
-    EXPECT_EQ (processor->masterFxGlobalPhase[1][7], 0.5f);
-    processor->masterPhaseRequests.apply (processor->masterFxGlobalPhase);
-    EXPECT_EQ (processor->masterFxGlobalPhase[0][3], 0.5f);
+    EXPECT_EQ (processor->engine().masterFxGlobalPhase[1][7], 0.5f);
+    processor->engine().masterPhaseRequests.apply (processor->engine().masterFxGlobalPhase);
+    EXPECT_EQ (processor->engine().masterFxGlobalPhase[0][3], 0.5f);
     for (int slot = 1; slot < 8; ++slot)
-        EXPECT_EQ (processor->masterFxGlobalPhase[(size_t) slot][7], 0.0f);
+        EXPECT_EQ (processor->engine().masterFxGlobalPhase[(size_t) slot][7], 0.0f);
     EXPECT_EQ (takeCalls(), (std::vector<std::string> { "plan+midi" }));   // plan and modulation only
 }
 
@@ -232,15 +233,15 @@ TEST_F (GraphEditFixture, SwappingMasterSlotsExchangesIdsAndPhases)
     edge ("master-fx-0", "master-fx-2");
     edge ("master-fx-2", "master-out");
     edge ("master-fx-1", "master-fx-0");
-    processor->masterFxGlobalPhase[0].fill (0.25f);
-    processor->masterFxGlobalPhase[2].fill (0.75f);
+    processor->engine().masterFxGlobalPhase[0].fill (0.25f);
+    processor->engine().masterFxGlobalPhase[2].fill (0.75f);
 
-    swapMasterFxSlotRouting (*processor, 0, 2);
+    swapMasterFxSlotRouting (processor->model(), 0, 2);
     EXPECT_EQ (edgeList(), (std::vector<std::string> { "master-fx-2>master-fx-0", "master-fx-0>master-out", "master-fx-1>master-fx-2" }));
-    EXPECT_EQ (processor->masterFxGlobalPhase[0][4], 0.25f);   // until the audio thread's next block
-    processor->masterPhaseRequests.apply (processor->masterFxGlobalPhase);
-    EXPECT_EQ (processor->masterFxGlobalPhase[0][4], 0.75f);
-    EXPECT_EQ (processor->masterFxGlobalPhase[2][4], 0.25f);
+    EXPECT_EQ (processor->engine().masterFxGlobalPhase[0][4], 0.25f);   // until the audio thread's next block
+    processor->engine().masterPhaseRequests.apply (processor->engine().masterFxGlobalPhase);
+    EXPECT_EQ (processor->engine().masterFxGlobalPhase[0][4], 0.75f);
+    EXPECT_EQ (processor->engine().masterFxGlobalPhase[2][4], 0.25f);
     EXPECT_EQ (takeCalls().size(), 1u);
 }
 
@@ -249,14 +250,14 @@ TEST_F (GraphEditFixture, PruneRebuildsOnlyWhenSomethingDangled)
     setChain (0, { NodeType::Gain, NodeType::Gain });
     edge ("osc-0", "chain-0-0");
     edge ("chain-0-1", "master-out");
-    pruneDanglingEdges (*processor);
+    pruneDanglingEdges (processor->model());
     EXPECT_EQ (model.edges.size(), 2u);
     EXPECT_TRUE (takeCalls().empty());
 
     edge ("chain-0-2", "master-out");
     edge ("master-fx-0", "master-out");   // no slots in the rack
     edge ("osc-1", "chain-0-1");
-    pruneDanglingEdges (*processor);
+    pruneDanglingEdges (processor->model());
     EXPECT_EQ (edgeList(), (std::vector<std::string> { "osc-0>chain-0-0", "chain-0-1>master-out", "osc-1>chain-0-1" }));
     EXPECT_EQ (takeCalls(), fullRebuild);
 }
@@ -274,36 +275,36 @@ TEST_F (GraphEditFixture, RemovingAnOscillatorClearsItAndNotifiesTheHost)
     ASSERT_NE (level, nullptr);
     level->setValueNotifyingHost (0.9f);
     level->addListener (&listener);
-    processor->setOscEnabled (2, true);
-    processor->graphModel.setOscName (2, "Lead");
+    processor->model().setOscEnabled (2, true);
+    processor->model().graphModel.setOscName (2, "Lead");
     model.setNodePosition ("osc-2", 1.0f, 2.0f);
     edge ("osc-2", "master-out");
     edge ("osc-1", "master-out");
     edge ("mod-0123456789abcdef0123456789abcdef", "osc-2", "m", 0);
-    const int shapeRevision = processor->oscData.getShapeRevision (2);
-    const int modRevision = processor->oscData.getOscModRevision (2);
+    const int shapeRevision = processor->model().oscData.getShapeRevision (2);
+    const int modRevision = processor->model().oscData.getOscModRevision (2);
 
-    removeOscillatorFromGraph (*processor, 2);
+    removeOscillatorFromGraph (processor->model(), 2);
 
     EXPECT_EQ (edgeList(), (std::vector<std::string> { "osc-1>master-out" }));
     EXPECT_EQ (model.getOscName (2), "");
     EXPECT_FALSE (model.getNodePosition ("osc-2").has_value());
     EXPECT_FLOAT_EQ (level->getValue(), level->getDefaultValue());
     EXPECT_GE (listener.changes, 1);
-    EXPECT_FALSE (processor->isOscEnabled (2));
-    EXPECT_GT (processor->oscData.getShapeRevision (2), shapeRevision);
-    EXPECT_GT (processor->oscData.getOscModRevision (2), modRevision);
+    EXPECT_FALSE (processor->model().isOscEnabled (2));
+    EXPECT_GT (processor->model().oscData.getShapeRevision (2), shapeRevision);
+    EXPECT_GT (processor->model().oscData.getOscModRevision (2), modRevision);
     EXPECT_EQ (takeCalls(), (std::vector<std::string> { "plan+midi" }));   // no plug-in routing here
     level->removeListener (&listener);
 }
 
 TEST_F (GraphEditFixture, MasterProcessorOperationsForwardToTheChain)
 {
-    processor->masterFx.preparedType[1] = NodeType::Gain;
-    swapMasterFxProcessors (*processor, 1, 4);
-    EXPECT_EQ (processor->masterFx.preparedType[4], NodeType::Gain);
-    resetMasterFxSlot (*processor, 4);
-    EXPECT_EQ (processor->masterFx.preparedType[4], -1);
+    processor->engine().masterFx.preparedType[1] = NodeType::Gain;
+    swapMasterFxProcessors (processor->model(), 1, 4);
+    EXPECT_EQ (processor->engine().masterFx.preparedType[4], NodeType::Gain);
+    resetMasterFxSlot (processor->model(), 4);
+    EXPECT_EQ (processor->engine().masterFx.preparedType[4], -1);
 }
 } // namespace
 } // namespace lumivarex

@@ -1,12 +1,12 @@
 #include "engine/ProcessorTestRig.h"
-#include "graph/ChainEditing.h"
-#include "graph/GraphEditOps.h"
-#include "graph/HostedPluginNodes.h"
 #include "graph/NodeFactories.h"
 #include "graph/NodeType.h"
 #include "graph/PluginHostManager.h"
 #include "graph/PluginPool.h"
-#include "graph/PluginRouting.h"
+#include "model/ChainEditing.h"
+#include "model/GraphEditOps.h"
+#include "model/HostedPluginNodes.h"
+#include "model/PluginRoutingRebuild.h"
 #include "support/FakeHostedPlugin.h"
 #include "support/PluginTestSupport.h"
 #include "support/SignalAnalysis.h"
@@ -43,18 +43,18 @@ NodeRecord pluginNode()
 void buildPluginChain (test::ProcessorRig& rig, int count, int leadingGains = 0)
 {
     auto& p = *rig;
-    auto& chain = getChainForEdit (p, 0);
+    auto& chain = getChainForEdit (p.model(), 0);
     chain.setNodeCount (leadingGains + count);
     for (int i = 0; i < leadingGains; ++i)
         chain.nodes[i] = makeGainNode ({ 1.0f });
     for (int i = leadingGains; i < leadingGains + count; ++i)
         chain.nodes[i] = pluginNode();
-    p.graphModel.edges.clear();
+    p.model().graphModel.edges.clear();
     rig.edge ("osc-0", "chain-0-0");
     for (int i = 0; i + 1 < leadingGains + count; ++i)
         rig.edge (makeChainNodeId (0, i), makeChainNodeId (0, i + 1));
     rig.edge (makeChainNodeId (0, leadingGains + count - 1), "master-out");
-    commitChainEdit (p, 0, chain);
+    commitChainEdit (p.model(), 0, chain);
 }
 
 struct LoadResult
@@ -99,14 +99,14 @@ TEST (HostedPluginNodes, LoadRefusalsAnswerAtOnceWithTheirTexts)
     {
         SCOPED_TRACE (c.expected);
         LoadResult r;
-        loadHostedPluginIntoNode (*rig, c.osc, c.node, c.identifier, recordInto (r));
+        loadHostedPluginIntoNode (rig->model(), c.osc, c.node, c.identifier, recordInto (r));
         EXPECT_TRUE (r.called);
         EXPECT_FALSE (r.ok);
         EXPECT_EQ (r.message, c.expected);
     }
-    EXPECT_EQ (rig->chains[0].nodes[1].pluginSlot, -1);
-    EXPECT_TRUE (rig->hostedPlugins.empty());
-    EXPECT_EQ (getPluginMetadataVersion (*rig), 0);
+    EXPECT_EQ (rig->model().chains[0].nodes[1].pluginSlot, -1);
+    EXPECT_TRUE (rig->model().hostedPlugins.empty());
+    EXPECT_EQ (getPluginMetadataVersion (rig->model()), 0);
 }
 
 //==============================================================================
@@ -121,13 +121,13 @@ struct FakeNodeRig
     {
         buildPluginChain (rig, 1);
         auto& p = *rig;
-        auto& node = p.chains[0].nodes[0];
-        node.pluginSlot = p.pluginPool.claimFreeSlot();
+        auto& node = p.model().chains[0].nodes[0];
+        node.pluginSlot = p.model().pluginPool.claimFreeSlot();
         auto instance = std::make_unique<test::FakeHostedPlugin> (2, 2, numParameters);
         plugin = instance.get();
 
         key = hostedPluginKey (node);
-        auto& entry = p.hostedPlugins[key.toStdString()];
+        auto& entry = p.model().hostedPlugins[key.toStdString()];
         entry.identifier = "fake";
         entry.displayName = "Fake Gain";
         for (int i = 0; i < numParameters; ++i)
@@ -140,11 +140,11 @@ struct FakeNodeRig
         entry.listener = std::make_unique<PluginParamListener>();
         attachParamListener (*entry.listener, *plugin);
         entry.ready = true;
-        p.pluginPool.setInstance (node.pluginSlot, std::move (instance));
-        rebuildPluginRouting (p);
+        p.model().pluginPool.setInstance (node.pluginSlot, std::move (instance));
+        rebuildPluginRouting (p.model());
     }
 
-    HostedPluginEntry& entry() { return *findHostedPlugin (*rig, key); }
+    HostedPluginEntry& entry() { return *findHostedPlugin (rig->model(), key); }
 };
 
 TEST (HostedPluginNodes, SettingAParameterClampsItAndRebasesItsModulation)
@@ -167,13 +167,13 @@ TEST (HostedPluginNodes, SettingAParameterClampsItAndRebasesItsModulation)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.index);
-        setHostedPluginParam (*f.rig, f.key, c.index, c.value);
+        setHostedPluginParam (f.rig->model(), f.key, c.index, c.value);
         EXPECT_FLOAT_EQ (f.plugin->getParamValue (c.index), c.expected);
         if (c.rebased)
         {
             EXPECT_FLOAT_EQ (mod.baseNorm, c.expected);
-            const auto published = f.rig->pluginRouting.getPublishedParamMods();
-            const auto& list = published[(size_t) f.rig->chains[0].nodes[0].pluginSlot];
+            const auto published = f.rig->model().pluginRouting.getPublishedParamMods();
+            const auto& list = published[(size_t) f.rig->model().chains[0].nodes[0].pluginSlot];
             ASSERT_EQ (list.size(), 1u);
             EXPECT_FLOAT_EQ (list[0].mod.baseNorm, c.expected);
         }
@@ -181,58 +181,58 @@ TEST (HostedPluginNodes, SettingAParameterClampsItAndRebasesItsModulation)
     EXPECT_EQ (f.entry().paramMods.size(), 1u);
 
     // Indexes the plug-in does not have and ids of no node change nothing.
-    setHostedPluginParam (*f.rig, f.key, 40, 0.9f);
-    setHostedPluginParam (*f.rig, "00000000-0000-0000-0000-000000000000", 0, 0.9f);
+    setHostedPluginParam (f.rig->model(), f.key, 40, 0.9f);
+    setHostedPluginParam (f.rig->model(), "00000000-0000-0000-0000-000000000000", 0, 0.9f);
     EXPECT_FLOAT_EQ (f.plugin->getParamValue (0), 0.5f);
 }
 
 TEST (HostedPluginNodes, PollingTakesReportedValuesThatMovedByAMillionthOrMore)
 {
     FakeNodeRig f;
-    EXPECT_FALSE (pollHostedPluginParams (*f.rig));   // attaching raised the flag; nothing moved
-    const int before = getPluginMetadataVersion (*f.rig);
+    EXPECT_FALSE (pollHostedPluginParams (f.rig->model()));   // attaching raised the flag; nothing moved
+    const int before = getPluginMetadataVersion (f.rig->model());
 
     auto* p = f.plugin->getParameters()[3];
     p->setValueNotifyingHost (0.5f + 4.0e-7f);
-    EXPECT_FALSE (pollHostedPluginParams (*f.rig));
-    EXPECT_EQ (getPluginMetadataVersion (*f.rig), before);
+    EXPECT_FALSE (pollHostedPluginParams (f.rig->model()));
+    EXPECT_EQ (getPluginMetadataVersion (f.rig->model()), before);
     EXPECT_FLOAT_EQ (f.entry().params[3].currentNorm, 0.5f);
 
     p->setValueNotifyingHost (0.75f);
-    EXPECT_TRUE (pollHostedPluginParams (*f.rig));
-    EXPECT_EQ (getPluginMetadataVersion (*f.rig), before + 1);
+    EXPECT_TRUE (pollHostedPluginParams (f.rig->model()));
+    EXPECT_EQ (getPluginMetadataVersion (f.rig->model()), before + 1);
     EXPECT_FLOAT_EQ (f.entry().params[3].currentNorm, 0.75f);
     EXPECT_EQ (f.entry().params[3].currentText, p->getText (0.75f, HostedParamInfo::maxTextLength));
 
     // Nothing reported since: the flag is down and nothing is read.
-    EXPECT_FALSE (pollHostedPluginParams (*f.rig));
+    EXPECT_FALSE (pollHostedPluginParams (f.rig->model()));
 }
 
 TEST (HostedPluginNodes, ExposingAParameterCountsOnlyRealChanges)
 {
     FakeNodeRig f;
-    const int before = getPluginMetadataVersion (*f.rig);
-    setHostedParamExposed (*f.rig, f.key, 3, true);    // already exposed
-    setHostedParamExposed (*f.rig, f.key, 400, false); // no such parameter
-    EXPECT_EQ (getPluginMetadataVersion (*f.rig), before);
-    setHostedParamExposed (*f.rig, f.key, 3, false);
+    const int before = getPluginMetadataVersion (f.rig->model());
+    setHostedParamExposed (f.rig->model(), f.key, 3, true);    // already exposed
+    setHostedParamExposed (f.rig->model(), f.key, 400, false); // no such parameter
+    EXPECT_EQ (getPluginMetadataVersion (f.rig->model()), before);
+    setHostedParamExposed (f.rig->model(), f.key, 3, false);
     EXPECT_FALSE (f.entry().params[3].exposed);
-    EXPECT_EQ (getPluginMetadataVersion (*f.rig), before + 1);
+    EXPECT_EQ (getPluginMetadataVersion (f.rig->model()), before + 1);
 }
 
 TEST (HostedPluginNodes, RemovingDetachesFreesTheSlotAndForgetsTheEntry)
 {
     FakeNodeRig f;
-    const int slot = f.rig->chains[0].nodes[0].pluginSlot;
-    ASSERT_EQ (f.rig->pluginRouting.getPublishedTable().activeCount, 1);
+    const int slot = f.rig->model().chains[0].nodes[0].pluginSlot;
+    ASSERT_EQ (f.rig->model().pluginRouting.getPublishedTable().activeCount, 1);
 
-    removeHostedPluginFromNode (*f.rig, 0, 0);
-    EXPECT_EQ (f.rig->chains[0].nodes[0].pluginSlot, -1);
-    EXPECT_FALSE (f.rig->pluginPool.isInUse (slot));
-    EXPECT_EQ (f.rig->pluginPool.getInstance (slot), nullptr);
-    EXPECT_EQ (findHostedPlugin (*f.rig, f.key), nullptr);
-    EXPECT_EQ (f.rig->pluginRouting.getPublishedTable().activeCount, 0);
-    EXPECT_TRUE (snapshotHostedPlugins (*f.rig).empty());
+    removeHostedPluginFromNode (f.rig->model(), 0, 0);
+    EXPECT_EQ (f.rig->model().chains[0].nodes[0].pluginSlot, -1);
+    EXPECT_FALSE (f.rig->model().pluginPool.isInUse (slot));
+    EXPECT_EQ (f.rig->model().pluginPool.getInstance (slot), nullptr);
+    EXPECT_EQ (findHostedPlugin (f.rig->model(), f.key), nullptr);
+    EXPECT_EQ (f.rig->model().pluginRouting.getPublishedTable().activeCount, 0);
+    EXPECT_TRUE (snapshotHostedPlugins (f.rig->model()).empty());
 }
 
 // However a plug-in node leaves the graph, its slot, instance and entry go with it; a node that
@@ -249,36 +249,36 @@ TEST (HostedPluginNodes, ANodeLeavingTheGraphByAnyEditFreesItsPlugin)
         { "a chain edit removes it",
           [] (SynthProcessor& p)
           {
-              auto& chain = getChainForEdit (p, 0);
+              auto& chain = getChainForEdit (p.model(), 0);
               chain.setNodeCount (0);
-              commitChainEdit (p, 0, chain);
+              commitChainEdit (p.model(), 0, chain);
           },
           true },
         { "a chain edit puts another node in its place",
           [] (SynthProcessor& p)
           {
-              auto& chain = getChainForEdit (p, 0);
+              auto& chain = getChainForEdit (p.model(), 0);
               chain.nodes[0] = makeGainNode ({ 1.0f });
-              commitChainEdit (p, 0, chain);
+              commitChainEdit (p.model(), 0, chain);
           },
           true },
         { "a graph edit removes it",
           [] (SynthProcessor& p)
           {
-              getChainForEdit (p, 0).setNodeCount (0);
-              removeChainNodeFromGraph (p, 0, 0);
+              getChainForEdit (p.model(), 0).setNodeCount (0);
+              removeChainNodeFromGraph (p.model(), 0, 0);
           },
           true },
         { "it moves to another oscillator's chain",
           [] (SynthProcessor& p)
           {
-              auto& target = getChainForEdit (p, 1);
+              auto& target = getChainForEdit (p.model(), 1);
               target.setNodeCount (1);
-              target.nodes[0] = p.chains[0].nodes[0];
-              commitChainEdit (p, 1, target);
-              auto& source = getChainForEdit (p, 0);
+              target.nodes[0] = p.model().chains[0].nodes[0];
+              commitChainEdit (p.model(), 1, target);
+              auto& source = getChainForEdit (p.model(), 0);
               source.setNodeCount (0);
-              commitChainEdit (p, 0, source);
+              commitChainEdit (p.model(), 0, source);
           },
           false },
     };
@@ -287,24 +287,24 @@ TEST (HostedPluginNodes, ANodeLeavingTheGraphByAnyEditFreesItsPlugin)
         SCOPED_TRACE (c.name);
         FakeNodeRig f;
         auto& p = *f.rig;
-        const int slot = p.chains[0].nodes[0].pluginSlot;
-        const int versionBefore = getPluginMetadataVersion (p);
+        const int slot = p.model().chains[0].nodes[0].pluginSlot;
+        const int versionBefore = getPluginMetadataVersion (p.model());
 
         c.edit (p);
 
-        EXPECT_EQ (findHostedPlugin (p, f.key) == nullptr, c.freed);
-        EXPECT_EQ (p.pluginPool.isInUse (slot), ! c.freed);
-        EXPECT_EQ (p.pluginPool.getInstance (slot) == nullptr, c.freed);
-        EXPECT_EQ (getPluginMetadataVersion (p) != versionBefore, c.freed);
+        EXPECT_EQ (findHostedPlugin (p.model(), f.key) == nullptr, c.freed);
+        EXPECT_EQ (p.model().pluginPool.isInUse (slot), ! c.freed);
+        EXPECT_EQ (p.model().pluginPool.getInstance (slot) == nullptr, c.freed);
+        EXPECT_EQ (getPluginMetadataVersion (p.model()) != versionBefore, c.freed);
 
         // A freed instance is deleted once the audio thread has passed it; the slot serves the next node.
         for (int i = 0; i < PluginPool::retireDelayPasses; ++i)
-            p.pluginPool.notePassFinished();
-        p.pluginPool.collectRetired();
-        EXPECT_EQ (p.pluginPool.getNumRetired(), 0);
+            p.model().pluginPool.notePassFinished();
+        p.model().pluginPool.collectRetired();
+        EXPECT_EQ (p.model().pluginPool.getNumRetired(), 0);
         if (c.freed)
         {
-            EXPECT_EQ (p.pluginPool.claimFreeSlot(), slot);
+            EXPECT_EQ (p.model().pluginPool.claimFreeSlot(), slot);
         }
     }
 }
@@ -312,12 +312,12 @@ TEST (HostedPluginNodes, ANodeLeavingTheGraphByAnyEditFreesItsPlugin)
 TEST (HostedPluginNodes, EditorWindowIsRefusedWithoutAnInstance)
 {
     FakeNodeRig f;
-    const int slot = f.rig->chains[0].nodes[0].pluginSlot;
+    const int slot = f.rig->model().chains[0].nodes[0].pluginSlot;
     for (const auto& [osc, node] : { std::pair<int, int> { -1, 0 }, { 8, 0 }, { 0, 1 }, { 0, -1 } })
-        openEditorWindow (*f.rig, osc, node);
-    f.rig->pluginPool.clearSlot (slot);   // the node's slot without an instance
-    openEditorWindow (*f.rig, 0, 0);
-    EXPECT_EQ (f.rig->pluginHost.findEditorWindow (f.key), nullptr);
+        openEditorWindow (f.rig->model(), osc, node);
+    f.rig->model().pluginPool.clearSlot (slot);   // the node's slot without an instance
+    openEditorWindow (f.rig->model(), 0, 0);
+    EXPECT_EQ (f.rig->model().pluginHost.findEditorWindow (f.key), nullptr);
 }
 
 #if defined(LUMIVAREX_FIXTURE_GAIN_VST3) && defined(LUMIVAREX_FIXTURE_MONO_VST3) && defined(LUMIVAREX_FIXTURE_MANYPARAMS_VST3) \
@@ -333,7 +333,7 @@ struct FixtureRig
     {
         const auto folder = test::makePluginFolder ("hosted-nodes", { LUMIVAREX_FIXTURE_GAIN_VST3, LUMIVAREX_FIXTURE_MONO_VST3,
                                                                       LUMIVAREX_FIXTURE_MANYPARAMS_VST3, LUMIVAREX_FIXTURE_TONE_VST3 });
-        auto& host = rig->pluginHost;
+        auto& host = rig->model().pluginHost;
         host.setSearchPaths ({ folder.getFullPathName() });
         bool scanned = false;
         host.scanAsync ([&scanned] (int) { scanned = true; });
@@ -356,7 +356,7 @@ struct FixtureRig
     LoadResult load (int node, const juce::String& identifier, bool wait = true)
     {
         LoadResult r;
-        loadHostedPluginIntoNode (*rig, 0, node, identifier, recordInto (r));
+        loadHostedPluginIntoNode (rig->model(), 0, node, identifier, recordInto (r));
         if (wait)
         {
             EXPECT_TRUE (test::pumpMessagesUntil ([&r] { return r.called; }));
@@ -364,8 +364,8 @@ struct FixtureRig
         return r;
     }
 
-    juce::String key (int node) const { return hostedPluginKey (rig->chains[0].nodes[node]); }
-    juce::AudioPluginInstance* instance (int node) const { return rig->pluginPool.getInstance (rig->chains[0].nodes[node].pluginSlot); }
+    juce::String key (int node) const { return hostedPluginKey (rig->model().chains[0].nodes[node]); }
+    juce::AudioPluginInstance* instance (int node) const { return rig->model().pluginPool.getInstance (rig->model().chains[0].nodes[node].pluginSlot); }
 };
 
 TEST (HostedPluginFixtures, ALoadedGainScalesTheNoteByItsSetGain)
@@ -389,12 +389,12 @@ TEST (HostedPluginFixtures, ALoadedGainScalesTheNoteByItsSetGain)
     const auto r = f.load (0, f.gainId);
     ASSERT_TRUE (r.ok) << r.message;
     EXPECT_EQ (r.message, "");
-    const auto* entry = findHostedPlugin (*f.rig, f.key (0));
+    const auto* entry = findHostedPlugin (f.rig->model(), f.key (0));
     ASSERT_NE (entry, nullptr);
     EXPECT_TRUE (entry->ready);
     EXPECT_EQ (entry->displayName, fixture::gainName);
 
-    setHostedPluginParam (*f.rig, f.key (0), fixture::gainParamIndex, 0.25f);   // × 0.5
+    setHostedPluginParam (f.rig->model(), f.key (0), fixture::gainParamIndex, 0.25f);   // × 0.5
     EXPECT_NEAR (rmsOf (f.rig) / reference, fixture::linearGainForNorm (0.25f), 0.03);
 }
 
@@ -403,8 +403,8 @@ TEST (HostedPluginFixtures, AnInstrumentPluginPlaysTheBlocksNotes)
     FixtureRig f;
     buildPluginChain (f.rig, 1);
     ASSERT_TRUE (f.load (0, f.toneId).ok);
-    EXPECT_TRUE (findHostedPlugin (*f.rig, f.key (0))->isInstrument);
-    EXPECT_TRUE (f.rig->pluginPool.wantsMidi (f.rig->chains[0].nodes[0].pluginSlot));
+    EXPECT_TRUE (findHostedPlugin (f.rig->model(), f.key (0))->isInstrument);
+    EXPECT_TRUE (f.rig->model().pluginPool.wantsMidi (f.rig->model().chains[0].nodes[0].pluginSlot));
 
     std::vector<float> out;
     f.rig.render (juce::MidiMessage::noteOn (1, 57, 1.0f), &out);
@@ -425,30 +425,30 @@ TEST (HostedPluginFixtures, TheThirtyThirdPluginNodeFindsThePoolFull)
     {
         const auto r = f.load (i, f.gainId, false);
         EXPECT_FALSE (r.called) << i;   // still being created
-        EXPECT_EQ (f.rig->chains[0].nodes[i].pluginSlot, i);
+        EXPECT_EQ (f.rig->model().chains[0].nodes[i].pluginSlot, i);
     }
     const auto r = f.load (32, f.gainId, false);
     EXPECT_TRUE (r.called);
     EXPECT_FALSE (r.ok);
     EXPECT_EQ (r.message, "plugin pool full");
-    EXPECT_EQ (f.rig->chains[0].nodes[32].pluginSlot, -1);
-    EXPECT_EQ (findHostedPlugin (*f.rig, f.key (32)), nullptr);
+    EXPECT_EQ (f.rig->model().chains[0].nodes[32].pluginSlot, -1);
+    EXPECT_EQ (findHostedPlugin (f.rig->model(), f.key (32)), nullptr);
 }
 
 TEST (HostedPluginFixtures, ANodeKeepsTheSlotItHas)
 {
     FixtureRig f;
     buildPluginChain (f.rig, 1);
-    auto& pool = f.rig->pluginPool;
+    auto& pool = f.rig->model().pluginPool;
     for (int i = 0; i <= 5; ++i)
         pool.claimFreeSlot();
     for (int i = 0; i < 5; ++i)
         pool.clearSlot (i);
-    f.rig->chains[0].nodes[0].pluginSlot = 5;
+    f.rig->model().chains[0].nodes[0].pluginSlot = 5;
 
     const auto r = f.load (0, f.gainId);
     ASSERT_TRUE (r.ok) << r.message;
-    EXPECT_EQ (f.rig->chains[0].nodes[0].pluginSlot, 5);
+    EXPECT_EQ (f.rig->model().chains[0].nodes[0].pluginSlot, 5);
     EXPECT_NE (pool.getInstance (5), nullptr);
     EXPECT_FALSE (pool.isInUse (0));
 }
@@ -458,7 +458,7 @@ TEST (HostedPluginFixtures, ParametersAreCappedAndKeepTheirExposedFlagsOnReload)
     FixtureRig f;
     buildPluginChain (f.rig, 1);
     ASSERT_TRUE (f.load (0, f.manyId).ok);
-    auto* entry = findHostedPlugin (*f.rig, f.key (0));
+    auto* entry = findHostedPlugin (f.rig->model(), f.key (0));
     ASSERT_EQ ((int) entry->params.size(), 1024);
     for (int i : { 0, 15, 16, 1023 })
     {
@@ -466,12 +466,12 @@ TEST (HostedPluginFixtures, ParametersAreCappedAndKeepTheirExposedFlagsOnReload)
         EXPECT_EQ (entry->params[(size_t) i].exposed, i < 16) << i;
     }
 
-    setHostedParamExposed (*f.rig, f.key (0), 3, false);
-    setHostedParamExposed (*f.rig, f.key (0), 700, true);
+    setHostedParamExposed (f.rig->model(), f.key (0), 3, false);
+    setHostedParamExposed (f.rig->model(), f.key (0), 700, true);
     const auto* firstInstance = f.instance (0);
     ASSERT_TRUE (f.load (0, f.manyId).ok);
     EXPECT_NE (f.instance (0), firstInstance);
-    entry = findHostedPlugin (*f.rig, f.key (0));
+    entry = findHostedPlugin (f.rig->model(), f.key (0));
     EXPECT_FALSE (entry->params[3].exposed);
     EXPECT_TRUE (entry->params[700].exposed);
     EXPECT_TRUE (entry->params[4].exposed);
@@ -483,7 +483,7 @@ TEST (HostedPluginFixtures, NamesAndTextsKeepTheirLimits)
     FixtureRig f;
     buildPluginChain (f.rig, 1);
     ASSERT_TRUE (f.load (0, f.gainId).ok);
-    const auto& params = findHostedPlugin (*f.rig, f.key (0))->params;
+    const auto& params = findHostedPlugin (f.rig->model(), f.key (0))->params;
     ASSERT_GT ((int) params.size(), fixture::longParamIndex);
     const auto& gain = params[fixture::gainParamIndex];
     EXPECT_EQ (gain.name, fixture::gainParamName);
@@ -505,17 +505,17 @@ TEST (HostedPluginFixtures, RemovingANodeWhileItsPluginLoadsLeavesNoInstance)
     FixtureRig f;
     buildPluginChain (f.rig, 1);
     LoadResult r;
-    loadHostedPluginIntoNode (*f.rig, 0, 0, f.gainId, recordInto (r));
-    const int slot = f.rig->chains[0].nodes[0].pluginSlot;
+    loadHostedPluginIntoNode (f.rig->model(), 0, 0, f.gainId, recordInto (r));
+    const int slot = f.rig->model().chains[0].nodes[0].pluginSlot;
     ASSERT_GE (slot, 0);
-    removeHostedPluginFromNode (*f.rig, 0, 0);
+    removeHostedPluginFromNode (f.rig->model(), 0, 0);
     ASSERT_TRUE (test::pumpMessagesUntil ([&r] { return r.called; }));
 
     EXPECT_FALSE (r.ok);
     for (int s = 0; s < PluginPool::numSlots; ++s)
-        EXPECT_EQ (f.rig->pluginPool.getInstance (s), nullptr) << s;
-    EXPECT_FALSE (f.rig->pluginPool.isInUse (slot));
-    EXPECT_TRUE (f.rig->hostedPlugins.empty());
+        EXPECT_EQ (f.rig->model().pluginPool.getInstance (s), nullptr) << s;
+    EXPECT_FALSE (f.rig->model().pluginPool.isInUse (slot));
+    EXPECT_TRUE (f.rig->model().hostedPlugins.empty());
 }
 
 // A removal erases the node's entry; a load asked for before it must still never count as the
@@ -527,15 +527,15 @@ TEST (HostedPluginFixtures, AnInstanceAskedForBeforeARemovalNeverServesTheNextLo
 
     LoadResult before;
     juce::String inSlotWhenBeforeAnswered;
-    loadHostedPluginIntoNode (*f.rig, 0, 0, f.gainId, [&] (bool ok, const juce::String& message)
+    loadHostedPluginIntoNode (f.rig->model(), 0, 0, f.gainId, [&] (bool ok, const juce::String& message)
                               {
                                   before = { true, ok, message };
                                   if (const auto* instance = f.instance (0))
                                       inSlotWhenBeforeAnswered = instance->getName();
                               });
-    removeHostedPluginFromNode (*f.rig, 0, 0);
+    removeHostedPluginFromNode (f.rig->model(), 0, 0);
     LoadResult afterResult;
-    loadHostedPluginIntoNode (*f.rig, 0, 0, f.monoId, recordInto (afterResult));
+    loadHostedPluginIntoNode (f.rig->model(), 0, 0, f.monoId, recordInto (afterResult));
     ASSERT_TRUE (test::pumpMessagesUntil ([&] { return before.called && afterResult.called; }));
     test::pumpMessagesFor (50);
 
@@ -544,7 +544,7 @@ TEST (HostedPluginFixtures, AnInstanceAskedForBeforeARemovalNeverServesTheNextLo
     ASSERT_TRUE (afterResult.ok) << afterResult.message;
     ASSERT_NE (f.instance (0), nullptr);
     EXPECT_EQ (f.instance (0)->getName(), fixture::monoName);
-    EXPECT_EQ (findHostedPlugin (*f.rig, f.key (0))->identifier, f.monoId);
+    EXPECT_EQ (findHostedPlugin (f.rig->model(), f.key (0))->identifier, f.monoId);
 }
 
 TEST (HostedPluginFixtures, OnlyTheSamePluginGetsTheStateItSaved)
@@ -565,13 +565,13 @@ TEST (HostedPluginFixtures, OnlyTheSamePluginGetsTheStateItSaved)
         FixtureRig f;
         buildPluginChain (f.rig, 1);
         ASSERT_TRUE (f.load (0, f.gainId).ok);
-        setHostedPluginParam (*f.rig, f.key (0), fixture::gainParamIndex, 0.9f);
-        setHostedParamExposed (*f.rig, f.key (0), fixture::gainParamIndex, false);
+        setHostedPluginParam (f.rig->model(), f.key (0), fixture::gainParamIndex, 0.9f);
+        setHostedParamExposed (f.rig->model(), f.key (0), fixture::gainParamIndex, false);
         PluginParamModRecord userMod;
         userMod.settings.enabled = true;
-        findHostedPlugin (*f.rig, f.key (0))->paramMods[fixture::gainParamIndex] = userMod;
-        refreshHostedPluginStates (*f.rig);   // what saving the state does first
-        ASSERT_FALSE (findHostedPlugin (*f.rig, f.key (0))->pendingState.isEmpty());
+        findHostedPlugin (f.rig->model(), f.key (0))->paramMods[fixture::gainParamIndex] = userMod;
+        refreshHostedPluginStates (f.rig->model());   // what saving the state does first
+        ASSERT_FALSE (findHostedPlugin (f.rig->model(), f.key (0))->pendingState.isEmpty());
 
         const auto r = f.load (0, c.reloadSamePlugin ? f.gainId : f.monoId);
         ASSERT_TRUE (r.ok) << r.message;
@@ -580,7 +580,7 @@ TEST (HostedPluginFixtures, OnlyTheSamePluginGetsTheStateItSaved)
         EXPECT_NEAR (instance->getParameters()[fixture::gainParamIndex]->getValue(), c.expectedGain, 1e-3);
 
         // Exposed flags and knob modulations name parameter indices of the plug-in they were set on.
-        const auto* entry = findHostedPlugin (*f.rig, f.key (0));
+        const auto* entry = findHostedPlugin (f.rig->model(), f.key (0));
         ASSERT_GT (entry->params.size(), (size_t) fixture::gainParamIndex);
         EXPECT_EQ (entry->params[fixture::gainParamIndex].exposed, ! c.reloadSamePlugin);
         EXPECT_EQ (entry->paramMods.size(), c.reloadSamePlugin ? 1u : 0u);
@@ -594,8 +594,8 @@ TEST (HostedPluginFixtures, ARestoredPluginIsFoundOnlyInTheKnownList)
         FixtureRig f;
         buildPluginChain (f.rig, 1);
         ASSERT_TRUE (f.load (0, f.gainId).ok);
-        setHostedPluginParam (*f.rig, f.key (0), fixture::gainParamIndex, 0.8f);
-        setHostedParamExposed (*f.rig, f.key (0), 1, false);
+        setHostedPluginParam (f.rig->model(), f.key (0), fixture::gainParamIndex, 0.8f);
+        setHostedParamExposed (f.rig->model(), f.key (0), 1, false);
         f.rig->getStateInformation (saved);
     }
 
@@ -605,10 +605,10 @@ TEST (HostedPluginFixtures, ARestoredPluginIsFoundOnlyInTheKnownList)
         const auto key = f.key (0);
         test::pumpMessagesUntil ([&f, &key]
         {
-            const auto* e = findHostedPlugin (*f.rig, key);
+            const auto* e = findHostedPlugin (f.rig->model(), key);
             return e != nullptr && e->ready;
         });
-        const auto* entry = findHostedPlugin (*f.rig, f.key (0));
+        const auto* entry = findHostedPlugin (f.rig->model(), f.key (0));
         ASSERT_NE (entry, nullptr);
         ASSERT_TRUE (entry->ready);
         EXPECT_FALSE (entry->params[1].exposed);
@@ -638,12 +638,12 @@ TEST (HostedPluginFixtures, ARestoredPluginIsFoundOnlyInTheKnownList)
     FixtureRig f;
     f.rig->setStateInformation (byPath.getData(), (int) byPath.getSize());
     test::pumpMessagesFor (200);
-    const auto* entry = findHostedPlugin (*f.rig, f.key (0));
+    const auto* entry = findHostedPlugin (f.rig->model(), f.key (0));
     ASSERT_NE (entry, nullptr);
     EXPECT_FALSE (entry->ready);
-    EXPECT_EQ (f.rig->chains[0].nodes[0].pluginSlot, -1);
+    EXPECT_EQ (f.rig->model().chains[0].nodes[0].pluginSlot, -1);
     for (int s = 0; s < PluginPool::numSlots; ++s)
-        EXPECT_EQ (f.rig->pluginPool.getInstance (s), nullptr);
+        EXPECT_EQ (f.rig->model().pluginPool.getInstance (s), nullptr);
 }
 
 TEST (HostedPluginFixtures, LoadingAndRemovingWhileAudioRunsIsSafe)
@@ -658,12 +658,12 @@ TEST (HostedPluginFixtures, LoadingAndRemovingWhileAudioRunsIsSafe)
     for (int round = 0; round < 6; ++round)
     {
         for (int node = 0; node < 3; ++node)
-            loadHostedPluginIntoNode (p, 0, node, (round + node) % 2 == 0 ? f.gainId : f.monoId,
+            loadHostedPluginIntoNode (p.model(), 0, node, (round + node) % 2 == 0 ? f.gainId : f.monoId,
                                       [&completions] (bool, const juce::String&) { ++completions; });
         test::pumpMessagesFor (30);
-        setHostedPluginParam (p, f.key (1), 0, 0.3f);
-        pollHostedPluginParams (p);
-        removeHostedPluginFromNode (p, 0, round % 3);
+        setHostedPluginParam (p.model(), f.key (1), 0, 0.3f);
+        pollHostedPluginParams (p.model());
+        removeHostedPluginFromNode (p.model(), 0, round % 3);
         test::pumpMessagesUntil ([&completions, round] { return completions >= (round + 1) * 3; }, 10000);
     }
     audio.stop();
@@ -698,8 +698,8 @@ TEST (HostedPluginFixtures, RestoresOnAHostThreadWithAPluginLoadedNeverFreeze)
     p.getStateInformation (state);
     const auto loaded = [&p, &key]
     {
-        const juce::ScopedLock lock (p.getEditLock());
-        const auto* entry = findHostedPlugin (p, key);
+        const juce::ScopedLock lock (p.model().getEditLock());
+        const auto* entry = findHostedPlugin (p.model(), key);
         return entry != nullptr && entry->ready;
     };
 
@@ -736,7 +736,7 @@ TEST (HostedPluginFixtures, RestoresOnAHostThreadWithAPluginLoadedNeverFreeze)
     while (done.load() < restores)
     {
         {
-            const juce::ScopedLock lock (p.getEditLock());
+            const juce::ScopedLock lock (p.model().getEditLock());
         }
         test::pumpMessagesFor (1);
     }
@@ -747,7 +747,7 @@ TEST (HostedPluginFixtures, RestoresOnAHostThreadWithAPluginLoadedNeverFreeze)
     EXPECT_TRUE (test::pumpMessagesUntil (loaded, 20000)) << "the last restore's plug-in never arrived";
     audio.stop();
     EXPECT_EQ (audio.badBlocks.load(), 0);
-    EXPECT_GT (p.pluginPool.getPassCounter(), 4 * restores);
+    EXPECT_GT (p.model().pluginPool.getPassCounter(), 4 * restores);
 }
 #endif
 } // namespace

@@ -1,10 +1,10 @@
 #include "graph/NodeType.h"
 #include "engine/ProcessorTestRig.h"
-#include "graph/ModulationNodes.h"
-#include "graph/ModulationRouting.h"
-#include "graph/HostedPluginNodes.h"
 #include "graph/NodeIds.h"
 #include "graph/PluginPool.h"
+#include "model/HostedPluginNodes.h"
+#include "model/ModulationNodes.h"
+#include "model/ModulationRouting.h"
 #include "support/FakeHostedPlugin.h"
 
 #include <gtest/gtest.h>
@@ -278,46 +278,46 @@ TEST (ModulationNodes, ProcessorEditsCompileAndDeleteClearsCopies)
 {
     test::ProcessorRig rig;
     auto& p = *rig;
-    NodeChain& chain = getChainForEdit (p, 0);
+    NodeChain& chain = getChainForEdit (p.model(), 0);
     chain.nodeCount = 1;
     chain.nodes[0].type = NodeType::Gain;
-    commitChainEdit (p, 0, chain);
+    commitChainEdit (p.model(), 0, chain);
 
-    const auto id = createModNode (p.graphModel);
+    const auto id = createModNode (p.model().graphModel);
     GraphEdge e;
     e.fromId = id;
     e.toId = "chain-0-0";
     e.toParamIdx = 3;
-    p.graphModel.addEdge (e);
-    p.chains[0].nodes[0].paramMods[2] = flatCurve (10.0f, 100.0f, 1.0f);   // the user's own
+    p.model().graphModel.addEdge (e);
+    p.model().chains[0].nodes[0].paramMods[2] = flatCurve (10.0f, 100.0f, 1.0f);   // the user's own
 
-    const int32_t before = p.oscData.getChainRevision (0);
-    setModNodeEnabled (p, id, true);   // already enabled: no compile
-    EXPECT_EQ (p.oscData.getChainRevision (0), before);
+    const int32_t before = p.model().oscData.getChainRevision (0);
+    setModNodeEnabled (p.model(), id, true);   // already enabled: no compile
+    EXPECT_EQ (p.model().oscData.getChainRevision (0), before);
 
     auto settings = flatCurve (80.0f, 250.0f, 0.7f);
-    setModNodeSettings (p, id, settings);
-    EXPECT_EQ (p.oscData.getChainRevision (0), before + 1);
-    EXPECT_TRUE (p.chains[0].nodes[0].paramMods[3].fromModulationNode);
-    EXPECT_FLOAT_EQ (p.chains[0].nodes[0].paramMods[3].weight, 0.7f);
+    setModNodeSettings (p.model(), id, settings);
+    EXPECT_EQ (p.model().oscData.getChainRevision (0), before + 1);
+    EXPECT_TRUE (p.model().chains[0].nodes[0].paramMods[3].fromModulationNode);
+    EXPECT_FLOAT_EQ (p.model().chains[0].nodes[0].paramMods[3].weight, 0.7f);
 
     // The first tick sets the copy's interval from the node's tempo (120 bpm: 500 ms) and
     // republishes once; later ticks republish nothing while nothing moves.
-    tickModulationAt (p, 1000.0);
-    EXPECT_FLOAT_EQ (p.chains[0].nodes[0].paramMods[3].intervalMs, 500.0f);
-    const int32_t afterFirstTick = p.oscData.getChainRevision (0);
+    tickModulationAt (p.model(), 1000.0);
+    EXPECT_FLOAT_EQ (p.model().chains[0].nodes[0].paramMods[3].intervalMs, 500.0f);
+    const int32_t afterFirstTick = p.model().oscData.getChainRevision (0);
     EXPECT_EQ (afterFirstTick, before + 2);
     for (int i = 1; i <= 5; ++i)
-        tickModulationAt (p, 1000.0 + 33.0 * i);
-    EXPECT_EQ (p.oscData.getChainRevision (0), afterFirstTick);
+        tickModulationAt (p.model(), 1000.0 + 33.0 * i);
+    EXPECT_EQ (p.model().oscData.getChainRevision (0), afterFirstTick);
 
-    p.graphModel.setNodePosition (id, 10.0f, 20.0f);
-    deleteModNode (p, id);
-    EXPECT_TRUE (p.graphModel.modulationNodes.empty());
-    EXPECT_TRUE (p.graphModel.edges.empty() || p.graphModel.edges[0].fromId != id);
-    EXPECT_FALSE (p.graphModel.getNodePosition (id).has_value());
-    EXPECT_FALSE (p.chains[0].nodes[0].paramMods[3].enabled);
-    EXPECT_TRUE (p.chains[0].nodes[0].paramMods[2].enabled);
+    p.model().graphModel.setNodePosition (id, 10.0f, 20.0f);
+    deleteModNode (p.model(), id);
+    EXPECT_TRUE (p.model().graphModel.modulationNodes.empty());
+    EXPECT_TRUE (p.model().graphModel.edges.empty() || p.model().graphModel.edges[0].fromId != id);
+    EXPECT_FALSE (p.model().graphModel.getNodePosition (id).has_value());
+    EXPECT_FALSE (p.model().chains[0].nodes[0].paramMods[3].enabled);
+    EXPECT_TRUE (p.model().chains[0].nodes[0].paramMods[2].enabled);
     rig.render();   // the audio thread takes the republished chain
 }
 } // namespace lumivarex
@@ -330,23 +330,23 @@ TEST (ModulationRoutingProcessor, PlanCompileHandsTheMidiMasksToTheEngine)
     MidiNodeRecord r;
     r.slotIndex = 2;
     r.id = NodeUuid::generate();
-    rig->graphModel.midiNodes.push_back (r);
+    rig->model().graphModel.midiNodes.push_back (r);
     rig.edge (makeMidiNodeId (r.id), "osc-0");
-    rig->compileGraphPlan();
+    rig->model().compileGraphPlan();
     rig.render();
-    EXPECT_EQ (rig->midiNodeEngine.getRoutingMasks().oscMask[0], 8u);
-    EXPECT_EQ (rig->midiNodeEngine.getRoutingMasks().oscMask[1], 1u);
+    EXPECT_EQ (rig->engine().midiNodeEngine.getRoutingMasks().oscMask[0], 8u);
+    EXPECT_EQ (rig->engine().midiNodeEngine.getRoutingMasks().oscMask[1], 1u);
 
     // A harmony node wired from the same MIDI node: its mask reaches the master-rate renderer.
-    NodeChain& chain = getChainForEdit (*rig, 0);
+    NodeChain& chain = getChainForEdit (rig->model(), 0);
     chain.nodeCount = 1;
     chain.nodes[0].type = NodeType::Harmonizer;
-    commitChainEdit (*rig, 0, chain);
+    commitChainEdit (rig->model(), 0, chain);
     rig.edge (makeMidiNodeId (r.id), "chain-0-0");
-    rig->compileGraphPlan();
+    rig->model().compileGraphPlan();
     rig.render();
-    EXPECT_EQ (rig->masterRateContext.nodeSourceMasks[0][0], 8);
-    EXPECT_EQ (rig->masterRateContext.nodeSourceMasks[0][1], 0);
+    EXPECT_EQ (rig->engine().masterRateContext.nodeSourceMasks[0][0], 8);
+    EXPECT_EQ (rig->engine().masterRateContext.nodeSourceMasks[0][1], 0);
 }
 //==============================================================================
 TEST_F (ModulationRouting, HostedPluginParametersTakeCopiesBasedOnTheirCurrentValue)

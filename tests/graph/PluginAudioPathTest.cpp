@@ -1,9 +1,9 @@
 #include "engine/ProcessorTestRig.h"
-#include "graph/ChainEditing.h"
 #include "graph/NodeFactories.h"
 #include "graph/NodeType.h"
 #include "graph/PluginPool.h"
 #include "graph/PluginRouting.h"
+#include "model/ChainEditing.h"
 #include "support/AllocationCounter.h"
 #include "support/FakeHostedPlugin.h"
 #include "support/SignalAnalysis.h"
@@ -485,11 +485,11 @@ struct PluginChainRig
     void build (std::vector<NodeRecord> nodes, std::vector<GraphEdge> extraEdges = {}, bool inRow = true)
     {
         auto& p = *rig;
-        auto& chain = getChainForEdit (p, 0);
+        auto& chain = getChainForEdit (p.model(), 0);
         chain.setNodeCount ((int) nodes.size());
         for (size_t i = 0; i < nodes.size(); ++i)
             chain.nodes[i] = nodes[i];
-        p.graphModel.edges.clear();
+        p.model().graphModel.edges.clear();
         if (inRow)
         {
             rig.edge ("osc-0", nodes.empty() ? "master-out" : "chain-0-0");
@@ -499,17 +499,17 @@ struct PluginChainRig
                 rig.edge (makeChainNodeId (0, (int) nodes.size() - 1), "master-out");
         }
         for (auto& e : extraEdges)
-            p.graphModel.addEdge (e);
-        commitChainEdit (p, 0, chain);
+            p.model().graphModel.addEdge (e);
+        commitChainEdit (p.model(), 0, chain);
     }
 
     test::FakeHostedPlugin* insert (float gainNorm, int tag, std::vector<int>* log = nullptr)
     {
-        const int slot = rig->pluginPool.claimFreeSlot();
+        const int slot = rig->model().pluginPool.claimFreeSlot();
         auto instance = std::make_unique<test::FakeHostedPlugin> (2, 2, 1, tag, log);
         instance->setGainNorm (gainNorm);
         auto* raw = instance.get();
-        rig->pluginPool.setInstance (slot, std::move (instance));
+        rig->model().pluginPool.setInstance (slot, std::move (instance));
         EXPECT_EQ (slot, tag);
         return raw;
     }
@@ -624,7 +624,7 @@ TEST (PluginAudioPath, APlugInBehindAMixPointRunsOnceOnTheSummedInput)
         if (c.withInstance)
             plugin = r.insert (0.25f, 0);
         else
-            r.rig->pluginPool.claimFreeSlot();
+            r.rig->model().pluginPool.claimFreeSlot();
         r.build (c.nodes);
         EXPECT_NEAR (r.heldNoteRms() / reference, c.expectedRatio, 0.03);
         if (plugin != nullptr)
@@ -647,15 +647,15 @@ TEST (PluginAudioPath, EditsAndInstanceSwapsWhileAudioRunsNeverCrash)
 
     for (int i = 0; i < 300; ++i)
     {
-        auto& chain = getChainForEdit (p, 0);
+        auto& chain = getChainForEdit (p.model(), 0);
         // New follower nodes in the same places, a disabled one now and then, a new instance.
         chain.nodes[1] = gainNode (0.5f, i % 3 != 0);
         chain.nodes[2] = gainNode (0.8f);
-        commitChainEdit (p, 0, chain);
+        commitChainEdit (p.model(), 0, chain);
         if (i % 10 == 0)
         {
             auto instance = test::FakeHostedPlugin::stereo (0);
-            p.pluginPool.setInstance (0, std::move (instance));
+            p.model().pluginPool.setInstance (0, std::move (instance));
         }
         std::this_thread::sleep_for (std::chrono::microseconds (200));
     }

@@ -608,10 +608,10 @@ TEST_F (PluginHostManagerTest, AProcessorDestroyedWhileItsScanRunsIsNotTouchedAf
         test::ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
         auto processor = std::make_unique<SynthProcessor>();
         auto* p = processor.get();
-        p->pluginHost.setSearchPaths ({ folder.getFullPathName() });
-        p->pluginHost.scanAsync ([&calls, p] (int)
+        p->model().pluginHost.setSearchPaths ({ folder.getFullPathName() });
+        p->model().pluginHost.scanAsync ([&calls, p] (int)
                                  {
-                                     if (p->pluginPool.getSampleRate() >= 0.0)
+                                     if (p->model().pluginPool.getSampleRate() >= 0.0)
                                          ++calls;
                                  });
         processor.reset();

@@ -1,9 +1,9 @@
-#include "engine/SynthProcessor.h"
-#include "graph/ChainEditing.h"
 #include "graph/NodeType.h"
+#include "engine/SynthProcessor.h"
 #include "library/FactoryPresets.h"
 #include "library/PresetDatabase.h"
 #include "library/SessionFiles.h"
+#include "model/ChainEditing.h"
 #include "platform/UserFolders.h"
 #include "support/SignalAnalysis.h"
 #include "support/TestEnvironment.h"
@@ -127,11 +127,11 @@ TEST_F (StartUpWithLibrary, FreshInstallMakesTheThreeFactoryPresetsAndPlaysSimpl
     }
     EXPECT_EQ (db.listPresetsForPlugin ("").size(), 3u);
 
-    EXPECT_EQ (p->currentPresetId, row (db, simpleSine).id);
+    EXPECT_EQ (p->model().currentPresetId, row (db, simpleSine).id);
     // The live state is "Simple Sine" again, not the last build: no master rack, empty chains.
-    EXPECT_EQ (p->masterFxSlots.slotCount, 0);
-    EXPECT_EQ (p->chains[0].usedNodeCount(), 0);
-    EXPECT_TRUE (hasEdge (p->graphModel, "edge-default-osc0-master", "osc-0", "master-out"));
+    EXPECT_EQ (p->model().masterFxSlots.slotCount, 0);
+    EXPECT_EQ (p->model().chains[0].usedNodeCount(), 0);
+    EXPECT_TRUE (hasEdge (p->model().graphModel, "edge-default-osc0-master", "osc-0", "master-out"));
 
     // Start-up sets the current preset without writing the session file.
     EXPECT_FALSE (lastSessionPath().exists());
@@ -147,14 +147,14 @@ TEST_F (StartUpWithLibrary, SimpleSineIsTheDefaultGraphOnTheConstructorsState)
 {
     startUp();
     auto p = loadedFrom (simpleSine);
-    const auto& model = p->graphModel;
+    const auto& model = p->model().graphModel;
     ASSERT_EQ (model.edges.size(), 1u);
     EXPECT_TRUE (hasEdge (model, "edge-default-osc0-master", "osc-0", "master-out"));
     EXPECT_EQ (model.nodePositions.size(), 2u);
     expectPosition (model, "osc-0", 40.0f, 40.0f);
     expectPosition (model, "master-out", 820.0f, 40.0f);
-    EXPECT_EQ (p->masterFxSlots.slotCount, 0);
-    for (const auto& chain : p->chains)
+    EXPECT_EQ (p->model().masterFxSlots.slotCount, 0);
+    for (const auto& chain : p->model().chains)
         EXPECT_EQ (chain.usedNodeCount(), 0);
 }
 
@@ -162,10 +162,10 @@ TEST_F (StartUpWithLibrary, MultibandSplitRoutingHoldsTheSplitRack)
 {
     startUp();
     auto p = loadedFrom (multiband);
-    EXPECT_TRUE (hasEdge (p->graphModel, "edge-default-osc0-master", "osc-0", "master-out"));
+    EXPECT_TRUE (hasEdge (p->model().graphModel, "edge-default-osc0-master", "osc-0", "master-out"));
 
-    ASSERT_EQ (p->masterFxSlots.slotCount, 1);
-    const auto& split = p->masterFxSlots.slots[0];
+    ASSERT_EQ (p->model().masterFxSlots.slotCount, 1);
+    const auto& split = p->model().masterFxSlots.slots[0];
     EXPECT_EQ (split.type, NodeType::FxSplit);
     EXPECT_EQ (split.fxs_mode, 3);
     EXPECT_FLOAT_EQ (split.fxs_fc1, 200.0f);
@@ -183,7 +183,7 @@ TEST_F (StartUpWithLibrary, MultibandSplitRoutingHoldsTheSplitRack)
         { NodeType::ThreeBandEqK, { 0.0f, 0.0f, 0.0f, 220.0f, 2200.0f, 0.0f, 0.0f, 0.0f } },
         { NodeType::DistortionK, { 3.0f, 0.0f, 0.3f, 0.0f, 0.7f, 1.0f, 0.0f, 0.0f } },
     };
-    const auto& rack = findSplitRack (*p, split.id);
+    const auto& rack = findSplitRack (p->model(), split.id);
     for (int b = 0; b < 3; ++b)
     {
         EXPECT_EQ (rack.nodeCount[b], 1) << "branch " << b;
@@ -197,7 +197,7 @@ TEST_F (StartUpWithLibrary, VocalHumanoidRoutesTheAudioInputThroughAHarmonizer)
 {
     startUp();
     auto p = loadedFrom (vocal);
-    const auto& model = p->graphModel;
+    const auto& model = p->model().graphModel;
     ASSERT_EQ (model.edges.size(), 2u);
     EXPECT_TRUE (hasEdge (model, "edge-vh-audioin-harm", "chain-0-0", "chain-0-1"));
     EXPECT_TRUE (hasEdge (model, "edge-vh-harm-master", "chain-0-1", "master-out"));
@@ -206,7 +206,7 @@ TEST_F (StartUpWithLibrary, VocalHumanoidRoutesTheAudioInputThroughAHarmonizer)
     expectPosition (model, "master-out", 800.0f, 60.0f);
     EXPECT_FALSE (model.getNodePosition ("osc-0").has_value());
 
-    const auto& chain = p->chains[0];
+    const auto& chain = p->model().chains[0];
     ASSERT_EQ (chain.usedNodeCount(), 2);
     EXPECT_EQ (chain.nodes[0].type, NodeType::AudioIn);
     EXPECT_FLOAT_EQ (chain.nodes[0].p[0], 1.0f);
@@ -217,8 +217,8 @@ TEST_F (StartUpWithLibrary, VocalHumanoidRoutesTheAudioInputThroughAHarmonizer)
     EXPECT_FLOAT_EQ (p->parameters.getParameter ("osc_1_level")->getValue(), 0.0f);
 
     // Made after "Multiband Split Routing" in the same start-up, it keeps that master rack.
-    ASSERT_EQ (p->masterFxSlots.slotCount, 1);
-    EXPECT_EQ (p->masterFxSlots.slots[0].type, NodeType::FxSplit);
+    ASSERT_EQ (p->model().masterFxSlots.slotCount, 1);
+    EXPECT_EQ (p->model().masterFxSlots.slots[0].type, NodeType::FxSplit);
 }
 
 TEST_F (StartUpWithLibrary, OnlyTheMissingPresetIsMadeOnTheConstructorsState)
@@ -242,7 +242,7 @@ TEST_F (StartUpWithLibrary, OnlyTheMissingPresetIsMadeOnTheConstructorsState)
     EXPECT_EQ (expectedPresetFile (simpleSine).loadFileAsString(), simpleText);
 
     // Built on the constructor's empty rack, not on the FX Split of "Multiband Split Routing".
-    EXPECT_EQ (loadedFrom (vocal)->masterFxSlots.slotCount, 0);
+    EXPECT_EQ (loadedFrom (vocal)->model().masterFxSlots.slotCount, 0);
 }
 
 TEST_F (StartUpWithLibrary, RemadePresetsGetNewNodeIds)
@@ -250,11 +250,11 @@ TEST_F (StartUpWithLibrary, RemadePresetsGetNewNodeIds)
     NodeUuid first;
     {
         auto p = startUp();
-        first = loadedFrom (multiband)->masterFxSlots.slots[0].id;
+        first = loadedFrom (multiband)->model().masterFxSlots.slots[0].id;
         ASSERT_TRUE (database (*p).deletePreset (row (database (*p), multiband).id));
     }
     startUp();
-    const auto second = loadedFrom (multiband)->masterFxSlots.slots[0].id;
+    const auto second = loadedFrom (multiband)->model().masterFxSlots.slots[0].id;
     EXPECT_FALSE (first.isNull());
     EXPECT_NE (first, second);
 }
@@ -275,7 +275,7 @@ TEST_F (StartUpWithLibrary, LowerCaseNameDoesNotCountAsSimpleSine)
     ASSERT_GT (made.id, 0);
     EXPECT_NE (made.id, lowerId);
     EXPECT_EQ (made.author, "Factory");
-    EXPECT_EQ (p->currentPresetId, made.id);
+    EXPECT_EQ (p->model().currentPresetId, made.id);
 }
 
 //==============================================================================
@@ -297,11 +297,11 @@ TEST_P (StartUpLastSession, LoadsTheLastPresetOrFallsBackToSimpleSine)
     {
         // A preset of the user's whose sound differs from every factory preset: two master slots.
         auto p = startUp ("1");
-        auto& rack = getChainForEdit (*p, masterRackChainIndex);
+        auto& rack = getChainForEdit (p->model(), masterRackChainIndex);
         rack.setNodeCount (2);
         rack.nodes[0].type = NodeType::Gain;
         rack.nodes[1].type = NodeType::Gain;
-        commitChainEdit (*p, masterRackChainIndex, rack);
+        commitChainEdit (p->model(), masterRackChainIndex, rack);
         auto& db = database (*p);
         ASSERT_TRUE (db.savePreset (*p, "Mine", "Me", "", {}, "synthesizer", 0));
         mineId = row (db, "Mine").id;
@@ -321,15 +321,15 @@ TEST_P (StartUpLastSession, LoadsTheLastPresetOrFallsBackToSimpleSine)
     auto& db = database (*p);
     if (c.expectLastSession)
     {
-        EXPECT_EQ (p->currentPresetId, mineId);
-        EXPECT_EQ (p->masterFxSlots.slotCount, 2);
+        EXPECT_EQ (p->model().currentPresetId, mineId);
+        EXPECT_EQ (p->model().masterFxSlots.slotCount, 2);
         EXPECT_FALSE (row (db, simpleSine).id > 0) << "factory presets are made only on the fallback";
     }
     else
     {
-        EXPECT_EQ (p->currentPresetId, row (db, simpleSine).id);
+        EXPECT_EQ (p->model().currentPresetId, row (db, simpleSine).id);
         EXPECT_GT (row (db, vocal).id, 0);
-        EXPECT_EQ (p->masterFxSlots.slotCount, 0);
+        EXPECT_EQ (p->model().masterFxSlots.slotCount, 0);
     }
 
     // The session file still names the last preset until the current preset changes.
@@ -349,11 +349,11 @@ INSTANTIATE_TEST_SUITE_P (
 TEST_F (StartUpWithLibrary, BlankInitMakesAndLoadsNothing)
 {
     auto p = startUp ("TRUE");
-    EXPECT_EQ (p->currentPresetId, -1);
+    EXPECT_EQ (p->model().currentPresetId, -1);
     EXPECT_TRUE (database (*p).isOpen());
     EXPECT_TRUE (database (*p).listPresetsForPlugin ("").empty());
     EXPECT_FALSE (expectedPresetFile (simpleSine).exists());
-    EXPECT_TRUE (p->graphModel.edges.empty());
+    EXPECT_TRUE (p->model().graphModel.edges.empty());
 }
 
 // However many presets sort before them, the factory presets and the last session are found by
@@ -380,11 +380,11 @@ TEST_F (StartUpWithLibrary, LargeLibrariesStillFindTheirPresets)
 
     {
         auto p = startUp();
-        EXPECT_EQ (p->currentPresetId, lateId);
+        EXPECT_EQ (p->model().currentPresetId, lateId);
     }
 
     auto p = startUp (std::nullopt, "1");
-    EXPECT_EQ (p->currentPresetId, simpleId);
+    EXPECT_EQ (p->model().currentPresetId, simpleId);
     EXPECT_EQ (database (*p).listPresetsInBank (1).size(), 3u);
 }
 
@@ -403,13 +403,13 @@ TEST_P (StartUpWithBrokenLibrary, FallsBackToTheDefaultGraphThatSounds)
     GetParam().breakLibrary();
 
     auto p = startUp();
-    EXPECT_EQ (p->currentPresetId, -1);
+    EXPECT_EQ (p->model().currentPresetId, -1);
     EXPECT_FALSE (expectedPresetFile (simpleSine).existsAsFile());
 
     for (int o = 0; o < numOscillators; ++o)
-        EXPECT_EQ (p->chains[(size_t) o].usedNodeCount(), 0) << o;
-    EXPECT_EQ (p->masterFxSlots.slotCount, 0);
-    EXPECT_TRUE (hasEdge (p->graphModel, "edge-default-osc0-master", "osc-0", "master-out"));
+        EXPECT_EQ (p->model().chains[(size_t) o].usedNodeCount(), 0) << o;
+    EXPECT_EQ (p->model().masterFxSlots.slotCount, 0);
+    EXPECT_TRUE (hasEdge (p->model().graphModel, "edge-default-osc0-master", "osc-0", "master-out"));
     EXPECT_FLOAT_EQ (p->parameters.getParameter ("osc_1_level")->getValue(), 0.7f);
 
     const auto out = renderNote (*p, 69, 0.5);
@@ -440,23 +440,23 @@ INSTANTIATE_TEST_SUITE_P (
 TEST_F (StartUpWithLibrary, DefaultGraphReplacesTheWholeModelButNotTheChains)
 {
     auto p = startUp ("1");
-    auto& chain = getChainForEdit (*p, 1);
+    auto& chain = getChainForEdit (p->model(), 1);
     chain.setNodeCount (1);
     chain.nodes[0].type = NodeType::Gain;
-    commitChainEdit (*p, 1, chain);
-    p->graphModel.setOscName (2, "Bass");
-    p->graphModel.setNodePosition ("osc-5", 1.0f, 2.0f);
+    commitChainEdit (p->model(), 1, chain);
+    p->model().graphModel.setOscName (2, "Bass");
+    p->model().graphModel.setNodePosition ("osc-5", 1.0f, 2.0f);
     GraphEdge stray;
     stray.fromId = "osc-1";
     stray.toId = "chain-1-0";
-    p->graphModel.addEdge (stray);
+    p->model().graphModel.addEdge (stray);
 
     buildDefaultGraph (*p);
 
-    EXPECT_EQ (p->graphModel.edges.size(), 1u);
-    EXPECT_TRUE (p->graphModel.getOscName (2).isEmpty());
-    EXPECT_FALSE (p->graphModel.getNodePosition ("osc-5").has_value());
-    EXPECT_EQ (p->chains[1].usedNodeCount(), 1);
+    EXPECT_EQ (p->model().graphModel.edges.size(), 1u);
+    EXPECT_TRUE (p->model().graphModel.getOscName (2).isEmpty());
+    EXPECT_FALSE (p->model().graphModel.getNodePosition ("osc-5").has_value());
+    EXPECT_EQ (p->model().chains[1].usedNodeCount(), 1);
     // The routing plan follows the new graph: oscillator 0 sounds.
     const auto out = renderNote (*p, 57, 0.3);
     EXPECT_NEAR (test::frequencyByFft (test::Signal (out.begin() + 4800, out.end()), 48000.0), 220.0, 1.0);

@@ -1,11 +1,11 @@
 #include "library/GroupLibrary.h"
 
 #include "engine/ProcessorTestRig.h"
-#include "graph/ChainEditing.h"
-#include "graph/GroupPlacement.h"
-#include "graph/ModulationNodes.h"
 #include "graph/NodeFactories.h"
 #include "graph/NodeType.h"
+#include "model/ChainEditing.h"
+#include "model/GroupPlacement.h"
+#include "model/ModulationNodes.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -428,18 +428,18 @@ struct GroupPlacementTest : ::testing::Test
 
     void setChain (int osc, const std::vector<NodeRecord>& records)
     {
-        auto& chain = getChainForEdit (processor(), osc);
+        auto& chain = getChainForEdit (processor().model(), osc);
         chain = getEmptyNodeChain();
         for (size_t i = 0; i < records.size(); ++i)
             chain.nodes[i] = records[i];
         chain.nodeCount = (int) records.size();
-        commitChainEdit (processor(), osc, chain);
+        commitChainEdit (processor().model(), osc, chain);
     }
 
     std::vector<GraphEdge> edgesTouching (const juce::String& prefix) const
     {
         std::vector<GraphEdge> found;
-        for (const auto& e : rig->processor->graphModel.edges)
+        for (const auto& e : rig->processor->model().graphModel.edges)
             if (e.fromId.startsWith (prefix) || e.toId.startsWith (prefix))
                 found.push_back (e);
         return found;
@@ -469,7 +469,7 @@ TEST_F (GroupPlacementTest, ThreeChainNodesComeBackWithTheirSettingsAndEdgesUnde
     const std::vector<NodeRecord> originals { makeGainNode ({ 0.25f }), makeFilterNode ({ 1200.0f, 0.7f, 2.0f }),
                                               makeDelayKNode ({ 0.3f, 0.45f, 0.5f, 0.6f }) };
     setChain (0, originals);
-    auto& model = processor().graphModel;
+    auto& model = processor().model().graphModel;
     model.setChainNodeName (0, 0, "Pre");
     model.setChainNodeName (0, 1, "Tone");
     rig->edge ("osc-0", "chain-0-0");
@@ -477,7 +477,7 @@ TEST_F (GroupPlacementTest, ThreeChainNodesComeBackWithTheirSettingsAndEdgesUnde
     rig->edge ("chain-0-1", "chain-0-2");
     rig->edge ("chain-0-2", "master-out");
 
-    const auto saved = saveNodeGroup (processor(), "Trio",
+    const auto saved = saveNodeGroup (processor().model(), "Trio",
                                       { pick ("chain", "a", "chain-0-0"), pick ("chain", "b", "chain-0-1", 100.0f),
                                         pick ("chain", "c", "chain-0-2", 200.0f, 10.0f) },
                                       { link ("a", "b"), link ("b", "c"), link ("c", "a", 0, 0, 1), link ("outside", "a"), link ("", "b") },
@@ -487,18 +487,18 @@ TEST_F (GroupPlacementTest, ThreeChainNodesComeBackWithTheirSettingsAndEdgesUnde
     // Placed by another instance, which reads the group from the file.
     rig.reset();
     rig = std::make_unique<test::ProcessorRig>();
-    ASSERT_EQ (processor().groupLibrary.size(), 1u);
-    EXPECT_EQ (processor().groupLibrary.getDefinitions()[0].edges.size(), 4u) << "edges without both ends are not saved";
+    ASSERT_EQ (processor().model().groupLibrary.size(), 1u);
+    EXPECT_EQ (processor().model().groupLibrary.getDefinitions()[0].edges.size(), 4u) << "edges without both ends are not saved";
 
-    const auto revisionBefore = processor().oscData.getChainRevision (2);
-    const auto placed = insertNodeGroup (processor(), saved.groupId, 2, 500.0f, 300.0f);
+    const auto revisionBefore = processor().model().oscData.getChainRevision (2);
+    const auto placed = insertNodeGroup (processor().model(), saved.groupId, 2, 500.0f, 300.0f);
     ASSERT_TRUE (placed.error.isEmpty()) << placed.error;
     EXPECT_EQ (placed.insertedNodeIds, (std::vector<juce::String> { "chain-2-0", "chain-2-1", "chain-2-2" }));
     EXPECT_FLOAT_EQ (placed.boundsW, 320.0f);
     EXPECT_FLOAT_EQ (placed.boundsH, 120.0f);
-    EXPECT_GT (processor().oscData.getChainRevision (2), revisionBefore) << "the chain was committed";
+    EXPECT_GT (processor().model().oscData.getChainRevision (2), revisionBefore) << "the chain was committed";
 
-    const auto& chain = processor().chains[2];
+    const auto& chain = processor().model().chains[2];
     ASSERT_EQ (chain.usedNodeCount(), 3);
     std::set<juce::String> uuids;
     for (int i = 0; i < 3; ++i)
@@ -513,7 +513,7 @@ TEST_F (GroupPlacementTest, ThreeChainNodesComeBackWithTheirSettingsAndEdgesUnde
     }
     EXPECT_EQ (uuids.size(), 3u);
 
-    auto& placedModel = processor().graphModel;
+    auto& placedModel = processor().model().graphModel;
     EXPECT_EQ (placedModel.getChainNodeName (2, 0), "Pre");
     EXPECT_EQ (placedModel.getChainNodeName (2, 1), "Tone");
     const float expectedX[] = { 500.0f, 600.0f, 700.0f }, expectedY[] = { 300.0f, 300.0f, 310.0f };
@@ -534,7 +534,7 @@ TEST_F (GroupPlacementTest, ThreeChainNodesComeBackWithTheirSettingsAndEdgesUnde
     EXPECT_NE (edges[0].id, edges[1].id);
 
     // Placing it again appends a second, independent copy.
-    const auto again = insertNodeGroup (processor(), saved.groupId, 2, 0.0f, 0.0f);
+    const auto again = insertNodeGroup (processor().model(), saved.groupId, 2, 0.0f, 0.0f);
     EXPECT_EQ (again.insertedNodeIds, (std::vector<juce::String> { "chain-2-3", "chain-2-4", "chain-2-5" }));
     ASSERT_EQ (chain.usedNodeCount(), 6);
     for (int i = 3; i < 6; ++i)
@@ -571,10 +571,10 @@ TEST_F (GroupPlacementTest, SaveRefusesABadSelectionAndStoresNothing)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto result = saveNodeGroup (processor(), c.groupName, c.selection, {}, 1.0f, 1.0f);
+        const auto result = saveNodeGroup (processor().model(), c.groupName, c.selection, {}, 1.0f, 1.0f);
         EXPECT_EQ (result.error, c.error);
         EXPECT_TRUE (result.groupId.isEmpty());
-        EXPECT_EQ (processor().groupLibrary.size(), 0u);
+        EXPECT_EQ (processor().model().groupLibrary.size(), 0u);
         EXPECT_FALSE (libraryFile().exists());
     }
 }
@@ -582,15 +582,15 @@ TEST_F (GroupPlacementTest, SaveRefusesABadSelectionAndStoresNothing)
 TEST_F (GroupPlacementTest, InsertChecksEverythingBeforeChangingAnything)
 {
     setChain (0, { makeGainNode(), makeGainNode() });
-    const auto twoNodes = saveNodeGroup (processor(), "Two", { pick ("chain", "a", "chain-0-0"), pick ("chain", "b", "chain-0-1") },
+    const auto twoNodes = saveNodeGroup (processor().model(), "Two", { pick ("chain", "a", "chain-0-0"), pick ("chain", "b", "chain-0-1") },
                                          { link ("a", "b") }, 1.0f, 1.0f).groupId;
-    const auto withOsc = saveNodeGroup (processor(), "Osc", { pick ("osc", "o", "osc-0") }, {}, 1.0f, 1.0f).groupId;
+    const auto withOsc = saveNodeGroup (processor().model(), "Osc", { pick ("osc", "o", "osc-0") }, {}, 1.0f, 1.0f).groupId;
 
     const std::vector<NodeRecord> nearlyFull ((size_t) maxChainNodes - 1, makeGainNode());
     setChain (4, nearlyFull);
     setChain (7, nearlyFull);
     for (int o = 0; o < numOscillators; ++o)
-        processor().setOscEnabled (o, true);
+        processor().model().setOscEnabled (o, true);
 
     const struct
     {
@@ -605,19 +605,19 @@ TEST_F (GroupPlacementTest, InsertChecksEverythingBeforeChangingAnything)
         { "no free oscillator", withOsc, 0, "not enough free oscillator slots" },
     };
 
-    auto& model = processor().graphModel;
+    auto& model = processor().model().graphModel;
     const auto edgesBefore = model.edges.size();
     const auto positionsBefore = model.nodePositions.size();
-    const auto revisionBefore = processor().oscData.getChainRevision (4);
+    const auto revisionBefore = processor().model().oscData.getChainRevision (4);
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto result = insertNodeGroup (processor(), c.groupId, c.oscIdx, 0.0f, 0.0f);
+        const auto result = insertNodeGroup (processor().model(), c.groupId, c.oscIdx, 0.0f, 0.0f);
         EXPECT_EQ (result.error, c.error);
         EXPECT_TRUE (result.insertedNodeIds.empty());
-        EXPECT_EQ (processor().chains[4].usedNodeCount(), maxChainNodes - 1);
-        EXPECT_EQ (processor().chains[7].usedNodeCount(), maxChainNodes - 1);
-        EXPECT_EQ (processor().oscData.getChainRevision (4), revisionBefore);
+        EXPECT_EQ (processor().model().chains[4].usedNodeCount(), maxChainNodes - 1);
+        EXPECT_EQ (processor().model().chains[7].usedNodeCount(), maxChainNodes - 1);
+        EXPECT_EQ (processor().model().oscData.getChainRevision (4), revisionBefore);
         EXPECT_EQ (model.edges.size(), edgesBefore);
         EXPECT_EQ (model.nodePositions.size(), positionsBefore);
     }
@@ -628,30 +628,30 @@ TEST_F (GroupPlacementTest, OscillatorAndModulationMembersTakeNewPlaces)
     rig->setParameter ("osc_1_level", 0.4f);
     rig->setParameter ("osc_1_pitch", 7.0f);
     rig->setParameter ("osc_1_shapeTab", 3.0f);
-    processor().graphModel.setOscName (0, "Lead");
+    processor().model().graphModel.setOscName (0, "Lead");
     setChain (0, { makeGainNode ({ 0.5f }) });
 
-    auto& model = processor().graphModel;
+    auto& model = processor().model().graphModel;
     const auto modId = createModNode (model);
     auto settings = makeNewModNodeSettings();
     settings.intervalMs = 250.0f;
     settings.shapeTab = KnobModSettings::shapeSquare;
-    setModNodeSettings (processor(), modId, settings);
-    setModNodeEnabled (processor(), modId, false);
+    setModNodeSettings (processor().model(), modId, settings);
+    setModNodeEnabled (processor().model(), modId, false);
     setModNodeName (model, modId, "Wobble");
 
-    const auto saved = saveNodeGroup (processor(), "Voice",
+    const auto saved = saveNodeGroup (processor().model(), "Voice",
                                       { pick ("osc", "o", "osc-0"), pick ("chain", "g", "chain-0-0", 50.0f),
                                         pick ("modulation", "m", modId, 0.0f, 80.0f) },
                                       { link ("o", "g"), link ("m", "g", 0, 0, 0) }, 1.0f, 1.0f);
     ASSERT_TRUE (saved.error.isEmpty()) << saved.error;
 
     for (int o = 0; o < numOscillators; ++o)
-        processor().setOscEnabled (o, o < 2);
-    processor().visibleOscCount = 2;
-    const int modNodesBefore = (int) processor().graphModel.modulationNodes.size();
+        processor().model().setOscEnabled (o, o < 2);
+    processor().model().visibleOscCount = 2;
+    const int modNodesBefore = (int) processor().model().graphModel.modulationNodes.size();
 
-    const auto placed = insertNodeGroup (processor(), saved.groupId, 5, 10.0f, 20.0f);
+    const auto placed = insertNodeGroup (processor().model(), saved.groupId, 5, 10.0f, 20.0f);
     ASSERT_TRUE (placed.error.isEmpty()) << placed.error;
     ASSERT_EQ (placed.insertedNodeIds.size(), 3u);
     EXPECT_EQ (placed.insertedNodeIds[0], "osc-2");
@@ -661,9 +661,9 @@ TEST_F (GroupPlacementTest, OscillatorAndModulationMembersTakeNewPlaces)
     EXPECT_NE (newMod, modId);
 
     auto& p = processor();
-    EXPECT_TRUE (p.isOscEnabled (2));
-    EXPECT_EQ (p.visibleOscCount, 3);
-    EXPECT_EQ (p.graphModel.getOscName (2), "Lead");
+    EXPECT_TRUE (p.model().isOscEnabled (2));
+    EXPECT_EQ (p.model().visibleOscCount, 3);
+    EXPECT_EQ (p.model().graphModel.getOscName (2), "Lead");
     const auto plain = [&p] (const char* id) {
         auto* param = p.parameters.getParameter (id);
         return param->convertFrom0to1 (param->getValue());
@@ -671,18 +671,18 @@ TEST_F (GroupPlacementTest, OscillatorAndModulationMembersTakeNewPlaces)
     EXPECT_NEAR (plain ("osc_3_level"), 0.4f, 1e-5f);
     EXPECT_NEAR (plain ("osc_3_pitch"), 7.0f, 1e-4f);
     EXPECT_NEAR (plain ("osc_3_shapeTab"), 3.0f, 1e-4f);
-    EXPECT_EQ (p.chains[5].usedNodeCount(), 0);
-    ASSERT_EQ (p.chains[2].usedNodeCount(), 1);
-    EXPECT_FLOAT_EQ (p.chains[2].nodes[0].p[0], 0.5f);
+    EXPECT_EQ (p.model().chains[5].usedNodeCount(), 0);
+    ASSERT_EQ (p.model().chains[2].usedNodeCount(), 1);
+    EXPECT_FLOAT_EQ (p.model().chains[2].nodes[0].p[0], 0.5f);
 
-    const auto* mod = p.graphModel.findModulationNode (newMod);
+    const auto* mod = p.model().graphModel.findModulationNode (newMod);
     ASSERT_NE (mod, nullptr);
-    EXPECT_EQ ((int) p.graphModel.modulationNodes.size(), modNodesBefore + 1);
+    EXPECT_EQ ((int) p.model().graphModel.modulationNodes.size(), modNodesBefore + 1);
     EXPECT_FLOAT_EQ (mod->settings.intervalMs, 250.0f);
     EXPECT_EQ (mod->settings.shapeTab, KnobModSettings::shapeSquare);
     EXPECT_FALSE (mod->enabled);
     EXPECT_EQ (mod->name, "Wobble");
-    const auto modPos = p.graphModel.getNodePosition (newMod);
+    const auto modPos = p.model().graphModel.getNodePosition (newMod);
     ASSERT_TRUE (modPos.has_value());
     EXPECT_FLOAT_EQ (modPos->y, 100.0f);
 
@@ -707,17 +707,17 @@ TEST_F (GroupPlacementTest, MembersThatCannotBeRebuiltAreLeftOutWithTheirEdges)
     unknownKind.kind = 7;
     unknownKind.localId = "k";
 
-    const auto id = processor().groupLibrary.createGroupDefinition (
+    const auto id = processor().model().groupLibrary.createGroupDefinition (
         "Mixed", 1.0f, 1.0f,
         { chainMember ("a", "Gain", 1.0f), chainMember ("z", "Equalizer - Z"), chainMember ("n", "Nonsense"),
           chainMember ("a", "Gain", 2.0f), chainMember ("v", "VST3 Plugin"), chainMember ("b", "Filter"), unknownKind },
         { link ("a", "z"), link ("z", "b"), link ("n", "b"), link ("k", "b"), link ("a", "b") });
 
-    const auto placed = insertNodeGroup (processor(), id, 3, 0.0f, 0.0f);
+    const auto placed = insertNodeGroup (processor().model(), id, 3, 0.0f, 0.0f);
     ASSERT_TRUE (placed.error.isEmpty()) << placed.error;
     EXPECT_EQ (placed.insertedNodeIds, (std::vector<juce::String> { "chain-3-0", "chain-3-1", "chain-3-2", "chain-3-3" }));
 
-    const auto& chain = processor().chains[3];
+    const auto& chain = processor().model().chains[3];
     ASSERT_EQ (chain.usedNodeCount(), 4);
     EXPECT_EQ (chain.nodes[0].type, NodeType::Gain);
     EXPECT_EQ (chain.nodes[1].type, NodeType::Gain);
@@ -746,26 +746,26 @@ TEST_F (GroupPlacementTest, SamplerMembersClaimNewEmptySlots)
         m.type = type;
         return m;
     };
-    const auto id = processor().groupLibrary.createGroupDefinition ("Samplers", 1.0f, 1.0f,
+    const auto id = processor().model().groupLibrary.createGroupDefinition ("Samplers", 1.0f, 1.0f,
                                                                     { member ("r", "Sample Rack"), member ("i", "Sample Instrument") }, {});
-    ASSERT_EQ (processor().sampleRackBank.claimSlot (NodeUuid::generate()), 0);
+    ASSERT_EQ (processor().model().sampleRackBank.claimSlot (NodeUuid::generate()), 0);
 
-    ASSERT_TRUE (insertNodeGroup (processor(), id, 1, 0.0f, 0.0f).error.isEmpty());
-    const auto& chain = processor().chains[1];
+    ASSERT_TRUE (insertNodeGroup (processor().model(), id, 1, 0.0f, 0.0f).error.isEmpty());
+    const auto& chain = processor().model().chains[1];
     ASSERT_EQ (chain.usedNodeCount(), 2);
     EXPECT_EQ (chain.nodes[0].sampleRackSlot, 1);
     EXPECT_EQ (chain.nodes[1].sampleInstrumentSlot, 0);
-    ASSERT_NE (processor().sampleRackBank.getRack (1), nullptr);
-    EXPECT_EQ (processor().sampleRackBank.getRack (1)->uuid, chain.nodes[0].id);
-    ASSERT_NE (processor().sampleInstrumentBank.getInstrument (0), nullptr);
-    EXPECT_EQ (processor().sampleInstrumentBank.getInstrument (0)->uuid, chain.nodes[1].id);
-    EXPECT_TRUE (processor().sampleRackBank.getRack (1)->cells[0].filePath.isEmpty());
+    ASSERT_NE (processor().model().sampleRackBank.getRack (1), nullptr);
+    EXPECT_EQ (processor().model().sampleRackBank.getRack (1)->uuid, chain.nodes[0].id);
+    ASSERT_NE (processor().model().sampleInstrumentBank.getInstrument (0), nullptr);
+    EXPECT_EQ (processor().model().sampleInstrumentBank.getInstrument (0)->uuid, chain.nodes[1].id);
+    EXPECT_TRUE (processor().model().sampleRackBank.getRack (1)->cells[0].filePath.isEmpty());
 
-    while (processor().sampleRackBank.claimSlot (NodeUuid::generate()) >= 0)
+    while (processor().model().sampleRackBank.claimSlot (NodeUuid::generate()) >= 0)
     {
     }
-    ASSERT_TRUE (insertNodeGroup (processor(), id, 2, 0.0f, 0.0f).error.isEmpty());
-    EXPECT_EQ (processor().chains[2].nodes[0].sampleRackSlot, -1);
-    EXPECT_EQ (processor().chains[2].nodes[1].sampleInstrumentSlot, 1);
+    ASSERT_TRUE (insertNodeGroup (processor().model(), id, 2, 0.0f, 0.0f).error.isEmpty());
+    EXPECT_EQ (processor().model().chains[2].nodes[0].sampleRackSlot, -1);
+    EXPECT_EQ (processor().model().chains[2].nodes[1].sampleInstrumentSlot, 1);
 }
 } // namespace lumivarex

@@ -1,9 +1,9 @@
 #include "engine/ProcessorTestRig.h"
-#include "graph/ChainEditing.h"
-#include "graph/GraphEditOps.h"
-#include "graph/ModulationRouting.h"
 #include "graph/NodeFactories.h"
 #include "library/StateTree.h"
+#include "model/ChainEditing.h"
+#include "model/GraphEditOps.h"
+#include "model/ModulationRouting.h"
 
 #include <gtest/gtest.h>
 
@@ -26,28 +26,28 @@ juce::MemoryBlock busyState (float gain, int nodes)
 {
     test::ProcessorRig rig;
     auto& p = *rig;
-    auto& chain = getChainForEdit (p, 0);
+    auto& chain = getChainForEdit (p.model(), 0);
     chain.setNodeCount (nodes);
     chain.nodes[0] = makeFxSplitNode();
     for (int n = 1; n < nodes; ++n)
         chain.nodes[n] = makeGainNode ({ gain });
     chain.nodes[nodes - 1].useMixPoint = true;
-    commitChainEdit (p, 0, chain);
-    auto& branch = getChainForEdit (p, makeSplitBranchIndex (0, 0, 1));
+    commitChainEdit (p.model(), 0, chain);
+    auto& branch = getChainForEdit (p.model(), makeSplitBranchIndex (0, 0, 1));
     branch.setNodeCount (2);
     branch.nodes[0] = makeFilterNode ({ 900.0f, 0.5f });
     branch.nodes[1] = makeGainNode ({ 0.5f });
-    commitChainEdit (p, makeSplitBranchIndex (0, 0, 1), branch);
+    commitChainEdit (p.model(), makeSplitBranchIndex (0, 0, 1), branch);
     NodeRecord slots[numMasterFxSlots];
     slots[0] = makeGainNode ({ gain });
     slots[1] = makeFilterNode ({ 6000.0f, 0.5f });
-    setMasterFxSlots (p, 2, slots);
-    p.graphModel.edges.clear();
+    setMasterFxSlots (p.model(), 2, slots);
+    p.model().graphModel.edges.clear();
     rig.edge ("osc-0", "chain-0-0");
     for (int n = 1; n < nodes; ++n)
         rig.edge ("chain-0-" + juce::String (n - 1), "chain-0-" + juce::String (n));
     rig.edge ("chain-0-" + juce::String (nodes - 1), "master-out");
-    p.compileGraphPlan();
+    p.model().compileGraphPlan();
     return saveOf (p);
 }
 
@@ -80,24 +80,24 @@ TEST (RestoreWhileEditing, RestoresOnAHostThreadAndEditsTakeTurnsWhileAudioPlays
     while (juce::Time::getMillisecondCounter() < until || restores.load() < 6)
     {
         {
-            const juce::ScopedLock lock (p.getEditLock());
-            auto& chain = getChainForEdit (p, 1);
+            const juce::ScopedLock lock (p.model().getEditLock());
+            auto& chain = getChainForEdit (p.model(), 1);
             chain.setNodeCount (1 + edits % 4);
             for (int n = 0; n < chain.nodeCount; ++n)
                 chain.nodes[n] = makeFilterNode ({ 500.0f + 100.0f * (float) edits, 0.5f });
-            commitChainEdit (p, 1, chain);
+            commitChainEdit (p.model(), 1, chain);
         }
         {
-            const juce::ScopedLock lock (p.getEditLock());
-            auto& rack = getChainForEdit (p, masterRackChainIndex);
+            const juce::ScopedLock lock (p.model().getEditLock());
+            auto& rack = getChainForEdit (p.model(), masterRackChainIndex);
             if (rack.nodeCount > 0)
                 rack.nodes[0].p[0] = 0.5f + 0.001f * (float) (edits % 100);
-            commitChainEdit (p, masterRackChainIndex, rack);
+            commitChainEdit (p.model(), masterRackChainIndex, rack);
         }
-        const auto id = addGraphEdge (p, {}, "osc-1", 0, "chain-1-0", 0, -1, {});
-        swapMasterFxSlotRouting (p, 0, 1);
-        removeEdgeById (p, id);
-        removeMasterFxSlotRouting (p, 7);
+        const auto id = addGraphEdge (p.model(), {}, "osc-1", 0, "chain-1-0", 0, -1, {});
+        swapMasterFxSlotRouting (p.model(), 0, 1);
+        removeEdgeById (p.model(), id);
+        removeMasterFxSlotRouting (p.model(), 7);
         ++edits;
     }
     stop.store (true);

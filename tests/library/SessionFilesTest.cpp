@@ -265,14 +265,14 @@ protected:
 
 TEST_F (SessionSetters, EachChangeRewritesItsFile)
 {
-    processor->setCanvasView (2.5f, 10.0f, -4.0f);
-    processor->setCanvasWindowSize (1400, 900);
-    processor->setCurrentPresetId (42);
+    processor->model().setCanvasView (2.5f, 10.0f, -4.0f);
+    processor->model().setCanvasWindowSize (1400, 900);
+    processor->model().setCurrentPresetId (42);
 
     CanvasView view;
     readCanvasSession (view);
     expectView (view, { 2.5f, 10.0f, -4.0f, 1400, 900 });
-    EXPECT_EQ (processor->currentPresetId, 42);
+    EXPECT_EQ (processor->model().currentPresetId, 42);
 
     int64_t bankId = 0, presetId = 0;
     readLastSession (bankId, presetId);
@@ -284,12 +284,12 @@ TEST_F (SessionSetters, ConstructionReadsTheCanvasFile)
     writeCanvasSession ({ 1.75f, 3.0f, 4.0f, 1111, 777 });
     test::ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
     auto second = std::make_unique<SynthProcessor>();
-    expectView (second->canvas, { 1.75f, 3.0f, 4.0f, 1111, 777 });
+    expectView (second->model().canvas, { 1.75f, 3.0f, 4.0f, 1111, 777 });
 }
 
 TEST_F (SessionSetters, RestoringAStateWithAViewLeavesTheFileAlone)
 {
-    processor->setCanvasView (1.5f, 0.0f, 0.0f);
+    processor->model().setCanvasView (1.5f, 0.0f, 0.0f);
     const auto before = canvasSessionPath().loadFileAsString();
 
     std::unique_ptr<SynthProcessor> other;
@@ -297,12 +297,12 @@ TEST_F (SessionSetters, RestoringAStateWithAViewLeavesTheFileAlone)
         test::ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
         other = std::make_unique<SynthProcessor>();
     }
-    other->canvas.zoom = 2.0f;
+    other->model().canvas.zoom = 2.0f;
     juce::MemoryBlock state;
     other->getStateInformation (state);
 
     processor->setStateInformation (state.getData(), (int) state.getSize());
-    EXPECT_FLOAT_EQ (processor->canvas.zoom, 2.0f);
+    EXPECT_FLOAT_EQ (processor->model().canvas.zoom, 2.0f);
     EXPECT_EQ (canvasSessionPath().loadFileAsString(), before);
 }
 } // namespace

@@ -1,7 +1,7 @@
 #include "engine/ProcessorTestRig.h"
-#include "graph/ChainEditing.h"
 #include "graph/NodeFactories.h"
 #include "library/StateTree.h"
+#include "model/ChainEditing.h"
 
 #include <gtest/gtest.h>
 
@@ -21,23 +21,23 @@ juce::MemoryBlock stateWithSplitsWithoutIds()
 {
     test::ProcessorRig rig (48000.0, 512, false);
     auto& p = *rig;
-    auto& chain = getChainForEdit (p, 0);
+    auto& chain = getChainForEdit (p.model(), 0);
     chain.setNodeCount (splitNodes);
     for (int n = 0; n < splitNodes; ++n)
         chain.nodes[n] = makeFxSplitNode();
-    commitChainEdit (p, 0, chain);
+    commitChainEdit (p.model(), 0, chain);
     for (int n = 0; n < splitNodes; ++n)
     {
-        auto& branch = getChainForEdit (p, makeSplitBranchIndex (0, n, 0));
+        auto& branch = getChainForEdit (p.model(), makeSplitBranchIndex (0, n, 0));
         branch.setNodeCount (1);
         branch.nodes[0] = makeGainNode ({ 0.9f });
-        commitChainEdit (p, makeSplitBranchIndex (0, n, 0), branch);
+        commitChainEdit (p.model(), makeSplitBranchIndex (0, n, 0), branch);
     }
     rig.edge ("osc-0", "chain-0-0");
     for (int n = 1; n < splitNodes; ++n)
         rig.edge ("chain-0-" + juce::String (n - 1), "chain-0-" + juce::String (n));
     rig.edge ("chain-0-" + juce::String (splitNodes - 1), "master-out");
-    p.compileGraphPlan();
+    p.model().compileGraphPlan();
 
     juce::MemoryBlock block;
     p.getStateInformation (block);
@@ -64,7 +64,7 @@ TEST (SplitRackMemory, AHundredRestoresOfAStateWithFxSplitsKeepTheMemoryOfOne)
     };
 
     restoreAndPlay();
-    ASSERT_EQ (rig->splitRacks.size(), (size_t) splitNodes);
+    ASSERT_EQ (rig->model().splitRacks.size(), (size_t) splitNodes);
     const double afterOne = heapInUse();
     for (int i = 1; i < 100; ++i)
         restoreAndPlay();
@@ -74,9 +74,9 @@ TEST (SplitRackMemory, AHundredRestoresOfAStateWithFxSplitsKeepTheMemoryOfOne)
                  afterOne / 1048576.0, afterHundred / 1048576.0, 3.0 * sizeof (SplitRack) / 1048576.0);
     // Each restore makes eight new racks; what stays is the last restore's, and what waits for
     // the audio thread is at most one restore's worth.
-    EXPECT_EQ (rig->splitRacks.size(), (size_t) splitNodes);
-    EXPECT_EQ (rig->splitRackFeeds.size(), (size_t) splitNodes);
-    EXPECT_LE (rig->retiredSplitRackFeeds.size(), (size_t) splitNodes);
+    EXPECT_EQ (rig->model().splitRacks.size(), (size_t) splitNodes);
+    EXPECT_EQ (rig->model().splitRackFeeds.size(), (size_t) splitNodes);
+    EXPECT_LE (rig->model().retiredSplitRackFeeds.size(), (size_t) splitNodes);
     EXPECT_LT (afterHundred - afterOne, 3.0 * sizeof (SplitRack));
 }
 } // namespace

@@ -1,11 +1,11 @@
 #include "engine/ProcessorTestRig.h"
-#include "graph/ChainEditing.h"
 #include "graph/NodeFactories.h"
 #include "library/ChainNodeElement.h"
 #include "library/GraphLayoutElement.h"
 #include "library/NodeGroupTree.h"
 #include "library/StateSaveRestore.h"
 #include "library/StateTree.h"
+#include "model/ChainEditing.h"
 #include "support/NodeFamilies.h"
 #include "support/SignalAnalysis.h"
 #include "support/TestEnvironment.h"
@@ -23,17 +23,17 @@ namespace
 void buildPatch (test::ProcessorRig& rig, float gain = 0.8f, float cutoff = 3000.0f)
 {
     auto& p = *rig;
-    p.graphModel.edges.clear();
-    auto& chain = getChainForEdit (p, 0);
+    p.model().graphModel.edges.clear();
+    auto& chain = getChainForEdit (p.model(), 0);
     chain.setNodeCount (2);
     chain.nodes[0] = makeGainNode ({ gain });
     chain.nodes[1] = makeFilterNode ({ cutoff, 0.5f });
-    commitChainEdit (p, 0, chain);
+    commitChainEdit (p.model(), 0, chain);
     rig.edge ("osc-0", "chain-0-0");
     rig.edge ("chain-0-0", "chain-0-1");
     rig.edge ("chain-0-1", "master-out");
-    p.graphModel.setChainNodeName (0, 1, "Tone");
-    p.compileGraphPlan();
+    p.model().graphModel.setChainNodeName (0, 1, "Tone");
+    p.model().compileGraphPlan();
     rig.setParameter ("osc_1_phaseRand", 0.0f);
     rig.setParameter ("amp_level", 0.6f);
 }
@@ -82,8 +82,8 @@ TEST (StateSaveRestore, RoundTripRestoresChainsGraphAndParameters)
 {
     test::ProcessorRig original;
     buildPatch (original);
-    original->oscData.setChainModExpanded (0, 1, true);
-    original->setOscEnabled (3, false);
+    original->model().oscData.setChainModExpanded (0, 1, true);
+    original->model().setOscEnabled (3, false);
     const auto block = save (*original);
 
     test::ProcessorRig copy (48000.0, 512, false);
@@ -92,16 +92,16 @@ TEST (StateSaveRestore, RoundTripRestoresChainsGraphAndParameters)
     restore (*copy, block);
     EXPECT_EQ (told, 1);
 
-    const auto& chain = copy->chains[0];
+    const auto& chain = copy->model().chains[0];
     ASSERT_EQ (chain.nodeCount, 2);
     EXPECT_EQ (chain.nodes[0].type, NodeType::Gain);
     EXPECT_EQ (chain.nodes[1].type, NodeType::Filter);
     EXPECT_FLOAT_EQ (chain.nodes[1].p[0], 3000.0f);
-    EXPECT_EQ (copy->graphModel.edges.size(), 3u);
-    EXPECT_EQ (copy->graphModel.getChainNodeName (0, 1), "Tone");
-    EXPECT_TRUE (copy->oscData.isChainModExpanded (0, 1));
-    EXPECT_FALSE (copy->isOscEnabled (3));
-    EXPECT_EQ (copy->graphPlan.stepCount, original->graphPlan.stepCount);
+    EXPECT_EQ (copy->model().graphModel.edges.size(), 3u);
+    EXPECT_EQ (copy->model().graphModel.getChainNodeName (0, 1), "Tone");
+    EXPECT_TRUE (copy->model().oscData.isChainModExpanded (0, 1));
+    EXPECT_FALSE (copy->model().isOscEnabled (3));
+    EXPECT_EQ (copy->model().graphPlan.stepCount, original->model().graphPlan.stepCount);
 
     for (auto* param : original->getParameters())
     {
@@ -215,7 +215,7 @@ TEST (StateSaveRestore, ForeignRootAndJunkChangeNothing)
     rig->setStateInformation (nullptr, 100);
 
     EXPECT_EQ (told, 0);
-    EXPECT_EQ (rig->chains[0].nodeCount, 2);
+    EXPECT_EQ (rig->model().chains[0].nodeCount, 2);
     const auto after = save (*rig);
     EXPECT_EQ (parseStateBlock (after.getData(), (int) after.getSize()).toXmlString(),
                parseStateBlock (before.getData(), (int) before.getSize()).toXmlString());
@@ -227,16 +227,16 @@ TEST (StateSaveRestore, MissingChildrenEmptyWhatTheyHold)
     buildPatch (rig);
     NodeRecord slots[numMasterFxSlots];
     slots[0] = makeGainNode ({ 0.5f });
-    setMasterFxSlots (*rig, 1, slots);
+    setMasterFxSlots (rig->model(), 1, slots);
     const auto full = save (*rig);
     ASSERT_TRUE (parseStateBlock (full.getData(), (int) full.getSize()).getChildWithName (stateIds::masterFx).isValid());
 
     auto bare = withoutChild (withoutChild (full, stateIds::masterFx), stateIds::oscChains);
     restore (*rig, bare);
-    EXPECT_EQ (rig->masterFxSlots.slotCount, 0);
-    EXPECT_EQ (rig->chains[0].nodeCount, 0);
+    EXPECT_EQ (rig->model().masterFxSlots.slotCount, 0);
+    EXPECT_EQ (rig->model().chains[0].nodeCount, 0);
     // The graph still routes, over empty chains.
-    EXPECT_EQ (rig->graphModel.edges.size(), 3u);
+    EXPECT_EQ (rig->model().graphModel.edges.size(), 3u);
 }
 
 TEST (StateSaveRestore, RestoreEndsEverySoundingNote)
@@ -313,17 +313,17 @@ TEST (StateSaveRestore, VisibleOscillatorsFollowLevelsWithoutEditorFlags)
         const auto block = withoutChild (save (*rig), stateIds::uiState);
 
         test::ProcessorRig target;
-        target->visibleOscCount = 6;
+        target->model().visibleOscCount = 6;
         restore (*target, block);
-        EXPECT_EQ (target->visibleOscCount, c.visible);
+        EXPECT_EQ (target->model().visibleOscCount, c.visible);
     }
 
     // With editor flags the stored count holds.
     test::ProcessorRig rig;
-    rig->visibleOscCount = 5;
+    rig->model().visibleOscCount = 5;
     test::ProcessorRig target;
     restore (*target, save (*rig));
-    EXPECT_EQ (target->visibleOscCount, 5);
+    EXPECT_EQ (target->model().visibleOscCount, 5);
 }
 
 TEST (StateSaveRestore, RestoreWhilePlayingNeverCrashesOrMakesNaN)
@@ -333,14 +333,14 @@ TEST (StateSaveRestore, RestoreWhilePlayingNeverCrashesOrMakesNaN)
     const auto first = save (*rig);
     NodeRecord slots[numMasterFxSlots];
     slots[0] = makeGainNode ({ 0.7f });
-    setMasterFxSlots (*rig, 1, slots);
+    setMasterFxSlots (rig->model(), 1, slots);
     buildPatch (rig, 0.4f, 8000.0f);
     {
-        auto& chain = getChainForEdit (*rig, 1);
+        auto& chain = getChainForEdit (rig->model(), 1);
         chain.setNodeCount (3);
         for (int n = 0; n < 3; ++n)
             chain.nodes[n] = makeFilterNode ({ 500.0f + 1000.0f * (float) n, 0.7f });
-        commitChainEdit (*rig, 1, chain);
+        commitChainEdit (rig->model(), 1, chain);
     }
     const auto second = save (*rig);
 
@@ -460,7 +460,7 @@ TEST (StateSaveRestore, CarriedGroupsEnterTheLibraryFileOnce)
     test::ProcessorRig other;
     restore (*other, block);
 
-    EXPECT_EQ (rig->groupLibrary.size(), 2u);
+    EXPECT_EQ (rig->model().groupLibrary.size(), 2u);
     GroupLibrary reread (file);
     reread.loadGroupLibrary();
     const auto onDisk = reread.getDefinitions();
@@ -549,14 +549,14 @@ TEST (StateSaveRestore, AnUnknownNodeTypeIsKeptAndPassesItsInput)
     test::ProcessorRig reference;
     buildPatch (reference);
     auto& p = *reference;
-    auto& chain = getChainForEdit (p, 0);
+    auto& chain = getChainForEdit (p.model(), 0);
     chain.setNodeCount (1);
     chain.nodes[0] = makeGainNode ({ 0.5f });
-    commitChainEdit (p, 0, chain);
-    p.graphModel.edges.clear();
+    commitChainEdit (p.model(), 0, chain);
+    p.model().graphModel.edges.clear();
     reference.edge ("osc-0", "chain-0-0");
     reference.edge ("chain-0-0", "master-out");
-    p.compileGraphPlan();
+    p.model().compileGraphPlan();
 
     auto tree = parseStateBlock (save (p).getData(), (int) save (p).getSize());
     auto chainElement = tree.getChildWithName (stateIds::oscChains).getChild (0);
@@ -571,15 +571,15 @@ TEST (StateSaveRestore, AnUnknownNodeTypeIsKeptAndPassesItsInput)
 
     test::ProcessorRig copy (48000.0, 512, false);
     restore (*copy, withUnknown);
-    ASSERT_EQ (copy->chains[0].nodeCount, 3);
-    EXPECT_EQ (copy->chains[0].nodes[1].type, 99);
-    EXPECT_EQ (copy->chains[0].nodes[2].type, -3);
-    copy->graphModel.edges.clear();
+    ASSERT_EQ (copy->model().chains[0].nodeCount, 3);
+    EXPECT_EQ (copy->model().chains[0].nodes[1].type, 99);
+    EXPECT_EQ (copy->model().chains[0].nodes[2].type, -3);
+    copy->model().graphModel.edges.clear();
     copy.edge ("osc-0", "chain-0-0");
     copy.edge ("chain-0-0", "chain-0-1");
     copy.edge ("chain-0-1", "chain-0-2");
     copy.edge ("chain-0-2", "master-out");
-    copy->compileGraphPlan();
+    copy->model().compileGraphPlan();
 
     // Saved back as read.
     const auto again = parseStateBlock (save (*copy).getData(), (int) save (*copy).getSize());
@@ -637,8 +637,8 @@ TEST (StateSaveRestore, ACutBlockIsRefusedAndChangesNothing)
         const auto before = save (*target);
         restore (*target, cut);
         EXPECT_EQ (told, 0) << name;
-        EXPECT_EQ (target->chains[0].nodeCount, 2) << name;
-        EXPECT_FLOAT_EQ (target->chains[0].nodes[1].p[0], 3000.0f) << name;
+        EXPECT_EQ (target->model().chains[0].nodeCount, 2) << name;
+        EXPECT_FLOAT_EQ (target->model().chains[0].nodes[1].p[0], 3000.0f) << name;
         EXPECT_TRUE (save (*target) == before) << name;
     }
 }

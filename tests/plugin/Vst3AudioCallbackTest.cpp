@@ -1,9 +1,9 @@
 #include "engine/ParamDefs.h"
 #include "engine/ProcessorTestRig.h"
-#include "graph/ChainEditing.h"
-#include "graph/NodeType.h"
 #include "graph/NodeFactories.h"
+#include "graph/NodeType.h"
 #include "library/FactoryPresets.h"
+#include "model/ChainEditing.h"
 #include "support/AllocationCounter.h"
 #include "support/SampleFixtures.h"
 #include "support/SignalAnalysis.h"
@@ -40,18 +40,18 @@ void buildChainsPatch (test::ProcessorRig& rig)
     for (int osc = 0; osc < 2; ++osc)
     {
         const auto& nodes = chains[osc];
-        auto& chain = getChainForEdit (p, osc);
+        auto& chain = getChainForEdit (p.model(), osc);
         chain.setNodeCount ((int) nodes.size());
         for (size_t i = 0; i < nodes.size(); ++i)
             chain.nodes[i] = nodes[i];
-        commitChainEdit (p, osc, chain);
+        commitChainEdit (p.model(), osc, chain);
 
         rig.edge (makeOscNodeId (osc), makeChainNodeId (osc, 0));
         for (int i = 1; i < (int) nodes.size(); ++i)
             rig.edge (makeChainNodeId (osc, i - 1), makeChainNodeId (osc, i));
         rig.edge (makeChainNodeId (osc, (int) nodes.size() - 1), masterOutNodeId);
     }
-    p.compileGraphPlan();
+    p.model().compileGraphPlan();
     if (auto* level = p.parameters.getParameter ("osc_2_level"))
         level->setValueNotifyingHost (0.5f);
 }
@@ -63,7 +63,7 @@ void buildMasterRackPatch (test::ProcessorRig& rig)
     auto& p = *rig;
     buildMultibandSplitRouting (p);
     auto slots = std::make_unique<MasterFxSlots>();
-    slots->slots[0] = p.masterFxSlots.slots[0];   // the FX Split the factory build made
+    slots->slots[0] = p.model().masterFxSlots.slots[0];   // the FX Split the factory build made
     slots->slots[1] = makeReverbKNode();
     slots->slots[2] = makeDelayKNode();
     slots->slots[3] = makeChorusKNode();
@@ -71,7 +71,7 @@ void buildMasterRackPatch (test::ProcessorRig& rig)
     slots->slots[5] = makeMaximizerZNode();
     slots->slots[6] = makeEqualizerZNode();
     slots->slots[7] = makeTwinDelayGNode();
-    setMasterFxSlots (p, 8, slots->slots);
+    setMasterFxSlots (p.model(), 8, slots->slots);
 }
 
 // The host's sidechain input, through "Audio In" and a reverb to the master output.
@@ -81,14 +81,14 @@ void buildSidechainPatch (test::ProcessorRig& rig)
     NodeRecord input;
     input.type = NodeType::AudioIn;
     input.p[0] = 1.0f;
-    auto& chain = getChainForEdit (p, 0);
+    auto& chain = getChainForEdit (p.model(), 0);
     chain.setNodeCount (2);
     chain.nodes[0] = input;
     chain.nodes[1] = makeReverbKNode();
-    commitChainEdit (p, 0, chain);
+    commitChainEdit (p.model(), 0, chain);
     rig.edge (makeChainNodeId (0, 0), makeChainNodeId (0, 1));
     rig.edge (makeChainNodeId (0, 1), masterOutNodeId);
-    p.compileGraphPlan();
+    p.model().compileGraphPlan();
 }
 
 // The kick's sample: 1000 samples of silence, 2000 of a 200 Hz sine at 0.5, then 1000 of silence.
@@ -114,20 +114,20 @@ void buildSamplesPatch (test::ProcessorRig& rig)
 {
     auto& p = *rig;
     const auto tone = [] (int i) { return (float) (0.1 * std::sin (2.0 * M_PI * 330.0 * i / rate)); };
-    const int kit = p.drumKitBank.claimSlot (NodeUuid::generate());
-    ASSERT_TRUE (p.drumKitBank.loadSample (kit, 0, 0, writeSample ("kick.wav", kickEnd + 1000, kickSample)));
+    const int kit = p.model().drumKitBank.claimSlot (NodeUuid::generate());
+    ASSERT_TRUE (p.model().drumKitBank.loadSample (kit, 0, 0, writeSample ("kick.wav", kickEnd + 1000, kickSample)));
     for (int piece = 1; piece < DrumKit::numPieces; ++piece)
         for (int slot = 0; slot < DrumPiece::numSampleSlots; ++slot)
-            ASSERT_TRUE (p.drumKitBank.loadSample (kit, piece, slot, writeSample ("drum" + juce::String (piece * 3 + slot) + ".wav", 6000, tone)));
+            ASSERT_TRUE (p.model().drumKitBank.loadSample (kit, piece, slot, writeSample ("drum" + juce::String (piece * 3 + slot) + ".wav", 6000, tone)));
 
-    const int rack = p.sampleRackBank.claimSlot (NodeUuid::generate());
+    const int rack = p.model().sampleRackBank.claimSlot (NodeUuid::generate());
     const auto cellFile = writeSample ("cell.wav", 9000, tone);
     for (int c = 0; c < SampleRack::numCells; ++c)
     {
-        ASSERT_TRUE (p.sampleRackBank.loadCellSample (rack, c, cellFile));
+        ASSERT_TRUE (p.model().sampleRackBank.loadCellSample (rack, c, cellFile));
         SampleRackCell cell;
         cell.midiNote = 55 + c;
-        p.sampleRackBank.setCell (rack, c, cell);
+        p.model().sampleRackBank.setCell (rack, c, cell);
     }
 
     NodeRecord drums;
@@ -138,10 +138,10 @@ void buildSamplesPatch (test::ProcessorRig& rig)
     cells.sampleRackSlot = rack;
     for (const auto& [osc, node] : { std::pair { 0, drums }, std::pair { 1, cells } })
     {
-        auto& chain = getChainForEdit (p, osc);
+        auto& chain = getChainForEdit (p.model(), osc);
         chain.setNodeCount (1);
         chain.nodes[0] = node;
-        commitChainEdit (p, osc, chain);
+        commitChainEdit (p.model(), osc, chain);
     }
     for (int port = 0; port < DrumKit::numPieces; ++port)
     {
@@ -149,11 +149,11 @@ void buildSamplesPatch (test::ProcessorRig& rig)
         e.fromId = makeChainNodeId (0, 0);
         e.fromPort = port;
         e.toId = masterOutNodeId;
-        p.graphModel.addEdge (e);
+        p.model().graphModel.addEdge (e);
     }
     rig.edge (makeChainNodeId (1, 0), masterOutNodeId);
-    p.compileGraphPlan();
-    updateUsedSampleSlots (p);
+    p.model().compileGraphPlan();
+    updateUsedSampleSlots (p.model());
 }
 
 // A Sample Instrument node whose sample is a test-made 440 Hz sine with its original pitch at
@@ -161,24 +161,24 @@ void buildSamplesPatch (test::ProcessorRig& rig)
 void buildInstrumentPatch (test::ProcessorRig& rig)
 {
     auto& p = *rig;
-    const int slot = p.sampleInstrumentBank.claimSlot (NodeUuid::generate());
+    const int slot = p.model().sampleInstrumentBank.claimSlot (NodeUuid::generate());
     const auto sine = [] (int i) { return (float) (0.5 * std::sin (2.0 * M_PI * 440.0 * i / rate)); };
-    ASSERT_TRUE (p.sampleInstrumentBank.loadSample (slot, writeSample ("sine.wav", 3 * (int) rate, sine)));
-    SampleInstrumentSettings settings = p.sampleInstrumentBank.getInstrument (slot)->settings;
+    ASSERT_TRUE (p.model().sampleInstrumentBank.loadSample (slot, writeSample ("sine.wav", 3 * (int) rate, sine)));
+    SampleInstrumentSettings settings = p.model().sampleInstrumentBank.getInstrument (slot)->settings;
     settings.originalPitch = 69;
-    p.sampleInstrumentBank.setSettings (slot, settings);
+    p.model().sampleInstrumentBank.setSettings (slot, settings);
 
     NodeRecord instrument;
     instrument.type = NodeType::SampleInstrument;
     instrument.sampleInstrumentSlot = slot;
-    auto& chain = getChainForEdit (p, 0);
+    auto& chain = getChainForEdit (p.model(), 0);
     chain.setNodeCount (1);
     chain.nodes[0] = instrument;
-    commitChainEdit (p, 0, chain);
+    commitChainEdit (p.model(), 0, chain);
     rig.edge (makeChainNodeId (0, 0), masterOutNodeId);
-    p.compileGraphPlan();
-    updateUsedSampleSlots (p);
-    rebuildSampleInstrumentChains (p);
+    p.model().compileGraphPlan();
+    updateUsedSampleSlots (p.model());
+    rebuildSampleInstrumentChains (p.model());
 }
 
 struct CallbackPatch

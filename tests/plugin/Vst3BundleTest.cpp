@@ -1,7 +1,7 @@
 #include "engine/ParamDefs.h"
 #include "engine/ProcessorTestRig.h"
-#include "graph/ChainEditing.h"
 #include "graph/NodeFactories.h"
+#include "model/ChainEditing.h"
 #include "support/SignalAnalysis.h"
 #include "support/TestEnvironment.h"
 #include "support/Vst3Host.h"
@@ -205,15 +205,15 @@ TEST (Vst3Bundle, RestoresAHeadlessStateAndPlaysItIdentically)
     // Oscillator 0 → Gain → Filter → master-out, built without a host.
     test::ProcessorRig rig (48000.0, 512, false);
     auto& p = *rig;
-    auto& chain = getChainForEdit (p, 0);
+    auto& chain = getChainForEdit (p.model(), 0);
     chain.setNodeCount (2);
     chain.nodes[0] = makeGainNode ({ 0.8f });
     chain.nodes[1] = makeFilterNode ({ 5000.0f, 0.5f });
-    commitChainEdit (p, 0, chain);
+    commitChainEdit (p.model(), 0, chain);
     rig.edge ("osc-0", "chain-0-0");
     rig.edge ("chain-0-0", "chain-0-1");
     rig.edge ("chain-0-1", "master-out");
-    p.compileGraphPlan();
+    p.model().compileGraphPlan();
     rig.setParameter ("osc_1_phaseRand", 0.0f);
     rig.setParameter ("amp_level", 0.6f);
     rig.setParameter ("master_volume", 0.7f);
@@ -265,7 +265,7 @@ TEST (Vst3Bundle, CreativeDelaysAndReverbsRestoreAndRingIdentically)
     // Oscillator 0 → Twin Delay → Ruvorir Reverb → Duzorirarove → Psyche Delay → master-out.
     test::ProcessorRig rig (48000.0, 512, false);
     auto& p = *rig;
-    auto& chain = getChainForEdit (p, 0);
+    auto& chain = getChainForEdit (p.model(), 0);
     chain.setNodeCount (4);
     chain.nodes[0] = makeTwinDelayGNode();
     chain.nodes[0].tdg_timeLeftMs = 120.0f;
@@ -277,12 +277,12 @@ TEST (Vst3Bundle, CreativeDelaysAndReverbsRestoreAndRingIdentically)
     chain.nodes[2].smg_mode = 3;
     chain.nodes[3] = makePsycheDelayGNode();
     chain.nodes[3].p[3] = 7.0f;     // pitch
-    commitChainEdit (p, 0, chain);
+    commitChainEdit (p.model(), 0, chain);
     rig.edge ("osc-0", "chain-0-0");
     for (int i = 0; i < 3; ++i)
         rig.edge ("chain-0-" + juce::String (i), "chain-0-" + juce::String (i + 1));
     rig.edge ("chain-0-3", "master-out");
-    p.compileGraphPlan();
+    p.model().compileGraphPlan();
     rig.setParameter ("osc_1_phaseRand", 0.0f);
     rig.setParameter ("env_1_release", 0.01f);
     juce::MemoryBlock state;

@@ -2,9 +2,9 @@
 // Harmonizer to the key, or sung at the chord held on the keyboard.
 
 #include "engine/ProcessorTestRig.h"
-#include "graph/ChainEditing.h"
 #include "graph/NodeType.h"
 #include "library/FactoryPresets.h"
+#include "model/ChainEditing.h"
 #include "support/SignalAnalysis.h"
 #include "support/TestEnvironment.h"
 #include "support/Vst3Host.h"
@@ -31,10 +31,10 @@ juce::MemoryBlock vocalHumanoid (int tuningMode)
     test::ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
     test::ProcessorRig rig (rate, blockSize, false);
     buildVocalHumanoid (*rig);
-    auto& chain = getChainForEdit (*rig, 0);
+    auto& chain = getChainForEdit (rig->model(), 0);
     EXPECT_EQ (chain.nodes[1].type, NodeType::Harmonizer);
     chain.nodes[1].hz_tuningMode = tuningMode;
-    commitChainEdit (*rig, 0, chain);
+    commitChainEdit (rig->model(), 0, chain);
     juce::MemoryBlock state;
     rig->getStateInformation (state);
     return test::asHostedState (state);

@@ -1,6 +1,6 @@
 #include "engine/ProcessorTestRig.h"
-#include "graph/ChainEditing.h"
 #include "graph/NodeFactories.h"
+#include "model/ChainEditing.h"
 #include "support/SignalAnalysis.h"
 #include "support/TestEnvironment.h"
 #include "support/Vst3Host.h"
@@ -27,7 +27,7 @@ juce::MemoryBlock headlessState (std::initializer_list<NodeRecord> masterRack, f
     int count = 0;
     for (const auto& r : masterRack)
         slots[count++] = r;
-    setMasterFxSlots (p, count, slots);
+    setMasterFxSlots (p.model(), count, slots);
     rig.setParameter ("osc_1_phaseRand", 0.0f);
     rig.setParameter ("env_1_release", 0.01f);
     rig.setParameter ("master_volume", masterVolume);
@@ -148,7 +148,7 @@ juce::MemoryBlock oscillatorState (int count, int shapeTab, int filters)
     auto& p = *rig;
     for (int o = 0; o < count; ++o)
     {
-        auto& chain = getChainForEdit (p, o);
+        auto& chain = getChainForEdit (p.model(), o);
         chain.setNodeCount (filters);
         juce::String previous = makeOscNodeId (o);
         for (int n = 0; n < filters; ++n)
@@ -158,13 +158,13 @@ juce::MemoryBlock oscillatorState (int count, int shapeTab, int filters)
             previous = makeChainNodeId (o, n);
         }
         rig.edge (previous, masterOutNodeId);
-        commitChainEdit (p, o, chain);
+        commitChainEdit (p.model(), o, chain);
         const auto prefix = "osc_" + juce::String (o + 1) + "_";
         rig.setParameter ((prefix + "level").toRawUTF8(), 0.8f / (float) count);
         rig.setParameter ((prefix + "shapeTab").toRawUTF8(), (float) shapeTab);
         rig.setParameter ((prefix + "fine").toRawUTF8(), 3.0f * (float) o);
     }
-    p.compileGraphPlan();
+    p.model().compileGraphPlan();
     rig.setParameter ("env_1_release", 0.01f);
     juce::MemoryBlock state;
     p.getStateInformation (state);

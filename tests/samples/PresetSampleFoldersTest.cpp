@@ -24,30 +24,30 @@ protected:
 TEST_F (PresetSampleFolders, ADuplicateKeepsItsSamplesWhenTheOriginalGoes)
 {
     auto& p = processor();
-    const int rack = p.sampleRackBank.claimSlot (NodeUuid::generate());
-    ASSERT_TRUE (p.sampleRackBank.importCellSample (rack, 0, "kick.wav", makeAudioFileBytes ({ ".wav", 1, 48000.0, 480, 16 })));
+    const int rack = p.model().sampleRackBank.claimSlot (NodeUuid::generate());
+    ASSERT_TRUE (p.model().sampleRackBank.importCellSample (rack, 0, "kick.wav", makeAudioFileBytes ({ ".wav", 1, 48000.0, 480, 16 })));
     ASSERT_TRUE (unsavedSampleRacksFolder().isDirectory());
 
     ASSERT_TRUE (savePresetWithSamples (p, db, "Kit A", "Ann", "Drums", {}, "synthesizer", 0));
     const auto id = idOf ("Kit A");
     ASSERT_GT (id, 0);
     EXPECT_FALSE (unsavedSampleRacksFolder().exists()) << "the uploads were adopted";
-    EXPECT_TRUE (juce::File (p.sampleRackBank.getRack (rack)->cells[0].filePath).isAChildOf (synthFolder().getChildFile ("Kit A.sample-racks")));
-    p.currentPresetId = id;
+    EXPECT_TRUE (juce::File (p.model().sampleRackBank.getRack (rack)->cells[0].filePath).isAChildOf (synthFolder().getChildFile ("Kit A.sample-racks")));
+    p.model().currentPresetId = id;
 
     ASSERT_TRUE (renamePresetWithSamples (p, db, id, "Kit B"));
     EXPECT_FALSE (synthFolder().getChildFile ("Kit A.sample-racks").exists());
-    EXPECT_EQ (p.sampleRackBank.getImportRoot(), synthFolder().getChildFile ("Kit B.sample-racks"));
+    EXPECT_EQ (p.model().sampleRackBank.getImportRoot(), synthFolder().getChildFile ("Kit B.sample-racks"));
 
     const auto copyId = duplicatePresetWithSamples (db, id, "Kit C");
     ASSERT_GT (copyId, 0);
     ASSERT_TRUE (deletePresetWithSamples (p, db, id));
     EXPECT_FALSE (synthFolder().getChildFile ("Kit B.sample-racks").exists());
-    EXPECT_EQ (p.sampleRackBank.getImportRoot(), juce::File());
+    EXPECT_EQ (p.model().sampleRackBank.getImportRoot(), juce::File());
 
     ProcessorRig fresh;
     ASSERT_EQ (loadPresetWithSamples (*fresh, presetFile ("Kit C")), 0);
-    const auto* loaded = fresh->sampleRackBank.getRack (rack);
+    const auto* loaded = fresh->model().sampleRackBank.getRack (rack);
     ASSERT_NE (loaded, nullptr);
     EXPECT_EQ (samplesIn (loaded->copyCellForVoice (0).buffer), 480);
     EXPECT_TRUE (juce::File (loaded->cells[0].filePath).isAChildOf (synthFolder().getChildFile ("Kit C.sample-racks")));
@@ -59,25 +59,25 @@ TEST_F (PresetSampleFolders, OverwriteCollectsOutsideSamples)
 {
     auto& p = processor();
     const auto id = save ("Pad");
-    const int instrument = p.sampleInstrumentBank.claimSlot (NodeUuid::generate());
+    const int instrument = p.model().sampleInstrumentBank.claimSlot (NodeUuid::generate());
     const auto library = writeAudioFile (getTestHome().getChildFile ("Library/pad.wav"), { ".wav", 1, 48000.0, 96, 16 });
-    ASSERT_TRUE (p.sampleInstrumentBank.loadSample (instrument, library));
+    ASSERT_TRUE (p.model().sampleInstrumentBank.loadSample (instrument, library));
 
     ASSERT_TRUE (overwritePresetWithSamples (p, db, id));
     const auto sidecar = synthFolder().getChildFile ("Pad.sample-instruments");
-    const auto collected = juce::File (p.sampleInstrumentBank.getInstrument (instrument)->settings.filePath);
+    const auto collected = juce::File (p.model().sampleInstrumentBank.getInstrument (instrument)->settings.filePath);
     EXPECT_TRUE (collected.isAChildOf (sidecar));
     EXPECT_TRUE (collected.hasIdenticalContentTo (library));
-    EXPECT_EQ (p.sampleInstrumentBank.getImportRoot(), sidecar);
+    EXPECT_EQ (p.model().sampleInstrumentBank.getImportRoot(), sidecar);
 }
 
 // A preset row without a file path has no sidecars: its delete leaves the unsaved uploads alone.
 TEST_F (PresetSampleFolders, DeletingAPresetWithoutPathKeepsTheUnsavedUploads)
 {
     auto& p = processor();
-    const int rack = p.sampleRackBank.claimSlot (NodeUuid::generate());
-    ASSERT_TRUE (p.sampleRackBank.importCellSample (rack, 0, "kick.wav", makeAudioFileBytes ({ ".wav", 1, 48000.0, 48, 16 })));
-    const auto upload = juce::File (p.sampleRackBank.getRack (rack)->cells[0].filePath);
+    const int rack = p.model().sampleRackBank.claimSlot (NodeUuid::generate());
+    ASSERT_TRUE (p.model().sampleRackBank.importCellSample (rack, 0, "kick.wav", makeAudioFileBytes ({ ".wav", 1, 48000.0, 48, 16 })));
+    const auto upload = juce::File (p.model().sampleRackBank.getRack (rack)->cells[0].filePath);
     ASSERT_TRUE (upload.existsAsFile());
 
     PresetInfo info;
@@ -98,8 +98,8 @@ TEST_F (PresetSampleFolders, DeletingAPresetWithoutPathKeepsTheUnsavedUploads)
 TEST_F (PresetSampleFolders, StartUpLoadsTheLastPresetWithItsSidecarSamples)
 {
     auto& p = processor();
-    const int rack = p.sampleRackBank.claimSlot (NodeUuid::generate());
-    ASSERT_TRUE (p.sampleRackBank.importCellSample (rack, 1, "snare.wav", makeAudioFileBytes ({ ".wav", 1, 48000.0, 240, 16 })));
+    const int rack = p.model().sampleRackBank.claimSlot (NodeUuid::generate());
+    ASSERT_TRUE (p.model().sampleRackBank.importCellSample (rack, 1, "snare.wav", makeAudioFileBytes ({ ".wav", 1, 48000.0, 240, 16 })));
     ASSERT_TRUE (savePresetWithSamples (p, db, "Last", "Ann", "Drums", {}, "synthesizer", 0));
     const auto id = idOf ("Last");
     writeLastSession (id);
@@ -108,9 +108,9 @@ TEST_F (PresetSampleFolders, StartUpLoadsTheLastPresetWithItsSidecarSamples)
     ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", std::nullopt);
     ScopedEnvironment headless ("LUMIVAREX_HEADLESS", std::nullopt);
     const auto started = std::make_unique<SynthProcessor>();
-    EXPECT_EQ (started->currentPresetId, id);
-    EXPECT_EQ (started->sampleRackBank.getImportRoot(), synthFolder().getChildFile ("Last.sample-racks"));
-    const auto* loaded = started->sampleRackBank.getRack (rack);
+    EXPECT_EQ (started->model().currentPresetId, id);
+    EXPECT_EQ (started->model().sampleRackBank.getImportRoot(), synthFolder().getChildFile ("Last.sample-racks"));
+    const auto* loaded = started->model().sampleRackBank.getRack (rack);
     ASSERT_NE (loaded, nullptr);
     // Not prepared yet, so decoded at 44100 Hz: ceil (240 × 44100 / 48000).
     EXPECT_EQ (samplesIn (loaded->copyCellForVoice (1).buffer), 221);

@@ -24,7 +24,7 @@ void restore (SynthProcessor& p, const juce::ValueTree& state)
     const auto block = makeStateBlock (state);
     p.setStateInformation (block.getData(), (int) block.getSize());
     // A state's saved samples arrive from the loader's thread.
-    EXPECT_TRUE (p.sampleLoader.waitUntilIdle (60000)) << "sample loads still running";
+    EXPECT_TRUE (p.model().sampleLoader.waitUntilIdle (60000)) << "sample loads still running";
 }
 
 int samplesIn (const SharedSampleBuffer& b) { return b == nullptr ? -1 : b->getNumSamples(); }
@@ -49,26 +49,26 @@ TEST_F (SampleBankState, TheThreeBanksRoundTripThroughTheStateBlock)
 {
     ProcessorRig a (44100.0);
     pointSampleImportsAt (*a, songPreset());
-    const int rack = a->sampleRackBank.claimSlot (NodeUuid::generate());
-    const int instrument = a->sampleInstrumentBank.claimSlot (NodeUuid::generate());
-    a->drumKitBank.claimSlot (NodeUuid::generate());
-    const int kit = a->drumKitBank.claimSlot (NodeUuid::generate());
-    ASSERT_TRUE (a->sampleRackBank.importCellSample (rack, 2, "kick.wav", makeAudioFileBytes ({ ".wav", 1, 44100.0, 441, 16 })));
+    const int rack = a->model().sampleRackBank.claimSlot (NodeUuid::generate());
+    const int instrument = a->model().sampleInstrumentBank.claimSlot (NodeUuid::generate());
+    a->model().drumKitBank.claimSlot (NodeUuid::generate());
+    const int kit = a->model().drumKitBank.claimSlot (NodeUuid::generate());
+    ASSERT_TRUE (a->model().sampleRackBank.importCellSample (rack, 2, "kick.wav", makeAudioFileBytes ({ ".wav", 1, 44100.0, 441, 16 })));
     SampleRackCell cell;
     cell.midiNote = 40;
     cell.endMs = 5.0f;
-    a->sampleRackBank.setCell (rack, 2, cell);
-    ASSERT_TRUE (a->sampleInstrumentBank.importSample (instrument, "pad.wav", makeAudioFileBytes ({ ".wav", 2, 44100.0, 882, 16 })));
+    a->model().sampleRackBank.setCell (rack, 2, cell);
+    ASSERT_TRUE (a->model().sampleInstrumentBank.importSample (instrument, "pad.wav", makeAudioFileBytes ({ ".wav", 2, 44100.0, 882, 16 })));
     const auto snare = writeAudioFile (getTestHome().getChildFile ("Samples/snare.wav"), { ".wav", 1, 44100.0, 300, 16 });
-    ASSERT_TRUE (a->drumKitBank.loadSample (kit, 1, 0, snare));
-    a->drumKitBank.setMixVolume (kit, -3.0f);
-    a->drumKitBank.setNote (kit, 1, 0, 39);
+    ASSERT_TRUE (a->model().drumKitBank.loadSample (kit, 1, 0, snare));
+    a->model().drumKitBank.setMixVolume (kit, -3.0f);
+    a->model().drumKitBank.setNote (kit, 1, 0, 39);
 
     const auto saved = stateOf (*a);
     const auto racksEl = findLastChildOfType (saved, stateIds::sampleRacks);
-    const auto rackUuid = a->sampleRackBank.getRack (rack)->uuid.toDashedString();
+    const auto rackUuid = a->model().sampleRackBank.getRack (rack)->uuid.toDashedString();
     ASSERT_EQ (racksEl.getChild (0).getChild (0).getProperty ("filePath").toString(), rackUuid + "\\imported-sounds\\kick.wav");
-    const auto instrumentUuid = a->sampleInstrumentBank.getInstrument (instrument)->uuid.toDashedString();
+    const auto instrumentUuid = a->model().sampleInstrumentBank.getInstrument (instrument)->uuid.toDashedString();
     EXPECT_EQ (findLastChildOfType (saved, stateIds::sampleInstruments).getChild (0).getProperty ("filePath").toString(),
                instrumentUuid + "\\imported-sounds\\pad.wav");
     EXPECT_EQ (findLastChildOfType (saved, stateIds::drums).getNumChildren(), 2);
@@ -77,19 +77,19 @@ TEST_F (SampleBankState, TheThreeBanksRoundTripThroughTheStateBlock)
     pointSampleImportsAt (*b, songPreset());
     restore (*b, saved);
 
-    const auto* restoredRack = b->sampleRackBank.getRack (rack);
+    const auto* restoredRack = b->model().sampleRackBank.getRack (rack);
     ASSERT_NE (restoredRack, nullptr);
     EXPECT_EQ (restoredRack->uuid.toDashedString(), rackUuid);
     EXPECT_EQ (restoredRack->cells[2].midiNote, 40);
     EXPECT_EQ (restoredRack->cells[2].endMs, 5.0f);
     EXPECT_EQ (samplesIn (restoredRack->copyCellForVoice (2).buffer), 441);
-    EXPECT_EQ (samplesIn (b->sampleInstrumentBank.getInstrument (instrument)->copyForVoice().sample.buffer), 882);
-    const auto* restoredKit = b->drumKitBank.getKit (kit);
+    EXPECT_EQ (samplesIn (b->model().sampleInstrumentBank.getInstrument (instrument)->copyForVoice().sample.buffer), 882);
+    const auto* restoredKit = b->model().drumKitBank.getKit (kit);
     ASSERT_NE (restoredKit, nullptr);
     EXPECT_EQ (samplesIn (restoredKit->copySlotForVoice (1, 0).buffer), 300);
     EXPECT_EQ (restoredKit->copyNoteMappings (1).notes[0], 39);
     EXPECT_EQ (restoredKit->mixVolumeDb.load(), -3.0f);
-    EXPECT_EQ (b->drumKitBank.getUsedSlots(), (std::vector<int> { 0, 1 }));
+    EXPECT_EQ (b->model().drumKitBank.getUsedSlots(), (std::vector<int> { 0, 1 }));
 
     // Saved again, the three elements come out as they went in.
     const auto again = stateOf (*b);
@@ -101,9 +101,9 @@ TEST_F (SampleBankState, TheThreeBanksRoundTripThroughTheStateBlock)
     for (const auto* type : { &stateIds::sampleRacks, &stateIds::sampleInstruments, &stateIds::drums })
         bare.removeChild (findLastChildOfType (bare, *type), nullptr);
     restore (*b, bare);
-    EXPECT_TRUE (b->sampleRackBank.getUsedSlots().empty());
-    EXPECT_TRUE (b->sampleInstrumentBank.getUsedSlots().empty());
-    EXPECT_TRUE (b->drumKitBank.getUsedSlots().empty());
+    EXPECT_TRUE (b->model().sampleRackBank.getUsedSlots().empty());
+    EXPECT_TRUE (b->model().sampleInstrumentBank.getUsedSlots().empty());
+    EXPECT_TRUE (b->model().drumKitBank.getUsedSlots().empty());
 }
 
 // Paths from a saved state are opened only inside the bank's folder and the user's folders; a
@@ -112,14 +112,14 @@ TEST_F (SampleBankState, PathsOutsideTheAllowedFoldersLoadNothing)
 {
     ProcessorRig a (44100.0);
     pointSampleImportsAt (*a, songPreset());
-    const int rack = a->sampleRackBank.claimSlot (NodeUuid::generate());
-    const int instrument = a->sampleInstrumentBank.claimSlot (NodeUuid::generate());
-    const int kit = a->drumKitBank.claimSlot (NodeUuid::generate());
+    const int rack = a->model().sampleRackBank.claimSlot (NodeUuid::generate());
+    const int instrument = a->model().sampleInstrumentBank.claimSlot (NodeUuid::generate());
+    const int kit = a->model().drumKitBank.claimSlot (NodeUuid::generate());
     const auto audio = makeAudioFileBytes ({ ".wav", 1, 44100.0, 441, 16 });
-    ASSERT_TRUE (a->sampleRackBank.importCellSample (rack, 0, "ok.wav", audio));
-    ASSERT_TRUE (a->sampleInstrumentBank.importSample (instrument, "ok.wav", audio));
+    ASSERT_TRUE (a->model().sampleRackBank.importCellSample (rack, 0, "ok.wav", audio));
+    ASSERT_TRUE (a->model().sampleInstrumentBank.importSample (instrument, "ok.wav", audio));
     const auto snare = writeAudioFile (getTestHome().getChildFile ("Samples/snare.wav"), { ".wav", 1, 44100.0, 300, 16 });
-    ASSERT_TRUE (a->drumKitBank.loadSample (kit, 1, 0, snare));
+    ASSERT_TRUE (a->model().drumKitBank.loadSample (kit, 1, 0, snare));
 
     // Real audio files just out of reach: above the rack's sidecar, and outside the home folder.
     const auto presets = getTestHome().getChildFile ("Documents/Lumivarex/Presets");
@@ -156,7 +156,7 @@ TEST_F (SampleBankState, PathsOutsideTheAllowedFoldersLoadNothing)
     pointSampleImportsAt (*b, songPreset());
     restore (*b, state);
 
-    const auto* r = b->sampleRackBank.getRack (rack);
+    const auto* r = b->model().sampleRackBank.getRack (rack);
     ASSERT_NE (r, nullptr);
     EXPECT_EQ (samplesIn (r->copyCellForVoice (0).buffer), 441) << "the allowed cell still loads";
     for (int c = 3; c <= 6; ++c)
@@ -165,12 +165,12 @@ TEST_F (SampleBankState, PathsOutsideTheAllowedFoldersLoadNothing)
     EXPECT_TRUE (r->cells[4].filePath.isEmpty());
     EXPECT_EQ (r->cells[5].filePath, far.getFullPathName()) << "kept for the next save, not opened";
 
-    const auto* i = b->sampleInstrumentBank.getInstrument (instrument);
+    const auto* i = b->model().sampleInstrumentBank.getInstrument (instrument);
     ASSERT_NE (i, nullptr);
     EXPECT_EQ (i->copyForVoice().sample.buffer, nullptr);
     EXPECT_TRUE (i->settings.filePath.isEmpty());
 
-    const auto* k = b->drumKitBank.getKit (kit);
+    const auto* k = b->model().drumKitBank.getKit (kit);
     ASSERT_NE (k, nullptr);
     EXPECT_EQ (samplesIn (k->copySlotForVoice (1, 0).buffer), 300);
     EXPECT_EQ (k->copySlotForVoice (1, 1).buffer, nullptr);
@@ -178,7 +178,7 @@ TEST_F (SampleBankState, PathsOutsideTheAllowedFoldersLoadNothing)
     EXPECT_EQ (k->pieces[1].filePath[1], far.getFullPathName());
 
     // The same far file chosen by the user is no saved path: it loads.
-    EXPECT_TRUE (b->drumKitBank.loadSample (kit, 1, 1, far));
+    EXPECT_TRUE (b->model().drumKitBank.loadSample (kit, 1, 1, far));
 }
 } // namespace
 } // namespace lumivarex::test

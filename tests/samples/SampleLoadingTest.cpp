@@ -178,7 +178,7 @@ protected:
                                                                     { "path", file.getFullPathName() } })));
     }
 
-    const SampleRack& rack() const { return *synth().sampleRackBank.getRack (synth().chains[0].nodes[rackNode].sampleRackSlot); }
+    const SampleRack& rack() const { return *synth().model().sampleRackBank.getRack (synth().model().chains[0].nodes[rackNode].sampleRackSlot); }
 };
 
 // Every crafted file, loaded into a rack cell, an instrument and a drum slot as the browser does:
@@ -221,7 +221,7 @@ TEST_F (SampleLoading, CraftedFilesAreRefusedOrLoadWhatTheyHold)
         }
         // Nothing more is held than the samples loaded so far (a rack cell, an instrument and a drum
         // slot, each at most 5 s of stereo here), however much a header claimed.
-        EXPECT_LE (synth().sampleMemoryBudget.getUsed(), 3 * 240000 * 2 * 4);
+        EXPECT_LE (synth().model().sampleMemoryBudget.getUsed(), 3 * 240000 * 2 * 4);
     }
 }
 
@@ -235,8 +235,8 @@ TEST_F (SampleLoading, AStateNamingAHostileFileRestoresAtOnce)
     const auto good = writeAudioFile (root.getChildFile ("good.wav"), { ".wav", 1, 48000.0, 480, 16 });
     ASSERT_TRUE (isOkReply (select ("rack", rackNode, good)));
     {
-        const juce::ScopedLock hold (synth().sampleRackBank.getTable().getLock());
-        auto& cells = synth().sampleRackBank.getRack (synth().chains[0].nodes[rackNode].sampleRackSlot)->cells;
+        const juce::ScopedLock hold (synth().model().sampleRackBank.getTable().getLock());
+        auto& cells = synth().model().sampleRackBank.getRack (synth().model().chains[0].nodes[rackNode].sampleRackSlot)->cells;
         cells[1] = cells[0];
         cells[1].filePath = wide.getFullPathName();
     }
@@ -244,11 +244,11 @@ TEST_F (SampleLoading, AStateNamingAHostileFileRestoresAtOnce)
     synth().getStateInformation (state);
     rig.page.clear();
 
-    synth().sampleRackBank.freeAllSlots();
+    synth().model().sampleRackBank.freeAllSlots();
     const auto started = Clock::now();
     synth().setStateInformation (state.getData(), (int) state.getSize());
     EXPECT_LT (std::chrono::duration<double> (Clock::now() - started).count(), 2.0);
-    EXPECT_EQ (synth().chains[0].usedNodeCount(), 3);
+    EXPECT_EQ (synth().model().chains[0].usedNodeCount(), 3);
 
     const auto failed = rig.loadResult (wide);
     EXPECT_FALSE ((bool) failed["ok"]);
@@ -264,7 +264,7 @@ TEST_F (SampleLoading, TheMemoryBudgetRefusesALoadNamingTheFile)
 {
     const auto file = writeAudioFile (root.getChildFile ("long.wav"), { ".wav", 2, 48000.0, 48000, 16 });
     constexpr int64_t bytes = 48000 * 2 * 4;
-    synth().sampleMemoryBudget.setLimit (bytes - 1);
+    synth().model().sampleMemoryBudget.setLimit (bytes - 1);
     EXPECT_EQ (replyError (select ("rack", rackNode, file)), "load failed");
     const auto refused = rig.loadResult (file);
     EXPECT_FALSE ((bool) refused["ok"]);
@@ -272,19 +272,19 @@ TEST_F (SampleLoading, TheMemoryBudgetRefusesALoadNamingTheFile)
         << oneLineJson (refused);
     EXPECT_EQ (rack().buffers[0], nullptr);
 
-    synth().sampleMemoryBudget.setLimit (bytes);
+    synth().model().sampleMemoryBudget.setLimit (bytes);
     EXPECT_TRUE (isOkReply (select ("rack", rackNode, file)));
-    EXPECT_EQ (synth().sampleMemoryBudget.getUsed(), bytes);
+    EXPECT_EQ (synth().model().sampleMemoryBudget.getUsed(), bytes);
     const auto* loaded = rack().buffers[0].get();
     ASSERT_NE (loaded, nullptr);
 
     // A new sample is decoded while the old one may still play: both must fit.
     EXPECT_EQ (replyError (select ("rack", rackNode, file)), "load failed");
     EXPECT_EQ (rack().buffers[0].get(), loaded);
-    synth().sampleMemoryBudget.setLimit (2 * bytes);
+    synth().model().sampleMemoryBudget.setLimit (2 * bytes);
     EXPECT_TRUE (isOkReply (select ("rack", rackNode, file)));
     EXPECT_NE (rack().buffers[0].get(), loaded);
-    EXPECT_EQ (synth().sampleMemoryBudget.getUsed(), bytes) << "the replaced sample still holds its memory";
+    EXPECT_EQ (synth().model().sampleMemoryBudget.getUsed(), bytes) << "the replaced sample still holds its memory";
 }
 
 // A 200 MiB file decodes on the loader: the call returns at once and the editor keeps answering
@@ -314,7 +314,7 @@ TEST_F (SampleLoading, ALargeFileLoadsWhileTheEditorAnswers)
     // While the loader decodes, other functions answer promptly, and the page hears its progress.
     int answeredWhileLoading = 0;
     double slowest = 0.0;
-    while (! synth().sampleLoader.isIdle())
+    while (! synth().model().sampleLoader.isIdle())
     {
         const auto asked = Clock::now();
         EXPECT_TRUE (isOkReply (rig.page.callAndWait ("sampleBrowserGetRoot", "{}")));
@@ -339,10 +339,10 @@ TEST_F (SampleLoading, ALargeFileLoadsWhileTheEditorAnswers)
         return ! reply.isVoid();
     }, 10000));
     EXPECT_TRUE (isOkReply (reply)) << oneLineJson (reply);
-    const auto& instrument = *synth().sampleInstrumentBank.getInstrument (synth().chains[0].nodes[instrumentNode].sampleInstrumentSlot);
+    const auto& instrument = *synth().model().sampleInstrumentBank.getInstrument (synth().model().chains[0].nodes[instrumentNode].sampleInstrumentSlot);
     ASSERT_NE (instrument.buffer, nullptr);
     EXPECT_EQ (instrument.buffer->getNumSamples(), frames);
-    EXPECT_TRUE (synth().sampleInstrumentEngine.hasVoices (synth().chains[0].nodes[instrumentNode].sampleInstrumentSlot));
+    EXPECT_TRUE (synth().model().sampleInstrumentEngine.hasVoices (synth().model().chains[0].nodes[instrumentNode].sampleInstrumentSlot));
 }
 
 // A file over the size cap is refused before anything is read.
@@ -379,7 +379,7 @@ TEST_F (SampleLoading, LowRateMp3sLoadAndAnEndedPreviewHoldsNoAudio)
         EXPECT_LE (durationMs, 1000.0 + 6 * (rate < 32000.0 ? 576.0 : 1152.0) / rate * 1000.0);
     }
 
-    auto& preview = synth().samplePreviewPlayer;
+    auto& preview = synth().model().samplePreviewPlayer;
     const auto wav = writeAudioFile (root.getChildFile ("short.wav"), { ".wav", 1, 48000.0, 480, 16 });
     const auto reply = rig.call ("sampleBrowserPreviewPlay", oneLineJson (makeJsonObject ({ { "path", wav.getFullPathName() } })));
     EXPECT_NEAR ((double) reply["data"]["durationSec"], 0.01, 1.0e-9);

@@ -246,10 +246,10 @@ TEST_F (SampleScanCacheTest, DestroyingTheProcessorMidScanStopsTheScanAndDropsIt
 
     auto processor = makeBlankProcessor();
     auto log = std::make_shared<ScanLog>();
-    requestLogged (processor->scanCache, root.getFullPathName(), log);
+    requestLogged (processor->model().scanCache, root.getFullPathName(), log);
 
     ASSERT_TRUE (test::pumpMessagesUntil ([&log] { return ! log->progress.empty(); }, 20000));
-    ASSERT_GT (processor->scanCache.getScansInFlight(), 0) << "the scan ended before the processor went";
+    ASSERT_GT (processor->model().scanCache.getScansInFlight(), 0) << "the scan ended before the processor went";
 
     processor.reset();
     const auto reportsAtDestruction = log->progress.size();
@@ -341,22 +341,22 @@ TEST_F (SampleScanCacheTest, TheRootAndTheTreesComeBackAfterARestart)
     juce::String storedTree;
     {
         auto processor = makeBlankProcessor();
-        EXPECT_TRUE (processor->sampleBrowserRoot.isEmpty());
+        EXPECT_TRUE (processor->model().sampleBrowserRoot.isEmpty());
         // Before a root is chosen a refresh starts nothing.
         auto none = std::make_shared<ScanLog>();
-        EXPECT_EQ (refreshSampleBrowserTree (processor->scanCache, processor->sampleBrowserRoot, none->onFinished(), none->onProgress()),
+        EXPECT_EQ (refreshSampleBrowserTree (processor->model().scanCache, processor->model().sampleBrowserRoot, none->onFinished(), none->onProgress()),
                    "no root set");
-        EXPECT_EQ (processor->scanCache.getScansInFlight(), 0);
+        EXPECT_EQ (processor->model().scanCache.getScansInFlight(), 0);
 
-        processor->sampleBrowserRoot = root.getFullPathName();
-        writeSampleBrowserSettings (processor->sampleBrowserRoot);
+        processor->model().sampleBrowserRoot = root.getFullPathName();
+        writeSampleBrowserSettings (processor->model().sampleBrowserRoot);
         auto log = std::make_shared<ScanLog>();
         log->root = root.getFullPathName();
-        EXPECT_EQ (refreshSampleBrowserTree (processor->scanCache, processor->sampleBrowserRoot,
+        EXPECT_EQ (refreshSampleBrowserTree (processor->model().scanCache, processor->model().sampleBrowserRoot,
                                              [log] (bool latest) { log->onFinished() (latest); }, {}),
                    "");
         ASSERT_TRUE (waitForFinish (*log));
-        storedTree = scanTreeToJsonText (*processor->scanCache.getTree (root.getFullPathName()));
+        storedTree = scanTreeToJsonText (*processor->model().scanCache.getTree (root.getFullPathName()));
         test::pumpMessagesFor (20);
         EXPECT_TRUE (none->finished.empty());
     }
@@ -365,11 +365,11 @@ TEST_F (SampleScanCacheTest, TheRootAndTheTreesComeBackAfterARestart)
     ASSERT_TRUE (root.deleteRecursively());
 
     auto processor = makeBlankProcessor();
-    EXPECT_EQ (processor->sampleBrowserRoot, root.getFullPathName());
-    EXPECT_TRUE (processor->scanCache.hasCache (root.getFullPathName()));
-    EXPECT_EQ (scanTreeToJsonText (*processor->scanCache.getTree (root.getFullPathName())), storedTree);
-    EXPECT_EQ (processor->scanCache.getTree (root.getFullPathName())->children.size(), 6u);
-    EXPECT_EQ (processor->scanCache.getScansInFlight(), 0);
+    EXPECT_EQ (processor->model().sampleBrowserRoot, root.getFullPathName());
+    EXPECT_TRUE (processor->model().scanCache.hasCache (root.getFullPathName()));
+    EXPECT_EQ (scanTreeToJsonText (*processor->model().scanCache.getTree (root.getFullPathName())), storedTree);
+    EXPECT_EQ (processor->model().scanCache.getTree (root.getFullPathName())->children.size(), 6u);
+    EXPECT_EQ (processor->model().scanCache.getScansInFlight(), 0);
 }
 
 TEST_F (SampleScanCacheTest, LoadingSkipsRowsWithoutARootAndReadsUnparsableTreesAsOneEmptyNode)

@@ -1,6 +1,6 @@
 #include "support/FunctionPage.h"
 
-#include "graph/ChainEditing.h"
+#include "model/ChainEditing.h"
 #include "web/functions/NativeFunctionTable.h"
 
 #include <algorithm>
@@ -34,7 +34,7 @@ juce::var FunctionPage::call (const juce::String& name, const juce::String& argu
 
 void FunctionPage::waitForSampleLoads()
 {
-    EXPECT_TRUE (processor->sampleLoader.waitUntilIdle (60000)) << "sample loads still running";
+    EXPECT_TRUE (processor->model().sampleLoader.waitUntilIdle (60000)) << "sample loads still running";
 }
 
 juce::var FunctionPage::loadResult (const juce::File& file)
@@ -50,11 +50,11 @@ juce::var FunctionPage::loadResult (const juce::File& file)
 
 void FunctionPage::setChain (int chainIndex, const std::vector<NodeRecord>& nodes)
 {
-    auto& chain = getChainForEdit (*processor, chainIndex);
+    auto& chain = getChainForEdit (processor->model(), chainIndex);
     chain = getEmptyNodeChain();
     chain.setNodeCount ((int) nodes.size());
     std::copy_n (nodes.begin(), chain.usedNodeCount(), chain.nodes);
-    commitChainEdit (*processor, chainIndex, chain);
+    commitChainEdit (processor->model(), chainIndex, chain);
 }
 
 juce::var FunctionPage::lastGraphEvent() const

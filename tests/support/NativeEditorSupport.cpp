@@ -1,6 +1,6 @@
 #include "support/NativeEditorSupport.h"
 
-#include "graph/ChainEditing.h"
+#include "model/ChainEditing.h"
 #include "support/PluginTestSupport.h"
 #include "support/SignalAnalysis.h"
 
@@ -11,7 +11,7 @@ namespace lumivarex::test
 {
 int appendChainNode (SynthProcessor& processor, int oscillator, int type, std::initializer_list<float> parameters)
 {
-    auto chain = std::make_unique<NodeChain> (getChainForEdit (processor, oscillator));
+    auto chain = std::make_unique<NodeChain> (getChainForEdit (processor.model(), oscillator));
     const int position = chain->usedNodeCount();
     auto& record = chain->nodes[position];
     record = NodeRecord();
@@ -21,26 +21,26 @@ int appendChainNode (SynthProcessor& processor, int oscillator, int type, std::i
     for (float value : parameters)
         record.p[k++] = value;
     chain->nodeCount = position + 1;
-    commitChainEdit (processor, oscillator, *chain);
+    commitChainEdit (processor.model(), oscillator, *chain);
     return position;
 }
 
 const NodeRecord& chainNode (SynthProcessor& processor, int oscillator, int node)
 {
-    return getChainForEdit (processor, oscillator).nodes[node];
+    return getChainForEdit (processor.model(), oscillator).nodes[node];
 }
 
 std::vector<int> masterRackTypes (const SynthProcessor& processor)
 {
     std::vector<int> types;
-    for (int i = 0; i < processor.masterFxSlots.slotCount; ++i)
-        types.push_back (processor.masterFxSlots.slots[i].type);
+    for (int i = 0; i < processor.model().masterFxSlots.slotCount; ++i)
+        types.push_back (processor.model().masterFxSlots.slots[i].type);
     return types;
 }
 
 bool hasAudioEdge (const SynthProcessor& processor, const juce::String& from, const juce::String& to)
 {
-    for (const auto& e : processor.graphModel.edges)
+    for (const auto& e : processor.model().graphModel.edges)
         if (e.toParamIdx < 0 && e.fromId == from && e.toId == to)
             return true;
     return false;

@@ -1,8 +1,8 @@
 #include "support/NodeFamilies.h"
 
-#include "graph/ChainEditing.h"
 #include "graph/NodeFactories.h"
 #include "graph/NodeType.h"
+#include "model/ChainEditing.h"
 
 namespace lumivarex::test
 {
@@ -33,11 +33,11 @@ NodeRecord lowBandSplit()
 
 void commitNodes (SynthProcessor& p, int chainIndex, const std::vector<NodeRecord>& nodes)
 {
-    auto& chain = getChainForEdit (p, chainIndex);
+    auto& chain = getChainForEdit (p.model(), chainIndex);
     chain.setNodeCount ((int) nodes.size());
     for (size_t i = 0; i < nodes.size(); ++i)
         chain.nodes[i] = nodes[i];
-    commitChainEdit (p, chainIndex, chain);
+    commitChainEdit (p.model(), chainIndex, chain);
 }
 } // namespace
 
@@ -99,7 +99,7 @@ void placeNodes (ProcessorRig& rig, NodePlace place, std::vector<NodeRecord> nod
     auto& p = *rig;
     for (auto& n : nodes)
         n.useMixPoint = place == NodePlace::masterRateChain && &n == &nodes.front();
-    p.graphModel.edges.clear();
+    p.model().graphModel.edges.clear();
     rig.setParameter ("osc_1_phaseRand", 0.0f);
 
     switch (place)
@@ -128,6 +128,6 @@ void placeNodes (ProcessorRig& rig, NodePlace place, std::vector<NodeRecord> nod
             commitNodes (p, makeSplitBranchIndex (masterRackChainIndex, 0, 0), nodes);
             break;
     }
-    p.compileGraphPlan();
+    p.model().compileGraphPlan();
 }
 } // namespace lumivarex::test

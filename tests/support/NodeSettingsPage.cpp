@@ -1,23 +1,23 @@
 #include "support/NodeSettingsPage.h"
 
-#include "graph/ChainEditing.h"
 #include "graph/NodeFactories.h"
+#include "model/ChainEditing.h"
 #include "web/ChainNodeJson.h"
 
 namespace lumivarex::test
 {
 void NodeSettingsPage::setChain (int chainIndex, const std::vector<NodeRecord>& nodes)
 {
-    auto chain = std::make_unique<NodeChain> (getChainForEdit (*processor, chainIndex));
+    auto chain = std::make_unique<NodeChain> (getChainForEdit (processor->model(), chainIndex));
     chain->setNodeCount ((int) nodes.size());
     for (size_t i = 0; i < nodes.size(); ++i)
         chain->nodes[i] = nodes[i];
-    commitChainEdit (*processor, chainIndex, *chain);
+    commitChainEdit (processor->model(), chainIndex, *chain);
 }
 
 NodeRecord NodeSettingsPage::committedNode (int chainIndex, int nodeIndex) const
 {
-    return getChainForEdit (*processor, chainIndex).nodes[nodeIndex];
+    return getChainForEdit (processor->model(), chainIndex).nodes[nodeIndex];
 }
 
 juce::var NodeSettingsPage::nodeJson (int chainIndex, int nodeIndex) const

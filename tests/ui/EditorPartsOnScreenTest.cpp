@@ -60,7 +60,7 @@ struct Gallery : juce::Component
         setLookAndFeel (&lf);
 
         volumeKnob.attachToParameter (processor->parameters, "master_volume");
-        volumeKnob.setMidiLearnTarget (&processor->midiMappings, "master_volume");
+        volumeKnob.setMidiLearnTarget (&processor->engine().midiMappings, "master_volume");
         for (auto* knob : { &minKnob, &midKnob, &maxKnob, &volumeKnob })
             addAndMakeVisible (knob);
 
@@ -245,7 +245,7 @@ TEST (EditorPartsOnScreen, ARightClickOnAKnobOpensItsLearnMenu)
     test::pumpMessagesFor (50);
     test::releaseMouseButton (1);
     ASSERT_TRUE (test::pumpMessagesUntil ([&] { return gallery.volumeKnob.isLearnPulseOn(); }, 5000));
-    EXPECT_EQ (gallery.processor->midiMappings.getArmedParamId(), "master_volume");
+    EXPECT_EQ (gallery.processor->engine().midiMappings.getArmedParamId(), "master_volume");
     test::moveMouseTo ({ 1200, 900 });
     test::pumpMessagesUntil ([&] { return gallery.volumeKnob.getLearnPulsePhase() > 0.2f; }, 5000);
     test::saveScreenshot (test::captureScreen ({ 0, 0, 720, 420 }), "editor-parts-learning");
@@ -255,7 +255,7 @@ TEST (EditorPartsOnScreen, ARightClickOnAKnobOpensItsLearnMenu)
     test::saveScreenshot (test::captureScreen ({ 0, 0, 720, 420 }), "editor-parts-learn-menu");
     juce::PopupMenu::dismissAllActiveMenus();
     test::pumpMessagesUntil ([&] { return desktop.getNumComponents() == windowsBefore; }, 5000);
-    EXPECT_EQ (gallery.processor->midiMappings.getArmedParamId(), "master_volume");
+    EXPECT_EQ (gallery.processor->engine().midiMappings.getArmedParamId(), "master_volume");
     EXPECT_TRUE (gallery.volumeKnob.isLearnPulseOn());
 }
 

@@ -2,8 +2,8 @@
 // its dialogs, and the editor a host gets from the built plug-in.
 
 #include "engine/SynthProcessor.h"
-#include "graph/ChainEditing.h"
 #include "graph/NodeType.h"
+#include "model/ChainEditing.h"
 #include "ui/SynthEditorLegacy.h"
 
 #include "support/ComponentTestSupport.h"
@@ -134,7 +134,7 @@ TEST_F (NativeEditorOnScreen, TheMouseAddsAndRemovesNodesAndAddsAnOscillator)
     g.getRows()[0]->typeBox->setSelectedId (SynthGraphComponent::filterItemId, juce::dontSendNotification);
     click (*g.getRows()[0]->addButton);
     ASSERT_TRUE (test::pumpMessagesUntil ([&] { return ! g.getRows()[0]->nodeBoxes.empty(); }, 5000));
-    const auto& filter = getChainForEdit (*processor, 0).nodes[0];
+    const auto& filter = getChainForEdit (processor->model(), 0).nodes[0];
     EXPECT_EQ (filter.type, NodeType::Filter);
     EXPECT_FLOAT_EQ (filter.p[0], 8000.0f);
     EXPECT_FLOAT_EQ (filter.p[1], 0.5f);
@@ -149,12 +149,12 @@ TEST_F (NativeEditorOnScreen, TheMouseAddsAndRemovesNodesAndAddsAnOscillator)
 
     click (*g.getRows()[0]->nodeBoxes[0]->getDeleteButton());
     ASSERT_TRUE (test::pumpMessagesUntil ([&] { return g.getRows()[0]->nodeBoxes.empty(); }, 5000));
-    EXPECT_EQ (getChainForEdit (*processor, 0).usedNodeCount(), 0);
+    EXPECT_EQ (getChainForEdit (processor->model(), 0).usedNodeCount(), 0);
     EXPECT_TRUE (test::hasAudioEdge (*processor, "osc-0", "master-out"));
 
     click (g.getAddOscillatorButton());
     ASSERT_TRUE (test::pumpMessagesUntil ([&] { return g.getRows().size() == 2; }, 5000));
-    EXPECT_TRUE (processor->isOscEnabled (1));
+    EXPECT_TRUE (processor->model().isOscEnabled (1));
     EXPECT_EQ (audio->badBlocks.load(), 0);
 }
 

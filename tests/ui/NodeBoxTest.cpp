@@ -2,8 +2,8 @@
 
 #include "dsp/NodeParamInfo.h"
 #include "engine/ProcessorTestRig.h"
-#include "graph/ChainEditing.h"
 #include "graph/NodeType.h"
+#include "model/ChainEditing.h"
 #include "ui/OscillatorChainEdit.h"
 #include "web/functions/ChainNodeFunctions.h"
 
@@ -62,8 +62,8 @@ struct NodeBoxFixture : ::testing::Test
     {
         juce::MidiBuffer midi;
         midi.addEvent (juce::MidiMessage::controllerEvent (1, controller, value), 0);
-        processor.midiMappings.learnFromMidi (midi, processor.parameters);
-        processor.midiMappings.applyMappings (midi, processor.parameters);
+        processor.engine().midiMappings.learnFromMidi (midi, processor.parameters);
+        processor.engine().midiMappings.applyMappings (midi, processor.parameters);
     }
 };
 
@@ -148,10 +148,10 @@ TEST_F (NodeBoxFixture, KnobsEditTheValueWhereTheTypeKeepsIt)
     {
         SCOPED_TRACE (c.name);
         appendChainNode (processor, 0, NodeType::Gain, { 1.0f });
-        auto chain = std::make_unique<NodeChain> (getChainForEdit (processor, 0));
+        auto chain = std::make_unique<NodeChain> (getChainForEdit (processor.model(), 0));
         const int node = chain->usedNodeCount() - 1;
         chain->nodes[node] = makeNewChainNode (c.type);
-        commitChainEdit (processor, 0, *chain);
+        commitChainEdit (processor.model(), 0, *chain);
 
         auto box = chainBox (0, node);
         auto& knob = box->getKnob (c.knob);
@@ -175,7 +175,7 @@ TEST_F (NodeBoxFixture, AKnobOfATypeWithGapsLearnsAndModulatesItsOwnIndex)
     ASSERT_EQ (voices.getNameText(), "Voices");
 
     voices.handleMidiLearnMenuResult (RotaryKnob::learnItemId);
-    EXPECT_EQ (processor.midiMappings.getArmedParamId(), "chain/1/0/2");
+    EXPECT_EQ (processor.engine().midiMappings.getArmedParamId(), "chain/1/0/2");
     sendController (22, 127);
     box->applyLearnedValues();
     EXPECT_NEAR (chainNode (processor, 1, 0).p[2], 1.5f, 1.0e-5f);
@@ -183,7 +183,7 @@ TEST_F (NodeBoxFixture, AKnobOfATypeWithGapsLearnsAndModulatesItsOwnIndex)
 
     test::clickButton (box->getModButton());
     ASSERT_EQ (box->getNumPanels(), 5);
-    EXPECT_EQ (box->getPanel (0).playheadSource, &processor.display.modulation.chainPhase[1][0][2]);
+    EXPECT_EQ (box->getPanel (0).playheadSource, &processor.engine().display.modulation.chainPhase[1][0][2]);
     test::clickButton (box->getPanel (0).getEnableSwitch());
     EXPECT_TRUE (chainNode (processor, 1, 0).paramMods[2].enabled);
     EXPECT_FALSE (chainNode (processor, 1, 0).paramMods[0].enabled);
@@ -199,9 +199,9 @@ TEST_F (NodeBoxFixture, TheBoxFollowsChangesMadeElsewhere)
 {
     appendChainNode (processor, 0, NodeType::Gain, { 1.0f });
     {
-        auto chain = std::make_unique<NodeChain> (getChainForEdit (processor, 0));
+        auto chain = std::make_unique<NodeChain> (getChainForEdit (processor.model(), 0));
         chain->nodes[0] = makeNewChainNode (NodeType::PsycheDelayG);
-        commitChainEdit (processor, 0, *chain);
+        commitChainEdit (processor.model(), 0, *chain);
     }
     auto box = chainBox (0, 0);
     ASSERT_EQ (box->getKnob (0).getNameText(), "Time");
@@ -231,7 +231,7 @@ TEST_F (NodeBoxFixture, AMasterSlotBoxEditsTheRack)
         chain.nodeCount = 2;
         return true;
     });
-    ASSERT_EQ (processor.masterFxSlots.slotCount, 2);
+    ASSERT_EQ (processor.model().masterFxSlots.slotCount, 2);
 
     NodeBox box (processor, NodeBox::MasterRackSlot { 1 });
     box.setBounds (0, 0, NodeBox::boxWidth, box.preferredHeight());
@@ -242,17 +242,17 @@ TEST_F (NodeBoxFixture, AMasterSlotBoxEditsTheRack)
     EXPECT_TRUE (box.getKnob (0).buildMidiLearnMenu().getNumItems() == 0) << "no learn id for the rack";
 
     box.getKnob (1).getSlider().setValue (0.7, juce::sendNotificationSync);
-    EXPECT_FLOAT_EQ (processor.masterFxSlots.slots[1].tpg_feedback, 0.7f);
-    EXPECT_EQ (processor.masterFxSlots.slotCount, 2);
+    EXPECT_FLOAT_EQ (processor.model().masterFxSlots.slots[1].tpg_feedback, 0.7f);
+    EXPECT_EQ (processor.model().masterFxSlots.slotCount, 2);
     test::clickButton (box.getEnableSwitch());
-    EXPECT_FALSE (processor.masterFxSlots.slots[1].enabled);
-    EXPECT_TRUE (processor.masterFxSlots.slots[0].enabled);
+    EXPECT_FALSE (processor.model().masterFxSlots.slots[1].enabled);
+    EXPECT_TRUE (processor.model().masterFxSlots.slots[0].enabled);
 
     test::clickButton (box.getModButton());
     ASSERT_EQ (box.getNumPanels(), 8);
-    EXPECT_EQ (box.getPanel (3).playheadSource, &processor.display.modulation.masterFxPhase[1][3]);
+    EXPECT_EQ (box.getPanel (3).playheadSource, &processor.engine().display.modulation.masterFxPhase[1][3]);
     test::clickButton (box.getPanel (3).getEnableSwitch());
-    EXPECT_TRUE (processor.masterFxSlots.slots[1].paramMods[3].enabled);
+    EXPECT_TRUE (processor.model().masterFxSlots.slots[1].paramMods[3].enabled);
 
     // Changed elsewhere: the box follows.
     editChain (processor, masterRackChainIndex, [] (NodeChain& chain)
@@ -299,7 +299,7 @@ TEST_F (NodeBoxFixture, BoxesBuiltWhileAHostRestoresShowOneStatesRecordsWhole)
         };
         editChain (*other, 0, fill (c.nodes));
         editChain (*other, masterRackChainIndex, fill (c.slots));
-        other->oscData.setOscModExpanded (0, c.type == NodeType::Filter);
+        other->model().oscData.setOscModExpanded (0, c.type == NodeType::Filter);
         states.emplace_back();
         other->getStateInformation (states.back());
     }
@@ -365,12 +365,12 @@ TEST_F (NodeBoxFixture, ABoxBuiltWhileARestoreRewritesItsRecordShowsTheWholeNewR
             chain.nodeCount = 1;
             return true;
         });
-        auto& live = masterSlot ? processor.masterFxSlots.slots[0] : processor.chains[0].nodes[0];
+        auto& live = masterSlot ? processor.model().masterFxSlots.slots[0] : processor.model().chains[0].nodes[0];
 
         std::atomic<bool> halfWay { false };
         std::thread host ([&]
         {
-            const juce::ScopedLock lock (processor.getEditLock());
+            const juce::ScopedLock lock (processor.model().getEditLock());
             live = makeNewChainNode (NodeType::Filter);
             halfWay = true;
             std::this_thread::sleep_for (std::chrono::milliseconds (300));
@@ -441,10 +441,10 @@ TEST_F (NodeBoxFixture, ControlsEditTheLiveChainThroughACommit)
     appendChainNode (processor, 0, NodeType::Filter, { 8000.0f, 0.5f, 0.0f });
     auto box = chainBox (0, 0);
 
-    const auto revision = processor.oscData.getChainRevision (0);
+    const auto revision = processor.model().oscData.getChainRevision (0);
     box->getFilterTypeChooser()->setSelectedId (2, juce::sendNotificationSync);   // "HP"
     EXPECT_FLOAT_EQ (chainNode (processor, 0, 0).p[2], 1.0f);
-    EXPECT_GT (processor.oscData.getChainRevision (0), revision);
+    EXPECT_GT (processor.model().oscData.getChainRevision (0), revision);
 
     box->getKnob (0).getSlider().setValue (1200.0, juce::sendNotificationSync);
     EXPECT_FLOAT_EQ (chainNode (processor, 0, 0).p[0], 1200.0f);
@@ -454,9 +454,9 @@ TEST_F (NodeBoxFixture, ControlsEditTheLiveChainThroughACommit)
 
     // A chain that shrank under the box: its edits change nothing there.
     auto empty = std::make_unique<NodeChain>();
-    commitChainEdit (processor, 0, *empty);
+    commitChainEdit (processor.model(), 0, *empty);
     box->getKnob (1).getSlider().setValue (0.9, juce::sendNotificationSync);
-    EXPECT_EQ (getChainForEdit (processor, 0).usedNodeCount(), 0);
+    EXPECT_EQ (getChainForEdit (processor.model(), 0).usedNodeCount(), 0);
     EXPECT_FLOAT_EQ (chainNode (processor, 0, 0).p[1], 0.0f);
 }
 
@@ -481,7 +481,7 @@ TEST_F (NodeBoxFixture, ALearnedControllerMovesTheNodeParameterOverItsRange)
     ASSERT_EQ (attack.getNameText(), "Attack");
 
     attack.handleMidiLearnMenuResult (RotaryKnob::learnItemId);
-    EXPECT_EQ (processor.midiMappings.getArmedParamId(), "chain/2/5/2");
+    EXPECT_EQ (processor.engine().midiMappings.getArmedParamId(), "chain/2/5/2");
 
     const struct { int value; float expected; } steps[] = { { 127, 1.0f }, { 0, 0.001f }, { 64, 0.001f + 64.0f / 127.0f * 0.999f } };
     for (const auto& step : steps)
@@ -526,28 +526,28 @@ TEST_F (NodeBoxFixture, TheOscillatorBoxBindsItsKnobsToTheOscillatorParameters)
     EXPECT_FLOAT_EQ (processor.parameters.getRawParameterValue ("osc_2_pitch")->load(), 7.0f);
 
     test::clickButton (box->getEnableSwitch());
-    EXPECT_EQ (processor.isOscEnabled (1), box->getEnableSwitch().getToggleState());
+    EXPECT_EQ (processor.model().isOscEnabled (1), box->getEnableSwitch().getToggleState());
     test::clickButton (box->getEnableSwitch());
-    EXPECT_EQ (processor.isOscEnabled (1), box->getEnableSwitch().getToggleState());
+    EXPECT_EQ (processor.model().isOscEnabled (1), box->getEnableSwitch().getToggleState());
 }
 
 TEST_F (NodeBoxFixture, PanelsOpenPerKnobCommitTheirSettingsAndComeBackOpen)
 {
-    processor.oscData.setOscModExpanded (0, false);
+    processor.model().oscData.setOscModExpanded (0, false);
     auto box = oscillatorBox (0);
-    const auto revision = processor.oscData.getOscModRevision (0);
+    const auto revision = processor.model().oscData.getOscModRevision (0);
 
     test::clickButton (box->getModButton());
     ASSERT_EQ (box->getNumPanels(), 6);
-    EXPECT_TRUE (processor.oscData.isOscModExpanded (0));
+    EXPECT_TRUE (processor.model().oscData.isOscModExpanded (0));
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ (box->getPanel (i).bipolar, i == 1 || i == 2 || i == 3 || i == 5) << i;
-    EXPECT_EQ (box->getPanel (2).playheadSource, &processor.display.modulation.oscPhase[0][2]);
+    EXPECT_EQ (box->getPanel (2).playheadSource, &processor.engine().display.modulation.oscPhase[0][2]);
     EXPECT_EQ (box->preferredHeight(), 314 + 6 * 30);
 
     test::clickButton (box->getPanel (0).getEnableSwitch());
-    EXPECT_TRUE (processor.oscData.getOscParamMods (0)[0].enabled);
-    EXPECT_GT (processor.oscData.getOscModRevision (0), revision);
+    EXPECT_TRUE (processor.model().oscData.getOscParamMods (0)[0].enabled);
+    EXPECT_GT (processor.model().oscData.getOscModRevision (0), revision);
     EXPECT_EQ (box->preferredHeight(), 746);
     EXPECT_EQ (box->getHeight(), 746);
 
@@ -558,7 +558,7 @@ TEST_F (NodeBoxFixture, PanelsOpenPerKnobCommitTheirSettingsAndComeBackOpen)
 
     test::clickButton (again->getModButton());
     EXPECT_EQ (again->getNumPanels(), 0);
-    EXPECT_FALSE (processor.oscData.isOscModExpanded (0));
+    EXPECT_FALSE (processor.model().oscData.isOscModExpanded (0));
 }
 
 TEST_F (NodeBoxFixture, AChainNodePanelEditsTheNodesKnobModulation)
@@ -568,8 +568,8 @@ TEST_F (NodeBoxFixture, AChainNodePanelEditsTheNodesKnobModulation)
     test::clickButton (box->getModButton());
     ASSERT_EQ (box->getNumPanels(), 1);
     EXPECT_TRUE (box->getPanel (0).bipolar);
-    EXPECT_EQ (box->getPanel (0).playheadSource, &processor.display.modulation.chainPhase[3][0][0]);
-    EXPECT_TRUE (processor.oscData.isChainModExpanded (3, 0));
+    EXPECT_EQ (box->getPanel (0).playheadSource, &processor.engine().display.modulation.chainPhase[3][0][0]);
+    EXPECT_TRUE (processor.model().oscData.isChainModExpanded (3, 0));
 
     test::clickButton (box->getPanel (0).getEnableSwitch());
     EXPECT_TRUE (chainNode (processor, 3, 0).paramMods[0].enabled);

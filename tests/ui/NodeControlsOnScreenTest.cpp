@@ -3,8 +3,8 @@
 
 #include "dsp/NodeParamInfo.h"
 #include "engine/ProcessorTestRig.h"
-#include "graph/ChainEditing.h"
 #include "graph/NodeType.h"
+#include "model/ChainEditing.h"
 #include "ui/OscillatorChainEdit.h"
 #include "ui/SynthEditorLegacy.h"
 #include "web/functions/ChainNodeFunctions.h"
@@ -303,15 +303,15 @@ TEST_F (NodeControlsOnScreen, TheMasterRacksKnobsChangeTheRackAndItsSound)
     auto& gain = gainBox.getKnob (0);
     ASSERT_EQ (gain.getNameText(), "Gain");
     turnUp (gain);
-    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return processor.masterFxSlots.slots[0].p[0] > 0.6f; }, 5000));
-    const float turned = processor.masterFxSlots.slots[0].p[0];
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return processor.model().masterFxSlots.slots[0].p[0] > 0.6f; }, 5000));
+    const float turned = processor.model().masterFxSlots.slots[0].p[0];
     EXPECT_NEAR (level() / before, turned / 0.5, 0.02 * turned / 0.5);
 
     auto& feedback = echoBox.getKnob (1);
     ASSERT_EQ (feedback.getNameText(), "Feedback");
-    const float echoBefore = processor.masterFxSlots.slots[1].tpg_feedback;
+    const float echoBefore = processor.model().masterFxSlots.slots[1].tpg_feedback;
     turnUp (feedback);
-    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return processor.masterFxSlots.slots[1].tpg_feedback > echoBefore; }, 5000));
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return processor.model().masterFxSlots.slots[1].tpg_feedback > echoBefore; }, 5000));
     EXPECT_FALSE (echoBox.getEnableSwitch().getToggleState()) << "the box follows the rack";
 }
 // A creative type from the row's box, added with the pointer, joins the chain as a new node of its
@@ -386,10 +386,10 @@ TEST_F (NodeControlsOnScreen, TheMasterRowAddsMovesAndRemovesSlotsAndTheSoundFol
     const auto add = [&] (int type)
     {
         scrollToMaster();
-        const auto before = processor.masterFxSlots.slotCount;
+        const auto before = processor.model().masterFxSlots.slotCount;
         g.getMasterTypeBox().setSelectedId (SynthGraphComponent::itemIdForType (type), juce::dontSendNotification);
         ASSERT_TRUE (test::clickOnScreen (g.getMasterAddButton())) << nodeTypeName (type);
-        ASSERT_TRUE (test::pumpMessagesUntil ([&] { return processor.masterFxSlots.slotCount == before + 1; }, 5000));
+        ASSERT_TRUE (test::pumpMessagesUntil ([&] { return processor.model().masterFxSlots.slotCount == before + 1; }, 5000));
     };
     const auto click = [&] (IconButton* button, int slotCountAfter)
     {
@@ -397,7 +397,7 @@ TEST_F (NodeControlsOnScreen, TheMasterRowAddsMovesAndRemovesSlotsAndTheSoundFol
         scrollToMaster();
         const auto before = rack();
         ASSERT_TRUE (test::clickOnScreen (*button));
-        ASSERT_TRUE (test::pumpMessagesUntil ([&] { return rack() != before && processor.masterFxSlots.slotCount == slotCountAfter; }, 5000));
+        ASSERT_TRUE (test::pumpMessagesUntil ([&] { return rack() != before && processor.model().masterFxSlots.slotCount == slotCountAfter; }, 5000));
     };
 
     const auto bare = sound();

@@ -212,7 +212,7 @@ std::vector<MenuItem> itemsOf (const juce::PopupMenu& menu, int* separators = nu
 struct LearnKnob
 {
     std::unique_ptr<SynthProcessor> processor = makeBlankProcessor();
-    MidiMappingManager& mappings = processor->midiMappings;
+    MidiMappingManager& mappings = processor->engine().midiMappings;
     RotaryKnob knob { "Level", 0.0f, 1.0f, 0.7f };
 
     explicit LearnKnob (const juce::String& learnId = "osc_1_level") { knob.setMidiLearnTarget (&mappings, learnId); }

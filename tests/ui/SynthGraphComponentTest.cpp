@@ -1,8 +1,8 @@
 #include "ui/SynthGraphComponent.h"
 
 #include "engine/ProcessorTestRig.h"
-#include "graph/ChainEditing.h"
 #include "graph/NodeType.h"
+#include "model/ChainEditing.h"
 #include "ui/SynthEditorLegacy.h"
 #include "web/functions/ChainNodeFunctions.h"
 
@@ -99,7 +99,7 @@ TEST_F (GraphFixture, AddFilterAppendsAFilterThatTheNoteGoesThrough)
     const double rate = rig->rate;
 
     addThroughRow (0, SynthGraphComponent::filterItemId);
-    ASSERT_EQ (getChainForEdit (processor(), 0).usedNodeCount(), 1);
+    ASSERT_EQ (getChainForEdit (processor().model(), 0).usedNodeCount(), 1);
     const auto& node = chainNode (processor(), 0, 0);
     EXPECT_EQ (node.type, NodeType::Filter);
     EXPECT_FLOAT_EQ (node.p[0], 8000.0f);
@@ -231,7 +231,7 @@ TEST_F (GraphFixture, TheTypeBoxOffersEveryNodeTypeAndAddsItAsANewNodeComes)
             EXPECT_GE (added.sampleInstrumentSlot, 0);
         ++node;
     }
-    ASSERT_EQ (getChainForEdit (processor(), 0).usedNodeCount(), numNodeTypes + 1);
+    ASSERT_EQ (getChainForEdit (processor().model(), 0).usedNodeCount(), numNodeTypes + 1);
     EXPECT_EQ (row (0).nodeBoxes.size(), (size_t) numNodeTypes + 1);
     // The classic six each a link of the series.
     for (int k = 0; k < 6; ++k)
@@ -273,7 +273,7 @@ TEST_F (GraphFixture, TheMasterRowAddsRemovesAndMovesSlots)
     addThroughMasterRow (NodeType::Filter);
     EXPECT_EQ (rackTypes(), (std::vector<int> { NodeType::Gain, NodeType::TwinDelayG, NodeType::Filter }));
     ASSERT_EQ (g.getMasterBoxes().size(), 3u);
-    EXPECT_FALSE (processor().masterFxSlots.slots[1].useMixPoint);
+    EXPECT_FALSE (processor().model().masterFxSlots.slots[1].useMixPoint);
     EXPECT_EQ (g.getMasterBoxes()[1]->getTitleLabel().getText(), "Twin Delay - G");
     EXPECT_EQ (g.getMasterTypeBox().getX(), 10 + 3 * 270);
 
@@ -282,7 +282,7 @@ TEST_F (GraphFixture, TheMasterRowAddsRemovesAndMovesSlots)
     EXPECT_TRUE (g.getMasterBoxes()[0]->getMoveLaterButton()->active);
     EXPECT_FALSE (g.getMasterBoxes()[2]->getMoveLaterButton()->active);
 
-    const auto id = [&] (int slot) { return processor().masterFxSlots.slots[slot].id; };
+    const auto id = [&] (int slot) { return processor().model().masterFxSlots.slots[slot].id; };
     const auto delayId = id (1);
     test::clickMouse (*g.getMasterBoxes()[1]->getMoveLaterButton(), { 13.0f, 11.0f });
     EXPECT_EQ (rackTypes(), (std::vector<int> { NodeType::Gain, NodeType::Filter, NodeType::TwinDelayG }));
@@ -301,11 +301,11 @@ TEST_F (GraphFixture, TheMasterRowAddsRemovesAndMovesSlots)
     g.addMasterSlot (SynthGraphComponent::itemIdForType (NodeType::SampleRack));
     g.addMasterSlot (0);
     EXPECT_EQ (rackTypes(), (std::vector<int> { NodeType::Gain, NodeType::TwinDelayG }));
-    while (processor().masterFxSlots.slotCount < MasterFxSlots::maxSlots)
+    while (processor().model().masterFxSlots.slotCount < MasterFxSlots::maxSlots)
         addThroughMasterRow (NodeType::Panner);
     EXPECT_FALSE (g.getMasterAddButton().isVisible());
     g.addMasterSlot (SynthGraphComponent::gainItemId);
-    EXPECT_EQ (processor().masterFxSlots.slotCount, MasterFxSlots::maxSlots);
+    EXPECT_EQ (processor().model().masterFxSlots.slotCount, MasterFxSlots::maxSlots);
     EXPECT_EQ (g.getMasterBoxes().size(), (size_t) MasterFxSlots::maxSlots);
 }
 
@@ -314,8 +314,8 @@ TEST_F (GraphFixture, EditsThatCannotBeMadeCommitNothing)
     open();
     for (int i = 0; i < NodeChain::maxNodes; ++i)
         appendChainNode (processor(), 1, NodeType::Gain, { 1.0f });
-    const auto revision1 = processor().oscData.getChainRevision (1);
-    const auto revision0 = processor().oscData.getChainRevision (0);
+    const auto revision1 = processor().model().oscData.getChainRevision (1);
+    const auto revision0 = processor().model().oscData.getChainRevision (0);
 
     graph->addChainNode (1, SynthGraphComponent::gainItemId);     // full chain
     graph->addChainNode (0, SynthGraphComponent::itemIdForType (numNodeTypes));   // no such item
@@ -323,10 +323,10 @@ TEST_F (GraphFixture, EditsThatCannotBeMadeCommitNothing)
     graph->removeChainNode (0, 0);                                 // no such node
     graph->removeChainNode (0, -1);
 
-    EXPECT_EQ (processor().oscData.getChainRevision (1), revision1);
-    EXPECT_EQ (processor().oscData.getChainRevision (0), revision0);
-    EXPECT_EQ (getChainForEdit (processor(), 1).usedNodeCount(), NodeChain::maxNodes);
-    EXPECT_EQ (getChainForEdit (processor(), 0).usedNodeCount(), 0);
+    EXPECT_EQ (processor().model().oscData.getChainRevision (1), revision1);
+    EXPECT_EQ (processor().model().oscData.getChainRevision (0), revision0);
+    EXPECT_EQ (getChainForEdit (processor().model(), 1).usedNodeCount(), NodeChain::maxNodes);
+    EXPECT_EQ (getChainForEdit (processor().model(), 0).usedNodeCount(), 0);
 }
 
 TEST_F (GraphFixture, RemovingANodeKeepsTheSeriesAndTheSound)
@@ -340,7 +340,7 @@ TEST_F (GraphFixture, RemovingANodeKeepsTheSeriesAndTheSound)
     auto& gainBox = *row (0).nodeBoxes[1];
     test::clickMouse (*gainBox.getDeleteButton(), { 13.0f, 13.0f });
 
-    ASSERT_EQ (getChainForEdit (processor(), 0).usedNodeCount(), 2);
+    ASSERT_EQ (getChainForEdit (processor().model(), 0).usedNodeCount(), 2);
     EXPECT_EQ (chainNode (processor(), 0, 0).type, NodeType::Filter);
     EXPECT_EQ (chainNode (processor(), 0, 1).type, NodeType::WaveShaper);
     EXPECT_EQ (chainNode (processor(), 0, 2).type, NodeType::Gain);   // a default record past the count
@@ -354,7 +354,7 @@ TEST_F (GraphFixture, RemovingANodeKeepsTheSeriesAndTheSound)
     // Down to an empty chain: the row keeps its oscillator box and its chooser moves to x = 280.
     graph->removeChainNode (0, 1);
     graph->removeChainNode (0, 0);
-    EXPECT_EQ (getChainForEdit (processor(), 0).usedNodeCount(), 0);
+    EXPECT_EQ (getChainForEdit (processor().model(), 0).usedNodeCount(), 0);
     EXPECT_TRUE (hasAudioEdge (processor(), "osc-0", "master-out"));
     ASSERT_EQ (graph->getRows().size(), 1u);
     EXPECT_TRUE (row (0).nodeBoxes.empty());
@@ -369,8 +369,8 @@ TEST_F (GraphFixture, AddOscillatorShowsSwitchesOnAndSoundsTheNextOscillator)
     ASSERT_LT (parameter ("osc_2_level"), 0.001f);
 
     test::clickButton (graph->getAddOscillatorButton());
-    EXPECT_EQ (processor().visibleOscCount, 2);
-    EXPECT_TRUE (processor().isOscEnabled (1));
+    EXPECT_EQ (processor().model().visibleOscCount, 2);
+    EXPECT_TRUE (processor().model().isOscEnabled (1));
     EXPECT_NEAR (parameter ("osc_2_level"), 0.7f, 1.0e-6f);
     ASSERT_EQ (graph->getRows().size(), 2u);
     EXPECT_EQ (row (1).oscillatorBox->getTitleLabel().getText(), "OSC 2");
@@ -382,7 +382,7 @@ TEST_F (GraphFixture, AddOscillatorShowsSwitchesOnAndSoundsTheNextOscillator)
 
     // Switched off with its box's switch, it is silent.
     test::clickButton (row (1).oscillatorBox->getEnableSwitch());
-    EXPECT_FALSE (processor().isOscEnabled (1));
+    EXPECT_FALSE (processor().model().isOscEnabled (1));
     EXPECT_LT (test::rms (heldNote()), 1.0e-4);
 }
 
@@ -406,7 +406,7 @@ TEST_F (GraphFixture, TheOscillatorCountDecidesTheRowsAndTheAddButton)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.visible);
-        processor().visibleOscCount = c.visible;
+        processor().model().visibleOscCount = c.visible;
         setParameter ("osc_2_level", c.level2);
         open();
         EXPECT_EQ ((int) graph->getRows().size(), c.visible);
@@ -428,7 +428,7 @@ TEST_F (GraphFixture, RowsLineUpTheirBoxesAndCentreTheChooser)
 {
     appendChainNode (processor(), 0, NodeType::Joiner);   // a box without knobs
     appendChainNode (processor(), 0, NodeType::Gain, { 1.0f });
-    processor().visibleOscCount = 2;
+    processor().model().visibleOscCount = 2;
     open();
 
     auto& first = row (0);
@@ -533,7 +533,7 @@ TEST_F (GraphFixture, ClosingTheEditorWhileAScopePlaysLeavesNoTapBehind)
 
         native->getGraph().addChainNode (0, SynthGraphComponent::oscilloscopeItemId);
         native->getGraph().addChainNode (0, SynthGraphComponent::filterItemId);
-        const int scope = getChainForEdit (processor(), 0).usedNodeCount() - 2;
+        const int scope = getChainForEdit (processor().model(), 0).usedNodeCount() - 2;
         const auto* tap = chainNode (processor(), 0, scope).scopeRing;
         ASSERT_NE (tap, nullptr);
         ASSERT_TRUE (audio->waitForBlocks (4));
@@ -541,7 +541,7 @@ TEST_F (GraphFixture, ClosingTheEditorWhileAScopePlaysLeavesNoTapBehind)
         test::pumpMessagesFor (40);   // the editor's timers run
 
         editor.reset();
-        for (int n = 0; n < getChainForEdit (processor(), 0).usedNodeCount(); ++n)
+        for (int n = 0; n < getChainForEdit (processor().model(), 0).usedNodeCount(); ++n)
             EXPECT_EQ (chainNode (processor(), 0, n).scopeRing, nullptr) << n;
         ASSERT_TRUE (audio->waitForBlocks (4));
     }
@@ -704,7 +704,7 @@ TEST_F (GraphFixture, ReopeningRestoresTheLastBankAndPresetAfterAMoment)
     graph.reset();
 
     setParameter ("master_volume", 0.95f);
-    processor().visibleOscCount = 3;
+    processor().model().visibleOscCount = 3;
     open();
     EXPECT_EQ (graph->getPresetBox().getText(), "-- select preset --");
     EXPECT_EQ (graph->getRows().size(), 3u);

@@ -2,10 +2,10 @@
 // sample banks and hosted plug-ins it notices and which it lets pass, the played notes it forwards
 // and the work it does only every third tick.
 
-#include "graph/ChainEditing.h"
-#include "graph/HostedPluginNodes.h"
 #include "graph/NodeFactories.h"
 #include "graph/NodeType.h"
+#include "model/ChainEditing.h"
+#include "model/HostedPluginNodes.h"
 #include "support/FunctionPage.h"
 #include "support/JsonInspection.h"
 #include "web/StateSignatures.h"
@@ -93,9 +93,9 @@ TEST_F (BridgeTimer, AChainChangedByAStateRestoreIsSentOnce)
     juce::MemoryBlock state;
     {
         test::WebEditorRig source;
-        auto& chain = getChainForEdit (*source.processor, 2);
+        auto& chain = getChainForEdit (source.processor->model(), 2);
         chain.nodeCount = 3;
-        commitChainEdit (*source.processor, 2, chain);
+        commitChainEdit (source.processor->model(), 2, chain);
         source.processor->getStateInformation (state);
     }
     tickStates();
@@ -111,20 +111,20 @@ TEST_F (BridgeTimer, AChainChangedByAStateRestoreIsSentOnce)
         if ((int) e.payload["oscIdx"] == 2)
             ++sentForOsc2;
     EXPECT_EQ (sentForOsc2, 1);
-    EXPECT_EQ (synth().chains[2].nodeCount, 3);
+    EXPECT_EQ (synth().model().chains[2].nodeCount, 3);
 }
 
 TEST_F (BridgeTimer, MidiLearnIsSentWhenArmedOrLearnedButNotForARangeChange)
 {
     tickStates();
-    synth().midiMappings.armLearn ("amp_level");
+    synth().engine().midiMappings.armLearn ("amp_level");
     EXPECT_EQ (tickStates(), juce::StringArray ({ "state/midiLearn" }));
     EXPECT_EQ (at (rig.page.events ("state/midiLearn")[0].payload, "armedParamId").toString(), "amp_level");
 
     // The audio thread learns from the next controller and disarms.
     juce::MidiBuffer midi;
     midi.addEvent (juce::MidiMessage::controllerEvent (3, 74, 100), 0);
-    synth().midiMappings.learnFromMidi (midi, synth().parameters);
+    synth().engine().midiMappings.learnFromMidi (midi, synth().parameters);
     EXPECT_EQ (tickStates(), juce::StringArray ({ "state/midiLearn" }));
     const auto learned = rig.page.events ("state/midiLearn")[0].payload;
     EXPECT_EQ (at (learned, "armedParamId").toString(), "");
@@ -132,24 +132,24 @@ TEST_F (BridgeTimer, MidiLearnIsSentWhenArmedOrLearnedButNotForARangeChange)
 
     // The range is not part of what the tick compares.
     juce::ValueTree tree (MidiMappingManager::stateType);
-    synth().midiMappings.writeState (tree);
+    synth().engine().midiMappings.writeState (tree);
     tree.getChild (0).setProperty ("min", 0.25, nullptr);
-    synth().midiMappings.readState (tree);
-    ASSERT_EQ (synth().midiMappings.listMappings()[0].min, 0.25f);
+    synth().engine().midiMappings.readState (tree);
+    ASSERT_EQ (synth().engine().midiMappings.listMappings()[0].min, 0.25f);
     EXPECT_TRUE (tickStates().isEmpty());
 }
 
 TEST_F (BridgeTimer, SampleBanksAreSentWhenWhatThePageShowsChanges)
 {
     tickStates();
-    const int rackSlot = synth().sampleRackBank.claimSlot (NodeUuid::generate());
-    const int kitSlot = synth().drumKitBank.claimSlot (NodeUuid::generate());
-    const int instrumentSlot = synth().sampleInstrumentBank.claimSlot (NodeUuid::generate());
+    const int rackSlot = synth().model().sampleRackBank.claimSlot (NodeUuid::generate());
+    const int kitSlot = synth().model().drumKitBank.claimSlot (NodeUuid::generate());
+    const int instrumentSlot = synth().model().sampleInstrumentBank.claimSlot (NodeUuid::generate());
     EXPECT_EQ (tickStates(), juce::StringArray ({ "state/sampleRacks", "state/sampleInstruments", "state/drums" }));
 
-    auto& rack = *synth().sampleRackBank.getRack (rackSlot);
-    auto& kit = *synth().drumKitBank.getKit (kitSlot);
-    auto& instrument = *synth().sampleInstrumentBank.getInstrument (instrumentSlot);
+    auto& rack = *synth().model().sampleRackBank.getRack (rackSlot);
+    auto& kit = *synth().model().drumKitBank.getKit (kitSlot);
+    auto& instrument = *synth().model().sampleInstrumentBank.getInstrument (instrumentSlot);
     const auto underLock = [] (juce::SpinLock& lock, auto&& write)
     {
         const juce::SpinLock::ScopedLockType sl (lock);
@@ -185,7 +185,7 @@ TEST_F (BridgeTimer, SampleBanksAreSentWhenWhatThePageShowsChanges)
         EXPECT_EQ (tickStates(), c.sent != nullptr ? juce::StringArray (c.sent) : juce::StringArray()) << c.change;
     }
 
-    synth().sampleRackBank.freeSlot (rackSlot);
+    synth().model().sampleRackBank.freeSlot (rackSlot);
     EXPECT_EQ (tickStates(), juce::StringArray ({ "state/sampleRacks" }));
     EXPECT_EQ (rig.page.events ("state/sampleRacks")[0].json(), "{\"sampleRacks\": []}");
 }
@@ -196,7 +196,7 @@ TEST_F (BridgeTimer, PlayedNotesArriveInOrderWithTheirVelocities)
     midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
     midi.addEvent (juce::MidiMessage::noteOn (1, 61, (juce::uint8) 0), 5);
     midi.addEvent (juce::MidiMessage::noteOff (1, 62, (juce::uint8) 64), 9);
-    filterHostNotes (midi, scratch, synth().noteDisplayFifo, true, synth().suppressedNotes);
+    filterHostNotes (midi, scratch, synth().engine().noteDisplayFifo, true, synth().engine().suppressedNotes);
 
     rig.page.clear();
     rig.bridge().timerCallback();
@@ -217,7 +217,7 @@ TEST_F (BridgeTimer, AChangeSeenWhileThePageWasHiddenIsNotSentLater)
     tickStates();
     rig.page.setVisible (false);
     setChain (1, { makeGainNode() });
-    synth().visibleOscCount = 5;
+    synth().model().visibleOscCount = 5;
     tickStates();
 
     rig.page.setVisible (true);
@@ -227,7 +227,7 @@ TEST_F (BridgeTimer, AChangeSeenWhileThePageWasHiddenIsNotSentLater)
 TEST_F (BridgeTimer, HostedPluginsAreSentWhenTheirVersionMoves)
 {
     tickStates();
-    auto& entry = synth().hostedPlugins["0f0e0d0c-0b0a-4908-8706-050403020100"];
+    auto& entry = synth().model().hostedPlugins["0f0e0d0c-0b0a-4908-8706-050403020100"];
     entry.identifier = "fake-gain";
     entry.displayName = "Gain";
     HostedParamInfo info;
@@ -239,7 +239,7 @@ TEST_F (BridgeTimer, HostedPluginsAreSentWhenTheirVersionMoves)
     // Loading is still under way until the instance arrives.
     EXPECT_TRUE (tickStates().isEmpty());
 
-    ++synth().pluginMetadataVersion;
+    ++synth().model().pluginMetadataVersion;
     EXPECT_EQ (tickStates(), juce::StringArray ({ "state/pluginNodes" }));
     EXPECT_EQ (rig.page.events ("state/pluginNodes")[0].json(),
                "{\"pluginNodes\": [{\"nodeUuid\": \"0f0e0d0c-0b0a-4908-8706-050403020100\", \"identifier\": \"fake-gain\", "

@@ -1,8 +1,8 @@
 #include "engine/SynthProcessor.h"
-#include "graph/ChainEditing.h"
 #include "graph/NodeFactories.h"
 #include "graph/NodeType.h"
 #include "library/NodeAttributeFamilies.h"
+#include "model/ChainEditing.h"
 #include "support/JsonInspection.h"
 #include "support/TestEnvironment.h"
 #include "web/ChainNodeJson.h"
@@ -487,7 +487,7 @@ protected:
         chain.nodes[0] = makeFxSplitNode();
         chain.nodes[1] = recordOfType (NodeType::FxSplitV2);
         chain.nodes[2] = makeFxSplitNode();
-        auto& rack = getOrCreateSplitRack (*processor, chain.nodes[0].id);
+        auto& rack = getOrCreateSplitRack (processor->model(), chain.nodes[0].id);
         rack.nodeCount[1] = 1;
         rack.branches[1][0] = makeTapeEchoGNode();
     }
@@ -495,9 +495,9 @@ protected:
 
 TEST_F (ChainNodeJsonOfProcessor, OscillatorChainsCarryTheBranchesOfTheirSplitNodes)
 {
-    auto& chain = getChainForEdit (*processor, 2);
+    auto& chain = getChainForEdit (processor->model(), 2);
     fillWithSplits (chain, 3);
-    commitChainEdit (*processor, 2, chain);
+    commitChainEdit (processor->model(), 2, chain);
 
     const auto object = serializeOscillatorChain (*processor, 2);
     EXPECT_EQ ((int) object["nodeCount"], 3);
@@ -511,20 +511,20 @@ TEST_F (ChainNodeJsonOfProcessor, OscillatorChainsCarryTheBranchesOfTheirSplitNo
     EXPECT_EQ (keysOf (at (object, "nodes.2")), splitKeys);
 
     // A chain object shorter than its chain gets branches only for the nodes it has.
-    auto shortObject = serializeChain (processor->chains[2]);
+    auto shortObject = serializeChain (processor->model().chains[2]);
     shortObject["nodes"].getArray()->removeRange (0, 3);
-    addSplitBranchesToChain (*processor, processor->chains[2], shortObject);
+    addSplitBranchesToChain (*processor, processor->model().chains[2], shortObject);
     EXPECT_EQ (shortObject["nodes"].size(), 0);
     auto noNodes = juce::var (new juce::DynamicObject());
-    addSplitBranchesToChain (*processor, processor->chains[2], noNodes);
+    addSplitBranchesToChain (*processor, processor->model().chains[2], noNodes);
     EXPECT_TRUE (keysOf (noNodes).isEmpty());
 }
 
 TEST_F (ChainNodeJsonOfProcessor, MasterRackSlotsWithinEight)
 {
-    auto& rack = getChainForEdit (*processor, masterRackChainIndex);
+    auto& rack = getChainForEdit (processor->model(), masterRackChainIndex);
     fillWithSplits (rack, 3);
-    commitChainEdit (*processor, masterRackChainIndex, rack);
+    commitChainEdit (processor->model(), masterRackChainIndex, rack);
 
     const auto object = serializeMasterFx (*processor);
     EXPECT_EQ (keysOf (object), keys ("slotCount slots"));
@@ -534,7 +534,7 @@ TEST_F (ChainNodeJsonOfProcessor, MasterRackSlotsWithinEight)
 
     for (const auto& [stored, sent] : { std::pair { 9, 8 }, { 100, 8 }, { -1, 0 }, { 0, 0 } })
     {
-        processor->masterFxSlots.slotCount = stored;
+        processor->model().masterFxSlots.slotCount = stored;
         const auto limited = serializeMasterFx (*processor);
         EXPECT_EQ ((int) limited["slotCount"], sent) << stored;
         EXPECT_EQ (limited["slots"].size(), sent) << stored;

@@ -2,13 +2,12 @@
 // script run in the page works it as a person would (its selects, buttons, form and keyboard),
 // and at each step waits while the test listens to what the synthesizer plays.
 
-#include "graph/NodeType.h"
 #include "engine/SynthProcessor.h"
-#include "graph/ChainEditing.h"
-#include "graph/HostedPluginNodes.h"
 #include "graph/NodeIds.h"
+#include "graph/NodeType.h"
+#include "model/ChainEditing.h"
+#include "model/HostedPluginNodes.h"
 #include "platform/LinuxWebView.h"
-#include "ui/SynthEditorLegacy.h"
 #include "support/ComponentTestSupport.h"
 #include "support/PluginTestSupport.h"
 #include "support/SampleFixtures.h"
@@ -18,6 +17,7 @@
 #include "support/Vst3Host.h"
 #include "support/WavParsing.h"
 #include "support/WebViewProcesses.h"
+#include "ui/SynthEditorLegacy.h"
 #include "web/HostedPluginJson.h"
 #include "web/JsonValues.h"
 #include "web/NativeReplies.h"
@@ -179,8 +179,8 @@ void expectEveryChainNodeShown (const SynthProcessor& processor, const juce::var
     const auto area = rectOf (graph["area"]);
     auto* boxes = graph["nodes"].getDynamicObject();
     ASSERT_NE (boxes, nullptr) << json (graph);
-    for (int o = 0; o < (int) processor.chains.size(); ++o)
-        for (int k = 0; k < processor.chains[(size_t) o].usedNodeCount(); ++k)
+    for (int o = 0; o < (int) processor.model().chains.size(); ++o)
+        for (int k = 0; k < processor.model().chains[(size_t) o].usedNodeCount(); ++k)
         {
             const auto id = makeChainNodeId (o, k);
             if (! boxes->hasProperty (id))
@@ -1210,13 +1210,13 @@ TEST (EditorPageOnScreen, ModulationOscillatorsAndMidiLearnFromThePageReachTheEn
     EXPECT_EQ (json (step->data["problems"]), "[]");
 
     // The route reached the engine: the oscillator's pitch modulation follows the node.
-    const auto& mods = processor->oscData.getOscParamMods (0);
+    const auto& mods = processor->model().oscData.getOscParamMods (0);
     EXPECT_TRUE (mods[1].enabled && mods[1].fromModulationNode);
     EXPECT_FALSE (mods[0].enabled);
 
-    EXPECT_TRUE (processor->isOscEnabled (1));
-    EXPECT_EQ (processor->visibleOscCount, 2);
-    EXPECT_EQ (processor->midiMappings.getArmedParamId(), "osc_2_level");
+    EXPECT_TRUE (processor->model().isOscEnabled (1));
+    EXPECT_EQ (processor->model().visibleOscCount, 2);
+    EXPECT_EQ (processor->engine().midiMappings.getArmedParamId(), "osc_2_level");
     EXPECT_EQ (step->data["status"].toString(), "Move a MIDI controller for osc2 Level (Esc stops)");
     step->resume (makeOkReply());
 }
@@ -1228,7 +1228,7 @@ TEST (EditorPageOnScreen, TheMasterRackPanelEditsTheEnginesRack)
     test::clearTestHome();
     auto processor = std::make_unique<SynthProcessor>();
     processor->prepareToPlay (sampleRate, blockSize);
-    const auto& rack = processor->masterFxSlots;
+    const auto& rack = processor->model().masterFxSlots;
     PageSession session (*processor, masterRackSession, 1200, 760);
 
     auto* step = session.next();
@@ -1285,7 +1285,7 @@ TEST (EditorPageOnScreen, TheMasterRackPanelEditsTheEnginesRack)
 void followSplitForm (PageSession& session, SynthProcessor& processor, const std::function<const NodeRecord&()>& node,
                       const char* screenshotName)
 {
-    const auto branches = [&] { return findSplitRack (processor, node().id); };
+    const auto branches = [&] { return findSplitRack (processor.model(), node().id); };
     Step* step = nullptr;
     ASSERT_NE (step = session.expect ("both"), nullptr);
     ASSERT_EQ (node().type, (int) NodeType::FxSplit);
@@ -1365,7 +1365,7 @@ TEST (EditorPageOnScreen, TheMasterRackPanelEditsSplitBranchesAndEffectSettings)
     test::clearTestHome();
     auto processor = std::make_unique<SynthProcessor>();
     processor->prepareToPlay (sampleRate, blockSize);
-    const auto& rack = processor->masterFxSlots;
+    const auto& rack = processor->model().masterFxSlots;
     PageSession session (*processor, juce::String (splitTools) + splitSession, 1200, 760);
 
     auto* step = session.expect ("dry");
@@ -1412,7 +1412,7 @@ TEST (EditorPageOnScreen, TheSelectedChainSplitNodesFormEditsItsBranches)
     test::clearTestHome();
     auto processor = std::make_unique<SynthProcessor>();
     processor->prepareToPlay (sampleRate, blockSize);
-    const auto& chain = processor->chains[0];
+    const auto& chain = processor->model().chains[0];
     PageSession session (*processor, juce::String (splitTools) + chainSplitSession, 1200, 760);
 
     auto* step = session.expect ("dry");
@@ -1425,11 +1425,11 @@ TEST (EditorPageOnScreen, TheSelectedChainSplitNodesFormEditsItsBranches)
     if (HasFatalFailure())
         return;
     EXPECT_EQ (chain.usedNodeCount(), 1);
-    EXPECT_EQ (processor->masterFxSlots.slotCount, 0) << "the chain's split edited the master rack";
+    EXPECT_EQ (processor->model().masterFxSlots.slotCount, 0) << "the chain's split edited the master rack";
 
     // The form drawn again around the focused button that changed the branch, the focus kept.
     ASSERT_NE (step = session.expect ("refocused"), nullptr);
-    EXPECT_EQ (findSplitRack (*processor, chain.nodes[0].id).nodeCount[0], 1);
+    EXPECT_EQ (findSplitRack (processor->model(), chain.nodes[0].id).nodeCount[0], 1);
     EXPECT_EQ (step->data["focused"].toString(), "split-0-add");
     step->resume (makeOkReply());
 
@@ -1486,14 +1486,14 @@ TEST (EditorPageOnScreen, TheSampleBrowserLoadsAFileIntoTheSelectedNode)
     test::saveScreenshot (shot, "editor-page-sample-load");
     EXPECT_GT (countNear (shot, accent), 700) << "the selected node is not framed";
     EXPECT_EQ (json (step->data["problems"]), "[]");
-    const auto& chain = processor->chains[0];
+    const auto& chain = processor->model().chains[0];
     ASSERT_EQ (chain.usedNodeCount(), 3);
     expectEveryChainNodeShown (*processor, step->data["graph"]);
-    const auto* rack = processor->sampleRackBank.getRack (chain.nodes[0].sampleRackSlot);
+    const auto* rack = processor->model().sampleRackBank.getRack (chain.nodes[0].sampleRackSlot);
     ASSERT_NE (rack, nullptr);
     EXPECT_EQ (rack->cells[2].filePath, file.getFullPathName());
     EXPECT_TRUE (rack->cells[0].filePath.isEmpty());
-    const auto* kit = processor->drumKitBank.getKit (chain.nodes[1].drumsSlot);
+    const auto* kit = processor->model().drumKitBank.getKit (chain.nodes[1].drumsSlot);
     ASSERT_NE (kit, nullptr);
     EXPECT_EQ (kit->pieces[3].displayName[1], "loop");
     EXPECT_NE (kit->buffers[3][1], nullptr);
@@ -1522,12 +1522,12 @@ TEST (EditorPageOnScreen, ChainNodesWithoutAStoredPlaceGetBoxesOfTheirOwn)
     auto processor = std::make_unique<SynthProcessor>();
     // A chain made outside the page: its nodes have no place on the canvas, and the master output
     // was moved to where the first of them would go.
-    auto& chain = getChainForEdit (*processor, 0);
+    auto& chain = getChainForEdit (processor->model(), 0);
     chain.nodes[0] = makeNewChainNode (NodeType::Filter);
     chain.nodes[1] = makeNewChainNode (NodeType::Gain);
     chain.nodeCount = 2;
-    commitChainEdit (*processor, 0, chain);
-    processor->graphModel.setNodePosition (masterOutNodeId, 250.0f, 40.0f);
+    commitChainEdit (processor->model(), 0, chain);
+    processor->model().graphModel.setNodePosition (masterOutNodeId, 250.0f, 40.0f);
     PageSession session (*processor, firstGraphSession, 1200, 760);
 
     auto* step = session.expect ("drawn");
@@ -1607,7 +1607,7 @@ TEST (EditorPageOnScreen, AMidiNodePatternMadeInThePageIsPlayed)
     EXPECT_EQ ((int) d["tails"], 0);
     EXPECT_EQ (d["sub"].toString(), "MIDI pattern");
 
-    const auto& model = processor->graphModel;
+    const auto& model = processor->model().graphModel;
     ASSERT_EQ (model.midiNodes.size(), 1u);
     const auto& record = model.midiNodes[0];
     EXPECT_EQ (d["id"].toString(), "midi-" + record.id.toHexString());
@@ -1686,9 +1686,9 @@ TEST (EditorPageOnScreen, TheMidiNodeFormSetsArpeggioStepsChordsAndDevice)
     test::clearTestHome();
     auto processor = std::make_unique<SynthProcessor>();
     processor->prepareToPlay (sampleRate, blockSize);
-    processor->midiInputDeviceNames = { "Keys A", "Pads B" };
+    processor->model().midiInputDeviceNames = { "Keys A", "Pads B" };
     PageSession session (*processor, juce::String (midiNodeTools) + midiSettingsSession, 1200, 760);
-    const auto& model = processor->graphModel;
+    const auto& model = processor->model().graphModel;
     const auto nextStep = [&] (const char* what) -> Step*
     {
         auto* step = session.next();
@@ -1827,7 +1827,7 @@ TEST (EditorPageOnScreen, ANodeGroupSavedInThePageIsInsertedAsNewNodes)
     ASSERT_EQ (d["framesShown"].size(), 2) << json (d);
     EXPECT_EQ (json (d["problems"]), "[]");
 
-    const auto groups = processor->groupLibrary.getDefinitions();
+    const auto groups = processor->model().groupLibrary.getDefinitions();
     ASSERT_EQ (groups.size(), 1u);
     const auto& group = groups[0];
     EXPECT_EQ (group.name, "Filtered oscillator");
@@ -1844,15 +1844,15 @@ TEST (EditorPageOnScreen, ANodeGroupSavedInThePageIsInsertedAsNewNodes)
         EXPECT_TRUE (member.dx > 0 && member.dy > 0 && member.dx + 150 < group.boundsW && member.dy + 44 < group.boundsH)
             << member.dx << ", " << member.dy << " in " << group.boundsW << " x " << group.boundsH;
 
-    EXPECT_TRUE (processor->isOscEnabled (1));
+    EXPECT_TRUE (processor->model().isOscEnabled (1));
     const auto level = [&] (const char* id) { return processor->parameters.getParameter (id)->getValue(); };
     EXPECT_FLOAT_EQ (level ("osc_2_level"), level ("osc_1_level"));
-    ASSERT_EQ (processor->chains[1].usedNodeCount(), 1);
-    EXPECT_EQ (processor->chains[1].nodes[0].type, NodeType::Filter);
-    EXPECT_NEAR (processor->chains[0].nodes[0].p[0], 1000.0f, 10.0f) << "the original stays";
-    EXPECT_FLOAT_EQ (processor->chains[1].nodes[0].p[0], processor->chains[0].nodes[0].p[0]);
+    ASSERT_EQ (processor->model().chains[1].usedNodeCount(), 1);
+    EXPECT_EQ (processor->model().chains[1].nodes[0].type, NodeType::Filter);
+    EXPECT_NEAR (processor->model().chains[0].nodes[0].p[0], 1000.0f, 10.0f) << "the original stays";
+    EXPECT_FLOAT_EQ (processor->model().chains[1].nodes[0].p[0], processor->model().chains[0].nodes[0].p[0]);
 
-    const auto& frames = processor->graphModel.activeGroups;
+    const auto& frames = processor->model().graphModel.activeGroups;
     ASSERT_EQ (frames.size(), 2u);
     EXPECT_EQ (frames[1].name, "Filtered oscillator");
     EXPECT_EQ (frames[1].memberNodeIds, (std::vector<juce::String> { "osc-1", "chain-1-0" }));
@@ -1883,7 +1883,7 @@ TEST (EditorPageOnScreen, ADrawnWaveMadeInThePageIsTheOscillatorsShapeAndSound)
     auto synth = std::make_unique<SynthProcessor>();
     auto& processor = *synth;
     processor.prepareToPlay (sampleRate, blockSize);
-    const auto& shape = processor.oscData.getOscCustomShape (0);
+    const auto& shape = processor.model().oscData.getOscCustomShape (0);
     {
         PageSession session (processor, drawnWaveSession, 1200, 760);
         auto* step = session.next();
@@ -2007,7 +2007,7 @@ TEST (EditorPageOnScreen, ADrawnWaveMadeInThePageIsTheOscillatorsShapeAndSound)
     EXPECT_EQ (json (step->data["shape"]["types"]), "[2, 0]");
     EXPECT_EQ (json (step->data["copy"]["points"]), "[[0, 100], [49, 90], [50, -100]]");
     EXPECT_EQ (json (step->data["problems"]), "[]");
-    EXPECT_EQ (processor.oscData.getOscCustomShape (1).pointCount, 3);
+    EXPECT_EQ (processor.model().oscData.getOscCustomShape (1).pointCount, 3);
 }
 
 // Each sample target's waveform in the page is the loaded file's: its bins sound over the first
@@ -2095,7 +2095,7 @@ TEST (EditorPageOnScreen, ThePageEditsTheSelectedSamplesSettings)
     auto processor = std::make_unique<SynthProcessor>();
     processor->prepareToPlay (sampleRate, blockSize);
     PageSession session (*processor, sampleEditSession, 1200, 760);
-    const auto& chain = processor->chains[0];
+    const auto& chain = processor->model().chains[0];
     const auto nextStep = [&] (const char* what)
     {
         auto* step = session.next();
@@ -2115,7 +2115,7 @@ TEST (EditorPageOnScreen, ThePageEditsTheSelectedSamplesSettings)
     step->resume (makeOkDataReply (makeJsonObject ({ { "root", root.getFullPathName() } })));
 
     ASSERT_NE (step = nextStep ("rack note"), nullptr);
-    const auto* rack = processor->sampleRackBank.getRack (chain.nodes[0].sampleRackSlot);
+    const auto* rack = processor->model().sampleRackBank.getRack (chain.nodes[0].sampleRackSlot);
     ASSERT_NE (rack, nullptr);
     const auto& cell = rack->cells[1];
     EXPECT_EQ (json (step->data["legends"]), R"(["Cell 2 settings"])");
@@ -2153,7 +2153,7 @@ TEST (EditorPageOnScreen, ThePageEditsTheSelectedSamplesSettings)
     step->resume (makeOkReply());
 
     ASSERT_NE (step = nextStep ("kick"), nullptr);
-    const auto* kit = processor->drumKitBank.getKit (chain.nodes[1].drumsSlot);
+    const auto* kit = processor->model().drumKitBank.getKit (chain.nodes[1].drumsSlot);
     ASSERT_NE (kit, nullptr);
     const auto& kick = kit->pieces[0];
     EXPECT_EQ (json (step->data["legends"]), R"(["Kick", "Kick sample 1", "Kit"])");
@@ -2196,7 +2196,7 @@ TEST (EditorPageOnScreen, ThePageEditsTheSelectedSamplesSettings)
     step->resume (makeOkReply());
 
     ASSERT_NE (step = nextStep ("instrument"), nullptr);
-    const auto* instrument = processor->sampleInstrumentBank.getInstrument (chain.nodes[3].sampleInstrumentSlot);
+    const auto* instrument = processor->model().sampleInstrumentBank.getInstrument (chain.nodes[3].sampleInstrumentSlot);
     ASSERT_NE (instrument, nullptr);
     EXPECT_EQ (json (step->data["legends"]), R"(["Instrument settings"])");
     EXPECT_EQ (step->data["pitch"].toString(), "C4");
@@ -2378,10 +2378,10 @@ TEST (EditorPageOnScreen, TheVst3PluginNodesFormLoadsSetsOpensAndRemovesAHostedP
     test::clearTestHome();
     auto processor = std::make_unique<SynthProcessor>();
     processor->prepareToPlay (sampleRate, blockSize);
-    processor->pluginHost.setSearchPaths ({ test::makePluginFolder ("page-plugins", { LUMIVAREX_FIXTURE_GAIN_VST3 }).getFullPathName() });
-    const auto& chain = processor->chains[0];
+    processor->model().pluginHost.setSearchPaths ({ test::makePluginFolder ("page-plugins", { LUMIVAREX_FIXTURE_GAIN_VST3 }).getFullPathName() });
+    const auto& chain = processor->model().chains[0];
     const auto hosted = [&]() -> const HostedPluginEntry* {
-        return chain.usedNodeCount() == 2 ? findHostedPlugin (*processor, hostedPluginKey (chain.nodes[1])) : nullptr;
+        return chain.usedNodeCount() == 2 ? findHostedPlugin (processor->model(), hostedPluginKey (chain.nodes[1])) : nullptr;
     };
     // The removal meets a plug-in list the bridge sent just before it (a value the plug-in
     // reported, a flag the page changed): the page draws the form from that list once more.
@@ -2393,7 +2393,7 @@ TEST (EditorPageOnScreen, TheVst3PluginNodesFormLoadsSetsOpensAndRemovesAHostedP
                          {
                              bridge.getWebView()->emitEventIfBrowserIsVisible (
                                  "state/pluginNodes", makeJsonObject ({ { "pluginNodes", serializeHostedPlugins (p) },
-                                                                        { "version", (int) getPluginMetadataVersion (p) } }));
+                                                                        { "version", (int) getPluginMetadataVersion (p.model()) } }));
                              completion (remove (p, args));
                          });
     };
@@ -2401,7 +2401,7 @@ TEST (EditorPageOnScreen, TheVst3PluginNodesFormLoadsSetsOpensAndRemovesAHostedP
 
     auto* step = session.expect ("scanning");
     ASSERT_NE (step, nullptr);
-    EXPECT_TRUE (test::pumpMessagesUntil ([&] { return ! processor->pluginHost.isScanning(); }, test::pluginScanWaitMs));
+    EXPECT_TRUE (test::pumpMessagesUntil ([&] { return ! processor->model().pluginHost.isScanning(); }, test::pluginScanWaitMs));
     step->resume (makeOkReply());
 
     ASSERT_NE (step = session.expect ("loading"), nullptr);
@@ -2414,7 +2414,7 @@ TEST (EditorPageOnScreen, TheVst3PluginNodesFormLoadsSetsOpensAndRemovesAHostedP
 
     ASSERT_NE (step = session.expect ("unity"), nullptr);
     EXPECT_EQ (step->data["shown"].toString(), fixture::gainName);
-    auto* instance = processor->pluginPool.getInstance (chain.nodes[1].pluginSlot);
+    auto* instance = processor->model().pluginPool.getInstance (chain.nodes[1].pluginSlot);
     ASSERT_NE (instance, nullptr) << "the node holds no plug-in";
     EXPECT_EQ (instance->getName(), fixture::gainName);
     EXPECT_FLOAT_EQ (instance->getParameters()[fixture::gainParamIndex]->getValue(), fixture::gainDefaultNorm);
@@ -2437,7 +2437,7 @@ TEST (EditorPageOnScreen, TheVst3PluginNodesFormLoadsSetsOpensAndRemovesAHostedP
     EXPECT_TRUE (hosted()->params[fixture::modeParamIndex].exposed);
     EXPECT_TRUE (hosted()->params[fixture::gainParamIndex].exposed);
     const auto key = hostedPluginKey (chain.nodes[1]);
-    EXPECT_TRUE (test::pumpMessagesUntil ([&] { return processor->pluginHost.findEditorWindow (key) != nullptr; }))
+    EXPECT_TRUE (test::pumpMessagesUntil ([&] { return processor->model().pluginHost.findEditorWindow (key) != nullptr; }))
         << "the plug-in's window did not open";
     step->resume (makeOkReply());
 
@@ -2445,7 +2445,7 @@ TEST (EditorPageOnScreen, TheVst3PluginNodesFormLoadsSetsOpensAndRemovesAHostedP
     EXPECT_EQ (json (step->data["problems"]), "[]");
     EXPECT_EQ (chain.nodes[1].pluginSlot, -1) << "the plug-in was not removed";
     EXPECT_EQ (hosted(), nullptr);
-    EXPECT_EQ (processor->pluginHost.findEditorWindow (key), nullptr);
+    EXPECT_EQ (processor->model().pluginHost.findEditorWindow (key), nullptr);
     // The page's recordings: the gain slider at its top doubles the level the plug-in passed at unity.
     const auto unity = heard (step->data["unity"].toString());
     const auto doubled = heard (step->data["doubled"].toString());

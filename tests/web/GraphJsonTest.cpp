@@ -26,8 +26,8 @@ protected:
     {
         test::ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
         processor = std::make_unique<SynthProcessor>();
-        processor->graphModel.clear();
-        processor->groupLibrary.clearGroupLibrary();
+        processor->model().graphModel.clear();
+        processor->model().groupLibrary.clearGroupLibrary();
     }
 
     NodeUuid countingUuid (int first)
@@ -41,7 +41,7 @@ protected:
     // One of everything the canvas shows.
     void fillGraph()
     {
-        auto& model = processor->graphModel;
+        auto& model = processor->model().graphModel;
         model.setNodePosition ("osc-0", 10.5f, -20.0f);
         model.setNodeSize ("chain-0-1", 200.0f, 1.1f);
         model.addEdge ({ "e1", "osc-0", 0, "chain-0-0", 0, -1, "" });
@@ -77,13 +77,13 @@ protected:
         model.setChainNodeName (3, 63, "Last");
         model.activeGroups.push_back ({ "group-1", "Placed", { "osc-0", "chain-0-0" }, 1.5f, 2.5f, 300.0f, 150.0f });
 
-        processor->groupLibrary.createGroupDefinition ("Stack", 320.0f, 1.1f, std::vector<GroupMemberDef> (2), std::vector<GroupEdgeDef> (1));
+        processor->model().groupLibrary.createGroupDefinition ("Stack", 320.0f, 1.1f, std::vector<GroupMemberDef> (2), std::vector<GroupEdgeDef> (1));
 
-        processor->canvas.zoom = 1.1f;
-        processor->canvas.panX = -5.0f;
-        processor->canvas.panY = 1.25f;
-        processor->canvas.winW = 1200;
-        processor->canvas.winH = 700;
+        processor->model().canvas.zoom = 1.1f;
+        processor->model().canvas.panX = -5.0f;
+        processor->model().canvas.panY = 1.25f;
+        processor->model().canvas.winW = 1200;
+        processor->model().canvas.winH = 700;
     }
 };
 
@@ -172,7 +172,7 @@ TEST_F (GraphJson, MidiNodes)
                "[{\"learnedNote\": -1, \"velocity\": 100, \"notes\": []}, {\"learnedNote\": 48, \"velocity\": 90, \"notes\": [60, 64, 67]}]");
 
     // A device filter that fills the record: the whole stored text and no more.
-    auto& record = processor->graphModel.midiNodes[0];
+    auto& record = processor->model().graphModel.midiNodes[0];
     record.setDeviceFilter (juce::String::repeatedString (juce::String::fromUTF8 ("é"), 40).toRawUTF8());
     record.setArpNoteCount (0);
     record.setChordSlotCount (0);

@@ -2,8 +2,8 @@
 // chains and master rack in their event forms, drawn waveforms in percent and the editor values.
 
 #include "engine/ParamDefs.h"
-#include "graph/ChainEditing.h"
 #include "graph/NodeFactories.h"
+#include "model/ChainEditing.h"
 #include "support/FunctionPage.h"
 #include "support/JsonInspection.h"
 #include "web/ChainNodeJson.h"
@@ -38,9 +38,9 @@ protected:
 TEST_F (InitialState, HoldsEveryPartInItsOrderWithTheParametersAndSwitchesLast)
 {
     for (int osc = 0; osc < 8; ++osc)
-        synth().setOscEnabled (osc, osc == 0 || osc == 5);
-    synth().visibleOscCount = 3;
-    synth().keyboardNotesEnabled = false;
+        synth().model().setOscEnabled (osc, osc == 0 || osc == 5);
+    synth().model().visibleOscCount = 3;
+    synth().engine().keyboardNotesEnabled = false;
     synth().parameters.getParameter ("master_volume")->setValueNotifyingHost (0.3f);
 
     const auto state = snapshot();
@@ -77,7 +77,7 @@ TEST_F (InitialState, HoldsEveryPartInItsOrderWithTheParametersAndSwitchesLast)
     EXPECT_EQ ((int) state["visibleOscCount"], 3);
     EXPECT_EQ ((int) state["maxOscCount"], 8);
     EXPECT_FALSE ((bool) state["keyboardNotesEnabled"]);
-    EXPECT_EQ ((int) state["pluginMetadataVersion"], synth().pluginMetadataVersion.load());
+    EXPECT_EQ ((int) state["pluginMetadataVersion"], synth().model().pluginMetadataVersion.load());
     EXPECT_EQ (keysOf (state["presets"]), juce::StringArray ({ "banks", "presets", "currentBankId", "currentPresetId" }));
     EXPECT_EQ ((int) at (state, "presets.currentBankId"), 0);
     EXPECT_EQ (oneLineJson (state["midiLearn"]), oneLineJson (serializeMidiLearnState (synth())));
@@ -91,15 +91,15 @@ TEST_F (InitialState, HoldsEveryPartInItsOrderWithTheParametersAndSwitchesLast)
 
 TEST_F (InitialState, ChainsAndMasterRackCarryTheirSplitBranchesAndLimitedCounts)
 {
-    auto& chain = getChainForEdit (synth(), 2);
+    auto& chain = getChainForEdit (synth().model(), 2);
     chain.nodeCount = 4;
     for (int i = 0; i < 3; ++i)
         chain.nodes[i] = makeGainNode();
     chain.nodes[3] = makeFxSplitNode();
-    auto& rack = getOrCreateSplitRack (synth(), chain.nodes[3].id);
+    auto& rack = getOrCreateSplitRack (synth().model(), chain.nodes[3].id);
     rack.nodeCount[1] = 1;
     rack.branches[1][0] = makeTapeEchoGNode();
-    commitChainEdit (synth(), 2, chain);
+    commitChainEdit (synth().model(), 2, chain);
 
     const auto state = snapshot();
     EXPECT_EQ (at (state, "chains.2.nodes.3.branches.1.0.type").toString(), "Tape Echo - G");
@@ -114,7 +114,7 @@ TEST_F (InitialState, ChainsAndMasterRackCarryTheirSplitBranchesAndLimitedCounts
     };
     for (const auto& c : { Case { 9, 8 }, Case { -1, 0 }, Case { 2, 2 } })
     {
-        synth().masterFxSlots.slotCount = c.stored;
+        synth().model().masterFxSlots.slotCount = c.stored;
         const auto master = snapshot()["masterFx"];
         EXPECT_EQ (keysOf (master), juce::StringArray ({ "slotCount", "slots" }));
         EXPECT_EQ ((int) master["slotCount"], c.slots) << c.stored;
@@ -131,10 +131,10 @@ TEST_F (InitialState, DrawnWaveformsComeInPercentAndShapesOfFewerThanTwoPointsAs
     shape.segmentTypes[0] = 2;
     shape.ctrlAX[0] = 0.25f;
     shape.ctrlBY[0] = 0.125f;
-    synth().oscData.setOscCustomShape (1, shape);
+    synth().model().oscData.setOscCustomShape (1, shape);
     CustomShapeRecord single;
     single.pointCount = 1;
-    synth().oscData.setOscCustomShape (2, single);
+    synth().model().oscData.setOscCustomShape (2, single);
 
     const auto shapes = snapshot()["customShapes"];
     ASSERT_EQ (shapes.size(), 8);

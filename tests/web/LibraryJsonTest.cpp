@@ -100,7 +100,7 @@ TEST_F (LibraryEvents, PresetsEventListsBanksByNameAndThisKindsPresets)
     database->createBank ("Alpha");
     ASSERT_TRUE (database->savePreset (*rig.processor, "Warm Pad", "Ana", "Pads", { "warm" }, "synthesizer", zeta));
     ASSERT_TRUE (database->savePreset (*rig.processor, "Bright Lead", "Ben", "Leads", {}, "synthesizer", zeta));
-    rig.processor->currentPresetId = 4000000000LL;
+    rig.processor->model().currentPresetId = 4000000000LL;
 
     rig.bridge().emitPresetsState();
     const auto payload = lastPayload ("state/presets");
@@ -138,8 +138,8 @@ TEST_F (LibraryEvents, MidiLearnEventCarriesArmedIdMappingsAndSelectIndices)
         child.setProperty ("currentIndex", row.currentIndex, nullptr);
         mappings.appendChild (child, nullptr);
     }
-    rig.processor->midiMappings.readState (mappings);
-    rig.processor->midiMappings.armLearn ("flt_1_cutoff");
+    rig.processor->engine().midiMappings.readState (mappings);
+    rig.processor->engine().midiMappings.armLearn ("flt_1_cutoff");
 
     rig.bridge().emitMidiLearnState();
     const auto payload = lastPayload ("state/midiLearn");
@@ -151,8 +151,8 @@ TEST_F (LibraryEvents, MidiLearnEventCarriesArmedIdMappingsAndSelectIndices)
     EXPECT_EQ (payload["mappings"][1]["ccNumber"].toString(), "21");
     EXPECT_EQ (oneLineJson (payload["selectIndices"]), "{\"osc_1_shapeTab\": 3}");
 
-    rig.processor->midiMappings.disarmLearn();
-    rig.processor->midiMappings.clearAll();
+    rig.processor->engine().midiMappings.disarmLearn();
+    rig.processor->engine().midiMappings.clearAll();
     rig.bridge().emitMidiLearnState();
     EXPECT_EQ (oneLineJson (lastPayload ("state/midiLearn")), "{\"armedParamId\": \"\", \"mappings\": [], \"selectIndices\": {}}");
 }

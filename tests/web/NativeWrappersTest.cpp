@@ -75,9 +75,9 @@ struct Handlers
         bool taken = false;
         std::thread other ([&]
                            {
-                               taken = p.getEditLock().tryEnter();
+                               taken = p.model().getEditLock().tryEnter();
                                if (taken)
-                                   p.getEditLock().exit();
+                                   p.model().getEditLock().exit();
                            });
         other.join();
         return taken;
@@ -105,7 +105,7 @@ struct Handlers
             const int osc = object->getProperty ("oscIdx");
             if (osc < 0 || osc > 7)
                 return makeErrorReply ("oscIdx out of range");
-            p.setOscEnabled (osc, object->getProperty ("enabled"));
+            p.model().setOscEnabled (osc, object->getProperty ("enabled"));
             return makeOkReply();
         };
     }
@@ -225,7 +225,7 @@ TEST_F (NativeWrappers, AFailedReplyArrivesAfterTheWholeRefresh)
 
 TEST_F (NativeWrappers, FullRefreshPatchHoldsTheFlagsAndTheHandlersChanges)
 {
-    rig.processor->setOscEnabled (2, false);
+    rig.processor->model().setOscEnabled (2, false);
     rig.page.call ("refreshWithGraph", "{}");
     rig.page.pump();
 
@@ -243,7 +243,7 @@ TEST_F (NativeWrappers, FullRefreshPatchHoldsTheFlagsAndTheHandlersChanges)
     EXPECT_EQ (ids, expectedIds);
     EXPECT_DOUBLE_EQ ((double) patch->getProperty ("amp_level"), (double) 0.25f);
     EXPECT_EQ ((double) patch->getProperty ("osc_3_enabled"), 0.0);
-    EXPECT_EQ ((double) patch->getProperty ("osc_1_enabled"), rig.processor->isOscEnabled (0) ? 1.0 : 0.0);
+    EXPECT_EQ ((double) patch->getProperty ("osc_1_enabled"), rig.processor->model().isOscEnabled (0) ? 1.0 : 0.0);
     EXPECT_FALSE (rig.bridge().isBatchingParams());
 }
 
@@ -328,9 +328,9 @@ TEST_F (NativeWrappers, OscEnabledEchoSendsTheNamedFlagBeforeTheReply)
         { "an array", { juce::JSON::parse ("[{\"oscIdx\": 1}]") }, nullptr, 0.0, false },
     };
 
-    rig.processor->setOscEnabled (0, true);
-    rig.processor->setOscEnabled (5, true);
-    rig.processor->setOscEnabled (6, false);
+    rig.processor->model().setOscEnabled (0, true);
+    rig.processor->model().setOscEnabled (5, true);
+    rig.processor->model().setOscEnabled (6, false);
 
     for (const auto& c : cases)
     {

@@ -156,7 +156,7 @@ TEST_F (ParameterEvents, AnIdOutsideTheTreeKeepsItsValueInOrder)
 
 TEST_F (ParameterEvents, OscillatorFlagsGoAloneOutsideABatch)
 {
-    rig.processor->setOscEnabled (2, true);
+    rig.processor->model().setOscEnabled (2, true);
     rig.bridge().emitOscEnabledParam (2);
     const auto sent = rig.page.events ("state/params");
     ASSERT_EQ (sent.size(), 1u);
@@ -188,7 +188,7 @@ TEST_F (ParameterEvents, AnEmptyFlushSendsNothingButEndsTheBatch)
 
 TEST_F (ParameterEvents, VisibleOscillatorCountIsSentWhenItChanges)
 {
-    rig.processor->visibleOscCount = 3;
+    rig.processor->model().visibleOscCount = 3;
     rig.bridge().timerCallback();
     const auto sent = rig.page.events ("state/visibleOscCount");
     ASSERT_EQ (sent.size(), 1u);

@@ -51,9 +51,9 @@ protected:
 
 TEST_F (SampleBankJson, ANewKitAndItsPieces)
 {
-    const int slot = processor.drumKitBank.claimSlot (NodeUuid::generate());
+    const int slot = processor.model().drumKitBank.claimSlot (NodeUuid::generate());
     ASSERT_GE (slot, 0);
-    auto& kit = *processor.drumKitBank.getKit (slot);
+    auto& kit = *processor.model().drumKitBank.getKit (slot);
     const auto json = serializeDrumKit (slot, kit);
 
     EXPECT_EQ (keysOf (json), keys ("slot id mixVolumeDb armedLearnPiece armedLearnSlot armedCcPiece pieces"));
@@ -89,7 +89,7 @@ TEST_F (SampleBankJson, ANewKitAndItsPieces)
 
 TEST_F (SampleBankJson, AKitWithSamplesNotesAndSettings)
 {
-    auto& bank = processor.drumKitBank;
+    auto& bank = processor.model().drumKitBank;
     const int slot = bank.claimSlot (NodeUuid::generate());
     ASSERT_TRUE (bank.loadSample (slot, 1, 2, stereo));
     bank.setSampleConfig (slot, 1, 2, 5.0f, 80.0f, 0.1f, 12.5f);
@@ -136,7 +136,7 @@ TEST_F (SampleBankJson, AKitWithSamplesNotesAndSettings)
 
 TEST_F (SampleBankJson, RacksWithEmptyAndLoadedCells)
 {
-    auto& bank = processor.sampleRackBank;
+    auto& bank = processor.model().sampleRackBank;
     const int slot = bank.claimSlot (NodeUuid::generate());
     auto& rack = *bank.getRack (slot);
     const auto fresh = serializeSampleRack (slot, rack);
@@ -179,7 +179,7 @@ TEST_F (SampleBankJson, RacksWithEmptyAndLoadedCells)
 
 TEST_F (SampleBankJson, Instruments)
 {
-    auto& bank = processor.sampleInstrumentBank;
+    auto& bank = processor.model().sampleInstrumentBank;
     const int slot = bank.claimSlot (NodeUuid::generate());
     auto& instrument = *bank.getInstrument (slot);
     EXPECT_EQ (oneLineJson (serializeSampleInstrument (slot, instrument)),
@@ -227,13 +227,13 @@ TEST_F (SampleBankJson, EventsListTheOccupiedSlotsInOrder)
 
     for (int i = 0; i < 3; ++i)
     {
-        processor.drumKitBank.claimSlot (NodeUuid::generate());
-        processor.sampleRackBank.claimSlot (NodeUuid::generate());
-        processor.sampleInstrumentBank.claimSlot (NodeUuid::generate());
+        processor.model().drumKitBank.claimSlot (NodeUuid::generate());
+        processor.model().sampleRackBank.claimSlot (NodeUuid::generate());
+        processor.model().sampleInstrumentBank.claimSlot (NodeUuid::generate());
     }
-    processor.drumKitBank.freeSlot (1);
-    processor.sampleRackBank.freeSlot (0);
-    processor.sampleInstrumentBank.freeSlot (2);
+    processor.model().drumKitBank.freeSlot (1);
+    processor.model().sampleRackBank.freeSlot (0);
+    processor.model().sampleInstrumentBank.freeSlot (2);
 
     bridge.emitDrumsState();
     bridge.emitSampleRacksState();

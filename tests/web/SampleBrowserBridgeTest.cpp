@@ -29,14 +29,14 @@ protected:
     {
         // No root from an earlier test's settings file.
         test::clearTestHome();
-        rig.processor->sampleBrowserRoot = {};
+        rig.processor->model().sampleBrowserRoot = {};
         root = test::getTestHome().getChildFile ("Samples");
     }
 
     void TearDown() override
     {
         // Every scan has ended before the next test starts.
-        ASSERT_TRUE (test::pumpMessagesUntil ([this] { return rig.processor->scanCache.getScansInFlight() == 0; }));
+        ASSERT_TRUE (test::pumpMessagesUntil ([this] { return rig.processor->model().scanCache.getScansInFlight() == 0; }));
         test::pumpMessagesFor (20);
     }
 
@@ -50,7 +50,7 @@ TEST_F (SampleBrowserBridge, RefreshWithoutARootAnswersAnErrorAndStartsNothing)
 {
     rig.page.clear();
     EXPECT_EQ (oneLineJson (rig.page.callAndWait ("sampleBrowserRefreshTree")), "{\"ok\": false, \"error\": \"no root set\"}");
-    EXPECT_EQ (rig.processor->scanCache.getScansInFlight(), 0);
+    EXPECT_EQ (rig.processor->model().scanCache.getScansInFlight(), 0);
     test::pumpMessagesFor (50);
     EXPECT_EQ (rig.page.sequence(), juce::StringArray ({ "reply sampleBrowserRefreshTree" }));
 }
@@ -58,7 +58,7 @@ TEST_F (SampleBrowserBridge, RefreshWithoutARootAnswersAnErrorAndStartsNothing)
 TEST_F (SampleBrowserBridge, RefreshRepliesAtOnceThenReportsProgressAndOneTree)
 {
     test::makeSampleFiles (root.getChildFile ("Kicks"), 300);
-    rig.processor->sampleBrowserRoot = root.getFullPathName();
+    rig.processor->model().sampleBrowserRoot = root.getFullPathName();
 
     rig.page.clear();
     const int id = rig.page.call ("sampleBrowserRefreshTree");
@@ -87,7 +87,7 @@ TEST_F (SampleBrowserBridge, TwoQuickRefreshesEndWithOneTree)
 {
     constexpr int fileCount = 2000;
     test::makeSampleFiles (root, fileCount);
-    rig.processor->sampleBrowserRoot = root.getFullPathName();
+    rig.processor->model().sampleBrowserRoot = root.getFullPathName();
 
     // The first refresh is superseded only while its scan runs. A loaded machine can hold the
     // message thread back between the two calls until that scan has ended, and then each refresh
@@ -105,7 +105,7 @@ TEST_F (SampleBrowserBridge, TwoQuickRefreshesEndWithOneTree)
         juce::MessageManager::callAsync ([markedAt, &page = rig.page] { *markedAt = page.messages().size(); });
 
         ASSERT_TRUE (waitForTreeEvents (1));
-        ASSERT_TRUE (test::pumpMessagesUntil ([this] { return rig.processor->scanCache.getScansInFlight() == 0; }));
+        ASSERT_TRUE (test::pumpMessagesUntil ([this] { return rig.processor->model().scanCache.getScansInFlight() == 0; }));
         test::pumpMessagesFor (100);
         ASSERT_LE (*markedAt, rig.page.messages().size());
 
@@ -126,15 +126,15 @@ TEST_F (SampleBrowserBridge, TwoQuickRefreshesEndWithOneTree)
 TEST_F (SampleBrowserBridge, AScanThatOutlivesTheEditorStillFillsTheCache)
 {
     test::makeSampleFiles (root, 3000);
-    rig.processor->sampleBrowserRoot = root.getFullPathName();
+    rig.processor->model().sampleBrowserRoot = root.getFullPathName();
     rig.page.call ("sampleBrowserRefreshTree");
     rig.close();
     rig.page.clear();
 
-    ASSERT_TRUE (test::pumpMessagesUntil ([this] { return rig.processor->scanCache.getScansInFlight() == 0; }));
+    ASSERT_TRUE (test::pumpMessagesUntil ([this] { return rig.processor->model().scanCache.getScansInFlight() == 0; }));
     test::pumpMessagesFor (50);
     EXPECT_TRUE (rig.page.messages().empty());
-    EXPECT_TRUE (rig.processor->scanCache.hasCache (root.getFullPathName()));
+    EXPECT_TRUE (rig.processor->model().scanCache.hasCache (root.getFullPathName()));
 }
 
 TEST_F (SampleBrowserBridge, ChoosingARootRepliesAtOnceAndAnnouncesTheFolderWhenChosen)
@@ -150,7 +150,7 @@ TEST_F (SampleBrowserBridge, ChoosingARootRepliesAtOnceAndAnnouncesTheFolderWhen
         rig.page.clear();
         ASSERT_TRUE (rig.page.answerFolderDialog (answer));
         EXPECT_TRUE (rig.page.messages().empty());
-        EXPECT_TRUE (rig.processor->sampleBrowserRoot.isEmpty());
+        EXPECT_TRUE (rig.processor->model().sampleBrowserRoot.isEmpty());
         rig.page.callAndWait ("sampleBrowserChooseRoot");
     }
 
@@ -159,12 +159,12 @@ TEST_F (SampleBrowserBridge, ChoosingARootRepliesAtOnceAndAnnouncesTheFolderWhen
     ASSERT_TRUE (rig.page.answerFolderDialog (root));
     EXPECT_EQ (rig.page.sequence(), juce::StringArray ({ "event state/sampleBrowserRoot" }));
     EXPECT_EQ (rig.page.events ("state/sampleBrowserRoot")[0].payload["rootPath"].toString(), root.getFullPathName());
-    EXPECT_EQ (rig.processor->sampleBrowserRoot, root.getFullPathName());
+    EXPECT_EQ (rig.processor->model().sampleBrowserRoot, root.getFullPathName());
     juce::String saved;
     readSampleBrowserSettings (saved);
     EXPECT_EQ (saved, root.getFullPathName());
     // A root is chosen, not scanned.
-    EXPECT_EQ (rig.processor->scanCache.getScansInFlight(), 0);
+    EXPECT_EQ (rig.processor->model().scanCache.getScansInFlight(), 0);
 
     // The next dialog starts in the root.
     rig.page.callAndWait ("sampleBrowserChooseRoot");
@@ -179,7 +179,7 @@ TEST_F (SampleBrowserBridge, AFolderChosenAfterTheEditorClosedStillBecomesTheRoo
     ASSERT_TRUE (root.createDirectory());
     ASSERT_TRUE (rig.page.answerFolderDialog (root));
     EXPECT_TRUE (rig.page.messages().empty());
-    EXPECT_EQ (rig.processor->sampleBrowserRoot, root.getFullPathName());
+    EXPECT_EQ (rig.processor->model().sampleBrowserRoot, root.getFullPathName());
     juce::String saved;
     readSampleBrowserSettings (saved);
     EXPECT_EQ (saved, root.getFullPathName());

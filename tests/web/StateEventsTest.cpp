@@ -1,4 +1,4 @@
-#include "graph/ChainEditing.h"
+#include "model/ChainEditing.h"
 #include "graph/NodeFactories.h"
 #include "support/JsonInspection.h"
 #include "support/TestEnvironment.h"
@@ -23,24 +23,24 @@ std::unique_ptr<SynthProcessor> makeSourcePatch()
     test::ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
     auto source = std::make_unique<SynthProcessor>();
 
-    auto& chain = getChainForEdit (*source, 2);
+    auto& chain = getChainForEdit (source->model(), 2);
     chain.nodeCount = 3;
     chain.nodes[0] = makeGainNode();
     chain.nodes[1] = makeFxSplitNode();
     chain.nodes[2] = makeTapeEchoGNode();
-    auto& rack = getOrCreateSplitRack (*source, chain.nodes[1].id);
+    auto& rack = getOrCreateSplitRack (source->model(), chain.nodes[1].id);
     rack.nodeCount[2] = 1;
     rack.branches[2][0] = makeVintageLimiterZNode();
-    commitChainEdit (*source, 2, chain);
+    commitChainEdit (source->model(), 2, chain);
 
-    auto& master = getChainForEdit (*source, masterRackChainIndex);
+    auto& master = getChainForEdit (source->model(), masterRackChainIndex);
     master.nodeCount = 2;
     master.nodes[0] = makeMaximizerZNode();
     master.nodes[1] = makeEqualizerZNode();
-    commitChainEdit (*source, masterRackChainIndex, master);
+    commitChainEdit (source->model(), masterRackChainIndex, master);
 
-    source->graphModel.setChainNodeName (2, 1, "Crossover");
-    source->graphModel.setNodePosition ("osc-2", 123.0f, 45.0f);
+    source->model().graphModel.setChainNodeName (2, 1, "Crossover");
+    source->model().graphModel.setNodePosition ("osc-2", 123.0f, 45.0f);
     return source;
 }
 
@@ -78,7 +78,7 @@ TEST (StateEvents, ARestoreSendsTheGraphEveryChainAndTheMasterRackWithTheirPaylo
     const auto& chain2 = chains[2].payload;
     EXPECT_EQ (at (chain2, "chain.nodes.2.type").toString(), "Tape Echo - G");
     EXPECT_EQ (at (chain2, "chain.nodes.1.branches.2.0.type").toString(), "Vintage Limiter - Z");
-    EXPECT_EQ (at (chain2, "chain.nodes.1.id").toString(), rig.processor->chains[2].nodes[1].id.toDashedString());
+    EXPECT_EQ (at (chain2, "chain.nodes.1.id").toString(), rig.processor->model().chains[2].nodes[1].id.toDashedString());
 
     const auto master = rig.page.events ("state/masterFx")[0].payload;
     EXPECT_EQ (keysOf (master), juce::StringArray ({ "slotCount", "slots" }));

@@ -2,9 +2,9 @@
 // modulation display in its layout, the dynamics meters, the node taps and their gate, the play
 // positions, and a rendered note reaching the page through them.
 
-#include "graph/ChainEditing.h"
 #include "graph/NodeFactories.h"
 #include "graph/NodeType.h"
+#include "model/ChainEditing.h"
 #include "support/FunctionPage.h"
 #include "support/JsonInspection.h"
 #include "support/SampleFixtures.h"
@@ -42,8 +42,8 @@ void writeOutput (SynthProcessor& processor, const std::function<float (int)>& s
     juce::AudioBuffer<float> block (2, length);
     for (int i = 0; i < length; ++i)
         block.setSample (0, i, sample (i)), block.setSample (1, i, sample (i));
-    processor.outputScope.write (block);
-    processor.outputScope.measurePeaks (block);
+    processor.engine().outputScope.write (block);
+    processor.engine().outputScope.measurePeaks (block);
 }
 
 std::function<float (int)> sine (double amplitude, double hz, double rate)
@@ -116,13 +116,13 @@ TEST_F (StreamEvents, ASilentOutputSendsItsScopeLevelsAndEmptyPlayPositionsOnceA
 TEST_F (StreamEvents, ASoundingRackCellReportsWhereItPlays)
 {
     test::clearTestHome();
-    auto& bank = synth().sampleRackBank;
+    auto& bank = synth().model().sampleRackBank;
     const int slot = bank.claimSlot (NodeUuid::generate());
     ASSERT_GE (slot, 0);
     const auto file = test::writeSignalFile (test::getTestHome().getChildFile ("Heads/cell.wav"), test::constantSignal (0.1f, 3 * rig.block), rig.rate);
     ASSERT_TRUE (bank.loadCellSample (slot, 5, file));
 
-    synth().sampleRackPlayer.queueTrigger (slot, 5, 100);
+    synth().model().sampleRackPlayer.queueTrigger (slot, 5, 100);
     rig.render();
     tick();
     const auto heads = only ("stream/sampleRackHeads")["heads"];
@@ -144,14 +144,14 @@ TEST_F (StreamEvents, ASoundingRackCellReportsWhereItPlays)
 TEST_F (StreamEvents, ASoundingInstrumentVoiceReportsWhereItPlays)
 {
     test::clearTestHome();
-    auto& bank = synth().sampleInstrumentBank;
+    auto& bank = synth().model().sampleInstrumentBank;
     const int slot = bank.claimSlot (NodeUuid::generate());
     ASSERT_GE (slot, 0);
     const auto file = test::writeSignalFile (test::getTestHome().getChildFile ("Voices/sample.wav"), test::constantSignal (0.1f, 20 * rig.block), rig.rate);
     ASSERT_TRUE (bank.loadSample (slot, file));
-    synth().sampleInstrumentEngine.syncVoices (bank);
+    synth().model().sampleInstrumentEngine.syncVoices (bank);
 
-    synth().sampleInstrumentEngine.queueNote (slot, 100);
+    synth().model().sampleInstrumentEngine.queueNote (slot, 100);
     rig.render();
     tick();
     const auto voices = only ("stream/sampleInstrumentVoices")["voices"];
@@ -180,8 +180,8 @@ TEST_F (StreamEvents, OutputLevelsAreDecibelsWithAFloorAndAClipFlag)
     };
     for (const auto& c : cases)
     {
-        synth().outputScope.peakL = c.peakL;
-        synth().outputScope.peakR = c.peakR;
+        synth().engine().outputScope.peakL = c.peakL;
+        synth().engine().outputScope.peakR = c.peakR;
         tick();
         const auto level = only ("stream/scope")["outputLevel"];
         EXPECT_NEAR ((double) level["peakDbL"], c.dbL, 1.0e-3) << c.peakL;
@@ -245,7 +245,7 @@ TEST_F (StreamEvents, TheOutputSpectrumWaitsForASignalAboveItsGate)
 
 TEST_F (StreamEvents, ModulationPhasesAndValuesArriveInTheirGrids)
 {
-    auto& display = synth().display.modulation;
+    auto& display = synth().engine().display.modulation;
     display.oscPhase[6][11] = 0.5f;
     display.chainPhase[2][5][3] = 0.75f;
     display.masterFxPhase[1][2] = 0.25f;
@@ -290,7 +290,7 @@ TEST_F (StreamEvents, DynamicsMetersListTheMasterSlotsThenTheChainNodesOfTheirTy
 {
     setChain (masterRackChainIndex, { makeGainNode(), makeVintageCompressorZNode(), makeVintageLimiterZNode() });
     setChain (1, { makeGainNode(), makeGainNode(), makeGainNode(), makeGainNode(), makeVintageCompressorZNode() });
-    auto& display = synth().display;
+    auto& display = synth().engine().display;
     display.vczMasterMeters[1][0] = -10.0f;
     display.vczMasterMeters[1][1] = -11.0f;
     display.vczMasterMeters[1][2] = 0.5f;
@@ -309,7 +309,7 @@ TEST_F (StreamEvents, DynamicsMetersListTheMasterSlotsThenTheChainNodesOfTheirTy
                "[{\"oscIdx\": -1, \"nodeIdx\": 2, \"masterFxSlot\": 2, \"inDbL\": -1.0, \"inDbR\": -2.0, \"grDb\": 1.25}]");
 
     // A slot behind the rack's count is not metered; no node of the type, no event.
-    synth().masterFxSlots.slotCount = 2;
+    synth().model().masterFxSlots.slotCount = 2;
     setChain (1, {});
     tick();
     EXPECT_FALSE (sent ("stream/vlimZMeters"));
@@ -320,8 +320,8 @@ TEST_F (StreamEvents, NodeTapsSendTheirLastRingOnlyWhileItsPeakPassesTheGate)
 {
     setChain (0, { makeGainNode(), makeTwinDelayGNode(), node (NodeType::Oscilloscope) });
     setChain (masterRackChainIndex, { makeTwinDelayGNode() });
-    auto& delayRing = synth().display.nodeMeterRings[0][1];
-    auto& scopeRing = synth().display.nodeMeterRings[0][2];
+    auto& delayRing = synth().engine().display.nodeMeterRings[0][1];
+    auto& scopeRing = synth().engine().display.nodeMeterRings[0][2];
 
     // Below the gate: a decayed tap sends nothing.
     for (int i = 0; i < 300; ++i)
@@ -372,7 +372,7 @@ TEST_F (StreamEvents, TheBandsOfAToneStandOutOfTheirNeighbours)
 
 TEST_F (StreamEvents, ARenderedNoteReachesTheScopesAndTheSpectrum)
 {
-    auto& model = synth().graphModel;
+    auto& model = synth().model().graphModel;
     model.edges.clear();
     model.addEdge ({ {}, "osc-0", 0, "chain-0-0", 0, -1, {} });
     model.addEdge ({ {}, "chain-0-0", 0, "master-out", 0, -1, {} });

@@ -37,14 +37,14 @@ TEST (SynthEditorWindow, OpensAtTheStoredSizeWithinLimitsAndKeepsEverySize)
     {
         SCOPED_TRACE (juce::String (c.storedW) + " x " + juce::String (c.storedH));
         test::WebEditorRig rig;
-        rig.processor->canvas.winW = c.storedW;
-        rig.processor->canvas.winH = c.storedH;
+        rig.processor->model().canvas.winW = c.storedW;
+        rig.processor->model().canvas.winH = c.storedH;
         canvasSessionPath().deleteFile();
 
         rig.open();
         EXPECT_EQ (rig.editor->getWidth(), c.openW);
         EXPECT_EQ (rig.editor->getHeight(), c.openH);
-        EXPECT_EQ (rig.processor->canvas.winW, c.openW);
+        EXPECT_EQ (rig.processor->model().canvas.winW, c.openW);
         EXPECT_EQ (storedCanvas().winW, c.openW);
         EXPECT_EQ (storedCanvas().winH, c.openH);
 
@@ -65,7 +65,7 @@ TEST (SynthEditorWindow, OpensAtTheStoredSizeWithinLimitsAndKeepsEverySize)
         rig.close();
         EXPECT_EQ (storedCanvas().winW, 1100);
         EXPECT_EQ (storedCanvas().winH, 700);
-        EXPECT_EQ (rig.processor->canvas.winH, 700);
+        EXPECT_EQ (rig.processor->model().canvas.winH, 700);
     }
 }
 

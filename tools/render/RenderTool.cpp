@@ -44,7 +44,7 @@ juce::String loadSound (lumivarex::SynthProcessor& synth, const juce::String& pr
             return "cannot read state file: " + stateFile;
         synth.setStateInformation (state.getData(), (int) state.getSize());
         // The state's samples decode in the background; an offline render waits for them.
-        synth.sampleLoader.waitUntilIdle (120000);
+        synth.model().sampleLoader.waitUntilIdle (120000);
         return {};
     }
     if (preset.isEmpty())
@@ -63,7 +63,7 @@ juce::String loadSound (lumivarex::SynthProcessor& synth, const juce::String& pr
     }
     if (lumivarex::loadPresetFile (synth, file.getFullPathName()) != lumivarex::lpresetLoaded)
         return "cannot load preset: " + file.getFullPathName();
-    synth.sampleLoader.waitUntilIdle (120000);
+    synth.model().sampleLoader.waitUntilIdle (120000);
     return {};
 }
 } // namespace

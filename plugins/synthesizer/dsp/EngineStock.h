@@ -30,7 +30,7 @@ public:
         blocks of at least maxBlockSize; returns whether it did. */
     bool giveTo (NodeProcessor& to, int nodeType, double sampleRate, int maxBlockSize);
 
-    /** `to` gets its engine of nodeType by a move from another position (see SynthProcessor::
+    /** `to` gets its engine of nodeType by a move from another position (see SynthEngine::
         EngineMoves): giveTo then hands it nothing and answers that it did. */
     void expectMove (const NodeProcessor& to, int nodeType);
 

@@ -1,15 +1,16 @@
 #include "engine/SynthProcessor.h"
 
-#include "graph/NodeType.h"
-#include "engine/MasterRateRenderer.h"
 #include "dsp/ModShapes.h"
+#include "engine/MasterRateRenderer.h"
+#include "engine/ParamDefs.h"
 #include "engine/PlaybackPreparation.h"
 #include "graph/GraphPlanCompiler.h"
-#include "graph/ModulationRouting.h"
+#include "graph/NodeType.h"
 #include "library/FactoryPresets.h"
 #include "library/PresetFiles.h"
 #include "library/StateSaveRestore.h"
-#include "engine/ParamDefs.h"
+#include "model/ModulationRouting.h"
+#include "model/PluginRoutingRebuild.h"
 #include "platform/Environment.h"
 #include "samples/PresetSampleFolders.h"
 #include "ui/SynthEditorLegacy.h"
@@ -34,37 +35,6 @@ uint16_t activeTargetsOf (const OscillatorGraphData::OscParamMods& mods) noexcep
         active = (uint16_t) (active | (mods[t].isActive() ? 1u << t : 0u));
     return active;
 }
-
-// The processor's own rebuild step of a chain commit: every voice gets prepared node processors
-// for the chain on the message thread, before the audio thread can see the chain.
-class VoiceChainHooks final : public ChainRebuildHooks
-{
-public:
-    explicit VoiceChainHooks (SynthProcessor& p) : processor (p) {}
-
-    void prepareVoiceChainProcessors (int oscillator, const NodeChain& chain) override
-    {
-        // Before the first prepareToPlay the voices run at their construction rate.
-        const double rate = processor.getSampleRate() > 0.0 ? processor.getSampleRate() : 44100.0;
-        processor.voiceManager.prepareChain (oscillator, chain, rate, processor.blockSize);
-    }
-
-    void compileMidiRouting() override { lumivarex::compileMidiRouting (processor); }
-
-    void rebuildPluginRouting() override { lumivarex::rebuildPluginRouting (processor); }
-
-    void setSampleInstrumentChain (int slot, const std::vector<NodeRecord>& records) override
-    {
-        processor.sampleInstrumentEngine.syncVoices (processor.sampleInstrumentBank);
-        processor.sampleInstrumentEngine.setChain (slot, records);
-    }
-
-private:
-    SynthProcessor& processor;
-};
-
-constexpr size_t megabyte = 1024 * 1024;
-constexpr size_t defaultMemoryBudgetMb = 2048;
 
 bool isNoteEvent (const juce::MidiMessageMetadata& m, bool& isOn) noexcept
 {
@@ -92,63 +62,29 @@ SynthProcessor::SynthProcessor (std::unique_ptr<PresetLibraryService> library)
                                 .withInput ("Sidechain", juce::AudioChannelSet::stereo(), false)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, &undoManager, "LumivarexSynth", createParameterLayout()),
+      synthModel (synthEngine, parameters, [this] { return getSampleRate(); }),
       presetLibrary (library != nullptr ? std::move (library) : createDefaultPresetLibrary())
 {
-    for (auto& enabled : oscEnabled)
-        enabled.exchange (true);
-
-    memoryBudget = defaultMemoryBudgetMb * megabyte;
-    if (const auto mb = platform::readEnvironment ("LUMIVAREX_MEMORY_BUDGET_MB"); mb.has_value() && mb->getLargeIntValue() > 0)
-        memoryBudget = static_cast<size_t> (mb->getLargeIntValue()) * megabyte;
-    for (auto& chain : committedChains)
-        chain = getEmptyNodeChain();
-
-    // -1 makes the first audio block copy every chain, shape and oscillator modulation.
-    chainSeenRevision.fill (-1);
-    shapeSeenRevision.fill (-1);
-    oscModSeenRevision.fill (-1);
-
     // The shape tables are process-wide; build them here so the audio thread only ever reads them.
     getShapeMorphTables();
 
-    rebuildHooks = std::make_unique<VoiceChainHooks> (*this);
     parameterSource.bind (parameters);
     for (int o = 0; o < numOscillators; ++o)
     {
-        audioOscMods[(size_t) o] = oscData.getOscParamMods (o);
+        audioOscMods[(size_t) o] = synthModel.oscData.getOscParamMods (o);
         audioOscModsActive[(size_t) o] = activeTargetsOf (audioOscMods[(size_t) o]);
     }
 
-    voiceManager.setMeterDisplay (&display);
-    auto& context = voiceManager.getBlockContext();
-    context.display = &display;
-    masterRateContext.sidechain = &sidechainBuffer;
-    context.oscMidiSourceMasks = midiNodeEngine.getRoutingMasks().oscMask.data();
-    context.channelSources = midiNodeEngine.getChannelSources();
-    context.pluginInputs = &pluginRouting.getInputs();
-    masterRateContext.pluginInputs = &pluginRouting.getInputs();
-    pluginPool.setDeletionLock (pluginHost.getModuleLock());
-
     // The midi lists the block rebuilds keep their room, so the block does not allocate. The
     // block's list swaps storage with the MIDI node engine's, so it needs the engine's room.
-    hostMidiScratch.ensureSize (hostMidiScratchBytes);
+    synthEngine.hostMidiScratch.ensureSize (hostMidiScratchBytes);
     blockMidi.ensureSize (MidiNodeEngine::midiBufferBytes);
     pieceMidi.ensureSize (hostMidiScratchBytes);
-
-    sampleRackBank.setMemoryBudget (&sampleMemoryBudget);
-    sampleInstrumentBank.setMemoryBudget (&sampleMemoryBudget);
-    drumKitBank.setMemoryBudget (&sampleMemoryBudget);
 
     runStartUp();
 }
 
-SynthProcessor::~SynthProcessor()
-{
-    // Background plug-in work, editor windows and parameter listeners refer to instances the
-    // pool is about to delete.
-    pluginHost.shutdown();
-    unloadAllHostedPlugins (*this);
-}
+SynthProcessor::~SynthProcessor() = default;
 
 void SynthProcessor::runStartUp()
 {
@@ -157,11 +93,11 @@ void SynthProcessor::runStartUp()
     {
         presetLibrary->openPresetDatabase();
         presetLibrary->openProgressionStore();
-        presetLibrary->readCanvasSession (canvas);
-        groupLibrary.loadGroupLibrary();
-        readSampleBrowserSettings (sampleBrowserRoot);
-        setSampleLibraryFolder (sampleBrowserRoot);
-        scanCache.loadFromDatabase();
+        presetLibrary->readCanvasSession (synthModel.canvas);
+        synthModel.groupLibrary.loadGroupLibrary();
+        readSampleBrowserSettings (synthModel.sampleBrowserRoot);
+        synthModel.setSampleLibraryFolder (synthModel.sampleBrowserRoot);
+        synthModel.scanCache.loadFromDatabase();
 
         if (platform::isEnvironmentFlagOn ("LUMIVAREX_BLANK_INIT"))
             return;
@@ -212,44 +148,8 @@ bool SynthProcessor::loadPresetById (int64_t presetId)
         return false;
 
     // Set directly: start-up does not rewrite "last_session.json".
-    currentPresetId = presetId;
+    synthModel.currentPresetId = presetId;
     return true;
-}
-
-void SynthProcessor::setCanvasView (float zoom, float panX, float panY)
-{
-    canvas.zoom = zoom;
-    canvas.panX = panX;
-    canvas.panY = panY;
-    writeCanvasSession (canvas);
-}
-
-void SynthProcessor::setCanvasWindowSize (int width, int height)
-{
-    canvas.winW = width;
-    canvas.winH = height;
-    writeCanvasSession (canvas);
-}
-
-void SynthProcessor::setSampleLibraryFolder (const juce::String& folder)
-{
-    const auto library = fileFromPath (folder);
-    sampleRackBank.setLibraryFolder (library);
-    sampleInstrumentBank.setLibraryFolder (library);
-    drumKitBank.setLibraryFolder (library);
-}
-
-void SynthProcessor::setSampleBrowserRoot (const juce::String& folder)
-{
-    sampleBrowserRoot = folder;
-    setSampleLibraryFolder (folder);
-    writeSampleBrowserSettings (folder);
-}
-
-void SynthProcessor::setCurrentPresetId (int64_t presetId)
-{
-    currentPresetId = presetId;
-    writeLastSession (presetId);
 }
 
 //==============================================================================
@@ -261,7 +161,7 @@ const juce::String SynthProcessor::getName() const { return "Lumivarex Synthesiz
 void SynthProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     // Chains, racks and their processors are prepared as they stand: no edit or restore meanwhile.
-    const juce::ScopedLock lock (editLock);
+    const juce::ScopedLock lock (synthModel.getEditLock());
 
     // A block size of 0 would leave nothing to render a host block in; keep the last one. Longer
     // host blocks render in pieces of maxRenderPiece samples, so no buffer (the master-rate ports
@@ -269,109 +169,109 @@ void SynthProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     // priming blocks and the sidechain keep the host's size.
     if (samplesPerBlock > 0)
     {
-        hostBlockSize = samplesPerBlock;
-        blockSize = std::min (samplesPerBlock, maxRenderPiece);
+        synthEngine.hostBlockSize = samplesPerBlock;
+        synthEngine.blockSize = std::min (samplesPerBlock, SynthEngine::maxRenderPiece);
     }
     const bool rateKnown = sampleRate > 0.0;
     if (rateKnown)
-        setRateAndBufferSizeDetails (sampleRate, hostBlockSize);
+        setRateAndBufferSizeDetails (sampleRate, synthEngine.hostBlockSize);
 
     // Rebuild the voice cache from the synthesiser's own list.
-    voiceCache.fill (nullptr);
-    const int voiceCount = std::min (voiceManager.getNumVoices(), (int) voiceCache.size());
+    synthEngine.voiceCache.fill (nullptr);
+    const int voiceCount = std::min (synthEngine.voiceManager.getNumVoices(), (int) synthEngine.voiceCache.size());
     for (int i = 0; i < voiceCount; ++i)
-        voiceCache[(size_t) i] = dynamic_cast<SynthVoice*> (voiceManager.juce::MPESynthesiser::getVoice (i));
+        synthEngine.voiceCache[(size_t) i] = dynamic_cast<SynthVoice*> (synthEngine.voiceManager.juce::MPESynthesiser::getVoice (i));
 
     if (rateKnown)
-        prepareNodeBuffers (masterRateContext, sampleRate);
+        prepareNodeBuffers (synthEngine.masterRateContext, sampleRate);
     else
-        prepareNodeBuffers (masterRateContext);
-    publication.setMasterRateBlockSize (blockSize);
+        prepareNodeBuffers (synthEngine.masterRateContext);
+    synthModel.publication.setMasterRateBlockSize (synthEngine.blockSize);
 
-    if (sidechainBuffer.getNumChannels() != 2 || sidechainBuffer.getNumSamples() != hostBlockSize)
-        sidechainBuffer.setSize (2, hostBlockSize);
-    sidechainBuffer.clear();
-    masterRateContext.sidechain = &sidechainBuffer;
+    if (synthEngine.sidechainBuffer.getNumChannels() != 2 || synthEngine.sidechainBuffer.getNumSamples() != synthEngine.hostBlockSize)
+        synthEngine.sidechainBuffer.setSize (2, synthEngine.hostBlockSize);
+    synthEngine.sidechainBuffer.clear();
+    synthEngine.masterRateContext.sidechain = &synthEngine.sidechainBuffer;
 
-    capture.prepare (sampleRate);
+    synthEngine.capture.prepare (sampleRate);
 
     // Every sounding note ends here: voices are re-prepared and the note table starts empty.
-    auto& context = voiceManager.getBlockContext();
-    context.display = &display;
-    context.oscMidiSourceMasks = midiNodeEngine.getRoutingMasks().oscMask.data();
-    context.channelSources = midiNodeEngine.getChannelSources();
-    context.pluginInputs = &pluginRouting.getInputs();
+    auto& context = synthEngine.voiceManager.getBlockContext();
+    context.display = &synthEngine.display;
+    context.oscMidiSourceMasks = synthEngine.midiNodeEngine.getRoutingMasks().oscMask.data();
+    context.channelSources = synthEngine.midiNodeEngine.getChannelSources();
+    context.pluginInputs = &synthModel.pluginRouting.getInputs();
     if (rateKnown)
-        voiceManager.prepare (sampleRate, blockSize);
+        synthEngine.voiceManager.prepare (sampleRate, synthEngine.blockSize);
     else
-        voiceManager.turnOffAllVoices (false);
-    endAllNotesRequested.store (false);
-    heldNotes.fill (false);
-    for (auto& channel : heldNotesByChannel)
+        synthEngine.voiceManager.turnOffAllVoices (false);
+    synthEngine.endAllNotesRequested.store (false);
+    synthEngine.heldNotes.fill (false);
+    for (auto& channel : synthEngine.heldNotesByChannel)
         channel.fill (false);
 
-    for (auto* voice : voiceCache)
+    for (auto* voice : synthEngine.voiceCache)
         if (voice != nullptr)
             for (int o = 0; o < numOscillators; ++o)
-                assignNodeMeterRings (*voice, o, display);
+                assignNodeMeterRings (*voice, o, synthEngine.display);
 
     for (int o = 0; o < numOscillators; ++o)
-        prepareChainProcessors (*this, o);
+        prepareChainProcessors (synthModel, o);
 
     // The voices were just reset, so the nodes' runtime state goes without note-offs.
-    midiNodeEngine.prepare (rateKnown ? sampleRate : midiNodeEngine.getSampleRate(), blockSize);
+    synthEngine.midiNodeEngine.prepare (rateKnown ? sampleRate : synthEngine.midiNodeEngine.getSampleRate(), synthEngine.blockSize);
 
-    masterFx.prepare (rateKnown ? sampleRate : masterFx.sampleRate);
-    prepareMasterRackProcessors (*this);
+    synthEngine.masterFx.prepare (rateKnown ? sampleRate : synthEngine.masterFx.sampleRate);
+    prepareMasterRackProcessors (synthModel);
     // Every FX Split rack (voices, master-rate block, master slots) at the rate just prepared,
     // with the branch records that will be published next.
-    syncSplitRacks (*this);
+    syncSplitRacks (synthModel);
 
-    blockTiming.setBudget (sampleRate, hostBlockSize);
-    blockTiming.reset();
+    synthEngine.blockTiming.setBudget (sampleRate, synthEngine.hostBlockSize);
+    synthEngine.blockTiming.reset();
 
     // The hosted plug-ins, and the processors of the nodes that follow them, at the new rate.
-    pluginPool.prepare (rateKnown ? sampleRate : pluginPool.getSampleRate(), blockSize);
-    rebuildPluginRouting (*this);
+    synthModel.pluginPool.prepare (rateKnown ? sampleRate : synthModel.pluginPool.getSampleRate(), synthEngine.blockSize);
+    rebuildPluginRouting (synthModel);
 
     // The sample players at the new rate; every sounding sample stops. Samples already loaded
     // keep the rate they were decoded at. The rack player tests its notes against the MIDI
     // routing the MIDI node engine holds for the audio thread.
-    sampleRackPlayer.setSourceMasks (midiNodeEngine.getRoutingMasks().rackMask.data());
-    sampleRackBank.setSampleRate (sampleRate);
-    sampleRackPlayer.prepare (sampleRate, blockSize);
-    sampleInstrumentBank.setSampleRate (sampleRate);
-    sampleInstrumentEngine.setSourceMasks (midiNodeEngine.getRoutingMasks().instrumentMask.data());
-    sampleInstrumentEngine.prepare (sampleRate, blockSize);
-    sampleInstrumentEngine.syncVoices (sampleInstrumentBank);
-    drumKitBank.setSampleRate (sampleRate);
-    drumVoiceEngine.prepare (sampleRate, blockSize);
-    masterRateContext.drumKits = &drumKitBank;
-    masterRateContext.drumEngine = &drumVoiceEngine;
-    samplePreviewPlayer.prepare (sampleRate, blockSize);
+    synthModel.sampleRackPlayer.setSourceMasks (synthEngine.midiNodeEngine.getRoutingMasks().rackMask.data());
+    synthModel.sampleRackBank.setSampleRate (sampleRate);
+    synthModel.sampleRackPlayer.prepare (sampleRate, synthEngine.blockSize);
+    synthModel.sampleInstrumentBank.setSampleRate (sampleRate);
+    synthModel.sampleInstrumentEngine.setSourceMasks (synthEngine.midiNodeEngine.getRoutingMasks().instrumentMask.data());
+    synthModel.sampleInstrumentEngine.prepare (sampleRate, synthEngine.blockSize);
+    synthModel.sampleInstrumentEngine.syncVoices (synthModel.sampleInstrumentBank);
+    synthModel.drumKitBank.setSampleRate (sampleRate);
+    synthModel.drumVoiceEngine.prepare (sampleRate, synthEngine.blockSize);
+    synthEngine.masterRateContext.drumKits = &synthModel.drumKitBank;
+    synthEngine.masterRateContext.drumEngine = &synthModel.drumVoiceEngine;
+    synthModel.samplePreviewPlayer.prepare (sampleRate, synthEngine.blockSize);
 
-    hostMidiScratch.ensureSize (hostMidiScratchBytes);
+    synthEngine.hostMidiScratch.ensureSize (hostMidiScratchBytes);
     blockMidi.ensureSize (MidiNodeEngine::midiBufferBytes);
     pieceMidi.ensureSize (hostMidiScratchBytes);
 
     // Every note has ended: the mix-point nodes start from silence, the master volume at its value.
-    if (auto* masterRate = masterRateContext.processors.get())
+    if (auto* masterRate = synthEngine.masterRateContext.processors.get())
         for (int i = 0; i < MasterRateContext::numProcessors; ++i)
             masterRate[i].restart();
     masterRateRestartPending = false;
-    lastMasterGain = parameterSource.masterVolume();
+    synthEngine.lastMasterGain = parameterSource.masterVolume();
 
     // Two silent blocks run every engine once at the new rate without consuming any notes.
-    juce::AudioBuffer<float> priming (std::max ({ 2, getTotalNumInputChannels(), getTotalNumOutputChannels() }), hostBlockSize);
+    juce::AudioBuffer<float> priming (std::max ({ 2, getTotalNumInputChannels(), getTotalNumOutputChannels() }), synthEngine.hostBlockSize);
     juce::MidiBuffer noMidi;
-    primingBlocks = true;
+    synthEngine.primingBlocks = true;
     for (int i = 0; i < 2; ++i)
     {
         priming.clear();
         processBlock (priming, noMidi);
     }
-    primingBlocks = false;
-    blockTiming.reset();
+    synthEngine.primingBlocks = false;
+    synthEngine.blockTiming.reset();
 }
 
 void SynthProcessor::releaseResources() {}
@@ -386,11 +286,11 @@ void SynthProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     const int64_t startTicks = juce::Time::getHighResolutionTicks();
     const int n = buffer.getNumSamples();
     // The hosted plug-ins' buffers hold at most PluginPool::maxBlockSize samples.
-    const int piece = std::clamp (blockSize, 1, PluginPool::maxBlockSize);
+    const int piece = std::clamp (synthEngine.blockSize, 1, PluginPool::maxBlockSize);
     if (n <= piece)
     {
         if (renderBlock (buffer, midi))
-            recordBlockTime (blockTiming, startTicks);
+            recordBlockTime (synthEngine.blockTiming, startTicks);
         return;
     }
 
@@ -415,44 +315,44 @@ void SynthProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         rendered = renderBlock (part, pieceMidi) || rendered;
     }
     if (rendered)
-        recordBlockTime (blockTiming, startTicks);
+        recordBlockTime (synthEngine.blockTiming, startTicks);
 }
 
 // audio thread
 bool SynthProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept
 {
     // What this block takes from a publication may be freed only once the count moves on.
-    audioBlockSerial.fetch_add (1);
-    audioThreadId.store (juce::Thread::getCurrentThreadId(), std::memory_order_relaxed);
-    if (voiceProcessorsHeld.load())
+    synthEngine.audioBlockSerial.fetch_add (1);
+    synthEngine.audioThreadId.store (juce::Thread::getCurrentThreadId(), std::memory_order_relaxed);
+    if (synthEngine.voiceProcessorsAreHeld())
     {
         // A restore is restarting the voices' processors: this block sounds nothing.
         buffer.clear();
-        audioBlockSerial.fetch_add (1);
+        synthEngine.audioBlockSerial.fetch_add (1);
         return false;
     }
     {
         juce::ScopedNoDenormals noDenormals;
         const int n = buffer.getNumSamples();
 
-        if (endAllNotesRequested.exchange (false, std::memory_order_acquire))
+        if (synthEngine.endAllNotesRequested.exchange (false, std::memory_order_acquire))
         {
-            voiceManager.turnOffAllVoices (false);
-            heldNotes.fill (false);
-            for (auto& channel : heldNotesByChannel)
+            synthEngine.voiceManager.turnOffAllVoices (false);
+            synthEngine.heldNotes.fill (false);
+            for (auto& channel : synthEngine.heldNotesByChannel)
                 channel.fill (false);
             // A restored state starts its global-mode modulations from the beginning.
-            for (auto& row : oscGlobalPhase)
+            for (auto& row : synthEngine.oscGlobalPhase)
                 row.fill (0.0f);
-            for (auto& osc : chainGlobalPhase)
+            for (auto& osc : synthEngine.chainGlobalPhase)
                 for (auto& node : osc)
                     node.fill (0.0f);
             // Nothing sounds now: everything starts as in an instance that was just prepared. The
             // mix-point nodes of the plan restart when the plan runs (only those, not all 512).
             masterRateRestartPending = true;
-            lastMasterGain = parameterSource.masterVolume();
-            if (chainRestartRequested.exchange (false, std::memory_order_acquire))
-                for (auto* voice : voiceCache)
+            synthEngine.lastMasterGain = parameterSource.masterVolume();
+            if (synthEngine.chainRestartRequested.exchange (false, std::memory_order_acquire))
+                for (auto* voice : synthEngine.voiceCache)
                     if (voice != nullptr)
                         voice->restartChainsAtNextNote();
         }
@@ -461,43 +361,43 @@ bool SynthProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::
         printAudioInDebugLine (buffer, n);
         buffer.clear();
 
-        const bool scopeOn = performance.masterScopeOn.load (std::memory_order_relaxed);
-        const bool phaseOutputOn = performance.phaseOutputOn.load (std::memory_order_relaxed);
+        const bool scopeOn = synthEngine.performance.masterScopeOn.load (std::memory_order_relaxed);
+        const bool phaseOutputOn = synthEngine.performance.phaseOutputOn.load (std::memory_order_relaxed);
 
         // Host MIDI through the note switches, then the editor's notes; left alone while priming.
         blockMidi.clear();
         for (const auto m : midi)
             blockMidi.addEvent (m.data, m.numBytes, m.samplePosition);
-        if (! primingBlocks)
+        if (! synthEngine.primingBlocks)
         {
-            filterHostNotes (blockMidi, hostMidiScratch, noteDisplayFifo,
-                             keyboardNotesEnabled.load (std::memory_order_relaxed), suppressedNotes);
-            drainUiNoteEvents (uiNoteFifo, blockMidi);
+            filterHostNotes (blockMidi, synthEngine.hostMidiScratch, synthEngine.noteDisplayFifo,
+                             synthEngine.keyboardNotesEnabled.load (std::memory_order_relaxed), synthEngine.suppressedNotes);
+            drainUiNoteEvents (synthEngine.uiNoteFifo, blockMidi);
 
             const double rate = getSampleRate() > 0.0 ? getSampleRate() : 44100.0;
-            midiNodeEngine.process (blockMidi, n, rate, readHostTempo());
+            synthEngine.midiNodeEngine.process (blockMidi, n, rate, readHostTempo());
         }
 
         // Playing a note stops the sample preview (also while priming).
         if (holdsNoteOn (blockMidi))
-            samplePreviewPlayer.stop();
+            synthModel.samplePreviewPlayer.stop();
 
-        midiMappings.learnFromMidi (blockMidi, parameters);
-        midiMappings.applyMappings (blockMidi, parameters);
+        synthEngine.midiMappings.learnFromMidi (blockMidi, parameters);
+        synthEngine.midiMappings.applyMappings (blockMidi, parameters);
 
         readParameterSnapshot();
 
         {
-            const auto& matrix = modMatrixFeed.read();
-            voiceManager.applyVoiceModulation (matrix.connections.data(), matrix.count, n);
+            const auto& matrix = synthModel.modMatrixFeed.read();
+            synthEngine.voiceManager.applyVoiceModulation (matrix.connections.data(), matrix.count, n);
         }
 
-        masterPhaseRequests.apply (masterFxGlobalPhase);
+        synthEngine.masterPhaseRequests.apply (synthEngine.masterFxGlobalPhase);
         advanceGlobalPhases (n);
 
-        pluginRouting.clearSlotInputs (pluginPool, n);
+        synthModel.pluginRouting.clearSlotInputs (synthModel.pluginPool, n);
 
-        clearNodeOutputs (masterRateContext, n);
+        clearNodeOutputs (synthEngine.masterRateContext, n);
 
         // The meters start every block at their floor; most already stand there, and a store to
         // each of the 3,000-odd values every block would cost more than the rest of an idle block.
@@ -507,80 +407,80 @@ bool SynthProcessor::renderBlock (juce::AudioBuffer<float>& buffer, const juce::
             if (v.load (std::memory_order_relaxed) != -120.0f)
                 v.store (-120.0f, std::memory_order_relaxed);
         };
-        if (display.metersRaised.load (std::memory_order_relaxed))
+        if (synthEngine.display.metersRaised.load (std::memory_order_relaxed))
         {
-            display.metersRaised.store (false, std::memory_order_relaxed);
-            for (auto* chains : { &display.vczChainMeters, &display.vlimChainMeters })
-                for (auto& chain : *chains)
+            synthEngine.display.metersRaised.store (false, std::memory_order_relaxed);
+            for (auto* meters : { &synthEngine.display.vczChainMeters, &synthEngine.display.vlimChainMeters })
+                for (auto& chain : *meters)
                     for (auto& node : chain)
                         for (auto& v : node)
                             floorMeter (v);
-            for (auto* slots : { &display.vczMasterMeters, &display.vlimMasterMeters })
+            for (auto* slots : { &synthEngine.display.vczMasterMeters, &synthEngine.display.vlimMasterMeters })
                 for (auto& slot : *slots)
                     for (auto& v : slot)
                         floorMeter (v);
         }
 
         const double hostTempo = readHostTempo();
-        voiceManager.getBlockContext().tempo = hostTempo;
-        masterRateContext.tempo = hostTempo;
+        synthEngine.voiceManager.getBlockContext().tempo = hostTempo;
+        synthEngine.masterRateContext.tempo = hostTempo;
 
-        voiceManager.renderNextBlock (buffer, blockMidi, 0, n);
-        voiceManager.publishVoiceActivity();
+        synthEngine.voiceManager.renderNextBlock (buffer, blockMidi, 0, n);
+        synthEngine.voiceManager.publishVoiceActivity();
 
         updateHeldNotes (blockMidi);
         renderMasterRateSteps (buffer, n, phaseOutputOn);
 
-        masterFx.setTempo (hostTempo);
+        synthEngine.masterFx.setTempo (hostTempo);
 
-        runHostedPlugins (pluginRouting, pluginPool, audioGraph, buffer, blockMidi,
-                          getSampleRate() > 0.0 ? getSampleRate() : pluginPool.getSampleRate());
+        runHostedPlugins (synthModel.pluginRouting, synthModel.pluginPool, audioGraph, buffer, blockMidi,
+                          getSampleRate() > 0.0 ? getSampleRate() : synthModel.pluginPool.getSampleRate());
 
         if (const auto* rack = audioGraph.masterRack)
-            masterFx.process (buffer, *rack, masterFxGlobalPhase, display);
+            synthEngine.masterFx.process (buffer, *rack, synthEngine.masterFxGlobalPhase, synthEngine.display);
 
         // The sample racks, then the sample instruments, then the preview.
-        sampleRackPlayer.process (sampleRackBank, blockMidi, buffer);
-        sampleInstrumentEngine.render (sampleInstrumentBank, blockMidi, buffer);
-        samplePreviewPlayer.render (buffer);
+        synthModel.sampleRackPlayer.process (synthModel.sampleRackBank, blockMidi, buffer);
+        synthModel.sampleInstrumentEngine.render (synthModel.sampleInstrumentBank, blockMidi, buffer);
+        synthModel.samplePreviewPlayer.render (buffer);
 
         const float gain = parameterSource.masterVolume();
         if (n > 0)
         {
-            if (gain == lastMasterGain)
+            if (gain == synthEngine.lastMasterGain)
                 buffer.applyGain (0, n, gain);
             else
-                buffer.applyGainRamp (0, n, lastMasterGain, gain);
+                buffer.applyGainRamp (0, n, synthEngine.lastMasterGain, gain);
         }
-        lastMasterGain = gain;
+        synthEngine.lastMasterGain = gain;
 
-        outputScope.measurePeaks (buffer);
-        capture.capture (buffer);
+        synthEngine.outputScope.measurePeaks (buffer);
+        synthEngine.capture.capture (buffer);
         if (scopeOn && buffer.getNumChannels() > 0)
-            outputScope.write (buffer);
+            synthEngine.outputScope.write (buffer);
     }
-    audioBlockSerial.fetch_add (1);
+    synthEngine.audioBlockSerial.fetch_add (1);
     return true;
 }
 
 // audio thread
 void SynthProcessor::copySidechain (juce::AudioBuffer<float>& buffer, int n) noexcept
 {
-    sidechainBuffer.clear();
-    const int m = std::min (sidechainBuffer.getNumSamples(), n);
+    synthEngine.sidechainBuffer.clear();
+    const int m = std::min (synthEngine.sidechainBuffer.getNumSamples(), n);
     const auto* bus = getBusCount (true) > 0 ? getBus (true, 0) : nullptr;
     if (bus == nullptr || ! bus->isEnabled() || m <= 0)
         return;
 
     // Input bus 0 starts at channel 0; a buffer with fewer channels than the bus gives those it has.
     const int busChannels = std::min (bus->getNumberOfChannels(), buffer.getNumChannels());
-    const int count = std::min (sidechainBuffer.getNumChannels(), busChannels);
+    const int count = std::min (synthEngine.sidechainBuffer.getNumChannels(), busChannels);
     if (buffer.hasBeenCleared())
         return;
     for (int c = 0; c < count; ++c)
-        sidechainBuffer.copyFrom (c, 0, buffer, c, 0, m);
-    if (busChannels == 1 && sidechainBuffer.getNumChannels() > 1)
-        sidechainBuffer.copyFrom (1, 0, buffer, 0, 0, m);
+        synthEngine.sidechainBuffer.copyFrom (c, 0, buffer, c, 0, m);
+    if (busChannels == 1 && synthEngine.sidechainBuffer.getNumChannels() > 1)
+        synthEngine.sidechainBuffer.copyFrom (1, 0, buffer, 0, 0, m);
 }
 
 // audio thread
@@ -596,8 +496,8 @@ void SynthProcessor::printAudioInDebugLine (const juce::AudioBuffer<float>& buff
 
     const auto* bus = getBusCount (true) > 0 ? getBus (true, 0) : nullptr;
     const int inBusEnabled = bus == nullptr ? -1 : (bus->isEnabled() ? 1 : 0);
-    const int m = std::min (sidechainBuffer.getNumSamples(), n);
-    const float sidechainPeak = sidechainBuffer.getNumChannels() > 0 && m > 0 ? sidechainBuffer.getMagnitude (0, 0, m) : 0.0f;
+    const int m = std::min (synthEngine.sidechainBuffer.getNumSamples(), n);
+    const float sidechainPeak = synthEngine.sidechainBuffer.getNumChannels() > 0 && m > 0 ? synthEngine.sidechainBuffer.getMagnitude (0, 0, m) : 0.0f;
 
     const GraphPlan* plan = audioGraph.planSet != nullptr ? &audioGraph.planSet->plan : nullptr;
     const int stepCount = plan != nullptr ? std::clamp (plan->stepCount, 0, GraphPlan::maxSteps) : 0;
@@ -626,7 +526,7 @@ void SynthProcessor::printAudioInDebugLine (const juce::AudioBuffer<float>& buff
 // audio thread
 void SynthProcessor::readParameterSnapshot() noexcept
 {
-    parameterSource.read (paramSnapshot, oscEnabled);
+    parameterSource.read (paramSnapshot, synthModel.oscEnabled);
 
     // The chains and the plan set as published; changed chains are flagged in the frame.
     const auto& frame = acquireGraphForBlock();
@@ -635,16 +535,16 @@ void SynthProcessor::readParameterSnapshot() noexcept
     // says that something new was published.
     for (int o = 0; o < numOscillators; ++o)
     {
-        const int32_t modRevision = oscData.getOscModRevision (o);
-        if (modRevision != oscModSeenRevision[(size_t) o])
+        const int32_t modRevision = synthModel.oscData.getOscModRevision (o);
+        if (modRevision != synthEngine.oscModSeenRevision[(size_t) o])
         {
-            audioOscMods[(size_t) o] = oscData.acquireOscParamMods (o);
+            audioOscMods[(size_t) o] = synthModel.oscData.acquireOscParamMods (o);
             audioOscModsActive[(size_t) o] = activeTargetsOf (audioOscMods[(size_t) o]);
-            oscModSeenRevision[(size_t) o] = modRevision;
+            synthEngine.oscModSeenRevision[(size_t) o] = modRevision;
         }
     }
 
-    auto& context = voiceManager.getBlockContext();
+    auto& context = synthEngine.voiceManager.getBlockContext();
     context.planSet = frame.planSet;
     for (int o = 0; o < numOscillators; ++o)
     {
@@ -652,31 +552,31 @@ void SynthProcessor::readParameterSnapshot() noexcept
         context.oscParamMods[(size_t) o] = &audioOscMods[(size_t) o];
         context.oscModsActive[(size_t) o] = audioOscModsActive[(size_t) o];
     }
-    context.oscGlobalPhases = oscGlobalPhase[0].data();
-    context.chainGlobalPhases = chainGlobalPhase[0][0].data();
+    context.oscGlobalPhases = synthEngine.oscGlobalPhase[0].data();
+    context.chainGlobalPhases = synthEngine.chainGlobalPhase[0][0].data();
     // The port buffers sized for this block's plan.
     context.masterRatePorts = frame.planSet != nullptr ? frame.planSet->masterRatePorts : nullptr;
-    masterRateContext.ports = context.masterRatePorts;
-    context.display = &display;
+    synthEngine.masterRateContext.ports = context.masterRatePorts;
+    context.display = &synthEngine.display;
 
-    voiceManager.applyParameters (paramSnapshot);
+    synthEngine.voiceManager.applyParameters (paramSnapshot);
 
     // Each node processor got its position's meter ring when it was made, so a copied chain
     // leaves the rings as they are.
     for (int o = 0; o < numOscillators; ++o)
         if (frame.chainChanged[o])
-            voiceManager.chainChanged (o);
+            synthEngine.voiceManager.chainChanged (o);
 
     for (int o = 0; o < numOscillators; ++o)
     {
-        const int32_t revision = oscData.getShapeRevision (o);
-        if (revision == shapeSeenRevision[(size_t) o])
+        const int32_t revision = synthModel.oscData.getShapeRevision (o);
+        if (revision == synthEngine.shapeSeenRevision[(size_t) o])
             continue;
-        shapeSeenRevision[(size_t) o] = revision;
-        voiceManager.setCustomShape (o, oscData.acquireOscCustomShape (o));
+        synthEngine.shapeSeenRevision[(size_t) o] = revision;
+        synthEngine.voiceManager.setCustomShape (o, synthModel.oscData.acquireOscCustomShape (o));
     }
 
-    context.publishDisplay = performance.phaseOutputOn.load (std::memory_order_relaxed);
+    context.publishDisplay = synthEngine.performance.phaseOutputOn.load (std::memory_order_relaxed);
 }
 
 // audio thread
@@ -700,9 +600,9 @@ void SynthProcessor::advanceGlobalPhases (int numSamples) noexcept
 
     // Only a running modulation moves (advance checks the same), and most oscillators have none.
     for (int o = 0; o < numOscillators; ++o)
-        for (size_t i = 0; audioOscModsActive[(size_t) o] != 0 && i < oscGlobalPhase[(size_t) o].size(); ++i)
+        for (size_t i = 0; audioOscModsActive[(size_t) o] != 0 && i < synthEngine.oscGlobalPhase[(size_t) o].size(); ++i)
             if ((audioOscModsActive[(size_t) o] >> i) & 1u)
-                advance (audioOscMods[(size_t) o][i], oscGlobalPhase[(size_t) o][i]);
+                advance (audioOscMods[(size_t) o][i], synthEngine.oscGlobalPhase[(size_t) o][i]);
 
     for (int o = 0; o < numOscillators; ++o)
     {
@@ -713,7 +613,7 @@ void SynthProcessor::advanceGlobalPhases (int numSamples) noexcept
         {
             const int node = snapshot->globalMods[k] / numNodeParams;
             const int i = snapshot->globalMods[k] % numNodeParams;
-            advance (snapshot->chain.nodes[node].paramMods[i], chainGlobalPhase[(size_t) o][(size_t) node][(size_t) i]);
+            advance (snapshot->chain.nodes[node].paramMods[i], synthEngine.chainGlobalPhase[(size_t) o][(size_t) node][(size_t) i]);
         }
     }
 
@@ -722,7 +622,7 @@ void SynthProcessor::advanceGlobalPhases (int numSamples) noexcept
         const int count = std::clamp (rack->slotCount, 0, MasterFxSlots::maxSlots);
         for (int slot = 0; slot < count; ++slot)
             for (int i = 0; i < numNodeParams; ++i)
-                advance (rack->slots[slot].paramMods[i], masterFxGlobalPhase[(size_t) slot][(size_t) i]);
+                advance (rack->slots[slot].paramMods[i], synthEngine.masterFxGlobalPhase[(size_t) slot][(size_t) i]);
     }
 }
 
@@ -736,27 +636,27 @@ void SynthProcessor::updateHeldNotes (const juce::MidiBuffer& midi) noexcept
             continue;
         const int note = std::min ((int) m.data[1], 127);
         const int channel = (m.data[0] & 0xf0) == 0xf0 ? 1 : (m.data[0] & 0x0f) + 1;
-        heldNotes[(size_t) note] = isOn;
-        heldNotesByChannel[(size_t) channel - 1][(size_t) note] = isOn;
+        synthEngine.heldNotes[(size_t) note] = isOn;
+        synthEngine.heldNotesByChannel[(size_t) channel - 1][(size_t) note] = isOn;
     }
 }
 
 // audio thread
 void SynthProcessor::renderMasterRateSteps (juce::AudioBuffer<float>& buffer, int n, bool phaseOutputOn) noexcept
 {
-    auto& ctx = masterRateContext;
+    auto& ctx = synthEngine.masterRateContext;
     ctx.heldNoteCount = 0;
     for (int note = 127; note >= 0 && ctx.heldNoteCount < MasterRateContext::maxHeldNotes; --note)
-        if (heldNotes[(size_t) note])
+        if (synthEngine.heldNotes[(size_t) note])
             ctx.heldNoteList[ctx.heldNoteCount++] = note;
     ctx.hasHeldNotes = ctx.heldNoteCount > 0;
     ctx.firstHeldNote = ctx.hasHeldNotes ? ctx.heldNoteList[0] : -1;
     for (int c = 0; c < MasterRateContext::numMidiSources; ++c)
-        std::copy (heldNotesByChannel[(size_t) c].begin(), heldNotesByChannel[(size_t) c].end(), ctx.heldBySource[c]);
+        std::copy (synthEngine.heldNotesByChannel[(size_t) c].begin(), synthEngine.heldNotesByChannel[(size_t) c].end(), ctx.heldBySource[c]);
     ctx.midi = &blockMidi;
-    if (chainNodeMidiMasks.acquireLatest())
+    if (synthModel.chainNodeMidiMasks.acquireLatest())
         for (int o = 0; o < numOscillators; ++o)
-            std::copy (chainNodeMidiMasks.current()[(size_t) o].begin(), chainNodeMidiMasks.current()[(size_t) o].end(),
+            std::copy (synthModel.chainNodeMidiMasks.current()[(size_t) o].begin(), synthModel.chainNodeMidiMasks.current()[(size_t) o].end(),
                        ctx.nodeSourceMasks[o]);
 
     if (audioGraph.planSet == nullptr)
@@ -773,7 +673,7 @@ void SynthProcessor::renderMasterRateSteps (juce::AudioBuffer<float>& buffer, in
             const PlanStep& step = plan.steps[s];
             if (step.kind != PlanStep::chainNode || step.osc < 0 || step.osc >= numOscillators || step.node < 0)
                 continue;
-            const NodeChain* chain = voiceManager.getBlockContext().chains[(size_t) step.osc];
+            const NodeChain* chain = synthEngine.voiceManager.getBlockContext().chains[(size_t) step.osc];
             if (chain != nullptr && step.node < chain->usedNodeCount())
                 if (auto* p = ctx.processorFor (step.osc, step.node))
                     p->restartFor (chain->nodes[step.node].type);
@@ -782,7 +682,7 @@ void SynthProcessor::renderMasterRateSteps (juce::AudioBuffer<float>& buffer, in
     if (plan.masterRateStepCount <= 0)
         return;
 
-    renderMasterRate (ctx, plan, voiceManager.getBlockContext().chains, n);
+    renderMasterRate (ctx, plan, synthEngine.voiceManager.getBlockContext().chains, n);
 
     const int out = plan.masterOutStep;
     if (out >= 0 && out < std::min (plan.stepCount, GraphPlan::maxSteps) && plan.stepMasterRate[out])
@@ -810,8 +710,8 @@ void SynthProcessor::renderMasterRateSteps (juce::AudioBuffer<float>& buffer, in
             || step.node >= maxChainNodes)
             continue;
         const NodeProcessor* p = ctx.processorFor (step.osc, step.node);
-        auto& phases = display.modulation.chainPhase[(size_t) step.osc][(size_t) step.node];
-        auto& effective = display.modulation.chainEffective[(size_t) step.osc][(size_t) step.node];
+        auto& phases = synthEngine.display.modulation.chainPhase[(size_t) step.osc][(size_t) step.node];
+        auto& effective = synthEngine.display.modulation.chainEffective[(size_t) step.osc][(size_t) step.node];
         for (int i = 0; i < numNodeParams; ++i)
         {
             phases[(size_t) i].store (p != nullptr ? p->slots.phases[i] : 0.0f, std::memory_order_relaxed);
@@ -853,13 +753,13 @@ juce::AudioProcessorEditor* SynthProcessor::createEditor()
 
 void SynthProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    saveProcessorState (*this, destData);
+    saveProcessorState (synthModel, destData);
 }
 
 void SynthProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     // A foreign or unreadable block changes nothing, and tells nobody.
-    if (! restoreProcessorState (*this, data, sizeInBytes))
+    if (! restoreProcessorState (synthModel, data, sizeInBytes))
         return;
 
     onStateRestored.trigger();
@@ -880,189 +780,23 @@ bool SynthProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
     return true;
 }
 
-bool SynthProcessor::holdVoiceProcessors (double timeoutMs)
-{
-    voiceProcessorsHeld.store (true);
-    const auto serial = audioBlockSerial.load();
-    if (serial % 2 == 0)
-        return true;   // no block runs; the next one sees the hold
-    // This thread is inside the block (a restore from the audio callback): it cannot wait for it.
-    bool passed = audioThreadId.load (std::memory_order_relaxed) != juce::Thread::getCurrentThreadId();
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-    while (passed && audioBlockSerial.load() == serial)
-    {
-        if (juce::Time::getMillisecondCounterHiRes() > deadline)
-            passed = false;
-        else
-            juce::Thread::sleep (1);
-    }
-    if (! passed)
-        releaseVoiceProcessors();
-    return passed;
-}
-
-juce::String SynthProcessor::takeRefusal()
-{
-    const juce::ScopedLock lock (editLock);
-    return std::exchange (refusal, {});
-}
-
-void SynthProcessor::setRefusal (const juce::String& reason)
-{
-    const juce::ScopedLock lock (editLock);
-    refusal = reason;
-}
-
-void SynthProcessor::EngineReleaser::handleAsyncUpdate()
-{
-    releaseUnusedEngines (processor);
-}
-
-void SynthProcessor::publishModConnections()
-{
-    const juce::ScopedLock lock (editLock);
-    modMatrixFeed.writeBuffer().assign (modConnections);
-    modMatrixFeed.publish();
-}
-
-void SynthProcessor::compileGraphPlan()
-{
-    const juce::ScopedLock lock (editLock);
-    // The plan follows the chains a session publishes at its end.
-    if (isInChainEditSession (*this))
-    {
-        pendingEdits.graphRebuild = true;
-        return;
-    }
-    auto& set = publication.planWriteBuffer();
-    lumivarex::compileGraphPlan (graphModel, chains, set);
-
-    // Most commits (a knob moved) leave the plan as it was: the audio thread then keeps the set
-    // it has instead of taking an identical one.
-    const bool unchanged = std::memcmp (&set.plan, &graphPlan, sizeof (GraphPlan)) == 0
-                           && std::memcmp (&set.routing, &oscRouting, sizeof (OscRoutingTable)) == 0
-                           && set.warpSources == warpSources;
-
-    // The message thread's own copy, for readers such as the editors.
-    graphPlan = set.plan;
-    oscRouting = set.routing;
-    warpSources = set.warpSources;
-
-    if (! unchanged)
-        publication.publishPlan();
-    rebuildHooks->compileMidiRouting();
-}
-
 // audio thread
 const AudioGraphFrame& SynthProcessor::acquireGraphForBlock() noexcept
 {
-    publication.acquire (audioGraph, chainSeenRevision);
+    synthModel.publication.acquire (audioGraph, synthEngine.chainSeenRevision);
     // A chain that moved nodes comes with their engines' moves, done before it first runs.
     for (int o = 0; o < numOscillators; ++o)
     {
         int32_t revision = audioGraph.chains[o] != nullptr ? audioGraph.chains[o]->revision : 0;
-        auto& state = engineMovesState[(size_t) o];
+        auto& state = synthEngine.engineMovesState[(size_t) o];
         if (revision > 0 && state.load (std::memory_order_relaxed) == revision
             && state.compare_exchange_strong (revision, -1, std::memory_order_acquire))
         {
-            applyEngineMoves (o);
+            synthEngine.applyEngineMoves (o);
             state.store (0, std::memory_order_release);
         }
     }
     return audioGraph;
 }
 
-void SynthProcessor::applyEngineMoves (int osc) noexcept
-{
-    const auto hand = [] (NodeProcessor* from, NodeProcessor* to, int type) noexcept
-    {
-        if (from != nullptr && to != nullptr && from->canHandEngineTo (*to, type))
-            to->adoptEngine (type, *from);
-    };
-    const auto& list = engineMoves[(size_t) osc];
-    for (int i = 0; i < list.count; ++i)
-    {
-        const auto& move = list.moves[(size_t) i];
-        for (int v = 0; v < VoiceManager::numVoices; ++v)
-            if (auto* voice = voiceManager.getVoice (v))
-                hand (voice->getProcessor (osc, move.from), voice->getProcessor (osc, move.to), move.type);
-        hand (masterRateContext.processorFor (osc, move.from), masterRateContext.processorFor (osc, move.to), move.type);
-    }
-}
-
-bool SynthProcessor::engineMovesPending() const noexcept
-{
-    return masterFx.movesPending()
-           || std::any_of (engineMovesState.begin(), engineMovesState.end(), [] (const auto& s) { return s.load() != 0; });
-}
-
-double SynthProcessor::engineMovesWaitMs() const noexcept
-{
-    // A running host takes them with its next block.
-    const double rate = getSampleRate() > 0.0 ? getSampleRate() : 44100.0;
-    return 2.0 + 2000.0 * std::max (blockSize, 64) / rate;
-}
-
-void SynthProcessor::settleMasterSlotMoves()
-{
-    if (! masterFx.movesPending())
-        return;
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + engineMovesWaitMs();
-    while (masterFx.movesPending() && juce::Time::getMillisecondCounterHiRes() < deadline)
-        juce::Thread::sleep (1);
-    // One that runs no blocks: the master rack's lock keeps the audio thread out meanwhile.
-    const juce::ScopedLock lock (editLock);
-    masterFx.settleMoves();
-}
-
-bool SynthProcessor::settleEngineMoves()
-{
-    settleMasterSlotMoves();
-    for (int o = 0; o < numOscillators; ++o)
-    {
-        auto& state = engineMovesState[(size_t) o];
-        if (state.load() == 0)
-            continue;
-        const auto deadline = juce::Time::getMillisecondCounterHiRes() + engineMovesWaitMs();
-        while (state.load() > 0 && juce::Time::getMillisecondCounterHiRes() < deadline)
-            juce::Thread::sleep (1);
-
-        // One that runs no blocks: the voices are held while this thread moves the engines.
-        const juce::ScopedLock lock (editLock);
-        const bool inBlock = audioThreadId.load (std::memory_order_relaxed) == juce::Thread::getCurrentThreadId()
-                             && audioBlockSerial.load() % 2 != 0;
-        const bool holdHere = ! inBlock && ! voiceProcessorsHeld.load();
-        if (holdHere && ! holdVoiceProcessors (100.0))
-            return false;
-        int32_t revision = state.load();
-        if (revision > 0 && state.compare_exchange_strong (revision, -1))
-        {
-            applyEngineMoves (o);
-            state.store (0);
-        }
-        while (state.load() != 0)
-            juce::Thread::yield();
-        if (holdHere)
-            releaseVoiceProcessors();
-    }
-    return true;
-}
-
-void SynthProcessor::setChainRebuildHooks (std::unique_ptr<ChainRebuildHooks> hooks)
-{
-    rebuildHooks = hooks != nullptr ? std::move (hooks) : std::make_unique<VoiceChainHooks> (*this);
-}
-
-bool SynthProcessor::isOscEnabled (int osc) const
-{
-    if (osc < 0 || osc >= numOscillators)
-        return true;
-    return oscEnabled[(size_t) osc].load();
-}
-
-void SynthProcessor::setOscEnabled (int osc, bool on)
-{
-    if (osc >= 0 && osc < numOscillators)
-        oscEnabled[(size_t) osc].exchange (on);
-}
 } // namespace lumivarex

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 namespace lumivarex
 {
@@ -175,4 +176,25 @@ bool GraphModel::nodeExists (const juce::String& id, const GraphNodeCounts& coun
     return false;
 }
 
+bool chainNodeReachesMasterOut (const GraphModel& model, int oscillator, int node)
+{
+    const auto target = makeChainNodeId (oscillator, node);
+    const juce::String masterOut (masterOutNodeId);
+
+    std::vector<juce::String> stack { masterOut };
+    std::unordered_set<juce::String> visited { masterOut };
+
+    while (! stack.empty())
+    {
+        const auto id = std::move (stack.back());
+        stack.pop_back();
+        if (id == target)
+            return true;
+
+        for (const auto& edge : model.edges)
+            if (edge.toId == id && visited.insert (edge.fromId).second)
+                stack.push_back (edge.fromId);
+    }
+    return false;
+}
 } // namespace lumivarex

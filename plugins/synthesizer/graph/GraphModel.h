@@ -117,4 +117,7 @@ public:
     bool nodeExists (const juce::String& id, const GraphNodeCounts& counts) const;
 };
 
+/** Whether an edge path of any kind leads from the chain node to "master-out". */
+bool chainNodeReachesMasterOut (const GraphModel& model, int oscillator, int node);
+
 } // namespace lumivarex

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "graph/HostedPluginEntry.h"
-#include "graph/HostedPluginNodes.h"
 #include "graph/PluginHostManager.h"
 #include "graph/PluginPool.h"
 #include "graph/PluginRouting.h"

@@ -1,9 +1,6 @@
 #include "graph/PluginRouting.h"
 
 #include "dsp/NodeProcessor.h"
-#include "engine/SynthProcessor.h"
-#include "graph/ChainEditing.h"
-#include "graph/HostedPluginNodes.h"
 #include "graph/NodeIds.h"
 #include "graph/NodeType.h"
 #include "graph/PluginPool.h"
@@ -336,54 +333,6 @@ PluginRoutingTable buildPluginRoutingTable (const GraphModel& model, const std::
     }
     table.activeCount = active;
     return table;
-}
-
-PluginParamModLists collectPluginParamMods (const SynthProcessor& processor)
-{
-    PluginParamModLists lists;
-    for (int o = 0; o < numOscillators; ++o)
-    {
-        const auto& chain = processor.chains[(size_t) o];
-        for (int n = 0; n < chain.usedNodeCount(); ++n)
-        {
-            const auto& record = chain.nodes[n];
-            if (record.type != NodeType::Vst3Plugin || record.pluginSlot < 0 || record.pluginSlot >= numPluginSlots)
-                continue;
-            const auto found = processor.hostedPlugins.find (hostedPluginKey (record).toStdString());
-            if (found == processor.hostedPlugins.end())
-                continue;
-            for (const auto& [index, mod] : found->second.paramMods)
-                if (mod.settings.enabled)
-                    lists[(size_t) record.pluginSlot].push_back ({ index, mod });
-        }
-    }
-    return lists;
-}
-
-namespace
-{
-double routingSampleRate (const SynthProcessor& processor)
-{
-    if (processor.getSampleRate() > 0.0)
-        return processor.getSampleRate();
-    return processor.pluginPool.getSampleRate() > 0.0 ? processor.pluginPool.getSampleRate() : 44100.0;
-}
-} // namespace
-
-void rebuildPluginRouting (SynthProcessor& processor)
-{
-    releaseDepartedHostedPlugins (processor);
-    auto table = buildPluginRoutingTable (processor.graphModel, processor.chains);
-    const auto mods = collectPluginParamMods (processor);
-    processor.pluginRouting.bindFollowers (table, processor.chains, routingSampleRate (processor), processor.blockSize);
-    processor.pluginRouting.publish (table, mods);
-    processor.pluginRouting.collectRetiredFollowers();
-    processor.pluginPool.collectRetired();
-}
-
-void publishPluginParamMods (SynthProcessor& processor)
-{
-    processor.pluginRouting.publishParamMods (collectPluginParamMods (processor));
 }
 
 //==============================================================================

@@ -18,7 +18,6 @@ namespace lumivarex
 {
 class NodeProcessor;
 class PluginPool;
-class SynthProcessor;
 
 /** One modulated parameter of a slot's plug-in, as the audio thread runs it. */
 struct PluginParamModEntry
@@ -152,16 +151,6 @@ private:
 /** The plug-in nodes, their routes into each other, their order and their followers, from the
     graph's edges and the live chains. Follower processors are not bound here. */
 PluginRoutingTable buildPluginRoutingTable (const GraphModel& model, const std::array<NodeChain, numOscillators>& chains);
-
-/** Rebuilds the table, the follower processors and the modulation lists, publishes them and
-    collects retired plug-in instances and follower processors. */
-void rebuildPluginRouting (SynthProcessor& processor);
-
-/** Rebuilds and publishes only the parameter-modulation lists. */
-void publishPluginParamMods (SynthProcessor& processor);
-
-/** The enabled modulations of every hosted entry, by the slot of its node. */
-PluginParamModLists collectPluginParamMods (const SynthProcessor& processor);
 
 //==============================================================================
 // Running the plug-ins (audio thread)

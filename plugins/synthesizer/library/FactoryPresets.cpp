@@ -2,12 +2,12 @@
 
 #include "engine/ParamDefs.h"
 #include "engine/SynthProcessor.h"
-#include "graph/ChainEditing.h"
-#include "graph/GraphEditOps.h"
 #include "graph/NodeFactories.h"
 #include "graph/NodeType.h"
 #include "library/PresetDatabase.h"
 #include "library/PresetFiles.h"
+#include "model/ChainEditing.h"
+#include "model/GraphEditOps.h"
 
 #include <algorithm>
 #include <memory>
@@ -32,9 +32,9 @@ GraphEdge audioEdge (const char* id, const juce::String& from, const juce::Strin
 // of whatever was live are gone; the MIDI node engine must forget the old MIDI nodes too.
 void replaceGraphModel (SynthProcessor& processor, GraphModel model)
 {
-    processor.graphModel = std::move (model);
-    processor.midiNodePool.publishAllMidiNodes();
-    runFullGraphRebuild (processor);
+    processor.model().graphModel = std::move (model);
+    processor.model().midiNodePool.publishAllMidiNodes();
+    runFullGraphRebuild (processor.model());
 }
 
 constexpr const char* factoryAuthor = "Factory";
@@ -101,7 +101,7 @@ void buildDefaultGraph (SynthProcessor& processor)
 void buildNewPreset (SynthProcessor& processor)
 {
     // One edit: a restore on a host thread meets the old synthesiser or the new one, never a mix.
-    const juce::ScopedLock lock (processor.getEditLock());
+    const juce::ScopedLock lock (processor.model().getEditLock());
 
     for (const auto& def : getParamDefs())
         if (auto* param = processor.parameters.getParameter (def.id))
@@ -109,21 +109,21 @@ void buildNewPreset (SynthProcessor& processor)
 
     for (int osc = 0; osc < numOscillators; ++osc)
     {
-        commitChainEdit (processor, osc, getEmptyNodeChain());
-        processor.oscData.setOscParamMods (osc, {});
-        processor.setOscEnabled (osc, osc == 0);
+        commitChainEdit (processor.model(), osc, getEmptyNodeChain());
+        processor.model().oscData.setOscParamMods (osc, {});
+        processor.model().setOscEnabled (osc, osc == 0);
     }
-    processor.visibleOscCount = 1;
+    processor.model().visibleOscCount = 1;
 
     // Records are large; the rack form lives on the heap.
     const auto rack = std::make_unique<MasterFxSlots>();
-    setMasterFxSlots (processor, 0, rack->slots);
+    setMasterFxSlots (processor.model(), 0, rack->slots);
 
     GraphModel model;
     model.setNodePosition (makeOscNodeId (0), 40.0f, 40.0f);
     model.setNodePosition (masterOutNodeId, 820.0f, 40.0f);
     replaceGraphModel (processor, std::move (model));
-    addGraphEdge (processor, "edge-new-osc0-master", makeOscNodeId (0), 0, masterOutNodeId, 0, -1, {});
+    addGraphEdge (processor.model(), "edge-new-osc0-master", makeOscNodeId (0), 0, masterOutNodeId, 0, -1, {});
 }
 
 void buildMultibandSplitRouting (SynthProcessor& processor)
@@ -140,7 +140,7 @@ void buildMultibandSplitRouting (SynthProcessor& processor)
     form->slots[0] = split;
     form->slotCount = 1;
 
-    auto& rack = getOrCreateSplitRack (processor, split.id);
+    auto& rack = getOrCreateSplitRack (processor.model(), split.id);
     rack = getEmptySplitRack();
     const NodeRecord branchNodes[SplitRack::numBranches] {
         branchNode (NodeType::CompressorK, { 1.0f, 10.0f, 0.1f, 0.5f, 0.5f, 1.0f, 0.0f, 1.0f }),
@@ -152,10 +152,10 @@ void buildMultibandSplitRouting (SynthProcessor& processor)
         rack.branches[b][0] = branchNodes[b];
         rack.nodeCount[b] = 1;
     }
-    publishSplitRack (processor, split.id);
+    publishSplitRack (processor.model(), split.id);
 
     // Publishes the rack and hands the split node its branches.
-    setMasterFxSlots (processor, form->slotCount, form->slots);
+    setMasterFxSlots (processor.model(), form->slotCount, form->slots);
 }
 
 void buildVocalHumanoid (SynthProcessor& processor)
@@ -182,7 +182,7 @@ void buildVocalHumanoid (SynthProcessor& processor)
     chain->nodes[0] = input;
     chain->nodes[1] = harmony;
     chain->setNodeCount (2);
-    commitChainEdit (processor, 0, *chain);
+    commitChainEdit (processor.model(), 0, *chain);
 
     if (auto* level = processor.parameters.getParameter ("osc_1_level"))
         level->setValueNotifyingHost (0.0f);
@@ -227,7 +227,7 @@ int restoreFactoryPresets (SynthProcessor& processor, PresetDatabase& database)
     // Each is built into the live synthesiser to be saved; what was playing comes back after.
     juce::MemoryBlock live;
     processor.getStateInformation (live);
-    const auto current = processor.currentPresetId;
+    const auto current = processor.model().currentPresetId;
 
     int written = 0;
     for (const auto& preset : factoryPresets)
@@ -242,7 +242,7 @@ int restoreFactoryPresets (SynthProcessor& processor, PresetDatabase& database)
     }
 
     processor.setStateInformation (live.getData(), (int) live.getSize());
-    processor.currentPresetId = current;
+    processor.model().currentPresetId = current;
     return written;
 }
 

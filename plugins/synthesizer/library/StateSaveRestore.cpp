@@ -1,13 +1,14 @@
 #include "library/StateSaveRestore.h"
 
-#include "graph/ModulationRouting.h"
+#include "model/ModulationRouting.h"
 
-#include "engine/SynthProcessor.h"
-#include "graph/ChainEditing.h"
 #include "graph/NodeType.h"
 #include "library/GraphLayoutElement.h"
 #include "library/NodeGroupTree.h"
 #include "library/StateTree.h"
+#include "model/ChainEditing.h"
+#include "model/PluginRoutingRebuild.h"
+#include "model/SynthModel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -58,18 +59,18 @@ juce::String hostedKey (const NodeRecord& node)
     return hostedPluginKey (node);
 }
 
-void appendHostedPluginParts (const SynthProcessor& processor, juce::ValueTree& oscChains)
+void appendHostedPluginParts (const SynthModel& model, juce::ValueTree& oscChains)
 {
     for (int o = 0; o < numOscillators; ++o)
     {
-        const auto& chain = processor.chains[(size_t) o];
+        const auto& chain = model.chains[(size_t) o];
         auto chainEl = findFirstChildOfTypeWithIdx (oscChains, stateIds::oscChain, o);
         for (int m = 0; m < chain.usedNodeCount(); ++m)
         {
             if (chain.nodes[m].type != NodeType::Vst3Plugin)
                 continue;
-            const auto found = processor.hostedPlugins.find (hostedKey (chain.nodes[m]).toStdString());
-            if (found == processor.hostedPlugins.end())
+            const auto found = model.hostedPlugins.find (hostedKey (chain.nodes[m]).toStdString());
+            if (found == model.hostedPlugins.end())
                 continue;
             // pendingState holds the instance's own state (refreshHostedPluginStates ran first).
             const auto& entry = found->second;
@@ -90,16 +91,16 @@ void appendHostedPluginParts (const SynthProcessor& processor, juce::ValueTree& 
     }
 }
 
-UiStateValues currentUiState (const SynthProcessor& processor)
+UiStateValues currentUiState (const SynthModel& model)
 {
     UiStateValues ui;
-    ui.visibleOscCount = processor.visibleOscCount;
+    ui.visibleOscCount = model.visibleOscCount;
     for (int o = 0; o < numOscillators; ++o)
     {
-        ui.oscEnabled[(size_t) o] = processor.oscEnabled[(size_t) o].load();
-        ui.oscExpanded[(size_t) o] = processor.oscData.isOscModExpanded (o);
+        ui.oscEnabled[(size_t) o] = model.oscEnabled[(size_t) o].load();
+        ui.oscExpanded[(size_t) o] = model.oscData.isOscModExpanded (o);
         for (int n = 0; n < maxChainNodes; ++n)
-            ui.chainExpanded[(size_t) o][(size_t) n] = processor.oscData.isChainModExpanded (o, n);
+            ui.chainExpanded[(size_t) o][(size_t) n] = model.oscData.isChainModExpanded (o, n);
     }
     return ui;
 }
@@ -159,9 +160,9 @@ void stage (const juce::ValueTree& state, const CanvasView& currentCanvas, Stage
         readGraphLayout (el, staged.model, staged.canvas, staged.carriedGroups);
 }
 
-void unloadHostedPlugins (SynthProcessor& processor)
+void unloadHostedPlugins (SynthModel& model)
 {
-    unloadAllHostedPlugins (processor);
+    unloadAllHostedPlugins (model);
 }
 
 // The restored chains start on processors as after preparation, each keeping only the engine of
@@ -169,11 +170,11 @@ void unloadHostedPlugins (SynthProcessor& processor)
 // processors alone, so the first notes of the restored state do not pay for clearing the previous
 // state's lines. Only when a running block does not end in time (or the restore runs inside one)
 // does each voice restart its nodes at its next note instead.
-void restartVoiceProcessors (SynthProcessor& processor, const StagedState& staged)
+void restartVoiceProcessors (SynthModel& model, const StagedState& staged)
 {
-    if (! processor.holdVoiceProcessors (250.0))
+    if (! model.engine.holdVoiceProcessors (250.0))
     {
-        processor.requestChainRestart();
+        model.engine.requestChainRestart();
         return;
     }
     for (int o = 0; o < numOscillators; ++o)
@@ -184,30 +185,30 @@ void restartVoiceProcessors (SynthProcessor& processor, const StagedState& stage
         for (int n = 0; n < count; ++n)
             types[(size_t) n] = static_cast<int16_t> (chain.nodes[n].type);
         for (int v = 0; v < VoiceManager::numVoices; ++v)
-            if (auto* voice = processor.voiceManager.getVoice (v))
+            if (auto* voice = model.engine.voiceManager.getVoice (v))
                 voice->restartProcessors (o, types.data(), count);
     }
-    processor.releaseVoiceProcessors();
+    model.engine.releaseVoiceProcessors();
 }
 
 // The staged chains, racks and modulations go out through the publications the audio thread
 // takes them from; nothing it is reading is written in place.
-void publishStaged (SynthProcessor& processor, StagedState& staged)
+void publishStaged (SynthModel& model, StagedState& staged)
 {
-    processor.splitRacks = std::move (staged.racks);
-    for (const auto& [id, rack] : processor.splitRacks)
+    model.splitRacks = std::move (staged.racks);
+    for (const auto& [id, rack] : model.splitRacks)
     {
         juce::ignoreUnused (rack);
-        publishSplitRack (processor, id);
+        publishSplitRack (model, id);
     }
 
     for (int o = 0; o < numOscillators; ++o)
     {
-        processor.chains[(size_t) o] = staged.chains[(size_t) o];
-        publishChain (processor, o);
+        model.chains[(size_t) o] = staged.chains[(size_t) o];
+        publishChain (model, o);
 
-        processor.oscData.setOscParamMods (o, staged.oscData.getOscParamMods (o));
-        processor.oscData.setOscCustomShape (o, staged.oscData.getOscCustomShape (o));
+        model.oscData.setOscParamMods (o, staged.oscData.getOscParamMods (o));
+        model.oscData.setOscCustomShape (o, staged.oscData.getOscCustomShape (o));
     }
 
     for (auto& [key, plugin] : staged.hostedPlugins)
@@ -234,27 +235,27 @@ void publishStaged (SynthProcessor& processor, StagedState& staged)
             record.baseNorm = (float) mod.baseNorm;
             entry.paramMods[mod.paramIdx] = record;
         }
-        processor.hostedPlugins[key] = std::move (entry);
+        model.hostedPlugins[key] = std::move (entry);
     }
     // The saved identifiers are resolved through the known-plug-in list like any other load.
-    loadAllHostedPlugins (processor);
-    processor.getChainRebuildHooks().rebuildPluginRouting();
-    updateUsedSampleSlots (processor);
-    rebuildSampleInstrumentChains (processor);
+    loadAllHostedPlugins (model);
+    model.getChainRebuildHooks().rebuildPluginRouting();
+    updateUsedSampleSlots (model);
+    rebuildSampleInstrumentChains (model);
 
     // The slot processors are reset under the chain's own lock, which the audio thread only tries.
-    processor.masterFx.resetAll();
-    setMasterFxSlots (processor, staged.masterRack.slotCount, staged.masterRack.slots);
+    model.engine.masterFx.resetAll();
+    setMasterFxSlots (model, staged.masterRack.slotCount, staged.masterRack.slots);
 }
 
 // The processor's three sample banks as the state reader and writer see them; the rack and
 // instrument banks take relative sample paths from their import roots. A restore queues the
 // saved samples on the loader: they arrive after it returned, and their places are silent until
 // then (an instrument gets its voices as its sample arrives).
-class SampleBanksOfProcessor
+class SampleBanksOfModel
 {
 public:
-    explicit SampleBanksOfProcessor (SynthProcessor& p)
+    explicit SampleBanksOfModel (SynthModel& p)
         : loads { &p.sampleLoader, [&p] { p.sampleInstrumentEngine.syncVoices (p.sampleInstrumentBank); } },
           racks ([&p] (const juce::File& f) { return p.sampleRackBank.writeState (f); },
                  [&p, this] (const juce::ValueTree& t, const juce::File& f) { p.sampleRackBank.readState (t, f, loads); },
@@ -297,134 +298,134 @@ private:
     juce::File rackFolder, instrumentFolder;
 };
 
-void applyUiState (SynthProcessor& processor, const StagedState& staged)
+void applyUiState (SynthModel& model, const StagedState& staged)
 {
     const auto ui = staged.ui.value_or (UiStateValues());
-    processor.visibleOscCount = ui.visibleOscCount;
+    model.visibleOscCount = ui.visibleOscCount;
     for (int o = 0; o < numOscillators; ++o)
     {
-        processor.oscEnabled[(size_t) o].exchange (ui.oscEnabled[(size_t) o]);
-        processor.oscData.setOscModExpanded (o, ui.oscExpanded[(size_t) o]);
+        model.oscEnabled[(size_t) o].exchange (ui.oscEnabled[(size_t) o]);
+        model.oscData.setOscModExpanded (o, ui.oscExpanded[(size_t) o]);
         for (int n = 0; n < maxChainNodes; ++n)
-            processor.oscData.setChainModExpanded (o, n, ui.chainExpanded[(size_t) o][(size_t) n]);
+            model.oscData.setChainModExpanded (o, n, ui.chainExpanded[(size_t) o][(size_t) n]);
     }
 }
 } // namespace
 
-void saveProcessorState (SynthProcessor& processor, juce::MemoryBlock& destination)
+void saveProcessorState (SynthModel& model, juce::MemoryBlock& destination)
 {
     // A restore or an edit on another thread never changes what is being written.
-    const juce::ScopedLock lock (processor.getEditLock());
-    auto state = processor.parameters.copyState();
+    const juce::ScopedLock lock (model.getEditLock());
+    auto state = model.parameters.copyState();
 
     removeWrittenChildren (state);
 
-    state.appendChild (writeModMatrix (processor.modConnections), nullptr);
+    state.appendChild (writeModMatrix (model.modConnections), nullptr);
     juce::ValueTree mappings (stateIds::midiMappings);
-    processor.midiMappings.writeState (mappings);
+    model.engine.midiMappings.writeState (mappings);
     state.appendChild (mappings, nullptr);
 
-    auto oscChains = writeOscChains (processor.chains, processor.splitRacks);
-    refreshHostedPluginStates (processor);
-    appendHostedPluginParts (processor, oscChains);
+    auto oscChains = writeOscChains (model.chains, model.splitRacks);
+    refreshHostedPluginStates (model);
+    appendHostedPluginParts (model, oscChains);
     state.appendChild (oscChains, nullptr);
 
-    if (auto master = writeMasterFx (processor.masterFxSlots, processor.splitRacks); master.isValid())
+    if (auto master = writeMasterFx (model.masterFxSlots, model.splitRacks); master.isValid())
         state.appendChild (master, nullptr);
 
-    state.appendChild (writeOscParamMods (processor.oscData), nullptr);
-    state.appendChild (writeUiState (currentUiState (processor)), nullptr);
-    state.appendChild (writeCustomShapes (processor.oscData), nullptr);
-    state.appendChild (writeGraphLayout (processor.graphModel, processor.canvas), nullptr);
+    state.appendChild (writeOscParamMods (model.oscData), nullptr);
+    state.appendChild (writeUiState (currentUiState (model)), nullptr);
+    state.appendChild (writeCustomShapes (model.oscData), nullptr);
+    state.appendChild (writeGraphLayout (model.graphModel, model.canvas), nullptr);
 
-    SampleBanksOfProcessor banks (processor);
+    SampleBanksOfModel banks (model);
     appendSampleBankElements (state, banks.states());
 
     destination = makeStateBlock (state);
 }
 
-bool restoreProcessorState (SynthProcessor& processor, const void* data, int sizeInBytes)
+bool restoreProcessorState (SynthModel& model, const void* data, int sizeInBytes)
 {
     auto state = parseStateBlock (data, sizeInBytes);
-    if (! state.isValid() || ! state.hasType (processor.parameters.state.getType()))
+    if (! state.isValid() || ! state.hasType (model.parameters.state.getType()))
         return false;
 
     // Read everything first, off to the side, so a half-read state never reaches the engine.
     CanvasView canvas;
     {
-        const juce::ScopedLock lock (processor.getEditLock());
-        canvas = processor.canvas;
+        const juce::ScopedLock lock (model.getEditLock());
+        canvas = model.canvas;
     }
     auto staged = std::make_unique<StagedState>();
     stage (state, canvas, *staged);
 
     // A state whose effects would take more memory than the budget is refused before anything changes.
-    const auto needed = estimateEngineBytes (staged->chains, staged->masterRack, staged->racks, engineSampleRate (processor));
-    if (! fitsMemoryBudget (processor, needed, "state"))
+    const auto needed = estimateEngineBytes (staged->chains, staged->masterRack, staged->racks, engineSampleRate (model));
+    if (! fitsMemoryBudget (model, needed, "state"))
         return false;
 
     // Then every write, in one turn: edits on the message thread wait, the audio thread never does
     // (once it has moved the engines an edit shifted, if it has not yet).
-    const juce::ScopedLock lock (processor.getEditLock());
+    const juce::ScopedLock lock (model.getEditLock());
     // A restore a page function starts publishes as it goes.
-    const PublishingAtOnce atOnce (processor);
-    processor.settleEngineMoves();
+    const PublishingAtOnce atOnce (model);
+    model.settleEngineMoves();
 
     // Notes of the old state end at the audio thread's next block, with the global-mode phases.
-    processor.requestEndAllNotes();
+    model.engine.requestEndAllNotes();
 
-    unloadHostedPlugins (processor);
+    unloadHostedPlugins (model);
 
     if (const auto el = findLastChildOfType (state, stateIds::modMatrix); el.isValid())
     {
-        readModMatrix (processor.modConnections, el);
-        processor.publishModConnections();
+        readModMatrix (model.modConnections, el);
+        model.publishModConnections();
     }
     if (const auto el = findLastChildOfType (state, stateIds::midiMappings); el.isValid())
-        processor.midiMappings.readState (el);
+        model.engine.midiMappings.readState (el);
 
     // The banks take their settings here and queue their samples on the loader, so no decode runs
     // under the edit lock; the audio thread keeps reading the records it had until it has passed them.
-    SampleBanksOfProcessor banks (processor);
+    SampleBanksOfModel banks (model);
     readSampleBankElements (state, banks.states());
     // The loaded kits start silent, with their hi-hats closed.
-    processor.drumVoiceEngine.resetVoices();
-    processor.sampleInstrumentEngine.resetVoices();
-    processor.sampleInstrumentEngine.syncVoices (processor.sampleInstrumentBank);
+    model.drumVoiceEngine.resetVoices();
+    model.sampleInstrumentEngine.resetVoices();
+    model.sampleInstrumentEngine.syncVoices (model.sampleInstrumentBank);
 
     // The graph first, so the chains are published against the model they belong to.
-    processor.graphModel = std::move (staged->model);
-    processor.canvas = staged->canvas;
-    processor.midiNodePool.publishAllMidiNodes();
+    model.graphModel = std::move (staged->model);
+    model.canvas = staged->canvas;
+    model.midiNodePool.publishAllMidiNodes();
 
-    restartVoiceProcessors (processor, *staged);
-    publishStaged (processor, *staged);
-    applyUiState (processor, *staged);
+    restartVoiceProcessors (model, *staged);
+    publishStaged (model, *staged);
+    applyUiState (model, *staged);
 
-    processor.compileGraphPlan();
-    compileModulation (processor);
-    updateUsedSampleSlots (processor);
-    rebuildSampleInstrumentChains (processor);
+    model.compileGraphPlan();
+    compileModulation (model);
+    updateUsedSampleSlots (model);
+    rebuildSampleInstrumentChains (model);
     // The previous state's racks go, their publications once the audio thread has passed them.
-    releaseGoneSplitRacks (processor);
-    releaseUnusedEngines (processor);
+    releaseGoneSplitRacks (model);
+    releaseUnusedEngines (model);
 
     if (! staged->carriedGroups.empty())
-        processor.groupLibrary.addRestoredGroupDefinitions (staged->carriedGroups);
+        model.groupLibrary.addRestoredGroupDefinitions (staged->carriedGroups);
 
     convertOldWaveformParams (state);
-    processor.parameters.replaceState (state);
+    model.parameters.replaceState (state);
 
     if (! staged->ui.has_value())
-        processor.visibleOscCount = visibleOscCountFromLevels ([&processor] (int n)
+        model.visibleOscCount = visibleOscCountFromLevels ([&model] (int n)
         {
-            auto* level = processor.parameters.getParameter ("osc_" + juce::String (n) + "_level");
+            auto* level = model.parameters.getParameter ("osc_" + juce::String (n) + "_level");
             auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (level);
             return ranged != nullptr ? ranged->convertFrom0to1 (ranged->getValue()) : 0.0f;
         });
 
     // A note that started while the restore ran played a half-restored synthesiser.
-    processor.requestEndAllNotes();
+    model.engine.requestEndAllNotes();
     return true;
 }
 

@@ -4,17 +4,17 @@
 
 namespace lumivarex
 {
-class SynthProcessor;
+class SynthModel;
 
-/** The whole synthesiser as the host's state block. Changes nothing in the processor. */
-void saveProcessorState (SynthProcessor& processor, juce::MemoryBlock& destination);
+/** The whole synthesiser as the host's state block. Changes nothing in the model. */
+void saveProcessorState (SynthModel& model, juce::MemoryBlock& destination);
 
 /** Restores a block written by saveProcessorState. A block that yields no "LumivarexSynth"
     tree, or whose text is cut short, changes nothing. May run on a host thread while the audio
     thread renders and the message thread edits: the state is read off to the side, then written
-    under the processor's edit lock; every record the audio thread reads is handed over through
+    under the model's edit lock; every record the audio thread reads is handed over through
     its publication, and every sounding note ends. Returns whether the block was taken. */
-bool restoreProcessorState (SynthProcessor& processor, const void* data, int sizeInBytes);
+bool restoreProcessorState (SynthModel& model, const void* data, int sizeInBytes);
 
 /** Old states stored "osc_N_waveform"; each without an "osc_N_shapeTab" child gets one. */
 void convertOldWaveformParams (juce::ValueTree& state);

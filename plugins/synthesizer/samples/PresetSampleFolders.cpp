@@ -77,23 +77,23 @@ bool rewritePresetPayload (PresetDatabase& database, int64_t presetId,
 void pointSampleImportsAt (SynthProcessor& processor, const juce::File& presetFile)
 {
     const bool none = presetFile == juce::File();
-    processor.sampleRackBank.setImportRoot (none ? juce::File() : sampleRackSidecarPath (presetFile));
-    processor.sampleInstrumentBank.setImportRoot (none ? juce::File() : sampleInstrumentSidecarPath (presetFile));
+    processor.model().sampleRackBank.setImportRoot (none ? juce::File() : sampleRackSidecarPath (presetFile));
+    processor.model().sampleInstrumentBank.setImportRoot (none ? juce::File() : sampleInstrumentSidecarPath (presetFile));
 }
 
 int loadPresetWithSamples (SynthProcessor& processor, const juce::File& presetFile)
 {
     // The state reader resolves the preset's sample paths against its sidecars, so they are set
     // first; a preset that does not load leaves the sound, and so the roots, as they were.
-    const auto rackRoot = processor.sampleRackBank.getImportRoot();
-    const auto instrumentRoot = processor.sampleInstrumentBank.getImportRoot();
+    const auto rackRoot = processor.model().sampleRackBank.getImportRoot();
+    const auto instrumentRoot = processor.model().sampleInstrumentBank.getImportRoot();
     pointSampleImportsAt (processor, presetFile);
 
     const int code = loadPresetFile (processor, presetFile.getFullPathName());
     if (code != lpresetLoaded)
     {
-        processor.sampleRackBank.setImportRoot (rackRoot);
-        processor.sampleInstrumentBank.setImportRoot (instrumentRoot);
+        processor.model().sampleRackBank.setImportRoot (rackRoot);
+        processor.model().sampleInstrumentBank.setImportRoot (instrumentRoot);
     }
     return code;
 }
@@ -106,14 +106,14 @@ bool savePresetWithSamples (SynthProcessor& processor, PresetDatabase& database,
     if (target != juce::File() && name.trim().isNotEmpty())
     {
         const auto racks = sampleRackSidecarPath (target);
-        processor.sampleRackBank.adoptUnsavedImports (racks);
-        processor.sampleRackBank.setImportRoot (racks);
-        processor.sampleRackBank.collectImportedSounds (racks);
+        processor.model().sampleRackBank.adoptUnsavedImports (racks);
+        processor.model().sampleRackBank.setImportRoot (racks);
+        processor.model().sampleRackBank.collectImportedSounds (racks);
 
         const auto instruments = sampleInstrumentSidecarPath (target);
-        processor.sampleInstrumentBank.adoptUnsavedImports (instruments);
-        processor.sampleInstrumentBank.setImportRoot (instruments);
-        processor.sampleInstrumentBank.collectImportedSounds (instruments);
+        processor.model().sampleInstrumentBank.adoptUnsavedImports (instruments);
+        processor.model().sampleInstrumentBank.setImportRoot (instruments);
+        processor.model().sampleInstrumentBank.collectImportedSounds (instruments);
     }
     return database.savePreset (processor, name, author, category, tags, kind, bankId);
 }
@@ -124,8 +124,8 @@ bool overwritePresetWithSamples (SynthProcessor& processor, PresetDatabase& data
     if (isInPresetKindFolder (file))
     {
         pointSampleImportsAt (processor, file);
-        processor.sampleRackBank.collectImportedSounds (sampleRackSidecarPath (file));
-        processor.sampleInstrumentBank.collectImportedSounds (sampleInstrumentSidecarPath (file));
+        processor.model().sampleRackBank.collectImportedSounds (sampleRackSidecarPath (file));
+        processor.model().sampleInstrumentBank.collectImportedSounds (sampleInstrumentSidecarPath (file));
     }
     return database.overwritePreset (presetId, processor);
 }
@@ -159,7 +159,7 @@ bool renamePresetWithSamples (SynthProcessor& processor, PresetDatabase& databas
     const auto after = presetFileOf (database, presetId);
     if (before != after)
         moveSampleSidecars (before, after);
-    if (processor.currentPresetId == presetId)
+    if (processor.model().currentPresetId == presetId)
         pointSampleImportsAt (processor, after);
     return true;
 }
@@ -173,7 +173,7 @@ bool deletePresetWithSamples (SynthProcessor& processor, PresetDatabase& databas
     // An empty path would name the unsaved folders, which belong to no preset.
     if (path.isNotEmpty())
         deleteSampleSidecars (fileFromPath (path));
-    if (processor.currentPresetId == presetId)
+    if (processor.model().currentPresetId == presetId)
         pointSampleImportsAt (processor, {});
     return true;
 }

@@ -101,7 +101,7 @@ NodeBox::~NodeBox()
         // After this no sink runs: they are removed under the lock the audio thread calls them under.
         // By parameter index, as they were stored: a type may leave indexes out.
         for (const int index : knobParameterIndices)
-            processor->midiMappings.unregisterParamSink (chainLearnId (oscillatorIndex, nodeIndex, index));
+            processor->engine().midiMappings.unregisterParamSink (chainLearnId (oscillatorIndex, nodeIndex, index));
         stopTimer();
         applyLearnedValues();
     }
@@ -117,8 +117,8 @@ void NodeBox::buildOscillatorBox()
     const juce::String n (oscillatorIndex + 1);
 
     noFocus (enableSwitch);
-    enableSwitch.setToggleState (processor->isOscEnabled (oscillatorIndex), juce::dontSendNotification);
-    enableSwitch.onClick = [this] { processor->setOscEnabled (oscillatorIndex, enableSwitch.getToggleState()); };
+    enableSwitch.setToggleState (processor->model().isOscEnabled (oscillatorIndex), juce::dontSendNotification);
+    enableSwitch.onClick = [this] { processor->model().setOscEnabled (oscillatorIndex, enableSwitch.getToggleState()); };
     addAndMakeVisible (enableSwitch);
 
     titleLabel.setText ("OSC " + n, juce::dontSendNotification);
@@ -142,7 +142,7 @@ void NodeBox::buildOscillatorBox()
         const auto id = "osc_" + n + "_" + k.parameterSuffix;
         auto knob = std::make_unique<RotaryKnob> (k.name, k.minimum, k.maximum, k.initial);
         knob->attachToParameter (*parameters, id);
-        knob->setMidiLearnTarget (&processor->midiMappings, id);
+        knob->setMidiLearnTarget (&processor->engine().midiMappings, id);
         noFocus (*knob);
         addAndMakeVisible (*knob);
         knobs.push_back (std::move (knob));
@@ -152,10 +152,10 @@ void NodeBox::buildOscillatorBox()
     // Taken under the edit lock: a restore on a host's thread rewrites them.
     bool expanded = false;
     {
-        const juce::ScopedLock lock (processor->getEditLock());
-        const auto& mods = processor->oscData.getOscParamMods (oscillatorIndex);
+        const juce::ScopedLock lock (processor->model().getEditLock());
+        const auto& mods = processor->model().oscData.getOscParamMods (oscillatorIndex);
         std::copy (mods.begin(), mods.end(), modulationSettings.begin());
-        expanded = isValidOscillator() && processor->oscData.isOscModExpanded (oscillatorIndex);
+        expanded = isValidOscillator() && processor->model().oscData.isOscModExpanded (oscillatorIndex);
     }
 
     setupModButton();
@@ -174,14 +174,14 @@ void NodeBox::buildChainNodeBox()
     bool expanded = false;
     std::unique_ptr<NodeRecord> record;
     {
-        const juce::ScopedLock lock (processor->getEditLock());
-        length = isMasterSlot ? limitCount (processor->masterFxSlots.slotCount, MasterFxSlots::maxSlots)
+        const juce::ScopedLock lock (processor->model().getEditLock());
+        length = isMasterSlot ? limitCount (processor->model().masterFxSlots.slotCount, MasterFxSlots::maxSlots)
                               : oscillatorChainLength (*processor, oscillatorIndex);
         if (nodeIndex < 0 || nodeIndex >= length)
             return;
-        record = std::make_unique<NodeRecord> (isMasterSlot ? processor->masterFxSlots.slots[nodeIndex]
-                                                            : processor->chains[(size_t) oscillatorIndex].nodes[nodeIndex]);
-        expanded = isValidOscillator() && nodeIndex < maxChainNodes && processor->oscData.isChainModExpanded (oscillatorIndex, nodeIndex);
+        record = std::make_unique<NodeRecord> (isMasterSlot ? processor->model().masterFxSlots.slots[nodeIndex]
+                                                            : processor->model().chains[(size_t) oscillatorIndex].nodes[nodeIndex]);
+        expanded = isValidOscillator() && nodeIndex < maxChainNodes && processor->model().oscData.isChainModExpanded (oscillatorIndex, nodeIndex);
     }
     for (int i = 0; i < numNodeParams; ++i)
         modulationSettings[(size_t) i] = record->paramMods[i];
@@ -282,10 +282,10 @@ void NodeBox::addParamKnob (const NodeRecord& record, const NodeParamInfo& info,
     if (! isMasterSlot)
     {
         const auto learnId = chainLearnId (oscillatorIndex, nodeIndex, index);
-        knob->setMidiLearnTarget (&processor->midiMappings, learnId);
+        knob->setMidiLearnTarget (&processor->engine().midiMappings, learnId);
 
         // audio thread: only hands the value over; the chain is edited on the message thread.
-        processor->midiMappings.registerParamSink (learnId, [this, index, minimum, maximum] (float normalised)
+        processor->engine().midiMappings.registerParamSink (learnId, [this, index, minimum, maximum] (float normalised)
         {
             auto& slot = learnedValues[(size_t) index];
             slot.value.store (minimum + normalised * (maximum - minimum), std::memory_order_relaxed);
@@ -408,14 +408,14 @@ void NodeBox::followChain()
     if (! isChainNode || ! (isValidOscillator() || isMasterSlot))
         return;
 
-    const juce::ScopedLock lock (processor->getEditLock());
+    const juce::ScopedLock lock (processor->model().getEditLock());
     // The rack's own records: a chain taken for editing would be copied from them on every look.
-    const auto& rack = processor->masterFxSlots;
+    const auto& rack = processor->model().masterFxSlots;
     const int count = isMasterSlot ? limitCount (rack.slotCount, MasterFxSlots::maxSlots)
-                                   : getChainForEdit (*processor, oscillatorIndex).usedNodeCount();
+                                   : getChainForEdit (processor->model(), oscillatorIndex).usedNodeCount();
     if (nodeIndex < 0 || nodeIndex >= count)
         return;
-    const auto& record = isMasterSlot ? rack.slots[nodeIndex] : getChainForEdit (*processor, oscillatorIndex).nodes[nodeIndex];
+    const auto& record = isMasterSlot ? rack.slots[nodeIndex] : getChainForEdit (processor->model(), oscillatorIndex).nodes[nodeIndex];
     if (record.type != nodeType)
         return;
 
@@ -464,11 +464,11 @@ void NodeBox::toggleModulationPanels()
 
     if (isValidOscillator())
     {
-        const juce::ScopedLock lock (processor->getEditLock());
+        const juce::ScopedLock lock (processor->model().getEditLock());
         if (! isChainNode)
-            processor->oscData.setOscModExpanded (oscillatorIndex, panelsOpen);
+            processor->model().oscData.setOscModExpanded (oscillatorIndex, panelsOpen);
         else if (nodeIndex >= 0 && nodeIndex < maxChainNodes)
-            processor->oscData.setChainModExpanded (oscillatorIndex, nodeIndex, panelsOpen);
+            processor->model().oscData.setChainModExpanded (oscillatorIndex, nodeIndex, panelsOpen);
     }
 
     if (panelsOpen)
@@ -482,7 +482,7 @@ void NodeBox::openModulationPanels()
 {
     closeModulationPanels();
 
-    auto& phases = processor->display.modulation;
+    auto& phases = processor->engine().display.modulation;
     const bool valid = isValidOscillator();
 
     for (int i = 0; i < (int) knobs.size() && i < numNodeParams; ++i)
@@ -526,8 +526,8 @@ void NodeBox::commitOscModulations()
         return;
     OscillatorGraphData::OscParamMods mods;
     std::copy (modulationSettings.begin(), modulationSettings.end(), mods.begin());
-    const juce::ScopedLock lock (processor->getEditLock());
-    processor->oscData.setOscParamMods (oscillatorIndex, mods);
+    const juce::ScopedLock lock (processor->model().getEditLock());
+    processor->model().oscData.setOscParamMods (oscillatorIndex, mods);
 }
 
 void NodeBox::commitChainModulations()

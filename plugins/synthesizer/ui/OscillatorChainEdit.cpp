@@ -1,7 +1,7 @@
 #include "ui/OscillatorChainEdit.h"
 
 #include "engine/SynthProcessor.h"
-#include "graph/ChainEditing.h"
+#include "model/ChainEditing.h"
 
 #include <algorithm>
 #include <memory>
@@ -23,24 +23,24 @@ void editChain (SynthProcessor& processor, int chainIndex, const std::function<b
         return;
 
     // Taken, changed and committed in one turn: a restore on a host thread never lands in between.
-    const ChainEditSession session (processor, typesItMayAdd);
+    const ChainEditSession session (processor.model(), typesItMayAdd);
     // A chain is over a megabyte: the copy lives on the heap, never on the stack.
-    auto copy = std::make_unique<NodeChain> (getChainForEdit (processor, chainIndex));
+    auto copy = std::make_unique<NodeChain> (getChainForEdit (processor.model(), chainIndex));
     if (edit (*copy))
-        commitChainEdit (processor, chainIndex, *copy);
+        commitChainEdit (processor.model(), chainIndex, *copy);
 }
 
 int oscillatorChainLength (SynthProcessor& processor, int oscillator)
 {
     if (oscillator < 0 || oscillator >= numOscillators)
         return 0;
-    const juce::ScopedLock lock (processor.getEditLock());
-    return processor.chains[(size_t) oscillator].usedNodeCount();
+    const juce::ScopedLock lock (processor.model().getEditLock());
+    return processor.model().chains[(size_t) oscillator].usedNodeCount();
 }
 } // namespace lumivarex
 
-#include "graph/GraphEditOps.h"
 #include "graph/NodeIds.h"
+#include "model/GraphEditOps.h"
 
 namespace lumivarex
 {
@@ -73,11 +73,11 @@ bool hasSeriesEdge (const GraphModel& model, const juce::String& from, const juc
 
 void wireAppendedNode (SynthProcessor& processor, int oscillator, int node)
 {
-    const juce::ScopedLock lock (processor.getEditLock());
+    const juce::ScopedLock lock (processor.model().getEditLock());
     if (oscillator < 0 || oscillator >= numOscillators || node < 0 || node >= maxChainNodes)
         return;
 
-    auto& model = processor.graphModel;
+    auto& model = processor.model().graphModel;
     const auto before = seriesId (oscillator, node - 1);
     const auto added = seriesId (oscillator, node);
 
@@ -85,16 +85,16 @@ void wireAppendedNode (SynthProcessor& processor, int oscillator, int node)
         if (isSeriesEdge (e) && e.fromId == before)
             e.fromId = added;
     model.addEdge (seriesEdge (before, added));
-    runFullGraphRebuild (processor);
+    runFullGraphRebuild (processor.model());
 }
 
 void bridgeNodeBeingRemoved (SynthProcessor& processor, int oscillator, int node)
 {
-    const juce::ScopedLock lock (processor.getEditLock());
+    const juce::ScopedLock lock (processor.model().getEditLock());
     if (oscillator < 0 || oscillator >= numOscillators || node < 0 || node >= maxChainNodes)
         return;
 
-    auto& model = processor.graphModel;
+    auto& model = processor.model().graphModel;
     const auto removed = seriesId (oscillator, node);
     juce::StringArray sources, targets;
     for (const auto& e : model.edges)
@@ -115,22 +115,22 @@ void bridgeNodeBeingRemoved (SynthProcessor& processor, int oscillator, int node
 
 void dropRemovedNode (SynthProcessor& processor, int oscillator, int node)
 {
-    removeChainNodeFromGraph (processor, oscillator, node);
+    removeChainNodeFromGraph (processor.model(), oscillator, node);
 }
 
 void wireShownOscillator (SynthProcessor& processor, int oscillator)
 {
-    const juce::ScopedLock lock (processor.getEditLock());
+    const juce::ScopedLock lock (processor.model().getEditLock());
     if (oscillator < 0 || oscillator >= numOscillators)
         return;
 
-    auto& model = processor.graphModel;
+    auto& model = processor.model().graphModel;
     const auto id = makeOscNodeId (oscillator);
     const bool feeds = std::any_of (model.edges.begin(), model.edges.end(),
                                     [&] (const GraphEdge& e) { return e.toParamIdx < 0 && e.toHandle.isEmpty() && e.fromId == id; });
     if (feeds)
         return;
     model.addEdge (seriesEdge (id, masterOutNodeId));
-    runFullGraphRebuild (processor);
+    runFullGraphRebuild (processor.model());
 }
 } // namespace lumivarex

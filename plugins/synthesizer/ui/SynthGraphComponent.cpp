@@ -1,16 +1,16 @@
 #include "ui/SynthGraphComponent.h"
 
-#include "graph/NodeType.h"
 #include "engine/SynthProcessor.h"
+#include "graph/NodeIds.h"
+#include "graph/NodeType.h"
 #include "library/FactoryPresets.h"
 #include "library/PresetFiles.h"
+#include "model/ChainEditing.h"
+#include "model/MasterRackEdits.h"
 #include "ui/EditorIcons.h"
 #include "ui/OscillatorChainEdit.h"
 #include "ui/Palette.h"
-#include "graph/ChainEditing.h"
-#include "graph/NodeIds.h"
 #include "web/functions/ChainNodeFunctions.h"
-#include "web/functions/MasterRackFunctions.h"
 
 #include <algorithm>
 #include <cmath>
@@ -139,7 +139,7 @@ SynthGraphComponent::SynthGraphComponent (SynthProcessor& p, juce::AudioProcesso
     viewport.setScrollBarsShown (true, true, false, false);
 
     masterVolumeKnob.attachToParameter (parameters, "master_volume");
-    masterVolumeKnob.setMidiLearnTarget (&processor.midiMappings, "master_volume");
+    masterVolumeKnob.setMidiLearnTarget (&processor.engine().midiMappings, "master_volume");
     addAndMakeVisible (masterVolumeKnob);
 
     addOscillatorButton.onClick = [this] { addOscillator(); };
@@ -153,7 +153,7 @@ SynthGraphComponent::SynthGraphComponent (SynthProcessor& p, juce::AudioProcesso
     colourButton (masterAddButton, palette::secondaryText);
     content.addAndMakeVisible (masterAddButton);
 
-    outputScope.setSource (&processor.outputScope);
+    outputScope.setSource (&processor.engine().outputScope);
     addAndMakeVisible (outputScope);
 
     buildPresetBar();
@@ -698,7 +698,7 @@ void SynthGraphComponent::rebuildOscillatorRows()
 {
     clearRows();
 
-    const int n = std::min (processor.visibleOscCount, numOscillators);
+    const int n = std::min (processor.model().visibleOscCount, numOscillators);
     for (int i = 0; i < n; ++i)
     {
         auto row = std::make_unique<OscillatorRow>();
@@ -738,8 +738,8 @@ void SynthGraphComponent::rebuildOscillatorRows()
     // callbacks rebuild the rows, their box among them: they keep the slot numbers apart from it.
     int slots = 0;
     {
-        const juce::ScopedLock lock (processor.getEditLock());
-        slots = limitCount (processor.masterFxSlots.slotCount, MasterFxSlots::maxSlots);
+        const juce::ScopedLock lock (processor.model().getEditLock());
+        slots = limitCount (processor.model().masterFxSlots.slotCount, MasterFxSlots::maxSlots);
     }
     for (int slot = 0; slot < slots; ++slot)
     {
@@ -811,19 +811,19 @@ void SynthGraphComponent::layoutRows()
 
 void SynthGraphComponent::updateAddOscillatorButton()
 {
-    const bool room = processor.visibleOscCount < numOscillators;
+    const bool room = processor.model().visibleOscCount < numOscillators;
     addOscillatorButton.setEnabled (room);
     addOscillatorButton.setVisible (room);
 }
 
 void SynthGraphComponent::addOscillator()
 {
-    const int n = processor.visibleOscCount;
+    const int n = processor.model().visibleOscCount;
     if (n >= numOscillators)
         return;
 
-    processor.visibleOscCount = std::clamp (n + 1, 0, numOscillators);
-    processor.setOscEnabled (n, true);
+    processor.model().visibleOscCount = std::clamp (n + 1, 0, numOscillators);
+    processor.model().setOscEnabled (n, true);
     wireShownOscillator (processor, n);
 
     if (auto* level = parameters.getParameter ("osc_" + juce::String (n + 1) + "_level"))
@@ -847,9 +847,9 @@ void SynthGraphComponent::addChainNode (int oscIndex, int itemId)
         // output; the series before it keeps sounding.
         int drums = -1;
         {
-            const ChainEditSession session (processor, { NodeType::Drums, NodeType::Gain });
+            const ChainEditSession session (processor.model(), { NodeType::Drums, NodeType::Gain });
             const int count = oscillatorChainLength (processor, oscIndex);
-            const auto last = processor.graphModel.getNodePosition (makeChainNodeId (oscIndex, count - 1));
+            const auto last = processor.model().graphModel.getNodePosition (makeChainNodeId (oscIndex, count - 1));
             drums = last.has_value() ? appendDrumsKit (processor, oscIndex, last->x + 380.0f, last->y)
                                      : appendDrumsKit (processor, oscIndex, 420.0f, 40.0f + 320.0f * (float) oscIndex);
         }
@@ -871,7 +871,7 @@ void SynthGraphComponent::addChainNode (int oscIndex, int itemId)
         record = makeNewChainNode (type);
         // A node the memory budget refuses is neither made nor wired (nor given a sample slot).
         chain.nodeCount = count + 1;
-        if (! chainEditFitsMemoryBudget (processor, oscIndex, chain))
+        if (! chainEditFitsMemoryBudget (processor.model(), oscIndex, chain))
             return false;
         claimBankSlot (processor, record);
 
@@ -933,8 +933,8 @@ void SynthGraphComponent::addMasterSlot (int itemId)
     juce::String error = "no such type";
     if (type >= 0)
     {
-        const ChainEditSession session (processor, { type });
-        error = addMasterRackSlot (processor, type);
+        const ChainEditSession session (processor.model(), { type });
+        error = addMasterRackSlot (processor.model(), type);
     }
     if (error.isEmpty())
         rebuildAfterEdit();
@@ -944,8 +944,8 @@ void SynthGraphComponent::removeMasterSlot (int slot)
 {
     juce::String error;
     {
-        const ChainEditSession session (processor);
-        error = removeMasterRackSlot (processor, slot);
+        const ChainEditSession session (processor.model());
+        error = removeMasterRackSlot (processor.model(), slot);
     }
     if (error.isEmpty())
         rebuildAfterEdit();
@@ -957,8 +957,8 @@ void SynthGraphComponent::moveMasterSlot (int from, int to)
         return;
     juce::String error;
     {
-        const ChainEditSession session (processor);
-        error = moveMasterRackSlot (processor, from, to);
+        const ChainEditSession session (processor.model());
+        error = moveMasterRackSlot (processor.model(), from, to);
     }
     if (error.isEmpty())
         rebuildAfterEdit();

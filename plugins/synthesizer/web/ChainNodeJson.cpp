@@ -1,8 +1,8 @@
 #include "web/ChainNodeJson.h"
 
 #include "engine/SynthProcessor.h"
-#include "graph/ChainEditing.h"
 #include "graph/NodeType.h"
+#include "model/ChainEditing.h"
 #include "web/JsonValues.h"
 #include "web/ModulationJson.h"
 
@@ -463,7 +463,7 @@ void addBranchesIfSplit (const SynthProcessor& processor, const NodeRecord& reco
     if (record.type != NodeType::FxSplit)
         return;
     if (auto* object = nodeObject.getDynamicObject())
-        object->setProperty ("branches", serializeSplitBranches (findSplitRack (processor, record.id)));
+        object->setProperty ("branches", serializeSplitBranches (findSplitRack (processor.model(), record.id)));
 }
 } // namespace
 
@@ -531,7 +531,7 @@ juce::var serializeOscillatorChain (const SynthProcessor& processor, int oscilla
     if (oscillator < 0 || oscillator >= numOscillators)
         return serializeChain (getEmptyNodeChain());
 
-    const auto& chain = processor.chains[(size_t) oscillator];
+    const auto& chain = processor.model().chains[(size_t) oscillator];
     auto chainObject = serializeChain (chain);
     addSplitBranchesToChain (processor, chain, chainObject);
     return chainObject;
@@ -539,7 +539,7 @@ juce::var serializeOscillatorChain (const SynthProcessor& processor, int oscilla
 
 juce::var serializeMasterFx (const SynthProcessor& processor)
 {
-    const auto& rack = processor.masterFxSlots;
+    const auto& rack = processor.model().masterFxSlots;
     const int slotCount = limitCount (rack.slotCount, MasterFxSlots::maxSlots);
 
     juce::Array<juce::var> slots;

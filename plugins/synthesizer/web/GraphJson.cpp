@@ -200,8 +200,8 @@ juce::var serializeMidiNode (const MidiNodeRecord& node)
 
 juce::var serializeGraph (const SynthProcessor& processor, GraphJsonForm form)
 {
-    const auto& model = processor.graphModel;
-    const auto& canvas = processor.canvas;
+    const auto& model = processor.model().graphModel;
+    const auto& canvas = processor.model().canvas;
     const auto viewport = makeJsonObject ({ { "zoom", floatJson (canvas.zoom) },
                                             { "panX", floatJson (canvas.panX) },
                                             { "panY", floatJson (canvas.panY) } });
@@ -216,7 +216,7 @@ juce::var serializeGraph (const SynthProcessor& processor, GraphJsonForm form)
         .add ("oscNames", namesJson (model))
         .add ("warpCollapsed", warpCollapsedJson (model))
         .add ("chainNodeNames", chainNodeNamesJson (model))
-        .add ("groupDefinitions", groupDefinitionsJson (processor.groupLibrary, form))
+        .add ("groupDefinitions", groupDefinitionsJson (processor.model().groupLibrary, form))
         .add ("activeGroups", activeGroupsJson (model));
     if (form == GraphJsonForm::initialState)
         graph.add ("viewport", viewport).add ("windowSize", windowSize);

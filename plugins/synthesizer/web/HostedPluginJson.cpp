@@ -1,5 +1,6 @@
 #include "web/HostedPluginJson.h"
 
+#include "engine/SynthProcessor.h"
 #include "web/JsonValues.h"
 
 namespace lumivarex
@@ -38,7 +39,7 @@ juce::var serializeHostedPlugin (const HostedPluginSnapshot& plugin)
 juce::var serializeHostedPlugins (const SynthProcessor& processor)
 {
     juce::Array<juce::var> plugins;
-    for (const auto& plugin : snapshotHostedPlugins (processor))
+    for (const auto& plugin : snapshotHostedPlugins (processor.model()))
         plugins.add (serializeHostedPlugin (plugin));
     return juce::var (std::move (plugins));
 }

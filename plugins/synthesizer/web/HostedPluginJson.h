@@ -3,12 +3,13 @@
 // The hosted plug-ins as the page sees them: one object per plug-in node, carried by
 // "state/pluginNodes" and the initial state.
 
-#include "graph/HostedPluginNodes.h"
+#include "model/HostedPluginNodes.h"
 
 #include <juce_core/juce_core.h>
 
 namespace lumivarex
 {
+class SynthProcessor;
 /** {"nodeUuid", "identifier", "displayName", "isInstrument", "ready", "paramInfos"}; each
     parameter {"index", "name", "label", "isBoolean", "isDiscrete", "numSteps", "defaultNorm",
     "currentNorm", "currentText", "exposed"}. */

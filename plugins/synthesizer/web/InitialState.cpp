@@ -2,7 +2,7 @@
 
 #include "engine/ParamDefs.h"
 #include "engine/SynthProcessor.h"
-#include "graph/HostedPluginNodes.h"
+#include "model/HostedPluginNodes.h"
 #include "web/ChainNodeJson.h"
 #include "web/DescriptionJson.h"
 #include "web/GraphJson.h"
@@ -25,7 +25,7 @@ juce::var serializeParams (const SynthProcessor& processor)
             params->setProperty (def.id, (double) parameter->getValue());
     // Not parameters of the tree: the oscillators' switches travel with them, always last.
     for (int osc = 0; osc < numOscillators; ++osc)
-        params->setProperty ("osc_" + juce::String (osc + 1) + "_enabled", processor.isOscEnabled (osc) ? 1 : 0);
+        params->setProperty ("osc_" + juce::String (osc + 1) + "_enabled", processor.model().isOscEnabled (osc) ? 1 : 0);
     return juce::var (params);
 }
 
@@ -43,7 +43,7 @@ juce::var serializeOscillatorMods (const SynthProcessor& processor)
     for (int osc = 0; osc < numOscillators; ++osc)
     {
         juce::Array<juce::var> mods;
-        for (const auto& mod : processor.oscData.getOscParamMods (osc))
+        for (const auto& mod : processor.model().oscData.getOscParamMods (osc))
             mods.add (serializeModulationNode (mod));
         all.add (juce::var (std::move (mods)));
     }
@@ -54,7 +54,7 @@ juce::var serializeCustomShapes (const SynthProcessor& processor)
 {
     juce::Array<juce::var> shapes;
     for (int osc = 0; osc < numOscillators; ++osc)
-        shapes.add (serializeCustomShape (processor.oscData.getOscCustomShape (osc)));
+        shapes.add (serializeCustomShape (processor.model().oscData.getOscCustomShape (osc)));
     return shapes;
 }
 
@@ -96,7 +96,7 @@ juce::var serializeCustomShape (const CustomShapeRecord& shape)
 juce::var serializeInitialState (SynthProcessor& processor)
 {
     // message thread: a restore on the host's thread waits until the snapshot is whole.
-    const juce::ScopedLock lock (processor.getEditLock());
+    const juce::ScopedLock lock (processor.model().getEditLock());
 
     // Built in the order of the steps, assembled in the order of the keys.
     auto params = serializeParams (processor);
@@ -121,15 +121,15 @@ juce::var serializeInitialState (SynthProcessor& processor)
                              { "drums", drums },
                              { "mods", mods },
                              { "pluginNodes", plugins },
-                             { "pluginMetadataVersion", (int) getPluginMetadataVersion (processor) },
+                             { "pluginMetadataVersion", (int) getPluginMetadataVersion (processor.model()) },
                              { "customShapes", shapes },
                              { "presets", presets },
                              { "midiLearn", midiLearn },
                              { "masterVolume", volume },
-                             { "visibleOscCount", processor.visibleOscCount },
+                             { "visibleOscCount", processor.model().visibleOscCount },
                              { "maxOscCount", numOscillators },
                              { "graph", graph },
-                             { "keyboardNotesEnabled", processor.keyboardNotesEnabled.load() },
+                             { "keyboardNotesEnabled", processor.engine().keyboardNotesEnabled.load() },
                              // What every value is: the page names, ranges and offers choices from it.
                              { "descriptions", makeJsonObject ({ { "params", serializeParamDescriptions() },
                                                                  { "nodeTypes", serializeNodeTypeDescriptions() } }) } });

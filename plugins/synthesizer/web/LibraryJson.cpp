@@ -59,7 +59,7 @@ juce::var serializePreset (const PresetInfo& preset)
 
 juce::var serializeMidiLearnState (const SynthProcessor& processor)
 {
-    const auto& manager = processor.midiMappings;
+    const auto& manager = processor.engine().midiMappings;
 
     juce::Array<juce::var> mappings;
     for (const auto& mapping : manager.listMappings())
@@ -91,7 +91,7 @@ juce::var serializePresetsState (SynthProcessor& processor)
     auto state = serializePresetLibrary (processor);
     auto* object = state.getDynamicObject();
     object->setProperty ("currentBankId", static_cast<juce::int64> (0));
-    object->setProperty ("currentPresetId", static_cast<juce::int64> (processor.currentPresetId));
+    object->setProperty ("currentPresetId", static_cast<juce::int64> (processor.model().currentPresetId));
     return state;
 }
 } // namespace lumivarex

@@ -86,12 +86,12 @@ NativeReply runHandler (const NativeBinding& binding, const NativeArgs& args)
 {
     NativeReply reply;
     {
-        const ChainEditSession edit (*binding.processor, typesNamedBy (args));
-        binding.processor->takeRefusal();
+        const ChainEditSession edit (binding.processor->model(), typesNamedBy (args));
+        binding.processor->model().takeRefusal();
         reply = binding.handler (*binding.processor, args);
     }
     // A state or an edit the memory budget refused changed nothing; the page learns why.
-    if (const auto refusal = binding.processor->takeRefusal(); refusal.isNotEmpty())
+    if (const auto refusal = binding.processor->model().takeRefusal(); refusal.isNotEmpty())
         return makeErrorReply (refusal);
     return reply;
 }
@@ -184,7 +184,7 @@ void invokeNativeBinding (const NativeBinding& binding, const NativeArgs& args, 
 
         case NativeWrapperKind::Custom:
         {
-            const ChainEditSession edit (processor, typesNamedBy (args));
+            const ChainEditSession edit (processor.model(), typesNamedBy (args));
             binding.custom (processor, *binding.bridge, args, std::move (completion));
             return;
         }

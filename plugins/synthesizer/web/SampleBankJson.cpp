@@ -190,23 +190,23 @@ juce::var serializeSampleInstrument (int slot, SampleInstrument& instrument)
 
 juce::var serializeDrumKits (const SynthProcessor& processor)
 {
-    return serializeBankSlots (processor.drumKitBank, serializeDrumKit);
+    return serializeBankSlots (processor.model().drumKitBank, serializeDrumKit);
 }
 
 juce::var serializeSampleRacks (const SynthProcessor& processor)
 {
-    return serializeBankSlots (processor.sampleRackBank, serializeSampleRack);
+    return serializeBankSlots (processor.model().sampleRackBank, serializeSampleRack);
 }
 
 juce::var serializeSampleInstruments (const SynthProcessor& processor)
 {
-    return serializeBankSlots (processor.sampleInstrumentBank, serializeSampleInstrument);
+    return serializeBankSlots (processor.model().sampleInstrumentBank, serializeSampleInstrument);
 }
 
 juce::var serializeSampleRackHeads (const SynthProcessor& processor)
 {
     juce::Array<juce::var> heads;
-    for (const auto& head : processor.sampleRackPlayer.getPlayheads())
+    for (const auto& head : processor.model().sampleRackPlayer.getPlayheads())
         heads.add (JsonObjectWriter().add ("slot", head.rack).add ("cellIdx", head.cell).add ("positionMs", head.positionMs).toVar());
     return heads;
 }
@@ -214,7 +214,7 @@ juce::var serializeSampleRackHeads (const SynthProcessor& processor)
 juce::var serializeSampleInstrumentVoices (const SynthProcessor& processor)
 {
     juce::Array<juce::var> voices;
-    for (const auto& voice : processor.sampleInstrumentEngine.getActiveVoices())
+    for (const auto& voice : processor.model().sampleInstrumentEngine.getActiveVoices())
         voices.add (JsonObjectWriter().add ("slot", voice.instrument).add ("midiNote", voice.note).add ("positionMs", voice.positionMs).toVar());
     return voices;
 }

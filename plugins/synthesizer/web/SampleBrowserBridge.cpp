@@ -30,8 +30,8 @@ void onSampleRootChosen (SynthProcessor& processor, const SafeBridge& bridge, co
 {
     if (! chosen.isDirectory())
         return;
-    processor.chosenFolders.add (chosen);
-    processor.setSampleBrowserRoot (chosen.getFullPathName());
+    processor.model().chosenFolders.add (chosen);
+    processor.model().setSampleBrowserRoot (chosen.getFullPathName());
     if (auto* live = bridge.getComponent())
         live->emitSampleBrowserRoot();
 }
@@ -40,7 +40,7 @@ void refreshTree (SynthProcessor& processor, WebBridge& bridge, const NativeArgs
 {
     const SafeBridge safe (&bridge);
     const auto error = refreshSampleBrowserTree (
-        processor.scanCache, processor.sampleBrowserRoot,
+        processor.model().scanCache, processor.model().sampleBrowserRoot,
         [safe] (bool latest) { onSampleScanFinished (safe, latest); },
         [safe] (int32_t count, const juce::String& path) { onSampleScanProgress (safe, count, path); });
 
@@ -52,7 +52,7 @@ void refreshTree (SynthProcessor& processor, WebBridge& bridge, const NativeArgs
 
 void chooseRoot (SynthProcessor& processor, WebBridge& bridge, const NativeArgs&, NativeCompletion completion)
 {
-    const auto& root = processor.sampleBrowserRoot;
+    const auto& root = processor.model().sampleBrowserRoot;
     const auto start = root.isNotEmpty() ? juce::File (root) : juce::File();
     bridge.chooseFolder (start, [&processor, safe = SafeBridge (&bridge)] (const juce::File& chosen)
                          { onSampleRootChosen (processor, safe, chosen); });
@@ -69,9 +69,9 @@ void addSampleBrowserBridgeFunctions (NativeFunctionRegistry& table)
 
 void sendSampleLoadReports (SynthProcessor& processor, const std::function<void (const juce::var&)>& send)
 {
-    if (! processor.samplePreviewPlayer.isActive())
-        processor.samplePreviewPlayer.releaseFinishedBuffers();
-    for (const auto& report : processor.sampleLoader.takeReports())
+    if (! processor.model().samplePreviewPlayer.isActive())
+        processor.model().samplePreviewPlayer.releaseFinishedBuffers();
+    for (const auto& report : processor.model().sampleLoader.takeReports())
         send (makeJsonObject ({ { "id", (juce::int64) report.id },
                                 { "path", report.path },
                                 { "target", report.target },
@@ -84,7 +84,7 @@ void sendSampleLoadReports (SynthProcessor& processor, const std::function<void 
 
 juce::String currentPreviewPath (const SynthProcessor& processor)
 {
-    const auto& preview = processor.samplePreviewPlayer;
+    const auto& preview = processor.model().samplePreviewPlayer;
     return preview.isActive() ? preview.getCurrentPath() : juce::String();
 }
 } // namespace lumivarex

@@ -158,20 +158,20 @@ juce::var StreamPayloads::outputSpectrum (const OutputScopeRing& ring, double sa
 
 juce::var StreamPayloads::dynamicsMeters (const SynthProcessor& processor, int nodeType) const
 {
-    const auto& display = processor.display;
+    const auto& display = processor.engine().display;
     const bool compressor = nodeType == NodeType::VintageCompressorZ;
     const auto& masterMeters = compressor ? display.vczMasterMeters : display.vlimMasterMeters;
     const auto& chainMeters = compressor ? display.vczChainMeters : display.vlimChainMeters;
 
     juce::Array<juce::var> nodes;
-    const auto& rack = processor.masterFxSlots;
+    const auto& rack = processor.model().masterFxSlots;
     for (int s = 0; s < limitCount (rack.slotCount, MasterFxSlots::maxSlots); ++s)
         if (rack.slots[s].type == nodeType)
             nodes.add (meterEntry (-1, s, true, masterMeters[(size_t) s]));
 
     for (int o = 0; o < numOscillators; ++o)
     {
-        const auto& chain = processor.chains[(size_t) o];
+        const auto& chain = processor.model().chains[(size_t) o];
         for (int j = 0; j < chain.usedNodeCount(); ++j)
             if (chain.nodes[j].type == nodeType)
                 nodes.add (meterEntry (o, j, false, chainMeters[(size_t) o][(size_t) j]));
@@ -185,12 +185,12 @@ void StreamPayloads::forEachLiveTap (const SynthProcessor& processor, int nodeTy
     // Master slots have no ring: only the oscillator chains' nodes are tapped.
     for (int o = 0; o < numOscillators; ++o)
     {
-        const auto& chain = processor.chains[(size_t) o];
+        const auto& chain = processor.model().chains[(size_t) o];
         for (int j = 0; j < chain.usedNodeCount(); ++j)
         {
             if (chain.nodes[j].type != nodeType)
                 continue;
-            const auto& ring = processor.display.nodeMeterRings[(size_t) o][(size_t) j];
+            const auto& ring = processor.engine().display.nodeMeterRings[(size_t) o][(size_t) j];
             if (load (ring.peak) < nodeTapGate)
                 continue;
 

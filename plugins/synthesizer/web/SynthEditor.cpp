@@ -11,7 +11,7 @@ SynthEditor::SynthEditor (SynthProcessor& p, WebBridge::Services services)
     addAndMakeVisible (bridge);
     bridge.onWebViewFailed = [this] (const juce::String&) { showNativeEditor(); };
     // Read before the limits are set: setting them resizes the window, which stores its size.
-    const int storedWidth = (int) p.canvas.winW, storedHeight = (int) p.canvas.winH;
+    const int storedWidth = (int) p.model().canvas.winW, storedHeight = (int) p.model().canvas.winH;
     setResizable (true, false);
     setResizeLimits (minWidth, minHeight, maxWidth, maxHeight);
     // Setting the size stores the limited size and writes the canvas session file at once.
@@ -20,7 +20,7 @@ SynthEditor::SynthEditor (SynthProcessor& p, WebBridge::Services services)
 
 SynthEditor::~SynthEditor()
 {
-    synth.setCanvasWindowSize (getWidth(), getHeight());
+    synth.model().setCanvasWindowSize (getWidth(), getHeight());
 }
 
 void SynthEditor::paint (juce::Graphics& g)
@@ -34,7 +34,7 @@ void SynthEditor::resized()
     if (nativeEditor != nullptr)
         nativeEditor->setBounds (getLocalBounds());
     // Every step is kept, so a host that drops the editor without closing it loses nothing.
-    synth.setCanvasWindowSize (getWidth(), getHeight());
+    synth.model().setCanvasWindowSize (getWidth(), getHeight());
 }
 
 void SynthEditor::showNativeEditor()

@@ -2,9 +2,9 @@
 
 #include "engine/ParamDefs.h"
 #include "engine/SynthProcessor.h"
-#include "graph/HostedPluginNodes.h"
-#include "graph/ModulationRouting.h"
 #include "graph/NodeType.h"
+#include "model/HostedPluginNodes.h"
+#include "model/ModulationRouting.h"
 #include "platform/TestMode.h"
 #include "platform/UserFolders.h"
 #include "web/ChainNodeJson.h"
@@ -303,9 +303,9 @@ void WebBridge::timerCallback()
     retryNavigation();
 
     // A host's restore replaces what the tick reads: it waits until the tick is done.
-    const juce::ScopedLock editing (processor->getEditLock());
+    const juce::ScopedLock editing (processor->model().getEditLock());
 
-    tickModulation (*processor);
+    tickModulation (processor->model());
     sendStreams();
     sendPlayedNotes();
     if (++activeNotesTickCounter >= everyThirdTick)
@@ -354,7 +354,7 @@ void WebBridge::sendPlayedNotes()
 {
     // Each entry is copied out before its place is given back to the audio thread.
     NoteEvent note;
-    while (popNoteDisplayEvent (processor->noteDisplayFifo, note))
+    while (popNoteDisplayEvent (processor->engine().noteDisplayFifo, note))
         sendEvent ("midi/note", makeJsonObject ({ { "note", note.note }, { "velocity", note.velocity }, { "isOn", note.isOn } }));
 }
 
@@ -363,19 +363,19 @@ void WebBridge::sendChangedState()
     // Each last-seen value is replaced before its event goes, also when the page is hidden: a
     // change seen while hidden is not sent again later.
     for (int osc = 0; osc < numOscillators; ++osc)
-        if (chainSignature (processor->chains[(size_t) osc]) != lastChainSignature[(size_t) osc])
+        if (chainSignature (processor->model().chains[(size_t) osc]) != lastChainSignature[(size_t) osc])
             emitChainState (osc);
 
     if (pendingParams.hasPending())
         flushParamPatch();
 
-    if (const auto hash = midiLearnHash (processor->midiMappings); hash != lastMidiLearnHash)
+    if (const auto hash = midiLearnHash (processor->engine().midiMappings); hash != lastMidiLearnHash)
     {
         lastMidiLearnHash = hash;
         emitMidiLearnState();
     }
 
-    if (processor->visibleOscCount != lastVisibleOscCount)
+    if (processor->model().visibleOscCount != lastVisibleOscCount)
         emitVisibleOscCount();
 
     if (const auto preview = currentPreviewPath (*processor); preview != lastPreviewPath)
@@ -385,17 +385,17 @@ void WebBridge::sendChangedState()
     }
     sendSampleLoadReports (*processor, [this] (const juce::var& payload) { sendEvent ("state/sampleLoad", payload); });
 
-    if (const auto hash = sampleRacksHash (processor->sampleRackBank); hash != lastSampleRacksHash)
+    if (const auto hash = sampleRacksHash (processor->model().sampleRackBank); hash != lastSampleRacksHash)
     {
         lastSampleRacksHash = hash;
         emitSampleRacksState();
     }
-    if (const auto hash = sampleInstrumentsHash (processor->sampleInstrumentBank); hash != lastSampleInstrumentsHash)
+    if (const auto hash = sampleInstrumentsHash (processor->model().sampleInstrumentBank); hash != lastSampleInstrumentsHash)
     {
         lastSampleInstrumentsHash = hash;
         emitSampleInstrumentsState();
     }
-    if (const auto hash = drumKitsHash (processor->drumKitBank); hash != lastDrumsHash)
+    if (const auto hash = drumKitsHash (processor->model().drumKitBank); hash != lastDrumsHash)
     {
         lastDrumsHash = hash;
         emitDrumsState();
@@ -404,9 +404,9 @@ void WebBridge::sendChangedState()
     if (++pluginPollTickCounter >= everyThirdTick)
     {
         pluginPollTickCounter = 0;
-        pollHostedPluginParams (*processor);
+        pollHostedPluginParams (processor->model());
     }
-    if (const auto version = getPluginMetadataVersion (*processor); version != lastPluginVersion)
+    if (const auto version = getPluginMetadataVersion (processor->model()); version != lastPluginVersion)
     {
         lastPluginVersion = version;
         sendEvent ("state/pluginNodes", makeJsonObject ({ { "pluginNodes", serializeHostedPlugins (*processor) }, { "version", version } }));
@@ -471,7 +471,7 @@ void WebBridge::emitOscEnabledParam (int osc)
     if (osc < 0 || osc >= numOscillators)
         return;
 
-    const float value = processor->isOscEnabled (osc) ? 1.0f : 0.0f;
+    const float value = processor->model().isOscEnabled (osc) ? 1.0f : 0.0f;
     if (batchingParams)
         pendingParams.store (oscEnabledId (osc), value);
     else
@@ -500,7 +500,7 @@ void WebBridge::emitVisibleOscCount()
 {
     if (webView == nullptr)
         return;
-    lastVisibleOscCount = processor->visibleOscCount;
+    lastVisibleOscCount = processor->model().visibleOscCount;
     sendEvent ("state/visibleOscCount", makeJsonObject ({ { "count", lastVisibleOscCount } }));
 }
 
@@ -518,7 +518,7 @@ void WebBridge::emitChainState (int osc)
         return;
     // A chain the page received from a refresh is not sent again by the next tick.
     if (osc >= 0 && osc < numOscillators)
-        lastChainSignature[(size_t) osc] = chainSignature (processor->chains[(size_t) osc]);
+        lastChainSignature[(size_t) osc] = chainSignature (processor->model().chains[(size_t) osc]);
     sendEvent ("state/chain", makeJsonObject ({ { "oscIdx", osc }, { "chain", serializeOscillatorChain (*processor, osc) } }));
 }
 
@@ -567,17 +567,17 @@ void WebBridge::emitDrumsState()
 //==============================================================================
 void WebBridge::emitModPhaseStream()
 {
-    sendStream ("stream/modPhase", [this] { return streams.modPhase (processor->display.modulation); });
+    sendStream ("stream/modPhase", [this] { return streams.modPhase (processor->engine().display.modulation); });
 }
 
 void WebBridge::emitScopeStream()
 {
-    sendStream ("stream/scope", [this] { return streams.scope (processor->outputScope); });
+    sendStream ("stream/scope", [this] { return streams.scope (processor->engine().outputScope); });
 }
 
 void WebBridge::emitEqZSpectrumStream()
 {
-    sendStream ("stream/eqZSpectrum", [this] { return streams.outputSpectrum (processor->outputScope, processor->getSampleRate()); });
+    sendStream ("stream/eqZSpectrum", [this] { return streams.outputSpectrum (processor->engine().outputScope, processor->getSampleRate()); });
 }
 
 void WebBridge::emitVczMetersStream()
@@ -638,8 +638,8 @@ void WebBridge::emitSampleBrowserTreeState()
 {
     if (webView == nullptr)
         return;
-    const auto& root = processor->sampleBrowserRoot;
-    const auto& cache = processor->scanCache;
+    const auto& root = processor->model().sampleBrowserRoot;
+    const auto& cache = processor->model().scanCache;
     sendEvent ("state/sampleBrowserTree", makeJsonObject ({ { "rootPath", root },
                                                             { "hasCache", cache.hasCache (root) },
                                                             { "hitEntryCap", cache.hasHitCap (root) },
@@ -654,7 +654,7 @@ void WebBridge::emitSampleBrowserScanProgress (int32_t entriesScanned, const juc
 
 void WebBridge::emitSampleBrowserRoot()
 {
-    sendIfBuilt ("state/sampleBrowserRoot", [this] { return makeJsonObject ({ { "rootPath", processor->sampleBrowserRoot } }); });
+    sendIfBuilt ("state/sampleBrowserRoot", [this] { return makeJsonObject ({ { "rootPath", processor->model().sampleBrowserRoot } }); });
 }
 
 void WebBridge::emitSampleBrowserPreviewActive (const juce::String& path)

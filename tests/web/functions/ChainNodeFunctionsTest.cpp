@@ -2,9 +2,9 @@
 // from, the drum kit with its wired mixing node, removal and duplication with the canvas that
 // follows the nodes, the one-field setters and the synthesiser parameters.
 
-#include "graph/ChainEditing.h"
 #include "graph/NodeFactories.h"
 #include "graph/NodeType.h"
+#include "model/ChainEditing.h"
 #include "support/FunctionPage.h"
 #include "support/JsonInspection.h"
 #include "web/ChainNodeJson.h"
@@ -23,12 +23,12 @@ class ChainNodeFunctions : public test::FunctionPageTest
 {
 protected:
 
-    const NodeChain& chain (int osc) const { return synth().chains[(size_t) osc]; }
+    const NodeChain& chain (int osc) const { return synth().model().chains[(size_t) osc]; }
 
     juce::StringArray edgesOf (int osc) const
     {
         juce::StringArray edges;
-        for (const auto& e : synth().graphModel.edges)
+        for (const auto& e : synth().model().graphModel.edges)
             if (e.fromId.startsWith ("chain-" + juce::String (osc) + "-") || e.toId.startsWith ("chain-" + juce::String (osc) + "-"))
                 edges.add (e.fromId + ":" + juce::String (e.fromPort) + ">" + e.toId + ":" + juce::String (e.toPort));
         return edges;
@@ -36,7 +36,7 @@ protected:
 
     juce::String positionOf (const juce::String& id) const
     {
-        const auto p = synth().graphModel.getNodePosition (id);
+        const auto p = synth().model().graphModel.getNodePosition (id);
         return p.has_value() ? juce::String (p->x) + "," + juce::String (p->y) : "none";
     }
 };
@@ -134,32 +134,32 @@ TEST_F (ChainNodeFunctions, AddingClaimsTheSampleBankSlotAndAFullChainRefuses)
     const auto& drums = chain (7).nodes[0];
     EXPECT_EQ (drums.type, (int) NodeType::Drums);
     ASSERT_EQ (drums.drumsSlot, 0);
-    EXPECT_EQ (synth().drumKitBank.getKit (0)->uuid, drums.id);
+    EXPECT_EQ (synth().model().drumKitBank.getKit (0)->uuid, drums.id);
     // Plain: no canvas place, no edge and no event.
     EXPECT_EQ (rig.page.sequence(), juce::StringArray ({ "reply chainAddNode" }));
-    EXPECT_FALSE (synth().graphModel.getNodePosition ("chain-7-0").has_value());
+    EXPECT_FALSE (synth().model().graphModel.getNodePosition ("chain-7-0").has_value());
     EXPECT_TRUE (edgesOf (7).isEmpty());
 
     // With all 16 racks taken the node still comes, without a rack.
     for (int i = 0; i < 16; ++i)
-        synth().sampleRackBank.claimSlot (NodeUuid::generate());
+        synth().model().sampleRackBank.claimSlot (NodeUuid::generate());
     call ("chainAddNode", "{\"oscIdx\": 7, \"typeId\": 22}");
     EXPECT_EQ (chain (7).nodeCount, 2);
     EXPECT_EQ (chain (7).nodes[1].sampleRackSlot, -1);
     call ("chainAddNode", "{\"oscIdx\": 7, \"typeId\": 23}");
     EXPECT_EQ (chain (7).nodes[2].sampleInstrumentSlot, 0);
 
-    auto& full = getChainForEdit (synth(), 2);
+    auto& full = getChainForEdit (synth().model(), 2);
     full.nodeCount = 64;
-    commitChainEdit (synth(), 2, full);
+    commitChainEdit (synth().model(), 2, full);
     EXPECT_EQ (oneLineJson (call ("chainAddNode", "{\"oscIdx\": 2}")), errorJson ("chain full"));
     EXPECT_EQ (oneLineJson (call ("chainAddDrumsKit", "{\"oscIdx\": 2}")), errorJson ("chain full"));
-    full = getChainForEdit (synth(), 2);
+    full = getChainForEdit (synth().model(), 2);
     full.nodeCount = 63;
-    commitChainEdit (synth(), 2, full);
+    commitChainEdit (synth().model(), 2, full);
     EXPECT_EQ (oneLineJson (call ("chainAddDrumsKit", "{\"oscIdx\": 2}")), errorJson ("chain full"));
     EXPECT_EQ (chain (2).nodeCount, 63);
-    EXPECT_EQ (synth().drumKitBank.getUsedSlots().size(), 1u);
+    EXPECT_EQ (synth().model().drumKitBank.getUsedSlots().size(), 1u);
 }
 
 TEST_F (ChainNodeFunctions, ADrumKitComesWithItsMixingNodeWiredToTheOutput)
@@ -173,8 +173,8 @@ TEST_F (ChainNodeFunctions, ADrumKitComesWithItsMixingNodeWiredToTheOutput)
     EXPECT_EQ (withoutId (chain (1).nodes[1]), withoutId (makeGainNode ({ 1.0f })));
     EXPECT_EQ (positionOf ("chain-1-0"), "100,50");
     EXPECT_EQ (positionOf ("chain-1-1"), "740,220");
-    EXPECT_EQ (synth().graphModel.getChainNodeName (1, 1), "Mix Out");
-    EXPECT_EQ (synth().graphModel.getChainNodeName (1, 0), "");
+    EXPECT_EQ (synth().model().graphModel.getChainNodeName (1, 1), "Mix Out");
+    EXPECT_EQ (synth().model().graphModel.getChainNodeName (1, 0), "");
 
     juce::StringArray expected;
     for (int k = 0; k < 8; ++k)
@@ -192,7 +192,7 @@ TEST_F (ChainNodeFunctions, RemovingANodeMovesTheLaterOnesWithTheirNamesPlacesAn
 {
     setChain (0, { makeGainNode ({ 0.5f }), makeTapeEchoGNode(), makeMaximizerZNode() });
     const auto thirdId = chain (0).nodes[2].id;
-    auto& model = synth().graphModel;
+    auto& model = synth().model().graphModel;
     model.setChainNodeName (0, 2, "Loud");
     model.setNodePosition ("chain-0-2", 900.0f, 70.0f);
     model.addEdge ({ {}, "chain-0-0", 0, "chain-0-1", 0, -1, {} });
@@ -237,9 +237,9 @@ TEST_F (ChainNodeFunctions, RemovingASampleNodeFreesItsSlotOnlyWhenNoCopyStillPl
         call ("chainAddNode", "{\"typeId\": " + juce::String (c.type) + "}");
         const auto usedSlots = [&]
         {
-            return c.type == 22 ? synth().sampleRackBank.getUsedSlots()
-                 : c.type == 23 ? synth().sampleInstrumentBank.getUsedSlots()
-                                : synth().drumKitBank.getUsedSlots();
+            return c.type == 22 ? synth().model().sampleRackBank.getUsedSlots()
+                 : c.type == 23 ? synth().model().sampleInstrumentBank.getUsedSlots()
+                                : synth().model().drumKitBank.getUsedSlots();
         };
         ASSERT_EQ (usedSlots(), std::vector<int> { 0 });
 
@@ -259,7 +259,7 @@ TEST_F (ChainNodeFunctions, DuplicatingPlacesTheCopyBesideItAndMovesTheLaterNode
     modulated.paramMods[0].enabled = true;
     modulated.pluginSlot = 4;
     setChain (0, { modulated, makeTapeEchoGNode() });
-    auto& model = synth().graphModel;
+    auto& model = synth().model().graphModel;
     model.setChainNodeName (0, 0, "Amp");
     model.setChainNodeName (0, 1, "Echo");
     model.addEdge ({ {}, "chain-0-1", 0, "master-out", 0, -1, {} });
@@ -288,9 +288,9 @@ TEST_F (ChainNodeFunctions, DuplicatingPlacesTheCopyBesideItAndMovesTheLaterNode
     EXPECT_EQ (rig.page.events ("state/graph").size(), 1u);
 
     // A bad place is reported before a full chain.
-    auto& full = getChainForEdit (synth(), 3);
+    auto& full = getChainForEdit (synth().model(), 3);
     full.nodeCount = 64;
-    commitChainEdit (synth(), 3, full);
+    commitChainEdit (synth().model(), 3, full);
     EXPECT_EQ (oneLineJson (call ("chainDuplicateNode", "{\"oscIdx\": 3, \"nodeIdx\": 64}")), errorJson ("nodeIdx out of range"));
     EXPECT_EQ (oneLineJson (call ("chainDuplicateNode", "{\"oscIdx\": 3, \"nodeIdx\": 5}")), errorJson ("chain full"));
     EXPECT_EQ (oneLineJson (call ("chainDuplicateNode", "{\"nodeIdx\": 5}")), errorJson ("nodeIdx out of range"));
@@ -302,25 +302,25 @@ TEST_F (ChainNodeFunctions, AValueIsSetWhereTheTypeKeepsIt)
 {
     setChain (0, { makeNewChainNode (NodeType::PsycheDelayG), makeNewChainNode (NodeType::Reverb) });
     EXPECT_EQ (oneLineJson (call ("chainSetNodeParam", "{\"nodeIdx\": 0, \"paramIdx\": 0, \"value\": 750}")), "{\"ok\": true}");
-    EXPECT_EQ (synth().chains[0].nodes[0].pdg_timeMs, 750.0f);
+    EXPECT_EQ (synth().model().chains[0].nodes[0].pdg_timeMs, 750.0f);
     EXPECT_EQ (oneLineJson (call ("chainSetNodeParam", "{\"nodeIdx\": 1, \"paramIdx\": 1, \"value\": 4.5}")), "{\"ok\": true}");
-    EXPECT_EQ (synth().chains[0].nodes[1].p[1], 4.5f);
+    EXPECT_EQ (synth().model().chains[0].nodes[1].p[1], 4.5f);
 }
 
 TEST_F (ChainNodeFunctions, AnAdditionTheMemoryBudgetRefusesAnswersWhyAndLeavesChainsAndCanvasAsTheyWere)
 {
     setChain (0, { makeGainNode ({ 0.25f }), makeTapeEchoGNode() });
-    auto& model = synth().graphModel;
+    auto& model = synth().model().graphModel;
     model.addEdge ({ {}, "chain-0-1", 0, "master-out", 0, -1, {} });
-    synth().visibleOscCount = 1;
+    synth().model().visibleOscCount = 1;
     // Every node of a new kind or copy takes more than this.
-    synth().setMemoryBudget (1);
+    synth().model().setMemoryBudget (1);
 
     const auto snapshot = [&]
     {
         return edgesOf (0).joinIntoString (" ") + " | " + positionOf ("chain-0-1") + " " + positionOf ("chain-0-2") + " | "
                + juce::String (chain (0).nodeCount) + " " + juce::String (chain (1).nodeCount) + " | "
-               + juce::String (synth().visibleOscCount) + " " + juce::String ((int) synth().drumKitBank.getUsedSlots().size());
+               + juce::String (synth().model().visibleOscCount) + " " + juce::String ((int) synth().model().drumKitBank.getUsedSlots().size());
     };
     const auto before = snapshot();
     for (const auto& [name, args] : { std::pair { "chainDuplicateNode", "{\"nodeIdx\": 0}" },
@@ -353,26 +353,26 @@ TEST_F (ChainNodeFunctions, OneFieldSettersWriteTheirFieldWhereverTheChainIs)
     };
     const Case cases[] {
         { "chainSetNodeParam", "{\"nodeIdx\": 1, \"paramIdx\": 9, \"value\": 1234.5}",
-          [] (const SynthProcessor& p) { return p.chains[0].nodes[1].p[7] == 1234.5f; } },
+          [] (const SynthProcessor& p) { return p.model().chains[0].nodes[1].p[7] == 1234.5f; } },
         { "chainSetNodeParam", "{\"nodeIdx\": 0, \"paramIdx\": -2, \"value\": -7}",
-          [] (const SynthProcessor& p) { return p.chains[0].nodes[0].p[0] == -7.0f; } },
+          [] (const SynthProcessor& p) { return p.model().chains[0].nodes[0].p[0] == -7.0f; } },
         { "chainSetNodeParam", "{\"oscIdx\": 8, \"nodeIdx\": 0, \"paramIdx\": 3, \"value\": 0.5}",
-          [] (const SynthProcessor& p) { return p.masterFxSlots.slots[0].p[3] == 0.5f; } },
+          [] (const SynthProcessor& p) { return p.model().masterFxSlots.slots[0].p[3] == 0.5f; } },
         // A number beyond any float is no number: the value stays.
         { "chainSetNodeParam", "{\"nodeIdx\": 1, \"paramIdx\": 7, \"value\": 1e400}",
-          [] (const SynthProcessor& p) { return p.chains[0].nodes[1].p[7] == 1234.5f; } },
+          [] (const SynthProcessor& p) { return p.model().chains[0].nodes[1].p[7] == 1234.5f; } },
         { "chainSetNodeEnabled", "{\"nodeIdx\": 1, \"enabled\": false}",
-          [] (const SynthProcessor& p) { return ! p.chains[0].nodes[1].enabled; } },
-        { "chainSetNodeEnabled", "{\"nodeIdx\": 1}", [] (const SynthProcessor& p) { return ! p.chains[0].nodes[1].enabled; } },
+          [] (const SynthProcessor& p) { return ! p.model().chains[0].nodes[1].enabled; } },
+        { "chainSetNodeEnabled", "{\"nodeIdx\": 1}", [] (const SynthProcessor& p) { return ! p.model().chains[0].nodes[1].enabled; } },
         { "chainSetNodeMixPoint", "{\"nodeIdx\": 0, \"useMixPoint\": true}",
-          [] (const SynthProcessor& p) { return p.chains[0].nodes[0].useMixPoint; } },
+          [] (const SynthProcessor& p) { return p.model().chains[0].nodes[0].useMixPoint; } },
         // The commit keeps a modulated maximizer off the mix point.
         { "chainSetNodeMixPoint", "{\"oscIdx\": 1, \"nodeIdx\": 0, \"useMixPoint\": true}",
-          [] (const SynthProcessor& p) { return ! p.chains[1].nodes[0].useMixPoint; } },
+          [] (const SynthProcessor& p) { return ! p.model().chains[1].nodes[0].useMixPoint; } },
         { "chainSetNodeName", "{\"oscIdx\": 0, \"nodeIdx\": 40, \"name\": \"Far\"}",
-          [] (const SynthProcessor& p) { return p.graphModel.getChainNodeName (0, 40) == "Far"; } },
+          [] (const SynthProcessor& p) { return p.model().graphModel.getChainNodeName (0, 40) == "Far"; } },
         { "chainSetNodeName", "{\"oscIdx\": 8, \"nodeIdx\": 0, \"name\": \"Nowhere\"}",
-          [] (const SynthProcessor& p) { return p.graphModel.getChainNodeName (0, 0).isEmpty(); } },
+          [] (const SynthProcessor& p) { return p.model().graphModel.getChainNodeName (0, 0).isEmpty(); } },
     };
     for (const auto& c : cases)
     {

@@ -27,7 +27,7 @@ protected:
 
     void TearDown() override { clearTestHome(); }
 
-    DrumKit& kit() const { return *synth().drumKitBank.getKit (synth().chains[2].nodes[1].drumsSlot); }
+    DrumKit& kit() const { return *synth().model().drumKitBank.getKit (synth().model().chains[2].nodes[1].drumsSlot); }
 
     juce::var drums (const char* name, const juce::String& more = {})
     {
@@ -138,7 +138,7 @@ TEST_F (DrumKitFunctions, OptionsLearningMixAndSampleTimes)
 TEST_F (DrumKitFunctions, WaveformBinsAndClearing)
 {
     const auto file = writeAudioFile (getTestHome().getChildFile ("kick.wav"), { ".wav", 1, 48000.0, 2400, 16 });
-    ASSERT_TRUE (synth().drumKitBank.loadSample (synth().chains[2].nodes[1].drumsSlot, 0, 1, file));
+    ASSERT_TRUE (synth().model().drumKitBank.loadSample (synth().model().chains[2].nodes[1].drumsSlot, 0, 1, file));
     drums ("drumsSetSampleConfig", "\"piece\": 0, \"sampleSlot\": 1, \"startMs\": 2, \"endMs\": 30");
 
     const struct

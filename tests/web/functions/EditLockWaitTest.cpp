@@ -2,9 +2,9 @@
 // what they change and hand engines over, not while the engines they need are made: a host thread
 // that takes the lock meanwhile (to save the state, say) never waits for the engine making.
 
-#include "graph/ChainEditing.h"
 #include "graph/NodeFactories.h"
 #include "graph/NodeType.h"
+#include "model/ChainEditing.h"
 #include "support/FunctionPage.h"
 #include "ui/OscillatorChainEdit.h"
 
@@ -50,7 +50,7 @@ LockWaits measureLockWaits (SynthProcessor& p, const std::function<void()>& edit
         {
             const auto start = Clock::now();
             {
-                const juce::ScopedLock lock (p.getEditLock());
+                const juce::ScopedLock lock (p.model().getEditLock());
                 ++rounds;
             }
             waits.longestWaitMs = std::max (waits.longestWaitMs, msSince (start));
@@ -86,7 +86,7 @@ double msToMakeOneEngine (int type, double rate, int blockSize)
     return ms[1];
 }
 
-const NodeProcessor* voiceProcessor (SynthProcessor& p, int node) { return p.voiceManager.getVoice (0)->getProcessor (0, node); }
+const NodeProcessor* voiceProcessor (SynthProcessor& p, int node) { return p.engine().voiceManager.getVoice (0)->getProcessor (0, node); }
 
 struct HeavyEdit
 {
@@ -106,11 +106,11 @@ TEST (EditLockWait, PageAndNativeEditorEditsMakeTheirEnginesWithoutHoldingTheEdi
     };
     const auto reverbNode = [reverbIn] (int node)
     {
-        return [reverbIn, node] (SynthProcessor& p) { return reverbIn (voiceProcessor (p, node), engineSampleRate (p)); };
+        return [reverbIn, node] (SynthProcessor& p) { return reverbIn (voiceProcessor (p, node), engineSampleRate (p.model())); };
     };
     const auto masterSlot = [reverbIn] (int slot)
     {
-        return [reverbIn, slot] (SynthProcessor& p) { return reverbIn (&p.masterFx.processors[(size_t) slot], p.masterFx.sampleRate); };
+        return [reverbIn, slot] (SynthProcessor& p) { return reverbIn (&p.engine().masterFx.processors[(size_t) slot], p.engine().masterFx.sampleRate); };
     };
     const auto nothing = [] (test::FunctionPage&) {};
     // Every row runs at a rate of its own, which no other test prepares at: a type's engine size at
@@ -140,7 +140,7 @@ TEST (EditLockWait, PageAndNativeEditorEditsMakeTheirEnginesWithoutHoldingTheEdi
           [] (test::FunctionPage& page) { page.setChain (0, { makeFxSplitNode() }); },
           [] (test::FunctionPage& page)
           { page.call ("masterFxSplitAddBranchNode", "{\"oscIdx\":0,\"nodeIdx\":0,\"branchIdx\":1,\"typeId\":" + typeArg (reverb) + "}"); },
-          [] (SynthProcessor& p) { return findSplitRack (p, p.chains[0].nodes[0].id).nodeCount[1] == 1; } },
+          [] (SynthProcessor& p) { return findSplitRack (p.model(), p.model().chains[0].nodes[0].id).nodeCount[1] == 1; } },
         { "native editor: a node's type changed to a reverb",
           [] (test::FunctionPage& page) { page.setChain (0, { makeGainNode ({ 0.9f }) }); },
           [] (test::FunctionPage& page)
@@ -173,7 +173,7 @@ TEST (EditLockWait, PageAndNativeEditorEditsMakeTheirEnginesWithoutHoldingTheEdi
               newRate (page);
           },
           [] (test::FunctionPage& page) { page.call ("chainAddNode", "{\"oscIdx\":0,\"typeId\":" + typeArg (NodeType::Gain) + "}"); },
-          [] (SynthProcessor& p) { return p.chains[0].usedNodeCount() == 2; } },
+          [] (SynthProcessor& p) { return p.model().chains[0].usedNodeCount() == 2; } },
     };
 
     for (const auto& row : edits)
@@ -182,7 +182,7 @@ TEST (EditLockWait, PageAndNativeEditorEditsMakeTheirEnginesWithoutHoldingTheEdi
         test::FunctionPage page;
         newRate (page);
         row.setUp (page);
-        const auto oneEngineMs = msToMakeOneEngine (reverb, engineSampleRate (*page.processor), page.block);
+        const auto oneEngineMs = msToMakeOneEngine (reverb, engineSampleRate (page.processor->model()), page.block);
         malloc_trim (0);
         const auto waits = measureLockWaits (*page.processor, [&] { row.edit (page); });
         std::printf ("[ lock     ] %-72s edit %6.0f ms, longest wait for the edit lock %5.1f ms (one engine %5.1f ms)\n",

@@ -1,9 +1,9 @@
 // The canvas, edge, modulation-node and undo functions as the page calls them: what each answers,
 // what the page is sent after it, what reaches "state/graph", and what the synthesiser plays.
 
-#include "graph/ChainEditing.h"
 #include "graph/NodeFactories.h"
 #include "library/SessionFiles.h"
+#include "model/ChainEditing.h"
 #include "support/FunctionPage.h"
 #include "support/JsonInspection.h"
 #include "support/SignalAnalysis.h"
@@ -193,10 +193,10 @@ TEST (GraphEditFunctions, ViewportAndWindowSizeAreStoredWithinTheirLimitsAndSave
         CanvasView saved;
         saved.zoom = -1.0f;
         readCanvasSession (saved);
-        EXPECT_EQ (saved.zoom, page->canvas.zoom);
-        EXPECT_EQ (saved.panX, page->canvas.panX);
-        EXPECT_EQ (saved.winW, page->canvas.winW);
-        EXPECT_EQ (saved.winH, page->canvas.winH);
+        EXPECT_EQ (saved.zoom, page->model().canvas.zoom);
+        EXPECT_EQ (saved.panX, page->model().canvas.panX);
+        EXPECT_EQ (saved.winW, page->model().canvas.winW);
+        EXPECT_EQ (saved.winH, page->model().canvas.winH);
     }
 }
 
@@ -375,11 +375,11 @@ TEST (GraphEditFunctions, DeletingAModulationNodeTakesItsModulationOffTheParamet
     ASSERT_FALSE (at (page.call ("graphAddEdge", "{\"fromId\": \"osc-0\", \"toId\": \"" + id + R"(", "toParamIdx": 0})"), "data.edgeId")
                       .toString()
                       .isEmpty());
-    ASSERT_TRUE (getChainForEdit (*page, 0).nodes[0].paramMods[2].enabled);
+    ASSERT_TRUE (getChainForEdit (page->model(), 0).nodes[0].paramMods[2].enabled);
 
     page.page.clear();
     ASSERT_TRUE (isOkReply (page.call ("modulationDelete", "{\"id\": \"" + id + "\"}")));
-    EXPECT_FALSE (getChainForEdit (*page, 0).nodes[0].paramMods[2].enabled);
+    EXPECT_FALSE (getChainForEdit (page->model(), 0).nodes[0].paramMods[2].enabled);
     const auto chainEvents = page.page.events ("state/chain");
     ASSERT_EQ (chainEvents.size(), 8u);
     EXPECT_FALSE ((bool) at (chainEvents[0].payload, "chain.nodes.0.mods.2.enabled"));

@@ -1,5 +1,5 @@
-#include "graph/ModulationNodes.h"
 #include "graph/NodeType.h"
+#include "model/ModulationNodes.h"
 #include "support/JsonInspection.h"
 #include "support/LibraryPage.h"
 
@@ -27,14 +27,14 @@ protected:
         nodes[1].p[0] = 1234.0f;
         nodes[1].p[1] = 0.7f;
         page.setChain (0, nodes);
-        synth().graphModel.setChainNodeName (0, 0, "Boost");
+        synth().model().graphModel.setChainNodeName (0, 0, "Boost");
 
-        modId = createModNode (synth().graphModel);
-        auto settings = synth().graphModel.findModulationNode (modId)->settings;
+        modId = createModNode (synth().model().graphModel);
+        auto settings = synth().model().graphModel.findModulationNode (modId)->settings;
         settings.intervalMs = 250.0f;
-        setModNodeSettings (synth(), modId, settings);
-        setModNodeEnabled (synth(), modId, false);
-        setModNodeName (synth().graphModel, modId, "Wobble");
+        setModNodeSettings (synth().model(), modId, settings);
+        setModNodeEnabled (synth().model(), modId, false);
+        setModNodeName (synth().model().graphModel, modId, "Wobble");
     }
 
     void fillChain (int osc, int count) { page.setChain (osc, std::vector<NodeRecord> (count)); }
@@ -54,7 +54,7 @@ protected:
         return at (reply, "data.groupId").toString();
     }
 
-    juce::String groupsFileText() { return synth().groupLibrary.getFile().loadFileAsString(); }
+    juce::String groupsFileText() { return synth().model().groupLibrary.getFile().loadFileAsString(); }
 };
 
 // Every refusal of a save, in member order, leaves the library and its file as they were.
@@ -120,28 +120,28 @@ TEST_F (GroupFunctions, SaveThenInsertRoundTrip)
     EXPECT_EQ ((double) placed.getProperty ("boundsW", 0), 300.0);
     EXPECT_EQ ((double) placed.getProperty ("boundsH", 0), 120.0);
 
-    const auto& chain = synth().chains[2];
+    const auto& chain = synth().model().chains[2];
     ASSERT_EQ (chain.usedNodeCount(), 2);
     EXPECT_EQ (chain.nodes[0].type, NodeType::Gain);
     EXPECT_EQ (chain.nodes[0].p[0], 0.5f);
     EXPECT_EQ (chain.nodes[1].type, NodeType::Filter);
     EXPECT_EQ (chain.nodes[1].p[0], 1234.0f);
     EXPECT_EQ (chain.nodes[1].p[1], 0.7f);
-    EXPECT_NE (chain.nodes[0].id, synth().chains[0].nodes[0].id);
-    EXPECT_EQ (synth().graphModel.getChainNodeName (2, 0), "Boost");
+    EXPECT_NE (chain.nodes[0].id, synth().model().chains[0].nodes[0].id);
+    EXPECT_EQ (synth().model().graphModel.getChainNodeName (2, 0), "Boost");
 
-    const auto* mod = synth().graphModel.findModulationNode (newMod);
+    const auto* mod = synth().model().graphModel.findModulationNode (newMod);
     ASSERT_NE (mod, nullptr);
     EXPECT_EQ (mod->settings.intervalMs, 250.0f);
     EXPECT_FALSE (mod->enabled);
     EXPECT_EQ (mod->name, "Wobble");
 
-    EXPECT_EQ (synth().graphModel.getNodePosition ("chain-2-0")->x, 1010.0f);
-    EXPECT_EQ (synth().graphModel.getNodePosition ("chain-2-1")->y, 520.0f);
-    EXPECT_EQ (synth().graphModel.getNodePosition (newMod)->x, 1100.0f);
+    EXPECT_EQ (synth().model().graphModel.getNodePosition ("chain-2-0")->x, 1010.0f);
+    EXPECT_EQ (synth().model().graphModel.getNodePosition ("chain-2-1")->y, 520.0f);
+    EXPECT_EQ (synth().model().graphModel.getNodePosition (newMod)->x, 1100.0f);
 
     int audio = 0, modulation = 0;
-    for (const auto& e : synth().graphModel.edges)
+    for (const auto& e : synth().model().graphModel.edges)
     {
         audio += e.fromId == "chain-2-0" && e.toId == "chain-2-1" && e.toParamIdx == -1 ? 1 : 0;
         modulation += e.fromId == newMod && e.toId == "chain-2-1" && e.toParamIdx == 0 ? 1 : 0;
@@ -161,12 +161,12 @@ TEST_F (GroupFunctions, InsertRefusalsLeaveTheGraphUnchanged)
                              .toString();
     fillChain (3, 63);
     for (int osc = 0; osc < 8; ++osc)
-        synth().setOscEnabled (osc, true);
+        synth().model().setOscEnabled (osc, true);
 
     page.editor->getBridge().emitGraphState();
     const auto graphBefore = oneLineJson (page.lastEvent ("state/graph"));
-    const auto edgesBefore = synth().graphModel.edges.size();
-    const auto modsBefore = synth().graphModel.modulationNodes.size();
+    const auto edgesBefore = synth().model().graphModel.edges.size();
+    const auto modsBefore = synth().model().graphModel.modulationNodes.size();
 
     struct Case
     {
@@ -184,14 +184,14 @@ TEST_F (GroupFunctions, InsertRefusalsLeaveTheGraphUnchanged)
         EXPECT_EQ (replyError (page.call ("groupInsert", c.args)), c.error);
         EXPECT_EQ (oneLineJson (page.lastEvent ("state/graph")), graphBefore);
     }
-    EXPECT_EQ (synth().chains[3].usedNodeCount(), 63);
-    EXPECT_EQ (synth().graphModel.edges.size(), edgesBefore);
-    EXPECT_EQ (synth().graphModel.modulationNodes.size(), modsBefore);
+    EXPECT_EQ (synth().model().chains[3].usedNodeCount(), 63);
+    EXPECT_EQ (synth().model().graphModel.edges.size(), edgesBefore);
+    EXPECT_EQ (synth().model().graphModel.modulationNodes.size(), modsBefore);
 
     // One node fewer and the group fits.
     fillChain (3, 62);
     EXPECT_TRUE (isOkReply (page.call ("groupInsert", R"({"groupId": ")" + duo + R"(", "oscIdx": 3})")));
-    EXPECT_EQ (synth().chains[3].usedNodeCount(), 64);
+    EXPECT_EQ (synth().model().chains[3].usedNodeCount(), 64);
 }
 
 // A group with an oscillator takes the first free oscillator, whatever "oscIdx" says, and its chain
@@ -199,7 +199,7 @@ TEST_F (GroupFunctions, InsertRefusalsLeaveTheGraphUnchanged)
 TEST_F (GroupFunctions, OscillatorMembersTakeTheFirstFreeOscillator)
 {
     synth().parameters.getParameter ("osc_1_level")->setValueNotifyingHost (0.3f);
-    synth().graphModel.setOscName (0, "Lead");
+    synth().model().graphModel.setOscName (0, "Lead");
     const auto id = at (page.call ("groupSave", R"({"name": "Voice", "members": [
             {"kind": "osc", "localId": "o", "nodeId": "osc-0"},
             {"kind": "chain", "localId": "g", "nodeId": "chain-0-0"}],
@@ -207,23 +207,23 @@ TEST_F (GroupFunctions, OscillatorMembersTakeTheFirstFreeOscillator)
                         "data.groupId")
                         .toString();
     for (int osc = 0; osc < 8; ++osc)
-        synth().setOscEnabled (osc, osc < 2);
+        synth().model().setOscEnabled (osc, osc < 2);
 
     const auto placed = page.data ("groupInsert", R"({"groupId": ")" + id + R"(", "oscIdx": 5})");
     EXPECT_EQ (oneLineJson (placed.getProperty ("insertedNodeIds", {})), R"(["osc-2", "chain-2-0"])");
-    EXPECT_TRUE (synth().isOscEnabled (2));
+    EXPECT_TRUE (synth().model().isOscEnabled (2));
     EXPECT_NEAR (synth().parameters.getParameter ("osc_3_level")->getValue(), 0.3f, 1.0e-6f);
-    EXPECT_EQ (synth().graphModel.getOscName (2), "Lead");
-    EXPECT_GE (synth().visibleOscCount, 3);
-    EXPECT_EQ (synth().chains[5].usedNodeCount(), 0);
-    EXPECT_EQ (synth().chains[2].usedNodeCount(), 1);
+    EXPECT_EQ (synth().model().graphModel.getOscName (2), "Lead");
+    EXPECT_GE (synth().model().visibleOscCount, 3);
+    EXPECT_EQ (synth().model().chains[5].usedNodeCount(), 0);
+    EXPECT_EQ (synth().model().chains[2].usedNodeCount(), 1);
 }
 
 TEST_F (GroupFunctions, DeleteAndActiveFrames)
 {
     const auto id = saveDuo();
     EXPECT_EQ (replyError (page.call ("groupDelete", "{}")), "missing groupId");
-    ASSERT_TRUE (synth().groupLibrary.getFile().deleteFile());
+    ASSERT_TRUE (synth().model().groupLibrary.getFile().deleteFile());
     EXPECT_TRUE (isOkReply (page.call ("groupDelete", R"({"groupId": "groupdef-none"})")));
     EXPECT_TRUE (groupsFileText().contains (id)) << "an unknown id rewrites the library";
     EXPECT_TRUE (isOkReply (page.call ("groupDelete", R"({"groupId": ")" + id + R"("})")));
@@ -233,7 +233,7 @@ TEST_F (GroupFunctions, DeleteAndActiveFrames)
     EXPECT_TRUE (isOkReply (page.call ("groupSetActive", R"({"groups": [
         {"id": "frame-1", "name": "Drums", "bx": 1, "by": 2, "bw": 300, "bh": 4e39, "memberNodeIds": ["chain-0-0", "mod-x", 7]},
         5, {"id": "", "name": "no id"}, {"name": "no id either"}]})")));
-    const auto frames = synth().graphModel.activeGroups;
+    const auto frames = synth().model().graphModel.activeGroups;
     ASSERT_EQ (frames.size(), 1u);
     EXPECT_EQ (frames[0].id, "frame-1");
     EXPECT_EQ (frames[0].name, "Drums");
@@ -244,9 +244,9 @@ TEST_F (GroupFunctions, DeleteAndActiveFrames)
 
     for (const auto* emptying : { R"({"groups": []})", R"({"groups": "frames"})", "{}" })
     {
-        synth().graphModel.activeGroups = frames;
+        synth().model().graphModel.activeGroups = frames;
         EXPECT_TRUE (isOkReply (page.call ("groupSetActive", emptying)));
-        EXPECT_TRUE (synth().graphModel.activeGroups.empty()) << emptying;
+        EXPECT_TRUE (synth().model().graphModel.activeGroups.empty()) << emptying;
     }
 }
 } // namespace

@@ -1,11 +1,11 @@
 // The hosted-plug-in functions as the page calls them: their answers, the search folders they
 // accept, and a test plug-in scanned, loaded, heard, shown and removed through them.
 
-#include "graph/HostedPluginNodes.h"
 #include "graph/NodeFactories.h"
 #include "graph/NodeIds.h"
 #include "graph/NodeType.h"
 #include "graph/PluginEditorWindow.h"
+#include "model/HostedPluginNodes.h"
 #include "support/FunctionPage.h"
 #include "support/JsonInspection.h"
 #include "support/PluginTestSupport.h"
@@ -36,14 +36,14 @@ struct PluginPage : FunctionPage
         NodeRecord plugin;
         plugin.type = NodeType::Vst3Plugin;
         plugin.id = NodeUuid::generate();
-        processor->graphModel.edges.clear();
+        processor->model().graphModel.edges.clear();
         edge ("osc-" + juce::String (osc), makeChainNodeId (osc, 0));
         edge (makeChainNodeId (osc, 0), makeChainNodeId (osc, 1));
         edge (makeChainNodeId (osc, 1), "master-out");
         setChain (osc, { makeGainNode ({ 1.0f }), plugin });
     }
 
-    juce::String key (int osc, int node) const { return hostedPluginKey (processor->chains[osc].nodes[node]); }
+    juce::String key (int osc, int node) const { return hostedPluginKey (processor->model().chains[osc].nodes[node]); }
 
     juce::var callWith (const juce::String& name, const juce::String& keys) { return call (name, keys); }
 };
@@ -104,10 +104,10 @@ TEST (HostedPluginFunctions, RefusedCallsAnswerTheirTextsAndOtherFailuresChangeN
         EXPECT_EQ (replyError (reply), c.error);
         EXPECT_EQ (isOkReply (reply), juce::String (c.error).isEmpty());
     }
-    EXPECT_EQ (page->chains[0].nodes[1].pluginSlot, -1);
-    EXPECT_TRUE (page->hostedPlugins.empty());
-    EXPECT_EQ (getPluginMetadataVersion (*page), 0);
-    EXPECT_EQ (page->pluginHost.findEditorWindow (key), nullptr);
+    EXPECT_EQ (page->model().chains[0].nodes[1].pluginSlot, -1);
+    EXPECT_TRUE (page->model().hostedPlugins.empty());
+    EXPECT_EQ (getPluginMetadataVersion (page->model()), 0);
+    EXPECT_EQ (page->model().pluginHost.findEditorWindow (key), nullptr);
 }
 
 TEST (HostedPluginFunctions, SearchFoldersMustBeAbsoluteAndExist)
@@ -120,7 +120,7 @@ TEST (HostedPluginFunctions, SearchFoldersMustBeAbsoluteAndExist)
     const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
     const auto folder = home.getChildFile ("search-folder-test");
     ASSERT_TRUE (folder.createDirectory());
-    page->chosenFolders.add (home);   // the person picked it in the folder dialog
+    page->model().chosenFolders.add (home);   // the person picked it in the folder dialog
     struct Case
     {
         juce::String path;
@@ -148,11 +148,11 @@ TEST (HostedPluginFunctions, SearchFoldersMustBeAbsoluteAndExist)
     EXPECT_TRUE (isOkReply (page.callWith ("setVst3SearchPaths", R"({"paths": [")" + folder.getFullPathName() + R"(/", ")" + second + R"("]})")));
     EXPECT_EQ (oneLineJson (at (page.call ("getVst3SearchPaths", NativeArgs {}), "data.paths")),
                oneLineJson (juce::Array<juce::var> { folder.getFullPathName(), second }));
-    EXPECT_EQ (page->pluginHost.getSearchPaths().joinIntoString ("|"), folder.getFullPathName() + "|" + second);
+    EXPECT_EQ (page->model().pluginHost.getSearchPaths().joinIntoString ("|"), folder.getFullPathName() + "|" + second);
 
     // An empty list leaves the scan without folders.
     EXPECT_TRUE (isOkReply (page.callWith ("setVst3SearchPaths", R"({"paths": []})")));
-    EXPECT_TRUE (page->pluginHost.getSearchPaths().isEmpty());
+    EXPECT_TRUE (page->model().pluginHost.getSearchPaths().isEmpty());
     folder.deleteRecursively();
 }
 
@@ -188,10 +188,10 @@ TEST (HostedPluginFunctions, TheScanSearchesOnlyStandardFoldersAndOnesThePersonP
     }
 
     EXPECT_TRUE (isOkReply (setPaths ({ standard.getFullPathName(), standard.getChildFile ("Vendor").getFullPathName() })));
-    page->chosenFolders.add (elsewhere);   // the person picked it in the folder dialog
+    page->model().chosenFolders.add (elsewhere);   // the person picked it in the folder dialog
     EXPECT_TRUE (isOkReply (setPaths ({ elsewhere.getFullPathName(), planted.getFullPathName(), standard.getFullPathName() })));
-    EXPECT_EQ (page->pluginHost.getSearchPaths().size(), 3);
-    EXPECT_TRUE (isOkReply (setPaths (page->pluginHost.getSearchPaths()))) << "the list the page read back is taken again";
+    EXPECT_EQ (page->model().pluginHost.getSearchPaths().size(), 3);
+    EXPECT_TRUE (isOkReply (setPaths (page->model().pluginHost.getSearchPaths()))) << "the list the page read back is taken again";
     elsewhere.deleteRecursively();
     standard.deleteRecursively();
 }
@@ -205,7 +205,7 @@ struct ScannedPluginPage : PluginPage
     ScannedPluginPage()
     {
         const auto folder = makePluginFolder ("plugin-functions", { LUMIVAREX_FIXTURE_GAIN_VST3, LUMIVAREX_FIXTURE_TONE_VST3 });
-        processor->chosenFolders.add (folder);   // the person picked it in the folder dialog
+        processor->model().chosenFolders.add (folder);   // the person picked it in the folder dialog
         EXPECT_TRUE (isOkReply (callWith ("setVst3SearchPaths", R"({"paths": [")" + folder.getFullPathName() + R"("]})")));
         EXPECT_TRUE (isOkReply (call ("scanVst3", NativeArgs {})));
         // A second request while the first runs starts nothing and is still answered ok.
@@ -224,7 +224,7 @@ struct ScannedPluginPage : PluginPage
                                                                + ", \"nodeIdx\": 1, \"identifier\": \"" + identifier + "\"}");
         EXPECT_TRUE (isOkReply (reply)) << oneLineJson (reply);
         return pumpMessagesUntil ([this, osc] {
-            const auto* entry = findHostedPlugin (*processor, key (osc, 1));
+            const auto* entry = findHostedPlugin (processor->model(), key (osc, 1));
             return entry != nullptr && entry->ready;
         }, pluginScanWaitMs);
     }
@@ -284,7 +284,7 @@ TEST (HostedPluginFunctions, ALoadedPluginIsHeardItsParametersFollowThePageAndRe
     // Unity gain sounds as without the plug-in; "value" 1.5 is taken as 1, twice the level.
     EXPECT_NEAR (page.levelOfHeldNote() / direct, 1.0, 0.03);
     EXPECT_TRUE (isOkReply (page.callWith ("setPluginParam", uuidKeys + R"(, "paramIdx": 0, "value": 1.5})")));
-    auto* instance = page->pluginPool.getInstance (page->chains[0].nodes[1].pluginSlot);
+    auto* instance = page->model().pluginPool.getInstance (page->model().chains[0].nodes[1].pluginSlot);
     ASSERT_NE (instance, nullptr);
     EXPECT_FLOAT_EQ (instance->getParameters()[0]->getValue(), 1.0f);
     EXPECT_NEAR (page.levelOfHeldNote() / direct, fixture::linearGainForNorm (1.0f), 0.06);
@@ -294,16 +294,16 @@ TEST (HostedPluginFunctions, ALoadedPluginIsHeardItsParametersFollowThePageAndRe
     EXPECT_FLOAT_EQ (instance->getParameters()[0]->getValue(), 1.0f);
 
     // Exposure: the same flag again leaves the version alone; a change moves it.
-    const auto version = getPluginMetadataVersion (*page);
+    const auto version = getPluginMetadataVersion (page->model());
     page.callWith ("setPluginParamExposed", uuidKeys + R"(, "paramIdx": 0, "exposed": true})");
-    EXPECT_EQ (getPluginMetadataVersion (*page), version);
+    EXPECT_EQ (getPluginMetadataVersion (page->model()), version);
     page.callWith ("setPluginParamExposed", uuidKeys + R"(, "paramIdx": 0, "exposed": false})");
-    EXPECT_GT (getPluginMetadataVersion (*page), version);
+    EXPECT_GT (getPluginMetadataVersion (page->model()), version);
     EXPECT_FALSE ((bool) at (page.callWith ("getPluginParams", uuidKeys + "}"), "data.paramInfos.0.exposed"));
 
     EXPECT_TRUE (isOkReply (page.callWith ("removePluginFromNode", R"({"oscIdx": 0, "nodeIdx": 1})")));
-    EXPECT_EQ (page->chains[0].nodes[1].pluginSlot, -1);
-    EXPECT_EQ (findHostedPlugin (*page, key), nullptr);
+    EXPECT_EQ (page->model().chains[0].nodes[1].pluginSlot, -1);
+    EXPECT_EQ (findHostedPlugin (page->model(), key), nullptr);
     EXPECT_NEAR (page.levelOfHeldNote() / direct, 1.0, 0.03);
 }
 
@@ -312,7 +312,7 @@ TEST (HostedPluginFunctions, AnOscillatorIndexBeyondTheChainsAddressesTheLast)
     ScannedPluginPage page;
     page.buildPluginChain (7);
     ASSERT_TRUE (page.loadAndWait (12, 7, page.gainId));
-    EXPECT_GE (page->chains[7].nodes[1].pluginSlot, 0);
+    EXPECT_GE (page->model().chains[7].nodes[1].pluginSlot, 0);
 }
 
 TEST (HostedPluginFunctionsOnScreen, TheEditorWindowOpensAfterTheReplyAndItsCloseButtonHidesIt)
@@ -325,15 +325,15 @@ TEST (HostedPluginFunctionsOnScreen, TheEditorWindowOpensAfterTheReplyAndItsClos
 
     // The window is opened by a job posted after the reply.
     const int callId = page.page.call ("openPluginEditor", NativeArgs { juce::JSON::parse (R"({"oscIdx": 0, "nodeIdx": 1})") });
-    EXPECT_EQ (page->pluginHost.findEditorWindow (key), nullptr);
+    EXPECT_EQ (page->model().pluginHost.findEditorWindow (key), nullptr);
     page.page.pump();
     bool replied = false;
     for (const auto& message : page.page.messages())
         replied = replied || (message.kind == PageMessage::Kind::reply && message.callId == callId && isOkReply (message.payload));
     EXPECT_TRUE (replied);
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return page->pluginHost.findEditorWindow (key) != nullptr; }));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return page->model().pluginHost.findEditorWindow (key) != nullptr; }));
 
-    auto* window = dynamic_cast<PluginHostManager::EditorWindow*> (page->pluginHost.findEditorWindow (key));
+    auto* window = dynamic_cast<PluginHostManager::EditorWindow*> (page->model().pluginHost.findEditorWindow (key));
     ASSERT_NE (window, nullptr);
     EXPECT_EQ (window->getName(), fixture::gainName);
     EXPECT_EQ (window->getEditor(), nullptr);   // the fixture has no editor of its own
@@ -362,14 +362,14 @@ TEST (HostedPluginFunctionsOnScreen, TheEditorWindowOpensAfterTheReplyAndItsClos
 
     window->closeButtonPressed();
     EXPECT_FALSE (window->isVisible());
-    EXPECT_EQ (page->pluginHost.findEditorWindow (key), window);   // kept for the next open
+    EXPECT_EQ (page->model().pluginHost.findEditorWindow (key), window);   // kept for the next open
 
     page.callWith ("openPluginEditor", R"({"oscIdx": 0, "nodeIdx": 1})");
     ASSERT_TRUE (pumpMessagesUntil ([&] { return window->isVisible(); }));
-    EXPECT_EQ (page->pluginHost.findEditorWindow (key), window);
+    EXPECT_EQ (page->model().pluginHost.findEditorWindow (key), window);
 
     page.callWith ("removePluginFromNode", R"({"oscIdx": 0, "nodeIdx": 1})");
-    EXPECT_EQ (page->pluginHost.findEditorWindow (key), nullptr);
+    EXPECT_EQ (page->model().pluginHost.findEditorWindow (key), nullptr);
 }
 #endif
 } // namespace

@@ -4,16 +4,16 @@
 // effects, what is heard, and rack edits made while the audio thread renders through the rack
 // (run under ThreadSanitizer with scripts/sanitize.sh thread 'MasterRack*').
 
-#include "graph/ChainEditing.h"
-#include "graph/GraphEditOps.h"
 #include "graph/NodeFactories.h"
 #include "graph/NodeIds.h"
 #include "graph/NodeType.h"
+#include "model/ChainEditing.h"
+#include "model/DefaultEffectNode.h"
+#include "model/GraphEditOps.h"
 #include "support/JsonInspection.h"
 #include "support/NodeSettingsPage.h"
 #include "support/SignalAnalysis.h"
 #include "web/ChainNodeJson.h"
-#include "web/functions/DefaultEffectNode.h"
 #include "web/functions/NativeFunctionTable.h"
 
 #include <gtest/gtest.h>
@@ -33,14 +33,14 @@ class MasterRack : public ::testing::Test
 protected:
     NodeSettingsPage page;
 
-    const MasterFxSlots& rack() const { return page->masterFxSlots; }
+    const MasterFxSlots& rack() const { return page->model().masterFxSlots; }
 
     void fillRack (std::vector<NodeRecord> nodes) { page.setChain (masterRackChainIndex, nodes); }
 
     juce::StringArray edgeEnds() const
     {
         juce::StringArray ends;
-        for (const auto& e : page->graphModel.edges)
+        for (const auto& e : page->model().graphModel.edges)
             ends.add (e.id + ":" + e.fromId + ">" + e.toId);
         return ends;
     }
@@ -126,9 +126,9 @@ TEST_F (MasterRack, ErrorsComeInTheirOrderAndChangeNothing)
     {
         SCOPED_TRACE (juce::String (c.function) + " " + oneLineJson (c.args.isEmpty() ? juce::var() : c.args[0]));
         fillRack (c.fullRack ? full : std::vector<NodeRecord> { makeGainNode(), makeGainNode(), makeGainNode() });
-        const auto before = oneLineJson (serializeChain (getChainForEdit (*page, masterRackChainIndex)));
+        const auto before = oneLineJson (serializeChain (getChainForEdit (page->model(), masterRackChainIndex)));
         EXPECT_EQ (replyError (page.call (c.function, c.args)), c.error);
-        EXPECT_EQ (oneLineJson (serializeChain (getChainForEdit (*page, masterRackChainIndex))), before);
+        EXPECT_EQ (oneLineJson (serializeChain (getChainForEdit (page->model(), masterRackChainIndex))), before);
     }
 }
 
@@ -241,7 +241,7 @@ TEST_F (MasterRack, RemoveClosesTheGapAndRenumbersEdges)
 {
     const auto a = makeFilterNode ({ 500.0f }), b = makeDelayNode ({ 200.0f }), c = makeChorusNode ({ 1.0f });
     fillRack ({ a, b, c });
-    page->graphModel.edges.clear();   // the rig's own edge from oscillator 0
+    page->model().graphModel.edges.clear();   // the rig's own edge from oscillator 0
     for (const auto& [id, from, to] : { std::tuple { "m0", "osc-0", "master-fx-0" }, { "m1", "osc-0", "master-fx-1" },
                                         { "m2", "master-fx-2", "master-out" } })
     {
@@ -249,10 +249,10 @@ TEST_F (MasterRack, RemoveClosesTheGapAndRenumbersEdges)
         edge.id = id;
         edge.fromId = from;
         edge.toId = to;
-        page->graphModel.addEdge (edge);
+        page->model().graphModel.addEdge (edge);
     }
     page.renderSeconds (0.05);   // the engines have run their slots
-    ASSERT_EQ (page->masterFx.preparedType[1], (int) NodeType::Delay);
+    ASSERT_EQ (page->engine().masterFx.preparedType[1], (int) NodeType::Delay);
 
     ASSERT_TRUE (isOkReply (page.call ("masterFxRemoveNode", R"({"slotIdx": 0})")));
     EXPECT_EQ (rack().slotCount, 2);
@@ -260,10 +260,10 @@ TEST_F (MasterRack, RemoveClosesTheGapAndRenumbersEdges)
     EXPECT_EQ (rack().slots[1].id, c.id);
     EXPECT_EQ (rack().slots[2].type, (int) NodeType::Gain);
     EXPECT_NE (rack().slots[2].id, c.id);
-    EXPECT_EQ (page->masterFx.preparedType[0], (int) NodeType::Delay);
-    EXPECT_EQ (page->masterFx.preparedType[1], (int) NodeType::Chorus);
+    EXPECT_EQ (page->engine().masterFx.preparedType[0], (int) NodeType::Delay);
+    EXPECT_EQ (page->engine().masterFx.preparedType[1], (int) NodeType::Chorus);
     for (int slot = 2; slot < 8; ++slot)
-        EXPECT_EQ (page->masterFx.preparedType[(size_t) slot], -1) << slot;
+        EXPECT_EQ (page->engine().masterFx.preparedType[(size_t) slot], -1) << slot;
     EXPECT_EQ (edgeEnds().joinIntoString (" "), "m1:osc-0>master-fx-0 m2:master-fx-1>master-out");
 }
 
@@ -273,17 +273,17 @@ TEST_F (MasterRack, MoveExchangesRecordsEnginesAndEdges)
 {
     const auto a = makeFilterNode ({ 500.0f }), b = makeDelayNode ({ 200.0f }), c = makeTwinDelayGNode();
     fillRack ({ a, b, c });
-    page->graphModel.edges.clear();   // the rig's own edge from oscillator 0
+    page->model().graphModel.edges.clear();   // the rig's own edge from oscillator 0
     GraphEdge edge;
     edge.id = "to-c";
     edge.fromId = "osc-0";
     edge.toId = "master-fx-2";
     edge.toParamIdx = 1;
-    page->graphModel.addEdge (edge);
+    page->model().graphModel.addEdge (edge);
     page.renderSeconds (0.05);
-    const auto* engine0 = &page->masterFx.processors[0];
-    const auto markerA = page->masterFx.preparedType[0];
-    const auto markerC = page->masterFx.preparedType[2];
+    const auto* engine0 = &page->engine().masterFx.processors[0];
+    const auto markerA = page->engine().masterFx.preparedType[0];
+    const auto markerC = page->engine().masterFx.preparedType[2];
     ASSERT_NE (markerA, markerC);
     const auto delayState = oneLineJson (serializeChainNode (rack().slots[1]));
 
@@ -291,16 +291,16 @@ TEST_F (MasterRack, MoveExchangesRecordsEnginesAndEdges)
     EXPECT_EQ (rack().slots[0].id, c.id);
     EXPECT_EQ (rack().slots[2].id, a.id);
     EXPECT_EQ (oneLineJson (serializeChainNode (rack().slots[1])), delayState);
-    EXPECT_EQ (page->masterFx.preparedType[0], markerC);
-    EXPECT_EQ (page->masterFx.preparedType[2], markerA);
-    EXPECT_EQ (&page->masterFx.processors[0], engine0);   // the block stays; its contents moved
+    EXPECT_EQ (page->engine().masterFx.preparedType[0], markerC);
+    EXPECT_EQ (page->engine().masterFx.preparedType[2], markerA);
+    EXPECT_EQ (&page->engine().masterFx.processors[0], engine0);   // the block stays; its contents moved
     EXPECT_EQ (edgeEnds().joinIntoString (" "), "to-c:osc-0>master-fx-0");
 
     // The same slot twice changes nothing.
-    const auto before = oneLineJson (serializeChain (getChainForEdit (*page, masterRackChainIndex)));
+    const auto before = oneLineJson (serializeChain (getChainForEdit (page->model(), masterRackChainIndex)));
     EXPECT_TRUE (isOkReply (page.call ("masterFxMoveNode", R"({"fromSlot": 1, "toSlot": 1})")));
-    EXPECT_EQ (oneLineJson (serializeChain (getChainForEdit (*page, masterRackChainIndex))), before);
-    EXPECT_EQ (page->masterFx.preparedType[0], markerC);
+    EXPECT_EQ (oneLineJson (serializeChain (getChainForEdit (page->model(), masterRackChainIndex))), before);
+    EXPECT_EQ (page->engine().masterFx.preparedType[0], markerC);
 }
 
 TEST_F (MasterRack, ParametersAndEnabledFlag)
@@ -356,7 +356,7 @@ TEST_F (MasterRack, BranchNodesAreAddedRemovedAndSet)
     EXPECT_EQ (replyError (page.call ("masterFxSplitAddBranchNode", R"({"slotIdx": 2, "branchIdx": 1, "typeId": 1})")), "branch full");
     EXPECT_EQ (oneLineJson (at (page.call ("masterFxSplitAddBranchNode", R"({"slotIdx": 2, "branchIdx": 0, "typeId": 29})"), "data")),
                R"({"subIdx": 0})");
-    const auto& stored = findSplitRack (*page, splitId);
+    const auto& stored = findSplitRack (page->model(), splitId);
     EXPECT_EQ (stored.nodeCount[1], 8);
     EXPECT_EQ (stored.branches[1][3].type, 3);
     EXPECT_FALSE (stored.branches[0][0].useMixPoint);
@@ -376,7 +376,7 @@ TEST_F (MasterRack, BranchNodesAreAddedRemovedAndSet)
     // In an oscillator chain.
     page.setChain (3, { makeGainNode(), makeGainNode(), makeGainNode(), makeGainNode(), makeGainNode(), makeFxSplitNode() });
     EXPECT_TRUE (isOkReply (page.call ("masterFxSplitAddBranchNode", R"({"oscIdx": 3, "nodeIdx": 5, "branchIdx": 2, "typeId": 36})")));
-    EXPECT_EQ (findSplitRack (*page, page->chains[3].nodes[5].id).branches[2][0].type, (int) NodeType::MulhollandDriveG);
+    EXPECT_EQ (findSplitRack (page->model(), page->model().chains[3].nodes[5].id).branches[2][0].type, (int) NodeType::MulhollandDriveG);
     EXPECT_EQ (replyError (page.call ("masterFxSplitAddBranchNode", R"({"oscIdx": 3, "nodeIdx": 4, "typeId": 36})")), "not an FxSplit node");
 }
 
@@ -387,7 +387,7 @@ TEST_F (MasterRack, SplitAndJoinModesAndFlags)
     NodeRecord join;
     join.type = NodeType::FxJoin;
     page.setChain (1, { makeFxSplitNode(), v2, join });
-    auto node = [&] (int i) { return page->chains[1].nodes[i]; };
+    auto node = [&] (int i) { return page->model().chains[1].nodes[i]; };
     auto call = [&] (const char* function, const char* json) { return page.call (function, argumentsAt (json, 1, 0)); };
 
     EXPECT_TRUE (isOkReply (call ("masterFxSplitSetMode", R"({"mode": 7})")));
@@ -452,7 +452,7 @@ TEST (MasterRackWhileRendering, EditsNeverMeetTheAudioThread)
     const auto until = juce::Time::getMillisecondCounter() + 1500;
     while (calls < 300 || (juce::Time::getMillisecondCounter() < until && audio.blocks.load() < 50))
     {
-        const int count = page->masterFxSlots.slotCount;
+        const int count = page->model().masterFxSlots.slotCount;
         juce::var reply;
         switch (calls % 5)
         {

@@ -2,8 +2,8 @@
 // controllers moving the page's controls while the synthesiser plays, and the notes the page plays
 // or holds back from the host.
 
-#include "graph/ChainEditing.h"
 #include "graph/NodeFactories.h"
+#include "model/ChainEditing.h"
 #include "support/AllocationCounter.h"
 #include "support/FunctionPage.h"
 #include "support/JsonInspection.h"
@@ -26,7 +26,7 @@ struct LearnPage : FunctionPage
     /** Oscillator chain `osc` holds `count` gain nodes with every parameter at 0.5. */
     void fillChain (int osc, int count)
     {
-        auto chain = std::make_unique<NodeChain> (getChainForEdit (*processor, osc));
+        auto chain = std::make_unique<NodeChain> (getChainForEdit (processor->model(), osc));
         chain->setNodeCount (count);
         for (int n = 0; n < count; ++n)
         {
@@ -34,19 +34,19 @@ struct LearnPage : FunctionPage
             for (auto& p : chain->nodes[n].p)
                 p = 0.5f;
         }
-        commitChainEdit (*processor, osc, *chain);
+        commitChainEdit (processor->model(), osc, *chain);
     }
 
-    float chainParam (int osc, int node, int index) const { return getChainForEdit (*processor, osc).nodes[node].p[index]; }
+    float chainParam (int osc, int node, int index) const { return getChainForEdit (processor->model(), osc).nodes[node].p[index]; }
 
     /** One block carrying the controller value; then the message thread's turn for learned chain values. */
     void moveController (int value)
     {
         render (juce::MidiMessage::controllerEvent (learnChannel, learnController, value));
-        processor->chainLearnMailbox.applyPending();
+        processor->model().chainLearnMailbox.applyPending();
     }
 
-    std::vector<MidiMapping> mappings() const { return processor->midiMappings.listMappings(); }
+    std::vector<MidiMapping> mappings() const { return processor->engine().midiMappings.listMappings(); }
     juce::var learnState() const { return serializeMidiLearnState (*processor); }
 };
 
@@ -129,7 +129,7 @@ TEST (MidiLearnFunctions, AControllerLearnedForAChainNodeMovesItsParameter)
             test::ScopedAllocationCounter audioThread;
             page.render (midi);
             EXPECT_EQ (audioThread.count(), 0u) << "controller value " << value;
-            page->chainLearnMailbox.applyPending();
+            page->model().chainLearnMailbox.applyPending();
             EXPECT_FLOAT_EQ (page.chainParam (2, 5, 3), c.minimum + (c.maximum - c.minimum) * (float) value / 127.0f) << value;
         }
         EXPECT_FLOAT_EQ (page.chainParam (2, 5, 2), 0.5f);   // its neighbours keep theirs
@@ -196,12 +196,12 @@ TEST (MidiLearnFunctions, DisarmingAndClearingLeaveNothingToMove)
     EXPECT_TRUE (page.mappings().empty());
 
     // The sink went with the mapping: a mapping made again without the page registers none.
-    page->midiMappings.armLearn ("chain/1/2/0");
+    page->engine().midiMappings.armLearn ("chain/1/2/0");
     page.moveController (0);
     ASSERT_EQ (page.mappings().size(), 1u);
     page.moveController (40);
     EXPECT_EQ (page.chainParam (1, 2, 0), 1.0f);
-    page->midiMappings.removeMapping ("chain/1/2/0");
+    page->engine().midiMappings.removeMapping ("chain/1/2/0");
 
     // A tree parameter's mapping goes; the parameter keeps its value.
     ASSERT_TRUE (isOkReply (page.call ("midiLearnArm", R"({"parameterId": "master_volume"})")));
@@ -223,7 +223,7 @@ std::vector<VoiceNote> soundingNotes (SynthProcessor& processor)
     std::vector<VoiceNote> notes;
     for (int i = 0; i < VoiceManager::numVoices; ++i)
     {
-        auto* voice = processor.voiceManager.getVoice (i);
+        auto* voice = processor.engine().voiceManager.getVoice (i);
         if (voice->isActive() && voice->isCurrentlyPlayingNote (voice->getCurrentlyPlayingNote()))
             notes.push_back ({ voice->getCurrentlyPlayingNote().initialNote, voice->getCurrentlyPlayingNote().noteOnVelocity.as7BitInt() });
     }
@@ -309,7 +309,7 @@ TEST (KeyboardFunctions, HostNotesAreHeldBackWhileSwitchedOffOrSuppressed)
         bool sounding = false;
         for (const auto& n : soundingNotes (*page))
             sounding = sounding || n.note == note;
-        page->voiceManager.turnOffAllVoices (false);
+        page->engine().voiceManager.turnOffAllVoices (false);
         page.render();
         return sounding;
     };
@@ -318,7 +318,7 @@ TEST (KeyboardFunctions, HostNotesAreHeldBackWhileSwitchedOffOrSuppressed)
         page.call ("playNote", "{\"note\": " + juce::String (note) + "}");
         page.render();
         const bool sounding = ! soundingNotes (*page).empty();
-        page->voiceManager.turnOffAllVoices (false);
+        page->engine().voiceManager.turnOffAllVoices (false);
         page.render();
         return sounding;
     };
@@ -326,14 +326,14 @@ TEST (KeyboardFunctions, HostNotesAreHeldBackWhileSwitchedOffOrSuppressed)
     ASSERT_TRUE (isOkReply (page.call ("setKeyboardNotesEnabled", R"({"enabled": false})")));
     EXPECT_FALSE (hostNoteSounds (60));
     NoteEvent shown;
-    EXPECT_TRUE (popNoteDisplayEvent (page->noteDisplayFifo, shown) && shown.note == 60 && shown.isOn) << "still shown to the page";
+    EXPECT_TRUE (popNoteDisplayEvent (page->engine().noteDisplayFifo, shown) && shown.note == 60 && shown.isOn) << "still shown to the page";
     EXPECT_TRUE (pageNoteSounds (60));
     ASSERT_TRUE (isOkReply (page.call ("setKeyboardNotesEnabled", "{}")));
     EXPECT_TRUE (hostNoteSounds (60));
 
     ASSERT_TRUE (isOkReply (page.call ("setSuppressedMidiNotes", R"({"notes": [60, 61, 300, -1, "x", 61.5]})")));
     for (int n = 0; n < 128; ++n)
-        EXPECT_EQ (isNoteSuppressed (page->suppressedNotes, n), n == 60 || n == 61) << n;
+        EXPECT_EQ (isNoteSuppressed (page->engine().suppressedNotes, n), n == 60 || n == 61) << n;
     EXPECT_FALSE (hostNoteSounds (60));
     EXPECT_FALSE (hostNoteSounds (61));
     EXPECT_TRUE (hostNoteSounds (62));
@@ -341,13 +341,13 @@ TEST (KeyboardFunctions, HostNotesAreHeldBackWhileSwitchedOffOrSuppressed)
 
     ASSERT_TRUE (isOkReply (page.call ("setSuppressedMidiNotes", R"({"notes": "60"})")));
     for (int n = 0; n < 128; ++n)
-        EXPECT_FALSE (isNoteSuppressed (page->suppressedNotes, n)) << n;
+        EXPECT_FALSE (isNoteSuppressed (page->engine().suppressedNotes, n)) << n;
     EXPECT_TRUE (hostNoteSounds (60));
 
     // Without an argument object the flags stay as they were.
     ASSERT_TRUE (isOkReply (page.call ("setSuppressedMidiNotes", R"({"notes": [70]})")));
     EXPECT_EQ (replyError (page.call ("setSuppressedMidiNotes", NativeArgs {})), "missing args");
-    EXPECT_TRUE (isNoteSuppressed (page->suppressedNotes, 70));
+    EXPECT_TRUE (isNoteSuppressed (page->engine().suppressedNotes, 70));
 }
 
 // A note held when it becomes suppressed, or when the keyboard is switched off, still ends when

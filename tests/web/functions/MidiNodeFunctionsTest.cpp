@@ -29,9 +29,9 @@ struct MidiNodePage : FunctionPage
 
     const MidiNodeRecord& record (const juce::String& id) const
     {
-        const int index = processor->midiNodePool.findMidiNodeIndex (id);
+        const int index = processor->model().midiNodePool.findMidiNodeIndex (id);
         EXPECT_GE (index, 0) << id;
-        return processor->graphModel.midiNodes[(size_t) juce::jmax (0, index)];
+        return processor->model().graphModel.midiNodes[(size_t) juce::jmax (0, index)];
     }
 
     /** Calls `function` on the node with the keys of `keysJson` added to its id. */
@@ -46,7 +46,7 @@ struct MidiNodePage : FunctionPage
 juce::String midiNodesSummary (const SynthProcessor& p)
 {
     juce::String text;
-    for (const auto& r : p.graphModel.midiNodes)
+    for (const auto& r : p.model().graphModel.midiNodes)
         text << r.id.toHexString() << " " << r.slotIndex << " " << (int) r.stepCount << " " << (int) r.gridDivision << "\n";
     return text;
 }
@@ -184,15 +184,15 @@ TEST (MidiNodeFunctions, TheSixteenthNodeFindsThePoolFullAndAFreedSlotIsReused)
     juce::StringArray ids;
     for (int i = 0; i < 15; ++i)
         ids.add (page.create());
-    EXPECT_EQ (page->graphModel.midiNodes.size(), 15u);
+    EXPECT_EQ (page->model().graphModel.midiNodes.size(), 15u);
 
     const auto refused = page.call ("midiNodeCreate", NativeArgs {});
     EXPECT_EQ (replyError (refused), "midi-node pool exhausted");
-    EXPECT_EQ (page->graphModel.midiNodes.size(), 15u);
+    EXPECT_EQ (page->model().graphModel.midiNodes.size(), 15u);
 
     ASSERT_EQ (page.record (ids[3]).slotIndex, 3);
     EXPECT_TRUE (isOkReply (page.set ("midiNodeDelete", ids[3], "{}")));
-    EXPECT_EQ (page->midiNodePool.findMidiNodeIndex (ids[3]), -1);
+    EXPECT_EQ (page->model().midiNodePool.findMidiNodeIndex (ids[3]), -1);
     EXPECT_EQ (page.record (ids[4]).slotIndex, 4);   // the others keep their slots
     const auto again = page.create();
     EXPECT_NE (again, ids[3]);
@@ -209,7 +209,7 @@ TEST (MidiNodeFunctions, DeletingANodeLeavesNoEdgeNamingIt)
     page.edge (id, "osc-1");
     page.page.clear();
     EXPECT_TRUE (isOkReply (page.set ("midiNodeDelete", id, "{}")));
-    for (const auto& e : page->graphModel.edges)
+    for (const auto& e : page->model().graphModel.edges)
     {
         EXPECT_NE (e.fromId, id);
         EXPECT_NE (e.toId, id);

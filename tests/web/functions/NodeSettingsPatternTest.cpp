@@ -2,8 +2,8 @@
 // and "nodeIdx" lead, what is answered when they lead nowhere, what a call commits, what a reset
 // keeps, and that an edit reaches the sound of a node wherever it runs.
 
-#include "graph/ChainEditing.h"
 #include "graph/NodeFactories.h"
+#include "model/ChainEditing.h"
 #include "support/JsonInspection.h"
 #include "support/NodeFamilies.h"
 #include "support/NodeSettingsPage.h"
@@ -26,7 +26,7 @@ class NodeLookup : public ::testing::Test
 protected:
     NodeSettingsPage page;
 
-    int chainRevision (int osc) const { return page->oscData.getChainRevision (osc); }
+    int chainRevision (int osc) const { return page->model().oscData.getChainRevision (osc); }
 };
 
 // Every way of naming no node of the family answers the family's message and commits nothing.
@@ -113,9 +113,9 @@ TEST_F (NodeLookup, MasterRackAndSplitBranchesAreReached)
 {
     page.setChain (masterRackChainIndex, { makeGainNode(), makeTapeEchoGNode() });
     EXPECT_TRUE (isOkReply (page.call ("tapeSetHeadA", R"({"oscIdx": 8, "nodeIdx": 1, "value": 1})")));
-    EXPECT_EQ (page->masterFxSlots.slotCount, 2);
-    EXPECT_EQ (page->masterFxSlots.slots[1].tpg_headA, 1);
-    EXPECT_EQ (page->masterFxSlots.slots[0].type, NodeType::Gain);
+    EXPECT_EQ (page->model().masterFxSlots.slotCount, 2);
+    EXPECT_EQ (page->model().masterFxSlots.slots[1].tpg_headA, 1);
+    EXPECT_EQ (page->model().masterFxSlots.slots[0].type, NodeType::Gain);
 
     struct Place
     {
@@ -138,7 +138,7 @@ TEST_F (NodeLookup, MasterRackAndSplitBranchesAreReached)
         const auto reply = page.call ("tapeSetHeadB", "{\"oscIdx\": " + juce::String (branchIndex) + ", \"nodeIdx\": 1, \"value\": 3}");
         ASSERT_TRUE (isOkReply (reply)) << oneLineJson (reply);
 
-        const auto& rack = findSplitRack (*page, page.committedNode (place.parent, place.node).id);
+        const auto& rack = findSplitRack (page->model(), page.committedNode (place.parent, place.node).id);
         EXPECT_EQ (rack.nodeCount[2], 2);
         EXPECT_EQ (rack.branches[2][1].tpg_headB, 3);
         EXPECT_EQ (rack.branches[1][1].tpg_headB, makeTapeEchoGNode().tpg_headB);   // other branches untouched
@@ -156,10 +156,10 @@ TEST_F (NodeLookup, OnlyTheNamedFieldChanges)
     twin.enabled = false;
     page.setChain (1, { makeGainNode ({ 0.5f }), twin });
 
-    const auto before = oneLineJson (serializeChain (page->chains[1]));
+    const auto before = oneLineJson (serializeChain (page->model().chains[1]));
     ASSERT_TRUE (isOkReply (page.call ("tdlySetWidth", R"({"oscIdx": 1, "nodeIdx": 1, "value": 0.9})")));
 
-    auto expected = page->chains[1];
+    auto expected = page->model().chains[1];
     expected.nodes[1].tdg_width = 0.5f;   // as before the call
     EXPECT_EQ (oneLineJson (serializeChain (expected)), before);
     EXPECT_FLOAT_EQ (page.committedNode (1, 1).tdg_width, 0.9f);
@@ -199,13 +199,13 @@ TEST_F (NodeLookup, ValuesThatAreNotFiniteLeaveTheField)
     for (const double bad : { nan, inf, -inf, 1.0e300 })
     {
         SCOPED_TRACE (bad);
-        const auto before = page->chains[0];
+        const auto before = page->model().chains[0];
         EXPECT_TRUE (isOkReply (page.call ("eqzSetBand", argsOf ({ { "bandIndex", 0 }, { "freqHz", bad }, { "gainDb", bad }, { "q", bad } }))));
         EXPECT_TRUE (isOkReply (page.call ("eqzSetOutputGain", argsOf ({ { "gainDb", bad } }))));
         EXPECT_TRUE (isOkReply (page.call ("maxzSetThreshold", argsOf ({ { "nodeIdx", 1 }, { "db", bad } }))));
         EXPECT_TRUE (isOkReply (page.call ("tdlySetTimeLeft", argsOf ({ { "nodeIdx", 2 }, { "msOrDiv", bad } }))));
         EXPECT_TRUE (isOkReply (page.call ("tapeSetHeadA", argsOf ({ { "nodeIdx", 3 }, { "value", bad } }))));
-        EXPECT_EQ (oneLineJson (serializeChain (page->chains[0])), oneLineJson (serializeChain (before)));
+        EXPECT_EQ (oneLineJson (serializeChain (page->model().chains[0])), oneLineJson (serializeChain (before)));
     }
 }
 

@@ -4,8 +4,8 @@
 // (scripts/sanitize.sh thread 'NodeSettingsWhileRendering.*') to see that neither the audio
 // thread nor a restore ever meets a node while the page's edit writes it.
 
-#include "graph/ChainEditing.h"
 #include "graph/NodeFactories.h"
+#include "model/ChainEditing.h"
 #include "support/JsonInspection.h"
 #include "support/NodeFamilies.h"
 #include "support/NodeSettingsPage.h"
@@ -68,9 +68,9 @@ TEST (NodeSettingsWhileRendering, EditsReachTheAudioThreadWholeWherever)
     EXPECT_GT (audio.blocks.load(), 10);
     EXPECT_EQ (audio.badBlocks.load(), 0);
     // Every edit went back into its own chain, which kept its nodes.
-    EXPECT_EQ (page->chains[0].nodeCount, 3);
-    EXPECT_EQ (page->masterFxSlots.slotCount, 2);
-    EXPECT_EQ (findSplitRack (*page, page->masterFxSlots.slots[1].id).nodeCount[0], 2);
+    EXPECT_EQ (page->model().chains[0].nodeCount, 3);
+    EXPECT_EQ (page->model().masterFxSlots.slotCount, 2);
+    EXPECT_EQ (findSplitRack (page->model(), page->model().masterFxSlots.slots[1].id).nodeCount[0], 2);
 }
 juce::MemoryBlock stateOf (SynthProcessor& processor)
 {
@@ -134,7 +134,7 @@ TEST (NodeSettingsWhileRendering, RestoresOnAHostThreadTakeTurnsWithThePage)
 
     EXPECT_GT (calls, 5);
     EXPECT_EQ (audio.badBlocks.load(), 0);
-    const int count = page->chains[0].nodeCount;
+    const int count = page->model().chains[0].nodeCount;
     EXPECT_TRUE (count == 1 || count == 2) << count;
 }
 } // namespace

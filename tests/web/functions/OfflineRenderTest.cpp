@@ -1,6 +1,7 @@
 // The offline renderer: timed notes and a test tone into a second synthesiser, the WAV it writes,
 // the signal metrics of what it played, and the command-line tool built on it.
 
+#include "engine/NoteQueues.h"
 #include "support/FakeHostedPlugin.h"
 #include "support/FunctionPage.h"
 #include "support/JsonInspection.h"
@@ -8,7 +9,6 @@
 #include "support/TestEnvironment.h"
 #include "support/WavParsing.h"
 #include "web/JsonValues.h"
-#include "engine/NoteQueues.h"
 #include "web/functions/OfflineRender.h"
 #include "web/functions/SignalMetrics.h"
 
@@ -375,10 +375,10 @@ TEST (OfflineRender, SuppressedNotesAndTheKeyboardFlagHoldNotesBackAsLive)
     const auto level = [&] { return number (page.render (notes), "data.metrics.peakDbFs"); };
 
     EXPECT_GT (level(), -40.0);
-    setNoteSuppressed (page.processor->suppressedNotes, 69, true);
+    setNoteSuppressed (page.processor->engine().suppressedNotes, 69, true);
     EXPECT_EQ (level(), -144.0);
-    setNoteSuppressed (page.processor->suppressedNotes, 69, false);
-    page.processor->keyboardNotesEnabled.store (false);
+    setNoteSuppressed (page.processor->engine().suppressedNotes, 69, false);
+    page.processor->engine().keyboardNotesEnabled.store (false);
     EXPECT_EQ (level(), -144.0);
 }
 

@@ -1,8 +1,8 @@
 // The oscillator functions through the page: switching, the visible count, names and folded
 // panels, drawn waveforms in percent, duplication into the next free oscillator and deletion.
 
-#include "graph/ChainEditing.h"
 #include "graph/NodeFactories.h"
+#include "model/ChainEditing.h"
 #include "support/FunctionPage.h"
 #include "support/JsonInspection.h"
 
@@ -45,7 +45,7 @@ TEST_F (OscillatorFunctions, EveryFunctionAnswersMissingArgsWithoutAnArgumentObj
         rig.page.pump();
         EXPECT_EQ (oneLineJson (rig.page.replies().back().payload), errorJson ("missing args")) << name;
     }
-    EXPECT_EQ (synth().visibleOscCount, 1);
+    EXPECT_EQ (synth().model().visibleOscCount, 1);
 }
 
 TEST_F (OscillatorFunctions, SwitchesCountsNamesAndPanelsAreLimitedOrIgnored)
@@ -74,27 +74,27 @@ TEST_F (OscillatorFunctions, SwitchesCountsNamesAndPanelsAreLimitedOrIgnored)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (c.function) + " " + c.args);
-        synth().visibleOscCount = 1;
+        synth().model().visibleOscCount = 1;
         for (int o = 0; o < 8; ++o)
         {
-            synth().setOscEnabled (o, false);
-            synth().graphModel.setOscName (o, "old");
-            synth().graphModel.setWarpCollapsed (o, true);
+            synth().model().setOscEnabled (o, false);
+            synth().model().graphModel.setOscName (o, "old");
+            synth().model().graphModel.setWarpCollapsed (o, true);
         }
 
         EXPECT_EQ (oneLineJson (call (c.function, c.args)), okJson());
-        EXPECT_EQ (synth().visibleOscCount, c.visible);
+        EXPECT_EQ (synth().model().visibleOscCount, c.visible);
         for (int o = 0; o < 8; ++o)
         {
-            EXPECT_EQ (synth().isOscEnabled (o), o == c.enabledOsc) << o;
-            EXPECT_EQ (synth().graphModel.getOscName (o), o == c.namedOsc ? "N" : "old") << o;
+            EXPECT_EQ (synth().model().isOscEnabled (o), o == c.enabledOsc) << o;
+            EXPECT_EQ (synth().model().graphModel.getOscName (o), o == c.namedOsc ? "N" : "old") << o;
         }
-        EXPECT_EQ (synth().graphModel.isWarpCollapsed (2), c.warp2Collapsed);
+        EXPECT_EQ (synth().model().graphModel.isWarpCollapsed (2), c.warp2Collapsed);
     }
 
     // Without "name" the oscillator's name is cleared.
     call ("oscSetName", "{\"oscIdx\": 1}");
-    EXPECT_EQ (synth().graphModel.getOscName (1), "");
+    EXPECT_EQ (synth().model().graphModel.getOscName (1), "");
 }
 
 TEST_F (OscillatorFunctions, SwitchingEchoesTheFlagOfTheIndexThePageSent)
@@ -107,21 +107,21 @@ TEST_F (OscillatorFunctions, SwitchingEchoesTheFlagOfTheIndexThePageSent)
     // Index 9 switches oscillator 7, but the echo of 9 names no oscillator.
     rig.page.clear();
     call ("oscSetEnabled", "{\"oscIdx\": 9, \"enabled\": true}");
-    EXPECT_TRUE (synth().isOscEnabled (7));
+    EXPECT_TRUE (synth().model().isOscEnabled (7));
     EXPECT_EQ (rig.page.sequence(), juce::StringArray ({ "reply oscSetEnabled" }));
 }
 
 TEST_F (OscillatorFunctions, DrawnWaveformsArePercentPackedAndLimited)
 {
-    const int revisionBefore = synth().oscData.getShapeRevision (4);
+    const int revisionBefore = synth().model().oscData.getShapeRevision (4);
     // [50], 7 and a pair beyond any float are no points: the later points move up.
     EXPECT_EQ (oneLineJson (call ("oscSetCustomWaveform",
                                   "{\"oscIdx\": 4, \"points\": [[0, 0], [50], 7, [1e400, 0], [50, 100], [100, -150]],"
                                   " \"segmentTypes\": [5, -1, 1, 2], \"ctrlA\": [[10, 20], \"x\", [30, 40]], \"ctrlB\": [[-5, 300]]}")),
                okJson());
-    EXPECT_EQ (synth().oscData.getShapeRevision (4), revisionBefore + 1);
+    EXPECT_EQ (synth().model().oscData.getShapeRevision (4), revisionBefore + 1);
 
-    const auto& shape = synth().oscData.getOscCustomShape (4);
+    const auto& shape = synth().model().oscData.getOscCustomShape (4);
     ASSERT_EQ (shape.pointCount, 3);
     const float xs[] = { 0.0f, 0.5f, 1.0f }, ys[] = { 0.0f, 1.0f, -1.0f };
     for (int i = 0; i < 3; ++i)
@@ -145,65 +145,65 @@ TEST_F (OscillatorFunctions, DrawnWaveformsArePercentPackedAndLimited)
     for (int i = 0; i < 40; ++i)
         many.add ("[" + juce::String (i) + ", 0]");
     call ("oscSetCustomWaveform", "{\"oscIdx\": 12, \"points\": [" + many.joinIntoString (",") + "]}");
-    EXPECT_EQ (synth().oscData.getOscCustomShape (7).pointCount, 32);
-    EXPECT_FLOAT_EQ (synth().oscData.getOscCustomShape (7).pointX[31], 0.31f);
+    EXPECT_EQ (synth().model().oscData.getOscCustomShape (7).pointCount, 32);
+    EXPECT_FLOAT_EQ (synth().model().oscData.getOscCustomShape (7).pointX[31], 0.31f);
 
     // No points: an error that changes nothing; an empty list clears the shape.
     EXPECT_EQ (oneLineJson (call ("oscSetCustomWaveform", "{\"oscIdx\": 4, \"points\": 5}")), errorJson ("missing points"));
-    EXPECT_EQ (synth().oscData.getOscCustomShape (4).pointCount, 3);
+    EXPECT_EQ (synth().model().oscData.getOscCustomShape (4).pointCount, 3);
     EXPECT_EQ (oneLineJson (call ("oscSetCustomWaveform", "{\"oscIdx\": 4, \"points\": []}")), okJson());
-    EXPECT_EQ (synth().oscData.getOscCustomShape (4).pointCount, 0);
-    EXPECT_EQ (synth().oscData.getOscCustomShape (4).segmentTypes[0], 0);
+    EXPECT_EQ (synth().model().oscData.getOscCustomShape (4).pointCount, 0);
+    EXPECT_EQ (synth().model().oscData.getOscCustomShape (4).segmentTypes[0], 0);
 }
 
 TEST_F (OscillatorFunctions, DuplicateFillsTheNextOscillatorWithTheSourcesSoundButNoWiring)
 {
-    synth().visibleOscCount = 3;
+    synth().model().visibleOscCount = 3;
     const juce::String suffixes[] = { "level", "pitch", "fine", "shapePos", "unison", "shapeTab" };
     for (int i = 0; i < 6; ++i)
         setNormalised ("osc_2_" + suffixes[i], 0.1f + 0.1f * (float) i);
     const float untouched = normalised ("osc_4_phaseRand");
     setNormalised ("osc_2_phaseRand", untouched > 0.5f ? 0.1f : 0.9f);
 
-    auto& source = getChainForEdit (synth(), 1);
+    auto& source = getChainForEdit (synth().model(), 1);
     source.nodeCount = 2;
     source.nodes[0] = makeTapeEchoGNode();
     source.nodes[1] = makeGainNode ({ 0.5f });
     source.nodes[1].sampleRackSlot = 3;
-    commitChainEdit (synth(), 1, source);
+    commitChainEdit (synth().model(), 1, source);
 
-    auto mods = synth().oscData.getOscParamMods (1);
+    auto mods = synth().model().oscData.getOscParamMods (1);
     mods[5].enabled = true;
     mods[5].bpm = 97.0f;
-    synth().oscData.setOscParamMods (1, mods);
+    synth().model().oscData.setOscParamMods (1, mods);
     CustomShapeRecord shape;
     shape.pointCount = 2;
     shape.pointX[1] = 1.0f;
     shape.pointY[1] = -0.5f;
-    synth().oscData.setOscCustomShape (1, shape);
-    synth().graphModel.setOscName (1, "Lead");
-    const auto edgesBefore = synth().graphModel.edges.size();
-    const int modRevision = synth().oscData.getOscModRevision (3);
+    synth().model().oscData.setOscCustomShape (1, shape);
+    synth().model().graphModel.setOscName (1, "Lead");
+    const auto edgesBefore = synth().model().graphModel.edges.size();
+    const int modRevision = synth().model().oscData.getOscModRevision (3);
 
     rig.page.clear();
     EXPECT_EQ (oneLineJson (call ("oscDuplicate", "{\"srcOscIdx\": 1}")), "{\"ok\": true, \"data\": {\"newOscIdx\": 3}}");
-    EXPECT_EQ (synth().visibleOscCount, 4);
-    EXPECT_TRUE (synth().isOscEnabled (3));
+    EXPECT_EQ (synth().model().visibleOscCount, 4);
+    EXPECT_TRUE (synth().model().isOscEnabled (3));
     for (const auto& suffix : suffixes)
         EXPECT_FLOAT_EQ (normalised ("osc_4_" + suffix), normalised ("osc_2_" + suffix)) << suffix;
     EXPECT_FLOAT_EQ (normalised ("osc_4_phaseRand"), untouched);
 
-    const auto& copy = synth().chains[3];
+    const auto& copy = synth().model().chains[3];
     ASSERT_EQ (copy.nodeCount, 2);
     EXPECT_EQ (copy.nodes[0].type, (int) NodeType::TapeEchoG);
     EXPECT_EQ (copy.nodes[1].id, source.nodes[1].id);
     EXPECT_EQ (copy.nodes[1].sampleRackSlot, 3);
-    EXPECT_TRUE (synth().oscData.getOscParamMods (3)[5].enabled);
-    EXPECT_EQ (synth().oscData.getOscParamMods (3)[5].bpm, 97.0f);
-    EXPECT_GT (synth().oscData.getOscModRevision (3), modRevision);
-    EXPECT_EQ (synth().oscData.getOscCustomShape (3).pointY[1], -0.5f);
-    EXPECT_EQ (synth().graphModel.getOscName (3), "Lead");
-    EXPECT_EQ (synth().graphModel.edges.size(), edgesBefore);
+    EXPECT_TRUE (synth().model().oscData.getOscParamMods (3)[5].enabled);
+    EXPECT_EQ (synth().model().oscData.getOscParamMods (3)[5].bpm, 97.0f);
+    EXPECT_GT (synth().model().oscData.getOscModRevision (3), modRevision);
+    EXPECT_EQ (synth().model().oscData.getOscCustomShape (3).pointY[1], -0.5f);
+    EXPECT_EQ (synth().model().graphModel.getOscName (3), "Lead");
+    EXPECT_EQ (synth().model().graphModel.edges.size(), edgesBefore);
 
     // The page hears of it through the full refresh, "state/graph" included.
     EXPECT_EQ (rig.page.events ("state/graph").size(), 1u);
@@ -219,11 +219,11 @@ TEST_F (OscillatorFunctions, DuplicateFillsTheNextOscillatorWithTheSourcesSoundB
                            Refusal { 3, "{\"srcOscIdx\": 6}", "source osc must be inside the visible range" },
                            Refusal { 8, "{\"srcOscIdx\": 0}", "no free osc slot" } })
     {
-        synth().visibleOscCount = r.visible;
-        synth().setOscEnabled (3, false);
+        synth().model().visibleOscCount = r.visible;
+        synth().model().setOscEnabled (3, false);
         EXPECT_EQ (oneLineJson (call ("oscDuplicate", r.args)), errorJson (r.error)) << r.args;
-        EXPECT_EQ (synth().visibleOscCount, r.visible);
-        EXPECT_FALSE (synth().isOscEnabled (3));
+        EXPECT_EQ (synth().model().visibleOscCount, r.visible);
+        EXPECT_FALSE (synth().model().isOscEnabled (3));
     }
 }
 
@@ -237,31 +237,31 @@ TEST_F (OscillatorFunctions, DeleteDropsTheOscillatorFromTheGraphAndShrinksOnlyF
     for (const auto& c : { Case { 2, 2 }, Case { 0, 3 } })
     {
         SCOPED_TRACE (c.deleted);
-        synth().visibleOscCount = 3;
-        synth().setOscEnabled (c.deleted, true);
+        synth().model().visibleOscCount = 3;
+        synth().model().setOscEnabled (c.deleted, true);
         setNormalised ("osc_" + juce::String (c.deleted + 1) + "_level", 0.05f);
         const auto oscId = makeOscNodeId (c.deleted);
-        synth().graphModel.edges.clear();
-        synth().graphModel.addEdge ({ {}, oscId, 0, "master-out", 0, -1, {} });
-        synth().graphModel.setOscName (c.deleted, "Pad");
-        auto& chain = getChainForEdit (synth(), c.deleted);
+        synth().model().graphModel.edges.clear();
+        synth().model().graphModel.addEdge ({ {}, oscId, 0, "master-out", 0, -1, {} });
+        synth().model().graphModel.setOscName (c.deleted, "Pad");
+        auto& chain = getChainForEdit (synth().model(), c.deleted);
         chain.nodeCount = 1;
-        commitChainEdit (synth(), c.deleted, chain);
+        commitChainEdit (synth().model(), c.deleted, chain);
 
         EXPECT_EQ (oneLineJson (call ("oscDelete", "{\"oscIdx\": " + juce::String (c.deleted) + "}")), okJson());
-        EXPECT_EQ (synth().visibleOscCount, c.visibleAfter);
-        EXPECT_FALSE (synth().isOscEnabled (c.deleted));
-        EXPECT_TRUE (synth().graphModel.edges.empty());
-        EXPECT_EQ (synth().graphModel.getOscName (c.deleted), "");
+        EXPECT_EQ (synth().model().visibleOscCount, c.visibleAfter);
+        EXPECT_FALSE (synth().model().isOscEnabled (c.deleted));
+        EXPECT_TRUE (synth().model().graphModel.edges.empty());
+        EXPECT_EQ (synth().model().graphModel.getOscName (c.deleted), "");
         auto* level = synth().parameters.getParameter ("osc_" + juce::String (c.deleted + 1) + "_level");
         EXPECT_FLOAT_EQ (level->getValue(), level->getDefaultValue());
         // The chain's records stay.
-        EXPECT_EQ (synth().chains[(size_t) c.deleted].nodeCount, 1);
+        EXPECT_EQ (synth().model().chains[(size_t) c.deleted].nodeCount, 1);
     }
 
     EXPECT_EQ (oneLineJson (call ("oscDelete", "{\"oscIdx\": 8}")), errorJson ("oscIdx out of range"));
     EXPECT_EQ (oneLineJson (call ("oscDelete", "{\"oscIdx\": -1}")), errorJson ("oscIdx out of range"));
-    EXPECT_EQ (synth().visibleOscCount, 3);
+    EXPECT_EQ (synth().model().visibleOscCount, 3);
 }
 } // namespace
 } // namespace lumivarex

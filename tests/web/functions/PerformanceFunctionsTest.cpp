@@ -69,7 +69,7 @@ TEST (PerformanceFunctions, MaxVoicesIsKeptWithinOneTo64AndBecomesTheVoiceLimit)
         EXPECT_TRUE (isOkReply (page.call ("setPerformanceSettings", c.keys)));
         EXPECT_EQ ((int) at (page.call ("getPerformanceSettings", NativeArgs {}), "data.maxVoices"), c.expected);
         EXPECT_EQ ((int) metrics (page)["maxVoices"], c.expected);
-        EXPECT_EQ (page->voiceManager.getVoiceLimit(), c.expected);
+        EXPECT_EQ (page->engine().voiceManager.getVoiceLimit(), c.expected);
     }
     EXPECT_EQ (replyError (page.call ("setPerformanceSettings", NativeArgs {})), "missing args");
     EXPECT_EQ (replyError (page.call ("setPerformanceSettings", NativeArgs { 5 })), "missing args");
@@ -109,8 +109,8 @@ TEST (PerformanceFunctions, MasterScopeOffFreezesTheScopeAndOnMovesItAgain)
 {
     FunctionPage page;
     page.render (juce::MidiMessage::noteOn (1, 69, (juce::uint8) 100));
-    const auto counter = [&page] { return page->outputScope.writeCounter.load(); };
-    const auto sample = [&page] (int i) { return page->outputScope.samples[(size_t) i].load(); };
+    const auto counter = [&page] { return page->engine().outputScope.writeCounter.load(); };
+    const auto sample = [&page] (int i) { return page->engine().outputScope.samples[(size_t) i].load(); };
 
     page.call ("setPerformanceSettings", R"({"masterScopeOn": false})");
     page.render();
@@ -145,7 +145,7 @@ TEST (PerformanceFunctions, MetricsKeysComeInOrderAndPercentilesTakeTheFloorInde
 
     // Ten durations given out of order: p50 at index floor(9 × 0.5) = 4, p95 and p99 at index 8.
     for (double ms : { 7.0, 1.0, 10.0, 3.0, 5.0, 2.0, 9.0, 4.0, 8.0, 6.0 })
-        recordBlockDuration (page->blockTiming, ms);
+        recordBlockDuration (page->engine().blockTiming, ms);
     auto m = metrics (page);
     EXPECT_EQ (keysOf (m), juce::StringArray ({ "meanMs", "p50Ms", "p95Ms", "p99Ms", "worstMs", "xrunCount", "sampleCount", "totalBlocks",
                                                "bufferDeadlineMs", "activeVoices", "maxVoices", "meanPct", "p95Pct", "p99Pct", "worstPct" }));
@@ -160,13 +160,13 @@ TEST (PerformanceFunctions, MetricsKeysComeInOrderAndPercentilesTakeTheFloorInde
     EXPECT_FALSE (m.hasProperty ("p50Pct"));
     // Only 11 ms and more exceed the budget of 512 samples at 48 kHz (10.67 ms).
     EXPECT_EQ ((int) m["xrunCount"], 0);
-    recordBlockDuration (page->blockTiming, 11.0);
+    recordBlockDuration (page->engine().blockTiming, 11.0);
     EXPECT_EQ ((int) metrics (page)["xrunCount"], 1);
 
     // With two durations the median is the smaller one.
     page.call ("resetPerformanceMetrics", NativeArgs {});
-    recordBlockDuration (page->blockTiming, 4.0);
-    recordBlockDuration (page->blockTiming, 2.0);
+    recordBlockDuration (page->engine().blockTiming, 4.0);
+    recordBlockDuration (page->engine().blockTiming, 2.0);
     EXPECT_DOUBLE_EQ ((double) metrics (page)["p50Ms"], 2.0);
 }
 
@@ -174,10 +174,10 @@ TEST (PerformanceFunctions, ABlockAsLongAsTheBudgetIsNoOverrun)
 {
     FunctionPage page;
     page.call ("resetPerformanceMetrics", NativeArgs {});
-    const auto budget = page->blockTiming.budgetMs;
-    recordBlockDuration (page->blockTiming, budget);
+    const auto budget = page->engine().blockTiming.budgetMs;
+    recordBlockDuration (page->engine().blockTiming, budget);
     EXPECT_EQ ((int) metrics (page)["xrunCount"], 0);
-    recordBlockDuration (page->blockTiming, budget + 1e-6);
+    recordBlockDuration (page->engine().blockTiming, budget + 1e-6);
     EXPECT_EQ ((int) metrics (page)["xrunCount"], 1);
     EXPECT_EQ ((int) metrics (page)["totalBlocks"], 2);
 }

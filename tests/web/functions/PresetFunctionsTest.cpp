@@ -1,4 +1,4 @@
-#include "graph/ChainEditing.h"
+#include "model/ChainEditing.h"
 #include "library/PresetTestSupport.h"
 #include "library/SessionFiles.h"
 #include "samples/PresetSidecars.h"
@@ -74,8 +74,8 @@ protected:
     float level() { return synth().parameters.getParameter ("osc_1_level")->getValue(); }
     void setLevel (float normalised) { synth().parameters.getParameter ("osc_1_level")->setValueNotifyingHost (normalised); }
 
-    juce::File rackRoot() { return synth().sampleRackBank.getImportRoot(); }
-    juce::File instrumentRoot() { return synth().sampleInstrumentBank.getImportRoot(); }
+    juce::File rackRoot() { return synth().model().sampleRackBank.getImportRoot(); }
+    juce::File instrumentRoot() { return synth().model().sampleInstrumentBank.getImportRoot(); }
 };
 
 // Save, load and overwrite through the page: the current preset follows each, in the last-session
@@ -88,7 +88,7 @@ TEST_F (PresetFunctions, SaveLoadAndOverwriteMakeThePresetCurrent)
     const auto id = idIn (saved, "presetId");
     ASSERT_GT (id, 0);
     EXPECT_EQ (id, queryInt ("SELECT id FROM presets WHERE name = 'Lead'"));
-    EXPECT_EQ (synth().currentPresetId, id);
+    EXPECT_EQ (synth().model().currentPresetId, id);
     EXPECT_EQ (lastSessionPresetId(), id);
     EXPECT_EQ ((juce::int64) page.lastEvent ("state/presets").getProperty ("currentPresetId", 0), id);
     EXPECT_EQ (metadataOf (presetFile ("Lead"), "author").toString(), "Ann");
@@ -98,15 +98,15 @@ TEST_F (PresetFunctions, SaveLoadAndOverwriteMakeThePresetCurrent)
     EXPECT_EQ (instrumentRoot(), sampleInstrumentSidecarPath (presetFile ("Lead")));
 
     setLevel (0.9f);
-    synth().setCurrentPresetId (-1);
+    synth().model().setCurrentPresetId (-1);
     EXPECT_TRUE (isOkReply (reply ("presetLoad", argsOf ({ { "presetId", (juce::int64) id } }))));
     EXPECT_NEAR (level(), 0.3f, 1.0e-6f);
-    EXPECT_EQ (synth().currentPresetId, id);
+    EXPECT_EQ (synth().model().currentPresetId, id);
 
     setLevel (0.5f);
-    synth().setCurrentPresetId (-1);
+    synth().model().setCurrentPresetId (-1);
     EXPECT_TRUE (isOkReply (reply ("presetSaveOverwrite", argsOf ({ { "presetId", (juce::int64) id } }))));
-    EXPECT_EQ (synth().currentPresetId, id);
+    EXPECT_EQ (synth().model().currentPresetId, id);
     EXPECT_EQ (lastSessionPresetId(), id);
     setLevel (0.1f);
     EXPECT_TRUE (isOkReply (reply ("presetLoad", argsOf ({ { "presetId", (juce::int64) id } }))));
@@ -213,7 +213,7 @@ TEST_F (PresetFunctions, AFailedLoadLeavesTheImportFoldersWhereTheyWere)
 
     EXPECT_EQ (rackRoot(), sampleRackSidecarPath (presetFile ("Kit")));
     EXPECT_EQ (instrumentRoot(), sampleInstrumentSidecarPath (presetFile ("Kit")));
-    EXPECT_EQ (synth().currentPresetId, kit);
+    EXPECT_EQ (synth().model().currentPresetId, kit);
     EXPECT_EQ (lastSessionPresetId(), kit);
     EXPECT_NEAR (level(), 0.25f, 1.0e-6f);
 }
@@ -227,23 +227,23 @@ TEST_F (PresetFunctions, ANewPresetThatCannotBeSavedKeepsTheWork)
     filter[0].type = 1;
     filter[0].p[0] = 1234.0f;
     page.setChain (1, filter);
-    synth().setOscEnabled (1, true);
-    synth().visibleOscCount = 2;
+    synth().model().setOscEnabled (1, true);
+    synth().model().visibleOscCount = 2;
     const auto mine = save ("Mine");
     ASSERT_GT (mine, 0);
-    const auto edgesBefore = synth().graphModel.edges.size();
+    const auto edgesBefore = synth().model().graphModel.edges.size();
 
     ASSERT_TRUE (synthFolder().getChildFile ("Blocked.lpreset").createDirectory());
     EXPECT_EQ (replyError (page.call ("presetNew", R"({"name": "Blocked"})")), "save failed");
 
     EXPECT_NEAR (level(), 0.3f, 1.0e-6f);
-    ASSERT_EQ (synth().chains[1].usedNodeCount(), 1);
-    EXPECT_EQ (synth().chains[1].nodes[0].type, 1);
-    EXPECT_EQ (synth().chains[1].nodes[0].p[0], 1234.0f);
-    EXPECT_TRUE (synth().isOscEnabled (1));
-    EXPECT_EQ (synth().visibleOscCount, 2);
-    EXPECT_EQ (synth().graphModel.edges.size(), edgesBefore);
-    EXPECT_EQ (synth().currentPresetId, mine);
+    ASSERT_EQ (synth().model().chains[1].usedNodeCount(), 1);
+    EXPECT_EQ (synth().model().chains[1].nodes[0].type, 1);
+    EXPECT_EQ (synth().model().chains[1].nodes[0].p[0], 1234.0f);
+    EXPECT_TRUE (synth().model().isOscEnabled (1));
+    EXPECT_EQ (synth().model().visibleOscCount, 2);
+    EXPECT_EQ (synth().model().graphModel.edges.size(), edgesBefore);
+    EXPECT_EQ (synth().model().currentPresetId, mine);
     EXPECT_EQ (lastSessionPresetId(), mine);
 }
 
@@ -252,14 +252,14 @@ TEST_F (PresetFunctions, ANewPresetIsTheBlankSynthesiserAndSounds)
 {
     const auto keys = createBank ("Keys");
     setLevel (0.0f);
-    synth().graphModel.edges.clear();
-    synth().compileGraphPlan();
+    synth().model().graphModel.edges.clear();
+    synth().model().compileGraphPlan();
     page.setChain (2, std::vector<NodeRecord> (3));
-    synth().setOscEnabled (2, true);
-    synth().setOscEnabled (5, true);
-    synth().visibleOscCount = 6;
+    synth().model().setOscEnabled (2, true);
+    synth().model().setOscEnabled (5, true);
+    synth().model().visibleOscCount = 6;
     page.setChain (masterRackChainIndex, std::vector<NodeRecord> (1));
-    ASSERT_EQ (synth().masterFxSlots.slotCount, 1);
+    ASSERT_EQ (synth().model().masterFxSlots.slotCount, 1);
 
     const auto note = juce::MidiMessage::noteOn (1, 69, (juce::uint8) 100);
     std::vector<float> before;
@@ -271,25 +271,25 @@ TEST_F (PresetFunctions, ANewPresetIsTheBlankSynthesiserAndSounds)
 
     const auto id = idIn (page.data ("presetNew", R"({"name": "Fresh", "bankId": )" + juce::String (keys) + "}"), "presetId");
     ASSERT_GT (id, 0);
-    EXPECT_EQ (synth().currentPresetId, id);
+    EXPECT_EQ (synth().model().currentPresetId, id);
     EXPECT_EQ (lastSessionPresetId(), id);
     EXPECT_EQ ((juce::int64) listed (id).getProperty ("bankId", 0), keys);
 
     for (int osc = 0; osc < 8; ++osc)
     {
-        EXPECT_EQ (synth().chains[(size_t) osc].usedNodeCount(), 0) << osc;
-        EXPECT_EQ (synth().isOscEnabled (osc), osc == 0) << osc;
+        EXPECT_EQ (synth().model().chains[(size_t) osc].usedNodeCount(), 0) << osc;
+        EXPECT_EQ (synth().model().isOscEnabled (osc), osc == 0) << osc;
     }
-    EXPECT_EQ (synth().visibleOscCount, 1);
-    EXPECT_EQ (synth().masterFxSlots.slotCount, 0);
+    EXPECT_EQ (synth().model().visibleOscCount, 1);
+    EXPECT_EQ (synth().model().masterFxSlots.slotCount, 0);
     auto* levelParam = synth().parameters.getParameter ("osc_1_level");
     EXPECT_EQ (levelParam->getValue(), levelParam->getDefaultValue());
-    const auto& edges = synth().graphModel.edges;
+    const auto& edges = synth().model().graphModel.edges;
     ASSERT_EQ (edges.size(), 1u);
     EXPECT_EQ (edges[0].id, "edge-new-osc0-master");
     EXPECT_EQ (edges[0].fromId, "osc-0");
     EXPECT_EQ (edges[0].toId, "master-out");
-    EXPECT_EQ (synth().graphModel.getNodePosition ("master-out")->x, 820.0f);
+    EXPECT_EQ (synth().model().graphModel.getNodePosition ("master-out")->x, 820.0f);
     EXPECT_TRUE (page.page.sequence().contains ("event state/graph"));
 
     std::vector<float> after;
@@ -306,7 +306,7 @@ TEST_F (PresetFunctions, EachDuplicateGetsItsOwnName)
     const auto first = idIn (page.data ("presetDuplicate", "{\"presetId\": " + juce::String (pad) + "}"), "newPresetId");
     ASSERT_GT (first, 0);
     const auto firstText = presetFile ("Pad (Copy)").loadFileAsString();
-    EXPECT_EQ (synth().currentPresetId, first);
+    EXPECT_EQ (synth().model().currentPresetId, first);
 
     const auto second = idIn (page.data ("presetDuplicate", "{\"presetId\": " + juce::String (pad) + "}"), "newPresetId");
     ASSERT_GT (second, 0);
@@ -315,7 +315,7 @@ TEST_F (PresetFunctions, EachDuplicateGetsItsOwnName)
     EXPECT_EQ (listed (second).getProperty ("name", {}).toString(), "Pad (Copy) 2");
     EXPECT_EQ (presetFile ("Pad (Copy)").loadFileAsString(), firstText);
     EXPECT_TRUE (presetFile ("Pad (Copy) 2").existsAsFile());
-    EXPECT_EQ (synth().currentPresetId, second);
+    EXPECT_EQ (synth().model().currentPresetId, second);
     EXPECT_EQ (lastSessionPresetId(), second);
     EXPECT_EQ (rackRoot(), sampleRackSidecarPath (presetFile ("Pad"))) << "a duplicate leaves the import folders";
 }
@@ -330,13 +330,13 @@ TEST_F (PresetFunctions, RenameThenDeleteTheCurrentPreset)
     EXPECT_FALSE (presetFile ("Alpha").exists());
     EXPECT_EQ (metadataOf (presetFile ("Beta"), "name").toString(), "Beta");
     EXPECT_EQ (listed (id).getProperty ("name", {}).toString(), "Beta");
-    EXPECT_EQ (synth().currentPresetId, id);
+    EXPECT_EQ (synth().model().currentPresetId, id);
     EXPECT_EQ (rackRoot(), sampleRackSidecarPath (presetFile ("Beta")));
 
     EXPECT_TRUE (isOkReply (page.call ("presetDelete", R"({"presetId": )" + idText + "}")));
     EXPECT_FALSE (presetFile ("Beta").exists());
     EXPECT_TRUE (listed (id).isVoid());
-    EXPECT_EQ (synth().currentPresetId, -1);
+    EXPECT_EQ (synth().model().currentPresetId, -1);
     EXPECT_EQ (lastSessionPresetId(), -1);
     EXPECT_EQ (rackRoot(), juce::File());
     EXPECT_EQ (instrumentRoot(), juce::File());
@@ -393,7 +393,7 @@ TEST_F (PresetFunctions, FactoryPresetsAreNeverSavedOverAndComeBackAsTheyCame)
     EXPECT_GT (db.findPresetByName ("synthesizer", "Vocal Humanoid").id, 0);
     EXPECT_EQ (db.findPresetByName ("synthesizer", "Simple Sine").id, sine.id);
     EXPECT_NEAR (level(), 0.6f, 1.0e-6f);
-    EXPECT_EQ (synth().currentPresetId, mine);
+    EXPECT_EQ (synth().model().currentPresetId, mine);
 }
 
 // A preset saved without a bank of its own goes where both editors list it: into the bank of the
@@ -478,7 +478,7 @@ TEST_P (PresetFunctionsAmongMany, LoadSaveAndDuplicateFindThePresetThatSortsLast
     EXPECT_NEAR (level(), 0.4f, 1.0e-6f);
 
     EXPECT_EQ (save ("zz Last"), last) << "saving under the name updates that preset";
-    EXPECT_EQ (synth().currentPresetId, last);
+    EXPECT_EQ (synth().model().currentPresetId, last);
 
     const auto copy = idIn (page.data ("presetDuplicate", "{\"presetId\": " + lastId + "}"), "newPresetId");
     ASSERT_GT (copy, 0);

@@ -125,7 +125,7 @@ TEST (RecordingFunctions, ARecordingStopsByItselfAfterTenSeconds)
     const auto data = page.stop();
     EXPECT_EQ (framesOf (data), 480000);
     EXPECT_EQ ((int) data.getProperty ("durationMs", -1), 10000);
-    EXPECT_FALSE (page.processor->capture.armed.load());
+    EXPECT_FALSE (page.processor->engine().capture.armed.load());
 
     const auto wav = parseWavBase64 (wavOf (data));
     ASSERT_TRUE (wav.has_value());

@@ -3,10 +3,10 @@
 // the rules of their own (the low cut the engine hears, clears that can be asked for again, a
 // delay sync that does not exist, output counts and the edges of outputs that went).
 
-#include "graph/ChainEditing.h"
-#include "graph/GraphEditOps.h"
 #include "graph/NodeFactories.h"
 #include "graph/NodeIds.h"
+#include "model/ChainEditing.h"
+#include "model/GraphEditOps.h"
 #include "support/JsonInspection.h"
 #include "support/NodeSettingsPage.h"
 #include "support/SignalAnalysis.h"
@@ -117,7 +117,7 @@ TEST (ReverbSynthHarmonyFinders, NamingNoNodeOfTheFamilyAnswersItsMessage)
 {
     NodeSettingsPage page;
     page.setChain (0, { makeGainNode(), makeHarmonizerNode() });
-    const int revision = page->oscData.getChainRevision (0);
+    const int revision = page->model().oscData.getChainRevision (0);
     for (const auto& family : families())
         for (const auto* name : family.functions)
         {
@@ -131,7 +131,7 @@ TEST (ReverbSynthHarmonyFinders, NamingNoNodeOfTheFamilyAnswersItsMessage)
             if (juce::String (family.blockKey) != "harmonizer")
                 EXPECT_EQ (replyError (page.call (name, R"({"oscIdx": 0, "nodeIdx": 1})")), family.notFound);
         }
-    EXPECT_EQ (page->oscData.getChainRevision (0), revision);
+    EXPECT_EQ (page->model().oscData.getChainRevision (0), revision);
 }
 
 // The finder's chain index is limited to 0..1736 and cut toward zero; a switched-off node is
@@ -150,7 +150,7 @@ TEST (ReverbSynthHarmonyFinders, ChainIndexLimitsAndPlaces)
 
     page.setChain (masterRackChainIndex, { makeGainNode(), makeGainNode(), makeRovivividNode() });
     EXPECT_TRUE (isOkReply (page.call ("reflektSetDry", R"({"oscIdx": 8, "nodeIdx": 2, "value": 0.3})")));
-    EXPECT_FLOAT_EQ (page->masterFxSlots.slots[2].rfg_dry, 0.3f);
+    EXPECT_FLOAT_EQ (page->model().masterFxSlots.slots[2].rfg_dry, 0.3f);
 
     page.setChain (masterRackChainIndex, { makeFxSplitNode() });
     const int branch = makeSplitBranchIndex (masterRackChainIndex, 0, 1);
@@ -270,7 +270,7 @@ TEST (ReverbSynthHarmonyStore, ValuesThatAreNotFiniteLeaveTheField)
     NodeSettingsPage page;
     page.setChain (0, { makeRovivividNode(), makeHarmonicSynthGNode(), makeModulatedFdnReverbGNode(), makeHarmonizerNode(),
                         makeHumanHarmonyNode() });
-    const auto before = oneLineJson (serializeChain (page->chains[0]));
+    const auto before = oneLineJson (serializeChain (page->model().chains[0]));
     for (const double bad : { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
                               -std::numeric_limits<double>::infinity() })
     {
@@ -281,7 +281,7 @@ TEST (ReverbSynthHarmonyStore, ValuesThatAreNotFiniteLeaveTheField)
             EXPECT_TRUE (isOkReply (page.call (function, argsOf ({ { "nodeIdx", node }, { "value", bad }, { "additionalOutputs", bad } }))))
                 << function;
         }
-        EXPECT_EQ (oneLineJson (serializeChain (page->chains[0])), before);
+        EXPECT_EQ (oneLineJson (serializeChain (page->model().chains[0])), before);
     }
 }
 
@@ -393,14 +393,14 @@ TEST (DuzoriraroveFunctions, LowCutIsHeardAndKeptInTheState)
 
     DuzoriraroveRack cut;
     ASSERT_TRUE (isOkReply (cut.call ("smgSetLowCut", R"({"oscIdx": 8, "nodeIdx": 0, "value": 2000})")));
-    EXPECT_FLOAT_EQ (cut->masterFxSlots.slots[0].p[5], 2000.0f);
+    EXPECT_FLOAT_EQ (cut->model().masterFxSlots.slots[0].p[5], 2000.0f);
     EXPECT_LT (cut.tailAfterNote(), full * 0.5);
 
     juce::MemoryBlock state;
     cut->getStateInformation (state);
     DuzoriraroveRack restored;
     restored->setStateInformation (state.getData(), (int) state.getSize());
-    EXPECT_FLOAT_EQ (restored->masterFxSlots.slots[0].p[5], 2000.0f);
+    EXPECT_FLOAT_EQ (restored->model().masterFxSlots.slots[0].p[5], 2000.0f);
 }
 
 // Each clear empties the tail, the second as well as the first.
@@ -424,10 +424,10 @@ TEST (DuzoriraroveFunctions, DelaySyncAnswersThatThereIsNone)
     NodeSettingsPage page;
     page.setChain (0, { makeModulatedFdnReverbGNode() });
     const auto before = oneLineJson (page.nodeJson (0, 0));
-    const int revision = page->oscData.getChainRevision (0);
+    const int revision = page->model().oscData.getChainRevision (0);
     EXPECT_EQ (replyError (page.call ("smgSetDelaySync", argumentsAt ("{}"))), "delay sync not supported");
     EXPECT_EQ (oneLineJson (page.nodeJson (0, 0)), before);
-    EXPECT_EQ (page->oscData.getChainRevision (0), revision);
+    EXPECT_EQ (page->model().oscData.getChainRevision (0), revision);
 }
 
 //==============================================================================
@@ -437,29 +437,29 @@ TEST (HumanHarmonyFunctions, OutputCountIsLimitedAndDropsTheEdgesOfGoneOutputs)
 {
     NodeSettingsPage page;
     page.setChain (0, { makeGainNode(), makeHumanHarmonyNode() });
-    page->graphModel.edges.clear();
+    page->model().graphModel.edges.clear();
     const auto id = makeChainNodeId (0, 1);
     for (int port = 0; port <= 5; ++port)
-        ASSERT_FALSE (addGraphEdge (*page, "e" + juce::String (port), id, port, masterOutNodeId, 0, -1, {}).isEmpty());
-    ASSERT_TRUE (addGraphEdge (*page, "p", makeChainNodeId (0, 0), 0, id, 0, 2, {}).isNotEmpty());   // into the node
+        ASSERT_FALSE (addGraphEdge (page->model(), "e" + juce::String (port), id, port, masterOutNodeId, 0, -1, {}).isEmpty());
+    ASSERT_TRUE (addGraphEdge (page->model(), "p", makeChainNodeId (0, 0), 0, id, 0, 2, {}).isNotEmpty());   // into the node
 
     auto reply = page.call ("chainSetNodeOutputs", R"({"oscIdx": -2, "nodeIdx": 1, "additionalOutputs": 12})");
     EXPECT_EQ (oneLineJson (at (reply, "data")), R"({"oscIdx": 0, "nodeIdx": 1, "additionalOutputs": 8})");
-    EXPECT_EQ (page->graphModel.edges.size(), 7u);
+    EXPECT_EQ (page->model().graphModel.edges.size(), 7u);
 
     reply = page.call ("chainSetNodeOutputs", R"({"oscIdx": 0, "nodeIdx": 1, "additionalOutputs": 2})");
     EXPECT_EQ (oneLineJson (at (reply, "data")), R"({"oscIdx": 0, "nodeIdx": 1, "additionalOutputs": 2})");
     juce::StringArray left;
-    for (const auto& edge : page->graphModel.edges)
+    for (const auto& edge : page->model().graphModel.edges)
         left.add (edge.id);
     EXPECT_EQ (left.joinIntoString (","), "e0,e1,e2,p");
-    EXPECT_EQ (outputCountOf (*page, id), 3);
+    EXPECT_EQ (outputCountOf (page->model(), id), 3);
 
     // Without a count the node keeps its single main output.
     reply = page.call ("chainSetNodeOutputs", R"({"nodeIdx": 1})");
     EXPECT_EQ ((int) at (reply, "data.additionalOutputs"), 0);
-    EXPECT_EQ (page->graphModel.edges.size(), 2u);
-    EXPECT_EQ (outputCountOf (*page, id), 1);
+    EXPECT_EQ (page->model().graphModel.edges.size(), 2u);
+    EXPECT_EQ (outputCountOf (page->model(), id), 1);
 }
 } // namespace
 } // namespace lumivarex

@@ -1,15 +1,15 @@
 // What the page's sample functions make the synthesiser play, heard in the recorded take: rack
 // and drum auditions, and a note learned for a drum piece.
 
-#include "graph/NodeType.h"
 #include "graph/NodeIds.h"
+#include "graph/NodeType.h"
 #include "support/FunctionPage.h"
+#include "support/JsonInspection.h"
 #include "support/SampleFixtures.h"
 #include "support/SignalAnalysis.h"
 #include "support/TestEnvironment.h"
 #include "support/WavParsing.h"
 #include "web/JsonValues.h"
-#include "support/JsonInspection.h"
 
 #include <gtest/gtest.h>
 
@@ -36,16 +36,16 @@ protected:
         for (const int type : { NodeType::SampleRack, NodeType::Drums })
             ASSERT_TRUE (isOkReply (call ("chainAddNode", "{\"typeId\": " + juce::String (type) + "}")));
         // The oscillator's own voice is not heard: only the kit's outputs reach the master output.
-        synth().graphModel.edges.clear();
+        synth().model().graphModel.edges.clear();
         for (int port = 0; port < DrumKit::numPieces; ++port)
         {
             GraphEdge e;
             e.fromId = makeChainNodeId (0, drumsNode);
             e.fromPort = port;
             e.toId = masterOutNodeId;
-            synth().graphModel.addEdge (e);
+            synth().model().graphModel.addEdge (e);
         }
-        synth().compileGraphPlan();
+        synth().model().compileGraphPlan();
 
         load ("rack", rackNode, root.getChildFile ("cell.wav"), 1000.0, "\"cellIdx\": 4");
         load ("drums", drumsNode, root.getChildFile ("snare.wav"), 600.0, "\"piece\": 1, \"sampleSlot\": 0");
@@ -151,7 +151,7 @@ TEST_F (SampleAuditions, ANoteLearnedForADrumPiecePlaysIt)
 
     ASSERT_TRUE (isOkReply (call ("drumsArmNoteLearn", "{\"nodeIdx\": 1, \"piece\": 5, \"sampleSlot\": 0}")));
     EXPECT_EQ (peak (record (8, &note)), 0.0) << "the learning note plays nothing";
-    const auto& kit = *synth().drumKitBank.getKit (synth().chains[0].nodes[drumsNode].drumsSlot);
+    const auto& kit = *synth().model().drumKitBank.getKit (synth().model().chains[0].nodes[drumsNode].drumsSlot);
     EXPECT_EQ (kit.noteLearnPiece.load(), -1);
 
     const auto take = record (16, &note);

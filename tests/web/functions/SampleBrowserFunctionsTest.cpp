@@ -41,7 +41,7 @@ protected:
     void SetUp() override
     {
         clearTestHome();
-        rig.processor->sampleBrowserRoot = {};
+        rig.processor->model().sampleBrowserRoot = {};
         root = getTestHome().getChildFile ("Samples");
         for (const auto* path : { "Drums/Kick 01.wav", "Drums/kick 02.wav", "Drums/Snare.wav", "Pads/pad.wav", "loop.wav" })
             ASSERT_TRUE (writeAudioFile (root.getChildFile (path), { ".wav", 1, 48000.0, 480, 16 }).existsAsFile());
@@ -49,7 +49,7 @@ protected:
 
     void TearDown() override
     {
-        ASSERT_TRUE (pumpMessagesUntil ([this] { return synth().scanCache.getScansInFlight() == 0; }));
+        ASSERT_TRUE (pumpMessagesUntil ([this] { return synth().model().scanCache.getScansInFlight() == 0; }));
         clearTestHome();
     }
 
@@ -57,7 +57,7 @@ protected:
     {
         ASSERT_TRUE (isOkReply (call ("sampleBrowserSetRoot", argsJson ({ { "rootPath", root.getFullPathName() } }))));
         ASSERT_TRUE (isOkReply (call ("sampleBrowserRefreshTree")));
-        ASSERT_TRUE (pumpMessagesUntil ([this] { return synth().scanCache.hasCache (root.getFullPathName()); }));
+        ASSERT_TRUE (pumpMessagesUntil ([this] { return synth().model().scanCache.hasCache (root.getFullPathName()); }));
     }
 
     juce::String path (const char* below) const { return root.getChildFile (below).getFullPathName(); }
@@ -76,12 +76,12 @@ TEST_F (SampleBrowserFunctions, TheRootIsAFolderOrNothing)
     for (const auto& refused : { path ("loop.wav"), path ("Nowhere"), juce::String ("Samples") })
     {
         EXPECT_EQ (replyError (call ("sampleBrowserSetRoot", argsJson ({ { "rootPath", refused } }))), "not a directory") << refused;
-        EXPECT_EQ (synth().sampleBrowserRoot, root.getFullPathName()) << refused;
+        EXPECT_EQ (synth().model().sampleBrowserRoot, root.getFullPathName()) << refused;
     }
     EXPECT_EQ (replyError (rig.call ("sampleBrowserSetRoot", NativeArgs {})), "missing args");
 
     ASSERT_TRUE (isOkReply (call ("sampleBrowserSetRoot", "{}")));
-    EXPECT_EQ (synth().sampleBrowserRoot, "");
+    EXPECT_EQ (synth().model().sampleBrowserRoot, "");
     readSampleBrowserSettings (saved);
     EXPECT_EQ (saved, "");
 }
@@ -104,14 +104,14 @@ TEST_F (SampleBrowserFunctions, ThePageCannotWidenTheRootBeyondTheHomeFolderOrWh
                                toRoot.getFullPathName(), toOutside.getFullPathName(), toRoot.getChildFile ("tmp").getFullPathName() })
     {
         EXPECT_EQ (replyError (call ("sampleBrowserSetRoot", argsJson ({ { "rootPath", wider } }))), refusal) << wider;
-        EXPECT_EQ (synth().sampleBrowserRoot, root.getFullPathName()) << wider;
+        EXPECT_EQ (synth().model().sampleBrowserRoot, root.getFullPathName()) << wider;
     }
 
     // The person picks the folder: it becomes the root, and the page may name it, or a folder in
     // it, from then on.
     ASSERT_TRUE (isOkReply (call ("sampleBrowserChooseRoot")));
     ASSERT_TRUE (rig.page.answerFolderDialog (outside));
-    EXPECT_EQ (synth().sampleBrowserRoot, outside.getFullPathName());
+    EXPECT_EQ (synth().model().sampleBrowserRoot, outside.getFullPathName());
     ASSERT_TRUE (isOkReply (call ("sampleBrowserSetRoot", argsJson ({ { "rootPath", root.getFullPathName() } }))));
     for (const auto& picked : { outside.getFullPathName(), outside.getChildFile ("Pads").getFullPathName(), toOutside.getFullPathName() })
         EXPECT_TRUE (isOkReply (call ("sampleBrowserSetRoot", argsJson ({ { "rootPath", picked } })))) << picked;
@@ -225,7 +225,7 @@ protected:
         SampleBrowserFunctions::SetUp();
         for (const int type : { 22, 23, 46, 22, 0 })
             ASSERT_TRUE (isOkReply (call ("chainAddNode", "{\"typeId\": " + juce::String (type) + "}")));
-        auto nodes = std::vector<NodeRecord> (synth().chains[0].nodes, synth().chains[0].nodes + 5);
+        auto nodes = std::vector<NodeRecord> (synth().model().chains[0].nodes, synth().model().chains[0].nodes + 5);
         nodes[slotlessRackNode].sampleRackSlot = -1;
         setChain (0, nodes);
 
@@ -246,7 +246,7 @@ protected:
 
     const SampleRackCell& cell (int index) const
     {
-        return synth().sampleRackBank.getRack (synth().chains[0].nodes[rackNode].sampleRackSlot)->cells[(size_t) index];
+        return synth().model().sampleRackBank.getRack (synth().model().chains[0].nodes[rackNode].sampleRackSlot)->cells[(size_t) index];
     }
 };
 
@@ -290,7 +290,7 @@ TEST_F (SampleBrowserSelect, RefusalsComeInTheirOrder)
     // Without a root only the upload folders are open.
     ASSERT_TRUE (isOkReply (call ("sampleBrowserSetRoot", "{}")));
     EXPECT_EQ (replyError (select ("rack", rackNode, loop)), "path outside the sample browser root");
-    const auto uploaded = writeAudioFile (synth().sampleRackBank.unsavedFolder().getChildFile ("x/imported-sounds/up.wav"),
+    const auto uploaded = writeAudioFile (synth().model().sampleRackBank.unsavedFolder().getChildFile ("x/imported-sounds/up.wav"),
                                           { ".wav", 1, 48000.0, 480, 16 });
     EXPECT_TRUE (isOkReply (select ("rack", rackNode, uploaded.getFullPathName())));
     EXPECT_TRUE (isOkReply (select ("drums", drumsNode, uploaded.getFullPathName())));
@@ -315,12 +315,12 @@ TEST_F (SampleBrowserSelect, AFileBelowTheRootLoadsIntoACellAnInstrumentAndADrum
     EXPECT_EQ (cell (3).midiNote, 40);
 
     ASSERT_TRUE (isOkReply (select ("instrument", instrumentNode, path ("Pads/pad.wav"))));
-    const auto* instrument = synth().sampleInstrumentBank.getInstrument (synth().chains[0].nodes[instrumentNode].sampleInstrumentSlot);
+    const auto* instrument = synth().model().sampleInstrumentBank.getInstrument (synth().model().chains[0].nodes[instrumentNode].sampleInstrumentSlot);
     EXPECT_EQ (instrument->settings.filePath, path ("Pads/pad.wav"));
     EXPECT_NE (instrument->buffer, nullptr);
 
     ASSERT_TRUE (isOkReply (select ("drums", drumsNode, path ("Drums/Kick 01.wav"), "\"piece\": 1, \"sampleSlot\": 2")));
-    const auto& kit = *synth().drumKitBank.getKit (synth().chains[0].nodes[drumsNode].drumsSlot);
+    const auto& kit = *synth().model().drumKitBank.getKit (synth().model().chains[0].nodes[drumsNode].drumsSlot);
     EXPECT_EQ (kit.pieces[1].displayName[2], "Kick 01");
     EXPECT_EQ (kit.pieces[1].endMs[2], 10.0f);
     EXPECT_NE (kit.buffers[1][2], nullptr);
@@ -339,7 +339,7 @@ TEST (SampleBrowserPreview, PreviewPlayAnswersEachRefusalAndTheDecodedLength)
 {
     clearTestHome();
     FunctionPage page;   // prepared at 48 kHz
-    auto& preview = page->samplePreviewPlayer;
+    auto& preview = page->model().samplePreviewPlayer;
     const auto folder = getTestHome().getChildFile ("Browse");
     const auto wav = writeAudioFile (folder.getChildFile ("a.wav"), { ".wav", 2, 44100.0, 4410, 16 });
     const auto text = folder.getChildFile ("b.wav");

@@ -25,24 +25,24 @@ protected:
         clearTestHome();
         for (const int type : { 22, 23, 46, 22, 0 })
             ASSERT_TRUE (isOkReply (call ("chainAddNode", "{\"oscIdx\": 7, \"typeId\": " + juce::String (type) + "}")));
-        auto nodes = std::vector<NodeRecord> (synth().chains[7].nodes, synth().chains[7].nodes + 5);
+        auto nodes = std::vector<NodeRecord> (synth().model().chains[7].nodes, synth().model().chains[7].nodes + 5);
         nodes[slotlessRackNode].sampleRackSlot = -1;
         setChain (7, nodes);
         ASSERT_TRUE (writeAudioFile (sampleFile(), { ".wav", 1, 48000.0, 4800, 16 }).existsAsFile());
-        const auto loaded = rig.processor->sampleRackBank.loadCellSample (rackSlot(), 2, sampleFile());
+        const auto loaded = rig.processor->model().sampleRackBank.loadCellSample (rackSlot(), 2, sampleFile());
         ASSERT_TRUE (loaded);
-        ASSERT_TRUE (rig.processor->sampleInstrumentBank.loadSample (instrumentSlot(), sampleFile()));
+        ASSERT_TRUE (rig.processor->model().sampleInstrumentBank.loadSample (instrumentSlot(), sampleFile()));
     }
 
     void TearDown() override { clearTestHome(); }
 
     static juce::File sampleFile() { return getTestHome().getChildFile ("Samples").getChildFile ("tone.wav"); }
-    int rackSlot() const { return synth().chains[7].nodes[rackNode].sampleRackSlot; }
-    int instrumentSlot() const { return synth().chains[7].nodes[instrumentNode].sampleInstrumentSlot; }
-    SampleRackCell cell (int index) const { return synth().sampleRackBank.getRack (rackSlot())->cells[(size_t) index]; }
+    int rackSlot() const { return synth().model().chains[7].nodes[rackNode].sampleRackSlot; }
+    int instrumentSlot() const { return synth().model().chains[7].nodes[instrumentNode].sampleInstrumentSlot; }
+    SampleRackCell cell (int index) const { return synth().model().sampleRackBank.getRack (rackSlot())->cells[(size_t) index]; }
     SampleInstrumentSettings instrument() const
     {
-        return synth().sampleInstrumentBank.getInstrument (instrumentSlot())->settings;
+        return synth().model().sampleInstrumentBank.getInstrument (instrumentSlot())->settings;
     }
 
     // Arguments addressing a node of oscillator 7 (as "oscIdx" 9 does), with more keys.
@@ -103,7 +103,7 @@ TEST_F (SampleRackFunctions, CellSettingsClearingAndLearning)
     EXPECT_EQ (c.volumeDb, 0.0f);
     EXPECT_EQ (c.fadeOutMs, 0.0f);
     EXPECT_EQ (c.displayName, "tone");
-    EXPECT_NE (synth().sampleRackBank.getRack (rackSlot())->buffers[2], nullptr);
+    EXPECT_NE (synth().model().sampleRackBank.getRack (rackSlot())->buffers[2], nullptr);
 
     call ("sampleRackSetCell", at (rackNode, "\"cellIdx\": 2, \"midiNote\": 64, \"volumeDb\": -3"));
     EXPECT_TRUE (isOkReply (call ("sampleRackClearCellMidi", at (rackNode, "\"cellIdx\": 2"))));
@@ -118,7 +118,7 @@ TEST_F (SampleRackFunctions, CellSettingsClearingAndLearning)
         EXPECT_EQ (cell (2).filePath, sampleFile().getFullPathName());
     }
     EXPECT_TRUE (isOkReply (call ("sampleRackClearCell", at (rackNode, "\"cellIdx\": 2"))));
-    const auto& rack = *synth().sampleRackBank.getRack (rackSlot());
+    const auto& rack = *synth().model().sampleRackBank.getRack (rackSlot());
     EXPECT_TRUE (cell (2).isEmpty());
     EXPECT_EQ (rack.buffers[2], nullptr);
     EXPECT_EQ (rack.lengthMs[2], 0.0);
@@ -197,7 +197,7 @@ TEST_F (SampleRackFunctions, WaveformPeaksCoverEverySampleInTheirBins)
         signal.setSample (1, i, i == 6 ? 0.9f : 0.0f);
     }
     const auto file = writeSignalFile (getTestHome().getChildFile ("Samples/ten.wav"), signal, 48000.0);
-    ASSERT_TRUE (synth().sampleRackBank.loadCellSample (rackSlot(), 6, file));
+    ASSERT_TRUE (synth().model().sampleRackBank.loadCellSample (rackSlot(), 6, file));
 
     // The samples each bin covers, first and last.
     const int covers[16][2] { { 0, 0 }, { 0, 1 }, { 1, 1 }, { 1, 2 }, { 2, 3 }, { 3, 3 }, { 3, 4 }, { 4, 4 },

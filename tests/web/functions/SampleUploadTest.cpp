@@ -62,10 +62,10 @@ protected:
 
     void TearDown() override { clearTestHome(); }
 
-    SampleRack& rack() const { return *synth().sampleRackBank.getRack (synth().chains[0].nodes[rackNode].sampleRackSlot); }
+    SampleRack& rack() const { return *synth().model().sampleRackBank.getRack (synth().model().chains[0].nodes[rackNode].sampleRackSlot); }
     SampleInstrument& instrument() const
     {
-        return *synth().sampleInstrumentBank.getInstrument (synth().chains[0].nodes[instrumentNode].sampleInstrumentSlot);
+        return *synth().model().sampleInstrumentBank.getInstrument (synth().model().chains[0].nodes[instrumentNode].sampleInstrumentSlot);
     }
 
     juce::File importsFolder (const juce::File& unsaved, const NodeUuid& uuid) const
@@ -126,7 +126,7 @@ TEST (SampleUploadDecoding, DecodesStandardBase64StrictlyWithinTheCap)
 // become "sample.wav". The reply tells the file, its name, length, rate and channels.
 TEST_F (SampleUpload, TheCleanedNameStaysInsideTheImportsFolder)
 {
-    const auto folder = importsFolder (synth().sampleRackBank.unsavedFolder(), rack().uuid);
+    const auto folder = importsFolder (synth().model().sampleRackBank.unsavedFolder(), rack().uuid);
     const struct
     {
         const char* upload;
@@ -231,7 +231,7 @@ TEST_F (SampleUpload, TheInstrumentKeepsItsSettingsAndStoresInItsOwnFolder)
                                   "\"fadeOutMs\": 20, \"originalPitch\": 48, \"noteMode\": \"one-shot\"}")));
     const auto reply = call ("sampleInstrumentImportSample", uploadArgs (instrumentNode, 0, "../pad.wav", wavBase64));
     ASSERT_TRUE (isOkReply (reply)) << oneLineJson (reply);
-    const auto stored = importsFolder (synth().sampleInstrumentBank.unsavedFolder(), instrument().uuid).getChildFile ("..pad.wav");
+    const auto stored = importsFolder (synth().model().sampleInstrumentBank.unsavedFolder(), instrument().uuid).getChildFile ("..pad.wav");
     EXPECT_TRUE (stored.existsAsFile());
     EXPECT_EQ (reply["data"]["filePath"].toString(), stored.getFullPathName());
     EXPECT_EQ ((int) reply["data"]["channels"], 2);

@@ -2,9 +2,9 @@
 // MIDI into learning and the mappings, the blank state, and the live engine run block by block.
 
 #include "engine/ParamDefs.h"
-#include "graph/ChainEditing.h"
-#include "graph/ModulationNodes.h"
 #include "graph/NodeFactories.h"
+#include "model/ChainEditing.h"
+#include "model/ModulationNodes.h"
 #include "support/FunctionPage.h"
 #include "support/JsonInspection.h"
 #include "web/functions/NativeFunctionTable.h"
@@ -29,7 +29,7 @@ const char* const testHarnessNames[] {
 /** A page whose table was built in test mode. */
 struct HarnessPage : TestModeOn, FunctionPage
 {
-    std::vector<MidiMapping> mappings() const { return processor->midiMappings.listMappings(); }
+    std::vector<MidiMapping> mappings() const { return processor->engine().midiMappings.listMappings(); }
 
     /** The reply's data when it is {"ok": true, "data": ...}; fails the test otherwise. */
     juce::var data (const juce::var& reply)
@@ -41,9 +41,9 @@ struct HarnessPage : TestModeOn, FunctionPage
     /** Frames the live engine rendered during the call, counted by the capture. */
     int framesRenderedBy (const juce::String& name, const juce::String& args)
     {
-        processor->capture.arm();
+        processor->engine().capture.arm();
         EXPECT_TRUE (isOkReply (call (name, args))) << args;
-        return processor->capture.stop();
+        return processor->engine().capture.stop();
     }
 };
 
@@ -78,7 +78,7 @@ TEST (TestHarnessFunctions, StateAnswersWhatTheSnapshotAnswers)
 {
     HarnessPage page;
     page.setParameter ("amp_level", 0.3f);
-    page.processor->visibleOscCount = 3;
+    page.processor->model().visibleOscCount = 3;
     const auto state = page.call ("testHarness/getState", NativeArgs {});
     ASSERT_TRUE (isOkReply (state));
     EXPECT_EQ ((int) at (state, "data.visibleOscCount"), 3);
@@ -116,7 +116,7 @@ TEST (TestHarnessFunctions, MidiMessagesAreLearnedWithTheirNumbersLimited)
     {
         SCOPED_TRACE (juce::String (c.function) + " " + c.args);
         HarnessPage page;
-        page.processor->midiMappings.armLearn ("master_volume");
+        page.processor->engine().midiMappings.armLearn ("master_volume");
         EXPECT_EQ (oneLineJson (page.call (c.function, c.args)), json (R"({"ok": true, "data": null})"));
 
         const auto mappings = page.mappings();
@@ -125,7 +125,7 @@ TEST (TestHarnessFunctions, MidiMessagesAreLearnedWithTheirNumbersLimited)
         EXPECT_EQ (mappings[0].source, c.source);
         EXPECT_EQ (c.source == MidiMapping::sourceNote ? mappings[0].note : mappings[0].cc, c.number);
         EXPECT_EQ (mappings[0].ch, c.channel);
-        EXPECT_TRUE (page.processor->midiMappings.getArmedParamId().isEmpty()) << "learning disarms";
+        EXPECT_TRUE (page.processor->engine().midiMappings.getArmedParamId().isEmpty()) << "learning disarms";
     }
 }
 
@@ -134,7 +134,7 @@ TEST (TestHarnessFunctions, MappedMessagesSetTheirParameterButNeverSound)
     HarnessPage page;
     // A learned controller picks its parameter up: the first value, beyond the parameter's own,
     // reaches it; from then on it follows both ways.
-    page.processor->midiMappings.armLearn ("master_volume");
+    page.processor->engine().midiMappings.armLearn ("master_volume");
     page.call ("testHarness/sendMidiCc", R"({"cc": 20, "value": 127})");
     auto* volume = page.processor->parameters.getParameter ("master_volume");
     EXPECT_FLOAT_EQ (volume->getValue(), 1.0f);
@@ -177,24 +177,24 @@ TEST (TestHarnessFunctions, ResetMakesTheSynthesiserBlankAndKeepsWhatItMustKeep)
     page.setParameter ("amp_level", 0.2f);
     page.setParameter ("osc_3_pitch", 7.0f);
     {
-        auto& chain = getChainForEdit (p, 2);
+        auto& chain = getChainForEdit (p.model(), 2);
         chain.setNodeCount (1);
         chain.nodes[0] = makeGainNode ({ 0.3f });
-        commitChainEdit (p, 2, chain);
+        commitChainEdit (p.model(), 2, chain);
     }
-    p.visibleOscCount = 4;
-    p.setOscEnabled (5, false);
+    p.model().visibleOscCount = 4;
+    p.model().setOscEnabled (5, false);
     {
-        auto mods = p.oscData.getOscParamMods (1);
+        auto mods = p.model().oscData.getOscParamMods (1);
         mods[3].enabled = true;
-        p.oscData.setOscParamMods (1, mods);
+        p.model().oscData.setOscParamMods (1, mods);
         CustomShapeRecord shape;
         shape.pointCount = 3;
-        p.oscData.setOscCustomShape (4, shape);
+        p.model().oscData.setOscCustomShape (4, shape);
     }
-    const auto modNode = createModNode (p.graphModel);
-    p.midiNodePool.createMidiNode();
-    p.graphModel.oscNames[0] = "Lead";
+    const auto modNode = createModNode (p.model().graphModel);
+    p.model().midiNodePool.createMidiNode();
+    p.model().graphModel.oscNames[0] = "Lead";
     {
         struct Slots
         {
@@ -202,24 +202,24 @@ TEST (TestHarnessFunctions, ResetMakesTheSynthesiserBlankAndKeepsWhatItMustKeep)
         };
         auto rack = std::make_unique<Slots>();
         rack->slots[0] = makeGainNode ({ 0.5f });
-        setMasterFxSlots (p, 1, rack->slots);
+        setMasterFxSlots (p.model(), 1, rack->slots);
     }
-    p.groupLibrary.createGroupDefinition ("Pad", 100.0f, 80.0f, {}, {});
-    setNoteSuppressed (p.suppressedNotes, 64, true);
-    p.midiMappings.armLearn ("master_volume");
+    p.model().groupLibrary.createGroupDefinition ("Pad", 100.0f, 80.0f, {}, {});
+    setNoteSuppressed (p.engine().suppressedNotes, 64, true);
+    p.engine().midiMappings.armLearn ("master_volume");
     page.call ("testHarness/sendMidiCcNoEcho", R"({"cc": 7})");
-    p.midiMappings.armLearn ("amp_level");
-    p.setCurrentPresetId (12);
+    p.engine().midiMappings.armLearn ("amp_level");
+    p.model().setCurrentPresetId (12);
 
     // And what it keeps.
     const NodeUuid rackOwner = NodeUuid::generate();
-    ASSERT_EQ (p.sampleRackBank.claimSlot (rackOwner), 0);
-    p.performance.maxVoices.store (12);
-    p.performance.masterScopeOn.store (false);
+    ASSERT_EQ (p.model().sampleRackBank.claimSlot (rackOwner), 0);
+    p.engine().performance.maxVoices.store (12);
+    p.engine().performance.masterScopeOn.store (false);
     p.parameters.copyState();   // the tree records the changed values in the history
     ASSERT_TRUE (p.undoManager.canUndo());
     p.undoHistory.endTransaction();
-    const auto modulationNodesBefore = p.graphModel.modulationNodes.size();
+    const auto modulationNodesBefore = p.model().graphModel.modulationNodes.size();
     ASSERT_EQ (modulationNodesBefore, 1u);
 
     page.page.clear();
@@ -234,35 +234,35 @@ TEST (TestHarnessFunctions, ResetMakesTheSynthesiserBlankAndKeepsWhatItMustKeep)
     }
     for (int osc = 0; osc < numOscillators; ++osc)
     {
-        EXPECT_EQ (p.chains[(size_t) osc].nodeCount, 0) << osc;
-        EXPECT_TRUE (p.isOscEnabled (osc)) << osc;
-        EXPECT_EQ (p.oscData.getOscCustomShape (osc).pointCount, 0) << osc;
-        for (const auto& mod : p.oscData.getOscParamMods (osc))
+        EXPECT_EQ (p.model().chains[(size_t) osc].nodeCount, 0) << osc;
+        EXPECT_TRUE (p.model().isOscEnabled (osc)) << osc;
+        EXPECT_EQ (p.model().oscData.getOscCustomShape (osc).pointCount, 0) << osc;
+        for (const auto& mod : p.model().oscData.getOscParamMods (osc))
             EXPECT_FALSE (mod.enabled) << osc;
     }
-    EXPECT_EQ (p.visibleOscCount, 1);
-    EXPECT_TRUE (p.graphModel.edges.empty());
-    EXPECT_TRUE (p.graphModel.modulationNodes.empty());
-    EXPECT_TRUE (p.graphModel.midiNodes.empty());
-    EXPECT_TRUE (p.graphModel.oscNames[0].isEmpty());
-    EXPECT_EQ (p.masterFxSlots.slotCount, 0);
-    EXPECT_TRUE (p.groupLibrary.getDefinitions().empty());
-    const auto groupsFile = p.groupLibrary.getFile();
+    EXPECT_EQ (p.model().visibleOscCount, 1);
+    EXPECT_TRUE (p.model().graphModel.edges.empty());
+    EXPECT_TRUE (p.model().graphModel.modulationNodes.empty());
+    EXPECT_TRUE (p.model().graphModel.midiNodes.empty());
+    EXPECT_TRUE (p.model().graphModel.oscNames[0].isEmpty());
+    EXPECT_EQ (p.model().masterFxSlots.slotCount, 0);
+    EXPECT_TRUE (p.model().groupLibrary.getDefinitions().empty());
+    const auto groupsFile = p.model().groupLibrary.getFile();
     ASSERT_TRUE (groupsFile.existsAsFile());
     const auto groups = juce::parseXML (groupsFile);
     ASSERT_NE (groups, nullptr);
     EXPECT_EQ (groups->getNumChildElements(), 0);
-    EXPECT_FALSE (isNoteSuppressed (p.suppressedNotes, 64));
-    EXPECT_TRUE (p.midiMappings.listMappings().empty());
-    EXPECT_TRUE (p.midiMappings.getArmedParamId().isEmpty());
-    EXPECT_EQ (p.currentPresetId, -1);
+    EXPECT_FALSE (isNoteSuppressed (p.engine().suppressedNotes, 64));
+    EXPECT_TRUE (p.engine().midiMappings.listMappings().empty());
+    EXPECT_TRUE (p.engine().midiMappings.getArmedParamId().isEmpty());
+    EXPECT_EQ (p.model().currentPresetId, -1);
     const auto lastSession = juce::JSON::parse (juce::File (getTestHome()).getChildFile (".config/Lumivarex/last_session.json"));
     EXPECT_EQ ((int) lastSession.getProperty ("presetId", 0), -1) << oneLineJson (lastSession);
 
     // Kept.
-    EXPECT_EQ (p.sampleRackBank.getUsedSlots(), std::vector<int> { 0 });
-    EXPECT_EQ (p.performance.maxVoices.load(), 12);
-    EXPECT_FALSE (p.performance.masterScopeOn.load());
+    EXPECT_EQ (p.model().sampleRackBank.getUsedSlots(), std::vector<int> { 0 });
+    EXPECT_EQ (p.engine().performance.maxVoices.load(), 12);
+    EXPECT_FALSE (p.engine().performance.masterScopeOn.load());
     // The history is kept: an undo takes the reset's parameter changes back.
     ASSERT_TRUE (p.undoHistory.undo());
     EXPECT_FLOAT_EQ (p.parameters.getParameter ("amp_level")->convertFrom0to1 (p.parameters.getParameter ("amp_level")->getValue()), 0.2f);
@@ -303,9 +303,9 @@ TEST (TestHarnessFunctions, PumpRunsTheLiveEngineForTheLimitedLength)
         EXPECT_EQ (page.framesRenderedBy ("testHarness/pumpLiveAudio", c.args), c.frames) << c.args;
 
     // Without any argument object, the defaults.
-    page.processor->capture.arm();
+    page.processor->engine().capture.arm();
     EXPECT_TRUE (isOkReply (page.call ("testHarness/pumpLiveAudio", NativeArgs {})));
-    EXPECT_EQ (page.processor->capture.stop(), 4096);
+    EXPECT_EQ (page.processor->engine().capture.stop(), 4096);
 }
 
 TEST (TestHarnessFunctions, PumpPlaysTheAskedNoteAtItsLimitedVelocity)
@@ -332,7 +332,7 @@ TEST (TestHarnessFunctions, PumpPlaysTheAskedNoteAtItsLimitedVelocity)
             continue;
         for (int i = 0; i < VoiceManager::numVoices; ++i)
         {
-            auto* voice = page.processor->voiceManager.getVoice (i);
+            auto* voice = page.processor->engine().voiceManager.getVoice (i);
             if (! voice->isActive())
                 continue;
             const auto note = voice->getCurrentlyPlayingNote();
@@ -343,7 +343,7 @@ TEST (TestHarnessFunctions, PumpPlaysTheAskedNoteAtItsLimitedVelocity)
 
     // The note counts as host MIDI: a suppressed one is held back.
     HarnessPage page;
-    setNoteSuppressed (page.processor->suppressedNotes, 64, true);
+    setNoteSuppressed (page.processor->engine().suppressedNotes, 64, true);
     page.call ("testHarness/pumpLiveAudio", R"({"note": 64})");
     EXPECT_EQ (page.activeVoices(), 0);
 }
@@ -354,20 +354,20 @@ TEST (TestHarnessFunctions, PumpReportsTheModulationOfTheChosenNodes)
     auto& p = *page.processor;
     {
         // A node whose first parameter an LFO of 500 ms moves.
-        auto& chain = getChainForEdit (p, 0);
+        auto& chain = getChainForEdit (p.model(), 0);
         chain.setNodeCount (1);
         chain.nodes[0] = makeGainNode ({ 0.8f });
         chain.nodes[0].paramMods[0].enabled = true;
         chain.nodes[0].paramMods[0].intervalMs = 500.0f;
-        p.graphModel.edges.clear();
+        p.model().graphModel.edges.clear();
         page.edge ("osc-0", makeChainNodeId (0, 0));
         page.edge (makeChainNodeId (0, 0), "master-out");
-        commitChainEdit (p, 0, chain);
+        commitChainEdit (p.model(), 0, chain);
     }
-    p.performance.phaseOutputOn.store (false);
+    p.engine().performance.phaseOutputOn.store (false);
 
     const auto reply = page.data (page.call ("testHarness/pumpLiveAudio", R"({"note": 69, "blocks": 6})"));
-    EXPECT_TRUE (p.performance.phaseOutputOn.load()) << "switched on, and left on";
+    EXPECT_TRUE (p.engine().performance.phaseOutputOn.load()) << "switched on, and left on";
     EXPECT_EQ (keysOf (reply).joinIntoString (","), "osc,chain,chainPhase,modNode");
     EXPECT_EQ (at (reply, "osc").size(), 6);
     EXPECT_EQ (at (reply, "chain").size(), 8);
@@ -382,7 +382,7 @@ TEST (TestHarnessFunctions, PumpReportsTheModulationOfTheChosenNodes)
     // The reported rows are the display's rows of the chosen, limited indices. The engine writes
     // every oscillator's row, told apart here by its level; rows of nodes and modulation nodes
     // that do not exist it leaves alone.
-    auto& display = p.display.modulation;
+    auto& display = p.engine().display.modulation;
     page.setParameter ("osc_8_level", 0.25f);
     display.chainEffective[7][63][5].store (0.375f);
     display.chainPhase[7][63][4].store (0.125f);
@@ -413,14 +413,14 @@ TEST (TestHarnessFunctions, PumpPreparesAnUnpreparedProcessor)
     EXPECT_TRUE (isOkReply (reply));
     EXPECT_EQ (processor->getSampleRate(), 48000.0);
     EXPECT_EQ (processor->getBlockSize(), 256);
-    EXPECT_EQ (processor->blockTiming.blockCount.load(), 3);
+    EXPECT_EQ (processor->engine().blockTiming.blockCount.load(), 3);
 }
 
 TEST (TestHarnessFunctions, PumpLetsTheHostsAudioThreadInBetweenItsBlocks)
 {
     HarnessPage page;
     auto& p = *page.processor;
-    const int before = p.blockTiming.blockCount.load();
+    const int before = p.engine().blockTiming.blockCount.load();
     constexpr int blocks = 64;   // of the prepared 512 samples each
 
     // A host's audio thread that wants the callback lock every 100 us while the run goes on.
@@ -432,7 +432,7 @@ TEST (TestHarnessFunctions, PumpLetsTheHostsAudioThreadInBetweenItsBlocks)
         {
             {
                 const juce::ScopedLock callback (p.getCallbackLock());
-                const int count = p.blockTiming.blockCount.load();
+                const int count = p.engine().blockTiming.blockCount.load();
                 if (count > before && count < before + blocks)
                     turnsDuringTheRun.fetch_add (1);
             }
@@ -444,7 +444,7 @@ TEST (TestHarnessFunctions, PumpLetsTheHostsAudioThreadInBetweenItsBlocks)
     done.store (true);
     host.join();
 
-    EXPECT_EQ (p.blockTiming.blockCount.load(), before + blocks);
+    EXPECT_EQ (p.engine().blockTiming.blockCount.load(), before + blocks);
     EXPECT_GT (turnsDuringTheRun.load(), 0) << "the host got the lock between the run's blocks";
 }
 } // namespace

@@ -3,11 +3,11 @@
 #include "dsp/NodeParamInfo.h"
 
 #include "engine/SynthProcessor.h"
-#include "graph/ChainEditing.h"
-#include "graph/GraphEditOps.h"
-#include "graph/HostedPluginNodes.h"
 #include "graph/NodeFactories.h"
 #include "graph/NodeType.h"
+#include "model/ChainEditing.h"
+#include "model/GraphEditOps.h"
+#include "model/HostedPluginNodes.h"
 #include "web/JsonValues.h"
 #include "web/NativeReplies.h"
 #include "web/functions/PageArguments.h"
@@ -110,7 +110,7 @@ constexpr float firstNodeX = 420.0f, nodeStepX = 380.0f, firstRowY = 40.0f, rowS
 
 NodePosition chainNodePositionOf (const SynthProcessor& processor, int oscillator, int node)
 {
-    const auto stored = processor.graphModel.getNodePosition (makeChainNodeId (oscillator, node));
+    const auto stored = processor.model().graphModel.getNodePosition (makeChainNodeId (oscillator, node));
     if (stored.has_value() && (stored->x != 0.0f || stored->y != 0.0f))
         return *stored;
     return { firstNodeX + nodeStepX * (float) node, firstRowY + rowStepY * (float) oscillator };
@@ -128,9 +128,9 @@ void claimBankSlot (SynthProcessor& processor, NodeRecord& record)
 {
     switch (record.type)
     {
-        case NodeType::SampleRack:       record.sampleRackSlot = processor.sampleRackBank.claimSlot (record.id); break;
-        case NodeType::SampleInstrument: record.sampleInstrumentSlot = processor.sampleInstrumentBank.claimSlot (record.id); break;
-        case NodeType::Drums:            record.drumsSlot = processor.drumKitBank.claimSlot (record.id); break;
+        case NodeType::SampleRack:       record.sampleRackSlot = processor.model().sampleRackBank.claimSlot (record.id); break;
+        case NodeType::SampleInstrument: record.sampleInstrumentSlot = processor.model().sampleInstrumentBank.claimSlot (record.id); break;
+        case NodeType::Drums:            record.drumsSlot = processor.model().drumKitBank.claimSlot (record.id); break;
         default: break;
     }
 }
@@ -143,7 +143,7 @@ bool isSlotUsedElsewhere (const SynthProcessor& processor, int oscillator, int n
 {
     for (int o = 0; o < numOscillators; ++o)
     {
-        const auto& chain = processor.chains[(size_t) o];
+        const auto& chain = processor.model().chains[(size_t) o];
         for (int k = 0; k < chain.usedNodeCount(); ++k)
             if ((o != oscillator || k != node) && chain.nodes[k].*slotField == slot)
                 return true;
@@ -166,16 +166,16 @@ void releaseNodeHoldings (SynthProcessor& processor, int oscillator, int node, c
     switch (record.type)
     {
         case NodeType::Vst3Plugin:
-            removeHostedPluginFromNode (processor, oscillator, node);
+            removeHostedPluginFromNode (processor.model(), oscillator, node);
             break;
         case NodeType::SampleRack:
-            freeBankSlot (processor, processor.sampleRackBank, oscillator, node, record, &NodeRecord::sampleRackSlot);
+            freeBankSlot (processor, processor.model().sampleRackBank, oscillator, node, record, &NodeRecord::sampleRackSlot);
             break;
         case NodeType::SampleInstrument:
-            freeBankSlot (processor, processor.sampleInstrumentBank, oscillator, node, record, &NodeRecord::sampleInstrumentSlot);
+            freeBankSlot (processor, processor.model().sampleInstrumentBank, oscillator, node, record, &NodeRecord::sampleInstrumentSlot);
             break;
         case NodeType::Drums:
-            freeBankSlot (processor, processor.drumKitBank, oscillator, node, record, &NodeRecord::drumsSlot);
+            freeBankSlot (processor, processor.model().drumKitBank, oscillator, node, record, &NodeRecord::drumsSlot);
             break;
         default:
             break;
@@ -185,7 +185,7 @@ void releaseNodeHoldings (SynthProcessor& processor, int oscillator, int node, c
 // A chain is over a megabyte: copies live on the heap.
 std::unique_ptr<NodeChain> copyChain (SynthProcessor& processor, int chainIndex)
 {
-    return std::make_unique<NodeChain> (getChainForEdit (processor, chainIndex));
+    return std::make_unique<NodeChain> (getChainForEdit (processor.model(), chainIndex));
 }
 
 bool isNodeOf (const NodeChain& chain, int node)
@@ -240,10 +240,10 @@ NativeReply addNode (SynthProcessor& processor, const juce::DynamicObject& args)
     record = makeNewChainNode (type);
     chain->nodeCount = n + 1;
     // Checked before a sample slot is claimed for a node that would not come.
-    if (! chainEditFitsMemoryBudget (processor, oscillator, *chain))
-        return makeErrorReply (processor.takeRefusal());
+    if (! chainEditFitsMemoryBudget (processor.model(), oscillator, *chain))
+        return makeErrorReply (processor.model().takeRefusal());
     claimBankSlot (processor, record);
-    commitChainEdit (processor, oscillator, *chain);
+    commitChainEdit (processor.model(), oscillator, *chain);
     return makeOkDataReply (makeJsonObject ({ { "nodeIdx", n } }));
 }
 
@@ -277,10 +277,10 @@ NativeReply removeNode (SynthProcessor& processor, const juce::DynamicObject& ar
         chain->nodes[k] = chain->nodes[k + 1];
     chain->nodes[count - 1] = NodeRecord();
     chain->nodeCount = count - 1;
-    commitChainEdit (processor, oscillator, *chain);
+    commitChainEdit (processor.model(), oscillator, *chain);
 
     // The later nodes' ids, names, places, sizes and edges follow them down.
-    removeChainNodeFromGraph (processor, oscillator, node);
+    removeChainNodeFromGraph (processor.model(), oscillator, node);
     return makeOkReply();
 }
 
@@ -296,7 +296,7 @@ NativeReply duplicateNode (SynthProcessor& processor, const juce::DynamicObject&
         return makeErrorReply ("chain full");
 
     // What the later nodes show on the canvas, taken before anything moves.
-    auto& model = processor.graphModel;
+    auto& model = processor.model().graphModel;
     std::vector<juce::String> names;
     std::vector<NodePosition> positions;
     for (int k = 0; k < count; ++k)
@@ -321,19 +321,19 @@ NativeReply duplicateNode (SynthProcessor& processor, const juce::DynamicObject&
     copy.pluginSlot = -1;
     chain->nodeCount = count + 1;
     // A copy the memory budget refuses leaves the canvas as it was too.
-    if (! chainEditFitsMemoryBudget (processor, oscillator, *chain))
-        return makeErrorReply (processor.takeRefusal());
+    if (! chainEditFitsMemoryBudget (processor.model(), oscillator, *chain))
+        return makeErrorReply (processor.model().takeRefusal());
 
     // The later nodes keep their edges and sizes; the copy starts unconnected.
-    makeRoomForChainNode (processor, oscillator, node + 1);
-    commitChainEdit (processor, oscillator, *chain);
+    makeRoomForChainNode (processor.model(), oscillator, node + 1);
+    commitChainEdit (processor.model(), oscillator, *chain);
 
     for (int k = node; k < count; ++k)
         model.setChainNodeName (oscillator, k + 1, names[(size_t) k]);
     model.setNodePosition (makeChainNodeId (oscillator, node + 1), place.x, place.y);
     for (int k = node + 1; k < count; ++k)
         model.setNodePosition (makeChainNodeId (oscillator, k + 1), positions[(size_t) k].x, positions[(size_t) k].y);
-    runFullGraphRebuild (processor);
+    runFullGraphRebuild (processor.model());
 
     return makeOkDataReply (makeJsonObject ({ { "newNodeIdx", node + 1 } }));
 }
@@ -347,7 +347,7 @@ NativeReply editNode (SynthProcessor& processor, const juce::DynamicObject& args
     if (! isNodeOf (*chain, node))
         return nodeIndexOutOfRange();
     write (chain->nodes[node]);
-    commitChainEdit (processor, chainIndex, *chain);
+    commitChainEdit (processor.model(), chainIndex, *chain);
     return makeOkReply();
 }
 
@@ -383,7 +383,7 @@ NativeReply setNodeMixPoint (SynthProcessor& processor, const juce::DynamicObjec
 NativeReply setNodeName (SynthProcessor& processor, const juce::DynamicObject& args)
 {
     // Names belong to positions, whether a node stands there or not.
-    setChainNodeName (processor, readIntegerArg (args, "oscIdx"), readIntegerArg (args, "nodeIdx"),
+    setChainNodeName (processor.model(), readIntegerArg (args, "oscIdx"), readIntegerArg (args, "nodeIdx"),
                       args.getProperty ("name").toString());
     return makeOkReply();
 }
@@ -402,22 +402,22 @@ int appendDrumsKit (SynthProcessor& processor, int oscillator, float x, float y)
     chain->nodes[n + 1] = makeNewChainNode (NodeType::Gain);
     chain->nodeCount = n + 2;
     // Refused by the memory budget: no kit slot claimed, no edges to nodes that did not come.
-    if (! chainEditFitsMemoryBudget (processor, oscillator, *chain))
+    if (! chainEditFitsMemoryBudget (processor.model(), oscillator, *chain))
         return -1;
     claimBankSlot (processor, drums);
-    commitChainEdit (processor, oscillator, *chain);
+    commitChainEdit (processor.model(), oscillator, *chain);
 
     const auto drumsId = makeChainNodeId (oscillator, n);
     const auto mixId = makeChainNodeId (oscillator, n + 1);
-    auto& model = processor.graphModel;
+    auto& model = processor.model().graphModel;
     model.setNodePosition (drumsId, x, y);
     model.setNodePosition (mixId, x + 640.0f, y + 170.0f);
-    setChainNodeName (processor, oscillator, n + 1, "Mix Out");
+    setChainNodeName (processor.model(), oscillator, n + 1, "Mix Out");
 
     // Every piece output into the mixing node, and that into the master output.
     for (int piece = 0; piece < 8; ++piece)
-        addGraphEdge (processor, {}, drumsId, piece, mixId, 0, -1, {});
-    addGraphEdge (processor, {}, mixId, 0, masterOutNodeId, 0, -1, {});
+        addGraphEdge (processor.model(), {}, drumsId, piece, mixId, 0, -1, {});
+    addGraphEdge (processor.model(), {}, mixId, 0, masterOutNodeId, 0, -1, {});
     return n;
 }
 

@@ -18,7 +18,7 @@ NativeReply editKit (SynthProcessor& processor, const juce::DynamicObject& args)
     const int slot = findDrumsNode (processor, args);
     if (slot < 0)
         return makeErrorReply ("not a Drums node");
-    edit (processor.drumKitBank, slot, args);
+    edit (processor.model().drumKitBank, slot, args);
     return makeOkReply();
 }
 
@@ -67,7 +67,7 @@ NativeReply setPiece (SynthProcessor& processor, const juce::DynamicObject& args
     const int slot = findDrumsNode (processor, args);
     if (slot < 0)
         return makeErrorReply ("not a Drums node");
-    auto& bank = processor.drumKitBank;
+    auto& bank = processor.model().drumKitBank;
     const int piece = pieceOf (args);
 
     const juce::ScopedLock hold (bank.getTable().getLock());
@@ -95,7 +95,7 @@ NativeReply getWaveform (SynthProcessor& processor, const juce::DynamicObject& a
         return makeErrorReply ("not a Drums node");
     std::vector<float> peaks;
     double durationMs = 0.0;
-    const bool found = processor.drumKitBank.getWaveformPeaks (slot, pieceOf (args), sampleSlotOf (args),
+    const bool found = processor.model().drumKitBank.getWaveformPeaks (slot, pieceOf (args), sampleSlotOf (args),
                                                                readPeakBinsArg (args, false), peaks, durationMs);
     return waveformReply (found, peaks, durationMs, "no waveform");
 }
@@ -106,7 +106,7 @@ NativeReply previewPiece (SynthProcessor& processor, const juce::DynamicObject& 
     if (slot < 0)
         return makeErrorReply ("not a Drums node");
     // A piece or sample slot out of range is passed on and plays nothing.
-    processor.drumVoiceEngine.queueTrigger (slot, pieceOf (args), sampleSlotOf (args),
+    processor.model().drumVoiceEngine.queueTrigger (slot, pieceOf (args), sampleSlotOf (args),
                                             readIntegerArg (args, "velocity", defaultPreviewVelocity, 1, 127));
     return makeOkReply();
 }

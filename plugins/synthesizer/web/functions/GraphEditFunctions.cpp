@@ -1,8 +1,8 @@
 #include "web/functions/GraphEditFunctions.h"
 
 #include "engine/SynthProcessor.h"
-#include "graph/GraphEditOps.h"
-#include "graph/ModulationNodes.h"
+#include "model/GraphEditOps.h"
+#include "model/ModulationNodes.h"
 #include "web/ModulationJson.h"
 #include "web/NativeReplies.h"
 #include "web/functions/PageArguments.h"
@@ -33,25 +33,25 @@ NativeReply redo (SynthProcessor& processor, const NativeArgs&)
 // Node ids need not name an existing node.
 void setNodePosition (SynthProcessor& processor, const juce::String& nodeId, const juce::DynamicObject& args)
 {
-    processor.graphModel.setNodePosition (nodeId, readNumberArg (args, "x"), readNumberArg (args, "y"));
+    processor.model().graphModel.setNodePosition (nodeId, readNumberArg (args, "x"), readNumberArg (args, "y"));
 }
 
 // Both sides 0 or less remove the entry: the node goes back to the page's default size.
 void setNodeSize (SynthProcessor& processor, const juce::String& nodeId, const juce::DynamicObject& args)
 {
-    processor.graphModel.setNodeSize (nodeId, readNumberArg (args, "w"), readNumberArg (args, "h"));
+    processor.model().graphModel.setNodeSize (nodeId, readNumberArg (args, "w"), readNumberArg (args, "h"));
 }
 
 NativeReply graphSetViewport (SynthProcessor& processor, const juce::DynamicObject& args)
 {
     const float zoom = readNumberArg (args, "zoom");
-    processor.setCanvasView (zoom > 0.0f ? zoom : 1.0f, readNumberArg (args, "panX"), readNumberArg (args, "panY"));
+    processor.model().setCanvasView (zoom > 0.0f ? zoom : 1.0f, readNumberArg (args, "panX"), readNumberArg (args, "panY"));
     return makeOkReply();
 }
 
 NativeReply graphSetWindowSize (SynthProcessor& processor, const juce::DynamicObject& args)
 {
-    processor.setCanvasWindowSize (readIntegerArg (args, "w", 0, minWindowSide, maxWindowSide),
+    processor.model().setCanvasWindowSize (readIntegerArg (args, "w", 0, minWindowSide, maxWindowSide),
                                    readIntegerArg (args, "h", 0, minWindowSide, maxWindowSide));
     return makeOkReply();
 }
@@ -64,7 +64,7 @@ NativeReply graphAddEdge (SynthProcessor& processor, const juce::DynamicObject& 
         return makeErrorReply ("missing fromId or toId");
 
     // A refused edge answers an empty id: the only sign of the refusal.
-    const auto edgeId = addGraphEdge (processor, readTextArg (args, "id"), fromId, readIntegerArg (args, "fromPort"), toId,
+    const auto edgeId = addGraphEdge (processor.model(), readTextArg (args, "id"), fromId, readIntegerArg (args, "fromPort"), toId,
                                       readIntegerArg (args, "toPort"), readIntegerArg (args, "toParamIdx", -1),
                                       readTextArg (args, "toHandle"));
     auto* data = new juce::DynamicObject();
@@ -74,14 +74,14 @@ NativeReply graphAddEdge (SynthProcessor& processor, const juce::DynamicObject& 
 
 void removeEdges (SynthProcessor& processor, const juce::String& edgeId, const juce::DynamicObject&)
 {
-    removeEdgeById (processor, edgeId);
+    removeEdgeById (processor.model(), edgeId);
 }
 
 //==============================================================================
 NativeReply modulationCreate (SynthProcessor& processor, const NativeArgs&)
 {
     auto* data = new juce::DynamicObject();
-    data->setProperty ("id", createModNode (processor.graphModel));
+    data->setProperty ("id", createModNode (processor.model().graphModel));
     return makeOkDataReply (juce::var (data));
 }
 
@@ -89,23 +89,23 @@ NativeReply modulationCreate (SynthProcessor& processor, const NativeArgs&)
 void deleteModulationNode (SynthProcessor& processor, const juce::String& id, const juce::DynamicObject&)
 {
     // The deletion recompiles the modulation routing itself, so what the node drove loses it at once.
-    deleteModNode (processor, id);
-    pruneDanglingEdges (processor);
+    deleteModNode (processor.model(), id);
+    pruneDanglingEdges (processor.model());
 }
 
 void setModulationCurve (SynthProcessor& processor, const juce::String& id, const juce::DynamicObject& args)
 {
-    setModNodeSettings (processor, id, parseModulationNode (args.getProperty ("curve")));
+    setModNodeSettings (processor.model(), id, parseModulationNode (args.getProperty ("curve")));
 }
 
 void setModulationName (SynthProcessor& processor, const juce::String& id, const juce::DynamicObject& args)
 {
-    setModNodeName (processor.graphModel, id, readTextArg (args, "name"));
+    setModNodeName (processor.model().graphModel, id, readTextArg (args, "name"));
 }
 
 void setModulationEnabled (SynthProcessor& processor, const juce::String& id, const juce::DynamicObject& args)
 {
-    setModNodeEnabled (processor, id, readFlagArg (args, "enabled"));
+    setModNodeEnabled (processor.model(), id, readFlagArg (args, "enabled"));
 }
 } // namespace
 

@@ -1,7 +1,7 @@
 #include "web/functions/GroupFunctions.h"
 
 #include "engine/SynthProcessor.h"
-#include "graph/GroupPlacement.h"
+#include "model/GroupPlacement.h"
 #include "web/JsonValues.h"
 #include "web/LibraryJson.h"
 #include "web/NativeReplies.h"
@@ -38,7 +38,7 @@ std::vector<GroupEdgeDef> readEdges (const juce::var& value)
 NativeReply groupList (SynthProcessor& processor, const NativeArgs&)
 {
     juce::Array<juce::var> groups;
-    for (const auto& group : processor.groupLibrary.getDefinitions())
+    for (const auto& group : processor.model().groupLibrary.getDefinitions())
         groups.add (serializeGroupDefinition (group));
     return makeOkDataReply (makeJsonObject ({ { "groups", std::move (groups) } }));
 }
@@ -63,12 +63,12 @@ NativeReply groupSave (SynthProcessor& processor, const juce::DynamicObject& a)
 
         GroupMemberSelection member { readTextArg (*m, "kind"), readTextArg (*m, "localId"), readTextArg (*m, "nodeId"),
                                       readNumberArg (*m, "dx"), readNumberArg (*m, "dy") };
-        if (const auto refused = captureGroupMember (processor, member).error; refused.isNotEmpty())
+        if (const auto refused = captureGroupMember (processor.model(), member).error; refused.isNotEmpty())
             return makeErrorReply (refused);
         selection.push_back (std::move (member));
     }
 
-    const auto saved = saveNodeGroup (processor, name, selection, readEdges (a.getProperty ("edges")),
+    const auto saved = saveNodeGroup (processor.model(), name, selection, readEdges (a.getProperty ("edges")),
                                       readNumberArg (a, "boundsW"), readNumberArg (a, "boundsH"));
     if (saved.error.isNotEmpty())
         return makeErrorReply (saved.error);
@@ -81,13 +81,13 @@ NativeReply groupDelete (SynthProcessor& processor, const juce::DynamicObject& a
     if (id.isEmpty())
         return makeErrorReply ("missing groupId");
 
-    processor.groupLibrary.deleteGroupDefinition (id);
+    processor.model().groupLibrary.deleteGroupDefinition (id);
     return makeOkReply();
 }
 
 NativeReply groupInsert (SynthProcessor& processor, const juce::DynamicObject& a)
 {
-    const auto placed = insertNodeGroup (processor, readTextArg (a, "groupId"),
+    const auto placed = insertNodeGroup (processor.model(), readTextArg (a, "groupId"),
                                          readIntegerArg (a, "oscIdx", 0, 0, numOscillators - 1),
                                          readNumberArg (a, "anchorX"), readNumberArg (a, "anchorY"));
     if (placed.error.isNotEmpty())
@@ -130,8 +130,8 @@ NativeReply groupSetActive (SynthProcessor& processor, const juce::DynamicObject
         }
     }
 
-    const juce::ScopedLock lock (processor.getEditLock());
-    processor.graphModel.activeGroups = std::move (groups);
+    const juce::ScopedLock lock (processor.model().getEditLock());
+    processor.model().graphModel.activeGroups = std::move (groups);
     return makeOkReply();
 }
 } // namespace

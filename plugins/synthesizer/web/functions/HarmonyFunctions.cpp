@@ -1,8 +1,9 @@
 #include "web/functions/NodeSettingsFamilies.h"
 
-#include "graph/ChainEditing.h"
-#include "graph/GraphEditOps.h"
+#include "engine/SynthProcessor.h"
 #include "graph/NodeIds.h"
+#include "model/ChainEditing.h"
+#include "model/GraphEditOps.h"
 #include "web/JsonValues.h"
 #include "web/NativeReplies.h"
 #include "web/functions/NodeSettingsHandlers.h"
@@ -30,12 +31,12 @@ NativeReply setOutputs (SynthProcessor& processor, const NativeArgs& args)
 
     auto& node = lookup.node();
     applyKey (node, { "additionalOutputs", &NodeRecord::hh_addOutputs, 0, maxAdditionalOutputs }, *object);
-    commitChainEdit (processor, lookup.chainIndex, *lookup.chain);
+    commitChainEdit (processor.model(), lookup.chainIndex, *lookup.chain);
 
     // Outputs are graph ports only of an oscillator chain's node; edges from the ports that
     // are gone would otherwise hang from nothing.
     if (lookup.chainIndex < numOscillators)
-        removeEdgesFromGonePorts (processor, makeChainNodeId (lookup.chainIndex, lookup.nodeIndex), node.hh_addOutputs + 1);
+        removeEdgesFromGonePorts (processor.model(), makeChainNodeId (lookup.chainIndex, lookup.nodeIndex), node.hh_addOutputs + 1);
 
     return makeOkDataReply (JsonObjectWriter()
                                 .add ("oscIdx", lookup.chainIndex)

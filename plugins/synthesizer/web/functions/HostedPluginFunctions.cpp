@@ -1,7 +1,7 @@
 #include "web/functions/HostedPluginFunctions.h"
 
 #include "engine/SynthProcessor.h"
-#include "graph/HostedPluginNodes.h"
+#include "model/HostedPluginNodes.h"
 #include "web/HostedPluginJson.h"
 #include "web/JsonValues.h"
 #include "web/NativeReplies.h"
@@ -20,14 +20,14 @@ int readOscillator (const juce::DynamicObject& args)
 
 NativeReply scan (SynthProcessor& processor, const NativeArgs&)
 {
-    processor.pluginHost.scanAsync ({});
+    processor.model().pluginHost.scanAsync ({});
     return makeOkReply();
 }
 
 NativeReply knownPlugins (SynthProcessor& processor, const NativeArgs&)
 {
     juce::Array<juce::var> plugins;
-    for (const auto& d : processor.pluginHost.getKnownPlugins())
+    for (const auto& d : processor.model().pluginHost.getKnownPlugins())
         plugins.add (JsonObjectWriter()
                          .add ("identifier", d.createIdentifierString())
                          .add ("name", d.name)
@@ -38,7 +38,7 @@ NativeReply knownPlugins (SynthProcessor& processor, const NativeArgs&)
                          .add ("version", d.version)
                          .toVar());
     return makeOkDataReply (makeJsonObject ({ { "plugins", juce::var (std::move (plugins)) },
-                                              { "scanning", processor.pluginHost.isScanning() } }));
+                                              { "scanning", processor.model().pluginHost.isScanning() } }));
 }
 
 NativeReply load (SynthProcessor& processor, const juce::DynamicObject& args)
@@ -48,7 +48,7 @@ NativeReply load (SynthProcessor& processor, const juce::DynamicObject& args)
         return makeErrorReply ("missing identifier");
     // Only an identifier of the known list loads anything; the outcome reaches the page through
     // the plug-in node list, not this reply.
-    loadHostedPluginIntoNode (processor, readOscillator (args), readIntegerArg (args, "nodeIdx"), identifier, {});
+    loadHostedPluginIntoNode (processor.model(), readOscillator (args), readIntegerArg (args, "nodeIdx"), identifier, {});
     return makeOkReply();
 }
 
@@ -58,24 +58,24 @@ NativeReply openEditor (SynthProcessor& processor, const juce::DynamicObject& ar
     const int node = readIntegerArg (args, "nodeIdx");
     auto* target = &processor;
     // The window opens after the reply; a processor gone by then opens nothing.
-    juce::MessageManager::callAsync ([target, alive = processor.pluginRouting.getLifetimeToken(), oscillator, node]
+    juce::MessageManager::callAsync ([target, alive = processor.model().pluginRouting.getLifetimeToken(), oscillator, node]
                                      {
                                          if (! alive.expired())
-                                             openEditorWindow (*target, oscillator, node);
+                                             openEditorWindow (target->model(), oscillator, node);
                                      });
     return makeOkReply();
 }
 
 NativeReply remove (SynthProcessor& processor, const juce::DynamicObject& args)
 {
-    removeHostedPluginFromNode (processor, readOscillator (args), readIntegerArg (args, "nodeIdx"));
+    removeHostedPluginFromNode (processor.model(), readOscillator (args), readIntegerArg (args, "nodeIdx"));
     return makeOkReply();
 }
 
 NativeReply searchPaths (SynthProcessor& processor, const NativeArgs&)
 {
     juce::Array<juce::var> paths;
-    for (const auto& path : processor.pluginHost.getSearchPaths())
+    for (const auto& path : processor.model().pluginHost.getSearchPaths())
         paths.add (path);
     return makeOkDataReply (makeJsonObject ({ { "paths", juce::var (std::move (paths)) } }));
 }
@@ -98,12 +98,12 @@ NativeReply setSearchPaths (SynthProcessor& processor, const juce::DynamicObject
         if (! folder.isDirectory())
             return makeErrorReply ("search path is not a folder: " + text);
         // The page may not point the scan at a folder of its choosing.
-        if (! platform::liesInStandardVst3Folders (folder) && ! processor.chosenFolders.covers (folder)
-            && ! processor.pluginHost.getSearchPaths().contains (folder.getFullPathName()))
+        if (! platform::liesInStandardVst3Folders (folder) && ! processor.model().chosenFolders.covers (folder)
+            && ! processor.model().pluginHost.getSearchPaths().contains (folder.getFullPathName()))
             return makeErrorReply ("search path is neither a standard VST3 folder nor one chosen in the folder dialog: " + text);
         folders.add (folder.getFullPathName());
     }
-    processor.pluginHost.setSearchPaths (folders);
+    processor.model().pluginHost.setSearchPaths (folders);
     return makeOkReply();
 }
 
@@ -111,12 +111,12 @@ void setParam (SynthProcessor& processor, const juce::String& nodeId, const juce
 {
     const auto value = static_cast<double> (args.getProperty ("value"));
     if (std::isfinite (value))
-        setHostedPluginParam (processor, nodeId, readIntegerArg (args, "paramIdx"), (float) juce::jlimit (0.0, 1.0, value));
+        setHostedPluginParam (processor.model(), nodeId, readIntegerArg (args, "paramIdx"), (float) juce::jlimit (0.0, 1.0, value));
 }
 
 void setParamExposed (SynthProcessor& processor, const juce::String& nodeId, const juce::DynamicObject& args)
 {
-    setHostedParamExposed (processor, nodeId, readIntegerArg (args, "paramIdx"), readFlagArg (args, "exposed"));
+    setHostedParamExposed (processor.model(), nodeId, readIntegerArg (args, "paramIdx"), readFlagArg (args, "exposed"));
 }
 
 NativeReply params (SynthProcessor& processor, const juce::DynamicObject& args)
@@ -124,7 +124,7 @@ NativeReply params (SynthProcessor& processor, const juce::DynamicObject& args)
     const auto nodeId = readTextArg (args, "nodeUuid");
     if (nodeId.isEmpty())
         return makeErrorReply ("missing nodeUuid");
-    const auto* entry = findHostedPlugin (processor, nodeId);
+    const auto* entry = findHostedPlugin (processor.model(), nodeId);
     if (entry == nullptr)
         return makeErrorReply ("no plugin loaded for that node");
 

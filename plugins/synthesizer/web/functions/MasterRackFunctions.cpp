@@ -3,12 +3,13 @@
 #include "dsp/NodeParamInfo.h"
 
 #include "engine/SynthProcessor.h"
-#include "graph/ChainEditing.h"
-#include "graph/GraphEditOps.h"
 #include "graph/NodeType.h"
+#include "model/ChainEditing.h"
+#include "model/DefaultEffectNode.h"
+#include "model/GraphEditOps.h"
+#include "model/MasterRackEdits.h"
 #include "web/JsonValues.h"
 #include "web/NativeReplies.h"
-#include "web/functions/DefaultEffectNode.h"
 #include "web/functions/NodeSettingsHandlers.h"
 #include "web/functions/PageArguments.h"
 
@@ -19,25 +20,6 @@ namespace lumivarex
 namespace
 {
 constexpr int lastParam = numNodeParams - 1;
-
-/** A working copy of the rack's count and all eight records (too large for the stack). */
-std::unique_ptr<MasterFxSlots> copyRack (const SynthProcessor& processor)
-{
-    return std::make_unique<MasterFxSlots> (processor.masterFxSlots);
-}
-
-bool inRack (const MasterFxSlots& rack, int slot) noexcept
-{
-    return slot >= 0 && slot < rack.slotCount;
-}
-
-/** Writes the count and all eight records back and hands them to the audio thread whole (one
-    publication), with the split racks following; racks of split nodes that left are freed. */
-void writeBack (SynthProcessor& processor, const MasterFxSlots& rack)
-{
-    setMasterFxSlots (processor, rack.slotCount, rack.slots);
-    releaseGoneSplitRacks (processor);
-}
 
 /** The value "paramIdx" (limited to 0..7) of `node` set from "value" as it comes, where its type
     keeps it (a generic parameter or a field of its block, as its description says); a value that
@@ -58,7 +40,7 @@ NativeReply replyFor (const juce::String& error)
 NativeReply addNode (SynthProcessor& processor, const juce::DynamicObject& args)
 {
     int slot = -1;
-    const auto error = addMasterRackSlot (processor, readIntegerArg (args, "typeId"), &slot);
+    const auto error = addMasterRackSlot (processor.model(), readIntegerArg (args, "typeId"), &slot);
     if (error.isNotEmpty())
         return makeErrorReply (error);
     return makeOkDataReply (makeJsonObject ({ { "slotIdx", slot } }));
@@ -66,33 +48,33 @@ NativeReply addNode (SynthProcessor& processor, const juce::DynamicObject& args)
 
 NativeReply removeNode (SynthProcessor& processor, const juce::DynamicObject& args)
 {
-    return replyFor (removeMasterRackSlot (processor, readIntegerArg (args, "slotIdx")));
+    return replyFor (removeMasterRackSlot (processor.model(), readIntegerArg (args, "slotIdx")));
 }
 
 NativeReply moveNode (SynthProcessor& processor, const juce::DynamicObject& args)
 {
-    return replyFor (moveMasterRackSlot (processor, readIntegerArg (args, "fromSlot"), readIntegerArg (args, "toSlot")));
+    return replyFor (moveMasterRackSlot (processor.model(), readIntegerArg (args, "fromSlot"), readIntegerArg (args, "toSlot")));
 }
 
 NativeReply setNodeParam (SynthProcessor& processor, const juce::DynamicObject& args)
 {
     const int slot = readIntegerArg (args, "slotIdx");
-    auto rack = copyRack (processor);
-    if (! inRack (*rack, slot))
+    auto rack = copyMasterRack (processor.model());
+    if (! isMasterRackSlot (*rack, slot))
         return makeErrorReply ("slotIdx out of range");
     setGenericParam (rack->slots[slot], args);
-    writeBack (processor, *rack);
+    writeMasterRack (processor.model(), *rack);
     return makeOkReply();
 }
 
 NativeReply setNodeEnabled (SynthProcessor& processor, const juce::DynamicObject& args)
 {
     const int slot = readIntegerArg (args, "slotIdx");
-    auto rack = copyRack (processor);
-    if (! inRack (*rack, slot))
+    auto rack = copyMasterRack (processor.model());
+    if (! isMasterRackSlot (*rack, slot))
         return makeErrorReply ("slotIdx out of range");
     rack->slots[slot].enabled = readFlagArg (args, "enabled");
-    writeBack (processor, *rack);
+    writeMasterRack (processor.model(), *rack);
     return makeOkReply();
 }
 
@@ -120,7 +102,7 @@ bool isBranchOrInput (int index) noexcept
 /** The FX Split node at the address, or null. */
 const NodeRecord* findSplitNode (SynthProcessor& processor, SplitJoinAddress address)
 {
-    const auto& chain = getChainForEdit (processor, address.chainIndex);
+    const auto& chain = getChainForEdit (processor.model(), address.chainIndex);
     if (address.nodeIndex < 0 || address.nodeIndex >= chain.usedNodeCount())
         return nullptr;
     const auto& node = chain.nodes[address.nodeIndex];
@@ -156,12 +138,12 @@ NativeHandler makeBranchHandler (BranchEdit edit, const char* (*checkBeforeNode)
         const auto splitId = node->id;
 
         juce::var data;
-        const auto error = edit (getOrCreateSplitRack (processor, splitId), branch, *args, data);
+        const auto error = edit (getOrCreateSplitRack (processor.model(), splitId), branch, *args, data);
         if (error.isNotEmpty())
             return makeErrorReply (error);
 
-        syncSplitRacks (processor);
-        publishSplitRack (processor, splitId);
+        syncSplitRacks (processor.model());
+        publishSplitRack (processor.model(), splitId);
         return data.isVoid() ? makeOkReply() : makeOkDataReply (data);
     };
 }
@@ -245,7 +227,7 @@ NativeHandler makeSplitJoinNodeHandler (SplitJoinFunction function)
         if (function.indexKey != nullptr && ! isBranchOrInput (readIntegerArg (*args, function.indexKey)))
             return makeErrorReply (function.indexError);
 
-        auto chain = std::make_unique<NodeChain> (getChainForEdit (processor, address.chainIndex));
+        auto chain = std::make_unique<NodeChain> (getChainForEdit (processor.model(), address.chainIndex));
         if (address.nodeIndex < 0 || address.nodeIndex >= chain->usedNodeCount())
             return makeErrorReply ("nodeIdx out of range");
         auto& node = chain->nodes[address.nodeIndex];
@@ -255,7 +237,7 @@ NativeHandler makeSplitJoinNodeHandler (SplitJoinFunction function)
         const auto error = function.edit (node, *args);
         if (error.isNotEmpty())
             return makeErrorReply (error);
-        commitChainEdit (processor, address.chainIndex, *chain);
+        commitChainEdit (processor.model(), address.chainIndex, *chain);
         return makeOkReply();
     };
 }
@@ -309,65 +291,6 @@ juce::String setJoinFlag (NodeRecord& node, const juce::DynamicObject& args)
     return setFlag (node.fxj_gain, node.fxj_mute, node.fxj_solo, readIntegerArg (args, "inputIdx"), args);
 }
 } // namespace
-
-juce::String addMasterRackSlot (SynthProcessor& processor, int type, int* slotAdded)
-{
-    if (! isRackableNodeType (type))
-        return "type not allowed at master";
-
-    auto rack = copyRack (processor);
-    const int slot = rack->slotCount;
-    if (slot >= MasterFxSlots::maxSlots)
-        return "rack full";
-
-    NodeRecord node;
-    if (! makeDefaultEffectNode (type, node))
-        return "unknown typeId";
-    node.useMixPoint = false;
-
-    rack->slots[slot] = node;
-    rack->slotCount = slot + 1;
-    writeBack (processor, *rack);
-    // Whatever the slot's engine ran before starts from silence with the new node.
-    resetMasterFxSlot (processor, slot);
-    if (slotAdded != nullptr)
-        *slotAdded = slot;
-    return {};
-}
-
-juce::String removeMasterRackSlot (SynthProcessor& processor, int removed)
-{
-    auto rack = copyRack (processor);
-    if (! inRack (*rack, removed))
-        return "slotIdx out of range";
-
-    const int count = rack->slotCount;
-    for (int i = removed; i < count - 1; ++i)
-        rack->slots[i] = rack->slots[i + 1];
-    rack->slots[count - 1] = NodeRecord();
-    rack->slotCount = count - 1;
-    // The later slots take their processors (and tails) down with them.
-    writeBack (processor, *rack);
-    removeMasterFxSlotRouting (processor, removed);
-    return {};
-}
-
-juce::String moveMasterRackSlot (SynthProcessor& processor, int from, int to)
-{
-    auto rack = copyRack (processor);
-    if (! inRack (*rack, from))
-        return "fromSlot out of range";
-    if (! inRack (*rack, to))
-        return "toSlot out of range";
-    if (from == to)
-        return {};
-
-    std::swap (rack->slots[from], rack->slots[to]);
-    // Processors go with their records, and edges and phases too.
-    writeBack (processor, *rack);
-    swapMasterFxSlotRouting (processor, from, to);
-    return {};
-}
 
 void addMasterRackFunctions (NativeFunctionRegistry& table)
 {

@@ -1,7 +1,7 @@
 #include "web/functions/MidiLearnFunctions.h"
 
-#include "engine/ChainParamLearnSink.h"
 #include "engine/SynthProcessor.h"
+#include "model/ChainParamLearnSink.h"
 #include "web/NativeReplies.h"
 #include "web/functions/PageArguments.h"
 
@@ -28,42 +28,42 @@ NativeReply midiLearnArm (SynthProcessor& processor, const juce::DynamicObject& 
     const float maximum = readLimitArg (args, "maxValue");
 
     // A "chain/" id outside the chains still arms learning, without a sink.
-    if (auto sink = makeChainParamLearnSink (processor, id, minimum, maximum))
+    if (auto sink = makeChainParamLearnSink (processor.model(), id, minimum, maximum))
     {
-        processor.midiMappings.registerParamSink (id, *sink);
-        processor.chainLearnMailbox.startApplying();
+        processor.engine().midiMappings.registerParamSink (id, *sink);
+        processor.model().chainLearnMailbox.startApplying();
     }
-    processor.midiMappings.armLearn (id, minimum, maximum);
+    processor.engine().midiMappings.armLearn (id, minimum, maximum);
     return makeOkReply();
 }
 
 // The manager keeps the count at 1 or more and the index within the options.
 void armSelectLearn (SynthProcessor& processor, const juce::String& id, const juce::DynamicObject& args)
 {
-    processor.midiMappings.armLearnSelect (id, readIntegerArg (args, "optionCount"), readIntegerArg (args, "currentIndex"));
+    processor.engine().midiMappings.armLearnSelect (id, readIntegerArg (args, "optionCount"), readIntegerArg (args, "currentIndex"));
 }
 
 // The page reads a select target's option from "state/midiLearn"; the sink only marks it mapped.
 void registerSelectTarget (SynthProcessor& processor, const juce::String& id, const juce::DynamicObject& args)
 {
-    processor.midiMappings.registerSelectSink (id, [] (int) {});
+    processor.engine().midiMappings.registerSelectSink (id, [] (int) {});
     const int optionCount = readIntegerArg (args, "optionCount");
     if (optionCount > 0)
-        processor.midiMappings.updateSelectOptions (id, optionCount);
+        processor.engine().midiMappings.updateSelectOptions (id, optionCount);
 }
 
 NativeReply midiLearnDisarm (SynthProcessor& processor, const NativeArgs&)
 {
-    processor.midiMappings.disarmLearn();
+    processor.engine().midiMappings.disarmLearn();
     return makeOkReply();
 }
 
 NativeReply midiLearnClear (SynthProcessor& processor, const juce::DynamicObject& args)
 {
     const auto id = readTextArg (args, "parameterId");
-    processor.midiMappings.removeMapping (id);
+    processor.engine().midiMappings.removeMapping (id);
     if (id.startsWith ("chain/"))
-        processor.midiMappings.unregisterParamSink (id);
+        processor.engine().midiMappings.unregisterParamSink (id);
     return makeOkReply();
 }
 
@@ -71,26 +71,26 @@ NativeReply midiLearnClear (SynthProcessor& processor, const juce::DynamicObject
 // A full ring drops the note; the page is answered "ok" all the same.
 NativeReply playNote (SynthProcessor& processor, const juce::DynamicObject& args)
 {
-    pushUiNoteOn (processor.uiNoteFifo, readIntegerArg (args, "note", defaultNote, 0, 127),
+    pushUiNoteOn (processor.engine().uiNoteFifo, readIntegerArg (args, "note", defaultNote, 0, 127),
                   readIntegerArg (args, "velocity", defaultVelocity, 1, 127));
     return makeOkReply();
 }
 
 NativeReply stopNote (SynthProcessor& processor, const juce::DynamicObject& args)
 {
-    pushUiNoteOff (processor.uiNoteFifo, readIntegerArg (args, "note", defaultNote, 0, 127));
+    pushUiNoteOff (processor.engine().uiNoteFifo, readIntegerArg (args, "note", defaultNote, 0, 127));
     return makeOkReply();
 }
 
 NativeReply setKeyboardNotesEnabled (SynthProcessor& processor, const juce::DynamicObject& args)
 {
-    processor.keyboardNotesEnabled.exchange (readFlagArg (args, "enabled", true));
+    processor.engine().keyboardNotesEnabled.exchange (readFlagArg (args, "enabled", true));
     return makeOkReply();
 }
 
 NativeReply setSuppressedMidiNotes (SynthProcessor& processor, const juce::DynamicObject& args)
 {
-    clearSuppressedNotes (processor.suppressedNotes);
+    clearSuppressedNotes (processor.engine().suppressedNotes);
     if (const auto* notes = args.getProperty ("notes").getArray())
     {
         for (const auto& element : *notes)
@@ -100,7 +100,7 @@ NativeReply setSuppressedMidiNotes (SynthProcessor& processor, const juce::Dynam
                 continue;
             const double note = element;
             if (note >= 0.0 && note < 128.0)
-                setNoteSuppressed (processor.suppressedNotes, (int) note, true);
+                setNoteSuppressed (processor.engine().suppressedNotes, (int) note, true);
         }
     }
     return makeOkReply();

@@ -1,7 +1,7 @@
 #include "web/functions/MidiNodeFunctions.h"
 
 #include "engine/SynthProcessor.h"
-#include "graph/GraphEditOps.h"
+#include "model/GraphEditOps.h"
 #include "web/JsonValues.h"
 #include "web/NativeReplies.h"
 #include "web/functions/PageArguments.h"
@@ -108,7 +108,7 @@ std::vector<ChordSlot> readChordSlots (const juce::var& slots)
 
 NativeReply createNode (SynthProcessor& processor, const NativeArgs&)
 {
-    const auto id = processor.midiNodePool.createMidiNode();
+    const auto id = processor.model().midiNodePool.createMidiNode();
     if (id.isEmpty())
         return makeErrorReply ("midi-node pool exhausted");
     return makeOkDataReply (makeJsonObject ({ { "id", id } }));
@@ -116,34 +116,34 @@ NativeReply createNode (SynthProcessor& processor, const NativeArgs&)
 
 void deleteNode (SynthProcessor& processor, const juce::String& id, const juce::DynamicObject&)
 {
-    processor.midiNodePool.deleteMidiNode (id);
+    processor.model().midiNodePool.deleteMidiNode (id);
     // Edges that ended at the node are left to the general sweep.
-    pruneDanglingEdges (processor);
+    pruneDanglingEdges (processor.model());
 }
 
 void setScale (SynthProcessor& processor, const juce::String& id, const juce::DynamicObject& args)
 {
-    processor.midiNodePool.setMidiNodeScale (id, readIntegerArg (args, "scaleId"), readIntegerArg (args, "keyRoot"));
+    processor.model().midiNodePool.setMidiNodeScale (id, readIntegerArg (args, "scaleId"), readIntegerArg (args, "keyRoot"));
 }
 
 void setLoopRange (SynthProcessor& processor, const juce::String& id, const juce::DynamicObject& args)
 {
-    processor.midiNodePool.setMidiNodeLoopRange (id, readIntegerArg (args, "loopStartTicks"), readIntegerArg (args, "loopEndTicks"));
+    processor.model().midiNodePool.setMidiNodeLoopRange (id, readIntegerArg (args, "loopStartTicks"), readIntegerArg (args, "loopEndTicks"));
 }
 
 void setDevice (SynthProcessor& processor, const juce::String& id, const juce::DynamicObject& args)
 {
-    processor.midiNodePool.setMidiNodeDevice (id, readTextArg (args, "deviceName"));
+    processor.model().midiNodePool.setMidiNodeDevice (id, readTextArg (args, "deviceName"));
 }
 
 void setPattern (SynthProcessor& processor, const juce::String& id, const juce::DynamicObject& args)
 {
-    processor.midiNodePool.setMidiNodePattern (id, readPattern (args.getProperty ("notes")));
+    processor.model().midiNodePool.setMidiNodePattern (id, readPattern (args.getProperty ("notes")));
 }
 
 void setChordSlots (SynthProcessor& processor, const juce::String& id, const juce::DynamicObject& args)
 {
-    processor.midiNodePool.setMidiNodeChordSlots (id, readChordSlots (args.getProperty ("slots")));
+    processor.model().midiNodePool.setMidiNodeChordSlots (id, readChordSlots (args.getProperty ("slots")));
 }
 
 /** An id that names no node changes nothing and is still answered ok. */
@@ -157,7 +157,7 @@ void setField (SynthProcessor& processor, const juce::String& id, const juce::Dy
 {
     const auto& setter = fieldSetters[index];
     const int value = setter.isFlag ? (readFlagArg (args, setter.key) ? 1 : 0) : readIntegerArg (args, setter.key);
-    (processor.midiNodePool.*setter.set) (id, value);
+    (processor.model().midiNodePool.*setter.set) (id, value);
 }
 
 template <size_t... index>
@@ -169,7 +169,7 @@ void addFieldSetters (NativeFunctionRegistry& table, std::index_sequence<index..
 NativeReply deviceListReply (const SynthProcessor& processor)
 {
     juce::Array<juce::var> names;
-    for (const auto& name : processor.midiInputDeviceNames)
+    for (const auto& name : processor.model().midiInputDeviceNames)
         names.add (name);
     return makeOkDataReply (makeJsonObject ({ { "devices", juce::var (std::move (names)) } }));
 }
@@ -197,7 +197,7 @@ void addMidiInputDeviceFunctions (NativeFunctionRegistry& table)
     });
     table.add ("midiInputDevicesRefresh", NativeWrapperKind::Plain, [] (SynthProcessor& processor, const NativeArgs&)
     {
-        processor.midiNodePool.refreshMidiInputDevices();
+        processor.model().midiNodePool.refreshMidiInputDevices();
         return deviceListReply (processor);
     });
 }

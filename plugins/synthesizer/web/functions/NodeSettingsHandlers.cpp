@@ -1,6 +1,7 @@
 #include "web/functions/NodeSettingsHandlers.h"
 
-#include "graph/ChainEditing.h"
+#include "engine/SynthProcessor.h"
+#include "model/ChainEditing.h"
 #include "web/JsonValues.h"
 #include "web/NativeReplies.h"
 
@@ -34,7 +35,7 @@ NodeLookup findNode (SynthProcessor& processor, const juce::DynamicObject& args,
     if (! chainIndex.has_value() || ! nodeIndex.has_value())
         return lookup;
 
-    const NodeChain& chain = getChainForEdit (processor, *chainIndex);
+    const NodeChain& chain = getChainForEdit (processor.model(), *chainIndex);
     if (*nodeIndex < 0 || *nodeIndex >= chain.usedNodeCount() || chain.nodes[*nodeIndex].type != nodeType)
         return lookup;
 
@@ -67,7 +68,7 @@ NativeHandler makeNodeSettingsHandler (NodeSettingsFamily family, NodeEdit edit)
         // The whole copy goes back, so the audio thread takes the edit with the chain's next
         // publication and never a half-written node.
         if (result.commit)
-            commitChainEdit (processor, lookup.chainIndex, *lookup.chain);
+            commitChainEdit (processor.model(), lookup.chainIndex, *lookup.chain);
         return result.data.isVoid() ? makeOkReply() : makeOkDataReply (result.data);
     };
 }

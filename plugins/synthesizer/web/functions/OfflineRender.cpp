@@ -207,12 +207,12 @@ NativeReply renderAudio (SynthProcessor& live, const juce::DynamicObject* args, 
         render->setNonRealtime (true);
         render->setStateInformation (state.getData(), (int) state.getSize());
         // The state's samples decode in the background; an offline render waits for them.
-        render->sampleLoader.waitUntilIdle (120000);
+        render->model().sampleLoader.waitUntilIdle (120000);
 
         // Render MIDI counts as host MIDI: the same notes are held back as in the live engine.
-        for (size_t note = 0; note < live.suppressedNotes.size(); ++note)
-            render->suppressedNotes[note].store (live.suppressedNotes[note].load());
-        render->keyboardNotesEnabled.store (live.keyboardNotesEnabled.load());
+        for (size_t note = 0; note < live.engine().suppressedNotes.size(); ++note)
+            render->engine().suppressedNotes[note].store (live.engine().suppressedNotes[note].load());
+        render->engine().keyboardNotesEnabled.store (live.engine().keyboardNotesEnabled.load());
 
         const auto tone = toneHz > 0.0 ? std::optional (makeTestTone (toneHz, seconds, sampleRate)) : std::nullopt;
         rendered = renderOffline (*render, events, seconds, sampleRate, blockSize, tone ? &*tone : nullptr);

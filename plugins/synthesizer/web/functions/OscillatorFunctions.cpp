@@ -1,8 +1,8 @@
 #include "web/functions/OscillatorFunctions.h"
 
 #include "engine/SynthProcessor.h"
-#include "graph/ChainEditing.h"
-#include "graph/GraphEditOps.h"
+#include "model/ChainEditing.h"
+#include "model/GraphEditOps.h"
 #include "web/JsonValues.h"
 #include "web/NativeReplies.h"
 #include "web/functions/PageArguments.h"
@@ -53,29 +53,29 @@ void readControlPoints (const juce::var& value, int segmentCount, float* xs, flo
 //==============================================================================
 NativeReply setEnabled (SynthProcessor& processor, const juce::DynamicObject& args)
 {
-    processor.setOscEnabled (readIntegerArg (args, "oscIdx", 0, 0, lastOscillator), readFlagArg (args, "enabled"));
+    processor.model().setOscEnabled (readIntegerArg (args, "oscIdx", 0, 0, lastOscillator), readFlagArg (args, "enabled"));
     return makeOkReply();
 }
 
 NativeReply setVisibleCount (SynthProcessor& processor, const juce::DynamicObject& args)
 {
-    processor.visibleOscCount = readIntegerArg (args, "count", 0, 0, numOscillators);
+    processor.model().visibleOscCount = readIntegerArg (args, "count", 0, 0, numOscillators);
     return makeOkReply();
 }
 
 NativeReply duplicate (SynthProcessor& processor, const juce::DynamicObject& args)
 {
     const int source = readIntegerArg (args, "srcOscIdx", 0, 0, lastOscillator);
-    const int target = processor.visibleOscCount;
+    const int target = processor.model().visibleOscCount;
     if (target >= numOscillators)
         return makeErrorReply ("no free osc slot");
     if (source >= target)
         return makeErrorReply ("source osc must be inside the visible range");
 
     // A copy the memory budget refuses leaves the target oscillator as it was.
-    const auto chain = std::make_unique<NodeChain> (getChainForEdit (processor, source));
-    if (! chainEditFitsMemoryBudget (processor, target, *chain))
-        return makeErrorReply (processor.takeRefusal());
+    const auto chain = std::make_unique<NodeChain> (getChainForEdit (processor.model(), source));
+    if (! chainEditFitsMemoryBudget (processor.model(), target, *chain))
+        return makeErrorReply (processor.model().takeRefusal());
 
     for (const char* suffix : { "level", "pitch", "fine", "shapePos", "unison", "shapeTab" })
     {
@@ -86,14 +86,14 @@ NativeReply duplicate (SynthProcessor& processor, const juce::DynamicObject& arg
     }
 
     // Node ids and bank slots come along unchanged: the copy plays the same samples.
-    commitChainEdit (processor, target, *chain);
+    commitChainEdit (processor.model(), target, *chain);
 
-    auto& data = processor.oscData;
+    auto& data = processor.model().oscData;
     data.setOscParamMods (target, OscillatorGraphData::OscParamMods (data.getOscParamMods (source)));
     data.setOscCustomShape (target, CustomShapeRecord (data.getOscCustomShape (source)));
-    processor.graphModel.setOscName (target, processor.graphModel.getOscName (source));
-    processor.setOscEnabled (target, true);
-    processor.visibleOscCount = std::clamp (std::max (processor.visibleOscCount, target + 1), 0, numOscillators);
+    processor.model().graphModel.setOscName (target, processor.model().graphModel.getOscName (source));
+    processor.model().setOscEnabled (target, true);
+    processor.model().visibleOscCount = std::clamp (std::max (processor.model().visibleOscCount, target + 1), 0, numOscillators);
 
     // Not wired: the new oscillator sounds once the page connects it.
     return makeOkDataReply (makeJsonObject ({ { "newOscIdx", target } }));
@@ -105,11 +105,11 @@ NativeReply remove (SynthProcessor& processor, const juce::DynamicObject& args)
     if (oscillator < 0 || oscillator > lastOscillator)
         return makeErrorReply ("oscIdx out of range");
 
-    removeOscillatorFromGraph (processor, oscillator);
+    removeOscillatorFromGraph (processor.model(), oscillator);
 
-    const int visible = processor.visibleOscCount;
+    const int visible = processor.model().visibleOscCount;
     if (visible >= 1 && oscillator == visible - 1)
-        processor.visibleOscCount = visible - 1;
+        processor.model().visibleOscCount = visible - 1;
     return makeOkReply();
 }
 
@@ -137,19 +137,19 @@ NativeReply setCustomWaveform (SynthProcessor& processor, const juce::DynamicObj
     readControlPoints (args.getProperty ("ctrlA"), segmentCount, shape->ctrlAX, shape->ctrlAY);
     readControlPoints (args.getProperty ("ctrlB"), segmentCount, shape->ctrlBX, shape->ctrlBY);
 
-    processor.oscData.setOscCustomShape (oscillator, *shape);
+    processor.model().oscData.setOscCustomShape (oscillator, *shape);
     return makeOkReply();
 }
 
 NativeReply setName (SynthProcessor& processor, const juce::DynamicObject& args)
 {
-    processor.graphModel.setOscName (readIntegerArg (args, "oscIdx"), args.getProperty ("name").toString());
+    processor.model().graphModel.setOscName (readIntegerArg (args, "oscIdx"), args.getProperty ("name").toString());
     return makeOkReply();
 }
 
 NativeReply setWarpCollapsed (SynthProcessor& processor, const juce::DynamicObject& args)
 {
-    processor.graphModel.setWarpCollapsed (readIntegerArg (args, "oscIdx"), readFlagArg (args, "collapsed"));
+    processor.model().graphModel.setWarpCollapsed (readIntegerArg (args, "oscIdx"), readFlagArg (args, "collapsed"));
     return makeOkReply();
 }
 } // namespace

@@ -22,7 +22,7 @@ static_assert (std::size (switches) == std::size (switchKeys));
 
 NativeReply getSettings (SynthProcessor& processor, const NativeArgs&)
 {
-    const auto& settings = processor.performance;
+    const auto& settings = processor.engine().performance;
     JsonObjectWriter data;
     data.add ("maxVoices", (int32_t) settings.maxVoices.load());
     for (size_t i = 0; i < std::size (switches); ++i)
@@ -32,13 +32,13 @@ NativeReply getSettings (SynthProcessor& processor, const NativeArgs&)
 
 NativeReply setSettings (SynthProcessor& processor, const juce::DynamicObject& args)
 {
-    auto& settings = processor.performance;
+    auto& settings = processor.engine().performance;
     // A key that is present counts, whatever its value: null reads as 0 (one voice) or false.
     if (args.hasProperty ("maxVoices"))
     {
         const int voices = readLimitedInt (args.getProperty ("maxVoices"), PerformanceSettings::minVoices,
                                            PerformanceSettings::maxVoiceLimit);
-        processor.voiceManager.setVoiceLimit (voices);
+        processor.engine().voiceManager.setVoiceLimit (voices);
         settings.maxVoices.store (voices);
     }
     for (size_t i = 0; i < std::size (switches); ++i)
@@ -49,7 +49,7 @@ NativeReply setSettings (SynthProcessor& processor, const juce::DynamicObject& a
 
 NativeReply getMetrics (SynthProcessor& processor, const NativeArgs&)
 {
-    const auto stats = processor.blockTiming.computeStats();
+    const auto stats = processor.engine().blockTiming.computeStats();
     JsonObjectWriter data;
     data.add ("meanMs", juce::var (stats.meanMs))
         .add ("p50Ms", juce::var (stats.p50Ms))
@@ -60,8 +60,8 @@ NativeReply getMetrics (SynthProcessor& processor, const NativeArgs&)
         .add ("sampleCount", (int32_t) stats.sampleCount)
         .add ("totalBlocks", (int32_t) stats.blockCount)
         .add ("bufferDeadlineMs", juce::var (stats.budgetMs))
-        .add ("activeVoices", (int32_t) processor.voiceManager.countPublishedActiveVoices())
-        .add ("maxVoices", (int32_t) processor.voiceManager.getVoiceLimit());
+        .add ("activeVoices", (int32_t) processor.engine().voiceManager.countPublishedActiveVoices())
+        .add ("maxVoices", (int32_t) processor.engine().voiceManager.getVoiceLimit());
     if (stats.budgetMs > 0.0)
     {
         const auto percent = [&stats] (double ms) { return juce::var (ms * 100.0 / stats.budgetMs); };
@@ -75,7 +75,7 @@ NativeReply getMetrics (SynthProcessor& processor, const NativeArgs&)
 
 NativeReply resetMetrics (SynthProcessor& processor, const NativeArgs&)
 {
-    processor.blockTiming.reset();
+    processor.engine().blockTiming.reset();
     return makeOkReply();
 }
 } // namespace

@@ -70,14 +70,14 @@ NativeReply factoryPresetRefused()
 // Where a preset saved from the page goes: the bank asked for, or one both editors list.
 int64_t savingBank (SynthProcessor& processor, const juce::String& name, const juce::DynamicObject& args)
 {
-    return bankForSaving (presetDatabase (processor), name, readIdArg (args, "bankId"), processor.currentPresetId);
+    return bankForSaving (presetDatabase (processor), name, readIdArg (args, "bankId"), processor.model().currentPresetId);
 }
 
 // The saved preset becomes the current one.
 NativeReply savedReply (SynthProcessor& processor, const juce::String& name)
 {
     const auto id = savedPresetId (presetDatabase (processor), name);
-    processor.setCurrentPresetId (id);
+    processor.model().setCurrentPresetId (id);
     return idReply ("presetId", id);
 }
 
@@ -96,7 +96,7 @@ NativeReply presetLoad (SynthProcessor& processor, const juce::DynamicObject& a)
     if (loadPresetWithSamples (processor, fileFromPath (preset.filePath)) != lpresetLoaded)
         return makeErrorReply ("preset load failed");
 
-    processor.setCurrentPresetId (preset.id);
+    processor.model().setCurrentPresetId (preset.id);
     return makeOkReply();
 }
 
@@ -110,15 +110,15 @@ NativeReply presetNew (SynthProcessor& processor, const juce::DynamicObject& a)
     // What the user had comes back when the new preset cannot be saved: a failed save loses no work.
     juce::MemoryBlock previousState;
     processor.getStateInformation (previousState);
-    const auto previousId = processor.currentPresetId;
+    const auto previousId = processor.model().currentPresetId;
 
     buildNewPreset (processor);
-    processor.setCurrentPresetId (-1);
+    processor.model().setCurrentPresetId (-1);
 
     if (! presetDatabase (processor).savePreset (processor, name, {}, {}, {}, kind, bank))
     {
         processor.setStateInformation (previousState.getData(), (int) previousState.getSize());
-        processor.setCurrentPresetId (previousId);
+        processor.model().setCurrentPresetId (previousId);
         return makeErrorReply ("save failed");
     }
     return savedReply (processor, name);
@@ -143,7 +143,7 @@ NativeReply presetSaveOverwrite (SynthProcessor& processor, const juce::DynamicO
     if (! overwritePresetWithSamples (processor, presetDatabase (processor), id))
         return makeErrorReply ("overwrite failed");
 
-    processor.setCurrentPresetId (id);
+    processor.model().setCurrentPresetId (id);
     return makeOkReply();
 }
 
@@ -156,7 +156,7 @@ NativeReply presetDuplicate (SynthProcessor& processor, const juce::DynamicObjec
     if (copyId < 0)
         return makeErrorReply ("duplicate failed");
 
-    processor.setCurrentPresetId (copyId);
+    processor.model().setCurrentPresetId (copyId);
     return idReply ("newPresetId", copyId);
 }
 
@@ -167,8 +167,8 @@ NativeReply presetDelete (SynthProcessor& processor, const juce::DynamicObject& 
         return makeErrorReply ("delete failed");
 
     // Its sample folders are gone with it, and the import roots cleared.
-    if (processor.currentPresetId == id)
-        processor.setCurrentPresetId (-1);
+    if (processor.model().currentPresetId == id)
+        processor.model().setCurrentPresetId (-1);
     return makeOkReply();
 }
 

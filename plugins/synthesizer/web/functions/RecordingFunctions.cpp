@@ -13,24 +13,24 @@ namespace
 {
 NativeReply recordingArm (SynthProcessor& processor, const NativeArgs&)
 {
-    processor.capture.arm();
+    processor.engine().capture.arm();
     return makeOkReply();
 }
 
 NativeReply recordingStop (SynthProcessor& processor, const NativeArgs&)
 {
     // One count for all three answers: frames below it are no longer being written.
-    const int frames = processor.capture.stop();
-    const auto durationMs = (juce::int64) std::llround ((double) frames * 1000.0 / processor.capture.sampleRate);
+    const int frames = processor.engine().capture.stop();
+    const auto durationMs = (juce::int64) std::llround ((double) frames * 1000.0 / processor.engine().capture.sampleRate);
 
-    return makeOkDataReply (makeJsonObject ({ { "wavBase64", encodeCaptureWavBase64 (processor.capture, frames) },
+    return makeOkDataReply (makeJsonObject ({ { "wavBase64", encodeCaptureWavBase64 (processor.engine().capture, frames) },
                                               { "durationMs", durationMs },
                                               { "frames", frames } }));
 }
 
 NativeReply recordingClear (SynthProcessor& processor, const NativeArgs&)
 {
-    processor.capture.clear();
+    processor.engine().capture.clear();
     return makeOkReply();
 }
 } // namespace

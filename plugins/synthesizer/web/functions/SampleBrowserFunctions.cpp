@@ -1,8 +1,8 @@
 #include "web/functions/SampleBrowserFunctions.h"
 
 #include "engine/SynthProcessor.h"
-#include "graph/ChainEditing.h"
 #include "library/PresetFiles.h"
+#include "model/ChainEditing.h"
 #include "platform/RealPaths.h"
 #include "web/JsonValues.h"
 #include "web/NativeReplies.h"
@@ -85,7 +85,7 @@ struct TreeSearch
 //==============================================================================
 NativeReply getRoot (SynthProcessor& processor, const NativeArgs&)
 {
-    return makeOkDataReply (makeJsonObject ({ { "rootPath", processor.sampleBrowserRoot } }));
+    return makeOkDataReply (makeJsonObject ({ { "rootPath", processor.model().sampleBrowserRoot } }));
 }
 
 NativeReply setRoot (SynthProcessor& processor, const juce::DynamicObject& args)
@@ -95,17 +95,17 @@ NativeReply setRoot (SynthProcessor& processor, const juce::DynamicObject& args)
         return makeErrorReply ("not a directory");
     // The root confines what the browser loads: the page may not widen it on its own.
     if (const auto folder = fileFromPath (path);
-        path.isNotEmpty() && path != processor.sampleBrowserRoot && ! platform::liesInUserFolders (folder)
-        && ! processor.chosenFolders.covers (folder))
+        path.isNotEmpty() && path != processor.model().sampleBrowserRoot && ! platform::liesInUserFolders (folder)
+        && ! processor.model().chosenFolders.covers (folder))
         return makeErrorReply ("root must lie in your home folder or be chosen in the folder dialog");
-    processor.setSampleBrowserRoot (path);
+    processor.model().setSampleBrowserRoot (path);
     return makeOkReply();
 }
 
 NativeReply listTree (SynthProcessor& processor, const NativeArgs&)
 {
-    const auto& root = processor.sampleBrowserRoot;
-    const auto& cache = processor.scanCache;
+    const auto& root = processor.model().sampleBrowserRoot;
+    const auto& cache = processor.model().scanCache;
     return makeOkDataReply (makeJsonObject ({ { "root", scanTreeNodeToVar (*cache.getTree (root)) },
                                               { "hasCache", cache.hasCache (root) },
                                               { "hitEntryCap", cache.hasHitCap (root) },
@@ -114,14 +114,14 @@ NativeReply listTree (SynthProcessor& processor, const NativeArgs&)
 
 NativeReply listFolder (SynthProcessor& processor, const juce::DynamicObject& args)
 {
-    const auto& root = processor.sampleBrowserRoot;
+    const auto& root = processor.model().sampleBrowserRoot;
     auto path = readTextArg (args, "path");
     if (path.isEmpty())
         path = root;
     const int offset = readIntegerArg (args, "offset");
     const int limit = readIntegerArg (args, "limit", defaultListLimit);
 
-    const auto tree = processor.scanCache.getTree (root);
+    const auto tree = processor.model().scanCache.getTree (root);
     const auto* folder = findScanTreeNode (*tree, path);
     juce::Array<juce::var> entries;
     int count = 0, end = 0;
@@ -142,19 +142,19 @@ NativeReply search (SynthProcessor& processor, const juce::DynamicObject& args)
     walk.query = readTextArg (args, "query").trim().toLowerCase();
     walk.limit = (size_t) readIntegerArg (args, "limit", defaultListLimit, 1);
     walk.includeFolders = readFlagArg (args, "includeFolders");
-    walk.collectScanTreeMatches (*processor.scanCache.getTree (processor.sampleBrowserRoot));
+    walk.collectScanTreeMatches (*processor.model().scanCache.getTree (processor.model().sampleBrowserRoot));
     return makeOkDataReply (makeJsonObject ({ { "entries", walk.entries }, { "hasMore", walk.hasMore } }));
 }
 
 NativeReply setPanelsJson (SynthProcessor& processor, const juce::DynamicObject& args)
 {
-    processor.graphModel.sampleBrowserPanelsJson = readTextArg (args, "json");
+    processor.model().graphModel.sampleBrowserPanelsJson = readTextArg (args, "json");
     return makeOkReply();
 }
 
 NativeReply getPanelsJson (SynthProcessor& processor, const NativeArgs&)
 {
-    return makeOkDataReply (makeJsonObject ({ { "json", processor.graphModel.sampleBrowserPanelsJson } }));
+    return makeOkDataReply (makeJsonObject ({ { "json", processor.model().graphModel.sampleBrowserPanelsJson } }));
 }
 
 //==============================================================================
@@ -171,13 +171,13 @@ NativeReply previewPlay (SynthProcessor& processor, const juce::DynamicObject& a
         return refuseLoad (processor, path, problem, "decode failed");
 
     // Decoded on the loader; the call is answered once the preview starts.
-    return replyWhenLoaded (processor, processor.samplePreviewPlayer.makePlayJob (path), "decode failed", true);
+    return replyWhenLoaded (processor, processor.model().samplePreviewPlayer.makePlayJob (path), "decode failed", true);
 }
 
 NativeReply previewStop (SynthProcessor& processor, const NativeArgs&)
 {
-    processor.samplePreviewPlayer.stop();
-    processor.samplePreviewPlayer.releaseFinishedBuffers();
+    processor.model().samplePreviewPlayer.stop();
+    processor.model().samplePreviewPlayer.releaseFinishedBuffers();
     return makeOkReply();
 }
 
@@ -191,8 +191,8 @@ bool mayLoadBrowserFile (const SynthProcessor& processor, const juce::File& file
         const auto root = bank.getImportRoot();
         return root != juce::File() ? root : bank.unsavedFolder();
     };
-    for (const auto& folder : { fileFromPath (processor.sampleBrowserRoot), importFolder (processor.sampleRackBank),
-                                importFolder (processor.sampleInstrumentBank) })
+    for (const auto& folder : { fileFromPath (processor.model().sampleBrowserRoot), importFolder (processor.model().sampleRackBank),
+                                importFolder (processor.model().sampleInstrumentBank) })
         if (folder != juce::File() && platform::resolvesInside (folder, file))
             return true;
     return false;
@@ -221,7 +221,7 @@ NativeReply loadIntoRecord (SynthProcessor& processor, const NodeRecord& record,
     if (const auto problem = sampleFileProblem (file); problem.isNotEmpty())
         return refuseLoad (processor, file.getFullPathName(), problem, "load failed");
     if (target.refreshesUsedSlots)
-        updateUsedSampleSlots (processor);
+        updateUsedSampleSlots (processor.model());
     return replyWhenLoaded (processor, makeJob (slot), "load failed", false);
 }
 
@@ -239,7 +239,7 @@ NativeReply selectForNode (SynthProcessor& processor, const juce::DynamicObject&
     if (! mayLoadBrowserFile (processor, file))
         return makeErrorReply ("path outside the sample browser root");
 
-    const auto& chain = getChainForEdit (processor, oscillator);
+    const auto& chain = getChainForEdit (processor.model(), oscillator);
     if (node < 0 || node >= chain.usedNodeCount())
         return makeErrorReply ("bad nodeIdx");
     const auto& record = chain.nodes[node];
@@ -247,18 +247,18 @@ NativeReply selectForNode (SynthProcessor& processor, const juce::DynamicObject&
     if (kind == "rack")
         return loadIntoRecord (processor, record, { NodeType::SampleRack, &NodeRecord::sampleRackSlot, "not a SampleRack node",
                                                     "rack slot unassigned", true }, file,
-                               [&] (int slot) { return processor.sampleRackBank.makeLoadJob (slot, readIntegerArg (args, "cellIdx"), file); });
+                               [&] (int slot) { return processor.model().sampleRackBank.makeLoadJob (slot, readIntegerArg (args, "cellIdx"), file); });
     if (kind == "instrument")
         return loadIntoRecord (processor, record, { NodeType::SampleInstrument, &NodeRecord::sampleInstrumentSlot,
                                                     "not a SampleInstrument node", "instrument slot unassigned", true }, file,
                                [&] (int slot)
-                               { return processor.sampleInstrumentBank.makeLoadJob (slot, 0, file, instrumentVoicesFollow (processor)); });
+                               { return processor.model().sampleInstrumentBank.makeLoadJob (slot, 0, file, instrumentVoicesFollow (processor)); });
     if (kind == "drums")
         return loadIntoRecord (processor, record, { NodeType::Drums, &NodeRecord::drumsSlot, "not a Drums node",
                                                     "drums slot unassigned", false }, file,
                                [&] (int slot)
                                {
-                                   return processor.drumKitBank.makeLoadJob (slot, readIntegerArg (args, "piece"),
+                                   return processor.model().drumKitBank.makeLoadJob (slot, readIntegerArg (args, "piece"),
                                                                              readIntegerArg (args, "sampleSlot"), file);
                                });
     return makeErrorReply ("unknown kind");

@@ -1,7 +1,7 @@
 #include "web/functions/SampleFunctionSupport.h"
 
 #include "engine/SynthProcessor.h"
-#include "graph/ChainEditing.h"
+#include "model/ChainEditing.h"
 #include "web/JsonValues.h"
 #include "web/NativeReplies.h"
 #include "web/functions/PageArguments.h"
@@ -18,7 +18,7 @@ constexpr int mostPeakBins = 4096;
 
 int slotOfNode (SynthProcessor& processor, int oscillator, int node, int32_t type, int32_t NodeRecord::*slotField)
 {
-    const auto& chain = getChainForEdit (processor, std::clamp (oscillator, 0, numOscillators - 1));
+    const auto& chain = getChainForEdit (processor.model(), std::clamp (oscillator, 0, numOscillators - 1));
     if (node < 0 || node >= chain.usedNodeCount() || chain.nodes[node].type != type)
         return -1;
     return chain.nodes[node].*slotField;
@@ -130,7 +130,7 @@ NativeReply importSampleUpload (SynthProcessor& processor, const juce::DynamicOb
     if (stored == juce::File())
         return makeErrorReply ("import failed");
 
-    updateUsedSampleSlots (processor);
+    updateUsedSampleSlots (processor.model());
     return replyWhenLoaded (processor, import.load (stored), "import failed", true);
 }
 
@@ -148,19 +148,19 @@ NativeReply replyWhenLoaded (SynthProcessor& processor, SampleLoader::Job job, c
         else
             later->resolve (makeOkReply());
     };
-    processor.sampleLoader.enqueue (std::move (job));
+    processor.model().sampleLoader.enqueue (std::move (job));
     return makeLaterReply (later);
 }
 
 NativeReply refuseLoad (SynthProcessor& processor, const juce::String& path, const juce::String& why, const juce::String& failure)
 {
-    processor.sampleLoader.refuse (path, {}, why);
+    processor.model().sampleLoader.refuse (path, {}, why);
     return makeErrorReply (failure);
 }
 
 std::function<void()> instrumentVoicesFollow (SynthProcessor& processor)
 {
-    return [&processor] { processor.sampleInstrumentEngine.syncVoices (processor.sampleInstrumentBank); };
+    return [&processor] { processor.model().sampleInstrumentEngine.syncVoices (processor.model().sampleInstrumentBank); };
 }
 
 //==============================================================================

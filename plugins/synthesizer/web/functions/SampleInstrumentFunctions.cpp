@@ -1,7 +1,7 @@
 #include "web/functions/SampleFunctions.h"
 
 #include "engine/SynthProcessor.h"
-#include "graph/ChainEditing.h"
+#include "model/ChainEditing.h"
 #include "web/NativeReplies.h"
 #include "web/functions/PageArguments.h"
 #include "web/functions/SampleFunctionSupport.h"
@@ -20,7 +20,7 @@ int instrumentSlotOf (SynthProcessor& processor, const juce::DynamicObject& args
 NativeReply importSample (SynthProcessor& processor, const juce::DynamicObject& args)
 {
     const int slot = instrumentSlotOf (processor, args);
-    auto& bank = processor.sampleInstrumentBank;
+    auto& bank = processor.model().sampleInstrumentBank;
     return importSampleUpload (processor, args, slot,
                                { notInstrumentNode,
                                  [&] (const juce::String& name, const juce::MemoryBlock& bytes)
@@ -44,7 +44,7 @@ NativeReply setConfig (SynthProcessor& processor, const juce::DynamicObject& arg
     const int slot = instrumentSlotOf (processor, args);
     if (slot < 0)
         return makeErrorReply (notInstrumentNode);
-    processor.sampleInstrumentBank.setSettings (slot, settings);
+    processor.model().sampleInstrumentBank.setSettings (slot, settings);
     return makeOkReply();
 }
 
@@ -53,8 +53,8 @@ NativeReply clearSample (SynthProcessor& processor, const juce::DynamicObject& a
     const int slot = instrumentSlotOf (processor, args);
     if (slot < 0)
         return makeErrorReply (notInstrumentNode);
-    processor.sampleInstrumentBank.clearSample (slot);
-    updateUsedSampleSlots (processor);
+    processor.model().sampleInstrumentBank.clearSample (slot);
+    updateUsedSampleSlots (processor.model());
     return makeOkReply();
 }
 
@@ -66,7 +66,7 @@ NativeReply getWaveform (SynthProcessor& processor, const juce::DynamicObject& a
         return makeErrorReply (notInstrumentNode);
     std::vector<float> peaks;
     double durationMs = 0.0;
-    const bool found = processor.sampleInstrumentBank.getWaveformPeaks (slot, bins, peaks, durationMs);
+    const bool found = processor.model().sampleInstrumentBank.getWaveformPeaks (slot, bins, peaks, durationMs);
     return waveformReply (found, peaks, durationMs, "no buffer");
 }
 
@@ -76,7 +76,7 @@ NativeReply preview (SynthProcessor& processor, const juce::DynamicObject& args)
     const int slot = instrumentSlotOf (processor, args);
     if (slot < 0)
         return makeErrorReply (notInstrumentNode);
-    processor.sampleInstrumentEngine.queueNote (slot, velocity);
+    processor.model().sampleInstrumentEngine.queueNote (slot, velocity);
     return makeOkReply();
 }
 } // namespace

@@ -1,7 +1,7 @@
 #include "web/functions/SampleFunctions.h"
 
 #include "engine/SynthProcessor.h"
-#include "graph/ChainEditing.h"
+#include "model/ChainEditing.h"
 #include "web/NativeReplies.h"
 #include "web/functions/PageArguments.h"
 #include "web/functions/SampleFunctionSupport.h"
@@ -21,7 +21,7 @@ NativeReply importSample (SynthProcessor& processor, const juce::DynamicObject& 
 {
     const int cell = readIntegerArg (args, "cellIdx");
     const int slot = rackSlotOf (processor, args);
-    auto& bank = processor.sampleRackBank;
+    auto& bank = processor.model().sampleRackBank;
     return importSampleUpload (processor, args, slot,
                                { notRackNode,
                                  [&] (const juce::String& name, const juce::MemoryBlock& bytes)
@@ -37,7 +37,7 @@ NativeReply editRack (SynthProcessor& processor, const juce::DynamicObject& args
     const int slot = rackSlotOf (processor, args);
     if (slot < 0)
         return makeErrorReply (notRackNode);
-    edit (processor.sampleRackBank, slot, cell);
+    edit (processor.model().sampleRackBank, slot, cell);
     return makeOkReply();
 }
 
@@ -59,7 +59,7 @@ NativeReply clearCell (SynthProcessor& processor, const juce::DynamicObject& arg
     return editRack (processor, args, [&] (SampleRackBank& bank, int slot, int cell)
     {
         bank.clearCell (slot, cell);
-        updateUsedSampleSlots (processor);
+        updateUsedSampleSlots (processor.model());
     });
 }
 
@@ -83,7 +83,7 @@ NativeReply getWaveform (SynthProcessor& processor, const juce::DynamicObject& a
         return makeErrorReply (notRackNode);
     std::vector<float> peaks;
     double durationMs = 0.0;
-    const bool found = processor.sampleRackBank.getWaveformPeaks (slot, cell, bins, peaks, durationMs);
+    const bool found = processor.model().sampleRackBank.getWaveformPeaks (slot, cell, bins, peaks, durationMs);
     return waveformReply (found, peaks, durationMs, "no buffer");
 }
 
@@ -92,7 +92,7 @@ NativeReply previewCell (SynthProcessor& processor, const juce::DynamicObject& a
     // A cell outside 0..15 is passed on and plays nothing.
     const int velocity = readIntegerArg (args, "velocity", defaultPreviewVelocity, 1, 127);
     return editRack (processor, args, [&] (SampleRackBank&, int slot, int cell)
-                     { processor.sampleRackPlayer.queueTrigger (slot, cell, velocity); });
+                     { processor.model().sampleRackPlayer.queueTrigger (slot, cell, velocity); });
 }
 } // namespace
 

@@ -2,9 +2,9 @@
 
 #include "engine/ParamDefs.h"
 #include "engine/SynthProcessor.h"
-#include "graph/ChainEditing.h"
-#include "graph/ModulationRouting.h"
-#include "graph/PluginRouting.h"
+#include "model/ChainEditing.h"
+#include "model/ModulationRouting.h"
+#include "model/PluginRoutingRebuild.h"
 #include "web/InitialState.h"
 #include "web/JsonValues.h"
 #include "web/NativeReplies.h"
@@ -39,8 +39,8 @@ NativeReply sendToMappings (SynthProcessor& processor, const juce::MidiMessage& 
 {
     juce::MidiBuffer midi;
     midi.addEvent (message, 0);
-    processor.midiMappings.learnFromMidi (midi, processor.parameters);
-    processor.midiMappings.applyMappings (midi, processor.parameters);
+    processor.engine().midiMappings.learnFromMidi (midi, processor.parameters);
+    processor.engine().midiMappings.applyMappings (midi, processor.parameters);
     return makeOkDataReply ({});
 }
 
@@ -94,7 +94,7 @@ NativeReply pumpLiveAudio (SynthProcessor& processor, const NativeArgs& args)
     const int velocity = readIntegerArg (a, "velocity", defaultVelocity, 1, 127);
     const int modOrdinal = readIntegerArg (a, "modOrdinal", 0, 0, maxModOrdinal);
 
-    processor.performance.phaseOutputOn.store (true);
+    processor.engine().performance.phaseOutputOn.store (true);
 
     // The host's processing calls hold the callback lock too, so a host block never overlaps one
     // of ours. It is taken for one piece at a time, and after each piece the run steps aside for a
@@ -128,9 +128,9 @@ NativeReply pumpLiveAudio (SynthProcessor& processor, const NativeArgs& args)
             std::this_thread::sleep_for (hostTurn);
     }
 
-    tickModulation (processor);
+    tickModulation (processor.model());
 
-    const auto& display = processor.display.modulation;
+    const auto& display = processor.engine().display.modulation;
     return makeOkDataReply (makeJsonObject ({
         { "osc", floatArray (display.oscEffective[(size_t) osc].data(), 6) },
         { "chain", floatArray (display.chainEffective[(size_t) osc][(size_t) node].data(), 8) },
@@ -143,50 +143,50 @@ NativeReply pumpLiveAudio (SynthProcessor& processor, const NativeArgs& args)
 //==============================================================================
 void resetSynthState (SynthProcessor& processor)
 {
-    const ChainEditSession edit (processor);
+    const ChainEditSession edit (processor.model());
 
     for (const auto& def : getParamDefs())
         if (auto* parameter = processor.parameters.getParameter (def.id))
             parameter->setValueNotifyingHost (parameter->getDefaultValue());
 
     for (int osc = 0; osc < numOscillators; ++osc)
-        commitChainEdit (processor, osc, getEmptyNodeChain());
+        commitChainEdit (processor.model(), osc, getEmptyNodeChain());
 
-    processor.visibleOscCount = 1;
+    processor.model().visibleOscCount = 1;
     for (int osc = 0; osc < numOscillators; ++osc)
-        processor.setOscEnabled (osc, true);
+        processor.model().setOscEnabled (osc, true);
 
     const OscillatorGraphData::OscParamMods defaultMods {};
     const CustomShapeRecord emptyShape {};
     for (int osc = 0; osc < numOscillators; ++osc)
     {
-        processor.oscData.setOscParamMods (osc, defaultMods);
-        processor.oscData.setOscCustomShape (osc, emptyShape);
+        processor.model().oscData.setOscParamMods (osc, defaultMods);
+        processor.model().oscData.setOscCustomShape (osc, emptyShape);
     }
 
-    processor.graphModel = GraphModel();
+    processor.model().graphModel = GraphModel();
     // The MIDI nodes went with the graph: their engine slots stop.
-    processor.midiNodePool.publishAllMidiNodes();
-    processor.compileGraphPlan();
-    rebuildPluginRouting (processor);
-    updateUsedSampleSlots (processor);
-    rebuildSampleInstrumentChains (processor);
+    processor.model().midiNodePool.publishAllMidiNodes();
+    processor.model().compileGraphPlan();
+    rebuildPluginRouting (processor.model());
+    updateUsedSampleSlots (processor.model());
+    rebuildSampleInstrumentChains (processor.model());
 
     {
         struct DefaultSlots
         {
             NodeRecord slots[numMasterFxSlots];
         };
-        setMasterFxSlots (processor, 0, std::make_unique<DefaultSlots>()->slots);
+        setMasterFxSlots (processor.model(), 0, std::make_unique<DefaultSlots>()->slots);
     }
 
-    processor.groupLibrary.clearGroupLibrary();
-    clearSuppressedNotes (processor.suppressedNotes);
+    processor.model().groupLibrary.clearGroupLibrary();
+    clearSuppressedNotes (processor.engine().suppressedNotes);
 
-    processor.midiMappings.clearAll();
-    processor.midiMappings.disarmLearn();
+    processor.engine().midiMappings.clearAll();
+    processor.engine().midiMappings.disarmLearn();
 
-    processor.setCurrentPresetId (-1);
+    processor.model().setCurrentPresetId (-1);
 }
 
 void addTestHarnessFunctions (NativeFunctionRegistry& table)

@@ -1,13 +1,13 @@
-#include "graph/ModulationRouting.h"
+#include "model/ModulationRouting.h"
 
 #include "dsp/ModShapes.h"
-#include "engine/SynthProcessor.h"
-#include "graph/ChainEditing.h"
-#include "graph/HostedPluginNodes.h"
 #include "graph/NodeIds.h"
 #include "graph/NodeType.h"
 #include "graph/PluginPool.h"
-#include "graph/PluginRouting.h"
+#include "model/ChainEditing.h"
+#include "model/HostedPluginNodes.h"
+#include "model/PluginRoutingRebuild.h"
+#include "model/SynthModel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -450,64 +450,64 @@ ModulationChanges tickModulationTargets (ModulationTargets t, double dtMs, Modul
 
 namespace
 {
-ModulationTargets targetsOf (SynthProcessor& processor)
+ModulationTargets targetsOf (SynthModel& model)
 {
-    return { processor.graphModel, processor.chains, processor.oscData, processor.masterFxSlots,
-             &processor.hostedPlugins, &processor.pluginPool };
+    return { model.graphModel, model.chains, model.oscData, model.masterFxSlots,
+             &model.hostedPlugins, &model.pluginPool };
 }
 
-void publishChanges (SynthProcessor& processor, const ModulationChanges& changes)
+void publishChanges (SynthModel& model, const ModulationChanges& changes)
 {
     for (int o = 0; o < numOscillators; ++o)
     {
         if (changes.chainChanged[(size_t) o])
-            publishChain (processor, o);
+            publishChain (model, o);
         if (changes.oscChanged[(size_t) o])
-            processor.oscData.bumpOscModRevision (o);
+            model.oscData.bumpOscModRevision (o);
     }
     if (changes.masterChanged)
-        processor.publication.publishMasterRack (processor.masterFxSlots);
+        model.publication.publishMasterRack (model.masterFxSlots);
     if (changes.pluginsChanged)
     {
-        publishPluginParamMods (processor);
-        processor.pluginMetadataVersion.fetch_add (1);
+        publishPluginParamMods (model);
+        model.pluginMetadataVersion.fetch_add (1);
     }
 }
 } // namespace
 
-void compileMidiRouting (SynthProcessor& processor)
+void compileMidiRouting (SynthModel& model)
 {
-    const juce::ScopedLock lock (processor.getEditLock());
-    const auto routing = buildMidiRouting (processor.graphModel, processor.chains);
-    processor.midiNodeEngine.setRoutingMasks (routing.masks);
+    const juce::ScopedLock lock (model.getEditLock());
+    const auto routing = buildMidiRouting (model.graphModel, model.chains);
+    model.engine.midiNodeEngine.setRoutingMasks (routing.masks);
     // Unchanged masks (most commits) are not handed over again.
-    if (routing.chainNodeMasks != processor.publishedChainNodeMidiMasks)
+    if (routing.chainNodeMasks != model.publishedChainNodeMidiMasks)
     {
-        processor.publishedChainNodeMidiMasks = routing.chainNodeMasks;
-        processor.chainNodeMidiMasks.publish (routing.chainNodeMasks);
+        model.publishedChainNodeMidiMasks = routing.chainNodeMasks;
+        model.chainNodeMidiMasks.publish (routing.chainNodeMasks);
     }
 }
 
-void compileModulation (SynthProcessor& processor)
+void compileModulation (SynthModel& model)
 {
-    const juce::ScopedLock lock (processor.getEditLock());
-    publishChanges (processor, compileModulationTargets (targetsOf (processor)));
-    processor.publishModConnections();
+    const juce::ScopedLock lock (model.getEditLock());
+    publishChanges (model, compileModulationTargets (targetsOf (model)));
+    model.publishModConnections();
 }
 
-void tickModulationAt (SynthProcessor& processor, double nowMs)
+void tickModulationAt (SynthModel& model, double nowMs)
 {
-    const juce::ScopedLock lock (processor.getEditLock());
-    if (processor.graphModel.modulationNodes.empty())
+    const juce::ScopedLock lock (model.getEditLock());
+    if (model.graphModel.modulationNodes.empty())
         return;
-    const double dt = processor.lastModulationTickMs > 0.0 ? nowMs - processor.lastModulationTickMs : 0.0;
-    processor.lastModulationTickMs = nowMs;
-    publishChanges (processor, tickModulationTargets (targetsOf (processor), dt, &processor.display.modulation));
+    const double dt = model.engine.lastModulationTickMs > 0.0 ? nowMs - model.engine.lastModulationTickMs : 0.0;
+    model.engine.lastModulationTickMs = nowMs;
+    publishChanges (model, tickModulationTargets (targetsOf (model), dt, &model.engine.display.modulation));
 }
 
-void tickModulation (SynthProcessor& processor)
+void tickModulation (SynthModel& model)
 {
-    tickModulationAt (processor, juce::Time::getMillisecondCounterHiRes());
+    tickModulationAt (model, juce::Time::getMillisecondCounterHiRes());
 }
 
 } // namespace lumivarex

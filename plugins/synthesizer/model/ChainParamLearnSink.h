@@ -12,7 +12,7 @@
 
 namespace lumivarex
 {
-class SynthProcessor;
+class SynthModel;
 
 /** Values that learned controllers send to chain nodes' generic parameters, on their way from the
     audio thread to the chain editing protocol on the message thread. Each parameter keeps only its
@@ -22,7 +22,7 @@ class ChainLearnMailbox final : private juce::Timer
 public:
     static constexpr int applyIntervalMs = 30;
 
-    explicit ChainLearnMailbox (SynthProcessor& processor);
+    explicit ChainLearnMailbox (SynthModel& model);
     ~ChainLearnMailbox() override;
 
     /** Leaves the value for the parameter; places outside the chains are ignored. */
@@ -46,7 +46,7 @@ private:
 
     static constexpr int slotsPerOscillator = maxChainNodes * numNodeParams;
 
-    SynthProcessor& processor;
+    SynthModel& model;
     std::array<Slot, (size_t) (numOscillators * slotsPerOscillator)> slots;
     std::array<std::atomic<bool>, numOscillators> oscillatorPending {};
     std::unique_ptr<NodeChain> scratch;   // a chain is over a megabyte
@@ -69,17 +69,17 @@ struct ChainLearnTarget
 std::optional<ChainLearnTarget> parseChainLearnId (const juce::String& id);
 
 /** The float sink through which a learned mapping moves a chain node's generic parameter: the
-    mapped value (limited to 0..1) scaled onto minimum..maximum, left in the processor's
+    mapped value (limited to 0..1) scaled onto minimum..maximum, left in the model's
     mailbox for the message thread to commit. */
 class ChainParamLearnSink
 {
 public:
-    ChainParamLearnSink (SynthProcessor& processor, ChainLearnTarget target, float minimum, float maximum) noexcept;
+    ChainParamLearnSink (SynthModel& model, ChainLearnTarget target, float minimum, float maximum) noexcept;
 
     void operator() (float mapped) const noexcept;   // audio thread
 
 private:
-    SynthProcessor* processor;
+    SynthModel* model;
     ChainLearnTarget target;
     float minimum;
     float maximum;
@@ -87,6 +87,6 @@ private:
 
 /** The sink for a learn id, when it names a chain node's parameter; a limit that is NaN is
     replaced by 0 (minimum) or 1 (maximum). */
-std::optional<ChainParamLearnSink> makeChainParamLearnSink (SynthProcessor& processor, const juce::String& id,
+std::optional<ChainParamLearnSink> makeChainParamLearnSink (SynthModel& model, const juce::String& id,
                                                             float minimum, float maximum);
 } // namespace lumivarex

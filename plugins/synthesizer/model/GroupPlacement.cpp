@@ -1,10 +1,10 @@
-#include "graph/GroupPlacement.h"
+#include "model/GroupPlacement.h"
 
-#include "engine/SynthProcessor.h"
-#include "graph/ChainEditing.h"
-#include "graph/GraphEditOps.h"
-#include "graph/ModulationNodes.h"
 #include "graph/NodeType.h"
+#include "model/ChainEditing.h"
+#include "model/GraphEditOps.h"
+#include "model/ModulationNodes.h"
+#include "model/SynthModel.h"
 
 #include <algorithm>
 #include <map>
@@ -33,44 +33,44 @@ GroupMemberCapture refuse (const juce::String& error)
     return result;
 }
 
-void captureOscillator (const SynthProcessor& processor, int oscillator, GroupMemberDef& member)
+void captureOscillator (const SynthModel& model, int oscillator, GroupMemberDef& member)
 {
     member.kind = GroupMemberDef::kindOscillator;
-    member.name = processor.graphModel.getOscName (oscillator);
+    member.name = model.graphModel.getOscName (oscillator);
     for (int i = 0; i < 7; ++i)
     {
         member.op[i] = 0.0f;
         if (i == unusedOscValue)
             continue;
-        if (auto* param = processor.parameters.getParameter (oscParamId (oscillator, oscValueSuffixes[i])))
+        if (auto* param = model.parameters.getParameter (oscParamId (oscillator, oscValueSuffixes[i])))
             member.op[i] = param->getValue();
     }
 }
 
-void applyOscillator (SynthProcessor& processor, int oscillator, const GroupMemberDef& member)
+void applyOscillator (SynthModel& model, int oscillator, const GroupMemberDef& member)
 {
     for (int i = 0; i < 7; ++i)
     {
         if (i == unusedOscValue)
             continue;
-        if (auto* param = processor.parameters.getParameter (oscParamId (oscillator, oscValueSuffixes[i])))
+        if (auto* param = model.parameters.getParameter (oscParamId (oscillator, oscValueSuffixes[i])))
             param->setValueNotifyingHost (member.op[i]);
     }
 
-    processor.setOscEnabled (oscillator, true);
-    if (processor.visibleOscCount < oscillator + 1)
-        processor.visibleOscCount = std::clamp (oscillator + 1, 0, numOscillators);
+    model.setOscEnabled (oscillator, true);
+    if (model.visibleOscCount < oscillator + 1)
+        model.visibleOscCount = std::clamp (oscillator + 1, 0, numOscillators);
 
     if (member.name.isNotEmpty())
     {
-        processor.graphModel.setOscName (oscillator, member.name);
-        processor.oscData.bumpOscModRevision (oscillator);
+        model.graphModel.setOscName (oscillator, member.name);
+        model.oscData.bumpOscModRevision (oscillator);
     }
 }
 } // namespace
 
 //==============================================================================
-GroupMemberCapture captureGroupMember (const SynthProcessor& processor, const GroupMemberSelection& selection)
+GroupMemberCapture captureGroupMember (const SynthModel& model, const GroupMemberSelection& selection)
 {
     if (selection.localId.isEmpty())
         return refuse ("missing localId");
@@ -89,7 +89,7 @@ GroupMemberCapture captureGroupMember (const SynthProcessor& processor, const Gr
         const int oscillator = parseIdNumber (rest);
         if (oscillator < 0 || oscillator >= numOscillators)
             return refuse ("osc out of range");
-        captureOscillator (processor, oscillator, member);
+        captureOscillator (model, oscillator, member);
         return result;
     }
 
@@ -101,7 +101,7 @@ GroupMemberCapture captureGroupMember (const SynthProcessor& processor, const Gr
         const int node = dash < 0 ? 0 : parseIdNumber (rest.substring (dash + 1));
         if (oscillator < 0 || oscillator >= numOscillators)
             return refuse ("chain oscIdx out of range");
-        const auto& chain = processor.chains[(size_t) oscillator];
+        const auto& chain = model.chains[(size_t) oscillator];
         if (node < 0 || node >= chain.usedNodeCount())
             return refuse ("chain nodeIdx out of range");
 
@@ -109,13 +109,13 @@ GroupMemberCapture captureGroupMember (const SynthProcessor& processor, const Gr
         member.kind = GroupMemberDef::kindChainNode;
         member.type = webNodeTypeName (record.type);
         std::copy (std::begin (record.p), std::end (record.p), std::begin (member.p));
-        member.name = processor.graphModel.getChainNodeName (oscillator, node);
+        member.name = model.graphModel.getChainNodeName (oscillator, node);
         return result;
     }
 
     if (selection.kind == "modulation")
     {
-        const auto* modNode = processor.graphModel.findModulationNode (selection.nodeId);
+        const auto* modNode = model.graphModel.findModulationNode (selection.nodeId);
         if (modNode == nullptr)
             return refuse ("unknown modulation id");
         member.kind = GroupMemberDef::kindModulation;
@@ -128,11 +128,11 @@ GroupMemberCapture captureGroupMember (const SynthProcessor& processor, const Gr
     return refuse ("unknown member kind: " + selection.kind);
 }
 
-GroupSaveResult saveNodeGroup (SynthProcessor& processor, const juce::String& name,
+GroupSaveResult saveNodeGroup (SynthModel& model, const juce::String& name,
                                const std::vector<GroupMemberSelection>& selection,
                                const std::vector<GroupEdgeDef>& edges, float boundsW, float boundsH)
 {
-    const juce::ScopedLock lock (processor.getEditLock());
+    const juce::ScopedLock lock (model.getEditLock());
     GroupSaveResult result;
     if (name.isEmpty())
     {
@@ -149,7 +149,7 @@ GroupSaveResult saveNodeGroup (SynthProcessor& processor, const juce::String& na
     members.reserve (selection.size());
     for (const auto& s : selection)
     {
-        auto captured = captureGroupMember (processor, s);
+        auto captured = captureGroupMember (model, s);
         if (captured.error.isNotEmpty())
         {
             result.error = captured.error;
@@ -163,19 +163,19 @@ GroupSaveResult saveNodeGroup (SynthProcessor& processor, const juce::String& na
         if (e.from.isNotEmpty() && e.to.isNotEmpty())
             kept.push_back (e);
 
-    result.groupId = processor.groupLibrary.createGroupDefinition (name, boundsW, boundsH, std::move (members), std::move (kept));
+    result.groupId = model.groupLibrary.createGroupDefinition (name, boundsW, boundsH, std::move (members), std::move (kept));
     return result;
 }
 
 //==============================================================================
-GroupInsertResult insertNodeGroup (SynthProcessor& processor, const juce::String& groupId, int oscIdx,
+GroupInsertResult insertNodeGroup (SynthModel& model, const juce::String& groupId, int oscIdx,
                                    float anchorX, float anchorY)
 {
-    const ChainEditSession session (processor);
+    const ChainEditSession session (model);
     GroupInsertResult result;
     oscIdx = std::clamp (oscIdx, 0, numOscillators - 1);
 
-    const auto found = processor.groupLibrary.findGroupDefinition (groupId);
+    const auto found = model.groupLibrary.findGroupDefinition (groupId);
     if (! found.has_value())
     {
         result.error = "unknown groupId";
@@ -194,7 +194,7 @@ GroupInsertResult insertNodeGroup (SynthProcessor& processor, const juce::String
 
     std::vector<int> freeOscillators;
     for (int o = 0; o < numOscillators; ++o)
-        if (! processor.isOscEnabled (o))
+        if (! model.isOscEnabled (o))
             freeOscillators.push_back (o);
     if ((int) freeOscillators.size() < oscMembers)
     {
@@ -204,14 +204,14 @@ GroupInsertResult insertNodeGroup (SynthProcessor& processor, const juce::String
 
     const int target = oscMembers > 0 ? freeOscillators.front() : oscIdx;
     // The live chain; the audio thread sees none of the appended records before the commit.
-    auto& chain = getChainForEdit (processor, target);
+    auto& chain = getChainForEdit (model, target);
     if (chainMembers + chain.usedNodeCount() > maxChainNodes)
     {
         result.error = "chain full";
         return result;
     }
 
-    auto& model = processor.graphModel;
+    auto& graph = model.graphModel;
     std::map<juce::String, juce::String> placedIds; // local id -> new node id; a later member wins
     size_t nextFree = 0;
 
@@ -222,7 +222,7 @@ GroupInsertResult insertNodeGroup (SynthProcessor& processor, const juce::String
         if (m.kind == GroupMemberDef::kindOscillator)
         {
             const int oscillator = freeOscillators[nextFree++];
-            applyOscillator (processor, oscillator, m);
+            applyOscillator (model, oscillator, m);
             nodeId = makeOscNodeId (oscillator);
         }
         else if (m.kind == GroupMemberDef::kindChainNode)
@@ -238,35 +238,35 @@ GroupInsertResult insertNodeGroup (SynthProcessor& processor, const juce::String
             std::copy (std::begin (m.p), std::end (m.p), std::begin (record.p));
             // A group carries no samples: a sampler member gets a new empty slot (-1 when all are taken).
             if (type == NodeType::SampleRack)
-                record.sampleRackSlot = processor.sampleRackBank.claimSlot (record.id);
+                record.sampleRackSlot = model.sampleRackBank.claimSlot (record.id);
             else if (type == NodeType::SampleInstrument)
-                record.sampleInstrumentSlot = processor.sampleInstrumentBank.claimSlot (record.id);
+                record.sampleInstrumentSlot = model.sampleInstrumentBank.claimSlot (record.id);
             chain.nodes[index] = record;
             chain.setNodeCount (index + 1);
             if (m.name.isNotEmpty())
-                model.setChainNodeName (target, index, m.name);
+                graph.setChainNodeName (target, index, m.name);
             nodeId = makeChainNodeId (target, index);
         }
         else if (m.kind == GroupMemberDef::kindModulation)
         {
-            nodeId = createModNode (model);
-            setModNodeSettings (processor, nodeId, m.knobMod);
-            setModNodeEnabled (processor, nodeId, m.modEnabled);
+            nodeId = createModNode (graph);
+            setModNodeSettings (model, nodeId, m.knobMod);
+            setModNodeEnabled (model, nodeId, m.modEnabled);
             if (m.name.isNotEmpty())
-                setModNodeName (model, nodeId, m.name);
+                setModNodeName (graph, nodeId, m.name);
         }
         else
         {
             continue;
         }
 
-        model.setNodePosition (nodeId, anchorX + m.dx, anchorY + m.dy);
+        graph.setNodePosition (nodeId, anchorX + m.dx, anchorY + m.dy);
         placedIds[m.localId] = nodeId;
         result.insertedNodeIds.push_back (nodeId);
     }
 
     if (chainMembers > 0)
-        commitChainEdit (processor, target, chain);
+        commitChainEdit (model, target, chain);
 
     for (const auto& e : group.edges)
     {
@@ -274,7 +274,7 @@ GroupInsertResult insertNodeGroup (SynthProcessor& processor, const juce::String
         const auto to = placedIds.find (e.to);
         if (from == placedIds.end() || to == placedIds.end())
             continue;
-        addGraphEdge (processor, {}, from->second, e.fromPort, to->second, e.toPort, e.toParamIdx, {});
+        addGraphEdge (model, {}, from->second, e.fromPort, to->second, e.toPort, e.toParamIdx, {});
     }
 
     return result;

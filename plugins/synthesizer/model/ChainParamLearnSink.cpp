@@ -1,16 +1,16 @@
-#include "engine/ChainParamLearnSink.h"
+#include "model/ChainParamLearnSink.h"
 
 #include "dsp/NodeParamInfo.h"
 
-#include "engine/SynthProcessor.h"
-#include "graph/ChainEditing.h"
+#include "model/ChainEditing.h"
+#include "model/SynthModel.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace lumivarex
 {
-ChainLearnMailbox::ChainLearnMailbox (SynthProcessor& p) : processor (p) {}
+ChainLearnMailbox::ChainLearnMailbox (SynthModel& m) : model (m) {}
 
 ChainLearnMailbox::~ChainLearnMailbox()
 {
@@ -43,10 +43,10 @@ void ChainLearnMailbox::applyPending()
         if (! oscillatorPending[(size_t) o].exchange (false, std::memory_order_acq_rel))
             continue;
 
-        const juce::ScopedLock lock (processor.getEditLock());
+        const juce::ScopedLock lock (model.getEditLock());
         if (scratch == nullptr)
             scratch = std::make_unique<NodeChain>();
-        *scratch = getChainForEdit (processor, o);
+        *scratch = getChainForEdit (model, o);
 
         bool changed = false;
         const int count = scratch->usedNodeCount();
@@ -63,7 +63,7 @@ void ChainLearnMailbox::applyPending()
             }
         }
         if (changed)
-            commitChainEdit (processor, o, *scratch);
+            commitChainEdit (model, o, *scratch);
     }
 }
 
@@ -86,8 +86,8 @@ std::optional<ChainLearnTarget> parseChainLearnId (const juce::String& id)
     return target;
 }
 
-ChainParamLearnSink::ChainParamLearnSink (SynthProcessor& p, ChainLearnTarget t, float lo, float hi) noexcept
-    : processor (&p), target (t), minimum (lo), maximum (hi)
+ChainParamLearnSink::ChainParamLearnSink (SynthModel& m, ChainLearnTarget t, float lo, float hi) noexcept
+    : model (&m), target (t), minimum (lo), maximum (hi)
 {
 }
 
@@ -95,16 +95,16 @@ ChainParamLearnSink::ChainParamLearnSink (SynthProcessor& p, ChainLearnTarget t,
 void ChainParamLearnSink::operator() (float mapped) const noexcept
 {
     const float x = std::isnan (mapped) ? 0.0f : std::clamp (mapped, 0.0f, 1.0f);
-    processor->chainLearnMailbox.post (target.oscillator, target.node, target.parameter, minimum + (maximum - minimum) * x);
+    model->chainLearnMailbox.post (target.oscillator, target.node, target.parameter, minimum + (maximum - minimum) * x);
 }
 
-std::optional<ChainParamLearnSink> makeChainParamLearnSink (SynthProcessor& processor, const juce::String& id,
+std::optional<ChainParamLearnSink> makeChainParamLearnSink (SynthModel& model, const juce::String& id,
                                                             float minimum, float maximum)
 {
     const auto target = parseChainLearnId (id);
     if (! target.has_value())
         return std::nullopt;
-    return ChainParamLearnSink (processor, *target, std::isnan (minimum) ? 0.0f : minimum,
+    return ChainParamLearnSink (model, *target, std::isnan (minimum) ? 0.0f : minimum,
                                 std::isnan (maximum) ? 1.0f : maximum);
 }
 } // namespace lumivarex

@@ -5,7 +5,7 @@
 
 namespace lumivarex
 {
-class SynthProcessor;
+class SynthModel;
 
 /** Settings of a new modulation node: a sine LFO with a flat two-point curve. */
 KnobModSettings makeNewModNodeSettings() noexcept;
@@ -16,16 +16,16 @@ juce::String createModNode (GraphModel& model);
 // The following find the node by exact id and do nothing when none has it. Message thread.
 
 /** Stores a differing flag and recompiles the modulation routing. */
-void setModNodeEnabled (SynthProcessor& processor, const juce::String& id, bool enabled);
+void setModNodeEnabled (SynthModel& model, const juce::String& id, bool enabled);
 
 /** Stores the name; nothing is recompiled. */
 void setModNodeName (GraphModel& model, const juce::String& id, const juce::String& name);
 
 /** Replaces the settings and recompiles the modulation routing. */
-void setModNodeSettings (SynthProcessor& processor, const juce::String& id, const KnobModSettings& settings);
+void setModNodeSettings (SynthModel& model, const juce::String& id, const KnobModSettings& settings);
 
 /** Removes the node, its outgoing edges and its position, then recompiles the modulation
     routing so that nothing it drove keeps its copy. Edges into the node are the caller's
     (pruneDanglingEdges). */
-void deleteModNode (SynthProcessor& processor, const juce::String& id);
+void deleteModNode (SynthModel& model, const juce::String& id);
 } // namespace lumivarex

@@ -1,9 +1,9 @@
-#include "graph/ModulationNodes.h"
+#include "model/ModulationNodes.h"
 
-#include "engine/SynthProcessor.h"
-#include "graph/ModulationRouting.h"
 #include "graph/NodeIds.h"
 #include "graph/NodeUuid.h"
+#include "model/ModulationRouting.h"
+#include "model/SynthModel.h"
 
 #include <algorithm>
 
@@ -31,14 +31,14 @@ juce::String createModNode (GraphModel& model)
     return node.id;
 }
 
-void setModNodeEnabled (SynthProcessor& processor, const juce::String& id, bool enabled)
+void setModNodeEnabled (SynthModel& model, const juce::String& id, bool enabled)
 {
-    const juce::ScopedLock lock (processor.getEditLock());
-    auto* node = processor.graphModel.findModulationNode (id);
+    const juce::ScopedLock lock (model.getEditLock());
+    auto* node = model.graphModel.findModulationNode (id);
     if (node == nullptr || node->enabled == enabled)
         return;
     node->enabled = enabled;
-    compileModulation (processor);
+    compileModulation (model);
 }
 
 void setModNodeName (GraphModel& model, const juce::String& id, const juce::String& name)
@@ -47,29 +47,29 @@ void setModNodeName (GraphModel& model, const juce::String& id, const juce::Stri
         node->name = name;
 }
 
-void setModNodeSettings (SynthProcessor& processor, const juce::String& id, const KnobModSettings& settings)
+void setModNodeSettings (SynthModel& model, const juce::String& id, const KnobModSettings& settings)
 {
-    const juce::ScopedLock lock (processor.getEditLock());
-    auto* node = processor.graphModel.findModulationNode (id);
+    const juce::ScopedLock lock (model.getEditLock());
+    auto* node = model.graphModel.findModulationNode (id);
     if (node == nullptr)
         return;
     node->settings = settings;
-    compileModulation (processor);
+    compileModulation (model);
 }
 
-void deleteModNode (SynthProcessor& processor, const juce::String& id)
+void deleteModNode (SynthModel& model, const juce::String& id)
 {
-    const juce::ScopedLock lock (processor.getEditLock());
-    auto& model = processor.graphModel;
-    if (model.findModulationNode (id) == nullptr)
+    const juce::ScopedLock lock (model.getEditLock());
+    auto& graph = model.graphModel;
+    if (graph.findModulationNode (id) == nullptr)
         return;
-    auto& nodes = model.modulationNodes;
+    auto& nodes = graph.modulationNodes;
     nodes.erase (std::remove_if (nodes.begin(), nodes.end(), [&] (const ModulationNodeRecord& n) { return n.id == id; }),
                  nodes.end());
-    auto& edges = model.edges;
+    auto& edges = graph.edges;
     edges.erase (std::remove_if (edges.begin(), edges.end(), [&] (const GraphEdge& e) { return e.fromId == id; }),
                  edges.end());
-    model.removeNodePosition (id);
-    compileModulation (processor);
+    graph.removeNodePosition (id);
+    compileModulation (model);
 }
 } // namespace lumivarex

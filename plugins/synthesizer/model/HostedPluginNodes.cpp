@@ -1,10 +1,10 @@
-#include "graph/HostedPluginNodes.h"
+#include "model/HostedPluginNodes.h"
 
-#include "engine/SynthProcessor.h"
-#include "graph/ChainEditing.h"
 #include "graph/NodeType.h"
 #include "graph/PluginEditorWindow.h"
-#include "graph/PluginRouting.h"
+#include "model/ChainEditing.h"
+#include "model/PluginRoutingRebuild.h"
+#include "model/SynthModel.h"
 
 #include <algorithm>
 #include <array>
@@ -26,11 +26,11 @@ struct NodePlace
 };
 
 /** The type-15 node whose key is `key`, searching the oscillator chains in order. */
-NodePlace findPluginNode (SynthProcessor& processor, const juce::String& key)
+NodePlace findPluginNode (SynthModel& model, const juce::String& key)
 {
     for (int o = 0; o < numOscillators; ++o)
     {
-        auto& chain = processor.chains[(size_t) o];
+        auto& chain = model.chains[(size_t) o];
         for (int n = 0; n < chain.usedNodeCount(); ++n)
         {
             auto& record = chain.nodes[n];
@@ -41,33 +41,33 @@ NodePlace findPluginNode (SynthProcessor& processor, const juce::String& key)
     return {};
 }
 
-NodeRecord* pluginNodeAt (SynthProcessor& processor, int oscillator, int nodeIndex)
+NodeRecord* pluginNodeAt (SynthModel& model, int oscillator, int nodeIndex)
 {
     if (oscillator < 0 || oscillator >= numOscillators)
         return nullptr;
-    auto& chain = processor.chains[(size_t) oscillator];
+    auto& chain = model.chains[(size_t) oscillator];
     if (nodeIndex < 0 || nodeIndex >= chain.usedNodeCount())
         return nullptr;
     auto& record = chain.nodes[nodeIndex];
     return record.type == NodeType::Vst3Plugin ? &record : nullptr;
 }
 
-juce::AudioPluginInstance* instanceOfSlot (SynthProcessor& processor, int slot)
+juce::AudioPluginInstance* instanceOfSlot (SynthModel& model, int slot)
 {
-    return slot >= 0 && slot < numPluginSlots ? processor.pluginPool.getInstance (slot) : nullptr;
+    return slot >= 0 && slot < numPluginSlots ? model.pluginPool.getInstance (slot) : nullptr;
 }
 
-void bumpMetadataVersion (SynthProcessor& processor)
+void bumpMetadataVersion (SynthModel& model)
 {
-    processor.pluginMetadataVersion.fetch_add (1, std::memory_order_acq_rel);
+    model.pluginMetadataVersion.fetch_add (1, std::memory_order_acq_rel);
 }
 
-void republishNode (SynthProcessor& processor, int oscillator)
+void republishNode (SynthModel& model, int oscillator)
 {
-    publishChain (processor, oscillator);
-    processor.compileGraphPlan();
-    rebuildPluginRouting (processor);
-    bumpMetadataVersion (processor);
+    publishChain (model, oscillator);
+    model.compileGraphPlan();
+    rebuildPluginRouting (model);
+    bumpMetadataVersion (model);
 }
 
 /** Stereo on the first bus of each direction, every other bus off; a plug-in refusing that
@@ -120,22 +120,22 @@ std::vector<HostedParamInfo> describeParameters (juce::AudioPluginInstance& inst
 
 /** Takes the entry's listener off every instance of the pool, whichever slot it was attached
     for: an entry whose node is gone no longer tells which slot that was. */
-void detachFromEveryInstance (SynthProcessor& processor, HostedPluginEntry& entry)
+void detachFromEveryInstance (SynthModel& model, HostedPluginEntry& entry)
 {
     if (entry.listener == nullptr || ! entry.listener->attached)
         return;
     for (int s = 0; s < numPluginSlots; ++s)
-        if (auto* instance = processor.pluginPool.getInstance (s))
+        if (auto* instance = model.pluginPool.getInstance (s))
             for (auto* p : instance->getParameters())
                 p->removeListener (entry.listener.get());
     entry.listener->attached = false;
 }
 
-void finishHostedPluginLoad (SynthProcessor& processor, const juce::String& key, int slot, uint64_t generation,
+void finishHostedPluginLoad (SynthModel& model, const juce::String& key, int slot, uint64_t generation,
                              std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error,
                              const HostedPluginLoadCompletion& completion)
 {
-    const juce::ScopedLock lock (processor.getEditLock());
+    const juce::ScopedLock lock (model.getEditLock());
     const auto done = [&completion] (bool ok, const juce::String& message)
     {
         if (completion)
@@ -150,27 +150,27 @@ void finishHostedPluginLoad (SynthProcessor& processor, const juce::String& key,
 
     // The node may have been removed, given another slot or asked for another plug-in while
     // this one was created; then the instance is not wanted and goes before the pool sees it.
-    const auto found = processor.hostedPlugins.find (key.toStdString());
-    const auto place = findPluginNode (processor, key);
-    if (found == processor.hostedPlugins.end() || place.record == nullptr || place.record->pluginSlot != slot
-        || ! processor.pluginPool.isInUse (slot))
+    const auto found = model.hostedPlugins.find (key.toStdString());
+    const auto place = findPluginNode (model, key);
+    if (found == model.hostedPlugins.end() || place.record == nullptr || place.record->pluginSlot != slot
+        || ! model.pluginPool.isInUse (slot))
     {
-        processor.pluginPool.disposeInstance (std::move (instance));
+        model.pluginPool.disposeInstance (std::move (instance));
         done (false, removedWhileLoadingText);
         return;
     }
     auto& entry = found->second;
     if (entry.loadGeneration != generation)
     {
-        processor.pluginPool.disposeInstance (std::move (instance));
+        model.pluginPool.disposeInstance (std::move (instance));
         done (false, supersededText);
         return;
     }
 
     requestStereoLayout (*instance);
-    instance->prepareToPlay (processor.pluginPool.getSampleRate(), processor.pluginPool.getBlockSize());
+    instance->prepareToPlay (model.pluginPool.getSampleRate(), model.pluginPool.getBlockSize());
     if (slot >= 0 && slot < numPluginSlots)
-        processor.pluginPool.setWantsMidi (slot, instance->acceptsMidi() && instance->getTotalNumInputChannels() == 0);
+        model.pluginPool.setWantsMidi (slot, instance->acceptsMidi() && instance->getTotalNumInputChannels() == 0);
 
     // The saved state goes in before the parameters are read and before the audio thread can
     // run the instance, so both see the restored values.
@@ -183,21 +183,21 @@ void finishHostedPluginLoad (SynthProcessor& processor, const juce::String& key,
 
     // The old instance leaves everything that refers to it before the pool retires it: its
     // window shows its editor, and it may still report parameter changes until it is deleted.
-    if (auto* previous = instanceOfSlot (processor, slot))
+    if (auto* previous = instanceOfSlot (model, slot))
     {
-        closePluginEditorWindow (processor.pluginHost, key);
+        closePluginEditorWindow (model.pluginHost, key);
         if (entry.listener != nullptr)
             detachParamListener (*entry.listener, *previous);
     }
 
-    processor.pluginPool.setInstance (slot, std::move (instance));
+    model.pluginPool.setInstance (slot, std::move (instance));
 
     entry.params = std::move (params);
     entry.listener = std::move (listener);
     entry.ready = true;
 
-    bumpMetadataVersion (processor);
-    publishPluginParamMods (processor);
+    bumpMetadataVersion (model);
+    publishPluginParamMods (model);
     done (true, {});
 }
 } // namespace
@@ -208,10 +208,10 @@ juce::String hostedPluginKey (const NodeRecord& node)
     return node.id.toDashedString();
 }
 
-void loadHostedPluginIntoNode (SynthProcessor& processor, int oscillator, int nodeIndex, const juce::String& identifier,
+void loadHostedPluginIntoNode (SynthModel& model, int oscillator, int nodeIndex, const juce::String& identifier,
                                HostedPluginLoadCompletion completion)
 {
-    const juce::ScopedLock lock (processor.getEditLock());
+    const juce::ScopedLock lock (model.getEditLock());
     const auto fail = [&completion] (const juce::String& message)
     {
         if (completion)
@@ -220,7 +220,7 @@ void loadHostedPluginIntoNode (SynthProcessor& processor, int oscillator, int no
 
     if (oscillator < 0 || oscillator >= numOscillators)
         return fail ("bad oscIdx");
-    auto& chain = processor.chains[(size_t) oscillator];
+    auto& chain = model.chains[(size_t) oscillator];
     if (nodeIndex < 0 || nodeIndex >= chain.usedNodeCount())
         return fail ("bad nodeIdx");
     auto& record = chain.nodes[nodeIndex];
@@ -228,13 +228,13 @@ void loadHostedPluginIntoNode (SynthProcessor& processor, int oscillator, int no
         return fail ("node is not a Plugin type");
 
     // Only the known list names a plug-in: an identifier is never opened as a path.
-    const auto description = processor.pluginHost.findDescription (identifier);
+    const auto description = model.pluginHost.findDescription (identifier);
     if (! description.has_value())
         return fail ("unknown plugin identifier: " + identifier);
 
     if (record.pluginSlot < 0)
     {
-        const int slot = processor.pluginPool.claimFreeSlot();
+        const int slot = model.pluginPool.claimFreeSlot();
         if (slot < 0)
             return fail ("plugin pool full");
         record.pluginSlot = slot;
@@ -242,7 +242,7 @@ void loadHostedPluginIntoNode (SynthProcessor& processor, int oscillator, int no
     const int slot = record.pluginSlot;
 
     const auto key = hostedPluginKey (record);
-    auto& entry = processor.hostedPlugins[key.toStdString()];
+    auto& entry = model.hostedPlugins[key.toStdString()];
     // A state, exposed flags or knob modulations kept for another plug-in must never reach this
     // one: its parameter indices mean something else. Modulation-node copies follow the edges.
     if (entry.identifier != identifier)
@@ -256,16 +256,16 @@ void loadHostedPluginIntoNode (SynthProcessor& processor, int oscillator, int no
     entry.displayName = description->name;
     entry.isInstrument = description->isInstrument;
     entry.ready = false;
-    const uint64_t generation = ++processor.pluginLoadCounter;
+    const uint64_t generation = ++model.pluginLoadCounter;
     entry.loadGeneration = generation;
 
-    republishNode (processor, oscillator);
+    republishNode (model, oscillator);
 
-    const double rate = processor.getSampleRate() > 0.0 ? processor.getSampleRate() : 48000.0;
-    const int block = processor.blockSize >= 1 ? processor.blockSize : 512;
-    auto* target = &processor;
-    auto alive = processor.pluginRouting.getLifetimeToken();
-    processor.pluginHost.createInstanceAsync (
+    const double rate = model.sampleRate() > 0.0 ? model.sampleRate() : 48000.0;
+    const int block = model.engine.blockSize >= 1 ? model.engine.blockSize : 512;
+    auto* target = &model;
+    auto alive = model.pluginRouting.getLifetimeToken();
+    model.pluginHost.createInstanceAsync (
         identifier, rate, block,
         [target, alive, key, slot, generation, completion = std::move (completion)] (std::unique_ptr<juce::AudioPluginInstance> instance,
                                                                                     const juce::String& error)
@@ -277,79 +277,79 @@ void loadHostedPluginIntoNode (SynthProcessor& processor, int oscillator, int no
         });
 }
 
-void removeHostedPluginFromNode (SynthProcessor& processor, int oscillator, int nodeIndex)
+void removeHostedPluginFromNode (SynthModel& model, int oscillator, int nodeIndex)
 {
-    const juce::ScopedLock lock (processor.getEditLock());
-    auto* record = pluginNodeAt (processor, oscillator, nodeIndex);
+    const juce::ScopedLock lock (model.getEditLock());
+    auto* record = pluginNodeAt (model, oscillator, nodeIndex);
     if (record == nullptr)
         return;
 
     const auto key = hostedPluginKey (*record);
-    const auto found = processor.hostedPlugins.find (key.toStdString());
+    const auto found = model.hostedPlugins.find (key.toStdString());
     const int slot = record->pluginSlot;
-    if (auto* instance = instanceOfSlot (processor, slot); instance != nullptr && found != processor.hostedPlugins.end()
+    if (auto* instance = instanceOfSlot (model, slot); instance != nullptr && found != model.hostedPlugins.end()
                                                             && found->second.listener != nullptr)
         detachParamListener (*found->second.listener, *instance);
 
-    closePluginEditorWindow (processor.pluginHost, key);
+    closePluginEditorWindow (model.pluginHost, key);
 
     if (slot >= 0)
     {
-        processor.pluginPool.clearSlot (slot);
+        model.pluginPool.clearSlot (slot);
         record->pluginSlot = -1;
     }
-    if (found != processor.hostedPlugins.end())
-        processor.hostedPlugins.erase (found);
+    if (found != model.hostedPlugins.end())
+        model.hostedPlugins.erase (found);
 
-    republishNode (processor, oscillator);
+    republishNode (model, oscillator);
 }
 
-HostedPluginEntry* findHostedPlugin (SynthProcessor& processor, const juce::String& nodeId)
+HostedPluginEntry* findHostedPlugin (SynthModel& model, const juce::String& nodeId)
 {
-    const auto found = processor.hostedPlugins.find (nodeId.toStdString());
-    return found != processor.hostedPlugins.end() ? &found->second : nullptr;
+    const auto found = model.hostedPlugins.find (nodeId.toStdString());
+    return found != model.hostedPlugins.end() ? &found->second : nullptr;
 }
 
-const HostedPluginEntry* findHostedPlugin (const SynthProcessor& processor, const juce::String& nodeId)
+const HostedPluginEntry* findHostedPlugin (const SynthModel& model, const juce::String& nodeId)
 {
-    const auto found = processor.hostedPlugins.find (nodeId.toStdString());
-    return found != processor.hostedPlugins.end() ? &found->second : nullptr;
+    const auto found = model.hostedPlugins.find (nodeId.toStdString());
+    return found != model.hostedPlugins.end() ? &found->second : nullptr;
 }
 
-std::vector<HostedPluginSnapshot> snapshotHostedPlugins (const SynthProcessor& processor)
+std::vector<HostedPluginSnapshot> snapshotHostedPlugins (const SynthModel& model)
 {
     std::vector<HostedPluginSnapshot> list;
-    list.reserve (processor.hostedPlugins.size());
-    for (const auto& [key, entry] : processor.hostedPlugins)
+    list.reserve (model.hostedPlugins.size());
+    for (const auto& [key, entry] : model.hostedPlugins)
         list.push_back ({ juce::String (key), entry.identifier, entry.displayName, entry.isInstrument, entry.ready, entry.params });
     return list;
 }
 
-void setHostedPluginParam (SynthProcessor& processor, const juce::String& nodeId, int parameterIndex, float value)
+void setHostedPluginParam (SynthModel& model, const juce::String& nodeId, int parameterIndex, float value)
 {
-    const juce::ScopedLock lock (processor.getEditLock());
-    const auto place = findPluginNode (processor, nodeId);
+    const juce::ScopedLock lock (model.getEditLock());
+    const auto place = findPluginNode (model, nodeId);
     if (place.record == nullptr || ! std::isfinite (value))
         return;
-    auto* instance = instanceOfSlot (processor, place.record->pluginSlot);
+    auto* instance = instanceOfSlot (model, place.record->pluginSlot);
     if (instance == nullptr || parameterIndex < 0 || parameterIndex >= instance->getParameters().size())
         return;
 
     const float v = juce::jlimit (0.0f, 1.0f, value);
     instance->getParameters().getUnchecked (parameterIndex)->setValueNotifyingHost (v);
 
-    if (auto* entry = findHostedPlugin (processor, nodeId))
+    if (auto* entry = findHostedPlugin (model, nodeId))
         if (const auto mod = entry->paramMods.find (parameterIndex); mod != entry->paramMods.end())
         {
             mod->second.baseNorm = v;
-            publishPluginParamMods (processor);
+            publishPluginParamMods (model);
         }
 }
 
-void setHostedParamExposed (SynthProcessor& processor, const juce::String& nodeId, int parameterIndex, bool exposed)
+void setHostedParamExposed (SynthModel& model, const juce::String& nodeId, int parameterIndex, bool exposed)
 {
-    const juce::ScopedLock lock (processor.getEditLock());
-    auto* entry = findHostedPlugin (processor, nodeId);
+    const juce::ScopedLock lock (model.getEditLock());
+    auto* entry = findHostedPlugin (model, nodeId);
     if (entry == nullptr)
         return;
     auto info = std::find_if (entry->params.begin(), entry->params.end(),
@@ -357,21 +357,21 @@ void setHostedParamExposed (SynthProcessor& processor, const juce::String& nodeI
     if (info == entry->params.end() || info->exposed == exposed)
         return;
     info->exposed = exposed;
-    bumpMetadataVersion (processor);
+    bumpMetadataVersion (model);
 }
 
-bool pollHostedPluginParams (SynthProcessor& processor)
+bool pollHostedPluginParams (SynthModel& model)
 {
-    const juce::ScopedLock lock (processor.getEditLock());
+    const juce::ScopedLock lock (model.getEditLock());
     bool changed = false;
-    for (auto& [key, entry] : processor.hostedPlugins)
+    for (auto& [key, entry] : model.hostedPlugins)
     {
         if (entry.listener == nullptr)
             continue;
-        const auto place = findPluginNode (processor, juce::String (key));
+        const auto place = findPluginNode (model, juce::String (key));
         if (place.record == nullptr)
             continue;
-        auto* instance = instanceOfSlot (processor, place.record->pluginSlot);
+        auto* instance = instanceOfSlot (model, place.record->pluginSlot);
         if (instance == nullptr || ! entry.listener->dirty.exchange (false, std::memory_order_acq_rel))
             continue;
 
@@ -390,24 +390,24 @@ bool pollHostedPluginParams (SynthProcessor& processor)
         }
     }
     if (changed)
-        bumpMetadataVersion (processor);
+        bumpMetadataVersion (model);
     return changed;
 }
 
-void openEditorWindow (SynthProcessor& processor, int oscillator, int nodeIndex)
+void openEditorWindow (SynthModel& model, int oscillator, int nodeIndex)
 {
-    const juce::ScopedLock lock (processor.getEditLock());
-    auto* record = pluginNodeAt (processor, oscillator, nodeIndex);
+    const juce::ScopedLock lock (model.getEditLock());
+    auto* record = pluginNodeAt (model, oscillator, nodeIndex);
     if (record == nullptr)
         return;
-    auto* instance = instanceOfSlot (processor, record->pluginSlot);
+    auto* instance = instanceOfSlot (model, record->pluginSlot);
     if (instance == nullptr)
         return;
 
     const auto key = hostedPluginKey (*record);
-    const auto* entry = findHostedPlugin (processor, key);
+    const auto* entry = findHostedPlugin (model, key);
     const auto title = entry != nullptr && entry->displayName.isNotEmpty() ? entry->displayName : juce::String ("VST3 Plugin");
-    showPluginEditorWindow (processor.pluginHost, key, *instance, title);
+    showPluginEditorWindow (model.pluginHost, key, *instance, title);
 }
 
 void attachParamListener (PluginParamListener& listener, juce::AudioProcessor& instance)
@@ -438,24 +438,24 @@ void detachParamListener (PluginParamListener& listener, juce::AudioProcessor& i
     listener.attached = false;
 }
 
-int32_t getPluginMetadataVersion (const SynthProcessor& processor) noexcept
+int32_t getPluginMetadataVersion (const SynthModel& model) noexcept
 {
-    return processor.pluginMetadataVersion.load (std::memory_order_acquire);
+    return model.pluginMetadataVersion.load (std::memory_order_acquire);
 }
 
-void refreshHostedPluginStates (SynthProcessor& processor)
+void refreshHostedPluginStates (SynthModel& model)
 {
-    const juce::ScopedLock lock (processor.getEditLock());
+    const juce::ScopedLock lock (model.getEditLock());
     for (int o = 0; o < numOscillators; ++o)
     {
-        auto& chain = processor.chains[(size_t) o];
+        auto& chain = model.chains[(size_t) o];
         for (int n = 0; n < chain.usedNodeCount(); ++n)
         {
             const auto& record = chain.nodes[n];
             if (record.type != NodeType::Vst3Plugin)
                 continue;
-            auto* entry = findHostedPlugin (processor, hostedPluginKey (record));
-            auto* instance = instanceOfSlot (processor, record.pluginSlot);
+            auto* entry = findHostedPlugin (model, hostedPluginKey (record));
+            auto* instance = instanceOfSlot (model, record.pluginSlot);
             if (entry == nullptr || instance == nullptr)
                 continue;
             juce::MemoryBlock state;
@@ -465,32 +465,32 @@ void refreshHostedPluginStates (SynthProcessor& processor)
     }
 }
 
-void unloadAllHostedPlugins (SynthProcessor& processor)
+void unloadAllHostedPlugins (SynthModel& model)
 {
-    const juce::ScopedLock lock (processor.getEditLock());
-    for (auto& [key, entry] : processor.hostedPlugins)
-        detachFromEveryInstance (processor, entry);
+    const juce::ScopedLock lock (model.getEditLock());
+    for (auto& [key, entry] : model.hostedPlugins)
+        detachFromEveryInstance (model, entry);
 
-    closeAllPluginEditorWindows (processor.pluginHost);
+    closeAllPluginEditorWindows (model.pluginHost);
     for (int s = 0; s < numPluginSlots; ++s)
-        processor.pluginPool.clearSlot (s);
-    for (auto& chain : processor.chains)
+        model.pluginPool.clearSlot (s);
+    for (auto& chain : model.chains)
         for (int n = 0; n < chain.usedNodeCount(); ++n)
             if (chain.nodes[n].type == NodeType::Vst3Plugin)
                 chain.nodes[n].pluginSlot = -1;
-    processor.hostedPlugins.clear();
+    model.hostedPlugins.clear();
 
-    processor.pluginRouting.releaseAllFollowers();
-    processor.pluginRouting.publish (PluginRoutingTable(), PluginParamModLists());
-    bumpMetadataVersion (processor);
+    model.pluginRouting.releaseAllFollowers();
+    model.pluginRouting.publish (PluginRoutingTable(), PluginParamModLists());
+    bumpMetadataVersion (model);
 }
 
-void releaseDepartedHostedPlugins (SynthProcessor& processor)
+void releaseDepartedHostedPlugins (SynthModel& model)
 {
-    const juce::ScopedLock lock (processor.getEditLock());
+    const juce::ScopedLock lock (model.getEditLock());
     std::unordered_set<std::string> present;
     std::array<bool, numPluginSlots> named {};
-    for (const auto& chain : processor.chains)
+    for (const auto& chain : model.chains)
         for (int n = 0; n < chain.usedNodeCount(); ++n)
             if (const auto& record = chain.nodes[n]; record.type == NodeType::Vst3Plugin)
             {
@@ -500,45 +500,45 @@ void releaseDepartedHostedPlugins (SynthProcessor& processor)
             }
 
     bool changed = false;
-    for (auto it = processor.hostedPlugins.begin(); it != processor.hostedPlugins.end();)
+    for (auto it = model.hostedPlugins.begin(); it != model.hostedPlugins.end();)
     {
         if (present.count (it->first) != 0)
         {
             ++it;
             continue;
         }
-        detachFromEveryInstance (processor, it->second);
-        closePluginEditorWindow (processor.pluginHost, juce::String (it->first));
-        it = processor.hostedPlugins.erase (it);
+        detachFromEveryInstance (model, it->second);
+        closePluginEditorWindow (model.pluginHost, juce::String (it->first));
+        it = model.hostedPlugins.erase (it);
         changed = true;
     }
 
     // A slot no node names is never run again: its instance goes (once the audio thread has
     // left it) and the slot is free for the next node.
     for (int s = 0; s < numPluginSlots; ++s)
-        if (! named[(size_t) s] && processor.pluginPool.isInUse (s))
+        if (! named[(size_t) s] && model.pluginPool.isInUse (s))
         {
-            processor.pluginPool.clearSlot (s);
+            model.pluginPool.clearSlot (s);
             changed = true;
         }
 
     if (changed)
-        bumpMetadataVersion (processor);
+        bumpMetadataVersion (model);
 }
 
-void loadAllHostedPlugins (SynthProcessor& processor)
+void loadAllHostedPlugins (SynthModel& model)
 {
-    const juce::ScopedLock lock (processor.getEditLock());
+    const juce::ScopedLock lock (model.getEditLock());
     for (int o = 0; o < numOscillators; ++o)
     {
-        const auto& chain = processor.chains[(size_t) o];
+        const auto& chain = model.chains[(size_t) o];
         for (int n = 0; n < chain.usedNodeCount(); ++n)
         {
             const auto& record = chain.nodes[n];
             if (record.type != NodeType::Vst3Plugin)
                 continue;
-            if (const auto* entry = findHostedPlugin (processor, hostedPluginKey (record)))
-                loadHostedPluginIntoNode (processor, o, n, entry->identifier, {});
+            if (const auto* entry = findHostedPlugin (model, hostedPluginKey (record)))
+                loadHostedPluginIntoNode (model, o, n, entry->identifier, {});
         }
     }
 }

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "engine/MasterFxChain.h"
 #include "graph/GraphModel.h"
 #include "graph/NodeChain.h"
 #include "graph/Published.h"
 #include "graph/SplitRack.h"
-#include "engine/MasterFxChain.h"
 
 #include <array>
 #include <functional>
@@ -15,7 +15,7 @@
 namespace lumivarex
 {
 class SplitRackEngine;
-class SynthProcessor;
+class SynthModel;
 
 /** Chain indices: 0..7 an oscillator chain, 8 the master rack, 9 + parent * 192 + node * 3
     + branch a branch of the FX Split node at (parent, node); parent 8 is the master rack. */
@@ -69,25 +69,25 @@ public:
 
 //==============================================================================
 // The editing protocol; message thread (a state restore may run it on a host thread). Every
-// function that writes takes the processor's edit lock, so two writers never interleave; a caller
+// function that writes takes the model's edit lock, so two writers never interleave; a caller
 // that edits a chain between getChainForEdit and commitChainEdit holds it across both.
 
 /** The chain to edit: the live oscillator chain for 0..7 (the audio thread does not see
     edits until they are committed); for 8 and branch indices a scratch chain filled with
     copies of the rack's records; an empty scratch chain for anything else. Valid until the
     next call. */
-NodeChain& getChainForEdit (SynthProcessor& processor, int chainIndex);
+NodeChain& getChainForEdit (SynthModel& model, int chainIndex);
 
 /** Makes an edit live. Oscillator chains: live chain, node processors, publication with the
     revision raised by one, plug-in routing, used sample slots, sample-instrument chains, routing
     plan. Master rack and branches: at most 8 records written back (later ones keep their
     contents), published, split racks synchronised. Other indices change nothing. An edit whose
     engines would take more than the memory budget is refused: the chain, rack or branch stays
-    as last committed and the processor's refusal says why; the result tells whether it went live
+    as last committed and the model's refusal says why; the result tells whether it went live
     (inside a ChainEditSession: whether it goes live at the session's end). The engines the edit
     needs are made without the edit lock (inside it when the caller holds it outside a session)
     and handed to the processors by pointer under it. */
-bool commitChainEdit (SynthProcessor& processor, int chainIndex, const NodeChain& chain);
+bool commitChainEdit (SynthModel& model, int chainIndex, const NodeChain& chain);
 
 /** Holds the edit lock around an edit made in several steps (a page function, an action of the
     native editor), so that a restore on a host thread never lands in between, without making
@@ -101,18 +101,18 @@ bool commitChainEdit (SynthProcessor& processor, int chainIndex, const NodeChain
 class ChainEditSession
 {
 public:
-    explicit ChainEditSession (SynthProcessor& processor, const std::vector<int>& typesItMayAdd = {});
+    explicit ChainEditSession (SynthModel& model, const std::vector<int>& typesItMayAdd = {});
     ~ChainEditSession();
     ChainEditSession (const ChainEditSession&) = delete;
     ChainEditSession& operator= (const ChainEditSession&) = delete;
 
 private:
-    SynthProcessor& processor;
+    SynthModel& model;
 };
 
-/** Whether this thread is inside a ChainEditSession of the processor, so that publications wait
+/** Whether this thread is inside a ChainEditSession of the model, so that publications wait
     for its end. With the edit lock held. */
-bool isInChainEditSession (const SynthProcessor& processor) noexcept;
+bool isInChainEditSession (const SynthModel& model) noexcept;
 
 /** Lets what runs in its lifetime publish as it goes, even inside a session of this thread: a
     state restore waits for the audio thread to pass what it publishes. With the edit lock held
@@ -120,63 +120,63 @@ bool isInChainEditSession (const SynthProcessor& processor) noexcept;
 class PublishingAtOnce
 {
 public:
-    explicit PublishingAtOnce (SynthProcessor& processor);
+    explicit PublishingAtOnce (SynthModel& model);
     ~PublishingAtOnce();
     PublishingAtOnce (const PublishingAtOnce&) = delete;
     PublishingAtOnce& operator= (const PublishingAtOnce&) = delete;
 
 private:
-    SynthProcessor& processor;
+    SynthModel& model;
     int depth;
 };
 
 /** Whether commitChainEdit of this chain would go through the memory budget; when not, the
-    processor's refusal says why, as for a refused commit, and nothing changes. For edits that
+    model's refusal says why, as for a refused commit, and nothing changes. For edits that
     change more than the chain (the canvas, other oscillators) before they commit. */
-bool chainEditFitsMemoryBudget (SynthProcessor& processor, int chainIndex, const NodeChain& chain);
+bool chainEditFitsMemoryBudget (SynthModel& model, int chainIndex, const NodeChain& chain);
 
 /** The UUID of the FX Split node a branch index's parent position holds, or none. */
-std::optional<NodeUuid> splitNodeIdForChainIndex (const SynthProcessor& processor, int chainIndex);
+std::optional<NodeUuid> splitNodeIdForChainIndex (const SynthModel& model, int chainIndex);
 
 /** Prepares the chain's processors, synchronises split racks, publishes the live chain and
     raises its revision by one; ignored outside 0..7. */
-void publishChain (SynthProcessor& processor, int oscillator);
+void publishChain (SynthModel& model, int oscillator);
 
 /** Node processors for every node of the chain, in the voices and in the master-rate block. */
-void prepareChainProcessors (SynthProcessor& processor, int oscillator);
+void prepareChainProcessors (SynthModel& model, int oscillator);
 
 /** The master slots' processors prepared for their records at the master chain's rate. */
-void prepareMasterRackProcessors (SynthProcessor& processor);
+void prepareMasterRackProcessors (SynthModel& model);
 
 /** Hands every FX Split node of the master rack and the oscillator chains its rack. */
-void syncSplitRacks (SynthProcessor& processor);
+void syncSplitRacks (SynthModel& model);
 
 /** The stored rack, inserting an empty one (and its publication) when missing. */
-SplitRack& getOrCreateSplitRack (SynthProcessor& processor, const NodeUuid& splitNodeId);
+SplitRack& getOrCreateSplitRack (SynthModel& model, const NodeUuid& splitNodeId);
 
 /** The stored rack, or the empty rack. */
-const SplitRack& findSplitRack (const SynthProcessor& processor, const NodeUuid& splitNodeId);
+const SplitRack& findSplitRack (const SynthModel& model, const NodeUuid& splitNodeId);
 
 /** Publishes the stored rack of a split node to the audio thread (creating its publication
     when missing); ignored when there is no rack. */
-void publishSplitRack (SynthProcessor& processor, const NodeUuid& splitNodeId);
+void publishSplitRack (SynthModel& model, const NodeUuid& splitNodeId);
 
 /** The rack's publication, or a shared one that always reads as the empty rack. */
-Published<SplitRack>& findPublishedSplitRack (SynthProcessor& processor, const NodeUuid& splitNodeId);
+Published<SplitRack>& findPublishedSplitRack (SynthModel& model, const NodeUuid& splitNodeId);
 
 /** Forgets the racks of FX Split nodes that no chain or master slot holds any more (and racks
     without branch nodes); their publications are freed once the audio thread has passed them,
     and no rack engine follows one from then on. Commits and restores call it after publishing
     what replaces them. */
-void releaseGoneSplitRacks (SynthProcessor& processor);
+void releaseGoneSplitRacks (SynthModel& model);
 
 /** Calls `visit` with every FX Split rack engine the processor has: in the voices' processors,
     the master-rate block's and the master slots'. Message thread. */
-void forEachSplitRackEngine (SynthProcessor& processor, const std::function<void (SplitRackEngine&)>& visit);
+void forEachSplitRackEngine (SynthModel& model, const std::function<void (SplitRackEngine&)>& visit);
 
 /** Replaces the whole master rack (state restore): count limited to 0..8, published, split
     racks synchronised. */
-void setMasterFxSlots (SynthProcessor& processor, int slotCount, const NodeRecord (&slots)[numMasterFxSlots]);
+void setMasterFxSlots (SynthModel& model, int slotCount, const NodeRecord (&slots)[numMasterFxSlots]);
 
 /** Frees the engines no node of their type uses any more: in every voice and the master-rate
     block, each chain position keeps only its node's engine, positions past a chain's end keep
@@ -184,7 +184,7 @@ void setMasterFxSlots (SynthProcessor& processor, int slotCount, const NodeRecor
     their slots' (once the audio thread uses the rack's latest publication). Runs once the audio
     thread has passed the latest publication; before that it asks the message thread to run it
     again later. */
-void releaseUnusedEngines (SynthProcessor& processor);
+void releaseUnusedEngines (SynthModel& model);
 
 /** The heap the node processors and engines of these chains, master slots and FX Split racks
     (their branch nodes included) take at a rate: every oscillator chain node once per voice and
@@ -192,22 +192,19 @@ void releaseUnusedEngines (SynthProcessor& processor);
 size_t estimateEngineBytes (const std::array<NodeChain, numOscillators>& chains, const MasterFxSlots& masterRack,
                             const std::map<NodeUuid, SplitRack>& racks, double sampleRate);
 
-/** Whether engines of `needed` bytes fit the processor's memory budget; when not, the refusal
+/** Whether engines of `needed` bytes fit the model's memory budget; when not, the refusal
     says why ("what" names what was refused). */
-bool fitsMemoryBudget (SynthProcessor& processor, size_t needed, const juce::String& what);
+bool fitsMemoryBudget (SynthModel& model, size_t needed, const juce::String& what);
 
 /** The rate the voices' engines are prepared at (their construction rate before playback). */
-double engineSampleRate (const SynthProcessor& processor) noexcept;
-
-/** Whether an edge path of any kind leads from the chain node to "master-out". */
-bool chainNodeReachesMasterOut (const GraphModel& model, int oscillator, int node);
+double engineSampleRate (const SynthModel& model) noexcept;
 
 /** Recomputes the masks of sample-rack and sample-instrument slots used by enabled chain
     nodes that reach "master-out". */
-void updateUsedSampleSlots (SynthProcessor& processor);
+void updateUsedSampleSlots (SynthModel& model);
 
 /** Gives every sample instrument of the chains the enabled records it feeds on its way to
     "master-out". */
-void rebuildSampleInstrumentChains (SynthProcessor& processor);
+void rebuildSampleInstrumentChains (SynthModel& model);
 
 } // namespace lumivarex

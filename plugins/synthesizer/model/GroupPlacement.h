@@ -8,7 +8,7 @@
 
 namespace lumivarex
 {
-class SynthProcessor;
+class SynthModel;
 
 // Saving a selection of graph nodes into the group library and placing a saved group into the
 // graph again. Message thread only.
@@ -33,7 +33,7 @@ struct GroupMemberCapture
 /** Reads the current settings of the selected node: an oscillator's normalised level, pitch,
     fine, shape position, unison and shape table parameters and its name; a chain node's type
     name, generic parameters and name; a modulation node's settings, enabled flag and name. */
-GroupMemberCapture captureGroupMember (const SynthProcessor& processor, const GroupMemberSelection& selection);
+GroupMemberCapture captureGroupMember (const SynthModel& model, const GroupMemberSelection& selection);
 
 struct GroupSaveResult
 {
@@ -41,10 +41,10 @@ struct GroupSaveResult
     juce::String error;
 };
 
-/** Captures every selected node and stores the group in the processor's library. The first
+/** Captures every selected node and stores the group in the model's group library. The first
     refused member ends it with its error and nothing is stored. Edges whose ends are not both
     named are dropped. */
-GroupSaveResult saveNodeGroup (SynthProcessor& processor, const juce::String& name,
+GroupSaveResult saveNodeGroup (SynthModel& model, const juce::String& name,
                                const std::vector<GroupMemberSelection>& selection,
                                const std::vector<GroupEdgeDef>& edges, float boundsW, float boundsH);
 
@@ -63,6 +63,6 @@ struct GroupInsertResult
     among the placed members. Nothing changes when the group is unknown,
     lacks free oscillators or would overfill the chain. Chain members of types above 23 or of
     unknown names are left out, with the edges that touch them. */
-GroupInsertResult insertNodeGroup (SynthProcessor& processor, const juce::String& groupId, int oscIdx,
+GroupInsertResult insertNodeGroup (SynthModel& model, const juce::String& groupId, int oscIdx,
                                    float anchorX, float anchorY);
 } // namespace lumivarex

@@ -15,7 +15,7 @@
 
 namespace lumivarex
 {
-class SynthProcessor;
+class SynthModel;
 class PluginPool;
 
 /** Per chain node, the MIDI sources a harmony node hears (0 = no MIDI-node edge). */
@@ -77,15 +77,15 @@ ModulationChanges tickModulationTargets (ModulationTargets targets, double dtMs,
 
 /** Compiles the MIDI routing and hands the masks to the MIDI node engine and the chain-node
     masks to the master-rate renderer. */
-void compileMidiRouting (SynthProcessor& processor);
+void compileMidiRouting (SynthModel& model);
 
 /** compileModulationTargets, then publishes the changed chains, oscillator modulations and
     master rack, and the modulation-matrix list. */
-void compileModulation (SynthProcessor& processor);
+void compileModulation (SynthModel& model);
 
 /** The modulation tick of the editor's timer, timed by a high-resolution clock. */
-void tickModulation (SynthProcessor& processor);
+void tickModulation (SynthModel& model);
 /** The tick at a given clock reading in milliseconds (tests drive the clock). */
-void tickModulationAt (SynthProcessor& processor, double nowMs);
+void tickModulationAt (SynthModel& model, double nowMs);
 
 } // namespace lumivarex

@@ -1,4 +1,4 @@
-#include "web/functions/DefaultEffectNode.h"
+#include "model/DefaultEffectNode.h"
 
 #include "graph/NodeFactories.h"
 #include "graph/NodeType.h"

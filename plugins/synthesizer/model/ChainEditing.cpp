@@ -1,13 +1,14 @@
-#include "graph/ChainEditing.h"
+#include "model/ChainEditing.h"
 
 #include "dsp/EngineStock.h"
 #include "dsp/SplitJoinNodes.h"
 #include "dsp/SplitRackEngine.h"
-#include "engine/SynthProcessor.h"
-#include "graph/GraphEditOps.h"
 #include "graph/GraphPlanCompiler.h"
 #include "graph/NodeChainCopy.h"
 #include "graph/NodeType.h"
+#include "model/GraphEditOps.h"
+#include "model/PluginRoutingRebuild.h"
+#include "model/SynthModel.h"
 
 #include <algorithm>
 #include <set>
@@ -34,9 +35,9 @@ constexpr int splitScratch = 1;
 
 bool isOscillatorIndex (int index) noexcept { return index >= 0 && index < numOscillators; }
 
-NodeChain& resetScratch (SynthProcessor& processor, int which)
+NodeChain& resetScratch (SynthModel& model, int which)
 {
-    auto& scratch = processor.editScratchChains[(size_t) which];
+    auto& scratch = model.editScratchChains[(size_t) which];
     scratch = getEmptyNodeChain();
     return scratch;
 }
@@ -74,50 +75,50 @@ struct ProposedEngines
     std::unique_ptr<std::map<NodeUuid, SplitRack>> editedRacks;
 };
 
-ChainSet committedChainSet (const SynthProcessor& processor)
+ChainSet committedChainSet (const SynthModel& model)
 {
     ChainSet set;
     for (int o = 0; o < numOscillators; ++o)
-        set[(size_t) o] = &processor.committedChains[(size_t) o];
+        set[(size_t) o] = &model.committedChains[(size_t) o];
     return set;
 }
 
 // The chains as an edit leaves them: the live ones for the oscillators `edited` names.
-ChainSet editedChainSet (const SynthProcessor& processor, const std::array<bool, numOscillators>& edited)
+ChainSet editedChainSet (const SynthModel& model, const std::array<bool, numOscillators>& edited)
 {
-    ChainSet set = committedChainSet (processor);
+    ChainSet set = committedChainSet (model);
     for (int o = 0; o < numOscillators; ++o)
         if (edited[(size_t) o])
-            set[(size_t) o] = &processor.chains[(size_t) o];
+            set[(size_t) o] = &model.chains[(size_t) o];
     return set;
 }
 
 size_t estimateBytes (const ChainSet& chains, const MasterFxSlots& masterRack, const std::map<NodeUuid, SplitRack>& racks,
                       double sampleRate);
 
-ProposedEngines proposeEdit (const SynthProcessor& processor, int chainIndex, const NodeChain& chain)
+ProposedEngines proposeEdit (const SynthModel& model, int chainIndex, const NodeChain& chain)
 {
     ProposedEngines proposed;
     // With the edits a session holds back so far.
-    proposed.chains = editedChainSet (processor, processor.pendingEdits.chains);
-    proposed.master = &processor.masterFxSlots;
-    proposed.racks = &processor.splitRacks;
+    proposed.chains = editedChainSet (model, model.pendingEdits.chains);
+    proposed.master = &model.masterFxSlots;
+    proposed.racks = &model.splitRacks;
     if (isOscillatorIndex (chainIndex))
     {
         proposed.chains[(size_t) chainIndex] = &chain;
     }
     else if (chainIndex == masterRackChainIndex)
     {
-        proposed.editedMaster = std::make_unique<MasterFxSlots> (processor.masterFxSlots);
+        proposed.editedMaster = std::make_unique<MasterFxSlots> (model.masterFxSlots);
         const int n = limitCount (chain.nodeCount, MasterFxSlots::maxSlots);
         for (int i = 0; i < n; ++i)
             proposed.editedMaster->slots[i] = chain.nodes[i];
         proposed.editedMaster->slotCount = n;
         proposed.master = proposed.editedMaster.get();
     }
-    else if (const auto splitId = splitNodeIdForChainIndex (processor, chainIndex))
+    else if (const auto splitId = splitNodeIdForChainIndex (model, chainIndex))
     {
-        proposed.editedRacks = std::make_unique<std::map<NodeUuid, SplitRack>> (processor.splitRacks);
+        proposed.editedRacks = std::make_unique<std::map<NodeUuid, SplitRack>> (model.splitRacks);
         const auto ref = *decodeSplitBranchIndex (chainIndex);
         const int n = limitCount (chain.nodeCount, SplitRack::maxBranchNodes);
         auto& rack = (*proposed.editedRacks)[*splitId];
@@ -131,14 +132,14 @@ ProposedEngines proposeEdit (const SynthProcessor& processor, int chainIndex, co
 
 // Whether the engines an edit asks for fit the budget; an edit that makes them no larger goes
 // through even on an instance already over it (removing nodes must always work).
-bool editFitsMemoryBudget (SynthProcessor& processor, const ProposedEngines& proposed)
+bool editFitsMemoryBudget (SynthModel& model, const ProposedEngines& proposed)
 {
-    const double rate = engineSampleRate (processor);
+    const double rate = engineSampleRate (model);
     const auto needed = estimateBytes (proposed.chains, *proposed.master, *proposed.racks, rate);
-    if (needed <= processor.getMemoryBudget())
+    if (needed <= model.getMemoryBudget())
         return true;
-    const auto current = estimateBytes (committedChainSet (processor), processor.masterFxSlots, processor.splitRacks, rate);
-    return needed <= current || fitsMemoryBudget (processor, needed, "edit");
+    const auto current = estimateBytes (committedChainSet (model), model.masterFxSlots, model.splitRacks, rate);
+    return needed <= current || fitsMemoryBudget (model, needed, "edit");
 }
 
 // The nodes of an oscillator's committed chain that the edited one puts at other positions,
@@ -149,7 +150,7 @@ bool editFitsMemoryBudget (SynthProcessor& processor, const ProposedEngines& pro
 // each other.
 struct PlannedMoves
 {
-    SynthProcessor::EngineMoves list;
+    SynthEngine::EngineMoves list;
     std::set<std::pair<const NodeProcessor*, int>> targets;   // processor and type
 };
 
@@ -159,13 +160,13 @@ bool movesAnEngine (int type) noexcept
     return getNodeTypeHooks (type).transfer != nullptr && type != NodeType::FxSplit && type != NodeType::FxSplitV2;
 }
 
-PlannedMoves planEngineMoves (SynthProcessor& processor, int oscillator, const NodeChain& edited)
+PlannedMoves planEngineMoves (SynthModel& model, int oscillator, const NodeChain& edited)
 {
     PlannedMoves planned;
     // Moves still undone from an earlier commit leave this one to make its engines.
-    if (! isOscillatorIndex (oscillator) || processor.engineMovesState[(size_t) oscillator].load() != 0)
+    if (! isOscillatorIndex (oscillator) || model.engine.engineMovesState[(size_t) oscillator].load() != 0)
         return planned;
-    const auto& before = processor.committedChains[(size_t) oscillator];
+    const auto& before = model.committedChains[(size_t) oscillator];
     const int oldCount = before.usedNodeCount();
     const int newCount = edited.usedNodeCount();
     const auto sameNode = [] (const NodeRecord& a, const NodeRecord& b) { return a.id == b.id && a.type == b.type; };
@@ -191,16 +192,16 @@ PlannedMoves planEngineMoves (SynthProcessor& processor, int oscillator, const N
         if (from != nullptr && to != nullptr && rate > 0.0 && from->isPreparedFor (type, rate) && from->canHandEngineTo (*to, type))
             planned.targets.insert ({ to, type });
     };
-    auto& masterRate = processor.masterRateContext;
+    auto& masterRate = model.engine.masterRateContext;
     for (int i = 0; i < list.count; ++i)
     {
         const auto& m = list.moves[(size_t) i];
         for (int v = 0; v < VoiceManager::numVoices; ++v)
-            if (auto* voice = processor.voiceManager.getVoice (v))
+            if (auto* voice = model.engine.voiceManager.getVoice (v))
                 collect (voice->getProcessor (oscillator, m.from), voice->getProcessor (oscillator, m.to), m.type,
-                         engineSampleRate (processor));
+                         engineSampleRate (model));
         collect (masterRate.processorFor (oscillator, m.from), masterRate.processorFor (oscillator, m.to), m.type,
-                 processor.getSampleRate());
+                 model.sampleRate());
     }
     if (planned.targets.empty())
         list.count = 0;
@@ -217,10 +218,10 @@ struct MasterMoves
     bool any = false;
 };
 
-MasterMoves planMasterMoves (const SynthProcessor& processor)
+MasterMoves planMasterMoves (const SynthModel& model)
 {
-    const auto& before = processor.committedMasterRack;
-    const auto& after = processor.masterFxSlots;
+    const auto& before = model.committedMasterRack;
+    const auto& after = model.masterFxSlots;
     const int oldCount = masterSlotsInUse (before);
     const int newCount = masterSlotsInUse (after);
     constexpr int slots = MasterFxSlots::maxSlots;
@@ -286,13 +287,13 @@ void countMissingNode (EngineNeeds& needs, const NodeProcessor* p, const NodeRec
         countMissingBranches (needs, p, rack->second, rate);
 }
 
-EngineNeeds enginesMissingFor (SynthProcessor& processor, const SynthProcessor::PendingEdits& edited,
+EngineNeeds enginesMissingFor (SynthModel& model, const SynthModel::PendingEdits& edited,
                                const ProposedEngines& proposed)
 {
     EngineNeeds needs;
-    const double voiceRate = engineSampleRate (processor);
-    const double hostRate = processor.getSampleRate();
-    auto& masterRate = processor.masterRateContext;
+    const double voiceRate = engineSampleRate (model);
+    const double hostRate = model.sampleRate();
+    auto& masterRate = model.engine.masterRateContext;
     const auto& racks = *proposed.racks;
     const auto& master = *proposed.master;
 
@@ -301,7 +302,7 @@ EngineNeeds enginesMissingFor (SynthProcessor& processor, const SynthProcessor::
     decltype (PlannedMoves::targets) moved;
     for (int o = 0; o < numOscillators; ++o)
         if (edited.chains[(size_t) o])
-            moved.merge (planEngineMoves (processor, o, *proposed.chains[(size_t) o]).targets);
+            moved.merge (planEngineMoves (model, o, *proposed.chains[(size_t) o]).targets);
     const auto countChainNode = [&] (int o, int j, const NodeRecord& record)
     {
         const auto count = [&] (const NodeProcessor* p, double rate)
@@ -310,18 +311,18 @@ EngineNeeds enginesMissingFor (SynthProcessor& processor, const SynthProcessor::
                 countMissingNode (needs, p, record, racks, rate);
         };
         for (int v = 0; v < VoiceManager::numVoices; ++v)
-            if (auto* voice = processor.voiceManager.getVoice (v))
+            if (auto* voice = model.engine.voiceManager.getVoice (v))
                 count (voice->getProcessor (o, j), voiceRate);
         if (masterRate.processors != nullptr)
             count (masterRate.processorFor (o, j), hostRate);
     };
     // A slot that moves takes its processor along.
-    const auto masterFrom = edited.masterRack ? planMasterMoves (processor).from : MasterMoves {}.from;
+    const auto masterFrom = edited.masterRack ? planMasterMoves (model).from : MasterMoves {}.from;
     const auto countMasterSlot = [&] (int i, const NodeRecord& record)
     {
         const int from = edited.masterRack ? masterFrom[(size_t) i] : i;
-        if (processor.masterFx.processors != nullptr)
-            countMissingNode (needs, &processor.masterFx.processors[(size_t) from], record, racks, processor.masterFx.sampleRate);
+        if (model.engine.masterFx.processors != nullptr)
+            countMissingNode (needs, &model.engine.masterFx.processors[(size_t) from], record, racks, model.engine.masterFx.sampleRate);
     };
     // An edited rack counts wherever its FX Split node runs.
     const auto splitEdited = [&edited] (const NodeRecord& record)
@@ -342,9 +343,9 @@ EngineNeeds enginesMissingFor (SynthProcessor& processor, const SynthProcessor::
     return needs;
 }
 
-bool commitOscillatorChain (SynthProcessor& processor, int oscillator, const NodeChain& chain)
+bool commitOscillatorChain (SynthModel& model, int oscillator, const NodeChain& chain)
 {
-    auto& live = processor.chains[(size_t) oscillator];
+    auto& live = model.chains[(size_t) oscillator];
     copyNodeChain (live, chain);
 
     const int count = live.usedNodeCount();
@@ -355,65 +356,65 @@ bool commitOscillatorChain (SynthProcessor& processor, int oscillator, const Nod
             record.useMixPoint = false;
     }
 
-    publishChain (processor, oscillator);
-    processor.getChainRebuildHooks().rebuildPluginRouting();
-    updateUsedSampleSlots (processor);
-    rebuildSampleInstrumentChains (processor);
-    processor.compileGraphPlan();
-    releaseGoneSplitRacks (processor);
-    releaseUnusedEngines (processor);
+    publishChain (model, oscillator);
+    model.getChainRebuildHooks().rebuildPluginRouting();
+    updateUsedSampleSlots (model);
+    rebuildSampleInstrumentChains (model);
+    model.compileGraphPlan();
+    releaseGoneSplitRacks (model);
+    releaseUnusedEngines (model);
     return true;
 }
 
 // Commits an oscillator chain whose shifted nodes take their engines along: the moves go to the
 // audio thread with the chain's next revision (publishChain's), and nothing is made for them.
-void commitShiftingNodes (SynthProcessor& processor, int oscillator, const NodeChain& chain, EngineStock& stock)
+void commitShiftingNodes (SynthModel& model, int oscillator, const NodeChain& chain, EngineStock& stock)
 {
-    const auto planned = planEngineMoves (processor, oscillator, chain);
+    const auto planned = planEngineMoves (model, oscillator, chain);
     for (const auto& [target, type] : planned.targets)
         stock.expectMove (*target, type);
     if (planned.list.count > 0)
     {
-        processor.engineMoves[(size_t) oscillator] = planned.list;
-        processor.engineMovesState[(size_t) oscillator].store (processor.oscData.getChainRevision (oscillator) + 1);
+        model.engine.engineMoves[(size_t) oscillator] = planned.list;
+        model.engine.engineMovesState[(size_t) oscillator].store (model.oscData.getChainRevision (oscillator) + 1);
     }
-    commitOscillatorChain (processor, oscillator, chain);
+    commitOscillatorChain (model, oscillator, chain);
 }
 
-void publishMasterRack (SynthProcessor& processor)
+void publishMasterRack (SynthModel& model)
 {
     // Slots that shift take their processors along, moved by the audio thread when it first runs
     // the new rack; nothing is made for them.
-    processor.settleMasterSlotMoves();
-    if (const auto moves = planMasterMoves (processor); moves.any)
-        processor.masterFx.moveProcessors (moves.from, moves.fresh, processor.publication.nextMasterRevision());
+    model.settleMasterSlotMoves();
+    if (const auto moves = planMasterMoves (model); moves.any)
+        model.engine.masterFx.moveProcessors (moves.from, moves.fresh, model.publication.nextMasterRevision());
     // Slot processors and split racks are ready before the audio thread sees the new records.
-    prepareMasterRackProcessors (processor);
-    syncSplitRacks (processor);
-    processor.publication.publishMasterRack (processor.masterFxSlots);
-    processor.committedMasterRack = processor.masterFxSlots;
-    processor.lastPublishSerial = processor.audioBlockSerial.load();
+    prepareMasterRackProcessors (model);
+    syncSplitRacks (model);
+    model.publication.publishMasterRack (model.masterFxSlots);
+    model.committedMasterRack = model.masterFxSlots;
+    model.lastPublishSerial = model.engine.audioBlockSerial.load();
 }
 
 // Writes an edit into the live chain, the master slots or the split rack it names, for the
 // session to publish at its end; false when the memory budget refuses it or the index names
 // nothing.
-bool writeChainEdit (SynthProcessor& processor, int chainIndex, const NodeChain& chain)
+bool writeChainEdit (SynthModel& model, int chainIndex, const NodeChain& chain)
 {
-    const juce::ScopedLock lock (processor.getEditLock());
-    auto& pending = processor.pendingEdits;
-    if (! editFitsMemoryBudget (processor, proposeEdit (processor, chainIndex, chain)))
+    const juce::ScopedLock lock (model.getEditLock());
+    auto& pending = model.pendingEdits;
+    if (! editFitsMemoryBudget (model, proposeEdit (model, chainIndex, chain)))
     {
         // The caller may have edited the live chain itself.
         if (isOscillatorIndex (chainIndex)
-            && (! pending.chains[(size_t) chainIndex] || &chain == &processor.chains[(size_t) chainIndex]))
-            processor.chains[(size_t) chainIndex] = processor.committedChains[(size_t) chainIndex];
+            && (! pending.chains[(size_t) chainIndex] || &chain == &model.chains[(size_t) chainIndex]))
+            model.chains[(size_t) chainIndex] = model.committedChains[(size_t) chainIndex];
         return false;
     }
 
     if (isOscillatorIndex (chainIndex))
     {
-        auto& live = processor.chains[(size_t) chainIndex];
+        auto& live = model.chains[(size_t) chainIndex];
         copyNodeChain (live, chain);
         pending.chains[(size_t) chainIndex] = true;
         return true;
@@ -421,7 +422,7 @@ bool writeChainEdit (SynthProcessor& processor, int chainIndex, const NodeChain&
     if (chainIndex == masterRackChainIndex)
     {
         // Slots from n on keep their records; only the count says they are unused.
-        auto& rack = processor.masterFxSlots;
+        auto& rack = model.masterFxSlots;
         const int n = limitCount (chain.nodeCount, MasterFxSlots::maxSlots);
         for (int i = 0; i < n; ++i)
             rack.slots[i] = chain.nodes[i];
@@ -429,12 +430,12 @@ bool writeChainEdit (SynthProcessor& processor, int chainIndex, const NodeChain&
         pending.masterRack = true;
         return true;
     }
-    const auto splitId = splitNodeIdForChainIndex (processor, chainIndex);
+    const auto splitId = splitNodeIdForChainIndex (model, chainIndex);
     if (! splitId.has_value())
         return false;
     const auto ref = *decodeSplitBranchIndex (chainIndex);
     const int n = limitCount (chain.nodeCount, SplitRack::maxBranchNodes);
-    auto& rack = getOrCreateSplitRack (processor, *splitId);
+    auto& rack = getOrCreateSplitRack (model, *splitId);
     for (int i = 0; i < n; ++i)
         rack.branches[ref.branch][i] = chain.nodes[i];
     rack.nodeCount[ref.branch] = n;
@@ -445,57 +446,57 @@ bool writeChainEdit (SynthProcessor& processor, int chainIndex, const NodeChain&
 // Publishes what a session held back. The engines its edits need are made first, aside and
 // without the edit lock (unless a caller holds it), and handed over by pointer under it; what
 // is left over goes after it.
-void publishPendingEdits (SynthProcessor& processor)
+void publishPendingEdits (SynthModel& model)
 {
     // Moves an earlier commit handed the audio thread are done before anything is prepared.
-    processor.settleEngineMoves();
-    SynthProcessor::PendingEdits edited;
+    model.settleEngineMoves();
+    SynthModel::PendingEdits edited;
     EngineNeeds needs;
     int blockSize = 0;
     {
-        const juce::ScopedLock lock (processor.getEditLock());
-        auto& pending = processor.pendingEdits;
+        const juce::ScopedLock lock (model.getEditLock());
+        auto& pending = model.pendingEdits;
         edited.chains = std::exchange (pending.chains, {});
         edited.masterRack = std::exchange (pending.masterRack, false);
         edited.splitRacks = std::exchange (pending.splitRacks, {});
         edited.graphRebuild = std::exchange (pending.graphRebuild, false);
         edited.releases = std::exchange (pending.releases, false);
-        ProposedEngines model;
-        model.chains = editedChainSet (processor, edited.chains);
-        model.master = &processor.masterFxSlots;
-        model.racks = &processor.splitRacks;
-        needs = enginesMissingFor (processor, edited, model);
-        blockSize = processor.blockSize;
+        ProposedEngines proposed;
+        proposed.chains = editedChainSet (model, edited.chains);
+        proposed.master = &model.masterFxSlots;
+        proposed.racks = &model.splitRacks;
+        needs = enginesMissingFor (model, edited, proposed);
+        blockSize = model.engine.blockSize;
     }
     EngineStock stock;
     for (const auto& [key, count] : needs)
         stock.make (key.first, key.second, blockSize, count);
 
     {
-        const juce::ScopedLock lock (processor.getEditLock());
+        const juce::ScopedLock lock (model.getEditLock());
         const EngineStock::ScopedUse use (stock);
         for (int o = 0; o < numOscillators; ++o)
             if (edited.chains[(size_t) o])
-                commitShiftingNodes (processor, o, processor.chains[(size_t) o], stock);
+                commitShiftingNodes (model, o, model.chains[(size_t) o], stock);
         if (edited.masterRack)
-            publishMasterRack (processor);
+            publishMasterRack (model);
         if (! edited.splitRacks.empty())
         {
             // Branch processors are made and prepared before the audio thread can see the new records.
-            syncSplitRacks (processor);
+            syncSplitRacks (model);
             for (const auto& id : edited.splitRacks)
-                publishSplitRack (processor, id);
+                publishSplitRack (model, id);
         }
         if (edited.graphRebuild)
-            runFullGraphRebuild (processor);
-        releaseGoneSplitRacks (processor);
-        releaseUnusedEngines (processor);
+            runFullGraphRebuild (model);
+        releaseGoneSplitRacks (model);
+        releaseUnusedEngines (model);
     }
     // What the moves leave over goes once they are done, the lock free meanwhile.
-    if (processor.engineMovesPending())
+    if (model.engineMovesPending())
     {
-        processor.settleEngineMoves();
-        releaseUnusedEngines (processor);
+        model.settleEngineMoves();
+        releaseUnusedEngines (model);
     }
 }
 
@@ -527,16 +528,16 @@ int makeSplitBranchIndex (int parent, int node, int branch) noexcept
 }
 
 //==============================================================================
-NodeChain& getChainForEdit (SynthProcessor& processor, int chainIndex)
+NodeChain& getChainForEdit (SynthModel& model, int chainIndex)
 {
-    const juce::ScopedLock lock (processor.getEditLock());
+    const juce::ScopedLock lock (model.getEditLock());
     if (isOscillatorIndex (chainIndex))
-        return processor.chains[(size_t) chainIndex];
+        return model.chains[(size_t) chainIndex];
 
     if (chainIndex == masterRackChainIndex)
     {
-        auto& scratch = resetScratch (processor, masterScratch);
-        const auto& rack = processor.masterFxSlots;
+        auto& scratch = resetScratch (model, masterScratch);
+        const auto& rack = model.masterFxSlots;
         const int n = masterSlotsInUse (rack);
         for (int i = 0; i < n; ++i)
             scratch.nodes[i] = rack.slots[i];
@@ -544,12 +545,12 @@ NodeChain& getChainForEdit (SynthProcessor& processor, int chainIndex)
         return scratch;
     }
 
-    auto& scratch = resetScratch (processor, splitScratch);
+    auto& scratch = resetScratch (model, splitScratch);
     if (const auto ref = decodeSplitBranchIndex (chainIndex))
     {
-        if (const auto splitId = splitNodeIdForChainIndex (processor, chainIndex))
+        if (const auto splitId = splitNodeIdForChainIndex (model, chainIndex))
         {
-            const auto& rack = findSplitRack (processor, *splitId);
+            const auto& rack = findSplitRack (model, *splitId);
             const int n = limitCount (rack.nodeCount[ref->branch], SplitRack::maxBranchNodes);
             for (int i = 0; i < n; ++i)
                 scratch.nodes[i] = rack.branches[ref->branch][i];
@@ -559,44 +560,44 @@ NodeChain& getChainForEdit (SynthProcessor& processor, int chainIndex)
     return scratch;
 }
 
-bool chainEditFitsMemoryBudget (SynthProcessor& processor, int chainIndex, const NodeChain& chain)
+bool chainEditFitsMemoryBudget (SynthModel& model, int chainIndex, const NodeChain& chain)
 {
-    const juce::ScopedLock lock (processor.getEditLock());
-    return editFitsMemoryBudget (processor, proposeEdit (processor, chainIndex, chain));
+    const juce::ScopedLock lock (model.getEditLock());
+    return editFitsMemoryBudget (model, proposeEdit (model, chainIndex, chain));
 }
 
-bool commitChainEdit (SynthProcessor& processor, int chainIndex, const NodeChain& chain)
+bool commitChainEdit (SynthModel& model, int chainIndex, const NodeChain& chain)
 {
     std::vector<int> types;
     for (int i = 0; i < chain.usedNodeCount(); ++i)
         types.push_back (chain.nodes[i].type);
-    const ChainEditSession session (processor, types);
-    return writeChainEdit (processor, chainIndex, chain);
+    const ChainEditSession session (model, types);
+    return writeChainEdit (model, chainIndex, chain);
 }
 
 namespace
 {
-// Sessions this thread is inside (of any processor): a nested one finds the lock taken already.
+// Sessions this thread is inside (of any model): a nested one finds the lock taken already.
 thread_local int sessionsOnThisThread = 0;
 
 // The budget checks of an edit estimate every chain, master slot and branch node at the voices'
 // rate, and a type's first estimate at a rate makes one of its engines to measure it: done here,
 // before the session takes the edit lock, for the types in use (all of them are new after a rate
 // change) and those the edit may add. A type this misses is measured under the lock.
-void measureEngineSizesAhead (SynthProcessor& processor, const std::vector<int>& typesItMayAdd)
+void measureEngineSizesAhead (SynthModel& model, const std::vector<int>& typesItMayAdd)
 {
     std::set<int> types (typesItMayAdd.begin(), typesItMayAdd.end());
     double rate = 0.0;
     {
-        const juce::ScopedLock lock (processor.getEditLock());
-        rate = engineSampleRate (processor);
-        for (const auto& chain : processor.chains)
+        const juce::ScopedLock lock (model.getEditLock());
+        rate = engineSampleRate (model);
+        for (const auto& chain : model.chains)
             for (int j = 0; j < chain.usedNodeCount(); ++j)
                 types.insert (chain.nodes[j].type);
-        const auto& master = processor.masterFxSlots;
+        const auto& master = model.masterFxSlots;
         for (int i = 0; i < masterSlotsInUse (master); ++i)
             types.insert (master.slots[i].type);
-        for (const auto& [id, rack] : processor.splitRacks)
+        for (const auto& [id, rack] : model.splitRacks)
             for (int b = 0; b < SplitRack::numBranches; ++b)
                 for (int i = 0; i < limitCount (rack.nodeCount[b], SplitRack::maxBranchNodes); ++i)
                     types.insert (rack.branches[b][i].type);
@@ -607,12 +608,12 @@ void measureEngineSizesAhead (SynthProcessor& processor, const std::vector<int>&
 }
 } // namespace
 
-ChainEditSession::ChainEditSession (SynthProcessor& p, const std::vector<int>& typesItMayAdd) : processor (p)
+ChainEditSession::ChainEditSession (SynthModel& m, const std::vector<int>& typesItMayAdd) : model (m)
 {
     if (sessionsOnThisThread++ == 0)
-        measureEngineSizesAhead (processor, typesItMayAdd);
-    processor.getEditLock().enter();
-    auto& pending = processor.pendingEdits;
+        measureEngineSizesAhead (model, typesItMayAdd);
+    model.getEditLock().enter();
+    auto& pending = model.pendingEdits;
     if (pending.depth++ == 0)
         pending.owner = juce::Thread::getCurrentThreadId();
 }
@@ -620,34 +621,34 @@ ChainEditSession::ChainEditSession (SynthProcessor& p, const std::vector<int>& t
 ChainEditSession::~ChainEditSession()
 {
     --sessionsOnThisThread;
-    auto& pending = processor.pendingEdits;
+    auto& pending = model.pendingEdits;
     const bool outermost = --pending.depth == 0;
     if (outermost)
         pending.owner = nullptr;
     const bool publish = outermost && pending.any();
-    processor.getEditLock().exit();
+    model.getEditLock().exit();
     if (publish)
-        publishPendingEdits (processor);
+        publishPendingEdits (model);
 }
 
-bool isInChainEditSession (const SynthProcessor& processor) noexcept
+bool isInChainEditSession (const SynthModel& model) noexcept
 {
-    const auto& pending = processor.pendingEdits;
+    const auto& pending = model.pendingEdits;
     return pending.depth > 0 && pending.owner == juce::Thread::getCurrentThreadId();
 }
 
-PublishingAtOnce::PublishingAtOnce (SynthProcessor& p)
-    : processor (p), depth (isInChainEditSession (p) ? std::exchange (p.pendingEdits.depth, 0) : 0)
+PublishingAtOnce::PublishingAtOnce (SynthModel& m)
+    : model (m), depth (isInChainEditSession (m) ? std::exchange (m.pendingEdits.depth, 0) : 0)
 {
 }
 
 PublishingAtOnce::~PublishingAtOnce()
 {
     if (depth > 0)
-        processor.pendingEdits.depth = depth;
+        model.pendingEdits.depth = depth;
 }
 
-std::optional<NodeUuid> splitNodeIdForChainIndex (const SynthProcessor& processor, int chainIndex)
+std::optional<NodeUuid> splitNodeIdForChainIndex (const SynthModel& model, int chainIndex)
 {
     const auto ref = decodeSplitBranchIndex (chainIndex);
     if (! ref.has_value())
@@ -656,12 +657,12 @@ std::optional<NodeUuid> splitNodeIdForChainIndex (const SynthProcessor& processo
     const NodeRecord* record = nullptr;
     if (ref->parent == masterRackChainIndex)
     {
-        if (ref->node < masterSlotsInUse (processor.masterFxSlots))
-            record = &processor.masterFxSlots.slots[ref->node];
+        if (ref->node < masterSlotsInUse (model.masterFxSlots))
+            record = &model.masterFxSlots.slots[ref->node];
     }
     else
     {
-        const auto& chain = processor.chains[(size_t) ref->parent];
+        const auto& chain = model.chains[(size_t) ref->parent];
         if (ref->node < chain.usedNodeCount())
             record = &chain.nodes[ref->node];
     }
@@ -672,177 +673,177 @@ std::optional<NodeUuid> splitNodeIdForChainIndex (const SynthProcessor& processo
 }
 
 //==============================================================================
-void publishChain (SynthProcessor& processor, int oscillator)
+void publishChain (SynthModel& model, int oscillator)
 {
-    const juce::ScopedLock lock (processor.getEditLock());
+    const juce::ScopedLock lock (model.getEditLock());
     if (! isOscillatorIndex (oscillator))
         return;
-    if (isInChainEditSession (processor))
+    if (isInChainEditSession (model))
     {
-        processor.pendingEdits.chains[(size_t) oscillator] = true;
+        model.pendingEdits.chains[(size_t) oscillator] = true;
         return;
     }
 
-    prepareChainProcessors (processor, oscillator);
-    syncSplitRacks (processor);
+    prepareChainProcessors (model, oscillator);
+    syncSplitRacks (model);
 
     // The snapshot carries the revision it is published under, so the audio thread never
     // pairs a new revision with an old chain; the counter moves after the chain is out.
-    auto& revisions = processor.oscData;
-    processor.publication.publishChain (oscillator, processor.chains[(size_t) oscillator],
+    auto& revisions = model.oscData;
+    model.publication.publishChain (oscillator, model.chains[(size_t) oscillator],
                                         revisions.getChainRevision (oscillator) + 1);
-    processor.lastPublishSerial = processor.audioBlockSerial.load();
+    model.lastPublishSerial = model.engine.audioBlockSerial.load();
     revisions.bumpChainRevision (oscillator);
-    copyNodeChain (processor.committedChains[(size_t) oscillator], processor.chains[(size_t) oscillator]);
+    copyNodeChain (model.committedChains[(size_t) oscillator], model.chains[(size_t) oscillator]);
 }
 
-void prepareMasterRackProcessors (SynthProcessor& processor)
+void prepareMasterRackProcessors (SynthModel& model)
 {
-    const juce::ScopedLock lock (processor.getEditLock());
-    if (isInChainEditSession (processor))
+    const juce::ScopedLock lock (model.getEditLock());
+    if (isInChainEditSession (model))
     {
-        processor.pendingEdits.masterRack = true;
+        model.pendingEdits.masterRack = true;
         return;
     }
-    const auto& running = processor.publication.publishedMasterTypes();
-    processor.masterFx.prepareForRecords (processor.masterFxSlots, processor.blockSize, running.types.data(), running.count);
+    const auto& running = model.publication.publishedMasterTypes();
+    model.engine.masterFx.prepareForRecords (model.masterFxSlots, model.engine.blockSize, running.types.data(), running.count);
 }
 
-void prepareChainProcessors (SynthProcessor& processor, int oscillator)
+void prepareChainProcessors (SynthModel& model, int oscillator)
 {
-    const juce::ScopedLock lock (processor.getEditLock());
+    const juce::ScopedLock lock (model.getEditLock());
     if (! isOscillatorIndex (oscillator))
         return;
-    if (isInChainEditSession (processor))
+    if (isInChainEditSession (model))
     {
-        processor.pendingEdits.chains[(size_t) oscillator] = true;
+        model.pendingEdits.chains[(size_t) oscillator] = true;
         return;
     }
 
-    const auto& chain = processor.chains[(size_t) oscillator];
-    processor.getChainRebuildHooks().prepareVoiceChainProcessors (oscillator, chain);
+    const auto& chain = model.chains[(size_t) oscillator];
+    model.getChainRebuildHooks().prepareVoiceChainProcessors (oscillator, chain);
 
-    const double rate = processor.getSampleRate();
-    auto* masterRate = processor.masterRateContext.processors.get();
+    const double rate = model.sampleRate();
+    auto* masterRate = model.engine.masterRateContext.processors.get();
     if (masterRate == nullptr || rate <= 0.0)
         return;
 
     for (int j = 0; j < chain.usedNodeCount(); ++j)
-        masterRate[oscillator * maxChainNodes + j].prepareForRecord (chain.nodes[j], rate, processor.blockSize);
+        masterRate[oscillator * maxChainNodes + j].prepareForRecord (chain.nodes[j], rate, model.engine.blockSize);
 }
 
-void syncSplitRacks (SynthProcessor& processor)
+void syncSplitRacks (SynthModel& model)
 {
-    const juce::ScopedLock lock (processor.getEditLock());
+    const juce::ScopedLock lock (model.getEditLock());
     // A session syncs them with what it publishes at its end.
-    if (isInChainEditSession (processor))
+    if (isInChainEditSession (model))
         return;
-    auto& hooks = processor.getChainRebuildHooks();
-    const auto& rack = processor.masterFxSlots;
+    auto& hooks = model.getChainRebuildHooks();
+    const auto& rack = model.masterFxSlots;
 
     for (int i = 0; i < masterSlotsInUse (rack); ++i)
         if (rack.slots[i].type == NodeType::FxSplit)
         {
-            auto& feed = findPublishedSplitRack (processor, rack.slots[i].id);
-            processor.masterFx.syncSplitRack (i, feed, findSplitRack (processor, rack.slots[i].id));
+            auto& feed = findPublishedSplitRack (model, rack.slots[i].id);
+            model.engine.masterFx.syncSplitRack (i, feed, findSplitRack (model, rack.slots[i].id));
             hooks.syncSplitRack (masterRackChainIndex, i, feed);
         }
 
     // Voices run at their construction rate before the first prepareToPlay.
-    const double rate = processor.getSampleRate() > 0.0 ? processor.getSampleRate() : 44100.0;
+    const double rate = model.sampleRate() > 0.0 ? model.sampleRate() : 44100.0;
     for (int o = 0; o < numOscillators; ++o)
     {
-        const auto& chain = processor.chains[(size_t) o];
+        const auto& chain = model.chains[(size_t) o];
         for (int j = 0; j < chain.usedNodeCount(); ++j)
             if (chain.nodes[j].type == NodeType::FxSplit)
             {
-                auto& feed = findPublishedSplitRack (processor, chain.nodes[j].id);
-                const auto& latest = findSplitRack (processor, chain.nodes[j].id);
+                auto& feed = findPublishedSplitRack (model, chain.nodes[j].id);
+                const auto& latest = findSplitRack (model, chain.nodes[j].id);
                 for (int v = 0; v < VoiceManager::numVoices; ++v)
-                    if (auto* voice = processor.voiceManager.getVoice (v))
+                    if (auto* voice = model.engine.voiceManager.getVoice (v))
                         if (auto* p = voice->getProcessor (o, j))
                             SplitJoinNodes::syncSplitRack (*p, feed, latest, rate);
-                if (auto* p = processor.masterRateContext.processorFor (o, j))
+                if (auto* p = model.engine.masterRateContext.processorFor (o, j))
                     SplitJoinNodes::syncSplitRack (*p, feed, latest, rate);
                 hooks.syncSplitRack (o, j, feed);
             }
     }
 }
 
-SplitRack& getOrCreateSplitRack (SynthProcessor& processor, const NodeUuid& splitNodeId)
+SplitRack& getOrCreateSplitRack (SynthModel& model, const NodeUuid& splitNodeId)
 {
-    const juce::ScopedLock lock (processor.getEditLock());
+    const juce::ScopedLock lock (model.getEditLock());
     // Its publication is made when the rack is first published with a branch node in it.
-    return processor.splitRacks.try_emplace (splitNodeId).first->second;
+    return model.splitRacks.try_emplace (splitNodeId).first->second;
 }
 
-const SplitRack& findSplitRack (const SynthProcessor& processor, const NodeUuid& splitNodeId)
+const SplitRack& findSplitRack (const SynthModel& model, const NodeUuid& splitNodeId)
 {
-    const auto found = processor.splitRacks.find (splitNodeId);
-    return found != processor.splitRacks.end() ? found->second : getEmptySplitRack();
+    const auto found = model.splitRacks.find (splitNodeId);
+    return found != model.splitRacks.end() ? found->second : getEmptySplitRack();
 }
 
-void publishSplitRack (SynthProcessor& processor, const NodeUuid& splitNodeId)
+void publishSplitRack (SynthModel& model, const NodeUuid& splitNodeId)
 {
-    const juce::ScopedLock lock (processor.getEditLock());
-    const auto found = processor.splitRacks.find (splitNodeId);
-    if (found == processor.splitRacks.end())
+    const juce::ScopedLock lock (model.getEditLock());
+    const auto found = model.splitRacks.find (splitNodeId);
+    if (found == model.splitRacks.end())
         return;
-    if (isInChainEditSession (processor))
+    if (isInChainEditSession (model))
     {
-        processor.pendingEdits.splitRacks.insert (splitNodeId);
+        model.pendingEdits.splitRacks.insert (splitNodeId);
         return;
     }
 
     // A rack without branch nodes reads like the shared empty one and needs no publication.
-    const auto existing = processor.splitRackFeeds.find (splitNodeId);
-    if (existing != processor.splitRackFeeds.end())
+    const auto existing = model.splitRackFeeds.find (splitNodeId);
+    if (existing != model.splitRackFeeds.end())
         existing->second->publish (found->second);
     else if (! isEmptySplitRack (found->second))
-        processor.splitRackFeeds.emplace (splitNodeId, std::make_unique<Published<SplitRack>> (found->second));
-    processor.lastPublishSerial = processor.audioBlockSerial.load();
+        model.splitRackFeeds.emplace (splitNodeId, std::make_unique<Published<SplitRack>> (found->second));
+    model.lastPublishSerial = model.engine.audioBlockSerial.load();
 }
 
-Published<SplitRack>& findPublishedSplitRack (SynthProcessor& processor, const NodeUuid& splitNodeId)
+Published<SplitRack>& findPublishedSplitRack (SynthModel& model, const NodeUuid& splitNodeId)
 {
-    const juce::ScopedLock lock (processor.getEditLock());
-    const auto found = processor.splitRackFeeds.find (splitNodeId);
-    if (found != processor.splitRackFeeds.end())
+    const juce::ScopedLock lock (model.getEditLock());
+    const auto found = model.splitRackFeeds.find (splitNodeId);
+    if (found != model.splitRackFeeds.end())
         return *found->second;
 
     // A rack stored without going through the protocol (state restore) is published on first use.
-    publishSplitRack (processor, splitNodeId);
-    const auto made = processor.splitRackFeeds.find (splitNodeId);
-    return made != processor.splitRackFeeds.end() ? *made->second : emptySplitRackFeed();
+    publishSplitRack (model, splitNodeId);
+    const auto made = model.splitRackFeeds.find (splitNodeId);
+    return made != model.splitRackFeeds.end() ? *made->second : emptySplitRackFeed();
 }
 
-void releaseGoneSplitRacks (SynthProcessor& processor)
+void releaseGoneSplitRacks (SynthModel& model)
 {
-    const juce::ScopedLock lock (processor.getEditLock());
+    const juce::ScopedLock lock (model.getEditLock());
     // The audio thread runs what was published before a session until its end.
-    if (isInChainEditSession (processor))
+    if (isInChainEditSession (model))
     {
-        processor.pendingEdits.releases = true;
+        model.pendingEdits.releases = true;
         return;
     }
     std::set<NodeUuid> live;
-    for (const auto& chain : processor.chains)
+    for (const auto& chain : model.chains)
         for (int j = 0; j < chain.usedNodeCount(); ++j)
             if (chain.nodes[j].type == NodeType::FxSplit)
                 live.insert (chain.nodes[j].id);
-    const auto& master = processor.masterFxSlots;
+    const auto& master = model.masterFxSlots;
     for (int i = 0; i < masterSlotsInUse (master); ++i)
         if (master.slots[i].type == NodeType::FxSplit)
             live.insert (master.slots[i].id);
 
-    for (auto it = processor.splitRacks.begin(); it != processor.splitRacks.end();)
-        it = live.count (it->first) > 0 && ! isEmptySplitRack (it->second) ? std::next (it) : processor.splitRacks.erase (it);
+    for (auto it = model.splitRacks.begin(); it != model.splitRacks.end();)
+        it = live.count (it->first) > 0 && ! isEmptySplitRack (it->second) ? std::next (it) : model.splitRacks.erase (it);
 
     // The chains and the rack that no longer name a gone node are published already; the audio
     // thread may still be inside a block that started before, so a publication waits for it.
-    auto& retired = processor.retiredSplitRackFeeds;
-    const auto serial = processor.audioBlockSerial.load();
-    for (auto it = processor.splitRackFeeds.begin(); it != processor.splitRackFeeds.end();)
+    auto& retired = model.retiredSplitRackFeeds;
+    const auto serial = model.engine.audioBlockSerial.load();
+    for (auto it = model.splitRackFeeds.begin(); it != model.splitRackFeeds.end();)
     {
         if (live.count (it->first) > 0)
         {
@@ -850,7 +851,7 @@ void releaseGoneSplitRacks (SynthProcessor& processor)
             continue;
         }
         retired.emplace_back (serial, std::move (it->second));
-        it = processor.splitRackFeeds.erase (it);
+        it = model.splitRackFeeds.erase (it);
     }
     // Passed: no block ran when it went, or that block has ended since. An engine whose node
     // left still follows the publication; a rate change would prepare it through the freed rack
@@ -859,7 +860,7 @@ void releaseGoneSplitRacks (SynthProcessor& processor)
                                                [serial] (const auto& r) { return r.first % 2 != 0 && r.first == serial; });
     if (passed == retired.end())
         return;
-    forEachSplitRackEngine (processor, [passed, &retired] (SplitRackEngine& engine)
+    forEachSplitRackEngine (model, [passed, &retired] (SplitRackEngine& engine)
     {
         for (auto it = passed; it != retired.end(); ++it)
             engine.stopFollowing (*it->second);
@@ -867,7 +868,7 @@ void releaseGoneSplitRacks (SynthProcessor& processor)
     retired.erase (passed, retired.end());
 }
 
-void forEachSplitRackEngine (SynthProcessor& processor, const std::function<void (SplitRackEngine&)>& visit)
+void forEachSplitRackEngine (SynthModel& model, const std::function<void (SplitRackEngine&)>& visit)
 {
     const auto visitProcessor = [&visit] (NodeProcessor* p)
     {
@@ -879,65 +880,65 @@ void forEachSplitRackEngine (SynthProcessor& processor, const std::function<void
         for (int j = 0; j < maxChainNodes; ++j)
         {
             for (int v = 0; v < VoiceManager::numVoices; ++v)
-                if (auto* voice = processor.voiceManager.getVoice (v))
+                if (auto* voice = model.engine.voiceManager.getVoice (v))
                     visitProcessor (voice->getProcessor (o, j));
-            visitProcessor (processor.masterRateContext.processorFor (o, j));
+            visitProcessor (model.engine.masterRateContext.processorFor (o, j));
         }
-    if (auto* slots = processor.masterFx.processors.get())
+    if (auto* slots = model.engine.masterFx.processors.get())
         for (int i = 0; i < MasterFxChain::numSlots; ++i)
             visitProcessor (&slots[i]);
 }
 
-void setMasterFxSlots (SynthProcessor& processor, int slotCount, const NodeRecord (&slots)[numMasterFxSlots])
+void setMasterFxSlots (SynthModel& model, int slotCount, const NodeRecord (&slots)[numMasterFxSlots])
 {
-    const juce::ScopedLock lock (processor.getEditLock());
-    auto& rack = processor.masterFxSlots;
+    const juce::ScopedLock lock (model.getEditLock());
+    auto& rack = model.masterFxSlots;
     for (int i = 0; i < numMasterFxSlots; ++i)
         rack.slots[i] = slots[i];
     rack.slotCount = limitCount (slotCount, MasterFxSlots::maxSlots);
-    if (isInChainEditSession (processor))
+    if (isInChainEditSession (model))
     {
-        processor.pendingEdits.masterRack = true;
+        model.pendingEdits.masterRack = true;
         return;
     }
-    publishMasterRack (processor);
-    releaseUnusedEngines (processor);
+    publishMasterRack (model);
+    releaseUnusedEngines (model);
 }
 
-void releaseUnusedEngines (SynthProcessor& processor)
+void releaseUnusedEngines (SynthModel& model)
 {
-    const juce::ScopedLock lock (processor.getEditLock());
-    if (isInChainEditSession (processor))
+    const juce::ScopedLock lock (model.getEditLock());
+    if (isInChainEditSession (model))
     {
-        processor.pendingEdits.releases = true;
+        model.pendingEdits.releases = true;
         return;
     }
     // The audio thread may still run what came before the latest publication until its block ends,
     // and moves engines between positions when it takes a chain.
-    const auto published = processor.lastPublishSerial;
-    if (processor.engineMovesPending() || (published % 2 != 0 && processor.audioBlockSerial.load() == published))
+    const auto published = model.lastPublishSerial;
+    if (model.engineMovesPending() || (published % 2 != 0 && model.engine.audioBlockSerial.load() == published))
     {
-        processor.engineReleaser.triggerAsyncUpdate();
+        model.engineReleaser.triggerAsyncUpdate();
         return;
     }
 
     // An FX Split's branch processors keep their slots' engines once the rack in use is the latest.
-    const auto releaseBranches = [&processor] (NodeProcessor* host, const NodeRecord& record)
+    const auto releaseBranches = [&model] (NodeProcessor* host, const NodeRecord& record)
     {
         auto* engine = host != nullptr && record.type == NodeType::FxSplit ? host->splitJoin.getSplitRack() : nullptr;
         if (engine == nullptr || engine->followedRack() == nullptr || ! engine->followedRack()->isTaken())
             return;
-        engine->releaseUnusedEngines (findSplitRack (processor, record.id));
+        engine->releaseUnusedEngines (findSplitRack (model, record.id));
     };
 
-    const auto& publication = processor.publication;
-    auto& masterRate = processor.masterRateContext;
+    const auto& publication = model.publication;
+    auto& masterRate = model.engine.masterRateContext;
     for (int o = 0; o < numOscillators; ++o)
     {
         const auto& types = publication.publishedChainTypes (o);
-        const auto& chain = processor.committedChains[(size_t) o];
+        const auto& chain = model.committedChains[(size_t) o];
         for (int v = 0; v < VoiceManager::numVoices; ++v)
-            if (auto* voice = processor.voiceManager.getVoice (v))
+            if (auto* voice = model.engine.voiceManager.getVoice (v))
             {
                 voice->releaseUnusedEngines (o, types.types.data(), types.count);
                 for (int j = 0; j < chain.usedNodeCount(); ++j)
@@ -952,10 +953,10 @@ void releaseUnusedEngines (SynthProcessor& processor)
             }
     }
     const auto& masterTypes = publication.publishedMasterTypes();
-    processor.masterFx.releaseUnusedEngines (masterTypes.types.data(), masterTypes.count);
-    if (processor.masterFx.processors != nullptr)
-        for (int i = 0; i < masterSlotsInUse (processor.masterFxSlots); ++i)
-            releaseBranches (&processor.masterFx.processors[(size_t) i], processor.masterFxSlots.slots[i]);
+    model.engine.masterFx.releaseUnusedEngines (masterTypes.types.data(), masterTypes.count);
+    if (model.engine.masterFx.processors != nullptr)
+        for (int i = 0; i < masterSlotsInUse (model.masterFxSlots); ++i)
+            releaseBranches (&model.engine.masterFx.processors[(size_t) i], model.masterFxSlots.slots[i]);
 }
 
 namespace
@@ -1005,56 +1006,34 @@ size_t estimateEngineBytes (const std::array<NodeChain, numOscillators>& chains,
     return estimateBytes (set, masterRack, racks, sampleRate);
 }
 
-bool fitsMemoryBudget (SynthProcessor& processor, size_t needed, const juce::String& what)
+bool fitsMemoryBudget (SynthModel& model, size_t needed, const juce::String& what)
 {
-    const auto budget = processor.getMemoryBudget();
+    const auto budget = model.getMemoryBudget();
     if (needed <= budget)
         return true;
     constexpr double megabyte = 1024.0 * 1024.0;
-    processor.setRefusal (what + " refused: its effects need " + juce::String (juce::roundToInt ((double) needed / megabyte))
+    model.setRefusal (what + " refused: its effects need " + juce::String (juce::roundToInt ((double) needed / megabyte))
                           + " MB, over the memory budget of " + juce::String (juce::roundToInt ((double) budget / megabyte))
                           + " MB (LUMIVAREX_MEMORY_BUDGET_MB)");
     return false;
 }
 
-double engineSampleRate (const SynthProcessor& processor) noexcept
+double engineSampleRate (const SynthModel& model) noexcept
 {
     // Before the first prepareToPlay the voices run at their construction rate.
-    return processor.getSampleRate() > 0.0 ? processor.getSampleRate() : 44100.0;
+    return model.sampleRate() > 0.0 ? model.sampleRate() : 44100.0;
 }
 
 //==============================================================================
-bool chainNodeReachesMasterOut (const GraphModel& model, int oscillator, int node)
+void updateUsedSampleSlots (SynthModel& model)
 {
-    const auto target = makeChainNodeId (oscillator, node);
-    const juce::String masterOut (masterOutNodeId);
-
-    std::vector<juce::String> stack { masterOut };
-    std::unordered_set<juce::String> visited { masterOut };
-
-    while (! stack.empty())
-    {
-        const auto id = std::move (stack.back());
-        stack.pop_back();
-        if (id == target)
-            return true;
-
-        for (const auto& edge : model.edges)
-            if (edge.toId == id && visited.insert (edge.fromId).second)
-                stack.push_back (edge.fromId);
-    }
-    return false;
-}
-
-void updateUsedSampleSlots (SynthProcessor& processor)
-{
-    const juce::ScopedLock lock (processor.getEditLock());
+    const juce::ScopedLock lock (model.getEditLock());
     uint64_t rackMask = 0;
     uint64_t instrumentMask = 0;
 
     for (int o = 0; o < numOscillators; ++o)
     {
-        const auto& chain = processor.chains[(size_t) o];
+        const auto& chain = model.chains[(size_t) o];
         for (int j = 0; j < chain.usedNodeCount(); ++j)
         {
             const auto& record = chain.nodes[j];
@@ -1063,7 +1042,7 @@ void updateUsedSampleSlots (SynthProcessor& processor)
                                       && record.sampleInstrumentSlot < 64;
 
             // Only these two kinds set a bit, so only they need the path search.
-            if (! record.enabled || ! (isRack || isInstrument) || ! chainNodeReachesMasterOut (processor.graphModel, o, j))
+            if (! record.enabled || ! (isRack || isInstrument) || ! chainNodeReachesMasterOut (model.graphModel, o, j))
                 continue;
 
             if (isRack)
@@ -1073,30 +1052,30 @@ void updateUsedSampleSlots (SynthProcessor& processor)
         }
     }
 
-    processor.sampleRackPlayer.setRoutedRackMask (rackMask);
-    processor.usedSampleInstrumentSlots.store (instrumentMask, std::memory_order_release);
-    processor.sampleInstrumentEngine.setRoutedInstrumentMask (instrumentMask);
+    model.sampleRackPlayer.setRoutedRackMask (rackMask);
+    model.usedSampleInstrumentSlots.store (instrumentMask, std::memory_order_release);
+    model.sampleInstrumentEngine.setRoutedInstrumentMask (instrumentMask);
     // Every load, clear, claim and release of an instrument passes here: voices follow the samples.
-    processor.sampleInstrumentEngine.syncVoices (processor.sampleInstrumentBank);
+    model.sampleInstrumentEngine.syncVoices (model.sampleInstrumentBank);
 }
 
-void rebuildSampleInstrumentChains (SynthProcessor& processor)
+void rebuildSampleInstrumentChains (SynthModel& model)
 {
-    const juce::ScopedLock lock (processor.getEditLock());
+    const juce::ScopedLock lock (model.getEditLock());
     constexpr int maxWalkSteps = 512;
-    const auto& model = processor.graphModel;
-    auto& hooks = processor.getChainRebuildHooks();
+    const auto& graph = model.graphModel;
+    auto& hooks = model.getChainRebuildHooks();
 
     std::unordered_map<juce::String, std::pair<int, int>> chainNodes;
     for (int o = 0; o < numOscillators; ++o)
-        for (int j = 0; j < processor.chains[(size_t) o].usedNodeCount(); ++j)
+        for (int j = 0; j < model.chains[(size_t) o].usedNodeCount(); ++j)
             chainNodes.emplace (makeChainNodeId (o, j), std::make_pair (o, j));
 
     const juce::String masterOut (masterOutNodeId);
 
     for (int o = 0; o < numOscillators; ++o)
     {
-        const auto& chain = processor.chains[(size_t) o];
+        const auto& chain = model.chains[(size_t) o];
         for (int j = 0; j < chain.usedNodeCount(); ++j)
         {
             const auto& instrument = chain.nodes[j];
@@ -1104,7 +1083,7 @@ void rebuildSampleInstrumentChains (SynthProcessor& processor)
                 continue;
 
             std::vector<NodeRecord> records;
-            if (chainNodeReachesMasterOut (model, o, j))
+            if (chainNodeReachesMasterOut (graph, o, j))
             {
                 auto current = makeChainNodeId (o, j);
                 std::unordered_set<juce::String> visited { current };
@@ -1112,7 +1091,7 @@ void rebuildSampleInstrumentChains (SynthProcessor& processor)
                 for (int step = 0; step < maxWalkSteps; ++step)
                 {
                     const GraphEdge* next = nullptr;
-                    for (const auto& edge : model.edges)
+                    for (const auto& edge : graph.edges)
                     {
                         if (edge.fromId == current && visited.count (edge.toId) == 0
                             && (edge.toId == masterOut || chainNodes.count (edge.toId) > 0))
@@ -1128,7 +1107,7 @@ void rebuildSampleInstrumentChains (SynthProcessor& processor)
                     current = next->toId;
                     visited.insert (current);
                     const auto [no, nj] = chainNodes.at (current);
-                    const auto& record = processor.chains[(size_t) no].nodes[nj];
+                    const auto& record = model.chains[(size_t) no].nodes[nj];
                     if (record.enabled)
                         records.push_back (record);
                 }

@@ -1,0 +1,121 @@
+#pragma once
+
+#include "engine/MasterFxChain.h"
+#include "engine/MasterPhaseRequests.h"
+#include "engine/MasterRateContext.h"
+#include "engine/MidiMappingManager.h"
+#include "engine/MidiNodeEngine.h"
+#include "engine/NoteQueues.h"
+#include "engine/PerformanceSettings.h"
+#include "engine/Recorders.h"
+#include "engine/VoiceManager.h"
+#include "graph/DisplayBlock.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <atomic>
+
+namespace lumivarex
+{
+// The audio side of one instance: the voices, the master rack's and the mix points' processors,
+// the MIDI node engine, the scopes, recorders and meters, and the handshake through which the
+// editing side holds the voices or hands engines over. It knows nothing of the editable model
+// or of the plug-in wrapper; it holds megabytes of fixed-size records, so it lives on the heap.
+class SynthEngine
+{
+public:
+    SynthEngine();
+
+    /** The longest piece of a host block rendered at once: every buffer the render uses (voices,
+        master-rate ports, node processors) is sized for at most this many samples, whatever the
+        host's block size. */
+    static constexpr int maxRenderPiece = 512;
+
+    /** Ends every sounding note at the start of the next block (state restore), restarts the
+        global-mode phases and the mix-point nodes, and lets the master volume start at its value;
+        any thread. */
+    void requestEndAllNotes() noexcept { endAllNotesRequested.store (true, std::memory_order_release); }
+
+    /** With the next end of all notes, each voice restarts its chains' processors at its next
+        note: for a restore that could not hold the voices' processors itself. */
+    void requestChainRestart() noexcept { chainRestartRequested.store (true, std::memory_order_release); }
+
+    /** While held, an audio block renders silence and touches no node processor, so a restore
+        can restart and free the voices' engines on its own thread. holdVoiceProcessors returns
+        once no block that started before the hold still runs: at once when no block runs (the
+        host is not processing) or when called from inside the running block's own thread, which
+        is refused (false), as is a block that does not end within timeoutMs. */
+    bool holdVoiceProcessors (double timeoutMs);
+    void releaseVoiceProcessors() noexcept { voiceProcessorsHeld.store (false); }
+    bool voiceProcessorsAreHeld() const noexcept { return voiceProcessorsHeld.load(); }
+    /** True on the thread that runs the current block, while it runs. */
+    bool isInsideBlock() const noexcept;
+
+    // A chain commit that shifts nodes to other positions hands each one's engine on to its new
+    // position instead of making another: the audio thread moves them when it first takes that
+    // chain revision, so the node never runs without its engine and its sound carries on. One
+    // list per oscillator, in the order the moves must happen; the state holds the revision it
+    // belongs to until the moves are done (0), -1 while they are being done.
+    struct EngineMove
+    {
+        int16_t from = 0, to = 0, type = 0;
+    };
+    struct EngineMoves
+    {
+        int count = 0;
+        std::array<EngineMove, maxChainNodes> moves {};
+    };
+    std::array<EngineMoves, numOscillators> engineMoves {};
+    std::array<std::atomic<int32_t>, numOscillators> engineMovesState {};
+    /** Does the oscillator's moves on its voice and master-rate processors; only by whoever
+        claimed them (the audio thread, or the editing thread while no block runs). */
+    void applyEngineMoves (int osc) noexcept;
+
+    OutputScopeRing outputScope;
+    DisplayBlock display;
+    double lastModulationTickMs = 0.0;
+    BlockTimingRing blockTiming;
+    PerformanceSettings performance;
+    MasterRateContext masterRateContext;
+    juce::AudioBuffer<float> sidechainBuffer;
+    std::array<bool, 128> heldNotes {};
+    std::array<std::array<bool, 128>, 16> heldNotesByChannel {};
+    std::array<SynthVoice*, VoiceManager::numVoices> voiceCache {};
+    VoiceManager voiceManager;
+    MasterFxChain masterFx;
+    std::array<std::array<float, 8>, 8> masterFxGlobalPhase {};   // audio thread
+    // Slot moves and removals change masterFxGlobalPhase through here, at the next block.
+    MasterPhaseRequests masterPhaseRequests;
+    CaptureBuffer capture;
+    MidiMappingManager midiMappings;
+    int blockSize = 512;       // what the render's buffers are sized for: the host's block, at most maxRenderPiece
+    int hostBlockSize = 512;   // the host's block size: the time budget, the priming blocks, the sidechain
+    float lastMasterGain = 0.8f;
+    std::array<int, numOscillators> chainSeenRevision {};
+    std::array<int, numOscillators> shapeSeenRevision {};
+    std::array<std::array<float, 12>, numOscillators> oscGlobalPhase {};
+    std::array<std::array<std::array<float, 8>, maxChainNodes>, numOscillators> chainGlobalPhase {};
+    std::array<int, numOscillators> oscModSeenRevision {};
+    std::atomic<bool> keyboardNotesEnabled { true };
+    bool primingBlocks = false;
+    UiNoteFifo uiNoteFifo;
+    NoteDisplayFifo noteDisplayFifo;
+    SuppressedNoteTable suppressedNotes {};
+    MidiNodeEngine midiNodeEngine;
+    // Kept events of the host's MIDI while the block's list is rebuilt; reserved by prepareToPlay.
+    juce::MidiBuffer hostMidiScratch;
+
+    // Blocks the audio thread started and finished: odd while one runs.
+    std::atomic<uint64_t> audioBlockSerial { 0 };
+    // The thread inside the block while audioBlockSerial is odd.
+    std::atomic<juce::Thread::ThreadID> audioThreadId { nullptr };
+    std::atomic<bool> endAllNotesRequested { false };
+    std::atomic<bool> chainRestartRequested { false };
+
+private:
+    std::atomic<bool> voiceProcessorsHeld { false };
+
+    JUCE_DECLARE_NON_COPYABLE (SynthEngine)
+};
+} // namespace lumivarex
