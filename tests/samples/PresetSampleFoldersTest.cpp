@@ -110,6 +110,8 @@ TEST_F (PresetSampleFolders, StartUpLoadsTheLastPresetWithItsSidecarSamples)
     const auto started = std::make_unique<SynthProcessor>();
     EXPECT_EQ (started->model().currentPresetId, id);
     EXPECT_EQ (started->model().sampleRackBank.getImportRoot(), synthFolder().getChildFile ("Last.sample-racks"));
+    // The loader decodes on its own thread; a loaded machine may not have finished yet.
+    ASSERT_TRUE (started->model().sampleLoader.waitUntilIdle (60000)) << "sample loads still running";
     const auto* loaded = started->model().sampleRackBank.getRack (rack);
     ASSERT_NE (loaded, nullptr);
     // Not prepared yet, so decoded at 44100 Hz: ceil (240 × 44100 / 48000).
