@@ -3,5 +3,4 @@
 #include "graph/HostedPluginEntry.h"
 #include "graph/PluginHostManager.h"
 #include "graph/PluginPool.h"
-#include "graph/PluginRouting.h"
 #include "graph/PluginRoutingTable.h"

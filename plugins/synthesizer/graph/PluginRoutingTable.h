@@ -1,5 +1,7 @@
 #pragma once
 
+#include "graph/GraphModel.h"
+#include "graph/NodeChain.h"
 #include "graph/NodeUuid.h"
 
 #include <array>
@@ -48,4 +50,9 @@ struct PluginRoutingTable
     std::array<int32_t, numPluginSlots> followerCount {};     // by slot, 0..8
     int32_t activeCount = 0;                                  // used entries of slotOrder
 };
+
+/** The plug-in nodes, their routes into each other, their order and their followers, from the
+    graph's edges and the live chains. Follower processors are bound by PluginRouting. Message
+    thread. */
+PluginRoutingTable buildPluginRoutingTable (const GraphModel& model, const std::array<NodeChain, numOscillators>& chains);
 } // namespace lumivarex

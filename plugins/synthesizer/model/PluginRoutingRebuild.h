@@ -1,6 +1,6 @@
 #pragma once
 
-#include "graph/PluginRouting.h"
+#include "engine/PluginRouting.h"
 
 namespace lumivarex
 {

@@ -2,6 +2,7 @@
 
 #include "engine/MidiNodePool.h"
 #include "engine/ModulationMatrix.h"
+#include "engine/PluginRouting.h"
 #include "engine/SynthEngine.h"
 #include "graph/ChainPublication.h"
 #include "graph/GraphModel.h"

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "graph/ChainPublication.h"
-#include "graph/GraphModel.h"
 #include "graph/HostedPluginEntry.h"
 #include "graph/NodeChain.h"
 #include "graph/PluginInputs.h"
@@ -144,13 +143,6 @@ private:
     void retire (FollowerBinding& binding);
     int32_t publishLocked (const PluginRoutingTable* table, const PluginParamModLists& mods);
 };
-
-//==============================================================================
-// Building the table (message thread)
-
-/** The plug-in nodes, their routes into each other, their order and their followers, from the
-    graph's edges and the live chains. Follower processors are not bound here. */
-PluginRoutingTable buildPluginRoutingTable (const GraphModel& model, const std::array<NodeChain, numOscillators>& chains);
 
 //==============================================================================
 // Running the plug-ins (audio thread)
