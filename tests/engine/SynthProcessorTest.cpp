@@ -52,15 +52,15 @@ public:
         return {};
     }
 
-    PresetLoadResult loadPresetFile (SynthProcessor&, const juce::File& file) override
+    PresetLoadResult loadPresetFile (WholeSynthState&, const juce::File& file) override
     {
         log ("load:" + file.getFileName());
         return state.unloadablePaths.count (file.getFullPathName()) > 0 ? PresetLoadResult::unreadable : PresetLoadResult::ok;
     }
 
-    int64_t ensureFactorySimpleSine (SynthProcessor&) override { return ensure ("Simple Sine"); }
-    int64_t ensureFactoryMultibandSplit (SynthProcessor&) override { return ensure ("Multiband Split Routing"); }
-    int64_t ensureFactoryVocalHumanoid (SynthProcessor&) override { return ensure ("Vocal Humanoid"); }
+    int64_t ensureFactorySimpleSine (WholeSynthState&) override { return ensure ("Simple Sine"); }
+    int64_t ensureFactoryMultibandSplit (WholeSynthState&) override { return ensure ("Multiband Split Routing"); }
+    int64_t ensureFactoryVocalHumanoid (WholeSynthState&) override { return ensure ("Vocal Humanoid"); }
 
 private:
     void log (const juce::String& s) { state.calls.push_back (s); }

@@ -451,7 +451,7 @@ TEST_F (StartUpWithLibrary, DefaultGraphReplacesTheWholeModelButNotTheChains)
     stray.toId = "chain-1-0";
     p->model().graphModel.addEdge (stray);
 
-    buildDefaultGraph (*p);
+    buildDefaultGraph (p->model());
 
     EXPECT_EQ (p->model().graphModel.edges.size(), 1u);
     EXPECT_TRUE (p->model().graphModel.getOscName (2).isEmpty());

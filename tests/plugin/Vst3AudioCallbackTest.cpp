@@ -61,7 +61,7 @@ void buildChainsPatch (test::ProcessorRig& rig)
 void buildMasterRackPatch (test::ProcessorRig& rig)
 {
     auto& p = *rig;
-    buildMultibandSplitRouting (p);
+    buildMultibandSplitRouting (p.model());
     auto slots = std::make_unique<MasterFxSlots>();
     slots->slots[0] = p.model().masterFxSlots.slots[0];   // the FX Split the factory build made
     slots->slots[1] = makeReverbKNode();

@@ -30,7 +30,7 @@ juce::MemoryBlock vocalHumanoid (int tuningMode)
 {
     test::ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
     test::ProcessorRig rig (rate, blockSize, false);
-    buildVocalHumanoid (*rig);
+    buildVocalHumanoid (rig->model());
     auto& chain = getChainForEdit (rig->model(), 0);
     EXPECT_EQ (chain.nodes[1].type, NodeType::Harmonizer);
     chain.nodes[1].hz_tuningMode = tuningMode;

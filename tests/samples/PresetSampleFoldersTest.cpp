@@ -35,13 +35,13 @@ TEST_F (PresetSampleFolders, ADuplicateKeepsItsSamplesWhenTheOriginalGoes)
     EXPECT_TRUE (juce::File (p.model().sampleRackBank.getRack (rack)->cells[0].filePath).isAChildOf (synthFolder().getChildFile ("Kit A.sample-racks")));
     p.model().currentPresetId = id;
 
-    ASSERT_TRUE (renamePresetWithSamples (p, db, id, "Kit B"));
+    ASSERT_TRUE (renamePresetWithSamples (p.model(), db, id, "Kit B"));
     EXPECT_FALSE (synthFolder().getChildFile ("Kit A.sample-racks").exists());
     EXPECT_EQ (p.model().sampleRackBank.getImportRoot(), synthFolder().getChildFile ("Kit B.sample-racks"));
 
     const auto copyId = duplicatePresetWithSamples (db, id, "Kit C");
     ASSERT_GT (copyId, 0);
-    ASSERT_TRUE (deletePresetWithSamples (p, db, id));
+    ASSERT_TRUE (deletePresetWithSamples (p.model(), db, id));
     EXPECT_FALSE (synthFolder().getChildFile ("Kit B.sample-racks").exists());
     EXPECT_EQ (p.model().sampleRackBank.getImportRoot(), juce::File());
 
@@ -87,7 +87,7 @@ TEST_F (PresetSampleFolders, DeletingAPresetWithoutPathKeepsTheUnsavedUploads)
     const auto id = db.findPresetIdByPath ({});
     ASSERT_GT (id, 0);
 
-    ASSERT_TRUE (deletePresetWithSamples (p, db, id));
+    ASSERT_TRUE (deletePresetWithSamples (p.model(), db, id));
     EXPECT_EQ (db.getPreset (id).id, 0);
     EXPECT_TRUE (upload.existsAsFile());
     EXPECT_TRUE (unsavedSampleRacksFolder().isDirectory());

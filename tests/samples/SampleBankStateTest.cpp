@@ -48,7 +48,7 @@ protected:
 TEST_F (SampleBankState, TheThreeBanksRoundTripThroughTheStateBlock)
 {
     ProcessorRig a (44100.0);
-    pointSampleImportsAt (*a, songPreset());
+    pointSampleImportsAt (a->model(), songPreset());
     const int rack = a->model().sampleRackBank.claimSlot (NodeUuid::generate());
     const int instrument = a->model().sampleInstrumentBank.claimSlot (NodeUuid::generate());
     a->model().drumKitBank.claimSlot (NodeUuid::generate());
@@ -74,7 +74,7 @@ TEST_F (SampleBankState, TheThreeBanksRoundTripThroughTheStateBlock)
     EXPECT_EQ (findLastChildOfType (saved, stateIds::drums).getNumChildren(), 2);
 
     ProcessorRig b (44100.0);
-    pointSampleImportsAt (*b, songPreset());
+    pointSampleImportsAt (b->model(), songPreset());
     restore (*b, saved);
 
     const auto* restoredRack = b->model().sampleRackBank.getRack (rack);
@@ -111,7 +111,7 @@ TEST_F (SampleBankState, TheThreeBanksRoundTripThroughTheStateBlock)
 TEST_F (SampleBankState, PathsOutsideTheAllowedFoldersLoadNothing)
 {
     ProcessorRig a (44100.0);
-    pointSampleImportsAt (*a, songPreset());
+    pointSampleImportsAt (a->model(), songPreset());
     const int rack = a->model().sampleRackBank.claimSlot (NodeUuid::generate());
     const int instrument = a->model().sampleInstrumentBank.claimSlot (NodeUuid::generate());
     const int kit = a->model().drumKitBank.claimSlot (NodeUuid::generate());
@@ -153,7 +153,7 @@ TEST_F (SampleBankState, PathsOutsideTheAllowedFoldersLoadNothing)
     snarePiece.appendChild (passwd, nullptr);
 
     ProcessorRig b (44100.0);
-    pointSampleImportsAt (*b, songPreset());
+    pointSampleImportsAt (b->model(), songPreset());
     restore (*b, state);
 
     const auto* r = b->model().sampleRackBank.getRack (rack);

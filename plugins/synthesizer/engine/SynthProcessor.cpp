@@ -13,9 +13,6 @@
 #include "model/PluginRoutingRebuild.h"
 #include "platform/Environment.h"
 #include "samples/PresetSampleFolders.h"
-#include "ui/SynthEditorLegacy.h"
-#include "web/SynthEditor.h"
-#include "web/WebViewStartup.h"
 
 #include <algorithm>
 #include <cmath>
@@ -127,7 +124,7 @@ void SynthProcessor::runStartUp()
         // is silent ("Vocal Humanoid" turns oscillator 1 down). Start from the constructor's state
         // with the default graph instead, which sounds; no preset is current.
         setStateInformation (constructedState.getData(), (int) constructedState.getSize());
-        buildDefaultGraph (*this);
+        buildDefaultGraph (synthModel);
     }
     catch (...)
     {
@@ -143,7 +140,7 @@ bool SynthProcessor::loadPresetById (int64_t presetId)
 
     // Relative sample paths in its state resolve against the preset's own sample folders.
     const auto file = fileFromPath (info.filePath);
-    pointSampleImportsAt (*this, file);
+    pointSampleImportsAt (synthModel, file);
     if (presetLibrary->loadPresetFile (*this, file) != PresetLoadResult::ok)
         return false;
 
@@ -739,17 +736,6 @@ int SynthProcessor::getCurrentProgram() { return 0; }
 void SynthProcessor::setCurrentProgram (int) {}
 const juce::String SynthProcessor::getProgramName (int) { return "Default"; }
 void SynthProcessor::changeProgramName (int, const juce::String&) {}
-
-juce::AudioProcessorEditor* SynthProcessor::createEditor()
-{
-    // The native editor also stands in wherever the web editor cannot show its page, so a person
-    // always gets a working window.
-    if (platform::isEnvironmentTrimmedOne ("LUMIVAREX_LEGACY_UI") || ! webEditorCanShowPage())
-        return new SynthEditorLegacy (*this);
-
-    // Sizes itself from the stored window size, limited to its bounds.
-    return new SynthEditor (*this);
-}
 
 void SynthProcessor::getStateInformation (juce::MemoryBlock& destData)
 {

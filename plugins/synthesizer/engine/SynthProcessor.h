@@ -6,6 +6,7 @@
 #include "engine/SynthEngine.h"
 #include "graph/ChainPublication.h"
 #include "library/PresetLibraryService.h"
+#include "library/WholeSynthState.h"
 #include "model/SynthModel.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -18,8 +19,10 @@ namespace lumivarex
 {
 // The plug-in's audio processor: the host's parameters, buses and callbacks around the
 // synthesiser's model (its editable state) and engine (its audio side), which it owns. It holds
-// megabytes of fixed-size records, so it always lives on the heap.
-class SynthProcessor : public juce::AudioProcessor
+// megabytes of fixed-size records, so it always lives on the heap. Presets and sample sidecars
+// save and restore it through WholeSynthState.
+class SynthProcessor : public juce::AudioProcessor,
+                       public WholeSynthState
 {
 public:
     static constexpr const char* pluginKind = "synthesizer";
@@ -38,6 +41,8 @@ public:
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
+    // Defined by the editors' layer (web/EditorChoice.cpp): the web editor, or the native one
+    // when "LUMIVAREX_LEGACY_UI" asks for it or the page cannot be shown.
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override;
     int getNumPrograms() override;
@@ -59,13 +64,17 @@ public:
 
     //==============================================================================
     /** The editable state and the operations' way in to it. */
-    SynthModel& model() noexcept { return synthModel; }
+    SynthModel& model() noexcept final { return synthModel; }
     const SynthModel& model() const noexcept { return synthModel; }
     /** The audio side: voices, master rack processors, scopes and recorders. */
     SynthEngine& engine() noexcept { return synthEngine; }
     const SynthEngine& engine() const noexcept { return synthEngine; }
 
     PresetLibraryService& getPresetLibrary() { return *presetLibrary; }
+
+    /** The host's state block, through get/setStateInformation. */
+    void saveWholeState (juce::MemoryBlock& destination) final { getStateInformation (destination); }
+    void restoreWholeState (const void* data, int sizeInBytes) final { setStateInformation (data, sizeInBytes); }
 
     /** Takes the latest published chains, plan set and master rack for this block; called
         once at the start of every block. Never waits, never allocates. */

@@ -1,13 +1,14 @@
 #include "library/FactoryPresets.h"
 
 #include "engine/ParamDefs.h"
-#include "engine/SynthProcessor.h"
 #include "graph/NodeFactories.h"
 #include "graph/NodeType.h"
 #include "library/PresetDatabase.h"
 #include "library/PresetFiles.h"
+#include "library/WholeSynthState.h"
 #include "model/ChainEditing.h"
 #include "model/GraphEditOps.h"
+#include "model/SynthModel.h"
 
 #include <algorithm>
 #include <memory>
@@ -30,11 +31,11 @@ GraphEdge audioEdge (const char* id, const juce::String& from, const juce::Strin
 
 // The new model replaces the old one whole, so modulation nodes, MIDI nodes, names and groups
 // of whatever was live are gone; the MIDI node engine must forget the old MIDI nodes too.
-void replaceGraphModel (SynthProcessor& processor, GraphModel model)
+void replaceGraphModel (SynthModel& synth, GraphModel graph)
 {
-    processor.model().graphModel = std::move (model);
-    processor.model().midiNodePool.publishAllMidiNodes();
-    runFullGraphRebuild (processor.model());
+    synth.graphModel = std::move (graph);
+    synth.midiNodePool.publishAllMidiNodes();
+    runFullGraphRebuild (synth);
 }
 
 constexpr const char* factoryAuthor = "Factory";
@@ -45,7 +46,7 @@ struct FactoryPreset
 {
     const char* name;
     const char* category;
-    void (*build) (SynthProcessor&);
+    void (*build) (SynthModel&);
 };
 
 const FactoryPreset factoryPresets[] {
@@ -64,14 +65,14 @@ int64_t bankIdNamed (PresetDatabase& database, const juce::String& name)
 
 // Found by exact name (not among the first rows of a listing), so a library of any size still
 // finds its factory presets.
-int64_t ensureFactoryPreset (SynthProcessor& processor, PresetDatabase& database, const FactoryPreset& preset)
+int64_t ensureFactoryPreset (WholeSynthState& synth, PresetDatabase& database, const FactoryPreset& preset)
 {
     if (const auto found = database.findPresetByName (factoryKind, preset.name); found.id > 0)
         return found.id;
 
-    preset.build (processor);
+    preset.build (synth.model());
 
-    if (! database.savePreset (processor, preset.name, factoryAuthor, preset.category, {}, factoryKind, factoryBankId))
+    if (! database.savePreset (synth, preset.name, factoryAuthor, preset.category, {}, factoryKind, factoryBankId))
         return -1;
 
     const auto saved = database.findPresetByName (factoryKind, preset.name);
@@ -89,46 +90,46 @@ NodeRecord branchNode (int32_t type, std::initializer_list<float> params)
 }
 } // namespace
 
-void buildDefaultGraph (SynthProcessor& processor)
+void buildDefaultGraph (SynthModel& synth)
 {
     GraphModel model;
     model.setNodePosition (makeOscNodeId (0), 40.0f, 40.0f);
     model.setNodePosition (masterOutNodeId, 820.0f, 40.0f);
     model.addEdge (audioEdge ("edge-default-osc0-master", makeOscNodeId (0), masterOutNodeId));
-    replaceGraphModel (processor, std::move (model));
+    replaceGraphModel (synth, std::move (model));
 }
 
-void buildNewPreset (SynthProcessor& processor)
+void buildNewPreset (SynthModel& synth)
 {
     // One edit: a restore on a host thread meets the old synthesiser or the new one, never a mix.
-    const juce::ScopedLock lock (processor.model().getEditLock());
+    const juce::ScopedLock lock (synth.getEditLock());
 
     for (const auto& def : getParamDefs())
-        if (auto* param = processor.parameters.getParameter (def.id))
+        if (auto* param = synth.parameters.getParameter (def.id))
             param->setValueNotifyingHost (param->getDefaultValue());
 
     for (int osc = 0; osc < numOscillators; ++osc)
     {
-        commitChainEdit (processor.model(), osc, getEmptyNodeChain());
-        processor.model().oscData.setOscParamMods (osc, {});
-        processor.model().setOscEnabled (osc, osc == 0);
+        commitChainEdit (synth, osc, getEmptyNodeChain());
+        synth.oscData.setOscParamMods (osc, {});
+        synth.setOscEnabled (osc, osc == 0);
     }
-    processor.model().visibleOscCount = 1;
+    synth.visibleOscCount = 1;
 
     // Records are large; the rack form lives on the heap.
     const auto rack = std::make_unique<MasterFxSlots>();
-    setMasterFxSlots (processor.model(), 0, rack->slots);
+    setMasterFxSlots (synth, 0, rack->slots);
 
     GraphModel model;
     model.setNodePosition (makeOscNodeId (0), 40.0f, 40.0f);
     model.setNodePosition (masterOutNodeId, 820.0f, 40.0f);
-    replaceGraphModel (processor, std::move (model));
-    addGraphEdge (processor.model(), "edge-new-osc0-master", makeOscNodeId (0), 0, masterOutNodeId, 0, -1, {});
+    replaceGraphModel (synth, std::move (model));
+    addGraphEdge (synth, "edge-new-osc0-master", makeOscNodeId (0), 0, masterOutNodeId, 0, -1, {});
 }
 
-void buildMultibandSplitRouting (SynthProcessor& processor)
+void buildMultibandSplitRouting (SynthModel& synth)
 {
-    buildDefaultGraph (processor);
+    buildDefaultGraph (synth);
 
     // Records are large; the rack form lives on the heap.
     auto form = std::make_unique<MasterFxSlots>();
@@ -140,7 +141,7 @@ void buildMultibandSplitRouting (SynthProcessor& processor)
     form->slots[0] = split;
     form->slotCount = 1;
 
-    auto& rack = getOrCreateSplitRack (processor.model(), split.id);
+    auto& rack = getOrCreateSplitRack (synth, split.id);
     rack = getEmptySplitRack();
     const NodeRecord branchNodes[SplitRack::numBranches] {
         branchNode (NodeType::CompressorK, { 1.0f, 10.0f, 0.1f, 0.5f, 0.5f, 1.0f, 0.0f, 1.0f }),
@@ -152,13 +153,13 @@ void buildMultibandSplitRouting (SynthProcessor& processor)
         rack.branches[b][0] = branchNodes[b];
         rack.nodeCount[b] = 1;
     }
-    publishSplitRack (processor.model(), split.id);
+    publishSplitRack (synth, split.id);
 
     // Publishes the rack and hands the split node its branches.
-    setMasterFxSlots (processor.model(), form->slotCount, form->slots);
+    setMasterFxSlots (synth, form->slotCount, form->slots);
 }
 
-void buildVocalHumanoid (SynthProcessor& processor)
+void buildVocalHumanoid (SynthModel& synth)
 {
     const auto audioIn = makeChainNodeId (0, 0);
     const auto harmonizer = makeChainNodeId (0, 1);
@@ -169,7 +170,7 @@ void buildVocalHumanoid (SynthProcessor& processor)
     model.setNodePosition (masterOutNodeId, 800.0f, 60.0f);
     model.addEdge (audioEdge ("edge-vh-audioin-harm", audioIn, harmonizer));
     model.addEdge (audioEdge ("edge-vh-harm-master", harmonizer, masterOutNodeId));
-    replaceGraphModel (processor, std::move (model));
+    replaceGraphModel (synth, std::move (model));
 
     auto chain = std::make_unique<NodeChain> (getEmptyNodeChain());
     NodeRecord input;
@@ -182,25 +183,25 @@ void buildVocalHumanoid (SynthProcessor& processor)
     chain->nodes[0] = input;
     chain->nodes[1] = harmony;
     chain->setNodeCount (2);
-    commitChainEdit (processor.model(), 0, *chain);
+    commitChainEdit (synth, 0, *chain);
 
-    if (auto* level = processor.parameters.getParameter ("osc_1_level"))
+    if (auto* level = synth.parameters.getParameter ("osc_1_level"))
         level->setValueNotifyingHost (0.0f);
 }
 
-int64_t ensureFactorySimpleSine (SynthProcessor& processor, PresetDatabase& database)
+int64_t ensureFactorySimpleSine (WholeSynthState& synth, PresetDatabase& database)
 {
-    return ensureFactoryPreset (processor, database, factoryPresets[0]);
+    return ensureFactoryPreset (synth, database, factoryPresets[0]);
 }
 
-int64_t ensureFactoryMultibandSplit (SynthProcessor& processor, PresetDatabase& database)
+int64_t ensureFactoryMultibandSplit (WholeSynthState& synth, PresetDatabase& database)
 {
-    return ensureFactoryPreset (processor, database, factoryPresets[1]);
+    return ensureFactoryPreset (synth, database, factoryPresets[1]);
 }
 
-int64_t ensureFactoryVocalHumanoid (SynthProcessor& processor, PresetDatabase& database)
+int64_t ensureFactoryVocalHumanoid (WholeSynthState& synth, PresetDatabase& database)
 {
-    return ensureFactoryPreset (processor, database, factoryPresets[2]);
+    return ensureFactoryPreset (synth, database, factoryPresets[2]);
 }
 
 bool isFactoryPreset (const PresetInfo& preset)
@@ -217,7 +218,7 @@ PresetInfo factoryPresetSavedAs (PresetDatabase& database, const juce::String& n
     return isFactoryPreset (preset) ? preset : PresetInfo {};
 }
 
-int restoreFactoryPresets (SynthProcessor& processor, PresetDatabase& database)
+int restoreFactoryPresets (WholeSynthState& synth, PresetDatabase& database)
 {
     if (! database.isOpen())
         return 0;
@@ -226,8 +227,8 @@ int restoreFactoryPresets (SynthProcessor& processor, PresetDatabase& database)
 
     // Each is built into the live synthesiser to be saved; what was playing comes back after.
     juce::MemoryBlock live;
-    processor.getStateInformation (live);
-    const auto current = processor.model().currentPresetId;
+    synth.saveWholeState (live);
+    const auto current = synth.model().currentPresetId;
 
     int written = 0;
     for (const auto& preset : factoryPresets)
@@ -236,13 +237,13 @@ int restoreFactoryPresets (SynthProcessor& processor, PresetDatabase& database)
         const auto owner = database.getPreset (database.findPresetIdByPath (file.getFullPathName()));
         if (owner.id > 0 && ! isFactoryPreset (owner))
             continue;
-        preset.build (processor);
-        if (database.savePreset (processor, preset.name, factoryAuthor, preset.category, {}, factoryKind, bank))
+        preset.build (synth.model());
+        if (database.savePreset (synth, preset.name, factoryAuthor, preset.category, {}, factoryKind, bank))
             ++written;
     }
 
-    processor.setStateInformation (live.getData(), (int) live.getSize());
-    processor.model().currentPresetId = current;
+    synth.restoreWholeState (live.getData(), (int) live.getSize());
+    synth.model().currentPresetId = current;
     return written;
 }
 

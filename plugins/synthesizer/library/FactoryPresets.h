@@ -6,7 +6,8 @@
 
 namespace lumivarex
 {
-class SynthProcessor;
+class SynthModel;
+class WholeSynthState;
 
 // The factory presets are built into the live synthesiser by code and then saved as ordinary
 // presets. The builds change only what each names; everything else stays as the live state holds
@@ -14,28 +15,28 @@ class SynthProcessor;
 
 /** Replaces the graph model with the default one ("osc-0" routed to "master-out") and rebuilds
     what derives from it. Chains, master rack and parameters are not touched. */
-void buildDefaultGraph (SynthProcessor& processor);
+void buildDefaultGraph (SynthModel& model);
 
 /** The default graph and a master rack of one FX Split node whose three branches hold a
     "Compressor - K", a "3-Band EQ - K" and a "Distortion - K". */
-void buildMultibandSplitRouting (SynthProcessor& processor);
+void buildMultibandSplitRouting (SynthModel& model);
 
 /** Audio input through a Harmonizer in oscillator chain 0 to the master output, with oscillator
     1 silenced. The master rack is not touched. */
-void buildVocalHumanoid (SynthProcessor& processor);
+void buildVocalHumanoid (SynthModel& model);
 
 /** The synthesiser of a new preset: every parameter at its default (host-visible changes), the
     eight chains empty with default parameter modulations, oscillator 0 alone switched on and
     shown, an empty master rack, and a new graph of "osc-0" routed to "master-out" through the
     edge "edge-new-osc0-master". Custom shapes, MIDI mappings, samples and import roots stay. */
-void buildNewPreset (SynthProcessor& processor);
+void buildNewPreset (SynthModel& model);
 
 /** Each finds the factory preset of kind "synthesizer" by its exact name and returns its id;
     when there is none, builds it into the live synthesiser and saves it with author "Factory"
     into bank 1, returning the new id, or -1 when the save fails. */
-int64_t ensureFactorySimpleSine (SynthProcessor& processor, PresetDatabase& database);
-int64_t ensureFactoryMultibandSplit (SynthProcessor& processor, PresetDatabase& database);
-int64_t ensureFactoryVocalHumanoid (SynthProcessor& processor, PresetDatabase& database);
+int64_t ensureFactorySimpleSine (WholeSynthState& synth, PresetDatabase& database);
+int64_t ensureFactoryMultibandSplit (WholeSynthState& synth, PresetDatabase& database);
+int64_t ensureFactoryVocalHumanoid (WholeSynthState& synth, PresetDatabase& database);
 
 /** A factory preset is one whose author is "Factory". A person's save never replaces one: they save
     a copy under a name of their own, and restoreFactoryPresets brings the sounds back. */
@@ -48,7 +49,7 @@ PresetInfo factoryPresetSavedAs (PresetDatabase& database, const juce::String& n
 /** Writes the three factory presets again as they came, into the "Factory" bank: the way back to
     the factory sounds. The live sound, the current preset and every other preset stay; a factory
     name taken by a preset of a person's own is left to it. How many were written. */
-int restoreFactoryPresets (SynthProcessor& processor, PresetDatabase& database);
+int restoreFactoryPresets (WholeSynthState& synth, PresetDatabase& database);
 
 /** The bank a preset a person saves as `name` goes into, so every saved preset has a bank both
     editors list: the bank asked for when it exists; else the bank the preset of that name already

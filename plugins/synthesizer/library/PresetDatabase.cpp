@@ -371,7 +371,7 @@ bool PresetDatabase::storeFileAndRow (const juce::File& target, const juce::Stri
     return false;
 }
 
-bool PresetDatabase::savePreset (SynthProcessor& processor, const juce::String& name, const juce::String& author,
+bool PresetDatabase::savePreset (WholeSynthState& synth, const juce::String& name, const juce::String& author,
                                  const juce::String& category, const juce::StringArray& tags, const juce::String& kind,
                                  int64_t bankId)
 {
@@ -387,7 +387,7 @@ bool PresetDatabase::savePreset (SynthProcessor& processor, const juce::String& 
     info.plugin = kind;
     info.filePath = target.getFullPathName();
 
-    const auto payload = encodeProcessorState (processor);
+    const auto payload = encodeProcessorState (synth);
     return storeFileAndRow (target, lpresetFileText (info, payload, savedVersion, currentTimeMillis()), info, payload, bankId);
 }
 
@@ -430,7 +430,7 @@ struct EditableRow
 };
 } // namespace
 
-bool PresetDatabase::overwritePreset (int64_t id, SynthProcessor& processor)
+bool PresetDatabase::overwritePreset (int64_t id, WholeSynthState& synth)
 {
     EditableRow row;
     {
@@ -452,7 +452,7 @@ bool PresetDatabase::overwritePreset (int64_t id, SynthProcessor& processor)
     info.plugin = row.plugin;
     info.filePath = row.filePath;
 
-    const auto payload = encodeProcessorState (processor);
+    const auto payload = encodeProcessorState (synth);
     return storeFileAndRow (target, lpresetFileText (info, payload, savedVersion, currentTimeMillis()), info, payload, row.bankId);
 }
 

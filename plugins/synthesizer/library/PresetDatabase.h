@@ -9,7 +9,7 @@ struct sqlite3;
 
 namespace lumivarex
 {
-class SynthProcessor;
+class WholeSynthState;
 
 // A preset row as the rest of the system sees it. A NULL text column reads as empty text, a NULL
 // bank as 0; id 0 means "no such preset".
@@ -84,11 +84,11 @@ public:
     bool upsertPreset (const PresetInfo& info, const juce::String& payload, int64_t bankId);
 
     // Saves the current sound as the preset `name` of `kind` (only "synthesizer" is accepted).
-    bool savePreset (SynthProcessor& processor, const juce::String& name, const juce::String& author,
+    bool savePreset (WholeSynthState& synth, const juce::String& name, const juce::String& author,
                      const juce::String& category, const juce::StringArray& tags, const juce::String& kind,
                      int64_t bankId);
 
-    bool overwritePreset (int64_t id, SynthProcessor& processor);
+    bool overwritePreset (int64_t id, WholeSynthState& synth);
     // The copy's id, or -1. A name whose file is taken gets " 2", " 3", ... appended.
     int64_t duplicatePreset (int64_t id, const juce::String& newName);
     bool renamePreset (int64_t id, const juce::String& newName);

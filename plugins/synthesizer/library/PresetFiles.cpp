@@ -1,6 +1,6 @@
 #include "library/PresetFiles.h"
 
-#include "engine/SynthProcessor.h"
+#include "library/WholeSynthState.h"
 #include "platform/UserFolders.h"
 #include "platform/JsonText.h"
 
@@ -134,10 +134,10 @@ juce::String lpresetFileText (const PresetInfo& info, const juce::String& payloa
     return withCrlfLineEnds (juce::JSON::toString (juce::var (root.get()), false));
 }
 
-juce::String encodeProcessorState (SynthProcessor& processor)
+juce::String encodeProcessorState (WholeSynthState& synth)
 {
     juce::MemoryBlock state;
-    processor.getStateInformation (state);
+    synth.saveWholeState (state);
     return juce::Base64::toBase64 (state.getData(), state.getSize());
 }
 
@@ -199,7 +199,7 @@ bool writeLpresetFile (const juce::File& target, const PresetInfo& info, const j
 }
 
 //==============================================================================
-int loadPresetFile (SynthProcessor& processor, const juce::String& filePath)
+int loadPresetFile (WholeSynthState& synth, const juce::String& filePath)
 {
     const auto file = fileFromPath (filePath);
     if (file == juce::File() || ! file.exists())
@@ -230,7 +230,7 @@ int loadPresetFile (SynthProcessor& processor, const juce::String& filePath)
     // the state reader ignores a block it cannot read.
     juce::MemoryOutputStream state;
     juce::Base64::convertFromBase64 (state, payload);
-    processor.setStateInformation (state.getData(), (int) state.getDataSize());
+    synth.restoreWholeState (state.getData(), (int) state.getDataSize());
     return lpresetLoaded;
 }
 

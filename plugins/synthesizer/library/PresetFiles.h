@@ -8,7 +8,7 @@
 
 namespace lumivarex
 {
-class SynthProcessor;
+class WholeSynthState;
 
 // The only plug-in kind whose presets this instrument writes: other kind texts never name a folder,
 // so no text from outside can place a preset file or sidecar beyond the presets folder.
@@ -58,7 +58,7 @@ juce::String lpresetFileText (const PresetInfo& info, const juce::String& payloa
                               const juce::String& pluginVersion, int64_t createdMillis);
 
 // The plug-in state block in standard Base64.
-juce::String encodeProcessorState (SynthProcessor& processor);
+juce::String encodeProcessorState (WholeSynthState& synth);
 
 // Text written to a hidden temporary file beside its target, replacing the target only on commit.
 // A write that fails, or a staged file never committed, leaves the target as it was.
@@ -98,7 +98,7 @@ enum LpresetLoadCode
 };
 
 // Reads the preset file into the synthesiser. Any code but 0 leaves the synthesiser as it was.
-int loadPresetFile (SynthProcessor& processor, const juce::String& filePath);
+int loadPresetFile (WholeSynthState& synth, const juce::String& filePath);
 
 // The file's "payload" text; empty when the file is missing, empty, not a JSON object or has none.
 juce::String readLpresetPayload (const juce::File& file);

@@ -25,25 +25,25 @@ public:
 
     PresetInfo findPreset (int64_t presetId) override { return database.getPreset (presetId); }
 
-    PresetLoadResult loadPresetFile (SynthProcessor& processor, const juce::File& file) override
+    PresetLoadResult loadPresetFile (WholeSynthState& synth, const juce::File& file) override
     {
-        const int code = lumivarex::loadPresetFile (processor, file.getFullPathName());
+        const int code = lumivarex::loadPresetFile (synth, file.getFullPathName());
         return code >= 0 && code <= 3 ? static_cast<PresetLoadResult> (code) : PresetLoadResult::unreadable;
     }
 
-    int64_t ensureFactorySimpleSine (SynthProcessor& processor) override
+    int64_t ensureFactorySimpleSine (WholeSynthState& synth) override
     {
-        return lumivarex::ensureFactorySimpleSine (processor, database);
+        return lumivarex::ensureFactorySimpleSine (synth, database);
     }
 
-    int64_t ensureFactoryMultibandSplit (SynthProcessor& processor) override
+    int64_t ensureFactoryMultibandSplit (WholeSynthState& synth) override
     {
-        return lumivarex::ensureFactoryMultibandSplit (processor, database);
+        return lumivarex::ensureFactoryMultibandSplit (synth, database);
     }
 
-    int64_t ensureFactoryVocalHumanoid (SynthProcessor& processor) override
+    int64_t ensureFactoryVocalHumanoid (WholeSynthState& synth) override
     {
-        return lumivarex::ensureFactoryVocalHumanoid (processor, database);
+        return lumivarex::ensureFactoryVocalHumanoid (synth, database);
     }
 
     PresetDatabase* getPresetDatabase() override { return &database; }

@@ -11,7 +11,7 @@
 
 namespace lumivarex
 {
-class SynthProcessor;
+class WholeSynthState;
 
 // Result codes of loading a preset file.
 enum class PresetLoadResult
@@ -37,13 +37,13 @@ public:
 
     /** The preset row with that id, or one whose id is 0. */
     virtual PresetInfo findPreset (int64_t presetId) = 0;
-    virtual PresetLoadResult loadPresetFile (SynthProcessor& processor, const juce::File& file) = 0;
+    virtual PresetLoadResult loadPresetFile (WholeSynthState& synth, const juce::File& file) = 0;
 
     /** Each returns the factory preset's id, made (built into the live state and saved) when
         missing; -1 when it can be neither found nor made. */
-    virtual int64_t ensureFactorySimpleSine (SynthProcessor& processor) = 0;
-    virtual int64_t ensureFactoryMultibandSplit (SynthProcessor& processor) = 0;
-    virtual int64_t ensureFactoryVocalHumanoid (SynthProcessor& processor) = 0;
+    virtual int64_t ensureFactorySimpleSine (WholeSynthState& synth) = 0;
+    virtual int64_t ensureFactoryMultibandSplit (WholeSynthState& synth) = 0;
+    virtual int64_t ensureFactoryVocalHumanoid (WholeSynthState& synth) = 0;
 
     /** The preset database the library works on; none for a library without one. */
     virtual PresetDatabase* getPresetDatabase() { return nullptr; }

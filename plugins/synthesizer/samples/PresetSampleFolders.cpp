@@ -1,9 +1,10 @@
 #include "samples/PresetSampleFolders.h"
 
-#include "engine/SynthProcessor.h"
 #include "library/PresetDatabase.h"
 #include "library/PresetFiles.h"
 #include "library/StateTree.h"
+#include "library/WholeSynthState.h"
+#include "model/SynthModel.h"
 #include "samples/PresetSidecars.h"
 
 namespace lumivarex
@@ -74,60 +75,63 @@ bool rewritePresetPayload (PresetDatabase& database, int64_t presetId,
 }
 } // namespace
 
-void pointSampleImportsAt (SynthProcessor& processor, const juce::File& presetFile)
+void pointSampleImportsAt (SynthModel& model, const juce::File& presetFile)
 {
     const bool none = presetFile == juce::File();
-    processor.model().sampleRackBank.setImportRoot (none ? juce::File() : sampleRackSidecarPath (presetFile));
-    processor.model().sampleInstrumentBank.setImportRoot (none ? juce::File() : sampleInstrumentSidecarPath (presetFile));
+    model.sampleRackBank.setImportRoot (none ? juce::File() : sampleRackSidecarPath (presetFile));
+    model.sampleInstrumentBank.setImportRoot (none ? juce::File() : sampleInstrumentSidecarPath (presetFile));
 }
 
-int loadPresetWithSamples (SynthProcessor& processor, const juce::File& presetFile)
+int loadPresetWithSamples (WholeSynthState& synth, const juce::File& presetFile)
 {
+    auto& model = synth.model();
     // The state reader resolves the preset's sample paths against its sidecars, so they are set
     // first; a preset that does not load leaves the sound, and so the roots, as they were.
-    const auto rackRoot = processor.model().sampleRackBank.getImportRoot();
-    const auto instrumentRoot = processor.model().sampleInstrumentBank.getImportRoot();
-    pointSampleImportsAt (processor, presetFile);
+    const auto rackRoot = model.sampleRackBank.getImportRoot();
+    const auto instrumentRoot = model.sampleInstrumentBank.getImportRoot();
+    pointSampleImportsAt (model, presetFile);
 
-    const int code = loadPresetFile (processor, presetFile.getFullPathName());
+    const int code = loadPresetFile (synth, presetFile.getFullPathName());
     if (code != lpresetLoaded)
     {
-        processor.model().sampleRackBank.setImportRoot (rackRoot);
-        processor.model().sampleInstrumentBank.setImportRoot (instrumentRoot);
+        model.sampleRackBank.setImportRoot (rackRoot);
+        model.sampleInstrumentBank.setImportRoot (instrumentRoot);
     }
     return code;
 }
 
-bool savePresetWithSamples (SynthProcessor& processor, PresetDatabase& database, const juce::String& name,
+bool savePresetWithSamples (WholeSynthState& synth, PresetDatabase& database, const juce::String& name,
                             const juce::String& author, const juce::String& category, const juce::StringArray& tags,
                             const juce::String& kind, int64_t bankId)
 {
+    auto& model = synth.model();
     const auto target = presetFileFor (kind, name);
     if (target != juce::File() && name.trim().isNotEmpty())
     {
         const auto racks = sampleRackSidecarPath (target);
-        processor.model().sampleRackBank.adoptUnsavedImports (racks);
-        processor.model().sampleRackBank.setImportRoot (racks);
-        processor.model().sampleRackBank.collectImportedSounds (racks);
+        model.sampleRackBank.adoptUnsavedImports (racks);
+        model.sampleRackBank.setImportRoot (racks);
+        model.sampleRackBank.collectImportedSounds (racks);
 
         const auto instruments = sampleInstrumentSidecarPath (target);
-        processor.model().sampleInstrumentBank.adoptUnsavedImports (instruments);
-        processor.model().sampleInstrumentBank.setImportRoot (instruments);
-        processor.model().sampleInstrumentBank.collectImportedSounds (instruments);
+        model.sampleInstrumentBank.adoptUnsavedImports (instruments);
+        model.sampleInstrumentBank.setImportRoot (instruments);
+        model.sampleInstrumentBank.collectImportedSounds (instruments);
     }
-    return database.savePreset (processor, name, author, category, tags, kind, bankId);
+    return database.savePreset (synth, name, author, category, tags, kind, bankId);
 }
 
-bool overwritePresetWithSamples (SynthProcessor& processor, PresetDatabase& database, int64_t presetId)
+bool overwritePresetWithSamples (WholeSynthState& synth, PresetDatabase& database, int64_t presetId)
 {
+    auto& model = synth.model();
     const auto file = presetFileOf (database, presetId);
     if (isInPresetKindFolder (file))
     {
-        pointSampleImportsAt (processor, file);
-        processor.model().sampleRackBank.collectImportedSounds (sampleRackSidecarPath (file));
-        processor.model().sampleInstrumentBank.collectImportedSounds (sampleInstrumentSidecarPath (file));
+        pointSampleImportsAt (model, file);
+        model.sampleRackBank.collectImportedSounds (sampleRackSidecarPath (file));
+        model.sampleInstrumentBank.collectImportedSounds (sampleInstrumentSidecarPath (file));
     }
-    return database.overwritePreset (presetId, processor);
+    return database.overwritePreset (presetId, synth);
 }
 
 int64_t duplicatePresetWithSamples (PresetDatabase& database, int64_t presetId, const juce::String& newName)
@@ -149,7 +153,7 @@ int64_t duplicatePresetWithSamples (PresetDatabase& database, int64_t presetId, 
     return copyId;
 }
 
-bool renamePresetWithSamples (SynthProcessor& processor, PresetDatabase& database, int64_t presetId,
+bool renamePresetWithSamples (SynthModel& model, PresetDatabase& database, int64_t presetId,
                               const juce::String& newName)
 {
     const auto before = presetFileOf (database, presetId);
@@ -159,12 +163,12 @@ bool renamePresetWithSamples (SynthProcessor& processor, PresetDatabase& databas
     const auto after = presetFileOf (database, presetId);
     if (before != after)
         moveSampleSidecars (before, after);
-    if (processor.model().currentPresetId == presetId)
-        pointSampleImportsAt (processor, after);
+    if (model.currentPresetId == presetId)
+        pointSampleImportsAt (model, after);
     return true;
 }
 
-bool deletePresetWithSamples (SynthProcessor& processor, PresetDatabase& database, int64_t presetId)
+bool deletePresetWithSamples (SynthModel& model, PresetDatabase& database, int64_t presetId)
 {
     const auto path = database.getPreset (presetId).filePath;
     if (! database.deletePreset (presetId))
@@ -173,8 +177,8 @@ bool deletePresetWithSamples (SynthProcessor& processor, PresetDatabase& databas
     // An empty path would name the unsaved folders, which belong to no preset.
     if (path.isNotEmpty())
         deleteSampleSidecars (fileFromPath (path));
-    if (processor.model().currentPresetId == presetId)
-        pointSampleImportsAt (processor, {});
+    if (model.currentPresetId == presetId)
+        pointSampleImportsAt (model, {});
     return true;
 }
 

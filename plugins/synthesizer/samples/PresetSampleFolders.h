@@ -13,36 +13,37 @@
 namespace lumivarex
 {
 class PresetDatabase;
-class SynthProcessor;
+class SynthModel;
+class WholeSynthState;
 
 // Both banks' import roots become the preset file's sidecars; File() clears them.
-void pointSampleImportsAt (SynthProcessor& processor, const juce::File& presetFile);
+void pointSampleImportsAt (SynthModel& model, const juce::File& presetFile);
 
 // The import roots point at the preset's sidecars, then the preset file is read; a file that does
 // not load puts the roots back. The load code.
-int loadPresetWithSamples (SynthProcessor& processor, const juce::File& presetFile);
+int loadPresetWithSamples (WholeSynthState& synth, const juce::File& presetFile);
 
 // Adopts the unsaved uploads into the new preset's sidecars, collects outside samples into them,
 // then saves the preset. Whether the preset was saved.
-bool savePresetWithSamples (SynthProcessor& processor, PresetDatabase& database, const juce::String& name,
+bool savePresetWithSamples (WholeSynthState& synth, PresetDatabase& database, const juce::String& name,
                             const juce::String& author, const juce::String& category, const juce::StringArray& tags,
                             const juce::String& kind, int64_t bankId);
 
 // Points the import roots at the preset's sidecars, collects outside samples into them, then
 // overwrites the preset.
-bool overwritePresetWithSamples (SynthProcessor& processor, PresetDatabase& database, int64_t presetId);
+bool overwritePresetWithSamples (WholeSynthState& synth, PresetDatabase& database, int64_t presetId);
 
 // Duplicates the preset and copies its sidecars; the copy's sample paths are rewritten to the
 // copied record folders, so the duplicate finds its own samples. The new id, or -1.
 int64_t duplicatePresetWithSamples (PresetDatabase& database, int64_t presetId, const juce::String& newName);
 
 // Renames the preset and moves its sidecars along; the current preset's import roots follow.
-bool renamePresetWithSamples (SynthProcessor& processor, PresetDatabase& database, int64_t presetId,
+bool renamePresetWithSamples (SynthModel& model, PresetDatabase& database, int64_t presetId,
                               const juce::String& newName);
 
 // Deletes the preset and its sidecars. A preset without a file path has no sidecars, so the
 // unsaved uploads are never touched. Deleting the current preset clears the import roots.
-bool deletePresetWithSamples (SynthProcessor& processor, PresetDatabase& database, int64_t presetId);
+bool deletePresetWithSamples (SynthModel& model, PresetDatabase& database, int64_t presetId);
 
 // Rewrites the sample paths of a state block's rack and instrument elements that name a record
 // folder of the old sidecars to the copied folder (old name -> new name). The new block, or the

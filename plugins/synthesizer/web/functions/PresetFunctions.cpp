@@ -112,7 +112,7 @@ NativeReply presetNew (SynthProcessor& processor, const juce::DynamicObject& a)
     processor.getStateInformation (previousState);
     const auto previousId = processor.model().currentPresetId;
 
-    buildNewPreset (processor);
+    buildNewPreset (processor.model());
     processor.model().setCurrentPresetId (-1);
 
     if (! presetDatabase (processor).savePreset (processor, name, {}, {}, {}, kind, bank))
@@ -163,7 +163,7 @@ NativeReply presetDuplicate (SynthProcessor& processor, const juce::DynamicObjec
 NativeReply presetDelete (SynthProcessor& processor, const juce::DynamicObject& a)
 {
     const auto id = readIdArg (a, "presetId");
-    if (! deletePresetWithSamples (processor, presetDatabase (processor), id))
+    if (! deletePresetWithSamples (processor.model(), presetDatabase (processor), id))
         return makeErrorReply ("delete failed");
 
     // Its sample folders are gone with it, and the import roots cleared.
@@ -178,7 +178,7 @@ NativeReply presetRename (SynthProcessor& processor, const juce::DynamicObject& 
     if (name.isEmpty())
         return makeErrorReply ("empty name");
 
-    if (! renamePresetWithSamples (processor, presetDatabase (processor), readIdArg (a, "presetId"), name))
+    if (! renamePresetWithSamples (processor.model(), presetDatabase (processor), readIdArg (a, "presetId"), name))
         return makeErrorReply ("rename failed");
     return makeOkReply();
 }
