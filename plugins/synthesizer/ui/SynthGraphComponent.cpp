@@ -850,8 +850,8 @@ void SynthGraphComponent::addChainNode (int oscIndex, int itemId)
             const ChainEditSession session (processor.model(), { NodeType::Drums, NodeType::Gain });
             const int count = oscillatorChainLength (processor, oscIndex);
             const auto last = processor.model().graphModel.getNodePosition (makeChainNodeId (oscIndex, count - 1));
-            drums = last.has_value() ? appendDrumsKit (processor, oscIndex, last->x + 380.0f, last->y)
-                                     : appendDrumsKit (processor, oscIndex, 420.0f, 40.0f + 320.0f * (float) oscIndex);
+            drums = last.has_value() ? appendDrumsKit (processor.model(), oscIndex, last->x + 380.0f, last->y)
+                                     : appendDrumsKit (processor.model(), oscIndex, 420.0f, 40.0f + 320.0f * (float) oscIndex);
         }
         if (drums < 0)
             return;
@@ -873,7 +873,7 @@ void SynthGraphComponent::addChainNode (int oscIndex, int itemId)
         chain.nodeCount = count + 1;
         if (! chainEditFitsMemoryBudget (processor.model(), oscIndex, chain))
             return false;
-        claimBankSlot (processor, record);
+        claimBankSlot (processor.model(), record);
 
         if (type == NodeType::Oscilloscope)
         {

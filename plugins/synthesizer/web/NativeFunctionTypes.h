@@ -6,6 +6,7 @@
 
 namespace lumivarex
 {
+class SynthModel;
 class SynthProcessor;
 class WebBridge;
 

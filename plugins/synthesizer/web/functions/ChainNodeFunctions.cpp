@@ -108,9 +108,9 @@ const std::vector<NewNodeRecipe>& newNodeRecipes()
 // The default canvas place of chain node k of oscillator o: rows of nodes, one row per oscillator.
 constexpr float firstNodeX = 420.0f, nodeStepX = 380.0f, firstRowY = 40.0f, rowStepY = 320.0f;
 
-NodePosition chainNodePositionOf (const SynthProcessor& processor, int oscillator, int node)
+NodePosition chainNodePositionOf (const SynthModel& model, int oscillator, int node)
 {
-    const auto stored = processor.model().graphModel.getNodePosition (makeChainNodeId (oscillator, node));
+    const auto stored = model.graphModel.getNodePosition (makeChainNodeId (oscillator, node));
     if (stored.has_value() && (stored->x != 0.0f || stored->y != 0.0f))
         return *stored;
     return { firstNodeX + nodeStepX * (float) node, firstRowY + rowStepY * (float) oscillator };
@@ -124,13 +124,13 @@ bool isNearNodePosition (const std::vector<NodePosition>& positions, float x, fl
 
 } // namespace
 
-void claimBankSlot (SynthProcessor& processor, NodeRecord& record)
+void claimBankSlot (SynthModel& model, NodeRecord& record)
 {
     switch (record.type)
     {
-        case NodeType::SampleRack:       record.sampleRackSlot = processor.model().sampleRackBank.claimSlot (record.id); break;
-        case NodeType::SampleInstrument: record.sampleInstrumentSlot = processor.model().sampleInstrumentBank.claimSlot (record.id); break;
-        case NodeType::Drums:            record.drumsSlot = processor.model().drumKitBank.claimSlot (record.id); break;
+        case NodeType::SampleRack:       record.sampleRackSlot = model.sampleRackBank.claimSlot (record.id); break;
+        case NodeType::SampleInstrument: record.sampleInstrumentSlot = model.sampleInstrumentBank.claimSlot (record.id); break;
+        case NodeType::Drums:            record.drumsSlot = model.drumKitBank.claimSlot (record.id); break;
         default: break;
     }
 }
@@ -139,11 +139,11 @@ namespace
 {
 // Whether a chain node other than (oscillator, node) plays the bank slot: copies of oscillators
 // and nodes share their original's slot.
-bool isSlotUsedElsewhere (const SynthProcessor& processor, int oscillator, int node, int32_t NodeRecord::*slotField, int32_t slot)
+bool isSlotUsedElsewhere (const SynthModel& model, int oscillator, int node, int32_t NodeRecord::*slotField, int32_t slot)
 {
     for (int o = 0; o < numOscillators; ++o)
     {
-        const auto& chain = processor.model().chains[(size_t) o];
+        const auto& chain = model.chains[(size_t) o];
         for (int k = 0; k < chain.usedNodeCount(); ++k)
             if ((o != oscillator || k != node) && chain.nodes[k].*slotField == slot)
                 return true;
@@ -152,30 +152,30 @@ bool isSlotUsedElsewhere (const SynthProcessor& processor, int oscillator, int n
 }
 
 template <typename Bank>
-void freeBankSlot (SynthProcessor& processor, Bank& bank, int oscillator, int node, const NodeRecord& record,
+void freeBankSlot (SynthModel& model, Bank& bank, int oscillator, int node, const NodeRecord& record,
                    int32_t NodeRecord::*slotField)
 {
     const int32_t slot = record.*slotField;
-    if (slot >= 0 && ! isSlotUsedElsewhere (processor, oscillator, node, slotField, slot))
+    if (slot >= 0 && ! isSlotUsedElsewhere (model, oscillator, node, slotField, slot))
         bank.freeSlot (slot);
 }
 
 // What the node holds outside its record goes with it, unless another node still plays it.
-void releaseNodeHoldings (SynthProcessor& processor, int oscillator, int node, const NodeRecord& record)
+void releaseNodeHoldings (SynthModel& model, int oscillator, int node, const NodeRecord& record)
 {
     switch (record.type)
     {
         case NodeType::Vst3Plugin:
-            removeHostedPluginFromNode (processor.model(), oscillator, node);
+            removeHostedPluginFromNode (model, oscillator, node);
             break;
         case NodeType::SampleRack:
-            freeBankSlot (processor, processor.model().sampleRackBank, oscillator, node, record, &NodeRecord::sampleRackSlot);
+            freeBankSlot (model, model.sampleRackBank, oscillator, node, record, &NodeRecord::sampleRackSlot);
             break;
         case NodeType::SampleInstrument:
-            freeBankSlot (processor, processor.model().sampleInstrumentBank, oscillator, node, record, &NodeRecord::sampleInstrumentSlot);
+            freeBankSlot (model, model.sampleInstrumentBank, oscillator, node, record, &NodeRecord::sampleInstrumentSlot);
             break;
         case NodeType::Drums:
-            freeBankSlot (processor, processor.model().drumKitBank, oscillator, node, record, &NodeRecord::drumsSlot);
+            freeBankSlot (model, model.drumKitBank, oscillator, node, record, &NodeRecord::drumsSlot);
             break;
         default:
             break;
@@ -183,9 +183,9 @@ void releaseNodeHoldings (SynthProcessor& processor, int oscillator, int node, c
 }
 
 // A chain is over a megabyte: copies live on the heap.
-std::unique_ptr<NodeChain> copyChain (SynthProcessor& processor, int chainIndex)
+std::unique_ptr<NodeChain> copyChain (SynthModel& model, int chainIndex)
 {
-    return std::make_unique<NodeChain> (getChainForEdit (processor.model(), chainIndex));
+    return std::make_unique<NodeChain> (getChainForEdit (model, chainIndex));
 }
 
 bool isNodeOf (const NodeChain& chain, int node)
@@ -231,7 +231,7 @@ NativeReply addNode (SynthProcessor& processor, const juce::DynamicObject& args)
     const int oscillator = readIntegerArg (args, "oscIdx", 0, 0, lastOscillator);
     const int type = readIntegerArg (args, "typeId", 0, firstNodeType, lastNodeType);
 
-    auto chain = copyChain (processor, oscillator);
+    auto chain = copyChain (processor.model(), oscillator);
     const int n = chain->usedNodeCount();
     if (n >= NodeChain::maxNodes)
         return makeErrorReply ("chain full");
@@ -242,7 +242,7 @@ NativeReply addNode (SynthProcessor& processor, const juce::DynamicObject& args)
     // Checked before a sample slot is claimed for a node that would not come.
     if (! chainEditFitsMemoryBudget (processor.model(), oscillator, *chain))
         return makeErrorReply (processor.model().takeRefusal());
-    claimBankSlot (processor, record);
+    claimBankSlot (processor.model(), record);
     commitChainEdit (processor.model(), oscillator, *chain);
     return makeOkDataReply (makeJsonObject ({ { "nodeIdx", n } }));
 }
@@ -253,7 +253,7 @@ NativeReply addDrumsKit (SynthProcessor& processor, const juce::DynamicObject& a
     const float x = readFiniteFloat (args.getProperty ("x"), 0.0f);
     const float y = readFiniteFloat (args.getProperty ("y"), 0.0f);
 
-    const int n = appendDrumsKit (processor, oscillator, x, y);
+    const int n = appendDrumsKit (processor.model(), oscillator, x, y);
     if (n < 0)
         return makeErrorReply ("chain full");
     return makeOkDataReply (makeJsonObject ({ { "drumsIdx", n }, { "mixOutIdx", n + 1 } }));
@@ -264,14 +264,14 @@ NativeReply removeNode (SynthProcessor& processor, const juce::DynamicObject& ar
     const int oscillator = readIntegerArg (args, "oscIdx", 0, 0, lastOscillator);
     const int node = readIntegerArg (args, "nodeIdx");
     {
-        const auto chain = copyChain (processor, oscillator);
+        const auto chain = copyChain (processor.model(), oscillator);
         if (! isNodeOf (*chain, node))
             return nodeIndexOutOfRange();
-        releaseNodeHoldings (processor, oscillator, node, chain->nodes[node]);
+        releaseNodeHoldings (processor.model(), oscillator, node, chain->nodes[node]);
     }
 
     // Taken again: unloading a plug-in changes the live chain.
-    auto chain = copyChain (processor, oscillator);
+    auto chain = copyChain (processor.model(), oscillator);
     const int count = chain->usedNodeCount();
     for (int k = node; k < count - 1; ++k)
         chain->nodes[k] = chain->nodes[k + 1];
@@ -288,7 +288,7 @@ NativeReply duplicateNode (SynthProcessor& processor, const juce::DynamicObject&
 {
     const int oscillator = readIntegerArg (args, "oscIdx", 0, 0, lastOscillator);
     const int node = readIntegerArg (args, "nodeIdx");
-    auto chain = copyChain (processor, oscillator);
+    auto chain = copyChain (processor.model(), oscillator);
     const int count = chain->usedNodeCount();
     if (! isNodeOf (*chain, node))
         return nodeIndexOutOfRange();
@@ -302,7 +302,7 @@ NativeReply duplicateNode (SynthProcessor& processor, const juce::DynamicObject&
     for (int k = 0; k < count; ++k)
     {
         names.push_back (model.getChainNodeName (oscillator, k));
-        positions.push_back (chainNodePositionOf (processor, oscillator, k));
+        positions.push_back (chainNodePositionOf (processor.model(), oscillator, k));
     }
 
     // To the right of the original, past every node close to that row.
@@ -340,14 +340,14 @@ NativeReply duplicateNode (SynthProcessor& processor, const juce::DynamicObject&
 
 // Writes one field of the node at "nodeIdx" in a copy of the chain at `chainIndex` and commits it.
 template <typename Write>
-NativeReply editNode (SynthProcessor& processor, const juce::DynamicObject& args, int chainIndex, Write&& write)
+NativeReply editNode (SynthModel& model, const juce::DynamicObject& args, int chainIndex, Write&& write)
 {
     const int node = readIntegerArg (args, "nodeIdx");
-    auto chain = copyChain (processor, chainIndex);
+    auto chain = copyChain (model, chainIndex);
     if (! isNodeOf (*chain, node))
         return nodeIndexOutOfRange();
     write (chain->nodes[node]);
-    commitChainEdit (processor.model(), chainIndex, *chain);
+    commitChainEdit (model, chainIndex, *chain);
     return makeOkReply();
 }
 
@@ -356,7 +356,7 @@ NativeReply setNodeParam (SynthProcessor& processor, const juce::DynamicObject& 
     const int chainIndex = readIntegerArg (args, "oscIdx", 0, 0, lastSplitBranchChainIndex);
     const int param = readIntegerArg (args, "paramIdx", 0, 0, numNodeParams - 1);
     const float value = readFiniteFloat (args.getProperty ("value"), std::numeric_limits<float>::quiet_NaN());
-    return editNode (processor, args, chainIndex, [param, value] (NodeRecord& record)
+    return editNode (processor.model(), args, chainIndex, [param, value] (NodeRecord& record)
                      {
                          // Stored as given where the type keeps the value (a generic parameter
                          // or a field of its block), so the edit is heard; a number that is not
@@ -369,14 +369,14 @@ NativeReply setNodeParam (SynthProcessor& processor, const juce::DynamicObject& 
 NativeReply setNodeEnabled (SynthProcessor& processor, const juce::DynamicObject& args)
 {
     const bool enabled = readFlagArg (args, "enabled");
-    return editNode (processor, args, readIntegerArg (args, "oscIdx", 0, 0, lastOscillator),
+    return editNode (processor.model(), args, readIntegerArg (args, "oscIdx", 0, 0, lastOscillator),
                      [enabled] (NodeRecord& record) { record.enabled = enabled; });
 }
 
 NativeReply setNodeMixPoint (SynthProcessor& processor, const juce::DynamicObject& args)
 {
     const bool mixPoint = readFlagArg (args, "useMixPoint");
-    return editNode (processor, args, readIntegerArg (args, "oscIdx", 0, 0, lastOscillator),
+    return editNode (processor.model(), args, readIntegerArg (args, "oscIdx", 0, 0, lastOscillator),
                      [mixPoint] (NodeRecord& record) { record.useMixPoint = mixPoint; });
 }
 
@@ -389,10 +389,10 @@ NativeReply setNodeName (SynthProcessor& processor, const juce::DynamicObject& a
 }
 } // namespace
 
-int appendDrumsKit (SynthProcessor& processor, int oscillator, float x, float y)
+int appendDrumsKit (SynthModel& model, int oscillator, float x, float y)
 {
     oscillator = juce::jlimit (0, lastOscillator, oscillator);
-    auto chain = copyChain (processor, oscillator);
+    auto chain = copyChain (model, oscillator);
     const int n = chain->usedNodeCount();
     if (n + 2 > NodeChain::maxNodes)
         return -1;
@@ -402,22 +402,22 @@ int appendDrumsKit (SynthProcessor& processor, int oscillator, float x, float y)
     chain->nodes[n + 1] = makeNewChainNode (NodeType::Gain);
     chain->nodeCount = n + 2;
     // Refused by the memory budget: no kit slot claimed, no edges to nodes that did not come.
-    if (! chainEditFitsMemoryBudget (processor.model(), oscillator, *chain))
+    if (! chainEditFitsMemoryBudget (model, oscillator, *chain))
         return -1;
-    claimBankSlot (processor, drums);
-    commitChainEdit (processor.model(), oscillator, *chain);
+    claimBankSlot (model, drums);
+    commitChainEdit (model, oscillator, *chain);
 
     const auto drumsId = makeChainNodeId (oscillator, n);
     const auto mixId = makeChainNodeId (oscillator, n + 1);
-    auto& model = processor.model().graphModel;
-    model.setNodePosition (drumsId, x, y);
-    model.setNodePosition (mixId, x + 640.0f, y + 170.0f);
-    setChainNodeName (processor.model(), oscillator, n + 1, "Mix Out");
+    auto& graph = model.graphModel;
+    graph.setNodePosition (drumsId, x, y);
+    graph.setNodePosition (mixId, x + 640.0f, y + 170.0f);
+    setChainNodeName (model, oscillator, n + 1, "Mix Out");
 
     // Every piece output into the mixing node, and that into the master output.
     for (int piece = 0; piece < 8; ++piece)
-        addGraphEdge (processor.model(), {}, drumsId, piece, mixId, 0, -1, {});
-    addGraphEdge (processor.model(), {}, mixId, 0, masterOutNodeId, 0, -1, {});
+        addGraphEdge (model, {}, drumsId, piece, mixId, 0, -1, {});
+    addGraphEdge (model, {}, mixId, 0, masterOutNodeId, 0, -1, {});
     return n;
 }
 

@@ -15,7 +15,7 @@ using KitEdit = void (*) (DrumKitBank& bank, int slot, const juce::DynamicObject
 template <KitEdit edit>
 NativeReply editKit (SynthProcessor& processor, const juce::DynamicObject& args)
 {
-    const int slot = findDrumsNode (processor, args);
+    const int slot = findDrumsNode (processor.model(), args);
     if (slot < 0)
         return makeErrorReply ("not a Drums node");
     edit (processor.model().drumKitBank, slot, args);
@@ -64,7 +64,7 @@ void setSampleConfig (DrumKitBank& bank, int slot, const juce::DynamicObject& ar
 // Each option keeps the piece's value unless the page sends one.
 NativeReply setPiece (SynthProcessor& processor, const juce::DynamicObject& args)
 {
-    const int slot = findDrumsNode (processor, args);
+    const int slot = findDrumsNode (processor.model(), args);
     if (slot < 0)
         return makeErrorReply ("not a Drums node");
     auto& bank = processor.model().drumKitBank;
@@ -90,7 +90,7 @@ NativeReply setPiece (SynthProcessor& processor, const juce::DynamicObject& args
 
 NativeReply getWaveform (SynthProcessor& processor, const juce::DynamicObject& args)
 {
-    const int slot = findDrumsNode (processor, args);
+    const int slot = findDrumsNode (processor.model(), args);
     if (slot < 0)
         return makeErrorReply ("not a Drums node");
     std::vector<float> peaks;
@@ -102,7 +102,7 @@ NativeReply getWaveform (SynthProcessor& processor, const juce::DynamicObject& a
 
 NativeReply previewPiece (SynthProcessor& processor, const juce::DynamicObject& args)
 {
-    const int slot = findDrumsNode (processor, args);
+    const int slot = findDrumsNode (processor.model(), args);
     if (slot < 0)
         return makeErrorReply ("not a Drums node");
     // A piece or sample slot out of range is passed on and plays nothing.

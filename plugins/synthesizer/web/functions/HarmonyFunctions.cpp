@@ -25,7 +25,7 @@ NativeReply setOutputs (SynthProcessor& processor, const NativeArgs& args)
     const auto* object = firstArgObject (args);
     if (object == nullptr)
         return makeErrorReply ("missing args");
-    const auto lookup = humanHarmony.find (processor, *object);
+    const auto lookup = humanHarmony.find (processor.model(), *object);
     if (! lookup.found)
         return makeErrorReply (humanHarmony.notFoundMessage);
 

@@ -100,9 +100,9 @@ bool isBranchOrInput (int index) noexcept
 }
 
 /** The FX Split node at the address, or null. */
-const NodeRecord* findSplitNode (SynthProcessor& processor, SplitJoinAddress address)
+const NodeRecord* findSplitNode (SynthModel& model, SplitJoinAddress address)
 {
-    const auto& chain = getChainForEdit (processor.model(), address.chainIndex);
+    const auto& chain = getChainForEdit (model, address.chainIndex);
     if (address.nodeIndex < 0 || address.nodeIndex >= chain.usedNodeCount())
         return nullptr;
     const auto& node = chain.nodes[address.nodeIndex];
@@ -132,7 +132,7 @@ NativeHandler makeBranchHandler (BranchEdit edit, const char* (*checkBeforeNode)
             if (const auto* error = checkBeforeNode (*args))
                 return makeErrorReply (error);
 
-        const auto* node = findSplitNode (processor, address);
+        const auto* node = findSplitNode (processor.model(), address);
         if (node == nullptr)
             return makeErrorReply ("not an FxSplit node");
         const auto splitId = node->id;

@@ -166,10 +166,10 @@ void addFieldSetters (NativeFunctionRegistry& table, std::index_sequence<index..
     (table.addRefreshAll (fieldSetters[index].name, true, nodeEdit (setField<index>)), ...);
 }
 
-NativeReply deviceListReply (const SynthProcessor& processor)
+NativeReply deviceListReply (const SynthModel& model)
 {
     juce::Array<juce::var> names;
-    for (const auto& name : processor.model().midiInputDeviceNames)
+    for (const auto& name : model.midiInputDeviceNames)
         names.add (name);
     return makeOkDataReply (makeJsonObject ({ { "devices", juce::var (std::move (names)) } }));
 }
@@ -193,12 +193,12 @@ void addMidiInputDeviceFunctions (NativeFunctionRegistry& table)
 {
     table.add ("midiInputDevicesList", NativeWrapperKind::Plain, [] (SynthProcessor& processor, const NativeArgs&)
     {
-        return deviceListReply (processor);
+        return deviceListReply (processor.model());
     });
     table.add ("midiInputDevicesRefresh", NativeWrapperKind::Plain, [] (SynthProcessor& processor, const NativeArgs&)
     {
         processor.model().midiNodePool.refreshMidiInputDevices();
-        return deviceListReply (processor);
+        return deviceListReply (processor.model());
     });
 }
 } // namespace lumivarex

@@ -26,7 +26,7 @@ std::optional<int> readPageInteger (const juce::var& value, int lo, int hi)
     return readLimitedInt (number, lo, hi);
 }
 
-NodeLookup findNode (SynthProcessor& processor, const juce::DynamicObject& args, int nodeType)
+NodeLookup findNode (SynthModel& model, const juce::DynamicObject& args, int nodeType)
 {
     NodeLookup lookup;
     const auto chainIndex = readPageInteger (args.getProperty ("oscIdx"), 0, lastSplitBranchChainIndex);
@@ -35,7 +35,7 @@ NodeLookup findNode (SynthProcessor& processor, const juce::DynamicObject& args,
     if (! chainIndex.has_value() || ! nodeIndex.has_value())
         return lookup;
 
-    const NodeChain& chain = getChainForEdit (processor.model(), *chainIndex);
+    const NodeChain& chain = getChainForEdit (model, *chainIndex);
     if (*nodeIndex < 0 || *nodeIndex >= chain.usedNodeCount() || chain.nodes[*nodeIndex].type != nodeType)
         return lookup;
 
@@ -57,7 +57,7 @@ NativeHandler makeNodeSettingsHandler (NodeSettingsFamily family, NodeEdit edit)
         if (object == nullptr)
             return makeErrorReply ("missing args");
 
-        const auto lookup = family.find (processor, *object);
+        const auto lookup = family.find (processor.model(), *object);
         if (! lookup.found)
             return makeErrorReply (family.notFoundMessage);
 

@@ -36,15 +36,15 @@ struct NodeLookup
 /** Reads "oscIdx" (limited to 0..1736) and "nodeIdx" (not limited), copies that chain as
     getChainForEdit hands it out, and finds the node when the position lies below the chain's
     count and holds a node of `nodeType`. Changes nothing. Message thread. */
-NodeLookup findNode (SynthProcessor& processor, const juce::DynamicObject& args, int nodeType);
+NodeLookup findNode (SynthModel& model, const juce::DynamicObject& args, int nodeType);
 
 template <int nodeType>
-NodeLookup findNodeOfType (SynthProcessor& processor, const juce::DynamicObject& args)
+NodeLookup findNodeOfType (SynthModel& model, const juce::DynamicObject& args)
 {
-    return findNode (processor, args, nodeType);
+    return findNode (model, args, nodeType);
 }
 
-using NodeFinder = NodeLookup (*) (SynthProcessor&, const juce::DynamicObject&);
+using NodeFinder = NodeLookup (*) (SynthModel&, const juce::DynamicObject&);
 
 inline constexpr NodeFinder findEqzNode = &findNodeOfType<NodeType::EqualizerZ>;
 inline constexpr NodeFinder findMaxzNode = &findNodeOfType<NodeType::MaximizerZ>;

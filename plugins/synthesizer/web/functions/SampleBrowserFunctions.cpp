@@ -168,10 +168,10 @@ NativeReply previewPlay (SynthProcessor& processor, const juce::DynamicObject& a
         return makeErrorReply ("file not found");
     // The size cap is known before anything is decoded.
     if (const auto problem = sampleFileProblem (file); problem.isNotEmpty())
-        return refuseLoad (processor, path, problem, "decode failed");
+        return refuseLoad (processor.model(), path, problem, "decode failed");
 
     // Decoded on the loader; the call is answered once the preview starts.
-    return replyWhenLoaded (processor, processor.model().samplePreviewPlayer.makePlayJob (path), "decode failed", true);
+    return replyWhenLoaded (processor.model(), processor.model().samplePreviewPlayer.makePlayJob (path), "decode failed", true);
 }
 
 NativeReply previewStop (SynthProcessor& processor, const NativeArgs&)
@@ -184,15 +184,15 @@ NativeReply previewStop (SynthProcessor& processor, const NativeArgs&)
 //==============================================================================
 // The page names any path; the browser loads only files that, with every link resolved, lie
 // below its root or the folders that uploads go to.
-bool mayLoadBrowserFile (const SynthProcessor& processor, const juce::File& file)
+bool mayLoadBrowserFile (const SynthModel& model, const juce::File& file)
 {
     const auto importFolder = [] (const auto& bank)
     {
         const auto root = bank.getImportRoot();
         return root != juce::File() ? root : bank.unsavedFolder();
     };
-    for (const auto& folder : { fileFromPath (processor.model().sampleBrowserRoot), importFolder (processor.model().sampleRackBank),
-                                importFolder (processor.model().sampleInstrumentBank) })
+    for (const auto& folder : { fileFromPath (model.sampleBrowserRoot), importFolder (model.sampleRackBank),
+                                importFolder (model.sampleInstrumentBank) })
         if (folder != juce::File() && platform::resolvesInside (folder, file))
             return true;
     return false;
@@ -210,7 +210,7 @@ struct LoadTarget
 
 // Checks the node and the file's size, then queues the load; the call is answered when it ended.
 template <typename MakeJob>
-NativeReply loadIntoRecord (SynthProcessor& processor, const NodeRecord& record, const LoadTarget& target,
+NativeReply loadIntoRecord (SynthModel& model, const NodeRecord& record, const LoadTarget& target,
                             const juce::File& file, MakeJob&& makeJob)
 {
     if (record.type != target.type)
@@ -219,14 +219,15 @@ NativeReply loadIntoRecord (SynthProcessor& processor, const NodeRecord& record,
     if (slot < 0)
         return makeErrorReply (target.unassigned);
     if (const auto problem = sampleFileProblem (file); problem.isNotEmpty())
-        return refuseLoad (processor, file.getFullPathName(), problem, "load failed");
+        return refuseLoad (model, file.getFullPathName(), problem, "load failed");
     if (target.refreshesUsedSlots)
-        updateUsedSampleSlots (processor.model());
-    return replyWhenLoaded (processor, makeJob (slot), "load failed", false);
+        updateUsedSampleSlots (model);
+    return replyWhenLoaded (model, makeJob (slot), "load failed", false);
 }
 
 NativeReply selectForNode (SynthProcessor& processor, const juce::DynamicObject& args)
 {
+    auto& model = processor.model();
     const auto kind = readTextArg (args, "kind");
     const int oscillator = readOscillatorArg (args);
     const int node = readIntegerArg (args, "nodeIdx");
@@ -236,30 +237,30 @@ NativeReply selectForNode (SynthProcessor& processor, const juce::DynamicObject&
     const auto file = fileFromPath (path);
     if (! file.existsAsFile())
         return makeErrorReply ("file not found");
-    if (! mayLoadBrowserFile (processor, file))
+    if (! mayLoadBrowserFile (model, file))
         return makeErrorReply ("path outside the sample browser root");
 
-    const auto& chain = getChainForEdit (processor.model(), oscillator);
+    const auto& chain = getChainForEdit (model, oscillator);
     if (node < 0 || node >= chain.usedNodeCount())
         return makeErrorReply ("bad nodeIdx");
     const auto& record = chain.nodes[node];
 
     if (kind == "rack")
-        return loadIntoRecord (processor, record, { NodeType::SampleRack, &NodeRecord::sampleRackSlot, "not a SampleRack node",
-                                                    "rack slot unassigned", true }, file,
-                               [&] (int slot) { return processor.model().sampleRackBank.makeLoadJob (slot, readIntegerArg (args, "cellIdx"), file); });
+        return loadIntoRecord (model, record, { NodeType::SampleRack, &NodeRecord::sampleRackSlot, "not a SampleRack node",
+                                                "rack slot unassigned", true }, file,
+                               [&] (int slot) { return model.sampleRackBank.makeLoadJob (slot, readIntegerArg (args, "cellIdx"), file); });
     if (kind == "instrument")
-        return loadIntoRecord (processor, record, { NodeType::SampleInstrument, &NodeRecord::sampleInstrumentSlot,
-                                                    "not a SampleInstrument node", "instrument slot unassigned", true }, file,
+        return loadIntoRecord (model, record, { NodeType::SampleInstrument, &NodeRecord::sampleInstrumentSlot,
+                                                "not a SampleInstrument node", "instrument slot unassigned", true }, file,
                                [&] (int slot)
-                               { return processor.model().sampleInstrumentBank.makeLoadJob (slot, 0, file, instrumentVoicesFollow (processor)); });
+                               { return model.sampleInstrumentBank.makeLoadJob (slot, 0, file, instrumentVoicesFollow (model)); });
     if (kind == "drums")
-        return loadIntoRecord (processor, record, { NodeType::Drums, &NodeRecord::drumsSlot, "not a Drums node",
-                                                    "drums slot unassigned", false }, file,
+        return loadIntoRecord (model, record, { NodeType::Drums, &NodeRecord::drumsSlot, "not a Drums node",
+                                                "drums slot unassigned", false }, file,
                                [&] (int slot)
                                {
-                                   return processor.model().drumKitBank.makeLoadJob (slot, readIntegerArg (args, "piece"),
-                                                                             readIntegerArg (args, "sampleSlot"), file);
+                                   return model.drumKitBank.makeLoadJob (slot, readIntegerArg (args, "piece"),
+                                                                         readIntegerArg (args, "sampleSlot"), file);
                                });
     return makeErrorReply ("unknown kind");
 }

@@ -16,9 +16,9 @@ constexpr int defaultPeakBins = 512;
 constexpr int fewestPeakBins = 16;
 constexpr int mostPeakBins = 4096;
 
-int slotOfNode (SynthProcessor& processor, int oscillator, int node, int32_t type, int32_t NodeRecord::*slotField)
+int slotOfNode (SynthModel& model, int oscillator, int node, int32_t type, int32_t NodeRecord::*slotField)
 {
-    const auto& chain = getChainForEdit (processor.model(), std::clamp (oscillator, 0, numOscillators - 1));
+    const auto& chain = getChainForEdit (model, std::clamp (oscillator, 0, numOscillators - 1));
     if (node < 0 || node >= chain.usedNodeCount() || chain.nodes[node].type != type)
         return -1;
     return chain.nodes[node].*slotField;
@@ -45,19 +45,19 @@ int readOscillatorArg (const juce::DynamicObject& args)
     return readIntegerArg (args, "oscIdx", 0, 0, numOscillators - 1);
 }
 
-int sampleRackSlotOf (SynthProcessor& processor, int oscillator, int node)
+int sampleRackSlotOf (SynthModel& model, int oscillator, int node)
 {
-    return slotOfNode (processor, oscillator, node, NodeType::SampleRack, &NodeRecord::sampleRackSlot);
+    return slotOfNode (model, oscillator, node, NodeType::SampleRack, &NodeRecord::sampleRackSlot);
 }
 
-int sampleInstrumentSlotOf (SynthProcessor& processor, int oscillator, int node)
+int sampleInstrumentSlotOf (SynthModel& model, int oscillator, int node)
 {
-    return slotOfNode (processor, oscillator, node, NodeType::SampleInstrument, &NodeRecord::sampleInstrumentSlot);
+    return slotOfNode (model, oscillator, node, NodeType::SampleInstrument, &NodeRecord::sampleInstrumentSlot);
 }
 
-int findDrumsNode (SynthProcessor& processor, const juce::DynamicObject& args)
+int findDrumsNode (SynthModel& model, const juce::DynamicObject& args)
 {
-    return slotOfNode (processor, readOscillatorArg (args), readIntegerArg (args, "nodeIdx"), NodeType::Drums,
+    return slotOfNode (model, readOscillatorArg (args), readIntegerArg (args, "nodeIdx"), NodeType::Drums,
                        &NodeRecord::drumsSlot);
 }
 
@@ -104,7 +104,7 @@ UploadDecode decodeSampleUpload (const juce::String& base64, juce::MemoryBlock& 
     return UploadDecode::ok;
 }
 
-NativeReply importSampleUpload (SynthProcessor& processor, const juce::DynamicObject& args, int slot,
+NativeReply importSampleUpload (SynthModel& model, const juce::DynamicObject& args, int slot,
                                 const SampleImport& import)
 {
     const auto fileName = readTextArg (args, "filename");
@@ -130,11 +130,11 @@ NativeReply importSampleUpload (SynthProcessor& processor, const juce::DynamicOb
     if (stored == juce::File())
         return makeErrorReply ("import failed");
 
-    updateUsedSampleSlots (processor.model());
-    return replyWhenLoaded (processor, import.load (stored), "import failed", true);
+    updateUsedSampleSlots (model);
+    return replyWhenLoaded (model, import.load (stored), "import failed", true);
 }
 
-NativeReply replyWhenLoaded (SynthProcessor& processor, SampleLoader::Job job, const juce::String& failure, bool withData)
+NativeReply replyWhenLoaded (SynthModel& model, SampleLoader::Job job, const juce::String& failure, bool withData)
 {
     LaterReply::Ptr later (new LaterReply());
     job.finished = [later, failure, withData] (const SampleLoadReport& report)
@@ -148,19 +148,19 @@ NativeReply replyWhenLoaded (SynthProcessor& processor, SampleLoader::Job job, c
         else
             later->resolve (makeOkReply());
     };
-    processor.model().sampleLoader.enqueue (std::move (job));
+    model.sampleLoader.enqueue (std::move (job));
     return makeLaterReply (later);
 }
 
-NativeReply refuseLoad (SynthProcessor& processor, const juce::String& path, const juce::String& why, const juce::String& failure)
+NativeReply refuseLoad (SynthModel& model, const juce::String& path, const juce::String& why, const juce::String& failure)
 {
-    processor.model().sampleLoader.refuse (path, {}, why);
+    model.sampleLoader.refuse (path, {}, why);
     return makeErrorReply (failure);
 }
 
-std::function<void()> instrumentVoicesFollow (SynthProcessor& processor)
+std::function<void()> instrumentVoicesFollow (SynthModel& model)
 {
-    return [&processor] { processor.model().sampleInstrumentEngine.syncVoices (processor.model().sampleInstrumentBank); };
+    return [&model] { model.sampleInstrumentEngine.syncVoices (model.sampleInstrumentBank); };
 }
 
 //==============================================================================

@@ -18,11 +18,11 @@ int readOscillatorArg (const juce::DynamicObject& args);
 
 /** The node's sample-rack (sample-instrument) slot when the node index names a node of that type
     in the oscillator's chain; -1 otherwise, and for such a node without a slot. */
-int sampleRackSlotOf (SynthProcessor& processor, int oscillator, int node);
-int sampleInstrumentSlotOf (SynthProcessor& processor, int oscillator, int node);
+int sampleRackSlotOf (SynthModel& model, int oscillator, int node);
+int sampleInstrumentSlotOf (SynthModel& model, int oscillator, int node);
 
 /** The drum-kit slot of the Drums node that "oscIdx" and "nodeIdx" name; -1 otherwise. */
-int findDrumsNode (SynthProcessor& processor, const juce::DynamicObject& args);
+int findDrumsNode (SynthModel& model, const juce::DynamicObject& args);
 
 //==============================================================================
 /** An uploaded sample may decode to at most 256 MiB: the most a sample file may hold to be read
@@ -54,23 +54,23 @@ struct SampleImport
     // The loader's job that decodes the stored file into the record.
     std::function<SampleLoader::Job (const juce::File& stored)> load;
 };
-NativeReply importSampleUpload (SynthProcessor& processor, const juce::DynamicObject& args, int slot,
+NativeReply importSampleUpload (SynthModel& model, const juce::DynamicObject& args, int slot,
                                 const SampleImport& import);
 
 /** Queues the load on the sample loader and answers a later reply: when the load has ended, the
     call is answered {ok: true} (with the job's description of the sample as data when `withData`)
     or with `failure`. A load that a later change of its place overtook answers as one that went
     in: the page learns the place's state from the refresh. */
-NativeReply replyWhenLoaded (SynthProcessor& processor, SampleLoader::Job job, const juce::String& failure, bool withData);
+NativeReply replyWhenLoaded (SynthModel& model, SampleLoader::Job job, const juce::String& failure, bool withData);
 
 /** A load refused before it was queued: the page hears why through the loader's reports, and the
     call is answered `failure` at once. */
-NativeReply refuseLoad (SynthProcessor& processor, const juce::String& path, const juce::String& why,
+NativeReply refuseLoad (SynthModel& model, const juce::String& path, const juce::String& why,
                         const juce::String& failure);
 
 /** The instrument's voices follow its sample as a queued load installs it: the hook such a load
     runs on the loader's thread. */
-std::function<void()> instrumentVoicesFollow (SynthProcessor& processor);
+std::function<void()> instrumentVoicesFollow (SynthModel& model);
 
 /** The velocity of an audition when the page sends none. */
 constexpr int defaultPreviewVelocity = 110;

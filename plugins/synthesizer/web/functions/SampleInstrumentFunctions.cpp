@@ -12,21 +12,21 @@ namespace
 {
 constexpr const char* notInstrumentNode = "not a SampleInstrument node";
 
-int instrumentSlotOf (SynthProcessor& processor, const juce::DynamicObject& args)
+int instrumentSlotOf (SynthModel& model, const juce::DynamicObject& args)
 {
-    return sampleInstrumentSlotOf (processor, readOscillatorArg (args), readIntegerArg (args, "nodeIdx"));
+    return sampleInstrumentSlotOf (model, readOscillatorArg (args), readIntegerArg (args, "nodeIdx"));
 }
 
 NativeReply importSample (SynthProcessor& processor, const juce::DynamicObject& args)
 {
-    const int slot = instrumentSlotOf (processor, args);
+    const int slot = instrumentSlotOf (processor.model(), args);
     auto& bank = processor.model().sampleInstrumentBank;
-    return importSampleUpload (processor, args, slot,
+    return importSampleUpload (processor.model(), args, slot,
                                { notInstrumentNode,
                                  [&] (const juce::String& name, const juce::MemoryBlock& bytes)
                                  { return bank.storeUpload (slot, 0, name, bytes); },
                                  [&] (const juce::File& stored)
-                                 { return bank.makeImportJob (slot, 0, stored, instrumentVoicesFollow (processor)); } });
+                                 { return bank.makeImportJob (slot, 0, stored, instrumentVoicesFollow (processor.model())); } });
 }
 
 NativeReply setConfig (SynthProcessor& processor, const juce::DynamicObject& args)
@@ -41,7 +41,7 @@ NativeReply setConfig (SynthProcessor& processor, const juce::DynamicObject& arg
     settings.originalPitch = readIntegerArg (args, "originalPitch", 60, 0, 127);
     settings.noteMode = readTextArg (args, "noteMode") == "one-shot" ? SampleInstrumentSettings::oneShotMode
                                                                       : SampleInstrumentSettings::classicMode;
-    const int slot = instrumentSlotOf (processor, args);
+    const int slot = instrumentSlotOf (processor.model(), args);
     if (slot < 0)
         return makeErrorReply (notInstrumentNode);
     processor.model().sampleInstrumentBank.setSettings (slot, settings);
@@ -50,7 +50,7 @@ NativeReply setConfig (SynthProcessor& processor, const juce::DynamicObject& arg
 
 NativeReply clearSample (SynthProcessor& processor, const juce::DynamicObject& args)
 {
-    const int slot = instrumentSlotOf (processor, args);
+    const int slot = instrumentSlotOf (processor.model(), args);
     if (slot < 0)
         return makeErrorReply (notInstrumentNode);
     processor.model().sampleInstrumentBank.clearSample (slot);
@@ -61,7 +61,7 @@ NativeReply clearSample (SynthProcessor& processor, const juce::DynamicObject& a
 NativeReply getWaveform (SynthProcessor& processor, const juce::DynamicObject& args)
 {
     const int bins = readPeakBinsArg (args, true);
-    const int slot = instrumentSlotOf (processor, args);
+    const int slot = instrumentSlotOf (processor.model(), args);
     if (slot < 0)
         return makeErrorReply (notInstrumentNode);
     std::vector<float> peaks;
@@ -73,7 +73,7 @@ NativeReply getWaveform (SynthProcessor& processor, const juce::DynamicObject& a
 NativeReply preview (SynthProcessor& processor, const juce::DynamicObject& args)
 {
     const int velocity = readIntegerArg (args, "velocity", defaultPreviewVelocity, 1, 127);
-    const int slot = instrumentSlotOf (processor, args);
+    const int slot = instrumentSlotOf (processor.model(), args);
     if (slot < 0)
         return makeErrorReply (notInstrumentNode);
     processor.model().sampleInstrumentEngine.queueNote (slot, velocity);

@@ -12,17 +12,17 @@ namespace
 {
 constexpr const char* notRackNode = "not a SampleRack node";
 
-int rackSlotOf (SynthProcessor& processor, const juce::DynamicObject& args)
+int rackSlotOf (SynthModel& model, const juce::DynamicObject& args)
 {
-    return sampleRackSlotOf (processor, readOscillatorArg (args), readIntegerArg (args, "nodeIdx"));
+    return sampleRackSlotOf (model, readOscillatorArg (args), readIntegerArg (args, "nodeIdx"));
 }
 
 NativeReply importSample (SynthProcessor& processor, const juce::DynamicObject& args)
 {
     const int cell = readIntegerArg (args, "cellIdx");
-    const int slot = rackSlotOf (processor, args);
+    const int slot = rackSlotOf (processor.model(), args);
     auto& bank = processor.model().sampleRackBank;
-    return importSampleUpload (processor, args, slot,
+    return importSampleUpload (processor.model(), args, slot,
                                { notRackNode,
                                  [&] (const juce::String& name, const juce::MemoryBlock& bytes)
                                  { return bank.storeUpload (slot, cell, name, bytes); },
@@ -31,13 +31,13 @@ NativeReply importSample (SynthProcessor& processor, const juce::DynamicObject& 
 
 // The edits that need only the rack slot and the cell; each answers {ok: true} once the node is found.
 template <typename Edit>
-NativeReply editRack (SynthProcessor& processor, const juce::DynamicObject& args, Edit&& edit, int absentCell = 0)
+NativeReply editRack (SynthModel& model, const juce::DynamicObject& args, Edit&& edit, int absentCell = 0)
 {
     const int cell = readIntegerArg (args, "cellIdx", absentCell);
-    const int slot = rackSlotOf (processor, args);
+    const int slot = rackSlotOf (model, args);
     if (slot < 0)
         return makeErrorReply (notRackNode);
-    edit (processor.model().sampleRackBank, slot, cell);
+    edit (model.sampleRackBank, slot, cell);
     return makeOkReply();
 }
 
@@ -51,12 +51,12 @@ NativeReply setCell (SynthProcessor& processor, const juce::DynamicObject& args)
     settings.volumeDb = readNumberArg (args, "volumeDb", 0.0f);
     settings.fadeInMs = readNumberArg (args, "fadeInMs", 0.0f);
     settings.fadeOutMs = readNumberArg (args, "fadeOutMs", 0.0f);
-    return editRack (processor, args, [&] (SampleRackBank& bank, int slot, int cell) { bank.setCell (slot, cell, settings); });
+    return editRack (processor.model(), args, [&] (SampleRackBank& bank, int slot, int cell) { bank.setCell (slot, cell, settings); });
 }
 
 NativeReply clearCell (SynthProcessor& processor, const juce::DynamicObject& args)
 {
-    return editRack (processor, args, [&] (SampleRackBank& bank, int slot, int cell)
+    return editRack (processor.model(), args, [&] (SampleRackBank& bank, int slot, int cell)
     {
         bank.clearCell (slot, cell);
         updateUsedSampleSlots (processor.model());
@@ -66,19 +66,19 @@ NativeReply clearCell (SynthProcessor& processor, const juce::DynamicObject& arg
 NativeReply armCellLearn (SynthProcessor& processor, const juce::DynamicObject& args)
 {
     // Without "cellIdx" learning is disarmed.
-    return editRack (processor, args, [] (SampleRackBank& bank, int slot, int cell) { bank.armCellLearn (slot, cell); }, -1);
+    return editRack (processor.model(), args, [] (SampleRackBank& bank, int slot, int cell) { bank.armCellLearn (slot, cell); }, -1);
 }
 
 NativeReply clearCellMidi (SynthProcessor& processor, const juce::DynamicObject& args)
 {
-    return editRack (processor, args, [] (SampleRackBank& bank, int slot, int cell) { bank.clearCellMidi (slot, cell); });
+    return editRack (processor.model(), args, [] (SampleRackBank& bank, int slot, int cell) { bank.clearCellMidi (slot, cell); });
 }
 
 NativeReply getWaveform (SynthProcessor& processor, const juce::DynamicObject& args)
 {
     const int cell = readIntegerArg (args, "cellIdx");
     const int bins = readPeakBinsArg (args, true);
-    const int slot = rackSlotOf (processor, args);
+    const int slot = rackSlotOf (processor.model(), args);
     if (slot < 0)
         return makeErrorReply (notRackNode);
     std::vector<float> peaks;
@@ -91,7 +91,7 @@ NativeReply previewCell (SynthProcessor& processor, const juce::DynamicObject& a
 {
     // A cell outside 0..15 is passed on and plays nothing.
     const int velocity = readIntegerArg (args, "velocity", defaultPreviewVelocity, 1, 127);
-    return editRack (processor, args, [&] (SampleRackBank&, int slot, int cell)
+    return editRack (processor.model(), args, [&] (SampleRackBank&, int slot, int cell)
                      { processor.model().sampleRackPlayer.queueTrigger (slot, cell, velocity); });
 }
 } // namespace

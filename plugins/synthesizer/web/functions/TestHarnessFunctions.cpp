@@ -35,12 +35,12 @@ constexpr std::chrono::microseconds hostTurn { 50 };
 
 // The test message goes where a block's MIDI goes on the audio thread: into learning, then into
 // the mappings. It never reaches the voices.
-NativeReply sendToMappings (SynthProcessor& processor, const juce::MidiMessage& message)
+NativeReply sendToMappings (SynthModel& model, const juce::MidiMessage& message)
 {
     juce::MidiBuffer midi;
     midi.addEvent (message, 0);
-    processor.engine().midiMappings.learnFromMidi (midi, processor.parameters);
-    processor.engine().midiMappings.applyMappings (midi, processor.parameters);
+    model.engine.midiMappings.learnFromMidi (midi, model.parameters);
+    model.engine.midiMappings.applyMappings (midi, model.parameters);
     return makeOkDataReply ({});
 }
 
@@ -51,21 +51,21 @@ int readChannel (const juce::DynamicObject& args)
 
 NativeReply sendMidiCc (SynthProcessor& processor, const juce::DynamicObject& args)
 {
-    return sendToMappings (processor, juce::MidiMessage::controllerEvent (readChannel (args),
-                                                                          readIntegerArg (args, "cc", 0, 0, 127),
-                                                                          readIntegerArg (args, "value", 0, 0, 127)));
+    return sendToMappings (processor.model(), juce::MidiMessage::controllerEvent (readChannel (args),
+                                                                                  readIntegerArg (args, "cc", 0, 0, 127),
+                                                                                  readIntegerArg (args, "value", 0, 0, 127)));
 }
 
 NativeReply sendMidiNoteOn (SynthProcessor& processor, const juce::DynamicObject& args)
 {
-    return sendToMappings (processor, juce::MidiMessage::noteOn (readChannel (args),
-                                                                 readIntegerArg (args, "note", 0, 0, 127),
-                                                                 (juce::uint8) readIntegerArg (args, "velocity", defaultVelocity, 1, 127)));
+    return sendToMappings (processor.model(), juce::MidiMessage::noteOn (readChannel (args),
+                                                                         readIntegerArg (args, "note", 0, 0, 127),
+                                                                         (juce::uint8) readIntegerArg (args, "velocity", defaultVelocity, 1, 127)));
 }
 
 NativeReply resetSynthStateHandler (SynthProcessor& processor, const NativeArgs&)
 {
-    resetSynthState (processor);
+    resetSynthState (processor.model());
     return makeOkReply();
 }
 
@@ -141,52 +141,52 @@ NativeReply pumpLiveAudio (SynthProcessor& processor, const NativeArgs& args)
 } // namespace
 
 //==============================================================================
-void resetSynthState (SynthProcessor& processor)
+void resetSynthState (SynthModel& model)
 {
-    const ChainEditSession edit (processor.model());
+    const ChainEditSession edit (model);
 
     for (const auto& def : getParamDefs())
-        if (auto* parameter = processor.parameters.getParameter (def.id))
+        if (auto* parameter = model.parameters.getParameter (def.id))
             parameter->setValueNotifyingHost (parameter->getDefaultValue());
 
     for (int osc = 0; osc < numOscillators; ++osc)
-        commitChainEdit (processor.model(), osc, getEmptyNodeChain());
+        commitChainEdit (model, osc, getEmptyNodeChain());
 
-    processor.model().visibleOscCount = 1;
+    model.visibleOscCount = 1;
     for (int osc = 0; osc < numOscillators; ++osc)
-        processor.model().setOscEnabled (osc, true);
+        model.setOscEnabled (osc, true);
 
     const OscillatorGraphData::OscParamMods defaultMods {};
     const CustomShapeRecord emptyShape {};
     for (int osc = 0; osc < numOscillators; ++osc)
     {
-        processor.model().oscData.setOscParamMods (osc, defaultMods);
-        processor.model().oscData.setOscCustomShape (osc, emptyShape);
+        model.oscData.setOscParamMods (osc, defaultMods);
+        model.oscData.setOscCustomShape (osc, emptyShape);
     }
 
-    processor.model().graphModel = GraphModel();
+    model.graphModel = GraphModel();
     // The MIDI nodes went with the graph: their engine slots stop.
-    processor.model().midiNodePool.publishAllMidiNodes();
-    processor.model().compileGraphPlan();
-    rebuildPluginRouting (processor.model());
-    updateUsedSampleSlots (processor.model());
-    rebuildSampleInstrumentChains (processor.model());
+    model.midiNodePool.publishAllMidiNodes();
+    model.compileGraphPlan();
+    rebuildPluginRouting (model);
+    updateUsedSampleSlots (model);
+    rebuildSampleInstrumentChains (model);
 
     {
         struct DefaultSlots
         {
             NodeRecord slots[numMasterFxSlots];
         };
-        setMasterFxSlots (processor.model(), 0, std::make_unique<DefaultSlots>()->slots);
+        setMasterFxSlots (model, 0, std::make_unique<DefaultSlots>()->slots);
     }
 
-    processor.model().groupLibrary.clearGroupLibrary();
-    clearSuppressedNotes (processor.engine().suppressedNotes);
+    model.groupLibrary.clearGroupLibrary();
+    clearSuppressedNotes (model.engine.suppressedNotes);
 
-    processor.engine().midiMappings.clearAll();
-    processor.engine().midiMappings.disarmLearn();
+    model.engine.midiMappings.clearAll();
+    model.engine.midiMappings.disarmLearn();
 
-    processor.model().setCurrentPresetId (-1);
+    model.setCurrentPresetId (-1);
 }
 
 void addTestHarnessFunctions (NativeFunctionRegistry& table)

@@ -13,7 +13,7 @@ namespace lumivarex
     shapes, an empty graph and group library, no suppressed notes, no MIDI mappings and no current
     preset. Sample banks, hosted plug-ins, the FX Split branches, the performance settings and the
     undo history stay. Message thread. */
-void resetSynthState (SynthProcessor& processor);
+void resetSynthState (SynthModel& model);
 
 /** Adds the seven test functions, in their registration order. */
 void addTestHarnessFunctions (NativeFunctionRegistry& table);
