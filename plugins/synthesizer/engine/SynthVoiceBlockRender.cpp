@@ -91,6 +91,17 @@ bool SynthVoice::beginChunk (int n, VoiceRenderScratch& scratch) noexcept   // a
         return false;
     }
 
+    // A held envelope and a still note gain give one factor for the whole chunk: the product the
+    // rows below would give at every sample, without writing and reading them.
+    const int stage = envelopes[0].getStage();
+    if (! gainSmoother.isRamping() && (stage == VoiceEnvelope::sustainStage || stage == VoiceEnvelope::idle))
+    {
+        const float held = envelopes[0].next();   // what render would fill the chunk with
+        std::fill (scratch.amp, scratch.amp + n, float { gainSmoother.current } * ampLevel * held);
+        renderOscillators (n, scratch);
+        return true;
+    }
+
     envelopes[0].render (scratch.envelope, n);
     // Values in locals: the compiler cannot tell the scratch rows from the voice's members, and
     // would read those again after every store.

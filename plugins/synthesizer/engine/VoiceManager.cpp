@@ -441,7 +441,7 @@ void VoiceManager::renderVoices (SynthVoice* const* group, int count, juce::Audi
         // The scratch the plan's output lies in is rendered into again: keep a copy.
         const auto keep = [&] (SynthVoice& voice, const float* left, const float* right)
         {
-            auto& slot = voiceOutput[(size_t) sounding];
+            auto& slot = voiceOutput[(size_t) sounding].rows;
             std::copy (left, left + n, slot.left);
             if (right != left)
                 std::copy (right, right + n, slot.right);

@@ -162,10 +162,16 @@ private:
     static constexpr int voicesSideBySide = 16;
     static constexpr int sideBySideSteps = 12;
     std::array<std::unique_ptr<VoiceRenderScratch>, voicesSideBySide> voiceScratches;
-    // The voices' outputs before the voice filter, and after it.
-    std::unique_ptr<VoiceRenderScratch::Buffer[]> voiceOutput {
-        new VoiceRenderScratch::Buffer[(size_t) VoiceOutputStage::maxVoicesAtOnce]
+    // The voices' outputs before the voice filter, and after it. The filter and the sum read the
+    // same sample of every voice at once: rows a whole number of 4 KB apart would all fall into
+    // the same few cache sets and evict one another, so each voice's rows sit a cache line
+    // further along than the last one's.
+    struct alignas (64) VoiceOutputRows
+    {
+        VoiceRenderScratch::Buffer rows;
+        float stagger[16];
     };
+    std::unique_ptr<VoiceOutputRows[]> voiceOutput { new VoiceOutputRows[(size_t) VoiceOutputStage::maxVoicesAtOnce] };
     bool sampleBySample = false;
 };
 } // namespace lumivarex
