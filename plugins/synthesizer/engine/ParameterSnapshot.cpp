@@ -10,6 +10,9 @@ float valueOr (const std::atomic<float>* p, float fallback) noexcept
 {
     return p != nullptr ? p->load (std::memory_order_relaxed) : fallback;
 }
+
+// Made once: the snapshot is read every block, and building these each time was much of it.
+const VoiceParameterSnapshot snapshotDefaults;
 } // namespace
 
 int32_t ParameterSnapshotSource::roundStepped (float value) noexcept
@@ -61,7 +64,7 @@ void ParameterSnapshotSource::bind (juce::AudioProcessorValueTreeState& paramete
 void ParameterSnapshotSource::read (VoiceParameterSnapshot& s,
                                     const std::array<std::atomic<bool>, numOscillators>& oscEnabled) const noexcept
 {
-    const VoiceParameterSnapshot defaults;
+    const VoiceParameterSnapshot& defaults = snapshotDefaults;
     s.ampLevel = valueOr (ampLevel, defaults.ampLevel);
     s.pan = valueOr (ampPan, defaults.pan);
     s.attack = valueOr (attack, defaults.attack);

@@ -16,11 +16,6 @@ namespace
 {
 constexpr float unityVelocity = 16383.0f;
 
-bool isValidNote (const juce::MPENote& note) noexcept
-{
-    return note.midiChannel >= 1 && note.midiChannel <= 16 && note.initialNote < 128;
-}
-
 // Bit for bit, so that a NaN or a zero's sign never passes for the same setting.
 template <typename T> bool sameBits (const T& a, const T& b) noexcept { return std::memcmp (&a, &b, sizeof (T)) == 0; }
 
@@ -317,7 +312,7 @@ bool SynthVoice::anyChainNodeRinging() const noexcept
 
 bool SynthVoice::isActive() const
 {
-    if (! isValidNote (currentlyPlayingNote))
+    if (! holdsNote())
         return false;
     if (currentlyPlayingNote.keyState != juce::MPENote::off || ! envelopes[0].isIdle())
         return true;

@@ -171,6 +171,13 @@ public:
     //==============================================================================
     // MPE voice hooks (audio thread)
     bool isActive() const override;
+    /** A voice holds a note from its start until it is cleared; without one it is never active,
+        which the block's loops over all voices answer here without a call. */
+    bool holdsNote() const noexcept
+    {
+        return currentlyPlayingNote.midiChannel >= 1 && currentlyPlayingNote.midiChannel <= 16
+               && currentlyPlayingNote.initialNote < 128;
+    }
     void noteStarted() override;
     void noteStopped (bool allowTailOff) override;
     void notePressureChanged() override {}

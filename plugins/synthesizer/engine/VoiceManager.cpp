@@ -288,7 +288,8 @@ void VoiceManager::setVoiceLimit (int n) noexcept
 void VoiceManager::publishVoiceActivity() noexcept   // audio thread
 {
     for (size_t i = 0; i < voiceList.size(); ++i)
-        publishedActivity[i].store (voiceList[i] != nullptr && voiceList[i]->isActive(), std::memory_order_relaxed);
+        publishedActivity[i].store (voiceList[i] != nullptr && voiceList[i]->holdsNote() && voiceList[i]->isActive(),
+                                    std::memory_order_relaxed);
 }
 
 int VoiceManager::countPublishedActiveVoices() const noexcept
@@ -341,7 +342,7 @@ void VoiceManager::applyVoiceModulation (const ModConnection* matrix, int numCon
     for (auto* v : voiceList)
     {
         // Silent voices cost nothing here; one that starts a note catches up then.
-        if (v == nullptr || ! v->isActive())
+        if (v == nullptr || ! v->holdsNote() || ! v->isActive())
         {
             if (v != nullptr)
                 v->skipModulationWhileSilent();
@@ -357,7 +358,7 @@ void VoiceManager::applyParameters (const VoiceParameterSnapshot& snapshot) noex
     blockContext.parameters = &snapshot;
     for (auto* v : voiceList)
     {
-        if (v->isActive())
+        if (v->holdsNote() && v->isActive())
             v->applyParameters (snapshot);
         else
             v->skipParametersWhileSilent();
@@ -397,7 +398,7 @@ void VoiceManager::renderNextSubBlock (juce::AudioBuffer<float>& buffer, int sta
     SynthVoice* rendering[numVoices];
     int count = 0;
     for (auto* voice : voiceList)
-        if (voice->isActive() && voice->beginRender (numSamples))
+        if (voice->holdsNote() && voice->isActive() && voice->beginRender (numSamples))
             rendering[count++] = voice;
     for (int first = 0; first < count; first += VoiceOutputStage::maxVoicesAtOnce)
         renderVoices (rendering + first, std::min (VoiceOutputStage::maxVoicesAtOnce, count - first), buffer,
