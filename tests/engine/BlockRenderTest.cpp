@@ -117,6 +117,17 @@ KnobModSettings triangleLfo (float intervalMs, bool global = false, bool onNote 
     return m;
 }
 
+// Notes reach their sustain within a few milliseconds, and released ones fall idle while their
+// delay still rings: chunks where the amp envelope holds one value.
+void heldEnvelope (ProcessorRig& rig)
+{
+    chainToMaster (rig, 0, { makeDelayNode ({ 40.0f, 0.5f, 0.4f }) });
+    rig.setParameter ("env_1_attack", 0.001f);
+    rig.setParameter ("env_1_decay", 0.01f);
+    rig.setParameter ("env_1_sustain", 0.6f);
+    rig.setParameter ("env_1_release", 0.005f);
+}
+
 struct Patch
 {
     const char* name;
@@ -127,6 +138,7 @@ std::vector<Patch> patches()
 {
     return {
         { "default sine", [] (ProcessorRig& rig) { edge (rig, "osc-0", "master-out"); } },
+        { "envelope held, tails past it", heldEnvelope },
 
         { "eight oscillators, blends and unison", [] (ProcessorRig& rig)
           {
@@ -373,6 +385,7 @@ TEST (BlockRender, EveryInstructionSetGivesTheSamplesOfTheWalkWithManyVoices)
 {
     const Patch wide[] {
         { "default sine", [] (ProcessorRig& rig) { edge (rig, "osc-0", "master-out"); } },
+        { "envelope held, tails past it", heldEnvelope },
         { "two saws through four Filters each", [] (ProcessorRig& rig)
           {
               for (int o = 0; o < 2; ++o)
