@@ -47,6 +47,8 @@ TEST_F (PresetSampleFolders, ADuplicateKeepsItsSamplesWhenTheOriginalGoes)
 
     ProcessorRig fresh;
     ASSERT_EQ (loadPresetWithSamples (*fresh, presetFile ("Kit C")), 0);
+    // The loader decodes on its own thread; a loaded machine may not have finished yet.
+    ASSERT_TRUE (fresh->model().sampleLoader.waitUntilIdle (60000)) << "sample loads still running";
     const auto* loaded = fresh->model().sampleRackBank.getRack (rack);
     ASSERT_NE (loaded, nullptr);
     EXPECT_EQ (samplesIn (loaded->copyCellForVoice (0).buffer), 480);

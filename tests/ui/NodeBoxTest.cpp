@@ -331,8 +331,11 @@ TEST_F (NodeBoxFixture, BoxesBuiltWhileAHostRestoresShowOneStatesRecordsWhole)
             }
         mixed.add (where + ": " + box.getTitleLabel().getText());
     };
-    const auto until = juce::Time::getMillisecondCounter() + 1500;
-    while (juce::Time::getMillisecondCounter() < until || restores.load() < 6)
+    // At least 1.5 s, 6 restores and 6 rounds of boxes: on a loaded machine the host's restores,
+    // one straight after the other, can have the lock nearly all the time (30 s at the most).
+    const auto start = juce::Time::getMillisecondCounter();
+    const auto elapsed = [start] { return juce::Time::getMillisecondCounter() - start; };
+    while ((elapsed() < 1500 || restores.load() < 6 || built < 6) && elapsed() < 30000)
     {
         for (int node = 0; node < 6; ++node)
             check (*chainBox (0, node), "node " + juce::String (node));

@@ -47,12 +47,14 @@ struct FactoryPreset
     const char* name;
     const char* category;
     void (*build) (SynthModel&);
+    std::initializer_list<int> nodeTypes; // what build puts in the chains, master slots and racks
 };
 
 const FactoryPreset factoryPresets[] {
-    { "Simple Sine", "Init", buildDefaultGraph },
-    { "Multiband Split Routing", "FX Routing", buildMultibandSplitRouting },
-    { "Vocal Humanoid", "Vocal", buildVocalHumanoid },
+    { "Simple Sine", "Init", buildDefaultGraph, {} },
+    { "Multiband Split Routing", "FX Routing", buildMultibandSplitRouting,
+      { NodeType::FxSplit, NodeType::CompressorK, NodeType::ThreeBandEqK, NodeType::DistortionK } },
+    { "Vocal Humanoid", "Vocal", buildVocalHumanoid, { NodeType::AudioIn, NodeType::Harmonizer } },
 };
 
 int64_t bankIdNamed (PresetDatabase& database, const juce::String& name)
@@ -216,6 +218,14 @@ PresetInfo factoryPresetSavedAs (PresetDatabase& database, const juce::String& n
         return {};
     const auto preset = database.getPreset (database.findPresetIdByPath (file.getFullPathName()));
     return isFactoryPreset (preset) ? preset : PresetInfo {};
+}
+
+std::vector<int> factoryPresetNodeTypes()
+{
+    std::vector<int> types;
+    for (const auto& preset : factoryPresets)
+        types.insert (types.end(), preset.nodeTypes.begin(), preset.nodeTypes.end());
+    return types;
 }
 
 int restoreFactoryPresets (WholeSynthState& synth, PresetDatabase& database)

@@ -3,6 +3,7 @@
 #include "library/PresetDatabase.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace lumivarex
 {
@@ -50,6 +51,9 @@ PresetInfo factoryPresetSavedAs (PresetDatabase& database, const juce::String& n
     the factory sounds. The live sound, the current preset and every other preset stay; a factory
     name taken by a preset of a person's own is left to it. How many were written. */
 int restoreFactoryPresets (WholeSynthState& synth, PresetDatabase& database);
+
+/** The node types the factory presets hold, for restoreFactoryPresets' edit to measure first. */
+std::vector<int> factoryPresetNodeTypes();
 
 /** The bank a preset a person saves as `name` goes into, so every saved preset has a bank both
     editors list: the bank asked for when it exists; else the bank the preset of that name already

@@ -344,6 +344,16 @@ void saveProcessorState (SynthModel& model, juce::MemoryBlock& destination)
     destination = makeStateBlock (state);
 }
 
+std::vector<int> nodeTypesInState (const void* data, int sizeInBytes)
+{
+    const auto state = parseStateBlock (data, sizeInBytes);
+    if (! state.isValid())
+        return {};
+    auto staged = std::make_unique<StagedState>();
+    stage (state, CanvasView {}, *staged);
+    return nodeTypesIn (staged->chains, staged->masterRack, staged->racks);
+}
+
 bool restoreProcessorState (SynthModel& model, const void* data, int sizeInBytes)
 {
     auto state = parseStateBlock (data, sizeInBytes);

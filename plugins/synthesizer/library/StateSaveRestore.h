@@ -2,6 +2,8 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <vector>
+
 namespace lumivarex
 {
 class SynthModel;
@@ -15,6 +17,10 @@ void saveProcessorState (SynthModel& model, juce::MemoryBlock& destination);
     under the model's edit lock; every record the audio thread reads is handed over through
     its publication, and every sounding note ends. Returns whether the block was taken. */
 bool restoreProcessorState (SynthModel& model, const void* data, int sizeInBytes);
+
+/** The node types a block's chains, master slots and FX Split branches hold, each once (none for
+    a block restoreProcessorState would not take), for the edit that restores it to measure first. */
+std::vector<int> nodeTypesInState (const void* data, int sizeInBytes);
 
 /** Old states stored "osc_N_waveform"; each without an "osc_N_shapeTab" child gets one. */
 void convertOldWaveformParams (juce::ValueTree& state);

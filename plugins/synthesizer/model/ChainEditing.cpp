@@ -11,6 +11,8 @@
 #include "model/SynthModel.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -94,7 +96,38 @@ ChainSet editedChainSet (const SynthModel& model, const std::array<bool, numOsci
 }
 
 size_t estimateBytes (const ChainSet& chains, const MasterFxSlots& masterRack, const std::map<NodeUuid, SplitRack>& racks,
-                      double sampleRate);
+                      double sampleRate, bool editLockHeld);
+
+// Sessions this thread is inside (of any model): a nested one finds the lock taken already.
+thread_local int sessionsOnThisThread = 0;
+
+// The engine sizes asked for so far, by type and rate: the first ask of a pair makes an engine
+// to measure it (see NodeProcessor::engineBytes).
+struct EngineSizesAsked
+{
+    std::mutex guard;
+    std::set<std::pair<int, double>> asked;
+    std::atomic<int> measuredUnderEditLock { 0 };
+};
+
+EngineSizesAsked& engineSizesAsked()
+{
+    static EngineSizesAsked sizes;
+    return sizes;
+}
+
+size_t engineBytesOf (int type, double sampleRate, bool editLockHeld)
+{
+    const auto& hooks = getNodeTypeHooks (type);
+    const bool measures = hooks.prepare != nullptr && hooks.transfer != nullptr && sampleRate > 0.0;
+    auto& sizes = engineSizesAsked();
+    {
+        const std::lock_guard<std::mutex> lock (sizes.guard);
+        if (sizes.asked.insert ({ type, sampleRate }).second && measures && editLockHeld)
+            ++sizes.measuredUnderEditLock;
+    }
+    return NodeProcessor::engineBytes (type, sampleRate);
+}
 
 ProposedEngines proposeEdit (const SynthModel& model, int chainIndex, const NodeChain& chain)
 {
@@ -135,10 +168,10 @@ ProposedEngines proposeEdit (const SynthModel& model, int chainIndex, const Node
 bool editFitsMemoryBudget (SynthModel& model, const ProposedEngines& proposed)
 {
     const double rate = engineSampleRate (model);
-    const auto needed = estimateBytes (proposed.chains, *proposed.master, *proposed.racks, rate);
+    const auto needed = estimateBytes (proposed.chains, *proposed.master, *proposed.racks, rate, true);
     if (needed <= model.getMemoryBudget())
         return true;
-    const auto current = estimateBytes (committedChainSet (model), model.masterFxSlots, model.splitRacks, rate);
+    const auto current = estimateBytes (committedChainSet (model), model.masterFxSlots, model.splitRacks, rate, true);
     return needed <= current || fitsMemoryBudget (model, needed, "edit");
 }
 
@@ -577,9 +610,6 @@ bool commitChainEdit (SynthModel& model, int chainIndex, const NodeChain& chain)
 
 namespace
 {
-// Sessions this thread is inside (of any model): a nested one finds the lock taken already.
-thread_local int sessionsOnThisThread = 0;
-
 // The budget checks of an edit estimate every chain, master slot and branch node at the voices'
 // rate, and a type's first estimate at a rate makes one of its engines to measure it: done here,
 // before the session takes the edit lock, for the types in use (all of them are new after a rate
@@ -591,20 +621,12 @@ void measureEngineSizesAhead (SynthModel& model, const std::vector<int>& typesIt
     {
         const juce::ScopedLock lock (model.getEditLock());
         rate = engineSampleRate (model);
-        for (const auto& chain : model.chains)
-            for (int j = 0; j < chain.usedNodeCount(); ++j)
-                types.insert (chain.nodes[j].type);
-        const auto& master = model.masterFxSlots;
-        for (int i = 0; i < masterSlotsInUse (master); ++i)
-            types.insert (master.slots[i].type);
-        for (const auto& [id, rack] : model.splitRacks)
-            for (int b = 0; b < SplitRack::numBranches; ++b)
-                for (int i = 0; i < limitCount (rack.nodeCount[b], SplitRack::maxBranchNodes); ++i)
-                    types.insert (rack.branches[b][i].type);
+        const auto inUse = nodeTypesIn (model.chains, model.masterFxSlots, model.splitRacks);
+        types.insert (inUse.begin(), inUse.end());
     }
     for (const int type : types)
         if (isValidNodeType (type))
-            NodeProcessor::engineBytes (type, rate);
+            engineBytesOf (type, rate, false);
 }
 } // namespace
 
@@ -673,16 +695,26 @@ std::optional<NodeUuid> splitNodeIdForChainIndex (const SynthModel& model, int c
 }
 
 //==============================================================================
+namespace
+{
+// Whether a call about an oscillator's chain ends here: the index names none, or a session of this
+// thread publishes the chain at its end. With the edit lock held.
+bool chainLeftToSession (SynthModel& model, int oscillator)
+{
+    if (! isOscillatorIndex (oscillator))
+        return true;
+    if (! isInChainEditSession (model))
+        return false;
+    model.pendingEdits.chains[(size_t) oscillator] = true;
+    return true;
+}
+} // namespace
+
 void publishChain (SynthModel& model, int oscillator)
 {
     const juce::ScopedLock lock (model.getEditLock());
-    if (! isOscillatorIndex (oscillator))
+    if (chainLeftToSession (model, oscillator))
         return;
-    if (isInChainEditSession (model))
-    {
-        model.pendingEdits.chains[(size_t) oscillator] = true;
-        return;
-    }
 
     prepareChainProcessors (model, oscillator);
     syncSplitRacks (model);
@@ -712,13 +744,8 @@ void prepareMasterRackProcessors (SynthModel& model)
 void prepareChainProcessors (SynthModel& model, int oscillator)
 {
     const juce::ScopedLock lock (model.getEditLock());
-    if (! isOscillatorIndex (oscillator))
+    if (chainLeftToSession (model, oscillator))
         return;
-    if (isInChainEditSession (model))
-    {
-        model.pendingEdits.chains[(size_t) oscillator] = true;
-        return;
-    }
 
     const auto& chain = model.chains[(size_t) oscillator];
     model.getChainRebuildHooks().prepareVoiceChainProcessors (oscillator, chain);
@@ -962,11 +989,14 @@ void releaseUnusedEngines (SynthModel& model)
 namespace
 {
 size_t estimateBytes (const ChainSet& chains, const MasterFxSlots& masterRack, const std::map<NodeUuid, SplitRack>& racks,
-                      double sampleRate)
+                      double sampleRate, bool editLockHeld)
 {
     // Each node's processor and engine, and for an FX Split node its rack engine with the
     // processors and engines of its branch nodes.
-    const auto processorBytes = [sampleRate] (int type) { return sizeof (NodeProcessor) + NodeProcessor::engineBytes (type, sampleRate); };
+    const auto processorBytes = [sampleRate, editLockHeld] (int type)
+    {
+        return sizeof (NodeProcessor) + engineBytesOf (type, sampleRate, editLockHeld);
+    };
     const auto nodeBytes = [&] (const NodeRecord& record)
     {
         size_t bytes = processorBytes (record.type);
@@ -1003,7 +1033,29 @@ size_t estimateEngineBytes (const std::array<NodeChain, numOscillators>& chains,
     ChainSet set;
     for (int o = 0; o < numOscillators; ++o)
         set[(size_t) o] = &chains[(size_t) o];
-    return estimateBytes (set, masterRack, racks, sampleRate);
+    // A restore a page function starts runs inside its session, under the lock.
+    return estimateBytes (set, masterRack, racks, sampleRate, sessionsOnThisThread > 0);
+}
+
+std::vector<int> nodeTypesIn (const std::array<NodeChain, numOscillators>& chains, const MasterFxSlots& masterRack,
+                              const std::map<NodeUuid, SplitRack>& racks)
+{
+    std::set<int> types;
+    for (const auto& chain : chains)
+        for (int j = 0; j < chain.usedNodeCount(); ++j)
+            types.insert (chain.nodes[j].type);
+    for (int i = 0; i < masterSlotsInUse (masterRack); ++i)
+        types.insert (masterRack.slots[i].type);
+    for (const auto& [id, rack] : racks)
+        for (int b = 0; b < SplitRack::numBranches; ++b)
+            for (int i = 0; i < limitCount (rack.nodeCount[b], SplitRack::maxBranchNodes); ++i)
+                types.insert (rack.branches[b][i].type);
+    return { types.begin(), types.end() };
+}
+
+int engineSizesMeasuredUnderTheEditLock() noexcept
+{
+    return engineSizesAsked().measuredUnderEditLock.load();
 }
 
 bool fitsMemoryBudget (SynthModel& model, size_t needed, const juce::String& what)

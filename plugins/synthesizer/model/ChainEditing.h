@@ -192,6 +192,15 @@ void releaseUnusedEngines (SynthModel& model);
 size_t estimateEngineBytes (const std::array<NodeChain, numOscillators>& chains, const MasterFxSlots& masterRack,
                             const std::map<NodeUuid, SplitRack>& racks, double sampleRate);
 
+/** The node types of these chains, master slots and FX Split racks' branches, each once: what a
+    session measures beforehand for an edit that brings them in (a restore, a preset load). */
+std::vector<int> nodeTypesIn (const std::array<NodeChain, numOscillators>& chains, const MasterFxSlots& masterRack,
+                              const std::map<NodeUuid, SplitRack>& racks);
+
+/** How many engine sizes budget checks have measured (making an engine of the type) while an edit
+    lock was held, in this process: the sessions' measuring beforehand keeps it at 0. For tests. */
+int engineSizesMeasuredUnderTheEditLock() noexcept;
+
 /** Whether engines of `needed` bytes fit the model's memory budget; when not, the refusal
     says why ("what" names what was refused). */
 bool fitsMemoryBudget (SynthModel& model, size_t needed, const juce::String& what);

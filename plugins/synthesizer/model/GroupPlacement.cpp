@@ -168,10 +168,32 @@ GroupSaveResult saveNodeGroup (SynthModel& model, const juce::String& name,
 }
 
 //==============================================================================
+namespace
+{
+// A chain member's node type, or -1 for a name unknown or of a type a group does not place.
+int insertableTypeOf (const GroupMemberDef& member)
+{
+    const int type = nodeTypeIdFromName (member.type.toRawUTF8());
+    return type >= 0 && type <= lastInsertableNodeType ? type : -1;
+}
+} // namespace
+
+std::vector<int> nodeTypesOfGroup (const SynthModel& model, const juce::String& groupId)
+{
+    std::vector<int> types;
+    // A restore on a host thread may bring groups into the library meanwhile.
+    const juce::ScopedLock lock (model.getEditLock());
+    if (const auto group = model.groupLibrary.findGroupDefinition (groupId))
+        for (const auto& m : group->members)
+            if (const int type = insertableTypeOf (m); m.kind == GroupMemberDef::kindChainNode && type >= 0)
+                types.push_back (type);
+    return types;
+}
+
 GroupInsertResult insertNodeGroup (SynthModel& model, const juce::String& groupId, int oscIdx,
                                    float anchorX, float anchorY)
 {
-    const ChainEditSession session (model);
+    const ChainEditSession session (model, nodeTypesOfGroup (model, groupId));
     GroupInsertResult result;
     oscIdx = std::clamp (oscIdx, 0, numOscillators - 1);
 
@@ -227,8 +249,8 @@ GroupInsertResult insertNodeGroup (SynthModel& model, const juce::String& groupI
         }
         else if (m.kind == GroupMemberDef::kindChainNode)
         {
-            const int type = nodeTypeIdFromName (m.type.toRawUTF8());
-            if (type < 0 || type > lastInsertableNodeType)
+            const int type = insertableTypeOf (m);
+            if (type < 0)
                 continue;
 
             // Room was checked above; only records the group can rebuild are appended.

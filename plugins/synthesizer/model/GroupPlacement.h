@@ -65,4 +65,8 @@ struct GroupInsertResult
     unknown names are left out, with the edges that touch them. */
 GroupInsertResult insertNodeGroup (SynthModel& model, const juce::String& groupId, int oscIdx,
                                    float anchorX, float anchorY);
+
+/** The node types insertNodeGroup would append for the group (none for an unknown group), for
+    the edit that places it to measure first. */
+std::vector<int> nodeTypesOfGroup (const SynthModel& model, const juce::String& groupId);
 } // namespace lumivarex

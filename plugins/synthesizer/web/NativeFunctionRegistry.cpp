@@ -6,17 +6,29 @@ void NativeFunctionRegistry::add (const juce::String& name, NativeWrapperKind ki
 {
     // The two kinds with data of their own have their own entry points.
     jassert (kind != NativeWrapperKind::Custom && kind != NativeWrapperKind::RefreshAll);
-    put ({ name, kind, std::move (handler), {}, false });
+    put ({ name, kind, std::move (handler), {}, false, {} });
 }
 
 void NativeFunctionRegistry::addRefreshAll (const juce::String& name, bool includeGraph, NativeHandler handler)
 {
-    put ({ name, NativeWrapperKind::RefreshAll, std::move (handler), {}, includeGraph });
+    put ({ name, NativeWrapperKind::RefreshAll, std::move (handler), {}, includeGraph, {} });
 }
 
 void NativeFunctionRegistry::addCustom (const juce::String& name, CustomNativeFunction function)
 {
-    put ({ name, NativeWrapperKind::Custom, {}, std::move (function), false });
+    put ({ name, NativeWrapperKind::Custom, {}, std::move (function), false, {} });
+}
+
+void NativeFunctionRegistry::setTypesItMayAdd (const juce::String& name, NativeTypesItMayAdd types)
+{
+    for (auto& entry : entries)
+    {
+        if (entry.name == name)
+        {
+            entry.typesItMayAdd = std::move (types);
+            return;
+        }
+    }
 }
 
 const NativeFunctionEntry* NativeFunctionRegistry::find (const juce::String& name) const

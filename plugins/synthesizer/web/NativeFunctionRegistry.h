@@ -14,6 +14,7 @@ struct NativeFunctionEntry
     NativeHandler handler;          // every kind but Custom
     CustomNativeFunction custom;    // Custom only
     bool includeGraph = false;      // RefreshAll only: the refresh also sends "state/graph"
+    NativeTypesItMayAdd typesItMayAdd; // besides a "typeId" it names; none when empty
 };
 
 /** The table of native functions the page may call, filled by each family of functions. Names
@@ -24,6 +25,8 @@ public:
     void add (const juce::String& name, NativeWrapperKind kind, NativeHandler handler);
     void addRefreshAll (const juce::String& name, bool includeGraph, NativeHandler handler);
     void addCustom (const juce::String& name, CustomNativeFunction function);
+    /** Gives the function added under `name` what tells the types its calls may add. */
+    void setTypesItMayAdd (const juce::String& name, NativeTypesItMayAdd types);
 
     const std::vector<NativeFunctionEntry>& getEntries() const noexcept { return entries; }
     const NativeFunctionEntry* find (const juce::String& name) const;

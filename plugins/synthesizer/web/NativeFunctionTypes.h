@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <vector>
 
 namespace lumivarex
 {
@@ -25,6 +26,10 @@ using NativeCompletion = std::function<void (const juce::var& reply)>;
 /** A function that answers through the completion itself, when it decides to. */
 using CustomNativeFunction =
     std::function<void (SynthProcessor& processor, WebBridge& bridge, const NativeArgs& args, NativeCompletion completion)>;
+
+/** The node types a call may bring into the chains from what it reads (a saved group, a preset),
+    for its edit to measure their engine sizes before it takes the edit lock. */
+using NativeTypesItMayAdd = std::function<std::vector<int> (SynthProcessor& processor, const juce::DynamicObject& args)>;
 
 /** Decides which state events follow a handler and when the page receives the reply. */
 enum class NativeWrapperKind

@@ -68,15 +68,19 @@ RefreshEvents refreshEventsOf (NativeWrapperKind kind)
     return [] (WebBridge&, bool) {};
 }
 
-// The node type a call names ("typeId": an added node, slot or branch node), for its session to
-// measure before it takes the edit lock.
-std::vector<int> typesNamedBy (const NativeArgs& args)
+// The node types a call may add, for its session to measure before it takes the edit lock: the
+// one it names ("typeId": an added node, slot or branch node) and those of what it reads.
+std::vector<int> typesNamedBy (const NativeBinding& binding, const NativeArgs& args)
 {
-    if (auto* object = firstArgObject (args); object != nullptr && object->hasProperty ("typeId"))
+    auto* object = firstArgObject (args);
+    std::vector<int> types;
+    if (binding.typesItMayAdd)
+        types = binding.typesItMayAdd (*binding.processor, object != nullptr ? *object : juce::DynamicObject {});
+    if (object != nullptr && object->hasProperty ("typeId"))
         if (const auto& value = object->getProperty ("typeId"); value.isInt() || value.isInt64() || value.isDouble())
             if (const int type = (int) value; isValidNodeType (type))
-                return { type };
-    return {};
+                types.push_back (type);
+    return types;
 }
 
 // Handlers take a chain, change it and commit it in several steps; a host may restore a state
@@ -86,7 +90,7 @@ NativeReply runHandler (const NativeBinding& binding, const NativeArgs& args)
 {
     NativeReply reply;
     {
-        const ChainEditSession edit (binding.processor->model(), typesNamedBy (args));
+        const ChainEditSession edit (binding.processor->model(), typesNamedBy (binding, args));
         binding.processor->model().takeRefusal();
         reply = binding.handler (*binding.processor, args);
     }
@@ -184,7 +188,7 @@ void invokeNativeBinding (const NativeBinding& binding, const NativeArgs& args, 
 
         case NativeWrapperKind::Custom:
         {
-            const ChainEditSession edit (processor.model(), typesNamedBy (args));
+            const ChainEditSession edit (processor.model(), typesNamedBy (binding, args));
             binding.custom (processor, *binding.bridge, args, std::move (completion));
             return;
         }
@@ -194,7 +198,7 @@ void invokeNativeBinding (const NativeBinding& binding, const NativeArgs& args, 
 platform::WebViewOptions::NativeFunction makeNativeFunction (const NativeFunctionEntry& entry,
                                                              SynthProcessor& processor, WebBridge& bridge)
 {
-    NativeBinding binding { entry.kind, &processor, &bridge, entry.handler, entry.custom, entry.includeGraph };
+    NativeBinding binding { entry.kind, &processor, &bridge, entry.handler, entry.custom, entry.includeGraph, entry.typesItMayAdd };
     return [binding = std::move (binding)] (const NativeArgs& args, NativeCompletion completion)
     {
         binding.bridge->wake();

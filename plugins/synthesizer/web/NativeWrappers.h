@@ -15,6 +15,7 @@ struct NativeBinding
     NativeHandler handler;
     CustomNativeFunction custom;
     bool includeGraph = false;
+    NativeTypesItMayAdd typesItMayAdd;
 };
 
 /** Runs one call of the page through its wrapper. Message thread. */

@@ -6,10 +6,15 @@
 #include "graph/NodeType.h"
 #include "model/ChainEditing.h"
 #include "support/FunctionPage.h"
+#include "support/JsonInspection.h"
+#include "support/LibraryPage.h"
 #include "ui/OscillatorChainEdit.h"
+#include "web/JsonValues.h"
 
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <pthread.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -31,29 +36,45 @@ double msSince (Clock::time_point start)
     return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
 }
 
+double cpuMs (clockid_t clock)
+{
+    timespec t {};
+    clock_gettime (clock, &t);
+    return (double) t.tv_sec * 1000.0 + (double) t.tv_nsec / 1.0e6;
+}
+
 struct LockWaits
 {
     double longestWaitMs = 0.0;
+    double editorCpuMsInLongestWait = 0.0; // the editing thread's CPU time meanwhile
     double editMs = 0.0;
 };
 
 // How long the edit took, and the longest a host thread that keeps taking the edit lock waited
-// for it meanwhile.
+// for it meanwhile, with the CPU time the editing thread spent in that wait: a wait the editor
+// spent little of works out as the waiter or the editor put off by a loaded machine.
 LockWaits measureLockWaits (SynthProcessor& p, const std::function<void()>& edit)
 {
     std::atomic<bool> editing { true };
     std::atomic<int> rounds { 0 };
     LockWaits waits;
+    clockid_t editor {};
+    pthread_getcpuclockid (pthread_self(), &editor);
     std::thread host ([&]
     {
         while (editing.load())
         {
             const auto start = Clock::now();
+            const auto editorStart = cpuMs (editor);
             {
                 const juce::ScopedLock lock (p.model().getEditLock());
                 ++rounds;
             }
-            waits.longestWaitMs = std::max (waits.longestWaitMs, msSince (start));
+            if (const auto waited = msSince (start); waited > waits.longestWaitMs)
+            {
+                waits.longestWaitMs = waited;
+                waits.editorCpuMsInLongestWait = cpuMs (editor) - editorStart;
+            }
             std::this_thread::sleep_for (std::chrono::microseconds (200));
         }
     });
@@ -179,19 +200,139 @@ TEST (EditLockWait, PageAndNativeEditorEditsMakeTheirEnginesWithoutHoldingTheEdi
     for (const auto& row : edits)
     {
         SCOPED_TRACE (row.name);
-        test::FunctionPage page;
-        newRate (page);
-        row.setUp (page);
-        const auto oneEngineMs = msToMakeOneEngine (reverb, engineSampleRate (page.processor->model()), page.block);
-        malloc_trim (0);
-        const auto waits = measureLockWaits (*page.processor, [&] { row.edit (page); });
-        std::printf ("[ lock     ] %-72s edit %6.0f ms, longest wait for the edit lock %5.1f ms (one engine %5.1f ms)\n",
-                     row.name, waits.editMs, waits.longestWaitMs, oneEngineMs);
-        EXPECT_TRUE (row.live (*page.processor)) << "the edit went live";
         // The engines take the edit most of its time; the lock is held for the hand-over only,
         // never as long as making one engine takes (measuring a type's size makes three); 10 ms
-        // where the heap hands out warm memory and engines come at once.
-        EXPECT_LT (waits.longestWaitMs, std::max (10.0, oneEngineMs));
+        // where the heap hands out warm memory and engines come at once. On a loaded machine a
+        // waiter or the editor can be put off for longer than that: a row over its limit runs
+        // once more, at a rate of its own again, and that run counts. A path that makes engines
+        // under the lock is over it both times.
+        for (int attempt = 1;; ++attempt)
+        {
+            test::FunctionPage page;
+            newRate (page);
+            row.setUp (page);
+            const auto oneEngineMs = msToMakeOneEngine (reverb, engineSampleRate (page.processor->model()), page.block);
+            malloc_trim (0);
+            const int measuredBefore = engineSizesMeasuredUnderTheEditLock();
+            const auto waits = measureLockWaits (*page.processor, [&] { row.edit (page); });
+            const auto limitMs = std::max (10.0, oneEngineMs);
+            std::printf ("[ lock     ] %-72s edit %6.0f ms, longest wait for the edit lock %5.1f ms, the editor's CPU "
+                         "meanwhile %5.1f ms (one engine %5.1f ms)%s\n",
+                         row.name, waits.editMs, waits.longestWaitMs, waits.editorCpuMsInLongestWait, oneEngineMs,
+                         attempt > 1 ? ", run again" : "");
+            EXPECT_TRUE (row.live (*page.processor)) << "the edit went live";
+            EXPECT_EQ (engineSizesMeasuredUnderTheEditLock(), measuredBefore) << "engine sizes measured under the edit lock";
+            if (waits.longestWaitMs < limitMs || attempt == 2)
+            {
+                EXPECT_LT (waits.longestWaitMs, limitMs);
+                break;
+            }
+        }
+    }
+}
+struct TypeSource
+{
+    const char* name;
+    // Leaves a type with an engine in the edit's source (a saved group, a preset, a state), in no chain.
+    std::function<void (test::LibraryPage&, juce::String& source)> setUp;
+    std::function<void (test::LibraryPage&, const juce::String& source)> edit;
+    std::function<bool (SynthProcessor&)> live;
+};
+
+// An edit whose source brings a node type the chains do not use (a group, a preset, a copy, a
+// kit) measures that type's engine size before its session takes the edit lock, as one that names
+// its "typeId" does: measuring makes an engine, 30-170 ms for a reverb, the first time a type
+// meets a rate.
+TEST (EditLockWait, EditsThatBringNodeTypesInMeasureThemBeforeTakingTheEditLock)
+{
+    constexpr int reverb = NodeType::DuzoriraroveG;
+    const auto reverbChain = [] (test::LibraryPage& page) { page.setChain (0, { makeModulatedFdnReverbGNode() }); };
+    const auto typeIn = [] (int type, int oscillator)
+    {
+        return [type, oscillator] (SynthProcessor& p)
+        {
+            const auto& chain = p.model().chains[(size_t) oscillator];
+            for (int j = 0; j < chain.usedNodeCount(); ++j)
+                if (chain.nodes[j].type == type)
+                {
+                    const auto* processor = p.engine().voiceManager.getVoice (0)->getProcessor (oscillator, j);
+                    return processor != nullptr && processor->isPreparedFor (type, engineSampleRate (p.model()));
+                }
+            return false;
+        };
+    };
+    const auto reverbIn = [typeIn] (int oscillator) { return typeIn (reverb, oscillator); };
+    const auto okData = [] (const juce::var& reply)
+    {
+        EXPECT_TRUE (test::isOkReply (reply)) << test::oneLineJson (reply);
+        return reply.getProperty ("data", {});
+    };
+
+    const TypeSource sources[] = {
+        // A group places the types up to Sample Instrument: a Delay, whose line the rate sizes.
+        { "page groupInsert (a group holding a delay)",
+          [okData] (test::LibraryPage& page, juce::String& group)
+          {
+              page.setChain (0, { makeDelayNode() });
+              group = okData (page.call ("groupSave", R"({"name": "Verb", "members": [
+                  {"kind": "chain", "localId": "r", "nodeId": "chain-0-0", "dx": 0, "dy": 0}]})")).getProperty ("groupId", {}).toString();
+              page.setChain (0, {});
+          },
+          [] (test::LibraryPage& page, const juce::String& group) { page.call ("groupInsert", R"({"groupId": ")" + group + R"(", "oscIdx": 0})"); },
+          typeIn (NodeType::Delay, 0) },
+        { "page presetLoad (a preset holding a reverb)",
+          [reverbChain, okData] (test::LibraryPage& page, juce::String& preset)
+          {
+              reverbChain (page);
+              preset = okData (page.call ("presetSave", R"({"name": "Verb"})")).getProperty ("presetId", {}).toString();
+              page.setChain (0, {});
+          },
+          [] (test::LibraryPage& page, const juce::String& preset) { page.call ("presetLoad", R"({"presetId": )" + preset + "}"); },
+          reverbIn (0) },
+        { "page oscDuplicate (an oscillator with a reverb)",
+          [reverbChain] (test::LibraryPage& page, juce::String&) { reverbChain (page); },
+          [] (test::LibraryPage& page, const juce::String&) { page.call ("oscDuplicate", R"({"oscIdx": 0})"); },
+          reverbIn (1) },
+        { "page chainAddDrumsKit",
+          [] (test::LibraryPage&, juce::String&) {},
+          [] (test::LibraryPage& page, const juce::String&) { page.call ("chainAddDrumsKit", R"({"oscIdx": 0})"); },
+          [] (SynthProcessor& p) { return p.model().chains[0].usedNodeCount() > 0 && p.model().chains[0].nodes[0].type == NodeType::Drums; } },
+        { "page presetRestoreFactory",
+          [] (test::LibraryPage&, juce::String&) {},
+          [] (test::LibraryPage& page, const juce::String&) { page.call ("presetRestoreFactory", NativeArgs {}); },
+          [] (SynthProcessor& p) { return p.model().chains[0].usedNodeCount() == 0; } },
+        { "a state restored on the message thread (a host, the native editor's preset load)",
+          [reverbChain] (test::LibraryPage& page, juce::String& state)
+          {
+              reverbChain (page);
+              juce::MemoryBlock block;
+              page.processor->getStateInformation (block);
+              state = block.toBase64Encoding();
+              page.setChain (0, {});
+          },
+          [] (test::LibraryPage& page, const juce::String& state)
+          {
+              juce::MemoryBlock block;
+              block.fromBase64Encoding (state);
+              page.processor->setStateInformation (block.getData(), (int) block.getSize());
+          },
+          reverbIn (0) },
+    };
+
+    // Each row at a rate of its own, which no other test prepares at.
+    double rate = 45010.0;
+    for (const auto& row : sources)
+    {
+        SCOPED_TRACE (row.name);
+        test::LibraryPage page;
+        juce::String source;
+        row.setUp (page, source);
+        page.processor->prepareToPlay (rate, page.block);
+        rate += 10.0;
+        const int before = engineSizesMeasuredUnderTheEditLock();
+        row.edit (page, source);
+        EXPECT_TRUE (row.live (*page.processor)) << "the edit went live";
+        EXPECT_EQ (engineSizesMeasuredUnderTheEditLock() - before, 0) << "engine sizes measured under the edit lock";
     }
 }
 } // namespace

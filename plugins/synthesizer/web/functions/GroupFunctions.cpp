@@ -142,6 +142,8 @@ void addGroupFunctions (NativeFunctionRegistry& table)
     table.addRefreshAll ("groupSave", true, makeArgumentsHandler (groupSave));
     table.addRefreshAll ("groupDelete", true, makeArgumentsHandler (groupDelete));
     table.addRefreshAll ("groupInsert", true, makeArgumentsHandler (groupInsert));
+    table.setTypesItMayAdd ("groupInsert", [] (SynthProcessor& processor, const juce::DynamicObject& a)
+                            { return nodeTypesOfGroup (processor.model(), readTextArg (a, "groupId")); });
     table.addRefreshAll ("groupSetActive", true, makeArgumentsHandler (groupSetActive));
 }
 } // namespace lumivarex

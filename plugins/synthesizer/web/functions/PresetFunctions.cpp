@@ -3,6 +3,7 @@
 #include "engine/SynthProcessor.h"
 #include "library/FactoryPresets.h"
 #include "library/PresetFiles.h"
+#include "library/StateSaveRestore.h"
 #include "samples/PresetSampleFolders.h"
 #include "web/JsonValues.h"
 #include "web/LibraryJson.h"
@@ -98,6 +99,17 @@ NativeReply presetLoad (SynthProcessor& processor, const juce::DynamicObject& a)
 
     processor.model().setCurrentPresetId (preset.id);
     return makeOkReply();
+}
+
+// The types of the preset's chains, read from its file beforehand.
+std::vector<int> nodeTypesOfPreset (SynthProcessor& processor, const juce::DynamicObject& a)
+{
+    const auto preset = findPreset (presetDatabase (processor), readIdArg (a, "presetId"));
+    if (preset.id <= 0)
+        return {};
+    juce::MemoryOutputStream state;
+    juce::Base64::convertFromBase64 (state, readLpresetPayload (fileFromPath (preset.filePath)));
+    return nodeTypesInState (state.getData(), (int) state.getDataSize());
 }
 
 NativeReply presetNew (SynthProcessor& processor, const juce::DynamicObject& a)
@@ -225,6 +237,7 @@ void addPresetFunctions (NativeFunctionRegistry& table)
 {
     table.add ("presetList", NativeWrapperKind::Plain, presetList);
     table.addRefreshAll ("presetLoad", true, makeArgumentsHandler (presetLoad));
+    table.setTypesItMayAdd ("presetLoad", nodeTypesOfPreset);
     table.addRefreshAll ("presetNew", true, makeArgumentsHandler (presetNew));
     table.addRefreshAll ("presetSave", false, makeArgumentsHandler (presetSave));
     table.addRefreshAll ("presetSaveOverwrite", false, makeArgumentsHandler (presetSaveOverwrite));
@@ -232,6 +245,7 @@ void addPresetFunctions (NativeFunctionRegistry& table)
     table.addRefreshAll ("presetDelete", false, makeArgumentsHandler (presetDelete));
     table.addRefreshAll ("presetRename", false, makeArgumentsHandler (presetRename));
     table.addRefreshAll ("presetRestoreFactory", false, presetRestoreFactory);
+    table.setTypesItMayAdd ("presetRestoreFactory", [] (SynthProcessor&, const juce::DynamicObject&) { return factoryPresetNodeTypes(); });
 }
 
 void addBankFunctions (NativeFunctionRegistry& table)
