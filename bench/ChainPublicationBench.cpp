@@ -60,7 +60,7 @@ std::unique_ptr<SynthProcessor> makeProcessorWithFullGraph()
 // audio thread: one block's hand-over of chains and plan to the voices
 void handToVoices (SynthProcessor& processor, std::vector<VoiceView>& voices)
 {
-    const auto& frame = processor.acquireGraphForBlock();
+    const auto& frame = processor.engine().acquireGraphForBlock();
     for (auto& voice : voices)
     {
         for (int o = 0; o < numOscillators; ++o)
@@ -116,7 +116,7 @@ BENCHMARK (BM_CommitChainEdit)->Unit (benchmark::kMicrosecond);
 void BM_CopyIntoEveryVoiceAfterEdit (benchmark::State& state)
 {
     auto processor = makeProcessorWithFullGraph();
-    const auto& frame = processor->acquireGraphForBlock();
+    const auto& frame = processor->engine().acquireGraphForBlock();
     std::vector<std::unique_ptr<NodeChain>> chainCopies;
     std::vector<std::unique_ptr<GraphPlanSet>> planCopies;
     for (int v = 0; v < numVoices; ++v)

@@ -134,7 +134,7 @@ TEST (PrepareToPlay, EndsEverySoundingNoteAndFillsTheVoiceCache)
 TEST (PrepareToPlay, SizesThePlansMasterRatePortsForTheBlock)
 {
     ProcessorRig rig (48000.0, 512, false);
-    const auto& frame = rig->getAudioGraphFrame();
+    const auto& frame = rig->engine().getAudioGraphFrame();
     ASSERT_EQ (frame.planSet->masterRatePorts->getNumBuffers(), 0);   // nothing routed yet
 
     auto& chain = getChainForEdit (rig->model(), 0);
@@ -203,7 +203,7 @@ TEST (PrepareToPlayMemory, OnePreparedInstanceStaysWithinItsBudget)
     // What an instance cannot do without: the processor's own fixed records and the stereo port
     // buffers of the plan's master-rate steps (none while oscillator 0 feeds the output directly).
     const double processor = (double) sizeof (SynthProcessor);
-    const auto* ports = (*rig)->getAudioGraphFrame().planSet->masterRatePorts;
+    const auto* ports = (*rig)->engine().getAudioGraphFrame().planSet->masterRatePorts;
     const double portBuffers = (double) ports->getNumBuffers() * 2 * blockSize * sizeof (float);
     const double fixed = processor + portBuffers;
     // Voices, node processors, engines, banks, rings and libraries share this allowance.

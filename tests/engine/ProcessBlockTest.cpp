@@ -269,7 +269,7 @@ TEST (ProcessBlock, DisabledOscillatorFallsSilentWhileItsLevelParameterStays)
     rig.renderSeconds (0.05);   // the 5 ms level ramp
     EXPECT_LT (test::peak (rig.renderSeconds (0.1)), 1e-4);
     EXPECT_FLOAT_EQ (rig->parameters.getRawParameterValue ("osc_1_level")->load(), 0.7f);
-    EXPECT_FLOAT_EQ (rig->getParameterSnapshot().osc[0].level, 0.0f);
+    EXPECT_FLOAT_EQ (rig->engine().getParameterSnapshot().osc[0].level, 0.0f);
 }
 
 //==============================================================================

@@ -139,7 +139,7 @@ TEST (ChainEditing, OutOfRangeIndexesGiveEmptyChainsAndCommitsChangeNothing)
 TEST (ChainEditing, EachCommitRaisesOnlyThatChainsRevisionByOne)
 {
     auto processor = makeBlankProcessor();
-    processor->acquireGraphForBlock();
+    processor->engine().acquireGraphForBlock();
 
     for (int round = 1; round <= 3; ++round)
     {
@@ -151,13 +151,13 @@ TEST (ChainEditing, EachCommitRaisesOnlyThatChainsRevisionByOne)
             EXPECT_EQ (processor->model().oscData.getChainRevision (o), o == 3 ? round : 0) << o;
 
         // The audio side sees the new chain with the same revision, once.
-        const auto& frame = processor->acquireGraphForBlock();
+        const auto& frame = processor->engine().acquireGraphForBlock();
         EXPECT_TRUE (frame.chainChanged[3]);
         EXPECT_EQ (frame.chains[3]->revision, round);
         EXPECT_EQ (frame.chains[3]->chain.nodeCount, round + 1);
         EXPECT_EQ (frame.chains[3]->chain.nodes[0].p[0], (float) round * 10.0f);
         EXPECT_FALSE (frame.chainChanged[0]);
-        EXPECT_FALSE (processor->acquireGraphForBlock().chainChanged[3]);
+        EXPECT_FALSE (processor->engine().acquireGraphForBlock().chainChanged[3]);
     }
 
     // Master rack and branch commits move no revision.
@@ -169,19 +169,19 @@ TEST (ChainEditing, EditsOfTheLiveChainStayOffTheAudioThreadUntilCommitted)
 {
     auto processor = makeBlankProcessor();
     commitChainEdit (processor->model(), 1, *makeChain (2));
-    processor->acquireGraphForBlock();
+    processor->engine().acquireGraphForBlock();
 
     auto& live = getChainForEdit (processor->model(), 1);
     live.nodes[0].p[0] = 99.0f;
     live.nodeCount = 5;
 
-    const auto& frame = processor->acquireGraphForBlock();
+    const auto& frame = processor->engine().acquireGraphForBlock();
     EXPECT_FALSE (frame.chainChanged[1]);
     EXPECT_EQ (frame.chains[1]->chain.nodeCount, 2);
     EXPECT_EQ (frame.chains[1]->chain.nodes[0].p[0], 1.0f);
 
     commitChainEdit (processor->model(), 1, live);
-    const auto& after = processor->acquireGraphForBlock();
+    const auto& after = processor->engine().acquireGraphForBlock();
     EXPECT_TRUE (after.chainChanged[1]);
     EXPECT_EQ (after.chains[1]->chain.nodeCount, 5);
     EXPECT_EQ (after.chains[1]->chain.nodes[0].p[0], 99.0f);
@@ -196,7 +196,7 @@ TEST (ChainEditing, AReverbClearRequestTravelsWithTheRecords)
     {
         SCOPED_TRACE (chainIndex);
         const auto published = [&] () -> const NodeRecord& {
-            const auto& frame = processor->acquireGraphForBlock();
+            const auto& frame = processor->engine().acquireGraphForBlock();
             return chainIndex == masterRackChainIndex ? frame.masterRack->slots[0] : frame.chains[chainIndex]->chain.nodes[0];
         };
         commitChainEdit (processor->model(), chainIndex, *makeChain (1, NodeType::DuzoriraroveG));
@@ -249,7 +249,7 @@ TEST (ChainEditing, MasterRackKeepsAtMostEightAndLaterSlotsKeepTheirRecords)
     commitChainEdit (processor->model(), masterRackChainIndex, *negative);
     EXPECT_EQ (processor->model().masterFxSlots.slotCount, 0);
 
-    const auto& frame = processor->acquireGraphForBlock();
+    const auto& frame = processor->engine().acquireGraphForBlock();
     EXPECT_EQ (frame.masterRack->slotCount, 0);
     EXPECT_EQ (frame.masterRack->slots[1].p[0], 51.0f);
 
@@ -361,10 +361,10 @@ TEST (ChainEditing, OscillatorCommitRunsTheRebuildSequenceInOrder)
     const std::vector<std::string> expected { "prepare0@0", "split0/1@0", "plugins@1", "instrument4@1", "midi@1+plan" };
     EXPECT_EQ (hooks.calls, expected);
 
-    const auto& frame = processor->acquireGraphForBlock();
+    const auto& frame = processor->engine().acquireGraphForBlock();
     EXPECT_TRUE (frame.planChanged);
     EXPECT_EQ (frame.planSet->plan.stepCount, 3);
-    EXPECT_FALSE (processor->acquireGraphForBlock().planChanged);
+    EXPECT_FALSE (processor->engine().acquireGraphForBlock().planChanged);
 }
 
 TEST (ChainEditing, MasterRateProcessorsArePreparedOnceTheRateIsKnown)

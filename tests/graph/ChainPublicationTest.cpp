@@ -134,10 +134,10 @@ TEST (ChainPublication, AcquiringAllocatesNothing)
     commitChainEdit (processor->model(), 0, chain);
 
     test::ScopedAllocationCounter allocations;
-    const auto& changed = processor->acquireGraphForBlock();
+    const auto& changed = processor->engine().acquireGraphForBlock();
     EXPECT_TRUE (changed.chainChanged[0]);
     EXPECT_EQ (changed.planSet->plan.stepCount, 3);
-    const auto& unchanged = processor->acquireGraphForBlock();
+    const auto& unchanged = processor->engine().acquireGraphForBlock();
     EXPECT_FALSE (unchanged.chainChanged[0]);
     EXPECT_EQ (allocations.count(), 0u);
 }
@@ -145,7 +145,7 @@ TEST (ChainPublication, AcquiringAllocatesNothing)
 TEST (ChainPublication, FirstBlockSeesEveryChainAsChanged)
 {
     auto processor = makeBlankProcessor();
-    const auto& frame = processor->acquireGraphForBlock();
+    const auto& frame = processor->engine().acquireGraphForBlock();
     for (int o = 0; o < numOscillators; ++o)
     {
         EXPECT_TRUE (frame.chainChanged[o]);
@@ -185,7 +185,7 @@ TEST (ChainPublicationStress, AudioThreadNeverSeesATornChainPlanOrRack)
         int lastRevision[numOscillators] {};
         while (! writerDone.load (std::memory_order_acquire))
         {
-            const auto& frame = processor->acquireGraphForBlock();
+            const auto& frame = processor->engine().acquireGraphForBlock();
             for (int o = 0; o < numOscillators && failure.empty(); ++o)
             {
                 const auto& snapshot = *frame.chains[o];

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 
 #include <unistd.h>
@@ -51,8 +52,13 @@ TEST (WarmWebViewOnScreen, AnEditorTakesTheRestingHelperStartedAheadOfItAndOneIs
                                                 "<body style=\"margin:0;background:#1f9d55\"></body></html>",
                                                 "window.lumivarex.call(\"testLoaded\");");
     const auto helperProgram = test::builtWebViewHelper();
-    const auto processesBefore = test::processesOf (helperProgram).size();
-    const auto helpersNow = [&] { return (int) (test::processesOf (helperProgram).size() - processesBefore); };
+    // Only this test's own helpers count: tests running beside it start helpers of the same program.
+    const auto helpersNow = [&]
+    {
+        const auto own = test::descendantsOf ((int) getpid());
+        const auto all = test::processesOf (helperProgram);
+        return (int) std::count_if (all.begin(), all.end(), [&] (int pid) { return std::find (own.begin(), own.end(), pid) != own.end(); });
+    };
 
     // Two instances: one helper between them, its page's process running before any editor opens.
     auto first = makeWarmth();

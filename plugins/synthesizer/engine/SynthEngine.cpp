@@ -1,7 +1,50 @@
 #include "engine/SynthEngine.h"
 
+#include "engine/MasterRateRenderer.h"
+#include "engine/PlaybackPreparation.h"
+#include "graph/PluginPool.h"
+#include "engine/PluginRouting.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
 namespace lumivarex
 {
+namespace
+{
+uint16_t activeTargetsOf (const OscillatorGraphData::OscParamMods& mods) noexcept
+{
+    uint16_t active = 0;
+    for (size_t t = 0; t < mods.size() && t < 16; ++t)
+        active = (uint16_t) (active | (mods[t].isActive() ? 1u << t : 0u));
+    return active;
+}
+
+bool isNoteEvent (const juce::MidiMessageMetadata& m, bool& isOn) noexcept
+{
+    if (m.numBytes < 3)
+        return false;
+    const int type = m.data[0] & 0xf0;
+    if (type != 0x80 && type != 0x90)
+        return false;
+    isOn = type == 0x90 && m.data[2] > 0;
+    return true;
+}
+
+bool holdsNoteOn (const juce::MidiBuffer& midi) noexcept
+{
+    bool isOn = false;
+    for (const auto m : midi)
+        if (isNoteEvent (m, isOn) && isOn)
+            return true;
+    return false;
+}
+} // namespace
+
 SynthEngine::SynthEngine()
 {
     // -1 makes the first audio block copy every chain, shape and oscillator modulation.
@@ -15,6 +58,576 @@ SynthEngine::SynthEngine()
     masterRateContext.sidechain = &sidechainBuffer;
     context.oscMidiSourceMasks = midiNodeEngine.getRoutingMasks().oscMask.data();
     context.channelSources = midiNodeEngine.getChannelSources();
+
+    // The midi lists the block rebuilds keep their room, so the block does not allocate. The
+    // block's list swaps storage with the MIDI node engine's, so it needs the engine's room.
+    hostMidiScratch.ensureSize (hostMidiScratchBytes);
+    blockMidi.ensureSize (MidiNodeEngine::midiBufferBytes);
+    pieceMidi.ensureSize (hostMidiScratchBytes);
+}
+
+void SynthEngine::connect (const ModelPublications& model, juce::AudioProcessorValueTreeState& hostParameters)
+{
+    published = &model;
+    parameters = &hostParameters;
+    parameterSource.bind (hostParameters);
+    for (int o = 0; o < numOscillators; ++o)
+    {
+        audioOscMods[(size_t) o] = published->oscData.getOscParamMods (o);
+        audioOscModsActive[(size_t) o] = activeTargetsOf (audioOscMods[(size_t) o]);
+    }
+}
+
+//==============================================================================
+// Preparation for playback
+
+void SynthEngine::prepare (double sampleRate, int samplesPerBlock)
+{
+    // A block size of 0 would leave nothing to render a host block in; keep the last one. Longer
+    // host blocks render in pieces of maxRenderPiece samples, so no buffer (the master-rate ports
+    // of a graph of mix points above all) grows with the host's block size; the time budget, the
+    // priming blocks and the sidechain keep the host's size.
+    if (samplesPerBlock > 0)
+    {
+        hostBlockSize = samplesPerBlock;
+        blockSize = std::min (samplesPerBlock, maxRenderPiece);
+    }
+    const bool rateKnown = sampleRate > 0.0;
+
+    // Rebuild the voice cache from the synthesiser's own list.
+    voiceCache.fill (nullptr);
+    const int voiceCount = std::min (voiceManager.getNumVoices(), (int) voiceCache.size());
+    for (int i = 0; i < voiceCount; ++i)
+        voiceCache[(size_t) i] = dynamic_cast<SynthVoice*> (voiceManager.juce::MPESynthesiser::getVoice (i));
+
+    if (rateKnown)
+        prepareNodeBuffers (masterRateContext, sampleRate);
+    else
+        prepareNodeBuffers (masterRateContext);
+
+    if (sidechainBuffer.getNumChannels() != 2 || sidechainBuffer.getNumSamples() != hostBlockSize)
+        sidechainBuffer.setSize (2, hostBlockSize);
+    sidechainBuffer.clear();
+    masterRateContext.sidechain = &sidechainBuffer;
+
+    capture.prepare (sampleRate);
+
+    // Every sounding note ends here: voices are re-prepared and the note table starts empty.
+    auto& context = voiceManager.getBlockContext();
+    context.display = &display;
+    context.oscMidiSourceMasks = midiNodeEngine.getRoutingMasks().oscMask.data();
+    context.channelSources = midiNodeEngine.getChannelSources();
+    context.pluginInputs = &published->pluginRouting.getInputs();
+    if (rateKnown)
+        voiceManager.prepare (sampleRate, blockSize);
+    else
+        voiceManager.turnOffAllVoices (false);
+    endAllNotesRequested.store (false);
+    heldNotes.fill (false);
+    for (auto& channel : heldNotesByChannel)
+        channel.fill (false);
+
+    for (auto* voice : voiceCache)
+        if (voice != nullptr)
+            for (int o = 0; o < numOscillators; ++o)
+                assignNodeMeterRings (*voice, o, display);
+
+    // The voices were just reset, so the nodes' runtime state goes without note-offs.
+    midiNodeEngine.prepare (rateKnown ? sampleRate : midiNodeEngine.getSampleRate(), blockSize);
+
+    masterFx.prepare (rateKnown ? sampleRate : masterFx.sampleRate);
+
+    blockTiming.setBudget (sampleRate, hostBlockSize);
+    blockTiming.reset();
+
+    masterRateContext.drumKits = &published->drumKits;
+    masterRateContext.drumEngine = &published->drumEngine;
+
+    hostMidiScratch.ensureSize (hostMidiScratchBytes);
+    blockMidi.ensureSize (MidiNodeEngine::midiBufferBytes);
+    pieceMidi.ensureSize (hostMidiScratchBytes);
+}
+
+void SynthEngine::startPlayback (int numChannels, const HostBlock& host)
+{
+    // Every note has ended: the mix-point nodes start from silence, the master volume at its value.
+    if (auto* masterRate = masterRateContext.processors.get())
+        for (int i = 0; i < MasterRateContext::numProcessors; ++i)
+            masterRate[i].restart();
+    masterRateRestartPending = false;
+    lastMasterGain = parameterSource.masterVolume();
+
+    // Two silent blocks run every engine once at the new rate without consuming any notes.
+    juce::AudioBuffer<float> priming (std::max (2, numChannels), hostBlockSize);
+    juce::MidiBuffer noMidi;
+    primingBlocks = true;
+    for (int i = 0; i < 2; ++i)
+    {
+        priming.clear();
+        process (priming, noMidi, host);
+    }
+    primingBlocks = false;
+    blockTiming.reset();
+}
+
+//==============================================================================
+// Audio block processing
+
+// audio thread
+void SynthEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, const HostBlock& host) noexcept
+{
+    // The time is the host block's, against the host block's budget.
+    const int64_t startTicks = juce::Time::getHighResolutionTicks();
+    const int n = buffer.getNumSamples();
+    // The hosted plug-ins' buffers hold at most PluginPool::maxBlockSize samples.
+    const int piece = std::clamp (blockSize, 1, PluginPool::maxBlockSize);
+    if (n <= piece)
+    {
+        if (renderBlock (buffer, midi, host))
+            recordBlockTime (blockTiming, startTicks);
+        return;
+    }
+
+    // Every buffer was sized for blockSize samples: a longer host block runs in pieces, each
+    // with the events that fall inside it.
+    bool rendered = false;
+    constexpr int maxChannels = 32;
+    float* channels[maxChannels] {};
+    const int numChannels = std::min (buffer.getNumChannels(), maxChannels);
+    for (int start = 0; start < n; start += piece)
+    {
+        const int length = std::min (piece, n - start);
+        for (int c = 0; c < numChannels; ++c)
+            channels[c] = buffer.getWritePointer (c, start);
+        juce::AudioBuffer<float> part (channels, numChannels, length);
+
+        pieceMidi.clear();
+        for (const auto m : midi)
+            if (m.samplePosition >= start && m.samplePosition < start + length)
+                pieceMidi.addEvent (m.data, m.numBytes, m.samplePosition - start);
+
+        rendered = renderBlock (part, pieceMidi, host) || rendered;
+    }
+    if (rendered)
+        recordBlockTime (blockTiming, startTicks);
+}
+
+// audio thread
+bool SynthEngine::renderBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, const HostBlock& host) noexcept
+{
+    // What this block takes from a publication may be freed only once the count moves on.
+    audioBlockSerial.fetch_add (1);
+    audioThreadId.store (juce::Thread::getCurrentThreadId(), std::memory_order_relaxed);
+    if (voiceProcessorsAreHeld())
+    {
+        // A restore is restarting the voices' processors: this block sounds nothing.
+        buffer.clear();
+        audioBlockSerial.fetch_add (1);
+        return false;
+    }
+    {
+        juce::ScopedNoDenormals noDenormals;
+        const int n = buffer.getNumSamples();
+
+        if (endAllNotesRequested.exchange (false, std::memory_order_acquire))
+        {
+            voiceManager.turnOffAllVoices (false);
+            heldNotes.fill (false);
+            for (auto& channel : heldNotesByChannel)
+                channel.fill (false);
+            // A restored state starts its global-mode modulations from the beginning.
+            for (auto& row : oscGlobalPhase)
+                row.fill (0.0f);
+            for (auto& osc : chainGlobalPhase)
+                for (auto& node : osc)
+                    node.fill (0.0f);
+            // Nothing sounds now: everything starts as in an instance that was just prepared. The
+            // mix-point nodes of the plan restart when the plan runs (only those, not all 512).
+            masterRateRestartPending = true;
+            lastMasterGain = parameterSource.masterVolume();
+            if (chainRestartRequested.exchange (false, std::memory_order_acquire))
+                for (auto* voice : voiceCache)
+                    if (voice != nullptr)
+                        voice->restartChainsAtNextNote();
+        }
+
+        copySidechain (buffer, n, host);
+        printAudioInDebugLine (buffer, n, host);
+        buffer.clear();
+
+        const bool scopeOn = performance.masterScopeOn.load (std::memory_order_relaxed);
+        const bool phaseOutputOn = performance.phaseOutputOn.load (std::memory_order_relaxed);
+
+        // Host MIDI through the note switches, then the editor's notes; left alone while priming.
+        blockMidi.clear();
+        for (const auto m : midi)
+            blockMidi.addEvent (m.data, m.numBytes, m.samplePosition);
+        if (! primingBlocks)
+        {
+            filterHostNotes (blockMidi, hostMidiScratch, noteDisplayFifo,
+                             keyboardNotesEnabled.load (std::memory_order_relaxed), suppressedNotes);
+            drainUiNoteEvents (uiNoteFifo, blockMidi);
+
+            const double rate = host.sampleRate > 0.0 ? host.sampleRate : 44100.0;
+            midiNodeEngine.process (blockMidi, n, rate, host.tempo);
+        }
+
+        // Playing a note stops the sample preview (also while priming).
+        if (holdsNoteOn (blockMidi))
+            published->samples.stopPreview();
+
+        midiMappings.learnFromMidi (blockMidi, *parameters);
+        midiMappings.applyMappings (blockMidi, *parameters);
+
+        readParameterSnapshot();
+
+        {
+            const auto& matrix = published->modMatrixFeed.read();
+            voiceManager.applyVoiceModulation (matrix.connections.data(), matrix.count, n);
+        }
+
+        masterPhaseRequests.apply (masterFxGlobalPhase);
+        advanceGlobalPhases (n, host.sampleRate);
+
+        published->pluginRouting.clearSlotInputs (published->pluginPool, n);
+
+        clearNodeOutputs (masterRateContext, n);
+
+        // The meters start every block at their floor; most already stand there, and a store to
+        // each of the 3,000-odd values every block would cost more than the rest of an idle block.
+        // Once floored they stay there until something raises one again.
+        const auto floorMeter = [] (DisplayValue& v) noexcept
+        {
+            if (v.load (std::memory_order_relaxed) != -120.0f)
+                v.store (-120.0f, std::memory_order_relaxed);
+        };
+        if (display.metersRaised.load (std::memory_order_relaxed))
+        {
+            display.metersRaised.store (false, std::memory_order_relaxed);
+            for (auto* meters : { &display.vczChainMeters, &display.vlimChainMeters })
+                for (auto& chain : *meters)
+                    for (auto& node : chain)
+                        for (auto& v : node)
+                            floorMeter (v);
+            for (auto* slots : { &display.vczMasterMeters, &display.vlimMasterMeters })
+                for (auto& slot : *slots)
+                    for (auto& v : slot)
+                        floorMeter (v);
+        }
+
+        const double hostTempo = host.tempo;
+        voiceManager.getBlockContext().tempo = hostTempo;
+        masterRateContext.tempo = hostTempo;
+
+        voiceManager.renderNextBlock (buffer, blockMidi, 0, n);
+        voiceManager.publishVoiceActivity();
+
+        updateHeldNotes (blockMidi);
+        renderMasterRateSteps (buffer, n, phaseOutputOn);
+
+        masterFx.setTempo (hostTempo);
+
+        runHostedPlugins (published->pluginRouting, published->pluginPool, audioGraph, buffer, blockMidi,
+                          host.sampleRate > 0.0 ? host.sampleRate : published->pluginPool.getSampleRate());
+
+        if (const auto* rack = audioGraph.masterRack)
+            masterFx.process (buffer, *rack, masterFxGlobalPhase, display);
+
+        // The sample layer adds its racks, instruments and preview after the master rack.
+        published->samples.render (blockMidi, buffer);
+
+        const float gain = parameterSource.masterVolume();
+        if (n > 0)
+        {
+            if (gain == lastMasterGain)
+                buffer.applyGain (0, n, gain);
+            else
+                buffer.applyGainRamp (0, n, lastMasterGain, gain);
+        }
+        lastMasterGain = gain;
+
+        outputScope.measurePeaks (buffer);
+        capture.capture (buffer);
+        if (scopeOn && buffer.getNumChannels() > 0)
+            outputScope.write (buffer);
+    }
+    audioBlockSerial.fetch_add (1);
+    return true;
+}
+
+// audio thread
+void SynthEngine::copySidechain (juce::AudioBuffer<float>& buffer, int n, const HostBlock& host) noexcept
+{
+    sidechainBuffer.clear();
+    const int m = std::min (sidechainBuffer.getNumSamples(), n);
+    if (host.inputBus <= 0 || m <= 0)
+        return;
+
+    // Input bus 0 starts at channel 0; a buffer with fewer channels than the bus gives those it has.
+    const int busChannels = std::min (host.inputBusChannels, buffer.getNumChannels());
+    const int count = std::min (sidechainBuffer.getNumChannels(), busChannels);
+    if (buffer.hasBeenCleared())
+        return;
+    for (int c = 0; c < count; ++c)
+        sidechainBuffer.copyFrom (c, 0, buffer, c, 0, m);
+    if (busChannels == 1 && sidechainBuffer.getNumChannels() > 1)
+        sidechainBuffer.copyFrom (1, 0, buffer, 0, 0, m);
+}
+
+// audio thread
+void SynthEngine::printAudioInDebugLine (const juce::AudioBuffer<float>& buffer, int n, const HostBlock& host) noexcept
+{
+    if (audioInDebug < 0)
+    {
+        const char* value = std::getenv ("LUMIVAREX_AUDIOIN_DEBUG");
+        audioInDebug = value != nullptr && std::strcmp (value, "1") == 0 ? 1 : 0;
+    }
+    if (audioInDebug == 0 || ++audioInDebugBlocks % 100 != 0)
+        return;
+
+    const int inBusEnabled = host.inputBus;
+    const int m = std::min (sidechainBuffer.getNumSamples(), n);
+    const float sidechainPeak = sidechainBuffer.getNumChannels() > 0 && m > 0 ? sidechainBuffer.getMagnitude (0, 0, m) : 0.0f;
+
+    const GraphPlan* plan = audioGraph.planSet != nullptr ? &audioGraph.planSet->plan : nullptr;
+    const int stepCount = plan != nullptr ? std::clamp (plan->stepCount, 0, GraphPlan::maxSteps) : 0;
+    const int listed = std::min (stepCount, 12);
+    float audioInGain = -1.0f;
+    char nodes[12 * 48 + 1] {};
+    int used = 0;
+    for (int s = 0; s < listed; ++s)
+    {
+        const PlanStep& step = plan->steps[s];
+        if (step.nodeType == NodeType::AudioIn && step.osc >= 0 && step.osc < numOscillators && step.node >= 0
+            && step.node < maxChainNodes && audioGraph.chains[step.osc] != nullptr)
+            audioInGain = audioGraph.chains[step.osc]->chain.nodes[step.node].p[0];
+        const int written = std::snprintf (nodes + used, sizeof (nodes) - (size_t) used, " {k=%d osc=%d ci=%d t=%d mr=%d}",
+                                           (int) step.kind, step.osc, step.node, step.nodeType, plan->stepMasterRate[s] ? 1 : 0);
+        used = std::min ((int) sizeof (nodes) - 1, used + std::max (0, written));
+    }
+
+    std::printf ("[plugin] bufCh=%d inBusEnabled=%d sidechainPeak=%.5f audioInGain=%.4f active=%d nodeCount=%d masterRateCount=%d nodes:%s\n",
+                 buffer.getNumChannels(), inBusEnabled, (double) sidechainPeak, (double) audioInGain,
+                 plan != nullptr && plan->hasMasterOut ? 1 : 0, plan != nullptr ? plan->stepCount : 0,
+                 plan != nullptr ? plan->masterRateStepCount : 0, nodes);
+    std::fflush (stdout);
+}
+
+// audio thread
+void SynthEngine::readParameterSnapshot() noexcept
+{
+    parameterSource.read (paramSnapshot, published->oscEnabled);
+
+    // The chains and the plan set as published; changed chains are flagged in the frame.
+    const auto& frame = acquireGraphForBlock();
+
+    // Modulations and custom shapes arrive whole through their publications; the revision only
+    // says that something new was published.
+    for (int o = 0; o < numOscillators; ++o)
+    {
+        const int32_t modRevision = published->oscData.getOscModRevision (o);
+        if (modRevision != oscModSeenRevision[(size_t) o])
+        {
+            audioOscMods[(size_t) o] = published->oscData.acquireOscParamMods (o);
+            audioOscModsActive[(size_t) o] = activeTargetsOf (audioOscMods[(size_t) o]);
+            oscModSeenRevision[(size_t) o] = modRevision;
+        }
+    }
+
+    auto& context = voiceManager.getBlockContext();
+    context.planSet = frame.planSet;
+    for (int o = 0; o < numOscillators; ++o)
+    {
+        context.chains[(size_t) o] = frame.chains[o] != nullptr ? &frame.chains[o]->chain : nullptr;
+        context.oscParamMods[(size_t) o] = &audioOscMods[(size_t) o];
+        context.oscModsActive[(size_t) o] = audioOscModsActive[(size_t) o];
+    }
+    context.oscGlobalPhases = oscGlobalPhase[0].data();
+    context.chainGlobalPhases = chainGlobalPhase[0][0].data();
+    // The port buffers sized for this block's plan.
+    context.masterRatePorts = frame.planSet != nullptr ? frame.planSet->masterRatePorts : nullptr;
+    masterRateContext.ports = context.masterRatePorts;
+    context.display = &display;
+
+    voiceManager.applyParameters (paramSnapshot);
+
+    // Each node processor got its position's meter ring when it was made, so a copied chain
+    // leaves the rings as they are.
+    for (int o = 0; o < numOscillators; ++o)
+        if (frame.chainChanged[o])
+            voiceManager.chainChanged (o);
+
+    for (int o = 0; o < numOscillators; ++o)
+    {
+        const int32_t revision = published->oscData.getShapeRevision (o);
+        if (revision == shapeSeenRevision[(size_t) o])
+            continue;
+        shapeSeenRevision[(size_t) o] = revision;
+        voiceManager.setCustomShape (o, published->oscData.acquireOscCustomShape (o));
+    }
+
+    context.publishDisplay = performance.phaseOutputOn.load (std::memory_order_relaxed);
+}
+
+// audio thread
+void SynthEngine::advanceGlobalPhases (int numSamples, double sampleRate) noexcept
+{
+    const float rate = (float) sampleRate;
+    if (rate <= 0.0f || numSamples <= 0)
+        return;
+    const float n = (float) numSamples;
+
+    const auto advance = [rate, n] (const KnobModSettings& m, float& phase) noexcept
+    {
+        if (! m.enabled || ! m.globalMode || ! (m.intervalMs > 0.0f) || m.pointCount <= 1)
+            return;
+        phase += n / (m.intervalMs * 0.001f * rate);
+        if (m.type == KnobModSettings::typeLfo)
+            phase -= std::floor (phase);
+        else if (m.type == KnobModSettings::typeEnvelope)
+            phase = std::min (phase, 1.0f);
+    };
+
+    // Only a running modulation moves (advance checks the same), and most oscillators have none.
+    for (int o = 0; o < numOscillators; ++o)
+        for (size_t i = 0; audioOscModsActive[(size_t) o] != 0 && i < oscGlobalPhase[(size_t) o].size(); ++i)
+            if ((audioOscModsActive[(size_t) o] >> i) & 1u)
+                advance (audioOscMods[(size_t) o][i], oscGlobalPhase[(size_t) o][i]);
+
+    for (int o = 0; o < numOscillators; ++o)
+    {
+        const auto* snapshot = audioGraph.chains[o];
+        if (snapshot == nullptr)
+            continue;
+        for (int k = 0; k < snapshot->globalModCount; ++k)
+        {
+            const int node = snapshot->globalMods[k] / numNodeParams;
+            const int i = snapshot->globalMods[k] % numNodeParams;
+            advance (snapshot->chain.nodes[node].paramMods[i], chainGlobalPhase[(size_t) o][(size_t) node][(size_t) i]);
+        }
+    }
+
+    if (const auto* rack = audioGraph.masterRack)
+    {
+        const int count = std::clamp (rack->slotCount, 0, MasterFxSlots::maxSlots);
+        for (int slot = 0; slot < count; ++slot)
+            for (int i = 0; i < numNodeParams; ++i)
+                advance (rack->slots[slot].paramMods[i], masterFxGlobalPhase[(size_t) slot][(size_t) i]);
+    }
+}
+
+// audio thread
+void SynthEngine::updateHeldNotes (const juce::MidiBuffer& midi) noexcept
+{
+    for (const auto m : midi)
+    {
+        bool isOn = false;
+        if (! isNoteEvent (m, isOn))
+            continue;
+        const int note = std::min ((int) m.data[1], 127);
+        const int channel = (m.data[0] & 0xf0) == 0xf0 ? 1 : (m.data[0] & 0x0f) + 1;
+        heldNotes[(size_t) note] = isOn;
+        heldNotesByChannel[(size_t) channel - 1][(size_t) note] = isOn;
+    }
+}
+
+// audio thread
+void SynthEngine::renderMasterRateSteps (juce::AudioBuffer<float>& buffer, int n, bool phaseOutputOn) noexcept
+{
+    auto& ctx = masterRateContext;
+    ctx.heldNoteCount = 0;
+    for (int note = 127; note >= 0 && ctx.heldNoteCount < MasterRateContext::maxHeldNotes; --note)
+        if (heldNotes[(size_t) note])
+            ctx.heldNoteList[ctx.heldNoteCount++] = note;
+    ctx.hasHeldNotes = ctx.heldNoteCount > 0;
+    ctx.firstHeldNote = ctx.hasHeldNotes ? ctx.heldNoteList[0] : -1;
+    for (int c = 0; c < MasterRateContext::numMidiSources; ++c)
+        std::copy (heldNotesByChannel[(size_t) c].begin(), heldNotesByChannel[(size_t) c].end(), ctx.heldBySource[c]);
+    ctx.midi = &blockMidi;
+    if (published->chainNodeMidiMasks.acquireLatest())
+        for (int o = 0; o < numOscillators; ++o)
+            std::copy (published->chainNodeMidiMasks.current()[(size_t) o].begin(), published->chainNodeMidiMasks.current()[(size_t) o].end(),
+                       ctx.nodeSourceMasks[o]);
+
+    if (audioGraph.planSet == nullptr)
+        return;
+    const GraphPlan& plan = audioGraph.planSet->plan;
+    if (std::exchange (masterRateRestartPending, false))
+    {
+        // After a restore the plan's mix-point nodes start from silence, as when just prepared.
+        for (int k = 0; k < std::clamp (plan.masterRateStepCount, 0, GraphPlan::maxSteps); ++k)
+        {
+            const int s = plan.masterRateSteps[k];
+            if (s < 0 || s >= GraphPlan::maxSteps)
+                continue;
+            const PlanStep& step = plan.steps[s];
+            if (step.kind != PlanStep::chainNode || step.osc < 0 || step.osc >= numOscillators || step.node < 0)
+                continue;
+            const NodeChain* chain = voiceManager.getBlockContext().chains[(size_t) step.osc];
+            if (chain != nullptr && step.node < chain->usedNodeCount())
+                if (auto* p = ctx.processorFor (step.osc, step.node))
+                    p->restartFor (chain->nodes[step.node].type);
+        }
+    }
+    if (plan.masterRateStepCount <= 0)
+        return;
+
+    renderMasterRate (ctx, plan, voiceManager.getBlockContext().chains, n);
+
+    const int out = plan.masterOutStep;
+    if (out >= 0 && out < std::min (plan.stepCount, GraphPlan::maxSteps) && plan.stepMasterRate[out])
+    {
+        if (const auto* port = ctx.output (out, 0))
+        {
+            const int length = std::min (n, port->getNumSamples());
+            const int channels = std::min (port->getNumChannels(), buffer.getNumChannels());
+            if (length > 0 && ! port->hasBeenCleared())
+                for (int c = 0; c < channels; ++c)
+                    buffer.addFrom (c, 0, *port, c, 0, length);
+        }
+    }
+
+    if (! phaseOutputOn)
+        return;
+    const int count = std::clamp (plan.masterRateStepCount, 0, GraphPlan::maxSteps);
+    for (int k = 0; k < count; ++k)
+    {
+        const int s = plan.masterRateSteps[k];
+        if (s < 0 || s >= GraphPlan::maxSteps)
+            continue;
+        const PlanStep& step = plan.steps[s];
+        if (step.kind != PlanStep::chainNode || step.osc < 0 || step.osc >= numOscillators || step.node < 0
+            || step.node >= maxChainNodes)
+            continue;
+        const NodeProcessor* p = ctx.processorFor (step.osc, step.node);
+        auto& phases = display.modulation.chainPhase[(size_t) step.osc][(size_t) step.node];
+        auto& effective = display.modulation.chainEffective[(size_t) step.osc][(size_t) step.node];
+        for (int i = 0; i < numNodeParams; ++i)
+        {
+            phases[(size_t) i].store (p != nullptr ? p->slots.phases[i] : 0.0f, std::memory_order_relaxed);
+            effective[(size_t) i].store (p != nullptr ? p->slots.params[i] : 0.0f, std::memory_order_relaxed);
+        }
+    }
+}
+
+
+// audio thread
+const AudioGraphFrame& SynthEngine::acquireGraphForBlock() noexcept
+{
+    published->publication.acquire (audioGraph, chainSeenRevision);
+    // A chain that moved nodes comes with their engines' moves, done before it first runs.
+    for (int o = 0; o < numOscillators; ++o)
+    {
+        int32_t revision = audioGraph.chains[o] != nullptr ? audioGraph.chains[o]->revision : 0;
+        auto& state = engineMovesState[(size_t) o];
+        if (revision > 0 && state.load (std::memory_order_relaxed) == revision
+            && state.compare_exchange_strong (revision, -1, std::memory_order_acquire))
+        {
+            applyEngineMoves (o);
+            state.store (0, std::memory_order_release);
+        }
+    }
+    return audioGraph;
 }
 
 bool SynthEngine::holdVoiceProcessors (double timeoutMs)

@@ -5,7 +5,9 @@
 #include "engine/MasterRateContext.h"
 #include "engine/MidiMappingManager.h"
 #include "engine/MidiNodeEngine.h"
+#include "engine/ModelPublications.h"
 #include "engine/NoteQueues.h"
+#include "engine/ParameterSnapshot.h"
 #include "engine/PerformanceSettings.h"
 #include "engine/Recorders.h"
 #include "engine/VoiceManager.h"
@@ -15,13 +17,16 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 
 namespace lumivarex
 {
 // The audio side of one instance: the voices, the master rack's and the mix points' processors,
-// the MIDI node engine, the scopes, recorders and meters, and the handshake through which the
-// editing side holds the voices or hands engines over. It knows nothing of the editable model
-// or of the plug-in wrapper; it holds megabytes of fixed-size records, so it lives on the heap.
+// the MIDI node engine, the scopes, recorders and meters, the block render, and the handshake
+// through which the editing side holds the voices or hands engines over. It reads the editable
+// model only through what the model publishes and knows nothing of the plug-in wrapper, which
+// hands it the host's buffers and playhead once per block; it holds megabytes of fixed-size
+// records, so it lives on the heap.
 class SynthEngine
 {
 public:
@@ -31,6 +36,44 @@ public:
         master-rate ports, node processors) is sized for at most this many samples, whatever the
         host's block size. */
     static constexpr int maxRenderPiece = 512;
+
+    /** What the host says about a block, read by the plug-in wrapper once per host block. */
+    struct HostBlock
+    {
+        double sampleRate = 0.0;    // the host's rate, 0 before it set one
+        double tempo = 120.0;       // the playhead's, 120 without one
+        int inputBus = -1;          // the side-chain input bus: -1 none, 0 switched off, 1 on
+        int inputBusChannels = 0;
+    };
+
+    /** The model's publications and the host's parameters the blocks read; message thread, once,
+        before the first block. Both must outlive the engine's blocks. */
+    void connect (const ModelPublications& model, juce::AudioProcessorValueTreeState& parameters);
+
+    /** The audio side's part of preparing for playback (samplesPerBlock 0 keeps the last block
+        size, a rate of 0 the voices' rate): every sounding note ends. The model prepares its
+        processors after this, then startPlayback runs. The edit lock is held. */
+    void prepare (double sampleRate, int samplesPerBlock);
+    /** The mix-point nodes start from silence and the master volume at its value, then two silent
+        blocks run every engine once at the new rate without consuming any notes. */
+    void startPlayback (int numChannels, const HostBlock& host);
+
+    /** Renders one host block; one longer than the render's buffers runs in pieces. */
+    void process (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, const HostBlock& host) noexcept;   // audio thread
+
+    /** Brings the parameters, changed chains, oscillator modulations, custom shapes and the plan
+        set to the voices; once per block before they render. */
+    void readParameterSnapshot() noexcept;   // audio thread
+
+    /** The block's parameter values as the voices received them. */
+    const VoiceParameterSnapshot& getParameterSnapshot() const noexcept { return paramSnapshot; }
+
+    /** Takes the latest published chains, plan set and master rack for this block; called
+        once at the start of every block. Never waits, never allocates. */
+    const AudioGraphFrame& acquireGraphForBlock() noexcept; // audio thread
+
+    /** What the audio thread took at its last acquireGraphForBlock(). */
+    const AudioGraphFrame& getAudioGraphFrame() const noexcept { return audioGraph; } // audio thread
 
     /** Ends every sounding note at the start of the next block (state restore), restarts the
         global-mode phases and the mix-point nodes, and lets the master volume start at its value;
@@ -103,7 +146,7 @@ public:
     NoteDisplayFifo noteDisplayFifo;
     SuppressedNoteTable suppressedNotes {};
     MidiNodeEngine midiNodeEngine;
-    // Kept events of the host's MIDI while the block's list is rebuilt; reserved by prepareToPlay.
+    // Kept events of the host's MIDI while the block's list is rebuilt; reserved by prepare.
     juce::MidiBuffer hostMidiScratch;
 
     // Blocks the audio thread started and finished: odd while one runs.
@@ -115,6 +158,31 @@ public:
 
 private:
     std::atomic<bool> voiceProcessorsHeld { false };
+
+    const ModelPublications* published = nullptr;
+    juce::AudioProcessorValueTreeState* parameters = nullptr;
+    AudioGraphFrame audioGraph; // audio thread only
+
+    // Audio thread's state between blocks.
+    ParameterSnapshotSource parameterSource;
+    VoiceParameterSnapshot paramSnapshot;
+    juce::MidiBuffer blockMidi;   // the block's events after the host filter and the editor's notes
+    juce::MidiBuffer pieceMidi;   // events of one piece of a host block longer than blockSize
+    // The oscillator modulations as the voices read them; replaced only when a complete copy was taken.
+    std::array<OscillatorGraphData::OscParamMods, numOscillators> audioOscMods {};
+    // Bit t set: target t of the oscillator's modulations runs (isActive), worked out once per copy.
+    std::array<uint16_t, numOscillators> audioOscModsActive {};
+    bool masterRateRestartPending = false;   // audio thread
+    int audioInDebug = -1;   // -1 unread, 0 off, 1 on
+    int64_t audioInDebugBlocks = 0;
+
+    /** One piece of a host block; false when a restore held the voices and nothing was rendered. */
+    bool renderBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, const HostBlock& host) noexcept;   // audio thread
+    void copySidechain (juce::AudioBuffer<float>& buffer, int numSamples, const HostBlock& host) noexcept;   // audio thread
+    void printAudioInDebugLine (const juce::AudioBuffer<float>& buffer, int numSamples, const HostBlock& host) noexcept;   // audio thread
+    void advanceGlobalPhases (int numSamples, double sampleRate) noexcept;   // audio thread
+    void updateHeldNotes (const juce::MidiBuffer& midi) noexcept;   // audio thread
+    void renderMasterRateSteps (juce::AudioBuffer<float>& buffer, int numSamples, bool phaseOutputOn) noexcept;   // audio thread
 
     JUCE_DECLARE_NON_COPYABLE (SynthEngine)
 };

@@ -1,18 +1,14 @@
 #pragma once
 
-#include "engine/ParameterSnapshot.h"
 #include "engine/ParameterUndoHistory.h"
 #include "engine/StateRestoredCallback.h"
 #include "engine/SynthEngine.h"
-#include "graph/ChainPublication.h"
 #include "library/PresetLibraryService.h"
 #include "library/WholeSynthState.h"
 #include "model/SynthModel.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <array>
-#include <atomic>
 #include <memory>
 
 namespace lumivarex
@@ -55,14 +51,6 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     //==============================================================================
-    /** Brings the parameters, changed chains, oscillator modulations, custom shapes and the plan
-        set to the voices; once per block before they render. */
-    void readParameterSnapshot() noexcept;   // audio thread
-
-    /** The block's parameter values as the voices received them. */
-    const VoiceParameterSnapshot& getParameterSnapshot() const noexcept { return paramSnapshot; }
-
-    //==============================================================================
     /** The editable state and the operations' way in to it. */
     SynthModel& model() noexcept final { return synthModel; }
     const SynthModel& model() const noexcept { return synthModel; }
@@ -75,13 +63,6 @@ public:
     /** The host's state block, through get/setStateInformation. */
     void saveWholeState (juce::MemoryBlock& destination) final { getStateInformation (destination); }
     void restoreWholeState (const void* data, int sizeInBytes) final { setStateInformation (data, sizeInBytes); }
-
-    /** Takes the latest published chains, plan set and master rack for this block; called
-        once at the start of every block. Never waits, never allocates. */
-    const AudioGraphFrame& acquireGraphForBlock() noexcept; // audio thread
-
-    /** What the audio thread took at its last acquireGraphForBlock(). */
-    const AudioGraphFrame& getAudioGraphFrame() const noexcept { return audioGraph; } // audio thread
 
     StateRestoredCallback onStateRestored;
     juce::UndoManager undoManager;
@@ -97,29 +78,8 @@ public:
     ParameterUndoHistory undoHistory { undoManager, parameters, synthModel.getEditLock() };
 
 private:
-    AudioGraphFrame audioGraph; // audio thread only
-
-    // Audio thread's state between blocks.
-    ParameterSnapshotSource parameterSource;
-    VoiceParameterSnapshot paramSnapshot;
-    juce::MidiBuffer blockMidi;   // the block's events after the host filter and the editor's notes
-    juce::MidiBuffer pieceMidi;   // events of one piece of a host block longer than blockSize
-    // The oscillator modulations as the voices read them; replaced only when a complete copy was taken.
-    std::array<OscillatorGraphData::OscParamMods, numOscillators> audioOscMods {};
-    // Bit t set: target t of the oscillator's modulations runs (isActive), worked out once per copy.
-    std::array<uint16_t, numOscillators> audioOscModsActive {};
-    bool masterRateRestartPending = false;   // audio thread
-    int audioInDebug = -1;   // -1 unread, 0 off, 1 on
-    int64_t audioInDebugBlocks = 0;
-
-    /** One piece of a host block; false when a restore held the voices and nothing was rendered. */
-    bool renderBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept;   // audio thread
-    void copySidechain (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;   // audio thread
-    void printAudioInDebugLine (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept;   // audio thread
-    void advanceGlobalPhases (int numSamples) noexcept;   // audio thread
-    void updateHeldNotes (const juce::MidiBuffer& midi) noexcept;   // audio thread
-    void renderMasterRateSteps (juce::AudioBuffer<float>& buffer, int numSamples, bool phaseOutputOn) noexcept;   // audio thread
-    double readHostTempo() const noexcept;   // audio thread
+    /** The host's rate, tempo and side-chain bus as the engine's block reads them. */
+    SynthEngine::HostBlock readHostBlock() const noexcept;   // audio thread
 
     void runStartUp();
     bool loadPresetById (int64_t presetId);

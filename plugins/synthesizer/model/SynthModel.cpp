@@ -222,6 +222,49 @@ bool SynthModel::settleEngineMoves()
     return true;
 }
 
+void SynthModel::prepareToPlay (double rate)
+{
+    const juce::ScopedLock lock (editLock);
+    publication.setMasterRateBlockSize (engine.blockSize);
+
+    for (int o = 0; o < numOscillators; ++o)
+        prepareChainProcessors (*this, o);
+
+    prepareMasterRackProcessors (*this);
+    // Every FX Split rack (voices, master-rate block, master slots) at the rate just prepared,
+    // with the branch records that will be published next.
+    syncSplitRacks (*this);
+
+    // The hosted plug-ins, and the processors of the nodes that follow them, at the new rate.
+    pluginPool.prepare (rate > 0.0 ? rate : pluginPool.getSampleRate(), engine.blockSize);
+    rebuildPluginRouting (*this);
+
+    // The sample players at the new rate; every sounding sample stops. Samples already loaded
+    // keep the rate they were decoded at. The rack player tests its notes against the MIDI
+    // routing the MIDI node engine holds for the audio thread.
+    sampleRackPlayer.setSourceMasks (engine.midiNodeEngine.getRoutingMasks().rackMask.data());
+    sampleRackBank.setSampleRate (rate);
+    sampleRackPlayer.prepare (rate, engine.blockSize);
+    sampleInstrumentBank.setSampleRate (rate);
+    sampleInstrumentEngine.setSourceMasks (engine.midiNodeEngine.getRoutingMasks().instrumentMask.data());
+    sampleInstrumentEngine.prepare (rate, engine.blockSize);
+    sampleInstrumentEngine.syncVoices (sampleInstrumentBank);
+    drumKitBank.setSampleRate (rate);
+    drumVoiceEngine.prepare (rate, engine.blockSize);
+    samplePreviewPlayer.prepare (rate, engine.blockSize);
+}
+
+void SynthModel::SampleLayer::stopPreview() noexcept { model.samplePreviewPlayer.stop(); }
+
+// audio thread
+void SynthModel::SampleLayer::render (const juce::MidiBuffer& midi, juce::AudioBuffer<float>& buffer) noexcept
+{
+    // The sample racks, then the sample instruments, then the preview.
+    model.sampleRackPlayer.process (model.sampleRackBank, midi, buffer);
+    model.sampleInstrumentEngine.render (model.sampleInstrumentBank, midi, buffer);
+    model.samplePreviewPlayer.render (buffer);
+}
+
 void SynthModel::setChainRebuildHooks (std::unique_ptr<ChainRebuildHooks> hooks)
 {
     rebuildHooks = hooks != nullptr ? std::move (hooks) : std::make_unique<VoiceChainHooks> (*this);

@@ -90,6 +90,11 @@ public:
         the MIDI routing. Message thread. */
     void compileGraphPlan();
 
+    /** The model's part of preparing for playback, between the engine's prepare and its start:
+        the chains', racks', hosted plug-ins' and sample players' processors at the host's rate
+        and the engine's block size. The edit lock is held. */
+    void prepareToPlay (double sampleRate);
+
     /** The rebuild steps that other parts of the engine provide; null restores the defaults. */
     ChainRebuildHooks& getChainRebuildHooks() noexcept { return *rebuildHooks; }
     void setChainRebuildHooks (std::unique_ptr<ChainRebuildHooks> hooks);
@@ -217,6 +222,22 @@ public:
     std::atomic<int32_t> pluginMetadataVersion { 0 };
     // Numbers every plug-in load request; kept apart from the entries, which a removal erases.
     uint64_t pluginLoadCounter = 0;   // message thread
+
+private:
+    // The sample layer as the audio block plays it.
+    struct SampleLayer final : SampleBlockRenderer
+    {
+        explicit SampleLayer (SynthModel& m) : model (m) {}
+        void stopPreview() noexcept override;
+        void render (const juce::MidiBuffer& midi, juce::AudioBuffer<float>& buffer) noexcept override;
+        SynthModel& model;
+    } sampleLayer { *this };
+
+public:
+    // What the audio side reads of this model; it refers to the members above, so it comes last.
+    const ModelPublications audioPublications { publication,    oscData,      oscEnabled,     modMatrixFeed,
+                                                chainNodeMidiMasks, pluginRouting, pluginPool, drumKitBank,
+                                                drumVoiceEngine, sampleLayer };
 
     JUCE_DECLARE_NON_COPYABLE (SynthModel)
 };
