@@ -259,7 +259,10 @@ juce::Image ScreenWindow::captureWhen (const std::function<bool (const juce::Ima
     pumpMessagesUntil ([&]
     {
         pumpMessagesFor (20);
-        shot = captureScreen (content.getScreenBounds());
+        // Where the X server has the window, not where the framework last heard it was: the window
+        // manager may have moved it without the framework's bounds following yet, or at all.
+        const auto onScreen = windowOnScreen (content);
+        shot = captureScreen (onScreen.isEmpty() ? content.getScreenBounds() : content.getLocalBounds() + onScreen.getPosition());
         return ready (shot);
     }, timeoutMs);
     return shot;
