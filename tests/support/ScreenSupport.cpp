@@ -259,8 +259,13 @@ juce::Image ScreenWindow::captureWhen (const std::function<bool (const juce::Ima
     pumpMessagesUntil ([&]
     {
         pumpMessagesFor (20);
-        shot = captureScreen (content.getScreenBounds());
-        return ready (shot);
+        // Where the X server has the window, not where the framework last heard it was: the window
+        // manager moves a new window before the framework hears of it. Until the framework has
+        // caught up, a click aimed through it would miss, so keep waiting for that too (a picture
+        // of the right place is answered all the same when the time runs out).
+        const auto onScreen = windowOnScreen (content);
+        shot = captureScreen (onScreen.isEmpty() ? content.getScreenBounds() : content.getLocalBounds() + onScreen.getPosition());
+        return ready (shot) && (onScreen.isEmpty() || onScreen.getPosition() == content.getScreenPosition());
     }, timeoutMs);
     return shot;
 }

@@ -59,8 +59,9 @@ public:
     ScreenWindow (juce::Component& content, juce::Point<int> screenPosition);
     ~ScreenWindow();
 
-    // Pumps the message loop until the window's area of the screen satisfies `ready`; answers
-    // the last capture of that area (content coordinates), also when the time ran out.
+    // Pumps the message loop until the window's area of the screen (the content's size where the
+    // X server has its window) satisfies `ready`; answers the last capture of that area (content
+    // coordinates), also when the time ran out.
     juce::Image captureWhen (const std::function<bool (const juce::Image&)>& ready, int timeoutMs = 10000);
 
     // Screen position of a point of the content.

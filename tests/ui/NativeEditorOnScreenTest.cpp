@@ -398,8 +398,19 @@ TEST_F (NativeEditorOnScreen, ADialogLeftOpenClosesWithTheEditor)
 }
 
 #ifdef LUMIVAREX_VST3_BUNDLE
+// Share of the pixels of an area that differ between two pictures by more than `tolerance`.
+double shareDiffering (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area, int tolerance)
+{
+    int differing = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (! colourNear (a.getPixelAt (x, y), b.getPixelAt (x, y), tolerance))
+                ++differing;
+    return area.isEmpty() ? 0.0 : differing / (double) (area.getWidth() * area.getHeight());
+}
+
 // The built plug-in, loaded by JUCE's VST3 hosting: asked for its editor with
-// "LUMIVAREX_LEGACY_UI" set, it hands over the native editor at 1000 × 560.
+// "LUMIVAREX_LEGACY_UI" set, it hands over the native editor at its default size, 1120 × 720.
 TEST (NativeEditorFromTheBundleOnScreen, TheHostGetsTheNativeEditor)
 {
     LUMIVAREX_REQUIRE_WINDOWS();
@@ -414,18 +425,31 @@ TEST (NativeEditorFromTheBundleOnScreen, TheHostGetsTheNativeEditor)
     EXPECT_EQ (hosted->getWidth(), SynthEditorLegacy::defaultWidth);
     EXPECT_EQ (hosted->getHeight(), SynthEditorLegacy::defaultHeight);
 
-    // What the host window shows is the native editor: its light surface with the accent of its
-    // knobs and title (the web editor's placeholder is a dark panel). The plug-in draws in a window
-    // of its own inside the host's, so only the picture as a whole is compared.
+    // The editor drawn directly, to hold the hosted picture against: its left half from the bar's
+    // "Bank" at the top-left down to the middle of the cards, which does not move when the window
+    // manager grows the window (the output scope below moves with the sound).
+    auto direct = std::make_unique<SynthProcessor>();
+    std::unique_ptr<juce::AudioProcessorEditor> reference (direct->createEditor());
+    ASSERT_NE (reference, nullptr);
+    const auto drawn = reference->createComponentSnapshot (reference->getLocalBounds());
+    const auto cards = dynamic_cast<SynthEditorLegacy&> (*reference).getGraph().getViewport().getBounds();
+    const juce::Rectangle<int> compared (0, 0, drawn.getWidth() / 2, cards.getY() + cards.getHeight() / 2);
+    reference.reset();
+
+    // What the host window shows is the native editor (its light surface with the accent of its
+    // knobs and title; the web editor's placeholder is a dark panel), drawn by the plug-in in a
+    // window of its own inside the host's: whole and in place, as the editor drawn directly.
     test::ScreenWindow window (*hosted, { 60, 60 });
-    const auto ready = [] (const juce::Image& s)
+    const auto native = [] (const juce::Image& s)
     {
         const auto all = s.getBounds();
         return countNear (s, all, surface, 3) > all.getWidth() * all.getHeight() / 3 && countNear (s, all, accent, 30) > 150;
     };
-    const auto shot = window.captureWhen (ready);
+    const auto inPlace = [&] (const juce::Image& s) { return shareDiffering (s, drawn, compared, 24); };
+    const auto shot = window.captureWhen ([&] (const juce::Image& s) { return native (s) && inPlace (s) < 0.02; });
     test::saveScreenshot (shot, "native-editor-hosted");
-    EXPECT_TRUE (ready (shot));
+    EXPECT_TRUE (native (shot));
+    EXPECT_LT (inPlace (shot), 0.02) << "the hosted editor is not drawn in place";
 
     hosted.reset();
     instance.reset();
