@@ -119,6 +119,25 @@ void buildShapeMorphTables (ShapeMorphTables& dest)
     }
 }
 
+namespace
+{
+// The point at a position in 0..1 along a path of N-dimensional points, straight between neighbours.
+template <size_t N>
+std::array<float, N> lerpAlongPath (const float (*points)[N], int length, float position)
+{
+    const int last = length - 1;
+    const float x = clampUnitPosition (position) * static_cast<float> (last);
+    const int i = std::min (static_cast<int> (std::floor (x)), last);
+    const float f = x - static_cast<float> (i);
+    const float* a = points[i];
+    const float* b = points[std::min (i + 1, last)];
+    std::array<float, N> out {};
+    for (size_t k = 0; k < N; ++k)
+        out[k] = a[k] + f * (b[k] - a[k]);
+    return out;
+}
+} // namespace
+
 const ShapeMorphTables& getShapeMorphTables()
 {
     // Function-local static: a second caller during the build waits for it; later calls only read.
@@ -134,28 +153,13 @@ const ShapeMorphTables& getShapeMorphTables()
 std::array<float, 4> lookupMorph4 (const ShapeMorphTables& tables, int tab, float position)
 {
     const int path = (tab >= 0 && tab <= 3) ? tab : 0;
-    constexpr int last = ShapeMorphTables::pathLength4 - 1;
-    const float x = clampUnitPosition (position) * static_cast<float> (last);
-    const int i = std::min (static_cast<int> (std::floor (x)), last);
-    const float f = x - static_cast<float> (i);
-    const int j = std::min (i + 1, last);
-    const float* a = tables.morph4[path][i];
-    const float* b = tables.morph4[path][j];
-    return { a[0] + f * (b[0] - a[0]), a[1] + f * (b[1] - a[1]),
-             a[2] + f * (b[2] - a[2]), a[3] + f * (b[3] - a[3]) };
+    return lerpAlongPath<4> (tables.morph4[path], ShapeMorphTables::pathLength4, position);
 }
 
 std::array<float, 3> lookupMorph3 (const ShapeMorphTables& tables, float position)
 {
     constexpr int path = 1;   // the path that starts at (0, 100, 0)
-    constexpr int last = ShapeMorphTables::pathLength3 - 1;
-    const float x = clampUnitPosition (position) * static_cast<float> (last);
-    const int i = std::min (static_cast<int> (std::floor (x)), last);
-    const float f = x - static_cast<float> (i);
-    const int j = std::min (i + 1, last);
-    const float* a = tables.morph3[path][i];
-    const float* b = tables.morph3[path][j];
-    return { a[0] + f * (b[0] - a[0]), a[1] + f * (b[1] - a[1]), a[2] + f * (b[2] - a[2]) };
+    return lerpAlongPath<3> (tables.morph3[path], ShapeMorphTables::pathLength3, position);
 }
 
 float solveBezierParameter (float x, float p0, float p1, float p2, float p3)
