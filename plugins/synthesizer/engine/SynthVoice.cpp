@@ -62,6 +62,7 @@ void SynthVoice::prepare (double newSampleRate, int maxBlockSize)
     for (auto& o : oscillators)
         o.prepare (newSampleRate);
     oscParamsStand.fill (false);
+    oscModulationSettled.fill (false);
     for (auto& chain : processors)
         for (auto& slot : chain)
             if (auto* p = slot.load (std::memory_order_acquire))
@@ -198,6 +199,7 @@ void SynthVoice::applyParameters (const VoiceParameterSnapshot& s) noexcept   //
             continue;
         }
         oscParamsStand[(size_t) k] = unmodulated;
+        oscModulationSettled[(size_t) k] = false;
         appliedOscParams[(size_t) k] = p;
         appliedWarpSources[(size_t) k] = givenSources;
         oscLevel[(size_t) k] = p.level;
@@ -406,6 +408,7 @@ void SynthVoice::noteStarted()   // audio thread
     gainSmoother.rampTo (static_cast<float> (currentlyPlayingNote.noteOnVelocity.as14BitInt()) / unityVelocity * ampLevelBase);
     for (auto& s : oscLevelSmoother)
         s.jumpTo (0.0f);
+    oscModulationSettled.fill (false);
 
     // A voice that was silent at the start of the block has no modulation for it yet: it takes
     // the values of its fresh envelopes and LFOs, stepping them nowhere (the next block steps them).

@@ -316,6 +316,9 @@ private:
     std::array<VoiceOscParams, numOscillators> appliedOscParams {};
     WarpSourceTable appliedWarpSources = makeEmptyWarpSources();
     std::array<bool, numOscillators> oscParamsStand {};
+    // The oscillator's level smoother and warp controls already hold its settings and no knob
+    // modulation runs: a render call has nothing to give it. Cleared by whatever moves either.
+    std::array<bool, numOscillators> oscModulationSettled {};
     bool parametersPending = false;   // the block's parameters were not applied while the voice was silent
     bool modulationPending = false;   // nor was its per-block modulation
     std::array<VoiceEnvelope, numEnvelopes> envelopes;
