@@ -180,6 +180,11 @@ void SynthVoice::applyParameters (const VoiceParameterSnapshot& s) noexcept   //
     cutoffBase = s.cutoff;
     resonanceBase = s.resonance;
 
+    // The snapshot holds what it held when this voice last went through it: every oscillator's
+    // settings are those it applied then.
+    const bool sameSnapshot = s.revision != 0 && s.revision == appliedSnapshotRevision;
+    appliedSnapshotRevision = s.revision;
+
     const WarpSourceTable* sources = blockContext != nullptr && blockContext->planSet != nullptr
                                          ? &blockContext->planSet->warpSources
                                          : nullptr;
@@ -192,7 +197,7 @@ void SynthVoice::applyParameters (const VoiceParameterSnapshot& s) noexcept   //
         // note, which moves on its own.
         const bool unmodulated = blockContext == nullptr || blockContext->oscModsActive[(size_t) k] == 0;
         const std::array<int, 2> givenSources = sources != nullptr ? (*sources)[(size_t) k] : std::array<int, 2> { noWarpSource, noWarpSource };
-        if (oscParamsStand[(size_t) k] && unmodulated && sameOscParams (p, appliedOscParams[(size_t) k])
+        if (oscParamsStand[(size_t) k] && unmodulated && (sameSnapshot || sameOscParams (p, appliedOscParams[(size_t) k]))
             && givenSources == appliedWarpSources[(size_t) k])
         {
             updateOscFrequency (k);
