@@ -194,13 +194,15 @@ void SynthVoice::applyParameters (const VoiceParameterSnapshot& s) noexcept   //
         const auto& p = s.osc[k];
         auto& o = oscillators[(size_t) k];
         // Most blocks give every oscillator what it already has; its frequency still follows the
-        // note, which moves on its own.
+        // note, which moves on its own (for an oscillator that renders: one that does not is
+        // brought up to date when it next does, in beginRender).
         const bool unmodulated = blockContext == nullptr || blockContext->oscModsActive[(size_t) k] == 0;
         const std::array<int, 2> givenSources = sources != nullptr ? (*sources)[(size_t) k] : std::array<int, 2> { noWarpSource, noWarpSource };
         if (oscParamsStand[(size_t) k] && unmodulated && (sameSnapshot || sameOscParams (p, appliedOscParams[(size_t) k]))
             && givenSources == appliedWarpSources[(size_t) k])
         {
-            updateOscFrequency (k);
+            if (oscNeeded[(size_t) k])
+                updateOscFrequency (k);
             continue;
         }
         oscParamsStand[(size_t) k] = unmodulated;
@@ -527,7 +529,11 @@ bool SynthVoice::beginRender (int numSamples) noexcept   // audio thread
     // Oscillator levels and warp controls for this render call, with their modulations.
     for (int i = 0; i < numOscillators; ++i)
         applyOscModulation (i, numSamples);
+    const auto neededBefore = oscNeeded;
     updateOscNeeded();
+    for (int i = 0; i < numOscillators; ++i)
+        if (oscNeeded[(size_t) i] && ! neededBefore[(size_t) i])
+            updateOscFrequency (i);
 
     const bool keyHeld = ! keyOff;
     const int32_t heldNote = currentlyPlayingNote.initialNote;
