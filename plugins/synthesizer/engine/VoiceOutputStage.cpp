@@ -35,6 +35,9 @@ void VoiceOutputStage::startDeclick() noexcept   // audio thread
     }
 }
 
+// A longer render call is cut into pieces of maxSamplesAtOnce, which must end where its walk settles.
+static_assert (VoiceOutputStage::maxSamplesAtOnce % VoiceOutputStage::settleInterval == 0);
+
 StereoSample VoiceOutputStage::filter (StereoSample in, int i, int n) noexcept   // audio thread
 {
     const bool settle = settlesAfter (i, n);
