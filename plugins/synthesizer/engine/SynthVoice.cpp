@@ -604,7 +604,7 @@ void SynthVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int startSam
     {
         for (int i = 0; i < numSamples; ++i)
         {
-            const StereoSample out = output.declick (walkPlan (startSample + i));
+            const StereoSample out = output.declick (output.filter (walkPlan (startSample + i), i, numSamples));
             if (left != nullptr)
                 left[startSample + i] += out.left;
             if (right != nullptr)
@@ -761,6 +761,6 @@ StereoSample SynthVoice::walkPlan (int sampleIndex) noexcept   // audio thread
     if (m >= 0 && m < stepCount && ! plan.stepMasterRate[m])
         out = portValues[(size_t) m][0];
 
-    return output.filter (out);
+    return out;
 }
 } // namespace lumivarex

@@ -189,7 +189,8 @@ public:
     void renderNextBlock (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) override;
     void renderNextBlock (juce::AudioBuffer<double>&, int, int) override {}
 
-    /** One sample of the plan walk; sampleIndex addresses the shared per-block buffers. */
+    /** One sample of the plan walk, before the voice filter; sampleIndex addresses the shared
+        per-block buffers. */
     StereoSample walkPlan (int sampleIndex) noexcept;   // audio thread
 
     //==============================================================================
