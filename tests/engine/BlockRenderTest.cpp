@@ -516,3 +516,34 @@ TEST (BlockRender, MasterRateStepsSoundTheSameAtEveryHostBlockSize)
     }
 }
 } // namespace lumivarex
+
+namespace lumivarex
+{
+namespace
+{
+// An oscillator that stays silent while the note bends, then starts to sound as another's
+// modulator, follows the bend from then on: a modulator at the carrier's frequency puts every
+// partial on a multiple of it, one left at the note's unbent pitch puts them between.
+TEST (BlockRender, ASilentOscillatorThatBecomesAModulatorFollowsTheBend)
+{
+    ProcessorRig rig;
+    rig->model().setOscEnabled (1, true);
+    rig.setParameter ("osc_2_level", 0.0f);
+    rig.render (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 127));   // 220 Hz
+    rig.renderSeconds (0.1);
+    rig.render (juce::MidiMessage::pitchWheel (1, 16383));               // +24 semitones: 880 Hz
+    rig.renderSeconds (0.1);
+
+    warp (rig, 0, 0, 33, 0.6f);   // FM of oscillator 1 by oscillator 2
+    warpSource (rig, 1, 0, 0);
+    rig->model().compileGraphPlan();
+    rig.renderSeconds (0.2);
+    const auto x = rig.renderSeconds (0.5);
+
+    const double carrier = test::amplitudeAt (x, rig.rate, 880.0);
+    EXPECT_GT (carrier, 0.05);
+    for (const double between : { 660.0, 1100.0, 1540.0 })
+        EXPECT_LT (test::amplitudeAt (x, rig.rate, between), 0.01 * carrier) << between << " Hz";
+}
+} // namespace
+} // namespace lumivarex

@@ -206,6 +206,33 @@ TEST (VoiceLfo, PhaseShapesFadeAndSampleAndHold)
     EXPECT_EQ (sh.getPhase(), 0.0f);
 }
 
+// An LFO nobody reads only moves; read again, it gives what one advanced every block gives.
+TEST (VoiceLfo, MovingWithoutReadingKeepsPhaseHeldValueAndFade)
+{
+    for (const int shape : { (int) VoiceLfo::sine, (int) VoiceLfo::triangle, (int) VoiceLfo::saw, (int) VoiceLfo::square,
+                             (int) VoiceLfo::sampleAndHold })
+    {
+        VoiceLfo read, moved;
+        for (auto* l : { &read, &moved })
+        {
+            l->prepare (sr);
+            l->setShape (shape);
+            l->setRate (3.7f);
+            l->setDepth (0.8f);
+            l->setFadeIn (2.0f);
+        }
+        for (int block = 0; block < 300; ++block)   // 3.2 s: several wraps and draws, past the fade-in
+        {
+            read.advance (512);
+            moved.move (512);
+            if (block % 50 == 49)
+                ASSERT_EQ (moved.advance (512), read.advance (512)) << "shape " << shape << ", block " << block;
+        }
+        EXPECT_EQ (moved.getPhase(), read.getPhase()) << shape;
+        EXPECT_EQ (moved.getHeld(), read.getHeld()) << shape;
+    }
+}
+
 // --- Filter -----------------------------------------------------------------------------------
 
 namespace

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 namespace lumivarex
@@ -416,7 +417,12 @@ void SynthEngine::printAudioInDebugLine (const juce::AudioBuffer<float>& buffer,
 // audio thread
 void SynthEngine::readParameterSnapshot() noexcept
 {
+    // A new revision only when a value moved: the voices then skip comparing their settings.
+    unsigned char before[sizeof (VoiceParameterSnapshot)];
+    std::memcpy (before, &paramSnapshot, sizeof (before));
     parameterSource.read (paramSnapshot, published->oscEnabled);
+    if (paramSnapshot.revision == 0 || std::memcmp (before, &paramSnapshot, sizeof (before)) != 0)
+        paramSnapshot.revision = paramSnapshot.revision == std::numeric_limits<uint32_t>::max() ? 1u : paramSnapshot.revision + 1u;
 
     // The chains and the plan set as published; changed chains are flagged in the frame.
     const auto& frame = acquireGraphForBlock();

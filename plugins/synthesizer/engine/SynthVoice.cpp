@@ -62,6 +62,7 @@ void SynthVoice::prepare (double newSampleRate, int maxBlockSize)
     for (auto& o : oscillators)
         o.prepare (newSampleRate);
     oscParamsStand.fill (false);
+    oscModulationSettled.fill (false);
     for (auto& chain : processors)
         for (auto& slot : chain)
             if (auto* p = slot.load (std::memory_order_acquire))
@@ -179,6 +180,11 @@ void SynthVoice::applyParameters (const VoiceParameterSnapshot& s) noexcept   //
     cutoffBase = s.cutoff;
     resonanceBase = s.resonance;
 
+    // The snapshot holds what it held when this voice last went through it: every oscillator's
+    // settings are those it applied then.
+    const bool sameSnapshot = s.revision != 0 && s.revision == appliedSnapshotRevision;
+    appliedSnapshotRevision = s.revision;
+
     const WarpSourceTable* sources = blockContext != nullptr && blockContext->planSet != nullptr
                                          ? &blockContext->planSet->warpSources
                                          : nullptr;
@@ -188,16 +194,19 @@ void SynthVoice::applyParameters (const VoiceParameterSnapshot& s) noexcept   //
         const auto& p = s.osc[k];
         auto& o = oscillators[(size_t) k];
         // Most blocks give every oscillator what it already has; its frequency still follows the
-        // note, which moves on its own.
+        // note, which moves on its own (for an oscillator that renders: one that does not is
+        // brought up to date when it next does, in beginRender).
         const bool unmodulated = blockContext == nullptr || blockContext->oscModsActive[(size_t) k] == 0;
         const std::array<int, 2> givenSources = sources != nullptr ? (*sources)[(size_t) k] : std::array<int, 2> { noWarpSource, noWarpSource };
-        if (oscParamsStand[(size_t) k] && unmodulated && sameOscParams (p, appliedOscParams[(size_t) k])
+        if (oscParamsStand[(size_t) k] && unmodulated && (sameSnapshot || sameOscParams (p, appliedOscParams[(size_t) k]))
             && givenSources == appliedWarpSources[(size_t) k])
         {
-            updateOscFrequency (k);
+            if (oscNeeded[(size_t) k])
+                updateOscFrequency (k);
             continue;
         }
         oscParamsStand[(size_t) k] = unmodulated;
+        oscModulationSettled[(size_t) k] = false;
         appliedOscParams[(size_t) k] = p;
         appliedWarpSources[(size_t) k] = givenSources;
         oscLevel[(size_t) k] = p.level;
@@ -406,6 +415,7 @@ void SynthVoice::noteStarted()   // audio thread
     gainSmoother.rampTo (static_cast<float> (currentlyPlayingNote.noteOnVelocity.as14BitInt()) / unityVelocity * ampLevelBase);
     for (auto& s : oscLevelSmoother)
         s.jumpTo (0.0f);
+    oscModulationSettled.fill (false);
 
     // A voice that was silent at the start of the block has no modulation for it yet: it takes
     // the values of its fresh envelopes and LFOs, stepping them nowhere (the next block steps them).
@@ -519,7 +529,11 @@ bool SynthVoice::beginRender (int numSamples) noexcept   // audio thread
     // Oscillator levels and warp controls for this render call, with their modulations.
     for (int i = 0; i < numOscillators; ++i)
         applyOscModulation (i, numSamples);
+    const auto neededBefore = oscNeeded;
     updateOscNeeded();
+    for (int i = 0; i < numOscillators; ++i)
+        if (oscNeeded[(size_t) i] && ! neededBefore[(size_t) i])
+            updateOscFrequency (i);
 
     const bool keyHeld = ! keyOff;
     const int32_t heldNote = currentlyPlayingNote.initialNote;
@@ -590,7 +604,7 @@ void SynthVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int startSam
     {
         for (int i = 0; i < numSamples; ++i)
         {
-            const StereoSample out = output.declick (walkPlan (startSample + i));
+            const StereoSample out = output.declick (output.filter (walkPlan (startSample + i), i, numSamples));
             if (left != nullptr)
                 left[startSample + i] += out.left;
             if (right != nullptr)
@@ -747,6 +761,6 @@ StereoSample SynthVoice::walkPlan (int sampleIndex) noexcept   // audio thread
     if (m >= 0 && m < stepCount && ! plan.stepMasterRate[m])
         out = portValues[(size_t) m][0];
 
-    return output.filter (out);
+    return out;
 }
 } // namespace lumivarex

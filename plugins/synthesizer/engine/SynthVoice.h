@@ -56,6 +56,8 @@ struct VoiceParameterSnapshot
     float cutoff = 8000.0f;
     float resonance = 0.0f;
     VoiceOscParams osc[numOscillators];
+    /** Moves whenever a value above changes; 0 says nothing about it. */
+    uint32_t revision = 0;
 
     VoiceParameterSnapshot() noexcept { osc[0].level = 0.7f; }
 };
@@ -187,7 +189,8 @@ public:
     void renderNextBlock (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) override;
     void renderNextBlock (juce::AudioBuffer<double>&, int, int) override {}
 
-    /** One sample of the plan walk; sampleIndex addresses the shared per-block buffers. */
+    /** One sample of the plan walk, before the voice filter; sampleIndex addresses the shared
+        per-block buffers. */
     StereoSample walkPlan (int sampleIndex) noexcept;   // audio thread
 
     //==============================================================================
@@ -316,6 +319,10 @@ private:
     std::array<VoiceOscParams, numOscillators> appliedOscParams {};
     WarpSourceTable appliedWarpSources = makeEmptyWarpSources();
     std::array<bool, numOscillators> oscParamsStand {};
+    uint32_t appliedSnapshotRevision = 0;   // of the snapshot applyParameters last went through
+    // The oscillator's level smoother and warp controls already hold its settings and no knob
+    // modulation runs: a render call has nothing to give it. Cleared by whatever moves either.
+    std::array<bool, numOscillators> oscModulationSettled {};
     bool parametersPending = false;   // the block's parameters were not applied while the voice was silent
     bool modulationPending = false;   // nor was its per-block modulation
     std::array<VoiceEnvelope, numEnvelopes> envelopes;

@@ -366,6 +366,7 @@ void SynthVoice::gatherStepInputs (int s, int n, VoiceRenderScratch& scratch) no
     // Each input port's sources in list order; silent ones add nothing.
     const Port* sources[numPorts][PlanStep::maxInputs];
     int sourceCount[numPorts] {};
+    unsigned fed = 0;
     const int inputCount = std::clamp (step.inputCount, 0, PlanStep::maxInputs);
     for (int k = 0; k < inputCount; ++k)
     {
@@ -375,10 +376,16 @@ void SynthVoice::gatherStepInputs (int s, int n, VoiceRenderScratch& scratch) no
             continue;
         const Port& source = scratch.stepPort (pi.sourceStep, pi.fromPort);
         if (! source.silent())
+        {
             sources[pi.toPort][sourceCount[pi.toPort]++] = &source;
+            fed |= 1u << pi.toPort;
+        }
     }
+    // Most steps read one port or none: the others only need to be silent, and most already are.
     for (int p = 0; p < numPorts; ++p)
-        scratch.inputs[p] = sumOf (sources[p], sourceCount[p], scratch.inputBuffers[p], n);
+        if (((fed | scratch.fedInputs) & (1u << p)) != 0)
+            scratch.inputs[p] = sumOf (sources[p], sourceCount[p], scratch.inputBuffers[p], n);
+    scratch.fedInputs = fed;
 }
 
 void SynthVoice::runStep (int s, int startSample, int n, VoiceRenderScratch& scratch) noexcept   // audio thread

@@ -51,10 +51,12 @@ float VoiceFilter::process (float x) noexcept
         return lowPassStep (x, ic1, ic2, g, kPlusG, inverseDenominator);
 
     const float hp = (x - kPlusG * ic1 - ic2) * inverseDenominator;
-    const float bp = g * hp + ic1;
-    ic1 = sanitizedState (2.0f * bp - ic1);
-    const float lp = g * bp + ic2;
-    ic2 = sanitizedState (2.0f * lp - ic2);
+    const float gainHp = g * hp;
+    const float bp = gainHp + ic1;
+    ic1 = sanitizedState (bp + gainHp);   // as lowPassStep
+    const float gainBp = g * bp;
+    const float lp = gainBp + ic2;
+    ic2 = sanitizedState (lp + gainBp);
 
     float out;
     switch (mode)
@@ -65,5 +67,16 @@ float VoiceFilter::process (float x) noexcept
         default:       out = lp; break;
     }
     return std::isfinite (out) ? out : 0.0f;
+}
+
+float VoiceFilter::processLowPassUnchecked (float x) noexcept
+{
+    return lowPassStepUnchecked (x, ic1, ic2, g, kPlusG, inverseDenominator);
+}
+
+void VoiceFilter::sanitizeStates() noexcept
+{
+    ic1 = sanitizedState (ic1);
+    ic2 = sanitizedState (ic2);
 }
 } // namespace lumivarex

@@ -25,6 +25,10 @@ public:
     void setMode (int newMode) noexcept { mode = newMode; }
     void reset() noexcept { ic1 = ic2 = 0.0f; }   // audio thread
     float process (float x) noexcept;             // audio thread
+    /** A low-pass step as process gives it, without sanitizing the states or checking the output
+        (lowPassStepUnchecked): for a caller that does both itself, less often. */
+    float processLowPassUnchecked (float x) noexcept;   // audio thread
+    void sanitizeStates() noexcept;                     // audio thread
 
     float getCutoff() const noexcept { return cutoff; }
     float getResonance() const noexcept { return resonance; }

@@ -33,6 +33,13 @@ float VoiceLfo::value() const noexcept
 
 float VoiceLfo::advance (int numSamples) noexcept
 {
+    move (numSamples);
+    const float fade = fadeIn > 0.0f ? std::min (fadeElapsed / fadeIn, 1.0f) : 1.0f;
+    return value() * depth * fade;
+}
+
+void VoiceLfo::move (int numSamples) noexcept
+{
     const float dt = static_cast<float> (numSamples / sampleRate);
     phase += dt * rate;
     if (shape == sampleAndHold && phase >= 1.0f)
@@ -46,13 +53,7 @@ float VoiceLfo::advance (int numSamples) noexcept
         phase = 0.0f;
     else if (phase >= 1.0f)
         phase -= std::floor (phase);   // as repeated subtraction of 1, in bounded time for any rate
-
-    float fade = 1.0f;
     if (fadeIn > 0.0f)
-    {
         fadeElapsed += dt;
-        fade = std::min (fadeElapsed / fadeIn, 1.0f);
-    }
-    return value() * depth * fade;
 }
 } // namespace lumivarex

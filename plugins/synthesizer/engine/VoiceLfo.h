@@ -16,6 +16,10 @@ public:
     /** Moves the phase by numSamples and returns the shape's value times depth and fade-in. */
     float advance (int numSamples) noexcept;      // audio thread
 
+    /** Moves the phase, the held value and the fade-in as advance does, without working out the
+        value nobody reads. */
+    void move (int numSamples) noexcept;          // audio thread
+
     /** The shape's value (-1..1) at the current phase, without depth or fade and without advancing. */
     float value() const noexcept;                 // audio thread
 

@@ -41,10 +41,18 @@ void SynthVoice::applyVoiceModulation (const ModConnection* matrix, int numConne
     // The other envelopes run only here, so they move by the whole block. Stepping them costs
     // an exponential per sample, so they run only while a connection reads them; the list
     // changes only on a state restore, which ends every note, so no note sees them stand still.
+    // An LFO always moves, but its value (a sine for the default shape) is worked out only for
+    // a connection that reads it.
     bool envelopesRead = false;
+    unsigned lfosRead = 0;
     if (matrix != nullptr)
-        for (int i = 0; i < numConnections && ! envelopesRead; ++i)
-            envelopesRead = matrix[i].source > modSourceEnvelope0 && matrix[i].source < modSourceEnvelope0 + numEnvelopes;
+        for (int i = 0; i < numConnections; ++i)
+        {
+            const int source = matrix[i].source;
+            envelopesRead = envelopesRead || (source > modSourceEnvelope0 && source < modSourceEnvelope0 + numEnvelopes);
+            if (source >= modSourceLfo0 && source < modSourceLfo0 + numLfos)
+                lfosRead |= 1u << (source - modSourceLfo0);
+        }
     for (int k = 1; k < numEnvelopes && envelopesRead; ++k)
     {
         auto& e = envelopes[(size_t) k];
@@ -54,7 +62,13 @@ void SynthVoice::applyVoiceModulation (const ModConnection* matrix, int numConne
         sources[(size_t) (modSourceEnvelope0 + k)] = v;
     }
     for (int k = 0; k < numLfos; ++k)
-        sources[(size_t) (modSourceLfo0 + k)] = lfos[(size_t) k].advance (n);
+    {
+        auto& lfo = lfos[(size_t) k];
+        if ((lfosRead & (1u << k)) != 0)
+            sources[(size_t) (modSourceLfo0 + k)] = lfo.advance (n);
+        else
+            lfo.move (n);
+    }
 
     float ampSum = 0.0f, cutoffSum = 0.0f, resSum = 0.0f;
     if (matrix != nullptr && numConnections > 0)
@@ -89,6 +103,11 @@ void SynthVoice::applyOscModulation (int osc, int numSamples) noexcept   // audi
         return;
     const auto o = (size_t) osc;
     auto& oscillator = oscillators[o];
+    const auto* mods = blockContext != nullptr ? blockContext->oscParamMods[o] : nullptr;
+    const bool modsActive = mods != nullptr && blockContext->oscModsActive[o] != 0;
+    // Every block would give the oscillator the values it already has.
+    if (! modsActive && oscModulationSettled[o])
+        return;
 
     float level = oscLevel[o];
     float pitch = oscPitch[o];
@@ -99,11 +118,10 @@ void SynthVoice::applyOscModulation (int osc, int numSamples) noexcept   // audi
     float spread[2] { warpSpread[o][0], warpSpread[o][1] };
 
     const bool keyHeld = currentlyPlayingNote.initialNote < 128 && currentlyPlayingNote.keyState != juce::MPENote::off;
-    const auto* mods = blockContext != nullptr ? blockContext->oscParamMods[o] : nullptr;
     const float* shared = blockContext != nullptr ? blockContext->oscGlobalPhases : nullptr;
     bool anyActive = false, pitchModulated = false, shapeModulated = false;
 
-    if (mods != nullptr && blockContext->oscModsActive[o] != 0)
+    if (modsActive)
     {
         for (int t = 0; t < oscModTarget::count; ++t)
         {
@@ -172,6 +190,8 @@ void SynthVoice::applyOscModulation (int osc, int numSamples) noexcept   // audi
     eff[9] = spread[0];
     eff[10] = spread[1];
     eff[11] = 0.0f;
+
+    oscModulationSettled[o] = ! anyActive;
 
     if (pitchModulated && keyHeld)
         oscillator.setFrequency (Oscillator::noteFrequency (static_cast<float> (currentlyPlayingNote.initialNote), pitch, fine,

@@ -35,9 +35,25 @@ void VoiceOutputStage::startDeclick() noexcept   // audio thread
     }
 }
 
-StereoSample VoiceOutputStage::filter (StereoSample in) noexcept   // audio thread
+// A longer render call is cut into pieces of maxSamplesAtOnce, which must end where its walk settles.
+static_assert (VoiceOutputStage::maxSamplesAtOnce % VoiceOutputStage::settleInterval == 0);
+
+StereoSample VoiceOutputStage::filter (StereoSample in, int i, int n) noexcept   // audio thread
 {
-    return { filters[1].process (filters[0].process (in.left)), filters[3].process (filters[2].process (in.right)) };
+    const bool settle = settlesAfter (i, n);
+    const auto channel = [this, settle] (float x, size_t first)
+    {
+        auto& a = filters[first];
+        auto& b = filters[first + 1];
+        const float y = b.processLowPassUnchecked (a.processLowPassUnchecked (x));
+        if (settle)
+        {
+            a.sanitizeStates();
+            b.sanitizeStates();
+        }
+        return finiteOrZero (y);
+    };
+    return { channel (in.left, 0), channel (in.right, 2) };
 }
 
 StereoSample VoiceOutputStage::declick (StereoSample out) noexcept   // audio thread

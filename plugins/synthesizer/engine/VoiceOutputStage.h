@@ -15,6 +15,12 @@ struct VoiceOutputStage
     static constexpr int numStages = 4;
     static constexpr int maxVoicesAtOnce = 64;
     static constexpr int maxSamplesAtOnce = 256;
+    /** The filter's states are sanitized after every settleInterval-th sample of a render call and
+        after its last, not after every sample: on the same samples whichever way a voice renders,
+        so that its output does not depend on the way. Non-finite or tiny values live at most
+        this long. A multiple of every lane width. */
+    static constexpr int settleInterval = 16;
+    static constexpr bool settlesAfter (int i, int n) noexcept { return (i + 1) % settleInterval == 0 || i + 1 == n; }
 
     std::array<VoiceFilter, numStages> filters;
     float declickResidual[2] {};
@@ -31,8 +37,8 @@ struct VoiceOutputStage
     /** At a note start: the residual continues the old waveform from where it stood. */
     void startDeclick() noexcept;   // audio thread
 
-    /** One sample through the four stages. */
-    StereoSample filter (StereoSample in) noexcept;   // audio thread
+    /** One sample through the four stages, the i-th of a render call of n; a non-finite output is 0. */
+    StereoSample filter (StereoSample in, int i, int n) noexcept;   // audio thread
     /** The de-click of one filtered sample. */
     StereoSample declick (StereoSample in) noexcept;   // audio thread
 

@@ -51,6 +51,7 @@ struct VoiceRenderScratch
 
     Buffer inputBuffers[GraphPlan::numPorts];
     Port inputs[GraphPlan::numPorts];
+    unsigned fedInputs = 0;   // bit p: inputs[p] may hold samples (every other input is silent)
 
     /** Room for the ports of the first stepCapacity steps of a plan (every step by default). */
     explicit VoiceRenderScratch (int capacity = GraphPlan::maxSteps)
