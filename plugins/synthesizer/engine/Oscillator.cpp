@@ -179,7 +179,7 @@ void Oscillator::prepare (double newSampleRate)
         warpAmount[k].reset (warpRamp);
         warpVar[k].reset (warpRamp);
     }
-    givenWarpUnknown = (1u << (3 * numWarpSlots)) - 1u;   // the ramps start from zero again
+    givenWarpUnknown = noWarpGiven;   // the ramps start from zero again
     prepared = true;
 
     updateShape (false);
@@ -587,18 +587,24 @@ float Oscillator::finishSample (float sum, int count, const float* amounts) noex
     return result;
 }
 
-Oscillator::Controls Oscillator::nextControls() noexcept
+template <typename Value>
+[[gnu::always_inline]] inline Oscillator::Controls Oscillator::controlsOf (Value&& value) noexcept
 {
     Controls c;
     for (int i = 0; i < 4; ++i)
-        c.wave[i] = weightSmoothers[i].next();
+        c.wave[i] = value (weightSmoothers[i]);
     for (int i = 0; i < 3; ++i)
-        c.noise[i] = weightSmoothers[4 + i].next();
+        c.noise[i] = value (weightSmoothers[4 + i]);
     for (int k = 0; k < numWarpSlots; ++k)
-        c.amount[k] = warpAmount[k].next();
+        c.amount[k] = value (warpAmount[k]);
     for (int k = 0; k < numWarpSlots; ++k)
-        c.var[k] = warpVar[k].next();
+        c.var[k] = value (warpVar[k]);
     return c;
+}
+
+Oscillator::Controls Oscillator::nextControls() noexcept
+{
+    return controlsOf ([] (LinearSmoother& s) { return s.next(); });
 }
 
 // Groups of 8 samples of one copy from sample `from` of the piece, four lanes at a time, added
@@ -804,7 +810,7 @@ void Oscillator::renderPiece (float* out, int n, const float* const* modulators)
 void Oscillator::renderStillPiece (float* out, int n) noexcept   // audio thread
 {
     PieceControls pc;
-    pc.still = nextControls();   // nothing moves: one step is every step
+    pc.still = controlsOf ([] (const LinearSmoother& s) { return s.current; });   // nothing moves: every step gives this
     const Controls& c = pc.still;
     const unsigned waves = wavesIn (c.wave);
     const int count = anchoredCopies;

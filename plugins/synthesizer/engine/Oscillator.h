@@ -159,6 +159,7 @@ private:
     void updateShape (bool rampWeights) noexcept;
     void noteGivenWarp (int field, int slot, float value) noexcept;
     Controls nextControls() noexcept;
+    template <typename Value> Controls controlsOf (Value&& value) noexcept;
     float nextNoise (float kb, float kw, float kp) noexcept;
     bool warpsOn() const noexcept { return warpMode[0] != warpNone || warpMode[1] != warpNone; }
     int copiesInUse() const noexcept;
@@ -218,7 +219,8 @@ private:
     // bits in one word each; a bit of givenWarpUnknown per value not known to stand as given
     // (none given since prepare, or a NaN, which never stands).
     uint64_t givenWarp[3] {};
-    uint32_t givenWarpUnknown = (1u << (3 * numWarpSlots)) - 1u;
+    static constexpr uint32_t noWarpGiven = (1u << (3 * numWarpSlots)) - 1u;
+    uint32_t givenWarpUnknown = noWarpGiven;
     float lastOutput = 0.0f;
     uint32_t unisonRng = 2654435769u;
     uint32_t noiseRng = 2463534242u;
