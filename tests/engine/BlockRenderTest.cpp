@@ -9,6 +9,7 @@
 #include "graph/NodeType.h"
 #include "model/ChainEditing.h"
 #include "support/DrawnShapes.h"
+#include "support/InstructionSets.h"
 #include "support/SignalAnalysis.h"
 
 #include <gtest/gtest.h>
@@ -396,10 +397,7 @@ TEST (BlockRender, EveryInstructionSetGivesTheSamplesOfTheWalkWithManyVoices)
               }
           } },
     };
-    std::vector<simd::Level> levels { simd::Level::baseline };
-    for (auto level : { simd::Level::avx2, simd::Level::avx512 })
-        if (simd::supported() >= level)
-            levels.push_back (level);
+    const auto levels = test::instructionSetLevels();
     std::printf ("[ equality ] this processor runs %d of the 3 instruction-set paths\n", (int) levels.size());
 
     for (const auto& patch : wide)

@@ -2,6 +2,7 @@
 
 #include "engine/Oscillator.h"
 #include "support/DrawnShapes.h"
+#include "support/InstructionSets.h"
 #include "support/SignalAnalysis.h"
 
 #include <cmath>
@@ -684,7 +685,8 @@ void moveControls (Oscillator& osc, int block)
 } // namespace
 
 // Rendering a block at a time gives the samples of rendering one sample at a time, for every
-// kind of wave, unison, warp, modulator and control ramp, over blocks of awkward lengths.
+// kind of wave, unison, warp, modulator and control ramp, over blocks of awkward lengths, on every
+// instruction set this processor has: the wider paths give the plain x86-64 path's bits.
 TEST (Oscillator, BlocksGiveTheSamplesOfOneSampleAtATime)
 {
     std::vector<BlockCase> cases {
@@ -717,45 +719,58 @@ TEST (Oscillator, BlocksGiveTheSamplesOfOneSampleAtATime)
     const int lengths[] { 1, 3, 5, 64, 300, 513, 7, 256, 2, 600, 31, 128 };
     for (const auto& c : cases)
     {
-        Oscillator single, block;
-        for (auto* osc : { &single, &block })
+        std::vector<float> plain;   // the plain path's blocks
+        for (const auto level : test::instructionSetLevels())
         {
-            setUp (*osc, { c.tab, c.pos, c.frequency, c.unison, 20.0f, 0.37f });
-            osc->setCustomShape (shape);
-            osc->setWarpMode (0, c.warp0);
-            osc->setWarpMode (1, c.warp1);
-            osc->setWarpAmount (0, c.amount0);
-            osc->setWarpAmount (1, c.amount1);
-            osc->setWarpSpread (0, c.spread);
-            osc->setWarpFmScaling (0, true);
-        }
-        size_t t = 0;
-        for (int b = 0; b < (int) std::size (lengths); ++b)
-        {
-            moveControls (single, b);
-            moveControls (block, b);
-            const int n = lengths[b];
-            std::vector<float> modulator[2];
-            for (int k = 0; k < 2; ++k)
-                for (int i = 0; i < n; ++i)
-                    modulator[k].push_back (c.modulated ? (float) (1.1 * std::sin (0.011 * (double) (t + (size_t) i) * (k + 1))) : 0.25f);
-            const float* rows[2] { modulator[0].data(), modulator[1].data() };
-
-            Signal expected ((size_t) n), got ((size_t) n);
-            for (int i = 0; i < n; ++i)
+            const simd::ScopedLimit limit (level);
+            Oscillator single, block;
+            for (auto* osc : { &single, &block })
             {
-                single.setWarpInput (0, rows[0][i]);
-                single.setWarpInput (1, rows[1][i]);
-                expected[(size_t) i] = single.nextSample();
+                setUp (*osc, { c.tab, c.pos, c.frequency, c.unison, 20.0f, 0.37f });
+                osc->setCustomShape (shape);
+                osc->setWarpMode (0, c.warp0);
+                osc->setWarpMode (1, c.warp1);
+                osc->setWarpAmount (0, c.amount0);
+                osc->setWarpAmount (1, c.amount1);
+                osc->setWarpSpread (0, c.spread);
+                osc->setWarpFmScaling (0, true);
             }
-            block.renderBlock (got.data(), n, rows);
-            for (int i = 0; i < n; ++i)
-                ASSERT_NEAR (got[(size_t) i], expected[(size_t) i], 1e-6) << c.name << " modes " << c.warp0 << "/" << c.warp1
-                                                                        << " block " << b << " sample " << i;
-            t += (size_t) n;
+            std::vector<float> blocks;
+            size_t t = 0;
+            for (int b = 0; b < (int) std::size (lengths); ++b)
+            {
+                moveControls (single, b);
+                moveControls (block, b);
+                const int n = lengths[b];
+                std::vector<float> modulator[2];
+                for (int k = 0; k < 2; ++k)
+                    for (int i = 0; i < n; ++i)
+                        modulator[k].push_back (c.modulated ? (float) (1.1 * std::sin (0.011 * (double) (t + (size_t) i) * (k + 1))) : 0.25f);
+                const float* rows[2] { modulator[0].data(), modulator[1].data() };
+
+                Signal expected ((size_t) n), got ((size_t) n);
+                for (int i = 0; i < n; ++i)
+                {
+                    single.setWarpInput (0, rows[0][i]);
+                    single.setWarpInput (1, rows[1][i]);
+                    expected[(size_t) i] = single.nextSample();
+                }
+                block.renderBlock (got.data(), n, rows);
+                for (int i = 0; i < n; ++i)
+                    ASSERT_NEAR (got[(size_t) i], expected[(size_t) i], 1e-6)
+                        << c.name << " modes " << c.warp0 << "/" << c.warp1 << " level " << (int) level << " block " << b
+                        << " sample " << i;
+                blocks.insert (blocks.end(), got.begin(), got.end());
+                t += (size_t) n;
+            }
+            EXPECT_EQ (block.getLastOutput(), single.getLastOutput()) << c.name;
+            EXPECT_EQ (block.getUnisonPhase (0), single.getUnisonPhase (0)) << c.name;
+            if (level == simd::Level::baseline)
+                plain = blocks;
+            else
+                ASSERT_EQ (std::memcmp (blocks.data(), plain.data(), plain.size() * sizeof (float)), 0)
+                    << c.name << " modes " << c.warp0 << "/" << c.warp1 << ": level " << (int) level << " against the plain path";
         }
-        EXPECT_EQ (block.getLastOutput(), single.getLastOutput()) << c.name;
-        EXPECT_EQ (block.getUnisonPhase (0), single.getUnisonPhase (0)) << c.name;
     }
 }
 

@@ -44,6 +44,15 @@ inline uint32_t xorshift (uint32_t& x) noexcept
     return x;
 }
 
+// Which basic waves a blend of these weights uses: bit k for weight k.
+inline unsigned wavesIn (const float* weights) noexcept
+{
+    unsigned waves = 0;
+    for (unsigned k = 0; k < 4; ++k)
+        waves |= weights[k] != 0.0f ? 1u << k : 0u;
+    return waves;
+}
+
 inline float unipolar (uint32_t v) noexcept { return static_cast<float> (static_cast<double> (v) * (1.0 / 4294967296.0)); }
 inline float bipolar (uint32_t v) noexcept { return static_cast<float> (static_cast<int32_t> (v)) * (1.0f / 2147483648.0f); }
 
@@ -170,6 +179,7 @@ void Oscillator::prepare (double newSampleRate)
         warpAmount[k].reset (warpRamp);
         warpVar[k].reset (warpRamp);
     }
+    givenWarpUnknown = noWarpGiven;   // the ramps start from zero again
     prepared = true;
 
     updateShape (false);
@@ -267,6 +277,7 @@ void Oscillator::setWarpAmount (int slot, float amount) noexcept
         warpAmount[slot].rampTo (x);
     else
         warpAmount[slot].jumpTo (x);
+    noteGivenWarp (0, slot, amount);
 }
 
 void Oscillator::setWarpVar (int slot, float variation) noexcept
@@ -278,6 +289,7 @@ void Oscillator::setWarpVar (int slot, float variation) noexcept
         warpVar[slot].rampTo (x);
     else
         warpVar[slot].jumpTo (x);
+    noteGivenWarp (1, slot, variation);
     // The variation is set after the amount of the same slot, once per slot.
     if (slot == numWarpSlots - 1)
         warpJumpPending = false;
@@ -294,8 +306,10 @@ void Oscillator::settleControls() noexcept
 
 void Oscillator::setWarpSpread (int slot, float spread) noexcept
 {
-    if (isSlot (slot))
-        warpSpread[slot] = clamp01 (spread);
+    if (! isSlot (slot))
+        return;
+    warpSpread[slot] = clamp01 (spread);
+    noteGivenWarp (2, slot, spread);
 }
 
 void Oscillator::setWarpFmScaling (int slot, bool scalesWithInput) noexcept
@@ -304,20 +318,14 @@ void Oscillator::setWarpFmScaling (int slot, bool scalesWithInput) noexcept
         warpFmScaling[slot] = scalesWithInput ? 1 : 0;
 }
 
-bool Oscillator::warpControlsAre (const float* amounts, const float* variations, const float* spreads) const noexcept
+void Oscillator::noteGivenWarp (int field, int slot, float value) noexcept
 {
-    // Each setter then only ramps to the target it already has (a NaN never compares equal).
-    if (! prepared || warpJumpPending)
-        return false;
-    for (int k = 0; k < numWarpSlots; ++k)
-    {
-        // The spread is stored as given, so a zero's sign counts; the ramps compare by value.
-        const float spread = clamp01 (spreads[k]);
-        if (! (warpAmount[k].target == clamp01 (amounts[k]) && warpVar[k].target == clamp01 (variations[k])
-               && warpSpread[k] == spread && std::signbit (warpSpread[k]) == std::signbit (spread)))
-            return false;
-    }
-    return true;
+    uint32_t bits;
+    std::memcpy (&bits, &value, sizeof (bits));
+    const int shift = 32 * slot;
+    givenWarp[field] = (givenWarp[field] & ~(uint64_t (0xffffffffu) << shift)) | (uint64_t (bits) << shift);
+    const uint32_t unknown = 1u << (field * numWarpSlots + slot);
+    givenWarpUnknown = std::isnan (value) ? givenWarpUnknown | unknown : givenWarpUnknown & ~unknown;
 }
 
 void Oscillator::setWarpInput (int slot, float modulatorSample) noexcept
@@ -385,10 +393,7 @@ float Oscillator::curveShape (int mode, float a, float b) noexcept
 float Oscillator::basicWave (float x, float dt, float w0, float w1, float w2, float w3) noexcept
 {
     const float w[4] { w0, w1, w2, w3 };
-    unsigned waves = 0;
-    for (unsigned k = 0; k < 4; ++k)
-        waves |= w[k] != 0.0f ? 1u << k : 0u;
-    return basicWaveOf (x, dt, 1.0f / dt, w, blendScale (w), waves);
+    return basicWaveOf (x, dt, 1.0f / dt, w, blendScale (w), wavesIn (w));
 }
 
 float Oscillator::customWave (const CustomShapeRecord& shape, float x) noexcept
@@ -582,18 +587,24 @@ float Oscillator::finishSample (float sum, int count, const float* amounts) noex
     return result;
 }
 
-Oscillator::Controls Oscillator::nextControls() noexcept
+template <typename Value>
+[[gnu::always_inline]] inline Oscillator::Controls Oscillator::controlsOf (Value&& value) noexcept
 {
     Controls c;
     for (int i = 0; i < 4; ++i)
-        c.wave[i] = weightSmoothers[i].next();
+        c.wave[i] = value (weightSmoothers[i]);
     for (int i = 0; i < 3; ++i)
-        c.noise[i] = weightSmoothers[4 + i].next();
+        c.noise[i] = value (weightSmoothers[4 + i]);
     for (int k = 0; k < numWarpSlots; ++k)
-        c.amount[k] = warpAmount[k].next();
+        c.amount[k] = value (warpAmount[k]);
     for (int k = 0; k < numWarpSlots; ++k)
-        c.var[k] = warpVar[k].next();
+        c.var[k] = value (warpVar[k]);
     return c;
+}
+
+Oscillator::Controls Oscillator::nextControls() noexcept
+{
+    return controlsOf ([] (LinearSmoother& s) { return s.next(); });
 }
 
 // Groups of 8 samples of one copy from sample `from` of the piece, four lanes at a time, added
@@ -634,7 +645,7 @@ void Oscillator::renderGroups (int copy, int count, int from, int64_t t, int gro
         const int inBatch = g & 3;
         if (inBatch == 0)
         {
-            starts = startsOfFourGroups (anchor, t, dt);
+            starts = startsOfGroups<Float4> (anchor, t, dt);
             if (sines)
             {
                 startSines = lanes::sinTurnsOfPhase (starts);
@@ -720,10 +731,7 @@ float Oscillator::nextSample() noexcept
         return lastOutput;
     }
 
-    unsigned waves = 0;
-    for (unsigned k = 0; k < 4; ++k)
-        waves |= c.wave[k] != 0.0f ? 1u << k : 0u;
-
+    const unsigned waves = wavesIn (c.wave);
     const int count = anchoredCopies;
     float sum = 0.0f;
     for (int i = 0; i < count; ++i)
@@ -774,18 +782,93 @@ void Oscillator::renderBlock (float* out, int n, const float* const* modulators)
     }
 }
 
-void Oscillator::renderPiece (float* out, int n, const float* const* modulators) noexcept   // audio thread
+bool Oscillator::controlsMove() const noexcept
 {
-    syncPhaseSteps();
-    const bool warps = warpsOn();
-
-    // Controls: one value each while no smoother moves, else one per sample.
-    PieceControls pc;
     bool moving = false;
     for (const auto& s : weightSmoothers)
         moving = moving || s.isRamping();
     for (int k = 0; k < numWarpSlots; ++k)
         moving = moving || warpAmount[k].isRamping() || warpVar[k].isRamping();
+    return moving;
+}
+
+void Oscillator::renderPiece (float* out, int n, const float* const* modulators) noexcept   // audio thread
+{
+    syncPhaseSteps();
+    // Most pieces are a blend of the basic waves without warps whose controls hold still: they
+    // need neither per-sample controls nor modulator inputs.
+    if (! warpsOn() && shapeTab != tabNoise && shapeTab != tabCustom && ! controlsMove())
+        renderStillPiece (out, n);
+    else
+        renderAnyPiece (out, n, modulators);
+
+    for (int k = 0; k < numWarpSlots; ++k)
+        if (modulators != nullptr && modulators[k] != nullptr)
+            warpInput[k] = modulators[k][n - 1];
+}
+
+void Oscillator::renderStillPiece (float* out, int n) noexcept   // audio thread
+{
+    PieceControls pc;
+    pc.still = controlsOf ([] (const LinearSmoother& s) { return s.current; });   // nothing moves: every step gives this
+    const Controls& c = pc.still;
+    const unsigned waves = wavesIn (c.wave);
+    const int count = anchoredCopies;
+    // A single copy is the output itself.
+    float sumStorage[maxPiece];
+    float* const sum = count == 1 ? out : sumStorage;
+    const auto level = simd::active();
+    for (int copy = 0; copy < count; ++copy)
+    {
+        const float dt = phaseStep[copy];
+        const float invDt = 1.0f / dt;
+        // Copies are summed in copy order for each sample, as one sample at a time sums them.
+        const auto oneSample = [&] (int at, int64_t t)
+        {
+            const float sine = (waves & 1u) == 0 ? 0.0f : sineAt (copy, t);
+            const float y = copySample (phaseAt (copy, t), dt, invDt, c.wave, waves, c.amount, c.var, warpInput, copy, count,
+                                        false, &sine);
+            sum[at] = (copy == 0 ? 0.0f : sum[at]) + y;
+        };
+        int64_t t = sinceAnchor;
+        int i = 0;
+        for (; i < n && (t & 7) != 0; ++i, ++t)
+            oneSample (i, t);
+
+        // Whole groups: whole values of the widest lanes, then what is left four lanes at a time.
+        if (const int groups = (n - i) / 8; groups > 0)
+        {
+            int done = 0;
+            if (level != simd::Level::baseline)
+            {
+                const StillGroups job { phaseAnchor[copy], dt, stepSin[copy], stepCos[copy], c.wave, copy == 0, sum, i, t, groups };
+                done = renderStillGroupsWide (std::make_integer_sequence<unsigned, allWaves + 1>(), level, job, waves);
+            }
+            if (done < groups)
+                renderStillGroups (std::make_integer_sequence<unsigned, allWaves + 1>(), copy, count, i + 8 * done, t + 8 * done,
+                                   groups - done, pc, waves, sum);
+            i += 8 * groups;
+            t += 8 * groups;
+        }
+
+        for (; i < n; ++i, ++t)
+            oneSample (i, t);
+    }
+
+    if (count >= 2)
+        for (int i = 0; i < n; ++i)
+            out[i] = sum[i] * unisonGain;
+    lastOutput = out[n - 1];
+    sinceAnchor += n;
+}
+
+void Oscillator::renderAnyPiece (float* out, int n, const float* const* modulators) noexcept   // audio thread
+{
+    const bool warps = warpsOn();
+
+    // Controls: one value each while no smoother moves, else one per sample.
+    PieceControls pc;
+    const bool moving = controlsMove();
     pc.moving = moving;
     if (moving)
     {
@@ -898,23 +981,10 @@ void Oscillator::renderPiece (float* out, int n, const float* const* modulators)
             // Whole groups: one exact start, two times four lanes.
             if (fourLanes && n - i >= 8)
             {
+                // Still blends without warps take renderStillPiece: no warps here means moving controls.
                 const int groups = (n - i) / 8;
                 constexpr unsigned givenWaves = allWaves + 1;
-                const auto level = simd::active();
-                if (! warps && ! pc.moving && level != simd::Level::baseline)
-                {
-                    // Whole values of the wider lanes, then what is left four lanes at a time.
-                    const StillGroups job { phaseAnchor[copy], dt, stepSin[copy], stepCos[copy], pc.still.wave, copy == 0,
-                                            sum, i, t, groups };
-                    const int done = renderStillGroupsWide (std::make_integer_sequence<unsigned, allWaves + 1>(), level, job, waves);
-                    if (done < groups)
-                        renderStillGroups (std::make_integer_sequence<unsigned, allWaves + 1>(), copy, count, i + 8 * done,
-                                           t + 8 * done, groups - done, pc, waves, sum);
-                }
-                else if (! warps && ! pc.moving)
-                    renderStillGroups (std::make_integer_sequence<unsigned, allWaves + 1>(), copy, count, i, t, groups, pc,
-                                       waves, sum);
-                else if (! warps)
+                if (! warps)
                     renderGroups<false, true, givenWaves> (copy, count, i, t, groups, pc, modulatorRows, waves, sum);
                 else if (! pc.moving)
                     renderGroups<true, false, givenWaves> (copy, count, i, t, groups, pc, modulatorRows, waves, sum);
@@ -946,9 +1016,5 @@ void Oscillator::renderPiece (float* out, int n, const float* const* modulators)
         }
         sinceAnchor += n;
     }
-
-    for (int k = 0; k < numWarpSlots; ++k)
-        if (modulators != nullptr && modulators[k] != nullptr)
-            warpInput[k] = modulators[k][n - 1];
 }
 } // namespace lumivarex

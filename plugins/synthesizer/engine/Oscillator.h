@@ -4,6 +4,7 @@
 #include "graph/CustomShapeRecord.h"
 
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace lumivarex
@@ -79,8 +80,22 @@ public:
     void setWarpFmScaling (int slot, bool scalesWithInput) noexcept;
     void setWarpInput (int slot, float modulatorSample) noexcept;
     /** Whether setting these warp amounts, variations and spreads (every slot's, in slot order)
-        would change nothing: the values stand as set and no jump to them is pending. */
-    bool warpControlsAre (const float* amounts, const float* variations, const float* spreads) const noexcept;
+        would change nothing: the values stand as set and no jump to them is pending. May answer
+        false where setting them would change nothing after all. */
+    bool warpControlsAre (const float* amounts, const float* variations, const float* spreads) const noexcept
+    {
+        // The very values the setters took last (bit for bit) stand as set: the setters clamp
+        // them to the same targets, which nothing else has moved since.
+        const float* given[] { amounts, variations, spreads };
+        bool same = givenWarpUnknown == 0 && prepared && ! warpJumpPending;
+        for (int field = 0; field < 3; ++field)
+        {
+            uint64_t bits;
+            std::memcpy (&bits, given[field], sizeof (bits));
+            same = same && bits == givenWarp[field];
+        }
+        return same;
+    }
     void setCustomShape (const CustomShapeRecord& shape) noexcept { customShape = shape; }
 
     /** The blend weights stand at their targets now, and the next warp amounts and variations
@@ -142,7 +157,9 @@ private:
     static bool isOutputMode (int mode) noexcept { return mode == warpLowPass || mode == warpHighPass; }
 
     void updateShape (bool rampWeights) noexcept;
+    void noteGivenWarp (int field, int slot, float value) noexcept;
     Controls nextControls() noexcept;
+    template <typename Value> Controls controlsOf (Value&& value) noexcept;
     float nextNoise (float kb, float kw, float kp) noexcept;
     bool warpsOn() const noexcept { return warpMode[0] != warpNone || warpMode[1] != warpNone; }
     int copiesInUse() const noexcept;
@@ -157,7 +174,10 @@ private:
     template <typename V> V copySample (V x, V dt, V invDt, const V* wave, unsigned waves, const V* amounts,
                                         const V* vars, const V* modulators, int copy, int count, bool warps,
                                         const V* sine) noexcept;
+    bool controlsMove() const noexcept;
     void renderPiece (float* out, int n, const float* const* modulators) noexcept;
+    void renderStillPiece (float* out, int n) noexcept;
+    void renderAnyPiece (float* out, int n, const float* const* modulators) noexcept;
     template <bool warps, bool moving, unsigned fixedWaves>
     void renderGroups (int copy, int count, int from, int64_t t, int groups, const PieceControls& controls,
                        const float* const* modulatorRows, unsigned givenWaves, float* sum) noexcept;
@@ -194,6 +214,13 @@ private:
     float postFilterState[numWarpSlots] {};
     bool prepared = false;
     bool warpJumpPending = false;   // the next warp amount and variation are taken at once
+    static_assert (numWarpSlots * sizeof (float) == sizeof (uint64_t));
+    // The amounts, variations and spreads (in that order) the warp setters last took, both slots'
+    // bits in one word each; a bit of givenWarpUnknown per value not known to stand as given
+    // (none given since prepare, or a NaN, which never stands).
+    uint64_t givenWarp[3] {};
+    static constexpr uint32_t noWarpGiven = (1u << (3 * numWarpSlots)) - 1u;
+    uint32_t givenWarpUnknown = noWarpGiven;
     float lastOutput = 0.0f;
     uint32_t unisonRng = 2654435769u;
     uint32_t noiseRng = 2463534242u;
