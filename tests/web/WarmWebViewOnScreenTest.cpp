@@ -53,11 +53,24 @@ TEST (WarmWebViewOnScreen, AnEditorTakesTheRestingHelperStartedAheadOfItAndOneIs
                                                 "window.lumivarex.call(\"testLoaded\");");
     const auto helperProgram = test::builtWebViewHelper();
     // Only this test's own helpers count: tests running beside it start helpers of the same program.
+    // A helper's own fork, for the moment before it runs one of its page's processes, has the
+    // helper's program too: it is not a helper.
     const auto helpersNow = [&]
     {
         const auto own = test::descendantsOf ((int) getpid());
         const auto all = test::processesOf (helperProgram);
-        return (int) std::count_if (all.begin(), all.end(), [&] (int pid) { return std::find (own.begin(), own.end(), pid) != own.end(); });
+        const auto isHelper = [&all] (int pid) { return std::find (all.begin(), all.end(), pid) != all.end(); };
+        int count = 0;
+        for (const auto& p : test::allProcesses())
+            if (isHelper (p.pid) && ! isHelper (p.parent) && std::find (own.begin(), own.end(), p.pid) != own.end())
+                ++count;
+        return count;
+    };
+    // Under load a helper that is going may take a moment to be gone.
+    const auto settlesAt = [&helpersNow] (int expected)
+    {
+        test::pumpMessagesUntil ([&] { return helpersNow() == expected; }, 5000);
+        return helpersNow();
     };
 
     // Two instances: one helper between them, its page's process running before any editor opens.
@@ -67,7 +80,7 @@ TEST (WarmWebViewOnScreen, AnEditorTakesTheRestingHelperStartedAheadOfItAndOneIs
         << "no helper was started ahead of the editor";
     const int warmHelper = platform::warm::processId();
     const auto warmPage = pageProcessesOf (warmHelper);
-    EXPECT_EQ (helpersNow(), 1);
+    EXPECT_EQ (settlesAt (1), 1);
 
     // Resting, it costs next to nothing: once its start is over (a second without any CPU time),
     // at most 3 % of one core, where a view drawing all the time takes a core or more.
@@ -125,7 +138,7 @@ TEST (WarmWebViewOnScreen, AnEditorTakesTheRestingHelperStartedAheadOfItAndOneIs
         ASSERT_TRUE (test::pumpMessagesUntil ([] { return platform::warm::processId() > 0; }, 10000));
         helpers.push_back (platform::warm::processId());
         EXPECT_NE (helpers[1], warmHelper);
-        EXPECT_EQ (helpersNow(), 2);
+        EXPECT_EQ (settlesAt (2), 2);
 
         // That instance goes: its helper goes with it.
         second.reset();
