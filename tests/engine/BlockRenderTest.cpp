@@ -513,12 +513,7 @@ TEST (BlockRender, MasterRateStepsSoundTheSameAtEveryHostBlockSize)
         EXPECT_LE (worst, 1.0e-6) << hostBlock;
     }
 }
-} // namespace lumivarex
 
-namespace lumivarex
-{
-namespace
-{
 // An oscillator that stays silent while the note bends, then starts to sound as another's
 // modulator, follows the bend from then on: a modulator at the carrier's frequency puts every
 // partial on a multiple of it, one left at the note's unbent pitch puts them between.
@@ -543,5 +538,4 @@ TEST (BlockRender, ASilentOscillatorThatBecomesAModulatorFollowsTheBend)
     for (const double between : { 660.0, 1100.0, 1540.0 })
         EXPECT_LT (test::amplitudeAt (x, rig.rate, between), 0.01 * carrier) << between << " Hz";
 }
-} // namespace
 } // namespace lumivarex
