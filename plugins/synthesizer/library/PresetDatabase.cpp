@@ -401,14 +401,7 @@ bool PresetDatabase::savePreset (WholeSynthState& synth, const juce::String& nam
     if (db == nullptr || target == juce::File() || name.trim().isEmpty())
         return false;
 
-    PresetInfo info;
-    info.name = name;
-    info.author = author;
-    info.category = category;
-    info.tags = tags;
-    info.plugin = kind;
-    info.filePath = target.getFullPathName();
-
+    const auto info = savedPresetInfo (name, author, category, tags, kind, target);
     const auto payload = encodeProcessorState (synth);
     return storeFileAndRow (target, lpresetFileText (info, payload, savedVersion, currentTimeMillis()), info, payload, bankId);
 }

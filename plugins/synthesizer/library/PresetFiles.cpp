@@ -1,9 +1,9 @@
 #include "library/PresetFiles.h"
 
 #include "library/WholeSynthState.h"
-#include "platform/UserFolders.h"
 #include "platform/FileWriting.h"
 #include "platform/JsonText.h"
+#include "platform/UserFolders.h"
 
 namespace lumivarex
 {
@@ -174,13 +174,21 @@ juce::File savePresetFileOnly (WholeSynthState& synth, const juce::String& name,
     if (target == juce::File() || name.trim().isEmpty())
         return {};
 
+    const auto info = savedPresetInfo (name, author, category, tags, kind, target);
+    return writeLpresetFile (target, info, encodeProcessorState (synth), synthesizerVersion) ? target : juce::File();
+}
+
+PresetInfo savedPresetInfo (const juce::String& name, const juce::String& author, const juce::String& category,
+                            const juce::StringArray& tags, const juce::String& kind, const juce::File& target)
+{
     PresetInfo info;
     info.name = name;
     info.author = author;
     info.category = category;
     info.tags = tags;
     info.plugin = kind;
-    return writeLpresetFile (target, info, encodeProcessorState (synth), synthesizerVersion) ? target : juce::File();
+    info.filePath = target.getFullPathName();
+    return info;
 }
 
 //==============================================================================

@@ -91,6 +91,10 @@ juce::Result replaceFileWithText (const juce::File& target, const juce::String& 
 bool writeLpresetFile (const juce::File& target, const PresetInfo& info, const juce::String& payload,
                        const juce::String& pluginVersion);
 
+// The row of a preset saved under `name` (unchanged, not trimmed) as the file `target`; no id, no bank.
+PresetInfo savedPresetInfo (const juce::String& name, const juce::String& author, const juce::String& category,
+                            const juce::StringArray& tags, const juce::String& kind, const juce::File& target);
+
 // The current sound saved as the preset file of `name` in the kind's folder, without a database
 // row: while the database is out, what the person saves is kept. The file written, or none.
 juce::File savePresetFileOnly (WholeSynthState& synth, const juce::String& name, const juce::String& author,

@@ -18,11 +18,12 @@ juce::String errorText (int error)
 }
 
 // A fixed-length name, so that a target whose name is already as long as the file system allows
-// still gets one; hidden, so that folder scans pass it by.
+// still gets one; hidden, so that folder scans pass it by. Any thread may write files: the shared
+// random generator is not for them.
 juce::String temporaryNameBeside (const juce::File& target)
 {
     return target.getParentDirectory()
-        .getChildFile (".lumivarex-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".tmp")
+        .getChildFile (".lumivarex-" + juce::String::toHexString (juce::Random().nextInt64()) + ".tmp")
         .getFullPathName();
 }
 

@@ -44,9 +44,6 @@ public:
     // it one wins whole, and the other fails without touching it (and says nothing of it).
     juce::Result commitAsNew();
 
-    const juce::Result& getStatus() const noexcept { return status; }
-    const juce::File& getTarget() const noexcept { return target; }
-
 private:
     juce::File target;
     juce::String temporaryPath;
