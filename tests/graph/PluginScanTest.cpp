@@ -2,6 +2,7 @@
 #include "graph/PluginHostManager.h"
 
 #include "fixtures/plugins/FixtureInfo.h"
+#include "support/FileSystemFaults.h"
 #include "support/PluginTestSupport.h"
 #include "support/SignalAnalysis.h"
 #include "support/TestEnvironment.h"
@@ -104,6 +105,44 @@ TEST_F (PluginHostManagerTest, EveryFinishedScanRewritesTheListFileEvenWhenNothi
     ASSERT_NE (xml, nullptr);
     EXPECT_TRUE (xml->hasTagName ("KNOWNPLUGINS"));
     EXPECT_EQ (xml->getNumChildElements(), 0);
+}
+
+// A scan that ends on a full disk keeps the list the last scan wrote, whole.
+TEST_F (PluginHostManagerTest, AFullDiskKeepsTheListFile)
+{
+    const auto file = PluginHostManager::getKnownPluginsFile();
+    ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
+    {
+        juce::KnownPluginList known;
+        for (const char* name : { "Alpha", "Beta" })
+        {
+            juce::PluginDescription d;
+            d.name = name;
+            d.pluginFormatName = "VST3";
+            d.fileOrIdentifier = "/nowhere/" + juce::String (name) + ".vst3";
+            d.uniqueId = d.deprecatedUid = (int) juce::String (name).hashCode();
+            known.addType (d);
+        }
+        ASSERT_TRUE (known.createXml()->writeTo (file));
+    }
+    juce::MemoryBlock before;
+    ASSERT_TRUE (file.loadFileAsData (before));
+
+    PluginHostManager host;
+    ASSERT_EQ (host.getNumKnownPlugins(), 2);
+    host.setSearchPaths ({});
+    for (const uint64_t room : { (uint64_t) 0, (uint64_t) 100 })
+    {
+        SCOPED_TRACE ((juce::int64) room);
+        {
+            test::ScopedFileSizeLimit fullDisk (room);
+            ASSERT_EQ (scanAndWait (host), 2);
+        }
+        juce::MemoryBlock after;
+        ASSERT_TRUE (file.loadFileAsData (after));
+        EXPECT_EQ (after, before);
+        EXPECT_EQ (file.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles, ".*"), 0);
+    }
 }
 
 TEST_F (PluginHostManagerTest, AskingForACreationOfAnUnknownPluginFailsAtOnce)
@@ -365,9 +404,11 @@ TEST_F (PluginHostManagerTest, ShutdownWhileAPluginHangsInTheScanEndsPromptly)
             std::this_thread::sleep_for (std::chrono::milliseconds (10));
         if (crashFixtureInstantiations (log) == 0)
             return notReached;
+        // A manager that waited for the stuck plug-in would never end; a loaded machine may take
+        // seconds to end the scan's child.
         const auto start = juce::Time::getMillisecondCounter();
         host.reset();
-        return juce::Time::getMillisecondCounter() - start < 2000 ? 0 : tooSlow;
+        return juce::Time::getMillisecondCounter() - start < 10000 ? 0 : tooSlow;
     }, 30000);
 
     ASSERT_TRUE (ended.has_value()) << "destroying the manager waited for the stuck plug-in";

@@ -368,10 +368,11 @@ TEST (WebViewHelperProcess, TheHelperGetsItsSocketAloneInAProcessGroupOfItsOwn)
             stat = line.fromFirstOccurrenceOf (") ", false, false);
     EXPECT_EQ (juce::StringArray::fromTokens (stat, " ", "")[2].getIntValue(), pid);
 
-    // Closing the socket ends it at once.
+    // Closing the socket ends it by itself: before the grace time after which it would be ended
+    // (the stubborn helper below takes that long).
     const auto started = juce::Time::getMillisecondCounter();
     process->stop();
-    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 1000u);
+    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 2500u);
     EXPECT_EQ (test::countProcessesInGroups ({ pid }), 0);
 }
 

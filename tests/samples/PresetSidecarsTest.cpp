@@ -180,6 +180,34 @@ TEST_F (PresetSidecars, NextFreeNamesFollowTheFrameworkRule)
     }
 }
 
+// On a full disk no sample is collected or copied cut short: the copy fails and leaves nothing.
+TEST_F (PresetSidecars, AFullDiskLeavesNoCutCopy)
+{
+    const auto folder = synth().getChildFile ("P.sample-racks/r/imported-sounds");
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    const auto sample = writeFile (getTestHome().getChildFile ("lib/kick.wav"), juce::String::repeatedString ("k", 10000));
+    const auto source = synth().getChildFile ("Pad.sample-racks");
+    writeFile (source.getChildFile ("rec-a/imported-sounds/snare.wav"), juce::String::repeatedString ("s", 10000));
+
+    for (const uint64_t room : { (uint64_t) 0, (uint64_t) 3000 })
+    {
+        SCOPED_TRACE ((juce::int64) room);
+        std::map<juce::String, juce::String> renamed;
+        const auto target = synth().getChildFile ("Pad 2.sample-racks");
+        {
+            ScopedFileSizeLimit fullDisk (room);
+            EXPECT_EQ (collectSampleInto (sample, folder), juce::File());
+            EXPECT_FALSE (copySampleRackSidecar (source, target, renamed));
+        }
+        EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles, "*"), 0);
+        EXPECT_TRUE (target.findChildFiles (juce::File::findFiles, true, "*").isEmpty());
+        target.deleteRecursively();
+    }
+
+    EXPECT_EQ (collectSampleInto (sample, folder), folder.getChildFile ("kick.wav"));
+    EXPECT_EQ (folder.getChildFile ("kick.wav").getSize(), 10000);
+}
+
 TEST_F (PresetSidecars, AdoptMovesUnsavedUploadsAndRepointsOnlyTheirPaths)
 {
     const auto unsaved = unsavedSampleRacksFolder();

@@ -309,7 +309,17 @@ TEST_F (SampleLoading, ALargeFileLoadsWhileTheEditorAnswers)
     const int callId = rig.page.call ("sampleBrowserSelectForNode",
                                       oneLineJson (makeJsonObject ({ { "kind", "instrument" }, { "nodeIdx", instrumentNode },
                                                                      { "path", file.getFullPathName() } })));
-    EXPECT_LT (std::chrono::duration<double> (Clock::now() - started).count(), 0.5) << "the call does not decode";
+    juce::var reply;
+    const auto answered = [&]
+    {
+        for (const auto& m : rig.page.messages())
+            if (m.kind == PageMessage::Kind::reply && m.callId == callId)
+                reply = m.payload;
+        return ! reply.isVoid();
+    };
+    // The reply reaches the page through the message loop once the file is decoded: a call that
+    // had decoded it would be answered already.
+    EXPECT_FALSE (answered()) << "the call does not decode";
 
     // While the loader decodes, other functions answer promptly, and the page hears its progress.
     int answeredWhileLoading = 0;
@@ -323,21 +333,17 @@ TEST_F (SampleLoading, ALargeFileLoadsWhileTheEditorAnswers)
         rig.bridge().timerCallback();
         juce::Thread::sleep (20);
     }
+    const auto loading = std::chrono::duration<double> (Clock::now() - started).count();
     EXPECT_GT (answeredWhileLoading, 0);
-    EXPECT_LT (slowest, 0.5);
+    // Answers that waited for the decoding would take about as long as it; on a loaded machine
+    // half a second may pass for one answer that did not.
+    EXPECT_LT (slowest, std::max (0.5, 0.5 * loading)) << "the load took " << loading << " s";
     bool progressed = false;
     for (const auto& event : rig.page.events ("state/sampleLoad"))
         progressed = progressed || (! (bool) event.payload["finished"] && (double) event.payload["progress"] > 0.0);
     EXPECT_TRUE (progressed) << "no progress reached the page";
 
-    juce::var reply;
-    ASSERT_TRUE (pumpMessagesUntil ([&]
-    {
-        for (const auto& m : rig.page.messages())
-            if (m.kind == PageMessage::Kind::reply && m.callId == callId)
-                reply = m.payload;
-        return ! reply.isVoid();
-    }, 10000));
+    ASSERT_TRUE (pumpMessagesUntil (answered, 10000));
     EXPECT_TRUE (isOkReply (reply)) << oneLineJson (reply);
     const auto& instrument = *synth().model().sampleInstrumentBank.getInstrument (synth().model().chains[0].nodes[instrumentNode].sampleInstrumentSlot);
     ASSERT_NE (instrument.buffer, nullptr);

@@ -16,6 +16,10 @@ int main (int argc, char** argv)
     ::unsetenv ("XDG_DOCUMENTS_DIR");
     for (const char* name : { "LUMIVAREX_BLANK_INIT", "LUMIVAREX_HEADLESS", "LUMIVAREX_LEGACY_UI", "LUMIVAREX_TEST_MODE" })
         ::unsetenv (name);
+    // GLib's settings in memory: its default backend writes ".cache/dconf" into the home folder
+    // at any moment, from this process and from the web view helpers it starts, under the tests
+    // that check which files appear there.
+    ::setenv ("GSETTINGS_BACKEND", "memory", 1);
 
     ::testing::InitGoogleTest (&argc, argv);
 

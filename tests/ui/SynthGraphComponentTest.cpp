@@ -7,6 +7,7 @@
 #include "web/functions/ChainNodeFunctions.h"
 
 #include "support/ComponentTestSupport.h"
+#include "support/FileSystemFaults.h"
 #include "support/NativeEditorSupport.h"
 #include "support/PluginTestSupport.h"
 #include "support/SignalAnalysis.h"
@@ -717,6 +718,35 @@ TEST_F (GraphFixture, ReopeningRestoresTheLastBankAndPresetAfterAMoment)
     EXPECT_EQ (graph->getPresetBox().getText(), "New Preset");
     EXPECT_NEAR (parameter ("master_volume"), 0.35f, 1.0e-6f);
     EXPECT_EQ (graph->getRows().size(), 1u);   // rebuilt from the loaded preset
+}
+
+// The last selection's file is replaced whole or not at all: on a full disk the editor opens
+// again on the selection written before.
+TEST_F (GraphFixture, AFullDiskKeepsTheLastSelectionFile)
+{
+    ASSERT_TRUE (db().savePreset (processor(), "Lead", {}, {}, {}, "synthesizer", 1));
+    ASSERT_TRUE (db().savePreset (processor(), "Pad", {}, {}, {}, "synthesizer", 1));
+    const auto lead = db().findPresetByName ("synthesizer", "Lead").id;
+    open();
+    const auto file = graph->getPropertiesFile()->getFile();
+    graph->getPresetBox().setSelectedId (2, juce::sendNotificationSync);
+    ASSERT_EQ (graph->getCurrentPresetId(), lead);
+    juce::MemoryBlock before;
+    ASSERT_TRUE (file.loadFileAsData (before));
+
+    for (const uint64_t room : { (uint64_t) 0, (uint64_t) 20 })
+    {
+        {
+            test::ScopedFileSizeLimit fullDisk (room);
+            graph->getPresetBox().setSelectedId (3, juce::sendNotificationSync);
+        }
+        ASSERT_NE (graph->getCurrentPresetId(), lead);
+        juce::MemoryBlock after;
+        ASSERT_TRUE (file.loadFileAsData (after));
+        EXPECT_EQ (after, before) << room;
+        graph->getPresetBox().setSelectedId (2, juce::sendNotificationSync);
+    }
+    EXPECT_EQ (file.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles, ".*"), 0);
 }
 
 TEST_F (GraphFixture, StoredIdsMissingOrNegativeRestoreNothing)

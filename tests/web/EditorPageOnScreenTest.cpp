@@ -5,6 +5,8 @@
 #include "engine/SynthProcessor.h"
 #include "graph/NodeIds.h"
 #include "graph/NodeType.h"
+#include "library/PresetFiles.h"
+#include "library/PresetLibraryService.h"
 #include "model/ChainEditing.h"
 #include "model/HostedPluginNodes.h"
 #include "platform/LinuxWebView.h"
@@ -2723,6 +2725,62 @@ TEST (EditorPageOnScreen, AFactoryPresetsFileIsUnchangedAfterSaveAndTheCopyIsLis
             listed = listed || (entry.id == mine.id && entry.name == "My Sine" && bar.getBankBox().getText() == "User");
     }
     EXPECT_TRUE (listed) << "the page's preset is in no bank the native bar shows";
+}
+
+// With the preset database damaged: what the status line says when the page opens, and what it
+// says after a preset was saved through the preset bar's dialog.
+const char* const damagedDatabaseSession = R"JS(
+(async function () {
+  const page = window.lumivarexPage;
+  const status = document.getElementById("status");
+  const dialog = document.getElementById("dialog");
+  try {
+    await page.ready;
+    await step("opened", { status: status.textContent, error: status.className === "error", problems: page.problems() });
+    document.getElementById("presetSaveAs").click();
+    await until(() => !dialog.classList.contains("hidden"), "the name dialog");
+    document.getElementById("dialogInput").value = "Kept Anyway";
+    document.getElementById("dialogOk").click();
+    await until(() => status.textContent.includes("Kept Anyway") && page.openCalls() === 0, "the save answered");
+    await step("saved", { status: status.textContent, problems: page.problems() });
+  } catch (e) {
+    await step("failed", { error: String(e) + " at " + String(e && e.stack), problems: page.problems() });
+  }
+})();
+)JS";
+
+TEST (EditorPageOnScreen, ADamagedPresetDatabaseIsToldOnTheStatusLineAndPresetsAreStillSaved)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    test::clearTestHome();
+    databasePath().getParentDirectory().createDirectory();
+    ASSERT_TRUE (databasePath().replaceWithText (juce::String::repeatedString ("not sqlite ", 1000)));
+    auto processor = std::make_unique<SynthProcessor>();
+    const auto problem = presetDatabaseOf (processor->getPresetLibrary()).getOpenProblem();
+    ASSERT_TRUE (problem.startsWith ("the preset database " + databasePath().getFullPathName() + " cannot be opened: ")) << problem;
+
+    PageSession session (*processor, damagedDatabaseSession, 1200, 760);
+    auto* step = session.next();
+    ASSERT_NE (step, nullptr);
+    ASSERT_EQ (step->what, "opened") << json (step->data);
+    EXPECT_TRUE (step->data["status"].toString().startsWith (problem)) << json (step->data);
+    EXPECT_TRUE ((bool) step->data["error"]);
+    EXPECT_EQ (step->data["problems"].size(), 1) << "said once: " << json (step->data);
+    const juce::Colour bad (0xffd64545);
+    const auto shot = session.window->captureWhen ([&] (const juce::Image& s) { return countNear (s, bad) > 150; }, 20000);
+    test::saveScreenshot (shot, "editor-page-database-damaged");
+    EXPECT_GT (countNear (shot, bad), 150) << "no error on the status line";
+    step->resume (makeOkReply());
+
+    step = session.next();
+    ASSERT_NE (step, nullptr);
+    ASSERT_EQ (step->what, "saved") << json (step->data);
+    const auto file = presetFileFor (synthesizerPresetKind, "Kept Anyway");
+    EXPECT_EQ (step->data["status"].toString(), "presetSave: saved only as the file " + file.getFullPathName() + ": " + problem);
+    EXPECT_TRUE (file.existsAsFile());
+    const auto saved = session.window->captureWhen ([&] (const juce::Image& s) { return countNear (s, bad) > 150; }, 20000);
+    test::saveScreenshot (saved, "editor-page-database-damaged-saved");
+    step->resume (makeOkReply());
 }
 
 // From the moment the page first shows, every frame shows it whole: no blank frame, no reload, in

@@ -36,7 +36,10 @@ void SynthProcessor::runStartUp()
     // A host must never see start-up fail: every step degrades to an empty synthesiser.
     try
     {
-        presetLibrary->openPresetDatabase();
+        // The synthesiser starts and plays without its database; the person is told why, once.
+        if (! presetLibrary->openPresetDatabase())
+            if (const auto outage = presetDatabaseOutage (*presetLibrary); outage.isNotEmpty())
+                juce::Logger::writeToLog ("Lumivarex: " + outage);
         presetLibrary->openProgressionStore();
         presetLibrary->readCanvasSession (synthModel.canvas);
         synthModel.groupLibrary.loadGroupLibrary();

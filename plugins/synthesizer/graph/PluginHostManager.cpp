@@ -1,5 +1,6 @@
 #include "graph/PluginHostManager.h"
 
+#include "platform/FileWriting.h"
 #include "platform/PluginFormats.h"
 #include "platform/PluginProbe.h"
 #include "platform/UserFolders.h"
@@ -187,7 +188,11 @@ void keepInCrashMarker (const juce::File& pedal, const juce::StringArray& files)
     lines.removeEmptyStrings();
     for (const auto& f : files)
         lines.addIfNotAlreadyThere (f);
-    pedal.replaceWithText (lines.joinIntoString ("\n"), true, true);
+
+    // The framework's own form of the file: UTF-16 with its byte-order mark, CRLF line ends.
+    juce::MemoryOutputStream text;
+    text.writeText (lines.joinIntoString ("\n"), true, true, "\r\n");
+    platform::replaceFileContent (pedal, text.getData(), text.getDataSize());
 }
 
 void runScan (std::shared_ptr<PluginHostState> s, juce::StringArray paths, PluginHostManager::ScanCallback onFinished)
@@ -221,11 +226,12 @@ void runScan (std::shared_ptr<PluginHostState> s, juce::StringArray paths, Plugi
         scanner.reset();
     }
 
-    // Written after every scan, also when nothing was found. Write errors are not reported.
+    // Written after every scan, also when nothing was found; a failed write keeps the list the
+    // last scan wrote, and is said on the error output.
     const auto file = PluginHostManager::getKnownPluginsFile();
     if (platform::createParentFolders (file))
         if (auto xml = s->knownList.createXml())
-            xml->writeTo (file);
+            platform::replaceFileContent (file, xml->toString());
 
     const int count = s->knownList.getNumTypes();
     s->scanning.store (false, std::memory_order_release);

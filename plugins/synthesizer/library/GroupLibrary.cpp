@@ -2,6 +2,7 @@
 
 #include "graph/NodeUuid.h"
 #include "library/NodeGroupTree.h"
+#include "library/PresetFiles.h"
 #include "platform/UserFolders.h"
 
 #include <algorithm>
@@ -84,7 +85,7 @@ void GroupLibrary::ensureReadLocked()
 }
 
 //==============================================================================
-bool GroupLibrary::saveGroupLibrary()
+juce::Result GroupLibrary::saveGroupLibrary()
 {
     const std::lock_guard<std::mutex> guard (lock);
     ensureReadLocked();
@@ -101,15 +102,15 @@ bool GroupLibrary::setUnreadableFileAside()
     return file.moveFileTo (aside);
 }
 
-bool GroupLibrary::saveLocked()
+juce::Result GroupLibrary::saveLocked()
 {
     if (file == juce::File() || ! platform::createParentFolders (file))
-        return false;
+        return juce::Result::fail ("cannot make the folder of " + file.getFullPathName());
 
     if (fileState == FileState::unreadable)
     {
         if (! setUnreadableFileAside())
-            return false;
+            return juce::Result::fail ("cannot set aside the unreadable " + file.getFullPathName());
         fileState = FileState::readable;
     }
 
@@ -119,20 +120,17 @@ bool GroupLibrary::saveLocked()
 
     const auto xml = root.createXml();
     if (xml == nullptr)
-        return false;
+        return juce::Result::fail ("the group library has no XML form");
 
-    // The default format: UTF-8 declaration, CRLF, attributes wrapped past 60 characters.
-    const auto text = xml->toString();
-
-    // Written beside the target and moved over it, so the file is always either the old
-    // library or the new one, never something in between.
-    const juce::TemporaryFile temp (file);
-    return temp.getFile().replaceWithText (text, false, false, "\r\n") && temp.overwriteTargetFileWithTemporary();
+    // The default format: UTF-8 declaration, CRLF, attributes wrapped past 60 characters. The file
+    // is always either the old library or the new one, never something in between.
+    return replaceFileWithText (file, xml->toString());
 }
 
 //==============================================================================
 juce::String GroupLibrary::createGroupDefinition (const juce::String& name, float boundsW, float boundsH,
-                                                  std::vector<GroupMemberDef> members, std::vector<GroupEdgeDef> edges)
+                                                  std::vector<GroupMemberDef> members, std::vector<GroupEdgeDef> edges,
+                                                  juce::Result* saved)
 {
     GroupDefinition group;
     group.id = makeGroupDefinitionId();
@@ -145,26 +143,28 @@ juce::String GroupLibrary::createGroupDefinition (const juce::String& name, floa
     const std::lock_guard<std::mutex> guard (lock);
     ensureReadLocked();
     definitions.push_back (group);
-    saveLocked();
+    const auto result = saveLocked();
+    if (saved != nullptr)
+        *saved = result;
     return group.id;
 }
 
-void GroupLibrary::deleteGroupDefinition (const juce::String& id)
+juce::Result GroupLibrary::deleteGroupDefinition (const juce::String& id)
 {
     const std::lock_guard<std::mutex> guard (lock);
     ensureReadLocked();
     definitions.erase (std::remove_if (definitions.begin(), definitions.end(),
                                        [&id] (const GroupDefinition& g) { return g.id == id; }),
                        definitions.end());
-    saveLocked();
+    return saveLocked();
 }
 
-void GroupLibrary::clearGroupLibrary()
+juce::Result GroupLibrary::clearGroupLibrary()
 {
     const std::lock_guard<std::mutex> guard (lock);
     ensureReadLocked();
     definitions.clear();
-    saveLocked();
+    return saveLocked();
 }
 
 int GroupLibrary::addRestoredGroupDefinitions (const std::vector<GroupDefinition>& restored)

@@ -55,7 +55,9 @@ struct GroupDefinition
     thread both use it, so every operation, file work included, runs under one lock. Never
     touched by the audio thread.
 
-    The file is only ever replaced whole, through a temporary file beside it. A file that
+    The file is only ever replaced whole, through a temporary file beside it: a write that fails
+    (a full disk) leaves the old file, and the change holds in memory until the next write that
+    succeeds takes it into the file, or the library goes. A file that
     exists but cannot be read as a library (unreadable, corrupt, truncated, foreign root) is
     moved aside to "groups-unreadable.json" (or a numbered sibling) before the first write, so
     a failed read never turns into the loss of the user's groups. */
@@ -78,19 +80,21 @@ public:
         foreign root give an empty library, and definitions without an id are dropped. */
     void loadGroupLibrary();
 
-    /** Writes the whole library. False when nothing could be written; the library in memory
-        is unchanged either way. */
-    bool saveGroupLibrary();
+    /** Writes the whole library; on failure the file is as it was and the result says why. The
+        library in memory is unchanged either way. */
+    juce::Result saveGroupLibrary();
 
-    /** Appends a definition under a new id, saves, and returns the id. */
+    /** Appends a definition under a new id, saves, and returns the id; `saved` tells whether the
+        file was written. */
     juce::String createGroupDefinition (const juce::String& name, float boundsW, float boundsH,
-                                        std::vector<GroupMemberDef> members, std::vector<GroupEdgeDef> edges);
+                                        std::vector<GroupMemberDef> members, std::vector<GroupEdgeDef> edges,
+                                        juce::Result* saved = nullptr);
 
     /** Removes every definition with this id and saves, also when none matched. */
-    void deleteGroupDefinition (const juce::String& id);
+    juce::Result deleteGroupDefinition (const juce::String& id);
 
     /** Empties the library and saves it. */
-    void clearGroupLibrary();
+    juce::Result clearGroupLibrary();
 
     /** Appends each definition whose id is not empty and not yet in the library (nor earlier
         in `restored`) and, when any was appended, saves. Returns the number appended. */
@@ -118,7 +122,7 @@ private:
     FileState fileState = FileState::notRead;
 
     void loadLocked();
-    bool saveLocked();
+    juce::Result saveLocked();
     void ensureReadLocked();
     bool setUnreadableFileAside();
 

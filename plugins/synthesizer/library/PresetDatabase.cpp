@@ -121,19 +121,37 @@ bool PresetDatabase::execute (const char* sql)
 bool PresetDatabase::open()
 {
     close();
+    openProblem.clear();
 
-    auto* handle = openSqliteFile (databasePath());
-    if (handle == nullptr)
+    const auto path = databasePath();
+    const auto refuse = [this, &path] (const juce::String& why)
+    {
+        openProblem = "the preset database " + path.getFullPathName() + " cannot be opened: " + why;
         return false;
+    };
+
+    juce::String whyNot;
+    auto* handle = openSqliteFile (path, &whyNot);
+    if (handle == nullptr)
+        return refuse (whyNot);
+
+    sqlite3_busy_timeout (handle, busyTimeoutMs);
+    if (whyNot = foreignDatabaseProblem (handle); whyNot.isNotEmpty())
+    {
+        closeSqlite (handle);
+        return refuse (whyNot);
+    }
 
     // A connection whose schema did not run is not kept: every later operation fails at once
     // instead of working on a file that is not a preset database.
     if (! (runSqliteScript (handle, sharedConnectionPragmas) && runSqliteScript (handle, schemaScript)))
     {
+        whyNot = sqliteErrorText (handle);
         closeSqlite (handle);
-        return false;
+        return refuse (whyNot);
     }
 
+    // The shared pragmas set their own wait; this connection keeps its own.
     sqlite3_busy_timeout (handle, busyTimeoutMs);
     db = handle;
 
@@ -143,9 +161,13 @@ bool PresetDatabase::open()
                              " AND bank_id NOT IN (SELECT id FROM banks);")
                     && ensureFactoryBank();
     if (! ok)
+    {
+        whyNot = sqliteErrorText (db);
         close();
+        return refuse (whyNot);
+    }
 
-    return ok;
+    return true;
 }
 
 void PresetDatabase::close()
@@ -379,14 +401,7 @@ bool PresetDatabase::savePreset (WholeSynthState& synth, const juce::String& nam
     if (db == nullptr || target == juce::File() || name.trim().isEmpty())
         return false;
 
-    PresetInfo info;
-    info.name = name;
-    info.author = author;
-    info.category = category;
-    info.tags = tags;
-    info.plugin = kind;
-    info.filePath = target.getFullPathName();
-
+    const auto info = savedPresetInfo (name, author, category, tags, kind, target);
     const auto payload = encodeProcessorState (synth);
     return storeFileAndRow (target, lpresetFileText (info, payload, savedVersion, currentTimeMillis()), info, payload, bankId);
 }

@@ -55,10 +55,13 @@ public:
     PresetDatabase& operator= (const PresetDatabase&) = delete;
 
     // Opens databasePath(), runs the schema and ensures the "Factory" bank. A held connection is
-    // replaced. On failure no connection is held.
+    // replaced. On failure no connection is held, the file is left as it was, and getOpenProblem
+    // says why ("the preset database <path> cannot be opened: <SQLite's reason>").
     bool open();
     void close();
     bool isOpen() const { return db != nullptr; }
+    // Why the last open failed; empty when it succeeded or none was tried.
+    const juce::String& getOpenProblem() const noexcept { return openProblem; }
 
     std::vector<BankInfo> listBanks();
     int64_t createBank (const juce::String& name);               // new id, or -1
@@ -109,5 +112,6 @@ private:
 
     sqlite3* db = nullptr;
     int busyTimeoutMs;
+    juce::String openProblem;
 };
 } // namespace lumivarex

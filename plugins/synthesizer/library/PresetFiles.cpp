@@ -1,8 +1,9 @@
 #include "library/PresetFiles.h"
 
 #include "library/WholeSynthState.h"
-#include "platform/UserFolders.h"
+#include "platform/FileWriting.h"
 #include "platform/JsonText.h"
+#include "platform/UserFolders.h"
 
 namespace lumivarex
 {
@@ -13,17 +14,6 @@ constexpr const char* presetExtension = ".lpreset";
 juce::String withCrlfLineEnds (const juce::String& text)
 {
     return text.replace ("\r\n", "\n").replace ("\n", "\r\n");
-}
-
-juce::File unusedHiddenSibling (const juce::File& target)
-{
-    const auto folder = target.getParentDirectory();
-    for (;;)
-    {
-        const auto candidate = folder.getChildFile (".lpv-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".tmp");
-        if (! candidate.exists())
-            return candidate;
-    }
 }
 
 // A preset file nests two levels (the document, its metadata); this leaves room for what a later
@@ -144,58 +134,61 @@ juce::String encodeProcessorState (WholeSynthState& synth)
 //==============================================================================
 StagedFile::StagedFile (const juce::File& t) : target (t) {}
 
-StagedFile::~StagedFile()
-{
-    if (temporary != juce::File())
-        temporary.deleteFile();
-}
+StagedFile::~StagedFile() = default;
 
 bool StagedFile::write (const juce::String& text)
 {
-    if (target == juce::File() || temporary != juce::File() || target.isDirectory())
+    if (target == juce::File() || staged != nullptr || target.isDirectory())
         return false;
 
     if (! target.getParentDirectory().createDirectory().wasOk())
         return false;
 
-    temporary = unusedHiddenSibling (target);
-    const auto body = withCrlfLineEnds (text);
-
-    bool ok = false;
-    {
-        juce::FileOutputStream out (temporary);
-        if (out.openedOk())
-        {
-            ok = out.write (body.toRawUTF8(), body.getNumBytesAsUTF8());
-            out.flush();
-            ok = ok && out.getStatus().wasOk();
-        }
-    }
-
-    written = ok;
-    return ok;
+    staged = std::make_unique<platform::StagedFile> (target);
+    return staged->write (withCrlfLineEnds (text));
 }
 
 bool StagedFile::commit()
 {
-    if (! written || target.isDirectory() || ! temporary.replaceFileIn (target))
-        return false;
-
-    temporary = juce::File();
-    written = false;
-    return true;
+    return staged != nullptr && staged->commit().wasOk();
 }
 
-bool replaceFileWithText (const juce::File& target, const juce::String& text)
+juce::Result replaceFileWithText (const juce::File& target, const juce::String& text)
 {
-    StagedFile staged (target);
-    return staged.write (text) && staged.commit();
+    if (target == juce::File() || ! target.getParentDirectory().createDirectory().wasOk())
+        return juce::Result::fail ("cannot make the folder of " + target.getFullPathName());
+
+    return platform::replaceFileContent (target, withCrlfLineEnds (text));
 }
 
 bool writeLpresetFile (const juce::File& target, const PresetInfo& info, const juce::String& payload,
                        const juce::String& pluginVersion)
 {
     return replaceFileWithText (target, lpresetFileText (info, payload, pluginVersion, currentTimeMillis()));
+}
+
+juce::File savePresetFileOnly (WholeSynthState& synth, const juce::String& name, const juce::String& author,
+                               const juce::String& category, const juce::StringArray& tags, const juce::String& kind)
+{
+    const auto target = presetFileFor (kind, name);
+    if (target == juce::File() || name.trim().isEmpty())
+        return {};
+
+    const auto info = savedPresetInfo (name, author, category, tags, kind, target);
+    return writeLpresetFile (target, info, encodeProcessorState (synth), synthesizerVersion) ? target : juce::File();
+}
+
+PresetInfo savedPresetInfo (const juce::String& name, const juce::String& author, const juce::String& category,
+                            const juce::StringArray& tags, const juce::String& kind, const juce::File& target)
+{
+    PresetInfo info;
+    info.name = name;
+    info.author = author;
+    info.category = category;
+    info.tags = tags;
+    info.plugin = kind;
+    info.filePath = target.getFullPathName();
+    return info;
 }
 
 //==============================================================================

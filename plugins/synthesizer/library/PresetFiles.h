@@ -1,10 +1,12 @@
 #pragma once
 
 #include "library/PresetDatabase.h"
+#include "platform/FileWriting.h"
 
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
+#include <memory>
 
 namespace lumivarex
 {
@@ -60,8 +62,9 @@ juce::String lpresetFileText (const PresetInfo& info, const juce::String& payloa
 // The plug-in state block in standard Base64.
 juce::String encodeProcessorState (WholeSynthState& synth);
 
-// Text written to a hidden temporary file beside its target, replacing the target only on commit.
-// A write that fails, or a staged file never committed, leaves the target as it was.
+// Text written to a hidden temporary file beside its target (platform/FileWriting.h), replacing the
+// target only on commit. A write that fails, or a staged file never committed, leaves the target as
+// it was.
 class StagedFile
 {
 public:
@@ -78,15 +81,24 @@ public:
 
 private:
     juce::File target;
-    juce::File temporary;
-    bool written = false;
+    std::unique_ptr<platform::StagedFile> staged;
 };
 
-// Replaces the file's whole content through a temporary file.
-bool replaceFileWithText (const juce::File& target, const juce::String& text);
+// Replaces the file's whole content (CRLF line ends) through a temporary file, making its folder
+// first; on failure the file is as it was and the result says why.
+juce::Result replaceFileWithText (const juce::File& target, const juce::String& text);
 
 bool writeLpresetFile (const juce::File& target, const PresetInfo& info, const juce::String& payload,
                        const juce::String& pluginVersion);
+
+// The row of a preset saved under `name` (unchanged, not trimmed) as the file `target`; no id, no bank.
+PresetInfo savedPresetInfo (const juce::String& name, const juce::String& author, const juce::String& category,
+                            const juce::StringArray& tags, const juce::String& kind, const juce::File& target);
+
+// The current sound saved as the preset file of `name` in the kind's folder, without a database
+// row: while the database is out, what the person saves is kept. The file written, or none.
+juce::File savePresetFileOnly (WholeSynthState& synth, const juce::String& name, const juce::String& author,
+                               const juce::String& category, const juce::StringArray& tags, const juce::String& kind);
 
 // Result codes of loadPresetFile.
 enum LpresetLoadCode

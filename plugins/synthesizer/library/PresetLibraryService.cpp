@@ -70,6 +70,15 @@ ProgressionStore& progressionStoreOf (PresetLibraryService& library)
     return store != nullptr ? *store : neverOpened;
 }
 
+juce::String presetDatabaseOutage (PresetLibraryService& library)
+{
+    const auto* database = library.getPresetDatabase();
+    if (database == nullptr || database->isOpen() || database->getOpenProblem().isEmpty())
+        return {};
+    return database->getOpenProblem() + ". New presets are saved as files only, in "
+           + presetKindFolder (synthesizerPresetKind).getFullPathName() + ".";
+}
+
 std::unique_ptr<PresetLibraryService> createDefaultPresetLibrary()
 {
     return std::make_unique<UserPresetLibrary>();

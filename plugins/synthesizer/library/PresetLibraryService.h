@@ -57,6 +57,11 @@ public:
 PresetDatabase& presetDatabaseOf (PresetLibraryService& library);
 ProgressionStore& progressionStoreOf (PresetLibraryService& library);
 
+// What the person is told while the library's preset database is out: why it could not be opened
+// (naming the file), and that presets are still saved, as files. Empty while it is open, and for
+// a library without one.
+juce::String presetDatabaseOutage (PresetLibraryService& library);
+
 // The library a processor uses when none is given: "lumivarex.db", the session files and the
 // preset files of the user's folders.
 std::unique_ptr<PresetLibraryService> createDefaultPresetLibrary();

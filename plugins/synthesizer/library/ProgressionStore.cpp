@@ -74,6 +74,13 @@ bool ProgressionStore::open()
     if (db == nullptr)
         return false;
 
+    sqlite3_busy_timeout (db, busyTimeoutMs);
+    if (foreignDatabaseProblem (db).isNotEmpty())
+    {
+        close();
+        return false;
+    }
+
     const bool schemaRan = runSqliteScript (db, sharedConnectionPragmas) && runSqliteScript (db, schemaScript);
     sqlite3_busy_timeout (db, busyTimeoutMs);
     return schemaRan;

@@ -1,5 +1,6 @@
 #include "library/SessionFiles.h"
 
+#include "platform/FileWriting.h"
 #include "platform/TestMode.h"
 #include "platform/UserFolders.h"
 
@@ -14,15 +15,12 @@ constexpr const char* pluginKindText = "synthesizer";
 
 // Single-line JSON text replaces the file whole through a temporary file beside it, so a
 // failed write never leaves half a file.
-void replaceWithJson (const juce::File& target, const juce::var& object)
+juce::Result replaceWithJson (const juce::File& target, const juce::var& object)
 {
     if (! platform::createParentFolders (target))
-        return;
+        return juce::Result::fail ("cannot make the folder of " + target.getFullPathName());
 
-    const auto text = juce::JSON::toString (object, true, 15);
-    juce::TemporaryFile temp (target);
-    if (temp.getFile().replaceWithText (text, false, false, "\r\n"))
-        temp.overwriteTargetFileWithTemporary();
+    return platform::replaceFileContent (target, juce::JSON::toString (object, true, 15));
 }
 
 // The file's root object, or null when it is missing, a folder, unparsable or not an object.
@@ -96,10 +94,10 @@ juce::File lastSessionPath()
     return platform::getApplicationDataFolder().getChildFile ("last_session.json");
 }
 
-void writeCanvasSession (const CanvasView& view)
+juce::Result writeCanvasSession (const CanvasView& view)
 {
     if (isTestModeEnabled())
-        return;
+        return juce::Result::ok();
 
     auto* object = new juce::DynamicObject();
     object->setProperty ("zoom", limitDecimals (view.zoom));
@@ -107,7 +105,7 @@ void writeCanvasSession (const CanvasView& view)
     object->setProperty ("panY", limitDecimals (view.panY));
     object->setProperty ("winW", (int) view.winW);
     object->setProperty ("winH", (int) view.winH);
-    replaceWithJson (canvasSessionPath(), juce::var (object));
+    return replaceWithJson (canvasSessionPath(), juce::var (object));
 }
 
 void readCanvasSession (CanvasView& view)
@@ -127,14 +125,14 @@ void readCanvasSession (CanvasView& view)
     view.winH = toInt32 (member (*object, "winH", (int) defaults.winH));
 }
 
-void writeLastSession (int64_t presetId)
+juce::Result writeLastSession (int64_t presetId)
 {
     auto* object = new juce::DynamicObject();
     object->setProperty ("plugin", pluginKindText);
     // Always 0: nothing reads a meaning into the bank of the last session.
     object->setProperty ("bankId", 0);
     object->setProperty ("presetId", (juce::int64) presetId);
-    replaceWithJson (lastSessionPath(), juce::var (object));
+    return replaceWithJson (lastSessionPath(), juce::var (object));
 }
 
 void readLastSession (int64_t& bankId, int64_t& presetId)

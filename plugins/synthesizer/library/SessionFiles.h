@@ -22,15 +22,16 @@ juce::File canvasSessionPath();
 juce::File lastSessionPath();
 
 /** Replaces "canvas_session.json" with the five fields; does nothing in test mode. A failed
-    write leaves the old file and is not reported. */
-void writeCanvasSession (const CanvasView& view);
+    write leaves the old file and says why. */
+juce::Result writeCanvasSession (const CanvasView& view);
 
 /** Reads "canvas_session.json" into the fields, a missing key taking its construction default;
     a missing or unparsable file, a root that is not an object, or test mode change nothing. */
 void readCanvasSession (CanvasView& view);
 
-/** Replaces "last_session.json" with the preset that is current (-1: none); in test mode too. */
-void writeLastSession (int64_t presetId);
+/** Replaces "last_session.json" with the preset that is current (-1: none); in test mode too. A
+    failed write leaves the old file and says why. */
+juce::Result writeLastSession (int64_t presetId);
 
 /** Sets bankId to 0 and presetId to -1, then takes what the file holds of them. */
 void readLastSession (int64_t& bankId, int64_t& presetId);

@@ -4,14 +4,21 @@
 
 namespace lumivarex
 {
-sqlite3* openSqliteFile (const juce::File& file)
+sqlite3* openSqliteFile (const juce::File& file, juce::String* whyNot)
 {
-    if (! file.getParentDirectory().createDirectory().wasOk())
+    if (const auto folder = file.getParentDirectory().createDirectory(); folder.failed())
+    {
+        if (whyNot != nullptr)
+            *whyNot = folder.getErrorMessage();
         return nullptr;
+    }
 
     sqlite3* handle = nullptr;
-    if (sqlite3_open_v2 (file.getFullPathName().toRawUTF8(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+    if (const int code = sqlite3_open_v2 (file.getFullPathName().toRawUTF8(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        code != SQLITE_OK)
     {
+        if (whyNot != nullptr)
+            *whyNot = handle != nullptr ? sqliteErrorText (handle) : juce::String (sqlite3_errstr (code));
         // A failed open may still hand back a handle that has to be released.
         sqlite3_close_v2 (handle);
         return nullptr;
@@ -20,10 +27,44 @@ sqlite3* openSqliteFile (const juce::File& file)
     return handle;
 }
 
+juce::String sqliteErrorText (sqlite3* db)
+{
+    return juce::String::fromUTF8 (sqlite3_errmsg (db));
+}
+
 void closeSqlite (sqlite3*& db)
 {
     sqlite3_close_v2 (db);
     db = nullptr;
+}
+
+juce::String foreignDatabaseProblem (sqlite3* db)
+{
+    // Each table of the file that any of the three connections uses, with the columns it uses.
+    static constexpr const char* tables[][2] = {
+        { "banks", "id, name, created" },
+        { "presets", "id, bank_id, file_path, name, author, category, plugin, created, updated, hash" },
+        { "progressions", "id, name, payload, created, updated" },
+        { "app_settings", "key, value" },
+        { "sample_browser_cache", "root_path, tree_json, scanned_at_ms, hit_cap" },
+    };
+
+    for (const auto& [name, columns] : tables)
+    {
+        SqliteStatement found (db, "SELECT type FROM sqlite_master WHERE name = ?;");
+        const int step = found.bind (juce::String (name)).step();
+        if (step == SQLITE_DONE)
+            continue;
+        if (step != SQLITE_ROW)
+            return sqliteErrorText (db);
+        if (found.text (0) != "table")
+            return "it holds a " + found.text (0) + " named " + name;
+
+        const auto probe = "SELECT " + juce::String (columns) + " FROM " + name + " LIMIT 0;";
+        if (! SqliteStatement (db, probe.toRawUTF8()).prepared())
+            return "its table " + juce::String (name) + " is another program's: " + sqliteErrorText (db);
+    }
+    return {};
 }
 
 bool runSqliteScript (sqlite3* db, const char* script)

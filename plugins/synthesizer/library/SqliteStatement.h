@@ -10,8 +10,18 @@ struct sqlite3_stmt;
 namespace lumivarex
 {
 // Opens (creating when missing) a database file for reading and writing after making its folder.
-// The handle, or nullptr when the folder or the file cannot be opened; nothing is left open then.
-sqlite3* openSqliteFile (const juce::File& file);
+// The handle, or nullptr when the folder or the file cannot be opened; nothing is left open then,
+// and `whyNot` (when given) says why.
+sqlite3* openSqliteFile (const juce::File& file, juce::String* whyNot = nullptr);
+
+// SQLite's text for the connection's last failure.
+juce::String sqliteErrorText (sqlite3* db);
+
+// Why the file the connection opened is not this library's database, found by reading only: empty
+// when it is one (or is new). A file SQLite cannot read, or one holding a table of a name the
+// library uses without the columns the library reads and writes, belongs to another program or
+// version; every connection checks this before its schema runs, so such a file is left untouched.
+juce::String foreignDatabaseProblem (sqlite3* db);
 
 // Closes the connection, deferred until its unfinished statements are finalised, and empties the
 // handle. Nothing happens for an empty handle.

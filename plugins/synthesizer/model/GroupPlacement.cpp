@@ -163,7 +163,10 @@ GroupSaveResult saveNodeGroup (SynthModel& model, const juce::String& name,
         if (e.from.isNotEmpty() && e.to.isNotEmpty())
             kept.push_back (e);
 
-    result.groupId = model.groupLibrary.createGroupDefinition (name, boundsW, boundsH, std::move (members), std::move (kept));
+    auto saved = juce::Result::ok();
+    result.groupId = model.groupLibrary.createGroupDefinition (name, boundsW, boundsH, std::move (members), std::move (kept), &saved);
+    if (saved.failed())
+        result.error = "the group is kept only until the synthesizer closes: " + saved.getErrorMessage();
     return result;
 }
 

@@ -37,13 +37,14 @@ GroupMemberCapture captureGroupMember (const SynthModel& model, const GroupMembe
 
 struct GroupSaveResult
 {
-    juce::String groupId;  // empty on failure
+    juce::String groupId;  // empty when a member was refused
     juce::String error;
 };
 
 /** Captures every selected node and stores the group in the model's group library. The first
-    refused member ends it with its error and nothing is stored. Edges whose ends are not both
-    named are dropped. */
+    refused member ends it with its error and nothing is stored. A library file that cannot be
+    written keeps the group in memory only, and the error says so and why. Edges whose ends are
+    not both named are dropped. */
 GroupSaveResult saveNodeGroup (SynthModel& model, const juce::String& name,
                                const std::vector<GroupMemberSelection>& selection,
                                const std::vector<GroupEdgeDef>& edges, float boundsW, float boundsH);

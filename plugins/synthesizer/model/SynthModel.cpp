@@ -77,19 +77,19 @@ SynthModel::~SynthModel()
     unloadAllHostedPlugins (*this);
 }
 
-void SynthModel::setCanvasView (float zoom, float panX, float panY)
+juce::Result SynthModel::setCanvasView (float zoom, float panX, float panY)
 {
     canvas.zoom = zoom;
     canvas.panX = panX;
     canvas.panY = panY;
-    writeCanvasSession (canvas);
+    return writeCanvasSession (canvas);
 }
 
-void SynthModel::setCanvasWindowSize (int width, int height)
+juce::Result SynthModel::setCanvasWindowSize (int width, int height)
 {
     canvas.winW = width;
     canvas.winH = height;
-    writeCanvasSession (canvas);
+    return writeCanvasSession (canvas);
 }
 
 void SynthModel::setSampleLibraryFolder (const juce::String& folder)
@@ -100,17 +100,17 @@ void SynthModel::setSampleLibraryFolder (const juce::String& folder)
     drumKitBank.setLibraryFolder (library);
 }
 
-void SynthModel::setSampleBrowserRoot (const juce::String& folder)
+juce::Result SynthModel::setSampleBrowserRoot (const juce::String& folder)
 {
     sampleBrowserRoot = folder;
     setSampleLibraryFolder (folder);
-    writeSampleBrowserSettings (folder);
+    return writeSampleBrowserSettings (folder);
 }
 
-void SynthModel::setCurrentPresetId (int64_t presetId)
+juce::Result SynthModel::setCurrentPresetId (int64_t presetId)
 {
     currentPresetId = presetId;
-    writeLastSession (presetId);
+    return writeLastSession (presetId);
 }
 
 juce::String SynthModel::takeRefusal()

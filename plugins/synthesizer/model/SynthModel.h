@@ -70,19 +70,20 @@ public:
     bool isOscEnabled (int osc) const;
     void setOscEnabled (int osc, bool on);
 
-    /** Store the canvas view or the editor window size and rewrite "canvas_session.json". */
-    void setCanvasView (float zoom, float panX, float panY);
-    void setCanvasWindowSize (int width, int height);
+    /** Store the canvas view or the editor window size and rewrite "canvas_session.json"; the
+        values are kept for the session also when the file cannot be written. */
+    juce::Result setCanvasView (float zoom, float panX, float panY);
+    juce::Result setCanvasWindowSize (int width, int height);
 
     /** Saved sample paths inside the sample browser's root may be opened besides the user's folders. */
     void setSampleLibraryFolder (const juce::String& folder);
 
     /** Makes the folder the sample browser's root (the root of its scans and previews, and the
         folder whose saved samples may be opened) and writes "sample_browser.json". Message thread. */
-    void setSampleBrowserRoot (const juce::String& folder);
+    juce::Result setSampleBrowserRoot (const juce::String& folder);
 
     /** Stores the current preset (-1: none) and rewrites "last_session.json". */
-    void setCurrentPresetId (int64_t presetId);
+    juce::Result setCurrentPresetId (int64_t presetId);
 
     //==============================================================================
     /** Rebuilds the oscillator routing, the warp sources and the routing plan from the graph

@@ -1,6 +1,6 @@
 #include "platform/DataProtection.h"
 
-#include "platform/PrivateFiles.h"
+#include "platform/FileWriting.h"
 #include "platform/UserFolders.h"
 
 #include <sodium.h>

@@ -1,6 +1,7 @@
 #include "samples/PresetSidecars.h"
 
 #include "library/PresetFiles.h"
+#include "platform/FileWriting.h"
 #include "samples/SamplePaths.h"
 
 #include <utility>
@@ -73,7 +74,8 @@ bool copySidecar (const juce::File& source, const juce::File& target, std::map<j
     {
         const auto newName = juce::Uuid().toDashedString();
         renamed[record.getFileName()] = newName;
-        record.copyDirectoryTo (childFileOf (target, newName));
+        if (platform::copyFolderContent (record, childFileOf (target, newName)).failed())
+            return false;
     }
 
     return true;
@@ -124,7 +126,7 @@ juce::File collectSampleInto (const juce::File& sample, const juce::File& import
     if (target.exists())
         target = importFolder.getNonexistentChildFile ("./" + sample.getFileNameWithoutExtension(), sample.getFileExtension(), false);
 
-    return sample.copyFileTo (target) ? target : juce::File();
+    return platform::copyFileContent (sample, target).wasOk() ? target : juce::File();
 }
 
 juce::String rebaseSamplePath (const juce::String& path, const juce::String& oldFolder, const juce::String& newFolder)

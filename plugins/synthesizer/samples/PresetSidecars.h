@@ -24,7 +24,8 @@ juce::File sampleRackSidecarPath (const juce::File& presetFile);
 juce::File sampleInstrumentSidecarPath (const juce::File& presetFile);
 
 // Copies every record folder of `source` into `target` under a new random uuid name, filling
-// `renamed` with old name -> new name. False (and nothing created) when `source` is not a folder.
+// `renamed` with old name -> new name. False (and nothing created) when `source` is not a folder;
+// false too when a file could not be copied whole (a full disk), after the records copied so far.
 bool copySampleRackSidecar (const juce::File& source, const juce::File& target, std::map<juce::String, juce::String>& renamed);
 bool copySampleInstrumentSidecar (const juce::File& source, const juce::File& target, std::map<juce::String, juce::String>& renamed);
 

@@ -10,11 +10,11 @@ juce::File sampleBrowserSettingsPath()
     return platform::getDocumentsFolder().getChildFile ("sample_browser.json");
 }
 
-void writeSampleBrowserSettings (const juce::String& root)
+juce::Result writeSampleBrowserSettings (const juce::String& root)
 {
     juce::DynamicObject::Ptr object = new juce::DynamicObject();
     object->setProperty ("rootPath", root);
-    replaceFileWithText (sampleBrowserSettingsPath(), juce::JSON::toString (object.get(), false, 15));
+    return replaceFileWithText (sampleBrowserSettingsPath(), juce::JSON::toString (object.get(), false, 15));
 }
 
 void readSampleBrowserSettings (juce::String& root)

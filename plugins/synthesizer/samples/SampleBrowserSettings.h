@@ -8,8 +8,8 @@ namespace lumivarex
 juce::File sampleBrowserSettingsPath();
 
 // Replaces the file whole with {"rootPath": root} (multi-line JSON, CRLF line ends). A failed
-// write is not reported.
-void writeSampleBrowserSettings (const juce::String& root);
+// write leaves the old file and says why.
+juce::Result writeSampleBrowserSettings (const juce::String& root);
 
 // The stored root; empty when the file is missing or unreadable, or holds no text under
 // "rootPath". Whether the folder still exists is not checked.

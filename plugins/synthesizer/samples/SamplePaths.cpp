@@ -1,6 +1,7 @@
 #include "samples/SamplePaths.h"
 
 #include "library/PresetFiles.h"
+#include "platform/FileWriting.h"
 #include "platform/UserFolders.h"
 
 namespace lumivarex
@@ -13,11 +14,6 @@ constexpr int maxKeptExtension = 12;
 bool isAbsoluteStateText (const juce::String& text)
 {
     return text.startsWithChar ('\\') || text.startsWithChar ('/') || (text.length() > 1 && text[1] == ':');
-}
-
-juce::File hiddenSibling (const juce::File& target)
-{
-    return target.getParentDirectory().getNonexistentChildFile ("." + target.getFileName(), ".part", false);
 }
 } // namespace
 
@@ -74,21 +70,7 @@ juce::File storeImportedSample (const juce::File& folder, const juce::String& up
     if (bytes.isEmpty())
         return target.deleteFile() ? target : juce::File();
 
-    const auto temporary = hiddenSibling (target);
-    if (! temporary.replaceWithData (bytes.getData(), bytes.getSize()))
-    {
-        temporary.deleteFile();
-        return {};
-    }
-    // A player or a scanner may hold the target open for a moment.
-    for (int attempt = 0; attempt < 5; ++attempt)
-    {
-        if (temporary.replaceFileIn (target))
-            return target;
-        juce::Thread::sleep (100);
-    }
-    temporary.deleteFile();
-    return {};
+    return platform::replaceFileContent (target, bytes.getData(), bytes.getSize()).wasOk() ? target : juce::File();
 }
 
 juce::String samplePathForState (const juce::String& filePath, const juce::File& base)

@@ -209,6 +209,13 @@ void SampleScanCache::openDatabase()
     if (db == nullptr)
         return;
 
+    sqlite3_busy_timeout (db, busyTimeoutMs);
+    if (foreignDatabaseProblem (db).isNotEmpty())
+    {
+        closeSqlite (db);
+        return;
+    }
+
     runSqliteScript (db, "PRAGMA journal_mode = WAL;");
     runSqliteScript (db, createTable);
     // A write waits for another connection's lock instead of failing at once.

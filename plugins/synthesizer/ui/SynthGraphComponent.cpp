@@ -7,6 +7,7 @@
 #include "library/PresetFiles.h"
 #include "model/ChainEditing.h"
 #include "model/MasterRackEdits.h"
+#include "platform/FileWriting.h"
 #include "ui/EditorIcons.h"
 #include "ui/OscillatorChainEdit.h"
 #include "ui/Palette.h"
@@ -98,6 +99,25 @@ void barLabel (juce::Label& label, const char* text)
     label.setFont (juce::Font (12.0f, juce::Font::bold));
     label.setColour (juce::Label::textColourId, juce::Colour (palette::mutedText));
 }
+
+// The framework's XML form of a properties file, written through a staged file: its own writer
+// never sees an error of the last buffered write, and would put a cut file in the old one's place.
+void writeProperties (juce::PropertiesFile& properties)
+{
+    const auto file = properties.getFile();
+    if (! file.getParentDirectory().createDirectory().wasOk())
+        return;
+
+    juce::XmlElement doc ("PROPERTIES");
+    const auto& values = properties.getAllProperties();
+    for (int i = 0; i < values.size(); ++i)
+    {
+        auto* e = doc.createNewChildElement ("VALUE");
+        e->setAttribute ("name", values.getAllKeys()[i]);
+        e->setAttribute ("val", values.getAllValues()[i]);
+    }
+    platform::replaceFileContent (file, doc.toString());
+}
 } // namespace
 
 juce::File SynthGraphComponent::lastSelectionFile()
@@ -128,8 +148,9 @@ SynthGraphComponent::SynthGraphComponent (SynthProcessor& p, juce::AudioProcesso
     options.osxLibrarySubFolder = "Application Support";
     options.commonToAllUsers = false;
     options.ignoreCaseOfKeyNames = false;
-    options.doNotSave = false;
-    options.millisecondsBeforeSaving = 3000;
+    // Written by saveLastSelection through the plug-in's own writer (see writeProperties).
+    options.doNotSave = true;
+    options.millisecondsBeforeSaving = -1;
     options.storageFormat = juce::PropertiesFile::storeAsXML;
     options.processLock = nullptr;
     propertiesFile = std::make_unique<juce::PropertiesFile> (lastSelectionFile(), options);
@@ -423,7 +444,7 @@ void SynthGraphComponent::saveLastSelection()
         return;
     propertiesFile->setValue ("lastBankId", juce::String (currentBankId));
     propertiesFile->setValue ("lastPresetId", juce::String (currentPresetId));
-    propertiesFile->save();
+    writeProperties (*propertiesFile);
 }
 
 void SynthGraphComponent::updateUndoRedoButtons()

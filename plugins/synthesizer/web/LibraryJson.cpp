@@ -92,6 +92,9 @@ juce::var serializePresetsState (SynthProcessor& processor)
     auto* object = state.getDynamicObject();
     object->setProperty ("currentBankId", static_cast<juce::int64> (0));
     object->setProperty ("currentPresetId", static_cast<juce::int64> (processor.model().currentPresetId));
+    // Only while the database is out: the page says why on its status line.
+    if (const auto outage = presetDatabaseOutage (processor.getPresetLibrary()); outage.isNotEmpty())
+        object->setProperty ("databaseProblem", outage);
     return state;
 }
 } // namespace lumivarex

@@ -27,6 +27,11 @@ NativeReply makeErrorReply (const juce::String& message)
     return juce::var (reply);
 }
 
+NativeReply makeResultReply (const juce::Result& result)
+{
+    return result.wasOk() ? makeOkReply() : makeErrorReply (result.getErrorMessage());
+}
+
 juce::DynamicObject* firstArgObject (const NativeArgs& args)
 {
     if (args.isEmpty())

@@ -8,6 +8,8 @@ NativeReply makeOkReply();
 /** The value is shared with the reply, not copied. */
 NativeReply makeOkDataReply (const juce::var& data);
 NativeReply makeErrorReply (const juce::String& message);
+/** Ok, or the error with the result's message. */
+NativeReply makeResultReply (const juce::Result& result);
 
 /** The object that element 0 holds; null when the list is empty or element 0 is no object.
     Valid for the duration of the call. */

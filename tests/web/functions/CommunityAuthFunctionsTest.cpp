@@ -103,7 +103,7 @@ TEST (CommunityAuthFunctions, TheTokenRoundTripsSealedInAFileOnlyItsOwnerMayRead
     EXPECT_EQ (modeOf (file), 0600);
     EXPECT_EQ (modeOf (platform::getUserProtectionKeyFile()), 0600);
     // No temporary copy is left beside it.
-    EXPECT_EQ (file.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles, ".community_auth.json*"), 0);
+    EXPECT_EQ (file.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles, ".*"), 0);
 
     // Each write seals afresh: the same token never stands the same way twice.
     page.call ("authTokenSet", R"({"token": ")" + juce::String (token) + R"(", "user": "ada"})");
@@ -194,7 +194,7 @@ TEST (CommunityAuthFunctions, AFailedWriteIsReportedAndKeepsThePreviousLogin)
     ASSERT_TRUE (file.createDirectory());
     EXPECT_EQ (replyError (page.call ("authTokenSet", R"({"token": "c", "user": "d"})")), "login not saved");
     EXPECT_TRUE (file.isDirectory());
-    EXPECT_EQ (file.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles, ".community_auth.json*"), 0);
+    EXPECT_EQ (file.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles, ".*"), 0) << "no staged file left";
 }
 
 TEST (CommunityAuthFunctions, WithTheDesktopsSecretServiceTheTokenStaysOutOfTheFile)

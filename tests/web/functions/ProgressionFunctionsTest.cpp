@@ -155,9 +155,8 @@ TEST_F (ProgressionFunctions, AWriteMeetingALockedDatabaseNeverHoldsTheMessageTh
     using Clock = std::chrono::steady_clock;
     const auto started = Clock::now();
     const int callId = page.page.call ("progressionsUpdate", NativeArgs { juce::JSON::parse ("{\"id\": " + id + ", \"payload\": \"y\"}") });
-    EXPECT_LT (std::chrono::duration<double> (Clock::now() - started).count(), 0.1) << "the call did not wait";
     juce::var reply;
-    ASSERT_TRUE (pumpMessagesUntil ([&]
+    const auto answered = [&]
     {
         for (const auto& m : page.page.messages())
             if (m.kind == PageMessage::Kind::reply && m.callId == callId)
@@ -166,7 +165,10 @@ TEST_F (ProgressionFunctions, AWriteMeetingALockedDatabaseNeverHoldsTheMessageTh
                 return true;
             }
         return false;
-    }, 5000));
+    };
+    // The lock is held throughout, so a call that had waited for the write would be answered by now.
+    EXPECT_FALSE (answered()) << "the call did not wait";
+    ASSERT_TRUE (pumpMessagesUntil (answered, 5000));
     EXPECT_LT (std::chrono::duration<double> (Clock::now() - started).count(), 2.0);
     EXPECT_EQ (replyError (reply), "update failed");
 

@@ -1,6 +1,7 @@
 // Uploaded samples through the page: strict base64, the size cap, the cleaned name inside the
 // record's imports folder, and nothing written when an upload fails.
 
+#include "support/FileSystemFaults.h"
 #include "support/FunctionPage.h"
 #include "support/JsonInspection.h"
 #include "support/SampleFixtures.h"
@@ -221,6 +222,31 @@ TEST_F (SampleUpload, OneNameInTwoCellsIsOneFileTheLastUploadWrote)
     EXPECT_EQ (rack().cells[0].filePath, rack().cells[1].filePath);
     EXPECT_EQ (juce::File (rack().cells[0].filePath).getSize(), (juce::int64) longer.getSize());
     EXPECT_DOUBLE_EQ (rack().lengthMs[1], 20.0);
+}
+
+// An upload on a full disk fails and leaves the file of that name as the last upload wrote it.
+TEST_F (SampleUpload, AFullDiskKeepsTheSampleAnUploadWouldReplace)
+{
+    ASSERT_TRUE (isOkReply (call ("sampleRackImportSample", uploadArgs (rackNode, 0, "hit.wav", wavBase64))));
+    const auto stored = juce::File (rack().cells[0].filePath);
+    juce::MemoryBlock before;
+    ASSERT_TRUE (stored.loadFileAsData (before));
+    const auto longer = makeAudioFileBytes ({ ".wav", 1, 48000.0, 960, 16 });
+
+    for (const uint64_t room : { (uint64_t) 0, (uint64_t) 20 })
+    {
+        {
+            ScopedFileSizeLimit fullDisk (room);
+            EXPECT_EQ (replyError (call ("sampleRackImportSample",
+                                         uploadArgs (rackNode, 1, "hit.wav", juce::Base64::toBase64 (longer.getData(), longer.getSize())))),
+                       "import failed");
+        }
+        juce::MemoryBlock after;
+        ASSERT_TRUE (stored.loadFileAsData (after));
+        EXPECT_EQ (after, before) << room;
+        EXPECT_EQ (filesBelowHome().size(), 1) << filesBelowHome().joinIntoString (", ");
+        EXPECT_TRUE (rack().cells[1].filePath.isEmpty());
+    }
 }
 
 // The instrument's upload goes to its own folder and keeps its level, fades, pitch and mode.

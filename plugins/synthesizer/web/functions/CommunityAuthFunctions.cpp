@@ -2,7 +2,7 @@
 
 #include "library/PresetDatabase.h"
 #include "platform/DataProtection.h"
-#include "platform/PrivateFiles.h"
+#include "platform/FileWriting.h"
 #include "platform/SecretService.h"
 #include "platform/UserFolders.h"
 #include "web/JsonValues.h"

@@ -45,15 +45,14 @@ void setNodeSize (SynthProcessor& processor, const juce::String& nodeId, const j
 NativeReply graphSetViewport (SynthProcessor& processor, const juce::DynamicObject& args)
 {
     const float zoom = readNumberArg (args, "zoom");
-    processor.model().setCanvasView (zoom > 0.0f ? zoom : 1.0f, readNumberArg (args, "panX"), readNumberArg (args, "panY"));
-    return makeOkReply();
+    return makeResultReply (processor.model().setCanvasView (zoom > 0.0f ? zoom : 1.0f, readNumberArg (args, "panX"),
+                                                         readNumberArg (args, "panY")));
 }
 
 NativeReply graphSetWindowSize (SynthProcessor& processor, const juce::DynamicObject& args)
 {
-    processor.model().setCanvasWindowSize (readIntegerArg (args, "w", 0, minWindowSide, maxWindowSide),
-                                   readIntegerArg (args, "h", 0, minWindowSide, maxWindowSide));
-    return makeOkReply();
+    return makeResultReply (processor.model().setCanvasWindowSize (readIntegerArg (args, "w", 0, minWindowSide, maxWindowSide),
+                                                               readIntegerArg (args, "h", 0, minWindowSide, maxWindowSide)));
 }
 
 NativeReply graphAddEdge (SynthProcessor& processor, const juce::DynamicObject& args)

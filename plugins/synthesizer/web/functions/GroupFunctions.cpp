@@ -81,7 +81,8 @@ NativeReply groupDelete (SynthProcessor& processor, const juce::DynamicObject& a
     if (id.isEmpty())
         return makeErrorReply ("missing groupId");
 
-    processor.model().groupLibrary.deleteGroupDefinition (id);
+    if (const auto deleted = processor.model().groupLibrary.deleteGroupDefinition (id); deleted.failed())
+        return makeErrorReply ("the group is deleted only until the synthesizer closes: " + deleted.getErrorMessage());
     return makeOkReply();
 }
 

@@ -68,6 +68,14 @@ NativeReply factoryPresetRefused()
     return makeErrorReply ("factory preset");
 }
 
+// A refusal, with why while the preset database is out.
+NativeReply libraryRefusal (SynthProcessor& processor, const juce::String& error)
+{
+    const auto& database = presetDatabase (processor);
+    return makeErrorReply (database.isOpen() || database.getOpenProblem().isEmpty() ? error
+                                                                                    : error + ": " + database.getOpenProblem());
+}
+
 // Where a preset saved from the page goes: the bank asked for, or one both editors list.
 int64_t savingBank (SynthProcessor& processor, const juce::String& name, const juce::DynamicObject& args)
 {
@@ -92,7 +100,7 @@ NativeReply presetLoad (SynthProcessor& processor, const juce::DynamicObject& a)
 {
     const auto preset = findPreset (presetDatabase (processor), readIdArg (a, "presetId"));
     if (preset.id <= 0)
-        return makeErrorReply ("preset not found");
+        return libraryRefusal (processor, "preset not found");
 
     if (loadPresetWithSamples (processor, fileFromPath (preset.filePath)) != lpresetLoaded)
         return makeErrorReply ("preset load failed");
@@ -131,7 +139,7 @@ NativeReply presetNew (SynthProcessor& processor, const juce::DynamicObject& a)
     {
         processor.setStateInformation (previousState.getData(), (int) previousState.getSize());
         processor.model().setCurrentPresetId (previousId);
-        return makeErrorReply ("save failed");
+        return libraryRefusal (processor, "save failed");
     }
     return savedReply (processor, name);
 }
@@ -141,10 +149,18 @@ NativeReply presetSave (SynthProcessor& processor, const juce::DynamicObject& a)
     const auto name = presetNameArg (a, "Untitled");
     if (replacesFactoryPreset (processor, name))
         return factoryPresetRefused();
-    if (! savePresetWithSamples (processor, presetDatabase (processor), name, readTextArg (a, "author"),
-                                 readTextArg (a, "category"), tagsArg (a), kind, savingBank (processor, name, a)))
-        return makeErrorReply ("save failed");
-    return savedReply (processor, name);
+    const auto author = readTextArg (a, "author");
+    const auto category = readTextArg (a, "category");
+    const auto tags = tagsArg (a);
+    if (savePresetWithSamples (processor, presetDatabase (processor), name, author, category, tags, kind,
+                               savingBank (processor, name, a)))
+        return savedReply (processor, name);
+
+    // Without its database the preset is still kept, as a file the person can find.
+    if (! presetDatabase (processor).isOpen())
+        if (const auto file = savePresetFileOnly (processor, name, author, category, tags, kind); file.existsAsFile())
+            return libraryRefusal (processor, "saved only as the file " + file.getFullPathName());
+    return libraryRefusal (processor, "save failed");
 }
 
 NativeReply presetSaveOverwrite (SynthProcessor& processor, const juce::DynamicObject& a)
@@ -153,7 +169,7 @@ NativeReply presetSaveOverwrite (SynthProcessor& processor, const juce::DynamicO
     if (isFactoryPreset (findPreset (presetDatabase (processor), id)))
         return factoryPresetRefused();
     if (! overwritePresetWithSamples (processor, presetDatabase (processor), id))
-        return makeErrorReply ("overwrite failed");
+        return libraryRefusal (processor, "overwrite failed");
 
     processor.model().setCurrentPresetId (id);
     return makeOkReply();
@@ -166,7 +182,7 @@ NativeReply presetDuplicate (SynthProcessor& processor, const juce::DynamicObjec
     // A name whose file is taken (an earlier copy) moves on to " 2", " 3", ...
     const auto copyId = source.id > 0 ? duplicatePresetWithSamples (database, source.id, source.name + " (Copy)") : -1;
     if (copyId < 0)
-        return makeErrorReply ("duplicate failed");
+        return libraryRefusal (processor, "duplicate failed");
 
     processor.model().setCurrentPresetId (copyId);
     return idReply ("newPresetId", copyId);
@@ -176,7 +192,7 @@ NativeReply presetDelete (SynthProcessor& processor, const juce::DynamicObject& 
 {
     const auto id = readIdArg (a, "presetId");
     if (! deletePresetWithSamples (processor.model(), presetDatabase (processor), id))
-        return makeErrorReply ("delete failed");
+        return libraryRefusal (processor, "delete failed");
 
     // Its sample folders are gone with it, and the import roots cleared.
     if (processor.model().currentPresetId == id)
@@ -191,7 +207,7 @@ NativeReply presetRename (SynthProcessor& processor, const juce::DynamicObject& 
         return makeErrorReply ("empty name");
 
     if (! renamePresetWithSamples (processor.model(), presetDatabase (processor), readIdArg (a, "presetId"), name))
-        return makeErrorReply ("rename failed");
+        return libraryRefusal (processor, "rename failed");
     return makeOkReply();
 }
 
@@ -209,7 +225,7 @@ NativeReply bankCreate (SynthProcessor& processor, const juce::DynamicObject& a)
 
     const auto id = presetDatabase (processor).createBank (name);
     if (id < 0)
-        return makeErrorReply ("bank creation failed");
+        return libraryRefusal (processor, "bank creation failed");
     return idReply ("bankId", id);
 }
 
@@ -220,7 +236,7 @@ NativeReply bankRename (SynthProcessor& processor, const juce::DynamicObject& a)
         return makeErrorReply ("empty name");
 
     if (! presetDatabase (processor).renameBank (readIdArg (a, "bankId"), name))
-        return makeErrorReply ("rename failed");
+        return libraryRefusal (processor, "rename failed");
     return makeOkReply();
 }
 
@@ -228,7 +244,7 @@ NativeReply bankDelete (SynthProcessor& processor, const juce::DynamicObject& a)
 {
     // The bank's presets stay, listed among the presets without bank.
     if (! presetDatabase (processor).deleteBank (readIdArg (a, "bankId")))
-        return makeErrorReply ("delete failed");
+        return libraryRefusal (processor, "delete failed");
     return makeOkReply();
 }
 } // namespace

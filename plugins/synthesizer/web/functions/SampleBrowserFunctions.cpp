@@ -98,8 +98,8 @@ NativeReply setRoot (SynthProcessor& processor, const juce::DynamicObject& args)
         path.isNotEmpty() && path != processor.model().sampleBrowserRoot && ! platform::liesInUserFolders (folder)
         && ! processor.model().chosenFolders.covers (folder))
         return makeErrorReply ("root must lie in your home folder or be chosen in the folder dialog");
-    processor.model().setSampleBrowserRoot (path);
-    return makeOkReply();
+    // The root holds for the session also when "sample_browser.json" cannot be written.
+    return makeResultReply (processor.model().setSampleBrowserRoot (path));
 }
 
 NativeReply listTree (SynthProcessor& processor, const NativeArgs&)

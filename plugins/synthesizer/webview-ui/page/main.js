@@ -101,8 +101,8 @@ renderBrowserRoot("");
 drawScope([]);
 
 export const ready = lx.call("getInitialState").then((d) => {
-  applyInitialState(d);
   $("status").textContent = "";
+  applyInitialState(d);
   document.body.dataset.ready = "1";
   return true;
 }, () => false);

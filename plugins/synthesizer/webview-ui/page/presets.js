@@ -3,8 +3,15 @@
 import { $, state } from "./store.js";
 import { ask, confirmAsk, showStatus } from "./controls.js";
 
+// Why the preset database is out, said once on the status line.
+let toldDatabaseProblem = "";
+
 export function renderPresets() {
   const p = state.presets;
+  if (p.databaseProblem && p.databaseProblem !== toldDatabaseProblem) {
+    toldDatabaseProblem = p.databaseProblem;
+    lx.report(p.databaseProblem);
+  }
   const bank = $("bankSelect");
   bank.textContent = "";
   bank.append(new Option("All banks", ""));
