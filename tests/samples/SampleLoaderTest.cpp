@@ -19,7 +19,7 @@ using Clock = std::chrono::steady_clock;
 double secondsSince (Clock::time_point start) { return std::chrono::duration<double> (Clock::now() - start).count(); }
 
 // A WAV whose reads stop at its audio until released (or, so that no test waits for ever, for
-// 30 s): a reader stuck in the framework for as long as that.
+// 30 s, after which it reads on): a reader stuck in the framework for as long as that.
 class HaltingStream final : public juce::InputStream
 {
 public:
@@ -39,9 +39,9 @@ public:
 
     int read (void* destination, int count) override
     {
-        // The header (44 bytes) reads at once; the audio waits.
-        if (position + count > 100)
-            release->wait (30000);
+        // The header (44 bytes) reads at once; the audio waits, once at most.
+        if (position + count > 100 && ! release->wait (30000))
+            release->signal();
         const int n = (int) std::min<juce::int64> (count, getTotalLength() - position);
         std::memcpy (destination, static_cast<const char*> (bytes.getData()) + position, (size_t) std::max (n, 0));
         position += std::max (n, 0);

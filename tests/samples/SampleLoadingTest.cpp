@@ -151,7 +151,7 @@ std::vector<Crafted> craftedFiles()
     files.push_back ({ "a WAV of 12-bit samples", "odd.wav", wavBytes (1, 48000, 12, 1200, 1200), "12 bits" });
     files.push_back ({ "an empty WAV", "empty.wav", wavBytes (1, 48000, 16, 0, 0), "no audio" });
     files.push_back ({ "a WAV whose list chunk runs past its end", "cutlist.wav", wavWithCutOffList(), nullptr, 4800, 4800 });
-    files.push_back ({ "a 1 KB WAV whose cue chunk claims 2 GiB", "cues.wav", wavWithHugeCueChunk(), nullptr, 480, 480 });
+    files.push_back ({ "a 1 KB WAV whose cue chunk claims 2 GiB", "cues.wav", wavWithHugeCueChunk(), nullptr, 240, 240 });
     files.push_back ({ "a 1 KB WAV whose sampler chunk claims 2 GiB before its audio", "smpl.wav", wavWithHugeSamplerChunk(),
                        "its \"smpl\" chunk runs past the end of the file" });
     unsigned seed = 1;
@@ -268,70 +268,69 @@ TEST_F (SampleLoading, AStateNamingAHostileFileRestoresAtOnce)
     EXPECT_NE (rack().buffers[0], nullptr);
 }
 
-// A host restores a state naming the crafted files of metadata chunks, then prepares: the samples
-// arrive (or fail) within a time and memory bound, the good one among them too, and the instance
-// closes at once. (The cut-off list held the loader for good, and closing the instance with it.)
-TEST_F (SampleLoading, AStateNamingCraftedFilesRestoresAndClosesAtOnce)
+// A host restores a state naming a crafted file of metadata chunks before a good sample, then
+// prepares: both samples arrive (or the crafted one fails) within a time and memory bound, and
+// the instance closes at once. (The cut-off list held the loader, the good sample and the close
+// for good; the 2 GiB claims grew the heap by some 40 MB a second without end.)
+TEST_F (SampleLoading, AStateNamingACraftedFileRestoresAndClosesAtOnce)
 {
     const struct
     {
         const char* name;
         juce::MemoryBlock bytes;
         int frames;   // -1: the load fails
-    } named[] = { { "cutlist.wav", wavWithCutOffList(), 4800 },
-                  { "cues.wav", wavWithHugeCueChunk(), 480 },
-                  { "smpl.wav", wavWithHugeSamplerChunk(), -1 },
-                  { "good.wav", makeAudioFileBytes ({ ".wav", 1, 48000.0, 480, 16 }), 480 } };
-    const int cells = (int) std::size (named);
-    ASSERT_TRUE (isOkReply (select ("rack", rackNode, writeAudioFile (root.getChildFile ("first.wav"), { ".wav", 1, 48000.0, 48, 16 }))));
+    } crafted[] = { { "cutlist.wav", wavWithCutOffList(), 4800 },
+                    { "cues.wav", wavWithHugeCueChunk(), 240 },
+                    { "smpl.wav", wavWithHugeSamplerChunk(), -1 } };
+    const auto good = writeAudioFile (root.getChildFile ("good.wav"), { ".wav", 1, 48000.0, 480, 16 });
+    ASSERT_TRUE (isOkReply (select ("rack", rackNode, good)));
+    for (const auto& c : crafted)
     {
-        const juce::ScopedLock hold (synth().model().sampleRackBank.getTable().getLock());
-        auto& rackCells = synth().model().sampleRackBank.getRack (synth().model().chains[0].nodes[rackNode].sampleRackSlot)->cells;
-        for (int i = 0; i < cells; ++i)
+        SCOPED_TRACE (c.name);
+        const auto file = root.getChildFile (c.name);
+        ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
         {
-            const auto file = root.getChildFile (named[i].name);
-            ASSERT_TRUE (file.replaceWithData (named[i].bytes.getData(), named[i].bytes.getSize()));
-            rackCells[(size_t) i] = rackCells[0];
-            rackCells[(size_t) i].filePath = file.getFullPathName();
+            const juce::ScopedLock hold (synth().model().sampleRackBank.getTable().getLock());
+            auto& cells = synth().model().sampleRackBank.getRack (synth().model().chains[0].nodes[rackNode].sampleRackSlot)->cells;
+            cells[1] = cells[0];
+            cells[1].filePath = good.getFullPathName();
+            cells[0].filePath = file.getFullPathName();
         }
-    }
-    juce::MemoryBlock state;
-    synth().getStateInformation (state);
+        juce::MemoryBlock state;
+        synth().getStateInformation (state);
 
-    std::unique_ptr<SynthProcessor> restored;
-    {
-        ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
-        restored = std::make_unique<SynthProcessor>();
-    }
-    PeakWatch heap;
-    const auto started = Clock::now();
-    restored->setStateInformation (state.getData(), (int) state.getSize());
-    restored->prepareToPlay (48000.0, 512);
-    const bool arrived = restored->model().sampleLoader.waitUntilIdle (30000);
-    const auto restoreSeconds = std::chrono::duration<double> (Clock::now() - started).count();
-    heap.stop();
-    if (! arrived)
-    {
-        // Destroying it would wait for the load for good.
-        restored.release();
-        FAIL() << "the restored samples never arrived";
-    }
-    const auto& rack = *restored->model().sampleRackBank.getRack (restored->model().chains[0].nodes[rackNode].sampleRackSlot);
-    for (int i = 0; i < cells; ++i)
-    {
-        SCOPED_TRACE (named[i].name);
-        const auto& buffer = rack.buffers[(size_t) i];
-        EXPECT_EQ (buffer != nullptr ? buffer->getNumSamples() : -1, named[i].frames);
-    }
-    EXPECT_LT (restoreSeconds, 10.0);
-    EXPECT_LT (heap.grown(), 64.0 * 1024 * 1024);
+        std::unique_ptr<SynthProcessor> restored;
+        {
+            ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
+            restored = std::make_unique<SynthProcessor>();
+        }
+        PeakWatch heap;
+        const auto started = Clock::now();
+        restored->setStateInformation (state.getData(), (int) state.getSize());
+        restored->prepareToPlay (48000.0, 512);
+        const bool arrived = restored->model().sampleLoader.waitUntilIdle (30000);
+        const auto restoreSeconds = std::chrono::duration<double> (Clock::now() - started).count();
+        heap.stop();
+        if (! arrived)
+        {
+            // Destroying it would wait for the load for good.
+            restored.release();
+            FAIL() << "the restored samples never arrived";
+        }
+        const auto& rack = *restored->model().sampleRackBank.getRack (restored->model().chains[0].nodes[rackNode].sampleRackSlot);
+        EXPECT_EQ (rack.buffers[0] != nullptr ? rack.buffers[0]->getNumSamples() : -1, c.frames);
+        ASSERT_NE (rack.buffers[1], nullptr) << "the good sample after it";
+        EXPECT_EQ (rack.buffers[1]->getNumSamples(), 480);
+        EXPECT_LT (restoreSeconds, 10.0);
+        EXPECT_LT (heap.grown(), 64.0 * 1024 * 1024);
 
-    const auto closing = Clock::now();
-    restored.reset();
-    const auto teardownSeconds = std::chrono::duration<double> (Clock::now() - closing).count();
-    EXPECT_LT (teardownSeconds, 5.0);
-    std::printf ("[ restore  ] samples in %.3f s, heap grown by %.1f MiB, closed in %.3f s\n", restoreSeconds,
-                 heap.grown() / (1024.0 * 1024.0), teardownSeconds);
+        const auto closing = Clock::now();
+        restored.reset();
+        const auto teardownSeconds = std::chrono::duration<double> (Clock::now() - closing).count();
+        EXPECT_LT (teardownSeconds, 5.0);
+        std::printf ("[ restore  ] %s: samples in %.3f s, heap grown by %.1f MiB at the peak, closed in %.3f s\n", c.name,
+                     restoreSeconds, heap.grown() / (1024.0 * 1024.0), teardownSeconds);
+    }
 }
 
 // Over the budget a load is refused with an error naming the file, and the sample it would have

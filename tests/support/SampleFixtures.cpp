@@ -233,14 +233,14 @@ juce::MemoryBlock wavWithCutOffList()
 
 juce::MemoryBlock wavWithHugeCueChunk()
 {
-    return chunkedWav ({ wavFormatChunk (1, 48000, 16), chunkOf ("data", pcm16Ramp (960)),
-                         cutChunk ("cue ", 0x7ffffff0u, littleEndianWords ({ 0x7fffffffu }), 1024) });
+    return chunkedWav ({ wavFormatChunk (1, 48000, 16), chunkOf ("data", pcm16Ramp (480)),
+                         cutChunk ("cue ", 0x7ffffff0u, littleEndianWords ({ 0x7fffffffu }), 512) });
 }
 
 juce::MemoryBlock wavWithHugeSamplerChunk()
 {
     return chunkedWav ({ wavFormatChunk (1, 48000, 16),
-                         cutChunk ("smpl", 0x7ffffff0u, littleEndianWords ({ 0, 0, 20833, 60, 0, 0, 0, 0x7fffffffu, 0 }), 1024),
-                         chunkOf ("data", pcm16Ramp (960)) });
+                         cutChunk ("smpl", 0x7ffffff0u, littleEndianWords ({ 0, 0, 20833, 60, 0, 0, 0, 0x7fffffffu, 0 }), 512),
+                         chunkOf ("data", pcm16Ramp (480)) });
 }
 } // namespace lumivarex::test

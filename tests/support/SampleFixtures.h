@@ -73,9 +73,9 @@ juce::MemoryBlock chunkedAiff (const std::vector<FileChunk>& chunks);
 FileChunk aiffCommonChunk (int channels, uint32_t frames);
 
 // WAVs of 16-bit mono audio at 48 kHz with metadata chunks that the framework's reader trusts:
-// 4800 frames and a list chunk cut off by the end of the file (it looped for good on it); 480
+// 4800 frames and a list chunk cut off by the end of the file (it looped for good on it); 240
 // frames and then a cue chunk claiming 2 GiB and 2^31 - 1 cue points in a file of 1 KB; a
-// sampler chunk claiming as much before 480 frames (it allocated the claim and wrote six strings
+// sampler chunk claiming as much before 240 frames (it allocated the claim and wrote six strings
 // for each claimed entry, without end).
 juce::MemoryBlock wavWithCutOffList();
 juce::MemoryBlock wavWithHugeCueChunk();
