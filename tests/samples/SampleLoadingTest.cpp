@@ -185,7 +185,15 @@ protected:
                                                                     { "path", file.getFullPathName() } })));
     }
 
-    const SampleRack& rack() const { return *synth().model().sampleRackBank.getRack (synth().model().chains[0].nodes[rackNode].sampleRackSlot); }
+    static const SampleRack& rackOf (SynthProcessor& p) { return *p.model().sampleRackBank.getRack (p.model().chains[0].nodes[rackNode].sampleRackSlot); }
+    const SampleRack& rack() const { return rackOf (synth()); }
+
+    // A new instance, not prepared yet, as a host makes one to restore a project into.
+    static std::unique_ptr<SynthProcessor> newInstance()
+    {
+        ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
+        return std::make_unique<SynthProcessor>();
+    }
 };
 
 // Every crafted file, loaded into a rack cell, an instrument and a drum slot as the browser does:
@@ -299,11 +307,7 @@ TEST_F (SampleLoading, AStateNamingACraftedFileRestoresAndClosesAtOnce)
         juce::MemoryBlock state;
         synth().getStateInformation (state);
 
-        std::unique_ptr<SynthProcessor> restored;
-        {
-            ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
-            restored = std::make_unique<SynthProcessor>();
-        }
+        auto restored = newInstance();
         PeakWatch heap;
         const auto started = Clock::now();
         restored->setStateInformation (state.getData(), (int) state.getSize());
@@ -317,7 +321,7 @@ TEST_F (SampleLoading, AStateNamingACraftedFileRestoresAndClosesAtOnce)
             restored.release();
             FAIL() << "the restored samples never arrived";
         }
-        const auto& rack = *restored->model().sampleRackBank.getRack (restored->model().chains[0].nodes[rackNode].sampleRackSlot);
+        const auto& rack = rackOf (*restored);
         EXPECT_EQ (rack.buffers[0] != nullptr ? rack.buffers[0]->getNumSamples() : -1, c.frames);
         ASSERT_NE (rack.buffers[1], nullptr) << "the good sample after it";
         EXPECT_EQ (rack.buffers[1]->getNumSamples(), 480);
@@ -401,11 +405,7 @@ TEST_F (SampleLoading, AStateRestoredBeforeTheHostPreparesIsDecodedOnceAtItsRate
     juce::MemoryBlock state;
     synth().getStateInformation (state);
 
-    std::unique_ptr<SynthProcessor> restored;
-    {
-        ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
-        restored = std::make_unique<SynthProcessor>();
-    }
+    auto restored = newInstance();
     PeakWatch heap;
     PeakWatch decoded ([&restored] { return (double) restored->model().sampleMemoryBudget.getUsed(); });
     restored->setStateInformation (state.getData(), (int) state.getSize());
@@ -413,7 +413,7 @@ TEST_F (SampleLoading, AStateRestoredBeforeTheHostPreparesIsDecodedOnceAtItsRate
     ASSERT_TRUE (restored->model().sampleLoader.waitUntilIdle (30000));
     heap.stop();
     decoded.stop();
-    const auto& rack = *restored->model().sampleRackBank.getRack (restored->model().chains[0].nodes[rackNode].sampleRackSlot);
+    const auto& rack = rackOf (*restored);
     ASSERT_NE (rack.buffers[0], nullptr);
     EXPECT_EQ (rack.buffers[0]->getNumSamples(), frames);
     EXPECT_EQ (rack.bufferRate[0], 48000.0);
