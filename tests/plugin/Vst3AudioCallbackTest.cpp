@@ -415,8 +415,8 @@ TEST (Vst3Samples, TheKitOfAStatePlaysTheKickOnNote36)
     instance->releaseResources();
 
     // The note acts from the start of its block. The kit was read from the state before the host's
-    // rate was known, so its samples were converted to the constructor's rate; they keep their
-    // timing and pitch all the same, give or take the few samples the conversion smears.
+    // rate was known; its samples waited for it and keep their timing and pitch, give or take the
+    // few samples a conversion would smear.
     const size_t note = 4 * blockSize;
     const auto slice = [&left] (size_t from, size_t to) { return test::Signal (left.begin() + (long) from, left.begin() + (long) to); };
     EXPECT_EQ (test::peak (slice (0, note)), 0.0) << "silence before the note";

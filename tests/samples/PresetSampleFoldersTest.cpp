@@ -112,12 +112,13 @@ TEST_F (PresetSampleFolders, StartUpLoadsTheLastPresetWithItsSidecarSamples)
     const auto started = std::make_unique<SynthProcessor>();
     EXPECT_EQ (started->model().currentPresetId, id);
     EXPECT_EQ (started->model().sampleRackBank.getImportRoot(), synthFolder().getChildFile ("Last.sample-racks"));
-    // The loader decodes on its own thread; a loaded machine may not have finished yet.
+    // The host prepares after start-up; the sample waited for its rate and is decoded at it. The
+    // loader decodes on its own thread; a loaded machine may not have finished yet.
+    started->prepareToPlay (48000.0, 512);
     ASSERT_TRUE (started->model().sampleLoader.waitUntilIdle (60000)) << "sample loads still running";
     const auto* loaded = started->model().sampleRackBank.getRack (rack);
     ASSERT_NE (loaded, nullptr);
-    // Not prepared yet, so decoded at 44100 Hz: ceil (240 × 44100 / 48000).
-    EXPECT_EQ (samplesIn (loaded->copyCellForVoice (1).buffer), 221);
+    EXPECT_EQ (samplesIn (loaded->copyCellForVoice (1).buffer), 240);
 }
 
 TEST (CopiedSidecarPaths, NameTheCopiedRecordFolders)

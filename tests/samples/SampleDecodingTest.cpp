@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <filesystem>
 
@@ -29,14 +30,8 @@ double rms (const float* x, int n)
 class SampleDecoding : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        clearTestHome();
-        formats.registerBasicFormats();
-    }
+    void SetUp() override { clearTestHome(); }
     void TearDown() override { clearTestHome(); }
-
-    juce::AudioFormatManager formats;
 };
 
 TEST_F (SampleDecoding, EveryFormatDecodesToItsChannelsAndSignal)
@@ -64,7 +59,7 @@ TEST_F (SampleDecoding, EveryFormatDecodesToItsChannelsAndSignal)
         const auto file = row.fixture.extension == ".mp3" ? writeMp3File (target, row.fixture) : writeAudioFile (target, row.fixture);
         ASSERT_NE (file, juce::File()) << "fixture not written (is lame installed? scripts/setup.sh installs it)";
 
-        const auto decoded = decodeSampleFile (formats, file, 44100.0);
+        const auto decoded = decodeSampleFile (file, 44100.0);
         ASSERT_NE (decoded.buffer, nullptr);
         EXPECT_EQ (decoded.fileRate, 44100.0);
         const auto& b = *decoded.buffer;
@@ -92,7 +87,7 @@ TEST_F (SampleDecoding, ConvertsToTheTargetRateAndKeepsTheFirstTwoChannels)
 {
     // 100 samples at 48 kHz for a 44.1 kHz bank: ceil (100 × 44100 / 48000) = 92, same tone.
     const auto file = writeAudioFile (fixtureFolder().getChildFile ("48k.wav"), { ".wav", 1, 48000.0, 100, 32 });
-    const auto converted = decodeSampleFile (formats, file, 44100.0);
+    const auto converted = decodeSampleFile (file, 44100.0);
     ASSERT_NE (converted.buffer, nullptr);
     EXPECT_EQ (converted.fileRate, 48000.0);
     ASSERT_EQ (converted.buffer->getNumSamples(), 92);
@@ -105,11 +100,11 @@ TEST_F (SampleDecoding, ConvertsToTheTargetRateAndKeepsTheFirstTwoChannels)
     }
 
     // Rates within 1e-6 of each other and a target of 0 keep the samples as they are.
-    EXPECT_EQ (decodeSampleFile (formats, file, 48000.0000001).buffer->getNumSamples(), 100);
-    EXPECT_EQ (decodeSampleFile (formats, file, 0.0).buffer->getNumSamples(), 100);
+    EXPECT_EQ (decodeSampleFile (file, 48000.0000001).buffer->getNumSamples(), 100);
+    EXPECT_EQ (decodeSampleFile (file, 0.0).buffer->getNumSamples(), 100);
 
     const auto six = writeAudioFile (fixtureFolder().getChildFile ("six.wav"), { ".wav", 6, 48000.0, 64, 32 });
-    const auto two = decodeSampleFile (formats, six, 48000.0);
+    const auto two = decodeSampleFile (six, 48000.0);
     ASSERT_NE (two.buffer, nullptr);
     ASSERT_EQ (two.buffer->getNumChannels(), 2);
     for (int c = 0; c < 2; ++c)
@@ -144,7 +139,7 @@ TEST_F (SampleDecoding, CompressedFilesKeepTheirQuietPassagesAndSilentEnd)
             ASSERT_TRUE (target.replaceWithData (bytes.getData(), bytes.getSize()));
         }
 
-        const auto decoded = decodeSampleFile (formats, target, rate);
+        const auto decoded = decodeSampleFile (target, rate);
         ASSERT_NE (decoded.buffer, nullptr) << decoded.error;
         const auto& b = *decoded.buffer;
         if (mp3)
@@ -207,7 +202,7 @@ TEST_F (SampleDecoding, RefusesWhatIsNoSampleFileAndChangesNothing)
     for (const auto& f : { junk, empty, fifo, huge, fixtureFolder(), fixtureFolder().getChildFile ("missing.wav"), juce::File() })
     {
         SCOPED_TRACE (f.getFullPathName());
-        EXPECT_EQ (decodeSampleFile (formats, f, 44100.0).buffer, nullptr);
+        EXPECT_EQ (decodeSampleFile (f, 44100.0).buffer, nullptr);
         EXPECT_FALSE (bank.loadCellSample (slot, 0, f));
         EXPECT_EQ (bank.getRack (slot)->copyCellForVoice (0).buffer, before);
         EXPECT_EQ (bank.getRack (slot)->cells[0].filePath, good.getFullPathName());
@@ -217,6 +212,92 @@ TEST_F (SampleDecoding, RefusesWhatIsNoSampleFileAndChangesNothing)
     juce::MemoryBlock bytes;
     EXPECT_FALSE (readSampleFileBytes (huge, bytes));
     EXPECT_TRUE (bytes.isEmpty());
+}
+
+namespace
+{
+juce::MemoryBlock words64 (std::initializer_list<uint64_t> values, uint32_t last)
+{
+    juce::MemoryOutputStream out;
+    for (const auto v : values)
+        out.writeInt64 ((juce::int64) v);
+    out.writeInt ((int) last);
+    return out.getMemoryBlock();
+}
+
+// The same 16-bit samples in big-endian order, behind an AIFF sound chunk's offset and block size.
+juce::MemoryBlock aiffSound (const juce::MemoryBlock& littleEndian)
+{
+    juce::MemoryOutputStream out;
+    out.writeIntBigEndian (0);
+    out.writeIntBigEndian (0);
+    const auto* b = static_cast<const uint8_t*> (littleEndian.getData());
+    for (size_t i = 0; i + 1 < littleEndian.getSize(); i += 2)
+    {
+        out.writeByte ((char) b[i + 1]);
+        out.writeByte ((char) b[i]);
+    }
+    return out.getMemoryBlock();
+}
+
+FileChunk cutOff (const char* id, uint32_t declared) { return { id, declared, juce::MemoryBlock (16, true) }; }
+} // namespace
+
+// WAV and AIFF files are walked chunk by chunk before the framework's reader sees them: the forms
+// real files take read their audio, every sample in its place; a chunk before the audio that runs
+// past the end of the file, and lists no real file has, are refused naming what is wrong.
+TEST_F (SampleDecoding, ChunkListsAreWalkedBeforeTheReaderSeesThem)
+{
+    const auto audio = pcm16Ramp (2000);   // 1000 frames of mono
+    const auto format = wavFormatChunk (1, 48000, 16);
+    const auto data = chunkOf ("data", audio);
+    auto zeroSize = chunkedWav ({ format, data });
+    std::memset (static_cast<char*> (zeroSize.getData()) + 4, 0, 4);   // as streaming writers leave it
+    std::vector<FileChunk> many;
+    for (int i = 0; i < 5000; ++i)
+        many.push_back (chunkOf ("JUNK", juce::MemoryBlock (2, true)));
+    many.push_back (format);
+    many.push_back (data);
+
+    const struct
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        const char* error;   // nullptr: its 1000 frames are read
+    } cases[] = {
+        { "a plain WAV", chunkedWav ({ format, data }), nullptr },
+        { "an RF64 WAV", chunkedWav ({ chunkOf ("ds64", words64 ({ 0, 2000, 1000 }, 0)), format, { "data", 0xffffffffu, audio } }, "RF64"), nullptr },
+        { "audio before the format", chunkedWav ({ data, format }), nullptr },
+        { "an odd chunk before the format", chunkedWav ({ chunkOf ("JUNK", juce::MemoryBlock (3, true)), format, data }), nullptr },
+        { "a RIFF size of 0", zeroSize, nullptr },
+        { "audio cut off, then the end", chunkedWav ({ format, { "data", 4000, audio } }), nullptr },
+        { "a list cut off after the audio", chunkedWav ({ format, data, cutOff ("LIST", 1000) }), nullptr },
+        { "an AIFF with a marker first", chunkedAiff ({ chunkOf ("MARK", juce::MemoryBlock (2, true)), aiffCommonChunk (1, 1000),
+                                                         chunkOf ("SSND", aiffSound (audio)) }), nullptr },
+        { "a list running past the end before the audio", chunkedWav ({ format, cutOff ("LIST", 100000), data }), "its \"LIST\" chunk runs past the end of the file" },
+        { "a cue chunk of 2 GiB before the audio", chunkedWav ({ cutOff ("cue ", 0x7ffffff0u), format, data }), "its \"cue \" chunk runs past the end of the file" },
+        { "an AIFF comment cut off before the audio", chunkedAiff ({ aiffCommonChunk (1, 1000), cutOff ("COMT", 500) }),
+          "its \"COMT\" chunk runs past the end of the file" },
+        { "5000 chunks before the audio", chunkedWav (many), "it holds more than 4096 chunks before its audio" },
+        { "a format chunk of 8 KB", chunkedWav ({ chunkOf ("fmt ", juce::MemoryBlock (8192, true)), data }), "its format chunk is too long (8192 bytes)" },
+        { "no format chunk", chunkedWav ({ data }), "it has no format chunk" },
+        { "an RF64 without its sizes", chunkedWav ({ format, data }, "RF64"), "its RF64 sizes are missing" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto decoded = decodeSampleMemory (c.bytes.getData(), c.bytes.getSize(), 0.0);
+        if (c.error != nullptr)
+        {
+            EXPECT_EQ (decoded.buffer, nullptr);
+            EXPECT_EQ (decoded.error, c.error);
+            continue;
+        }
+        ASSERT_NE (decoded.buffer, nullptr) << decoded.error;
+        ASSERT_EQ (decoded.buffer->getNumSamples(), 1000);
+        for (int i = 0; i < 1000; i += 37)
+            EXPECT_NEAR (decoded.buffer->getSample (0, i), ((i % 2000) * 16 - 16000) / 32768.0f, 1.0e-6f) << i;
+    }
 }
 
 TEST (SampleFileNames, AreCleanedToOneNameOfAtMost128Characters)

@@ -175,6 +175,45 @@ TEST_F (InstrumentEngine, NotesAcrossThreeOctavesAreInTuneAndStartWithoutOversho
     }
 }
 
+// Notes the stretcher moves up start without a spike, even with no fade-in of their own: a sample
+// at full level from its first sample, played up to three octaves up. At its own pitch the note
+// still starts at once. (Two and three octaves up, notes started with a spike of up to 5.8 dB
+// lasting 0.6 to 1.6 ms.)
+TEST_F (InstrumentEngine, NotesMovedUpStartWithoutASpike)
+{
+    constexpr double root = 440.0;
+    const int length = 2 * (int) rate;
+    juce::AudioBuffer<float> fullAtOnce (1, length);
+    for (int i = 0; i < length; ++i)
+        fullAtOnce.setSample (0, i, (float) (0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * root * i / rate)));
+    load (fullAtOnce, settingsOf (69, SampleInstrumentSettings::oneShotMode));
+
+    for (const int semitones : { 0, 12, 19, 24, 28, 31, 34, 36 })
+    {
+        SCOPED_TRACE (testing::Message() << semitones << " semitones");
+        engine.resetVoices();
+        left.clear();
+        render ({ noteOn (69 + semitones) }, (int) rate / block);
+        // Over windows of two periods, no part of the first 50 ms is louder than the loudest part
+        // of the steady sound.
+        const auto span = (size_t) std::ceil (2.0 * rate / (root * std::pow (2.0, semitones / 12.0)));
+        const auto loudest = [&] (size_t from, size_t to)
+        {
+            double level = 0.0;
+            for (size_t at = from; at + span <= to; at += std::max<size_t> (span / 4, 1))
+                level = std::max (level, rms (window (at, span)));
+            return level;
+        };
+        const double startLevel = loudest (0, (size_t) (0.05 * rate) + span);
+        const double steadyLevel = loudest ((size_t) (0.4 * rate), (size_t) rate);
+        EXPECT_GT (steadyLevel, 0.2);
+        EXPECT_LT (toDb (startLevel / steadyLevel), 0.5);
+        if (semitones == 0)
+            EXPECT_NEAR (left[0], 0.5f, 0.01f) << "no fade-in the instrument did not ask for";
+        EXPECT_TRUE (checkSamples (left).clean());
+    }
+}
+
 // Clearing the sample of an instrument that sounds fades its notes out within a few ms instead of
 // cutting them in one sample; its voices go at the next sync once they are silent.
 TEST_F (InstrumentEngine, ClearingTheSampleFadesSoundingNotesWithoutAClick)

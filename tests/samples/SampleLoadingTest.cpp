@@ -2,6 +2,8 @@
 // each is refused with a clear error naming the file, or loads no more than its bytes hold,
 // within a time and memory bound; a large file decodes while the editor keeps answering.
 
+#include "engine/SynthProcessor.h"
+#include "support/AllocationCounter.h"
 #include "support/FunctionPage.h"
 #include "support/JsonInspection.h"
 #include "support/PluginTestSupport.h"
@@ -129,8 +131,9 @@ std::vector<Crafted> craftedFiles()
     files.push_back ({ "a WAV claiming 3000 channels", "wide.wav", wavBytes (3000, 44100, 16, 6000, 6000), "claims 3000 channels" });
     files.push_back ({ "an AIFF claiming 3000 channels", "wide.aif", aiffBytes (3000, 1000000), "claims 3000 channels" });
     files.push_back ({ "a 52-byte WAV claiming 512 MiB", "tiny.wav", wavBytes (2, 48000, 16, 512u << 20, 8), nullptr, 2, 16 });
+    // Its header takes 104 bytes: the rest of the first half holds 23987 frames.
     files.push_back ({ "a WAV cut to half its data", "half.wav",
-                       truncated (makeAudioFileBytes ({ ".wav", 2, 48000.0, 48000, 16 }), 0.5), nullptr, 23990, 24100 });
+                       truncated (makeAudioFileBytes ({ ".wav", 2, 48000.0, 48000, 16 }), 0.5), nullptr, 23987, 23987 });
     files.push_back ({ "a 4 KB FLAC claiming 2^25 frames", "claims.flac", flacClaiming (uint64_t { 1 } << 25), nullptr, 4800, 4800 });
     files.push_back ({ "a 4 KB FLAC claiming more than the frame cap", "huge.flac", flacClaiming (uint64_t { 1 } << 30), nullptr,
                        4800, 4800 });
@@ -147,6 +150,10 @@ std::vector<Crafted> craftedFiles()
     files.push_back ({ "a WAV at 500 Hz", "slow.wav", wavBytes (1, 500, 16, 1000, 1000), "sample rate" });
     files.push_back ({ "a WAV of 12-bit samples", "odd.wav", wavBytes (1, 48000, 12, 1200, 1200), "12 bits" });
     files.push_back ({ "an empty WAV", "empty.wav", wavBytes (1, 48000, 16, 0, 0), "no audio" });
+    files.push_back ({ "a WAV whose list chunk runs past its end", "cutlist.wav", wavWithCutOffList(), nullptr, 4800, 4800 });
+    files.push_back ({ "a 1 KB WAV whose cue chunk claims 2 GiB", "cues.wav", wavWithHugeCueChunk(), nullptr, 240, 240 });
+    files.push_back ({ "a 1 KB WAV whose sampler chunk claims 2 GiB before its audio", "smpl.wav", wavWithHugeSamplerChunk(),
+                       "its \"smpl\" chunk runs past the end of the file" });
     unsigned seed = 1;
     for (const char* extension : { ".wav", ".aif", ".aiff", ".flac", ".ogg", ".mp3" })
         files.push_back ({ "random bytes", extension, randomBytes (64 * 1024, seed++), "not an audio file" });
@@ -178,12 +185,20 @@ protected:
                                                                     { "path", file.getFullPathName() } })));
     }
 
-    const SampleRack& rack() const { return *synth().model().sampleRackBank.getRack (synth().model().chains[0].nodes[rackNode].sampleRackSlot); }
+    static const SampleRack& rackOf (SynthProcessor& p) { return *p.model().sampleRackBank.getRack (p.model().chains[0].nodes[rackNode].sampleRackSlot); }
+    const SampleRack& rack() const { return rackOf (synth()); }
+
+    // A new instance, not prepared yet, as a host makes one to restore a project into.
+    static std::unique_ptr<SynthProcessor> newInstance()
+    {
+        ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
+        return std::make_unique<SynthProcessor>();
+    }
 };
 
 // Every crafted file, loaded into a rack cell, an instrument and a drum slot as the browser does:
-// an error naming the file, or a sample no longer than its bytes hold; quickly, and without
-// charging the memory budget for what the header only claimed.
+// an error naming the file, or a sample no longer than its bytes hold; quickly, without charging
+// the memory budget for what the header only claimed, and without growing the heap for it.
 TEST_F (SampleLoading, CraftedFilesAreRefusedOrLoadWhatTheyHold)
 {
     for (const auto& c : craftedFiles())
@@ -192,6 +207,7 @@ TEST_F (SampleLoading, CraftedFilesAreRefusedOrLoadWhatTheyHold)
         const auto file = root.getChildFile (juce::String (c.fileName).startsWithChar ('.') ? juce::String ("junk") + c.fileName
                                                                                            : juce::String (c.fileName));
         ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+        PeakWatch heap;
         for (const auto& [kind, node] : { std::pair { "rack", rackNode }, std::pair { "instrument", (int) instrumentNode },
                                           std::pair { "drums", (int) drumsNode } })
         {
@@ -222,6 +238,8 @@ TEST_F (SampleLoading, CraftedFilesAreRefusedOrLoadWhatTheyHold)
         // Nothing more is held than the samples loaded so far (a rack cell, an instrument and a drum
         // slot, each at most 5 s of stereo here), however much a header claimed.
         EXPECT_LE (synth().model().sampleMemoryBudget.getUsed(), 3 * 240000 * 2 * 4);
+        heap.stop();
+        EXPECT_LT (heap.grown(), 64.0 * 1024 * 1024);
     }
 }
 
@@ -258,6 +276,67 @@ TEST_F (SampleLoading, AStateNamingAHostileFileRestoresAtOnce)
     EXPECT_NE (rack().buffers[0], nullptr);
 }
 
+// A host restores a state naming a crafted file of metadata chunks before a good sample, then
+// prepares: both samples arrive (or the crafted one fails) within a time and memory bound, and
+// the instance closes at once. (The cut-off list held the loader, the good sample and the close
+// for good; the 2 GiB claims grew the heap by some 40 MB a second without end.)
+TEST_F (SampleLoading, AStateNamingACraftedFileRestoresAndClosesAtOnce)
+{
+    const struct
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        int frames;   // -1: the load fails
+    } crafted[] = { { "cutlist.wav", wavWithCutOffList(), 4800 },
+                    { "cues.wav", wavWithHugeCueChunk(), 240 },
+                    { "smpl.wav", wavWithHugeSamplerChunk(), -1 } };
+    const auto good = writeAudioFile (root.getChildFile ("good.wav"), { ".wav", 1, 48000.0, 480, 16 });
+    ASSERT_TRUE (isOkReply (select ("rack", rackNode, good)));
+    for (const auto& c : crafted)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = root.getChildFile (c.name);
+        ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+        {
+            const juce::ScopedLock hold (synth().model().sampleRackBank.getTable().getLock());
+            auto& cells = synth().model().sampleRackBank.getRack (synth().model().chains[0].nodes[rackNode].sampleRackSlot)->cells;
+            cells[1] = cells[0];
+            cells[1].filePath = good.getFullPathName();
+            cells[0].filePath = file.getFullPathName();
+        }
+        juce::MemoryBlock state;
+        synth().getStateInformation (state);
+
+        auto restored = newInstance();
+        PeakWatch heap;
+        const auto started = Clock::now();
+        restored->setStateInformation (state.getData(), (int) state.getSize());
+        restored->prepareToPlay (48000.0, 512);
+        const bool arrived = restored->model().sampleLoader.waitUntilIdle (30000);
+        const auto restoreSeconds = std::chrono::duration<double> (Clock::now() - started).count();
+        heap.stop();
+        if (! arrived)
+        {
+            // Destroying it would wait for the load for good.
+            restored.release();
+            FAIL() << "the restored samples never arrived";
+        }
+        const auto& rack = rackOf (*restored);
+        EXPECT_EQ (rack.buffers[0] != nullptr ? rack.buffers[0]->getNumSamples() : -1, c.frames);
+        ASSERT_NE (rack.buffers[1], nullptr) << "the good sample after it";
+        EXPECT_EQ (rack.buffers[1]->getNumSamples(), 480);
+        EXPECT_LT (restoreSeconds, 10.0);
+        EXPECT_LT (heap.grown(), 64.0 * 1024 * 1024);
+
+        const auto closing = Clock::now();
+        restored.reset();
+        const auto teardownSeconds = std::chrono::duration<double> (Clock::now() - closing).count();
+        EXPECT_LT (teardownSeconds, 5.0);
+        std::printf ("[ restore  ] %s: samples in %.3f s, heap grown by %.1f MiB at the peak, closed in %.3f s\n", c.name,
+                     restoreSeconds, heap.grown() / (1024.0 * 1024.0), teardownSeconds);
+    }
+}
+
 // Over the budget a load is refused with an error naming the file, and the sample it would have
 // replaced stays; a replaced sample gives its memory back.
 TEST_F (SampleLoading, TheMemoryBudgetRefusesALoadNamingTheFile)
@@ -285,6 +364,63 @@ TEST_F (SampleLoading, TheMemoryBudgetRefusesALoadNamingTheFile)
     EXPECT_TRUE (isOkReply (select ("rack", rackNode, file)));
     EXPECT_NE (rack().buffers[0].get(), loaded);
     EXPECT_EQ (synth().model().sampleMemoryBudget.getUsed(), bytes) << "the replaced sample still holds its memory";
+}
+
+// A preview is charged to the sample memory budget like a loaded sample: over it the preview is
+// refused with an error naming the file; its audio is charged while it plays and given back
+// once it ended. (Previews decoded outside the budget: 400 MiB for a 200 MiB file under 100 MiB.)
+TEST_F (SampleLoading, PreviewsAreChargedToTheSampleMemoryBudget)
+{
+    const auto file = writeAudioFile (root.getChildFile ("long.wav"), { ".wav", 2, 48000.0, 24000, 16 });
+    constexpr int64_t bytes = 24000 * 2 * 4;
+    auto& budget = synth().model().sampleMemoryBudget;
+    auto& preview = synth().model().samplePreviewPlayer;
+    const auto play = [&] { return rig.call ("sampleBrowserPreviewPlay", oneLineJson (makeJsonObject ({ { "path", file.getFullPathName() } }))); };
+
+    budget.setLimit (bytes - 1);
+    EXPECT_EQ (replyError (play()), "decode failed");
+    EXPECT_TRUE (rig.loadResult (file)["error"].toString().startsWith ("long.wav cannot be loaded: the sample memory budget is used up"))
+        << oneLineJson (rig.loadResult (file));
+    EXPECT_FALSE (preview.isActive());
+    EXPECT_EQ (budget.getUsed(), 0);
+
+    budget.setLimit (bytes);
+    ASSERT_TRUE (isOkReply (play()));
+    EXPECT_EQ (budget.getUsed(), bytes);
+    for (int i = 0; i < 60 && preview.isActive(); ++i)
+        rig.render();
+    EXPECT_FALSE (preview.isActive());
+    rig.bridge().timerCallback();
+    EXPECT_EQ (budget.getUsed(), 0) << "an ended preview still holds its memory";
+}
+
+// A host restores a state before it prepares (as hosts do when they open a project): its samples
+// wait for the host's rate and are decoded once, at that rate, without a second buffer for a
+// conversion. (They were decoded at 44.1 kHz and converted: 881 MB at the peak instead of 526 MB.)
+TEST_F (SampleLoading, AStateRestoredBeforeTheHostPreparesIsDecodedOnceAtItsRate)
+{
+    constexpr int frames = 20 * 48000;
+    const auto file = writeAudioFile (root.getChildFile ("long.wav"), { ".wav", 2, 48000.0, frames, 16 });
+    ASSERT_TRUE (isOkReply (select ("rack", rackNode, file)));
+    juce::MemoryBlock state;
+    synth().getStateInformation (state);
+
+    auto restored = newInstance();
+    PeakWatch heap;
+    PeakWatch decoded ([&restored] { return (double) restored->model().sampleMemoryBudget.getUsed(); });
+    restored->setStateInformation (state.getData(), (int) state.getSize());
+    restored->prepareToPlay (48000.0, 512);
+    ASSERT_TRUE (restored->model().sampleLoader.waitUntilIdle (30000));
+    heap.stop();
+    decoded.stop();
+    const auto& rack = rackOf (*restored);
+    ASSERT_NE (rack.buffers[0], nullptr);
+    EXPECT_EQ (rack.buffers[0]->getNumSamples(), frames);
+    EXPECT_EQ (rack.bufferRate[0], 48000.0);
+    const double decodedBytes = frames * 2.0 * sizeof (float);
+    EXPECT_EQ (decoded.grown(), decodedBytes) << "a second buffer was made";
+    std::printf ("[ restore  ] %.1f MiB of audio: decoded audio held %.1f MiB, the heap grew by %.1f MiB at the peak\n",
+                 decodedBytes / (1024.0 * 1024.0), decoded.grown() / (1024.0 * 1024.0), heap.grown() / (1024.0 * 1024.0));
 }
 
 // A 200 MiB file decodes on the loader: the call returns at once and the editor keeps answering

@@ -2,7 +2,9 @@
 
 #include "dsp/HeapUse.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <new>
 #include <unistd.h>
@@ -98,6 +100,27 @@ size_t releasesOnThisThread() noexcept { return threadReleases; }
 bool countsMallocLevelCalls() noexcept { return LUMIVAREX_COUNT_MALLOC != 0; }
 
 double heapBytesInUse() noexcept { return static_cast<double> (lumivarex::heapBytesInUse()); }
+
+PeakWatch::PeakWatch (std::function<double()> m) : measure (std::move (m)), start (measure())
+{
+    watcher = std::thread ([this]
+    {
+        while (! stopped.load())
+        {
+            most.store (std::max (most.load(), measure() - start));
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+    });
+}
+
+PeakWatch::~PeakWatch() { stop(); }
+
+void PeakWatch::stop()
+{
+    stopped.store (true);
+    if (watcher.joinable())
+        watcher.join();
+}
 } // namespace lumivarex::test
 
 #if LUMIVAREX_COUNT_MALLOC

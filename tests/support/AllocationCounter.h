@@ -7,7 +7,10 @@
 //
 // Under a sanitizer, whose runtime owns malloc, only operator new / delete are counted.
 
+#include <atomic>
 #include <cstddef>
+#include <functional>
+#include <thread>
 
 namespace lumivarex::test
 {
@@ -22,6 +25,25 @@ double heapBytesInUse() noexcept;
 
 /** Whether malloc-level calls are counted in this build (false under a sanitizer). */
 bool countsMallocLevelCalls() noexcept;
+
+/** The most a measure (by default the bytes the process's heap holds) grew beyond its value at
+    construction, watched every millisecond on a thread of its own until destruction (or stop). */
+class PeakWatch
+{
+public:
+    explicit PeakWatch (std::function<double()> measure = heapBytesInUse);
+    ~PeakWatch();
+
+    void stop();
+    double grown() const noexcept { return most.load(); }
+
+private:
+    const std::function<double()> measure;
+    const double start;
+    std::atomic<double> most { 0.0 };
+    std::atomic<bool> stopped { false };
+    std::thread watcher;
+};
 
 /** Heap calls on this thread since construction. */
 class ScopedAllocationCounter

@@ -1,5 +1,6 @@
 #include "support/SampleFixtures.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -121,5 +122,125 @@ juce::File writeMp3File (const juce::File& file, const juce::AudioBuffer<float>&
 juce::File writeMp3File (const juce::File& file, const AudioFixture& fixture)
 {
     return writeMp3File (file, fixtureSignal (fixture), fixture.rate);
+}
+
+//==============================================================================
+namespace
+{
+juce::MemoryBlock chunkedFile (const char* magic, const char* form, const std::vector<FileChunk>& chunks, bool bigEndian)
+{
+    const auto put = [bigEndian] (juce::MemoryOutputStream& out, uint32_t value)
+    {
+        if (bigEndian)
+            out.writeIntBigEndian ((int) value);
+        else
+            out.writeInt ((int) value);
+    };
+    uint64_t declared = 4;
+    for (const auto& chunk : chunks)
+        declared += 8 + (uint64_t) chunk.declared + (chunk.declared & 1);
+    juce::MemoryOutputStream out;
+    out.write (magic, 4);
+    put (out, juce::String (magic) == "RF64" ? 0xffffffffu : (uint32_t) std::min<uint64_t> (declared, 0xffffffffu));
+    out.write (form, 4);
+    for (const auto& chunk : chunks)
+    {
+        out.write (chunk.id, 4);
+        put (out, chunk.declared);
+        out << chunk.bytes;
+        if ((chunk.bytes.getSize() & 1) != 0 && chunk.bytes.getSize() == chunk.declared)
+            out.writeByte (0);
+    }
+    return out.getMemoryBlock();
+}
+} // namespace
+
+FileChunk chunkOf (const char* id, const juce::MemoryBlock& bytes)
+{
+    return { id, (uint32_t) bytes.getSize(), bytes };
+}
+
+FileChunk wavFormatChunk (int channels, uint32_t rate, int bits)
+{
+    juce::MemoryOutputStream out;
+    out.writeShort (1);
+    out.writeShort ((short) channels);
+    out.writeInt ((int) rate);
+    out.writeInt ((int) (rate * (uint32_t) (channels * bits / 8)));
+    out.writeShort ((short) (channels * bits / 8));
+    out.writeShort ((short) bits);
+    return chunkOf ("fmt ", out.getMemoryBlock());
+}
+
+juce::MemoryBlock pcm16Ramp (size_t bytes)
+{
+    juce::MemoryBlock block (bytes, true);
+    auto* b = static_cast<uint8_t*> (block.getData());
+    for (size_t i = 0; i + 1 < bytes; i += 2)
+    {
+        const auto value = (int16_t) (((int) (i / 2) % 2000) * 16 - 16000);
+        b[i] = (uint8_t) (value & 0xff);
+        b[i + 1] = (uint8_t) ((value >> 8) & 0xff);
+    }
+    return block;
+}
+
+juce::MemoryBlock chunkedWav (const std::vector<FileChunk>& chunks, const char* magic)
+{
+    return chunkedFile (magic, "WAVE", chunks, false);
+}
+
+juce::MemoryBlock chunkedAiff (const std::vector<FileChunk>& chunks)
+{
+    return chunkedFile ("FORM", "AIFF", chunks, true);
+}
+
+FileChunk aiffCommonChunk (int channels, uint32_t frames)
+{
+    juce::MemoryOutputStream out;
+    out.writeShortBigEndian ((short) channels);
+    out.writeIntBigEndian ((int) frames);
+    out.writeShortBigEndian (16);
+    const unsigned char rate44100[10] = { 0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0 };
+    out.write (rate44100, 10);
+    return chunkOf ("COMM", out.getMemoryBlock());
+}
+
+namespace
+{
+// A chunk of `declared` bytes of which only `present` are there: `head` and then zeros.
+FileChunk cutChunk (const char* id, uint32_t declared, const juce::MemoryBlock& head, size_t present)
+{
+    juce::MemoryBlock bytes (present, true);
+    bytes.copyFrom (head.getData(), 0, std::min (head.getSize(), present));
+    return { id, declared, bytes };
+}
+
+juce::MemoryBlock littleEndianWords (std::initializer_list<uint32_t> words)
+{
+    juce::MemoryOutputStream out;
+    for (const auto w : words)
+        out.writeInt ((int) w);
+    return out.getMemoryBlock();
+}
+} // namespace
+
+juce::MemoryBlock wavWithCutOffList()
+{
+    return chunkedWav ({ wavFormatChunk (1, 48000, 16), chunkOf ("data", pcm16Ramp (9600)),
+                         cutChunk ("LIST", 1000, juce::MemoryBlock ("adtl", 4), 4) });
+}
+
+juce::MemoryBlock wavWithHugeCueChunk()
+{
+    return chunkedWav ({ wavFormatChunk (1, 48000, 16), chunkOf ("data", pcm16Ramp (480)),
+                         cutChunk ("cue ", 0x7ffffff0u, littleEndianWords ({ 0x7fffffffu }), 512) });
+}
+
+juce::MemoryBlock wavWithHugeSamplerChunk()
+{
+    return chunkedWav ({ wavFormatChunk (1, 48000, 16),
+                         cutChunk ("smpl", 0x7ffffff0u, littleEndianWords ({ 0, 0, 20833, 60, 0, 0, 0, 0x7fffffffu, 0 }), 512),
+                         chunkOf ("data", pcm16Ramp (480)) });
 }
 } // namespace lumivarex::test

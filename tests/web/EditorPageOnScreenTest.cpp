@@ -604,6 +604,12 @@ const char* const sampleLoadSession = R"JS(
     await until(() => document.getElementById("sampleLoad").textContent === "Loaded loop.wav", "the load's status line");
     await step("loaded", { rackTarget: rackTarget, drumsTarget: document.getElementById("loadTarget").textContent, graph: graphBoxes(),
                            status: document.getElementById("sampleLoad").textContent, problems: page.problems() });
+
+    // A path that names no file to read: the status lines name it and say why.
+    lx.send("sampleBrowserSelectForNode", { kind: "rack", nodeIdx: 0, cellIdx: 3, path: opened.data.root + "/link-loop.wav" });
+    const named = (id) => document.getElementById(id).textContent.startsWith("link-loop.wav");
+    await until(() => named("sampleLoad") && named("status"), "the refusal in the status lines");
+    await step("refused", { loadStatus: document.getElementById("sampleLoad").textContent, status: document.getElementById("status").textContent });
   } catch (e) {
     await step("failed", { nodes: (page.state.chains[0] || {nodes: []}).nodes.map((n) => n.type), error: String(e) + " at " + String(e && e.stack), problems: page.problems() });
   }
@@ -1500,6 +1506,22 @@ TEST (EditorPageOnScreen, TheSampleBrowserLoadsAFileIntoTheSelectedNode)
     EXPECT_EQ (kit->pieces[3].displayName[1], "loop");
     EXPECT_NE (kit->buffers[3][1], nullptr);
     EXPECT_EQ (kit->buffers[3][0], nullptr);
+    const auto linkA = root.getChildFile ("link-loop.wav"), linkB = root.getChildFile ("link-loop-back.wav");
+    ASSERT_TRUE (linkA.createSymbolicLink (linkB, true) && linkB.createSymbolicLink (linkA, true));
+    step->resume (makeOkReply());
+
+    step = session.next();
+    ASSERT_NE (step, nullptr);
+    ASSERT_EQ (step->what, "refused") << json (step->data);
+    EXPECT_EQ (step->data["loadStatus"].toString(), "link-loop.wav cannot be loaded: its links lead round in a loop");
+    EXPECT_EQ (step->data["status"].toString(), "link-loop.wav cannot be loaded: its links lead round in a loop");
+    // Once painted: the status line's error text, longer with the file's name, reaches left of
+    // where the call's own refusal began.
+    const juce::Colour bad (0xffd64545);
+    const auto statusLeft = [bad] (const juce::Image& s) { return test::countNear (s, { 0, 0, 925, 80 }, bad, 40); };
+    const auto refusedShot = session.window->captureWhen ([&] (const juce::Image& s) { return statusLeft (s) > 50; }, 20000);
+    test::saveScreenshot (refusedShot, "editor-page-sample-refused");
+    EXPECT_GT (statusLeft (refusedShot), 50) << "the status line does not show the named refusal";
     step->resume (makeOkReply());
 }
 

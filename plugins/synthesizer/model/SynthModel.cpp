@@ -67,6 +67,7 @@ SynthModel::SynthModel (SynthEngine& e, juce::AudioProcessorValueTreeState& p, s
     sampleRackBank.setMemoryBudget (&sampleMemoryBudget);
     sampleInstrumentBank.setMemoryBudget (&sampleMemoryBudget);
     drumKitBank.setMemoryBudget (&sampleMemoryBudget);
+    samplePreviewPlayer.setMemoryBudget (&sampleMemoryBudget);
 }
 
 SynthModel::~SynthModel()
@@ -252,6 +253,9 @@ void SynthModel::prepareToPlay (double rate)
     drumKitBank.setSampleRate (rate);
     drumVoiceEngine.prepare (rate, engine.blockSize);
     samplePreviewPlayer.prepare (rate, engine.blockSize);
+    // A restored state's samples waited for this rate; the banks have it now.
+    if (rate > 0.0)
+        sampleLoader.hostRateKnown();
 }
 
 void SynthModel::SampleLayer::stopPreview() noexcept { model.samplePreviewPlayer.stop(); }

@@ -211,8 +211,8 @@ public:
     // may not widen what the plug-in opens.
     platform::ChosenFolders chosenFolders;
     SampleScanCache scanCache;
-    // One budget for the decoded audio of every sample slot, and the thread that decodes loads
-    // (made after the banks and players it installs into, so it stops before they go).
+    // One budget for the decoded audio of every sample slot and the preview, and the thread that
+    // decodes loads (made after the banks and players it installs into, so it stops before they go).
     SampleMemoryBudget sampleMemoryBudget;
     SampleLoader sampleLoader;
     PluginHostManager pluginHost;

@@ -50,11 +50,6 @@ const std::array<const char*, DrumKit::numPieces> DrumKitBank::pieceNames {
     "Kick", "Snare", "Snare Rim", "Hi-Hat", "Crash", "Ride", "Toms", "Tom Rim"
 };
 
-DrumKitBank::DrumKitBank()
-{
-    formats.registerBasicFormats();
-}
-
 void DrumKitBank::setSampleRate (double rate) noexcept
 {
     if (rate > 0.0)
@@ -192,7 +187,7 @@ SharedSampleBuffer DrumKitBank::decodeFile (const juce::File& file)
         return {};
     SampleDecodeOptions options;
     options.budget = budget.load();
-    return decodeSampleFile (formats, file, getSampleRate(), options).buffer;
+    return decodeSampleFile (file, getSampleRate(), options).buffer;
 }
 
 bool DrumKitBank::loadSample (int slot, int piece, int sampleSlot, const juce::File& file)
@@ -260,7 +255,7 @@ SampleLoadOutcome DrumKitBank::install (int slot, int piece, int sampleSlot, con
                                         const Current& current, StillWanted&& stillWanted, bool keepTimes)
 {
     const double rate = getSampleRate();
-    auto decoded = decodeForPlace (formats, file, rate, std::move (options), budget.load(), current);
+    auto decoded = decodeForPlace (file, rate, std::move (options), budget.load(), current);
     if (decoded.buffer == nullptr)
         return unloadedOutcome (decoded, current);
 
@@ -448,7 +443,7 @@ void DrumKitBank::readState (const juce::ValueTree& tree, const SavedSampleLoads
                 setSampleConfig (slot, p, s, saved.startMs[(size_t) s], saved.endMs[(size_t) s],
                                  saved.fadeInMs[(size_t) s], saved.fadeOutMs[(size_t) s]);
                 if (mayOpen && loads.loader != nullptr)
-                    loads.loader->enqueue (makeLoadJob (slot, p, s, juce::File (path), true));
+                    loads.queue (makeLoadJob (slot, p, s, juce::File (path), true));
             }
         }
     });

@@ -24,8 +24,6 @@ public:
     // The piece names shown in the editor, by piece index.
     static const std::array<const char*, DrumKit::numPieces> pieceNames;
 
-    DrumKitBank();
-
     void setSampleRate (double rate) noexcept;
     double getSampleRate() const noexcept { return sampleRate.load(); }
 
@@ -81,7 +79,6 @@ private:
                                const Current& current, StillWanted&& stillWanted, bool keepTimes);
 
     SampleSlotTable<DrumKit> table;
-    juce::AudioFormatManager formats;
     std::atomic<double> sampleRate { 44100.0 };
     std::atomic<const SampleMemoryBudget*> budget { nullptr };
     SampleLoadTickets<(size_t) (numSlots * DrumKit::numPieces * DrumPiece::numSampleSlots)> tickets;

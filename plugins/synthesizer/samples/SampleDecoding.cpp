@@ -1,11 +1,18 @@
 #include "samples/SampleDecoding.h"
 
 #include "samples/CompressedStreamDecoding.h"
+#include "samples/SampleFileChunks.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <system_error>
+#include <thread>
 
 namespace lumivarex
 {
@@ -16,12 +23,6 @@ constexpr int chunkFrames = 1 << 16;
 // Frames per read of an MP3: its decoder pads the read that meets the end of the data with
 // silence, so the end is known to within one read.
 constexpr int mp3ReadFrames = 1152;
-
-bool isPlainFile (const juce::File& file)
-{
-    std::error_code error;
-    return std::filesystem::is_regular_file (std::filesystem::path (file.getFullPathName().toStdString()), error);
-}
 
 juce::String megabytes (juce::int64 bytes)
 {
@@ -53,6 +54,13 @@ SampleMemoryBudget::Charge openCharge (const SampleDecodeOptions& options)
 
 enum class FormatKind { uncompressed, flac, oggVorbis, mp3 };
 
+// WAV and AIFF readers only ever see the stream the chunk walk rebuilt.
+bool readsContainers (const juce::AudioFormat& format)
+{
+    return dynamic_cast<const juce::WavAudioFormat*> (&format) != nullptr
+        || dynamic_cast<const juce::AiffAudioFormat*> (&format) != nullptr;
+}
+
 FormatKind kindOf (const juce::AudioFormat& format)
 {
     if (dynamic_cast<const juce::FlacAudioFormat*> (&format) != nullptr)
@@ -68,6 +76,7 @@ struct OpenedReader
 {
     std::unique_ptr<juce::AudioFormatReader> reader;
     FormatKind kind = FormatKind::uncompressed;
+    juce::String error;   // why there is no reader, when more is known than that no format took it
 };
 
 // MPEG audio has no file header, and the MP3 decoder takes any bytes that happen to hold a frame
@@ -140,11 +149,33 @@ bool looksLikeMpegAudio (juce::InputStream& stream, juce::int64 start)
     return false;
 }
 
-// The formats with a header of their own are asked first; MP3, whose decoder takes any bytes
-// that happen to look like a frame, only for a file that says it is one. The reader reads through
-// a view of the stream, which stays the caller's.
+// A WAV or AIFF file goes to its reader as the chunk walk rebuilt it. Of the other formats, those
+// with a header of their own are asked first; MP3, whose decoder takes any bytes that happen to
+// look like a frame, only for a file that says it is one. The reader reads through a view of the
+// stream, which stays the caller's.
 OpenedReader openReader (juce::AudioFormatManager& formats, juce::InputStream& stream, const juce::String& extension)
 {
+    const auto start = stream.getPosition();
+    if (auto walked = isolateContainerAudio (stream); walked.container != SampleContainer::none)
+    {
+        if (walked.stream == nullptr)
+            return { {}, FormatKind::uncompressed, walked.error };
+        for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+        {
+            auto* format = formats.getKnownFormat (i);
+            const bool wav = dynamic_cast<const juce::WavAudioFormat*> (format) != nullptr;
+            const bool aiff = dynamic_cast<const juce::AiffAudioFormat*> (format) != nullptr;
+            if (wav != (walked.container == SampleContainer::wav) || aiff != (walked.container == SampleContainer::aiff))
+                continue;
+            if (auto* reader = format->createReaderFor (walked.stream.get(), false))
+            {
+                walked.stream.release();   // the reader owns it now
+                return { std::unique_ptr<juce::AudioFormatReader> (reader), FormatKind::uncompressed, {} };
+            }
+        }
+        return {};
+    }
+
     const bool mayBeMp3 = extension.isEmpty() || extension.equalsIgnoreCase (".mp3");
     std::vector<juce::AudioFormat*> order;
     for (int i = 0; i < formats.getNumKnownFormats(); ++i)
@@ -155,16 +186,17 @@ OpenedReader openReader (juce::AudioFormatManager& formats, juce::InputStream& s
             if (auto* format = formats.getKnownFormat (i); kindOf (*format) == FormatKind::mp3)
                 order.push_back (format);
 
-    const auto start = stream.getPosition();
     for (auto* format : order)
     {
+        if (readsContainers (*format))
+            continue;
         if (kindOf (*format) == FormatKind::mp3 && ! looksLikeMpegAudio (stream, start))
             continue;
         auto view = std::make_unique<juce::SubregionStream> (&stream, start, -1, false);
         if (auto* reader = format->createReaderFor (view.get(), false))
         {
             view.release();   // the reader owns the view now
-            return { std::unique_ptr<juce::AudioFormatReader> (reader), kindOf (*format) };
+            return { std::unique_ptr<juce::AudioFormatReader> (reader), kindOf (*format), {} };
         }
     }
     return {};
@@ -296,9 +328,17 @@ bool isReadableSampleFile (const juce::File& file)
 
 juce::String sampleFileProblem (const juce::File& file)
 {
-    if (file == juce::File() || ! file.exists())
+    if (file == juce::File())
         return "the file does not exist";
-    if (! isPlainFile (file))
+    std::error_code error;
+    const auto status = std::filesystem::status (std::filesystem::path (file.getFullPathName().toStdString()), error);
+    if (error == std::errc::too_many_symbolic_link_levels)
+        return "its links lead round in a loop";
+    if (error || ! std::filesystem::exists (status))
+        return "the file does not exist";
+    if (std::filesystem::is_directory (status))
+        return "it is a folder";
+    if (! std::filesystem::is_regular_file (status))
         return "it is not a plain file";
     if (file.getSize() > maxSampleFileBytes)
         return "it is larger than " + megabytes (maxSampleFileBytes);
@@ -330,18 +370,17 @@ bool readSampleFileBytes (const juce::File& file, juce::MemoryBlock& bytes)
     return true;
 }
 
-DecodedSample decodeSampleStream (juce::AudioFormatManager& formats, std::unique_ptr<juce::InputStream> stream,
-                                  double targetRate, const SampleDecodeOptions& options)
+namespace
 {
-    if (stream == nullptr)
-        return failure ("it cannot be read");
-
-    const auto start = stream->getPosition();
-    const auto streamBytes = stream->getTotalLength() - start;
-    auto opened = openReader (formats, *stream, options.extension);
+DecodedSample decodeOnThisThread (juce::AudioFormatManager& formats, juce::InputStream& stream, double targetRate,
+                                  const SampleDecodeOptions& options)
+{
+    const auto start = stream.getPosition();
+    const auto streamBytes = stream.getTotalLength() - start;
+    auto opened = openReader (formats, stream, options.extension);
     auto& reader = opened.reader;
     if (reader == nullptr)
-        return failure ("it is not an audio file in a format that can be read");
+        return failure (opened.error.isNotEmpty() ? opened.error : "it is not an audio file in a format that can be read");
     const bool uncompressed = opened.kind == FormatKind::uncompressed;
     if (const auto problem = headerProblem (*reader, uncompressed); problem.isNotEmpty())
         return failure (problem);
@@ -430,8 +469,8 @@ DecodedSample decodeSampleStream (juce::AudioFormatManager& formats, std::unique
         {
             // The framework's reader only checked the header; the library decodes the data.
             reader.reset();
-            stream->setPosition (start);
-            end = opened.kind == FormatKind::flac ? decodeFlacStream (*stream, take) : decodeVorbisStream (*stream, take);
+            stream.setPosition (start);
+            end = opened.kind == FormatKind::flac ? decodeFlacStream (stream, take) : decodeVorbisStream (stream, take);
         }
 
         if (cancelled)
@@ -475,8 +514,109 @@ DecodedSample decodeSampleStream (juce::AudioFormatManager& formats, std::unique
     return result;
 }
 
-DecodedSample decodeSampleFile (juce::AudioFormatManager& formats, const juce::File& file, double targetRate,
-                                SampleDecodeOptions options)
+// What a decode on its own thread shares with the caller that waits for it. The thread owns
+// everything else it reads (the stream, a format manager, a handle on the budget's counters), so
+// a caller that gives the decode up leaves nothing behind that the thread could still touch.
+struct DecodeRun
+{
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool finished = false;               // guarded by mutex
+    DecodedSample result;                // guarded by mutex
+    std::atomic<bool> stop { false };
+    std::atomic<uint64_t> beats { 0 };   // one for each chunk decoded
+    std::atomic<double> progress { -1.0 };
+};
+
+// How often the waiting caller passes progress on and asks whether to stop.
+constexpr int decodePollMs = 20;
+
+juce::String seconds (int ms)
+{
+    return (ms % 1000 == 0 ? juce::String (ms / 1000) : juce::String ((double) ms / 1000.0, 1)) + " s";
+}
+} // namespace
+
+DecodedSample decodeSampleStream (std::unique_ptr<juce::InputStream> stream, double targetRate, const SampleDecodeOptions& options)
+{
+    if (stream == nullptr)
+        return failure ("it cannot be read");
+
+    auto run = std::make_shared<DecodeRun>();
+    std::optional<SampleMemoryBudget> budget;
+    if (options.budget != nullptr)
+        budget.emplace (*options.budget);   // shares the counters, not the caller's object
+    std::thread thread;
+    try
+    {
+        thread = std::thread ([run, source = std::move (stream), targetRate, extension = options.extension, budget]
+        {
+            juce::AudioFormatManager formats;
+            formats.registerBasicFormats();
+            SampleDecodeOptions own;
+            own.extension = extension;
+            own.budget = budget ? &*budget : nullptr;
+            own.shouldStop = [&run]
+            {
+                ++run->beats;
+                return run->stop.load();
+            };
+            own.progress = [&run] (double done) { run->progress.store (done); };
+            auto result = decodeOnThisThread (formats, *source, targetRate, own);
+            const std::lock_guard<std::mutex> hold (run->mutex);
+            run->result = std::move (result);
+            run->finished = true;
+            run->ended.notify_all();
+        });
+    }
+    catch (const std::system_error&)
+    {
+        return failure ("no thread could be started to decode it");
+    }
+
+    using Clock = std::chrono::steady_clock;
+    const auto stallLimit = std::chrono::milliseconds (std::max (options.stallLimitMs, 1));
+    auto lastBeats = run->beats.load();
+    auto lastBeat = Clock::now();
+    std::optional<Clock::time_point> stopAsked;
+    double told = -1.0;
+    std::unique_lock<std::mutex> hold (run->mutex);
+    while (! run->ended.wait_for (hold, std::chrono::milliseconds (decodePollMs), [&run] { return run->finished; }))
+    {
+        // The caller's callbacks may take its own locks: never under the run's.
+        hold.unlock();
+        if (const auto done = run->progress.load(); done >= 0.0 && done != told && options.progress)
+            options.progress (told = done);
+        const auto now = Clock::now();
+        if (const auto beats = run->beats.load(); beats != lastBeats)
+        {
+            lastBeats = beats;
+            lastBeat = now;
+        }
+        if (! stopAsked && options.shouldStop && options.shouldStop())
+        {
+            run->stop.store (true);
+            stopAsked = now;
+        }
+        // A decode stops between two chunks; one stuck inside the framework's reader is left to
+        // run on its own thread, which touches nothing of the caller's.
+        const bool stalled = now - lastBeat > stallLimit;
+        if (stalled || (stopAsked && now - *stopAsked > std::chrono::milliseconds (decodeStopWaitMs)))
+        {
+            run->stop.store (true);
+            thread.detach();
+            return failure (stopAsked ? juce::String ("cancelled")
+                                      : "reading it came to a halt (nothing was decoded for " + seconds (options.stallLimitMs) + ")");
+        }
+        hold.lock();
+    }
+    auto result = std::move (run->result);
+    hold.unlock();
+    thread.join();
+    return result;
+}
+
+DecodedSample decodeSampleFile (const juce::File& file, double targetRate, SampleDecodeOptions options)
 {
     if (const auto problem = sampleFileProblem (file); problem.isNotEmpty())
         return failure (problem);
@@ -486,15 +626,15 @@ DecodedSample decodeSampleFile (juce::AudioFormatManager& formats, const juce::F
         return failure ("it cannot be opened");
     if (options.extension.isEmpty())
         options.extension = file.getFileExtension();
-    return decodeSampleStream (formats, std::move (stream), targetRate, options);
+    return decodeSampleStream (std::move (stream), targetRate, options);
 }
 
-DecodedSample decodeSampleMemory (juce::AudioFormatManager& formats, const void* data, size_t size, double targetRate,
-                                  const SampleDecodeOptions& options)
+DecodedSample decodeSampleMemory (const void* data, size_t size, double targetRate, const SampleDecodeOptions& options)
 {
     if (data == nullptr || size == 0)
         return failure ("it is empty");
-    return decodeSampleStream (formats, std::make_unique<juce::MemoryInputStream> (data, size, false), targetRate, options);
+    // A copy: a decode given up may outlive the caller's bytes.
+    return decodeSampleStream (std::make_unique<juce::MemoryInputStream> (data, size, true), targetRate, options);
 }
 
 bool computeWaveformPeaks (const juce::AudioBuffer<float>* buffer, int bins, std::vector<float>& peaks)

@@ -2,9 +2,11 @@
 
 // The one rule by which every sample is decoded and brought to the rate of the engine that plays
 // it, and the limits that keep a named or uploaded file from making the plug-in hang, read or
-// allocate without end: the header is checked before anything is decoded, claimed lengths are
-// held against the bytes present, compressed data is decoded in chunks up to its real end, and
-// the decoded buffers are charged to the sample memory budget before they are allocated.
+// allocate without end: a WAV or AIFF file's chunks are walked before the framework's reader sees
+// it, the header is checked before anything is decoded, claimed lengths are held against the
+// bytes present, compressed data is decoded in chunks up to its real end, and the decoded buffers
+// are charged to the sample memory budget before they are allocated. Each decode runs on a thread
+// of its own that its caller gives up, and leaves behind, when it comes to a halt.
 
 #include "samples/SampleMemoryBudget.h"
 #include "samples/SampleRecords.h"
@@ -33,6 +35,11 @@ constexpr int maxSampleFileChannels = 8;
 constexpr double lowestSampleFileRate = 1000.0;
 constexpr double highestSampleFileRate = 768000.0;
 
+// A decode that decodes nothing for this long is given up (a chunk takes milliseconds).
+constexpr int defaultDecodeStallMs = 20000;
+// How long a decode asked to stop may take to do so before it is given up.
+constexpr int decodeStopWaitMs = 1000;
+
 struct DecodedSample
 {
     SharedSampleBuffer buffer;   // empty on any failure
@@ -51,30 +58,33 @@ struct SampleDecodeOptions
     // The file's extension (".mp3"): MP3, which has no header to tell it by, is tried only for
     // files that say they are MP3 (or whose name is not known).
     juce::String extension;
+    // A decode that decodes nothing for this long is given up with an error.
+    int stallLimitMs = defaultDecodeStallMs;
 };
 
 // Whether `file` is an existing plain file (not a folder, device or pipe) within the size cap.
 bool isReadableSampleFile (const juce::File& file);
 
-// Why a file cannot be opened as a sample at all (missing, a folder, too large), or empty text.
+// Why a file cannot be opened as a sample at all (missing, a folder, a link that leads round in a
+// loop, a device, too large), or empty text.
 juce::String sampleFileProblem (const juce::File& file);
 
 // Reads the whole file within the size cap; false (and `bytes` emptied) otherwise.
 bool readSampleFileBytes (const juce::File& file, juce::MemoryBlock& bytes);
 
-// Decodes a stream through the format manager: the first two channels (a reader without channels
+// Decodes a stream through the basic formats: the first two channels (a reader without channels
 // reads as one), the whole length, converted with a Lagrange interpolator per channel to
 // `targetRate` unless the rates are within 1e-6 of each other or the target is not positive.
-DecodedSample decodeSampleStream (juce::AudioFormatManager& formats, std::unique_ptr<juce::InputStream> stream,
-                                  double targetRate, const SampleDecodeOptions& options = {});
+// The decode runs on a thread of its own with a format manager of its own, while the caller
+// waits, passes its progress on and asks whether to stop.
+DecodedSample decodeSampleStream (std::unique_ptr<juce::InputStream> stream, double targetRate,
+                                  const SampleDecodeOptions& options = {});
 
 // A file opened as a file input stream; empty for an empty path, a folder, a missing or oversized file.
-DecodedSample decodeSampleFile (juce::AudioFormatManager& formats, const juce::File& file, double targetRate,
-                                SampleDecodeOptions options = {});
+DecodedSample decodeSampleFile (const juce::File& file, double targetRate, SampleDecodeOptions options = {});
 
-// Bytes read through a memory stream over them, without a copy.
-DecodedSample decodeSampleMemory (juce::AudioFormatManager& formats, const void* data, size_t size, double targetRate,
-                                  const SampleDecodeOptions& options = {});
+// Bytes read from a copy of them.
+DecodedSample decodeSampleMemory (const void* data, size_t size, double targetRate, const SampleDecodeOptions& options = {});
 
 // The overview of a buffer: 2 × bins floats, (minimum, maximum) over every channel of each bin,
 // both starting at 0. Bins below 1 mean 256. False, with `peaks` untouched, for an empty buffer.

@@ -34,10 +34,7 @@ class SampleFileBank : public SidecarSampleBank
 public:
     static constexpr int numSlots = SampleSlotTable<Record>::numSlots;
 
-    explicit SampleFileBank (juce::File (*unsavedFolderOfKind)()) : unsavedOfKind (unsavedFolderOfKind)
-    {
-        formats.registerBasicFormats();
-    }
+    explicit SampleFileBank (juce::File (*unsavedFolderOfKind)()) : unsavedOfKind (unsavedFolderOfKind) {}
 
     //==============================================================================
     void setSampleRate (double rate) noexcept
@@ -348,7 +345,7 @@ protected:
             return;
         const juce::File file (path);
         if (loads.loader != nullptr)
-            loads.loader->enqueue (loadJob (slot, index, file, loadedFrom (file), describePlace (slot, index), loads.installed));
+            loads.queue (loadJob (slot, index, file, loadedFrom (file), describePlace (slot, index), loads.installed));
         else if (file.existsAsFile())
             loadNow (slot, index, file, loadedFrom (file));
     }
@@ -357,7 +354,6 @@ protected:
     virtual juce::String describePlace (int slot, int index) const = 0;
 
     SampleSlotTable<Record> table;
-    juce::AudioFormatManager formats;
 
 private:
     // A load on the calling thread: it takes its place's ticket first, so loads still on their way
@@ -378,7 +374,7 @@ private:
                                const Current& current, StillWanted&& stillWanted, const Apply& apply)
     {
         const double rate = getSampleRate();
-        auto decoded = decodeForPlace (formats, file, rate, std::move (options), budget.load(), current);
+        auto decoded = decodeForPlace (file, rate, std::move (options), budget.load(), current);
         if (decoded.buffer == nullptr)
             return unloadedOutcome (decoded, current);
         bool installed = false;

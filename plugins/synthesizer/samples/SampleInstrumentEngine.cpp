@@ -400,6 +400,8 @@ void SampleInstrumentEngine::startNote (const SampleInstrumentBank& bank, int in
         voice->inputStep = 1.0;
     voice->inputCarry = 0.0;
     stretcher.transposeFactor = slowdown < 1.0 ? (float) (interval / slowdown) : (float) (interval * step);
+    if (stretcher.transposeFactor > 1.0f)
+        voice->fadeInSamples = std::max (voice->fadeInSamples, (float) (raisedNoteFadeInSeconds * sampleRate));
 
     const int latency = stretcher.outputLatency() + stretcher.inputLatency();
     if (latency > 0 && (size_t) latency <= voice->inLeft.size())

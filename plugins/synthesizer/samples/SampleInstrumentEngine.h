@@ -87,6 +87,10 @@ public:
     static constexpr int maxSlowdown = 16;
     // Notes of an instrument whose sample is cleared fade out over this long, then its voices go.
     static constexpr double clearFadeSeconds = 0.005;
+    // The stretcher's first frames of a note it moves up overshoot for a millisecond or two (up to
+    // 5.8 dB three octaves up, from a sample at full level at its start): such a note fades in over
+    // at least this long, whatever shorter fade-in its instrument has.
+    static constexpr double raisedNoteFadeInSeconds = 0.002;
 
     SampleInstrumentEngine();
     ~SampleInstrumentEngine();

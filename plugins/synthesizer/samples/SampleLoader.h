@@ -5,6 +5,11 @@
 // sees a finished buffer swapped in under its record's lock. Each job decodes and installs its
 // sample itself (the banks' own locks guard that) unless a newer change of the same place came
 // meanwhile; what it did is kept as progress reports and results for the editor to pass on.
+//
+// No job holds the loader for good: a decode that comes to a halt is given up and left on its own
+// thread (see decodeSampleStream), and destruction waits a bounded time for the job that runs.
+// A restored state's samples wait for the host's rate, so that they are decoded once, at the
+// rate they are played at.
 
 #include "samples/SampleDecoding.h"
 
@@ -13,10 +18,8 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <condition_variable>
-#include <mutex>
+#include <memory>
 
 namespace lumivarex
 {
@@ -49,12 +52,12 @@ struct SampleLoadOutcome
 // Decodes a file for one place of a bank, charged to `budget`; the decode gives up once `current`
 // says a later change of the place came (or the options' own stop asks for it).
 template <typename Current>
-DecodedSample decodeForPlace (juce::AudioFormatManager& formats, const juce::File& file, double rate,
-                              SampleDecodeOptions options, const SampleMemoryBudget* budget, const Current& current)
+DecodedSample decodeForPlace (const juce::File& file, double rate, SampleDecodeOptions options,
+                              const SampleMemoryBudget* budget, const Current& current)
 {
     options.budget = budget;
     options.shouldStop = [stop = std::move (options.shouldStop), &current] { return (stop && stop()) || ! current(); };
-    return decodeSampleFile (formats, file, rate, options);
+    return decodeSampleFile (file, rate, options);
 }
 
 // What a load whose decode gave no buffer comes to: its error, or nothing when a later change
@@ -76,13 +79,23 @@ public:
         std::function<SampleLoadOutcome (const SampleDecodeOptions&)> run;
         // On the loader's thread, after the job's result was kept.
         std::function<void (const SampleLoadReport&)> finished;
+        // Runs only once the host's rate is known (or rateWaitMs after it was queued); later jobs
+        // that do not wait go first.
+        bool waitsForRate = false;
     };
 
     // Reports kept for the editor before the oldest are dropped.
     static constexpr size_t maxKeptReports = 256;
+    // How long destruction waits for the job that runs.
+    static constexpr int stopWaitMs = 2000;
+    // How long a job waits for the host's rate. A host restores a state a moment before it
+    // prepares; one that does not prepare at all (the standalone app without an audio device)
+    // still gets its samples, at the rate the banks have.
+    static constexpr int rateWaitMs = 3000;
 
     SampleLoader();
-    // Stops the job that runs (between two chunks) and drops the rest.
+    // Stops the job that runs and drops the rest; waits at most stopWaitMs for the job. A job still
+    // running then is left to end on its own and reports nothing.
     ~SampleLoader();
 
     SampleLoader (const SampleLoader&) = delete;
@@ -90,6 +103,9 @@ public:
 
     // Queues a job; its id, which every report of it carries. Any thread.
     int64_t enqueue (Job job);
+
+    // The host has prepared at its rate: jobs that wait for it go ahead. Any thread.
+    void hostRateKnown();
 
     // No job queued or running.
     bool isIdle() const;
@@ -108,24 +124,11 @@ public:
     static juce::String describeFailure (const juce::String& path, const juce::String& why);
 
 private:
+    // What the loader's thread shares with it; a thread left running after the loader went keeps it.
+    struct Shared;
     class Worker;
-    struct Queued
-    {
-        int64_t id;
-        Job job;
-    };
 
-    void runJobs();   // on the loader's thread
-    void keep (const SampleLoadReport& report);
-    int64_t takeId (const juce::String& path, const juce::String& target);   // under mutex; files its queued report
-
-    mutable std::mutex mutex;
-    std::deque<Queued> queue;                 // guarded by mutex
-    std::deque<SampleLoadReport> reports;     // guarded by mutex
-    int64_t nextId = 0;                       // guarded by mutex
-    int64_t runningId = 0;                    // guarded by mutex; 0 when none runs
-    juce::WaitableEvent wake;
-    mutable std::condition_variable idle;
+    std::shared_ptr<Shared> shared;
     std::unique_ptr<Worker> worker;
 };
 
@@ -135,6 +138,9 @@ struct SavedSampleLoads
 {
     SampleLoader* loader = nullptr;
     std::function<void()> installed;   // on the loader's thread, after each sample went in
+
+    // Queues a saved sample's load on the loader, to run once the host's rate is known.
+    void queue (SampleLoader::Job job) const;
 };
 
 // {filePath, displayName, durationMs, sampleRate, channels} of a loaded sample's settings and buffer.

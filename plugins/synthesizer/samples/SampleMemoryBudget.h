@@ -1,7 +1,7 @@
 #pragma once
 
 // One budget for the decoded sample memory of all sample slots of a processor (16 drum kits of
-// 8 × 3 samples, 16 racks of 16 cells and 16 instruments: 656 slots). A decode reserves what its
+// 8 × 3 samples, 16 racks of 16 cells and 16 instruments: 656 slots) and its preview. A decode reserves what its
 // buffers will take before it allocates them; the reservation travels with the finished buffer
 // and is given back when the last reference to that buffer goes.
 

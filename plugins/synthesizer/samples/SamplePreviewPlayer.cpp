@@ -8,11 +8,6 @@
 
 namespace lumivarex
 {
-SamplePreviewPlayer::SamplePreviewPlayer()
-{
-    formats.registerBasicFormats();
-}
-
 void SamplePreviewPlayer::prepare (double newRate, int newBlockSize)
 {
     if (newRate > 0.0)
@@ -25,7 +20,9 @@ SharedSampleBuffer SamplePreviewPlayer::decodeFile (const juce::File& file)
 {
     if (file == juce::File() || ! file.existsAsFile())
         return {};
-    return decodeSampleFile (formats, file, getSampleRate()).buffer;
+    SampleDecodeOptions options;
+    options.budget = budget.load();
+    return decodeSampleFile (file, getSampleRate(), options).buffer;
 }
 
 bool SamplePreviewPlayer::play (const juce::String& filePath)
@@ -51,7 +48,8 @@ SampleLoader::Job SamplePreviewPlayer::makePlayJob (const juce::String& filePath
         // A later preview makes this one pointless, before or while it decodes.
         const auto current = [this, request] { return playRequests.load() == request; };
         options.shouldStop = [stop = std::move (options.shouldStop), current] { return (stop && stop()) || ! current(); };
-        auto decoded = decodeSampleFile (formats, fileFromPath (filePath), getSampleRate(), options);
+        options.budget = budget.load();
+        auto decoded = decodeSampleFile (fileFromPath (filePath), getSampleRate(), options);
         const auto played = [] (double seconds, bool overtaken)
         {
             SampleLoadOutcome outcome;

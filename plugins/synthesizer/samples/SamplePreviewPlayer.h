@@ -23,8 +23,6 @@ class SamplePreviewPlayer
 public:
     static constexpr int fadeSamples = 256;
 
-    SamplePreviewPlayer();
-
     // A positive rate and block size are stored; samples already decoded keep their rate.
     void prepare (double sampleRate, int blockSize);
 
@@ -55,6 +53,10 @@ public:
     // The file decoded at the player's rate; empty on any failure.
     SharedSampleBuffer decodeFile (const juce::File& file);
 
+    // Previews are charged to this budget like the banks' samples, for as long as their audio is
+    // held (none: only the frame cap limits them).
+    void setMemoryBudget (const SampleMemoryBudget* newBudget) noexcept { budget.store (newBudget); }
+
     // Releases the buffers the audio thread has let go of: an ended preview holds no memory once
     // this ran (the editor's timer runs it; play, start and stop do too). Not the audio thread.
     void releaseFinishedBuffers();
@@ -83,7 +85,7 @@ private:
     std::atomic<uint64_t> playRequests { 0 };
 
     std::atomic<double> sampleRate { 44100.0 };
+    std::atomic<const SampleMemoryBudget*> budget { nullptr };
     int blockSize = 512;
-    juce::AudioFormatManager formats;
 };
 } // namespace lumivarex

@@ -296,6 +296,36 @@ TEST_F (SampleBrowserSelect, RefusalsComeInTheirOrder)
     EXPECT_TRUE (isOkReply (select ("drums", drumsNode, uploaded.getFullPathName())));
 }
 
+// A path that names no file to read answers "file not found", and the page's load status names
+// the file and why: a folder, links that lead round in a loop, a file that is not there. (It
+// answered without the name, and the status said nothing.)
+TEST_F (SampleBrowserSelect, APathThatNamesNoFileIsNamedInTheLoadStatus)
+{
+    const auto a = root.getChildFile ("a.wav"), b = root.getChildFile ("b.wav");
+    ASSERT_TRUE (b.createSymbolicLink (a, true));
+    ASSERT_TRUE (a.createSymbolicLink (b, true));
+    const struct
+    {
+        juce::File file;
+        const char* error;
+    } cases[] = { { root.getChildFile ("Drums"), "Drums cannot be loaded: it is a folder" },
+                  { a, "a.wav cannot be loaded: its links lead round in a loop" },
+                  { root.getChildFile ("none.wav"), "none.wav cannot be loaded: the file does not exist" } };
+    for (const auto& c : cases)
+        for (const char* function : { "sampleBrowserSelectForNode", "sampleBrowserPreviewPlay" })
+        {
+            SCOPED_TRACE (c.file.getFullPathName() + " " + function);
+            rig.page.clear();
+            const auto reply = juce::String (function) == "sampleBrowserPreviewPlay"
+                                   ? call (function, argsJson ({ { "path", c.file.getFullPathName() } }))
+                                   : select ("rack", rackNode, c.file.getFullPathName());
+            EXPECT_EQ (replyError (reply), "file not found");
+            const auto status = rig.loadResult (c.file);
+            EXPECT_FALSE ((bool) status["ok"]);
+            EXPECT_EQ (status["error"].toString(), c.error);
+        }
+}
+
 TEST_F (SampleBrowserSelect, AFileBelowTheRootLoadsIntoACellAnInstrumentAndADrumSlot)
 {
     ASSERT_TRUE (isOkReply (select ("rack", rackNode, path ("loop.wav"), "\"cellIdx\": 3")));

@@ -158,6 +158,14 @@ NativeReply getPanelsJson (SynthProcessor& processor, const NativeArgs&)
 }
 
 //==============================================================================
+// A path that names no file to read (missing, a folder, links in a loop): the page's load status
+// names the file and says why.
+NativeReply refuseMissing (SynthModel& model, const juce::String& path, const juce::File& file)
+{
+    const auto why = sampleFileProblem (file);
+    return refuseLoad (model, path, why.isNotEmpty() ? why : juce::String ("the file does not exist"), "file not found");
+}
+
 NativeReply previewPlay (SynthProcessor& processor, const juce::DynamicObject& args)
 {
     const auto path = readTextArg (args, "path");
@@ -165,7 +173,7 @@ NativeReply previewPlay (SynthProcessor& processor, const juce::DynamicObject& a
         return makeErrorReply ("missing path");
     const auto file = fileFromPath (path);
     if (! file.existsAsFile())
-        return makeErrorReply ("file not found");
+        return refuseMissing (processor.model(), path, file);
     // The size cap is known before anything is decoded.
     if (const auto problem = sampleFileProblem (file); problem.isNotEmpty())
         return refuseLoad (processor.model(), path, problem, "decode failed");
@@ -236,7 +244,7 @@ NativeReply selectForNode (SynthProcessor& processor, const juce::DynamicObject&
         return makeErrorReply ("missing path");
     const auto file = fileFromPath (path);
     if (! file.existsAsFile())
-        return makeErrorReply ("file not found");
+        return refuseMissing (model, path, file);
     if (! mayLoadBrowserFile (model, file))
         return makeErrorReply ("path outside the sample browser root");
 

@@ -160,9 +160,9 @@ export function fitCanvas(canvas) {
   return { g: canvas.getContext("2d"), w, h };
 }
 
-// A message in the status line (errors are shown there by the bridge).
-export function showStatus(text) {
-  $("status").className = "";
+// A message in the status line (the bridge shows the calls' refusals there).
+export function showStatus(text, isError) {
+  $("status").className = isError ? "error" : "";
   $("status").textContent = text;
 }
 

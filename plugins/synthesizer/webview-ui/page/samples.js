@@ -3,7 +3,7 @@
 // the progress of samples decoding in the background.
 import { $, state, selectedChainNode } from "./store.js";
 import { formatValue, noteName } from "./values.js";
-import { button, keyed, fieldset, labelled, controlRow, numberField, checkField, redrawKeepingFocus, fitCanvas } from "./controls.js";
+import { button, keyed, fieldset, labelled, controlRow, numberField, checkField, redrawKeepingFocus, fitCanvas, showStatus } from "./controls.js";
 import { nodeLabel } from "./graph.js";
 
 export function renderBrowserRoot(path) { $("browserRoot").textContent = path || "No sample folder chosen"; }
@@ -292,9 +292,12 @@ function loadSample(path) {
   return lx.send("sampleBrowserSelectForNode", args);
 }
 
-// Samples decode in the background: their progress, then what came of them.
+// Samples decode in the background: their progress, then what came of them. A load that failed
+// is told in the status line too, naming the file, which the call's own refusal there does not.
 export function showSampleLoad(p) {
   const name = String(p.path || "").split(/[\\/]/).pop();
+  const failed = p.finished && !p.ok ? (p.error || "Could not load " + name) : "";
   $("sampleLoad").textContent = !p.finished ? "Loading " + name + "\u2026 " + Math.round((p.progress || 0) * 100) + "%"
-    : p.ok ? "Loaded " + name : (p.error || "Could not load " + name);
+    : p.ok ? "Loaded " + name : failed;
+  if (failed) showStatus(failed, true);
 }
