@@ -6,6 +6,7 @@
 #include "graph/NodeIds.h"
 #include "graph/NodeType.h"
 #include "model/ChainEditing.h"
+#include "model/ChainNodeEdits.h"
 #include "model/HostedPluginNodes.h"
 #include "platform/LinuxWebView.h"
 #include "support/ComponentTestSupport.h"
@@ -23,7 +24,6 @@
 #include "web/NativeReplies.h"
 #include "web/SynthEditor.h"
 #include "web/WebResourceProvider.h"
-#include "web/functions/ChainNodeFunctions.h"
 #include "web/functions/NativeFunctionTable.h"
 
 #if defined(LUMIVAREX_FIXTURE_GAIN_VST3)
@@ -2574,6 +2574,92 @@ TEST (EditorPageOnScreen, AddNodePutsTheNodeInTheSignalPathAndItsFilterIsHeard)
     const auto wire = juce::Rectangle<double> ((double) w[0], (double) w[1], (double) w[2], (double) w[3]).expanded (0.0, 2.0);
     const auto box = juce::Rectangle<double> ((double) b[0], (double) b[1], (double) b[2], (double) b[3]);
     EXPECT_FALSE (box.intersects (wire)) << "the unconnected node is drawn on a wire: " << json (step->data["graph"]);
+    step->resume (makeOkReply());
+}
+
+// A Gain and a Filter added after the oscillator, C4 held, the Gain selected and Delete pressed:
+// the path closes around it and the note goes on sounding through the Filter.
+const char* const removeMiddleNodeSession = R"JS(
+(async function () {
+  const page = window.lumivarexPage;
+  const set = (el, value, kind) => { el.value = value; el.dispatchEvent(new Event(kind || "change", { bubbles: true })); };
+  const audio = () => page.state.graph.edges.filter((e) => !(e.toParamIdx >= 0)).map((e) => e.fromId + ">" + e.toId).sort();
+  const keyboard = document.getElementById("keyboard");
+  try {
+    await page.ready;
+    set(document.getElementById("addOsc"), "0");
+    for (const type of ["Gain", "Filter"]) {
+      set(document.getElementById("addType"), String(LX_NODE_TYPES.findIndex((t) => t[0] === type)));
+      document.getElementById("addNode").click();
+      await until(() => page.state.chains[0].nodes.length === (type === "Gain" ? 1 : 2) && page.openCalls() === 0, "the " + type);
+    }
+    await until(() => audio().join() === "chain-0-0>chain-0-1,chain-0-1>master-out,osc-0>chain-0-0", "Gain and Filter in the path");
+
+    keyboard.focus();
+    keyboard.dispatchEvent(new KeyboardEvent("keydown", { key: "a", bubbles: true }));
+    await lx.call("recordingArm");
+    await step("before", { edges: audio() });
+    const before = (await lx.call("recordingStop")).wavBase64;
+
+    // The Gain's box selected, then the Delete key on it.
+    const gain = document.querySelector('#graphNodes [data-node="chain-0-0"]');
+    gain.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true, cancelable: true, button: 0, pointerId: 1 }));
+    window.dispatchEvent(new PointerEvent("pointerup", { bubbles: true, pointerId: 1 }));
+    await until(() => page.state.selected === "chain-0-0", "the Gain selected");
+    document.querySelector('#graphNodes [data-node="chain-0-0"]').dispatchEvent(new KeyboardEvent("keydown", { key: "Delete", bubbles: true }));
+    await until(() => page.state.chains[0].nodes.length === 1 && page.openCalls() === 0
+                     && document.querySelector('#graphNodes [data-node="chain-0-0"]')
+                     && !document.querySelector('#graphNodes [data-node="chain-0-1"]'), "the Gain gone");
+    // The click on the box took the focus from the keyboard, which let the note go: played again.
+    keyboard.focus();
+    keyboard.dispatchEvent(new KeyboardEvent("keydown", { key: "a", bubbles: true }));
+    await lx.call("recordingArm");
+    await step("after", { edges: audio(), left: page.state.chains[0].nodes.map((n) => n.type), graph: graphBoxes() });
+    const after = (await lx.call("recordingStop")).wavBase64;
+    keyboard.dispatchEvent(new KeyboardEvent("keyup", { key: "a", bubbles: true }));
+    await until(() => page.openCalls() === 0, "every call answered");
+    await step("done", { problems: page.problems(), before: before, after: after });
+  } catch (e) {
+    await step("failed", { error: String(e) + " at " + String(e && e.stack), problems: page.problems(), edges: audio() });
+  }
+})();
+)JS";
+
+TEST (EditorPageOnScreen, RemovingAMiddleNodeClosesThePathAroundItAndTheNoteSoundsOn)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    test::clearTestHome();
+    auto processor = std::make_unique<SynthProcessor>();
+    processor->prepareToPlay (sampleRate, blockSize);
+    PageSession session (*processor, removeMiddleNodeSession, 1200, 760);
+
+    auto* step = session.next();
+    ASSERT_NE (step, nullptr);
+    ASSERT_EQ (step->what, "before") << json (step->data);
+    render (*processor, 1.0);
+    step->resume (makeOkReply());
+
+    step = session.next();
+    ASSERT_NE (step, nullptr);
+    ASSERT_EQ (step->what, "after") << json (step->data);
+    EXPECT_EQ (json (step->data["left"]), json (juce::JSON::parse ("[\"Filter\"]")));
+    EXPECT_EQ (json (step->data["edges"]), json (juce::JSON::parse ("[\"chain-0-0>master-out\", \"osc-0>chain-0-0\"]")))
+        << "the oscillator is left without a wire";
+    expectEveryChainNodeShown (*processor, step->data["graph"]);
+    render (*processor, 1.0);
+    const auto shot = session.window->captureWhen ([] (const juce::Image& s) { return countNear (s, oscillatorBox) > 400; }, 20000);
+    test::saveScreenshot (shot, "editor-page-middle-node-removed");
+    step->resume (makeOkReply());
+
+    step = session.expect ("done");
+    ASSERT_NE (step, nullptr);
+    EXPECT_EQ (json (step->data["problems"]), "[]");
+    const auto before = heard (step->data["before"].toString());
+    const auto after = heard (step->data["after"].toString());
+    EXPECT_NEAR ((double) before["peakHz"], 261.6, 6.0) << json (before);
+    EXPECT_GT ((double) before["rms"], 0.01) << "nothing heard through the Gain and the Filter";
+    EXPECT_NEAR ((double) after["peakHz"], 261.6, 6.0) << json (after);
+    EXPECT_GT ((double) after["rms"], (double) before["rms"] * 0.5) << "the note went quiet once the Gain was removed: " << json (before) << json (after);
     step->resume (makeOkReply());
 }
 

@@ -3,11 +3,11 @@
 #include "dsp/NodeParamInfo.h"
 #include "engine/SynthProcessor.h"
 #include "graph/NodeType.h"
+#include "model/ChainNodeEdits.h"
 #include "ui/EditorIcons.h"
 #include "ui/NeomorphicLookAndFeel.h"
 #include "ui/OscillatorChainEdit.h"
 #include "ui/Palette.h"
-#include "web/functions/ChainNodeFunctions.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,11 +6,11 @@
 #include "library/FactoryPresets.h"
 #include "library/PresetFiles.h"
 #include "model/ChainEditing.h"
+#include "model/ChainNodeEdits.h"
 #include "model/MasterRackEdits.h"
 #include "ui/EditorIcons.h"
 #include "ui/OscillatorChainEdit.h"
 #include "ui/Palette.h"
-#include "web/functions/ChainNodeFunctions.h"
 
 #include <algorithm>
 #include <cmath>
@@ -898,26 +898,11 @@ void SynthGraphComponent::removeChainNode (int oscIndex, int nodeIndex)
     if (nodeIndex < 0 || nodeIndex >= oscillatorChainLength (processor, oscIndex))
         return;
 
-    bridgeNodeBeingRemoved (processor, oscIndex, nodeIndex);
-    bool removed = false;
-    editOscillatorChain (processor, oscIndex, [&] (NodeChain& chain)
     {
-        const int count = chain.usedNodeCount();
-        if (nodeIndex < 0 || nodeIndex >= count)
-            return false;
-
-        for (int k = nodeIndex; k < count - 1; ++k)
-            chain.nodes[k] = chain.nodes[k + 1];
-        // Records past the count stay default, so no copy of the removed node lingers there.
-        chain.nodes[count - 1] = getEmptyNodeChain().nodes[0];
-        chain.nodeCount = count - 1;
-        removed = true;
-        return true;
-    });
-
-    if (! removed)
-        return;
-    dropRemovedNode (processor, oscIndex, nodeIndex);
+        const ChainEditSession session (processor.model());
+        if (! lumivarex::removeChainNode (processor.model(), oscIndex, nodeIndex))
+            return;
+    }
     rebuildAfterEdit();
 }
 
