@@ -2663,6 +2663,109 @@ TEST (EditorPageOnScreen, RemovingAMiddleNodeClosesThePathAroundItAndTheNoteSoun
     step->resume (makeOkReply());
 }
 
+// OSC 1 Pitch set to +7, a Filter added with "Add node" and its cutoff dragged down: the Undo
+// button says what it would take back, and each click takes back the last edit, the drag first.
+const char* const undoSession = R"JS(
+(async function () {
+  const page = window.lumivarexPage;
+  const set = (el, value, kind) => { el.value = value; el.dispatchEvent(new Event(kind || "change", { bubbles: true })); };
+  const audio = () => page.state.graph.edges.filter((e) => !(e.toParamIdx >= 0)).map((e) => e.fromId + ">" + e.toId).sort();
+  const undo = document.getElementById("undo"), redo = document.getElementById("redo");
+  const buttons = () => ({ undo: undo.title, undoLabel: undo.getAttribute("aria-label"), undoOff: undo.disabled,
+                           redo: redo.title, redoOff: redo.disabled });
+  const chain = () => page.state.chains[0].nodes;
+  try {
+    await page.ready;
+    await until(() => undo.title === "Undo (Ctrl+Z)" && undo.disabled, "Undo resting");
+    const fresh = buttons();
+
+    set(document.getElementById("p-osc_1_pitch"), String(31 / 48), "input");
+    await until(() => page.openCalls() === 0 && !undo.disabled && undo.title !== "Undo (Ctrl+Z)", "the pitch in the history");
+    const pitched = buttons();
+
+    set(document.getElementById("addType"), String(LX_NODE_TYPES.findIndex((t) => t[0] === "Filter")));
+    set(document.getElementById("addOsc"), "0");
+    document.getElementById("addNode").click();
+    await until(() => audio().join() === "chain-0-0>master-out,osc-0>chain-0-0" && page.openCalls() === 0
+                     && undo.title === "Undo Add Filter (Ctrl+Z)", "the Filter added as one step");
+    await until(() => document.getElementById("nodeTitle").textContent.startsWith("Filter"), "the Filter's form");
+    const slider = Array.from(document.querySelectorAll("#nodeForm .param")).find((r) => r.querySelector("label").textContent === "Cutoff").querySelector("input");
+    for (const hz of [4000, 2000, 825]) set(slider, sliderAt("Filter", 0, hz), "input");
+    await until(() => page.openCalls() === 0 && undo.title === "Undo Filter Cutoff (Ctrl+Z)", "the drag in the history");
+    const r = undo.getBoundingClientRect();
+    await step("titled", { fresh: fresh, pitched: pitched, dragged: buttons(), cutoff: chain()[0].params[0], undoAt: [r.left, r.top, r.width, r.height] });
+
+    undo.click();
+    await until(() => chain().length === 1 && Math.abs(chain()[0].params[0] - 8000) < 1 && undo.title === "Undo Add Filter (Ctrl+Z)", "the drag undone");
+    const afterOne = { buttons: buttons(), pitch: page.state.params["osc_1_pitch"], nodes: chain().length, edges: audio() };
+    undo.click();
+    await until(() => chain().length === 0 && audio().join() === "osc-0>master-out" && page.openCalls() === 0, "the Filter undone");
+    const afterTwo = { buttons: buttons(), pitch: page.state.params["osc_1_pitch"] };
+    undo.click();
+    await until(() => undo.disabled && page.openCalls() === 0, "the pitch undone");
+    await until(() => Math.abs(page.state.params["osc_1_pitch"] - 0.5) < 1e-6, "the pitch shown back at 0");
+    await step("done", { problems: page.problems(), afterOne: afterOne, afterTwo: afterTwo, afterThree: buttons() });
+  } catch (e) {
+    await step("failed", { error: String(e) + " at " + String(e && e.stack), problems: page.problems(), buttons: buttons(), edges: audio() });
+  }
+})();
+)JS";
+
+TEST (EditorPageOnScreen, UndoTakesBackTheLastEditAndItsButtonSaysWhich)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    test::clearTestHome();
+    auto processor = std::make_unique<SynthProcessor>();
+    processor->prepareToPlay (sampleRate, blockSize);
+    const auto pitchName = processor->parameters.getParameter ("osc_1_pitch")->getName (64);
+    PageSession session (*processor, undoSession, 1200, 760);
+
+    auto* step = session.next();
+    ASSERT_NE (step, nullptr);
+    ASSERT_EQ (step->what, "titled") << json (step->data);
+    const auto& fresh = step->data["fresh"];
+    EXPECT_EQ (fresh["redo"].toString(), "Redo (Ctrl+Shift+Z)");
+    EXPECT_TRUE ((bool) fresh["redoOff"]);
+    EXPECT_EQ (step->data["pitched"]["undo"].toString(), "Undo " + pitchName + " (Ctrl+Z)");
+    EXPECT_EQ (step->data["pitched"]["undoLabel"].toString(), "Undo " + pitchName);
+    EXPECT_EQ (step->data["dragged"]["undoLabel"].toString(), "Undo Filter Cutoff");
+    EXPECT_NEAR ((double) step->data["cutoff"], 825.0, 0.5);
+    EXPECT_NEAR (processor->model().chains[0].nodes[0].p[0], 825.0f, 0.5f);
+
+    // The pointer rests on Undo until its title shows, as a person would see it.
+    const auto& at = step->data["undoAt"];
+    const auto before = session.window->captureWhen ([] (const juce::Image&) { return true; }, 1000);
+    test::moveMouseTo (session.window->toScreen ({ (int) ((double) at[0] + (double) at[2] / 2), (int) ((double) at[1] + (double) at[3] / 2) }));
+    const auto hovered = session.window->captureWhen ([&] (const juce::Image& s)
+    {
+        int changed = 0;
+        for (int y = (int) (double) at[1] + (int) (double) at[3]; y < std::min (s.getHeight(), (int) (double) at[1] + 80); ++y)
+            for (int x = 0; x < std::min (s.getWidth(), 400); ++x)
+                changed += s.getPixelAt (x, y) != before.getPixelAt (x, y) ? 1 : 0;
+        return changed > 200;
+    }, 5000);
+    test::saveScreenshot (hovered, "editor-page-undo-title");
+    step->resume (makeOkReply());
+
+    step = session.expect ("done");
+    ASSERT_NE (step, nullptr);
+    EXPECT_EQ (json (step->data["problems"]), "[]");
+    const auto& one = step->data["afterOne"];
+    EXPECT_EQ (one["buttons"]["undo"].toString(), "Undo Add Filter (Ctrl+Z)");
+    EXPECT_EQ (one["buttons"]["redo"].toString(), "Redo Filter Cutoff (Ctrl+Shift+Z)");
+    EXPECT_FALSE ((bool) one["buttons"]["redoOff"]);
+    EXPECT_NEAR ((double) one["pitch"], 31.0 / 48.0, 1e-4) << "Undo took back the pitch, an older edit";
+    EXPECT_EQ ((int) one["nodes"], 1);
+    EXPECT_EQ (step->data["afterTwo"]["buttons"]["undo"].toString(), "Undo " + pitchName + " (Ctrl+Z)");
+    EXPECT_NEAR ((double) step->data["afterTwo"]["pitch"], 31.0 / 48.0, 1e-4);
+    EXPECT_EQ (step->data["afterThree"]["undo"].toString(), "Undo (Ctrl+Z)");
+    EXPECT_EQ (step->data["afterThree"]["redo"].toString(), "Redo " + pitchName + " (Ctrl+Shift+Z)");
+    EXPECT_EQ (processor->model().chains[0].usedNodeCount(), 0);
+    auto* pitch = processor->parameters.getParameter ("osc_1_pitch");
+    EXPECT_EQ (pitch->convertFrom0to1 (pitch->getValue()), 0.0f);
+    step->resume (makeOkReply());
+}
+
 // Every value of every node type shows with its name in the node's form, none as "Param N"; stepped
 // choices (a Filter's type, the oscillator's wave, the warp modes and sources) are picked by name.
 // The editor at its default size, with a Reverb selected, is what the screenshot shows.

@@ -29,6 +29,24 @@ NativeReply redo (SynthProcessor& processor, const NativeArgs&)
     return makeOkReply();
 }
 
+// The page's edits of several calls (a node added, placed and wired in) are one step.
+NativeReply beginEditGesture (SynthProcessor& processor, const NativeArgs&)
+{
+    processor.undoHistory.beginGesture();
+    return makeOkReply();
+}
+
+NativeReply endEditGesture (SynthProcessor& processor, const NativeArgs&)
+{
+    processor.undoHistory.endGesture();
+    return makeOkReply();
+}
+
+std::vector<int> typesUndoMayRestore (SynthProcessor& processor, const juce::DynamicObject&)
+{
+    return processor.undoHistory.nodeTypesItMayRestore();
+}
+
 //==============================================================================
 // Node ids need not name an existing node.
 void setNodePosition (SynthProcessor& processor, const juce::String& nodeId, const juce::DynamicObject& args)
@@ -113,6 +131,12 @@ void addUndoFunctions (NativeFunctionRegistry& table)
 {
     table.addRefreshAll ("undo", true, undo);
     table.addRefreshAll ("redo", true, redo);
+    table.add ("editGestureBegin", NativeWrapperKind::Plain, beginEditGesture);
+    table.add ("editGestureEnd", NativeWrapperKind::Plain, endEditGesture);
+    for (const auto* name : { "undo", "redo", "editGestureBegin", "editGestureEnd" })
+        table.setEditHistoryRole (name, EditHistoryRole::Outside);
+    table.setTypesItMayAdd ("undo", typesUndoMayRestore);
+    table.setTypesItMayAdd ("redo", typesUndoMayRestore);
 }
 
 void addGraphCanvasFunctions (NativeFunctionRegistry& table)
