@@ -622,7 +622,12 @@ PatchChangeLabel describePatchChange (const PatchChange& change, const SynthMode
 
     std::vector<std::pair<Seen, Seen>> changed, moved;
     for (const auto& pair : kept)
-        (pair.first.where == pair.second.where && pair.first.position == pair.second.position ? changed : moved).push_back (pair);
+    {
+        if (pair.first.where != pair.second.where || pair.first.position != pair.second.position)
+            moved.push_back (pair);
+        else if (! sameBytes (*pair.first.record, *pair.second.record))   // a rack comes whole
+            changed.push_back (pair);
+    }
     if (! moved.empty())
         return { moved.size() == 2 || moved.size() == 1 ? "Move " + juce::String (nodeTypeName (moved.front().second.record->type))
                                                         : juce::String ("Reorder nodes"),
