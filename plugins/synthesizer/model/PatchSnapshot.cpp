@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <set>
 
 namespace lumivarex
@@ -535,125 +536,147 @@ juce::String connectionText (const SynthModel& model, const GraphEdge& e, bool m
 }
 } // namespace
 
-PatchChangeLabel describePatchChange (const PatchChange& change, const SynthModel& model)
+namespace
 {
-    const auto& was = change.before;
-    const auto& is = change.after;
+using MaybeLabel = std::optional<PatchChangeLabel>;
 
-    if (was.visibleOscCount.has_value() && *was.visibleOscCount != *is.visibleOscCount)
-        return { *is.visibleOscCount > *was.visibleOscCount ? "Add oscillator" : "Remove oscillator", {} };
+// Where a record stands on one side of a change: oscillator 0..7, 8 the master rack, -1 a rack.
+struct Seen
+{
+    int where, position;
+    const NodeRecord* record;
+};
 
-    // Nodes that came or went, wherever they stand; those in both sides changed or moved.
-    struct Seen
-    {
-        int where, position;
-        const NodeRecord* record;
-    };
-    std::map<NodeUuid, Seen> old, now;
-    forEachRecord (was, [&old] (int w, int k, const NodeRecord& r) { old[r.id] = { w, k, &r }; });
-    forEachRecord (is, [&now] (int w, int k, const NodeRecord& r) { now[r.id] = { w, k, &r }; });
+struct NodesSeen
+{
     std::vector<const NodeRecord*> added, removed;
-    std::vector<std::pair<Seen, Seen>> kept;
-    for (const auto& [id, seen] : now)
+    std::vector<std::pair<Seen, Seen>> changed, moved;
+};
+
+NodesSeen compareNodes (const PatchChange& change)
+{
+    std::map<NodeUuid, Seen> old, now;
+    forEachRecord (change.before, [&old] (int w, int k, const NodeRecord& r) { old[r.id] = { w, k, &r }; });
+    forEachRecord (change.after, [&now] (int w, int k, const NodeRecord& r) { now[r.id] = { w, k, &r }; });
+    NodesSeen seen;
+    for (const auto& [id, was] : now)
         if (old.count (id) == 0)
-            added.push_back (seen.record);
-    for (const auto& [id, seen] : old)
+            seen.added.push_back (was.record);
+    for (const auto& [id, was] : old)
     {
         const auto found = now.find (id);
         if (found == now.end())
-            removed.push_back (seen.record);
-        else
-            kept.emplace_back (seen, found->second);
+            seen.removed.push_back (was.record);
+        else if (was.where != found->second.where || was.position != found->second.position)
+            seen.moved.emplace_back (was, found->second);
+        else if (! sameBytes (*was.record, *found->second.record))   // a rack comes whole
+            seen.changed.emplace_back (was, found->second);
     }
-    if (added.size() == 1 && removed.empty())
-        return { juce::String ("Add ") + nodeTypeName (added.front()->type), {} };
-    if (removed.size() == 1 && added.empty())
-        return { juce::String ("Remove ") + nodeTypeName (removed.front()->type), {} };
-    if (! added.empty() && removed.empty())
-        return { "Add " + juce::String ((int) added.size()) + " nodes", {} };
-    if (! removed.empty() && added.empty())
-        return { "Remove " + juce::String ((int) removed.size()) + " nodes", {} };
-    if (! added.empty())
-        return { "Replace nodes", {} };
+    return seen;
+}
 
+MaybeLabel describeNodesThatCameOrWent (const NodesSeen& nodes)
+{
+    const auto& added = nodes.added;
+    const auto& removed = nodes.removed;
+    if (added.size() == 1 && removed.empty())
+        return PatchChangeLabel { juce::String ("Add ") + nodeTypeName (added.front()->type), {} };
+    if (removed.size() == 1 && added.empty())
+        return PatchChangeLabel { juce::String ("Remove ") + nodeTypeName (removed.front()->type), {} };
+    if (! added.empty() && removed.empty())
+        return PatchChangeLabel { "Add " + juce::String ((int) added.size()) + " nodes", {} };
+    if (! removed.empty() && added.empty())
+        return PatchChangeLabel { "Remove " + juce::String ((int) removed.size()) + " nodes", {} };
+    if (! added.empty())
+        return PatchChangeLabel { "Replace nodes", {} };
+    return {};
+}
+
+MaybeLabel describeModulationAndMidiNodes (const PatchSnapshot& was, const PatchSnapshot& is)
+{
     if (was.modulationNodes.has_value())
     {
         const auto& before = *was.modulationNodes;
         const auto& after = *is.modulationNodes;
         if (after.size() != before.size())
-            return { after.size() > before.size() ? "Add modulation" : "Remove modulation", {} };
+            return PatchChangeLabel { after.size() > before.size() ? "Add modulation" : "Remove modulation", {} };
         for (size_t i = 0; i < after.size(); ++i)
             if (! sameModulationNode (before[i], after[i]))
             {
                 const auto title = after[i].name.isNotEmpty() ? after[i].name : juce::String ("Modulation");
                 if (before[i].name != after[i].name)
-                    return { "Rename " + (before[i].name.isNotEmpty() ? before[i].name : juce::String ("modulation")), {} };
+                    return PatchChangeLabel { "Rename " + (before[i].name.isNotEmpty() ? before[i].name : juce::String ("modulation")), {} };
                 if (before[i].enabled != after[i].enabled)
-                    return { "Switch " + title + (after[i].enabled ? " on" : " off"), {} };
-                return { title + " curve", "mod/" + after[i].id };
+                    return PatchChangeLabel { "Switch " + title + (after[i].enabled ? " on" : " off"), {} };
+                return PatchChangeLabel { title + " curve", "mod/" + after[i].id };
             }
     }
-
     if (was.midiNodes.has_value())
     {
         if (is.midiNodes->size() != was.midiNodes->size())
-            return { is.midiNodes->size() > was.midiNodes->size() ? "Add MIDI node" : "Remove MIDI node", {} };
+            return PatchChangeLabel { is.midiNodes->size() > was.midiNodes->size() ? "Add MIDI node" : "Remove MIDI node", {} };
         for (size_t i = 0; i < is.midiNodes->size(); ++i)
             if (! sameBytes ((*was.midiNodes)[i], (*is.midiNodes)[i]))
-                return { "MIDI node settings", "midi/" + (*is.midiNodes)[i].id.toHexString() };
+                return PatchChangeLabel { "MIDI node settings", "midi/" + (*is.midiNodes)[i].id.toHexString() };
     }
+    return {};
+}
 
-    if (was.edges.has_value())
+MaybeLabel describeConnections (const PatchSnapshot& was, const PatchSnapshot& is, const SynthModel& model)
+{
+    if (! was.edges.has_value())
+        return {};
+    const auto onlyIn = [] (const std::vector<GraphEdge>& these, const std::vector<GraphEdge>& others)
     {
-        std::vector<const GraphEdge*> made, gone;
-        for (const auto& e : *is.edges)
-            if (std::none_of (was.edges->begin(), was.edges->end(), [&e] (const GraphEdge& x) { return sameConnection (x, e); }))
-                made.push_back (&e);
-        for (const auto& e : *was.edges)
-            if (std::none_of (is.edges->begin(), is.edges->end(), [&e] (const GraphEdge& x) { return sameConnection (x, e); }))
-                gone.push_back (&e);
-        if (made.size() == 1 && gone.empty())
-            return { connectionText (model, *made.front(), true), {} };
-        if (gone.size() == 1 && made.empty())
-            return { connectionText (model, *gone.front(), false), {} };
-        if (! made.empty() || ! gone.empty())
-            return { "Rewire", {} };
-    }
+        std::vector<const GraphEdge*> found;
+        for (const auto& e : these)
+            if (std::none_of (others.begin(), others.end(), [&e] (const GraphEdge& x) { return sameConnection (x, e); }))
+                found.push_back (&e);
+        return found;
+    };
+    const auto made = onlyIn (*is.edges, *was.edges);
+    const auto gone = onlyIn (*was.edges, *is.edges);
+    if (made.size() == 1 && gone.empty())
+        return PatchChangeLabel { connectionText (model, *made.front(), true), {} };
+    if (gone.size() == 1 && made.empty())
+        return PatchChangeLabel { connectionText (model, *gone.front(), false), {} };
+    if (! made.empty() || ! gone.empty())
+        return PatchChangeLabel { "Rewire", {} };
+    return {};
+}
 
-    std::vector<std::pair<Seen, Seen>> changed, moved;
-    for (const auto& pair : kept)
+MaybeLabel describeNodeValues (const NodesSeen& nodes, const SynthModel& model)
+{
+    if (! nodes.moved.empty())
+        return PatchChangeLabel { nodes.moved.size() <= 2 ? "Move " + juce::String (nodeTypeName (nodes.moved.front().second.record->type))
+                                                          : juce::String ("Reorder nodes"),
+                                  {} };
+    if (nodes.changed.size() == 1)
     {
-        if (pair.first.where != pair.second.where || pair.first.position != pair.second.position)
-            moved.push_back (pair);
-        else if (! sameBytes (*pair.first.record, *pair.second.record))   // a rack comes whole
-            changed.push_back (pair);
-    }
-    if (! moved.empty())
-        return { moved.size() == 2 || moved.size() == 1 ? "Move " + juce::String (nodeTypeName (moved.front().second.record->type))
-                                                        : juce::String ("Reorder nodes"),
-                 {} };
-    if (changed.size() == 1)
-    {
-        const auto& [from, to] = changed.front();
+        const auto& [from, to] = nodes.changed.front();
         return describeRecordChange (recordTitle (model, to.where, to.position, *to.record), *from.record, *to.record);
     }
-    if (changed.size() > 1)
-        return { "Edit " + juce::String ((int) changed.size()) + " nodes", {} };
+    if (nodes.changed.size() > 1)
+        return PatchChangeLabel { "Edit " + juce::String ((int) nodes.changed.size()) + " nodes", {} };
+    return {};
+}
 
-    if (was.chainNodeNames.has_value() || was.oscNames.has_value())
-        return { "Rename", {} };
+MaybeLabel describeOscillators (const PatchSnapshot& was, const PatchSnapshot& is, const SynthModel& model)
+{
     for (int o = 0; o < numOscillators; ++o)
     {
         if (was.oscMods.count (o) != 0)
-            return { oscillatorTitle (model, o) + " modulation", "oscMods/" + juce::String (o) };
+            return PatchChangeLabel { oscillatorTitle (model, o) + " modulation", "oscMods/" + juce::String (o) };
         if (was.oscShapes.count (o) != 0)
-            return { oscillatorTitle (model, o) + " drawn wave", "oscShape/" + juce::String (o) };
+            return PatchChangeLabel { oscillatorTitle (model, o) + " drawn wave", "oscShape/" + juce::String (o) };
         if (was.oscEnabled.has_value() && (*was.oscEnabled)[(size_t) o] != (*is.oscEnabled)[(size_t) o])
-            return { "Switch " + oscillatorTitle (model, o) + ((*is.oscEnabled)[(size_t) o] ? " on" : " off"), {} };
+            return PatchChangeLabel { "Switch " + oscillatorTitle (model, o) + ((*is.oscEnabled)[(size_t) o] ? " on" : " off"), {} };
     }
-    if (was.groups.has_value())
-        return { "Edit group", {} };
+    return {};
+}
 
+MaybeLabel describePlaces (const PatchSnapshot& was, const PatchSnapshot& is, const SynthModel& model)
+{
     if (was.positions.has_value())
     {
         std::vector<juce::String> ids;
@@ -661,11 +684,37 @@ PatchChangeLabel describePatchChange (const PatchChange& change, const SynthMode
             if (const auto found = was.positions->find (id); found == was.positions->end() || ! samePlace (found->second, place))
                 ids.push_back (id);
         if (ids.size() == 1)
-            return { "Move " + nodeTitle (model, ids.front()), "place/" + ids.front() };
-        return { "Move nodes", {} };
+            return PatchChangeLabel { "Move " + nodeTitle (model, ids.front()), "place/" + ids.front() };
+        return PatchChangeLabel { "Move nodes", {} };
     }
     if (was.sizes.has_value())
-        return { "Resize", "sizes" };
+        return PatchChangeLabel { "Resize", "sizes" };
+    return {};
+}
+} // namespace
+
+// What changed most for a person decides: nodes that came or went over the wires that came with
+// them, a value over the modulation copies it leads to, and the canvas last.
+PatchChangeLabel describePatchChange (const PatchChange& change, const SynthModel& model)
+{
+    const auto& was = change.before;
+    const auto& is = change.after;
+    if (was.visibleOscCount.has_value() && *was.visibleOscCount != *is.visibleOscCount)
+        return { *is.visibleOscCount > *was.visibleOscCount ? "Add oscillator" : "Remove oscillator", {} };
+
+    const auto nodes = compareNodes (change);
+    for (const auto& label : { describeNodesThatCameOrWent (nodes), describeModulationAndMidiNodes (was, is),
+                               describeConnections (was, is, model), describeNodeValues (nodes, model) })
+        if (label.has_value())
+            return *label;
+    if (was.chainNodeNames.has_value() || was.oscNames.has_value())
+        return { "Rename", {} };
+    if (const auto label = describeOscillators (was, is, model))
+        return *label;
+    if (was.groups.has_value())
+        return { "Edit group", {} };
+    if (const auto label = describePlaces (was, is, model))
+        return *label;
     return { "Edit", {} };
 }
 } // namespace lumivarex
