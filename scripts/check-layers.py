@@ -78,24 +78,24 @@ def resolve(root, including, text):
     return None
 
 
-def upward_includes(root):
-    """Every include of a higher layer, as (file, line number, included, file's layer, included's layer)."""
-    found = []
+def includes_of(root):
+    """Every include of a source file that names a file of the tree, as (file, line number, included)."""
     for path in source_files(root):
-        own = layer_of(path)
-        if own is None:
-            continue
         with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
             for number, line in enumerate(f, start=1):
                 match = INCLUDE.match(line)
-                if not match:
-                    continue
-                target = resolve(root, path, match.group(1))
-                if target is None:
-                    continue
-                theirs = layer_of(target)
-                if theirs is not None and theirs > own:
-                    found.append((path, number, target, own, theirs))
+                target = resolve(root, path, match.group(1)) if match else None
+                if target is not None:
+                    yield path, number, target
+
+
+def upward_includes(root):
+    """Every include of a higher layer, as (file, line number, included, file's layer, included's layer)."""
+    found = []
+    for path, number, target in includes_of(root):
+        own, theirs = layer_of(path), layer_of(target)
+        if own is not None and theirs is not None and theirs > own:
+            found.append((path, number, target, own, theirs))
     return found
 
 
@@ -111,17 +111,10 @@ def editor_of(path):
 def sideways_includes(root):
     """Every include of the other editor's files, as (file, line number, included)."""
     found = []
-    for path in source_files(root):
-        own = editor_of(path)
-        if own is None:
-            continue
-        with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
-            for number, line in enumerate(f, start=1):
-                match = INCLUDE.match(line)
-                target = resolve(root, path, match.group(1)) if match else None
-                theirs = editor_of(target) if target else None
-                if theirs is not None and theirs != own and (own, target) not in EDITOR_SEAMS:
-                    found.append((path, number, target))
+    for path, number, target in includes_of(root):
+        own, theirs = editor_of(path), editor_of(target)
+        if own is not None and theirs is not None and theirs != own and (own, target) not in EDITOR_SEAMS:
+            found.append((path, number, target))
     return found
 
 

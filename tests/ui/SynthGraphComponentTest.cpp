@@ -796,6 +796,7 @@ TEST_F (GraphFixture, UndoTakesBackTheLastEditOfTheRowsAndTheButtonsSayWhich)
     test::clickMouse (*row (0).nodeBoxes[0]->getDeleteButton(), { 13.0f, 13.0f });
     ASSERT_EQ (getChainForEdit (processor().model(), 0).usedNodeCount(), 1);
     EXPECT_TRUE (hasAudioEdge (processor(), "osc-0", "chain-0-0"));
+    EXPECT_GT (test::rms (heldNote()), 0.05) << "the note went quiet once the Gain was removed";
     EXPECT_EQ (graph->getUndoButton().getTooltip(), "Undo Remove Gain");
     EXPECT_EQ (graph->getRedoButton().getTooltip(), "Redo");
 

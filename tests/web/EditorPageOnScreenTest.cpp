@@ -211,6 +211,15 @@ void render (SynthProcessor& processor, double seconds)
     }
 }
 
+// A synthesizer as a fresh install opens it ("Simple Sine"), ready to play.
+std::unique_ptr<SynthProcessor> freshSynthesizer()
+{
+    test::clearTestHome();
+    auto processor = std::make_unique<SynthProcessor>();
+    processor->prepareToPlay (sampleRate, blockSize);
+    return processor;
+}
+
 // Pitch and level of a recording the page made, over its tail once the envelope has settled.
 juce::var heard (const juce::String& wavBase64)
 {
@@ -2540,9 +2549,7 @@ const char* const addNodeSession = R"JS(
 TEST (EditorPageOnScreen, AddNodePutsTheNodeInTheSignalPathAndItsFilterIsHeard)
 {
     LUMIVAREX_REQUIRE_WINDOWS();
-    test::clearTestHome();
-    auto processor = std::make_unique<SynthProcessor>();
-    processor->prepareToPlay (sampleRate, blockSize);
+    auto processor = freshSynthesizer();
     PageSession session (*processor, addNodeSession, 1200, 760);
 
     auto* step = session.expect ("open");
@@ -2578,7 +2585,8 @@ TEST (EditorPageOnScreen, AddNodePutsTheNodeInTheSignalPathAndItsFilterIsHeard)
 }
 
 // A Gain and a Filter added after the oscillator, C4 held, the Gain selected and Delete pressed:
-// the path closes around it and the note goes on sounding through the Filter.
+// the path closes around it and the note goes on sounding through the Filter; Undo brings the
+// Gain back in its place and the note sounds as before.
 const char* const removeMiddleNodeSession = R"JS(
 (async function () {
   const page = window.lumivarexPage;
@@ -2616,9 +2624,19 @@ const char* const removeMiddleNodeSession = R"JS(
     await lx.call("recordingArm");
     await step("after", { edges: audio(), left: page.state.chains[0].nodes.map((n) => n.type), graph: graphBoxes() });
     const after = (await lx.call("recordingStop")).wavBase64;
+
+    // Undo, the note still held: the Gain comes back between the oscillator and the Filter.
+    const undo = document.getElementById("undo");
+    const undoSaid = undo.getAttribute("aria-label");
+    undo.click();
+    await until(() => page.state.chains[0].nodes.length === 2 && page.openCalls() === 0
+                     && audio().join() === "chain-0-0>chain-0-1,chain-0-1>master-out,osc-0>chain-0-0", "the Gain back");
+    await lx.call("recordingArm");
+    await step("undone", { undoSaid: undoSaid, left: page.state.chains[0].nodes.map((n) => n.type) });
+    const undone = (await lx.call("recordingStop")).wavBase64;
     keyboard.dispatchEvent(new KeyboardEvent("keyup", { key: "a", bubbles: true }));
     await until(() => page.openCalls() === 0, "every call answered");
-    await step("done", { problems: page.problems(), before: before, after: after });
+    await step("done", { problems: page.problems(), before: before, after: after, undone: undone });
   } catch (e) {
     await step("failed", { error: String(e) + " at " + String(e && e.stack), problems: page.problems(), edges: audio() });
   }
@@ -2628,9 +2646,7 @@ const char* const removeMiddleNodeSession = R"JS(
 TEST (EditorPageOnScreen, RemovingAMiddleNodeClosesThePathAroundItAndTheNoteSoundsOn)
 {
     LUMIVAREX_REQUIRE_WINDOWS();
-    test::clearTestHome();
-    auto processor = std::make_unique<SynthProcessor>();
-    processor->prepareToPlay (sampleRate, blockSize);
+    auto processor = freshSynthesizer();
     PageSession session (*processor, removeMiddleNodeSession, 1200, 760);
 
     auto* step = session.next();
@@ -2651,6 +2667,14 @@ TEST (EditorPageOnScreen, RemovingAMiddleNodeClosesThePathAroundItAndTheNoteSoun
     test::saveScreenshot (shot, "editor-page-middle-node-removed");
     step->resume (makeOkReply());
 
+    step = session.next();
+    ASSERT_NE (step, nullptr);
+    ASSERT_EQ (step->what, "undone") << json (step->data);
+    EXPECT_EQ (step->data["undoSaid"].toString(), "Undo Remove Gain");
+    EXPECT_EQ (json (step->data["left"]), json (juce::JSON::parse ("[\"Gain\", \"Filter\"]")));
+    render (*processor, 1.0);
+    step->resume (makeOkReply());
+
     step = session.expect ("done");
     ASSERT_NE (step, nullptr);
     EXPECT_EQ (json (step->data["problems"]), "[]");
@@ -2660,6 +2684,9 @@ TEST (EditorPageOnScreen, RemovingAMiddleNodeClosesThePathAroundItAndTheNoteSoun
     EXPECT_GT ((double) before["rms"], 0.01) << "nothing heard through the Gain and the Filter";
     EXPECT_NEAR ((double) after["peakHz"], 261.6, 6.0) << json (after);
     EXPECT_GT ((double) after["rms"], (double) before["rms"] * 0.5) << "the note went quiet once the Gain was removed: " << json (before) << json (after);
+    const auto undone = heard (step->data["undone"].toString());
+    EXPECT_NEAR ((double) undone["peakHz"], 261.6, 6.0) << json (undone);
+    EXPECT_NEAR ((double) undone["rms"], (double) before["rms"], (double) before["rms"] * 0.1) << "Undo did not bring back the sound before the removal: " << json (before) << json (undone);
     step->resume (makeOkReply());
 }
 
@@ -2714,9 +2741,7 @@ const char* const undoSession = R"JS(
 TEST (EditorPageOnScreen, UndoTakesBackTheLastEditAndItsButtonSaysWhich)
 {
     LUMIVAREX_REQUIRE_WINDOWS();
-    test::clearTestHome();
-    auto processor = std::make_unique<SynthProcessor>();
-    processor->prepareToPlay (sampleRate, blockSize);
+    auto processor = freshSynthesizer();
     const auto pitchName = processor->parameters.getParameter ("osc_1_pitch")->getName (64);
     PageSession session (*processor, undoSession, 1200, 760);
 

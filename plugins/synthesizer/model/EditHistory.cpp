@@ -93,20 +93,21 @@ void EditHistory::flushParameterValues()
 
 bool EditHistory::undo()
 {
-    endGesture();
-    const ChainEditSession session (model, nodeTypesItMayRestore());
-    const juce::ScopedLock lock (editLock);
-    flushParameterValues();
-    return undoManager.undo();
+    return step (&juce::UndoManager::undo);
 }
 
 bool EditHistory::redo()
+{
+    return step (&juce::UndoManager::redo);
+}
+
+bool EditHistory::step (bool (juce::UndoManager::*move)())
 {
     endGesture();
     const ChainEditSession session (model, nodeTypesItMayRestore());
     const juce::ScopedLock lock (editLock);
     flushParameterValues();
-    return undoManager.redo();
+    return (undoManager.*move)();
 }
 
 juce::String EditHistory::getUndoDescription() const

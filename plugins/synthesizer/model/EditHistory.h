@@ -107,6 +107,7 @@ private:
     juce::String lastParameterName;
     bool parametersChangedInEdit = false;
 
+    bool step (bool (juce::UndoManager::*move)());
     void beginEdit();
     void endEdit();
     void record (std::unique_ptr<PatchChange> change);
