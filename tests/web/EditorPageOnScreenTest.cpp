@@ -2685,6 +2685,8 @@ TEST (EditorPageOnScreen, RemovingAMiddleNodeClosesThePathAroundItAndTheNoteSoun
     EXPECT_NEAR ((double) after["peakHz"], 261.6, 6.0) << json (after);
     EXPECT_GT ((double) after["rms"], (double) before["rms"] * 0.5) << "the note went quiet once the Gain was removed: " << json (before) << json (after);
     const auto undone = heard (step->data["undone"].toString());
+    // The three levels in the test's XML report, for a reader comparing them.
+    ::testing::Test::RecordProperty ("levels", (json (before) + json (after) + json (undone)).toStdString());
     EXPECT_NEAR ((double) undone["peakHz"], 261.6, 6.0) << json (undone);
     EXPECT_NEAR ((double) undone["rms"], (double) before["rms"], (double) before["rms"] * 0.1) << "Undo did not bring back the sound before the removal: " << json (before) << json (undone);
     step->resume (makeOkReply());
