@@ -252,7 +252,8 @@ TEST (NativeFunctionTable, EachFunctionHasItsPlaceInTheUndoHistory)
         outside.insert (name);
 
     std::set<juce::String> closing, outsideSeen;
-    for (const auto& entry : buildTable (true).getEntries())
+    const auto table = buildTable (true);
+    for (const auto& entry : table.getEntries())
     {
         if (entry.history == EditHistoryRole::Closes)
             closing.insert (entry.name);
