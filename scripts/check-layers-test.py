@@ -39,13 +39,26 @@ class CheckLayersTest(unittest.TestCase):
         self.write("engine/Voice.h", '#pragma once\n#include "dsp/Filter.h"\n')
         self.write("engine/SynthProcessor.h", '#pragma once\n#include "engine/Voice.h"\n')
         self.write("library/Presets.cpp", '#include "engine/Voice.h"\n')
-        self.write("web/Editor.cpp", '#include "engine/SynthProcessor.h"\n')
+        self.write("web/Editor.cpp", '#include "engine/SynthProcessor.h"\n#include "ui/SynthEditorLegacy.h"\n')
+        self.write("ui/SynthEditorLegacy.h", '#pragma once\n#include "engine/SynthProcessor.h"\n')
+        self.write("ui/NodeBox.cpp", '#include "ui/SynthEditorLegacy.h"\n')
         self.write("PluginEntry.cpp", '#include "web/Editor.cpp"\n')
 
     def test_includes_that_point_down_pass(self):
         self.plant_lower_tree()
         code, output = self.run_check()
         self.assertEqual(code, 0, output)
+
+    def assert_planted_include_fails(self, path, text, message):
+        """`text` planted as `path` beside the lower tree fails the check, naming the include's line."""
+        self.tearDown()
+        self.setUp()
+        self.plant_lower_tree()
+        self.write(path, text)
+        code, output = self.run_check()
+        self.assertEqual(code, 1, output)
+        line = text.count("\n", 0, text.index('"')) + 1
+        self.assertIn(f"{path}:{line}: {message}", output)
 
     def test_each_upward_include_fails_naming_file_line_and_layers(self):
         cases = [
@@ -61,14 +74,16 @@ class CheckLayersTest(unittest.TestCase):
         ]
         for path, text, included, theirs, own in cases:
             with self.subTest(path=path, included=included):
-                self.tearDown()
-                self.setUp()
-                self.plant_lower_tree()
-                self.write(path, text)
-                code, output = self.run_check()
-                self.assertEqual(code, 1, output)
-                line = text.count("\n", 0, text.index('"')) + 1
-                self.assertIn(f"{path}:{line}: includes {included} (layer {theirs}) from layer {own}", output)
+                self.assert_planted_include_fails(path, text, f"includes {included} (layer {theirs}) from layer {own}")
+
+    def test_an_editor_including_the_other_editors_files_fails(self):
+        cases = [
+            ("ui/NodeBox.cpp", '#include "web/Editor.cpp"\n', "web/Editor.cpp"),
+            ("web/Stream.cpp", '#include <vector>\n#include "ui/NodeBox.cpp"\n', "ui/NodeBox.cpp"),
+        ]
+        for path, text, included in cases:
+            with self.subTest(path=path):
+                self.assert_planted_include_fails(path, text, f"includes {included} of the other editor")
 
     def test_listed_upward_include_passes_and_a_stale_line_fails(self):
         self.plant_lower_tree()

@@ -10,6 +10,10 @@ Each layer may include only its own and lower layers:
   5 engine/SynthProcessor.*    the JUCE shell
   6 web/ ui/ and the plug-in entry   the editors and the bridge
 
+The two editors share layer 6 without reaching into each other: ui/ includes nothing of web/, and
+web/ of ui/ only the native window it falls back to (ui/SynthEditorLegacy.h). What both use lives
+below them.
+
 Upward includes still waiting for their move are listed in scripts/layer-exceptions.txt, one
 "file -> included" per line (paths below plugins/synthesizer/). A listed include that no longer
 occurs is an error as well, so the list can only shrink.
@@ -74,24 +78,43 @@ def resolve(root, including, text):
     return None
 
 
-def upward_includes(root):
-    """Every include of a higher layer, as (file, line number, included, file's layer, included's layer)."""
-    found = []
+def includes_of(root):
+    """Every include of a source file that names a file of the tree, as (file, line number, included)."""
     for path in source_files(root):
-        own = layer_of(path)
-        if own is None:
-            continue
         with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
             for number, line in enumerate(f, start=1):
                 match = INCLUDE.match(line)
-                if not match:
-                    continue
-                target = resolve(root, path, match.group(1))
-                if target is None:
-                    continue
-                theirs = layer_of(target)
-                if theirs is not None and theirs > own:
-                    found.append((path, number, target, own, theirs))
+                target = resolve(root, path, match.group(1)) if match else None
+                if target is not None:
+                    yield path, number, target
+
+
+def upward_includes(root):
+    """Every include of a higher layer, as (file, line number, included, file's layer, included's layer)."""
+    found = []
+    for path, number, target in includes_of(root):
+        own, theirs = layer_of(path), layer_of(target)
+        if own is not None and theirs is not None and theirs > own:
+            found.append((path, number, target, own, theirs))
+    return found
+
+
+# The editors' folders, and what one of them may include of the other.
+EDITOR_FOLDERS = ("web/", "ui/")
+EDITOR_SEAMS = {("web/", "ui/SynthEditorLegacy.h")}
+
+
+def editor_of(path):
+    return next((folder for folder in EDITOR_FOLDERS if path.startswith(folder)), None)
+
+
+def sideways_includes(root):
+    """Every include of the other editor's files, as (file, line number, included)."""
+    found = []
+    for path, number, target in includes_of(root):
+        own, theirs = editor_of(path), editor_of(target)
+        if own is not None and theirs is not None and theirs != own and (own, target) not in EDITOR_SEAMS:
+            found.append((path, number, target))
     return found
 
 
@@ -132,6 +155,8 @@ def main(argv):
             used.add((path, target))
             continue
         errors.append(f"{path}:{number}: includes {target} (layer {theirs}) from layer {own}")
+    for path, number, target in sideways_includes(root):
+        errors.append(f"{path}:{number}: includes {target} of the other editor; move what both use below them")
     for (path, target), number in sorted(allowed.items(), key=lambda item: item[1]):
         if (path, target) not in used:
             errors.append(f"{args.exceptions}:{number}: '{path} -> {target}' no longer occurs: remove it")

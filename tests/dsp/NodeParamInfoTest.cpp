@@ -2,7 +2,7 @@
 
 #include "dsp/ParameterSlots.h"
 #include "graph/NodeType.h"
-#include "web/functions/ChainNodeFunctions.h"
+#include "model/ChainNodeEdits.h"
 
 #include <gtest/gtest.h>
 

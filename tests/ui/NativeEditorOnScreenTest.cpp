@@ -158,6 +158,58 @@ TEST_F (NativeEditorOnScreen, TheMouseAddsAndRemovesNodesAndAddsAnOscillator)
     EXPECT_EQ (audio->badBlocks.load(), 0);
 }
 
+// A Gain and a Filter added with the mouse, the Gain removed: the oscillator now feeds the Filter.
+// Resting on Undo shows what it would take back; a click brings the Gain back with its wires.
+TEST_F (NativeEditorOnScreen, UndoSaysWhatItTakesBackAndBringsARemovedNodeBack)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    test::ScreenWindow window (hostWindow, { 40, 40 });
+    auto& g = graph();
+    window.captureWhen ([&] (const juce::Image& s) { return showsEditor (s, g); });
+
+    for (int item : { SynthGraphComponent::gainItemId, SynthGraphComponent::filterItemId })
+    {
+        const auto count = g.getRows()[0]->nodeBoxes.size();
+        g.getRows()[0]->typeBox->setSelectedId (item, juce::dontSendNotification);
+        click (*g.getRows()[0]->addButton);
+        ASSERT_TRUE (test::pumpMessagesUntil ([&] { return g.getRows()[0]->nodeBoxes.size() == count + 1; }, 5000));
+    }
+    click (*g.getRows()[0]->nodeBoxes[0]->getDeleteButton());
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return g.getRows()[0]->nodeBoxes.size() == 1; }, 5000));
+    EXPECT_TRUE (test::hasAudioEdge (*processor, "osc-0", "chain-0-0"));
+    EXPECT_EQ (g.getUndoButton().getTooltip(), "Undo Remove Gain");
+
+    // The tooltip, drawn dark below the button, once the pointer has rested on it.
+    const auto undo = g.getUndoButton().getBounds();
+    test::moveMouseTo (window.toScreen (undo.getCentre()));
+    const auto below = juce::Rectangle<int> (undo.getX() - 40, undo.getBottom(), 220, 40);
+    const auto tip = window.captureWhen ([&] (const juce::Image& s)
+    {
+        int text = 0;
+        for (int y = below.getY(); y < below.getBottom(); ++y)
+            for (int x = std::max (0, below.getX()); x < below.getRight(); ++x)
+                text += s.getPixelAt (x, y).getBrightness() < 0.5f ? 1 : 0;
+        return text > 40;
+    }, 8000);
+    test::saveScreenshot (tip, "native-editor-undo-title");
+
+    click (g.getUndoButton());
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return g.getRows()[0]->nodeBoxes.size() == 2; }, 5000));
+    EXPECT_EQ (g.getRows()[0]->nodeBoxes[0]->getTitleLabel().getText(), "Gain");
+    EXPECT_TRUE (test::hasAudioEdge (*processor, "osc-0", "chain-0-0"));
+    EXPECT_TRUE (test::hasAudioEdge (*processor, "chain-0-0", "chain-0-1"));
+    EXPECT_EQ (g.getUndoButton().getTooltip(), "Undo Add Filter");
+    EXPECT_EQ (g.getRedoButton().getTooltip(), "Redo Remove Gain");
+    test::moveMouseTo (window.toScreen ({ 4, 4 }));
+    const auto back = window.captureWhen ([&] (const juce::Image& s)
+    {
+        const auto card = g.getRows()[0]->nodeBoxes[1]->getBounds() + g.getViewport().getPosition();
+        return countNear (s, card, juce::Colour (0xffe2433f), 40) > 20;
+    });
+    test::saveScreenshot (back, "native-editor-node-back-after-undo");
+    EXPECT_EQ (audio->badBlocks.load(), 0);
+}
+
 TEST_F (NativeEditorOnScreen, ThePresetBarSavesMakesDuplicatesAndDeletesPresetsAndBanks)
 {
     LUMIVAREX_REQUIRE_WINDOWS();

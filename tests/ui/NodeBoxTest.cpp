@@ -4,8 +4,8 @@
 #include "engine/ProcessorTestRig.h"
 #include "graph/NodeType.h"
 #include "model/ChainEditing.h"
+#include "model/ChainNodeEdits.h"
 #include "ui/OscillatorChainEdit.h"
-#include "web/functions/ChainNodeFunctions.h"
 
 #include "support/ComponentTestSupport.h"
 #include "support/NativeEditorSupport.h"

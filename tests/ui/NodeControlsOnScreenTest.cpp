@@ -5,9 +5,9 @@
 #include "engine/ProcessorTestRig.h"
 #include "graph/NodeType.h"
 #include "model/ChainEditing.h"
+#include "model/ChainNodeEdits.h"
 #include "ui/OscillatorChainEdit.h"
 #include "ui/SynthEditorLegacy.h"
-#include "web/functions/ChainNodeFunctions.h"
 
 #include "support/ComponentTestSupport.h"
 #include "support/NativeEditorSupport.h"

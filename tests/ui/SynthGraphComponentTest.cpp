@@ -3,8 +3,8 @@
 #include "engine/ProcessorTestRig.h"
 #include "graph/NodeType.h"
 #include "model/ChainEditing.h"
+#include "model/ChainNodeEdits.h"
 #include "ui/SynthEditorLegacy.h"
-#include "web/functions/ChainNodeFunctions.h"
 
 #include "support/ComponentTestSupport.h"
 #include "support/FileSystemFaults.h"
@@ -798,6 +798,54 @@ TEST_F (GraphFixture, UndoAndRedoFollowTheUndoHistory)
 
     test::clickMouse (graph->getRedoButton(), { 15.0f, 15.0f });
     EXPECT_NEAR (parameter ("master_volume"), 0.25f, 1.0e-6f);
+}
+
+// The box's knob, a node removed and a node added are steps of the one history: Undo takes back
+// the last of them, the rows follow, and the buttons say what they would take back.
+TEST_F (GraphFixture, UndoTakesBackTheLastEditOfTheRowsAndTheButtonsSayWhich)
+{
+    processor().undoManager.clearUndoHistory();
+    open();
+    for (int item : { SynthGraphComponent::gainItemId, SynthGraphComponent::filterItemId })
+        addThroughRow (0, item);
+    EXPECT_EQ (graph->getUndoButton().getTooltip(), "Undo Add Filter");
+
+    auto& cutoff = row (0).nodeBoxes[1]->getKnob (0).getSlider();
+    for (double hz : { 4000.0, 2000.0, 825.0 })
+        cutoff.setValue (hz, juce::sendNotificationSync);
+    graph->updateUndoRedoButtons();
+    EXPECT_EQ (graph->getUndoButton().getTooltip(), "Undo Filter Cutoff");
+
+    test::clickMouse (graph->getUndoButton(), { 15.0f, 15.0f });
+    EXPECT_FLOAT_EQ (chainNode (processor(), 0, 1).p[0], 8000.0f) << "the drag is not one step";
+    EXPECT_FLOAT_EQ ((float) row (0).nodeBoxes[1]->getKnob (0).getSlider().getValue(), 8000.0f);
+    EXPECT_EQ (graph->getUndoButton().getTooltip(), "Undo Add Filter");
+    EXPECT_EQ (graph->getRedoButton().getTooltip(), "Redo Filter Cutoff");
+
+    // The Gain removed: the path closes around it; Undo brings it back with its wires.
+    test::clickMouse (*row (0).nodeBoxes[0]->getDeleteButton(), { 13.0f, 13.0f });
+    ASSERT_EQ (getChainForEdit (processor().model(), 0).usedNodeCount(), 1);
+    EXPECT_TRUE (hasAudioEdge (processor(), "osc-0", "chain-0-0"));
+    EXPECT_GT (test::rms (heldNote()), 0.05) << "the note went quiet once the Gain was removed";
+    EXPECT_EQ (graph->getUndoButton().getTooltip(), "Undo Remove Gain");
+    EXPECT_EQ (graph->getRedoButton().getTooltip(), "Redo");
+
+    test::clickMouse (graph->getUndoButton(), { 15.0f, 15.0f });
+    ASSERT_EQ (getChainForEdit (processor().model(), 0).usedNodeCount(), 2);
+    EXPECT_EQ (chainNode (processor(), 0, 0).type, NodeType::Gain);
+    EXPECT_EQ (row (0).nodeBoxes.size(), 2u);
+    for (const auto& [from, to] : { std::pair { "osc-0", "chain-0-0" }, { "chain-0-0", "chain-0-1" }, { "chain-0-1", "master-out" } })
+        EXPECT_TRUE (hasAudioEdge (processor(), from, to)) << from << " > " << to;
+    EXPECT_FALSE (hasAudioEdge (processor(), "osc-0", "chain-0-1"));
+    EXPECT_GT (test::rms (heldNote()), 0.05);
+
+    test::clickMouse (graph->getUndoButton(), { 15.0f, 15.0f });
+    test::clickMouse (graph->getUndoButton(), { 15.0f, 15.0f });
+    EXPECT_EQ (getChainForEdit (processor().model(), 0).usedNodeCount(), 0);
+    EXPECT_TRUE (hasAudioEdge (processor(), "osc-0", "master-out"));
+    EXPECT_TRUE (row (0).nodeBoxes.empty());
+    EXPECT_EQ (graph->getUndoButton().getTooltip(), "Undo");
+    EXPECT_FALSE (graph->getUndoButton().active);
 }
 
 // An edit the history can undo lights Undo up by itself, without any of the bar's own actions:

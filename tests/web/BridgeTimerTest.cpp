@@ -43,12 +43,12 @@ protected:
     }
 };
 
-TEST_F (BridgeTimer, TheFirstTickSendsEveryChainTheCountAndThePluginNodesOnce)
+TEST_F (BridgeTimer, TheFirstTickSendsEveryChainTheCountWhatUndoWouldDoAndThePluginNodesOnce)
 {
     juce::StringArray expected;
     for (int osc = 0; osc < 8; ++osc)
         expected.add ("state/chain");
-    expected.addArray ({ "state/visibleOscCount", "state/pluginNodes" });
+    expected.addArray ({ "state/visibleOscCount", "state/undo", "state/pluginNodes" });
     EXPECT_EQ (tickStates(), expected);
     EXPECT_EQ (chainEventsOscillators(), (std::vector<int> { 0, 1, 2, 3, 4, 5, 6, 7 }));
     EXPECT_EQ (rig.page.events ("state/pluginNodes")[0].json(), "{\"pluginNodes\": [], \"version\": 0}");

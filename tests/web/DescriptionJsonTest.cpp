@@ -5,9 +5,9 @@
 #include "dsp/NodeParamInfo.h"
 #include "engine/ParamDefs.h"
 #include "graph/NodeType.h"
+#include "model/ChainNodeEdits.h"
 #include "web/ChainNodeJson.h"
 #include "web/DescriptionJson.h"
-#include "web/functions/ChainNodeFunctions.h"
 
 #include <gtest/gtest.h>
 

@@ -8,6 +8,7 @@
 #include "library/PresetFiles.h"
 #include "library/PresetLibraryService.h"
 #include "model/ChainEditing.h"
+#include "model/ChainNodeEdits.h"
 #include "model/HostedPluginNodes.h"
 #include "platform/LinuxWebView.h"
 #include "support/ComponentTestSupport.h"
@@ -25,7 +26,6 @@
 #include "web/NativeReplies.h"
 #include "web/SynthEditor.h"
 #include "web/WebResourceProvider.h"
-#include "web/functions/ChainNodeFunctions.h"
 #include "web/functions/NativeFunctionTable.h"
 
 #if defined(LUMIVAREX_FIXTURE_GAIN_VST3)
@@ -211,6 +211,15 @@ void render (SynthProcessor& processor, double seconds)
         midi.clear();
         processor.processBlock (buffer, midi);
     }
+}
+
+// A synthesizer as a fresh install opens it ("Simple Sine"), ready to play.
+std::unique_ptr<SynthProcessor> freshSynthesizer()
+{
+    test::clearTestHome();
+    auto processor = std::make_unique<SynthProcessor>();
+    processor->prepareToPlay (sampleRate, blockSize);
+    return processor;
 }
 
 // Pitch and level of a recording the page made, over its tail once the envelope has settled.
@@ -2564,9 +2573,7 @@ const char* const addNodeSession = R"JS(
 TEST (EditorPageOnScreen, AddNodePutsTheNodeInTheSignalPathAndItsFilterIsHeard)
 {
     LUMIVAREX_REQUIRE_WINDOWS();
-    test::clearTestHome();
-    auto processor = std::make_unique<SynthProcessor>();
-    processor->prepareToPlay (sampleRate, blockSize);
+    auto processor = freshSynthesizer();
     PageSession session (*processor, addNodeSession, 1200, 760);
 
     auto* step = session.expect ("open");
@@ -2598,6 +2605,215 @@ TEST (EditorPageOnScreen, AddNodePutsTheNodeInTheSignalPathAndItsFilterIsHeard)
     const auto wire = juce::Rectangle<double> ((double) w[0], (double) w[1], (double) w[2], (double) w[3]).expanded (0.0, 2.0);
     const auto box = juce::Rectangle<double> ((double) b[0], (double) b[1], (double) b[2], (double) b[3]);
     EXPECT_FALSE (box.intersects (wire)) << "the unconnected node is drawn on a wire: " << json (step->data["graph"]);
+    step->resume (makeOkReply());
+}
+
+// A Gain and a Filter added after the oscillator, C4 held, the Gain selected and Delete pressed:
+// the path closes around it and the note goes on sounding through the Filter; Undo brings the
+// Gain back in its place and the note sounds as before.
+const char* const removeMiddleNodeSession = R"JS(
+(async function () {
+  const page = window.lumivarexPage;
+  const set = (el, value, kind) => { el.value = value; el.dispatchEvent(new Event(kind || "change", { bubbles: true })); };
+  const audio = () => page.state.graph.edges.filter((e) => !(e.toParamIdx >= 0)).map((e) => e.fromId + ">" + e.toId).sort();
+  const keyboard = document.getElementById("keyboard");
+  try {
+    await page.ready;
+    set(document.getElementById("addOsc"), "0");
+    for (const type of ["Gain", "Filter"]) {
+      set(document.getElementById("addType"), String(LX_NODE_TYPES.findIndex((t) => t[0] === type)));
+      document.getElementById("addNode").click();
+      await until(() => page.state.chains[0].nodes.length === (type === "Gain" ? 1 : 2) && page.openCalls() === 0, "the " + type);
+    }
+    await until(() => audio().join() === "chain-0-0>chain-0-1,chain-0-1>master-out,osc-0>chain-0-0", "Gain and Filter in the path");
+
+    keyboard.focus();
+    keyboard.dispatchEvent(new KeyboardEvent("keydown", { key: "a", bubbles: true }));
+    await lx.call("recordingArm");
+    await step("before", { edges: audio() });
+    const before = (await lx.call("recordingStop")).wavBase64;
+
+    // The Gain's box selected, then the Delete key on it.
+    const gain = document.querySelector('#graphNodes [data-node="chain-0-0"]');
+    gain.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true, cancelable: true, button: 0, pointerId: 1 }));
+    window.dispatchEvent(new PointerEvent("pointerup", { bubbles: true, pointerId: 1 }));
+    await until(() => page.state.selected === "chain-0-0", "the Gain selected");
+    document.querySelector('#graphNodes [data-node="chain-0-0"]').dispatchEvent(new KeyboardEvent("keydown", { key: "Delete", bubbles: true }));
+    await until(() => page.state.chains[0].nodes.length === 1 && page.openCalls() === 0
+                     && document.querySelector('#graphNodes [data-node="chain-0-0"]')
+                     && !document.querySelector('#graphNodes [data-node="chain-0-1"]'), "the Gain gone");
+    // The click on the box took the focus from the keyboard, which let the note go: played again.
+    keyboard.focus();
+    keyboard.dispatchEvent(new KeyboardEvent("keydown", { key: "a", bubbles: true }));
+    await lx.call("recordingArm");
+    await step("after", { edges: audio(), left: page.state.chains[0].nodes.map((n) => n.type), graph: graphBoxes() });
+    const after = (await lx.call("recordingStop")).wavBase64;
+
+    // Undo, the note still held: the Gain comes back between the oscillator and the Filter.
+    const undo = document.getElementById("undo");
+    const undoSaid = undo.getAttribute("aria-label");
+    undo.click();
+    await until(() => page.state.chains[0].nodes.length === 2 && page.openCalls() === 0
+                     && audio().join() === "chain-0-0>chain-0-1,chain-0-1>master-out,osc-0>chain-0-0", "the Gain back");
+    await lx.call("recordingArm");
+    await step("undone", { undoSaid: undoSaid, left: page.state.chains[0].nodes.map((n) => n.type) });
+    const undone = (await lx.call("recordingStop")).wavBase64;
+    keyboard.dispatchEvent(new KeyboardEvent("keyup", { key: "a", bubbles: true }));
+    await until(() => page.openCalls() === 0, "every call answered");
+    await step("done", { problems: page.problems(), before: before, after: after, undone: undone });
+  } catch (e) {
+    await step("failed", { error: String(e) + " at " + String(e && e.stack), problems: page.problems(), edges: audio() });
+  }
+})();
+)JS";
+
+TEST (EditorPageOnScreen, RemovingAMiddleNodeClosesThePathAroundItAndTheNoteSoundsOn)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    auto processor = freshSynthesizer();
+    PageSession session (*processor, removeMiddleNodeSession, 1200, 760);
+
+    auto* step = session.next();
+    ASSERT_NE (step, nullptr);
+    ASSERT_EQ (step->what, "before") << json (step->data);
+    render (*processor, 1.0);
+    step->resume (makeOkReply());
+
+    step = session.next();
+    ASSERT_NE (step, nullptr);
+    ASSERT_EQ (step->what, "after") << json (step->data);
+    EXPECT_EQ (json (step->data["left"]), json (juce::JSON::parse ("[\"Filter\"]")));
+    EXPECT_EQ (json (step->data["edges"]), json (juce::JSON::parse ("[\"chain-0-0>master-out\", \"osc-0>chain-0-0\"]")))
+        << "the oscillator is left without a wire";
+    expectEveryChainNodeShown (*processor, step->data["graph"]);
+    render (*processor, 1.0);
+    const auto shot = session.window->captureWhen ([] (const juce::Image& s) { return countNear (s, oscillatorBox) > 400; }, 20000);
+    test::saveScreenshot (shot, "editor-page-middle-node-removed");
+    step->resume (makeOkReply());
+
+    step = session.next();
+    ASSERT_NE (step, nullptr);
+    ASSERT_EQ (step->what, "undone") << json (step->data);
+    EXPECT_EQ (step->data["undoSaid"].toString(), "Undo Remove Gain");
+    EXPECT_EQ (json (step->data["left"]), json (juce::JSON::parse ("[\"Gain\", \"Filter\"]")));
+    render (*processor, 1.0);
+    step->resume (makeOkReply());
+
+    step = session.expect ("done");
+    ASSERT_NE (step, nullptr);
+    EXPECT_EQ (json (step->data["problems"]), "[]");
+    const auto before = heard (step->data["before"].toString());
+    const auto after = heard (step->data["after"].toString());
+    EXPECT_NEAR ((double) before["peakHz"], 261.6, 6.0) << json (before);
+    EXPECT_GT ((double) before["rms"], 0.01) << "nothing heard through the Gain and the Filter";
+    EXPECT_NEAR ((double) after["peakHz"], 261.6, 6.0) << json (after);
+    EXPECT_GT ((double) after["rms"], (double) before["rms"] * 0.5) << "the note went quiet once the Gain was removed: " << json (before) << json (after);
+    const auto undone = heard (step->data["undone"].toString());
+    // The three levels in the test's XML report, for a reader comparing them.
+    ::testing::Test::RecordProperty ("levels", (json (before) + json (after) + json (undone)).toStdString());
+    EXPECT_NEAR ((double) undone["peakHz"], 261.6, 6.0) << json (undone);
+    EXPECT_NEAR ((double) undone["rms"], (double) before["rms"], (double) before["rms"] * 0.1) << "Undo did not bring back the sound before the removal: " << json (before) << json (undone);
+    step->resume (makeOkReply());
+}
+
+// OSC 1 Pitch set to +7, a Filter added with "Add node" and its cutoff dragged down: the Undo
+// button says what it would take back, and each click takes back the last edit, the drag first.
+const char* const undoSession = R"JS(
+(async function () {
+  const page = window.lumivarexPage;
+  const set = (el, value, kind) => { el.value = value; el.dispatchEvent(new Event(kind || "change", { bubbles: true })); };
+  const audio = () => page.state.graph.edges.filter((e) => !(e.toParamIdx >= 0)).map((e) => e.fromId + ">" + e.toId).sort();
+  const undo = document.getElementById("undo"), redo = document.getElementById("redo");
+  const buttons = () => ({ undo: undo.title, undoLabel: undo.getAttribute("aria-label"), undoOff: undo.disabled,
+                           redo: redo.title, redoOff: redo.disabled });
+  const chain = () => page.state.chains[0].nodes;
+  try {
+    await page.ready;
+    await until(() => undo.title === "Undo (Ctrl+Z)" && undo.disabled, "Undo resting");
+    const fresh = buttons();
+
+    set(document.getElementById("p-osc_1_pitch"), String(31 / 48), "input");
+    await until(() => page.openCalls() === 0 && !undo.disabled && undo.title !== "Undo (Ctrl+Z)", "the pitch in the history");
+    const pitched = buttons();
+
+    set(document.getElementById("addType"), String(LX_NODE_TYPES.findIndex((t) => t[0] === "Filter")));
+    set(document.getElementById("addOsc"), "0");
+    document.getElementById("addNode").click();
+    await until(() => audio().join() === "chain-0-0>master-out,osc-0>chain-0-0" && page.openCalls() === 0
+                     && undo.title === "Undo Add Filter (Ctrl+Z)", "the Filter added as one step");
+    await until(() => document.getElementById("nodeTitle").textContent.startsWith("Filter"), "the Filter's form");
+    const slider = Array.from(document.querySelectorAll("#nodeForm .param")).find((r) => r.querySelector("label").textContent === "Cutoff").querySelector("input");
+    for (const hz of [4000, 2000, 825]) set(slider, sliderAt("Filter", 0, hz), "input");
+    await until(() => page.openCalls() === 0 && undo.title === "Undo Filter Cutoff (Ctrl+Z)", "the drag in the history");
+    const r = undo.getBoundingClientRect();
+    await step("titled", { fresh: fresh, pitched: pitched, dragged: buttons(), cutoff: chain()[0].params[0], undoAt: [r.left, r.top, r.width, r.height] });
+
+    undo.click();
+    await until(() => chain().length === 1 && Math.abs(chain()[0].params[0] - 8000) < 1 && undo.title === "Undo Add Filter (Ctrl+Z)", "the drag undone");
+    const afterOne = { buttons: buttons(), pitch: page.state.params["osc_1_pitch"], nodes: chain().length, edges: audio() };
+    undo.click();
+    await until(() => chain().length === 0 && audio().join() === "osc-0>master-out" && page.openCalls() === 0, "the Filter undone");
+    const afterTwo = { buttons: buttons(), pitch: page.state.params["osc_1_pitch"] };
+    undo.click();
+    await until(() => undo.disabled && page.openCalls() === 0, "the pitch undone");
+    await until(() => Math.abs(page.state.params["osc_1_pitch"] - 0.5) < 1e-6, "the pitch shown back at 0");
+    await step("done", { problems: page.problems(), afterOne: afterOne, afterTwo: afterTwo, afterThree: buttons() });
+  } catch (e) {
+    await step("failed", { error: String(e) + " at " + String(e && e.stack), problems: page.problems(), buttons: buttons(), edges: audio() });
+  }
+})();
+)JS";
+
+TEST (EditorPageOnScreen, UndoTakesBackTheLastEditAndItsButtonSaysWhich)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    auto processor = freshSynthesizer();
+    const auto pitchName = processor->parameters.getParameter ("osc_1_pitch")->getName (64);
+    PageSession session (*processor, undoSession, 1200, 760);
+
+    auto* step = session.next();
+    ASSERT_NE (step, nullptr);
+    ASSERT_EQ (step->what, "titled") << json (step->data);
+    const auto& fresh = step->data["fresh"];
+    EXPECT_EQ (fresh["redo"].toString(), "Redo (Ctrl+Shift+Z)");
+    EXPECT_TRUE ((bool) fresh["redoOff"]);
+    EXPECT_EQ (step->data["pitched"]["undo"].toString(), "Undo " + pitchName + " (Ctrl+Z)");
+    EXPECT_EQ (step->data["pitched"]["undoLabel"].toString(), "Undo " + pitchName);
+    EXPECT_EQ (step->data["dragged"]["undoLabel"].toString(), "Undo Filter Cutoff");
+    EXPECT_NEAR ((double) step->data["cutoff"], 825.0, 0.5);
+    EXPECT_NEAR (processor->model().chains[0].nodes[0].p[0], 825.0f, 0.5f);
+
+    // The pointer rests on Undo until its title shows, as a person would see it.
+    const auto& at = step->data["undoAt"];
+    const auto before = session.window->captureWhen ([] (const juce::Image&) { return true; }, 1000);
+    test::moveMouseTo (session.window->toScreen ({ (int) ((double) at[0] + (double) at[2] / 2), (int) ((double) at[1] + (double) at[3] / 2) }));
+    const auto hovered = session.window->captureWhen ([&] (const juce::Image& s)
+    {
+        int changed = 0;
+        for (int y = (int) (double) at[1] + (int) (double) at[3]; y < std::min (s.getHeight(), (int) (double) at[1] + 80); ++y)
+            for (int x = 0; x < std::min (s.getWidth(), 400); ++x)
+                changed += s.getPixelAt (x, y) != before.getPixelAt (x, y) ? 1 : 0;
+        return changed > 200;
+    }, 5000);
+    test::saveScreenshot (hovered, "editor-page-undo-title");
+    step->resume (makeOkReply());
+
+    step = session.expect ("done");
+    ASSERT_NE (step, nullptr);
+    EXPECT_EQ (json (step->data["problems"]), "[]");
+    const auto& one = step->data["afterOne"];
+    EXPECT_EQ (one["buttons"]["undo"].toString(), "Undo Add Filter (Ctrl+Z)");
+    EXPECT_EQ (one["buttons"]["redo"].toString(), "Redo Filter Cutoff (Ctrl+Shift+Z)");
+    EXPECT_FALSE ((bool) one["buttons"]["redoOff"]);
+    EXPECT_NEAR ((double) one["pitch"], 31.0 / 48.0, 1e-4) << "Undo took back the pitch, an older edit";
+    EXPECT_EQ ((int) one["nodes"], 1);
+    EXPECT_EQ (step->data["afterTwo"]["buttons"]["undo"].toString(), "Undo " + pitchName + " (Ctrl+Z)");
+    EXPECT_NEAR ((double) step->data["afterTwo"]["pitch"], 31.0 / 48.0, 1e-4);
+    EXPECT_EQ (step->data["afterThree"]["undo"].toString(), "Undo (Ctrl+Z)");
+    EXPECT_EQ (step->data["afterThree"]["redo"].toString(), "Redo " + pitchName + " (Ctrl+Shift+Z)");
+    EXPECT_EQ (processor->model().chains[0].usedNodeCount(), 0);
+    auto* pitch = processor->parameters.getParameter ("osc_1_pitch");
+    EXPECT_EQ (pitch->convertFrom0to1 (pitch->getValue()), 0.0f);
     step->resume (makeOkReply());
 }
 

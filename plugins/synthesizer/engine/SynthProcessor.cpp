@@ -166,6 +166,7 @@ void SynthProcessor::setStateInformation (const void* data, int sizeInBytes)
     // A foreign or unreadable block changes nothing, and tells nobody.
     if (! restoreProcessorState (synthModel, data, sizeInBytes))
         return;
+    undoHistory.stateReplaced();
 
     onStateRestored.trigger();
 }

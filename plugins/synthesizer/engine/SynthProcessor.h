@@ -1,10 +1,10 @@
 #pragma once
 
-#include "engine/ParameterUndoHistory.h"
 #include "engine/StateRestoredCallback.h"
 #include "engine/SynthEngine.h"
 #include "library/PresetLibraryService.h"
 #include "library/WholeSynthState.h"
+#include "model/EditHistory.h"
 #include "model/SynthModel.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -74,8 +74,8 @@ private:
     std::unique_ptr<PresetLibraryService> presetLibrary;
 
 public:
-    // Undo and redo of parameter values, cut into transactions.
-    ParameterUndoHistory undoHistory { undoManager, parameters, synthModel.getEditLock() };
+    // Undo and redo of what a person changed, host parameters and the patch alike.
+    EditHistory undoHistory { undoManager, parameters, synthModel };
 
 private:
     /** The host's rate, tempo and side-chain bus as the engine's block reads them. */

@@ -3,11 +3,11 @@
 #include "dsp/NodeParamInfo.h"
 #include "engine/SynthProcessor.h"
 #include "graph/NodeType.h"
+#include "model/ChainNodeEdits.h"
 #include "ui/EditorIcons.h"
 #include "ui/NeomorphicLookAndFeel.h"
 #include "ui/OscillatorChainEdit.h"
 #include "ui/Palette.h"
-#include "web/functions/ChainNodeFunctions.h"
 
 #include <algorithm>
 #include <cmath>
@@ -118,7 +118,11 @@ void NodeBox::buildOscillatorBox()
 
     noFocus (enableSwitch);
     enableSwitch.setToggleState (processor->model().isOscEnabled (oscillatorIndex), juce::dontSendNotification);
-    enableSwitch.onClick = [this] { processor->model().setOscEnabled (oscillatorIndex, enableSwitch.getToggleState()); };
+    enableSwitch.onClick = [this]
+    {
+        const EditHistory::Edit recorded (processor->undoHistory);
+        processor->model().setOscEnabled (oscillatorIndex, enableSwitch.getToggleState());
+    };
     addAndMakeVisible (enableSwitch);
 
     titleLabel.setText ("OSC " + n, juce::dontSendNotification);
@@ -342,8 +346,10 @@ void NodeBox::setOscShapeTab()
     tab->setValueNotifyingHost (tab->convertTo0to1 ((float) shapeTabForItem (item)));
 }
 
+// Each of the box's edits is a step of the undo history; a knob dragged on stays one step.
 void NodeBox::setNodeParam (int index, float value)
 {
+    const EditHistory::Edit recorded (processor->undoHistory);
     editChain (*processor, oscillatorIndex, [this, index, value] (NodeChain& chain)
     {
         if (nodeIndex >= 0 && nodeIndex < chain.usedNodeCount() && index >= 0 && index < numNodeParams)
@@ -355,6 +361,7 @@ void NodeBox::setNodeParam (int index, float value)
 void NodeBox::setNodeEnabled()
 {
     const bool on = enableSwitch.getToggleState();
+    const EditHistory::Edit recorded (processor->undoHistory);
     editChain (*processor, oscillatorIndex, [this, on] (NodeChain& chain)
     {
         if (nodeIndex >= 0 && nodeIndex < chain.usedNodeCount())
@@ -526,12 +533,14 @@ void NodeBox::commitOscModulations()
         return;
     OscillatorGraphData::OscParamMods mods;
     std::copy (modulationSettings.begin(), modulationSettings.end(), mods.begin());
+    const EditHistory::Edit recorded (processor->undoHistory);
     const juce::ScopedLock lock (processor->model().getEditLock());
     processor->model().oscData.setOscParamMods (oscillatorIndex, mods);
 }
 
 void NodeBox::commitChainModulations()
 {
+    const EditHistory::Edit recorded (processor->undoHistory);
     editChain (*processor, oscillatorIndex, [this] (NodeChain& chain)
     {
         if (nodeIndex >= 0 && nodeIndex < chain.usedNodeCount())

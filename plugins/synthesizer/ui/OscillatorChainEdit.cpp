@@ -63,12 +63,6 @@ GraphEdge seriesEdge (const juce::String& from, const juce::String& to)
     e.toId = to;
     return e;
 }
-
-bool hasSeriesEdge (const GraphModel& model, const juce::String& from, const juce::String& to)
-{
-    return std::any_of (model.edges.begin(), model.edges.end(),
-                        [&] (const GraphEdge& e) { return isSeriesEdge (e) && e.fromId == from && e.toId == to; });
-}
 } // namespace
 
 void wireAppendedNode (SynthProcessor& processor, int oscillator, int node)
@@ -86,36 +80,6 @@ void wireAppendedNode (SynthProcessor& processor, int oscillator, int node)
             e.fromId = added;
     model.addEdge (seriesEdge (before, added));
     runFullGraphRebuild (processor.model());
-}
-
-void bridgeNodeBeingRemoved (SynthProcessor& processor, int oscillator, int node)
-{
-    const juce::ScopedLock lock (processor.model().getEditLock());
-    if (oscillator < 0 || oscillator >= numOscillators || node < 0 || node >= maxChainNodes)
-        return;
-
-    auto& model = processor.model().graphModel;
-    const auto removed = seriesId (oscillator, node);
-    juce::StringArray sources, targets;
-    for (const auto& e : model.edges)
-    {
-        if (! isSeriesEdge (e))
-            continue;
-        if (e.toId == removed && e.fromId != removed)
-            sources.addIfNotAlreadyThere (e.fromId);
-        if (e.fromId == removed && e.toId != removed)
-            targets.addIfNotAlreadyThere (e.toId);
-    }
-
-    for (const auto& from : sources)
-        for (const auto& to : targets)
-            if (! hasSeriesEdge (model, from, to))
-                model.addEdge (seriesEdge (from, to));
-}
-
-void dropRemovedNode (SynthProcessor& processor, int oscillator, int node)
-{
-    removeChainNodeFromGraph (processor.model(), oscillator, node);
 }
 
 void wireShownOscillator (SynthProcessor& processor, int oscillator)

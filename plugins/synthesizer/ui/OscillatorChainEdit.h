@@ -36,11 +36,6 @@ namespace lumivarex
 // fed by it.
 void wireAppendedNode (SynthProcessor& processor, int oscillator, int node);
 
-// Before a node's record leaves the chain: whatever fed the node now feeds what it fed.
-// Afterwards `dropRemovedNode` drops its edges and renumbers the later nodes' ids.
-void bridgeNodeBeingRemoved (SynthProcessor& processor, int oscillator, int node);
-void dropRemovedNode (SynthProcessor& processor, int oscillator, int node);
-
 // A shown oscillator that feeds nothing is sent to "master-out".
 void wireShownOscillator (SynthProcessor& processor, int oscillator);
 } // namespace lumivarex

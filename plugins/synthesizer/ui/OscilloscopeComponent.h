@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/ScopeRing.h"
+#include "engine/ScopeRing.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -31,5 +31,7 @@ private:
     SynthProcessor& synth;
     NeomorphicLookAndFeel lookAndFeel;
     SynthGraphComponent graph;
+    // Shows the buttons' tooltips: what Undo and Redo would take back or do again, among them.
+    juce::TooltipWindow tooltips { this };
 };
 } // namespace lumivarex

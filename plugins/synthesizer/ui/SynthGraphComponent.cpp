@@ -6,12 +6,12 @@
 #include "library/FactoryPresets.h"
 #include "library/PresetFiles.h"
 #include "model/ChainEditing.h"
+#include "model/ChainNodeEdits.h"
 #include "model/MasterRackEdits.h"
 #include "platform/FileWriting.h"
 #include "ui/EditorIcons.h"
 #include "ui/OscillatorChainEdit.h"
 #include "ui/Palette.h"
-#include "web/functions/ChainNodeFunctions.h"
 
 #include <algorithm>
 #include <cmath>
@@ -293,15 +293,16 @@ void SynthGraphComponent::buildPresetBar()
     duplicateButton.onClick = [this] { showDuplicatePresetDialog(); };
     deleteButton.onClick = [this] { confirmDeletePreset(); };
     newBankButton.onClick = [this] { showNewBankDialog(); };
+    // Undo and redo may change the chains and the master rack: the rows are built again.
     undoButton.onClick = [this]
     {
         processor.undoHistory.undo();
-        updateUndoRedoButtons();
+        rebuildAfterEdit();
     };
     redoButton.onClick = [this]
     {
         processor.undoHistory.redo();
-        updateUndoRedoButtons();
+        rebuildAfterEdit();
     };
     restoreFactoryButton.onClick = [this] { confirmRestoreFactoryPresets(); };
 
@@ -449,8 +450,16 @@ void SynthGraphComponent::saveLastSelection()
 
 void SynthGraphComponent::updateUndoRedoButtons()
 {
-    undoButton.active = processor.undoManager.canUndo();
-    redoButton.active = processor.undoManager.canRedo();
+    // Each says what it would take back or do again; with nothing to do, just its name.
+    const auto& history = processor.undoHistory;
+    const auto say = [] (const char* verb, bool can, const juce::String& name)
+    {
+        return can ? juce::String (verb) + " " + (name.isNotEmpty() ? name : juce::String ("the last change")) : juce::String (verb);
+    };
+    undoButton.active = history.canUndo();
+    redoButton.active = history.canRedo();
+    undoButton.setTooltip (say ("Undo", undoButton.active, history.getUndoDescription()));
+    redoButton.setTooltip (say ("Redo", redoButton.active, history.getRedoDescription()));
     undoButton.repaint();
     redoButton.repaint();
 }
@@ -837,23 +846,36 @@ void SynthGraphComponent::updateAddOscillatorButton()
     addOscillatorButton.setVisible (room);
 }
 
+// Each of the rows' edits is one step of the undo history, however many parts of the patch it
+// changes; the rows and the buttons show it once it is recorded.
+void SynthGraphComponent::makeEdit (const std::function<bool()>& edit)
+{
+    bool changed = false;
+    {
+        const EditHistory::Edit recorded (processor.undoHistory);
+        changed = edit();
+    }
+    if (changed)
+        rebuildAfterEdit();
+}
+
 void SynthGraphComponent::addOscillator()
 {
-    const int n = processor.model().visibleOscCount;
-    if (n >= numOscillators)
-        return;
+    makeEdit ([this]
+    {
+        const int n = processor.model().visibleOscCount;
+        if (n >= numOscillators)
+            return false;
 
-    processor.model().visibleOscCount = std::clamp (n + 1, 0, numOscillators);
-    processor.model().setOscEnabled (n, true);
-    wireShownOscillator (processor, n);
+        processor.model().visibleOscCount = std::clamp (n + 1, 0, numOscillators);
+        processor.model().setOscEnabled (n, true);
+        wireShownOscillator (processor, n);
 
-    if (auto* level = parameters.getParameter ("osc_" + juce::String (n + 1) + "_level"))
-        if (level->getValue() < 0.001f)
-            level->setValueNotifyingHost (level->convertTo0to1 (0.7f));
-
-    rebuildOscillatorRows();
-    updateAddOscillatorButton();
-    resized();
+        if (auto* level = parameters.getParameter ("osc_" + juce::String (n + 1) + "_level"))
+            if (level->getValue() < 0.001f)
+                level->setValueNotifyingHost (level->convertTo0to1 (0.7f));
+        return true;
+    });
 }
 
 void SynthGraphComponent::addChainNode (int oscIndex, int itemId)
@@ -866,52 +888,52 @@ void SynthGraphComponent::addChainNode (int oscIndex, int itemId)
     {
         // A drum kit comes as the page makes it: the Drums node with its own mix, which feeds the
         // output; the series before it keeps sounding.
-        int drums = -1;
+        makeEdit ([this, oscIndex]
         {
             const ChainEditSession session (processor.model(), { NodeType::Drums, NodeType::Gain });
             const int count = oscillatorChainLength (processor, oscIndex);
             const auto last = processor.model().graphModel.getNodePosition (makeChainNodeId (oscIndex, count - 1));
-            drums = last.has_value() ? appendDrumsKit (processor.model(), oscIndex, last->x + 380.0f, last->y)
-                                     : appendDrumsKit (processor.model(), oscIndex, 420.0f, 40.0f + 320.0f * (float) oscIndex);
-        }
-        if (drums < 0)
-            return;
-        rebuildAfterEdit();
+            const int drums = last.has_value() ? appendDrumsKit (processor.model(), oscIndex, last->x + 380.0f, last->y)
+                                               : appendDrumsKit (processor.model(), oscIndex, 420.0f, 40.0f + 320.0f * (float) oscIndex);
+            return drums >= 0;
+        });
         return;
     }
 
-    bool added = false;
-    int position = 0;
-    editOscillatorChain (processor, oscIndex, [&] (NodeChain& chain)
+    makeEdit ([this, oscIndex, type]
     {
-        const int count = chain.usedNodeCount();
-        if (count >= NodeChain::maxNodes)
-            return false;
-
-        auto& record = chain.nodes[count];
-        record = makeNewChainNode (type);
-        // A node the memory budget refuses is neither made nor wired (nor given a sample slot).
-        chain.nodeCount = count + 1;
-        if (! chainEditFitsMemoryBudget (processor.model(), oscIndex, chain))
-            return false;
-        claimBankSlot (processor.model(), record);
-
-        if (type == NodeType::Oscilloscope)
+        bool added = false;
+        int position = 0;
+        editOscillatorChain (processor, oscIndex, [&] (NodeChain& chain)
         {
-            scopeTapBuffers.push_back (std::make_unique<ScopeTapBuffer>());
-            record.scopeRing = scopeTapBuffers.back().get();
-        }
+            const int count = chain.usedNodeCount();
+            if (count >= NodeChain::maxNodes)
+                return false;
 
-        chain.nodeCount = count + 1;
-        position = count;
-        added = true;
-        return true;
-    }, { type });
+            auto& record = chain.nodes[count];
+            record = makeNewChainNode (type);
+            // A node the memory budget refuses is neither made nor wired (nor given a sample slot).
+            chain.nodeCount = count + 1;
+            if (! chainEditFitsMemoryBudget (processor.model(), oscIndex, chain))
+                return false;
+            claimBankSlot (processor.model(), record);
 
-    if (! added)
-        return;
-    wireAppendedNode (processor, oscIndex, position);
-    rebuildAfterEdit();
+            if (type == NodeType::Oscilloscope)
+            {
+                scopeTapBuffers.push_back (std::make_unique<ScopeTapBuffer>());
+                record.scopeRing = scopeTapBuffers.back().get();
+            }
+
+            chain.nodeCount = count + 1;
+            position = count;
+            added = true;
+            return true;
+        }, { type });
+
+        if (added)
+            wireAppendedNode (processor, oscIndex, position);
+        return added;
+    });
 }
 
 void SynthGraphComponent::removeChainNode (int oscIndex, int nodeIndex)
@@ -919,70 +941,51 @@ void SynthGraphComponent::removeChainNode (int oscIndex, int nodeIndex)
     if (nodeIndex < 0 || nodeIndex >= oscillatorChainLength (processor, oscIndex))
         return;
 
-    bridgeNodeBeingRemoved (processor, oscIndex, nodeIndex);
-    bool removed = false;
-    editOscillatorChain (processor, oscIndex, [&] (NodeChain& chain)
+    makeEdit ([this, oscIndex, nodeIndex]
     {
-        const int count = chain.usedNodeCount();
-        if (nodeIndex < 0 || nodeIndex >= count)
-            return false;
-
-        for (int k = nodeIndex; k < count - 1; ++k)
-            chain.nodes[k] = chain.nodes[k + 1];
-        // Records past the count stay default, so no copy of the removed node lingers there.
-        chain.nodes[count - 1] = getEmptyNodeChain().nodes[0];
-        chain.nodeCount = count - 1;
-        removed = true;
-        return true;
+        const ChainEditSession session (processor.model());
+        return lumivarex::removeChainNode (processor.model(), oscIndex, nodeIndex);
     });
-
-    if (! removed)
-        return;
-    dropRemovedNode (processor, oscIndex, nodeIndex);
-    rebuildAfterEdit();
 }
 
 void SynthGraphComponent::rebuildAfterEdit()
 {
     rebuildOscillatorRows();
+    updateAddOscillatorButton();
     resized();
+    updateUndoRedoButtons();
 }
 
 void SynthGraphComponent::addMasterSlot (int itemId)
 {
     const int type = typeOfItem (itemId);
-    juce::String error = "no such type";
-    if (type >= 0)
+    if (type < 0)
+        return;
+    makeEdit ([this, type]
     {
         const ChainEditSession session (processor.model(), { type });
-        error = addMasterRackSlot (processor.model(), type);
-    }
-    if (error.isEmpty())
-        rebuildAfterEdit();
+        return addMasterRackSlot (processor.model(), type).isEmpty();
+    });
 }
 
 void SynthGraphComponent::removeMasterSlot (int slot)
 {
-    juce::String error;
+    makeEdit ([this, slot]
     {
         const ChainEditSession session (processor.model());
-        error = removeMasterRackSlot (processor.model(), slot);
-    }
-    if (error.isEmpty())
-        rebuildAfterEdit();
+        return removeMasterRackSlot (processor.model(), slot).isEmpty();
+    });
 }
 
 void SynthGraphComponent::moveMasterSlot (int from, int to)
 {
     if (from == to)
         return;
-    juce::String error;
+    makeEdit ([this, from, to]
     {
         const ChainEditSession session (processor.model());
-        error = moveMasterRackSlot (processor.model(), from, to);
-    }
-    if (error.isEmpty())
-        rebuildAfterEdit();
+        return moveMasterRackSlot (processor.model(), from, to).isEmpty();
+    });
 }
 
 //==============================================================================

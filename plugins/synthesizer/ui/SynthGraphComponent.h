@@ -166,6 +166,7 @@ private:
     void showPresetInBar (int64_t bankId, int64_t presetId, bool choose);
     void showStatus (const juce::String& text);
     void updateAddOscillatorButton();
+    void makeEdit (const std::function<bool()>& edit);
     void rebuildAfterEdit();
     void clearRows();
     void detachScopeTaps();

@@ -21,14 +21,23 @@ void NativeFunctionRegistry::addCustom (const juce::String& name, CustomNativeFu
 
 void NativeFunctionRegistry::setTypesItMayAdd (const juce::String& name, NativeTypesItMayAdd types)
 {
+    if (auto* entry = findEntry (name))
+        entry->typesItMayAdd = std::move (types);
+}
+
+void NativeFunctionRegistry::setEditHistoryRole (const juce::String& name, EditHistoryRole role)
+{
+    jassert (findEntry (name) != nullptr);
+    if (auto* entry = findEntry (name))
+        entry->history = role;
+}
+
+NativeFunctionEntry* NativeFunctionRegistry::findEntry (const juce::String& name)
+{
     for (auto& entry : entries)
-    {
         if (entry.name == name)
-        {
-            entry.typesItMayAdd = std::move (types);
-            return;
-        }
-    }
+            return &entry;
+    return nullptr;
 }
 
 const NativeFunctionEntry* NativeFunctionRegistry::find (const juce::String& name) const

@@ -15,6 +15,7 @@ struct NativeFunctionEntry
     CustomNativeFunction custom;    // Custom only
     bool includeGraph = false;      // RefreshAll only: the refresh also sends "state/graph"
     NativeTypesItMayAdd typesItMayAdd; // besides a "typeId" it names; none when empty
+    EditHistoryRole history = EditHistoryRole::Records;
 };
 
 /** The table of native functions the page may call, filled by each family of functions. Names
@@ -27,6 +28,8 @@ public:
     void addCustom (const juce::String& name, CustomNativeFunction function);
     /** Gives the function added under `name` what tells the types its calls may add. */
     void setTypesItMayAdd (const juce::String& name, NativeTypesItMayAdd types);
+    /** What the function added under `name` is to the undo history. */
+    void setEditHistoryRole (const juce::String& name, EditHistoryRole role);
 
     const std::vector<NativeFunctionEntry>& getEntries() const noexcept { return entries; }
     const NativeFunctionEntry* find (const juce::String& name) const;
@@ -35,5 +38,6 @@ private:
     std::vector<NativeFunctionEntry> entries;
 
     void put (NativeFunctionEntry entry);
+    NativeFunctionEntry* findEntry (const juce::String& name);
 };
 } // namespace lumivarex

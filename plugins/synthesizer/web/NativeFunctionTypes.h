@@ -31,6 +31,14 @@ using CustomNativeFunction =
     for its edit to measure their engine sizes before it takes the edit lock. */
 using NativeTypesItMayAdd = std::function<std::vector<int> (SynthProcessor& processor, const juce::DynamicObject& args)>;
 
+/** What a call is to the undo history. */
+enum class EditHistoryRole
+{
+    Records,   // a person's edit: what it changes of the patch becomes a step (nothing, when nothing)
+    Closes,    // changes what the history does not hold (samples, hosted plug-ins): it closes behind it
+    Outside,   // the history's own functions and the test harness
+};
+
 /** Decides which state events follow a handler and when the page receives the reply. */
 enum class NativeWrapperKind
 {

@@ -6,6 +6,8 @@
 #include "web/NativeReplies.h"
 #include "web/WebBridge.h"
 
+#include <optional>
+
 namespace lumivarex
 {
 namespace
@@ -86,17 +88,25 @@ std::vector<int> typesNamedBy (const NativeBinding& binding, const NativeArgs& a
 // Handlers take a chain, change it and commit it in several steps; a host may restore a state
 // on its own thread meanwhile. Holding the edit lock for the whole handler keeps the two apart;
 // the engines the edit needs are made once the handler is done, without it.
+// A call is a person's edit: what it changes becomes one step of the undo history.
 NativeReply runHandler (const NativeBinding& binding, const NativeArgs& args)
 {
+    auto& processor = *binding.processor;
+    std::optional<EditHistory::Edit> recorded;
+    if (binding.history != EditHistoryRole::Outside)
+        recorded.emplace (processor.undoHistory);
+
     NativeReply reply;
     {
-        const ChainEditSession edit (binding.processor->model(), typesNamedBy (binding, args));
-        binding.processor->model().takeRefusal();
-        reply = binding.handler (*binding.processor, args);
+        const ChainEditSession edit (processor.model(), typesNamedBy (binding, args));
+        processor.model().takeRefusal();
+        reply = binding.handler (processor, args);
     }
     // A state or an edit the memory budget refused changed nothing; the page learns why.
-    if (const auto refusal = binding.processor->model().takeRefusal(); refusal.isNotEmpty())
+    if (const auto refusal = processor.model().takeRefusal(); refusal.isNotEmpty())
         return makeErrorReply (refusal);
+    if (binding.history == EditHistoryRole::Closes && (bool) reply.getProperty ("ok", true))
+        recorded->closesHistory();
     return reply;
 }
 
@@ -198,7 +208,8 @@ void invokeNativeBinding (const NativeBinding& binding, const NativeArgs& args, 
 platform::WebViewOptions::NativeFunction makeNativeFunction (const NativeFunctionEntry& entry,
                                                              SynthProcessor& processor, WebBridge& bridge)
 {
-    NativeBinding binding { entry.kind, &processor, &bridge, entry.handler, entry.custom, entry.includeGraph, entry.typesItMayAdd };
+    NativeBinding binding { entry.kind, &processor, &bridge, entry.handler, entry.custom, entry.includeGraph, entry.typesItMayAdd,
+                            entry.history };
     return [binding = std::move (binding)] (const NativeArgs& args, NativeCompletion completion)
     {
         binding.bridge->wake();

@@ -16,6 +16,7 @@ struct NativeBinding
     CustomNativeFunction custom;
     bool includeGraph = false;
     NativeTypesItMayAdd typesItMayAdd;
+    EditHistoryRole history = EditHistoryRole::Records;
 };
 
 /** Runs one call of the page through its wrapper. Message thread. */

@@ -3,7 +3,7 @@
 #include "engine/SynthProcessor.h"
 #include "graph/CountLimits.h"
 #include "graph/NodeType.h"
-#include "ui/ScopeRing.h"
+#include "engine/ScopeRing.h"
 #include "web/JsonValues.h"
 
 #include <cmath>

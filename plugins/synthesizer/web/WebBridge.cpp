@@ -92,6 +92,15 @@ juce::StringArray pendingParamIds()
         ids.add (oscEnabledId (osc));
     return ids;
 }
+
+// What the undo buttons say, as the text of "state/undo": compared each tick, sent when it changes.
+juce::String undoStatePayload (const SynthProcessor& processor)
+{
+    const auto& history = processor.undoHistory;
+    return juce::JSON::toString (makeJsonObject ({ { "canUndo", history.canUndo() }, { "undo", history.getUndoDescription() },
+                                                   { "canRedo", history.canRedo() }, { "redo", history.getRedoDescription() } }),
+                                 true);
+}
 } // namespace
 
 WebBridge::Services::Services()
@@ -170,8 +179,11 @@ void WebBridge::SynthWebView::pageFinishedLoading (const juce::String& address)
         owner->pageLoaded = true;
     owner->pageLoading = false;
     owner->navigationRequested = false;
-    // A new page has seen no stream yet.
+    // A new page has seen no stream yet, nor what Undo would do.
     owner->lastStreamHashes.clear();
+    owner->lastUndoState.clear();
+    // A gesture the page left open when it went ends with it.
+    owner->processor->undoHistory.endGesture();
 
     juce::MessageManager::callAsync ([safeBridge = juce::Component::SafePointer<WebBridge> (owner)]
                                      {
@@ -233,6 +245,7 @@ WebBridge::WebBridge (SynthProcessor& p, Services s)
 WebBridge::~WebBridge()
 {
     stopTimer();
+    processor->undoHistory.endGesture();
     processor->onStateRestored = nullptr;
     for (const auto& def : getParamDefs())
         processor->parameters.removeParameterListener (def.id, this);
@@ -377,6 +390,10 @@ void WebBridge::sendChangedState()
 
     if (processor->model().visibleOscCount != lastVisibleOscCount)
         emitVisibleOscCount();
+
+    // Sent once the page shows and listens, so that a page just loaded hears it as well.
+    if (webView->isPageVisible() && webView->isListeningTo ("state/undo") && undoStatePayload (*processor) != lastUndoState)
+        emitUndoState();
 
     if (const auto preview = currentPreviewPath (*processor); preview != lastPreviewPath)
     {
@@ -534,6 +551,14 @@ void WebBridge::emitPresetsState()
     if (webView == nullptr)
         return;
     sendEvent ("state/presets", serializePresetsState (*processor));
+}
+
+void WebBridge::emitUndoState()
+{
+    if (webView == nullptr)
+        return;
+    lastUndoState = undoStatePayload (*processor);
+    sendEvent ("state/undo", juce::JSON::parse (lastUndoState));
 }
 
 void WebBridge::emitMidiLearnState()

@@ -99,6 +99,9 @@ public:
     void emitSampleRacksState();
     void emitSampleInstrumentsState();
     void emitDrumsState();
+    /** What Undo and Redo would take back or do again: "state/undo" {"undo", "redo"}, each the
+        step's name, empty when there is none. */
+    void emitUndoState();
 
     // Stream events, sent by the timer.
     void emitModPhaseStream();
@@ -176,6 +179,7 @@ private:
     int64_t lastSampleInstrumentsHash = 0;
     int64_t lastDrumsHash = 0;
     int32_t lastPluginVersion = -1;
+    juce::String lastUndoState;   // the last "state/undo" payload sent; empty: none yet
     juce::String lastPreviewPath;
     std::vector<CcEvent> pendingCcEvents;   // guarded by lock
     StreamPayloads streams;

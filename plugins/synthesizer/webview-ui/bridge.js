@@ -47,6 +47,15 @@ var lx = (function () {
     return call(name, args).catch(function () { return null; });
   }
 
+  // Several calls that make one edit, which one Undo takes back whole; a step begun inside
+  // another joins it.
+  var stepDepth = 0;
+  function asOneStep(work) {
+    if (stepDepth++ > 0) return Promise.resolve().then(work).finally(function () { stepDepth--; });
+    return send("editGestureBegin").then(function () { return work(); })
+      .finally(function () { stepDepth--; return send("editGestureEnd"); });
+  }
+
   function on(name, fn) {
     if (!listeners[name]) {
       listeners[name] = [];
@@ -72,6 +81,7 @@ var lx = (function () {
     connected: !!native,
     call: call,
     send: send,
+    asOneStep: asOneStep,
     on: on,
     floats: floats,
     report: report,

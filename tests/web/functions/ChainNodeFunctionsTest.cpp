@@ -5,10 +5,10 @@
 #include "graph/NodeFactories.h"
 #include "graph/NodeType.h"
 #include "model/ChainEditing.h"
+#include "model/ChainNodeEdits.h"
 #include "support/FunctionPage.h"
 #include "support/JsonInspection.h"
 #include "web/ChainNodeJson.h"
-#include "web/functions/ChainNodeFunctions.h"
 
 #include <gtest/gtest.h>
 
@@ -188,7 +188,7 @@ TEST_F (ChainNodeFunctions, ADrumKitComesWithItsMixingNodeWiredToTheOutput)
     EXPECT_EQ (rig.page.sequence()[rig.page.sequence().size() - 1], "reply chainAddDrumsKit");
 }
 
-TEST_F (ChainNodeFunctions, RemovingANodeMovesTheLaterOnesWithTheirNamesPlacesAndEdges)
+TEST_F (ChainNodeFunctions, RemovingANodeClosesThePathAndMovesTheLaterOnesWithTheirNamesPlacesAndEdges)
 {
     setChain (0, { makeGainNode ({ 0.5f }), makeTapeEchoGNode(), makeMaximizerZNode() });
     const auto thirdId = chain (0).nodes[2].id;
@@ -209,7 +209,8 @@ TEST_F (ChainNodeFunctions, RemovingANodeMovesTheLaterOnesWithTheirNamesPlacesAn
     EXPECT_NE (chain (0).nodes[2].id, thirdId);
     EXPECT_EQ (model.getChainNodeName (0, 1), "Loud");
     EXPECT_EQ (positionOf ("chain-0-1"), "900,70");
-    EXPECT_EQ (edgesOf (0), juce::StringArray ({ "chain-0-1:0>master-out:0" }));
+    // What fed the removed node feeds what it fed.
+    EXPECT_EQ (edgesOf (0), juce::StringArray ({ "chain-0-1:0>master-out:0", "chain-0-0:0>chain-0-1:0" }));
 
     // The graph refresh: "state/graph", every chain, the master rack, then the reply.
     juce::StringArray expected { "event state/graph" };

@@ -2,8 +2,10 @@
 // what the page is sent after it, what reaches "state/graph", and what the synthesiser plays.
 
 #include "graph/NodeFactories.h"
+#include "graph/NodeType.h"
 #include "library/SessionFiles.h"
 #include "model/ChainEditing.h"
+#include "model/PatchSnapshot.h"
 #include "support/FunctionPage.h"
 #include "support/JsonInspection.h"
 #include "support/SignalAnalysis.h"
@@ -404,7 +406,7 @@ struct UndoCase
 {
     const char* label;
     void (*edit) (GraphPage&);
-    bool undone;                 // parameter values are; graph edits are not
+    bool undone;                 // parameter values and edits of the patch alike
     const char* shownParam;      // a parameter the refresh after the undo shows at its old value
 };
 
@@ -464,9 +466,10 @@ INSTANTIATE_TEST_SUITE_P (
                        setNormalised (p, "master_volume", 0.25f);
                    },
                    true, "master_volume" },
-        UndoCase { "GraphEditIsNotUndone",
-                   [] (GraphPage& p) { p.call ("graphSetNodePosition", R"({"nodeId": "osc-0", "x": 40, "y": 50})"); }, false, nullptr },
-        UndoCase { "ModulationNodeIsNotUndone", [] (GraphPage& p) { p.call ("modulationCreate"); }, false, nullptr }),
+        UndoCase { "GraphEditIsUndone",
+                   [] (GraphPage& p) { p.call ("graphSetNodePosition", R"({"nodeId": "osc-0", "x": 40, "y": 50})"); }, true, nullptr },
+        UndoCase { "ModulationNodeIsUndone", [] (GraphPage& p) { p.call ("modulationCreate"); }, true, nullptr },
+        UndoCase { "ChainNodeIsUndone", [] (GraphPage& p) { p.call ("chainAddNode", R"({"typeId": 1})"); }, true, nullptr }),
     [] (const auto& info) { return std::string (info.param.label); });
 
 TEST (UndoRedoWhilePlaying, AnUndoneLevelIsHeardAtTheNextBlock)
@@ -490,6 +493,240 @@ TEST (UndoRedoWhilePlaying, AnUndoneLevelIsHeardAtTheNextBlock)
     for (int b = 0; b < 8; ++b)
         page.render (&out);
     EXPECT_NEAR (rms (std::vector<float> (out.end() - page.block * 4, out.end())), level, level * 0.05);
+}
+
+//==============================================================================
+// Undo takes back the last edit the person made, whatever it was: a node's value, a node added
+// or removed, a connection. Each case is made through the page's functions; Undo must give back
+// the patch as it was before it, Redo the patch as it was after it.
+
+void add (GraphPage& p, int type) { p.call ("chainAddNode", "{\"typeId\": " + juce::String (type) + "}"); }
+
+void connect (GraphPage& p, const char* from, const char* to)
+{
+    p.call ("graphAddEdge", juce::String ("{\"fromId\": \"") + from + "\", \"toId\": \"" + to + "\"}");
+}
+
+// Oscillator 0 through a Gain and a Filter to the output, as "Add node" wires them.
+void gainThenFilter (GraphPage& p)
+{
+    add (p, NodeType::Gain);
+    add (p, NodeType::Filter);
+    p->model().graphModel.edges.clear();
+    connect (p, "osc-0", "chain-0-0");
+    connect (p, "chain-0-0", "chain-0-1");
+    connect (p, "chain-0-1", "master-out");
+}
+
+juce::String edgeIdOf (GraphPage& p, const char* from, const char* to)
+{
+    for (const auto& e : p->model().graphModel.edges)
+        if (e.fromId == from && e.toId == to)
+            return e.id;
+    return {};
+}
+
+struct PatchUndoCase
+{
+    const char* label;
+    void (*setUp) (GraphPage&);
+    void (*edit) (GraphPage&);
+    const char* undoName;
+};
+
+class PatchUndo : public ::testing::TestWithParam<PatchUndoCase>
+{
+};
+
+TEST_P (PatchUndo, UndoGivesBackThePatchBeforeTheEditAndRedoThePatchAfterIt)
+{
+    const auto& c = GetParam();
+    GraphPage page;
+    if (c.setUp != nullptr)
+        c.setUp (page);
+    page->undoHistory.endTransaction();   // a pause before the edit
+    const auto before = takePatchSnapshot (page->model());
+
+    c.edit (page);
+    const auto after = takePatchSnapshot (page->model());
+    ASSERT_NE (findPatchChange (*before, *after), nullptr) << "the edit changed nothing";
+    ASSERT_TRUE (page->undoHistory.canUndo());
+    EXPECT_EQ (page->undoHistory.getUndoDescription(), c.undoName);
+
+    ASSERT_TRUE (isOkReply (page.call ("undo")));
+    const auto undone = takePatchSnapshot (page->model());
+    EXPECT_EQ (findPatchChange (*before, *undone), nullptr) << "Undo left the edit in place";
+    EXPECT_EQ (page->undoHistory.getRedoDescription(), c.undoName);
+
+    ASSERT_TRUE (isOkReply (page.call ("redo")));
+    EXPECT_EQ (findPatchChange (*after, *takePatchSnapshot (page->model())), nullptr) << "Redo did not make the edit again";
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Edits,
+    PatchUndo,
+    ::testing::Values (
+        PatchUndoCase { "ANodeValue", [] (GraphPage& p) { add (p, NodeType::Filter); },
+                        [] (GraphPage& p) { p.call ("chainSetNodeParam", R"({"nodeIdx": 0, "paramIdx": 0, "value": 825})"); },
+                        "Filter Cutoff" },
+        PatchUndoCase { "AValueDraggedIsOneStep", [] (GraphPage& p) { add (p, NodeType::Filter); },
+                        [] (GraphPage& p)
+                        {
+                            for (int hz : { 6000, 3000, 1200, 825 })
+                                p.call ("chainSetNodeParam", R"({"nodeIdx": 0, "paramIdx": 0, "value": )" + juce::String (hz) + "}");
+                        },
+                        "Filter Cutoff" },
+        PatchUndoCase { "ANodeSwitchedOff", [] (GraphPage& p) { add (p, NodeType::Filter); },
+                        [] (GraphPage& p) { p.call ("chainSetNodeEnabled", R"({"nodeIdx": 0, "enabled": false})"); },
+                        "Switch Filter off" },
+        PatchUndoCase { "ASettingOfANodesOwnBlock", [] (GraphPage& p) { add (p, NodeType::TwinDelayG); },
+                        [] (GraphPage& p) { p.call ("tdlySetView", R"({"oscIdx": 0, "nodeIdx": 0, "view": 1})"); },
+                        "Twin Delay - G settings" },
+        PatchUndoCase { "ANodeAdded", nullptr, [] (GraphPage& p) { add (p, NodeType::Reverb); }, "Add Reverb" },
+        PatchUndoCase { "AMiddleNodeRemoved", gainThenFilter,
+                        [] (GraphPage& p) { p.call ("chainRemoveNode", R"({"nodeIdx": 0})"); }, "Remove Gain" },
+        PatchUndoCase { "AConnection", [] (GraphPage& p) { add (p, NodeType::Filter); },
+                        [] (GraphPage& p) { connect (p, "osc-0", "chain-0-0"); }, "Connect OSC 1 to Filter" },
+        PatchUndoCase { "ADisconnection", nullptr,
+                        [] (GraphPage& p) { p.call ("graphRemoveEdge", "{\"edgeId\": \"" + edgeIdOf (p, "osc-0", "master-out") + "\"}"); },
+                        "Disconnect OSC 1 from Master Out" },
+        PatchUndoCase { "AMasterRackSlot", nullptr, [] (GraphPage& p) { p.call ("masterFxAddNode", R"({"typeId": 6})"); },
+                        "Add Reverb" },
+        PatchUndoCase { "AModulationNode", nullptr, [] (GraphPage& p) { p.call ("modulationCreate"); }, "Add modulation" },
+        PatchUndoCase { "AMidiNode", nullptr, [] (GraphPage& p) { p.call ("midiNodeCreate"); }, "Add MIDI node" },
+        PatchUndoCase { "ANodeMoved", nullptr,
+                        [] (GraphPage& p) { p.call ("graphSetNodePosition", R"({"nodeId": "osc-0", "x": 40, "y": 50})"); },
+                        "Move OSC 1" },
+        PatchUndoCase { "AnOscillatorShown", nullptr, [] (GraphPage& p) { p.call ("oscSetVisibleCount", R"({"count": 2})"); },
+                        "Add oscillator" },
+        PatchUndoCase { "AGestureOfSeveralCalls", nullptr,
+                        [] (GraphPage& p)
+                        {
+                            // "Add node": the node, its place, and the wires that put it in the path.
+                            p.call ("editGestureBegin");
+                            add (p, NodeType::Filter);
+                            p.call ("graphSetNodePosition", R"({"nodeId": "chain-0-0", "x": 250, "y": 40})");
+                            p.call ("graphRemoveEdge", "{\"edgeId\": \"" + edgeIdOf (p, "osc-0", "master-out") + "\"}");
+                            connect (p, "chain-0-0", "master-out");
+                            connect (p, "osc-0", "chain-0-0");
+                            p.call ("editGestureEnd");
+                        },
+                        "Add Filter" }),
+    [] (const auto& info) { return std::string (info.param.label); });
+
+// The musician's session: OSC 2 Pitch +8 to +7, a Filter added and its cutoff dragged to 825 Hz.
+// Undo takes back the cutoff, then the Filter, then the pitch: the last edit first, each once.
+TEST (PatchUndoOrder, UndoTakesBackTheLastEditFirst)
+{
+    GraphPage page;
+    auto* pitch = page->parameters.getParameter ("osc_2_pitch");
+    page.setParameter ("osc_2_pitch", 8.0f);
+    page->parameters.copyState();
+    page->undoManager.clearUndoHistory();
+    const auto pitchOf = [pitch] { return pitch->convertFrom0to1 (pitch->getValue()); };
+
+    page.call ("paramSetNormalized", R"({"paramId": "osc_2_pitch", "norm01": )" + juce::String (pitch->convertTo0to1 (7.0f)) + "}");
+    page->parameters.copyState();   // what the tree's timer does: the value is recorded
+    EXPECT_EQ (page->undoHistory.getUndoDescription(), pitch->getName (64));
+    add (page, NodeType::Filter);
+    EXPECT_EQ (page->undoHistory.getUndoDescription(), "Add Filter");
+    for (int hz : { 4000, 2000, 825 })
+        page.call ("chainSetNodeParam", R"({"nodeIdx": 0, "paramIdx": 0, "value": )" + juce::String (hz) + "}");
+    EXPECT_EQ (page->undoHistory.getUndoDescription(), "Filter Cutoff");
+    const auto& chain = page->model().chains[0];
+
+    ASSERT_TRUE (isOkReply (page.call ("undo")));
+    ASSERT_EQ (chain.usedNodeCount(), 1);
+    EXPECT_EQ (chain.nodes[0].p[0], 8000.0f) << "the cutoff stayed";
+    EXPECT_EQ (pitchOf(), 7.0f) << "an older edit was undone";
+    EXPECT_EQ (page->undoHistory.getUndoDescription(), "Add Filter");
+
+    ASSERT_TRUE (isOkReply (page.call ("undo")));
+    EXPECT_EQ (chain.usedNodeCount(), 0);
+    EXPECT_EQ (pitchOf(), 7.0f);
+
+    ASSERT_TRUE (isOkReply (page.call ("undo")));
+    EXPECT_EQ (pitchOf(), 8.0f);
+    EXPECT_FALSE (page->undoHistory.canUndo());
+
+    // And forward again, in the same order.
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE (isOkReply (page.call ("redo")));
+    EXPECT_EQ (pitchOf(), 7.0f);
+    ASSERT_EQ (chain.usedNodeCount(), 1);
+    EXPECT_EQ (chain.nodes[0].p[0], 825.0f);
+}
+
+// A drag that pauses is two steps; a value set between two drags of a node splits them too.
+TEST (PatchUndoOrder, APauseOrAHostParameterEndsADraggedStep)
+{
+    GraphPage page;
+    add (page, NodeType::Filter);
+    const auto cutoff = [&] (int hz) { page.call ("chainSetNodeParam", R"({"nodeIdx": 0, "paramIdx": 0, "value": )" + juce::String (hz) + "}"); };
+    cutoff (3000);
+    page->undoHistory.endTransaction();
+    cutoff (2000);
+    page.call ("paramSetNormalized", R"({"paramId": "master_volume", "norm01": 0.5})");
+    cutoff (1000);
+
+    const auto& node = page->model().chains[0].nodes[0];
+    ASSERT_TRUE (isOkReply (page.call ("undo")));
+    EXPECT_EQ (node.p[0], 2000.0f);
+    ASSERT_TRUE (isOkReply (page.call ("undo")));
+    EXPECT_NE (page->parameters.getParameter ("master_volume")->getValue(), 0.5f);
+    EXPECT_EQ (node.p[0], 2000.0f);
+    ASSERT_TRUE (isOkReply (page.call ("undo")));
+    EXPECT_EQ (node.p[0], 3000.0f);
+}
+
+// What Undo cannot take back closes the history behind it: a node that holds a sample slot came,
+// or the samples of a kit changed. Undo then reaches no edit before it.
+TEST (PatchUndoOrder, AnEditUndoCannotTakeBackClosesTheHistory)
+{
+    GraphPage page;
+    add (page, NodeType::Filter);
+    ASSERT_TRUE (page->undoHistory.canUndo());
+    add (page, NodeType::Drums);
+    EXPECT_FALSE (page->undoHistory.canUndo()) << "Undo reaches past a node holding a drum kit";
+
+    page.call ("chainSetNodeParam", R"({"nodeIdx": 0, "paramIdx": 0, "value": 825})");
+    ASSERT_TRUE (page->undoHistory.canUndo());
+    ASSERT_TRUE (isOkReply (page.call ("drumsSetMix", R"({"oscIdx": 0, "nodeIdx": 1, "volumeDb": -6})")));
+    EXPECT_FALSE (page->undoHistory.canUndo()) << "Undo reaches past a change of the kit's samples";
+    ASSERT_TRUE (isOkReply (page.call ("undo")));
+    EXPECT_EQ (page->model().chains[0].nodes[0].p[0], 825.0f);
+    EXPECT_EQ (page->model().chains[0].usedNodeCount(), 2);
+
+    // A refused call changed nothing and keeps the history.
+    page.call ("chainSetNodeParam", R"({"nodeIdx": 0, "paramIdx": 0, "value": 500})");
+    page.call ("drumsSetMix", R"({"oscIdx": 0, "nodeIdx": 0, "volumeDb": -6})");
+    EXPECT_TRUE (page->undoHistory.canUndo());
+}
+
+// The page's undo buttons hear what they would do from "state/undo".
+TEST (PatchUndoOrder, ThePageIsToldWhatUndoAndRedoWouldDo)
+{
+    GraphPage page;
+    page->undoManager.clearUndoHistory();
+    page.bridge().timerCallback();
+    page.page.clear();
+    add (page, NodeType::Filter);
+    page.bridge().timerCallback();
+    auto events = page.page.events ("state/undo");
+    ASSERT_FALSE (events.empty());
+    EXPECT_EQ (oneLineJson (events.back().payload), json (R"({"canUndo": true, "undo": "Add Filter", "canRedo": false, "redo": ""})"));
+
+    page.page.clear();
+    page.call ("undo");
+    page.bridge().timerCallback();
+    events = page.page.events ("state/undo");
+    ASSERT_FALSE (events.empty());
+    EXPECT_EQ (oneLineJson (events.back().payload), json (R"({"canUndo": false, "undo": "", "canRedo": true, "redo": "Add Filter"})"));
+
+    // Nothing new: nothing sent.
+    page.page.clear();
+    page.bridge().timerCallback();
+    EXPECT_TRUE (page.page.events ("state/undo").empty());
 }
 } // namespace
 } // namespace lumivarex

@@ -76,6 +76,7 @@ const char* const alwaysPresentNames[] {
     "presetInstallFromLpreset", "recordingArm", "recordingStop", "recordingClear", "authTokenGet",
     "authTokenSet", "authTokenClear", "bankCreate", "bankRename", "bankDelete", "midiLearnArm",
     "midiLearnArmSelect", "midiLearnRegisterSelect", "midiLearnDisarm", "midiLearnClear", "undo", "redo",
+    "editGestureBegin", "editGestureEnd",
     "playNote", "stopNote", "setKeyboardNotesEnabled", "setSuppressedMidiNotes", "graphSetNodePosition",
     "graphAddEdge", "graphRemoveEdge", "graphSetViewport", "graphSetWindowSize", "graphSetNodeSize",
     "modulationCreate", "modulationDelete", "modulationSet", "modulationSetName", "modulationSetEnabled",
@@ -216,17 +217,17 @@ NativeFunctionRegistry buildTable (bool testMode)
 //==============================================================================
 TEST (NativeFunctionTable, TheListsHereAreTheWholeTable)
 {
-    // A check of the lists the other tests compare with: 380 + 7 distinct names, by kind (the
+    // A check of the lists the other tests compare with: 382 + 7 distinct names, by kind (the
     // factory presets' restore among them).
     auto all = listOf (alwaysPresentNames, std::size (alwaysPresentNames));
-    EXPECT_EQ (all.size(), 380u);
+    EXPECT_EQ (all.size(), 382u);
     EXPECT_EQ (std::size (testModeNames), 7u);
     const auto always = countKinds (all);
     for (const auto* name : testModeNames)
         all.push_back (name);
-    EXPECT_EQ (std::set<juce::String> (all.begin(), all.end()).size(), 387u);
+    EXPECT_EQ (std::set<juce::String> (all.begin(), all.end()).size(), 389u);
 
-    const KindCounts expectedAlways { { "Plain", 287 }, { "RefreshAll+graph", 34 }, { "RefreshAll-graph", 27 },
+    const KindCounts expectedAlways { { "Plain", 289 }, { "RefreshAll+graph", 34 }, { "RefreshAll-graph", 27 },
                                       { "RefreshGraph", 5 }, { "RefreshMasterFx", 5 }, { "RefreshMasterFxAndChains", 5 },
                                       { "EchoOscEnabled", 1 }, { "EchoMidiLearn", 5 }, { "Custom", 11 } };
     EXPECT_EQ (always, expectedAlways);
@@ -234,6 +235,33 @@ TEST (NativeFunctionTable, TheListsHereAreTheWholeTable)
     EXPECT_EQ (countKinds (listOf (testModeNames, std::size (testModeNames))), expectedTestMode);
     for (const auto& [name, kind] : nonPlainKinds())
         EXPECT_TRUE (std::find (all.begin(), all.end(), name) != all.end()) << name;
+}
+
+// Every call is a person's edit for the undo history, but those of the history itself and of the
+// test harness; those that change what the history does not hold close it.
+TEST (NativeFunctionTable, EachFunctionHasItsPlaceInTheUndoHistory)
+{
+    const std::set<juce::String> closes { "presetNew", "sampleRackImportSample", "sampleRackSetCell", "sampleRackClearCell",
+                                          "sampleRackClearCellMidi", "sampleInstrumentImportSample", "sampleInstrumentSetConfig",
+                                          "sampleInstrumentClearSample", "sampleBrowserSelectForNode", "drumsSetPiece",
+                                          "drumsSetNote", "drumsClearNote", "drumsClearSample", "drumsSetMix",
+                                          "drumsSetSampleConfig", "loadPluginIntoNode", "removePluginFromNode",
+                                          "setPluginParam", "setPluginParamExposed" };
+    std::set<juce::String> outside { "undo", "redo", "editGestureBegin", "editGestureEnd" };
+    for (const auto* name : testModeNames)
+        outside.insert (name);
+
+    std::set<juce::String> closing, outsideSeen;
+    const auto table = buildTable (true);
+    for (const auto& entry : table.getEntries())
+    {
+        if (entry.history == EditHistoryRole::Closes)
+            closing.insert (entry.name);
+        else if (entry.history == EditHistoryRole::Outside)
+            outsideSeen.insert (entry.name);
+    }
+    EXPECT_EQ (closing, closes);
+    EXPECT_EQ (outsideSeen, outside);
 }
 
 TEST (NativeFunctionTable, EveryRegisteredNameIsInTheTableWithItsKind)
@@ -266,7 +294,7 @@ TEST (NativeFunctionTable, EveryRegisteredNameIsInTheTableWithItsKind)
             const std::set<juce::String> present (registered.begin(), registered.end());
             for (const auto& name : expected)
                 EXPECT_TRUE (present.count (name) == 1) << "not registered: " << name;
-            EXPECT_EQ (registered.size(), testMode ? 387u : 380u);
+            EXPECT_EQ (registered.size(), testMode ? 389u : 382u);
             EXPECT_EQ (countKinds (registered), countKinds (expected));
         }
         else

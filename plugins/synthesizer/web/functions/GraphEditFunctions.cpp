@@ -16,17 +16,18 @@ constexpr int maxWindowSide = 4000;
 
 //==============================================================================
 // Undo and redo answer "ok" whether or not there was anything to take back or do again; the full
-// refresh that follows shows the page the values they restored.
-NativeReply undo (SynthProcessor& processor, const NativeArgs&)
+// refresh that follows shows the page the values they restored. The page's edits of several calls
+// (a node added, placed and wired in) are one step between a gesture's begin and end.
+template <auto historyAction>
+NativeReply onHistory (SynthProcessor& processor, const NativeArgs&)
 {
-    processor.undoHistory.undo();
+    (processor.undoHistory.*historyAction)();
     return makeOkReply();
 }
 
-NativeReply redo (SynthProcessor& processor, const NativeArgs&)
+std::vector<int> typesUndoMayRestore (SynthProcessor& processor, const juce::DynamicObject&)
 {
-    processor.undoHistory.redo();
-    return makeOkReply();
+    return processor.undoHistory.nodeTypesItMayRestore();
 }
 
 //==============================================================================
@@ -110,8 +111,14 @@ void setModulationEnabled (SynthProcessor& processor, const juce::String& id, co
 
 void addUndoFunctions (NativeFunctionRegistry& table)
 {
-    table.addRefreshAll ("undo", true, undo);
-    table.addRefreshAll ("redo", true, redo);
+    table.addRefreshAll ("undo", true, onHistory<&EditHistory::undo>);
+    table.addRefreshAll ("redo", true, onHistory<&EditHistory::redo>);
+    table.add ("editGestureBegin", NativeWrapperKind::Plain, onHistory<&EditHistory::beginGesture>);
+    table.add ("editGestureEnd", NativeWrapperKind::Plain, onHistory<&EditHistory::endGesture>);
+    for (const auto* name : { "undo", "redo", "editGestureBegin", "editGestureEnd" })
+        table.setEditHistoryRole (name, EditHistoryRole::Outside);
+    table.setTypesItMayAdd ("undo", typesUndoMayRestore);
+    table.setTypesItMayAdd ("redo", typesUndoMayRestore);
 }
 
 void addGraphCanvasFunctions (NativeFunctionRegistry& table)

@@ -77,10 +77,26 @@ void addNativeFunctions (NativeFunctionRegistry& table)
     addHostedPluginFunctions (table);
 
     addCommunityAuthFunctions (table);
+
+    // Edits of what the undo history does not hold (samples, drum kits, hosted plug-ins) and a new
+    // sound made in place: the history closes behind them, so Undo never reaches past one.
+    for (const auto* name : { "presetNew", "sampleRackImportSample", "sampleRackSetCell", "sampleRackClearCell",
+                              "sampleRackClearCellMidi", "sampleInstrumentImportSample", "sampleInstrumentSetConfig",
+                              "sampleInstrumentClearSample", "sampleBrowserSelectForNode", "drumsSetPiece", "drumsSetNote",
+                              "drumsClearNote", "drumsClearSample", "drumsSetMix", "drumsSetSampleConfig",
+                              "loadPluginIntoNode", "removePluginFromNode", "setPluginParam", "setPluginParamExposed" })
+        table.setEditHistoryRole (name, EditHistoryRole::Closes);
 }
 
 void addTestModeNativeFunctions (NativeFunctionRegistry& table)
 {
     addTestHarnessFunctions (table);
+    // The harness's calls are no person's edits: the history stays as it was.
+    juce::StringArray harness;
+    for (const auto& entry : table.getEntries())
+        if (entry.name.startsWith ("testHarness/"))
+            harness.add (entry.name);
+    for (const auto& name : harness)
+        table.setEditHistoryRole (name, EditHistoryRole::Outside);
 }
 } // namespace lumivarex

@@ -328,7 +328,12 @@ function chainEnd(osc, nodes) {
   return n ? { x: n.x + 210, y: n.y } : { x: 250, y: 40 + osc * 80 };
 }
 
-export async function addNode(typeId, osc, place) {
+// A node added, placed (and wired in by the callers) is one step of the undo history.
+export function addNode(typeId, osc, place) {
+  return lx.asOneStep(() => addAndPlaceNode(typeId, osc, place));
+}
+
+async function addAndPlaceNode(typeId, osc, place) {
   const nodes = graphNodes();
   const where = freeSpot(place || chainEnd(osc, nodes), nodes);
   if (LX_NODE_TYPES[typeId][0] === "Drums") {
@@ -349,10 +354,12 @@ export async function addNode(typeId, osc, place) {
 
 $("addNode").addEventListener("click", async () => {
   const osc = Number($("addOsc").value);
-  const id = await addNode(Number($("addType").value), osc).catch(() => null);
-  if (!id) return;
-  await wireAtChainEnd(osc, id).catch(() => null);
-  selectNode(id);
+  const id = await lx.asOneStep(async () => {
+    const added = await addNode(Number($("addType").value), osc).catch(() => null);
+    if (added) await wireAtChainEnd(osc, added).catch(() => null);
+    return added;
+  });
+  if (id) selectNode(id);
 });
 
 // Plain audio connections: output 0 to input 0, no parameter or named input.
@@ -407,6 +414,12 @@ function liesOnAWire(n, byId) {
 export async function insertOnEdge(edgeId, typeId) {
   const e = (state.graph.edges || []).find((x) => x.id === edgeId);
   if (!e) throw new Error("no connection selected");
+  const id = await lx.asOneStep(() => insertNodeOn(e, edgeId, typeId));
+  if (id) selectNode(id);
+  return id;
+}
+
+async function insertNodeOn(e, edgeId, typeId) {
   const fromOsc = parseOscId(e.fromId), fromChain = parseChainId(e.fromId);
   const osc = fromOsc !== null ? fromOsc : fromChain ? fromChain.osc : Number($("addOsc").value);
   const a = shownNode(e.fromId), b = shownNode(e.toId);
@@ -416,7 +429,6 @@ export async function insertOnEdge(edgeId, typeId) {
   await lx.call("graphRemoveEdge", { edgeId });
   await lx.call("graphAddEdge", { fromId: e.fromId, fromPort: e.fromPort || 0, toId: id, toPort: 0 });
   await lx.call("graphAddEdge", { fromId: id, fromPort: 0, toId: e.toId, toPort: e.toPort || 0 });
-  selectNode(id);
   return id;
 }
 

@@ -68,6 +68,10 @@ async function saveGroup() {
 export async function insertGroup(groupId) {
   const def = (state.graph.groupDefinitions || []).find((g) => g.id === groupId);
   if (!def) return null;
+  return lx.asOneStep(() => insertGroupCopy(groupId, def));
+}
+
+async function insertGroupCopy(groupId, def) {
   let bottom = shownNodes().reduce((m, n) => Math.max(m, n.y + boxHeight), 0);
   (state.graph.activeGroups || []).forEach((g) => { bottom = Math.max(bottom, g.by + g.bh); });
   const anchorX = Math.min(...shownNodes().map((n) => n.x)), anchorY = bottom + 30;

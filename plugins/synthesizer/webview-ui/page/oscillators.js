@@ -162,19 +162,23 @@ export function renderOscillators() {
   $("oscAdd").disabled = state.visibleOscCount >= numOscillators;
 }
 
-$("oscAdd").addEventListener("click", async () => {
+$("oscAdd").addEventListener("click", () => {
   const i = state.visibleOscCount;
-  if (i >= numOscillators) return;
-  await lx.send("oscSetVisibleCount", { count: i + 1 });
-  await lx.send("oscSetEnabled", { oscIdx: i, enabled: true });
-  state.visibleOscCount = i + 1;
-  renderOscillators();
-  // A new oscillator is heard at once: wired to the output.
-  await connect(oscNodeId(i), "master-out");
+  if (i >= numOscillators) return null;
+  return lx.asOneStep(async () => {
+    await lx.send("oscSetVisibleCount", { count: i + 1 });
+    await lx.send("oscSetEnabled", { oscIdx: i, enabled: true });
+    state.visibleOscCount = i + 1;
+    renderOscillators();
+    // A new oscillator is heard at once: wired to the output.
+    await connect(oscNodeId(i), "master-out");
+  });
 });
 
-async function duplicateOscillator(i) {
-  const data = await lx.send("oscDuplicate", { srcOscIdx: i });
-  if (data && data.newOscIdx !== undefined) await connect(oscNodeId(data.newOscIdx), "master-out");
+function duplicateOscillator(i) {
+  return lx.asOneStep(async () => {
+    const data = await lx.send("oscDuplicate", { srcOscIdx: i });
+    if (data && data.newOscIdx !== undefined) await connect(oscNodeId(data.newOscIdx), "master-out");
+  });
 }
 

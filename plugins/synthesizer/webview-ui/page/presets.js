@@ -127,6 +127,17 @@ $("bankDelete").addEventListener("click", async () => {
     lx.send("bankDelete", { bankId: Number(state.bankFilter) });
 });
 
+// Each button says what it would take back or do again, and rests while there is nothing.
+function showHistoryButton(id, verb, can, name, keys) {
+  const what = can ? verb + " " + (name || "the last change") : verb;
+  $(id).disabled = !can;
+  $(id).title = what + " (" + keys + ")";
+  $(id).setAttribute("aria-label", what);
+}
+lx.on("state/undo", (p) => {
+  showHistoryButton("undo", "Undo", p.canUndo, p.undo, "Ctrl+Z");
+  showHistoryButton("redo", "Redo", p.canRedo, p.redo, "Ctrl+Shift+Z");
+});
 $("undo").addEventListener("click", () => lx.send("undo"));
 $("redo").addEventListener("click", () => lx.send("redo"));
 document.addEventListener("keydown", (e) => {

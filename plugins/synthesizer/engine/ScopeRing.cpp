@@ -1,4 +1,4 @@
-#include "ui/ScopeRing.h"
+#include "engine/ScopeRing.h"
 
 namespace lumivarex
 {
