@@ -108,8 +108,12 @@ std::unique_ptr<WebViewHost> createWebViewHostWithHelper (WebViewOptions options
 juce::File findWebViewHelper();
 
 /** Why no web view can be shown here, or empty when one can. The helper's check runs once per
-    process, and a failure is logged that once. */
+    process, and a failure is logged that once; it waits for the check when that has not ended yet. */
 juce::String webViewUnavailableReason();
+
+/** Starts the helper's check on a thread of its own, unless it ran already, so that the editor
+    that asks later need not wait for it. Any thread. */
+void startWebViewCheck();
 
 /** The address under which the resource provider answers, with its trailing "/". */
 juce::String getResourceProviderRoot();
