@@ -115,6 +115,8 @@ std::vector<int> nodeTypesOfPreset (SynthProcessor& processor, const juce::Dynam
 NativeReply presetNew (SynthProcessor& processor, const juce::DynamicObject& a)
 {
     const auto name = presetNameArg (a, "New Preset");
+    if (const auto problem = presetNameProblem (name); problem.isNotEmpty())
+        return makeErrorReply (problem);
     if (replacesFactoryPreset (processor, name))
         return factoryPresetRefused();
     const auto bank = savingBank (processor, name, a);
@@ -139,6 +141,8 @@ NativeReply presetNew (SynthProcessor& processor, const juce::DynamicObject& a)
 NativeReply presetSave (SynthProcessor& processor, const juce::DynamicObject& a)
 {
     const auto name = presetNameArg (a, "Untitled");
+    if (const auto problem = presetNameProblem (name); problem.isNotEmpty())
+        return makeErrorReply (problem);
     if (replacesFactoryPreset (processor, name))
         return factoryPresetRefused();
     if (! savePresetWithSamples (processor, presetDatabase (processor), name, readTextArg (a, "author"),
@@ -189,6 +193,8 @@ NativeReply presetRename (SynthProcessor& processor, const juce::DynamicObject& 
     const auto name = readTextArg (a, "newName").trim();
     if (name.isEmpty())
         return makeErrorReply ("empty name");
+    if (const auto problem = presetNameProblem (name); problem.isNotEmpty())
+        return makeErrorReply (problem);
 
     if (! renamePresetWithSamples (processor.model(), presetDatabase (processor), readIdArg (a, "presetId"), name))
         return makeErrorReply ("rename failed");
@@ -218,6 +224,8 @@ NativeReply bankRename (SynthProcessor& processor, const juce::DynamicObject& a)
     const auto name = readTextArg (a, "newName").trim();
     if (name.isEmpty())
         return makeErrorReply ("empty name");
+    if (const auto problem = presetNameProblem (name); problem.isNotEmpty())
+        return makeErrorReply (problem);
 
     if (! presetDatabase (processor).renameBank (readIdArg (a, "bankId"), name))
         return makeErrorReply ("rename failed");
