@@ -202,6 +202,32 @@ TEST (WebEditorFromTheBundleOnScreen, AnInstanceMadeAfterOneWasMadeAndDroppedGet
     EXPECT_EQ (test::waitForGroupsToEmpty (helperGroups, 5000), 0);
 }
 
+// The helper's check, which makes sure a web view can start here, takes a second or two; the host
+// opening the editor at once does not wait for it (here it takes six).
+TEST (WebEditorFromTheBundleOnScreen, TheEditorOpenedAtOnceDoesNotWaitForTheHelpersCheck)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    test::clearTestHome();
+    const auto bundle = bundleWithPage ("slow-check", true);
+    const auto helper = bundle.getChildFile ("Contents/x86_64-linux/LumivarexWebView");
+    const auto real = helper.getSiblingFile ("LumivarexWebView.real");
+    ASSERT_TRUE (helper.moveFileTo (real));
+    ASSERT_TRUE (helper.replaceWithText ("#!/bin/sh\n[ \"$1\" = --check ] && sleep 6\nexec '" + real.getFullPathName() + "' \"$@\"\n",
+                                         false, false, "\n"));
+    ASSERT_TRUE (helper.setExecutePermission (true));
+
+    test::Vst3Host host;
+    auto instance = host.load (bundle.getFullPathName());
+    ASSERT_NE (instance, nullptr) << host.error;
+    const auto opening = juce::Time::getMillisecondCounterHiRes();
+    HostedEditor hosted (*instance);
+    const auto openedMs = juce::Time::getMillisecondCounterHiRes() - opening;
+    ASSERT_NE (hosted.editor, nullptr);
+    EXPECT_LT (openedMs, 4000.0) << "the editor waited for the helper's check";
+    const auto shot = hosted.window->captureWhen ([] (const juce::Image& s) { return covers (s, pageColour, 3); }, 30000);
+    EXPECT_TRUE (covers (shot, pageColour, 3)) << "the page did not show";
+}
+
 // What the process writes on its error output while it lives.
 class CapturedErrorOutput
 {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 namespace lumivarex::platform
 {
@@ -81,12 +82,14 @@ public:
                                   });
     }
 
-    juce::String result()
+    /** The check's answer; waits for it when `wait`, else empty while it runs. */
+    juce::String result (bool wait)
     {
         start();
         std::unique_lock<std::mutex> guard (lock);
-        answered.wait (guard, [this] { return finished; });
-        return reason;
+        if (wait)
+            answered.wait (guard, [this] { return finished; });
+        return finished ? reason : juce::String();
     }
 
     // The module may be unloaded once its last instance has gone: the thread ends before that.
@@ -141,7 +144,11 @@ juce::String webViewUnavailableReason()
     // A helper started ahead of the editor that showed its window has answered the check.
     if (warm::hasShownWindow())
         return {};
-    const auto reason = helperCheck().result();
+    // A helper that is not there or cannot be run fails its check at once, and is waited for.
+    // Otherwise a check still running counts as passed: the editor tries its web view, whose own
+    // failures bring the native editor just the same.
+    const bool runnable = ::access (findWebViewHelper().getFullPathName().toRawUTF8(), X_OK) == 0;
+    const auto reason = helperCheck().result (! runnable);
     if (reason.isNotEmpty())
         logOnce (reason);
     return reason;
