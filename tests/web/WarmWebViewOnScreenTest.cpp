@@ -38,6 +38,15 @@ std::vector<int> pageProcessesOf (int helper)
     return found;
 }
 
+// A page all in the page colour, which tells the function "testLoaded" that it has loaded.
+juce::File writeGreenPage (const char* folderName)
+{
+    return test::writeWebPage (folderName,
+                               "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><script src=\"app.js\"></script></head>"
+                               "<body style=\"margin:0;background:#1f9d55\"></body></html>",
+                               "window.lumivarex.call(\"testLoaded\");");
+}
+
 std::unique_ptr<platform::WebViewWarmth> makeWarmth()
 {
     return std::make_unique<platform::WebViewWarmth> (WebBridge::makePageOptions (devServerPort), test::builtWebViewHelper());
@@ -48,10 +57,7 @@ TEST (WarmWebViewOnScreen, AnEditorTakesTheRestingHelperStartedAheadOfItAndOneIs
     LUMIVAREX_REQUIRE_WINDOWS();
     test::clearTestHome();
     const test::ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
-    const auto pageFolder = test::writeWebPage ("warm-page",
-                                                "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><script src=\"app.js\"></script></head>"
-                                                "<body style=\"margin:0;background:#1f9d55\"></body></html>",
-                                                "window.lumivarex.call(\"testLoaded\");");
+    const auto pageFolder = writeGreenPage ("warm-page");
     const auto helperProgram = test::builtWebViewHelper();
     // Only this test's own helpers count: tests running beside it start helpers of the same program.
     // A helper's own fork, for the moment before it runs one of its page's processes, has the
@@ -102,16 +108,7 @@ TEST (WarmWebViewOnScreen, AnEditorTakesTheRestingHelperStartedAheadOfItAndOneIs
     int loads = 0;
     platform::LinuxWebView* view = nullptr;
     WebBridge::Services services;
-    services.createWebView = [&] (platform::WebViewOptions options, platform::WebViewHost::PageListener& listener)
-        -> std::unique_ptr<platform::WebViewHost>
-    {
-        options.resourceProvider = [pageFolder] (const juce::String& path) { return serveUiResource (pageFolder, path); };
-        juce::String error;
-        auto created = platform::LinuxWebView::create (std::move (options), listener, helperProgram, error);
-        EXPECT_NE (created, nullptr) << error;
-        view = created.get();
-        return created;
-    };
+    services.createWebView = test::realWebViewOf (pageFolder, view, helperProgram);
     services.addFunctions = [&loads] (NativeFunctionRegistry& table)
     {
         table.add ("testLoaded", NativeWrapperKind::Plain, [&loads] (SynthProcessor&, const NativeArgs&) { ++loads; return makeOkReply(); });
@@ -168,10 +165,7 @@ TEST (WarmWebViewOnScreen, NoHelperIsKeptReadyForAnInstanceWhoseEditorFellBackTo
     LUMIVAREX_REQUIRE_WINDOWS();
     test::clearTestHome();
     const test::ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
-    const auto pageFolder = test::writeWebPage ("fallback-page",
-                                                "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><script src=\"app.js\"></script></head>"
-                                                "<body style=\"margin:0;background:#1f9d55\"></body></html>",
-                                                "window.lumivarex.call(\"testLoaded\");");
+    const auto pageFolder = writeGreenPage ("fallback-page");
     auto processor = std::make_unique<SynthProcessor>();
     auto warmth = std::make_unique<platform::WebViewWarmth> (WebBridge::makePageOptions (devServerPort), test::builtWebViewHelper(),
                                                              processor.get());
@@ -179,16 +173,7 @@ TEST (WarmWebViewOnScreen, NoHelperIsKeptReadyForAnInstanceWhoseEditorFellBackTo
 
     platform::LinuxWebView* view = nullptr;
     WebBridge::Services services;
-    services.createWebView = [&] (platform::WebViewOptions options, platform::WebViewHost::PageListener& listener)
-        -> std::unique_ptr<platform::WebViewHost>
-    {
-        options.resourceProvider = [pageFolder] (const juce::String& path) { return serveUiResource (pageFolder, path); };
-        juce::String error;
-        auto created = platform::LinuxWebView::create (std::move (options), listener, test::builtWebViewHelper(), error);
-        EXPECT_NE (created, nullptr) << error;
-        view = created.get();
-        return created;
-    };
+    services.createWebView = test::realWebViewOf (pageFolder, view);
     int loads = 0;
     services.addFunctions = [&loads] (NativeFunctionRegistry& table)
     {

@@ -40,6 +40,16 @@ juce::File writeRecoveryPage()
                                pageScript);
 }
 
+// "testLoaded": what each load of the page reported, its "echo".
+void addLoadRecorder (NativeFunctionRegistry& table, juce::StringArray& loads)
+{
+    table.add ("testLoaded", NativeWrapperKind::Plain, [&loads] (SynthProcessor&, const NativeArgs& args)
+               {
+                   loads.add (args.isEmpty() ? juce::String() : args[0]["echo"].toString());
+                   return makeOkReply();
+               });
+}
+
 int countNear (const juce::Image& image, juce::Colour colour)
 {
     return test::countNear (image, image.getBounds(), colour, 12);
@@ -56,24 +66,8 @@ TEST (WebEditorRecoveryOnScreen, APageProcessThatDiesComesBackAndASecondFailureS
     platform::LinuxWebView* view = nullptr;
     juce::StringArray loads;   // what each load of the page reported
     WebBridge::Services services;
-    services.createWebView = [&] (platform::WebViewOptions options, platform::WebViewHost::PageListener& listener)
-        -> std::unique_ptr<platform::WebViewHost>
-    {
-        options.resourceProvider = [pageFolder] (const juce::String& path) { return serveUiResource (pageFolder, path); };
-        juce::String error;
-        auto created = platform::LinuxWebView::create (std::move (options), listener, test::builtWebViewHelper(), error);
-        EXPECT_NE (created, nullptr) << error;
-        view = created.get();
-        return created;
-    };
-    services.addFunctions = [&loads] (NativeFunctionRegistry& table)
-    {
-        table.add ("testLoaded", NativeWrapperKind::Plain, [&loads] (SynthProcessor&, const NativeArgs& args)
-                   {
-                       loads.add (args.isEmpty() ? juce::String() : args[0]["echo"].toString());
-                       return makeOkReply();
-                   });
-    };
+    services.createWebView = test::realWebViewOf (pageFolder, view);
+    services.addFunctions = [&loads] (NativeFunctionRegistry& table) { addLoadRecorder (table, loads); };
 
     std::vector<int> helpers;
     {
@@ -154,26 +148,13 @@ TEST (WebEditorRecoveryOnScreen, APageStuckInAScriptLoopIsStartedAgain)
     int loopsAsked = 0;
     juce::StringArray loads;
     WebBridge::Services services;
-    services.createWebView = [&] (platform::WebViewOptions options, platform::WebViewHost::PageListener& listener)
-        -> std::unique_ptr<platform::WebViewHost>
-    {
-        options.resourceProvider = [pageFolder] (const juce::String& path) { return serveUiResource (pageFolder, path); };
-        juce::String error;
-        auto created = platform::LinuxWebView::create (std::move (options), listener, test::builtWebViewHelper(), error);
-        EXPECT_NE (created, nullptr) << error;
-        view = created.get();
-        return created;
-    };
+    services.createWebView = test::realWebViewOf (pageFolder, view);
     services.addFunctions = [&] (NativeFunctionRegistry& table)
     {
         // Only the first load of the page loops.
         table.add ("testShouldLoop", NativeWrapperKind::Plain, [&loopsAsked] (SynthProcessor&, const NativeArgs&)
                    { return makeOkDataReply (++loopsAsked == 1); });
-        table.add ("testLoaded", NativeWrapperKind::Plain, [&loads] (SynthProcessor&, const NativeArgs& args)
-                   {
-                       loads.add (args.isEmpty() ? juce::String() : args[0]["echo"].toString());
-                       return makeOkReply();
-                   });
+        addLoadRecorder (table, loads);
     };
 
     std::vector<int> helpers;
