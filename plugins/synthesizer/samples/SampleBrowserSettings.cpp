@@ -59,10 +59,32 @@ SampleRoot checkSampleRoot (const juce::String& path, const std::function<bool (
     return { *real, {} };
 }
 
+namespace
+{
+// A root that is not there now (a drive not mounted) stays as stored, so its stored tree still
+// shows; but only when what exists of its path is already real: a link on the way (to
+// /proc/self/cwd, say) would give it another meaning in a later session.
+juce::String missingStoredRoot (const juce::File& folder)
+{
+    if (liesInProc (folder.getFullPathName()))
+        return {};
+    auto firstMissing = folder;
+    auto existing = folder.getParentDirectory();
+    while (! existing.exists())
+    {
+        firstMissing = existing;
+        existing = existing.getParentDirectory();
+    }
+    if (firstMissing.isSymbolicLink() || platform::resolveRealPath (existing) != existing.getFullPathName())
+        return {};
+    return folder.getFullPathName();
+}
+} // namespace
+
 juce::String checkedStoredSampleRoot (const juce::String& stored)
 {
-    if (stored.isEmpty())
-        return {};
+    if (const auto folder = fileFromPath (stored); folder != juce::File() && ! folder.exists())
+        return missingStoredRoot (folder);
     return checkSampleRoot (stored, [&stored] (const juce::String& real) { return real == stored; }).path;
 }
 } // namespace lumivarex

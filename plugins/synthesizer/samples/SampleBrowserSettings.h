@@ -32,6 +32,7 @@ SampleRoot checkSampleRoot (const juce::String& path, const std::function<bool (
 
 // The stored root as start-up takes it, through the same check: a root outside the home folder
 // counts as chosen only when it was stored as its own real path (as a folder the person picked
-// is stored). Empty when it is refused.
+// is stored). A folder that is not there now is kept as stored when no link or /proc lies on its
+// way. Empty when it is refused.
 juce::String checkedStoredSampleRoot (const juce::String& stored);
 } // namespace lumivarex

@@ -153,18 +153,26 @@ TEST_F (SampleBrowserFunctions, TheRootIsKeptAsItsRealFolderAndNeverInProcOrTheW
     EXPECT_EQ (saved, root.getFullPathName());
 
     // What a later session reads back passes the same check: the root is taken only as a real
-    // folder of the home folder, or as the real folder it was stored as.
+    // folder of the home folder, or as the real folder it was stored as; one not there now is
+    // taken as stored when no link lies on its way.
     const auto outside = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("lumivarex-stored-" + juce::Uuid().toDashedString());
     ASSERT_TRUE (outside.createDirectory());
     const auto toOutside = getTestHome().getChildFile ("to-outside");
     ASSERT_TRUE (outside.createSymbolicLink (toOutside, true));
+    // Links whose meaning depends on the reading process, with nothing there behind them now.
+    const auto viaWorkingFolder = getTestHome().getChildFile ("via-cwd");
+    ASSERT_TRUE (juce::File::createSymbolicLink (viaWorkingFolder, "/proc/self/cwd", true));
+    const auto dangling = getTestHome().getChildFile ("dangling");
+    ASSERT_TRUE (juce::File::createSymbolicLink (dangling, "/proc/self/cwd/Nowhere", true));
     const WorkingFolder atTheTop (juce::File ("/"));
     struct Case
     {
         juce::String stored, taken;
     };
     for (const auto& c : { Case { "/", "" }, Case { "/proc/self/cwd", "" }, Case { "/proc/self/root", "" }, Case { "/proc", "" },
-                           Case { getTestHome().getChildFile ("Nowhere").getFullPathName(), "" }, Case { "Samples", "" },
+                           Case { "/proc/nowhere", "" }, Case { "Samples", "" },
+                           Case { viaWorkingFolder.getChildFile ("Nowhere").getFullPathName(), "" }, Case { dangling.getFullPathName(), "" },
+                           Case { getTestHome().getChildFile ("Nowhere").getFullPathName(), getTestHome().getChildFile ("Nowhere").getFullPathName() },
                            Case { root.getFullPathName(), root.getFullPathName() }, Case { link.getFullPathName(), root.getFullPathName() },
                            Case { outside.getFullPathName(), outside.getFullPathName() }, Case { toOutside.getFullPathName(), "" } })
     {
