@@ -203,7 +203,8 @@ TEST (WebEditorFromTheBundleOnScreen, AnInstanceMadeAfterOneWasMadeAndDroppedGet
 }
 
 // The helper's check, which makes sure a web view can start here, takes a second or two; the host
-// opening the editor at once does not wait for it (here it takes six).
+// opening the editor at once does not wait for it. Here the check is held until the editor is open;
+// an editor that waited for it would find it run out of time and show the native editor.
 TEST (WebEditorFromTheBundleOnScreen, TheEditorOpenedAtOnceDoesNotWaitForTheHelpersCheck)
 {
     LUMIVAREX_REQUIRE_WINDOWS();
@@ -211,19 +212,25 @@ TEST (WebEditorFromTheBundleOnScreen, TheEditorOpenedAtOnceDoesNotWaitForTheHelp
     const auto bundle = bundleWithPage ("slow-check", true);
     const auto helper = bundle.getChildFile ("Contents/x86_64-linux/LumivarexWebView");
     const auto real = helper.getSiblingFile ("LumivarexWebView.real");
+    const auto release = helper.getSiblingFile ("check-released");
+    const auto checked = helper.getSiblingFile ("check-ended");
     ASSERT_TRUE (helper.moveFileTo (real));
-    ASSERT_TRUE (helper.replaceWithText ("#!/bin/sh\n[ \"$1\" = --check ] && sleep 6\nexec '" + real.getFullPathName() + "' \"$@\"\n",
+    ASSERT_TRUE (helper.replaceWithText ("#!/bin/sh\n"
+                                         "if [ \"$1\" = --check ]; then\n"
+                                         "  i=0; while [ ! -e '" + release.getFullPathName() + "' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+                                         "  touch '" + checked.getFullPathName() + "'\n"
+                                         "fi\n"
+                                         "exec '" + real.getFullPathName() + "' \"$@\"\n",
                                          false, false, "\n"));
     ASSERT_TRUE (helper.setExecutePermission (true));
 
     test::Vst3Host host;
     auto instance = host.load (bundle.getFullPathName());
     ASSERT_NE (instance, nullptr) << host.error;
-    const auto opening = juce::Time::getMillisecondCounterHiRes();
     HostedEditor hosted (*instance);
-    const auto openedMs = juce::Time::getMillisecondCounterHiRes() - opening;
     ASSERT_NE (hosted.editor, nullptr);
-    EXPECT_LT (openedMs, 4000.0) << "the editor waited for the helper's check";
+    EXPECT_FALSE (checked.exists()) << "the editor waited for the helper's check";
+    ASSERT_TRUE (release.create());
     const auto shot = hosted.window->captureWhen ([] (const juce::Image& s) { return covers (s, pageColour, 3); }, 30000);
     EXPECT_TRUE (covers (shot, pageColour, 3)) << "the page did not show";
 }
