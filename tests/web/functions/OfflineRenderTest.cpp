@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 #include <unistd.h>
 
 namespace lumivarex
@@ -227,6 +228,20 @@ TEST (OfflineRender, EventsLandOnTheirFrameAndTheInputPassesThrough)
 struct RenderPage : TestModeOn, FunctionPage
 {
     juce::var render (const juce::String& args) { return call ("testHarness/renderAudio", args); }
+
+    // An empty render folder, and a folder outside it holding a file no render may touch.
+    void makeFolders()
+    {
+        folder.deleteRecursively();
+        ASSERT_TRUE (folder.createDirectory());
+        outside.deleteRecursively();
+        ASSERT_TRUE (outside.createDirectory());
+        ASSERT_TRUE (victim.replaceWithText ("not a render"));
+    }
+
+    const juce::File folder = getRenderFolder();
+    const juce::File outside = getTestHome().getChildFile ("outside");
+    const juce::File victim = outside.getChildFile ("victim.wav");
 };
 
 TEST (OfflineRender, RefusedRenders)
@@ -263,14 +278,9 @@ TEST (OfflineRender, RefusedRenders)
 TEST (OfflineRender, TheWavPathStaysInsideTheRenderFolder)
 {
     RenderPage page;
-    const auto folder = getRenderFolder();
-    folder.deleteRecursively();
-    ASSERT_TRUE (folder.createDirectory());
-    const auto outside = getTestHome().getChildFile ("outside");
-    ASSERT_TRUE (outside.createDirectory());
+    ASSERT_NO_FATAL_FAILURE (page.makeFolders());
+    const auto& [folder, outside, victim] = std::tie (page.folder, page.outside, page.victim);
     ASSERT_TRUE (outside.createSymbolicLink (folder.getChildFile ("planted"), true));
-    const auto victim = outside.getChildFile ("victim.wav");
-    ASSERT_TRUE (victim.replaceWithText ("not a render"));
     ASSERT_TRUE (victim.createSymbolicLink (folder.getChildFile ("linked.wav"), true));
 
     for (const auto& refused : { juce::String ("../escaped.wav"), juce::String ("sub/../../escaped.wav"), juce::String ("../../outside/x.wav"),
@@ -305,14 +315,8 @@ TEST (OfflineRender, TheWavPathStaysInsideTheRenderFolder)
 TEST (OfflineRender, AHardLinkInTheRenderFolderOrALinkedRenderFolderLeavesFilesElsewhereAlone)
 {
     RenderPage page;
-    const auto folder = getRenderFolder();
-    folder.deleteRecursively();
-    ASSERT_TRUE (folder.createDirectory());
-    const auto outside = getTestHome().getChildFile ("outside");
-    outside.deleteRecursively();
-    ASSERT_TRUE (outside.createDirectory());
-    const auto victim = outside.getChildFile ("victim.wav");
-    ASSERT_TRUE (victim.replaceWithText ("not a render"));
+    ASSERT_NO_FATAL_FAILURE (page.makeFolders());
+    const auto& [folder, outside, victim] = std::tie (page.folder, page.outside, page.victim);
     const auto planted = folder.getChildFile ("planted.wav");
     ASSERT_EQ (::link (victim.getFullPathName().toRawUTF8(), planted.getFullPathName().toRawUTF8()), 0);
 
