@@ -17,8 +17,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <iostream>
 #include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace lumivarex
 {
@@ -151,6 +153,11 @@ void addTestFunctions (NativeFunctionRegistry& table, PageLog& log)
                          ++log.calls;
                          log.held.push_back (std::move (completion));
                      });
+    // About the size of the initial-state snapshot, and far beyond what the helper's connection holds.
+    table.add ("testLarge", NativeWrapperKind::Plain, [&log] (SynthProcessor&, const NativeArgs&)
+               { ++log.calls; return makeOkDataReply (juce::String (std::string (90 * 1024, 'x'))); });
+    table.add ("testHuge", NativeWrapperKind::Plain, [&log] (SynthProcessor&, const NativeArgs&)
+               { ++log.calls; return makeOkDataReply (juce::String (std::string (70 * 1024 * 1024, 'x'))); });
 }
 
 juce::File writePage (const juce::String& name, const juce::String& script)
@@ -533,6 +540,24 @@ TEST_F (WebViewOnScreen, ThePageReachesNothingButItsOwnOriginAndTheHelpersSocket
     if (sandboxPossibleHere())
         EXPECT_TRUE (names.contains ("bwrap")) << "no sandbox: " << names.joinIntoString (", ");
 
+    // What the sandbox lets the page's process write, as its own mount table tells: of the user's
+    // cache folder, only this web view's own data folder.
+    const auto userCache = test::getTestHome().getChildFile (".cache");
+    for (const auto pid : children)
+    {
+        if (test::processName (pid) != "WebKitWebProces")
+            continue;
+        // "id parent device root mount-point options ...": a writable mount says "rw" first.
+        for (const auto& line : juce::StringArray::fromLines (juce::File ("/proc/" + juce::String (pid) + "/mountinfo").loadFileAsString()))
+        {
+            const auto fields = juce::StringArray::fromTokens (line, " ", "");
+            const juce::File mounted (fields[4]);
+            if (fields.size() > 5 && fields[5].startsWith ("rw") && (mounted == userCache || mounted.isAChildOf (userCache)))
+                EXPECT_TRUE (mounted == webViewDataFolder() || mounted.isAChildOf (webViewDataFolder()))
+                    << mounted.getFullPathName() << " of the user's cache folder is writable in the page's sandbox";
+        }
+    }
+
     // Nothing the helper starts can inherit a socket of the helper's, the editor's above all.
     const juce::File helperFds ("/proc/" + juce::String (helper) + "/fdinfo");
     for (const auto& info : helperFds.findChildFiles (juce::File::findFiles, false))
@@ -646,6 +671,90 @@ TEST_F (WebViewOnScreen, APageThatStopsReadingCostsABoundedAmountAndThenGetsTheL
     for (int p = 0; p < parameters; ++p)
         EXPECT_EQ ((int) heard["last"][juce::Identifier ("p" + juce::String (p))], rounds - parameters + p) << "p" << p;
     EXPECT_LT ((int) heard["heard"], rounds) << "what was held went out once, with its latest value";
+    EXPECT_TRUE (view.getStopReason().isEmpty()) << view.getStopReason();
+}
+
+// A page that calls without waiting for its answers, calls that cannot be read and a reply too
+// large for the helper's connection.
+const char* const floodingPageScript = R"JS(
+const api = window.lumivarex;
+const report = (what, data) => api.call("testReport", { what: what, data: data });
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+const settled = (promise, ms) => Promise.race([promise.then((r) => r, (e) => "rejected: " + e.message), sleep(ms).then(() => "no answer")]);
+
+api.addEventListener("test/flood", async (p) => {
+  const counts = { answered: 0, refused: 0, other: [] };
+  const all = [];
+  const started = performance.now();
+  for (let i = 0; i < p.calls; ++i)
+    all.push(api.call("testLarge", {}).then((r) => {
+      if (r.ok) ++counts.answered;
+      else if (r.error === "too many calls waiting") ++counts.refused;
+      else counts.other.push(r.error);
+    }, (e) => counts.other.push(e.message)));
+  const flooded = performance.now();
+  // A later call is answered as soon as the bridge has room for it again.
+  let laterMs = null;
+  while (laterMs === null) {
+    const reply = await api.call("testEcho", { text: "later" });
+    if (reply.ok) laterMs = performance.now() - flooded;
+    else await sleep(5);
+  }
+  await Promise.all(all);
+  report("flooded", { loopMs: flooded - started, laterMs: laterMs, counts: counts });
+});
+
+api.addEventListener("test/odd", async () => {
+  const nul = await settled(api.call("testEcho", { text: "a\u0000b" }), 10000);
+  const huge = await settled(api.call("testHuge", {}), 60000);
+  const after = await settled(api.call("testEcho", { text: "after" }), 10000);
+  report("odd", { nul: nul, huge: huge, after: after });
+});
+report("loaded", null);
+)JS";
+
+TEST_F (WebViewOnScreen, APageThatCallsWithoutWaitingHoldsABoundedAmountAndEveryCallIsAnswered)
+{
+    const auto page = writePage ("flooding-page", floodingPageScript);
+    RealWebEditor editor (*processor, page, log);
+    ASSERT_NE (editor.view().real(), nullptr);
+    auto& view = *editor.view().real();
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return log.report ("loaded") != nullptr; }, 30000));
+
+    // 5,000 calls, each answered with 90 kB: unbounded, the host would hold 450 MB of replies and
+    // run every call before the next one. The host's window goes on being served meanwhile.
+    const auto hostBefore = residentKilobytes ((int) ::getpid());
+    auto hostPeak = hostBefore;
+    double longestTurnMs = 0.0, lastTurn = juce::Time::getMillisecondCounterHiRes();
+    editor.emit ("test/flood", juce::JSON::parse (R"({"calls": 5000})"));
+    ASSERT_TRUE (test::pumpMessagesUntil ([&]
+                                          {
+                                              const auto now = juce::Time::getMillisecondCounterHiRes();
+                                              longestTurnMs = std::max (longestTurnMs, now - std::exchange (lastTurn, now));
+                                              hostPeak = std::max (hostPeak, residentKilobytes ((int) ::getpid()));
+                                              return log.report ("flooded") != nullptr;
+                                          }, 120000));
+    const auto& flooded = (*log.report ("flooded"))["data"];
+    const auto& counts = flooded["counts"];
+    std::cout << "[ flood ] 5000 calls posted in " << (int) (double) flooded["loopMs"] << " ms: " << (int) counts["answered"]
+              << " answered, " << (int) counts["refused"] << " refused; a later call answered after " << (int) (double) flooded["laterMs"]
+              << " ms; the host grew by " << (hostPeak - hostBefore) / 1024 << " MB, its longest turn " << (int) longestTurnMs << " ms" << std::endl;
+    EXPECT_EQ ((int) counts["answered"] + (int) counts["refused"], 5000) << json (counts["other"]);
+    EXPECT_GT ((int) counts["answered"], 0);
+    EXPECT_GT ((int) counts["refused"], 0);
+    EXPECT_LT ((double) flooded["laterMs"], 2000.0) << "a loaded machine may take twice the second a person waits";
+    EXPECT_LT (hostPeak - hostBefore, 100 * 1024) << "kB the host grew by";
+    EXPECT_LT (longestTurnMs, 1000.0) << "the host's message thread was held";
+
+    // A call that cannot be read is answered under its id; a reply larger than the connection
+    // holds is refused, and the page goes on.
+    editor.emit ("test/odd", juce::var (new juce::DynamicObject()));
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return log.report ("odd") != nullptr; }, 120000));
+    const auto& odd = (*log.report ("odd"))["data"];
+    EXPECT_EQ (json (odd["nul"]), R"({"ok": false, "error": "call could not be read"})");
+    EXPECT_EQ (json (odd["huge"]), R"({"ok": false, "error": "reply too large"})");
+    EXPECT_EQ (odd["after"]["data"]["text"].toString(), "after");
+    EXPECT_EQ (view.getRestarts(), 0);
     EXPECT_TRUE (view.getStopReason().isEmpty()) << view.getStopReason();
 }
 

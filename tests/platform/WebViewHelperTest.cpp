@@ -142,7 +142,13 @@ TEST (WebViewWire, CallsAreLookedAtBeforeAnythingParsesThem)
 struct OutboxRecord
 {
     std::vector<std::string> sent;
-    platform::PageOutbox outbox { [this] (std::string script) { sent.push_back (std::move (script)); } };
+    std::vector<std::string> replies;   // those of `sent` that settle a call
+    platform::PageOutbox outbox { [this] (std::string script, bool settlesCall)
+                                  {
+                                      if (settlesCall)
+                                          replies.push_back (script);
+                                      sent.push_back (std::move (script));
+                                  } };
 
     juce::var event (const char* json) { return juce::JSON::parse (json); }
 
@@ -184,7 +190,7 @@ TEST (PageOutbox, WhatThePageHasNotRunHoldsEventsBackEachKindOnceWithItsLatestVa
         outbox.sendEvent ("state/params", page.event (("{\"patch\": {\"osc_1_level\": " + juce::String (round) + "}}").toRawUTF8()));
         outbox.sendEvent ("state/chain", page.event (("{\"oscIdx\": " + juce::String (round % 8) + ", \"chain\": " + juce::String (round) + "}").toRawUTF8()));
         if (round == 500)
-            outbox.sendScript ("reply-500");
+            outbox.sendReply ("reply-500");
     }
     outbox.sendEvent ("state/params", page.event (R"({"patch": {"osc_2_level": 7}})"));
     EXPECT_EQ (page.sent.size(), window) << "nothing more went out";
@@ -202,6 +208,7 @@ TEST (PageOutbox, WhatThePageHasNotRunHoldsEventsBackEachKindOnceWithItsLatestVa
     for (int osc = 0; osc < 8; ++osc)
         EXPECT_EQ ((int) page.payloadOf (3 + (size_t) osc, "state/chain")["chain"], 992 + osc) << osc;
     EXPECT_EQ (page.sent[11], "reply-500");
+    EXPECT_EQ (page.replies, std::vector<std::string> { "reply-500" }) << "the helper is told which scripts settle a call";
     EXPECT_EQ (outbox.heldEntries(), 0u);
 }
 

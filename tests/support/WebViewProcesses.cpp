@@ -1,5 +1,10 @@
 #include "support/WebViewProcesses.h"
 
+#include "platform/LinuxWebView.h"
+#include "web/WebResourceProvider.h"
+
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -13,6 +18,20 @@ juce::File builtWebViewHelper()
 #else
     return {};
 #endif
+}
+
+platform::WebViewHostFactory realWebViewOf (const juce::File& pageFolder, platform::LinuxWebView*& view, const juce::File& helper)
+{
+    return [pageFolder, &view, helper] (platform::WebViewOptions options, platform::WebViewHost::PageListener& listener)
+               -> std::unique_ptr<platform::WebViewHost>
+    {
+        options.resourceProvider = [pageFolder] (const juce::String& path) { return serveUiResource (pageFolder, path); };
+        juce::String error;
+        auto created = platform::LinuxWebView::create (std::move (options), listener, helper, error);
+        EXPECT_NE (created, nullptr) << error;
+        view = created.get();
+        return created;
+    };
 }
 
 namespace

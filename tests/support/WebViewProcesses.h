@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/WebViewHost.h"
+
 #include <juce_core/juce_core.h>
 
 #include <vector>
@@ -10,6 +12,19 @@ namespace lumivarex::test
 {
 // The helper program this build made.
 juce::File builtWebViewHelper();
+} // namespace lumivarex::test
+
+namespace lumivarex::platform
+{
+class LinuxWebView;
+}
+
+namespace lumivarex::test
+{
+// A bridge's factory of the real web view, started from `helper`, whose resource provider serves
+// the page in `pageFolder`; `view` is set to each web view it makes.
+platform::WebViewHostFactory realWebViewOf (const juce::File& pageFolder, platform::LinuxWebView*& view,
+                                            const juce::File& helper = builtWebViewHelper());
 
 // Running processes of this program (by the file they were started from).
 std::vector<int> processesOf (const juce::File& program);

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <iostream>
 
 #include <unistd.h>
@@ -37,6 +38,15 @@ std::vector<int> pageProcessesOf (int helper)
     return found;
 }
 
+// A page all in the page colour, which tells the function "testLoaded" that it has loaded.
+juce::File writeGreenPage (const char* folderName)
+{
+    return test::writeWebPage (folderName,
+                               "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><script src=\"app.js\"></script></head>"
+                               "<body style=\"margin:0;background:#1f9d55\"></body></html>",
+                               "window.lumivarex.call(\"testLoaded\");");
+}
+
 std::unique_ptr<platform::WebViewWarmth> makeWarmth()
 {
     return std::make_unique<platform::WebViewWarmth> (WebBridge::makePageOptions (devServerPort), test::builtWebViewHelper());
@@ -47,10 +57,7 @@ TEST (WarmWebViewOnScreen, AnEditorTakesTheRestingHelperStartedAheadOfItAndOneIs
     LUMIVAREX_REQUIRE_WINDOWS();
     test::clearTestHome();
     const test::ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
-    const auto pageFolder = test::writeWebPage ("warm-page",
-                                                "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><script src=\"app.js\"></script></head>"
-                                                "<body style=\"margin:0;background:#1f9d55\"></body></html>",
-                                                "window.lumivarex.call(\"testLoaded\");");
+    const auto pageFolder = writeGreenPage ("warm-page");
     const auto helperProgram = test::builtWebViewHelper();
     // Only this test's own helpers count: tests running beside it start helpers of the same program.
     // A helper's own fork, for the moment before it runs one of its page's processes, has the
@@ -101,16 +108,7 @@ TEST (WarmWebViewOnScreen, AnEditorTakesTheRestingHelperStartedAheadOfItAndOneIs
     int loads = 0;
     platform::LinuxWebView* view = nullptr;
     WebBridge::Services services;
-    services.createWebView = [&] (platform::WebViewOptions options, platform::WebViewHost::PageListener& listener)
-        -> std::unique_ptr<platform::WebViewHost>
-    {
-        options.resourceProvider = [pageFolder] (const juce::String& path) { return serveUiResource (pageFolder, path); };
-        juce::String error;
-        auto created = platform::LinuxWebView::create (std::move (options), listener, helperProgram, error);
-        EXPECT_NE (created, nullptr) << error;
-        view = created.get();
-        return created;
-    };
+    services.createWebView = test::realWebViewOf (pageFolder, view, helperProgram);
     services.addFunctions = [&loads] (NativeFunctionRegistry& table)
     {
         table.add ("testLoaded", NativeWrapperKind::Plain, [&loads] (SynthProcessor&, const NativeArgs&) { ++loads; return makeOkReply(); });
@@ -158,6 +156,53 @@ TEST (WarmWebViewOnScreen, AnEditorTakesTheRestingHelperStartedAheadOfItAndOneIs
     EXPECT_EQ (platform::warm::processId(), -1);
     EXPECT_EQ (test::waitForGroupsToEmpty (helpers, 5000), 0);
     EXPECT_EQ (helpersNow(), 0);
+}
+
+// Where the web view fails twice, the window shows the native editor: no helper is kept ready for
+// that instance afterwards, which would only hold memory.
+TEST (WarmWebViewOnScreen, NoHelperIsKeptReadyForAnInstanceWhoseEditorFellBackToTheNativeEditor)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    test::clearTestHome();
+    const test::ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
+    const auto pageFolder = writeGreenPage ("fallback-page");
+    auto processor = std::make_unique<SynthProcessor>();
+    auto warmth = std::make_unique<platform::WebViewWarmth> (WebBridge::makePageOptions (devServerPort), test::builtWebViewHelper(),
+                                                             processor.get());
+    ASSERT_TRUE (test::pumpMessagesUntil ([] { return platform::warm::processId() > 0; }, 30000)) << "no helper was started ahead of the editor";
+
+    platform::LinuxWebView* view = nullptr;
+    WebBridge::Services services;
+    services.createWebView = test::realWebViewOf (pageFolder, view);
+    int loads = 0;
+    services.addFunctions = [&loads] (NativeFunctionRegistry& table)
+    {
+        table.add ("testLoaded", NativeWrapperKind::Plain, [&loads] (SynthProcessor&, const NativeArgs&) { ++loads; return makeOkReply(); });
+    };
+
+    std::vector<int> helpers;
+    {
+        SynthEditor editor (*processor, std::move (services));
+        editor.setSize (640, 400);
+        test::ScreenWindow window (editor, { 40, 40 });
+        ASSERT_NE (view, nullptr);
+        ASSERT_TRUE (test::pumpMessagesUntil ([&] { return loads == 1; }, 30000));
+
+        // The helper dies, is started again and dies once more: the native editor takes over.
+        helpers.push_back (view->getHelperProcessId());
+        ::kill (helpers.back(), SIGKILL);
+        ASSERT_TRUE (test::pumpMessagesUntil ([&] { return view->getRestarts() == 1 && view->getHelperProcessId() > 0; }, 15000));
+        helpers.push_back (view->getHelperProcessId());
+        ::kill (helpers.back(), SIGKILL);
+        ASSERT_TRUE (test::pumpMessagesUntil ([&] { return editor.getNativeEditor() != nullptr; }, 15000));
+
+        test::pumpMessagesFor (platform::WebViewWarmth::startDelayMs * 4);
+        EXPECT_EQ (platform::warm::processId(), -1) << "a helper was started for an instance whose editor fell back";
+    }
+    test::pumpMessagesFor (platform::WebViewWarmth::startDelayMs * 4);
+    EXPECT_EQ (platform::warm::processId(), -1) << "nor once its native editor closed";
+    warmth.reset();
+    EXPECT_EQ (test::waitForGroupsToEmpty (helpers, 5000), 0);
 }
 } // namespace
 } // namespace lumivarex

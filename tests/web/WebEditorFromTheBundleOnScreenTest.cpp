@@ -89,6 +89,28 @@ struct HostedEditor
     }
 };
 
+// The helpers of this program started with this argument ("--warm": ahead of an editor;
+// "--check": to see whether a web view can start), or, for none, those of an editor's web view.
+std::vector<int> helpersOf (const juce::File& helper, const char* argument = nullptr)
+{
+    std::vector<int> found;
+    for (const auto pid : test::processesOf (helper))
+    {
+        juce::MemoryBlock arguments;
+        juce::File ("/proc/" + juce::String (pid) + "/cmdline").loadFileAsData (arguments);
+        const std::string text (static_cast<const char*> (arguments.getData()), arguments.getSize());
+        const auto has = [&text] (const char* a) { return text.find ("\0" + std::string (a) + "\0") != std::string::npos; };
+        if (argument != nullptr ? has (argument) : ! (has ("--warm") || has ("--check")))
+            found.push_back (pid);
+    }
+    return found;
+}
+
+std::vector<int> warmHelpersOf (const juce::File& helper)
+{
+    return helpersOf (helper, "--warm");
+}
+
 bool covers (const juce::Image& shot, juce::Colour colour, int share)
 {
     return test::countNear (shot, shot.getBounds(), colour, 12) > shot.getWidth() * shot.getHeight() / share;
@@ -114,7 +136,8 @@ TEST (WebEditorFromTheBundleOnScreen, TheHostShowsThePageWhichHearsTheSynthesize
             ASSERT_NE (native.editor, nullptr);
             const auto shot = native.window->captureWhen ([] (const juce::Image& s) { return covers (s, nativeSurface, 3); });
             EXPECT_TRUE (covers (shot, nativeSurface, 3)) << "not the native editor";
-            EXPECT_TRUE (test::processesOf (helper).empty());
+            // Only the instance's helper kept ready for a web editor runs, none of the editor's.
+            EXPECT_TRUE (helpersOf (helper).empty());
         }
 
         HostedEditor hosted (*instance);
@@ -139,6 +162,77 @@ TEST (WebEditorFromTheBundleOnScreen, TheHostShowsThePageWhichHearsTheSynthesize
 
     EXPECT_FALSE (helperGroups.empty());
     EXPECT_EQ (test::waitForGroupsToEmpty (helperGroups, 5000), 0);
+}
+
+// A host that scans in its own process makes an instance, looks at it and drops it, which shuts
+// the framework down inside the plug-in; the instance it then makes for real still gets its
+// helper started ahead of its editor.
+TEST (WebEditorFromTheBundleOnScreen, AnInstanceMadeAfterOneWasMadeAndDroppedGetsAHelperReadyAheadOfItsEditor)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    test::clearTestHome();
+    const auto bundle = bundleWithPage ("scanned-first", true);
+    const auto helper = bundle.getChildFile ("Contents/x86_64-linux/LumivarexWebView");
+
+    std::vector<int> helperGroups;
+    {
+        test::Vst3Host host;
+        {
+            auto scanned = host.load (bundle.getFullPathName());
+            ASSERT_NE (scanned, nullptr) << host.error;
+        }
+        test::pumpMessagesFor (1000);
+        EXPECT_TRUE (warmHelpersOf (helper).empty()) << "a helper was kept for an instance that is gone";
+
+        auto instance = host.load (bundle.getFullPathName());
+        ASSERT_NE (instance, nullptr) << host.error;
+        ASSERT_TRUE (test::pumpMessagesUntil ([&] { return warmHelpersOf (helper).size() == 1; }, 30000))
+            << "no helper was started ahead of the editor";
+        helperGroups = warmHelpersOf (helper);
+
+        // The editor takes it and shows the page.
+        HostedEditor hosted (*instance);
+        ASSERT_NE (hosted.editor, nullptr);
+        const auto shot = hosted.window->captureWhen ([] (const juce::Image& s) { return covers (s, pageColour, 3); }, 30000);
+        EXPECT_TRUE (covers (shot, pageColour, 3)) << "the page did not show";
+        EXPECT_EQ (warmHelpersOf (helper), helperGroups);
+    }
+
+    EXPECT_FALSE (helperGroups.empty());
+    EXPECT_EQ (test::waitForGroupsToEmpty (helperGroups, 5000), 0);
+}
+
+// The helper's check, which makes sure a web view can start here, takes a second or two; the host
+// opening the editor at once does not wait for it. Here the check is held until the editor is open;
+// an editor that waited for it would find it run out of time and show the native editor.
+TEST (WebEditorFromTheBundleOnScreen, TheEditorOpenedAtOnceDoesNotWaitForTheHelpersCheck)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    test::clearTestHome();
+    const auto bundle = bundleWithPage ("slow-check", true);
+    const auto helper = bundle.getChildFile ("Contents/x86_64-linux/LumivarexWebView");
+    const auto real = helper.getSiblingFile ("LumivarexWebView.real");
+    const auto release = helper.getSiblingFile ("check-released");
+    const auto checked = helper.getSiblingFile ("check-ended");
+    ASSERT_TRUE (helper.moveFileTo (real));
+    ASSERT_TRUE (helper.replaceWithText ("#!/bin/sh\n"
+                                         "if [ \"$1\" = --check ]; then\n"
+                                         "  i=0; while [ ! -e '" + release.getFullPathName() + "' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+                                         "  touch '" + checked.getFullPathName() + "'\n"
+                                         "fi\n"
+                                         "exec '" + real.getFullPathName() + "' \"$@\"\n",
+                                         false, false, "\n"));
+    ASSERT_TRUE (helper.setExecutePermission (true));
+
+    test::Vst3Host host;
+    auto instance = host.load (bundle.getFullPathName());
+    ASSERT_NE (instance, nullptr) << host.error;
+    HostedEditor hosted (*instance);
+    ASSERT_NE (hosted.editor, nullptr);
+    EXPECT_FALSE (checked.exists()) << "the editor waited for the helper's check";
+    ASSERT_TRUE (release.create());
+    const auto shot = hosted.window->captureWhen ([] (const juce::Image& s) { return covers (s, pageColour, 3); }, 30000);
+    EXPECT_TRUE (covers (shot, pageColour, 3)) << "the page did not show";
 }
 
 // What the process writes on its error output while it lives.

@@ -33,16 +33,7 @@ TEST (WebEditorIdleOnScreen, AnIdleEditorSendsAlmostNothingWhileWhatChangesStill
 
     platform::LinuxWebView* view = nullptr;
     WebBridge::Services services;
-    services.createWebView = [&view] (platform::WebViewOptions options, platform::WebViewHost::PageListener& listener)
-        -> std::unique_ptr<platform::WebViewHost>
-    {
-        options.resourceProvider = [] (const juce::String& path) { return serveUiResource (pageFolder, path); };
-        juce::String error;
-        auto created = platform::LinuxWebView::create (std::move (options), listener, test::builtWebViewHelper(), error);
-        EXPECT_NE (created, nullptr) << error;
-        view = created.get();
-        return created;
-    };
+    services.createWebView = test::realWebViewOf (pageFolder, view);
 
     const auto opened = juce::Time::getMillisecondCounterHiRes();
     SynthEditor editor (*processor, std::move (services));

@@ -44,6 +44,7 @@ void SynthProcessor::runStartUp()
         presetLibrary->readCanvasSession (synthModel.canvas);
         synthModel.groupLibrary.loadGroupLibrary();
         readSampleBrowserSettings (synthModel.sampleBrowserRoot);
+        synthModel.sampleBrowserRoot = checkedStoredSampleRoot (synthModel.sampleBrowserRoot);
         synthModel.setSampleLibraryFolder (synthModel.sampleBrowserRoot);
         synthModel.scanCache.loadFromDatabase();
 

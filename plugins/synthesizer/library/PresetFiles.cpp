@@ -64,6 +64,13 @@ juce::String presetFileName (const juce::String& presetName)
     return cleaned + presetExtension;
 }
 
+juce::String presetNameProblem (const juce::String& presetName)
+{
+    if (presetName.getNumBytesAsUTF8() <= (size_t) maxPresetNameBytes)
+        return {};
+    return "name is too long for a file name: at most " + juce::String (maxPresetNameBytes) + " bytes in UTF-8";
+}
+
 juce::File presetFileFor (const juce::String& kind, const juce::String& presetName)
 {
     const auto folder = presetKindFolder (kind);

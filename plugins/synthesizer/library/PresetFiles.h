@@ -34,6 +34,14 @@ juce::File childFileOf (const juce::File& folder, const juce::String& name);
 // The preset name with each of / \ : * ? " < > | replaced by "_", then ".lpreset".
 juce::String presetFileName (const juce::String& presetName);
 
+// The longest preset name, in UTF-8 bytes, whose files keep within the file system's 255 bytes a
+// name: with the number that makes a taken name unique (" 10000") and the longest suffix of the
+// sample folders beside the file (".sample-instruments").
+constexpr int maxPresetNameBytes = 255 - 6 - 19;
+
+// Why a name cannot name a preset's files ("name is too long for a file name: ..."), or empty.
+juce::String presetNameProblem (const juce::String& presetName);
+
 // The preset's file in its kind's folder; File() for a kind that is not accepted.
 juce::File presetFileFor (const juce::String& kind, const juce::String& presetName);
 

@@ -21,49 +21,58 @@ juce::String fromStd (const std::string& text)
     return juce::String::fromUTF8 (text.data(), (int) text.size());
 }
 
+juce::String replyScriptOfJson (const juce::String& callId, const juce::String& replyJson)
+{
+    return "window.__lumivarexNative&&window.__lumivarexNative.resolve(" + jsString (callId) + "," + jsString (replyJson) + ")";
+}
+
+std::string refusalScript (const std::string& callId, const std::string& error)
+{
+    return toStd (replyScriptOfJson (fromStd (callId), fromStd (wire::refusalReply (error))));
+}
+
 // One call of the page, answered exactly once: by the native function's completion, or, when
 // the last copy of the completion goes without being called, by a rejection. Once the web view
 // has closed, or its helper was started again, there is no page left to answer, and nothing is sent.
 class PendingCall
 {
 public:
-    PendingCall (std::weak_ptr<PageOutbox> o, juce::String id) : outbox (std::move (o)), callId (std::move (id)) {}
+    PendingCall (std::weak_ptr<PageOutbox> o, std::string id) : outbox (std::move (o)), callId (std::move (id)) {}
 
     ~PendingCall()
     {
         if (! answered)
-            settle (makeRejectScript (callId, "the native function ended without a reply"));
+            settle (makeRejectScript (fromStd (callId), "the native function ended without a reply"));
     }
 
     void resolve (const juce::var& reply)
     {
         if (! answered)
-            settle (makeReplyScript (callId, reply));
+            settle (makeReplyScript (fromStd (callId), reply));
     }
 
     void reject (const juce::String& message)
     {
         if (! answered)
-            settle (makeRejectScript (callId, message));
+            settle (makeRejectScript (fromStd (callId), message));
     }
 
 private:
     void settle (const juce::String& script)
     {
         answered = true;
+        auto text = toStd (script);
+        // More than the helper's connection holds would end it, and the page with it.
+        if (text.size() > PageOutbox::maxReplyBytes)
+            text = refusalScript (callId, "reply too large");
         if (auto live = outbox.lock())
-            live->sendScript (toStd (script));
+            live->sendReply (std::move (text));
     }
 
     std::weak_ptr<PageOutbox> outbox;
-    juce::String callId;
+    std::string callId;
     bool answered = false;
 };
-
-juce::String replyScriptOfJson (const juce::String& callId, const juce::String& replyJson)
-{
-    return "window.__lumivarexNative&&window.__lumivarexNative.resolve(" + jsString (callId) + "," + jsString (replyJson) + ")";
-}
 
 juce::String schemeOf (const juce::String& origin)
 {
@@ -167,10 +176,10 @@ LinuxWebView::~LinuxWebView()
 void LinuxWebView::connect (std::shared_ptr<WebViewHelperProcess> started)
 {
     process = std::move (started);
-    outbox = std::make_shared<PageOutbox> ([weakProcess = std::weak_ptr<WebViewHelperProcess> (process)] (std::string script)
+    outbox = std::make_shared<PageOutbox> ([weakProcess = std::weak_ptr<WebViewHelperProcess> (process)] (std::string script, bool settlesCall)
                                            {
                                                if (auto live = weakProcess.lock())
-                                                   live->send ({ wire::Type::script, { std::move (script) } });
+                                                   live->send ({ settlesCall ? wire::Type::reply : wire::Type::script, { std::move (script) } });
                                            });
     listened.clear();
     process->onMessage = [this] (const wire::Message& m) { handle (m); };
@@ -260,7 +269,8 @@ void LinuxWebView::handle (const wire::Message& m)
         case wire::Type::navigationAnswer:
         case wire::Type::resource:
         case wire::Type::script:
-        case wire::Type::errorPage:       break;   // the editor's own messages
+        case wire::Type::errorPage:
+        case wire::Type::reply:           break;   // the editor's own messages
     }
 }
 
@@ -309,31 +319,28 @@ void LinuxWebView::answerResource (const wire::Message& m)
 void LinuxWebView::runCall (const std::string& json)
 {
     // Looked at before it is parsed: the framework's parser recurses, and deep enough text would
-    // take the host's stack.
-    if (const auto check = wire::checkCall (json, options.maxCallBytes); ! check.error.empty())
-    {
-        if (! check.id.empty() && outbox != nullptr)
-            outbox->sendScript (toStd (replyScriptOfJson (fromStd (check.id), fromStd (wire::refusalReply (check.error)))));
+    // take the host's stack. Without a usable id there is nothing to answer.
+    const auto check = wire::checkCall (json, options.maxCallBytes);
+    if (check.id.empty() || outbox == nullptr)
         return;
-    }
+    const auto refuse = [this, &check] (const std::string& error) { outbox->sendReply (refusalScript (check.id, error)); };
+    if (! check.error.empty())
+        return refuse (check.error);
+    // Replies the page has not run yet are held here: past a bound, no more calls run.
+    if (outbox->heldReplyBytes() >= PageOutbox::maxHeldReplyBytes)
+        return refuse (wire::tooManyCallsError);
 
     const auto parsed = juce::JSON::parse (fromStd (json));
     const auto* call = parsed.getDynamicObject();
     if (call == nullptr)
-        return;
-
-    // Without a usable id there is nothing to answer.
-    const auto& id = call->getProperty ("id");
-    constexpr int maxIdLength = 64;
-    if (! id.isString() || id.toString().isEmpty() || id.toString().length() > maxIdLength)
-        return;
+        return refuse ("call could not be read");
 
     const auto name = call->getProperty ("name").toString();
     juce::Array<juce::var> arguments;
     if (const auto* list = call->getProperty ("args").getArray())
         arguments = *list;
 
-    auto pending = std::make_shared<PendingCall> (outbox, id.toString());
+    auto pending = std::make_shared<PendingCall> (outbox, check.id);
     const auto found = options.nativeFunctions.find (name);
     if (found == options.nativeFunctions.end())
     {

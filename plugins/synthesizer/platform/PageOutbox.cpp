@@ -51,26 +51,26 @@ bool PageOutbox::hasRoom() const noexcept
     return waitingSizes.size() < maxWaitingScripts && waitingTotal < maxWaitingBytes;
 }
 
-void PageOutbox::transmit (std::string script)
+void PageOutbox::transmit (std::string script, bool settlesCall)
 {
     waitingSizes.push_back (script.size());
     waitingTotal += script.size();
-    send (std::move (script));
+    send (std::move (script), settlesCall);
 }
 
 void PageOutbox::sendEvent (const juce::String& eventName, const juce::var& payload)
 {
     if (held.empty() && hasRoom())
-        transmit (makeEventScript (eventName, payload).toStdString());
+        transmit (makeEventScript (eventName, payload).toStdString(), false);
     else
         hold (eventName, payload);
 }
 
-void PageOutbox::sendScript (std::string script)
+void PageOutbox::sendReply (std::string script)
 {
     if (held.empty() && hasRoom())
     {
-        transmit (std::move (script));
+        transmit (std::move (script), true);
         return;
     }
     heldReplyTotal += script.size();
@@ -118,12 +118,12 @@ void PageOutbox::flush()
         if (entry.key.isEmpty())
         {
             heldReplyTotal -= entry.script.size();
-            transmit (std::move (entry.script));
+            transmit (std::move (entry.script), true);
         }
         else
         {
             --heldEvents;
-            transmit (makeEventScript (entry.eventName, entry.payload).toStdString());
+            transmit (makeEventScript (entry.eventName, entry.payload).toStdString(), false);
         }
     }
 }

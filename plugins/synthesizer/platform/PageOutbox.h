@@ -16,15 +16,16 @@ namespace lumivarex::platform
 class PageOutbox
 {
 public:
-    using Send = std::function<void (std::string script)>;
+    /** Hands one script on; `settlesCall` when it is the reply to a call of the page. */
+    using Send = std::function<void (std::string script, bool settlesCall)>;
 
     explicit PageOutbox (Send send);
 
     /** An event for the page's listeners of that name. */
     void sendEvent (const juce::String& eventName, const juce::var& payload);
 
-    /** A script that must run (a reply): held in its place when events wait, never merged. */
-    void sendScript (std::string script);
+    /** The script that settles a call of the page: held in its place when events wait, never merged. */
+    void sendReply (std::string script);
 
     /** The helper ran (or could not run) this many of the script messages sent. */
     void acknowledge (std::size_t scripts);
@@ -42,6 +43,13 @@ public:
     static constexpr std::size_t maxWaitingBytes = 2u * 1024u * 1024u;
     /** The most kinds of event held at once; the oldest goes first beyond it. */
     static constexpr std::size_t maxHeldEvents = 1024;
+    /** The largest reply that is sent; a larger one is answered as too large. With the bytes
+        that may wait before it, it stays well within what the helper's connection holds unsent. */
+    static constexpr std::size_t maxReplyBytes = 32u * 1024u * 1024u;
+    /** While replies of this many bytes are held back, calls of the page are refused rather than
+        run: a page that does not run its replies costs a fixed amount, and the host no time on
+        answers the page is not reading. */
+    static constexpr std::size_t maxHeldReplyBytes = maxWaitingBytes;
 
 private:
     struct Held
@@ -53,7 +61,7 @@ private:
     };
 
     bool hasRoom() const noexcept;
-    void transmit (std::string script);
+    void transmit (std::string script, bool settlesCall);
     void flush();
     void hold (const juce::String& eventName, const juce::var& payload);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 namespace lumivarex::platform
@@ -14,20 +15,29 @@ namespace
 struct Recipe
 {
     int instance = 0;
+    const void* owner = nullptr;
     juce::File helper;
     juce::StringArray arguments;
+    bool fellBack = false;   // its editor showed the native editor instead
 };
 
-// Message thread only.
+// Message thread only, but for what `lock` guards: instances come and go on the host's threads,
+// and a job posted to the message thread may never run (below).
 struct Pool
 {
+    std::mutex lock;
     std::vector<Recipe> instances;
+    // A host shuts the framework's runtime down once it holds no instance, and a start scheduled
+    // then is lost with it: it is forgotten when the last instance goes, and a later one that
+    // finds its era over does nothing.
+    bool startScheduled = false;
+    int era = 0;
+
     int openViews = 0;
     std::shared_ptr<WebViewHelperProcess> process;
     Recipe warmRecipe;
     std::string windowId;
     int failures = 0;
-    bool startScheduled = false;
 };
 
 // Never destroyed: it holds nothing once the last instance has gone, and the framework's message
@@ -65,10 +75,16 @@ void stopWarm()
     let (std::move (p.process));
 }
 
-bool wanted()
+// The instance a warm helper is made for, when one is wanted.
+std::optional<Recipe> wantedRecipe()
 {
-    const auto& p = pool();
-    return ! p.instances.empty() && p.openViews < (int) p.instances.size() && p.failures < WebViewWarmth::maxFailures;
+    auto& p = pool();
+    const std::lock_guard<std::mutex> guard (p.lock);
+    const auto waiting = std::find_if (p.instances.rbegin(), p.instances.rend(), [] (const Recipe& r) { return ! r.fellBack; });
+    const auto wanting = std::count_if (p.instances.begin(), p.instances.end(), [] (const Recipe& r) { return ! r.fellBack; });
+    if (waiting == p.instances.rend() || p.openViews >= (int) wanting || p.failures >= WebViewWarmth::maxFailures)
+        return std::nullopt;
+    return *waiting;
 }
 
 void refresh();
@@ -102,10 +118,11 @@ void heard (const WebViewHelperProcess* which, const wire::Message& m)
 void startWarm()
 {
     auto& p = pool();
-    if (! wanted() || p.process != nullptr)
+    const auto wanted = wantedRecipe();
+    if (! wanted || p.process != nullptr)
         return;
 
-    const auto recipe = p.instances.back();
+    const auto& recipe = *wanted;
     auto arguments = recipe.arguments;
     arguments.add (warm::warmArgument);
     juce::String error;
@@ -125,41 +142,52 @@ void startWarm()
 void refresh()
 {
     auto& p = pool();
-    if (! wanted())
+    if (! wantedRecipe())
     {
         stopWarm();
         return;
     }
-    if (p.process != nullptr || p.startScheduled)
+    if (p.process != nullptr)
         return;
-    p.startScheduled = true;
-    juce::Timer::callAfterDelay (WebViewWarmth::startDelayMs, []
+
+    const std::lock_guard<std::mutex> guard (p.lock);
+    if (std::exchange (p.startScheduled, true))
+        return;
+    juce::Timer::callAfterDelay (WebViewWarmth::startDelayMs, [era = p.era]
                                  {
-                                     pool().startScheduled = false;
+                                     {
+                                         auto& scheduled = pool();
+                                         const std::lock_guard<std::mutex> eraGuard (scheduled.lock);
+                                         if (scheduled.era != era)
+                                             return;
+                                         scheduled.startScheduled = false;
+                                     }
                                      startWarm();
                                  });
 }
 } // namespace
 
-WebViewWarmth::WebViewWarmth (const WebViewOptions& options, const juce::File& helper) : id (nextInstance++)
+WebViewWarmth::WebViewWarmth (const WebViewOptions& options, const juce::File& helper, const void* instance) : id (nextInstance++)
 {
-    onMessageThread ([recipe = Recipe { id, helper, LinuxWebView::helperArgumentsFor (options) }]
-                     {
-                         pool().instances.push_back (recipe);
-                         refresh();
-                     });
+    {
+        auto& p = pool();
+        const std::lock_guard<std::mutex> guard (p.lock);
+        p.instances.push_back ({ id, instance, helper, LinuxWebView::helperArgumentsFor (options) });
+    }
+    onMessageThread (refresh);
 }
 
 WebViewWarmth::~WebViewWarmth()
 {
-    onMessageThread ([instance = id]
-                     {
-                         auto& instances = pool().instances;
-                         instances.erase (std::remove_if (instances.begin(), instances.end(),
-                                                          [instance] (const Recipe& r) { return r.instance == instance; }),
-                                          instances.end());
-                         refresh();
-                     });
+    {
+        auto& p = pool();
+        const std::lock_guard<std::mutex> guard (p.lock);
+        p.instances.erase (std::remove_if (p.instances.begin(), p.instances.end(), [this] (const Recipe& r) { return r.instance == id; }),
+                           p.instances.end());
+        if (p.instances.empty() && std::exchange (p.startScheduled, false))
+            ++p.era;
+    }
+    onMessageThread (refresh);
 }
 
 namespace warm
@@ -174,6 +202,18 @@ std::optional<Helper> take (const juce::File& helper, const juce::StringArray& a
     taken.process->onMessage = nullptr;
     taken.process->onDisconnected = nullptr;
     return taken;
+}
+
+void fellBack (const void* instance)
+{
+    {
+        auto& p = pool();
+        const std::lock_guard<std::mutex> guard (p.lock);
+        for (auto& recipe : p.instances)
+            if (instance != nullptr && recipe.owner == instance)
+                recipe.fellBack = true;
+    }
+    refresh();
 }
 
 void viewOpened()

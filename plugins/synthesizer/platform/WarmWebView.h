@@ -21,8 +21,9 @@ namespace lumivarex::platform
 class WebViewWarmth
 {
 public:
-    /** `options` those the editor's web view will be made with; `helper` the helper program. */
-    WebViewWarmth (const WebViewOptions& options, const juce::File& helper);
+    /** `options` those the editor's web view will be made with; `helper` the helper program;
+        `instance` what the instance's editors name it by (see warm::fellBack). */
+    WebViewWarmth (const WebViewOptions& options, const juce::File& helper, const void* instance = nullptr);
     ~WebViewWarmth();
 
     /** A warm helper is started this long after an instance appears or an editor closes: a host
@@ -55,6 +56,10 @@ std::optional<Helper> take (const juce::File& helper, const juce::StringArray& a
     one. Message thread. */
 void viewOpened();
 void viewClosed();
+
+/** The editor of this instance (as its WebViewWarmth names it) gave up its web view for the native
+    editor: the instance wants no helper kept ready any more. Message thread. */
+void fellBack (const void* instance);
 
 /** The warm helper's process id, -1 when there is none. Message thread. */
 int processId();

@@ -164,28 +164,24 @@ void WebViewHelperProcess::send (const wire::Message& message)
     if (disconnected.load())
         return;
 
+    auto frame = wire::encode (message);
     bool overflow = false;
     {
         const std::lock_guard<std::mutex> guard (outLock);
-        const bool wasIdle = outgoingSent == outgoing.size();
-        outgoing += wire::encode (message);
-        overflow = outgoing.size() - outgoingSent > maxUnsentBytes;
         // Written at once when nothing waits before it; the thread takes over what is left.
-        if (wasIdle && ! overflow)
+        if (outgoing.empty() && threadUnsent.load() == 0)
         {
-            const auto n = ::send (socket, outgoing.data() + outgoingSent, outgoing.size() - outgoingSent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            const auto n = ::send (socket, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0)
             {
-                outgoingSent += (std::size_t) n;
                 bytesSent += (std::uint64_t) n;
+                frame.erase (0, (std::size_t) n);
             }
-            if (outgoingSent == outgoing.size())
-            {
-                outgoing.clear();
-                outgoingSent = 0;
+            if (frame.empty())
                 return;
-            }
         }
+        outgoing += frame;
+        overflow = outgoing.size() + threadUnsent.load() > maxUnsentBytes;
     }
 
     if (overflow)
@@ -193,24 +189,23 @@ void WebViewHelperProcess::send (const wire::Message& message)
     wake();
 }
 
-bool WebViewHelperProcess::flushOutgoing()
+bool WebViewHelperProcess::writeSome (const std::string& sending, std::size_t& sent)
 {
-    const std::lock_guard<std::mutex> guard (outLock);
-    while (outgoingSent < outgoing.size())
+    // Outside the lock: a page that reads as fast as the editor writes never holds up a sender.
+    while (sent < sending.size())
     {
-        const auto n = ::send (socket, outgoing.data() + outgoingSent, outgoing.size() - outgoingSent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const auto n = ::send (socket, sending.data() + sent, sending.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0)
         {
-            outgoingSent += (std::size_t) n;
+            sent += (std::size_t) n;
             bytesSent += (std::uint64_t) n;
+            threadUnsent = sending.size() - sent;
             continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
         return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     }
-    outgoing.clear();
-    outgoingSent = 0;
     return true;
 }
 
@@ -224,14 +219,21 @@ void WebViewHelperProcess::run()
 {
     wire::Reader reader;
     std::vector<char> buffer (65536);
+    // What the thread took of `outgoing` to write, and how much of it is written.
+    std::string sending;
+    std::size_t sent = 0;
 
     while (! stopping.load() && ! disconnected.load())
     {
-        bool wantsWrite = false;
+        if (sent == sending.size())
         {
             const std::lock_guard<std::mutex> guard (outLock);
-            wantsWrite = outgoingSent < outgoing.size();
+            sending.clear();
+            sending.swap (outgoing);
+            sent = 0;
+            threadUnsent = sending.size();
         }
+        const bool wantsWrite = sent < sending.size();
 
         pollfd fds[2] = { { socket, (short) (POLLIN | (wantsWrite ? POLLOUT : 0)), 0 }, { wakeFd, POLLIN, 0 } };
         if (::poll (fds, 2, -1) < 0)
@@ -279,7 +281,7 @@ void WebViewHelperProcess::run()
                 triggerAsyncUpdate();
         }
 
-        if (ended || reader.failed() || ((fds[0].revents & POLLOUT) != 0 && ! flushOutgoing()))
+        if (ended || reader.failed() || ((fds[0].revents & POLLOUT) != 0 && ! writeSome (sending, sent)))
             markDisconnected();
     }
 }
@@ -299,26 +301,48 @@ void WebViewHelperProcess::markDisconnected()
 void WebViewHelperProcess::handleAsyncUpdate()
 {
     // message thread
-    std::vector<wire::Message> messages;
-    bool ended = false;
     {
         const std::lock_guard<std::mutex> guard (inLock);
-        messages.swap (incoming);
-        ended = std::exchange (disconnectPending, false);
+        for (auto& message : incoming)
+            delivering.push_back (std::move (message));
+        incoming.clear();
+        ended = ended || std::exchange (disconnectPending, false);
     }
+    // A slice that waits for its turn comes first.
+    if (! isTimerRunning())
+        deliver();
+}
 
-    // A handler may close the editor, and this object with it.
+void WebViewHelperProcess::timerCallback()
+{
+    stopTimer();
+    deliver();
+}
+
+void WebViewHelperProcess::deliver()
+{
+    // A handler may close the editor, and this object with it. Calls that take long are handed
+    // on a slice at a time, and the next slice waits for a timer: the framework runs every message
+    // posted meanwhile before it looks at the host's window again.
     const std::weak_ptr<bool> stillHere = alive;
-    for (const auto& message : messages)
+    const auto sliceEnds = juce::Time::getMillisecondCounterHiRes() + sliceMs;
+    while (! delivering.empty())
     {
         if (stopped)
             return;
+        if (juce::Time::getMillisecondCounterHiRes() >= sliceEnds)
+        {
+            startTimer (1);
+            return;
+        }
+        const auto message = std::move (delivering.front());
+        delivering.pop_front();
         if (onMessage)
             onMessage (message);
         if (stillHere.expired())
             return;
     }
-    if (ended && ! stopped && onDisconnected)
+    if (std::exchange (ended, false) && ! stopped && onDisconnected)
         onDisconnected();
 }
 
@@ -334,6 +358,7 @@ void WebViewHelperProcess::stop()
     if (io.joinable())
         io.join();
     cancelPendingUpdate();
+    stopTimer();
     disconnected = true;
 
     // The closed socket is the helper's signal to end; it then ends WebKit's processes itself.

@@ -5,6 +5,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,7 +19,8 @@ namespace lumivarex::platform
     is one end of a pair made for this launch and handed to the helper as a descriptor: nothing
     listens anywhere, so no other process can reach either end. A thread of its own does the
     socket's reads and writes; messages reach the owner on the message thread, in order. */
-class WebViewHelperProcess : private juce::AsyncUpdater
+class WebViewHelperProcess : private juce::AsyncUpdater,
+                             private juce::Timer
 {
 public:
     /** Starts the helper in a process group of its own with `arguments` after "--fd N". Null,
@@ -60,10 +62,12 @@ private:
     WebViewHelperProcess (int pid, int socket, int wake);
 
     void run();
-    bool flushOutgoing();                 // false when the socket failed
+    bool writeSome (const std::string& sending, std::size_t& sent);   // false when the socket failed
     void markDisconnected();
     void wake();
     void handleAsyncUpdate() override;
+    void timerCallback() override;
+    void deliver();
 
     const int pid;
     const int socket;
@@ -74,12 +78,17 @@ private:
     bool stopped = false;
 
     std::mutex outLock;
-    std::string outgoing;
-    std::size_t outgoingSent = 0;
+    std::string outgoing;                           // not yet taken by the thread
+    std::atomic<std::size_t> threadUnsent { 0 };    // taken by the thread and not yet written
 
     std::mutex inLock;
     std::vector<wire::Message> incoming;
     bool disconnectPending = false;
+
+    // message thread: what has arrived and is handed on a slice at a time
+    std::deque<wire::Message> delivering;
+    bool ended = false;
+    static constexpr double sliceMs = 20.0;
 
     std::shared_ptr<bool> alive = std::make_shared<bool> (true);
 };

@@ -4,6 +4,10 @@
 #include "platform/WarmWebView.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
 
 namespace lumivarex::platform
 {
@@ -58,6 +62,56 @@ void logOnce (const juce::String& reason)
     if (! logged.exchange (true))
         juce::Logger::writeToLog ("Lumivarex: no web view for the editor: " + reason);
 }
+
+// The helper's check, once per process, on a thread of its own: it takes a second or two, which
+// the first editor would otherwise spend holding the host's message thread.
+class HelperCheck
+{
+public:
+    void start()
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        if (! worker.joinable())
+            worker = std::thread ([this]
+                                  {
+                                      auto why = checkWebViewHelper (findWebViewHelper());
+                                      const std::lock_guard<std::mutex> done (lock);
+                                      reason = std::move (why);
+                                      finished = true;
+                                      answered.notify_all();
+                                  });
+    }
+
+    /** The check's answer; waits for it when `wait`, else empty while it runs. */
+    juce::String result (bool wait)
+    {
+        start();
+        std::unique_lock<std::mutex> guard (lock);
+        if (wait)
+            answered.wait (guard, [this] { return finished; });
+        return finished ? reason : juce::String();
+    }
+
+    // The module may be unloaded once its last instance has gone: the thread ends before that.
+    ~HelperCheck()
+    {
+        if (worker.joinable())
+            worker.join();
+    }
+
+private:
+    std::mutex lock;
+    std::condition_variable answered;
+    std::thread worker;
+    juce::String reason;
+    bool finished = false;
+};
+
+HelperCheck& helperCheck()
+{
+    static HelperCheck check;
+    return check;
+}
 } // namespace
 
 std::unique_ptr<WebViewHost> createWebViewHostWithHelper (WebViewOptions options, WebViewHost::PageListener& listener,
@@ -80,18 +134,23 @@ juce::File findWebViewHelper()
     return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("LumivarexWebView");
 }
 
+void startWebViewCheck()
+{
+    helperCheck().start();
+}
+
 juce::String webViewUnavailableReason()
 {
     // A helper started ahead of the editor that showed its window has answered the check.
     if (warm::hasShownWindow())
         return {};
-    static const juce::String reason = []
-    {
-        auto why = checkWebViewHelper (findWebViewHelper());
-        if (why.isNotEmpty())
-            logOnce (why);
-        return why;
-    }();
+    // A helper that is not there or cannot be run fails its check at once, and is waited for.
+    // Otherwise a check still running counts as passed: the editor tries its web view, whose own
+    // failures bring the native editor just the same.
+    const bool runnable = ::access (findWebViewHelper().getFullPathName().toRawUTF8(), X_OK) == 0;
+    const auto reason = helperCheck().result (! runnable);
+    if (reason.isNotEmpty())
+        logOnce (reason);
     return reason;
 }
 

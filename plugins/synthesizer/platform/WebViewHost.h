@@ -107,9 +107,14 @@ std::unique_ptr<WebViewHost> createWebViewHostWithHelper (WebViewOptions options
 /** The web view's helper program, shipped beside the plug-in's module (or the app). */
 juce::File findWebViewHelper();
 
-/** Why no web view can be shown here, or empty when one can. The helper's check runs once per
-    process, and a failure is logged that once. */
+/** Why no web view can be shown here, or empty when one can (or while the helper's check still
+    runs, unless the helper is missing or cannot be run). The check runs once per process, on a
+    thread of its own, and a failure is logged that once. */
 juce::String webViewUnavailableReason();
+
+/** Starts the helper's check on a thread of its own, unless it ran already, so that the editor
+    that asks later need not wait for it. Any thread. */
+void startWebViewCheck();
 
 /** The address under which the resource provider answers, with its trailing "/". */
 juce::String getResourceProviderRoot();

@@ -35,6 +35,7 @@ enum class Type : std::uint8_t
     resource,           // [request id, "1" found or "0" not, content type, body]
     script,             // [script text to run in the page]
     errorPage,          // [address, HTML of the page shown for a failed load]
+    reply,              // [script that settles one call of the page]: run like a script; the call is no longer open
 };
 
 struct Message
@@ -55,10 +56,17 @@ constexpr std::size_t maxCallBytes = maxFrameBytes - 1024u * 1024u;
     argument of any function nests nearly so deep. */
 constexpr int maxCallNesting = 64;
 
+/** Calls the helper passes on that have had no reply yet. Beyond them the helper answers a call at
+    once with tooManyCallsError, unread: a page that calls without waiting for its answers makes
+    the editor run, and hold the replies of, this many calls at most. */
+constexpr std::size_t maxOpenCalls = 128;
+inline constexpr const char* tooManyCallsError = "too many calls waiting";
+
 /** What can be told of a call of the page before it is parsed. */
 struct CallCheck
 {
-    std::string id;      // the call's top-level "id" when it is a plain string of letters, digits, "-" and "_" (64 at most)
+    std::string id;      // the call's top-level "id" when it is a plain string of letters, digits, "-" and "_" (64 at most);
+                         // a call without one cannot be answered and is passed on by neither side
     std::string error;   // why the call is refused; empty when it may be parsed
 };
 

@@ -1,6 +1,8 @@
 #include "samples/SampleBrowserSettings.h"
 
 #include "library/PresetFiles.h"
+#include "platform/ChosenFolders.h"
+#include "platform/RealPaths.h"
 #include "platform/UserFolders.h"
 
 namespace lumivarex
@@ -29,5 +31,60 @@ void readSampleBrowserSettings (juce::String& root)
     if (auto* object = parsed.getDynamicObject())
         if (object->hasProperty ("rootPath") && object->getProperty ("rootPath").isString())
             root = object->getProperty ("rootPath").toString();
+}
+
+namespace
+{
+// /proc holds links whose meaning depends on the process that reads them (its working folder,
+// its descriptors): stored, such a root would name another folder in a later session.
+bool liesInProc (const juce::String& path)
+{
+    return path == "/proc" || path.startsWith ("/proc/");
+}
+} // namespace
+
+SampleRoot checkSampleRoot (const juce::String& path, const std::function<bool (const juce::String& realPath)>& chosen)
+{
+    const auto folder = fileFromPath (path);
+    if (! folder.isDirectory())
+        return { {}, "not a directory" };
+
+    const auto real = platform::resolveRealPath (folder);
+    if (! real.has_value() || liesInProc (folder.getFullPathName()) || liesInProc (*real))
+        return { {}, "root may not lie in /proc" };
+    if (*real == "/")
+        return { {}, "root may not be the whole disk" };
+    if (! platform::liesInUserFolders (juce::File (*real)) && ! (chosen && chosen (*real)))
+        return { {}, "root must lie in your home folder or be chosen in the folder dialog" };
+    return { *real, {} };
+}
+
+namespace
+{
+// A root that is not there now (a drive not mounted) stays as stored, so its stored tree still
+// shows; but only when what exists of its path is already real: a link on the way (to
+// /proc/self/cwd, say) would give it another meaning in a later session.
+juce::String missingStoredRoot (const juce::File& folder)
+{
+    if (liesInProc (folder.getFullPathName()))
+        return {};
+    auto firstMissing = folder;
+    auto existing = folder.getParentDirectory();
+    while (! existing.exists())
+    {
+        firstMissing = existing;
+        existing = existing.getParentDirectory();
+    }
+    if (firstMissing.isSymbolicLink() || platform::resolveRealPath (existing) != existing.getFullPathName())
+        return {};
+    return folder.getFullPathName();
+}
+} // namespace
+
+juce::String checkedStoredSampleRoot (const juce::String& stored)
+{
+    if (const auto folder = fileFromPath (stored); folder != juce::File() && ! folder.exists())
+        return missingStoredRoot (folder);
+    return checkSampleRoot (stored, [&stored] (const juce::String& real) { return real == stored; }).path;
 }
 } // namespace lumivarex

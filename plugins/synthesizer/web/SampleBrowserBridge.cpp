@@ -1,6 +1,7 @@
 #include "web/SampleBrowserBridge.h"
 
 #include "engine/SynthProcessor.h"
+#include "samples/SampleBrowserSettings.h"
 #include "web/JsonValues.h"
 #include "web/NativeReplies.h"
 #include "web/WebBridge.h"
@@ -28,10 +29,13 @@ void onSampleScanFinished (const SafeBridge& bridge, bool latest)
 // A chosen folder becomes the root even when the editor closed meanwhile.
 void onSampleRootChosen (SynthProcessor& processor, const SafeBridge& bridge, const juce::File& chosen)
 {
-    if (! chosen.isDirectory())
+    auto& model = processor.model();
+    model.chosenFolders.add (chosen);
+    const auto root = checkSampleRoot (chosen.getFullPathName(), [&model] (const juce::String& real)
+                                       { return model.chosenFolders.covers (juce::File (real)); });
+    if (root.error.isNotEmpty())
         return;
-    processor.model().chosenFolders.add (chosen);
-    processor.model().setSampleBrowserRoot (chosen.getFullPathName());
+    model.setSampleBrowserRoot (root.path);
     if (auto* live = bridge.getComponent())
         live->emitSampleBrowserRoot();
 }

@@ -1,6 +1,7 @@
 #include "web/SynthEditor.h"
 
 #include "engine/SynthProcessor.h"
+#include "platform/WarmWebView.h"
 #include "ui/SynthEditorLegacy.h"
 
 namespace lumivarex
@@ -47,5 +48,7 @@ void SynthEditor::showNativeEditor()
     nativeEditor = std::make_unique<SynthEditorLegacy> (synth);
     addAndMakeVisible (*nativeEditor);
     nativeEditor->setBounds (getLocalBounds());
+    // Where the web view failed, a helper kept ready for this instance would only cost memory.
+    platform::warm::fellBack (&synth);
 }
 } // namespace lumivarex

@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
+#include <unistd.h>
 
 namespace lumivarex
 {
@@ -226,6 +228,20 @@ TEST (OfflineRender, EventsLandOnTheirFrameAndTheInputPassesThrough)
 struct RenderPage : TestModeOn, FunctionPage
 {
     juce::var render (const juce::String& args) { return call ("testHarness/renderAudio", args); }
+
+    // An empty render folder, and a folder outside it holding a file no render may touch.
+    void makeFolders()
+    {
+        folder.deleteRecursively();
+        ASSERT_TRUE (folder.createDirectory());
+        outside.deleteRecursively();
+        ASSERT_TRUE (outside.createDirectory());
+        ASSERT_TRUE (victim.replaceWithText ("not a render"));
+    }
+
+    const juce::File folder = getRenderFolder();
+    const juce::File outside = getTestHome().getChildFile ("outside");
+    const juce::File victim = outside.getChildFile ("victim.wav");
 };
 
 TEST (OfflineRender, RefusedRenders)
@@ -262,14 +278,9 @@ TEST (OfflineRender, RefusedRenders)
 TEST (OfflineRender, TheWavPathStaysInsideTheRenderFolder)
 {
     RenderPage page;
-    const auto folder = getRenderFolder();
-    folder.deleteRecursively();
-    ASSERT_TRUE (folder.createDirectory());
-    const auto outside = getTestHome().getChildFile ("outside");
-    ASSERT_TRUE (outside.createDirectory());
+    ASSERT_NO_FATAL_FAILURE (page.makeFolders());
+    const auto& [folder, outside, victim] = std::tie (page.folder, page.outside, page.victim);
     ASSERT_TRUE (outside.createSymbolicLink (folder.getChildFile ("planted"), true));
-    const auto victim = outside.getChildFile ("victim.wav");
-    ASSERT_TRUE (victim.replaceWithText ("not a render"));
     ASSERT_TRUE (victim.createSymbolicLink (folder.getChildFile ("linked.wav"), true));
 
     for (const auto& refused : { juce::String ("../escaped.wav"), juce::String ("sub/../../escaped.wav"), juce::String ("../../outside/x.wav"),
@@ -295,6 +306,43 @@ TEST (OfflineRender, TheWavPathStaysInsideTheRenderFolder)
         EXPECT_TRUE (parseWavFile (written).has_value());
     }
     folder.deleteRecursively();
+    outside.deleteRecursively();
+}
+
+// A name in the render folder that is a hard link to a file elsewhere shares that file's content:
+// the render replaces the name and leaves the other file as it was. A render folder that is
+// itself a link (or lies in one) leads elsewhere: nothing is written there.
+TEST (OfflineRender, AHardLinkInTheRenderFolderOrALinkedRenderFolderLeavesFilesElsewhereAlone)
+{
+    RenderPage page;
+    ASSERT_NO_FATAL_FAILURE (page.makeFolders());
+    const auto& [folder, outside, victim] = std::tie (page.folder, page.outside, page.victim);
+    const auto planted = folder.getChildFile ("planted.wav");
+    ASSERT_EQ (::link (victim.getFullPathName().toRawUTF8(), planted.getFullPathName().toRawUTF8()), 0);
+
+    const auto reply = page.render (R"({"seconds": 0.01, "wavPath": "planted.wav"})");
+    ASSERT_TRUE (isOkReply (reply)) << oneLineJson (reply);
+    EXPECT_EQ (victim.loadFileAsString(), "not a render") << "the render was written through the hard link";
+    EXPECT_TRUE (parseWavFile (planted).has_value());
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 1);
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, ".*"), 0) << "no temporary file is left";
+
+    // The render folder, or the folder it lies in, made a link to the outside folder.
+    for (const auto& linked : { folder, folder.getParentDirectory() })
+    {
+        getRenderFolder().getParentDirectory().getParentDirectory().getChildFile ("tasks").deleteRecursively();
+        ASSERT_TRUE (linked.getParentDirectory().createDirectory());
+        ASSERT_TRUE (outside.createSymbolicLink (linked, true));
+        for (const auto& wavPath : { juce::String(), juce::String ("through-link.wav"), getRenderFolder().getChildFile ("named.wav").getFullPathName() })
+        {
+            const auto refused = page.render (oneLineJson (makeJsonObject ({ { "seconds", 0.01 }, { "wavPath", wavPath } })));
+            EXPECT_EQ (replyError (refused), "wavPath must lie inside the render folder: " + wavPath) << linked.getFullPathName() << " " << wavPath;
+        }
+        EXPECT_EQ (outside.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1) << "nothing was written outside";
+        linked.deleteFile();
+    }
+    EXPECT_EQ (victim.loadFileAsString(), "not a render");
+    getRenderFolder().getParentDirectory().deleteRecursively();
     outside.deleteRecursively();
 }
 

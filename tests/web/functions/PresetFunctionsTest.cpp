@@ -453,6 +453,44 @@ TEST_F (PresetFunctions, HostileNamesRoundTrip)
     EXPECT_FALSE (getTestHome().getChildFile ("Documents/Lumivarex/Presets/outside.lpreset").exists());
 }
 
+// A file name holds at most 255 bytes: a name of 128 characters of three bytes each is refused
+// with a reason before anything is written, and the longest name that fits saves, renames and
+// keeps room for its sample folders and a number that makes it unique.
+TEST_F (PresetFunctions, NamesAreLimitedByTheBytesOfAFileName)
+{
+    const auto repeated = [] (const char* character, int times)
+    {
+        juce::String text;
+        for (int i = 0; i < times; ++i)
+            text << juce::String::fromUTF8 (character);
+        return text;
+    };
+    const auto tooLong = repeated ("\xe9\x9f\xb3", 128);   // 384 bytes
+    const juce::String reason = "name is too long for a file name: at most 230 bytes in UTF-8";
+    const auto before = queryInt ("SELECT count(*) FROM presets");
+    for (const auto& [function, args] : { std::pair { "presetSave", argsOf ({ { "name", tooLong } }) },
+                                          { "presetNew", argsOf ({ { "name", tooLong } }) },
+                                          { "presetInstallFromLpreset", argsOf ({ { "name", tooLong }, { "lpreset", "{}" } }) } })
+        EXPECT_EQ (replyError (page.call (function, args)), reason) << function;
+    EXPECT_EQ (queryInt ("SELECT count(*) FROM presets"), before);
+
+    const auto fits = repeated ("\xe9\x9f\xb3", 76) + "ab";   // 230 bytes
+    const auto id = save (fits);
+    ASSERT_GT (id, 0);
+    EXPECT_EQ (listed (id).getProperty ("name", {}).toString(), fits);
+    EXPECT_EQ (save (fits), id);
+    EXPECT_EQ (replyError (page.call ("presetRename", argsOf ({ { "presetId", (juce::int64) id }, { "newName", tooLong } }))), reason);
+    EXPECT_EQ (replyError (page.call ("presetRename", argsOf ({ { "presetId", (juce::int64) id }, { "newName", fits + "c" } }))), reason)
+        << "a name of 231 bytes";
+    const auto renamed = repeated ("\xe9\x9f\xb3", 76) + "cd";
+    EXPECT_TRUE (isOkReply (page.call ("presetRename", argsOf ({ { "presetId", (juce::int64) id }, { "newName", renamed } }))));
+    EXPECT_EQ (listed (id).getProperty ("name", {}).toString(), renamed);
+    const juce::File file (listed (id).getProperty ("filePath", {}).toString());
+    EXPECT_TRUE (file.existsAsFile());
+    EXPECT_TRUE (file.getSiblingFile (file.getFileNameWithoutExtension() + " 10000.sample-instruments").createDirectory().wasOk())
+        << "the longest name made from it still fits a file name";
+}
+
 // With more presets than a listing holds, a preset that sorts last loads by id, is found again by
 // its name when saved over, and duplicates, as it does among a few.
 class PresetFunctionsAmongMany : public PresetFunctions, public ::testing::WithParamInterface<int>

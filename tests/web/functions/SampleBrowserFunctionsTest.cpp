@@ -2,6 +2,7 @@
 // search, the panel layout, and loading a file into a rack cell, an instrument and a drum slot,
 // only from below the root.
 
+#include "engine/SynthProcessor.h"
 #include "samples/SampleBrowserSettings.h"
 #include "support/FunctionPage.h"
 #include "support/JsonInspection.h"
@@ -100,10 +101,12 @@ TEST_F (SampleBrowserFunctions, ThePageCannotWidenTheRootBeyondTheHomeFolderOrWh
 
     ASSERT_TRUE (isOkReply (call ("sampleBrowserSetRoot", argsJson ({ { "rootPath", root.getFullPathName() } }))));
     const juce::String refusal = "root must lie in your home folder or be chosen in the folder dialog";
-    for (const auto& wider : { juce::String ("/"), outside.getFullPathName(), outside.getChildFile ("Pads").getFullPathName(),
-                               toRoot.getFullPathName(), toOutside.getFullPathName(), toRoot.getChildFile ("tmp").getFullPathName() })
+    const juce::String wholeDisk = "root may not be the whole disk";
+    for (const auto& [wider, error] : { std::pair { juce::String ("/"), wholeDisk }, { toRoot.getFullPathName(), wholeDisk },
+                                        { outside.getFullPathName(), refusal }, { outside.getChildFile ("Pads").getFullPathName(), refusal },
+                                        { toOutside.getFullPathName(), refusal }, { toRoot.getChildFile ("tmp").getFullPathName(), refusal } })
     {
-        EXPECT_EQ (replyError (call ("sampleBrowserSetRoot", argsJson ({ { "rootPath", wider } }))), refusal) << wider;
+        EXPECT_EQ (replyError (call ("sampleBrowserSetRoot", argsJson ({ { "rootPath", wider } }))), error) << wider;
         EXPECT_EQ (synth().model().sampleBrowserRoot, root.getFullPathName()) << wider;
     }
 
@@ -115,7 +118,69 @@ TEST_F (SampleBrowserFunctions, ThePageCannotWidenTheRootBeyondTheHomeFolderOrWh
     ASSERT_TRUE (isOkReply (call ("sampleBrowserSetRoot", argsJson ({ { "rootPath", root.getFullPathName() } }))));
     for (const auto& picked : { outside.getFullPathName(), outside.getChildFile ("Pads").getFullPathName(), toOutside.getFullPathName() })
         EXPECT_TRUE (isOkReply (call ("sampleBrowserSetRoot", argsJson ({ { "rootPath", picked } })))) << picked;
-    EXPECT_EQ (replyError (call ("sampleBrowserSetRoot", argsJson ({ { "rootPath", "/" } }))), refusal) << "the picked folder's parent is not";
+    EXPECT_EQ (replyError (call ("sampleBrowserSetRoot", argsJson ({ { "rootPath", outside.getParentDirectory().getFullPathName() } }))), refusal)
+        << "the picked folder's parent is not";
+    outside.deleteRecursively();
+}
+
+// The root is kept as the folder it names now, with every link resolved: a name whose meaning
+// changes (/proc/self/cwd is the working folder of whoever reads it) never becomes the root, and
+// neither does the whole disk, whether the page names it or a later session reads it back.
+TEST_F (SampleBrowserFunctions, TheRootIsKeptAsItsRealFolderAndNeverInProcOrTheWholeDisk)
+{
+    struct WorkingFolder
+    {
+        juce::File before = juce::File::getCurrentWorkingDirectory();
+        explicit WorkingFolder (const juce::File& folder) { folder.setAsCurrentWorkingDirectory(); }
+        ~WorkingFolder() { before.setAsCurrentWorkingDirectory(); }
+    };
+
+    // In the home folder, /proc/self/cwd would name the home folder today.
+    {
+        const WorkingFolder inHome (getTestHome());
+        for (const auto* proc : { "/proc/self/cwd", "/proc/self/cwd/Samples", "/proc/self/root/tmp", "/proc" })
+            EXPECT_EQ (replyError (call ("sampleBrowserSetRoot", argsJson ({ { "rootPath", proc } }))), "root may not lie in /proc") << proc;
+        EXPECT_EQ (synth().model().sampleBrowserRoot, "");
+    }
+
+    // A link in the home folder is stored as the folder it leads to.
+    const auto link = getTestHome().getChildFile ("samples-link");
+    ASSERT_TRUE (root.createSymbolicLink (link, true));
+    ASSERT_TRUE (isOkReply (call ("sampleBrowserSetRoot", argsJson ({ { "rootPath", link.getFullPathName() } }))));
+    EXPECT_EQ (synth().model().sampleBrowserRoot, root.getFullPathName());
+    juce::String saved;
+    readSampleBrowserSettings (saved);
+    EXPECT_EQ (saved, root.getFullPathName());
+
+    // What a later session reads back passes the same check: the root is taken only as a real
+    // folder of the home folder, or as the real folder it was stored as; one not there now is
+    // taken as stored when no link lies on its way.
+    const auto outside = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("lumivarex-stored-" + juce::Uuid().toDashedString());
+    ASSERT_TRUE (outside.createDirectory());
+    const auto toOutside = getTestHome().getChildFile ("to-outside");
+    ASSERT_TRUE (outside.createSymbolicLink (toOutside, true));
+    // Links whose meaning depends on the reading process, with nothing there behind them now.
+    const auto viaWorkingFolder = getTestHome().getChildFile ("via-cwd");
+    ASSERT_TRUE (juce::File::createSymbolicLink (viaWorkingFolder, "/proc/self/cwd", true));
+    const auto dangling = getTestHome().getChildFile ("dangling");
+    ASSERT_TRUE (juce::File::createSymbolicLink (dangling, "/proc/self/cwd/Nowhere", true));
+    const WorkingFolder atTheTop (juce::File ("/"));
+    struct Case
+    {
+        juce::String stored, taken;
+    };
+    for (const auto& c : { Case { "/", "" }, Case { "/proc/self/cwd", "" }, Case { "/proc/self/root", "" }, Case { "/proc", "" },
+                           Case { "/proc/nowhere", "" }, Case { "Samples", "" },
+                           Case { viaWorkingFolder.getChildFile ("Nowhere").getFullPathName(), "" }, Case { dangling.getFullPathName(), "" },
+                           Case { getTestHome().getChildFile ("Nowhere").getFullPathName(), getTestHome().getChildFile ("Nowhere").getFullPathName() },
+                           Case { root.getFullPathName(), root.getFullPathName() }, Case { link.getFullPathName(), root.getFullPathName() },
+                           Case { outside.getFullPathName(), outside.getFullPathName() }, Case { toOutside.getFullPathName(), "" } })
+    {
+        writeSampleBrowserSettings (c.stored);
+        const test::ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
+        const auto later = std::make_unique<SynthProcessor>();
+        EXPECT_EQ (later->model().sampleBrowserRoot, c.taken) << c.stored;
+    }
     outside.deleteRecursively();
 }
 

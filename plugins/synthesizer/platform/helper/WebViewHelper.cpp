@@ -24,6 +24,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <poll.h>
 #include <string>
@@ -146,9 +147,38 @@ struct Helper
     // WebKit's processes, and keeps the editor's first address until that load is over.
     bool warming = false;
     std::string addressAfterWarming;
+    // Calls passed on to the editor that it has not answered yet.
+    std::size_t openCalls = 0;
+    // Answers of calls refused here, run together once the page's messages of this turn are read.
+    std::string refusals;
 };
 
 Helper helper;
+
+// The processes a process started, as /proc tells them.
+std::vector<pid_t> childProcessesOf (const std::string& process)
+{
+    std::vector<pid_t> children;
+    const auto tasksFolder = "/proc/" + process + "/task";
+    if (DIR* tasks = ::opendir (tasksFolder.c_str()))
+    {
+        while (const dirent* task = ::readdir (tasks))
+        {
+            if (task->d_name[0] == '.')
+                continue;
+            std::ifstream list (tasksFolder + "/" + task->d_name + "/children");
+            for (pid_t pid = 0; list >> pid;)
+                children.push_back (pid);
+        }
+        ::closedir (tasks);
+    }
+    return children;
+}
+
+std::vector<pid_t> childProcesses()
+{
+    return childProcessesOf ("self");
+}
 
 void quit()
 {
@@ -283,6 +313,8 @@ void endWarming()
         webkit_web_view_load_uri (helper.view, std::exchange (helper.addressAfterWarming, {}).c_str());
 }
 
+void startPinging();
+
 void onLoadChanged (WebKitWebView* view, WebKitLoadEvent event, gpointer)
 {
     if (helper.warming)
@@ -294,6 +326,8 @@ void onLoadChanged (WebKitWebView* view, WebKitLoadEvent event, gpointer)
     }
     if (event == WEBKIT_LOAD_STARTED)
         helper.loadFailed = false;
+    else if (event == WEBKIT_LOAD_COMMITTED)
+        startPinging();
     else if (event == WEBKIT_LOAD_FINISHED && ! helper.loadFailed)
     {
         const char* uri = webkit_web_view_get_uri (view);
@@ -320,6 +354,89 @@ void onProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason reas
         send (wire::Type::stopped, { reason == WEBKIT_WEB_PROCESS_CRASHED ? "the page's process crashed" : "the page's process ran out of memory" });
 }
 
+//==============================================================================
+// A page whose script never returns (a loop) would freeze its window for good: the helper asks the
+// page to run an empty script every second, and a page that has not run it after several seconds
+// is ended and told to the editor like a page whose process died, so the editor starts it again.
+// A page process stopped by a signal or held by a debugger is waited for.
+constexpr guint pingIntervalMs = 1000;
+constexpr gint64 unansweredLimitUs = 5 * G_USEC_PER_SEC;
+
+struct Ping
+{
+    bool started = false, waiting = false, gaveUp = false;
+    gint64 sentAt = 0;
+};
+
+Ping ping;
+
+bool pageProcessIsHeld()
+{
+    std::vector<pid_t> below = childProcesses();
+    for (std::size_t i = 0; i < below.size(); ++i)
+    {
+        const auto pid = std::to_string (below[i]);
+        for (const auto child : childProcessesOf (pid))
+            below.push_back (child);
+
+        // "pid (name) state ...": the name may hold spaces and parentheses, the state follows the last ")".
+        std::ifstream statFile ("/proc/" + pid + "/stat");
+        const std::string stat ((std::istreambuf_iterator<char> (statFile)), std::istreambuf_iterator<char>());
+        const auto nameEnd = stat.rfind (')');
+        const auto nameStart = stat.find ('(');
+        if (nameStart == std::string::npos || nameEnd == std::string::npos || nameEnd + 2 >= stat.size())
+            continue;
+        const auto name = stat.substr (nameStart + 1, nameEnd - nameStart - 1);
+        const char state = stat[nameEnd + 2];
+        if (name.rfind ("WebKitWebProces", 0) == 0 && (state == 'T' || state == 't'))
+            return true;
+    }
+    return false;
+}
+
+void onPingRun (GObject* view, GAsyncResult* result, gpointer)
+{
+    // Run, or failed because the page's process is gone: either way an answer.
+    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish (WEBKIT_WEB_VIEW (view), result, nullptr))
+        g_object_unref (value);
+    ping.waiting = false;
+}
+
+gboolean onPingDue (gpointer)
+{
+    if (helper.quitting || ping.gaveUp)
+        return G_SOURCE_REMOVE;
+
+    const auto now = g_get_monotonic_time();
+    if (! ping.waiting)
+    {
+        ping.waiting = true;
+        ping.sentAt = now;
+        webkit_web_view_evaluate_javascript (helper.view, "0", -1, nullptr, nullptr, nullptr, onPingRun, nullptr);
+        return G_SOURCE_CONTINUE;
+    }
+    if (now - ping.sentAt < unansweredLimitUs)
+        return G_SOURCE_CONTINUE;
+    if (pageProcessIsHeld())
+    {
+        ping.sentAt = now;
+        return G_SOURCE_CONTINUE;
+    }
+
+    ping.gaveUp = true;
+    send (wire::Type::stopped, { "the page stopped answering" });
+    webkit_web_view_terminate_web_process (helper.view);
+    return G_SOURCE_REMOVE;
+}
+
+// From the editor's first page on: before it there is no page to ask.
+void startPinging()
+{
+    if (std::exchange (ping.started, true))
+        return;
+    g_timeout_add (pingIntervalMs, onPingDue, nullptr);
+}
+
 GtkWidget* onCreateWindow (WebKitWebView*, WebKitNavigationAction*, gpointer)
 {
     return nullptr;   // no second window
@@ -342,15 +459,26 @@ std::string jsStringLiteral (const std::string& text)
     return literal + "\"";
 }
 
-// A call the editor would refuse unread is answered here, and never crosses the socket.
-void refuseCall (const std::string& id, const std::string& error)
+void runRefusals()
 {
-    if (id.empty())
-        return;   // nothing to answer
-    const auto script = "window.__lumivarexNative&&window.__lumivarexNative.resolve(" + jsStringLiteral (id) + ","
-                        + jsStringLiteral (wire::refusalReply (error)) + ")";
+    if (helper.refusals.empty())
+        return;
+    const auto script = std::exchange (helper.refusals, {});
     webkit_web_view_evaluate_javascript (helper.view, script.data(), static_cast<gssize> (script.size()),
                                          nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// A call the editor would refuse unread is answered here, and never crosses the socket. A page
+// that calls in a loop is answered in batches.
+void refuseCall (const std::string& id, const std::string& error)
+{
+    if (helper.refusals.empty())
+        g_idle_add (+[] (gpointer) { runRefusals(); return G_SOURCE_REMOVE; }, nullptr);
+    helper.refusals += "window.__lumivarexNative&&window.__lumivarexNative.resolve(" + jsStringLiteral (id) + ","
+                       + jsStringLiteral (wire::refusalReply (error)) + ");\n";
+    constexpr std::size_t batchBytes = 64 * 1024;
+    if (helper.refusals.size() >= batchBytes)
+        runRefusals();
 }
 
 void forwardCall (JSCValue* value)
@@ -359,11 +487,19 @@ void forwardCall (JSCValue* value)
     GBytes* bytes = jsc_value_to_string_as_bytes (value);
     const auto* data = static_cast<const char*> (g_bytes_get_data (bytes, &length));
     const std::string_view text (data != nullptr ? data : "", length);
-    const auto check = wire::checkCall (text, helper.maxCallBytes);
-    if (check.error.empty())
-        send (wire::Type::call, { std::string (text) });
-    else
-        refuseCall (check.id, check.error);
+    // Without an id there is nothing to answer: such a call goes nowhere.
+    if (const auto check = wire::checkCall (text, helper.maxCallBytes); ! check.id.empty())
+    {
+        if (! check.error.empty())
+            refuseCall (check.id, check.error);
+        else if (helper.openCalls >= wire::maxOpenCalls)
+            refuseCall (check.id, wire::tooManyCallsError);
+        else
+        {
+            ++helper.openCalls;
+            send (wire::Type::call, { std::string (text) });
+        }
+    }
     g_bytes_unref (bytes);
 }
 
@@ -486,7 +622,9 @@ void runScripts (ScriptBatch& batch)
 
 void handle (const wire::Message& m, ScriptBatch& scripts)
 {
-    if (m.type == wire::Type::script)
+    if (m.type == wire::Type::reply && helper.openCalls > 0)
+        --helper.openCalls;
+    if (m.type == wire::Type::script || m.type == wire::Type::reply)
     {
         scripts.text += "try{";
         scripts.text += m.field (0);
@@ -548,24 +686,6 @@ gboolean onSocket (gint, GIOCondition, gpointer)
 
 // WebKit's own processes are children of this one: they are asked to stop and waited for here,
 // so none outlives the helper and none is left for the host's init to reap.
-std::vector<pid_t> childProcesses()
-{
-    std::vector<pid_t> children;
-    if (DIR* tasks = ::opendir ("/proc/self/task"))
-    {
-        while (const dirent* task = ::readdir (tasks))
-        {
-            if (task->d_name[0] == '.')
-                continue;
-            std::ifstream list (std::string ("/proc/self/task/") + task->d_name + "/children");
-            for (pid_t pid = 0; list >> pid;)
-                children.push_back (pid);
-        }
-        ::closedir (tasks);
-    }
-    return children;
-}
-
 void endChildProcesses()
 {
     auto children = childProcesses();
@@ -770,6 +890,16 @@ int main (int argc, char** argv)
         return 2;
     }
     SandboxTrial sandboxTrial (! args.check);
+
+    // WebKit's sandbox lets the page's process write in the user's cache folder (for shader and
+    // media caches): this web view's own data folder stands in for it, so the page reaches
+    // nothing of what other programs keep there. Set before GLib first asks for it.
+    if (! args.check)
+    {
+        const auto userCache = args.dataFolder + "/user-cache";
+        g_mkdir_with_parents (userCache.c_str(), 0700);
+        g_setenv ("XDG_CACHE_HOME", userCache.c_str(), TRUE);
+    }
 
     // The editor embeds an X window, whatever display server the session prefers.
     gdk_set_allowed_backends ("x11");

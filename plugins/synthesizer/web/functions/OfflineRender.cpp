@@ -1,6 +1,7 @@
 #include "web/functions/OfflineRender.h"
 
 #include "engine/SynthProcessor.h"
+#include "platform/FileWriting.h"
 #include "platform/UserFolders.h"
 #include "web/JsonValues.h"
 #include "web/NativeReplies.h"
@@ -18,7 +19,6 @@ namespace
 {
 constexpr double defaultSampleRate = 48000.0;
 constexpr int defaultBlockSize = 512;
-constexpr int wavWriteBufferBytes = 16 * 1024;
 constexpr double toneLevel = 0.5;
 
 // Beyond these the engine's buffers or the render itself would not fit in memory; the metrics'
@@ -39,18 +39,20 @@ juce::MidiMessage toMidiMessage (const TestMidiEvent& event)
 std::optional<juce::File> renderFileFor (const juce::String& wavPath)
 {
     const auto folder = getRenderFolder();
-    if (wavPath.isEmpty())
-        return folder.getChildFile ("pw-render-" + juce::Uuid().toDashedString().toLowerCase() + ".wav");
     if (juce::StringArray::fromTokens (wavPath, "/", {}).contains (".."))
         return std::nullopt;
 
     // A plug-in's working folder is the host's; a relative path means the render folder.
-    const auto file = juce::File::isAbsolutePath (wavPath) ? juce::File (wavPath) : folder.getChildFile (wavPath);
+    const auto file = wavPath.isEmpty() ? folder.getChildFile ("pw-render-" + juce::Uuid().toDashedString().toLowerCase() + ".wav")
+                      : juce::File::isAbsolutePath (wavPath) ? juce::File (wavPath)
+                                                             : folder.getChildFile (wavPath);
     if (! file.isAChildOf (folder))
         return std::nullopt;
-    // Nothing on the way down may be a link that leads elsewhere, the file itself included.
-    for (auto step = file; step != folder; step = step.getParentDirectory())
-        if (step.isSymbolicLink())
+
+    // Nothing on the way down from the documents folder may be a link that leads elsewhere: not
+    // the render folder or the folders it lies in, nor the file itself.
+    for (auto step = file; step != platform::getDocumentsFolder(); step = step.getParentDirectory())
+        if (step.isSymbolicLink() || step.isRoot())
             return std::nullopt;
     return file;
 }
@@ -152,14 +154,12 @@ bool writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& buffe
     if (! file.getParentDirectory().createDirectory())
         return false;
 
-    auto stream = std::make_unique<juce::FileOutputStream> (file, wavWriteBufferBytes);
-    if (! stream->openedOk())
+    // The whole file is made in memory and moved into place as a new file: a hard link planted at
+    // the file's name is replaced, and the file it shares its content with stays as it was.
+    juce::MemoryBlock wav;
+    if (! writePcm24Wav (std::make_unique<juce::MemoryOutputStream> (wav, false), buffer, sampleRate))
         return false;
-    stream->setPosition (0);
-    if (stream->truncate().failed())
-        return false;
-
-    return writePcm24Wav (std::move (stream), buffer, sampleRate);
+    return platform::replaceFileContent (file, wav.getData(), wav.getSize()).wasOk();
 }
 
 juce::File getRenderFolder()

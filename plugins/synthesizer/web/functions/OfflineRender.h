@@ -43,12 +43,14 @@ juce::AudioBuffer<float> renderOffline (juce::AudioProcessor& processor, const s
 /** max(1, seconds x rate truncated) frames of 0.5 x sin(2 pi f i / rate), the same on both channels. */
 juce::AudioBuffer<float> makeTestTone (double frequency, float seconds, double sampleRate);
 
-/** Writes the buffer as 24-bit PCM WAV, replacing an existing file and creating missing parent
-    folders. False when the file cannot be opened or written. */
+/** Writes the buffer as 24-bit PCM WAV, creating missing parent folders. The file is written under
+    a new name and moved into place: a file of that name is replaced, never written into. False
+    when the file cannot be written or moved. */
 bool writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate);
 
 /** Where renders go: the folder "agent-results" in the folder "tasks" of the user's Lumivarex
-    documents folder. A "wavPath" is taken inside it and may not leave it, by ".." or by a link. */
+    documents folder. A "wavPath" is taken inside it and may not leave it, by ".." or by a link
+    (the render folder and the folders above it up to the documents folder included). */
 juce::File getRenderFolder();
 
 /** The file a "wavPath" names inside the render folder (a new "pw-render-<uuid>.wav" for an

@@ -72,8 +72,10 @@ NativeReply presetInstallFromLpreset (SynthProcessor& processor, const juce::Dyn
     if (text.trim().isEmpty())
         return makeErrorReply ("missing lpreset");
 
-    const auto id = presetDatabaseOf (processor.getPresetLibrary())
-                        .installPresetFromJson (text, readTextArg (a, "name").trim(), readIdArg (a, "bankId"), synthesizerPresetKind);
+    const auto name = readTextArg (a, "name").trim();
+    if (const auto problem = presetNameProblem (name); problem.isNotEmpty())
+        return makeErrorReply (problem);
+    const auto id = presetDatabaseOf (processor.getPresetLibrary()).installPresetFromJson (text, name, readIdArg (a, "bankId"), synthesizerPresetKind);
     if (id < 0)
         return makeErrorReply ("install failed");
     return makeOkDataReply (makeJsonObject ({ { "presetId", static_cast<juce::int64> (id) } }));

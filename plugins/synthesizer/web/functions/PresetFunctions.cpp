@@ -123,6 +123,8 @@ std::vector<int> nodeTypesOfPreset (SynthProcessor& processor, const juce::Dynam
 NativeReply presetNew (SynthProcessor& processor, const juce::DynamicObject& a)
 {
     const auto name = presetNameArg (a, "New Preset");
+    if (const auto problem = presetNameProblem (name); problem.isNotEmpty())
+        return makeErrorReply (problem);
     if (replacesFactoryPreset (processor, name))
         return factoryPresetRefused();
     const auto bank = savingBank (processor, name, a);
@@ -147,6 +149,8 @@ NativeReply presetNew (SynthProcessor& processor, const juce::DynamicObject& a)
 NativeReply presetSave (SynthProcessor& processor, const juce::DynamicObject& a)
 {
     const auto name = presetNameArg (a, "Untitled");
+    if (const auto problem = presetNameProblem (name); problem.isNotEmpty())
+        return makeErrorReply (problem);
     if (replacesFactoryPreset (processor, name))
         return factoryPresetRefused();
     const auto author = readTextArg (a, "author");
@@ -205,6 +209,8 @@ NativeReply presetRename (SynthProcessor& processor, const juce::DynamicObject& 
     const auto name = readTextArg (a, "newName").trim();
     if (name.isEmpty())
         return makeErrorReply ("empty name");
+    if (const auto problem = presetNameProblem (name); problem.isNotEmpty())
+        return makeErrorReply (problem);
 
     if (! renamePresetWithSamples (processor.model(), presetDatabase (processor), readIdArg (a, "presetId"), name))
         return libraryRefusal (processor, "rename failed");
@@ -234,6 +240,8 @@ NativeReply bankRename (SynthProcessor& processor, const juce::DynamicObject& a)
     const auto name = readTextArg (a, "newName").trim();
     if (name.isEmpty())
         return makeErrorReply ("empty name");
+    if (const auto problem = presetNameProblem (name); problem.isNotEmpty())
+        return makeErrorReply (problem);
 
     if (! presetDatabase (processor).renameBank (readIdArg (a, "bankId"), name))
         return libraryRefusal (processor, "rename failed");

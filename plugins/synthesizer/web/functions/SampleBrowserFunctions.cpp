@@ -4,6 +4,7 @@
 #include "library/PresetFiles.h"
 #include "model/ChainEditing.h"
 #include "platform/RealPaths.h"
+#include "samples/SampleBrowserSettings.h"
 #include "web/JsonValues.h"
 #include "web/NativeReplies.h"
 #include "web/functions/PageArguments.h"
@@ -90,16 +91,21 @@ NativeReply getRoot (SynthProcessor& processor, const NativeArgs&)
 
 NativeReply setRoot (SynthProcessor& processor, const juce::DynamicObject& args)
 {
+    auto& model = processor.model();
     const auto path = readTextArg (args, "rootPath");
-    if (path.isNotEmpty() && ! fileFromPath (path).isDirectory())
-        return makeErrorReply ("not a directory");
+    if (path.isEmpty())
+    {
+        model.setSampleBrowserRoot ({});
+        return makeOkReply();
+    }
+
     // The root confines what the browser loads: the page may not widen it on its own.
-    if (const auto folder = fileFromPath (path);
-        path.isNotEmpty() && path != processor.model().sampleBrowserRoot && ! platform::liesInUserFolders (folder)
-        && ! processor.model().chosenFolders.covers (folder))
-        return makeErrorReply ("root must lie in your home folder or be chosen in the folder dialog");
+    const auto root = checkSampleRoot (path, [&model] (const juce::String& real)
+                                       { return real == model.sampleBrowserRoot || model.chosenFolders.covers (juce::File (real)); });
+    if (root.error.isNotEmpty())
+        return makeErrorReply (root.error);
     // The root holds for the session also when "sample_browser.json" cannot be written.
-    return makeResultReply (processor.model().setSampleBrowserRoot (path));
+    return makeResultReply (model.setSampleBrowserRoot (root.path));
 }
 
 NativeReply listTree (SynthProcessor& processor, const NativeArgs&)
