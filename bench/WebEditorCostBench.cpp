@@ -81,7 +81,6 @@ struct OpenEditor
 
     explicit OpenEditor (SynthProcessor& processor)
     {
-
         WebBridge::Services services;
         services.createWebView = [this] (platform::WebViewOptions options, platform::WebViewHost::PageListener& listener)
             -> std::unique_ptr<platform::WebViewHost>
@@ -424,7 +423,12 @@ void BM_WebEditorPlayingCost (benchmark::State& state)
         }
         const auto idle = measure (host, 0, seconds, open->view);
         const auto playing = measure (host, chordNotes, seconds, open->view);
-        test::saveScreenshot (test::captureScreen (open->hostWindow.getScreenBounds()), "bench-web-editor-playing");
+        // Two looks at the playing page, half a second apart: its scope and meters move.
+        for (const auto* name : { "bench-web-editor-playing-1", "bench-web-editor-playing-2" })
+        {
+            runHostLoopFor (500, [] {}, 1);
+            test::saveScreenshot (test::captureScreen (open->hostWindow.getScreenBounds()), name);
+        }
 
         // The web editor is closed before the native one opens: one editor at a time, as a host has it.
         open.reset();
