@@ -10,6 +10,13 @@
 // plug-in (this process), the helper and WebKit's processes use, sampled from /proc/<pid>/stat over
 // LUMIVAREX_IDLE_SECONDS (default 20), and the bytes per second over the bridge's socket; once right
 // after the page showed, and again ("settled_") over the next as many seconds.
+//
+// BM_WebEditorPlayingCost: a host renders audio in real time (512-sample blocks at 48 kHz) while
+// 8 notes are held, and the same share of one core is taken over LUMIVAREX_PLAYING_SECONDS
+// (default 10) for: the native editor ("native_pct", this process alone: it has no helper), the
+// web editor with no note held ("idle_pct") and the web editor with the 8 notes ("playing_pct",
+// with its parts and the bridge's bytes per second). "playing_per_native" is the ratio of the two
+// playing figures, "playing_over_idle_pct" what the notes add to the open web editor.
 
 #include <benchmark/benchmark.h>
 
@@ -20,6 +27,7 @@
 #include "support/PluginTestSupport.h"
 #include "support/ScreenSupport.h"
 #include "support/WebViewProcesses.h"
+#include "ui/SynthEditorLegacy.h"
 #include "web/SynthEditor.h"
 #include "web/WebResourceProvider.h"
 #include "web/WebViewStartup.h"
@@ -27,12 +35,23 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <map>
+#include <thread>
 #include <vector>
 #include <unistd.h>
 
 using namespace lumivarex;
+
+namespace juce
+{
+// The framework's own step of its message loop (declared in its message manager's source): waits
+// for the next message and dispatches it.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
 
 namespace
 {
@@ -42,18 +61,26 @@ constexpr int stripCount = 8;
 // The editor as a host opens it, with the page from the checkout.
 struct OpenEditor
 {
-    std::unique_ptr<SynthProcessor> processor;
+    std::unique_ptr<SynthProcessor> ownProcessor;
     platform::LinuxWebView* view = nullptr;
     juce::Component hostWindow;
     std::unique_ptr<SynthEditor> editor;
     std::unique_ptr<test::ScreenWindow> window;
     double firstFrameMs = -1.0;
 
-    OpenEditor()
-    {
-        processor = std::make_unique<SynthProcessor>();
-        processor->prepareToPlay (48000.0, 512);
+    OpenEditor() : OpenEditor (makePreparedProcessor()) {}
 
+    static std::unique_ptr<SynthProcessor> makePreparedProcessor()
+    {
+        auto made = std::make_unique<SynthProcessor>();
+        made->prepareToPlay (48000.0, 512);
+        return made;
+    }
+
+    explicit OpenEditor (std::unique_ptr<SynthProcessor> own) : OpenEditor (*own) { ownProcessor = std::move (own); }
+
+    explicit OpenEditor (SynthProcessor& processor)
+    {
         WebBridge::Services services;
         services.createWebView = [this] (platform::WebViewOptions options, platform::WebViewHost::PageListener& listener)
             -> std::unique_ptr<platform::WebViewHost>
@@ -67,7 +94,7 @@ struct OpenEditor
         };
 
         const auto started = juce::Time::getMillisecondCounterHiRes();
-        editor = std::make_unique<SynthEditor> (*processor, std::move (services));
+        editor = std::make_unique<SynthEditor> (processor, std::move (services));
         hostWindow.setSize (editor->getWidth(), editor->getHeight());
         hostWindow.addAndMakeVisible (*editor);
         window = std::make_unique<test::ScreenWindow> (hostWindow, juce::Point<int> { 20, 20 });
@@ -100,20 +127,76 @@ struct OpenEditor
 };
 
 // Runs the message loop as a host does, asleep until something happens. The framework's timed
-// loop, which the tests use, polls every millisecond: that would be counted against the editor.
-// Calls `every` after each `ms` of it, twice, then stops it for good.
-void runHostLoopFor (int ms, std::function<void()> every)
+// loop, which the tests use, polls every millisecond: that would be counted against the editor;
+// its untimed loop cannot be run again once stopped. Calls `every` after each `ms` of it,
+// `rounds` times.
+void runHostLoopFor (int ms, const std::function<void()>& every, int rounds = 2)
 {
-    auto* messages = juce::MessageManager::getInstance();
-    for (int round = 1; round <= 2; ++round)
-        juce::Timer::callAfterDelay (round * ms, [messages, every, round]
-                                     {
-                                         every();
-                                         if (round == 2)
-                                             messages->stopDispatchLoop();
-                                     });
-    messages->runDispatchLoop();
+    for (int round = 1; round <= rounds; ++round)
+    {
+        auto done = std::make_shared<bool> (false);
+        juce::Timer::callAfterDelay (ms, [done] { *done = true; });
+        while (! *done)
+            juce::dispatchNextMessageOnSystemQueue (false);
+        every();
+    }
 }
+
+// A host playing in real time: 512-sample blocks at 48 kHz, each when its time has come, under the
+// processor's callback lock as JUCE's wrappers take it, with the first `heldNotes` notes of a
+// spread chord held.
+class RealTimeHost
+{
+public:
+    static constexpr double sampleRate = 48000.0;
+    static constexpr int blockSize = 512;
+
+    explicit RealTimeHost (SynthProcessor& p) : processor (p)
+    {
+        processor.prepareToPlay (sampleRate, blockSize);
+        thread = std::thread ([this] { run(); });
+    }
+
+    ~RealTimeHost()
+    {
+        stopping = true;
+        thread.join();
+    }
+
+    void hold (int notes) { heldNotes = notes; }
+
+private:
+    void run()
+    {
+        static constexpr std::array<int, 8> chord { 48, 52, 55, 60, 64, 67, 72, 76 };
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        int sounding = 0;
+        const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration> (std::chrono::duration<double> (blockSize / sampleRate));
+        auto due = std::chrono::steady_clock::now();
+        while (! stopping)
+        {
+            midi.clear();
+            const int wanted = std::clamp (heldNotes.load(), 0, (int) chord.size());
+            for (; sounding < wanted; ++sounding)
+                midi.addEvent (juce::MidiMessage::noteOn (1, chord[(size_t) sounding], (juce::uint8) 100), 0);
+            for (; sounding > wanted; --sounding)
+                midi.addEvent (juce::MidiMessage::noteOff (1, chord[(size_t) sounding - 1]), 0);
+            buffer.clear();
+            {
+                const juce::ScopedLock sl (processor.getCallbackLock());
+                processor.processBlock (buffer, midi);
+            }
+            due += period;
+            std::this_thread::sleep_until (due);
+        }
+    }
+
+    SynthProcessor& processor;
+    std::atomic<int> heldNotes { 0 };
+    std::atomic<bool> stopping { false };
+    std::thread thread;
+};
 
 bool haveDisplay (benchmark::State& state)
 {
@@ -207,15 +290,77 @@ void BM_WebEditorFirstFrame (benchmark::State& state)
 }
 BENCHMARK (BM_WebEditorFirstFrame)->Arg (0)->Arg (1)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (5);
 
+// What every process has used so far, and the bridge's bytes, at one moment.
+struct CostSample
+{
+    std::map<int, long long> ticks;
+    platform::WebViewHelperProcess::Traffic bytes;
+    double at = 0.0;
+
+    static CostSample take (const platform::LinuxWebView* view)
+    {
+        CostSample sample;
+        if (view != nullptr)
+            sample.bytes = view->getBridgeBytes();
+        sample.at = juce::Time::getMillisecondCounterHiRes();
+        for (const auto& p : test::allProcesses())
+            sample.ticks[p.pid] = p.cpuTicks;
+        return sample;
+    }
+};
+
+// Shares of one core, in %, between two samples: this process (the plug-in, with the host's audio
+// thread), the helper and the processes below it (WebKit's), and the bridge's kB/s.
+struct EditorCost
+{
+    double plugin = 0.0, helper = 0.0, webkit = 0.0, bridgeKBPerSecond = 0.0, seconds = 0.0;
+
+    double total() const { return plugin + helper + webkit; }
+
+    EditorCost (const CostSample& before, const CostSample& after, int helperPid)
+    {
+        static const double ticksPerSecond = (double) ::sysconf (_SC_CLK_TCK);
+        seconds = (after.at - before.at) / 1000.0;
+        const auto share = [&] (int pid)
+        {
+            const auto b = before.ticks.find (pid), a = after.ticks.find (pid);
+            if (b == before.ticks.end() || a == after.ticks.end())
+                return 0.0;
+            return 100.0 * (double) (a->second - b->second) / ticksPerSecond / seconds;
+        };
+        plugin = share ((int) ::getpid());
+        if (helperPid > 0)
+        {
+            helper = share (helperPid);
+            for (const auto pid : test::descendantsOf (helperPid))
+                webkit += share (pid);
+        }
+        bridgeKBPerSecond = (double) ((after.bytes.sent - before.bytes.sent) + (after.bytes.received - before.bytes.received)) / 1000.0 / seconds;
+    }
+
+    void report (benchmark::State& state, const std::string& prefix) const
+    {
+        state.counters[prefix + "plugin_pct"] = plugin;
+        state.counters[prefix + "helper_pct"] = helper;
+        state.counters[prefix + "webkit_pct"] = webkit;
+        state.counters[prefix + "total_pct"] = total();
+        state.counters[prefix + "bridge_kB_per_s"] = bridgeKBPerSecond;
+    }
+};
+
+int secondsFromEnvironment (const char* name, int fallback)
+{
+    const char* text = std::getenv (name);
+    return text != nullptr && std::atoi (text) > 0 ? std::atoi (text) : fallback;
+}
+
 void BM_WebEditorIdleCost (benchmark::State& state)
 {
     if (! haveDisplay (state))
         return;
     const juce::ScopedJuceInitialiser_GUI juce;
     const FreshHome home;
-    const char* secondsText = std::getenv ("LUMIVAREX_IDLE_SECONDS");
-    const int seconds = secondsText != nullptr && std::atoi (secondsText) > 0 ? std::atoi (secondsText) : 20;
-    const double ticksPerSecond = (double) ::sysconf (_SC_CLK_TCK);
+    const int seconds = secondsFromEnvironment ("LUMIVAREX_IDLE_SECONDS", 20);
 
     for (auto _ : state)
     {
@@ -228,53 +373,80 @@ void BM_WebEditorIdleCost (benchmark::State& state)
         // Let the page finish its first state before the quiet part is sampled.
         juce::MessageManager::getInstance()->runDispatchLoopUntil (2000);
 
-        const int self = (int) ::getpid(), helper = open.view->getHelperProcessId();
-        struct Sample
-        {
-            std::map<int, long long> ticks;
-            decltype (open.view->getBridgeBytes()) bytes;
-            double at;
-        };
-        const auto take = [&]
-        {
-            Sample sample { {}, open.view->getBridgeBytes(), juce::Time::getMillisecondCounterHiRes() };
-            for (const auto& p : test::allProcesses())
-                sample.ticks[p.pid] = p.cpuTicks;
-            return sample;
-        };
-
         // Two windows in a row: the editor just opened (WebKit still settling after its load),
         // and the same editor left open.
-        std::vector<Sample> samples { take() };
-        runHostLoopFor (seconds * 1000, [&] { samples.push_back (take()); });
-        const auto report = [&] (const Sample& before, const Sample& after, const std::string& prefix)
-        {
-            const double elapsed = (after.at - before.at) / 1000.0;
-            const auto share = [&] (int pid)
-            {
-                const auto b = before.ticks.find (pid), a = after.ticks.find (pid);
-                if (b == before.ticks.end() || a == after.ticks.end())
-                    return 0.0;
-                return 100.0 * (double) (a->second - b->second) / ticksPerSecond / elapsed;
-            };
-            double webkit = 0.0;
-            for (const auto pid : test::descendantsOf (helper))
-                webkit += share (pid);
-
-            const double plugin = share (self), helperShare = share (helper);
-            state.counters[prefix + "plugin_pct"] = plugin;
-            state.counters[prefix + "helper_pct"] = helperShare;
-            state.counters[prefix + "webkit_pct"] = webkit;
-            state.counters[prefix + "total_pct"] = plugin + helperShare + webkit;
-            state.counters[prefix + "bridge_kB_per_s"] = (double) ((after.bytes.sent - before.bytes.sent) + (after.bytes.received - before.bytes.received))
-                                                         / 1000.0 / elapsed;
-            return elapsed;
-        };
-        const double elapsed = report (samples[0], samples[1], "");
-        report (samples[1], samples[2], "settled_");
+        const int helper = open.view->getHelperProcessId();
+        std::vector<CostSample> samples { CostSample::take (open.view) };
+        runHostLoopFor (seconds * 1000, [&] { samples.push_back (CostSample::take (open.view)); });
+        const EditorCost opened (samples[0], samples[1], helper), settled (samples[1], samples[2], helper);
+        opened.report (state, "");
+        settled.report (state, "settled_");
         state.counters["first_frame_ms"] = open.firstFrameMs;
-        state.SetIterationTime (elapsed);
+        state.SetIterationTime (opened.seconds);
     }
 }
 BENCHMARK (BM_WebEditorIdleCost)->UseManualTime()->Unit (benchmark::kSecond)->Iterations (1);
+
+// The cost of one window over `seconds`, from a moment after `hold` notes were set to play.
+EditorCost measure (RealTimeHost& host, int notes, int seconds, const platform::LinuxWebView* view)
+{
+    host.hold (notes);
+    // The notes' attack and the page's first redraws pass before the sampling starts.
+    runHostLoopFor (1500, [] {}, 1);
+    const auto before = CostSample::take (view);
+    CostSample after;
+    runHostLoopFor (seconds * 1000, [&] { after = CostSample::take (view); }, 1);
+    return EditorCost (before, after, view != nullptr ? view->getHelperProcessId() : -1);
+}
+
+void BM_WebEditorPlayingCost (benchmark::State& state)
+{
+    if (! haveDisplay (state))
+        return;
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const FreshHome home;
+    const int seconds = secondsFromEnvironment ("LUMIVAREX_PLAYING_SECONDS", 10);
+    constexpr int chordNotes = 8;
+
+    for (auto _ : state)
+    {
+        // Too large for the stack.
+        const auto owned = std::make_unique<SynthProcessor>();
+        auto& processor = *owned;
+        RealTimeHost host (processor);
+
+        auto open = std::make_unique<OpenEditor> (processor);
+        if (open->firstFrameMs < 0.0 || open->view == nullptr)
+        {
+            state.SkipWithError ("the page never showed");
+            return;
+        }
+        const auto idle = measure (host, 0, seconds, open->view);
+        const auto playing = measure (host, chordNotes, seconds, open->view);
+        // Two looks at the playing page, half a second apart: its scope and meters move.
+        for (const auto* name : { "bench-web-editor-playing-1", "bench-web-editor-playing-2" })
+        {
+            runHostLoopFor (500, [] {}, 1);
+            test::saveScreenshot (test::captureScreen (open->hostWindow.getScreenBounds()), name);
+        }
+
+        // The web editor is closed before the native one opens: one editor at a time, as a host has it.
+        open.reset();
+        double nativePct = 0.0;
+        {
+            SynthEditorLegacy native (processor);
+            test::ScreenWindow window (native, { 20, 20 });
+            nativePct = measure (host, chordNotes, seconds, nullptr).total();
+        }
+
+        state.counters["native_pct"] = nativePct;
+        state.counters["idle_pct"] = idle.total();
+        state.counters["idle_bridge_kB_per_s"] = idle.bridgeKBPerSecond;
+        playing.report (state, "playing_");
+        state.counters["playing_per_native"] = playing.total() / std::max (nativePct, 0.01);
+        state.counters["playing_over_idle_pct"] = playing.total() - idle.total();
+        state.SetIterationTime (playing.seconds);
+    }
+}
+BENCHMARK (BM_WebEditorPlayingCost)->UseManualTime()->Unit (benchmark::kSecond)->Iterations (1);
 } // namespace

@@ -3064,6 +3064,71 @@ TEST (EditorPageOnScreen, ThePageShowsSteadilyOnceItHasShown)
     EXPECT_EQ (loads, 1) << "the page loaded again after it had shown";
 }
 
+// Counts, over 60 output scopes that the synthesizer sends while a chord plays, how often the
+// page draws its scope and how often it writes its level readout with the text it already shows.
+const char* const scopeDrawingSession = R"JS(
+(async function () {
+  const page = window.lumivarexPage;
+  await page.ready;
+  let scopes = 0, draws = 0, rewrites = 0;
+  const fillRect = CanvasRenderingContext2D.prototype.fillRect;
+  CanvasRenderingContext2D.prototype.fillRect = function (...args) {
+    if (this.canvas.id === "scope") draws++;
+    return fillRect.apply(this, args);
+  };
+  new MutationObserver((records) => records.forEach((r) => {
+    const before = r.removedNodes[0], after = r.addedNodes[0];
+    if (before && after && before.data === after.data) rewrites++;
+  })).observe(document.getElementById("levelText"), { childList: true });
+  await new Promise((resolve) => lx.on("stream/scope", () => { if (++scopes === 60) resolve(); }));
+  await new Promise((resolve) => requestAnimationFrame(resolve));
+  await step("counted", { scopes: scopes, draws: draws, rewrites: rewrites,
+                          level: document.getElementById("levelText").textContent, problems: page.problems() });
+})();
+)JS";
+
+// Every drawn frame costs the page's process and the web view's a repaint: the scope and level
+// are drawn for every second scope the synthesizer sends, and the readout is left alone while its
+// text stays the same, yet both still follow the sound.
+TEST (EditorPageOnScreen, ThePageDrawsTheScopeForEverySecondScopeItIsSent)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    test::clearTestHome();
+    auto processor = std::make_unique<SynthProcessor>();
+    processor->prepareToPlay (sampleRate, blockSize);
+    PageSession session (*processor, scopeDrawingSession, 1000, 560);
+
+    // A held chord, rendered here as the page runs, so each tick's scope differs from the last.
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer chord;
+    for (const int note : { 48, 52, 55, 60, 64, 67, 72, 76 })
+        chord.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
+    const juce::MidiBuffer none;
+    bool first = true;
+    const bool counted = test::pumpMessagesUntil ([&]
+    {
+        auto midi = first ? chord : none;
+        first = false;
+        buffer.clear();
+        processor->processBlock (buffer, midi);
+        test::pumpMessagesFor (10);
+        return ! session.steps.empty();
+    }, 60000);
+    ASSERT_TRUE (counted) << "the page never counted 60 scopes";
+
+    auto& step = session.steps.back();
+    ASSERT_EQ (step.what, "counted");
+    const auto& data = step.data;
+    EXPECT_EQ ((int) data["scopes"], 60) << json (data);
+    EXPECT_LE ((int) data["draws"], 31) << "the scope is drawn for each scope it is sent: " << json (data);
+    EXPECT_GE ((int) data["draws"], 5) << "the scope no longer follows the sound: " << json (data);
+    EXPECT_EQ ((int) data["rewrites"], 0) << json (data);
+    EXPECT_TRUE (data["level"].toString().endsWith (" dB")) << json (data);
+    EXPECT_NE (data["level"].toString(), juce::String::fromUTF8 ("\u2212\u221e dB")) << "the readout shows silence: " << json (data);
+    EXPECT_EQ (data["problems"].size(), 0) << json (data);
+    step.resume (makeOkReply());
+}
+
 // What the page shows once its modules have run, or failed to.
 const char* const moduleLoadSession = R"JS(
 (async function () {

@@ -16,23 +16,33 @@ export function drawScope(samples) {
   g.stroke();
 }
 
+// The readout is laid out again only when its text changes: a new text costs the page a repaint
+// far larger than the bars'.
+let shownText = "";
 function showLevel(level) {
   const bar = (db) => Math.max(0, Math.min(1, (db + 60) / 66));
   const l = isFinite(level.peakDbL) ? level.peakDbL : -100, r = isFinite(level.peakDbR) ? level.peakDbR : -100;
   $("levelL").style.clipPath = `inset(${(1 - bar(l)) * 100}% 0 0 0)`;
   $("levelR").style.clipPath = `inset(${(1 - bar(r)) * 100}% 0 0 0)`;
   const peak = Math.max(l, r);
-  $("levelText").textContent = peak <= -89.9 ? "\u2212\u221e dB" : peak.toFixed(1) + " dB" + (level.clip ? " CLIP" : "");
+  const text = peak <= -89.9 ? "\u2212\u221e dB" : peak.toFixed(1) + " dB" + (level.clip ? " CLIP" : "");
+  if (text !== shownText) $("levelText").textContent = shownText = text;
 }
 
-// Drawn once per animation frame with the newest scope: no frame runs while the window is hidden.
-let scopeFrame = null;
+// Drawn with the newest scope in an animation frame (none runs while the window is hidden), for
+// every second scope the synthesizer sends: each drawn frame costs the page's and the web view's
+// processes a repaint of their own, which at the full rate of the scope is most of what an open
+// editor costs while notes play.
+const scopesPerFrame = 2;
+let scopeFrame = null, framePending = false, scopesSinceFrame = 0;
 export function showScopeFrame(p) {
-  if (!scopeFrame) requestAnimationFrame(() => {
-    const f = scopeFrame;
-    scopeFrame = null;
-    drawScope(lx.floats(f.samples));
-    if (f.outputLevel) showLevel(f.outputLevel);
-  });
   scopeFrame = p;
+  if (framePending || ++scopesSinceFrame < scopesPerFrame) return;
+  framePending = true;
+  scopesSinceFrame = 0;
+  requestAnimationFrame(() => {
+    framePending = false;
+    drawScope(lx.floats(scopeFrame.samples));
+    if (scopeFrame.outputLevel) showLevel(scopeFrame.outputLevel);
+  });
 }
