@@ -176,6 +176,7 @@ private:
     int64_t lastSampleInstrumentsHash = 0;
     int64_t lastDrumsHash = 0;
     int32_t lastPluginVersion = -1;
+    int lastNoticeNumber = 0;
     juce::String lastPreviewPath;
     std::vector<CcEvent> pendingCcEvents;   // guarded by lock
     StreamPayloads streams;
