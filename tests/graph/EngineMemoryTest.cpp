@@ -560,17 +560,20 @@ TEST (EngineMemory, HeavyRestoresAndPreparationsMakeTheirEnginesWithoutHoldingTh
     ASSERT_EQ (getChainForEdit (p.model(), 0).usedNodeCount(), 2);
     EXPECT_TRUE (p.engine().voiceManager.getVoice (0)->getProcessor (0, 1)->isPreparedFor (NodeType::DuzoriraroveG, rate));
 
-    constexpr double otherRate = 24000.0;
+    // One of them, prepared at a higher rate: every engine is made anew, at the new size.
+    const auto oneReverb = reverbState (1);
+    p.setStateInformation (oneReverb.getData(), (int) oneReverb.getSize());
+    constexpr double otherRate = 1.5 * rate;
     EditLockProbe preparing (p.model());
     const double prepareMs = millisecondsOf ([&] { p.prepareToPlay (otherRate, 512); });
     const double prepareWaitMs = preparing.stop();
-    EXPECT_TRUE (p.engine().voiceManager.getVoice (63)->getProcessor (0, 1)->isPreparedFor (NodeType::DuzoriraroveG, otherRate));
+    EXPECT_TRUE (p.engine().voiceManager.getVoice (63)->getProcessor (0, 0)->isPreparedFor (NodeType::DuzoriraroveG, otherRate));
     EXPECT_TRUE (p.engine().masterRateContext.processorFor (0, 0)->isPreparedFor (NodeType::DuzoriraroveG, otherRate));
 
     std::printf ("[ lock     ] restore of 130 reverb engines %.0f ms, longest wait for the edit lock %.0f ms\n", restoreMs,
                  restoreWaitMs);
-    std::printf ("[ lock     ] preparation of 130 reverb engines at another rate %.0f ms, longest wait for the edit lock %.0f ms\n",
-                 prepareMs, prepareWaitMs);
+    std::printf ("[ lock     ] preparation of 65 reverb engines at %.0f Hz %.0f ms, longest wait for the edit lock %.0f ms\n",
+                 otherRate, prepareMs, prepareWaitMs);
     EXPECT_LT (restoreWaitMs, 0.5 * restoreMs);
     EXPECT_LT (prepareWaitMs, 0.5 * prepareMs);
 

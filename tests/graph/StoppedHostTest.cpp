@@ -126,8 +126,11 @@ std::vector<float> playNote (test::ProcessorRig& rig)
     return out;
 }
 
+// Runs in a fresh process of its own: a message loop that never goes idle again would hang the run.
 TEST (StoppedHost, RestoresAndEditsReturnAndLeaveTheMessageThreadIdleAndSoundRightWhenAudioResumes)
 {
+    if (! test::inAFreshProcess())
+        return;
     test::ProcessorRig maker (rate, 512);
     const auto rich = richPatch (maker);
 

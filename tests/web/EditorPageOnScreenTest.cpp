@@ -1570,7 +1570,7 @@ TEST (EditorPageOnScreen, TheStatusLineSaysWhichEffectsAPreparationLeftOut)
 
     auto* step = session.expect ("opened");
     ASSERT_NE (step, nullptr);
-    processor->model().setMemoryBudget (1024);
+    processor->model().setMemoryBudget (size_t { 4 } << 20);   // the Delay in every voice takes more
     processor->prepareToPlay (48000.0, 512);
     step->resume (makeOkReply());
 

@@ -1191,6 +1191,67 @@ std::unique_ptr<EngineStock> makeEnginesForState (SynthModel& model, const std::
     return makeStock (needs, blockSize);
 }
 
+namespace
+{
+// Takes the engines out of the processor that are not prepared at `rate` (all of them when `all`),
+// into a processor of their own on `taken`, so that they are freed wherever the caller lets it go.
+void takeEnginesOut (NodeProcessor* p, double rate, bool all, std::vector<std::unique_ptr<NodeProcessor>>& taken)
+{
+    static const NodeProcessor none;
+    if (p == nullptr)
+        return;
+    std::unique_ptr<NodeProcessor> holder;
+    for (int type = 0; type < numNodeTypes; ++type)
+    {
+        // An FX Split's rack engine stays with its feed; its branch processors are taken one by one.
+        if (type == NodeType::FxSplit || ! p->canHandEngineTo (none, type) || (! all && p->isPreparedFor (type, rate)))
+            continue;
+        if (holder == nullptr)
+            holder = std::make_unique<NodeProcessor>();
+        holder->adoptEngine (type, *p);
+    }
+    if (holder != nullptr)
+        taken.push_back (std::move (holder));
+}
+
+// Every engine of the model's processors that the preparation at `rate` replaces, and those of the
+// nodes left out. With the edit lock held and no block running.
+void takeReplacedEnginesOut (SynthModel& model, double rate, const std::set<NodeUuid>& leftOut,
+                             std::vector<std::unique_ptr<NodeProcessor>>& taken)
+{
+    const auto isLeftOut = [&leftOut] (const NodeRecord* record) { return record == nullptr || leftOut.count (record->id) > 0; };
+    const auto takeFrom = [&] (NodeProcessor* p, const NodeRecord* record)
+    {
+        takeEnginesOut (p, rate, isLeftOut (record), taken);
+        auto* rack = p != nullptr && record != nullptr && record->type == NodeType::FxSplit ? p->splitJoin.getSplitRack() : nullptr;
+        if (rack == nullptr)
+            return;
+        const auto& branches = findSplitRack (model, record->id);
+        for (int b = 0; b < SplitRack::numBranches; ++b)
+            for (int i = 0; i < SplitRack::maxBranchNodes; ++i)
+                takeEnginesOut (rack->getProcessor (b, i), rate,
+                                i >= limitCount (branches.nodeCount[b], SplitRack::maxBranchNodes) || isLeftOut (record)
+                                    || isLeftOut (&branches.branches[b][i]),
+                                taken);
+    };
+    for (int o = 0; o < numOscillators; ++o)
+    {
+        const auto& chain = model.chains[(size_t) o];
+        for (int j = 0; j < maxChainNodes; ++j)
+        {
+            const auto* record = j < chain.usedNodeCount() ? &chain.nodes[j] : nullptr;
+            for (int v = 0; v < VoiceManager::numVoices; ++v)
+                if (auto* voice = model.engine.voiceManager.getVoice (v))
+                    takeFrom (voice->getProcessor (o, j), record);
+            takeFrom (model.engine.masterRateContext.processorFor (o, j), record);
+        }
+    }
+    if (model.engine.masterFx.processors != nullptr)
+        for (int i = 0; i < MasterFxChain::numSlots; ++i)
+            takeFrom (&model.engine.masterFx.slotProcessor (i), i < masterSlotsInUse (model.masterFxSlots) ? &model.masterFxSlots.slots[i] : nullptr);
+}
+} // namespace
+
 std::unique_ptr<EngineStock> makeEnginesForRate (SynthModel& model, double sampleRate, int hostBlockSize)
 {
     if (sampleRate <= 0.0)
@@ -1199,19 +1260,23 @@ std::unique_ptr<EngineStock> makeEnginesForRate (SynthModel& model, double sampl
     measureEngineSizesAhead (model, {}, sampleRate);
     EngineNeeds needs;
     int blockSize = 0;
+    std::vector<std::unique_ptr<NodeProcessor>> replaced;
     {
         const juce::ScopedLock lock (model.getEditLock());
         // Processors keep the largest block they were prepared for.
         blockSize = std::max (std::min (hostBlockSize, SynthEngine::maxRenderPiece), model.engine.blockSize);
+        const auto leftOut = fitEnginesInBudget (model, sampleRate).leftOut;
+        // The engines of the rate before go first, so that the instance never holds both rates'.
+        takeReplacedEnginesOut (model, sampleRate, leftOut, replaced);
         ProposedEngines proposed;
         for (int o = 0; o < numOscillators; ++o)
             proposed.chains[(size_t) o] = &model.chains[(size_t) o];
         proposed.master = &model.masterFxSlots;
         proposed.racks = &model.splitRacks;
         const EngineRates rates { sampleRate, sampleRate, sampleRate, sampleRate };
-        needs = enginesMissingFor (model, everythingEdited (model.splitRacks), proposed, rates, {}, unmovedMasterSlots(),
-                                   fitEnginesInBudget (model, sampleRate).leftOut);
+        needs = enginesMissingFor (model, everythingEdited (model.splitRacks), proposed, rates, {}, unmovedMasterSlots(), leftOut);
     }
+    replaced.clear();
     return makeStock (needs, blockSize);
 }
 
@@ -1221,43 +1286,11 @@ void fitEnginesToMemoryBudget (SynthModel& model)
     const double rate = engineSampleRate (model);
     auto fit = fitEnginesInBudget (model, rate);
     model.enginesLeftOut = std::move (fit.leftOut);
-    if (fit.nodesLeftOut == 0)
-        return;
-    model.postNotice ("prepared at " + juce::String (juce::roundToInt (rate)) + " Hz: " + overBudgetText (model, fit.needed) + "; "
-                      + juce::String (fit.nodesLeftOut)
-                      + (fit.nodesLeftOut == 1 ? " effect left out passes its input" : " effects left out pass their input")
-                      + " unprocessed");
-
-    // What they held at the rate before goes: no block runs while the host prepares.
-    const auto leftOut = [&model] (const NodeRecord& record) { return model.enginesLeftOut.count (record.id) > 0; };
-    const auto release = [] (NodeProcessor* p, const NodeRecord& record)
-    {
-        if (p == nullptr)
-            return;
-        if (auto* rack = record.type == NodeType::FxSplit ? p->splitJoin.getSplitRack() : nullptr)
-            for (int b = 0; b < SplitRack::numBranches; ++b)
-                for (int i = 0; i < SplitRack::maxBranchNodes; ++i)
-                    if (auto* branch = rack->getProcessor (b, i))
-                        branch->releaseEnginesExcept (-1);
-        p->releaseEnginesExcept (record.type == NodeType::FxSplit ? record.type : -1);
-    };
-    for (int o = 0; o < numOscillators; ++o)
-    {
-        const auto& chain = model.chains[(size_t) o];
-        for (int j = 0; j < chain.usedNodeCount(); ++j)
-        {
-            if (! leftOut (chain.nodes[j]))
-                continue;
-            for (int v = 0; v < VoiceManager::numVoices; ++v)
-                if (auto* voice = model.engine.voiceManager.getVoice (v))
-                    release (voice->getProcessor (o, j), chain.nodes[j]);
-            release (model.engine.masterRateContext.processorFor (o, j), chain.nodes[j]);
-        }
-    }
-    if (model.engine.masterFx.processors != nullptr)
-        for (int i = 0; i < masterSlotsInUse (model.masterFxSlots); ++i)
-            if (leftOut (model.masterFxSlots.slots[i]))
-                release (&model.engine.masterFx.slotProcessor (i), model.masterFxSlots.slots[i]);
+    if (fit.nodesLeftOut > 0)
+        model.postNotice ("prepared at " + juce::String (juce::roundToInt (rate)) + " Hz: " + overBudgetText (model, fit.needed) + "; "
+                          + juce::String (fit.nodesLeftOut)
+                          + (fit.nodesLeftOut == 1 ? " effect left out passes its input" : " effects left out pass their input")
+                          + " unprocessed");
 }
 
 double engineSampleRate (const SynthModel& model) noexcept

@@ -215,14 +215,16 @@ std::unique_ptr<EngineStock> makeEnginesForState (SynthModel& model, const std::
                                                   const MasterFxSlots& masterRack, const std::map<NodeUuid, SplitRack>& racks);
 
 /** The same for the host's preparation at sampleRate with blocks of hostBlockSize: every node's
-    engines at that rate, but for those the memory budget leaves out there. */
+    engines at that rate, but for those the memory budget leaves out there. The engines they
+    replace go first (no block runs while the host prepares), so the instance never holds the
+    engines of both rates. */
 std::unique_ptr<EngineStock> makeEnginesForRate (SynthModel& model, double sampleRate, int hostBlockSize);
 
 /** The memory budget checked again at the rate the host prepared: the nodes are taken in order
     (the oscillator chains, then the master slots) and those whose engines would pass the budget
     on top of the ones before keep their place but get no engine (they pass their input); the
     notice and the error output say so. Until the next preparation or restore, the chains' and
-    master slots' preparations leave them out. With no block running (preparation). */
+    master slots' preparations leave them out. */
 void fitEnginesToMemoryBudget (SynthModel& model);
 
 /** The rate the voices' engines are prepared at (their construction rate before playback). */
