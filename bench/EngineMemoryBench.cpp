@@ -74,6 +74,53 @@ void preparedInstanceMemory (benchmark::State& state, void (*buildGraph) (SynthP
         state.counters["MB"] = ((double) heapBytesInUse() - before) / 1.0e6;
     }
 }
+// Another thread (a host saving or restoring a state, the bridge's timer) taking the edit lock over
+// and over while it lives, keeping the longest it had to wait for it.
+class EditLockWaits
+{
+public:
+    explicit EditLockWaits (SynthModel& model)
+        : thread ([this, &model]
+          {
+              while (probing.load())
+              {
+                  const auto start = std::chrono::steady_clock::now();
+                  {
+                      const juce::ScopedLock lock (model.getEditLock());
+                      waiting.store (true);
+                  }
+                  longest = std::max (longest, std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count());
+                  std::this_thread::sleep_for (std::chrono::microseconds (200));
+              }
+          })
+    {
+        while (! waiting.load())
+            std::this_thread::yield();
+    }
+
+    ~EditLockWaits() { longestMs(); }
+
+    /** Stops the probing; the longest wait in ms. */
+    double longestMs()
+    {
+        probing.store (false);
+        if (thread.joinable())
+            thread.join();
+        return longest;
+    }
+
+private:
+    std::atomic<bool> probing { true };
+    std::atomic<bool> waiting { false };
+    double longest = 0.0;
+    std::thread thread;
+};
+
+double millisecondsSince (std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+}
+
 // The commit that puts two Duzorirarove - G nodes into a branch of an FX Split in oscillator 0's
 // chain (130 engines at 48 kHz: every voice and the master-rate block), against the longest time
 // another thread waited for the edit lock meanwhile (a host thread saving or restoring a state).
@@ -95,33 +142,57 @@ void branchCommitLockHold (benchmark::State& state)
         branch->nodes[0] = makeModulatedFdnReverbGNode();
         branch->nodes[1] = makeModulatedFdnReverbGNode();
 
-        std::atomic<bool> committing { true };
-        std::atomic<bool> waiting { false };
-        double longestWaitMs = 0.0;
-        std::thread host ([&]
-        {
-            while (committing.load())
-            {
-                const auto start = std::chrono::steady_clock::now();
-                {
-                    const juce::ScopedLock lock (p->model().getEditLock());
-                    waiting.store (true);
-                }
-                longestWaitMs = std::max (longestWaitMs, std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count());
-                std::this_thread::sleep_for (std::chrono::microseconds (200));
-            }
-        });
-        while (! waiting.load())
-            std::this_thread::yield();
+        EditLockWaits host (p->model());
         const auto start = std::chrono::steady_clock::now();
         commitChainEdit (p->model(), branchIndex, *branch);
-        const double commitMs = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
-        committing.store (false);
-        host.join();
+        const double commitMs = millisecondsSince (start);
+        const double longestWaitMs = host.longestMs();
         state.SetIterationTime (commitMs / 1000.0);
         state.counters["commitMs"] = commitMs;
         state.counters["longestLockWaitMs"] = longestWaitMs;
         state.counters["engineMB"] = (double) NodeProcessor::engineBytes (NodeType::DuzoriraroveG, 48000.0) * 130.0 / 1.0e6;
+    }
+}
+
+// The first restore of a state with two Duzorirarove - G nodes in oscillator 0's chain at 48 kHz
+// (130 engines), then the host's preparation at 96 kHz (all of them anew, at twice the size),
+// against the longest time another thread waited for the edit lock during each.
+void heavyRestoreAndPrepareLockHold (benchmark::State& state)
+{
+    bench::prepareProcessorEnvironment();
+    juce::MemoryBlock twoReverbs;
+    {
+        // The maker's chain is written as it stands: it makes no engines.
+        auto maker = std::make_unique<SynthProcessor>();
+        auto& chain = getChainForEdit (maker->model(), 0);
+        chain.setNodeCount (2);
+        chain.nodes[0] = makeModulatedFdnReverbGNode();
+        chain.nodes[1] = makeModulatedFdnReverbGNode();
+        maker->getStateInformation (twoReverbs);
+    }
+    for (auto _ : state)
+    {
+        auto p = std::make_unique<SynthProcessor>();
+        p->model().setMemoryBudget (size_t { 8 } << 30);
+        p->prepareToPlay (48000.0, 512);
+
+        EditLockWaits restoring (p->model());
+        auto start = std::chrono::steady_clock::now();
+        p->setStateInformation (twoReverbs.getData(), (int) twoReverbs.getSize());
+        const double restoreMs = millisecondsSince (start);
+        const double restoreWaitMs = restoring.longestMs();
+
+        EditLockWaits preparing (p->model());
+        start = std::chrono::steady_clock::now();
+        p->prepareToPlay (96000.0, 512);
+        const double prepareMs = millisecondsSince (start);
+        const double prepareWaitMs = preparing.longestMs();
+
+        state.SetIterationTime ((restoreMs + prepareMs) / 1000.0);
+        state.counters["restoreMs"] = restoreMs;
+        state.counters["restoreLongestLockWaitMs"] = restoreWaitMs;
+        state.counters["prepare96kMs"] = prepareMs;
+        state.counters["prepare96kLongestLockWaitMs"] = prepareWaitMs;
     }
 }
 
@@ -188,4 +259,5 @@ BENCHMARK_CAPTURE (preparedInstanceMemory, default_graph, &defaultGraph)
 BENCHMARK_CAPTURE (preparedInstanceMemory, every_chain_node_a_mix_point, &fullMixPointGraph)
     ->Arg (512)->Arg (2048)->Arg (8192)->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (branchCommitLockHold)->Iterations (1)->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (heavyRestoreAndPrepareLockHold)->Iterations (1)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (gainCopiesAroundAReverb)->Iterations (1)->UseManualTime()->Unit (benchmark::kMillisecond);

@@ -6,6 +6,8 @@
 #include "graph/NodeFactories.h"
 #include "model/ChainEditing.h"
 #include "support/AllocationCounter.h"
+#include "support/TestEnvironment.h"
+#include "support/SignalAnalysis.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +16,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <set>
 #include <thread>
 
 namespace lumivarex
@@ -335,6 +339,81 @@ TEST (EngineMemory, AStateOrAnEditOverTheMemoryBudgetIsRefusedAndChangesNothing)
     EXPECT_EQ (getChainForEdit (p.model(), 0).usedNodeCount(), 0);
 }
 
+// A state accepted at one rate can be over the budget at the rate the host then prepares: the
+// nodes stay, and those whose engines do not fit pass their input, as the error output and the
+// notice for the editor say. Edits keep them so; a preparation with room again gives them back.
+TEST (EngineMemory, TheBudgetIsCheckedAgainWhenTheHostPreparesAndWhatDoesNotFitIsLeftOut)
+{
+    constexpr double lowRate = 11025.0, highRate = 22050.0;
+    test::ProcessorRig rig (lowRate, 512, false);
+    auto& p = *rig;
+    const auto perReverbAt = [] (double r) { return (double) NodeProcessor::engineBytes (NodeType::DuzoriraroveG, r) * (VoiceManager::numVoices + 1); };
+    ASSERT_GT (perReverbAt (highRate), 1.5 * perReverbAt (lowRate));
+    const auto budget = (size_t) (2.2 * perReverbAt (lowRate));
+    ASSERT_LT ((double) budget, 2.0 * perReverbAt (highRate));
+    p.model().setMemoryBudget (budget);
+
+    const double before = test::heapBytesInUse();
+    const auto twoReverbs = reverbState (2);
+    p.setStateInformation (twoReverbs.getData(), (int) twoReverbs.getSize());
+    ASSERT_TRUE (p.model().takeRefusal().isEmpty()) << "two fit at the low rate";
+    const auto second = getChainForEdit (p.model(), 0).nodes[1].id;
+    auto* voice = p.engine().voiceManager.getVoice (0);
+
+    juce::String said;
+    {
+        test::CapturedErrorOutput errors;
+        p.prepareToPlay (highRate, 512);
+        said = errors.text();
+    }
+    rig.rate = highRate;
+    const double afterPrepare = test::heapBytesInUse() - before;
+    const auto notice = p.model().latestNotice();
+    std::printf ("[ budget   ] two reverbs at %.0f Hz in a budget of %.0f MB: %.0f MB after the preparation; \"%s\"\n",
+                 highRate, (double) budget / 1048576.0, afterPrepare / 1048576.0, notice.text.toRawUTF8());
+
+    ASSERT_EQ (getChainForEdit (p.model(), 0).usedNodeCount(), 2) << "the nodes stay";
+    EXPECT_TRUE (voice->getProcessor (0, 0)->isPreparedFor (NodeType::DuzoriraroveG, highRate));
+    EXPECT_FALSE (voice->getProcessor (0, 1)->isPreparedFor (NodeType::DuzoriraroveG, highRate));
+    EXPECT_FALSE (voice->getProcessor (0, 1)->holdsEnginesBesides (-1)) << "its engine at the low rate went";
+    EXPECT_EQ (p.model().enginesLeftOut, std::set<NodeUuid> { second });
+    EXPECT_LT (afterPrepare, (double) budget);
+    EXPECT_GT (notice.number, 0);
+    EXPECT_TRUE (notice.text.startsWith ("prepared at 22050 Hz: its effects need ") && notice.text.contains ("memory budget of")
+                 && notice.text.endsWith ("; 1 effect left out passes its input unprocessed"))
+        << notice.text;
+    EXPECT_TRUE (said.contains ("Lumivarex: " + notice.text)) << said;
+
+    // It still sounds, the left-out reverb passing its input.
+    {
+        const juce::ScopedLock lock (p.model().getEditLock());
+        rig.edge ("osc-0", makeChainNodeId (0, 0));
+        rig.edge (makeChainNodeId (0, 0), makeChainNodeId (0, 1));
+        rig.edge (makeChainNodeId (0, 1), masterOutNodeId);
+        p.model().compileGraphPlan();
+    }
+    std::vector<float> out;
+    rig.render (juce::MidiMessage::noteOn (1, 60, 0.9f), &out);
+    for (int i = 0; i < 20; ++i)
+        rig.render (&out);
+    EXPECT_TRUE (test::checkSamples (out).allFinite());
+    EXPECT_GT (test::rms (out), 1.0e-3);
+
+    // An edit of the left-out node keeps it without its engine.
+    auto chain = std::make_unique<NodeChain> (getChainForEdit (p.model(), 0));
+    chain->nodes[1].p[0] = 0.3f;
+    EXPECT_TRUE (commitChainEdit (p.model(), 0, *chain));
+    rig.render();
+    EXPECT_FALSE (voice->getProcessor (0, 1)->isPreparedFor (NodeType::DuzoriraroveG, highRate));
+    EXPECT_LT (test::heapBytesInUse() - before, (double) budget);
+
+    // Back at the low rate both fit again.
+    p.prepareToPlay (lowRate, 512);
+    EXPECT_TRUE (p.model().enginesLeftOut.empty());
+    EXPECT_TRUE (voice->getProcessor (0, 1)->isPreparedFor (NodeType::DuzoriraroveG, lowRate));
+    EXPECT_TRUE (voice->getProcessor (0, 0)->isPreparedFor (NodeType::DuzoriraroveG, lowRate));
+}
+
 void setBranch (SynthProcessor& p, int branch, const std::vector<NodeRecord>& nodes, bool expectLive = true)
 {
     const int index = makeSplitBranchIndex (0, 0, branch);
@@ -396,6 +475,56 @@ TEST (EngineMemory, AnFxSplitsBranchEnginesAreBudgetedAndGoWithTheirNodes)
     EXPECT_LT (gone, 0.1 * grown);
 }
 
+// Another thread (a host saving, the bridge's timer) taking the edit lock over and over, keeping
+// the longest it had to wait for it.
+class EditLockProbe
+{
+public:
+    explicit EditLockProbe (SynthModel& model)
+        : thread ([this, &model]
+          {
+              while (probing.load())
+              {
+                  const auto start = std::chrono::steady_clock::now();
+                  {
+                      const juce::ScopedLock lock (model.getEditLock());
+                      ++rounds;
+                  }
+                  const double waited = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+                  longest = std::max (longest.load(), waited);
+                  std::this_thread::sleep_for (std::chrono::microseconds (200));
+              }
+          })
+    {
+        while (rounds.load() == 0)
+            std::this_thread::yield();
+    }
+
+    ~EditLockProbe() { stop(); }
+
+    /** The longest wait, once the probing has stopped. */
+    double stop()
+    {
+        probing.store (false);
+        if (thread.joinable())
+            thread.join();
+        return longest.load();
+    }
+
+private:
+    std::atomic<bool> probing { true };
+    std::atomic<int> rounds { 0 };
+    std::atomic<double> longest { 0.0 };
+    std::thread thread;
+};
+
+double millisecondsOf (const std::function<void()>& work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+}
+
 TEST (EngineMemory, AChainCommitMakesItsEnginesWithoutHoldingTheEditLock)
 {
     test::ProcessorRig rig (rate, 512);
@@ -406,35 +535,55 @@ TEST (EngineMemory, AChainCommitMakesItsEnginesWithoutHoldingTheEditLock)
     chain->nodes[1] = makeModulatedFdnReverbGNode();
 
     // A host thread saving the state meanwhile waits for the lock only while engines change hands.
-    std::atomic<bool> committing { true };
-    std::atomic<int> rounds { 0 };
-    double longestWaitMs = 0.0;
-    std::thread host ([&]
-    {
-        while (committing.load())
-        {
-            const auto start = std::chrono::steady_clock::now();
-            {
-                const juce::ScopedLock lock (p.model().getEditLock());
-                ++rounds;
-            }
-            longestWaitMs = std::max (longestWaitMs, std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count());
-            std::this_thread::sleep_for (std::chrono::microseconds (200));
-        }
-    });
-    while (rounds.load() == 0)
-        std::this_thread::yield();
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE (commitChainEdit (p.model(), 0, *chain));
-    const double commitMs = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
-    committing.store (false);
-    host.join();
+    EditLockProbe host (p.model());
+    const double commitMs = millisecondsOf ([&] { EXPECT_TRUE (commitChainEdit (p.model(), 0, *chain)); });
+    const double longestWaitMs = host.stop();
 
     std::printf ("[ lock     ] commit of 130 reverb engines %.0f ms, longest wait for the edit lock %.0f ms\n", commitMs,
                  longestWaitMs);
     EXPECT_LT (longestWaitMs, 0.5 * commitMs);
     rig.render (juce::MidiMessage::noteOn (1, 60, 0.8f));
     EXPECT_TRUE (p.engine().voiceManager.getVoice (0)->getProcessor (0, 1)->isPreparedFor (NodeType::DuzoriraroveG, rate));
+}
+
+// A restore and a preparation at another rate make their engines aside too: meanwhile the edit
+// lock stays free for the message thread but for the hand-over.
+TEST (EngineMemory, HeavyRestoresAndPreparationsMakeTheirEnginesWithoutHoldingTheEditLock)
+{
+    test::ProcessorRig rig (rate, 512);
+    auto& p = *rig;
+    const auto twoReverbs = reverbState (2);
+
+    EditLockProbe restoring (p.model());
+    const double restoreMs = millisecondsOf ([&] { p.setStateInformation (twoReverbs.getData(), (int) twoReverbs.getSize()); });
+    const double restoreWaitMs = restoring.stop();
+    ASSERT_EQ (getChainForEdit (p.model(), 0).usedNodeCount(), 2);
+    EXPECT_TRUE (p.engine().voiceManager.getVoice (0)->getProcessor (0, 1)->isPreparedFor (NodeType::DuzoriraroveG, rate));
+
+    // One of them, prepared at a higher rate: every engine is made anew, at the new size.
+    const auto oneReverb = reverbState (1);
+    p.setStateInformation (oneReverb.getData(), (int) oneReverb.getSize());
+    constexpr double otherRate = 1.5 * rate;
+    EditLockProbe preparing (p.model());
+    const double prepareMs = millisecondsOf ([&] { p.prepareToPlay (otherRate, 512); });
+    const double prepareWaitMs = preparing.stop();
+    EXPECT_TRUE (p.engine().voiceManager.getVoice (63)->getProcessor (0, 0)->isPreparedFor (NodeType::DuzoriraroveG, otherRate));
+    EXPECT_TRUE (p.engine().masterRateContext.processorFor (0, 0)->isPreparedFor (NodeType::DuzoriraroveG, otherRate));
+
+    std::printf ("[ lock     ] restore of 130 reverb engines %.0f ms, longest wait for the edit lock %.0f ms\n", restoreMs,
+                 restoreWaitMs);
+    std::printf ("[ lock     ] preparation of 65 reverb engines at %.0f Hz %.0f ms, longest wait for the edit lock %.0f ms\n",
+                 otherRate, prepareMs, prepareWaitMs);
+    EXPECT_LT (restoreWaitMs, 0.5 * restoreMs);
+    EXPECT_LT (prepareWaitMs, 0.5 * prepareMs);
+
+    // The sound is the reverbs' at the new rate.
+    rig.rate = otherRate;
+    std::vector<float> out;
+    rig.render (juce::MidiMessage::noteOn (1, 60, 0.8f), &out);
+    for (int i = 0; i < 10; ++i)
+        rig.render (&out);
+    EXPECT_TRUE (test::checkSamples (out).allFinite());
 }
 } // namespace
 } // namespace lumivarex

@@ -17,14 +17,12 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <thread>
-#include <unistd.h>
 
 namespace lumivarex
 {
@@ -322,6 +320,19 @@ TEST (HostedPluginNodes, EditorWindowIsRefusedWithoutAnInstance)
 
 #if defined(LUMIVAREX_FIXTURE_GAIN_VST3) && defined(LUMIVAREX_FIXTURE_MONO_VST3) && defined(LUMIVAREX_FIXTURE_MANYPARAMS_VST3) \
     && defined(LUMIVAREX_FIXTURE_TONE_VST3)
+// The level of A4 held for 40 blocks, over their second half.
+double heldNoteRms (test::ProcessorRig& r)
+{
+    std::vector<float> out;
+    r.render (juce::MidiMessage::noteOn (1, 69, 1.0f), &out);
+    out.clear();
+    for (int i = 0; i < 40; ++i)
+        r.render (&out);
+    out.erase (out.begin(), out.begin() + (long) out.size() / 2);
+    EXPECT_TRUE (test::checkSamples (out).allFinite());
+    return test::rms (out);
+}
+
 //==============================================================================
 // The real thing: the fixture plug-ins scanned into the processor's known list.
 struct FixtureRig
@@ -371,18 +382,7 @@ struct FixtureRig
 TEST (HostedPluginFixtures, ALoadedGainScalesTheNoteByItsSetGain)
 {
     test::ProcessorRig direct (48000.0, 512, true);
-    const auto rmsOf = [] (test::ProcessorRig& r)
-    {
-        std::vector<float> out;
-        r.render (juce::MidiMessage::noteOn (1, 69, 1.0f), &out);
-        out.clear();
-        for (int i = 0; i < 40; ++i)
-            r.render (&out);
-        out.erase (out.begin(), out.begin() + (long) out.size() / 2);
-        EXPECT_TRUE (test::checkSamples (out).allFinite());
-        return test::rms (out);
-    };
-    const double reference = rmsOf (direct);
+    const double reference = heldNoteRms (direct);
 
     FixtureRig f;
     buildPluginChain (f.rig, 1);
@@ -395,7 +395,7 @@ TEST (HostedPluginFixtures, ALoadedGainScalesTheNoteByItsSetGain)
     EXPECT_EQ (entry->displayName, fixture::gainName);
 
     setHostedPluginParam (f.rig->model(), f.key (0), fixture::gainParamIndex, 0.25f);   // × 0.5
-    EXPECT_NEAR (rmsOf (f.rig) / reference, fixture::linearGainForNorm (0.25f), 0.03);
+    EXPECT_NEAR (heldNoteRms (f.rig) / reference, fixture::linearGainForNorm (0.25f), 0.03);
 }
 
 TEST (HostedPluginFixtures, AnInstrumentPluginPlaysTheBlocksNotes)
@@ -671,22 +671,21 @@ TEST (HostedPluginFixtures, LoadingAndRemovingWhileAudioRunsIsSafe)
     EXPECT_EQ (completions, 18);
 }
 
+// The message thread's part while a host's thread calls: the edit lock taken once per tick (the
+// bridge's timer, the learn timer, edits).
+std::function<void()> takingTheEditLock (SynthProcessor& p)
+{
+    return [&p] { const juce::ScopedLock lock (p.model().getEditLock()); };
+}
+
 // A host that loads one project after another restores on a thread of its own while the message
-// thread keeps taking the edit lock (the web bridge's timer, the learn timer, edits). Each restore
-// lets go the instance the one before loaded; a VST3 instance's destructor waits for the message
-// thread, so deleting it inside the restore would freeze both threads. Run in a fresh process of
-// its own, so that a freeze fails this test instead of hanging the run.
+// thread keeps taking the edit lock. Each restore lets go the instance the one before loaded; a
+// VST3 instance's destructor waits for the message thread, so deleting it inside the restore would
+// freeze both threads.
 TEST (HostedPluginFixtures, RestoresOnAHostThreadWithAPluginLoadedNeverFreeze)
 {
-    constexpr const char* freshRun = "LUMIVAREX_TEST_FRESH_RUN";
-    if (juce::SystemStats::getEnvironmentVariable (freshRun, {}) != "1")
-    {
-        juce::String output;
-        const auto ended = test::runCurrentTestInFreshProcess (freshRun, 240000, output);
-        ASSERT_TRUE (ended.has_value()) << "the run did not end";
-        EXPECT_EQ (*ended, 0) << output;
+    if (! test::inAFreshProcess())
         return;
-    }
 
     constexpr int restores = 5;
     FixtureRig f;
@@ -704,50 +703,81 @@ TEST (HostedPluginFixtures, RestoresOnAHostThreadWithAPluginLoadedNeverFreeze)
     };
 
     test::BackgroundAudio audio (p, f.rig.block);
-    std::atomic<int> done { 0 };
-    std::atomic<bool> finished { false };
-    std::atomic<juce::uint32> restoreStarted { 0 };
-    std::thread watchdog ([&]
+    test::callOnAHostThread ("restore", restores, [&] (int)
     {
-        while (! finished.load())
-        {
-            const auto started = restoreStarted.load();
-            if (started != 0 && juce::Time::getMillisecondCounter() - started > 20000)
-            {
-                std::fprintf (stderr, "restore %d on the host's thread froze\n", done.load() + 1);
-                ::_exit (3);
-            }
+        // Each restore finds the instance the previous one asked for.
+        for (int wait = 0; wait < 2000 && ! loaded(); ++wait)
             std::this_thread::sleep_for (std::chrono::milliseconds (10));
-        }
-    });
-    std::thread host ([&]
-    {
-        for (int i = 0; i < restores; ++i)
-        {
-            // Each restore finds the instance the previous one asked for.
-            for (int wait = 0; wait < 2000 && ! loaded(); ++wait)
-                std::this_thread::sleep_for (std::chrono::milliseconds (10));
-            restoreStarted = juce::jmax (1u, juce::Time::getMillisecondCounter());
-            p.setStateInformation (state.getData(), (int) state.getSize());
-            restoreStarted = 0;
-            ++done;
-        }
-    });
-    while (done.load() < restores)
-    {
-        {
-            const juce::ScopedLock lock (p.model().getEditLock());
-        }
-        test::pumpMessagesFor (1);
-    }
-    host.join();
-    finished = true;
-    watchdog.join();
+        p.setStateInformation (state.getData(), (int) state.getSize());
+    }, takingTheEditLock (p), 1);
 
     EXPECT_TRUE (test::pumpMessagesUntil (loaded, 20000)) << "the last restore's plug-in never arrived";
     audio.stop();
     EXPECT_EQ (audio.badBlocks.load(), 0);
     EXPECT_GT (p.model().pluginPool.getPassCounter(), 4 * restores);
+}
+
+// The stored state of the first hosted plug-in in a saved state block; empty when there is none.
+juce::MemoryBlock savedPluginState (const juce::MemoryBlock& block)
+{
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    const std::function<const juce::XmlElement*(const juce::XmlElement&)> find = [&find] (const juce::XmlElement& e)
+    {
+        if (e.hasAttribute ("pluginStateB64"))
+            return &e;
+        for (const auto* child : e.getChildIterator())
+            if (const auto* found = find (*child))
+                return found;
+        return (const juce::XmlElement*) nullptr;
+    };
+    juce::MemoryBlock stored;
+    if (const auto* e = xml != nullptr ? find (*xml) : nullptr)
+        stored.fromBase64Encoding (e->getStringAttribute ("pluginStateB64"));
+    return stored;
+}
+
+// A host saves and prepares on a thread of its own too. A VST3 instance gives its state and takes
+// its preparation only with the message thread's lock, while the bridge's timer takes the edit
+// lock every 33 ms: neither call may wait for the message thread with the edit lock held. The save
+// still holds what the plug-in was set to, and after the preparation the plug-in plays at the new
+// rate.
+TEST (HostedPluginFixtures, SavesAndPreparesOnAHostThreadWithAPluginLoadedNeverFreeze)
+{
+    if (! test::inAFreshProcess())
+        return;
+
+    constexpr int bridgeTickMs = 33;
+    FixtureRig f;
+    buildPluginChain (f.rig, 1);
+    ASSERT_TRUE (f.load (0, f.gainId).ok);
+    auto& p = *f.rig;
+    setHostedPluginParam (p.model(), f.key (0), fixture::gainParamIndex, 0.25f);   // x 0.5
+
+    {
+        test::BackgroundAudio audio (p, f.rig.block);
+        juce::MemoryBlock saved;
+        test::callOnAHostThread ("save", 40, [&] (int) { p.getStateInformation (saved); }, takingTheEditLock (p), bridgeTickMs);
+        audio.stop();
+        juce::MemoryBlock current;
+        f.instance (0)->getStateInformation (current);
+        EXPECT_EQ (savedPluginState (saved), current) << "the save holds the plug-in's state as it is";
+    }
+
+    // The host runs blocks on the same thread between preparations, as hosts do.
+    constexpr double rates[] = { 44100.0, 48000.0, 96000.0, 44100.0 };
+    test::callOnAHostThread ("prepare", (int) std::size (rates), [&] (int i)
+    {
+        p.prepareToPlay (rates[i], f.rig.block);
+        for (int b = 0; b < 4; ++b)
+            f.rig.render();
+    }, takingTheEditLock (p), bridgeTickMs);
+
+    const double rate = rates[std::size (rates) - 1];
+    EXPECT_TRUE (test::pumpMessagesUntil ([&] { return f.instance (0)->getSampleRate() == rate; }, 20000))
+        << "the plug-in was prepared at the host's rate";
+    f.rig.rate = rate;
+    test::ProcessorRig direct (rate, f.rig.block, true);
+    EXPECT_NEAR (heldNoteRms (f.rig) / heldNoteRms (direct), fixture::linearGainForNorm (0.25f), 0.03);
 }
 #endif
 } // namespace

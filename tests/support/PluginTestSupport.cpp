@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -70,6 +72,57 @@ std::optional<int> runCurrentTestInFreshProcess (const char* variable, int timeL
     }
     output = child.readAllProcessOutput();
     return (int) child.getExitCode();
+}
+
+bool inAFreshProcess()
+{
+    constexpr const char* freshRun = "LUMIVAREX_TEST_FRESH_RUN";
+    if (juce::SystemStats::getEnvironmentVariable (freshRun, {}) == "1")
+        return true;
+    juce::String output;
+    const auto ended = runCurrentTestInFreshProcess (freshRun, 240000, output);
+    EXPECT_TRUE (ended.has_value()) << "the run did not end";
+    EXPECT_EQ (ended.value_or (-1), 0) << output;
+    return false;
+}
+
+void callOnAHostThread (const char* what, int count, const std::function<void (int)>& call, const std::function<void()>& tick,
+                        int tickMs)
+{
+    std::atomic<int> done { 0 };
+    std::atomic<bool> finished { false };
+    std::atomic<juce::uint32> callStarted { 0 };
+    std::thread watchdog ([&]
+    {
+        while (! finished.load())
+        {
+            const auto started = callStarted.load();
+            if (started != 0 && juce::Time::getMillisecondCounter() - started > 20000)
+            {
+                std::fprintf (stderr, "%s %d on the host's thread froze\n", what, done.load() + 1);
+                ::_exit (3);
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+    });
+    std::thread host ([&]
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            callStarted = juce::jmax (1u, juce::Time::getMillisecondCounter());
+            call (i);
+            callStarted = 0;
+            ++done;
+        }
+    });
+    while (done.load() < count)
+    {
+        tick();
+        pumpMessagesFor (tickMs);
+    }
+    host.join();
+    finished = true;
+    watchdog.join();
 }
 
 juce::File makePluginFolder (const juce::String& name, const juce::StringArray& bundlePaths)

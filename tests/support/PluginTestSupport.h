@@ -29,6 +29,18 @@ std::optional<int> runInChildProcess (const std::function<int()>& body, int time
 // limit (it is then killed); `output` receives what it printed.
 std::optional<int> runCurrentTestInFreshProcess (const char* variable, int timeLimitMs, juce::String& output);
 
+// Whether this is the calling test's own fresh process (runCurrentTestInFreshProcess); when it is
+// not, runs the test there, checks that it passed and answers false.
+bool inAFreshProcess();
+
+// Runs `call` (given the call's number) `count` times on a thread of its own, a host's, while this
+// thread, the message thread, runs `tick` once every `tickMs` and its messages in between. A call
+// that has not returned after 20 s ends the process with exit code 3, saying which: a test using
+// this runs in a fresh process of its own (inAFreshProcess), so that a freeze fails the test
+// instead of hanging the run.
+void callOnAHostThread (const char* what, int count, const std::function<void (int)>& call, const std::function<void()>& tick,
+                        int tickMs);
+
 // A folder (under the test HOME) holding links to the given built plug-in bundles, to point a
 // scan at exactly those. An existing folder of that name is emptied first.
 juce::File makePluginFolder (const juce::String& name, const juce::StringArray& bundlePaths);

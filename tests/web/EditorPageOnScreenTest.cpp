@@ -1573,6 +1573,49 @@ TEST (EditorPageOnScreen, ChainNodesWithoutAStoredPlaceGetBoxesOfTheirOwn)
     step->resume (makeOkReply());
 }
 
+// The host prepares at a rate at which the effects no longer fit: no call of the page's was
+// refused, and still the status line says what was left out.
+const char* const noticeSession = R"JS(
+(async function () {
+  const page = window.lumivarexPage;
+  const status = () => document.getElementById("status");
+  try {
+    await page.ready;
+    await step("opened", {});
+    await until(() => status().textContent.startsWith("prepared at"), "the notice in the status line");
+    await step("noticed", { status: status().textContent, error: status().className === "error" });
+  } catch (e) {
+    await step("failed", { error: String(e) + " at " + String(e && e.stack), problems: page.problems() });
+  }
+})();
+)JS";
+
+TEST (EditorPageOnScreen, TheStatusLineSaysWhichEffectsAPreparationLeftOut)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    test::clearTestHome();
+    auto processor = std::make_unique<SynthProcessor>();
+    auto& chain = getChainForEdit (processor->model(), 0);
+    chain.nodes[0] = makeNewChainNode (NodeType::Delay);
+    chain.nodeCount = 1;
+    commitChainEdit (processor->model(), 0, chain);
+    PageSession session (*processor, noticeSession, 1200, 760);
+
+    auto* step = session.expect ("opened");
+    ASSERT_NE (step, nullptr);
+    processor->model().setMemoryBudget (size_t { 4 } << 20);   // the Delay in every voice takes more
+    processor->prepareToPlay (48000.0, 512);
+    step->resume (makeOkReply());
+
+    step = session.expect ("noticed");
+    ASSERT_NE (step, nullptr) << "the page never showed the notice";
+    EXPECT_EQ (step->data["status"].toString(), processor->model().latestNotice().text);
+    EXPECT_TRUE ((bool) step->data["error"]);
+    const auto shot = session.window->captureWhen ([] (const juce::Image& s) { return countNear (s, oscillatorBox) > 800; }, 20000);
+    test::saveScreenshot (shot, "editor-page-effects-left-out");
+    step->resume (makeOkReply());
+}
+
 // A folder whose scan outlasts the page's Refresh: the list is filled when the scan ends.
 const char* const slowScanSession = R"JS(
 (async function () {

@@ -86,5 +86,33 @@ TEST (StateEvents, ARestoreSendsTheGraphEveryChainAndTheMasterRackWithTheirPaylo
     EXPECT_EQ (at (master, "slots.0.type").toString(), "Maximizer - Z");
     EXPECT_EQ (at (master, "slots.1.eqZ.bands").size(), 8);
 }
+// A preparation that leaves effects out (the memory budget at the host's rate) is no call of the
+// page's: the status line hears of it once, as soon as a page is there to show it.
+TEST (StateEvents, ANoticeReachesTheLoadedPageOnce)
+{
+    test::WebEditorRig rig;
+    auto& model = rig.processor->model();
+    auto& chain = getChainForEdit (model, 0);
+    chain.nodeCount = 1;
+    chain.nodes[0] = makeDelayNode();
+    commitChainEdit (model, 0, chain);
+    model.setMemoryBudget (1024);
+    rig.processor->prepareToPlay (48000.0, 512);
+    const auto notice = model.latestNotice();
+    ASSERT_TRUE (notice.text.startsWith ("prepared at 48000 Hz: its effects need ")) << notice.text;
+
+    rig.open();
+    rig.bridge().timerCallback();
+    EXPECT_TRUE (rig.page.events ("state/notice").empty()) << "no page yet";
+
+    rig.page.loadCallbacks().pageFinishedLoading ("lumivarex://editor/");
+    for (int tick = 0; tick < 3; ++tick)
+        rig.bridge().timerCallback();
+    const auto sent = rig.page.events ("state/notice");
+    ASSERT_EQ (sent.size(), 1u);
+    EXPECT_EQ (keysOf (sent[0].payload), juce::StringArray ({ "text" }));
+    EXPECT_EQ (sent[0].payload["text"].toString(), notice.text);
+}
+
 } // namespace
 } // namespace lumivarex

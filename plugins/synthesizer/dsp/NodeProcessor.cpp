@@ -84,11 +84,29 @@ void NodeProcessor::prepareForType (int nodeType, double sampleRate, int maxBloc
         rate = sampleRate;
 }
 
+namespace
+{
+thread_local const std::set<NodeUuid>* leftOutOnThisThread = nullptr;
+} // namespace
+
+NodeProcessor::LeftOutEngines::LeftOutEngines (const std::set<NodeUuid>& ids) noexcept : previous (leftOutOnThisThread)
+{
+    leftOutOnThisThread = &ids;
+}
+
+NodeProcessor::LeftOutEngines::~LeftOutEngines() { leftOutOnThisThread = previous; }
+
+bool NodeProcessor::LeftOutEngines::contains (const NodeRecord& record) noexcept
+{
+    return leftOutOnThisThread != nullptr && ! leftOutOnThisThread->empty() && leftOutOnThisThread->count (record.id) > 0;
+}
+
 void NodeProcessor::prepareForRecord (const NodeRecord& record, double sampleRate, int maxBlockSize)
 {
     if (sampleRate <= 0.0)
         return;
-    prepareForType (record.type, sampleRate, maxBlockSize);
+    if (! LeftOutEngines::contains (record))
+        prepareForType (record.type, sampleRate, maxBlockSize);
     slots.prepareSmoothing (sampleRate);
     ensureClassicCoefficients (sampleRate);
 }

@@ -11,6 +11,7 @@
 #include "graph/NodeType.h"
 
 #include <cstdint>
+#include <set>
 
 namespace lumivarex
 {
@@ -97,8 +98,26 @@ public:
     void prepareForType (int nodeType, double sampleRate, int maxBlockSize = 0);
 
     /** Everything the record's node needs before the audio thread runs it: its engine and the
-        rate-dependent coefficients of the slot smoothing and the classic types. */
+        rate-dependent coefficients of the slot smoothing and the classic types. A node whose
+        engines are left out (LeftOutEngines) gets no engine: it passes its input. */
     void prepareForRecord (const NodeRecord& record, double sampleRate, int maxBlockSize);
+
+    /** The nodes, by id, whose engines the memory budget leaves out, for the object's lifetime on
+        this thread: prepareForRecord there makes none for them. */
+    class LeftOutEngines
+    {
+    public:
+        explicit LeftOutEngines (const std::set<NodeUuid>& ids) noexcept;
+        ~LeftOutEngines();
+        LeftOutEngines (const LeftOutEngines&) = delete;
+        LeftOutEngines& operator= (const LeftOutEngines&) = delete;
+
+        /** Whether the node's engines are left out on this thread. */
+        static bool contains (const NodeRecord& record) noexcept;
+
+    private:
+        const std::set<NodeUuid>* previous;
+    };
 
     /** The engine of nodeType is ready at sampleRate (types without an engine always are). */
     bool isPreparedFor (int nodeType, double sampleRate) const noexcept;

@@ -72,7 +72,7 @@ void MasterFxChain::prepareForRecords (const MasterFxSlots& slots, int blockSize
         const int current = movesPending() ? moveFrom[(size_t) i] : i;
         auto& processor = processors[(size_t) current];
         const auto& record = slots.slots[i];
-        if (! processor.isPreparedFor (record.type, sampleRate))
+        if (! processor.isPreparedFor (record.type, sampleRate) && ! NodeProcessor::LeftOutEngines::contains (record))
         {
             const bool running = runningTypes != nullptr && current < runningCount && runningTypes[current] == record.type;
             if (running)

@@ -275,7 +275,8 @@ void processPluginSlots (const PluginRoutingTable& table, const AudioGraphFrame&
         const auto& route = table.routes[(size_t) k];
         if (s < 0 || s >= numPluginSlots)
             continue;
-        auto* instance = pool.getInstance (s);
+        // One not yet prepared at the host's rate sits this block out.
+        auto* instance = pool.getPreparedInstance (s);
         if (instance == nullptr)
             continue;
         auto& buffer = pool.getBuffer (s);

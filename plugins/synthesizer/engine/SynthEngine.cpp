@@ -179,6 +179,7 @@ void SynthEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
 {
     // The time is the host block's, against the host block's budget.
     const int64_t startTicks = juce::Time::getHighResolutionTicks();
+    lastBlockStartTicks.store (startTicks, std::memory_order_relaxed);
     const int n = buffer.getNumSamples();
     // The hosted plug-ins' buffers hold at most PluginPool::maxBlockSize samples.
     const int piece = std::clamp (blockSize, 1, PluginPool::maxBlockSize);
@@ -661,6 +662,15 @@ bool SynthEngine::isInsideBlock() const noexcept
 {
     return audioThreadId.load (std::memory_order_relaxed) == juce::Thread::getCurrentThreadId()
            && audioBlockSerial.load() % 2 != 0;
+}
+
+bool SynthEngine::audioHasStopped (double quietMs) const noexcept
+{
+    if (audioBlockSerial.load() % 2 != 0)
+        return false;
+    const auto started = lastBlockStartTicks.load (std::memory_order_relaxed);
+    return started == 0
+           || juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - started) * 1000.0 >= quietMs;
 }
 
 void SynthEngine::applyEngineMoves (int osc) noexcept

@@ -94,6 +94,10 @@ public:
     bool voiceProcessorsAreHeld() const noexcept { return voiceProcessorsHeld.load(); }
     /** True on the thread that runs the current block, while it runs. */
     bool isInsideBlock() const noexcept;
+    /** Whether no block runs and none has started for quietMs: the host stopped processing (a
+        suspended track, a deactivated plug-in), so what waits for the audio thread is done by
+        whoever waits. */
+    bool audioHasStopped (double quietMs) const noexcept;
 
     // A chain commit that shifts nodes to other positions hands each one's engine on to its new
     // position instead of making another: the audio thread moves them when it first takes that
@@ -153,6 +157,8 @@ public:
     std::atomic<uint64_t> audioBlockSerial { 0 };
     // The thread inside the block while audioBlockSerial is odd.
     std::atomic<juce::Thread::ThreadID> audioThreadId { nullptr };
+    // The high-resolution tick count at the start of the latest host block; 0 before the first.
+    std::atomic<int64_t> lastBlockStartTicks { 0 };
     std::atomic<bool> endAllNotesRequested { false };
     std::atomic<bool> chainRestartRequested { false };
 

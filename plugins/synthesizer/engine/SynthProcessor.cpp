@@ -1,10 +1,12 @@
 #include "engine/SynthProcessor.h"
 
+#include "dsp/EngineStock.h"
 #include "dsp/ModShapes.h"
 #include "engine/ParamDefs.h"
 #include "library/FactoryPresets.h"
 #include "library/PresetFiles.h"
 #include "library/StateSaveRestore.h"
+#include "model/ChainEditing.h"
 #include "platform/Environment.h"
 #include "samples/PresetSampleFolders.h"
 
@@ -109,13 +111,15 @@ const juce::String SynthProcessor::getName() const { return "Lumivarex Synthesiz
 
 void SynthProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
+    // The engines the rate needs are made first, without the edit lock; those left over go after it.
+    const auto engines = makeEnginesForRate (synthModel, sampleRate, samplesPerBlock);
     // Chains, racks and their processors are prepared as they stand: no edit or restore meanwhile.
     const juce::ScopedLock lock (synthModel.getEditLock());
 
     if (sampleRate > 0.0)
         setRateAndBufferSizeDetails (sampleRate, samplesPerBlock > 0 ? samplesPerBlock : synthEngine.hostBlockSize);
     synthEngine.prepare (sampleRate, samplesPerBlock);
-    synthModel.prepareToPlay (sampleRate);
+    synthModel.prepareToPlay (sampleRate, *engines);
     synthEngine.startPlayback (std::max (getTotalNumInputChannels(), getTotalNumOutputChannels()), readHostBlock());
 }
 

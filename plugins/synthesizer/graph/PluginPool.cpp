@@ -55,6 +55,18 @@ juce::AudioPluginInstance* PluginPool::getInstance (int slot) const noexcept
     return isValidSlot (slot) ? slots[(size_t) slot].instance.load (std::memory_order_acquire) : nullptr;
 }
 
+// audio thread
+juce::AudioPluginInstance* PluginPool::getPreparedInstance (int slot) const noexcept
+{
+    if (! isValidSlot (slot))
+        return nullptr;
+    // The mark before the instance: a mark set for a new instance comes with that instance.
+    const auto& s = slots[(size_t) slot];
+    if (s.preparedFor.load (std::memory_order_acquire) != preparation.load (std::memory_order_acquire))
+        return nullptr;
+    return s.instance.load (std::memory_order_acquire);
+}
+
 int PluginPool::claimFreeSlot() noexcept
 {
     for (int s = 0; s < numSlots; ++s)
@@ -80,7 +92,9 @@ bool PluginPool::setInstance (int slot, std::unique_ptr<juce::AudioPluginInstanc
         return false;
     }
 
-    auto* old = slots[(size_t) slot].instance.exchange (newInstance.release(), std::memory_order_acq_rel);
+    auto& s = slots[(size_t) slot];
+    auto* old = s.instance.exchange (newInstance.release(), std::memory_order_acq_rel);
+    s.preparedFor.store (preparation.load (std::memory_order_acquire), std::memory_order_release);
     retire (old);
     return true;
 }
@@ -153,9 +167,9 @@ void PluginPool::fillMidiBuffer (int slot, const juce::MidiBuffer& source, int n
 void PluginPool::prepare (double newSampleRate, int newBlockSize)
 {
     const int limitedBlock = juce::jmin (newBlockSize, maxBlockSize);
-    const bool changed = sampleRate <= 0.0 || newSampleRate != sampleRate || limitedBlock != blockSize;
-    sampleRate = newSampleRate;
-    blockSize = limitedBlock;
+    const bool changed = getSampleRate() <= 0.0 || newSampleRate != getSampleRate() || limitedBlock != getBlockSize();
+    sampleRate.store (newSampleRate, std::memory_order_release);
+    blockSize.store (limitedBlock, std::memory_order_release);
 
     for (auto& slot : slots)
     {
@@ -165,9 +179,35 @@ void PluginPool::prepare (double newSampleRate, int newBlockSize)
 
     if (! changed)
         return;
+    preparation.fetch_add (1, std::memory_order_acq_rel);
+    auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+    if (messages == nullptr || messages->isThisTheMessageThread())
+    {
+        prepareInstances();
+        return;
+    }
+    const auto later = [weak = std::weak_ptr<PluginPool*> (self)]
+    {
+        if (const auto pool = weak.lock())
+            (*pool)->prepareInstances();
+    };
+    if (! juce::MessageManager::callAsync (later))
+        prepareInstances();
+}
+
+void PluginPool::prepareInstances()
+{
+    // Instances are put in and deleted on the message thread, which runs this, so none comes or
+    // goes meanwhile; a newer preparation marks them again.
+    const auto latest = preparation.load (std::memory_order_acquire);
+    const double rate = getSampleRate();
+    const int block = getBlockSize();
     for (auto& slot : slots)
+    {
         if (auto* instance = slot.instance.load (std::memory_order_acquire))
-            instance->prepareToPlay (sampleRate, blockSize);
+            instance->prepareToPlay (rate, block);
+        slot.preparedFor.store (latest, std::memory_order_release);
+    }
 }
 
 void PluginPool::collectRetired()

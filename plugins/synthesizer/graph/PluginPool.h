@@ -18,6 +18,8 @@ namespace lumivarex
 struct PluginPoolSlot
 {
     std::atomic<juce::AudioPluginInstance*> instance { nullptr };   // owned by the pool
+    // The pool's preparation the instance was last prepared for (see PluginPool::prepare).
+    std::atomic<uint32_t> preparedFor { 0 };
     std::atomic<bool> inUse { false };
     std::atomic<bool> wantsMidi { false };
     juce::AudioBuffer<float> buffer;   // the plug-in's input and output
@@ -56,12 +58,17 @@ public:
     /** The slot's instance; null when none or for a slot outside 0..31. */
     juce::AudioPluginInstance* getInstance (int slot) const noexcept;   // audio thread
 
+    /** The slot's instance when it is prepared for the pool's rate and block size, else null:
+        what the audio thread may run. */
+    juce::AudioPluginInstance* getPreparedInstance (int slot) const noexcept;   // audio thread
+
     /** Claims the first free slot; -1 when all are in use. */
     int claimFreeSlot() noexcept;
 
     bool isInUse (int slot) const noexcept;
 
-    /** Puts an instance (or none) into a claimed slot; a previous instance is retired. An
+    /** Puts an instance (or none) into a claimed slot; a previous instance is retired. The
+        instance has been prepared at the pool's rate and block size. An
         instance for a slot outside 0..31 or a slot that is not claimed (its node was removed
         while the instance was being created) goes to be deleted at once, since nothing would
         ever take it out again; the answer is then false. */
@@ -85,11 +92,15 @@ public:
     uint64_t getDroppedMidiEventCount() const noexcept { return droppedMidiEvents.load (std::memory_order_relaxed); }
 
     /** Stores the rate and block size (at most 4096), readies every slot's buffers and, when
-        either changed, prepares every instance again. Message thread, audio stopped. */
+        either changed, has every instance prepared again. Any thread, audio stopped. A VST3
+        instance prepares only with the message thread's lock, which the caller may keep waiting
+        (a host's thread holding the edit lock that the message thread wants): off the message
+        thread the instances are prepared in a message of their own, and until then the audio
+        thread leaves them out (getPreparedInstance). */
     void prepare (double sampleRate, int blockSize);
 
-    double getSampleRate() const noexcept { return sampleRate; }
-    int getBlockSize() const noexcept { return blockSize; }
+    double getSampleRate() const noexcept { return sampleRate.load (std::memory_order_acquire); }
+    int getBlockSize() const noexcept { return blockSize.load (std::memory_order_acquire); }
 
     /** Counts one finished pass of the audio thread over the slots. */
     void notePassFinished() noexcept { passCounter.fetch_add (1, std::memory_order_acq_rel); }   // audio thread
@@ -120,15 +131,22 @@ private:
 
     static bool isValidSlot (int slot) noexcept { return slot >= 0 && slot < numSlots; }
     void retire (juce::AudioPluginInstance* old);
+    /** Prepares every instance for the latest preparation. Message thread. */
+    void prepareInstances();
 
     std::array<PluginPoolSlot, numSlots> slots;
     std::vector<RetiredInstance> retired;
     juce::CriticalSection retiredLock;
     std::atomic<int64_t> passCounter { 0 };
     std::atomic<uint64_t> droppedMidiEvents { 0 };
-    double sampleRate = 44100.0;
-    int blockSize = 512;
+    std::atomic<double> sampleRate { 44100.0 };
+    std::atomic<int> blockSize { 512 };
+    // Counts the preparations whose rate or block size changed; the rate and block size are
+    // written before it moves.
+    std::atomic<uint32_t> preparation { 0 };
     MessageThreadDisposal<juce::AudioPluginInstance> leaving;
+    // Held weakly by the preparations on their way to the message thread.
+    std::shared_ptr<PluginPool*> self { std::make_shared<PluginPool*> (this) };
 
     juce::AudioBuffer<float> noBuffer;
     juce::MidiBuffer noMidi;

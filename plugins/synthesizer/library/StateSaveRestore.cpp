@@ -2,6 +2,7 @@
 
 #include "model/ModulationRouting.h"
 
+#include "dsp/EngineStock.h"
 #include "graph/NodeType.h"
 #include "library/GraphLayoutElement.h"
 #include "library/NodeGroupTree.h"
@@ -314,6 +315,8 @@ void applyUiState (SynthModel& model, const StagedState& staged)
 
 void saveProcessorState (SynthModel& model, juce::MemoryBlock& destination)
 {
+    // The hosted plug-ins' own states first, outside the lock (they are read on the message thread).
+    refreshHostedPluginStates (model);
     // A restore or an edit on another thread never changes what is being written.
     const juce::ScopedLock lock (model.getEditLock());
     auto state = model.parameters.copyState();
@@ -326,7 +329,6 @@ void saveProcessorState (SynthModel& model, juce::MemoryBlock& destination)
     state.appendChild (mappings, nullptr);
 
     auto oscChains = writeOscChains (model.chains, model.splitRacks);
-    refreshHostedPluginStates (model);
     appendHostedPluginParts (model, oscChains);
     state.appendChild (oscChains, nullptr);
 
@@ -374,12 +376,18 @@ bool restoreProcessorState (SynthModel& model, const void* data, int sizeInBytes
     if (! fitsMemoryBudget (model, needed, "state"))
         return false;
 
+    // The engines it needs are made next, still without the lock; the writes hand them over.
+    const auto engines = makeEnginesForState (model, staged->chains, staged->masterRack, staged->racks);
+
     // Then every write, in one turn: edits on the message thread wait, the audio thread never does
     // (once it has moved the engines an edit shifted, if it has not yet).
     const juce::ScopedLock lock (model.getEditLock());
+    const EngineStock::ScopedUse use (*engines);
     // A restore a page function starts publishes as it goes.
     const PublishingAtOnce atOnce (model);
     model.settleEngineMoves();
+    // It went through the budget at this rate whole.
+    model.enginesLeftOut.clear();
 
     // Notes of the old state end at the audio thread's next block, with the global-mode phases.
     model.engine.requestEndAllNotes();

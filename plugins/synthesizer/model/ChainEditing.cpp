@@ -251,10 +251,8 @@ struct MasterMoves
     bool any = false;
 };
 
-MasterMoves planMasterMoves (const SynthModel& model)
+MasterMoves planMasterMoves (const MasterFxSlots& before, const MasterFxSlots& after)
 {
-    const auto& before = model.committedMasterRack;
-    const auto& after = model.masterFxSlots;
     const int oldCount = masterSlotsInUse (before);
     const int newCount = masterSlotsInUse (after);
     constexpr int slots = MasterFxSlots::maxSlots;
@@ -291,71 +289,83 @@ MasterMoves planMasterMoves (const SynthModel& model)
 
 // How many engines of each type and rate the commit of `proposed` would make: one for every voice,
 // master-rate and master-slot processor (and branch processor of their FX Split racks) that is
-// not prepared for the node it will run.
+// not prepared for the node it will run, unless the node's engines are left out.
 using EngineNeeds = std::map<std::pair<int, double>, int>;
 
-void countMissing (EngineNeeds& needs, const NodeProcessor* p, int type, double rate)
+// The rates the processors of each place run at.
+struct EngineRates
 {
-    if (rate > 0.0 && (p == nullptr || ! p->isPreparedFor (type, rate)))
-        ++needs[{ type, rate }];
+    double voices = 0.0, masterRate = 0.0, masterSlots = 0.0;
+    double branches = 0.0;   // 0: the rate of the rack engine that holds them
+};
+
+EngineRates currentEngineRates (const SynthModel& model)
+{
+    return { engineSampleRate (model), model.sampleRate(), model.engine.masterFx.sampleRate, 0.0 };
 }
 
-void countMissingBranches (EngineNeeds& needs, const NodeProcessor* host, const SplitRack& rack, double rate)
+struct EngineCount
 {
-    const auto* engine = host != nullptr ? host->splitJoin.getSplitRack() : nullptr;
-    const double engineRate = engine != nullptr ? engine->sampleRate : rate;
-    for (int b = 0; b < SplitRack::numBranches; ++b)
-        for (int i = 0; i < limitCount (rack.nodeCount[b], SplitRack::maxBranchNodes); ++i)
-            countMissing (needs, engine != nullptr ? engine->getProcessor (b, i) : nullptr, rack.branches[b][i].type, engineRate);
-}
-
-void countMissingNode (EngineNeeds& needs, const NodeProcessor* p, const NodeRecord& record,
-                       const std::map<NodeUuid, SplitRack>& racks, double rate)
-{
-    countMissing (needs, p, record.type, rate);
-    if (record.type != NodeType::FxSplit)
-        return;
-    const auto rack = racks.find (record.id);
-    if (rack != racks.end())
-        countMissingBranches (needs, p, rack->second, rate);
-}
-
-EngineNeeds enginesMissingFor (SynthModel& model, const SynthModel::PendingEdits& edited,
-                               const ProposedEngines& proposed)
-{
+    EngineRates rates;
+    const std::set<NodeUuid>& leftOut;
     EngineNeeds needs;
-    const double voiceRate = engineSampleRate (model);
-    const double hostRate = model.sampleRate();
+
+    void missing (const NodeProcessor* p, const NodeRecord& record, double rate)
+    {
+        if (rate > 0.0 && (p == nullptr || ! p->isPreparedFor (record.type, rate)) && leftOut.count (record.id) == 0)
+            ++needs[{ record.type, rate }];
+    }
+
+    void branches (const NodeProcessor* host, const SplitRack& rack, double hostRate)
+    {
+        const auto* engine = host != nullptr ? host->splitJoin.getSplitRack() : nullptr;
+        const double rate = rates.branches > 0.0 ? rates.branches : engine != nullptr ? engine->sampleRate : hostRate;
+        for (int b = 0; b < SplitRack::numBranches; ++b)
+            for (int i = 0; i < limitCount (rack.nodeCount[b], SplitRack::maxBranchNodes); ++i)
+                missing (engine != nullptr ? engine->getProcessor (b, i) : nullptr, rack.branches[b][i], rate);
+    }
+
+    void node (const NodeProcessor* p, const NodeRecord& record, const std::map<NodeUuid, SplitRack>& racks, double rate)
+    {
+        missing (p, record, rate);
+        if (record.type != NodeType::FxSplit)
+            return;
+        const auto rack = racks.find (record.id);
+        if (rack != racks.end())
+            branches (p, rack->second, rate);
+    }
+};
+
+// The engines missing for `proposed` at `rates` in the places `edited` names, but for the nodes
+// left out. `moved` are the processors that get their engine from a node that shifted, and
+// `masterFrom` the processor each master slot will run on.
+EngineNeeds enginesMissingFor (SynthModel& model, const SynthModel::PendingEdits& edited, const ProposedEngines& proposed,
+                               const EngineRates& rates, const decltype (PlannedMoves::targets)& moved,
+                               const std::array<int8_t, MasterFxSlots::maxSlots>& masterFrom, const std::set<NodeUuid>& leftOut)
+{
+    EngineCount count { rates, leftOut, {} };
     auto& masterRate = model.engine.masterRateContext;
     const auto& racks = *proposed.racks;
     const auto& master = *proposed.master;
 
     // Every place that runs chain node (o, j): the voices and the master-rate block.
-    // Those that get their engine from a moving node need none made.
-    decltype (PlannedMoves::targets) moved;
-    for (int o = 0; o < numOscillators; ++o)
-        if (edited.chains[(size_t) o])
-            moved.merge (planEngineMoves (model, o, *proposed.chains[(size_t) o]).targets);
     const auto countChainNode = [&] (int o, int j, const NodeRecord& record)
     {
-        const auto count = [&] (const NodeProcessor* p, double rate)
+        const auto countAt = [&] (const NodeProcessor* p, double rate)
         {
             if (moved.count ({ p, record.type }) == 0)
-                countMissingNode (needs, p, record, racks, rate);
+                count.node (p, record, racks, rate);
         };
         for (int v = 0; v < VoiceManager::numVoices; ++v)
             if (auto* voice = model.engine.voiceManager.getVoice (v))
-                count (voice->getProcessor (o, j), voiceRate);
+                countAt (voice->getProcessor (o, j), rates.voices);
         if (masterRate.processors != nullptr)
-            count (masterRate.processorFor (o, j), hostRate);
+            countAt (masterRate.processorFor (o, j), rates.masterRate);
     };
-    // A slot that moves takes its processor along.
-    const auto masterFrom = edited.masterRack ? planMasterMoves (model).from : MasterMoves {}.from;
     const auto countMasterSlot = [&] (int i, const NodeRecord& record)
     {
-        const int from = edited.masterRack ? masterFrom[(size_t) i] : i;
         if (model.engine.masterFx.processors != nullptr)
-            countMissingNode (needs, &model.engine.masterFx.processors[(size_t) from], record, racks, model.engine.masterFx.sampleRate);
+            count.node (&model.engine.masterFx.processors[(size_t) masterFrom[(size_t) i]], record, racks, rates.masterSlots);
     };
     // An edited rack counts wherever its FX Split node runs.
     const auto splitEdited = [&edited] (const NodeRecord& record)
@@ -373,7 +383,46 @@ EngineNeeds enginesMissingFor (SynthModel& model, const SynthModel::PendingEdits
     for (int i = 0; i < masterSlotsInUse (master); ++i)
         if (edited.masterRack || splitEdited (master.slots[i]))
             countMasterSlot (i, master.slots[i]);
-    return needs;
+    return count.needs;
+}
+
+std::array<int8_t, MasterFxSlots::maxSlots> unmovedMasterSlots() noexcept
+{
+    std::array<int8_t, MasterFxSlots::maxSlots> from {};
+    for (int i = 0; i < MasterFxSlots::maxSlots; ++i)
+        from[(size_t) i] = (int8_t) i;
+    return from;
+}
+
+// An edit's engines: those that shifted nodes (and master slots) take along need none made.
+EngineNeeds enginesMissingFor (SynthModel& model, const SynthModel::PendingEdits& edited, const ProposedEngines& proposed)
+{
+    decltype (PlannedMoves::targets) moved;
+    for (int o = 0; o < numOscillators; ++o)
+        if (edited.chains[(size_t) o])
+            moved.merge (planEngineMoves (model, o, *proposed.chains[(size_t) o]).targets);
+    const auto masterFrom = edited.masterRack ? planMasterMoves (model.committedMasterRack, *proposed.master).from
+                                              : unmovedMasterSlots();
+    return enginesMissingFor (model, edited, proposed, currentEngineRates (model), moved, masterFrom, model.enginesLeftOut);
+}
+
+// Everything replaced at once (a restore, a preparation at another rate).
+SynthModel::PendingEdits everythingEdited (const std::map<NodeUuid, SplitRack>& racks)
+{
+    SynthModel::PendingEdits all;
+    all.chains.fill (true);
+    all.masterRack = true;
+    for (const auto& [id, rack] : racks)
+        all.splitRacks.insert (id);
+    return all;
+}
+
+std::unique_ptr<EngineStock> makeStock (const EngineNeeds& needs, int blockSize)
+{
+    auto stock = std::make_unique<EngineStock>();
+    for (const auto& [key, count] : needs)
+        stock->make (key.first, key.second, blockSize, count);
+    return stock;
 }
 
 bool commitOscillatorChain (SynthModel& model, int oscillator, const NodeChain& chain)
@@ -419,7 +468,7 @@ void publishMasterRack (SynthModel& model)
     // Slots that shift take their processors along, moved by the audio thread when it first runs
     // the new rack; nothing is made for them.
     model.settleMasterSlotMoves();
-    if (const auto moves = planMasterMoves (model); moves.any)
+    if (const auto moves = planMasterMoves (model.committedMasterRack, model.masterFxSlots); moves.any)
         model.engine.masterFx.moveProcessors (moves.from, moves.fresh, model.publication.nextMasterRevision());
     // Slot processors and split racks are ready before the audio thread sees the new records.
     prepareMasterRackProcessors (model);
@@ -501,16 +550,14 @@ void publishPendingEdits (SynthModel& model)
         needs = enginesMissingFor (model, edited, proposed);
         blockSize = model.engine.blockSize;
     }
-    EngineStock stock;
-    for (const auto& [key, count] : needs)
-        stock.make (key.first, key.second, blockSize, count);
+    const auto stock = makeStock (needs, blockSize);
 
     {
         const juce::ScopedLock lock (model.getEditLock());
-        const EngineStock::ScopedUse use (stock);
+        const EngineStock::ScopedUse use (*stock);
         for (int o = 0; o < numOscillators; ++o)
             if (edited.chains[(size_t) o])
-                commitShiftingNodes (model, o, model.chains[(size_t) o], stock);
+                commitShiftingNodes (model, o, model.chains[(size_t) o], *stock);
         if (edited.masterRack)
             publishMasterRack (model);
         if (! edited.splitRacks.empty())
@@ -614,13 +661,14 @@ namespace
 // rate, and a type's first estimate at a rate makes one of its engines to measure it: done here,
 // before the session takes the edit lock, for the types in use (all of them are new after a rate
 // change) and those the edit may add. A type this misses is measured under the lock.
-void measureEngineSizesAhead (SynthModel& model, const std::vector<int>& typesItMayAdd)
+void measureEngineSizesAhead (SynthModel& model, const std::vector<int>& typesItMayAdd, double atRate = 0.0)
 {
     std::set<int> types (typesItMayAdd.begin(), typesItMayAdd.end());
-    double rate = 0.0;
+    double rate = atRate;
     {
         const juce::ScopedLock lock (model.getEditLock());
-        rate = engineSampleRate (model);
+        if (rate <= 0.0)
+            rate = engineSampleRate (model);
         const auto inUse = nodeTypesIn (model.chains, model.masterFxSlots, model.splitRacks);
         types.insert (inUse.begin(), inUse.end());
     }
@@ -738,6 +786,7 @@ void prepareMasterRackProcessors (SynthModel& model)
         return;
     }
     const auto& running = model.publication.publishedMasterTypes();
+    const NodeProcessor::LeftOutEngines leftOut (model.enginesLeftOut);
     model.engine.masterFx.prepareForRecords (model.masterFxSlots, model.engine.blockSize, running.types.data(), running.count);
 }
 
@@ -748,6 +797,7 @@ void prepareChainProcessors (SynthModel& model, int oscillator)
         return;
 
     const auto& chain = model.chains[(size_t) oscillator];
+    const NodeProcessor::LeftOutEngines leftOut (model.enginesLeftOut);
     model.getChainRebuildHooks().prepareVoiceChainProcessors (oscillator, chain);
 
     const double rate = model.sampleRate();
@@ -767,6 +817,8 @@ void syncSplitRacks (SynthModel& model)
         return;
     auto& hooks = model.getChainRebuildHooks();
     const auto& rack = model.masterFxSlots;
+    // Branch nodes are prepared as their racks are handed over.
+    const NodeProcessor::LeftOutEngines leftOut (model.enginesLeftOut);
 
     for (int i = 0; i < masterSlotsInUse (rack); ++i)
         if (rack.slots[i].type == NodeType::FxSplit)
@@ -988,42 +1040,84 @@ void releaseUnusedEngines (SynthModel& model)
 
 namespace
 {
-size_t estimateBytes (const ChainSet& chains, const MasterFxSlots& masterRack, const std::map<NodeUuid, SplitRack>& racks,
-                      double sampleRate, bool editLockHeld)
+// The heap of one copy of a node's processor and engine, and for an FX Split node its rack engine
+// with the processors and engines of its branch nodes.
+size_t nodeBytes (const NodeRecord& record, const std::map<NodeUuid, SplitRack>& racks, double sampleRate, bool editLockHeld)
 {
-    // Each node's processor and engine, and for an FX Split node its rack engine with the
-    // processors and engines of its branch nodes.
     const auto processorBytes = [sampleRate, editLockHeld] (int type)
     {
         return sizeof (NodeProcessor) + engineBytesOf (type, sampleRate, editLockHeld);
     };
-    const auto nodeBytes = [&] (const NodeRecord& record)
-    {
-        size_t bytes = processorBytes (record.type);
-        if (record.type != NodeType::FxSplit)
-            return bytes;
-        const auto rack = racks.find (record.id);
-        if (rack == racks.end())
-            return bytes;
-        for (int b = 0; b < SplitRack::numBranches; ++b)
-            for (int i = 0; i < limitCount (rack->second.nodeCount[b], SplitRack::maxBranchNodes); ++i)
-                bytes += processorBytes (rack->second.branches[b][i].type);
+    size_t bytes = processorBytes (record.type);
+    if (record.type != NodeType::FxSplit)
         return bytes;
-    };
+    const auto rack = racks.find (record.id);
+    if (rack == racks.end())
+        return bytes;
+    for (int b = 0; b < SplitRack::numBranches; ++b)
+        for (int i = 0; i < limitCount (rack->second.nodeCount[b], SplitRack::maxBranchNodes); ++i)
+            bytes += processorBytes (rack->second.branches[b][i].type);
+    return bytes;
+}
 
+// The copies of a chain node: every voice and the master-rate block; the voices hold none for a
+// node that runs once for all of them and keeps no engine.
+size_t chainNodeCopies (const NodeRecord& record) noexcept
+{
+    return runsAtMasterRate (record) && ! NodeProcessor::keepsAnEngine (record.type) ? 1 : VoiceManager::numVoices + 1;
+}
+
+size_t estimateBytes (const ChainSet& chains, const MasterFxSlots& masterRack, const std::map<NodeUuid, SplitRack>& racks,
+                      double sampleRate, bool editLockHeld)
+{
     size_t total = 0;
-    // Every voice and the master-rate block; the voices hold none for a node that runs once for
-    // all of them and keeps no engine.
-    const auto copiesOf = [] (const NodeRecord& record) -> size_t
-    {
-        return runsAtMasterRate (record) && ! NodeProcessor::keepsAnEngine (record.type) ? 1 : VoiceManager::numVoices + 1;
-    };
     for (const auto* chain : chains)
         for (int j = 0; j < chain->usedNodeCount(); ++j)
-            total += copiesOf (chain->nodes[j]) * nodeBytes (chain->nodes[j]);
+            total += chainNodeCopies (chain->nodes[j]) * nodeBytes (chain->nodes[j], racks, sampleRate, editLockHeld);
     for (int i = 0; i < masterSlotsInUse (masterRack); ++i)
-        total += nodeBytes (masterRack.slots[i]);
+        total += nodeBytes (masterRack.slots[i], racks, sampleRate, editLockHeld);
     return total;
+}
+
+// Which engines fit the budget at a rate: the nodes are taken in order (the oscillator chains,
+// then the master slots), and one whose engines would pass the budget on top of those taken before
+// it is left out (with an FX Split, its branch nodes), so a lighter one after it may still fit.
+struct EngineFit
+{
+    std::set<NodeUuid> leftOut;
+    size_t needed = 0;      // all of them
+    int nodesLeftOut = 0;
+};
+
+EngineFit fitEnginesInBudget (const SynthModel& model, double sampleRate)
+{
+    EngineFit fit;
+    const auto budget = model.getMemoryBudget();
+    size_t taken = 0;
+    const auto take = [&] (const NodeRecord& record, size_t copies)
+    {
+        const auto bytes = copies * nodeBytes (record, model.splitRacks, sampleRate, true);
+        fit.needed += bytes;
+        if (taken + bytes <= budget || bytes <= copies * sizeof (NodeProcessor))
+        {
+            taken += bytes;
+            return;
+        }
+        ++fit.nodesLeftOut;
+        fit.leftOut.insert (record.id);
+        if (record.type != NodeType::FxSplit)
+            return;
+        const auto& rack = findSplitRack (model, record.id);
+        for (int b = 0; b < SplitRack::numBranches; ++b)
+            for (int i = 0; i < limitCount (rack.nodeCount[b], SplitRack::maxBranchNodes); ++i)
+                fit.leftOut.insert (rack.branches[b][i].id);
+    };
+    for (const auto& chain : model.chains)
+        for (int j = 0; j < chain.usedNodeCount(); ++j)
+            take (chain.nodes[j], chainNodeCopies (chain.nodes[j]));
+    for (int i = 0; i < masterSlotsInUse (model.masterFxSlots); ++i)
+        take (model.masterFxSlots.slots[i], 1);
+    return fit;
 }
 } // namespace
 
@@ -1058,16 +1152,145 @@ int engineSizesMeasuredUnderTheEditLock() noexcept
     return engineSizesAsked().measuredUnderEditLock.load();
 }
 
+namespace
+{
+juce::String overBudgetText (const SynthModel& model, size_t needed)
+{
+    constexpr double megabyte = 1024.0 * 1024.0;
+    return "its effects need " + juce::String (juce::roundToInt ((double) needed / megabyte)) + " MB, over the memory budget of "
+           + juce::String (juce::roundToInt ((double) model.getMemoryBudget() / megabyte)) + " MB (LUMIVAREX_MEMORY_BUDGET_MB)";
+}
+} // namespace
+
 bool fitsMemoryBudget (SynthModel& model, size_t needed, const juce::String& what)
 {
-    const auto budget = model.getMemoryBudget();
-    if (needed <= budget)
+    if (needed <= model.getMemoryBudget())
         return true;
-    constexpr double megabyte = 1024.0 * 1024.0;
-    model.setRefusal (what + " refused: its effects need " + juce::String (juce::roundToInt ((double) needed / megabyte))
-                          + " MB, over the memory budget of " + juce::String (juce::roundToInt ((double) budget / megabyte))
-                          + " MB (LUMIVAREX_MEMORY_BUDGET_MB)");
+    model.setRefusal (what + " refused: " + overBudgetText (model, needed));
     return false;
+}
+
+std::unique_ptr<EngineStock> makeEnginesForState (SynthModel& model, const std::array<NodeChain, numOscillators>& chains,
+                                                  const MasterFxSlots& masterRack, const std::map<NodeUuid, SplitRack>& racks)
+{
+    EngineNeeds needs;
+    int blockSize = 0;
+    {
+        const juce::ScopedLock lock (model.getEditLock());
+        ProposedEngines proposed;
+        for (int o = 0; o < numOscillators; ++o)
+            proposed.chains[(size_t) o] = &chains[(size_t) o];
+        proposed.master = &masterRack;
+        proposed.racks = &racks;
+        // A restore moves no chain node's engine and leaves none out; master slots that keep their
+        // node at another place take their processors along.
+        needs = enginesMissingFor (model, everythingEdited (racks), proposed, currentEngineRates (model), {},
+                                   planMasterMoves (model.committedMasterRack, masterRack).from, {});
+        blockSize = model.engine.blockSize;
+    }
+    return makeStock (needs, blockSize);
+}
+
+namespace
+{
+// Takes the engines out of the processor that are not prepared at `rate` (all of them when `all`),
+// into a processor of their own on `taken`, so that they are freed wherever the caller lets it go.
+void takeEnginesOut (NodeProcessor* p, double rate, bool all, std::vector<std::unique_ptr<NodeProcessor>>& taken)
+{
+    static const NodeProcessor none;
+    if (p == nullptr)
+        return;
+    std::unique_ptr<NodeProcessor> holder;
+    for (int type = 0; type < numNodeTypes; ++type)
+    {
+        // An FX Split's rack engine stays with its feed; its branch processors are taken one by one.
+        if (type == NodeType::FxSplit || ! p->canHandEngineTo (none, type) || (! all && p->isPreparedFor (type, rate)))
+            continue;
+        if (holder == nullptr)
+            holder = std::make_unique<NodeProcessor>();
+        holder->adoptEngine (type, *p);
+    }
+    if (holder != nullptr)
+        taken.push_back (std::move (holder));
+}
+
+// Every engine of the model's processors that the preparation at `rate` replaces, and those of the
+// nodes left out. With the edit lock held and no block running.
+void takeReplacedEnginesOut (SynthModel& model, double rate, const std::set<NodeUuid>& leftOut,
+                             std::vector<std::unique_ptr<NodeProcessor>>& taken)
+{
+    const auto isLeftOut = [&leftOut] (const NodeRecord* record) { return record == nullptr || leftOut.count (record->id) > 0; };
+    const auto takeFrom = [&] (NodeProcessor* p, const NodeRecord* record)
+    {
+        takeEnginesOut (p, rate, isLeftOut (record), taken);
+        auto* rack = p != nullptr && record != nullptr && record->type == NodeType::FxSplit ? p->splitJoin.getSplitRack() : nullptr;
+        if (rack == nullptr)
+            return;
+        const auto& branches = findSplitRack (model, record->id);
+        for (int b = 0; b < SplitRack::numBranches; ++b)
+            for (int i = 0; i < SplitRack::maxBranchNodes; ++i)
+                takeEnginesOut (rack->getProcessor (b, i), rate,
+                                i >= limitCount (branches.nodeCount[b], SplitRack::maxBranchNodes) || isLeftOut (record)
+                                    || isLeftOut (&branches.branches[b][i]),
+                                taken);
+    };
+    for (int o = 0; o < numOscillators; ++o)
+    {
+        const auto& chain = model.chains[(size_t) o];
+        for (int j = 0; j < maxChainNodes; ++j)
+        {
+            const auto* record = j < chain.usedNodeCount() ? &chain.nodes[j] : nullptr;
+            for (int v = 0; v < VoiceManager::numVoices; ++v)
+                if (auto* voice = model.engine.voiceManager.getVoice (v))
+                    takeFrom (voice->getProcessor (o, j), record);
+            takeFrom (model.engine.masterRateContext.processorFor (o, j), record);
+        }
+    }
+    if (model.engine.masterFx.processors != nullptr)
+        for (int i = 0; i < MasterFxChain::numSlots; ++i)
+            takeFrom (&model.engine.masterFx.slotProcessor (i), i < masterSlotsInUse (model.masterFxSlots) ? &model.masterFxSlots.slots[i] : nullptr);
+}
+} // namespace
+
+std::unique_ptr<EngineStock> makeEnginesForRate (SynthModel& model, double sampleRate, int hostBlockSize)
+{
+    if (sampleRate <= 0.0)
+        return std::make_unique<EngineStock>();
+    // The budget check below measures every type in use at the new rate.
+    measureEngineSizesAhead (model, {}, sampleRate);
+    EngineNeeds needs;
+    int blockSize = 0;
+    std::vector<std::unique_ptr<NodeProcessor>> replaced;
+    {
+        const juce::ScopedLock lock (model.getEditLock());
+        // Processors keep the largest block they were prepared for.
+        blockSize = std::max (std::min (hostBlockSize, SynthEngine::maxRenderPiece), model.engine.blockSize);
+        const auto leftOut = fitEnginesInBudget (model, sampleRate).leftOut;
+        // The engines of the rate before go first, so that the instance never holds both rates'.
+        takeReplacedEnginesOut (model, sampleRate, leftOut, replaced);
+        ProposedEngines proposed;
+        for (int o = 0; o < numOscillators; ++o)
+            proposed.chains[(size_t) o] = &model.chains[(size_t) o];
+        proposed.master = &model.masterFxSlots;
+        proposed.racks = &model.splitRacks;
+        const EngineRates rates { sampleRate, sampleRate, sampleRate, sampleRate };
+        needs = enginesMissingFor (model, everythingEdited (model.splitRacks), proposed, rates, {}, unmovedMasterSlots(), leftOut);
+    }
+    replaced.clear();
+    return makeStock (needs, blockSize);
+}
+
+void fitEnginesToMemoryBudget (SynthModel& model)
+{
+    const juce::ScopedLock lock (model.getEditLock());
+    const double rate = engineSampleRate (model);
+    auto fit = fitEnginesInBudget (model, rate);
+    model.enginesLeftOut = std::move (fit.leftOut);
+    if (fit.nodesLeftOut > 0)
+        model.postNotice ("prepared at " + juce::String (juce::roundToInt (rate)) + " Hz: " + overBudgetText (model, fit.needed) + "; "
+                          + juce::String (fit.nodesLeftOut)
+                          + (fit.nodesLeftOut == 1 ? " effect left out passes its input" : " effects left out pass their input")
+                          + " unprocessed");
 }
 
 double engineSampleRate (const SynthModel& model) noexcept

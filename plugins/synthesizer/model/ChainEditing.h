@@ -9,11 +9,13 @@
 #include <array>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace lumivarex
 {
+class EngineStock;
 class SplitRackEngine;
 class SynthModel;
 
@@ -183,7 +185,8 @@ void setMasterFxSlots (SynthModel& model, int slotCount, const NodeRecord (&slot
     none, each master slot keeps its record's, and the branch processors of FX Split racks keep
     their slots' (once the audio thread uses the rack's latest publication). Runs once the audio
     thread has passed the latest publication; before that it asks the message thread to run it
-    again later. */
+    again later (which does the engine moves left undone itself once the host has stopped
+    processing, see SynthModel::EngineReleaser). */
 void releaseUnusedEngines (SynthModel& model);
 
 /** The heap the node processors and engines of these chains, master slots and FX Split racks
@@ -204,6 +207,25 @@ int engineSizesMeasuredUnderTheEditLock() noexcept;
 /** Whether engines of `needed` bytes fit the model's memory budget; when not, the refusal
     says why ("what" names what was refused). */
 bool fitsMemoryBudget (SynthModel& model, size_t needed, const juce::String& what);
+
+/** The engines a restore of these chains, master slots and FX Split racks needs that the
+    processors do not hold, made now without the edit lock, for the restore to hand over under
+    it (EngineStock::ScopedUse). */
+std::unique_ptr<EngineStock> makeEnginesForState (SynthModel& model, const std::array<NodeChain, numOscillators>& chains,
+                                                  const MasterFxSlots& masterRack, const std::map<NodeUuid, SplitRack>& racks);
+
+/** The same for the host's preparation at sampleRate with blocks of hostBlockSize: every node's
+    engines at that rate, but for those the memory budget leaves out there. The engines they
+    replace go first (no block runs while the host prepares), so the instance never holds the
+    engines of both rates. */
+std::unique_ptr<EngineStock> makeEnginesForRate (SynthModel& model, double sampleRate, int hostBlockSize);
+
+/** The memory budget checked again at the rate the host prepared: the nodes are taken in order
+    (the oscillator chains, then the master slots) and those whose engines would pass the budget
+    on top of the ones before keep their place but get no engine (they pass their input); the
+    notice and the error output say so. Until the next preparation or restore, the chains' and
+    master slots' preparations leave them out. */
+void fitEnginesToMemoryBudget (SynthModel& model);
 
 /** The rate the voices' engines are prepared at (their construction rate before playback). */
 double engineSampleRate (const SynthModel& model) noexcept;

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <unordered_set>
 
 namespace lumivarex
@@ -443,9 +445,11 @@ int32_t getPluginMetadataVersion (const SynthModel& model) noexcept
     return model.pluginMetadataVersion.load (std::memory_order_acquire);
 }
 
-void refreshHostedPluginStates (SynthModel& model)
+namespace
 {
-    const juce::ScopedLock lock (model.getEditLock());
+// Calls `visit` with the entry and instance of every loaded plug-in node. With the edit lock held.
+void forEachLoadedPlugin (SynthModel& model, const std::function<void (HostedPluginEntry&, juce::AudioPluginInstance&)>& visit)
+{
     for (int o = 0; o < numOscillators; ++o)
     {
         auto& chain = model.chains[(size_t) o];
@@ -456,13 +460,53 @@ void refreshHostedPluginStates (SynthModel& model)
                 continue;
             auto* entry = findHostedPlugin (model, hostedPluginKey (record));
             auto* instance = instanceOfSlot (model, record.pluginSlot);
-            if (entry == nullptr || instance == nullptr)
-                continue;
-            juce::MemoryBlock state;
-            instance->getStateInformation (state);
-            entry->pendingState = std::move (state);
+            if (entry != nullptr && instance != nullptr)
+                visit (*entry, *instance);
         }
     }
+}
+
+void readHostedPluginStates (SynthModel& model)
+{
+    const juce::ScopedLock lock (model.getEditLock());
+    forEachLoadedPlugin (model, [] (HostedPluginEntry& entry, juce::AudioPluginInstance& instance)
+    {
+        juce::MemoryBlock state;
+        instance.getStateInformation (state);
+        entry.pendingState = std::move (state);
+    });
+}
+} // namespace
+
+void refreshHostedPluginStates (SynthModel& model)
+{
+    auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+    if (messages == nullptr || messages->isThisTheMessageThread())
+    {
+        readHostedPluginStates (model);
+        return;
+    }
+    {
+        const juce::ScopedLock lock (model.getEditLock());
+        bool any = false;
+        forEachLoadedPlugin (model, [&any] (HostedPluginEntry&, juce::AudioPluginInstance&) { any = true; });
+        if (! any)
+            return;
+    }
+    // A VST3 instance answers only with the message thread's lock, and the message thread may be
+    // waiting for the edit lock: the states are read there, while this thread holds no lock. A
+    // message thread that does not come round in time (one waiting for this very thread) leaves
+    // the copies read last.
+    constexpr int messageThreadWaitMs = 2000;
+    const auto done = std::make_shared<juce::WaitableEvent>();
+    const auto read = [target = &model, alive = model.pluginRouting.getLifetimeToken(), done]
+    {
+        if (! alive.expired())
+            readHostedPluginStates (*target);
+        done->signal();
+    };
+    if (juce::MessageManager::callAsync (read))
+        done->wait (messageThreadWaitMs);
 }
 
 void unloadAllHostedPlugins (SynthModel& model)

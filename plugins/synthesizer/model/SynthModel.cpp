@@ -1,5 +1,6 @@
 #include "model/SynthModel.h"
 
+#include "dsp/EngineStock.h"
 #include "graph/GraphPlanCompiler.h"
 #include "library/PresetFiles.h"
 #include "library/SessionFiles.h"
@@ -126,8 +127,31 @@ void SynthModel::setRefusal (const juce::String& reason)
     refusal = reason;
 }
 
+void SynthModel::postNotice (const juce::String& text)
+{
+    juce::Logger::writeToLog ("Lumivarex: " + text);
+    const juce::ScopedLock lock (noticeLock);
+    notice = { notice.number + 1, text };
+}
+
+SynthModel::Notice SynthModel::latestNotice() const
+{
+    const juce::ScopedLock lock (noticeLock);
+    return notice;
+}
+
 void SynthModel::EngineReleaser::handleAsyncUpdate()
 {
+    if (! isTimerRunning())
+        startTimer (20);
+}
+
+void SynthModel::EngineReleaser::timerCallback()
+{
+    stopTimer();
+    if (model.engineMovesPending() && model.audioHasStopped())
+        model.settleEngineMoves();
+    // Still waiting for the audio thread, it asks again.
     releaseUnusedEngines (model);
 }
 
@@ -180,12 +204,17 @@ double SynthModel::engineMovesWaitMs() const noexcept
     return 2.0 + 2000.0 * std::max (engine.blockSize, 64) / rate;
 }
 
+bool SynthModel::audioHasStopped() const noexcept
+{
+    return engine.audioHasStopped (std::max (100.0, 2.0 * engineMovesWaitMs()));
+}
+
 void SynthModel::settleMasterSlotMoves()
 {
     if (! engine.masterFx.movesPending())
         return;
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + engineMovesWaitMs();
-    while (engine.masterFx.movesPending() && juce::Time::getMillisecondCounterHiRes() < deadline)
+    while (engine.masterFx.movesPending() && juce::Time::getMillisecondCounterHiRes() < deadline && ! audioHasStopped())
         juce::Thread::sleep (1);
     // One that runs no blocks: the master rack's lock keeps the audio thread out meanwhile.
     const juce::ScopedLock lock (editLock);
@@ -201,7 +230,7 @@ bool SynthModel::settleEngineMoves()
         if (state.load() == 0)
             continue;
         const auto deadline = juce::Time::getMillisecondCounterHiRes() + engineMovesWaitMs();
-        while (state.load() > 0 && juce::Time::getMillisecondCounterHiRes() < deadline)
+        while (state.load() > 0 && juce::Time::getMillisecondCounterHiRes() < deadline && ! audioHasStopped())
             juce::Thread::sleep (1);
 
         // One that runs no blocks: the voices are held while this thread moves the engines.
@@ -223,9 +252,11 @@ bool SynthModel::settleEngineMoves()
     return true;
 }
 
-void SynthModel::prepareToPlay (double rate)
+void SynthModel::prepareToPlay (double rate, EngineStock& engines)
 {
     const juce::ScopedLock lock (editLock);
+    const EngineStock::ScopedUse use (engines);
+    fitEnginesToMemoryBudget (*this);
     publication.setMasterRateBlockSize (engine.blockSize);
 
     for (int o = 0; o < numOscillators; ++o)

@@ -38,6 +38,8 @@ namespace lumivarex
 // which the audio side takes what was edited. Every edit takes the edit lock; the audio side
 // never does. The model reaches the engine's processors (downward) to prepare, hand over and
 // release their engines; it holds megabytes of fixed-size records, so it lives on the heap.
+class EngineStock;
+
 class SynthModel
 {
 public:
@@ -66,6 +68,16 @@ public:
     juce::String takeRefusal();
     void setRefusal (const juce::String& reason);
 
+    /** A problem no caller hears of (the host's preparation left effects out): written to the
+        error output and kept, numbered, for the editor's status line. Any thread. */
+    void postNotice (const juce::String& text);
+    struct Notice
+    {
+        int number = 0;   // 0: none yet
+        juce::String text;
+    };
+    Notice latestNotice() const;
+
     //==============================================================================
     bool isOscEnabled (int osc) const;
     void setOscEnabled (int osc, bool on);
@@ -92,9 +104,10 @@ public:
     void compileGraphPlan();
 
     /** The model's part of preparing for playback, between the engine's prepare and its start:
-        the chains', racks', hosted plug-ins' and sample players' processors at the host's rate
-        and the engine's block size. The edit lock is held. */
-    void prepareToPlay (double sampleRate);
+        the memory budget checked again at the host's rate, the chains', racks', hosted plug-ins'
+        and sample players' processors at that rate and the engine's block size, taking the
+        engines made ahead (makeEnginesForRate) from `engines`. The edit lock is held. */
+    void prepareToPlay (double sampleRate, EngineStock& engines);
 
     /** The rebuild steps that other parts of the engine provide; null restores the defaults. */
     ChainRebuildHooks& getChainRebuildHooks() noexcept { return *rebuildHooks; }
@@ -103,13 +116,17 @@ public:
     /** Publishes modConnections to the audio thread (after the list was replaced). */
     void publishModConnections();
 
-    /** Waits until no engine moves are left undone, doing them itself if no blocks are running.
-        False only when a block runs for far too long. Message thread; waits without the edit lock. */
+    /** Waits until no engine moves are left undone, doing them itself if no blocks are running
+        (at once when the host has stopped processing). False only when a block runs for far too
+        long. Message thread; waits without the edit lock. */
     bool settleEngineMoves();
     /** The same for the master slots' moves only (see MasterFxChain::moveProcessors). */
     void settleMasterSlotMoves();
+    /** How long a running host takes to do engine moves: two of its blocks. */
     double engineMovesWaitMs() const noexcept;
     bool engineMovesPending() const noexcept;
+    /** No block has run for twice that, and at least 100 ms: the host stopped processing. */
+    bool audioHasStopped() const noexcept;
 
     //==============================================================================
     /** Held by every writer of what the audio thread takes through a publication (chains, plan
@@ -124,6 +141,8 @@ private:
     std::unique_ptr<ChainRebuildHooks> rebuildHooks;
     size_t memoryBudget = 0;
     juce::String refusal;
+    mutable juce::CriticalSection noticeLock;
+    Notice notice;
 
 public:
     int64_t currentPresetId = -1;
@@ -163,17 +182,24 @@ public:
                    || std::any_of (chains.begin(), chains.end(), [] (bool c) { return c; });
         }
     } pendingEdits;
-    // Frees unused engines on the message thread when a commit came while a block was running.
-    struct EngineReleaser final : juce::AsyncUpdater
+    // Frees unused engines on the message thread when a commit came while the audio thread was
+    // still to pass what came before: it looks again every 20 ms, and once the host has stopped
+    // processing it does the engine moves left undone itself, so nothing waits for blocks that
+    // do not come.
+    struct EngineReleaser final : juce::AsyncUpdater, juce::Timer
     {
         explicit EngineReleaser (SynthModel& m) : model (m) {}
         void handleAsyncUpdate() override;
+        void timerCallback() override;
         SynthModel& model;
     } engineReleaser { *this };
     // The chains as last committed, for an edit that is refused after the caller changed the live chain.
     std::array<NodeChain, numOscillators> committedChains;
     // The master rack as last published: a slot an edit shifts takes its processor along.
     MasterFxSlots committedMasterRack;
+    // The nodes whose engines did not fit the memory budget at the rate the host last prepared
+    // (fitEnginesToMemoryBudget); a restore takes all of its engines again.
+    std::set<NodeUuid> enginesLeftOut;
 
     // Learned controllers' values for chain nodes, from the audio thread to the chain editing protocol.
     ChainLearnMailbox chainLearnMailbox { *this };

@@ -423,6 +423,12 @@ void WebBridge::sendChangedState()
         pluginPollTickCounter = 0;
         pollHostedPluginParams (processor->model());
     }
+    // A notice waits for a page to show it in its status line.
+    if (const auto notice = processor->model().latestNotice(); pageLoaded && notice.number != lastNoticeNumber)
+    {
+        lastNoticeNumber = notice.number;
+        sendEvent ("state/notice", makeJsonObject ({ { "text", notice.text } }));
+    }
     if (const auto version = getPluginMetadataVersion (processor->model()); version != lastPluginVersion)
     {
         lastPluginVersion = version;

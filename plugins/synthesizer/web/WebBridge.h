@@ -180,6 +180,7 @@ private:
     int64_t lastDrumsHash = 0;
     int32_t lastPluginVersion = -1;
     juce::String lastUndoState;   // the last "state/undo" payload sent; empty: none yet
+    int lastNoticeNumber = 0;
     juce::String lastPreviewPath;
     std::vector<CcEvent> pendingCcEvents;   // guarded by lock
     StreamPayloads streams;

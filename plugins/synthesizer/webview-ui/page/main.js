@@ -95,6 +95,7 @@ lx.on("state/sampleBrowserTree", (p) => {
 });
 ["sampleRacks", "sampleInstruments", "drums"].forEach((name) => lx.on("state/" + name, applySampleBanks(name)));
 lx.on("state/sampleLoad", showSampleLoad);
+lx.on("state/notice", (p) => lx.report(p.text));
 
 buildKeyboard();
 renderBrowserRoot("");
