@@ -13,9 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #ifdef LUMIVAREX_VST3_BUNDLE
 namespace lumivarex
@@ -141,42 +139,6 @@ TEST (WebEditorFromTheBundleOnScreen, TheHostShowsThePageWhichHearsTheSynthesize
     EXPECT_EQ (test::waitForGroupsToEmpty (helperGroups, 5000), 0);
 }
 
-// What the process writes on its error output while it lives.
-class CapturedErrorOutput
-{
-public:
-    CapturedErrorOutput() : file (test::getTestHome().getChildFile ("stderr.txt"))
-    {
-        std::fflush (stderr);
-        saved = ::dup (STDERR_FILENO);
-        const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2 (fd, STDERR_FILENO);
-        ::close (fd);
-    }
-
-    ~CapturedErrorOutput() { restore(); }
-
-    juce::String text()
-    {
-        restore();
-        return file.loadFileAsString();
-    }
-
-private:
-    void restore()
-    {
-        if (saved < 0)
-            return;
-        std::fflush (stderr);
-        ::dup2 (saved, STDERR_FILENO);
-        ::close (saved);
-        saved = -1;
-    }
-
-    juce::File file;
-    int saved = -1;
-};
-
 TEST (WebEditorFromTheBundleOnScreen, WithoutItsHelperTheHostGetsTheNativeEditorAndTheReasonOnce)
 {
     LUMIVAREX_REQUIRE_WINDOWS();
@@ -189,7 +151,7 @@ TEST (WebEditorFromTheBundleOnScreen, WithoutItsHelperTheHostGetsTheNativeEditor
 
     juce::String said;
     {
-        CapturedErrorOutput errors;
+        test::CapturedErrorOutput errors;
         for (int opening = 0; opening < 2; ++opening)
         {
             HostedEditor hosted (*instance);
