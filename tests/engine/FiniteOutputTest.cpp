@@ -33,12 +33,12 @@ TEST (FiniteOutput, ValuesThatAreNotNumbersNeverReachTheHost)
     const struct
     {
         const char* name;
-        bool reachesTheMix;   // false: the engine may limit the value before it sounds
+        bool reachesTheMix;   // false: a stage before the mix (a limit, the voice filter's guard) may catch it
         std::function<void (test::ProcessorRig&)> poison;
     } cases[] = {
         // Set inside the process, past the host's wrapper, which ignores such values.
         { "master volume NaN", true, [] (test::ProcessorRig& rig) { rig->parameters.getParameter ("master_volume")->setValueNotifyingHost (nan); } },
-        { "amp level NaN", true, [] (test::ProcessorRig& rig) { rig->parameters.getParameter ("amp_level")->setValueNotifyingHost (nan); } },
+        { "amp level NaN", false, [] (test::ProcessorRig& rig) { rig->parameters.getParameter ("amp_level")->setValueNotifyingHost (nan); } },
         { "gain node infinite", false, [] (test::ProcessorRig& rig)
           {
               auto& chain = getChainForEdit (rig->model(), 0);
