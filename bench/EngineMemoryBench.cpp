@@ -1,5 +1,6 @@
 // Heap memory of one prepared SynthProcessor at several host block sizes: the bytes the C heap
-// holds after construction and prepareToPlay, less what it held before.
+// holds after construction and prepareToPlay, less what it held before; and what heavy engines
+// leave behind once they are gone.
 
 #include "BenchEnvironment.h"
 
@@ -7,6 +8,7 @@
 #include "engine/SynthProcessor.h"
 #include "graph/NodeFactories.h"
 #include "model/ChainEditing.h"
+#include "platform/SystemPages.h"
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <memory>
 #include <thread>
+#include <vector>
 
 using namespace lumivarex;
 
@@ -252,6 +255,53 @@ void gainCopiesAroundAReverb (benchmark::State& state)
         state.counters["longestRemoveMs"] = longestRemoveMs;
     }
 }
+
+// Heavy engines tried in oscillator 0's chain and taken out again, as a session goes (48 kHz, every
+// voice and the master-rate block holding their own): four rounds of a Duzorirarove - G, a Twin
+// Delay with a Shimmer, a Tape Echo, then an empty chain. The heap and the resident memory once
+// they have all gone, against the instance before any came, and the highest resident memory.
+void heavyEngineChurn (benchmark::State& state)
+{
+    bench::prepareProcessorEnvironment();
+    const auto render = [] (SynthProcessor& p)
+    {
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, 0.8f), 0);
+        p.processBlock (buffer, midi);
+    };
+    for (auto _ : state)
+    {
+        auto p = std::make_unique<SynthProcessor>();
+        defaultGraph (*p);
+        p->prepareToPlay (48000.0, 512);
+        render (*p);
+        const double heap0 = (double) heapBytesInUse(), resident0 = (double) platform::residentBytes();
+        double peak = resident0;
+
+        auto chain = std::make_unique<NodeChain>();
+        const std::vector<std::vector<NodeRecord>> rounds {
+            { makeModulatedFdnReverbGNode() }, { makeTwinDelayGNode(), makeShimmerGNode() }, { makeTapeEchoGNode() }, {},
+        };
+        const auto start = std::chrono::steady_clock::now();
+        for (int round = 0; round < 4; ++round)
+            for (const auto& nodes : rounds)
+            {
+                *chain = getChainForEdit (p->model(), 0);
+                chain->setNodeCount ((int) nodes.size());
+                for (size_t i = 0; i < nodes.size(); ++i)
+                    chain->nodes[i] = nodes[i];
+                commitChainEdit (p->model(), 0, *chain);
+                render (*p);
+                releaseUnusedEngines (p->model());
+                peak = std::max (peak, (double) platform::residentBytes());
+            }
+        state.SetIterationTime (std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+        state.counters["heapAfterMB"] = ((double) heapBytesInUse() - heap0) / 1.0e6;
+        state.counters["residentAfterMB"] = ((double) platform::residentBytes() - resident0) / 1.0e6;
+        state.counters["residentPeakMB"] = (peak - resident0) / 1.0e6;
+    }
+}
 } // namespace
 
 BENCHMARK_CAPTURE (preparedInstanceMemory, default_graph, &defaultGraph)
@@ -261,3 +311,4 @@ BENCHMARK_CAPTURE (preparedInstanceMemory, every_chain_node_a_mix_point, &fullMi
 BENCHMARK (branchCommitLockHold)->Iterations (1)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (heavyRestoreAndPrepareLockHold)->Iterations (1)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (gainCopiesAroundAReverb)->Iterations (1)->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (heavyEngineChurn)->Iterations (1)->UseManualTime()->Unit (benchmark::kMillisecond);

@@ -1,17 +1,17 @@
-# lumivarex_patch_juce_file(<source> <patch> <destination>)
+# lumivarex_patch_juce_file(<source> <patches> <destination>)
 #
-# Writes a copy of one file of Debian's JUCE to <destination> with <patch> applied. Each patch
-# changes one file; the file named on the command line is patched, whatever names the patch holds.
-# Debian ships JUCE's files with CRLF line ends; the copy gets LF ones so a patch applies as written.
-# A JUCE that has the change already is taken as it stands: the patch then applies in reverse.
-# A patch that neither applies nor is found applied stops the configuration.
+# Writes a copy of one file of Debian's JUCE to <destination> with the list <patches> applied in
+# order. Each patch changes one file; the file named on the command line is patched, whatever names
+# the patch holds. Debian ships JUCE's files with CRLF line ends; the copy gets LF ones so a patch
+# applies as written. A JUCE that has a change already is taken as it stands: that patch then
+# applies in reverse. A patch that neither applies nor is found applied stops the configuration.
 #
 # The destination is only written when its text changes, so a new configuration rebuilds nothing.
 #
 # Also runs as a script (the build's own tests use it so):
-#   cmake -DSOURCE=<file> -DPATCH=<patch> -DDESTINATION=<file> -P PatchJuceFile.cmake
+#   cmake -DSOURCE=<file> -DPATCH=<patch>[;<patch>...] -DDESTINATION=<file> -P PatchJuceFile.cmake
 
-function(lumivarex_patch_juce_file source patch destination)
+function(lumivarex_patch_juce_file source patches destination)
     find_program(LUMIVAREX_PATCH_PROGRAM patch REQUIRED)
 
     get_filename_component(name "${destination}" NAME)
@@ -22,25 +22,27 @@ function(lumivarex_patch_juce_file source patch destination)
     string(REPLACE "\r\n" "\n" text "${text}")
     file(WRITE "${staging}/${name}" "${text}")
 
-    set(common --batch --quiet "${staging}/${name}" -i "${patch}")
-    execute_process(COMMAND "${LUMIVAREX_PATCH_PROGRAM}" --forward --dry-run ${common}
-                    RESULT_VARIABLE forward_result OUTPUT_VARIABLE forward_output ERROR_VARIABLE forward_output)
-    if(forward_result EQUAL 0)
-        execute_process(COMMAND "${LUMIVAREX_PATCH_PROGRAM}" --forward ${common}
+    foreach(patch IN LISTS patches)
+        set(common --batch --quiet "${staging}/${name}" -i "${patch}")
+        execute_process(COMMAND "${LUMIVAREX_PATCH_PROGRAM}" --forward --dry-run ${common}
                         RESULT_VARIABLE forward_result OUTPUT_VARIABLE forward_output ERROR_VARIABLE forward_output)
-    else()
-        # Found applied only when every hunk comes off exactly as it went on.
-        execute_process(COMMAND "${LUMIVAREX_PATCH_PROGRAM}" --reverse --force --fuzz=0 --dry-run ${common}
-                        RESULT_VARIABLE reverse_result OUTPUT_QUIET ERROR_QUIET)
-        if(reverse_result EQUAL 0)
-            set(forward_result 0)
-            message(STATUS "${source} has the change of ${patch} already")
+        if(forward_result EQUAL 0)
+            execute_process(COMMAND "${LUMIVAREX_PATCH_PROGRAM}" --forward ${common}
+                            RESULT_VARIABLE forward_result OUTPUT_VARIABLE forward_output ERROR_VARIABLE forward_output)
+        else()
+            # Found applied only when every hunk comes off exactly as it went on.
+            execute_process(COMMAND "${LUMIVAREX_PATCH_PROGRAM}" --reverse --force --fuzz=0 --dry-run ${common}
+                            RESULT_VARIABLE reverse_result OUTPUT_QUIET ERROR_QUIET)
+            if(reverse_result EQUAL 0)
+                set(forward_result 0)
+                message(STATUS "${source} has the change of ${patch} already")
+            endif()
         endif()
-    endif()
-    if(NOT forward_result EQUAL 0)
-        file(REMOVE_RECURSE "${staging}")
-        message(FATAL_ERROR "The patch ${patch} does not apply to ${source}:\n${forward_output}")
-    endif()
+        if(NOT forward_result EQUAL 0)
+            file(REMOVE_RECURSE "${staging}")
+            message(FATAL_ERROR "The patch ${patch} does not apply to ${source}:\n${forward_output}")
+        endif()
+    endforeach()
 
     configure_file("${staging}/${name}" "${destination}" COPYONLY)
     file(REMOVE_RECURSE "${staging}")

@@ -1,7 +1,9 @@
 # The VST3 client wrapper of Debian's JUCE needs mending (see each patch's own notes): it allocates
-# in its audio callback, and it answers MIDI-mapping queries outside its table. Plug-in targets
-# compile the wrapper from patched copies of the two files that hold that code, made at configure
-# time; every other file still comes from Debian's JUCE.
+# in its audio callback, answers MIDI-mapping queries outside its table, reads a damaged state's
+# trailer out of bounds, overruns its buffers with blocks longer than prepared, takes parameter
+# values that are not numbers, and calls the host back from inside setComponentState. Plug-in
+# targets compile the wrapper from patched copies of the two files that hold that code, made at
+# configure time; every other file still comes from Debian's JUCE.
 #  - The header copy is found first because its folder goes ahead of JUCE's modules on the target's
 #    include path, and the wrapper includes the header by its module path.
 #  - The wrapper copy is compiled in place of JUCE's VST3 wrapper source, which only includes it.
@@ -11,18 +13,18 @@
 include("${CMAKE_CURRENT_LIST_DIR}/PatchJuceFile.cmake")
 
 set(LUMIVAREX_PATCHED_JUCE_DIR "${CMAKE_BINARY_DIR}/juce-patched")
+# Each entry: a file, then the patches applied to it in order.
 set(LUMIVAREX_VST3_CLIENT_PATCHES
     "juce_audio_processors/format_types/juce_VST3Common.h|juce-vst3-client-mapping-by-reference.patch"
-    "juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp|juce-vst3-client-midi-mapping-bounds.patch")
+    "juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp|juce-vst3-client-midi-mapping-bounds.patch|juce-vst3-client-state-trailer-bounds.patch|juce-vst3-client-long-blocks-in-pieces.patch|juce-vst3-client-finite-parameters.patch|juce-vst3-client-restart-after-component-state.patch")
 
 foreach(entry IN LISTS LUMIVAREX_VST3_CLIENT_PATCHES)
     string(REPLACE "|" ";" entry "${entry}")
-    list(GET entry 0 _lumivarex_file)
-    list(GET entry 1 _lumivarex_patch)
-    set(_lumivarex_patch "${CMAKE_CURRENT_LIST_DIR}/patches/${_lumivarex_patch}")
+    list(POP_FRONT entry _lumivarex_file)
+    list(TRANSFORM entry PREPEND "${CMAKE_CURRENT_LIST_DIR}/patches/")
     set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-        "${JUCE_MODULES_DIR}/${_lumivarex_file}" "${_lumivarex_patch}")
-    lumivarex_patch_juce_file("${JUCE_MODULES_DIR}/${_lumivarex_file}" "${_lumivarex_patch}"
+        "${JUCE_MODULES_DIR}/${_lumivarex_file}" ${entry})
+    lumivarex_patch_juce_file("${JUCE_MODULES_DIR}/${_lumivarex_file}" "${entry}"
                               "${LUMIVAREX_PATCHED_JUCE_DIR}/${_lumivarex_file}")
 endforeach()
 

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <ostream>
 
 namespace lumivarex
 {
@@ -51,6 +52,13 @@ struct SinkCase
     bool sink;          // the id gets one
     float stored;       // what the node's parameter then holds
 };
+
+// By its label: printed as raw bytes, the padding after `sink` would be read uninitialised, and
+// valgrind's reports of that would bury real ones.
+void PrintTo (const SinkCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
 
 class ChainParamLearnSinkValues : public ::testing::TestWithParam<SinkCase>
 {

@@ -5,6 +5,7 @@
 #include "engine/ProcessorTestRig.h"
 #include "graph/NodeFactories.h"
 #include "model/ChainEditing.h"
+#include "platform/SystemPages.h"
 #include "support/AllocationCounter.h"
 #include "support/TestEnvironment.h"
 #include "support/SignalAnalysis.h"
@@ -20,6 +21,7 @@
 #include <memory>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace lumivarex
 {
@@ -78,6 +80,38 @@ TEST (EngineMemory, ChainEditsAroundAHeavyEngineKeepTheHeapOfOneCopyPerVoice)
                  after / 1.0e6);
     EXPECT_LT (after, 1.25 * oneSet);
     EXPECT_EQ (getChainForEdit (p.model(), 0).nodes[1].type, NodeType::DuzoriraroveG);
+}
+
+// Heavy engines tried in a chain and taken out again, as a session goes: once they are gone, the
+// memory they held is given back to the system, not kept resident by the process.
+TEST (EngineMemory, HeavyEnginesLetGoGiveTheirMemoryBack)
+{
+    test::ProcessorRig rig (rate, 512);
+    auto& p = *rig;
+    rig.render();
+    const double resident0 = (double) platform::residentBytes();
+    double peak = resident0;
+    const std::vector<std::vector<NodeRecord>> rounds {
+        { makeModulatedFdnReverbGNode() }, { makeTwinDelayGNode(), makeShimmerGNode() }, { makeTapeEchoGNode() }, {},
+    };
+    auto chain = std::make_unique<NodeChain>();
+    for (int round = 0; round < 3; ++round)
+        for (const auto& nodes : rounds)
+        {
+            *chain = getChainForEdit (p.model(), 0);
+            chain->setNodeCount ((int) nodes.size());
+            for (size_t i = 0; i < nodes.size(); ++i)
+                chain->nodes[i] = nodes[i];
+            ASSERT_TRUE (commitChainEdit (p.model(), 0, *chain));
+            rig.render();
+            releaseUnusedEngines (p.model());
+            peak = std::max (peak, (double) platform::residentBytes());
+        }
+    const double kept = (double) platform::residentBytes() - resident0;
+    std::printf ("[ memory   ] resident at most %.0f MB more with the engines, %.0f MB more after they went\n",
+                 (peak - resident0) / 1.0e6, kept / 1.0e6);
+    ASSERT_GT (peak - resident0, 64.0e6) << "the engines' buffers in every voice";
+    EXPECT_LT (kept, 0.25 * (peak - resident0));
 }
 
 double rms (const std::vector<float>& x, size_t from, size_t count)

@@ -238,6 +238,18 @@ TEST_F (GroupLibraryFileTest, FilesThatAreNotALibraryLoadAsEmpty)
 
 TEST_F (GroupLibraryFileTest, OnlyGroupDefChildrenWithAnIdAreKept)
 {
+    {
+        // Elements of other types are passed over however they nest, within the parser's limit.
+        GroupLibrary writer (libraryFile());
+        writer.addRestoredGroupDefinitions ({ namedGroup ("groupdef-a") });
+        const auto text = libraryFile().loadFileAsString();
+        writeRaw (libraryFile(), text.replace ("</Groups>", juce::String::repeatedString ("<m>", 20)
+                                                                + juce::String::repeatedString ("</m>", 20) + "</Groups>")
+                                     .toRawUTF8());
+        EXPECT_EQ (idsOnDisk(), (std::vector<juce::String> { "groupdef-a" }));
+        test::clearTestHome();
+    }
+
     writeRaw (libraryFile(),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
               "<Groups><GroupDef id=\"\" name=\"blank\"/><GroupDef name=\"none\"/>"
@@ -267,6 +279,9 @@ TEST_F (GroupLibraryFileTest, AnUnreadableFileIsKeptAsideBeforeItIsReplaced)
         { "truncated", valid.substring (0, valid.length() - 20) },
         { "corrupt", valid.replace ("<GroupDef", "<GroupDef <") },
         { "foreign root", "<Presets><Preset id=\"p\"/></Presets>" },
+        // Refused before it is parsed: the parser recurses once per level (here on a small stack).
+        { "nested 100,000 deep", valid.replace ("</Groups>", juce::String::repeatedString ("<m>", 100000)
+                                                                 + juce::String::repeatedString ("</m>", 100000) + "</Groups>") },
     };
 
     for (const auto& c : cases)
@@ -277,7 +292,7 @@ TEST_F (GroupLibraryFileTest, AnUnreadableFileIsKeptAsideBeforeItIsReplaced)
         writeRaw (libraryFile(), original);
 
         GroupLibrary library;
-        library.loadGroupLibrary();
+        test::runOnSmallStack ([&] { library.loadGroupLibrary(); });
         ASSERT_EQ (library.size(), 0u);
         library.deleteGroupDefinition ("groupdef-none"); // rewrites the file
         const auto id = library.createGroupDefinition ("New", 1.0f, 1.0f, {}, {});

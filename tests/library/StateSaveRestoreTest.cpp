@@ -7,6 +7,7 @@
 #include "library/StateTree.h"
 #include "model/ChainEditing.h"
 #include "support/NodeFamilies.h"
+#include "support/PluginTestSupport.h"
 #include "support/SignalAnalysis.h"
 #include "support/TestEnvironment.h"
 
@@ -219,6 +220,40 @@ TEST (StateSaveRestore, ForeignRootAndJunkChangeNothing)
     const auto after = save (*rig);
     EXPECT_EQ (parseStateBlock (after.getData(), (int) after.getSize()).toXmlString(),
                parseStateBlock (before.getData(), (int) before.getSize()).toXmlString());
+}
+
+// A state whose parameter values are not numbers (a host's broken automation saved, or a damaged
+// file) restores each of those parameters to its default, saves none of them back, and plays.
+TEST (StateSaveRestore, ParameterValuesThatAreNotNumbersRestoreAsDefaults)
+{
+    test::ProcessorRig source;
+    buildPatch (source);
+    const auto block = save (*source);
+    auto tree = parseStateBlock (block.getData(), (int) block.getSize());
+    const char* const poisons[] = { "nan", "inf", "-inf", "1e39", "-NaN" };
+    int poisoned = 0;
+    for (auto child : tree)
+        if (child.hasType (stateIds::param))
+            child.setProperty (stateIds::value, poisons[poisoned++ % 5], nullptr);
+    ASSERT_EQ (poisoned, 179);
+
+    test::ProcessorRig target;
+    buildPatch (target, 0.5f);
+    restore (*target, makeStateBlock (tree));
+    EXPECT_FLOAT_EQ (target->model().chains[0].nodes[0].p[0], 0.8f) << "the rest of the state restored";
+    for (auto* parameter : target->getParameters())
+    {
+        EXPECT_TRUE (std::isfinite (parameter->getValue())) << parameter->getName (64);
+        EXPECT_EQ (parameter->getValue(), parameter->getDefaultValue()) << parameter->getName (64);
+    }
+
+    const auto saved = save (*target);
+    const juce::String text (static_cast<const char*> (saved.getData()) + 8, saved.getSize() - 9);
+    EXPECT_FALSE (text.containsIgnoreCase ("\"nan\"") || text.containsIgnoreCase ("inf\"")) << "a value that is not a number saved";
+
+    const auto played = playNote (target, 69, 20);
+    EXPECT_TRUE (test::checkSamples (played).allFinite());
+    EXPECT_GT (test::rms (played), 0.01);
 }
 
 TEST (StateSaveRestore, MissingChildrenEmptyWhatTheyHold)
@@ -475,6 +510,44 @@ TEST (StateSaveRestore, CarriedGroupsEnterTheLibraryFileOnce)
     test::clearTestHome();
 }
 
+// The same positions and sizes give the same bytes however the tables were filled, and a layout
+// read back writes what it was read from: a host does not see an untouched project change.
+TEST (GraphLayoutElement, PositionsAndSizesAreWrittenInIdOrder)
+{
+    GraphModel forward, backward;
+    const CanvasView canvas;
+    for (int i = 0; i < 60; ++i)
+    {
+        const auto id = makeChainNodeId (i % numOscillators, i);
+        forward.setNodePosition (id, (float) i, (float) -i);
+        forward.setNodeSize (id, 100.0f + (float) i, 50.0f);
+    }
+    for (int i = 60; --i >= 0;)
+    {
+        const auto id = makeChainNodeId (i % numOscillators, i);
+        backward.setNodeSize (id, 100.0f + (float) i, 50.0f);
+        backward.setNodePosition (id, (float) i, (float) -i);
+    }
+
+    const auto written = writeGraphLayout (forward, canvas).toXmlString();
+    EXPECT_EQ (writeGraphLayout (backward, canvas).toXmlString(), written);
+
+    GraphModel reread;
+    CanvasView rereadCanvas;
+    std::vector<GroupDefinition> groups;
+    readGraphLayout (writeGraphLayout (backward, canvas), reread, rereadCanvas, groups);
+    EXPECT_EQ (writeGraphLayout (reread, rereadCanvas).toXmlString(), written);
+
+    const auto layout = writeGraphLayout (forward, canvas);
+    juce::String previous;
+    for (const auto& child : layout)
+        if (child.hasType ("Pos"))
+        {
+            EXPECT_LT (previous, child["id"].toString());
+            previous = child["id"].toString();
+        }
+}
+
 TEST (GraphLayoutElement, ReadRules)
 {
     juce::ValueTree el ("GraphLayout");
@@ -610,6 +683,13 @@ juce::MemoryBlock rewrapped (const juce::MemoryBlock& block, size_t length)
     return out;
 }
 
+juce::MemoryBlock rewrapped (const juce::String& text)
+{
+    juce::MemoryBlock utf8 (8 + text.getNumBytesAsUTF8());
+    utf8.copyFrom (text.toRawUTF8(), 8, text.getNumBytesAsUTF8());
+    return rewrapped (utf8, text.getNumBytesAsUTF8());
+}
+
 TEST (StateSaveRestore, ACutBlockIsRefusedAndChangesNothing)
 {
     test::ProcessorRig source;
@@ -640,6 +720,39 @@ TEST (StateSaveRestore, ACutBlockIsRefusedAndChangesNothing)
         EXPECT_EQ (target->model().chains[0].nodeCount, 2) << name;
         EXPECT_FLOAT_EQ (target->model().chains[0].nodes[1].p[0], 3000.0f) << name;
         EXPECT_TRUE (save (*target) == before) << name;
+    }
+}
+// A state whose text nests far deeper than any state is written is refused before it is parsed
+// (the parser and the tree built from it recurse once per level), and changes nothing; extra
+// levels within the limit still restore. Run on a small stack, where the old parse ran out of it.
+TEST (StateSaveRestore, ADeeplyNestedStateIsRefusedAndChangesNothing)
+{
+    test::ProcessorRig source;
+    buildPatch (source, 0.3f, 700.0f);
+    const auto block = save (*source);
+    const juce::String text (static_cast<const char*> (block.getData()) + 8, block.getSize() - 9);
+    const auto nestedInside = [&text] (int depth)
+    {
+        const auto inner = juce::String::repeatedString ("<Deep>", depth) + juce::String::repeatedString ("</Deep>", depth);
+        return rewrapped (text.replace ("</LumivarexSynth>", inner + "</LumivarexSynth>"));
+    };
+
+    for (const auto& [depth, restores] : { std::pair { 100000, false }, std::pair { 4000, false }, std::pair { 20, true } })
+    {
+        test::ProcessorRig target;
+        buildPatch (target);
+        int told = 0;
+        target->onStateRestored = [&told] { ++told; };
+        const auto before = save (*target);
+        const auto deep = nestedInside (depth);
+        test::runOnSmallStack ([&] { restore (*target, deep); });
+        // Told from the message thread when the restore ran on another.
+        if (restores)
+            EXPECT_TRUE (test::pumpMessagesUntil ([&told] { return told > 0; })) << depth;
+        EXPECT_EQ (told, restores ? 1 : 0) << depth;
+        EXPECT_FLOAT_EQ (target->model().chains[0].nodes[1].p[0], restores ? 700.0f : 3000.0f) << depth;
+        if (! restores)
+            EXPECT_TRUE (save (*target) == before) << depth;
     }
 }
 } // namespace

@@ -3,6 +3,7 @@
 #include "library/ChainNodeElement.h"
 #include "library/KnobModTree.h"
 #include "library/StateTree.h"
+#include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -213,6 +214,58 @@ TEST (StateTreeTest, JunkTruncatedAndForeignBlocksYieldNoTree)
     foreign.appendChild (writeOscChains (c->chains, c->racks), nullptr);
     const auto foreignBlock = makeStateBlock (foreign);
     EXPECT_FALSE (parseStateBlock (foreignBlock.getData(), static_cast<int> (foreignBlock.getSize())).isValid());
+}
+
+// Text nested far deeper than a state is written is refused before the parser (which recurses
+// once per level) reads it; here on a small stack, which the old parse overflowed. Nesting that
+// only appears once the text is decoded counts too: the parser reads an over-long UTF-8 form of
+// '<' or '>', and a stray byte of either's low bits, as that character.
+TEST (StateTreeTest, DeeplyNestedTextIsRefusedAsTheParserWouldReadIt)
+{
+    auto c = makeRichContent();
+    const auto good = blockOf (*c);
+    const std::string text (static_cast<const char*> (good.getData()) + 8, good.getSize() - 9);
+    const auto wrapped = [] (const std::string& xml)
+    {
+        juce::MemoryOutputStream block;
+        block.writeInt (0x21324356);
+        block.writeInt ((int) xml.size());
+        block.write (xml.data(), xml.size());
+        block.writeByte (0);
+        return block.getMemoryBlock();
+    };
+    const auto nestedInside = [&text] (const std::string& open, const std::string& close, int depth)
+    {
+        std::string inner;
+        for (int i = 0; i < depth; ++i)
+            inner += open;
+        for (int i = 0; i < depth; ++i)
+            inner += close;
+        auto xml = text;
+        return xml.insert (xml.rfind ("</LumivarexSynth>"), inner);
+    };
+
+    const struct
+    {
+        const char* name;
+        std::string xml;
+    } cases[] = {
+        { "100,000 levels", nestedInside ("<m>", "</m>", 100000) },
+        { "4,000 levels", nestedInside ("<m x=\"1\">", "</m>", 4000) },
+        { "over-long '<' and '>'", nestedInside ("\xC0\xBCm\xC0\xBE", "\xC0\xBC/m\xC0\xBE", 100000) },
+        { "stray bytes read as '<' and '>'", nestedInside ("\xBCm\xBE", "\xBC/m\xBE", 100000) },
+    };
+    for (const auto& deep : cases)
+    {
+        const auto block = wrapped (deep.xml);
+        bool parsed = true;
+        test::runOnSmallStack ([&] { parsed = parseStateBlock (block.getData(), (int) block.getSize()).isValid(); });
+        EXPECT_FALSE (parsed) << deep.name;
+    }
+
+    // Levels the writer never uses, within the limit, are read.
+    const auto shallow = wrapped (nestedInside ("<m>", "</m>", 20));
+    EXPECT_TRUE (parseStateBlock (shallow.getData(), (int) shallow.getSize()).isValid());
 }
 
 void expectWithinCapacities (const StateContent& c)

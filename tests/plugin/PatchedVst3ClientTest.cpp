@@ -49,6 +49,14 @@ TEST (PatchedVst3Client, PatchesApplyToDebiansJuceAndAcceptAJuceThatHasTheChange
           "const auto& mapping = map[busIndex];" },
         { "juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp", "juce-vst3-client-midi-mapping-bounds.patch",
           "|| ! isPositiveAndBelow (midiControllerNumber, (int) Vst::kCountCtrlNumber))" },
+        { "juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp", "juce-vst3-client-state-trailer-bounds.patch",
+          "if (size < trailerBytes || privateDataSize > size - trailerBytes)" },
+        { "juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp", "juce-vst3-client-long-blocks-in-pieces.patch",
+          "processAudioInPieces<FloatType> (data);" },
+        { "juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp", "juce-vst3-client-finite-parameters.patch",
+          "if (param.getValue() == newValue || ! std::isfinite (newValue))" },
+        { "juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp", "juce-vst3-client-restart-after-component-state.patch",
+          "restartAfterComponentState.restart (Vst::kParamValuesChanged);" },
     };
     const auto folder = test::getTestHome().getChildFile ("patched-juce");
     const auto patches = juce::File (LUMIVAREX_SOURCE_DIR).getChildFile ("cmake/patches");

@@ -1,13 +1,10 @@
+#include "support/RawVst3Host.h"
 #include "support/TestEnvironment.h"
 #include "support/Vst3Host.h"
 
 #include <gtest/gtest.h>
 
 #ifdef LUMIVAREX_VST3_BUNDLE
-
-#undef JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY
-#define JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY 1
-#include <juce_audio_processors/format_types/juce_VST3Headers.h>
 
 #include <set>
 
@@ -17,36 +14,24 @@ namespace
 {
 using namespace Steinberg;
 
-using GetFactoryFunction = IPluginFactory* (*)();
-
 // A second edit controller of the bundle, made by its own factory and connected to the component
 // JUCE's host made, as a host that asks the controller for its MIDI mapping has one.
 struct BundleController
 {
-    juce::DynamicLibrary module;
-    IPluginFactory* factory = nullptr;
+    test::Vst3Module module;
     Vst::IEditController* controller = nullptr;
     FUnknownPtr<Vst::IConnectionPoint> controllerPoint;
     FUnknownPtr<Vst::IConnectionPoint> componentPoint;
     juce::String error;
 
-    BundleController (const juce::File& bundle, Vst::IComponent& component)
+    BundleController (const juce::File& bundle, Vst::IComponent& component) : module (bundle)
     {
-        const auto binary = bundle.getChildFile ("Contents/x86_64-linux").getChildFile (bundle.getFileNameWithoutExtension() + ".so");
-        // The host has the module loaded already: this only takes another reference to it.
-        if (! module.open (binary.getFullPathName()))
-        {
-            error = "cannot open " + binary.getFullPathName();
-            return;
-        }
-        auto getFactory = (GetFactoryFunction) module.getFunction ("GetPluginFactory");
-        factory = getFactory != nullptr ? getFactory() : nullptr;
         TUID controllerClass {};
-        if (factory == nullptr || component.getControllerClassId (controllerClass) != kResultTrue
-            || factory->createInstance (controllerClass, Vst::IEditController::iid, (void**) &controller) != kResultOk
+        if (module.factory == nullptr || component.getControllerClassId (controllerClass) != kResultTrue
+            || module.factory->createInstance (controllerClass, Vst::IEditController::iid, (void**) &controller) != kResultOk
             || controller == nullptr || controller->initialize (nullptr) != kResultOk)
         {
-            error = "no edit controller";
+            error = module.error.isNotEmpty() ? module.error : "no edit controller";
             return;
         }
         controllerPoint = FUnknownPtr<Vst::IConnectionPoint> (controller);
@@ -65,8 +50,6 @@ struct BundleController
             controllerPoint = nullptr;
             controller->release();
         }
-        if (factory != nullptr)
-            factory->release();
     }
 };
 

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <new>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -187,6 +189,26 @@ void* pvalloc (size_t size) noexcept
     countAllocation();
     const auto page = (size_t) ::sysconf (_SC_PAGESIZE);
     return __libc_memalign (page, (size + page - 1) / page * page);
+}
+
+// Pages mapped straight from the system (the engines' large buffers) are heap calls too. The C
+// library's own allocator maps through its internal entry, so it is not counted twice.
+void* mmap (void* address, size_t length, int protection, int flags, int fd, off_t offset) noexcept
+{
+    countAllocation();
+    return reinterpret_cast<void*> (::syscall (SYS_mmap, address, length, protection, flags, fd, offset));
+}
+
+void* mmap64 (void* address, size_t length, int protection, int flags, int fd, off64_t offset) noexcept
+{
+    countAllocation();
+    return reinterpret_cast<void*> (::syscall (SYS_mmap, address, length, protection, flags, fd, offset));
+}
+
+int munmap (void* address, size_t length) noexcept
+{
+    countRelease (address);
+    return static_cast<int> (::syscall (SYS_munmap, address, length));
 }
 }
 #endif

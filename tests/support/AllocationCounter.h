@@ -1,9 +1,9 @@
 #pragma once
 
 // Counts heap calls made on the calling thread. The test executable replaces the C allocator
-// (malloc, calloc, realloc, free and the aligned forms) and the global operator new / delete (every
-// form), so a call is seen whoever makes it: our code, JUCE's buffers or a loaded plug-in. A test
-// can show that an audio-thread path neither allocates nor frees.
+// (malloc, calloc, realloc, free and the aligned forms), mmap / munmap and the global operator new
+// / delete (every form), so a call is seen whoever makes it: our code, JUCE's buffers or a loaded
+// plug-in. A test can show that an audio-thread path neither allocates nor frees.
 //
 // Under a sanitizer, whose runtime owns malloc, only operator new / delete are counted.
 

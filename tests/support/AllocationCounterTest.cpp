@@ -2,6 +2,8 @@
 
 #include "support/AllocationCounter.h"
 
+#include "dsp/LargeBlocks.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cstdlib>
@@ -91,6 +93,12 @@ INSTANTIATE_TEST_SUITE_P (
                            juce::AudioBuffer<float> buffer (2, 64);
                            buffer.setSize (2, 4096, false, false, false);
                            keep (buffer.getWritePointer (1));
+                       } },
+        // An engine's large buffer lives on pages mapped for it alone (in a sanitizer's build, on its heap).
+        HeapCallCase { "PagesOfTheirOwn", false, 1, 1, []
+                       {
+                           lumivarex::SampleVector lines (1 << 20);
+                           keep (lines.data());
                        } }),
     [] (const auto& testCase) { return std::string (testCase.param.label); });
 

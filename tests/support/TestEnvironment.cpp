@@ -39,6 +39,51 @@ void clearTestHome()
         child.deleteRecursively();
 }
 
+void runOnSmallStack (const std::function<void()>& work, size_t stackBytes)
+{
+    struct Runner final : juce::Thread
+    {
+        Runner (const std::function<void()>& w, size_t bytes) : juce::Thread ("small stack", bytes), toRun (w) {}
+        void run() override { toRun(); }
+        const std::function<void()>& toRun;
+    } runner (work, stackBytes);
+    runner.startThread();
+    runner.waitForThreadToExit (-1);
+}
+
+CapturedErrorOutput::CapturedErrorOutput() : file (getTestHome().getChildFile ("stderr.txt"))
+{
+    std::fflush (stderr);
+    saved = ::dup (STDERR_FILENO);
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2 (fd, STDERR_FILENO);
+    ::close (fd);
+}
+
+CapturedErrorOutput::~CapturedErrorOutput() { restore(); }
+
+juce::String CapturedErrorOutput::written() const
+{
+    std::fflush (stderr);
+    return file.loadFileAsString();
+}
+
+juce::String CapturedErrorOutput::text()
+{
+    restore();
+    return file.loadFileAsString();
+}
+
+void CapturedErrorOutput::restore()
+{
+    if (saved < 0)
+        return;
+    std::fflush (stderr);
+    ::dup2 (saved, STDERR_FILENO);
+    ::close (saved);
+    saved = -1;
+}
+
 juce::File writeWebPage (const juce::String& folderName, const juce::String& html, const juce::String& script)
 {
     const auto folder = getTestHome().getChildFile (folderName);

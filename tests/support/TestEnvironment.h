@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -48,6 +50,33 @@ juce::File getTestHome();
 
 // Empties the temporary HOME between tests that write per-user files.
 void clearTestHome();
+
+// Runs `work` on a thread of its own with a small stack and waits for it: text that makes a parser
+// recurse deeply then overflows that stack at a depth a test can reach quickly.
+void runOnSmallStack (const std::function<void()>& work, size_t stackBytes = 256 * 1024);
+
+// What the process writes on its error output while the object lives (the file descriptor itself
+// is redirected, so writes of a plug-in's own copy of the framework are caught too).
+class CapturedErrorOutput
+{
+public:
+    CapturedErrorOutput();
+    ~CapturedErrorOutput();
+
+    CapturedErrorOutput (const CapturedErrorOutput&) = delete;
+    CapturedErrorOutput& operator= (const CapturedErrorOutput&) = delete;
+
+    // What was written so far; the capture goes on.
+    juce::String written() const;
+    // Ends the capture and returns what was written.
+    juce::String text();
+
+private:
+    void restore();
+
+    juce::File file;
+    int saved = -1;
+};
 
 // A web page in a fresh folder of that name in the temporary HOME: "index.html" and "app.js".
 juce::File writeWebPage (const juce::String& folderName, const juce::String& html, const juce::String& script);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/LargeBlocks.h"
 #include "dsp/blocks/BlockRamp.h"
 
 #include <vector>
@@ -51,7 +52,7 @@ private:
     float lastSize = -1.0f, lastDecay = -1.0f, lastDamping = -1.0f;
     double sampleRate = 0.0;
     int capacity = 0, mask = 0, writeIndex = 0;
-    std::vector<float> lines;   // numLines rings of capacity
+    SampleVector lines;   // numLines rings of capacity
     int delaySamples[numLines] {};
     float currentDelay[numLines] {};
     bool delaysSet = false;

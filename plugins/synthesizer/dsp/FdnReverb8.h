@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/LargeBlocks.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <vector>
@@ -49,16 +51,16 @@ private:
 
     float lowCutCoeff = 0.0f, lowCutState = 0.0f, highCutCoeff = 0.0f, highCutState = 0.0f;
 
-    std::vector<float> preDelayRing;
+    SampleVector preDelayRing;
     int preDelayWrite = 0;
     float preDelaySamples = 0.0f;
 
-    std::vector<float> diffuserRings;   // 32 rings of diffuserLength
+    SampleVector diffuserRings;   // 32 rings of diffuserLength
     int diffuserWrite[32] {};
     float diffuserDelay[32] {};
     int diffuserSign[32] {};
 
-    std::vector<float> lineRings;       // 8 rings of lineLength
+    SampleVector lineRings;       // 8 rings of lineLength
     int lineWrite[8] {};
     float lineBaseDelay[8] {};
 

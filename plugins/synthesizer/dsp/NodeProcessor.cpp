@@ -186,11 +186,12 @@ size_t NodeProcessor::engineBytes (int nodeType, double sampleRate)
     for (auto& sample : samples)
     {
         auto probe = std::make_unique<NodeProcessor>();
-        // An FX Split's engine is its rack engine, made by rack synchronisation (here an empty rack).
-        Published<SplitRack> feed;
+        // An FX Split's engine is its rack engine, made by rack synchronisation (here an empty
+        // rack). On the heap: three racks are too big for the stack of a host's thread.
+        auto feed = std::make_unique<Published<SplitRack>>();
         const auto before = inUse();
         if (nodeType == NodeType::FxSplit)
-            SplitJoinNodes::syncSplitRack (*probe, feed, feed.current(), sampleRate);
+            SplitJoinNodes::syncSplitRack (*probe, *feed, feed->current(), sampleRate);
         probe->prepareForType (nodeType, sampleRate, 0);
         sample = std::max<int64_t> (0, inUse() - before);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/LargeBlocks.h"
 #include "dsp/blocks/BlockRamp.h"
 
 #include <vector>
@@ -41,7 +42,7 @@ private:
 
     double sampleRate = 48000.0;
     bool lastShiftMode = false;
-    std::vector<float> rings;   // L, R, L2, R2
+    SampleVector rings;   // L, R, L2, R2
     int ringWrite[4] {};
     float historyL[32] {}, historyR[32] {};
     int historyIndex = 0;

@@ -347,6 +347,7 @@ bool SynthEngine::renderBlock (juce::AudioBuffer<float>& buffer, const juce::Mid
                 buffer.applyGainRamp (0, n, lastMasterGain, gain);
         }
         lastMasterGain = gain;
+        finiteOutput.clean (buffer, n);
 
         outputScope.measurePeaks (buffer);
         capture.capture (buffer);

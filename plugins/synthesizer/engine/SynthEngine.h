@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/FiniteOutput.h"
 #include "engine/MasterFxChain.h"
 #include "engine/MasterPhaseRequests.h"
 #include "engine/MasterRateContext.h"
@@ -120,6 +121,7 @@ public:
     void applyEngineMoves (int osc) noexcept;
 
     OutputScopeRing outputScope;
+    FiniteOutput finiteOutput;
     DisplayBlock display;
     double lastModulationTickMs = 0.0;
     BlockTimingRing blockTiming;

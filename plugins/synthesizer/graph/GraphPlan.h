@@ -2,7 +2,9 @@
 
 #include "graph/NodeIds.h"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <cstdint>
 #include <type_traits>
 
@@ -105,6 +107,41 @@ struct GraphPlanSet
         owned by the publication, null where nobody sized any. */
     MasterRatePorts* masterRatePorts = nullptr;
 };
+
+// Field by field: the padding between a step's fields holds whatever the memory held before.
+inline bool operator== (const PlanInput& a, const PlanInput& b) noexcept
+{
+    return a.sourceStep == b.sourceStep && a.fromPort == b.fromPort && a.toPort == b.toPort;
+}
+
+inline bool operator== (const PlanStep& a, const PlanStep& b) noexcept
+{
+    return a.kind == b.kind && a.osc == b.osc && a.node == b.node && a.pluginSlot == b.pluginSlot
+           && a.outputCount == b.outputCount && a.nodeType == b.nodeType && a.inputCount == b.inputCount
+           && std::equal (std::begin (a.inputs), std::end (a.inputs), std::begin (b.inputs));
+}
+
+inline bool operator== (const GraphPlan& a, const GraphPlan& b) noexcept
+{
+    return a.stepCount == b.stepCount && a.masterOutStep == b.masterOutStep && a.hasMasterOut == b.hasMasterOut
+           && a.masterRateStepCount == b.masterRateStepCount
+           && std::equal (std::begin (a.steps), std::end (a.steps), std::begin (b.steps))
+           && std::equal (std::begin (a.stepMasterRate), std::end (a.stepMasterRate), std::begin (b.stepMasterRate))
+           && std::equal (std::begin (a.masterRateSteps), std::end (a.masterRateSteps), std::begin (b.masterRateSteps));
+}
+
+inline bool operator== (const OscRoutingTable& a, const OscRoutingTable& b) noexcept
+{
+    for (int o = 0; o < numOscillators; ++o)
+    {
+        if (a.sourceCount[o] != b.sourceCount[o] || a.order[o] != b.order[o])
+            return false;
+        for (int s = 0; s < OscRoutingTable::maxSources; ++s)
+            if (a.sources[o][s].kind != b.sources[o][s].kind || a.sources[o][s].osc != b.sources[o][s].osc)
+                return false;
+    }
+    return true;
+}
 
 static_assert (std::is_trivially_copyable<GraphPlan>::value, "the plan is copied as plain bytes");
 static_assert (std::is_trivially_copyable<OscRoutingTable>::value, "the routing table is copied as plain bytes");

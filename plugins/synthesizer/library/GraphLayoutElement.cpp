@@ -4,6 +4,8 @@
 #include "library/NodeGroupTree.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace lumivarex
 {
@@ -166,6 +168,13 @@ bool readMidiNode (const juce::ValueTree& el, const std::vector<MidiNodeRecord>&
     r.setChordSlotCount (slots);
     return true;
 }
+template <typename Value>
+std::vector<std::pair<juce::String, Value>> sortedById (const std::unordered_map<juce::String, Value>& table)
+{
+    std::vector<std::pair<juce::String, Value>> entries (table.begin(), table.end());
+    std::sort (entries.begin(), entries.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
+    return entries;
+}
 } // namespace
 
 juce::ValueTree writeGraphLayout (const GraphModel& model, const CanvasView& canvas)
@@ -175,7 +184,8 @@ juce::ValueTree writeGraphLayout (const GraphModel& model, const CanvasView& can
     el.setProperty (ids::panX, (double) canvas.panX, nullptr);
     el.setProperty (ids::panY, (double) canvas.panY, nullptr);
 
-    for (const auto& [id, p] : model.nodePositions)
+    // The tables are hash maps; in id order, saving the same graph gives the same bytes.
+    for (const auto& [id, p] : sortedById (model.nodePositions))
     {
         juce::ValueTree pos (ids::pos);
         pos.setProperty ("id", id, nullptr);
@@ -183,7 +193,7 @@ juce::ValueTree writeGraphLayout (const GraphModel& model, const CanvasView& can
         pos.setProperty ("y", (double) p.y, nullptr);
         el.appendChild (pos, nullptr);
     }
-    for (const auto& [id, s] : model.nodeSizes)
+    for (const auto& [id, s] : sortedById (model.nodeSizes))
     {
         juce::ValueTree size (ids::size);
         size.setProperty ("id", id, nullptr);

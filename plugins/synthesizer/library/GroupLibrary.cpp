@@ -3,9 +3,11 @@
 #include "graph/NodeUuid.h"
 #include "library/NodeGroupTree.h"
 #include "library/PresetFiles.h"
+#include "library/StateTree.h"
 #include "platform/UserFolders.h"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_set>
 
 namespace lumivarex
@@ -50,16 +52,25 @@ void GroupLibrary::loadLocked()
     if (file == juce::File() || ! file.existsAsFile())
         return;
 
-    const auto text = file.loadFileAsString();
-    if (text.isEmpty())
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes))
     {
-        // A file with bytes that gave no text could not be read; one without bytes is empty.
-        if (file.getSize() > 0)
-            fileState = FileState::unreadable;
+        fileState = FileState::unreadable;
         return;
     }
+    if (bytes.isEmpty())
+        return;
 
-    const auto xml = juce::parseXML (text);
+    // A byte-order mark in front (an editor may add one) is not part of the text.
+    const auto* text = static_cast<const char*> (bytes.getData());
+    auto size = bytes.getSize();
+    if (size >= 3 && std::memcmp (text, "\xEF\xBB\xBF", 3) == 0)
+    {
+        text += 3;
+        size -= 3;
+    }
+
+    const auto xml = parseStateXml (text, size);
     if (xml == nullptr || ! xml->hasTagName (groupsRootTag))
     {
         fileState = FileState::unreadable;

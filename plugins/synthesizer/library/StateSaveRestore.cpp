@@ -432,6 +432,7 @@ bool restoreProcessorState (SynthModel& model, const void* data, int sizeInBytes
         model.groupLibrary.addRestoredGroupDefinitions (staged->carriedGroups);
 
     convertOldWaveformParams (state);
+    dropNonFiniteParamValues (state);
     model.parameters.replaceState (state);
 
     if (! staged->ui.has_value())
@@ -464,5 +465,12 @@ void convertOldWaveformParams (juce::ValueTree& state)
         param.setProperty (stateIds::value, table[truncated], nullptr);
         state.appendChild (param, nullptr);
     }
+}
+void dropNonFiniteParamValues (juce::ValueTree& state)
+{
+    for (auto child : state)
+        if (child.hasType (stateIds::param))
+            if (const auto* value = child.getPropertyPointer (stateIds::value); value != nullptr && ! std::isfinite ((float) *value))
+                child.removeProperty (stateIds::value, nullptr);
 }
 } // namespace lumivarex

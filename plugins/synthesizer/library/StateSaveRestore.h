@@ -25,6 +25,10 @@ std::vector<int> nodeTypesInState (const void* data, int sizeInBytes);
 /** Old states stored "osc_N_waveform"; each without an "osc_N_shapeTab" child gets one. */
 void convertOldWaveformParams (juce::ValueTree& state);
 
+/** A "PARAM" value that is not a finite number (as the parameter reads it) is dropped, so that the
+    parameter takes its default instead. */
+void dropNonFiniteParamValues (juce::ValueTree& state);
+
 /** The visible oscillator count of a state without editor flags: the highest oscillator 2..8
     whose level is above 0.01, else 1. `levelOf` takes an oscillator number 1..8. */
 template <typename LevelOf>

@@ -3,10 +3,12 @@
 #include "graph/NodeType.h"
 #include "library/ChainNodeElement.h"
 #include "library/KnobModTree.h"
+#include "platform/XmlText.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <algorithm>
+#include <limits>
 
 namespace lumivarex
 {
@@ -76,16 +78,26 @@ juce::ValueTree parseStateBlock (const void* data, int sizeInBytes)
     const auto length = juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
     if (length == 0 || (juce::uint64) length + 8 > (juce::uint64) sizeInBytes)
         return {};
-    const auto text = juce::String::fromUTF8 (static_cast<const char*> (data) + 8, (int) length);
-    juce::XmlDocument document (text);
-    const auto xml = document.getDocumentElement();
-    if (xml == nullptr || document.getLastParseError().isNotEmpty() || ! xml->hasTagName (stateIds::root.toString()))
+    const auto* utf8 = static_cast<const char*> (data) + 8;
+    const auto xml = parseStateXml (utf8, length);
+    if (xml == nullptr || ! xml->hasTagName (stateIds::root.toString()))
         return {};
-    const auto end = text.trimEnd();
+    const auto end = juce::String::fromUTF8 (utf8, (int) length).trimEnd();
     if (! end.endsWith ("</" + stateIds::root.toString() + ">") && ! (xml->getNumChildElements() == 0 && end.endsWith ("/>")))
         return {};
     auto tree = juce::ValueTree::fromXml (*xml);
     return tree.hasType (stateIds::root) ? tree : juce::ValueTree();
+}
+
+std::unique_ptr<juce::XmlElement> parseStateXml (const char* utf8, size_t size)
+{
+    // Room for what a later version may add; hundreds of levels would still be safe on a small stack.
+    constexpr int maxNesting = 32;
+    if (utf8 == nullptr || size > (size_t) std::numeric_limits<int>::max() || ! platform::xmlNestsWithin ({ utf8, size }, maxNesting))
+        return {};
+    juce::XmlDocument document (juce::String::fromUTF8 (utf8, (int) size));
+    auto xml = document.getDocumentElement();
+    return document.getLastParseError().isEmpty() ? std::move (xml) : nullptr;
 }
 
 //==============================================================================

@@ -78,6 +78,12 @@ juce::MemoryBlock makeStateBlock (const juce::ValueTree& root);
     root is not "LumivarexSynth". Any bytes are safe to pass. */
 juce::ValueTree parseStateBlock (const void* data, int sizeInBytes);
 
+/** The document element of a state's or a group library's UTF-8 text; null when the text is not
+    well-formed UTF-8, does not parse cleanly, or nests elements deeper than either is ever written
+    (a state nests 8 deep): the parser, and the tree made from its result, recurse once per level
+    and would exhaust the stack. Any bytes are safe to pass. */
+std::unique_ptr<juce::XmlElement> parseStateXml (const char* utf8, size_t size);
+
 //==============================================================================
 // Lookups.
 

@@ -10,7 +10,6 @@
 #include "platform/Environment.h"
 #include "samples/SampleBrowserSettings.h"
 
-#include <cstring>
 #include <utility>
 
 namespace lumivarex
@@ -176,9 +175,7 @@ void SynthModel::compileGraphPlan()
 
     // Most commits (a knob moved) leave the plan as it was: the audio thread then keeps the set
     // it has instead of taking an identical one.
-    const bool unchanged = std::memcmp (&set.plan, &graphPlan, sizeof (GraphPlan)) == 0
-                           && std::memcmp (&set.routing, &oscRouting, sizeof (OscRoutingTable)) == 0
-                           && set.warpSources == warpSources;
+    const bool unchanged = set.plan == graphPlan && set.routing == oscRouting && set.warpSources == warpSources;
 
     // The message thread's own copy, for readers such as the editors.
     graphPlan = set.plan;

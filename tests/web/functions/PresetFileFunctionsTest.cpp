@@ -1,6 +1,8 @@
 #include "library/PresetTestSupport.h"
+#include "library/StateSaveRestore.h"
 #include "support/JsonInspection.h"
 #include "support/LibraryPage.h"
+#include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -127,6 +129,39 @@ TEST_F (PresetFileFunctions, DeeplyNestedTextIsRefused)
     const auto r = install (objectWith ("lpreset", inString));
     ASSERT_TRUE (isOkReply (r)) << oneLineJson (r);
     EXPECT_EQ (nameOf ((juce::int64) at (r, "data.presetId")), juce::String::repeatedString ("[{", 100));
+}
+
+// A preset whose state nests far deeper than a state is written installs as any text does, and
+// loads as a payload the state reader cannot read does: nothing changes. It is refused before its
+// node types are read for the memory check and before the restore, both of which would parse it
+// (100,000 levels ran the old parse out of the main thread's stack; the node types are also read
+// here on a small stack).
+TEST_F (PresetFileFunctions, ADeeplyNestedPayloadIsRefusedAtLoad)
+{
+    const auto bass = save ("Bass", 0.35f);
+    auto lpreset = exported (bass);
+    juce::MemoryOutputStream state;
+    ASSERT_TRUE (juce::Base64::convertFromBase64 (state, lpreset.getProperty ("payload", {}).toString()));
+    const juce::String text (static_cast<const char*> (state.getData()) + 8, state.getDataSize() - 9);
+    const auto deepText = text.replace ("</LumivarexSynth>", juce::String::repeatedString ("<m>", 100000)
+                                                                 + juce::String::repeatedString ("</m>", 100000) + "</LumivarexSynth>");
+    juce::MemoryOutputStream deep;
+    deep.writeInt (0x21324356);
+    deep.writeInt ((int) deepText.getNumBytesAsUTF8());
+    deep.write (deepText.toRawUTF8(), deepText.getNumBytesAsUTF8());
+    deep.writeByte (0);
+    lpreset.getDynamicObject()->setProperty ("payload", juce::Base64::toBase64 (deep.getData(), deep.getDataSize()));
+
+    const auto installed = install (objectWith ("lpreset", lpreset));
+    ASSERT_TRUE (isOkReply (installed)) << oneLineJson (installed);
+    const auto id = (juce::int64) at (installed, "data.presetId");
+
+    page.processor->parameters.getParameter ("osc_1_level")->setValueNotifyingHost (0.9f);
+    std::vector<int> types { -1 };
+    test::runOnSmallStack ([&] { types = nodeTypesInState (deep.getData(), (int) deep.getDataSize()); });
+    EXPECT_TRUE (types.empty());
+    page.call ("presetLoad", "{\"presetId\": " + juce::String (id) + "}");
+    EXPECT_NEAR (page.processor->parameters.getParameter ("osc_1_level")->getValue(), 0.9f, 1.0e-6f);
 }
 
 TEST_F (PresetFileFunctions, ExportRefusals)

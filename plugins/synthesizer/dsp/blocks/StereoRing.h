@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/LargeBlocks.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -9,7 +11,7 @@ namespace lumivarex
     taps. Storage grows only in prepare(), on the message thread. */
 struct StereoRing
 {
-    std::vector<float> left, right;
+    SampleVector left, right;
     int capacity = 0, mask = 0, writeIndex = 0;
 
     bool needsAllocation (int size) const noexcept { return size > capacity; }

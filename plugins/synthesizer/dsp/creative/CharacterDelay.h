@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/LargeBlocks.h"
 #include "dsp/blocks/Biquad.h"
 #include "graph/NodeRecord.h"
 
@@ -65,7 +66,7 @@ private:
 
     struct State
     {
-        std::vector<float> left, right;
+        SampleVector left, right;
         int length = 0;
         int writePosition = 0;
         float current[numControls] {};

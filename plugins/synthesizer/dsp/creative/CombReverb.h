@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/LargeBlocks.h"
 #include "graph/NodeRecord.h"
 
 #include <cstdint>
@@ -65,7 +66,7 @@ private:
 
     struct State
     {
-        std::vector<float> lines;   // numCombs × combSize
+        SampleVector lines;   // numCombs × combSize
         int combSize = 0;
         Comb combs[numCombs];
         Glide lowPole, highPole, feedback;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/LargeBlocks.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -204,10 +206,10 @@ size_t sampleBytes (const Buffers&... buffers) noexcept
 }
 
 /** Whether `buffer` must grow (allocate) to hold `size` samples. */
-inline bool needsGrowth (const std::vector<float>& buffer, size_t size) noexcept { return size > buffer.capacity(); }
+inline bool needsGrowth (const SampleVector& buffer, size_t size) noexcept { return size > buffer.capacity(); }
 
 /** `size` zeros in `buffer`; allocates only when needsGrowth (message thread then). */
-inline void zeroBuffer (std::vector<float>& buffer, size_t size) { buffer.assign (size, 0.0f); }
+inline void zeroBuffer (SampleVector& buffer, size_t size) { buffer.assign (size, 0.0f); }
 
 /** Start of an engine's prepare: a rate that is not positive changes nothing (null answered);
     otherwise the engine's state exists and the rate is taken. Message thread. */

@@ -73,7 +73,7 @@ struct HarmonizerEngine::State
     float noiseLevel = 4.656612873e-10f;   // noise carrier per step of the generator
 
     // Comb, saturation and formant filter.
-    std::vector<float> comb;   // combSize floats
+    SampleVector comb;   // combSize floats
     int combSize = 0;
     int combIndex = 0;
     float combDelay = 0.0f;

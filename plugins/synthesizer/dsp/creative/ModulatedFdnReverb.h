@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/LargeBlocks.h"
 #include "graph/NodeRecord.h"
 
 #include <cstdint>
@@ -83,7 +84,7 @@ public:
 private:
     struct State
     {
-        std::vector<float> lines;   // numLines × lineLength
+        SampleVector lines;   // numLines × lineLength
         int lineLength = 0;
         int mask = 0;
         int writePosition = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/LargeBlocks.h"
 #include "graph/NodeRecord.h"
 
 #include <cstdint>
@@ -61,7 +62,7 @@ private:
 
     struct State
     {
-        std::vector<float> left, right;
+        SampleVector left, right;
         int length = 0;
         int writePosition = 0;
         Smoothed delay, offset, feedback, cross, wet, dry;

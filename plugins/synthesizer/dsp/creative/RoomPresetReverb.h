@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/LargeBlocks.h"
 #include "graph/NodeRecord.h"
 
 #include <cstdint>
@@ -72,17 +73,17 @@ private:
 
     struct State
     {
-        std::vector<float> preDelay;
+        SampleVector preDelay;
         int preDelayWrite = 0;
-        std::vector<float> allpassStore;
+        SampleVector allpassStore;
         int allpassLength[numAllpasses] {};
         int allpassIndex[numAllpasses] {};
-        std::vector<float> lines;   // numLines of lineLength
+        SampleVector lines;   // numLines of lineLength
         int lineLength = 0;
         double lengthAtRate[numLines] {};   // each line's length at the rate, in whole samples
         int writeIndex = 0;
         Line damping[numLines];
-        std::vector<float> reverse;
+        SampleVector reverse;
         int reverseWrite = 0;
         int replayCounter = 0;
         float reverseLevel = 0.0f;

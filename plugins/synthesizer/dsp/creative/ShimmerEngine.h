@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/LargeBlocks.h"
 #include "dsp/blocks/Biquad.h"
 #include "graph/NodeRecord.h"
 
@@ -63,12 +64,12 @@ private:
 
     struct State
     {
-        std::vector<float> lines;       // numLines × lineLength
+        SampleVector lines;       // numLines × lineLength
         int lineLength = 0;
         int writeIndex = 0;
-        std::vector<float> allpassStore;   // two channels of the four allpasses
+        SampleVector allpassStore;   // two channels of the four allpasses
         Allpass allpasses[2][numAllpasses];
-        std::vector<float> grains;
+        SampleVector grains;
         int grainWrite = 0;
         double heads[2] {};
         Biquad lowCut[2], highCut[2];

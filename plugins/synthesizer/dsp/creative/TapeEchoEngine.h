@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/LargeBlocks.h"
 #include "dsp/blocks/Biquad.h"
 #include "graph/NodeRecord.h"
 
@@ -72,10 +73,10 @@ private:
 
     struct State
     {
-        std::vector<float> left, right;   // the tape
+        SampleVector left, right;   // the tape
         int length = 0;
         int writePosition = 0;
-        std::vector<float> reverb;        // numReverbLines × reverbLength
+        SampleVector reverb;        // numReverbLines × reverbLength
         int reverbLength = 0;
         ReverbLine lines[numReverbLines];
         float current[numControls] {};

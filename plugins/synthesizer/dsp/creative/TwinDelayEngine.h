@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/LargeBlocks.h"
 #include "dsp/LevelHistory.h"
 #include "graph/NodeRecord.h"
 
@@ -74,7 +75,7 @@ private:
 
     struct State
     {
-        std::vector<float> frames;   // frameCount × {left delay, right delay, left input, right input}
+        SampleVector frames;   // frameCount × {left delay, right delay, left input, right input}
         int frameCount = 0;
         int writeIndex = 0;
         float lastTapLeft = 0.0f, lastTapRight = 0.0f;
