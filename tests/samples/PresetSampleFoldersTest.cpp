@@ -17,6 +17,55 @@ class PresetSampleFolders : public PresetLibraryFixture
 {
 protected:
     int64_t idOf (const juce::String& name) { return db.findPresetIdByPath (presetFile (name).getFullPathName()); }
+
+    // A rack with an upload in cell 0 and an instrument with an upload, of the given lengths.
+    void uploadRackAndInstrument (SynthProcessor& p, int rackSamples, int instrumentSamples)
+    {
+        rackSlot = p.model().sampleRackBank.claimSlot (rackUuid);
+        instrumentSlot = p.model().sampleInstrumentBank.claimSlot (instrumentUuid);
+        ASSERT_TRUE (p.model().sampleRackBank.importCellSample (rackSlot, 0, "kick.wav", makeAudioFileBytes ({ ".wav", 1, 48000.0, rackSamples, 16 })));
+        ASSERT_TRUE (p.model().sampleInstrumentBank.importSample (instrumentSlot, "pad.wav", makeAudioFileBytes ({ ".wav", 1, 48000.0, instrumentSamples, 16 })));
+    }
+
+    // Saves a new preset the way the preset function does: it becomes the current one.
+    int64_t saveCurrent (SynthProcessor& p, const juce::String& name)
+    {
+        if (! savePresetWithSamples (p, db, name, "Ann", "Drums", {}, "synthesizer", 0))
+            return -1;
+        p.model().currentPresetId = idOf (name);
+        return p.model().currentPresetId;
+    }
+
+    static juce::MemoryBlock stateOf (SynthProcessor& p)
+    {
+        juce::MemoryBlock state;
+        p.getStateInformation (state);
+        return state;
+    }
+
+    // The sample lengths a processor plays in the rack's cell 0 and the instrument, once its
+    // loads are done (-1: none).
+    std::pair<int, int> playedLengths (SynthProcessor& p) const
+    {
+        // The loader decodes on its own thread; a loaded machine may not have finished yet.
+        EXPECT_TRUE (p.model().sampleLoader.waitUntilIdle (60000)) << "sample loads still running";
+        const auto* r = p.model().sampleRackBank.getRack (rackSlot);
+        const auto* i = p.model().sampleInstrumentBank.getInstrument (instrumentSlot);
+        return { r == nullptr ? -1 : samplesIn (r->copyCellForVoice (0).buffer), i == nullptr ? -1 : samplesIn (i->copyForVoice().sample.buffer) };
+    }
+
+    // A new instance whose import roots are those of `sessionPreset` (none for File()), as
+    // start-up leaves them after loading the last session's preset, with `state` restored.
+    std::pair<int, int> lengthsRestoredWith (const juce::MemoryBlock& state, const juce::File& sessionPreset)
+    {
+        ProcessorRig fresh;
+        pointSampleImportsAt (fresh->model(), sessionPreset);
+        fresh->setStateInformation (state.getData(), (int) state.getSize());
+        return playedLengths (*fresh);
+    }
+
+    NodeUuid rackUuid = NodeUuid::generate(), instrumentUuid = NodeUuid::generate();
+    int rackSlot = -1, instrumentSlot = -1;
 };
 
 // Saved with uploads, renamed, duplicated, the original deleted: the duplicate plays its samples
@@ -120,6 +169,43 @@ TEST_F (PresetSampleFolders, StartUpLoadsTheLastPresetWithItsSidecarSamples)
     EXPECT_EQ (samplesIn (loaded->copyCellForVoice (1).buffer), 221);
 }
 
+// A project saved after a preset save keeps its uploads wherever it is reopened: in an instance
+// with no preset, and in one whose preset was saved from the same sound (the same record folders)
+// and whose samples changed since. Its racks and instruments were silent in the first and played
+// the other preset's samples in the second; a missing folder's paths were then saved empty.
+TEST_F (PresetSampleFolders, AProjectSavedAfterAPresetSavePlaysItsOwnSamplesWhateverPresetTheSessionHas)
+{
+    auto& p = processor();
+    uploadRackAndInstrument (p, 480, 960);
+    ASSERT_GT (saveCurrent (p, "Kit A"), 0);
+    const auto project = stateOf (p);
+
+    // "Kit B" from the same sound, whose samples were then replaced by longer ones.
+    ASSERT_GT (saveCurrent (p, "Kit B"), 0);
+    ASSERT_TRUE (p.model().sampleRackBank.importCellSample (rackSlot, 0, "kick.wav", makeAudioFileBytes ({ ".wav", 1, 48000.0, 4800, 16 })));
+    ASSERT_TRUE (p.model().sampleInstrumentBank.importSample (instrumentSlot, "pad.wav", makeAudioFileBytes ({ ".wav", 1, 48000.0, 9600, 16 })));
+    ASSERT_TRUE (juce::File (p.model().sampleRackBank.getRack (rackSlot)->cells[0].filePath).isAChildOf (synthFolder().getChildFile ("Kit B.sample-racks")));
+
+    const std::pair<int, int> kitA { 480, 960 };
+    EXPECT_EQ (lengthsRestoredWith (project, {}), kitA) << "an instance without a preset";
+    EXPECT_EQ (lengthsRestoredWith (project, presetFile ("Kit B")), kitA) << "an instance on Kit B";
+    EXPECT_EQ (lengthsRestoredWith (project, presetFile ("Kit A")), kitA) << "an instance on Kit A";
+
+    // The presets still play their own samples.
+    ProcessorRig fresh;
+    ASSERT_EQ (loadPresetWithSamples (*fresh, presetFile ("Kit B")), 0);
+    EXPECT_EQ (playedLengths (*fresh), std::make_pair (4800, 9600));
+
+    // With Kit A's folders gone the places stay named, so saving again loses nothing.
+    const auto keep = getTestHome().getChildFile ("kept");
+    ASSERT_TRUE (synthFolder().getChildFile ("Kit A.sample-racks").moveFileTo (keep));
+    ProcessorRig reopened;
+    reopened->setStateInformation (project.getData(), (int) project.getSize());
+    const auto saved = stateOf (*reopened);
+    ASSERT_TRUE (keep.moveFileTo (synthFolder().getChildFile ("Kit A.sample-racks")));
+    EXPECT_EQ (lengthsRestoredWith (saved, presetFile ("Kit B")).first, 480);
+}
+
 TEST (CopiedSidecarPaths, NameTheCopiedRecordFolders)
 {
     juce::ValueTree root (stateIds::root);
@@ -142,7 +228,7 @@ TEST (CopiedSidecarPaths, NameTheCopiedRecordFolders)
     instruments.appendChild (instrument, nullptr);
     root.appendChild (instruments, nullptr);
 
-    const auto block = rewriteCopiedSidecarPaths (makeStateBlock (root), { { "old", "new" } }, { { "inst", "copy" } });
+    const auto block = rewriteSidecarPaths (makeStateBlock (root), { { "old", "new" } }, { { "inst", "copy" } });
     const auto tree = parseStateBlock (block.getData(), (int) block.getSize());
     ASSERT_TRUE (tree.isValid());
     const auto cells = tree.getChildWithName (stateIds::sampleRacks).getChild (0);

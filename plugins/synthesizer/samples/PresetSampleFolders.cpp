@@ -6,6 +6,7 @@
 #include "library/WholeSynthState.h"
 #include "model/SynthModel.h"
 #include "samples/PresetSidecars.h"
+#include "samples/SamplePaths.h"
 
 namespace lumivarex
 {
@@ -49,12 +50,17 @@ bool renamePathsIn (juce::ValueTree element, const std::map<juce::String, juce::
     return changed;
 }
 
+// The preset's payload with its sample paths' first steps renamed and the folders they were
+// written against named as the preset file's own sidecars (a renamed or copied preset's payload
+// still names the folders of the file it came from).
 bool rewritePresetPayload (PresetDatabase& database, int64_t presetId,
                            const std::map<juce::String, juce::String>& rackFolders,
                            const std::map<juce::String, juce::String>& instrumentFolders)
 {
     auto info = database.getPreset (presetId);
     const auto file = fileFromPath (info.filePath);
+    if (! isInPresetKindFolder (file))
+        return false;
     auto parsed = parseLpresetJson (file.loadFileAsString());
     auto* object = parsed.getDynamicObject();
     if (object == nullptr)
@@ -64,7 +70,8 @@ bool rewritePresetPayload (PresetDatabase& database, int64_t presetId,
     if (! juce::Base64::convertFromBase64 (decoded, object->getProperty ("payload").toString()))
         return false;
     const auto original = decoded.getMemoryBlock();
-    const auto rewritten = rewriteCopiedSidecarPaths (original, rackFolders, instrumentFolders);
+    const auto rewritten = rewriteSidecarPaths (original, rackFolders, instrumentFolders, sampleRackSidecarPath (file),
+                                                sampleInstrumentSidecarPath (file));
     if (rewritten == original)
         return false;
 
@@ -148,8 +155,7 @@ int64_t duplicatePresetWithSamples (PresetDatabase& database, int64_t presetId, 
     std::map<juce::String, juce::String> rackFolders, instrumentFolders;
     copySampleRackSidecar (sampleRackSidecarPath (source), sampleRackSidecarPath (copy), rackFolders);
     copySampleInstrumentSidecar (sampleInstrumentSidecarPath (source), sampleInstrumentSidecarPath (copy), instrumentFolders);
-    if (! rackFolders.empty() || ! instrumentFolders.empty())
-        rewritePresetPayload (database, copyId, rackFolders, instrumentFolders);
+    rewritePresetPayload (database, copyId, rackFolders, instrumentFolders);
     return copyId;
 }
 
@@ -182,21 +188,34 @@ bool deletePresetWithSamples (SynthModel& model, PresetDatabase& database, int64
     return true;
 }
 
-juce::MemoryBlock rewriteCopiedSidecarPaths (const juce::MemoryBlock& stateBlock,
-                                             const std::map<juce::String, juce::String>& rackFolders,
-                                             const std::map<juce::String, juce::String>& instrumentFolders)
+juce::MemoryBlock rewriteSidecarPaths (const juce::MemoryBlock& stateBlock,
+                                      const std::map<juce::String, juce::String>& rackFolders,
+                                      const std::map<juce::String, juce::String>& instrumentFolders,
+                                      const juce::File& rackSidecar, const juce::File& instrumentSidecar)
 {
     auto state = parseStateBlock (stateBlock.getData(), (int) stateBlock.getSize());
     if (! state.isValid())
         return stateBlock;
 
+    const auto rewrite = [] (juce::ValueTree element, const std::map<juce::String, juce::String>& renamed, const juce::File& sidecar)
+    {
+        bool changed = renamePathsIn (element, renamed);
+        const auto named = writtenSampleBase (element);
+        if (named != juce::File() && named != sidecar && sidecar != juce::File())
+        {
+            nameWrittenSampleBase (element, sidecar);
+            changed = true;
+        }
+        return changed;
+    };
+
     bool changed = false;
     for (auto child : state)
     {
         if (child.hasType (stateIds::sampleRacks))
-            changed = renamePathsIn (child, rackFolders) || changed;
+            changed = rewrite (child, rackFolders, rackSidecar) || changed;
         else if (child.hasType (stateIds::sampleInstruments))
-            changed = renamePathsIn (child, instrumentFolders) || changed;
+            changed = rewrite (child, instrumentFolders, instrumentSidecar) || changed;
     }
     return changed ? makeStateBlock (state) : stateBlock;
 }

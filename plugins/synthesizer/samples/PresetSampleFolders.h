@@ -46,9 +46,11 @@ bool renamePresetWithSamples (SynthModel& model, PresetDatabase& database, int64
 bool deletePresetWithSamples (SynthModel& model, PresetDatabase& database, int64_t presetId);
 
 // Rewrites the sample paths of a state block's rack and instrument elements that name a record
-// folder of the old sidecars to the copied folder (old name -> new name). The new block, or the
-// given one when nothing changed or it cannot be read.
-juce::MemoryBlock rewriteCopiedSidecarPaths (const juce::MemoryBlock& stateBlock,
-                                             const std::map<juce::String, juce::String>& rackFolders,
-                                             const std::map<juce::String, juce::String>& instrumentFolders);
+// folder of the old sidecars to the copied folder (old name -> new name), and the folder an
+// element names as written against (see nameWrittenSampleBase) to the given sidecar. The new
+// block, or the given one when nothing changed or it cannot be read.
+juce::MemoryBlock rewriteSidecarPaths (const juce::MemoryBlock& stateBlock,
+                                      const std::map<juce::String, juce::String>& rackFolders,
+                                      const std::map<juce::String, juce::String>& instrumentFolders,
+                                      const juce::File& rackSidecar = {}, const juce::File& instrumentSidecar = {});
 } // namespace lumivarex
