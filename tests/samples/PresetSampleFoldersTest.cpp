@@ -91,7 +91,10 @@ TEST_F (PresetSampleFolders, ADuplicateKeepsItsSamplesWhenTheOriginalGoes)
     const auto copyId = duplicatePresetWithSamples (db, id, "Kit C");
     ASSERT_GT (copyId, 0);
     ASSERT_TRUE (deletePresetWithSamples (p.model(), db, id));
-    EXPECT_FALSE (synthFolder().getChildFile ("Kit B.sample-racks").exists());
+    EXPECT_FALSE (presetFile ("Kit B").exists());
+    // The sample the instance plays stays where it plays it.
+    EXPECT_TRUE (juce::File (p.model().sampleRackBank.getRack (rack)->cells[0].filePath).isAChildOf (synthFolder().getChildFile ("Kit B.sample-racks")));
+    EXPECT_TRUE (juce::File (p.model().sampleRackBank.getRack (rack)->cells[0].filePath).existsAsFile());
     EXPECT_EQ (p.model().sampleRackBank.getImportRoot(), juce::File());
 
     ProcessorRig fresh;
@@ -204,6 +207,85 @@ TEST_F (PresetSampleFolders, AProjectSavedAfterAPresetSavePlaysItsOwnSamplesWhat
     const auto saved = stateOf (*reopened);
     ASSERT_TRUE (keep.moveFileTo (synthFolder().getChildFile ("Kit A.sample-racks")));
     EXPECT_EQ (lengthsRestoredWith (saved, presetFile ("Kit B")).first, 480);
+}
+
+// Renaming or deleting the current preset keeps what the instance plays: a project and a new
+// preset saved afterwards both restore with sound. (A rename left the samples named in the old
+// folder; a delete removed the uploads' only copies.)
+TEST_F (PresetSampleFolders, TheCurrentPresetRenamedOrDeletedLeavesProjectsAndNewPresetsTheirSamples)
+{
+    const struct
+    {
+        const char* name;
+        bool (*change) (SynthModel&, PresetDatabase&, int64_t);
+    } cases[] = { { "renamed", [] (SynthModel& m, PresetDatabase& d, int64_t id) { return renamePresetWithSamples (m, d, id, "Kit R"); } },
+                  { "deleted", [] (SynthModel& m, PresetDatabase& d, int64_t id) { return deletePresetWithSamples (m, d, id); } } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TearDown();
+        SetUp();
+        // Another preset, with a sidecar of its own, is what later sessions start with.
+        {
+            ProcessorRig other;
+            const int hats = other->model().sampleRackBank.claimSlot (NodeUuid::generate());
+            ASSERT_TRUE (other->model().sampleRackBank.importCellSample (hats, 0, "hat.wav", makeAudioFileBytes ({ ".wav", 1, 48000.0, 48, 16 })));
+            ASSERT_TRUE (savePresetWithSamples (*other, db, "Other", "Ann", "Drums", {}, "synthesizer", 0));
+        }
+        auto& p = processor();
+        uploadRackAndInstrument (p, 480, 960);
+        const auto id = saveCurrent (p, "Kit A");
+        ASSERT_GT (id, 0);
+        ASSERT_TRUE (c.change (p.model(), db, id));
+        EXPECT_EQ (playedLengths (p), std::make_pair (480, 960)) << "the instance itself";
+
+        const auto project = stateOf (p);
+        ASSERT_GT (saveCurrent (p, "Kit N"), 0);
+
+        EXPECT_EQ (lengthsRestoredWith (project, presetFile ("Other")), std::make_pair (480, 960)) << "the project";
+        ProcessorRig fresh;
+        pointSampleImportsAt (fresh->model(), presetFile ("Other"));
+        ASSERT_EQ (loadPresetWithSamples (*fresh, presetFile ("Kit N")), 0);
+        EXPECT_EQ (playedLengths (*fresh), std::make_pair (480, 960)) << "the new preset";
+    }
+}
+
+// A deleted preset's record folders go, except those holding what the instance plays, current
+// preset or not; the instance keeps playing them from where they are.
+TEST_F (PresetSampleFolders, DeletingAPresetKeepsOnlyTheRecordFoldersTheInstancePlays)
+{
+    for (const bool current : { true, false })
+    {
+        SCOPED_TRACE (current ? "the current preset" : "another preset");
+        TearDown();
+        SetUp();
+        auto& p = processor();
+        uploadRackAndInstrument (p, 480, 960);
+        const auto id = saveCurrent (p, "Kit A");
+        ASSERT_GT (id, 0);
+        const auto played = juce::File (p.model().sampleRackBank.getRack (rackSlot)->cells[0].filePath);
+        // A record folder of a rack since removed, and, when the preset is not the current one, a
+        // session that moved on to another.
+        const auto racks = synthFolder().getChildFile ("Kit A.sample-racks");
+        const auto unused = racks.getChildFile (NodeUuid::generate().toDashedString());
+        ASSERT_TRUE (unused.getChildFile ("imported-sounds/x.wav").create().wasOk());
+        if (! current)
+        {
+            ProcessorRig other;
+            ASSERT_TRUE (savePresetWithSamples (*other, db, "Other", "Ann", "Drums", {}, "synthesizer", 0));
+            p.model().currentPresetId = idOf ("Other");
+            pointSampleImportsAt (p.model(), presetFile ("Other"));
+        }
+
+        ASSERT_TRUE (deletePresetWithSamples (p.model(), db, id));
+        EXPECT_FALSE (presetFile ("Kit A").exists());
+        EXPECT_FALSE (unused.exists());
+        EXPECT_EQ (juce::File (p.model().sampleRackBank.getRack (rackSlot)->cells[0].filePath), played);
+        EXPECT_TRUE (played.existsAsFile());
+        EXPECT_EQ (racks.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+        EXPECT_EQ (p.model().sampleRackBank.getImportRoot() == juce::File(), current);
+        EXPECT_EQ (lengthsRestoredWith (stateOf (p), presetFile ("Other")), std::make_pair (480, 960));
+    }
 }
 
 TEST (CopiedSidecarPaths, NameTheCopiedRecordFolders)

@@ -80,6 +80,15 @@ bool rewritePresetPayload (PresetDatabase& database, int64_t presetId,
     return replaceFileWithText (file, juce::JSON::toString (parsed, false))
            && database.upsertPreset (info, payload, info.bankId);
 }
+
+// The bank's samples inside a sidecar that moved are played from its new place.
+void followMovedSidecar (SidecarSampleBank& bank, const juce::File& from, const juce::File& to)
+{
+    if (from == juce::File() || to == juce::File() || from.exists() || ! to.isDirectory())
+        return;
+    bank.visitSamplePaths ([&] (const juce::String&, juce::String& filePath)
+                           { filePath = rebaseSamplePath (filePath, from.getFullPathName(), to.getFullPathName()); });
+}
 } // namespace
 
 void pointSampleImportsAt (SynthModel& model, const juce::File& presetFile)
@@ -168,7 +177,14 @@ bool renamePresetWithSamples (SynthModel& model, PresetDatabase& database, int64
 
     const auto after = presetFileOf (database, presetId);
     if (before != after)
+    {
         moveSampleSidecars (before, after);
+        // What this instance plays from the moved folders is played from their new place, and
+        // the payload names them there.
+        followMovedSidecar (model.sampleRackBank, sampleRackSidecarPath (before), sampleRackSidecarPath (after));
+        followMovedSidecar (model.sampleInstrumentBank, sampleInstrumentSidecarPath (before), sampleInstrumentSidecarPath (after));
+        rewritePresetPayload (database, presetId, {}, {});
+    }
     if (model.currentPresetId == presetId)
         pointSampleImportsAt (model, after);
     return true;
@@ -180,9 +196,15 @@ bool deletePresetWithSamples (SynthModel& model, PresetDatabase& database, int64
     if (! database.deletePreset (presetId))
         return false;
 
-    // An empty path would name the unsaved folders, which belong to no preset.
+    // An empty path would name the unsaved folders, which belong to no preset. What this instance
+    // plays from the sidecars stays: a project saved since, or a preset saved later, still finds it.
     if (path.isNotEmpty())
-        deleteSampleSidecars (fileFromPath (path));
+    {
+        const auto file = fileFromPath (path);
+        auto played = recordFoldersPlayed (model.sampleRackBank, sampleRackSidecarPath (file));
+        played.merge (recordFoldersPlayed (model.sampleInstrumentBank, sampleInstrumentSidecarPath (file)));
+        deleteSampleSidecars (file, played);
+    }
     if (model.currentPresetId == presetId)
         pointSampleImportsAt (model, {});
     return true;

@@ -37,11 +37,13 @@ bool overwritePresetWithSamples (WholeSynthState& synth, PresetDatabase& databas
 // copied record folders, so the duplicate finds its own samples. The new id, or -1.
 int64_t duplicatePresetWithSamples (PresetDatabase& database, int64_t presetId, const juce::String& newName);
 
-// Renames the preset and moves its sidecars along; the current preset's import roots follow.
+// Renames the preset and moves its sidecars along; the samples the instance plays from them and
+// the current preset's import roots follow.
 bool renamePresetWithSamples (SynthModel& model, PresetDatabase& database, int64_t presetId,
                               const juce::String& newName);
 
-// Deletes the preset and its sidecars. A preset without a file path has no sidecars, so the
+// Deletes the preset and its sidecars, except the record folders holding samples the instance
+// plays: they stay where it plays them. A preset without a file path has no sidecars, so the
 // unsaved uploads are never touched. Deleting the current preset clears the import roots.
 bool deletePresetWithSamples (SynthModel& model, PresetDatabase& database, int64_t presetId);
 
