@@ -17,6 +17,55 @@ class PresetSampleFolders : public PresetLibraryFixture
 {
 protected:
     int64_t idOf (const juce::String& name) { return db.findPresetIdByPath (presetFile (name).getFullPathName()); }
+
+    // A rack with an upload in cell 0 and an instrument with an upload, of the given lengths.
+    void uploadRackAndInstrument (SynthProcessor& p, int rackSamples, int instrumentSamples)
+    {
+        rackSlot = p.model().sampleRackBank.claimSlot (rackUuid);
+        instrumentSlot = p.model().sampleInstrumentBank.claimSlot (instrumentUuid);
+        ASSERT_TRUE (p.model().sampleRackBank.importCellSample (rackSlot, 0, "kick.wav", makeAudioFileBytes ({ ".wav", 1, 48000.0, rackSamples, 16 })));
+        ASSERT_TRUE (p.model().sampleInstrumentBank.importSample (instrumentSlot, "pad.wav", makeAudioFileBytes ({ ".wav", 1, 48000.0, instrumentSamples, 16 })));
+    }
+
+    // Saves a new preset the way the preset function does: it becomes the current one.
+    int64_t saveCurrent (SynthProcessor& p, const juce::String& name)
+    {
+        if (! savePresetWithSamples (p, db, name, "Ann", "Drums", {}, "synthesizer", 0))
+            return -1;
+        p.model().currentPresetId = idOf (name);
+        return p.model().currentPresetId;
+    }
+
+    static juce::MemoryBlock stateOf (SynthProcessor& p)
+    {
+        juce::MemoryBlock state;
+        p.getStateInformation (state);
+        return state;
+    }
+
+    // The sample lengths a processor plays in the rack's cell 0 and the instrument, once its
+    // loads are done (-1: none).
+    std::pair<int, int> playedLengths (SynthProcessor& p) const
+    {
+        // The loader decodes on its own thread; a loaded machine may not have finished yet.
+        EXPECT_TRUE (p.model().sampleLoader.waitUntilIdle (60000)) << "sample loads still running";
+        const auto* r = p.model().sampleRackBank.getRack (rackSlot);
+        const auto* i = p.model().sampleInstrumentBank.getInstrument (instrumentSlot);
+        return { r == nullptr ? -1 : samplesIn (r->copyCellForVoice (0).buffer), i == nullptr ? -1 : samplesIn (i->copyForVoice().sample.buffer) };
+    }
+
+    // A new instance whose import roots are those of `sessionPreset` (none for File()), as
+    // start-up leaves them after loading the last session's preset, with `state` restored.
+    std::pair<int, int> lengthsRestoredWith (const juce::MemoryBlock& state, const juce::File& sessionPreset)
+    {
+        ProcessorRig fresh;
+        pointSampleImportsAt (fresh->model(), sessionPreset);
+        fresh->setStateInformation (state.getData(), (int) state.getSize());
+        return playedLengths (*fresh);
+    }
+
+    NodeUuid rackUuid = NodeUuid::generate(), instrumentUuid = NodeUuid::generate();
+    int rackSlot = -1, instrumentSlot = -1;
 };
 
 // Saved with uploads, renamed, duplicated, the original deleted: the duplicate plays its samples
@@ -42,7 +91,10 @@ TEST_F (PresetSampleFolders, ADuplicateKeepsItsSamplesWhenTheOriginalGoes)
     const auto copyId = duplicatePresetWithSamples (db, id, "Kit C");
     ASSERT_GT (copyId, 0);
     ASSERT_TRUE (deletePresetWithSamples (p.model(), db, id));
-    EXPECT_FALSE (synthFolder().getChildFile ("Kit B.sample-racks").exists());
+    EXPECT_FALSE (presetFile ("Kit B").exists());
+    // The sample the instance plays stays where it plays it.
+    EXPECT_TRUE (juce::File (p.model().sampleRackBank.getRack (rack)->cells[0].filePath).isAChildOf (synthFolder().getChildFile ("Kit B.sample-racks")));
+    EXPECT_TRUE (juce::File (p.model().sampleRackBank.getRack (rack)->cells[0].filePath).existsAsFile());
     EXPECT_EQ (p.model().sampleRackBank.getImportRoot(), juce::File());
 
     ProcessorRig fresh;
@@ -121,6 +173,122 @@ TEST_F (PresetSampleFolders, StartUpLoadsTheLastPresetWithItsSidecarSamples)
     EXPECT_EQ (samplesIn (loaded->copyCellForVoice (1).buffer), 240);
 }
 
+// A project saved after a preset save keeps its uploads wherever it is reopened: in an instance
+// with no preset, and in one whose preset was saved from the same sound (the same record folders)
+// and whose samples changed since. Its racks and instruments were silent in the first and played
+// the other preset's samples in the second; a missing folder's paths were then saved empty.
+TEST_F (PresetSampleFolders, AProjectSavedAfterAPresetSavePlaysItsOwnSamplesWhateverPresetTheSessionHas)
+{
+    auto& p = processor();
+    uploadRackAndInstrument (p, 480, 960);
+    ASSERT_GT (saveCurrent (p, "Kit A"), 0);
+    const auto project = stateOf (p);
+
+    // "Kit B" from the same sound, whose samples were then replaced by longer ones.
+    ASSERT_GT (saveCurrent (p, "Kit B"), 0);
+    ASSERT_TRUE (p.model().sampleRackBank.importCellSample (rackSlot, 0, "kick.wav", makeAudioFileBytes ({ ".wav", 1, 48000.0, 4800, 16 })));
+    ASSERT_TRUE (p.model().sampleInstrumentBank.importSample (instrumentSlot, "pad.wav", makeAudioFileBytes ({ ".wav", 1, 48000.0, 9600, 16 })));
+    ASSERT_TRUE (juce::File (p.model().sampleRackBank.getRack (rackSlot)->cells[0].filePath).isAChildOf (synthFolder().getChildFile ("Kit B.sample-racks")));
+
+    const std::pair<int, int> kitA { 480, 960 };
+    EXPECT_EQ (lengthsRestoredWith (project, {}), kitA) << "an instance without a preset";
+    EXPECT_EQ (lengthsRestoredWith (project, presetFile ("Kit B")), kitA) << "an instance on Kit B";
+    EXPECT_EQ (lengthsRestoredWith (project, presetFile ("Kit A")), kitA) << "an instance on Kit A";
+
+    // The presets still play their own samples.
+    ProcessorRig fresh;
+    ASSERT_EQ (loadPresetWithSamples (*fresh, presetFile ("Kit B")), 0);
+    EXPECT_EQ (playedLengths (*fresh), std::make_pair (4800, 9600));
+
+    // With Kit A's folders gone the places stay named, so saving again loses nothing.
+    const auto keep = getTestHome().getChildFile ("kept");
+    ASSERT_TRUE (synthFolder().getChildFile ("Kit A.sample-racks").moveFileTo (keep));
+    ProcessorRig reopened;
+    reopened->setStateInformation (project.getData(), (int) project.getSize());
+    const auto saved = stateOf (*reopened);
+    ASSERT_TRUE (keep.moveFileTo (synthFolder().getChildFile ("Kit A.sample-racks")));
+    EXPECT_EQ (lengthsRestoredWith (saved, presetFile ("Kit B")).first, 480);
+}
+
+// Renaming or deleting the current preset keeps what the instance plays: a project and a new
+// preset saved afterwards both restore with sound. (A rename left the samples named in the old
+// folder; a delete removed the uploads' only copies.)
+TEST_F (PresetSampleFolders, TheCurrentPresetRenamedOrDeletedLeavesProjectsAndNewPresetsTheirSamples)
+{
+    const struct
+    {
+        const char* name;
+        bool (*change) (SynthModel&, PresetDatabase&, int64_t);
+    } cases[] = { { "renamed", [] (SynthModel& m, PresetDatabase& d, int64_t id) { return renamePresetWithSamples (m, d, id, "Kit R"); } },
+                  { "deleted", [] (SynthModel& m, PresetDatabase& d, int64_t id) { return deletePresetWithSamples (m, d, id); } } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TearDown();
+        SetUp();
+        // Another preset, with a sidecar of its own, is what later sessions start with.
+        {
+            ProcessorRig other;
+            const int hats = other->model().sampleRackBank.claimSlot (NodeUuid::generate());
+            ASSERT_TRUE (other->model().sampleRackBank.importCellSample (hats, 0, "hat.wav", makeAudioFileBytes ({ ".wav", 1, 48000.0, 48, 16 })));
+            ASSERT_TRUE (savePresetWithSamples (*other, db, "Other", "Ann", "Drums", {}, "synthesizer", 0));
+        }
+        auto& p = processor();
+        uploadRackAndInstrument (p, 480, 960);
+        const auto id = saveCurrent (p, "Kit A");
+        ASSERT_GT (id, 0);
+        ASSERT_TRUE (c.change (p.model(), db, id));
+        EXPECT_EQ (playedLengths (p), std::make_pair (480, 960)) << "the instance itself";
+
+        const auto project = stateOf (p);
+        ASSERT_GT (saveCurrent (p, "Kit N"), 0);
+
+        EXPECT_EQ (lengthsRestoredWith (project, presetFile ("Other")), std::make_pair (480, 960)) << "the project";
+        ProcessorRig fresh;
+        pointSampleImportsAt (fresh->model(), presetFile ("Other"));
+        ASSERT_EQ (loadPresetWithSamples (*fresh, presetFile ("Kit N")), 0);
+        EXPECT_EQ (playedLengths (*fresh), std::make_pair (480, 960)) << "the new preset";
+    }
+}
+
+// A deleted preset's record folders go, except those holding what the instance plays, current
+// preset or not; the instance keeps playing them from where they are.
+TEST_F (PresetSampleFolders, DeletingAPresetKeepsOnlyTheRecordFoldersTheInstancePlays)
+{
+    for (const bool current : { true, false })
+    {
+        SCOPED_TRACE (current ? "the current preset" : "another preset");
+        TearDown();
+        SetUp();
+        auto& p = processor();
+        uploadRackAndInstrument (p, 480, 960);
+        const auto id = saveCurrent (p, "Kit A");
+        ASSERT_GT (id, 0);
+        const auto played = juce::File (p.model().sampleRackBank.getRack (rackSlot)->cells[0].filePath);
+        // A record folder of a rack since removed, and, when the preset is not the current one, a
+        // session that moved on to another.
+        const auto racks = synthFolder().getChildFile ("Kit A.sample-racks");
+        const auto unused = racks.getChildFile (NodeUuid::generate().toDashedString());
+        ASSERT_TRUE (unused.getChildFile ("imported-sounds/x.wav").create().wasOk());
+        if (! current)
+        {
+            ProcessorRig other;
+            ASSERT_TRUE (savePresetWithSamples (*other, db, "Other", "Ann", "Drums", {}, "synthesizer", 0));
+            p.model().currentPresetId = idOf ("Other");
+            pointSampleImportsAt (p.model(), presetFile ("Other"));
+        }
+
+        ASSERT_TRUE (deletePresetWithSamples (p.model(), db, id));
+        EXPECT_FALSE (presetFile ("Kit A").exists());
+        EXPECT_FALSE (unused.exists());
+        EXPECT_EQ (juce::File (p.model().sampleRackBank.getRack (rackSlot)->cells[0].filePath), played);
+        EXPECT_TRUE (played.existsAsFile());
+        EXPECT_EQ (racks.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+        EXPECT_EQ (p.model().sampleRackBank.getImportRoot() == juce::File(), current);
+        EXPECT_EQ (lengthsRestoredWith (stateOf (p), presetFile ("Other")), std::make_pair (480, 960));
+    }
+}
+
 TEST (CopiedSidecarPaths, NameTheCopiedRecordFolders)
 {
     juce::ValueTree root (stateIds::root);
@@ -143,7 +311,7 @@ TEST (CopiedSidecarPaths, NameTheCopiedRecordFolders)
     instruments.appendChild (instrument, nullptr);
     root.appendChild (instruments, nullptr);
 
-    const auto block = rewriteCopiedSidecarPaths (makeStateBlock (root), { { "old", "new" } }, { { "inst", "copy" } });
+    const auto block = rewriteSidecarPaths (makeStateBlock (root), { { "old", "new" } }, { { "inst", "copy" } });
     const auto tree = parseStateBlock (block.getData(), (int) block.getSize());
     ASSERT_TRUE (tree.isValid());
     const auto cells = tree.getChildWithName (stateIds::sampleRacks).getChild (0);

@@ -140,6 +140,9 @@ TEST_F (SampleBankState, PathsOutsideTheAllowedFoldersLoadNothing)
     addCell (4, "../../etc/passwd");
     addCell (5, far.getFullPathName());
     addCell (6, "/etc/passwd");
+    // A folder the state names for its relative paths opens nothing an absolute path could not.
+    findLastChildOfType (state, stateIds::sampleRacks).setProperty ("baseFolder", outside.getFullPathName(), nullptr);
+    addCell (7, "far.wav");
     findLastChildOfType (state, stateIds::sampleInstruments).getChild (0).setProperty ("filePath", "../../../../etc/passwd", nullptr);
     auto kitEl = findLastChildOfType (state, stateIds::drums).getChild (0);
     auto snarePiece = kitEl.getChildWithProperty ("idx", 1);
@@ -159,8 +162,9 @@ TEST_F (SampleBankState, PathsOutsideTheAllowedFoldersLoadNothing)
     const auto* r = b->model().sampleRackBank.getRack (rack);
     ASSERT_NE (r, nullptr);
     EXPECT_EQ (samplesIn (r->copyCellForVoice (0).buffer), 441) << "the allowed cell still loads";
-    for (int c = 3; c <= 6; ++c)
+    for (int c = 3; c <= 7; ++c)
         EXPECT_EQ (r->copyCellForVoice (c).buffer, nullptr) << c;
+    EXPECT_EQ (r->cells[7].filePath, far.getFullPathName()) << "kept for the next save, not opened";
     EXPECT_TRUE (r->cells[3].filePath.isEmpty());
     EXPECT_TRUE (r->cells[4].filePath.isEmpty());
     EXPECT_EQ (r->cells[5].filePath, far.getFullPathName()) << "kept for the next save, not opened";

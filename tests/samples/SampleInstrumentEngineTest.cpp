@@ -128,50 +128,75 @@ TEST_F (InstrumentEngine, TheNotePitchesTheSampleAndAPreviewKeepsItsOwnPitch)
 }
 
 // Every note is in tune, below the original pitch as above it, and starts without overshoot: a
-// sample of eight harmonics played across three octaves each way. (Below the original pitch notes
-// were flat, by up to 151 cents three octaves down, and started up to 3.8 dB too loud.)
+// sample of eight harmonics played across three octaves each way, and low roots played down to
+// 27.5 Hz, where the partials lie that close together. Each of the first three partials keeps its
+// pitch and its level against the fundamental (1/k). (Below the original pitch notes were flat, by
+// up to 151 cents three octaves down, and started up to 3.8 dB too loud. A 220 Hz root three
+// octaves down had its fundamental 21 cents sharp and its second partial all but gone (-33 dB); a
+// 110 Hz root two octaves down had its second and third partials 30 and 38 cents flat.)
 TEST_F (InstrumentEngine, NotesAcrossThreeOctavesAreInTuneAndStartWithoutOvershoot)
 {
-    constexpr double root = 440.0;
     const int length = 4 * (int) rate;
-    juce::AudioBuffer<float> harmonics (1, length);
-    for (int i = 0; i < length; ++i)
+    const auto harmonicsOf = [length] (double root)
     {
-        double v = 0.0;
-        for (int k = 1; k <= 8; ++k)
-            v += std::sin (2.0 * juce::MathConstants<double>::pi * root * k * i / rate + 0.3 * k) / k;
-        harmonics.setSample (0, i, (float) (0.25 * v));
-    }
-    auto settings = settingsOf (69, SampleInstrumentSettings::oneShotMode);
-    load (harmonics, settings);
-
-    for (const int semitones : { -36, -31, -24, -17, -12, -5, -1, 0, 1, 7, 12, 19, 24, 36 })
-    {
-        SCOPED_TRACE (testing::Message() << semitones << " semitones");
-        engine.resetVoices();
-        left.clear();
-        render ({ noteOn (69 + semitones) }, (int) (1.6 * rate) / block);
-        const double expected = root * std::pow (2.0, semitones / 12.0);
-        const auto steady = window ((size_t) (0.4 * rate), (size_t) (0.6 * rate));
-        const double measured = frequencyNear (steady.data(), steady.size(), rate, expected);
-        EXPECT_NEAR (1200.0 * std::log2 (measured / expected), 0.0, 2.0);
-
-        // Over windows of two periods, no part of the first 50 ms is louder than the loudest part
-        // of the steady sound.
-        const auto span = (size_t) std::ceil (2.0 * rate / expected);
-        const auto loudest = [&] (size_t from, size_t to)
+        juce::AudioBuffer<float> harmonics (1, length);
+        for (int i = 0; i < length; ++i)
         {
-            double level = 0.0;
-            for (size_t at = from; at + span <= to; at += span / 4)
-                level = std::max (level, rms (window (at, span)));
-            return level;
-        };
-        const size_t start = 100;   // where the note begins in its first block
-        const double startLevel = loudest (start, start + (size_t) (0.05 * rate) + span);
-        const double steadyLevel = loudest ((size_t) (0.4 * rate), (size_t) rate);
-        EXPECT_GT (steadyLevel, 0.05);
-        EXPECT_LT (toDb (startLevel / steadyLevel), 0.5);
-        EXPECT_TRUE (checkSamples (left).clean());
+            double v = 0.0;
+            for (int k = 1; k <= 8; ++k)
+                v += std::sin (2.0 * juce::MathConstants<double>::pi * root * k * i / rate + 0.3 * k) / k;
+            harmonics.setSample (0, i, (float) (0.25 * v));
+        }
+        return harmonics;
+    };
+    const struct
+    {
+        int originalPitch;
+        std::vector<int> semitones;
+    } rows[] = { { 69, { -36, -31, -24, -17, -12, -5, -1, 0, 1, 7, 12, 19, 24, 36 } },   // 440 Hz
+                 { 57, { -36 } },                                                        // 220 Hz
+                 { 45, { -24 } } };                                                      // 110 Hz
+
+    for (const auto& row : rows)
+    {
+        const double root = 440.0 * std::pow (2.0, (row.originalPitch - 69) / 12.0);
+        load (harmonicsOf (root), settingsOf (row.originalPitch, SampleInstrumentSettings::oneShotMode));
+        for (const int semitones : row.semitones)
+        {
+            SCOPED_TRACE (testing::Message() << root << " Hz root, " << semitones << " semitones");
+            engine.resetVoices();
+            left.clear();
+            render ({ noteOn (row.originalPitch + semitones) }, (int) (1.6 * rate) / block);
+            const double expected = root * std::pow (2.0, semitones / 12.0);
+            const auto steady = window ((size_t) (0.4 * rate), (size_t) (0.6 * rate));
+            double fundamentalLevel = 0.0;
+            for (int k = 1; k <= 3; ++k)
+            {
+                SCOPED_TRACE (testing::Message() << "partial " << k);
+                const double measured = frequencyNear (steady.data(), steady.size(), rate, k * expected);
+                const double level = amplitudeAt (steady, rate, measured);
+                fundamentalLevel = k == 1 ? level : fundamentalLevel;
+                EXPECT_NEAR (1200.0 * std::log2 (measured / (k * expected)), 0.0, 2.0);
+                EXPECT_NEAR (toDb (level / fundamentalLevel), toDb (1.0 / k), 1.0);
+            }
+
+            // Over windows of two periods, no part of the first 50 ms is louder than the loudest part
+            // of the steady sound.
+            const auto span = (size_t) std::ceil (2.0 * rate / expected);
+            const auto loudest = [&] (size_t from, size_t to)
+            {
+                double level = 0.0;
+                for (size_t at = from; at + span <= to; at += span / 4)
+                    level = std::max (level, rms (window (at, span)));
+                return level;
+            };
+            const size_t start = 100;   // where the note begins in its first block
+            const double startLevel = loudest (start, start + (size_t) (0.05 * rate) + span);
+            const double steadyLevel = loudest ((size_t) (0.4 * rate), (size_t) rate);
+            EXPECT_GT (steadyLevel, 0.05);
+            EXPECT_LT (toDb (startLevel / steadyLevel), 0.5);
+            EXPECT_TRUE (checkSamples (left).clean());
+        }
     }
 }
 
@@ -443,6 +468,8 @@ TEST_F (InstrumentEngine, RenderingMakesNoHeapCallsAndResetsWaitForTheBlock)
         juce::MidiBuffer midi;
         midi.addEvent (noteOn (48 + b % 24), 10);
         midi.addEvent (noteOff (48 + (b + 12) % 24), 200);
+        // Notes of 26 to 41 Hz run their stretchers at a fraction of the rate.
+        midi.addEvent (noteOn (20 + b % 9), 20);
         const int length = b % 2 == 0 ? block : 17;
         juce::AudioBuffer<float> out (2, length);
         out.clear();

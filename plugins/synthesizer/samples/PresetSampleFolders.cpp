@@ -6,6 +6,7 @@
 #include "library/WholeSynthState.h"
 #include "model/SynthModel.h"
 #include "samples/PresetSidecars.h"
+#include "samples/SamplePaths.h"
 
 namespace lumivarex
 {
@@ -49,12 +50,17 @@ bool renamePathsIn (juce::ValueTree element, const std::map<juce::String, juce::
     return changed;
 }
 
+// The preset's payload with its sample paths' first steps renamed and the folders they were
+// written against named as the preset file's own sidecars (a renamed or copied preset's payload
+// still names the folders of the file it came from).
 bool rewritePresetPayload (PresetDatabase& database, int64_t presetId,
                            const std::map<juce::String, juce::String>& rackFolders,
                            const std::map<juce::String, juce::String>& instrumentFolders)
 {
     auto info = database.getPreset (presetId);
     const auto file = fileFromPath (info.filePath);
+    if (! isInPresetKindFolder (file))
+        return false;
     auto parsed = parseLpresetJson (file.loadFileAsString());
     auto* object = parsed.getDynamicObject();
     if (object == nullptr)
@@ -64,7 +70,8 @@ bool rewritePresetPayload (PresetDatabase& database, int64_t presetId,
     if (! juce::Base64::convertFromBase64 (decoded, object->getProperty ("payload").toString()))
         return false;
     const auto original = decoded.getMemoryBlock();
-    const auto rewritten = rewriteCopiedSidecarPaths (original, rackFolders, instrumentFolders);
+    const auto rewritten = rewriteSidecarPaths (original, rackFolders, instrumentFolders, sampleRackSidecarPath (file),
+                                                sampleInstrumentSidecarPath (file));
     if (rewritten == original)
         return false;
 
@@ -72,6 +79,15 @@ bool rewritePresetPayload (PresetDatabase& database, int64_t presetId,
     object->setProperty ("payload", payload);
     return replaceFileWithText (file, juce::JSON::toString (parsed, false))
            && database.upsertPreset (info, payload, info.bankId);
+}
+
+// The bank's samples inside a sidecar that moved are played from its new place.
+void followMovedSidecar (SidecarSampleBank& bank, const juce::File& from, const juce::File& to)
+{
+    if (from == juce::File() || to == juce::File() || from.exists() || ! to.isDirectory())
+        return;
+    bank.visitSamplePaths ([&] (const juce::String&, juce::String& filePath)
+                           { filePath = rebaseSamplePath (filePath, from.getFullPathName(), to.getFullPathName()); });
 }
 } // namespace
 
@@ -148,8 +164,7 @@ int64_t duplicatePresetWithSamples (PresetDatabase& database, int64_t presetId, 
     std::map<juce::String, juce::String> rackFolders, instrumentFolders;
     copySampleRackSidecar (sampleRackSidecarPath (source), sampleRackSidecarPath (copy), rackFolders);
     copySampleInstrumentSidecar (sampleInstrumentSidecarPath (source), sampleInstrumentSidecarPath (copy), instrumentFolders);
-    if (! rackFolders.empty() || ! instrumentFolders.empty())
-        rewritePresetPayload (database, copyId, rackFolders, instrumentFolders);
+    rewritePresetPayload (database, copyId, rackFolders, instrumentFolders);
     return copyId;
 }
 
@@ -162,7 +177,14 @@ bool renamePresetWithSamples (SynthModel& model, PresetDatabase& database, int64
 
     const auto after = presetFileOf (database, presetId);
     if (before != after)
+    {
         moveSampleSidecars (before, after);
+        // What this instance plays from the moved folders is played from their new place, and
+        // the payload names them there.
+        followMovedSidecar (model.sampleRackBank, sampleRackSidecarPath (before), sampleRackSidecarPath (after));
+        followMovedSidecar (model.sampleInstrumentBank, sampleInstrumentSidecarPath (before), sampleInstrumentSidecarPath (after));
+        rewritePresetPayload (database, presetId, {}, {});
+    }
     if (model.currentPresetId == presetId)
         pointSampleImportsAt (model, after);
     return true;
@@ -174,29 +196,48 @@ bool deletePresetWithSamples (SynthModel& model, PresetDatabase& database, int64
     if (! database.deletePreset (presetId))
         return false;
 
-    // An empty path would name the unsaved folders, which belong to no preset.
+    // An empty path would name the unsaved folders, which belong to no preset. What this instance
+    // plays from the sidecars stays: a project saved since, or a preset saved later, still finds it.
     if (path.isNotEmpty())
-        deleteSampleSidecars (fileFromPath (path));
+    {
+        const auto file = fileFromPath (path);
+        auto played = recordFoldersPlayed (model.sampleRackBank, sampleRackSidecarPath (file));
+        played.merge (recordFoldersPlayed (model.sampleInstrumentBank, sampleInstrumentSidecarPath (file)));
+        deleteSampleSidecars (file, played);
+    }
     if (model.currentPresetId == presetId)
         pointSampleImportsAt (model, {});
     return true;
 }
 
-juce::MemoryBlock rewriteCopiedSidecarPaths (const juce::MemoryBlock& stateBlock,
-                                             const std::map<juce::String, juce::String>& rackFolders,
-                                             const std::map<juce::String, juce::String>& instrumentFolders)
+juce::MemoryBlock rewriteSidecarPaths (const juce::MemoryBlock& stateBlock,
+                                      const std::map<juce::String, juce::String>& rackFolders,
+                                      const std::map<juce::String, juce::String>& instrumentFolders,
+                                      const juce::File& rackSidecar, const juce::File& instrumentSidecar)
 {
     auto state = parseStateBlock (stateBlock.getData(), (int) stateBlock.getSize());
     if (! state.isValid())
         return stateBlock;
 
+    const auto rewrite = [] (juce::ValueTree element, const std::map<juce::String, juce::String>& renamed, const juce::File& sidecar)
+    {
+        bool changed = renamePathsIn (element, renamed);
+        const auto named = writtenSampleBase (element);
+        if (named != juce::File() && named != sidecar && sidecar != juce::File())
+        {
+            nameWrittenSampleBase (element, sidecar);
+            changed = true;
+        }
+        return changed;
+    };
+
     bool changed = false;
     for (auto child : state)
     {
         if (child.hasType (stateIds::sampleRacks))
-            changed = renamePathsIn (child, rackFolders) || changed;
+            changed = rewrite (child, rackFolders, rackSidecar) || changed;
         else if (child.hasType (stateIds::sampleInstruments))
-            changed = renamePathsIn (child, instrumentFolders) || changed;
+            changed = rewrite (child, instrumentFolders, instrumentSidecar) || changed;
     }
     return changed ? makeStateBlock (state) : stateBlock;
 }

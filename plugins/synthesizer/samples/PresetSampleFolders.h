@@ -37,18 +37,22 @@ bool overwritePresetWithSamples (WholeSynthState& synth, PresetDatabase& databas
 // copied record folders, so the duplicate finds its own samples. The new id, or -1.
 int64_t duplicatePresetWithSamples (PresetDatabase& database, int64_t presetId, const juce::String& newName);
 
-// Renames the preset and moves its sidecars along; the current preset's import roots follow.
+// Renames the preset and moves its sidecars along; the samples the instance plays from them and
+// the current preset's import roots follow.
 bool renamePresetWithSamples (SynthModel& model, PresetDatabase& database, int64_t presetId,
                               const juce::String& newName);
 
-// Deletes the preset and its sidecars. A preset without a file path has no sidecars, so the
+// Deletes the preset and its sidecars, except the record folders holding samples the instance
+// plays: they stay where it plays them. A preset without a file path has no sidecars, so the
 // unsaved uploads are never touched. Deleting the current preset clears the import roots.
 bool deletePresetWithSamples (SynthModel& model, PresetDatabase& database, int64_t presetId);
 
 // Rewrites the sample paths of a state block's rack and instrument elements that name a record
-// folder of the old sidecars to the copied folder (old name -> new name). The new block, or the
-// given one when nothing changed or it cannot be read.
-juce::MemoryBlock rewriteCopiedSidecarPaths (const juce::MemoryBlock& stateBlock,
-                                             const std::map<juce::String, juce::String>& rackFolders,
-                                             const std::map<juce::String, juce::String>& instrumentFolders);
+// folder of the old sidecars to the copied folder (old name -> new name), and the folder an
+// element names as written against (see nameWrittenSampleBase) to the given sidecar. The new
+// block, or the given one when nothing changed or it cannot be read.
+juce::MemoryBlock rewriteSidecarPaths (const juce::MemoryBlock& stateBlock,
+                                      const std::map<juce::String, juce::String>& rackFolders,
+                                      const std::map<juce::String, juce::String>& instrumentFolders,
+                                      const juce::File& rackSidecar = {}, const juce::File& instrumentSidecar = {});
 } // namespace lumivarex

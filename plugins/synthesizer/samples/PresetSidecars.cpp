@@ -4,6 +4,7 @@
 #include "platform/FileWriting.h"
 #include "samples/SamplePaths.h"
 
+#include <set>
 #include <utility>
 
 namespace lumivarex
@@ -254,7 +255,27 @@ bool moveSampleSidecars (const juce::File& oldPresetFile, const juce::File& newP
     return allMoved;
 }
 
-bool deleteSampleSidecars (const juce::File& presetFile)
+std::set<juce::String> recordFoldersPlayed (SidecarSampleBank& bank, const juce::File& sidecar)
+{
+    std::set<juce::String> played;
+    if (sidecar == juce::File())
+        return played;
+    bank.visitSamplePaths ([&] (const juce::String&, juce::String& filePath)
+    {
+        // The first step below the sidecar is the record folder.
+        for (auto file = fileFromPath (filePath); liesInsideFolder (file, sidecar); file = file.getParentDirectory())
+        {
+            if (file.getParentDirectory() == sidecar)
+            {
+                played.insert (file.getFullPathName());
+                break;
+            }
+        }
+    });
+    return played;
+}
+
+bool deleteSampleSidecars (const juce::File& presetFile, const std::set<juce::String>& keep)
 {
     if (! isInPresetKindFolder (presetFile))
         return false;
@@ -263,9 +284,15 @@ bool deleteSampleSidecars (const juce::File& presetFile)
     for (const auto* suffix : { rackSuffix, instrumentSuffix })
     {
         const auto sidecar = sidecarPath (presetFile, suffix, {});
-        if (sidecar.isDirectory())
-            sidecar.deleteRecursively();
+        if (! sidecar.isDirectory())
+            continue;
 
+        for (const auto& entry : sidecar.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
+            if (keep.count (entry.getFullPathName()) == 0)
+                entry.deleteRecursively();
+
+        if (sidecar.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0)
+            sidecar.deleteRecursively();
         allGone = allGone && ! sidecar.exists();
     }
 

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 
 namespace lumivarex
 {
@@ -66,6 +67,11 @@ juce::String rebaseSamplePath (const juce::String& path, const juce::String& old
 // A renamed preset's sidecars follow its file. True when every existing sidecar moved.
 bool moveSampleSidecars (const juce::File& oldPresetFile, const juce::File& newPresetFile);
 
-// A deleted preset's sidecars are removed with their contents. True when none remains.
-bool deleteSampleSidecars (const juce::File& presetFile);
+// The record folders of the sidecar (full paths) that hold a sample the bank plays.
+std::set<juce::String> recordFoldersPlayed (SidecarSampleBank& bank, const juce::File& sidecar);
+
+// A deleted preset's sidecars are removed with their contents, except the record folders `keep`
+// names (full paths, see recordFoldersPlayed): what an instance plays stays where it plays it,
+// for projects saved since and presets saved later to find. True when none remains.
+bool deleteSampleSidecars (const juce::File& presetFile, const std::set<juce::String>& keep = {});
 } // namespace lumivarex

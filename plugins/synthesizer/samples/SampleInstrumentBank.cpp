@@ -50,6 +50,7 @@ juce::ValueTree SampleInstrumentBank::writeState (const juce::File& baseFolder) 
         el.setProperty ("noteMode", settings.noteMode == SampleInstrumentSettings::oneShotMode ? oneShotText : classicText, nullptr);
         instruments.appendChild (el, nullptr);
     });
+    nameWrittenSampleBase (instruments, baseFolder);
     return instruments;
 }
 
@@ -63,6 +64,7 @@ void SampleInstrumentBank::readState (const juce::ValueTree& tree, const juce::F
     if (! tree.hasType (instrumentsType))
         return;
 
+    const auto writtenBase = writtenSampleBase (tree);
     forgetAllLoads();
     table.clear();
     forEachSavedRecord (tree, instrumentType, [&] (const juce::ValueTree& child, int slot, const NodeUuid& uuid)
@@ -71,7 +73,7 @@ void SampleInstrumentBank::readState (const juce::ValueTree& tree, const juce::F
         instrument->uuid = uuid;
         auto& s = instrument->settings;
         s.displayName = child.getProperty ("displayName").toString();
-        s.filePath = resolveSamplePathFromState (child.getProperty ("filePath").toString(), baseFolder);
+        s.filePath = resolveSamplePathFromState (child.getProperty ("filePath").toString(), writtenBase, baseFolder);
         s.startMs = readStateFloat (child, "startMs", 0.0);
         s.endMs = readStateFloat (child, "endMs", -1.0);
         s.volumeDb = readStateFloat (child, "volumeDb", 0.0);

@@ -9,6 +9,13 @@ namespace
 {
 bool isInstrument (int i) noexcept { return i >= 0 && i < SampleInstrumentEngine::numInstruments; }
 bool hasBit (uint64_t mask, int i) noexcept { return i >= 0 && i < 64 && ((mask >> i) & 1u) != 0; }
+
+// Between x[1] and x[2] at the fraction t: the Catmull-Rom cubic through the four.
+inline float catmullRom (const float* x, float t) noexcept
+{
+    const float a = x[0], b = x[1], c = x[2], d = x[3];
+    return b + 0.5f * t * (c - a + t * (2.0f * a - 5.0f * b + 4.0f * c - d + t * (3.0f * (b - c) + d - a)));
+}
 } // namespace
 
 void SampleInstrumentVoice::clearNote() noexcept
@@ -45,6 +52,9 @@ std::unique_ptr<SampleInstrumentEngine::VoiceSet> SampleInstrumentEngine::makeVo
         voice.inRight.assign (voice.inLeft.size(), 0.0f);
         voice.outLeft.assign ((size_t) blockSize, 0.0f);
         voice.outRight.assign ((size_t) blockSize, 0.0f);
+        // A division of 2 or more makes at most half a block and three samples.
+        voice.slowLeft.assign ((size_t) (blockSize / 2 + SampleInstrumentVoice::slowHistory + 4), 0.0f);
+        voice.slowRight.assign (voice.slowLeft.size(), 0.0f);
         voice.clearNote();
     }
     return set;
@@ -138,7 +148,8 @@ size_t SampleInstrumentEngine::voiceMemoryBytes() const
         bytes += sizeof (VoiceSet);
         for (const auto& voice : set->voices)
             bytes += voice.stretcher.memoryBytes()
-                     + (voice.inLeft.capacity() + voice.inRight.capacity() + voice.outLeft.capacity() + voice.outRight.capacity()) * sizeof (float);
+                     + (voice.inLeft.capacity() + voice.inRight.capacity() + voice.outLeft.capacity() + voice.outRight.capacity()
+                        + voice.slowLeft.capacity() + voice.slowRight.capacity()) * sizeof (float);
     }
     return bytes;
 }
@@ -395,7 +406,18 @@ void SampleInstrumentEngine::startNote (const SampleInstrumentBank& bank, int in
     // the sample is read slower, which lowers every partial exactly, and the stretcher only
     // shortens that back to the note's length.
     const double slowdown = interval < 1.0 ? std::max (interval, 1.0 / maxSlowdown) : 1.0;
-    voice->inputStep = step * slowdown;
+    // A low note's stretcher runs at a fraction of the rate, as far as the slowdown allows: its
+    // input is never read faster than the sample's own rate, so nothing folds over.
+    int division = 1;
+    const double noteHz = 440.0 * std::pow (2.0, (double) (note - 69) / 12.0);
+    while (division < maxSlowdown && noteHz * division < lowestResolvedHz && slowdown * (division * 2) <= 1.0)
+        division *= 2;
+    voice->division = division;
+    voice->clock = 0;
+    voice->stretched = 0;
+    std::fill_n (voice->slowLeft.begin(), SampleInstrumentVoice::slowHistory, 0.0f);
+    std::fill_n (voice->slowRight.begin(), SampleInstrumentVoice::slowHistory, 0.0f);
+    voice->inputStep = step * slowdown * division;
     if (slowdown == 1.0)
         voice->inputStep = 1.0;
     voice->inputCarry = 0.0;
@@ -442,8 +464,8 @@ void SampleInstrumentEngine::readInput (SampleInstrumentVoice& voice, int count)
             const float t = (float) (position - k);
             const auto cubic = [&] (const float* x)
             {
-                const float a = at (x, k - 1), b = at (x, k), c = at (x, k + 1), d = at (x, k + 2);
-                return b + 0.5f * t * (c - a + t * (2.0f * a - 5.0f * b + 4.0f * c - d + t * (3.0f * (b - c) + d - a)));
+                const float around[] = { at (x, k - 1), at (x, k), at (x, k + 1), at (x, k + 2) };
+                return catmullRom (around, t);
             };
             voice.inLeft[(size_t) j] = cubic (left);
             voice.inRight[(size_t) j] = cubic (right);
@@ -487,26 +509,7 @@ void SampleInstrumentEngine::renderVoice (SampleInstrumentVoice& voice, juce::Au
         return;
     }
 
-    // The stretcher takes what the note's length needs of the sample read at its pace.
-    int taken = 0;
-    double nextPosition = voice.readPosition;
-    if (voice.inputStep == 1.0)
-    {
-        nextPosition = voice.readPosition + count * voice.step;
-        taken = std::min ((int) std::floor (nextPosition) - (int) std::floor (voice.readPosition), (int) voice.inLeft.size());
-    }
-    else
-    {
-        const double wanted = voice.inputCarry + count * voice.step / voice.inputStep;
-        taken = std::min ((int) std::floor (wanted), (int) voice.inLeft.size());
-        voice.inputCarry = wanted - taken;
-    }
-    readInput (voice, taken);
-    if (voice.inputStep == 1.0)
-        voice.readPosition = nextPosition;
-    const float* inputs[] = { voice.inLeft.data(), voice.inRight.data() };
-    float* outputs[] = { voice.outLeft.data(), voice.outRight.data() };
-    voice.stretcher.process (inputs, taken, outputs, count);
+    stretchInto (voice, count);
 
     float* out0 = target.getWritePointer (0);
     float* out1 = target.getWritePointer (1);
@@ -545,6 +548,71 @@ void SampleInstrumentEngine::renderVoice (SampleInstrumentVoice& voice, juce::Au
         voice.positionMs = (float) ((voice.age / sampleRate + voice.startPosition * voice.step / sampleRate) * 1000.0);
     else
         voice.clearNote();
+}
+
+// audio thread
+void SampleInstrumentEngine::stretchInto (SampleInstrumentVoice& voice, int count) noexcept
+{
+    if (voice.division > 1)
+        return stretchDivided (voice, count);
+
+    // The stretcher takes what the note's length needs of the sample read at its pace.
+    int taken = 0;
+    double nextPosition = voice.readPosition;
+    if (voice.inputStep == 1.0)
+    {
+        nextPosition = voice.readPosition + count * voice.step;
+        taken = std::min ((int) std::floor (nextPosition) - (int) std::floor (voice.readPosition), (int) voice.inLeft.size());
+    }
+    else
+    {
+        const double wanted = voice.inputCarry + count * voice.step / voice.inputStep;
+        taken = std::min ((int) std::floor (wanted), (int) voice.inLeft.size());
+        voice.inputCarry = wanted - taken;
+    }
+    readInput (voice, taken);
+    if (voice.inputStep == 1.0)
+        voice.readPosition = nextPosition;
+    const float* inputs[] = { voice.inLeft.data(), voice.inRight.data() };
+    float* outputs[] = { voice.outLeft.data(), voice.outRight.data() };
+    voice.stretcher.process (inputs, taken, outputs, count);
+}
+
+// audio thread
+void SampleInstrumentEngine::stretchDivided (SampleInstrumentVoice& voice, int count) noexcept
+{
+    constexpr int history = SampleInstrumentVoice::slowHistory;
+    const int64_t division = voice.division;
+    // Output sample g lies at stretcher sample g / division; the cubic there takes the stretcher
+    // samples from one below to two above it.
+    const int64_t needed = (voice.clock + count - 1) / division + 3;
+    const int fresh = (int) std::clamp<int64_t> (needed - voice.stretched, 0, (int64_t) voice.slowLeft.size() - history);
+    const double wanted = voice.inputCarry + fresh * (double) division * voice.step / voice.inputStep;
+    const int taken = std::min ((int) std::floor (wanted), (int) voice.inLeft.size());
+    voice.inputCarry = wanted - taken;
+    readInput (voice, taken);
+    const float* inputs[] = { voice.inLeft.data(), voice.inRight.data() };
+    float* outputs[] = { voice.slowLeft.data() + history, voice.slowRight.data() + history };
+    voice.stretcher.process (inputs, taken, outputs, fresh);
+
+    // slowLeft[i] holds stretcher sample stretched - history + i.
+    const int64_t first = voice.stretched - history;
+    const float scale = 1.0f / (float) division;
+    for (int j = 0; j < count; ++j)
+    {
+        const int64_t g = voice.clock + j;
+        const auto at = (size_t) (g / division - 1 - first);
+        const float t = (float) (g % division) * scale;
+        voice.outLeft[(size_t) j] = catmullRom (&voice.slowLeft[at], t);
+        voice.outRight[(size_t) j] = catmullRom (&voice.slowRight[at], t);
+    }
+    voice.clock += count;
+    voice.stretched += fresh;
+    if (fresh > 0)
+    {
+        std::copy_n (voice.slowLeft.begin() + fresh, history, voice.slowLeft.begin());
+        std::copy_n (voice.slowRight.begin() + fresh, history, voice.slowRight.begin());
+    }
 }
 
 // audio thread

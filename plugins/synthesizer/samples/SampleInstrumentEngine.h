@@ -46,6 +46,9 @@ struct SampleInstrumentVoice
     double step = 1.0;            // buffer samples per output sample
     double inputStep = 1.0;       // buffer samples per stretcher input sample (below 1: read slower, a lower pitch)
     double inputCarry = 0.0;      // the part of a stretcher input sample owed to the next block
+    int32_t division = 1;         // the stretcher runs at the engine's rate / division (see lowestResolvedHz)
+    int64_t clock = 0;            // with a division: output samples given, and stretcher samples made
+    int64_t stretched = 0;
     int32_t remaining = 0;        // output samples left in the region
     float fadeInSamples = 0.0f;
     float fadeOutSamples = 0.0f;  // the release, and the fade before the region's end
@@ -56,6 +59,9 @@ struct SampleInstrumentVoice
     SharedSampleBuffer buffer;
     TimeStretcher stretcher;
     std::vector<float> inLeft, inRight, outLeft, outRight;   // sized when the voice set is made
+    // With a division: the stretcher's output, its last `slowHistory` samples of the block before first.
+    static constexpr int slowHistory = 4;
+    std::vector<float> slowLeft, slowRight;
     float positionMs = 0.0f;
 
     void clearNote() noexcept;
@@ -85,6 +91,13 @@ public:
     // the stretcher shortens that back to the note's length; down to this factor (four octaves),
     // below which the stretcher's frequency map moves the rest.
     static constexpr int maxSlowdown = 16;
+    // The stretcher's window holds too few periods of partials that lie closer than this to keep
+    // them apart once it shortens the slowed sample (a 27.5 Hz note two octaves down had its second
+    // partial 30 cents flat). A note whose fundamental lies lower runs its stretcher at a half,
+    // quarter, ... of the rate, down to this pitch or as far as its slowdown goes (the slowed
+    // sample has nothing above the lower rate's limit), so the window spans proportionally more
+    // time; the output is interpolated back to the rate. Notes at or above it take the plain path.
+    static constexpr double lowestResolvedHz = 55.0;
     // Notes of an instrument whose sample is cleared fade out over this long, then its voices go.
     static constexpr double clearFadeSeconds = 0.005;
     // The stretcher's first frames of a note it moves up overshoot for a millisecond or two (up to
@@ -162,6 +175,9 @@ private:
     void fadeOutAll (VoiceSet& set) noexcept;   // audio thread
     // The stretcher's next `count` input samples, read from the voice's position at its pace.
     void readInput (SampleInstrumentVoice& voice, int count) noexcept;   // audio thread
+    // The voice's next `count` output samples at the engine's rate into outLeft and outRight.
+    void stretchInto (SampleInstrumentVoice& voice, int count) noexcept;        // audio thread
+    void stretchDivided (SampleInstrumentVoice& voice, int count) noexcept;     // audio thread
     void processChain (InstrumentChain& chain, juce::AudioBuffer<float>& output, int numSamples) noexcept;             // audio thread
     void handleMidi (const SampleInstrumentBank& bank, const juce::MidiBuffer& midi, uint64_t routed, uint32_t used) noexcept;   // audio thread
     void report() noexcept;                                                                                             // audio thread

@@ -15,6 +15,31 @@ bool isAbsoluteStateText (const juce::String& text)
 {
     return text.startsWithChar ('\\') || text.startsWithChar ('/') || (text.length() > 1 && text[1] == ':');
 }
+
+const juce::Identifier writtenBaseId ("baseFolder");
+
+// A relative saved text as a full path inside `base`, whether or not that exists; empty when a
+// step is not a plain name or leads out of it.
+juce::String relativePathBelow (const juce::String& text, const juce::File& base)
+{
+    const auto steps = juce::StringArray::fromTokens (text.replaceCharacter ('\\', '/'), "/", "");
+    if (steps.contains (".") || steps.contains (".."))
+        return {};
+
+    const auto file = fileBelow (base, steps);
+    return file != juce::File() && liesInsideFolder (file, base) ? file.getFullPathName() : juce::String();
+}
+
+bool holdsRelativePath (const juce::ValueTree& element)
+{
+    const auto path = element.getProperty ("filePath").toString();
+    if (path.isNotEmpty() && ! isAbsoluteStateText (path))
+        return true;
+    for (const auto& child : element)
+        if (holdsRelativePath (child))
+            return true;
+    return false;
+}
 } // namespace
 
 juce::File fileBelow (const juce::File& folder, const juce::StringArray& steps)
@@ -89,13 +114,35 @@ juce::String resolveSamplePathFromState (const juce::String& text, const juce::F
         return text;
     if (base == juce::File() || ! base.isDirectory())
         return {};
+    return relativePathBelow (text, base);
+}
 
-    const auto steps = juce::StringArray::fromTokens (text.replaceCharacter ('\\', '/'), "/", "");
-    if (steps.contains (".") || steps.contains (".."))
-        return {};
+juce::String resolveSamplePathFromState (const juce::String& text, const juce::File& writtenBase, const juce::File& base)
+{
+    const auto current = resolveSamplePathFromState (text, base);
+    if (writtenBase == juce::File() || writtenBase == base || text.isEmpty() || isAbsoluteStateText (text))
+        return current;
 
-    const auto file = fileBelow (base, steps);
-    return file != juce::File() && liesInsideFolder (file, base) ? file.getFullPathName() : juce::String();
+    // The folder the path was written against comes first: the import root of this instance may
+    // be another preset's, which can hold a record folder of the same name.
+    const auto written = relativePathBelow (text, writtenBase);
+    if (written.isNotEmpty() && juce::File (written).existsAsFile())
+        return written;
+    if (current.isNotEmpty() && juce::File (current).existsAsFile())
+        return current;
+    // Found nowhere: the written place is kept, so the next save does not lose it.
+    return written.isNotEmpty() ? written : current;
+}
+
+void nameWrittenSampleBase (juce::ValueTree& bankElement, const juce::File& base)
+{
+    if (base != juce::File() && holdsRelativePath (bankElement))
+        bankElement.setProperty (writtenBaseId, base.getFullPathName(), nullptr);
+}
+
+juce::File writtenSampleBase (const juce::ValueTree& bankElement)
+{
+    return fileFromPath (bankElement.getProperty (writtenBaseId).toString());
 }
 
 bool mayOpenSavedSample (const juce::String& filePath, const juce::File& base, const juce::File& libraryFolder)

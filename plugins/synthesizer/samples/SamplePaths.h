@@ -37,6 +37,19 @@ juce::String samplePathForState (const juce::String& filePath, const juce::File&
 // ("." or ".." steps).
 juce::String resolveSamplePathFromState (const juce::String& text, const juce::File& base);
 
+// The same for a bank element that names the folder its paths were written against
+// (`writtenBase`, see nameWrittenSampleBase): a relative text resolves there when the file exists
+// there, else against `base` when it exists there, else to the written place. Without a written
+// folder, or with `base` itself, as above.
+juce::String resolveSamplePathFromState (const juce::String& text, const juce::File& writtenBase, const juce::File& base);
+
+// A bank's element names the folder its relative paths were taken from ("baseFolder"), so a
+// state read where the import root is another preset's (a project reopened after other presets
+// were used) still finds its samples. Named only when a path below the element is relative.
+void nameWrittenSampleBase (juce::ValueTree& bankElement, const juce::File& base);
+// The folder a bank's element names; File() when it names none or not a full path.
+juce::File writtenSampleBase (const juce::ValueTree& bankElement);
+
 // Whether a path read from a saved state or preset may be opened: an absolute path inside the
 // user's home folder, the documents folder, `base` or the sample library folder.
 bool mayOpenSavedSample (const juce::String& filePath, const juce::File& base, const juce::File& libraryFolder);

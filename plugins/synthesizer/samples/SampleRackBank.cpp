@@ -71,6 +71,7 @@ juce::ValueTree SampleRackBank::writeState (const juce::File& baseFolder) const
         }
         racks.appendChild (el, nullptr);
     });
+    nameWrittenSampleBase (racks, baseFolder);
     return racks;
 }
 
@@ -84,6 +85,7 @@ void SampleRackBank::readState (const juce::ValueTree& tree, const juce::File& b
     if (! tree.hasType (racksType))
         return;
 
+    const auto writtenBase = writtenSampleBase (tree);
     forgetAllLoads();
     table.clear();
     forEachSavedRecord (tree, rackType, [&] (const juce::ValueTree& child, int slot, const NodeUuid& uuid)
@@ -97,7 +99,7 @@ void SampleRackBank::readState (const juce::ValueTree& tree, const juce::File& b
                 continue;
             SampleRackCell cell;
             cell.displayName = cellEl.getProperty ("displayName").toString();
-            cell.filePath = resolveSamplePathFromState (cellEl.getProperty ("filePath").toString(), baseFolder);
+            cell.filePath = resolveSamplePathFromState (cellEl.getProperty ("filePath").toString(), writtenBase, baseFolder);
             cell.midiNote = static_cast<int> (cellEl.getProperty ("midiNote", -1));
             cell.startMs = readStateFloat (cellEl, "startMs", 0.0);
             cell.endMs = readStateFloat (cellEl, "endMs", -1.0);
