@@ -410,6 +410,7 @@ void NodeProcessor::resetRunningState() noexcept   // audio thread
     chorusDepth = -1.0f;
     chorusPhase = 0.0f;
     classicDelayTail.reset();
+    classicDelayLineTail.reset();
     silentSamples = 0;
     skippingSilence = false;
 }

@@ -59,7 +59,8 @@ struct NodeTypeHooks
     /** Silence skipping (null for types that always compute): the decaying peak of the engine's
         own tail, the longest a sound can stay inside the engine before it reaches the output (in
         samples), and the advance over n samples of silent input of what moves without input
-        (modulation, smoothers, positions), the lines left as they are. */
+        (modulation, smoothers, positions; the lines either take the silence or are left as they
+        are). */
     double (*tailLevel) (const NodeProcessor&) = nullptr;
     int (*longestHold) (const NodeProcessor&) = nullptr;
     void (*skipSilence) (NodeProcessor&, int n) = nullptr;
@@ -274,6 +275,7 @@ public:
     float chorusDepth = -1.0f;       // smoothed depth, -1 = unset
     float chorusPhase = 0.0f;
     TailLevel classicDelayTail;      // lets a voice keep a Delay's repeats alive
+    TailLevel classicDelayLineTail;  // the Delay's repeats before its gate: what its line still holds
 
     /** Rate-dependent coefficients of the classic types, recomputed when the rate changes. */
     struct ClassicCoefficients
