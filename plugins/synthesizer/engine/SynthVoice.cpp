@@ -394,6 +394,7 @@ void SynthVoice::noteStarted()   // audio thread
     for (int c = 0; c < numOscillators; ++c)
         resetChainForNote (c);
     releasedSamples = 0;
+    outputMuted = false;
 
     if (blockContext != nullptr)
         for (int c = 0; c < numOscillators; ++c)
@@ -576,8 +577,16 @@ void SynthVoice::runWithoutOutput (int numSamples) noexcept   // audio thread
 
 void SynthVoice::endRender (bool publishDisplayRows) noexcept   // audio thread
 {
-    if (envelopes[0].isIdle() && currentlyPlayingNote.keyState == juce::MPENote::off
-        && (releasedSamples > maxTailSamples || ! anyChainNodeRinging()))
+    if (outputMuted)
+    {
+        // Whatever ran away may still be inside the chains: the next note starts them afresh.
+        output.clearDeclick();
+        output.resetFilters();
+        restartChainsAtNextNote();
+        stopNow();
+    }
+    else if (envelopes[0].isIdle() && currentlyPlayingNote.keyState == juce::MPENote::off
+             && (releasedSamples > maxTailSamples || ! anyChainNodeRinging()))
     {
         output.clearDeclick();
         clearCurrentNote();
@@ -602,17 +611,47 @@ void SynthVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int startSam
     }
     else
     {
-        for (int i = 0; i < numSamples; ++i)
+        constexpr int piece = VoiceRenderScratch::chunk;
+        for (int done = 0; done < numSamples && ! outputMuted; done += piece)
         {
-            const StereoSample out = output.declick (output.filter (walkPlan (startSample + i), i, numSamples));
-            if (left != nullptr)
-                left[startSample + i] += out.left;
-            if (right != nullptr)
-                right[startSample + i] += out.right;
+            const int n = std::min (piece, numSamples - done);
+            float pieceLeft[piece], pieceRight[piece];
+            for (int i = 0; i < n; ++i)
+            {
+                const int at = done + i;
+                const StereoSample out = output.declick (output.filter (walkPlan (startSample + at), at, numSamples));
+                pieceLeft[i] = out.left;
+                pieceRight[i] = out.right;
+            }
+            finishOutput (pieceLeft, pieceRight, done, n);
+            for (int i = 0; i < n; ++i)
+            {
+                if (left != nullptr)
+                    left[startSample + done + i] += pieceLeft[i];
+                if (right != nullptr)
+                    right[startSample + done + i] += pieceRight[i];
+            }
         }
     }
 
     endRender();
+}
+
+void SynthVoice::finishOutput (float* left, float* right, int, int n) noexcept   // audio thread
+{
+    float loudest = 0.0f;
+    for (int i = 0; i < n; ++i)
+        loudest = std::max ({ loudest, std::abs (left[i]), std::abs (right[i]) });
+    if (loudest <= outputCeiling)
+        return;
+    for (int i = 0; i < n; ++i)
+        if (! (std::abs (left[i]) <= outputCeiling && std::abs (right[i]) <= outputCeiling))
+        {
+            std::fill (left + i, left + n, 0.0f);
+            std::fill (right + i, right + n, 0.0f);
+            outputMuted = true;
+            return;
+        }
 }
 
 //==============================================================================

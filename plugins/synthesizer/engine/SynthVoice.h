@@ -220,6 +220,15 @@ public:
         later overwrites them anyway, publishes the display rows. */
     void endRender (bool publishDisplayRows = true) noexcept;   // audio thread
 
+    /** The largest sample a voice may give (+60 dBFS). No sane patch comes near it; a voice that
+        goes beyond it diverges, and is silenced from that sample on and ended. */
+    static constexpr float outputCeiling = 1000.0f;
+
+    /** The voice's finished samples `first` .. `first` + n - 1 of the render call, in place (two
+        separate rows): a sample beyond outputCeiling silences the rest. Both renders call it on
+        every sample. */
+    void finishOutput (float* left, float* right, int first, int n) noexcept;   // audio thread
+
     //==============================================================================
     // Read access
     VoiceEnvelope& getEnvelope (int index) noexcept { return envelopes[(size_t) index]; }
@@ -336,6 +345,7 @@ private:
     LinearSmoother gainSmoother;
     int maxTailSamples = 132300;
     int releasedSamples = 0;
+    bool outputMuted = false;      // the voice diverged: it gives nothing more and ends
     double sampleRate = 44100.0;
     uint8_t midiSource = 0;
 
