@@ -60,7 +60,8 @@ struct NodeTypeHooks
         own tail, the longest a sound can stay inside the engine before it reaches the output (in
         samples), and the advance over n samples of silent input of what moves without input
         (modulation, smoothers, positions; the lines either take the silence or are left as they
-        are). */
+        are). A type with a longest hold also rings for that long after its last input above
+        silenceLevel. */
     double (*tailLevel) (const NodeProcessor&) = nullptr;
     int (*longestHold) (const NodeProcessor&) = nullptr;
     void (*skipSilence) (NodeProcessor&, int n) = nullptr;
@@ -209,7 +210,8 @@ public:
         invalidates it then. */
     void invalidateParameterCacheOf (int nodeType) noexcept;
 
-    /** Whether the node's effect tail is still audible. */
+    /** Whether the node's effect tail is still audible, or what it was given may still come out
+        of its lines. */
     bool isRinging (const NodeRecord& record) const noexcept;
 
     /** Host tempo (beats per minute) for the tempo-synced creative delays; 120 when the host
@@ -348,5 +350,7 @@ private:
 
     int64_t silentSamples = 0;      // samples of silent input with the tail below silenceLevel
     bool skippingSilence = false;
+    static constexpr int64_t longAgo = int64_t (1) << 60;
+    int64_t quietInputSamples = longAgo;   // samples since the input was last above silenceLevel
 };
 } // namespace lumivarex

@@ -83,6 +83,7 @@ void SynthVoice::prepare (double newSampleRate, int maxBlockSize)
         oscLevelSmoother[i].jumpTo (oscLevel[i]);
     }
     maxTailSamples = static_cast<int> (std::ceil (3.0 * newSampleRate));
+    tailFadeSamples = std::max (1, static_cast<int> (std::floor (tailFadeSeconds * newSampleRate)));
     output.clearDeclick();
     output.declickDecay = static_cast<float> (std::exp (-1.0 / (0.015 * newSampleRate)));
 }
@@ -394,6 +395,7 @@ void SynthVoice::noteStarted()   // audio thread
     for (int c = 0; c < numOscillators; ++c)
         resetChainForNote (c);
     releasedSamples = 0;
+    tailFadeStart = -1;
     outputMuted = false;
 
     if (blockContext != nullptr)
@@ -512,11 +514,14 @@ void SynthVoice::updateOscNeeded() noexcept
 bool SynthVoice::beginRender (int numSamples) noexcept   // audio thread
 {
     const bool keyOff = currentlyPlayingNote.keyState == juce::MPENote::off;
+    releasedBeforeCall = keyOff ? releasedSamples : -1;
+    auto& amp = envelopes[0];
+    if (keyOff && amp.isIdle() && tailFadeStart < 0)
+        tailFadeStart = std::max (maxTailSamples - tailFadeSamples, releasedSamples);
     if (keyOff)
         releasedSamples += numSamples;
 
-    auto& amp = envelopes[0];
-    if (amp.isIdle() && keyOff && (releasedSamples > maxTailSamples || ! anyChainNodeRinging()))
+    if (amp.isIdle() && keyOff && tailOver (releasedBeforeCall))
     {
         // Died away: the next note on this voice starts from silence, with nothing of this one's
         // last samples to fade out (a stolen note keeps them).
@@ -575,6 +580,11 @@ void SynthVoice::runWithoutOutput (int numSamples) noexcept   // audio thread
     output.clearDeclick();
 }
 
+bool SynthVoice::tailOver (int released) const noexcept
+{
+    return (tailFadeStart >= 0 && released >= tailFadeStart + tailFadeSamples) || ! anyChainNodeRinging();
+}
+
 void SynthVoice::endRender (bool publishDisplayRows) noexcept   // audio thread
 {
     if (outputMuted)
@@ -585,8 +595,7 @@ void SynthVoice::endRender (bool publishDisplayRows) noexcept   // audio thread
         restartChainsAtNextNote();
         stopNow();
     }
-    else if (envelopes[0].isIdle() && currentlyPlayingNote.keyState == juce::MPENote::off
-             && (releasedSamples > maxTailSamples || ! anyChainNodeRinging()))
+    else if (envelopes[0].isIdle() && currentlyPlayingNote.keyState == juce::MPENote::off && tailOver (releasedSamples))
     {
         output.clearDeclick();
         clearCurrentNote();
@@ -637,8 +646,22 @@ void SynthVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int startSam
     endRender();
 }
 
-void SynthVoice::finishOutput (float* left, float* right, int, int n) noexcept   // audio thread
+void SynthVoice::finishOutput (float* left, float* right, int first, int n) noexcept   // audio thread
 {
+    if (releasedBeforeCall >= 0 && tailFadeStart >= 0 && releasedBeforeCall + first + n > tailFadeStart)
+    {
+        // Released sample r plays at (start + length - r) / length of its level: the last one
+        // of the fade at 1 / length, everything after it at 0.
+        const int end = tailFadeStart + tailFadeSamples;
+        for (int i = 0; i < n; ++i)
+        {
+            const int r = releasedBeforeCall + first + i;
+            const float g = r < tailFadeStart ? 1.0f : (r >= end ? 0.0f : static_cast<float> (end - r) / static_cast<float> (tailFadeSamples));
+            left[i] *= g;
+            right[i] *= g;
+        }
+    }
+
     float loudest = 0.0f;
     for (int i = 0; i < n; ++i)
         loudest = std::max ({ loudest, std::abs (left[i]), std::abs (right[i]) });

@@ -225,9 +225,10 @@ public:
     static constexpr float outputCeiling = 1000.0f;
 
     /** The voice's finished samples `first` .. `first` + n - 1 of the render call, in place (two
-        separate rows): a sample beyond outputCeiling silences the rest. Both renders call it on
-        every sample. */
+        separate rows): a tail that the tail cap is about to end fades out over tailFadeSeconds,
+        and a sample beyond outputCeiling silences the rest. Both renders call it on every sample. */
     void finishOutput (float* left, float* right, int first, int n) noexcept;   // audio thread
+    static constexpr double tailFadeSeconds = 0.005;
 
     //==============================================================================
     // Read access
@@ -345,7 +346,14 @@ private:
     LinearSmoother gainSmoother;
     int maxTailSamples = 132300;
     int releasedSamples = 0;
+    int releasedBeforeCall = -1;   // releasedSamples when the render call began; -1 while the key is held
+    // The released sample from which the tail fades out, once the amp envelope has finished: the
+    // fade ends on the tail cap, or starts at once when the envelope finishes after it; -1 none.
+    int tailFadeStart = -1;
+    int tailFadeSamples = 220;
     bool outputMuted = false;      // the voice diverged: it gives nothing more and ends
+    /** The amp envelope has finished and nothing rings, or the tail has faded out. */
+    bool tailOver (int released) const noexcept;
     double sampleRate = 44100.0;
     uint8_t midiSource = 0;
 
