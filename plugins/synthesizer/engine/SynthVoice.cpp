@@ -648,6 +648,13 @@ void SynthVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int startSam
 
 void SynthVoice::finishOutput (float* left, float* right, int first, int n) noexcept   // audio thread
 {
+    if (outputMuted)
+    {
+        // It diverged earlier in this render call and gives nothing more.
+        std::fill (left, left + n, 0.0f);
+        std::fill (right, right + n, 0.0f);
+        return;
+    }
     if (releasedBeforeCall >= 0 && tailFadeStart >= 0 && releasedBeforeCall + first + n > tailFadeStart)
     {
         // Released sample r plays at (start + length - r) / length of its level: the last one

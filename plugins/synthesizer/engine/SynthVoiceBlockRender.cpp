@@ -85,8 +85,6 @@ bool SynthVoice::renderChunk (int startSample, int n, VoiceRenderScratch& scratc
 
 bool SynthVoice::beginChunk (int n, VoiceRenderScratch& scratch) noexcept   // audio thread
 {
-    if (outputMuted)
-        return false;   // it diverged earlier in this render call and gives nothing more
     if (! planHasMasterOut())
     {
         runWithoutOutput (n);
