@@ -303,20 +303,23 @@ BENCHMARK_CAPTURE (silentInstanceRealtime, no_master_effects, false)
 BENCHMARK_CAPTURE (silentInstanceRealtime, reverb_k_and_duzorirarove_g, true)
     ->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
 
+// Every delay and reverb type, measured in-process and through the bundle.
+#define LUMIVAREX_TAIL_TYPES(X) \
+    X(reverb, NodeType::Reverb) \
+    X(delay, NodeType::Delay) \
+    X(delay_k, NodeType::DelayK) \
+    X(reverb_k, NodeType::ReverbK) \
+    X(twin_delay_g, NodeType::TwinDelayG) \
+    X(zadizad_shimmer_g, NodeType::ZadizadShimmerG) \
+    X(rovivivid_g, NodeType::RovivividG) \
+    X(ruvorir_reverb_g, NodeType::RuvorirReverbG) \
+    X(psyche_delay_g, NodeType::PsycheDelayG) \
+    X(tape_echo_g, NodeType::TapeEchoG) \
+    X(zadizad_gr_g, NodeType::ZadizadGrG) \
+    X(duzorirarove_g, NodeType::DuzoriraroveG)
 #define LUMIVAREX_SILENT_TAIL(name, type)                                                       \
     BENCHMARK_CAPTURE (silentTail, name, type)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
-LUMIVAREX_SILENT_TAIL (reverb, NodeType::Reverb)
-LUMIVAREX_SILENT_TAIL (delay, NodeType::Delay)
-LUMIVAREX_SILENT_TAIL (delay_k, NodeType::DelayK)
-LUMIVAREX_SILENT_TAIL (reverb_k, NodeType::ReverbK)
-LUMIVAREX_SILENT_TAIL (twin_delay_g, NodeType::TwinDelayG)
-LUMIVAREX_SILENT_TAIL (zadizad_shimmer_g, NodeType::ZadizadShimmerG)
-LUMIVAREX_SILENT_TAIL (rovivivid_g, NodeType::RovivividG)
-LUMIVAREX_SILENT_TAIL (ruvorir_reverb_g, NodeType::RuvorirReverbG)
-LUMIVAREX_SILENT_TAIL (psyche_delay_g, NodeType::PsycheDelayG)
-LUMIVAREX_SILENT_TAIL (tape_echo_g, NodeType::TapeEchoG)
-LUMIVAREX_SILENT_TAIL (zadizad_gr_g, NodeType::ZadizadGrG)
-LUMIVAREX_SILENT_TAIL (duzorirarove_g, NodeType::DuzoriraroveG)
+LUMIVAREX_TAIL_TYPES (LUMIVAREX_SILENT_TAIL)
 #undef LUMIVAREX_SILENT_TAIL
 #ifdef LUMIVAREX_VST3_BUNDLE
 BENCHMARK_CAPTURE (patchRealtimeThroughVst3, default_sine_60_voices, Patch { 60, 1, 0, false })
@@ -327,17 +330,7 @@ BENCHMARK_CAPTURE (patchRealtimeThroughVst3, osc2_filter4_60_voices, Patch { 60,
     ->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
 #define LUMIVAREX_SILENT_TAIL_VST3(name, type)                                                  \
     BENCHMARK_CAPTURE (silentTailThroughVst3, name, type)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
-LUMIVAREX_SILENT_TAIL_VST3 (reverb, NodeType::Reverb)
-LUMIVAREX_SILENT_TAIL_VST3 (delay, NodeType::Delay)
-LUMIVAREX_SILENT_TAIL_VST3 (delay_k, NodeType::DelayK)
-LUMIVAREX_SILENT_TAIL_VST3 (reverb_k, NodeType::ReverbK)
-LUMIVAREX_SILENT_TAIL_VST3 (twin_delay_g, NodeType::TwinDelayG)
-LUMIVAREX_SILENT_TAIL_VST3 (zadizad_shimmer_g, NodeType::ZadizadShimmerG)
-LUMIVAREX_SILENT_TAIL_VST3 (rovivivid_g, NodeType::RovivividG)
-LUMIVAREX_SILENT_TAIL_VST3 (ruvorir_reverb_g, NodeType::RuvorirReverbG)
-LUMIVAREX_SILENT_TAIL_VST3 (psyche_delay_g, NodeType::PsycheDelayG)
-LUMIVAREX_SILENT_TAIL_VST3 (tape_echo_g, NodeType::TapeEchoG)
-LUMIVAREX_SILENT_TAIL_VST3 (zadizad_gr_g, NodeType::ZadizadGrG)
-LUMIVAREX_SILENT_TAIL_VST3 (duzorirarove_g, NodeType::DuzoriraroveG)
+LUMIVAREX_TAIL_TYPES (LUMIVAREX_SILENT_TAIL_VST3)
 #undef LUMIVAREX_SILENT_TAIL_VST3
 #endif
+#undef LUMIVAREX_TAIL_TYPES
