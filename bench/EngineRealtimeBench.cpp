@@ -3,7 +3,9 @@
 // held, one thread), measured one after the other in the same run. The synthesiser is driven
 // in-process through SynthProcessor::processBlock, as a host drives it, on the widest instruction
 // set the processor has and on the plain x86-64 path, and through the built VST3 bundle loaded by
-// JUCE's VST3 hosting. An instance with no notes is measured on its own (real-time factor only).
+// JUCE's VST3 hosting. An instance with no notes is measured on its own (real-time factor only),
+// and so is one with a delay or reverb of each type in its master rack, a minute after a note
+// (nanoseconds per sample: what a tail costs once it is inaudible).
 
 #include "BenchEnvironment.h"
 #include "RealtimeRatio.h"
@@ -11,6 +13,7 @@
 #include "dsp/blocks/SimdDispatch.h"
 #include "engine/SynthProcessor.h"
 #include "graph/NodeFactories.h"
+#include "graph/NodeType.h"
 #include "model/ChainEditing.h"
 
 #ifdef LUMIVAREX_VST3_BUNDLE
@@ -158,6 +161,86 @@ void silentInstanceRealtime (benchmark::State& state, bool masterReverbs)
     }
 }
 
+// A delay or reverb of each type in the master rack, a minute after a note: what an inaudible
+// tail costs once it has died away. Reports nanoseconds per sample of the whole instance (wall
+// clock and thread CPU time) and the real-time factor, the best of a few rounds; compare with
+// no_master_effects.
+NodeRecord tailNode (int type)
+{
+    switch (type)
+    {
+        case NodeType::Reverb:   return makeReverbNode ({ 0.5f, 2.0f, 1.0f, 20.0f, 0.5f, 0.2f, 2.0f, 1.0f });
+        case NodeType::Delay:    return makeDelayNode ({ 300.0f, 0.4f, 0.5f });
+        case NodeType::DelayK:   return makeDelayKNode ({ 0.3f, 0.0f, 6.0f, 0.4f, 0.0f, 0.0f, 0.0f, 0.5f });
+        case NodeType::ReverbK:  return makeReverbKNode ({ 0.8f, 0.6f, 0.3f, 1.0f, 0.5f, 0.5f });
+        case NodeType::TwinDelayG: return makeTwinDelayGNode();
+        case NodeType::ZadizadShimmerG: return makeShimmerGNode();
+        case NodeType::RovivividG: return makeNoiseTailReverbGNode();
+        case NodeType::PsycheDelayG: return makePsycheDelayGNode();
+        case NodeType::TapeEchoG: return makeTapeEchoGNode();
+        case NodeType::ZadizadGrG: return makeCharacterDelayGNode();
+        case NodeType::DuzoriraroveG: return makeModulatedFdnReverbGNode();
+        default:
+        {
+            NodeRecord r;
+            r.type = type;
+            return r;
+        }
+    }
+}
+
+std::unique_ptr<SynthProcessor> tailPatch (int type)
+{
+    bench::prepareProcessorEnvironment();
+    auto processor = std::make_unique<SynthProcessor>();
+    auto& p = *processor;
+    addEdge (p, makeOscNodeId (0), masterOutNodeId);
+    auto& rack = getChainForEdit (p.model(), masterRackChainIndex);
+    rack.setNodeCount (1);
+    rack.nodes[0] = tailNode (type);
+    commitChainEdit (p.model(), masterRackChainIndex, rack);
+    p.model().compileGraphPlan();
+    return processor;
+}
+
+void measureSilentTail (benchmark::State& state, juce::AudioProcessor& processor)
+{
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer note, none;
+    note.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+    note.addEvent (juce::MidiMessage::noteOff (1, 60), blockSize - 1);
+    buffer.clear();
+    processor.processBlock (buffer, note);
+    for (int b = 0; b < (int) (60.0 * sampleRate / blockSize); ++b)   // a minute: every tail below -120 dBFS
+    {
+        buffer.clear();
+        processor.processBlock (buffer, none);
+    }
+
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        bench::RealtimeFactor best;
+        for (int round = 0; round < rounds; ++round)
+            best.keepBest (bench::measureRealtimeFactor (measureSeconds, sampleRate, blockSize, [&] {
+                buffer.clear();
+                processor.processBlock (buffer, none);
+            }));
+        benchmark::DoNotOptimize (buffer.getReadPointer (0)[0]);
+        state.SetIterationTime (std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+        state.counters["x_realtime"] = best.wall;
+        state.counters["ns_per_sample"] = best.wall > 0.0 ? 1.0e9 / (best.wall * sampleRate) : 0.0;
+        state.counters["cpu_ns_per_sample"] = best.cpu > 0.0 ? 1.0e9 / (best.cpu * sampleRate) : 0.0;
+    }
+}
+
+void silentTail (benchmark::State& state, int type)
+{
+    auto processor = tailPatch (type);
+    processor->prepareToPlay (sampleRate, blockSize);
+    measureSilentTail (state, *processor);
+}
+
 // The same on the plain x86-64 path, as on a processor without AVX.
 void patchRealtimePlainX86 (benchmark::State& state, Patch patch)
 {
@@ -166,11 +249,12 @@ void patchRealtimePlainX86 (benchmark::State& state, Patch patch)
 }
 
 #ifdef LUMIVAREX_VST3_BUNDLE
-// The same patch built in-process, handed to the bundle as a host's saved state.
-void patchRealtimeThroughVst3 (benchmark::State& state, Patch patch)
+// A patch built in-process, handed to the bundle as a host's saved state and measured there.
+template <typename Measure>
+void measureThroughVst3 (benchmark::State& state, SynthProcessor& built, Measure&& measure)
 {
     juce::MemoryBlock pluginState;
-    buildPatch (patch)->getStateInformation (pluginState);
+    built.getStateInformation (pluginState);
     const auto hosted = test::asHostedState (pluginState);
 
     test::Vst3Host host;
@@ -184,8 +268,18 @@ void patchRealtimeThroughVst3 (benchmark::State& state, Patch patch)
     }
     instance->setStateInformation (hosted.getData(), (int) hosted.getSize());
     instance->prepareToPlay (sampleRate, blockSize);
-    measureHeldNotes (state, *instance, patch);
+    measure (*instance);
     instance->releaseResources();
+}
+
+void patchRealtimeThroughVst3 (benchmark::State& state, Patch patch)
+{
+    measureThroughVst3 (state, *buildPatch (patch), [&] (juce::AudioProcessor& instance) { measureHeldNotes (state, instance, patch); });
+}
+
+void silentTailThroughVst3 (benchmark::State& state, int type)
+{
+    measureThroughVst3 (state, *tailPatch (type), [&] (juce::AudioProcessor& instance) { measureSilentTail (state, instance); });
 }
 #endif
 } // namespace
@@ -208,6 +302,25 @@ BENCHMARK_CAPTURE (silentInstanceRealtime, no_master_effects, false)
     ->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
 BENCHMARK_CAPTURE (silentInstanceRealtime, reverb_k_and_duzorirarove_g, true)
     ->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+
+// Every delay and reverb type, measured in-process and through the bundle.
+#define LUMIVAREX_TAIL_TYPES(X) \
+    X(reverb, NodeType::Reverb) \
+    X(delay, NodeType::Delay) \
+    X(delay_k, NodeType::DelayK) \
+    X(reverb_k, NodeType::ReverbK) \
+    X(twin_delay_g, NodeType::TwinDelayG) \
+    X(zadizad_shimmer_g, NodeType::ZadizadShimmerG) \
+    X(rovivivid_g, NodeType::RovivividG) \
+    X(ruvorir_reverb_g, NodeType::RuvorirReverbG) \
+    X(psyche_delay_g, NodeType::PsycheDelayG) \
+    X(tape_echo_g, NodeType::TapeEchoG) \
+    X(zadizad_gr_g, NodeType::ZadizadGrG) \
+    X(duzorirarove_g, NodeType::DuzoriraroveG)
+#define LUMIVAREX_SILENT_TAIL(name, type)                                                       \
+    BENCHMARK_CAPTURE (silentTail, name, type)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+LUMIVAREX_TAIL_TYPES (LUMIVAREX_SILENT_TAIL)
+#undef LUMIVAREX_SILENT_TAIL
 #ifdef LUMIVAREX_VST3_BUNDLE
 BENCHMARK_CAPTURE (patchRealtimeThroughVst3, default_sine_60_voices, Patch { 60, 1, 0, false })
     ->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
@@ -215,4 +328,9 @@ BENCHMARK_CAPTURE (patchRealtimeThroughVst3, osc8_60_voices, Patch { 60, 8, 0, t
     ->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
 BENCHMARK_CAPTURE (patchRealtimeThroughVst3, osc2_filter4_60_voices, Patch { 60, 2, 4, true })
     ->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+#define LUMIVAREX_SILENT_TAIL_VST3(name, type)                                                  \
+    BENCHMARK_CAPTURE (silentTailThroughVst3, name, type)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+LUMIVAREX_TAIL_TYPES (LUMIVAREX_SILENT_TAIL_VST3)
+#undef LUMIVAREX_SILENT_TAIL_VST3
 #endif
+#undef LUMIVAREX_TAIL_TYPES

@@ -415,6 +415,118 @@ TEST (FilterKTest, CutoffLimitsSlopeLimitsAndShelfGain)
     EXPECT_NEAR (gainDb (makeNode (NodeType::FilterK, { 1.0f, 1000.0f, 2.0f, 12.0f, 1.0f }), 1000.0), 0.0, 0.05);
 }
 
+// Q and gain describe the whole cascade: identical sections multiply their peaks, so however many
+// sections run, the resonance may rise no higher than one section's at the same settings, and one
+// section is the plain design of its mode.
+
+/** The largest gain over frequency of `sections` copies of a design, in dB, from a dense sweep. */
+double cascadePeakDb (const BiquadDesign& d, int sections, double rate)
+{
+    double best = 0.0;
+    constexpr int points = 20000;
+    for (int i = 0; i <= points; ++i)
+    {
+        const double f = 10.0 * std::pow (0.499 * rate / 10.0, static_cast<double> (i) / points);
+        const std::complex<double> z = std::polar (1.0, -2.0 * pi * f / rate);
+        const auto h = (d.b0 + d.b1 * z + d.b2 * z * z) / (1.0 + d.a1 * z + d.a2 * z * z);
+        best = std::max (best, std::abs (h));
+    }
+    return sections * toDb (best);
+}
+
+/** The design a Filter - K node runs once its settings are applied. */
+BiquadDesign filterKDesign (const NodeRecord& record)
+{
+    auto proc = preparedFor (record);
+    std::vector<float> left (64), right (64);
+    runBlocks (*proc, record, sr, left, right, 32);
+    return proc->kEngines.filter->getCurrentDesign();
+}
+
+TEST (FilterKTest, ResonanceStandsForTheWholeCascade)
+{
+    for (int mode = 0; mode <= 6; ++mode)
+        for (float q : { 0.5f, 0.70710677f, 1.0f, 2.5f, 10.0f, 36.0f })
+            for (float gain : { 12.0f, -12.0f })
+                for (float hz : { 50.0f, 1000.0f, 15000.0f })
+                {
+                    const double one = cascadePeakDb (filterKDesign (makeNode (NodeType::FilterK, { (float) mode, hz, q, gain, 1.0f })), 1, sr);
+                    for (int sections = 2; sections <= IirFilterEngine::maxSections; ++sections)
+                    {
+                        const auto record = makeNode (NodeType::FilterK, { (float) mode, hz, q, gain, (float) sections });
+                        EXPECT_LE (cascadePeakDb (filterKDesign (record), sections, sr), one + 0.25)
+                            << "mode " << mode << ", Q " << q << ", " << gain << " dB, " << hz << " Hz, " << sections << " sections";
+                    }
+                }
+}
+
+TEST (FilterKTest, OneSectionIsThePlainDesignBitForBit)
+{
+    const double factor = std::pow (10.0, 9.0 / 20.0);
+    const BiquadDesign expected[] { BiquadDesign::lowPass (sr, 700.0, 7.0), BiquadDesign::bandPass (sr, 700.0, 7.0),
+                                    BiquadDesign::highPass (sr, 700.0, 7.0), BiquadDesign::notch (sr, 700.0, 7.0),
+                                    BiquadDesign::lowShelf (sr, 700.0, 7.0, factor), BiquadDesign::peak (sr, 700.0, 7.0, factor),
+                                    BiquadDesign::highShelf (sr, 700.0, 7.0, factor) };
+    for (int mode = 0; mode <= 6; ++mode)
+    {
+        const auto d = filterKDesign (makeNode (NodeType::FilterK, { (float) mode, 700.0f, 7.0f, 9.0f, 1.0f }));
+        const auto& e = expected[mode];
+        EXPECT_TRUE (d.b0 == e.b0 && d.b1 == e.b1 && d.b2 == e.b2 && d.a1 == e.a1 && d.a2 == e.a2) << "mode " << mode;
+    }
+}
+
+TEST (FilterKTest, ASineAtTheResonanceGainsNoMoreThroughSixSectionsThanThroughOne)
+{
+    // The design's loudest frequency, from a sweep of its response.
+    const auto peakFrequency = [] (const BiquadDesign& d)
+    {
+        double best = 0.0, at = 1000.0;
+        for (double f = 900.0; f <= 1100.0; f += 0.25)
+        {
+            const std::complex<double> z = std::polar (1.0, -2.0 * pi * f / sr);
+            const double m = std::abs ((d.b0 + d.b1 * z + d.b2 * z * z) / (1.0 + d.a1 * z + d.a2 * z * z));
+            if (m > best)
+                best = m, at = f;
+        }
+        return at;
+    };
+    for (float q : { 5.0f, 36.0f })
+    {
+        const auto one = makeNode (NodeType::FilterK, { 0.0f, 1000.0f, q, 0.0f, 1.0f });
+        const double oneDb = gainDb (one, peakFrequency (filterKDesign (one)));
+        for (int sections : { 2, 4, 6 })
+        {
+            const auto many = makeNode (NodeType::FilterK, { 0.0f, 1000.0f, q, 0.0f, (float) sections });
+            EXPECT_LT (gainDb (many, peakFrequency (filterKDesign (many))), oneDb + 0.5) << "Q " << q << ", " << sections << " sections";
+        }
+    }
+}
+
+TEST (FilterKTest, ASawThroughSixResonantSectionsStaysNearOne)
+{
+    // A -11 dBFS saw at 110 Hz, whose ninth harmonic sits in a 1 kHz low-pass resonance. Six
+    // sections peak as high as one, but their resonance is wider and takes in more harmonics:
+    // the saw comes out a few dB louder than through one (at Q 36 it was 135 dB louder).
+    const double amplitude = std::pow (10.0, -11.0 / 20.0);
+    const auto peakThrough = [&] (float q, int sections)
+    {
+        const auto record = makeNode (NodeType::FilterK, { 0.0f, 1000.0f, q, 0.0f, (float) sections });
+        auto proc = preparedFor (record);
+        const auto n = static_cast<size_t> (sr);
+        std::vector<float> left (n), right (n);
+        for (size_t i = 0; i < n; ++i)
+            left[i] = right[i] = static_cast<float> (amplitude * (2.0 * std::fmod (110.0 * static_cast<double> (i) / sr, 1.0) - 1.0));
+        runBlocks (*proc, record, sr, left, right);
+        return peak (left);
+    };
+    for (float q : { 5.0f, 36.0f })
+    {
+        const double one = peakThrough (q, 1);
+        for (int sections = 2; sections <= IirFilterEngine::maxSections; ++sections)
+            EXPECT_LT (toDb (peakThrough (q, sections) / one), 8.0) << "Q " << q << ", " << sections << " sections";
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Static curves. A square wave has |x| and its RMS equal to its amplitude, so every detector
 // reads the amplitude and the steady output level is the curve's output for that level.

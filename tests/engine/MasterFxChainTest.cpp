@@ -144,11 +144,26 @@ TEST_F (MasterFxFixture, TypeChangeResetsWhileDisablingKeepsTheEngineState)
 // A reverb slot on the master bus: a burst, a long silence, then input again. Next to it the same
 // engine runs sample by sample without ever pausing. The slot may stop computing only once the
 // tail is inaudible for good, and must then sound as if it had never stopped.
-TEST_F (MasterFxFixture, ASilentReverbStopsComputingWithoutCuttingItsTailAndResumesAsItsUnpausedRun)
+// Every delay and reverb: once its tail has stayed below -120 dBFS on silent input for as long as
+// its lines hold a sound, it gives exact zeros without computing them, and new input finds it as
+// the silence left it.
+TEST_F (MasterFxFixture, ASilentTailStopsComputingWithoutCuttingItAndResumesAsItsUnpausedRun)
 {
+    NodeRecord ruvorir;
+    ruvorir.type = NodeType::RuvorirReverbG;
     const std::pair<const char*, NodeRecord> reverbs[] {
         { "Reverb - K", makeReverbKNode ({ 0.6f, 0.4f, 0.3f, 1.0f, 0.5f, 0.5f }) },
         { "Duzorirarove - G", makeModulatedFdnReverbGNode() },
+        { "Reverb", makeReverbNode ({ 0.5f, 2.0f, 1.0f, 20.0f, 0.5f, 0.2f, 2.0f, 1.0f }) },
+        { "Delay", makeDelayNode ({ 300.0f, 0.4f, 0.5f }) },
+        { "Delay - K", makeDelayKNode ({ 0.3f, 0.0f, 6.0f, 0.4f, 0.0f, 0.0f, 0.0f, 0.5f }) },
+        { "Twin Delay - G", makeTwinDelayGNode() },
+        { "Zadizad Shimmer - G", makeShimmerGNode() },
+        { "Rovivivid - G", makeNoiseTailReverbGNode() },
+        { "Ruvorir Reverb - G", ruvorir },
+        { "Psyche Delay - G", makePsycheDelayGNode() },
+        { "Tape Echo - G", makeTapeEchoGNode() },
+        { "Zadizad GR - G", makeCharacterDelayGNode() },
     };
     for (const auto& [name, record] : reverbs)
     {
@@ -161,7 +176,7 @@ TEST_F (MasterFxFixture, ASilentReverbStopsComputingWithoutCuttingItsTailAndResu
         unpaused.reset();   // as the slot's processor is before its first block of a new type
 
         constexpr int burstBlocks = (int) (0.25 * rate / blockSize);
-        constexpr int maxSilentBlocks = (int) (40.0 * rate / blockSize);
+        constexpr int maxSilentBlocks = (int) (60.0 * rate / blockSize);
         constexpr int resumedBlocks = (int) (0.5 * rate / blockSize);
         uint32_t noise = 2463534242u;
         const auto input = [&noise] (float* left, float* right, int i, bool sounding)
@@ -213,7 +228,7 @@ TEST_F (MasterFxFixture, ASilentReverbStopsComputingWithoutCuttingItsTailAndResu
                 break;
         }
 
-        ASSERT_EQ (pausedBlocks, 20) << "the slot never stopped computing within 40 s of silence";
+        ASSERT_EQ (pausedBlocks, 20) << "the slot never stopped computing within 60 s of silence";
         EXPECT_GT (silentBlocks, 20 + (int) (0.05 * rate / blockSize));   // a tail first, then the pause
         EXPECT_LT (largestDropped, 1.0e-6);              // only what lies below -120 dBFS went unheard
         EXPECT_LT (largestResumedDifference, 1.0e-6);    // it carried on as a silent tail would have left it

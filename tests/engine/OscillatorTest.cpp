@@ -650,6 +650,47 @@ TEST (OscillatorWarp, BothSlotsWithWideUnisonStayFinite)
     }
 }
 
+// An oscillator whose warp slots read its own last output (a slot's default source) feeds every
+// stage back on itself. Whatever the pair of modes, spread, amount and unison, no stage may gain
+// without bound: each copy stays within what its wave and shapers reach (1.7), twice that for
+// each amplitude-modulation slot, and the copies add up to sqrt(count) times a copy at most.
+TEST (OscillatorWarp, NoPairOfWarpsRunsAwayOnItsOwnOutput)
+{
+    const int modes[] { 0, 9, 12, 16, 17, 31, 32, Oscillator::warpFm, Oscillator::warpPm, Oscillator::warpAm, Oscillator::warpRing };
+    struct Controls { float amount0, amount1, spread0, spread1; };
+    const Controls controls[] { { 0.0f, 0.86f, 0.84f, 0.0f }, { 0.5f, 1.0f, 0.84f, 0.3f }, { 1.0f, 1.0f, 1.0f, 1.0f } };
+    int cases = 0;
+    for (int tab : { 0, 3 })
+        for (int mode0 : modes)
+            for (int mode1 : modes)
+                for (const auto& c : controls)
+                    for (int unison : { 1, 3, 8 })
+                    {
+                        Oscillator osc;
+                        setUp (osc, { tab, 0.0f, 261.63f, unison, 20.0f, 0.0f });
+                        osc.setWarpMode (0, mode0);
+                        osc.setWarpMode (1, mode1);
+                        osc.setWarpAmount (0, c.amount0);
+                        osc.setWarpAmount (1, c.amount1);
+                        osc.setWarpSpread (0, c.spread0);
+                        osc.setWarpSpread (1, c.spread1);
+                        double largest = 0.0;
+                        for (int i = 0; i < 2048; ++i)
+                        {
+                            for (int slot = 0; slot < 2; ++slot)
+                                osc.setWarpInput (slot, osc.getLastOutput());
+                            largest = std::max (largest, (double) std::abs (osc.nextSample()));
+                        }
+                        const double bound = std::sqrt ((double) unison) * 1.7 * (mode0 == Oscillator::warpAm ? 2.0 : 1.0)
+                                             * (mode1 == Oscillator::warpAm ? 2.0 : 1.0);
+                        EXPECT_LE (largest, bound) << "tab " << tab << ", modes " << mode0 << " and " << mode1 << ", amounts "
+                                                   << c.amount0 << " " << c.amount1 << ", spreads " << c.spread0 << " "
+                                                   << c.spread1 << ", unison " << unison;
+                        ++cases;
+                    }
+    EXPECT_EQ (cases, 2 * 11 * 11 * 3 * 3);
+}
+
 // --- A block at a time ------------------------------------------------------------------------
 
 namespace

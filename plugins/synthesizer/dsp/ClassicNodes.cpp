@@ -181,6 +181,7 @@ float NodeProcessor::processClassicDelay (float x, float timeMs, float feedback,
     float d = delayLine.read (samples);
     if (! isFinite (d))
         d = 0.0f;
+    classicDelayLineTail.update (d, d);
     float stored = fb * d + x;
     delayLine.write (isFinite (stored) ? flushTiny (stored) : 0.0f);
     delayLine.advance();
@@ -362,6 +363,39 @@ bool ClassicNodeHooks::delayRinging (const NodeProcessor& p, const NodeRecord&) 
     return p.classicDelayTail.isAbove (0.001);
 }
 
+double ClassicNodeHooks::delayTailLevel (const NodeProcessor& p) noexcept
+{
+    // The gate may close on repeats that the line still holds and would give back with new input.
+    return std::max (p.classicDelayTail.level, p.classicDelayLineTail.level);
+}
+
+int ClassicNodeHooks::delayLongestHold (const NodeProcessor& p) noexcept
+{
+    const double ms = std::max (p.delayTimeMs, p.slots.params[0]);
+    return static_cast<int> (std::clamp (ms * 0.001 * p.classicCoeffs.rate, 0.0, static_cast<double> (maxDelaySamples))) + 2;
+}
+
+void ClassicNodeHooks::delaySkipSilence (NodeProcessor& p, int n) noexcept
+{
+    const auto& k = p.classicCoeffs;
+    const auto longest = static_cast<float> (maxDelaySamples * 1000.0 / k.rate);
+    const float timeMs = p.slots.params[0];
+    const float target = timeMs < 1.0f ? 1.0f : std::min (longest, timeMs);
+    for (int i = 0; i < n && p.delayTimeMs >= 0.0f && p.delayTimeMs != target; ++i)
+    {
+        p.delayTimeMs += (target - p.delayTimeMs) * k.glide;
+        if (std::fabs (target - p.delayTimeMs) < 0.0001f)
+            p.delayTimeMs = target;
+    }
+    const auto fall = static_cast<float> (std::pow (1.0 - k.gateRelease, n));
+    for (float& e : p.gateEnvelope)
+        e = sanitizeState (e * fall);
+    if (p.delayLine.isAllocated())
+        p.delayLine.writeSilence (n);
+    p.classicDelayTail.skip (n);
+    p.classicDelayLineTail.skip (n);
+}
+
 StereoSample ClassicNodeHooks::panner (NodeProcessor& p, StereoSample in, const NodeRecord&, double sr) noexcept
 {
     const float raw = p.slots.params[0];
@@ -387,6 +421,9 @@ void ClassicNodeHooks::fillRows (NodeTypeHooks* table) noexcept
     table[NodeType::Delay].reset = &clearDelayLine;
     table[NodeType::Delay].processSample = &delay;
     table[NodeType::Delay].isRinging = &delayRinging;
+    table[NodeType::Delay].tailLevel = &delayTailLevel;
+    table[NodeType::Delay].longestHold = &delayLongestHold;
+    table[NodeType::Delay].skipSilence = &delaySkipSilence;
     table[NodeType::Chorus].prepare = &prepareChorus;
     table[NodeType::Chorus].transfer = &transferChorusLine;
     table[NodeType::Chorus].reset = &clearChorusLine;

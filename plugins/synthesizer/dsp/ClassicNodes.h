@@ -23,6 +23,10 @@ struct ClassicNodeHooks
     /** Delay: as monoGated, and follows its output level for the tail. */
     static StereoSample delay (NodeProcessor&, StereoSample, const NodeRecord&, double sampleRate) noexcept;
     static bool delayRinging (const NodeProcessor&, const NodeRecord&) noexcept;
+    /** The Delay's silence skipping (NodeTypeHooks). */
+    static double delayTailLevel (const NodeProcessor&) noexcept;
+    static int delayLongestHold (const NodeProcessor&) noexcept;
+    static void delaySkipSilence (NodeProcessor&, int n) noexcept;
     /** Allocate the Delay's / Chorus's line when mayAllocate is set; ready once the line exists
         (its length does not depend on the rate). */
     static bool prepareDelay (NodeProcessor&, double sampleRate, int maxBlockSize, bool mayAllocate);

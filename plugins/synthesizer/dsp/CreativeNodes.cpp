@@ -99,6 +99,15 @@ bool tailAbove (const NodeProcessor& p, const NodeRecord&) noexcept
     return (p.creative.*member).tailLevel > 0.001;
 }
 
+/** The silence-skipping hooks of an engine with a tail level, a longest hold and a skip. */
+template <typename Engine, Engine CreativeEngines::*member>
+void skipsSilence (NodeTypeHooks& row) noexcept
+{
+    row.tailLevel = [] (const NodeProcessor& p) noexcept { return (p.creative.*member).tailLevel; };
+    row.longestHold = [] (const NodeProcessor& p) noexcept { return (p.creative.*member).longestHold(); };
+    row.skipSilence = [] (NodeProcessor& p, int n) noexcept { (p.creative.*member).skipSilentSamples (n); };
+}
+
 bool shimmerRinging (const NodeProcessor& p, const NodeRecord&) noexcept
 {
     return p.creative.shimmer.tailLevel > 0.0003;
@@ -213,6 +222,7 @@ void CreativeNodeHooks::fillRows (NodeTypeHooks* table) noexcept
     twin.beginBlock = &twinDelayBlock;
     twin.processSample = &runEngine<TwinDelayEngine, &CE::twinDelay, &applyTwinDelayParameters, false>;
     twin.isRinging = &tailAbove<TwinDelayEngine, &CE::twinDelay>;
+    skipsSilence<TwinDelayEngine, &CE::twinDelay> (twin);
     twin.reset = &resetEngine<TwinDelayEngine, &CE::twinDelay>;
     twin.transfer = &transferEngine<TwinDelayEngine, &CE::twinDelay>;
 
@@ -221,6 +231,7 @@ void CreativeNodeHooks::fillRows (NodeTypeHooks* table) noexcept
     shimmer.beginBlock = &applyOnly<&applyShimmerParameters>;
     shimmer.processSample = &runEngine<ShimmerEngine, &CE::shimmer, &applyShimmerParameters, false>;
     shimmer.isRinging = &shimmerRinging;
+    skipsSilence<ShimmerEngine, &CE::shimmer> (shimmer);
     shimmer.reset = &resetEngine<ShimmerEngine, &CE::shimmer>;
     shimmer.transfer = &transferEngine<ShimmerEngine, &CE::shimmer>;
 
@@ -229,6 +240,9 @@ void CreativeNodeHooks::fillRows (NodeTypeHooks* table) noexcept
     room.beginBlock = &applyOnly<&applyNoiseTailReverbParameters>;
     room.processSample = &runEngine<RoomPresetReverb, &CE::roomPresetReverb, &applyNoiseTailReverbParameters, false>;
     room.isRinging = &tailAbove<RoomPresetReverb, &CE::roomPresetReverb>;
+    skipsSilence<RoomPresetReverb, &CE::roomPresetReverb> (room);
+    // Start may take the whole network away from the output: what the lines hold decides.
+    room.tailLevel = [] (const NodeProcessor& p) noexcept { return p.creative.roomPresetReverb.networkLevel; };
     room.reset = &resetEngine<RoomPresetReverb, &CE::roomPresetReverb>;
     room.transfer = &transferEngine<RoomPresetReverb, &CE::roomPresetReverb>;
 
@@ -237,6 +251,7 @@ void CreativeNodeHooks::fillRows (NodeTypeHooks* table) noexcept
     comb.beginBlock = &applyOnly<&applyCombReverbParameters>;
     comb.processSample = &runEngine<CombReverb, &CE::combReverb, &applyCombReverbParameters, false>;
     comb.isRinging = &tailAbove<CombReverb, &CE::combReverb>;
+    skipsSilence<CombReverb, &CE::combReverb> (comb);
     comb.reset = &resetEngine<CombReverb, &CE::combReverb>;
     comb.transfer = &transferEngine<CombReverb, &CE::combReverb>;
 
@@ -245,9 +260,7 @@ void CreativeNodeHooks::fillRows (NodeTypeHooks* table) noexcept
     fdn.beginBlock = &applyOnly<&applyModulatedFdnReverbParameters>;
     fdn.processSample = &runEngine<ModulatedFdnReverb, &CE::modulatedFdnReverb, &applyModulatedFdnReverbParameters, false>;
     fdn.isRinging = &tailAbove<ModulatedFdnReverb, &CE::modulatedFdnReverb>;
-    fdn.tailLevel = [] (const NodeProcessor& p) noexcept { return p.creative.modulatedFdnReverb.tailLevel; };
-    fdn.longestHold = [] (const NodeProcessor& p) noexcept { return p.creative.modulatedFdnReverb.longestHold(); };
-    fdn.skipSilence = [] (NodeProcessor& p, int n) noexcept { p.creative.modulatedFdnReverb.skipSilentSamples (n); };
+    skipsSilence<ModulatedFdnReverb, &CE::modulatedFdnReverb> (fdn);
     fdn.reset = &resetEngine<ModulatedFdnReverb, &CE::modulatedFdnReverb>;
     fdn.transfer = &transferEngine<ModulatedFdnReverb, &CE::modulatedFdnReverb>;
 
@@ -264,6 +277,7 @@ void CreativeNodeHooks::fillRows (NodeTypeHooks* table) noexcept
     psyche.beginBlock = &applyThenUpdate<PitchShiftDelay, &CE::pitchShiftDelay, &applyPitchShiftDelayParameters>;
     psyche.processSample = &runEngine<PitchShiftDelay, &CE::pitchShiftDelay, &applyPitchShiftDelayParameters, false>;
     psyche.isRinging = &tailAbove<PitchShiftDelay, &CE::pitchShiftDelay>;
+    skipsSilence<PitchShiftDelay, &CE::pitchShiftDelay> (psyche);
     psyche.reset = &resetEngine<PitchShiftDelay, &CE::pitchShiftDelay>;
     psyche.transfer = &transferEngine<PitchShiftDelay, &CE::pitchShiftDelay>;
 
@@ -272,6 +286,7 @@ void CreativeNodeHooks::fillRows (NodeTypeHooks* table) noexcept
     tape.beginBlock = &applyThenUpdate<TapeEchoEngine, &CE::tapeEcho, &applyTapeEchoParameters>;
     tape.processSample = &runEngine<TapeEchoEngine, &CE::tapeEcho, &applyTapeEchoParameters, false>;
     tape.isRinging = &tailAbove<TapeEchoEngine, &CE::tapeEcho>;
+    skipsSilence<TapeEchoEngine, &CE::tapeEcho> (tape);
     tape.reset = &resetEngine<TapeEchoEngine, &CE::tapeEcho>;
     tape.transfer = &transferEngine<TapeEchoEngine, &CE::tapeEcho>;
 
@@ -282,6 +297,7 @@ void CreativeNodeHooks::fillRows (NodeTypeHooks* table) noexcept
     character.beginBlock = &applyThenUpdate<CharacterDelay, &CE::characterDelay, &applyCharacterDelayParameters>;
     character.processSample = &runEngine<CharacterDelay, &CE::characterDelay, &applyCharacterDelayParameters, false>;
     character.isRinging = &tailAbove<CharacterDelay, &CE::characterDelay>;
+    skipsSilence<CharacterDelay, &CE::characterDelay> (character);
     character.reset = &resetEngine<CharacterDelay, &CE::characterDelay>;
     character.transfer = &transferEngine<CharacterDelay, &CE::characterDelay>;
 
@@ -477,6 +493,7 @@ void CreativeNodeHooks::applyModulatedFdnReverbParameters (NodeProcessor& p, con
         {
             e.reset();
             ++e.clears;
+            p.resetRunningState();   // nothing it was given before the clear can come out now
         }
     }
 }

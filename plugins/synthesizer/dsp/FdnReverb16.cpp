@@ -267,9 +267,7 @@ void FdnReverb16::skipSilentSamples (int n) noexcept
     }
     // The write position stays: what the lines hold within the longest delay is the silent tail
     // (older content, which a moved position would bring back, may be loud).
-    tailLevel *= std::pow (tailDecay, n);
-    if (tailLevel < 1.0e-30)
-        tailLevel = 0.0;
+    tailLevel = decayedPeak (tailLevel, tailDecay, n);
 }
 
 void FdnReverb16::reset() noexcept

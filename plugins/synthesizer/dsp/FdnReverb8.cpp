@@ -1,6 +1,7 @@
 #include "dsp/FdnReverb8.h"
 
 #include "dsp/blocks/OnePole.h"
+#include "dsp/blocks/RingSilence.h"
 
 #include <algorithm>
 #include <cmath>
@@ -259,6 +260,49 @@ void FdnReverb8::process (float x, float& outL, float& outR) noexcept
     tailLevel = m > tailLevel ? m : tailLevel * tailDecay;
     if (tailLevel < 1.0e-30)
         tailLevel = 0.0;
+}
+
+int FdnReverb8::longestHold() const noexcept
+{
+    float longest = std::max (preDelaySamples, 0.0f) + 1.0f;   // each interpolated read reaches one sample further
+    for (int stage = 0; stage < 4; ++stage)
+        longest += *std::max_element (diffuserDelay + 8 * stage, diffuserDelay + 8 * stage + 8) + 1.0f;
+    const float swing = std::max (depthSmoother.getCurrentValue(), depthSmoother.getTargetValue()) * 0.001f * static_cast<float> (sampleRate);
+    longest += *std::max_element (std::begin (lineBaseDelay), std::end (lineBaseDelay)) + swing + 1.0f;
+    return static_cast<int> (longest) + 1;
+}
+
+void FdnReverb8::skipSilentSamples (int n) noexcept   // audio thread
+{
+    if (! prepared || n <= 0)
+        return;
+    for (auto* smoother : { &sizeSmoother, &decaySmoother, &widthSmoother, &depthSmoother })
+        smoother->skip (n);
+    const float size = sizeSmoother.getCurrentValue();
+    const float decay = std::max (decaySmoother.getCurrentValue(), 0.05f);
+    if (std::fabs (size - lastSize) > 1.0e-4f || std::fabs (decay - lastDecay) > 1.0e-4f)
+        setSize (size, decay, ! sizeSmoother.isSmoothing() && ! decaySmoother.isSmoothing());
+    // The phases step as process steps them, so new input meets the lines' swing where it would.
+    const float modRate = std::max (params.modRateHz, 0.05f);
+    for (int k = 0; k < 8; ++k)
+    {
+        const auto step = static_cast<float> (modRate * lfoFactor[k] / sampleRate);
+        float phase = lfoPhase[k];
+        for (int i = 0; i < n; ++i)
+        {
+            phase += step;
+            if (phase >= 1.0f)
+                phase -= 1.0f;
+        }
+        lfoPhase[k] = phase;
+    }
+    preDelayWrite = writeSilence (preDelayRing.data(), preDelayLength, preDelayWrite, n);
+    for (int t = 0; t < 32; ++t)
+        diffuserWrite[t] = writeSilence (diffuserRings.data() + static_cast<size_t> (t) * static_cast<size_t> (diffuserLength),
+                                         diffuserLength, diffuserWrite[t], n);
+    for (int k = 0; k < 8; ++k)
+        lineWrite[k] = writeSilence (lineRings.data() + static_cast<size_t> (k) * static_cast<size_t> (lineLength), lineLength, lineWrite[k], n);
+    tailLevel = decayedPeak (tailLevel, tailDecay, n);
 }
 
 void FdnReverb8::reset() noexcept

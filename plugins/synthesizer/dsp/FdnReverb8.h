@@ -29,6 +29,13 @@ public:
     void process (float input, float& outLeft, float& outRight) noexcept;  // audio thread
     void reset() noexcept;
 
+    /** The longest a sound stays inside before it reaches the output, in samples: the pre-delay,
+        the longest diffuser of each stage and the longest line at its deepest swing. */
+    int longestHold() const noexcept;
+    /** n samples of silent input once the tail is gone: smoothers and modulation move on, and
+        the rings take the silence. */
+    void skipSilentSamples (int n) noexcept;   // audio thread
+
     bool isPrepared() const noexcept { return prepared; }
     double getTailLevel() const noexcept { return tailLevel; }
     const Parameters& getParameters() const noexcept { return params; }

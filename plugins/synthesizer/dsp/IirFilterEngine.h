@@ -8,7 +8,10 @@ namespace lumivarex
 {
 /** Filter - K: one biquad design (low-pass, band-pass, high-pass, notch, low shelf, peak, high
     shelf) run as a cascade of one to six identical sections in double precision, with a 5 ms
-    coefficient crossfade whenever the design changes. Needs no memory of its own. */
+    coefficient crossfade whenever the design changes. Needs no memory of its own.
+    Q and gain describe the whole cascade: a section's gain is the set gain shared out, and its Q
+    is lowered so that the cascade's resonance peaks no higher than one section at the set Q and
+    gain would. One section is exactly the set design. */
 class IirFilterEngine
 {
 public:
@@ -19,8 +22,13 @@ public:
     float frequency = 1000.0f, q = 0.70710677f, gainDb = 0.0f;
     int sections = 1;
 
-    /** The section design for the given settings at sampleRate, limited as the engine limits them. */
-    static BiquadDesign design (int mode, float frequency, float q, float gainDb, double sampleRate) noexcept;
+    /** The design of each of `sections` sections for the given settings at sampleRate, limited as
+        the engine limits them. */
+    static BiquadDesign design (int mode, float frequency, float q, float gainDb, int sections, double sampleRate) noexcept;
+
+    /** The largest gain of one section over all frequencies (from its analog prototype, whose
+        peak the bilinear transform keeps); 1 for modes that never rise above unity. */
+    static double peakGain (int mode, double q, double gainFactor) noexcept;
 
     void prepare (double sampleRate) noexcept;
     void updateBlock() noexcept;   // audio thread

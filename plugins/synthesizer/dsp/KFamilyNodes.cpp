@@ -135,6 +135,15 @@ bool engineRinging (const NodeProcessor& p, const NodeRecord&) noexcept
     return e != nullptr && e->getTailLevel() > ringingLevel;
 }
 
+/** The silence-skipping hooks of an engine with a tail level, a longest hold and a skip. */
+template <typename Engine, std::unique_ptr<Engine> KFamilyEngines::*member>
+void skipsSilence (NodeTypeHooks& row) noexcept
+{
+    row.tailLevel = [] (const NodeProcessor& p) noexcept { return (engines (p).*member)->getTailLevel(); };
+    row.longestHold = [] (const NodeProcessor& p) noexcept { return (engines (p).*member)->longestHold(); };
+    row.skipSilence = [] (NodeProcessor& p, int n) noexcept { (engines (p).*member)->skipSilentSamples (n); };
+}
+
 template <typename Engine, std::unique_ptr<Engine> KFamilyEngines::*member, int type>
 NodeTypeHooks& engineRow (NodeTypeHooks* table) noexcept
 {
@@ -498,19 +507,27 @@ void KFamilyHooks::fillRows (NodeTypeHooks* table) noexcept
     reverb.processSample = &reverbSample;
     reverb.isRinging = &engineRinging<FdnReverb8, &K::reverb>;
     reverb.smoothsSlots = true;
+    skipsSilence<FdnReverb8, &K::reverb> (reverb);
+    reverb.skipSilence = [] (NodeProcessor& p, int n) noexcept
+    {
+        engines (p).reverb->skipSilentSamples (n);
+        // The input followers that gate the wet signal fall as silence lets them.
+        const auto fall = static_cast<float> (std::pow (1.0 - engines (p).reverbRelease, n));
+        for (float& e : p.reverbEnvelope)
+            e = sanitizeState (e * fall);
+    };
 
     auto& delay = engineRow<SyncedDelay, &K::delay, NodeType::DelayK> (table);
     delay.beginBlock = &engineBlock<SyncedDelay, &K::delay, &applyDelayKSettings>;
     delay.processSample = &engineSample<SyncedDelay, &K::delay, &applyDelayKSettings>;
     delay.isRinging = &engineRinging<SyncedDelay, &K::delay>;
+    skipsSilence<SyncedDelay, &K::delay> (delay);
 
     auto& reverbK = engineRow<FdnReverb16, &K::reverbK, NodeType::ReverbK> (table);
     reverbK.beginBlock = &engineBlock<FdnReverb16, &K::reverbK, &applyReverbKSettings>;
     reverbK.processSample = &engineSample<FdnReverb16, &K::reverbK, &applyReverbKSettings>;
     reverbK.isRinging = &engineRinging<FdnReverb16, &K::reverbK>;
-    reverbK.tailLevel = [] (const NodeProcessor& p) noexcept { return engines (p).reverbK->getTailLevel(); };
-    reverbK.longestHold = [] (const NodeProcessor& p) noexcept { return engines (p).reverbK->longestHold(); };
-    reverbK.skipSilence = [] (NodeProcessor& p, int n) noexcept { engines (p).reverbK->skipSilentSamples (n); };
+    skipsSilence<FdnReverb16, &K::reverbK> (reverbK);
 
     auto& stereo = engineRow<StereoUtility, &K::stereo, NodeType::StereoK> (table);
     stereo.beginBlock = &stereoKBlock;

@@ -243,6 +243,10 @@ StereoSample NodeProcessor::runSample (const NodeTypeHooks& hooks, StereoSample 
     if (hooks.smoothsSlots)
         smoothParameters (sampleRate);
 
+    if (hooks.longestHold != nullptr)
+        quietInputSamples = std::fabs (input.left) > silenceLevel || std::fabs (input.right) > silenceLevel
+                                ? 0 : quietInputSamples + 1;
+
     if (hooks.processSample == nullptr)
         return input;
     if (hooks.prepare != nullptr && enginePreparedRate[record.type] != sampleRate)
@@ -355,6 +359,7 @@ void NodeProcessor::processInPlace (float* left, float* right, int numSamples, c
     if (silentInput && skippingSilence)
     {
         hooks.skipSilence (*this, numSamples);   // the buffers hold the silent input: exact zeros
+        quietInputSamples += numSamples;
         return;
     }
 
@@ -429,8 +434,10 @@ void NodeProcessor::resetRunningState() noexcept   // audio thread
     chorusDepth = -1.0f;
     chorusPhase = 0.0f;
     classicDelayTail.reset();
+    classicDelayLineTail.reset();
     silentSamples = 0;
     skippingSilence = false;
+    quietInputSamples = longAgo;
 }
 
 void NodeProcessor::restart() noexcept
@@ -461,7 +468,12 @@ bool NodeProcessor::isRinging (const NodeRecord& record) const noexcept
     if (! record.enabled)
         return false;
     const NodeTypeHooks& hooks = getNodeTypeHooks (record.type);
-    return hooks.isRinging != nullptr && hooks.isRinging (*this, record);
+    if (hooks.isRinging != nullptr && hooks.isRinging (*this, record))
+        return true;
+    // The tail measure follows the output, which stays silent while a short sound is still
+    // on its way through a delay or pre-delay: until it has had time to come out, it rings.
+    return hooks.longestHold != nullptr && (hooks.prepare == nullptr || enginePreparedRate[record.type] != 0.0)
+           && quietInputSamples <= hooks.longestHold (*this);
 }
 
 void NodeProcessor::setHostTempo (double bpm) noexcept

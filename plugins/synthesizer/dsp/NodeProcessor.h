@@ -60,7 +60,9 @@ struct NodeTypeHooks
     /** Silence skipping (null for types that always compute): the decaying peak of the engine's
         own tail, the longest a sound can stay inside the engine before it reaches the output (in
         samples), and the advance over n samples of silent input of what moves without input
-        (modulation, smoothers, positions), the lines left as they are. */
+        (modulation, smoothers, positions; the lines either take the silence or are left as they
+        are). A type with a longest hold also rings for that long after its last input above
+        silenceLevel. */
     double (*tailLevel) (const NodeProcessor&) = nullptr;
     int (*longestHold) (const NodeProcessor&) = nullptr;
     void (*skipSilence) (NodeProcessor&, int n) = nullptr;
@@ -227,7 +229,8 @@ public:
         invalidates it then. */
     void invalidateParameterCacheOf (int nodeType) noexcept;
 
-    /** Whether the node's effect tail is still audible. */
+    /** Whether the node's effect tail is still audible, or what it was given may still come out
+        of its lines. */
     bool isRinging (const NodeRecord& record) const noexcept;
 
     /** Host tempo (beats per minute) for the tempo-synced creative delays; 120 when the host
@@ -293,6 +296,7 @@ public:
     float chorusDepth = -1.0f;       // smoothed depth, -1 = unset
     float chorusPhase = 0.0f;
     TailLevel classicDelayTail;      // lets a voice keep a Delay's repeats alive
+    TailLevel classicDelayLineTail;  // the Delay's repeats before its gate: what its line still holds
 
     /** Rate-dependent coefficients of the classic types, recomputed when the rate changes. */
     struct ClassicCoefficients
@@ -365,5 +369,7 @@ private:
 
     int64_t silentSamples = 0;      // samples of silent input with the tail below silenceLevel
     bool skippingSilence = false;
+    static constexpr int64_t longAgo = int64_t (1) << 60;
+    int64_t quietInputSamples = longAgo;   // samples since the input was last above silenceLevel
 };
 } // namespace lumivarex

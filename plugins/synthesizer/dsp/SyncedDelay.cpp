@@ -1,6 +1,7 @@
 #include "dsp/SyncedDelay.h"
 
 #include "dsp/blocks/OnePole.h"
+#include "dsp/blocks/RingSilence.h"
 
 #include <algorithm>
 #include <cmath>
@@ -151,6 +152,33 @@ void SyncedDelay::process (float inL, float inR, float& outL, float& outR) noexc
     tailLevel = peak > tailLevel ? peak : tailLevel * tailDecay;
     if (tailLevel < 1.0e-30)
         tailLevel = 0.0;
+}
+
+int SyncedDelay::longestHold() const noexcept
+{
+    // The plain read lies readOffset behind the delay, the kernel reaches 7 beyond its centre.
+    return static_cast<int> (std::max (delaySamples.current, delaySamples.target)) + readOffset + 8;
+}
+
+void SyncedDelay::skipSilentSamples (int n) noexcept   // audio thread
+{
+    for (BlockRamp* r : { &delaySamples, &feedbackRamp, &inputGainL, &inputGainR, &duckDepth, &mixRamp })
+        r->skip (n);
+    // Silence leads the level to its floor within a few dozen steps.
+    for (int i = 0; i < std::min (n, 64); ++i)
+    {
+        level = std::max (level, 1.0e-12f);
+        level += 0.25f * (9.54e-7f / level - level);
+    }
+    // process moves the index on before it writes.
+    if (ring.capacity > 0)
+    {
+        const int from = (ring.writeIndex + 1) & ring.mask;
+        writeSilence (ring.left.data(), ring.capacity, from, n);
+        writeSilence (ring.right.data(), ring.capacity, from, n);
+        ring.writeIndex = (ring.writeIndex + n) & ring.mask;
+    }
+    tailLevel = decayedPeak (tailLevel, tailDecay, n);
 }
 
 void SyncedDelay::reset() noexcept

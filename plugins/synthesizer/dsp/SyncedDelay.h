@@ -40,6 +40,12 @@ public:
     void process (float inL, float inR, float& outL, float& outR) noexcept;   // audio thread
     void reset() noexcept;
 
+    /** The longest a sound stays in the lines before it reaches the output, in samples. */
+    int longestHold() const noexcept;
+    /** n samples of silent input once the tail is gone: the ramps and the ducking level move on,
+        and the lines take the silence. */
+    void skipSilentSamples (int n) noexcept;   // audio thread
+
     double getSampleRate() const noexcept { return sampleRate; }
     int getCapacity() const noexcept { return ring.capacity; }
     double getTailLevel() const noexcept { return tailLevel; }

@@ -96,22 +96,21 @@ void renderAudioIn (MasterRateContext& ctx, const NodeRecord& record, NodeProces
     output.setNotClear();
 }
 
-// Runs processSample over input port 0 into output port 0.
+// Runs the node over input port 0 into output port 0, as processSample would sample by sample; a
+// tail that has died away on silent input stops computing, as in the master rack.
 void runNode (MasterRateContext& ctx, const NodeRecord& record, NodeProcessor& processor,
               const Buffer& input, Buffer& output, int numSamples) noexcept   // audio thread
 {
     const int n = samplesOf (input, output, numSamples);
     processor.beginBlock (n, record, ctx.sampleRate);
-    const float* inL = input.getReadPointer (0);
-    const float* inR = input.getReadPointer (1);
     float* outL = output.getWritePointer (0);
     float* outR = output.getWritePointer (1);
-    for (int i = 0; i < n; ++i)
+    if (&input != &output)
     {
-        const StereoSample y = processor.processSample ({ inL[i], inR[i] }, record, ctx.sampleRate, nullptr, true);
-        outL[i] = y.left;
-        outR[i] = y.right;
+        std::copy_n (input.getReadPointer (0), n, outL);
+        std::copy_n (input.getReadPointer (1), n, outR);
     }
+    processor.processInPlace (outL, outR, n, record, ctx.sampleRate, nullptr, true);
     output.setNotClear();
 }
 

@@ -126,7 +126,10 @@ template <typename V> V warpSample (int mode, V s, V c, V m) noexcept
             break;
         }
         case Oscillator::warpAm:   r = (c * lanes::clampTo (m + 1.0f, 0.0f, 2.0f) + 1.0f - c) * s; break;
-        case Oscillator::warpRing: r = (c * m + 1.0f - c) * s; break;
+        // The modulator is taken within one copy's range, as the AM mode takes it: a unison sum
+        // reaches sqrt(copies), and an oscillator that rings itself in both slots would otherwise
+        // square its own output every sample and run away. So the factor never exceeds 1.
+        case Oscillator::warpRing: r = (c * lanes::clampTo (m, -1.0f, 1.0f) + 1.0f - c) * s; break;
         default:
             if (mode >= Oscillator::warpShaperFirst && mode <= Oscillator::warpShaperLast)
             {

@@ -83,6 +83,7 @@ void SynthVoice::prepare (double newSampleRate, int maxBlockSize)
         oscLevelSmoother[i].jumpTo (oscLevel[i]);
     }
     maxTailSamples = static_cast<int> (std::ceil (3.0 * newSampleRate));
+    tailFadeSamples = std::max (1, static_cast<int> (std::floor (tailFadeSeconds * newSampleRate)));
     output.clearDeclick();
     output.declickDecay = static_cast<float> (std::exp (-1.0 / (0.015 * newSampleRate)));
 }
@@ -394,6 +395,8 @@ void SynthVoice::noteStarted()   // audio thread
     for (int c = 0; c < numOscillators; ++c)
         resetChainForNote (c);
     releasedSamples = 0;
+    tailFadeStart = -1;
+    outputMuted = false;
 
     if (blockContext != nullptr)
         for (int c = 0; c < numOscillators; ++c)
@@ -511,11 +514,14 @@ void SynthVoice::updateOscNeeded() noexcept
 bool SynthVoice::beginRender (int numSamples) noexcept   // audio thread
 {
     const bool keyOff = currentlyPlayingNote.keyState == juce::MPENote::off;
+    releasedBeforeCall = keyOff ? releasedSamples : -1;
+    auto& amp = envelopes[0];
+    if (keyOff && amp.isIdle() && tailFadeStart < 0)
+        tailFadeStart = std::max (maxTailSamples - tailFadeSamples, releasedSamples);
     if (keyOff)
         releasedSamples += numSamples;
 
-    auto& amp = envelopes[0];
-    if (amp.isIdle() && keyOff && (releasedSamples > maxTailSamples || ! anyChainNodeRinging()))
+    if (amp.isIdle() && keyOff && tailOver (releasedBeforeCall))
     {
         // Died away: the next note on this voice starts from silence, with nothing of this one's
         // last samples to fade out (a stolen note keeps them).
@@ -574,10 +580,22 @@ void SynthVoice::runWithoutOutput (int numSamples) noexcept   // audio thread
     output.clearDeclick();
 }
 
+bool SynthVoice::tailOver (int released) const noexcept
+{
+    return (tailFadeStart >= 0 && released >= tailFadeStart + tailFadeSamples) || ! anyChainNodeRinging();
+}
+
 void SynthVoice::endRender (bool publishDisplayRows) noexcept   // audio thread
 {
-    if (envelopes[0].isIdle() && currentlyPlayingNote.keyState == juce::MPENote::off
-        && (releasedSamples > maxTailSamples || ! anyChainNodeRinging()))
+    if (outputMuted)
+    {
+        // Whatever ran away may still be inside the chains: the next note starts them afresh.
+        output.clearDeclick();
+        output.resetFilters();
+        restartChainsAtNextNote();
+        stopNow();
+    }
+    else if (envelopes[0].isIdle() && currentlyPlayingNote.keyState == juce::MPENote::off && tailOver (releasedSamples))
     {
         output.clearDeclick();
         clearCurrentNote();
@@ -602,17 +620,68 @@ void SynthVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int startSam
     }
     else
     {
-        for (int i = 0; i < numSamples; ++i)
+        constexpr int piece = VoiceRenderScratch::chunk;
+        for (int done = 0; done < numSamples && ! outputMuted; done += piece)
         {
-            const StereoSample out = output.declick (output.filter (walkPlan (startSample + i), i, numSamples));
-            if (left != nullptr)
-                left[startSample + i] += out.left;
-            if (right != nullptr)
-                right[startSample + i] += out.right;
+            const int n = std::min (piece, numSamples - done);
+            float pieceLeft[piece], pieceRight[piece];
+            for (int i = 0; i < n; ++i)
+            {
+                const int at = done + i;
+                const StereoSample out = output.declick (output.filter (walkPlan (startSample + at), at, numSamples));
+                pieceLeft[i] = out.left;
+                pieceRight[i] = out.right;
+            }
+            finishOutput (pieceLeft, pieceRight, done, n);
+            for (int i = 0; i < n; ++i)
+            {
+                if (left != nullptr)
+                    left[startSample + done + i] += pieceLeft[i];
+                if (right != nullptr)
+                    right[startSample + done + i] += pieceRight[i];
+            }
         }
     }
 
     endRender();
+}
+
+void SynthVoice::finishOutput (float* left, float* right, int first, int n) noexcept   // audio thread
+{
+    if (outputMuted)
+    {
+        // It diverged earlier in this render call and gives nothing more.
+        std::fill (left, left + n, 0.0f);
+        std::fill (right, right + n, 0.0f);
+        return;
+    }
+    if (releasedBeforeCall >= 0 && tailFadeStart >= 0 && releasedBeforeCall + first + n > tailFadeStart)
+    {
+        // Released sample r plays at (start + length - r) / length of its level: the last one
+        // of the fade at 1 / length, everything after it at 0.
+        const int end = tailFadeStart + tailFadeSamples;
+        for (int i = 0; i < n; ++i)
+        {
+            const int r = releasedBeforeCall + first + i;
+            const float g = r < tailFadeStart ? 1.0f : (r >= end ? 0.0f : static_cast<float> (end - r) / static_cast<float> (tailFadeSamples));
+            left[i] *= g;
+            right[i] *= g;
+        }
+    }
+
+    float loudest = 0.0f;
+    for (int i = 0; i < n; ++i)
+        loudest = std::max ({ loudest, std::abs (left[i]), std::abs (right[i]) });
+    if (loudest <= outputCeiling)
+        return;
+    for (int i = 0; i < n; ++i)
+        if (! (std::abs (left[i]) <= outputCeiling && std::abs (right[i]) <= outputCeiling))
+        {
+            std::fill (left + i, left + n, 0.0f);
+            std::fill (right + i, right + n, 0.0f);
+            outputMuted = true;
+            return;
+        }
 }
 
 //==============================================================================

@@ -220,6 +220,16 @@ public:
         later overwrites them anyway, publishes the display rows. */
     void endRender (bool publishDisplayRows = true) noexcept;   // audio thread
 
+    /** The largest sample a voice may give (+60 dBFS). No sane patch comes near it; a voice that
+        goes beyond it diverges, and is silenced from that sample on and ended. */
+    static constexpr float outputCeiling = 1000.0f;
+
+    /** The voice's finished samples `first` .. `first` + n - 1 of the render call, in place (two
+        separate rows): a tail that the tail cap is about to end fades out over tailFadeSeconds,
+        and a sample beyond outputCeiling silences the rest. Both renders call it on every sample. */
+    void finishOutput (float* left, float* right, int first, int n) noexcept;   // audio thread
+    static constexpr double tailFadeSeconds = 0.005;
+
     //==============================================================================
     // Read access
     VoiceEnvelope& getEnvelope (int index) noexcept { return envelopes[(size_t) index]; }
@@ -336,6 +346,14 @@ private:
     LinearSmoother gainSmoother;
     int maxTailSamples = 132300;
     int releasedSamples = 0;
+    int releasedBeforeCall = -1;   // releasedSamples when the render call began; -1 while the key is held
+    // The released sample from which the tail fades out, once the amp envelope has finished: the
+    // fade ends on the tail cap, or starts at once when the envelope finishes after it; -1 none.
+    int tailFadeStart = -1;
+    int tailFadeSamples = 220;
+    bool outputMuted = false;      // the voice diverged: it gives nothing more and ends
+    /** The amp envelope has finished and nothing rings, or the tail has faded out. */
+    bool tailOver (int released) const noexcept;
     double sampleRate = 44100.0;
     uint8_t midiSource = 0;
 

@@ -438,6 +438,7 @@ void VoiceManager::renderVoices (SynthVoice* const* group, int count, juce::Audi
         const float* inR[VoiceOutputStage::maxVoicesAtOnce];
         float* filteredL[VoiceOutputStage::maxVoicesAtOnce];
         float* filteredR[VoiceOutputStage::maxVoicesAtOnce];
+        SynthVoice* soundingVoices[VoiceOutputStage::maxVoicesAtOnce];
         int sounding = 0;
         // The scratch the plan's output lies in is rendered into again: keep a copy.
         const auto keep = [&] (SynthVoice& voice, const float* left, const float* right)
@@ -446,6 +447,7 @@ void VoiceManager::renderVoices (SynthVoice* const* group, int count, juce::Audi
             std::copy (left, left + n, slot.left);
             if (right != left)
                 std::copy (right, right + n, slot.right);
+            soundingVoices[sounding] = &voice;
             stages[sounding] = &voice.getOutputStage();
             inL[sounding] = slot.left;
             inR[sounding] = right != left ? slot.right : slot.left;
@@ -480,6 +482,8 @@ void VoiceManager::renderVoices (SynthVoice* const* group, int count, juce::Audi
         }
 
         VoiceOutputStage::processVoices (stages, sounding, inL, inR, filteredL, filteredR, n);
+        for (int v = 0; v < sounding; ++v)
+            soundingVoices[v]->finishOutput (filteredL[v], filteredR[v], done, n);
         if (outLeft != nullptr)
             blockrows::addInOrder (outLeft + done, nullptr, filteredL, sounding, n);
         if (outRight != nullptr)

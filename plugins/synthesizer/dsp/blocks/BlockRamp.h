@@ -47,6 +47,12 @@ struct BlockRamp
             ramping = false;
         return current;
     }
+    /** n calls of next() whose values nobody reads. */
+    void skip (int n) noexcept   // audio thread
+    {
+        for (int i = 0; i < n && ramping; ++i)
+            next();
+    }
 };
 
 /** Like BlockRamp, with a 1e-5 dead band: smaller moves of the target jump instead of ramping. */

@@ -73,6 +73,14 @@ public:
 
     void advance() noexcept { writeIndex = (writeIndex + 1) & mask; }   // audio thread
 
+    /** n write (0) and advance steps at once. Needs storage. */
+    void writeSilence (int n) noexcept   // audio thread
+    {
+        for (int i = 0; i < std::min (n, capacity); ++i)
+            line.get()[(writeIndex + i) & mask] = 0.0f;
+        writeIndex = (writeIndex + n) & mask;
+    }
+
     /** The stored samples, for inspection; empty before allocate(). */
     const float* begin() const noexcept { return line.get(); }
     const float* end() const noexcept { return line.get() + capacity; }

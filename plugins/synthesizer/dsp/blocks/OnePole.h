@@ -30,6 +30,14 @@ inline float sanitizeState (float x) noexcept
     return std::isfinite (x) ? flushTiny (x) : 0.0f;
 }
 
+/** A decaying peak after n samples below it: level × decay^n, and 0 once below 1e-30, as the
+    sample by sample decay of every tail measure settles. */
+inline double decayedPeak (double level, double decayPerSample, int n) noexcept
+{
+    level *= std::pow (decayPerSample, n);
+    return level < 1.0e-30 ? 0.0 : level;
+}
+
 /** Decaying peak of a stereo output: the larger of |left| and |right| when above the level,
     otherwise the level times a decay factor just below 1. Used to tell whether a tail is audible. */
 struct TailLevel
@@ -46,6 +54,8 @@ struct TailLevel
     }
 
     bool isAbove (double threshold) const noexcept { return level > threshold; }
+    /** n samples of silence. */
+    void skip (int n) noexcept { level = decayedPeak (level, decayPerSample, n); }
     void reset() noexcept { level = 0.0; }
 };
 } // namespace lumivarex

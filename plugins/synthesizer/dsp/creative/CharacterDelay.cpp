@@ -1,5 +1,6 @@
 #include "dsp/creative/CharacterDelay.h"
 
+#include "dsp/blocks/RingSilence.h"
 #include "dsp/creative/CreativeEngineFrame.h"
 
 #include <algorithm>
@@ -138,6 +139,28 @@ float CharacterDelay::saturate (float x, float amount, int style) noexcept
     }
 }
 
+void CharacterDelay::stepControls() noexcept   // audio thread
+{
+    auto& s = *state;
+    const double r = sampleRate;
+    for (int i = 0; i < numControls; ++i)
+        s.current[i] += (s.targets[i] - s.current[i]) * s.smoothing;
+    if (std::fabs (s.current[highCut] - s.designedHighCut) > 1.0f || std::fabs (s.current[lowCut] - s.designedLowCut) > 1.0f)
+        updateFilters();
+    s.phase += s.current[wobbleRate] / r;
+    if (s.phase >= 1.0)
+        s.phase -= 1.0;
+    if (settings.rgg_style == 2)
+    {
+        s.wowPhase += 3.0 / r;
+        if (s.wowPhase >= 1.0)
+            s.wowPhase -= 1.0;
+        s.flutterPhase += 35.0 / r;
+        if (s.flutterPhase >= 1.0)
+            s.flutterPhase -= 1.0;
+    }
+}
+
 void CharacterDelay::processSample (float inL, float inR, float& outL, float& outR) noexcept   // audio thread
 {
     if (creative::bypass (settings.rgg_bypassed || state == nullptr, inL, inR, outL, outR))
@@ -147,26 +170,11 @@ void CharacterDelay::processSample (float inL, float inR, float& outL, float& ou
     const double r = sampleRate;
     const int style = settings.rgg_style;
 
-    for (int i = 0; i < numControls; ++i)
-        s.current[i] += (s.targets[i] - s.current[i]) * s.smoothing;
-    if (std::fabs (s.current[highCut] - s.designedHighCut) > 1.0f || std::fabs (s.current[lowCut] - s.designedLowCut) > 1.0f)
-        updateFilters();
-
+    stepControls();
     // Chorus-like wobble of the two reads in opposite directions; style 2 adds wow and flutter.
-    s.phase += s.current[wobbleRate] / r;
-    if (s.phase >= 1.0)
-        s.phase -= 1.0;
     double o = std::sin (twoPi * s.phase) * s.current[depth] * 0.015 * r;
     if (style == 2)
-    {
-        s.wowPhase += 3.0 / r;
-        if (s.wowPhase >= 1.0)
-            s.wowPhase -= 1.0;
-        s.flutterPhase += 35.0 / r;
-        if (s.flutterPhase >= 1.0)
-            s.flutterPhase -= 1.0;
         o += (0.003 * std::sin (twoPi * s.wowPhase) + 0.0005 * std::sin (twoPi * s.flutterPhase)) * s.current[delay];
-    }
 
     const double longest = s.length - 4;
     const double w = s.writePosition;
@@ -233,4 +241,38 @@ void CharacterDelay::processSample (float inL, float inR, float& outL, float& ou
         creative::listenRemoved (inL, inR, outL, outR);
     creative::followTail (tailLevel, wet[0], wet[1]);
 }
+
+int CharacterDelay::longestHold() const noexcept
+{
+    if (state == nullptr)
+        return 0;
+    const auto& s = *state;
+    const double time = std::max (s.current[delay], s.targets[delay]);
+    const double swing = std::max (s.current[depth], s.targets[depth]) * 0.015 * sampleRate + 0.0035 * time;
+    return static_cast<int> (std::min (time + swing, static_cast<double> (s.length - 4))) + 2;
+}
+
+void CharacterDelay::skipSilentSamples (int n) noexcept   // audio thread
+{
+    if (state == nullptr || settings.rgg_bypassed || n <= 0)
+        return;
+    auto& s = *state;
+    // Controls and phases step as processSample steps them, so new input meets the wobble where
+    // it would have been.
+    for (int k = 0; k < n; ++k)
+        stepControls();
+    if ((n & 1) != 0)
+        s.holdToggle = ! s.holdToggle;
+    // Silence would have run the filters down to their flushed zeros within the wait.
+    for (auto& c : s.channels)
+    {
+        c.lowPass.reset();
+        c.highPass.reset();
+        c.bright = c.band = c.rumble = c.held = c.heldLow = 0.0f;
+    }
+    writeSilence (s.left.data(), s.length, s.writePosition, n);
+    s.writePosition = writeSilence (s.right.data(), s.length, s.writePosition, n);
+    creative::decayTail (tailLevel, n);
+}
+
 } // namespace lumivarex

@@ -44,6 +44,12 @@ public:
 
     void processSample (float left, float right, float& outLeft, float& outRight) noexcept;   // audio thread
 
+    /** The longest a sound stays inside before it reaches the output, in samples. */
+    int longestHold() const noexcept;
+    /** n samples of silent input once the tail is gone: smoothers, modulation and positions
+        move on as processSample moves them, and the lines take the silence. */
+    void skipSilentSamples (int n) noexcept;   // audio thread
+
     int getLineLength() const noexcept { return state != nullptr ? state->length : 0; }
     float getTargetDelay() const noexcept { return state != nullptr ? state->targets[delay] : 0.0f; }
     size_t memoryBytes() const noexcept;
@@ -82,6 +88,8 @@ private:
         bool dirty = false;
     };
 
+    /** A sample's glides of the controls (with the filters they move) and of the wobble phases. */
+    void stepControls() noexcept;
     std::unique_ptr<State> state;
 };
 } // namespace lumivarex

@@ -1,5 +1,6 @@
 #include "dsp/creative/CombReverb.h"
 
+#include "dsp/blocks/RingSilence.h"
 #include "dsp/creative/CreativeEngineFrame.h"
 
 #include <algorithm>
@@ -151,5 +152,44 @@ void CombReverb::processSample (float inL, float inR, float& outL, float& outR) 
     if (settings.trg_listen)
         creative::listenRemoved (inL, inR, outL, outR);
     creative::followTail (tailLevel, wetL, wetR);
+}
+
+int CombReverb::longestHold() const noexcept
+{
+    if (state == nullptr)
+        return 0;
+    double longest = 0.0;
+    for (const auto& c : state->combs)
+        longest = std::max ({ longest, c.currentDelay, static_cast<double> (c.targetDelay) });
+    return static_cast<int> (longest) + 2;
+}
+
+void CombReverb::skipSilentSamples (int n) noexcept   // audio thread
+{
+    if (state == nullptr || settings.trg_bypassed || n <= 0)
+        return;
+    auto& s = *state;
+    const float g = s.glideCoefficient;
+    const float mixTarget = limit (settings.trg_mix, 0.0f, 1.0f);
+    // The glides move as processSample moves them.
+    for (int k = 0; k < n; ++k)
+    {
+        for (auto* glide : { &s.feedback, &s.lowPole, &s.highPole })
+            glide->current += (glide->target - glide->current) * g;
+        for (auto& c : s.combs)
+        {
+            c.currentDelay += (c.targetDelay - c.currentDelay) * g;
+            if (std::fabs (c.targetDelay - c.currentDelay) < 0.001)
+                c.currentDelay = c.targetDelay;
+        }
+        creative::smoothToward (mixCurrent, mixTarget, g, 1.0e-6f);
+    }
+    for (int k = 0; k < numCombs; ++k)
+    {
+        auto& c = s.combs[k];
+        c.writePosition = writeSilence (s.lines.data() + static_cast<size_t> (k) * static_cast<size_t> (s.combSize), s.combSize,
+                                        c.writePosition, n);
+    }
+    creative::decayTail (tailLevel, n);
 }
 } // namespace lumivarex

@@ -33,6 +33,12 @@ public:
 
     void processSample (float left, float right, float& outLeft, float& outRight) noexcept;   // audio thread
 
+    /** The longest a sound stays inside before it reaches the output, in samples. */
+    int longestHold() const noexcept;
+    /** n samples of silent input once the tail is gone: smoothers, modulation and positions
+        move on as processSample moves them, and the lines take the silence. */
+    void skipSilentSamples (int n) noexcept;   // audio thread
+
     /** Silences the combs and their filters; lengths, poles, feedback and mix keep their values. */
     void reset() noexcept;   // audio thread
 

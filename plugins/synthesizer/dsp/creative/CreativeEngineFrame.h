@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/LargeBlocks.h"
+#include "dsp/blocks/OnePole.h"
 
 #include <algorithm>
 #include <cmath>
@@ -175,6 +176,9 @@ inline void smoothToward (float& current, float target, float coefficient, float
     if (std::fabs (target - current) < snap || ! std::isfinite (current))
         current = target;
 }
+
+/** The tail level after n samples of silence: followTail's decay n times. */
+inline void decayTail (double& tail, int n, double decay = tailDecay) noexcept { tail = decayedPeak (tail, decay, n); }
 
 /** Silences lines that were written since the last clear; lines already silent are left alone,
     so a reset of an engine that never ran costs nothing. */

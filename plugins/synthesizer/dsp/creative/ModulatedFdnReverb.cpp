@@ -327,9 +327,7 @@ void ModulatedFdnReverb::skipSilentSamples (int n) noexcept   // audio thread
     if (blocksPassed)
         for (float* block : { s.outLeft, s.outRight })
             std::fill (block, block + blockSize, 0.0f);
-    tailLevel *= std::pow (creative::tailDecay, n);
-    if (tailLevel < 1.0e-30)
-        tailLevel = 0.0;
+    creative::decayTail (tailLevel, n);
 }
 
 void ModulatedFdnReverb::rotateLines() noexcept   // audio thread

@@ -1,5 +1,6 @@
 #include "dsp/creative/PitchShiftDelay.h"
 
+#include "dsp/blocks/RingSilence.h"
 #include "dsp/creative/CreativeEngineFrame.h"
 
 #include <algorithm>
@@ -173,37 +174,50 @@ float PitchShiftDelay::spliceMatch (int channel, double heard, double landing) c
     return static_cast<float> (best);
 }
 
-float PitchShiftDelay::readShifted (int channel, double position, double delay, double ratio) noexcept   // audio thread
+double PitchShiftDelay::headAt (int channel, double position, double delay, int k) const noexcept
 {
-    if (std::fabs (ratio - 1.0) <= 1.0e-6)
-        return read (channel, position);
+    const auto& s = *state;
+    const double reach = s.span + s.spliceSearch;
+    const double lead = std::clamp (delay - 4.0, 0.0, 0.5 * reach);
+    const double phase = s.headPhase[channel];
+    const double head = k == 0 ? phase : (phase < 0.5 ? phase + 0.5 : phase - 0.5);
+    return position + lead - s.span * (1.0 - head) - s.headOffset[channel][k];
+}
+
+void PitchShiftDelay::moveHeads (int channel, double position, double delay, double ratio) noexcept   // audio thread
+{
     // Two heads, each sweeping the span at the ratio and faded by sin² of its place in the
     // sweep, half a sweep apart: the windows add up to one, and a head jumps back across the
     // span only where its window is silent. It lands where the input matches what the other
     // head plays, so the two stay in phase through the crossfade. The sweep is centred on the
     // delay as far as the delay allows; no head reads ahead of the line.
     auto& s = *state;
-    const double reach = s.span + s.spliceSearch;
-    const double lead = std::clamp (delay - 4.0, 0.0, 0.5 * reach);
     double& phase = s.headPhase[channel];
-    double* offsets = s.headOffset[channel];
     const double before = phase;
     phase += (ratio - 1.0) / s.span;
     const bool firstJumps = phase < 0.0 || phase >= 1.0;
     phase -= std::floor (phase);
     const bool secondJumps = ! firstJumps && (before < 0.5) != (phase < 0.5);
-    const double heads[2] = { phase, phase < 0.5 ? phase + 0.5 : phase - 0.5 };
-    const auto at = [&] (int k) { return position + lead - s.span * (1.0 - heads[k]) - offsets[k]; };
     if (firstJumps || secondJumps)
     {
         const int k = firstJumps ? 0 : 1;
-        offsets[k] = spliceMatch (channel, at (1 - k), at (k) + offsets[k]);
+        double* offsets = s.headOffset[channel];
+        offsets[k] = spliceMatch (channel, headAt (channel, position, delay, 1 - k), headAt (channel, position, delay, k) + offsets[k]);
     }
+}
+
+float PitchShiftDelay::readShifted (int channel, double position, double delay, double ratio) noexcept   // audio thread
+{
+    if (std::fabs (ratio - 1.0) <= 1.0e-6)
+        return read (channel, position);
+    moveHeads (channel, position, delay, ratio);
+    const double phase = state->headPhase[channel];
+    const double heads[2] = { phase, phase < 0.5 ? phase + 0.5 : phase - 0.5 };
     float sum = 0.0f;
     for (int k = 0; k < 2; ++k)
     {
         const double window = std::sin (M_PI * heads[k]);
-        sum += static_cast<float> (window * window) * read (channel, at (k));
+        sum += static_cast<float> (window * window) * read (channel, headAt (channel, position, delay, k));
     }
     return sum;
 }
@@ -237,6 +251,37 @@ void PitchShiftDelay::updateGrains (double length, double half, double distanceL
     }
 }
 
+void PitchShiftDelay::stepControls() noexcept   // audio thread
+{
+    auto& s = *state;
+    const float timeStep = s.glide > 0 ? s.slow : s.fast;
+    if (s.glide > 0)
+        --s.glide;
+    s.delay.current += (s.delay.target - s.delay.current) * timeStep;
+    s.offset.current += (s.offset.target - s.offset.current) * timeStep;
+    for (auto* v : { &s.feedback, &s.cross, &s.wet, &s.dry })
+        v->current += (v->target - v->current) * s.fast;
+    s.panPhase += s.panIncrement;
+    if (s.panPhase >= 2.0 * M_PI)
+        s.panPhase -= 2.0 * M_PI;
+}
+
+void PitchShiftDelay::ratios (double& left, double& right) const noexcept
+{
+    const double e = limit (static_cast<double> (settings.pdg_detuneCents), -100.0, 100.0) / 100.0;
+    const double p = limit (static_cast<double> (settings.pdg_pitchSemis), -12.0, 12.0);
+    left = std::exp2 ((p + e) / 12.0);
+    right = settings.pdg_stereoDetune ? std::exp2 ((p - e) / 12.0) : left;
+}
+
+double PitchShiftDelay::grainLength (double delay) const noexcept
+{
+    double g = 0.02 * sampleRate;
+    if (g <= 0.9 * delay)
+        g = std::min (0.2 * sampleRate, 0.9 * delay);
+    return g;
+}
+
 void PitchShiftDelay::processSample (float inL, float inR, float& outL, float& outR) noexcept   // audio thread
 {
     if (creative::bypass (settings.pdg_bypassed || state == nullptr, inL, inR, outL, outR))
@@ -245,22 +290,9 @@ void PitchShiftDelay::processSample (float inL, float inR, float& outL, float& o
     s.dirty = true;
     const double r = sampleRate;
 
-    const float timeStep = s.glide > 0 ? s.slow : s.fast;
-    if (s.glide > 0)
-        --s.glide;
-    s.delay.current += (s.delay.target - s.delay.current) * timeStep;
-    s.offset.current += (s.offset.target - s.offset.current) * timeStep;
-    for (auto* v : { &s.feedback, &s.cross, &s.wet, &s.dry })
-        v->current += (v->target - v->current) * s.fast;
-
-    const double e = limit (static_cast<double> (settings.pdg_detuneCents), -100.0, 100.0) / 100.0;
-    const double p = limit (static_cast<double> (settings.pdg_pitchSemis), -12.0, 12.0);
-    const double ratioLeft = std::exp2 ((p + e) / 12.0);
-    const double ratioRight = settings.pdg_stereoDetune ? std::exp2 ((p - e) / 12.0) : ratioLeft;
-
-    s.panPhase += s.panIncrement;
-    if (s.panPhase >= 2.0 * M_PI)
-        s.panPhase -= 2.0 * M_PI;
+    stepControls();
+    double ratioLeft, ratioRight;
+    ratios (ratioLeft, ratioRight);
     const float m = 0.7f * static_cast<float> (std::sin (s.panPhase));
     const float gainL = std::sqrt (limit ((1.0f - m) * 0.5f, 0.0f, 1.0f));
     const float gainR = std::sqrt (limit ((1.0f + m) * 0.5f, 0.0f, 1.0f));
@@ -271,9 +303,7 @@ void PitchShiftDelay::processSample (float inL, float inR, float& outL, float& o
     float wetL, wetR;
     if (settings.pdg_reverse)
     {
-        double g = 0.02 * r;
-        if (g <= 0.9 * delay)
-            g = std::min (0.2 * r, 0.9 * delay);
+        const double g = grainLength (delay);
         updateGrains (g, g * 0.5, delay, both);
         wetL = wetR = 0.0f;
         for (const Grain& grain : s.grains[0])
@@ -351,5 +381,54 @@ void PitchShiftDelay::processSample (float inL, float inR, float& outL, float& o
         outR = std::tanh ((bright[1] * 1.5f + wetR) * shape) * level * gainR + s.dry.current * inR;
     }
     creative::followTail (tailLevel, wetL, wetR);
+}
+
+int PitchShiftDelay::longestHold() const noexcept
+{
+    if (state == nullptr)
+        return 0;
+    const auto& s = *state;
+    const double delay = std::max ({ s.delay.current, s.delay.target, s.oldDelay });
+    const double offset = std::max ({ s.offset.current, s.offset.target, s.oldOffset });
+    // The pitch heads and the reverse grains read up to their reach beyond the delay.
+    const double reach = std::max (s.span + s.spliceSearch + s.spliceMatch, 0.2 * sampleRate);
+    return static_cast<int> (std::min (delay + offset + reach, static_cast<double> (s.length))) + 4;
+}
+
+void PitchShiftDelay::skipSilentSamples (int n) noexcept   // audio thread
+{
+    if (state == nullptr || settings.pdg_bypassed || n <= 0)
+        return;
+    auto& s = *state;
+    // Glides, auto-pan, grains, pitch heads and the write position move as processSample moves
+    // them, the lines taking the silence, so new input meets them where it would have.
+    double ratioLeft, ratioRight;
+    ratios (ratioLeft, ratioRight);
+    const bool shifted = std::fabs (ratioLeft - 1.0) > 1.0e-6 || std::fabs (ratioRight - 1.0) > 1.0e-6;
+    for (int i = 0; i < n; ++i)
+    {
+        stepControls();
+        const double w = s.writePosition;
+        const double delay = s.delay.current;
+        const double both = delay + s.offset.current;
+        if (settings.pdg_reverse)
+        {
+            const double g = grainLength (delay);
+            updateGrains (g, g * 0.5, delay, both);
+        }
+        else if (shifted)
+        {
+            if (std::fabs (ratioLeft - 1.0) > 1.0e-6)
+                moveHeads (0, w - delay, delay, ratioLeft);
+            if (std::fabs (ratioRight - 1.0) > 1.0e-6)
+                moveHeads (1, w - both, both, ratioRight);
+        }
+        if (s.crossfade > 0)
+            --s.crossfade;
+        s.left[static_cast<size_t> (s.writePosition)] = s.right[static_cast<size_t> (s.writePosition)] = 0.0f;
+        if (++s.writePosition >= s.length)
+            s.writePosition = 0;
+    }
+    creative::decayTail (tailLevel, n);
 }
 } // namespace lumivarex

@@ -31,6 +31,12 @@ public:
 
     void processSample (float left, float right, float& outLeft, float& outRight) noexcept;   // audio thread
 
+    /** The longest a sound stays inside before it reaches the output, in samples. */
+    int longestHold() const noexcept;
+    /** n samples of silent input once the tail is gone: smoothers, modulation and positions
+        move on as processSample moves them, and the lines take the silence. */
+    void skipSilentSamples (int n) noexcept;   // audio thread
+
     /** Silences the lines and every running value; the next block takes the settings at once. */
     void reset() noexcept;   // audio thread
 
@@ -87,6 +93,16 @@ private:
     /** The pitch heads of a channel at a ratio around a read position `delay` behind the write
         position; they move on by a sample. */
     float readShifted (int channel, double position, double delay, double ratio) noexcept;
+    /** The heads' move by a sample, and where a head that jumps back across the span lands. */
+    void moveHeads (int channel, double position, double delay, double ratio) noexcept;
+    /** Where head k of a channel reads. */
+    double headAt (int channel, double position, double delay, int k) const noexcept;
+    /** A sample's glides of the delay, offset and gains, and of the auto-pan. */
+    void stepControls() noexcept;
+    /** The read ratios of the left and right repeats. */
+    void ratios (double& left, double& right) const noexcept;
+    /** The reverse grains' length at a delay. */
+    double grainLength (double delay) const noexcept;
     /** How much further back (whole samples, 0..search span) a jumping head should land, at
         `landing`, to match the stretch heard at `heard`. */
     float spliceMatch (int channel, double heard, double landing) const noexcept;

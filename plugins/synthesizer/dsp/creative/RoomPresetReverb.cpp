@@ -1,6 +1,7 @@
 #include "dsp/creative/RoomPresetReverb.h"
 
 #include "dsp/blocks/OnePole.h"
+#include "dsp/blocks/RingSilence.h"
 #include "dsp/creative/CreativeEngineFrame.h"
 
 #include <algorithm>
@@ -118,7 +119,7 @@ size_t RoomPresetReverb::memoryBytes() const noexcept
 
 void RoomPresetReverb::reset() noexcept   // audio thread
 {
-    tailLevel = 0.0;
+    tailLevel = networkLevel = 0.0;
     if (state == nullptr)
         return;
     auto& s = *state;
@@ -291,5 +292,69 @@ void RoomPresetReverb::processSample (float inL, float inR, float& outL, float& 
     if (t.rfg_listen)
         creative::listenRemoved (inL, inR, outL, outR);
     creative::followTail (tailLevel, reverbL, reverbR);
+    creative::followTail (networkLevel, e, e);
+}
+
+int RoomPresetReverb::longestHold() const noexcept
+{
+    if (state == nullptr)
+        return 0;
+    const auto& s = *state;
+    const double preDelay = std::min (std::round (limit (static_cast<double> (settings.rfg_predelayMs), 0.0, 1.0e6) * 0.001 * sampleRate),
+                                      static_cast<double> (s.preDelay.size()) - 1.0);
+    int allpasses = 0;
+    for (int length : s.allpassLength)
+        allpasses += length;
+    const double scale = std::max (inverseSizeCurrent, 1.0f / limit (settings.rfg_size, 0.25f, 4.0f));
+    const double line = std::min (*std::max_element (std::begin (s.lengthAtRate), std::end (s.lengthAtRate)) * scale,
+                                  static_cast<double> (s.lineLength - 1));
+    // The reverse replays reach a second back.
+    const int replay = settings.rfg_reverse || s.reverseLevel > 0.0f ? static_cast<int> (s.reverse.size()) : 0;
+    return static_cast<int> (preDelay + line) + allpasses + replay + 2;
+}
+
+void RoomPresetReverb::skipSilentSamples (int n) noexcept   // audio thread
+{
+    if (state == nullptr || settings.rfg_bypassed || n <= 0)
+        return;
+    auto& s = *state;
+    const auto& t = settings;
+    if (t.rfg_reverse != s.reverseSeen)
+    {
+        if (t.rfg_reverse)
+            s.replayCounter = 0;
+        s.reverseSeen = t.rfg_reverse;
+    }
+    // The glides, the reverse fade and the replay move as processSample moves them (until nothing
+    // moves any more).
+    const float inverseSize = 1.0f / limit (t.rfg_size, 0.25f, 4.0f), decay = limit (t.rfg_decay, 0.0f, 1.0f);
+    const float wet = limit (t.rfg_wet, 0.0f, 1.0f), dry = limit (t.rfg_dry, 0.0f, 1.0f);
+    const float fadeStep = 1.0f / static_cast<float> (std::max (0.03 * sampleRate, 1.0));
+    for (int i = 0; i < n; ++i)
+    {
+        if (inverseSizeCurrent == inverseSize && decayCurrent == decay && wetCurrent == wet && dryCurrent == dry
+            && s.reverseLevel == (t.rfg_reverse ? 1.0f : 0.0f) && s.reverseLevel <= 0.0001f)
+            break;
+        glide (inverseSizeCurrent, inverseSize, slowStep, 1.0e-7f);
+        glide (decayCurrent, decay, slowStep, 1.0e-6f);
+        s.reverseLevel = t.rfg_reverse ? std::min (1.0f, s.reverseLevel + fadeStep) : std::max (0.0f, s.reverseLevel - fadeStep);
+        if (s.reverseLevel > 0.0001f && ++s.replayCounter >= (1 << 30))
+            s.replayCounter = 0;
+        glide (wetCurrent, wet, fastStep, 1.0e-6f);
+        glide (dryCurrent, dry, fastStep, 1.0e-6f);
+    }
+    s.preDelayWrite = writeSilence (s.preDelay.data(), static_cast<int> (s.preDelay.size()), s.preDelayWrite, n);
+    int offset = 0;
+    for (int k = 0; k < numAllpasses; ++k)
+    {
+        s.allpassIndex[k] = writeSilence (s.allpassStore.data() + offset, s.allpassLength[k], s.allpassIndex[k], n);
+        offset += s.allpassLength[k];
+    }
+    for (int k = 0; k < numLines; ++k)
+        writeSilence (s.lines.data() + k * s.lineLength, s.lineLength, s.writeIndex, n);
+    s.writeIndex = (s.writeIndex + n) % s.lineLength;
+    s.reverseWrite = writeSilence (s.reverse.data(), static_cast<int> (s.reverse.size()), s.reverseWrite, n);
+    creative::decayTail (tailLevel, n);
+    creative::decayTail (networkLevel, n);
 }
 } // namespace lumivarex

@@ -51,6 +51,12 @@ public:
 
     void processSample (float left, float right, float& outLeft, float& outRight) noexcept;   // audio thread
 
+    /** The longest a sound stays inside before it reaches the output, in samples. */
+    int longestHold() const noexcept;
+    /** n samples of silent input once the tail is gone: smoothers, modulation and positions
+        move on as processSample moves them, and the lines take the silence. */
+    void skipSilentSamples (int n) noexcept;   // audio thread
+
     /** The room row in use. */
     int getRoomRow() const noexcept { return roomRowInUse; }
     size_t memoryBytes() const noexcept;
@@ -58,6 +64,7 @@ public:
     Settings settings;
     double sampleRate = 48000.0;
     double tailLevel = 0.0;   // decaying peak of the placed reverb
+    double networkLevel = 0.0;   // the same of the network's output, before start and position take it away
     // Control smoothers the applier starts at their first values.
     float wetCurrent = 0.0f, dryCurrent = 0.0f;
     bool wetDryStarted = false;

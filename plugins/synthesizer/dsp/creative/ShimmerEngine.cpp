@@ -1,5 +1,6 @@
 #include "dsp/creative/ShimmerEngine.h"
 
+#include "dsp/blocks/RingSilence.h"
 #include "dsp/creative/CreativeEngineFrame.h"
 
 #include <algorithm>
@@ -150,6 +151,15 @@ float ShimmerEngine::pitchShift (float x) noexcept   // audio thread
     return out;
 }
 
+void ShimmerEngine::smoothedTargets (float (&targets)[numSmoothed]) const noexcept
+{
+    const auto& t = settings;
+    const float values[numSmoothed] = { limit (t.rsg_size, 0.0f, 1.0f), limit (t.rsg_movement, 0.0f, 1.0f),
+                                        limit (t.rsg_shimmer, 0.0f, 1.0f), limit (t.rsg_feedback, 0.0f, 1.0f),
+                                        limit (t.rsg_mix, 0.0f, 1.0f) };
+    std::copy (std::begin (values), std::end (values), targets);
+}
+
 void ShimmerEngine::processSample (float inL, float inR, float& outL, float& outR) noexcept   // audio thread
 {
     if (creative::bypass (settings.rsg_bypassed || state == nullptr, inL, inR, outL, outR))
@@ -159,9 +169,8 @@ void ShimmerEngine::processSample (float inL, float inR, float& outL, float& out
     const double r = sampleRate;
     const auto& t = settings;
 
-    const float targets[numSmoothed] = { limit (t.rsg_size, 0.0f, 1.0f), limit (t.rsg_movement, 0.0f, 1.0f),
-                                         limit (t.rsg_shimmer, 0.0f, 1.0f), limit (t.rsg_feedback, 0.0f, 1.0f),
-                                         limit (t.rsg_mix, 0.0f, 1.0f) };
+    float targets[numSmoothed];
+    smoothedTargets (targets);
     for (int i = 0; i < numSmoothed; ++i)
     {
         if (s.smoothed[i] == unset)
@@ -257,5 +266,57 @@ void ShimmerEngine::processSample (float inL, float inR, float& outL, float& out
     if (t.rsg_listen)
         creative::listenRemoved (inL, inR, outL, outR);
     creative::followTail (tailLevel, outWetL, outWetR, tailDecay);
+}
+
+int ShimmerEngine::longestHold() const noexcept
+{
+    if (state == nullptr)
+        return 0;
+    const auto& s = *state;
+    int allpasses = 0;
+    for (const auto& a : s.allpasses[0])
+        allpasses += a.length;
+    // The longest line at the largest scale (1) and its widest sway, and the grain ring the
+    // pitched copy passes through on its way back in.
+    const double line = (lineLengths[numLines - 1] + swaySamples) * s.atRate;
+    return allpasses + static_cast<int> (line) + static_cast<int> (s.grains.size()) + 4;
+}
+
+void ShimmerEngine::skipSilentSamples (int n) noexcept   // audio thread
+{
+    if (state == nullptr || settings.rsg_bypassed || n <= 0)
+        return;
+    auto& s = *state;
+    float targets[numSmoothed];
+    smoothedTargets (targets);
+    // Controls, sway and the grain heads move as processSample moves them.
+    const int ring = static_cast<int> (s.grains.size());
+    for (int k = 0; k < n; ++k)
+    {
+        for (int i = 0; i < numSmoothed; ++i)
+        {
+            if (s.smoothed[i] == unset)
+                s.smoothed[i] = targets[i];
+            s.smoothed[i] += (targets[i] - s.smoothed[i]) * s.smoothing;
+        }
+        s.modulationPhase += (s.smoothed[movement] * 0.7 + 0.3) / sampleRate;
+        if (s.modulationPhase >= 1.0)
+            s.modulationPhase -= 1.0;
+        if (ring > 1)
+            for (double& head : s.heads)
+            {
+                head += pitchRatio;
+                head -= ring * std::floor (head / ring);
+            }
+    }
+    for (int k = 0; k < numLines; ++k)
+        writeSilence (s.lines.data() + k * s.lineLength, s.lineLength, s.writeIndex, n);
+    s.writeIndex = (s.writeIndex + n) % s.lineLength;
+    for (auto& channel : s.allpasses)
+        for (auto& a : channel)
+            a.index = writeSilence (s.allpassStore.data() + a.offset, a.length, a.index, n);
+    if (ring > 1)
+        s.grainWrite = writeSilence (s.grains.data(), ring, s.grainWrite, n);
+    creative::decayTail (tailLevel, n, tailDecay);
 }
 } // namespace lumivarex

@@ -44,6 +44,12 @@ public:
 
     void processSample (float left, float right, float& outLeft, float& outRight) noexcept;   // audio thread
 
+    /** The longest a sound stays inside before it reaches the output, in samples. */
+    int longestHold() const noexcept;
+    /** n samples of silent input once the tail is gone: smoothers, modulation and positions
+        move on as processSample moves them, and the lines take the silence. */
+    void skipSilentSamples (int n) noexcept;   // audio thread
+
     size_t memoryBytes() const noexcept;
 
     Settings settings;
@@ -87,6 +93,7 @@ private:
     };
 
     float pitchShift (float x) noexcept;
+    void smoothedTargets (float (&targets)[numSmoothed]) const noexcept;
 
     std::unique_ptr<State> state;
 };

@@ -1,5 +1,6 @@
 #include "dsp/creative/TapeEchoEngine.h"
 
+#include "dsp/blocks/RingSilence.h"
 #include "dsp/creative/CreativeEngineFrame.h"
 
 #include <algorithm>
@@ -151,19 +152,25 @@ double TapeEchoEngine::baseDelay() const noexcept
     return TempoDivisionTable::samples (index, tempo, sampleRate);
 }
 
+void TapeEchoEngine::glideControls() noexcept   // audio thread
+{
+    // A glide lands on its target: one toward 0 (a tone back to flat, a level down to -60 dB)
+    // would otherwise creep on through denormals for ever, and so would every sample it scales.
+    auto& s = *state;
+    for (int i = 0; i < numControls; ++i)
+    {
+        const float gap = s.targets[i] - s.current[i];
+        s.current[i] = std::fabs (gap) > 1.0e-7f ? s.current[i] + gap * s.smoothing : s.targets[i];
+    }
+}
+
 void TapeEchoEngine::processSample (float inL, float inR, float& outL, float& outR) noexcept   // audio thread
 {
     if (creative::bypass (settings.tpg_bypassed || state == nullptr, inL, inR, outL, outR))
         return;
     auto& s = *state;
     s.dirty = true;
-    // A glide lands on its target: one toward 0 (a tone back to flat, a level down to -60 dB)
-    // would otherwise creep on through denormals for ever, and so would every sample it scales.
-    for (int i = 0; i < numControls; ++i)
-    {
-        const float gap = s.targets[i] - s.current[i];
-        s.current[i] = std::fabs (gap) > 1.0e-7f ? s.current[i] + gap * s.smoothing : s.targets[i];
-    }
+    glideControls();
 
     // Heads behind the write position; the first A of them feed the left channel, the first B the right.
     const double h = baseDelay();
@@ -247,5 +254,35 @@ void TapeEchoEngine::processSample (float inL, float inR, float& outL, float& ou
     }
     creative::followTail (tailLevel, std::fmax (std::fabs (reverbLeft), std::fabs (reverbRight)),
                           std::fmax (std::fabs (e[0]), std::fabs (e[1])));
+}
+
+int TapeEchoEngine::longestHold() const noexcept
+{
+    if (state == nullptr)
+        return 0;
+    const auto& s = *state;
+    // The furthest head at the slower of the speed and where it glides, then the reverb it feeds.
+    const int index = settings.tpg_speedSyncIndex;
+    const double base = index < 0 || index > 16 ? 0.18 * sampleRate / std::max (std::min (s.current[speed], s.targets[speed]), 0.05f)
+                                                : baseDelay();
+    int reverb = 0;
+    for (const auto& line : s.lines)
+        reverb = std::max (reverb, line.delay);
+    return static_cast<int> (std::min (base * headFactors[numHeads - 1], static_cast<double> (s.length - 4))) + reverb + 2;
+}
+
+void TapeEchoEngine::skipSilentSamples (int n) noexcept   // audio thread
+{
+    if (state == nullptr || settings.tpg_bypassed || n <= 0)
+        return;
+    auto& s = *state;
+    // The controls glide as processSample glides them, until they land.
+    for (int k = 0; k < n && ! std::equal (std::begin (s.current), std::end (s.current), std::begin (s.targets)); ++k)
+        glideControls();
+    writeSilence (s.left.data(), s.length, s.writePosition, n);
+    s.writePosition = writeSilence (s.right.data(), s.length, s.writePosition, n);
+    for (int k = 0; k < numReverbLines; ++k)
+        s.lines[k].write = writeSilence (s.reverb.data() + static_cast<size_t> (k * s.reverbLength), s.reverbLength, s.lines[k].write, n);
+    creative::decayTail (tailLevel, n);
 }
 } // namespace lumivarex

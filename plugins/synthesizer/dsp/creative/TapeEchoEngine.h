@@ -44,6 +44,12 @@ public:
 
     void processSample (float left, float right, float& outLeft, float& outRight) noexcept;   // audio thread
 
+    /** The longest a sound stays inside before it reaches the output, in samples. */
+    int longestHold() const noexcept;
+    /** n samples of silent input once the tail is gone: smoothers, modulation and positions
+        move on as processSample moves them, and the lines take the silence. */
+    void skipSilentSamples (int n) noexcept;   // audio thread
+
     /** Base echo time in samples (the first head) for the current speed or division. */
     double baseDelay() const noexcept;
     int getTapeLength() const noexcept { return state != nullptr ? state->length : 0; }
@@ -88,6 +94,7 @@ private:
         bool dirty = false;
     };
 
+    void glideControls() noexcept;
     std::unique_ptr<State> state;
 };
 } // namespace lumivarex

@@ -1,5 +1,6 @@
 #include "dsp/creative/TwinDelayEngine.h"
 
+#include "dsp/blocks/RingSilence.h"
 #include "dsp/creative/CreativeEngineFrame.h"
 #include "graph/DisplayBlock.h"
 
@@ -192,5 +193,36 @@ void TwinDelayEngine::processSample (float inL, float inR, float& outL, float& o
 
     meterAndHistory (inL, inR, levelOut, outL, outR);
     creative::followTail (tailLevel, wetL, wetR);
+}
+
+int TwinDelayEngine::longestHold() const noexcept
+{
+    if (state == nullptr)
+        return 0;
+    const auto& s = *state;
+    const auto most = [&s] (int i) { return std::max (s.ramps[i].current, s.ramps[i].target); };
+    // The input waits out the pre-delay twice before it is heard, then an echo's time.
+    return static_cast<int> (2.0f * std::max (most (preLeft), most (preRight)) + std::max (most (timeLeft), most (timeRight))) + 3;
+}
+
+void TwinDelayEngine::skipSilentSamples (int n) noexcept   // audio thread
+{
+    if (state == nullptr || n <= 0)
+        return;
+    auto& s = *state;
+    // The editor's history goes on with silence (bypassed too); the meter ring takes only sound.
+    for (int i = 0; i < n; ++i)
+        s.history.push (0.0f, 1.0f, 0.0f);
+    s.inputPeak = creative::stateValue (s.inputPeak * std::pow (0.99995f, static_cast<float> (n)));
+    if (settings.tdg_bypassed)
+        return;
+    for (auto& ramp : s.ramps)
+        for (int i = 0; i < n && ramp.current != ramp.target && ramp.increment != 0.0f; ++i)
+            ramp.next();
+    if (s.writeIndex >= s.frameCount)
+        s.writeIndex = 0;
+    s.writeIndex = writeSilence (s.frames.data(), 4 * s.frameCount, 4 * s.writeIndex, 4 * n) / 4;
+    s.lastTapLeft = s.lastTapRight = 0.0f;
+    creative::decayTail (tailLevel, n);
 }
 } // namespace lumivarex
