@@ -40,7 +40,6 @@ int decimationFor (double rate) noexcept
     return d;
 }
 
-
 /** Sum of (a[j] - b[j])^2 over the analysis window, in eight lanes so that it vectorises. */
 float squaredDifference (const float* a, const float* b) noexcept
 {
@@ -774,6 +773,9 @@ void HumanHarmonyEngine::processSample (float inL, float inR, float& outL, float
 
 size_t HumanHarmonyEngine::memoryBytes() const noexcept
 {
-    return buffers != nullptr ? sizeof (Buffers) : 0;
+    if (buffers == nullptr)
+        return 0;
+    const auto& b = *buffers;
+    return sizeof (Buffers) + sizeof (float) * (b.input.capacity() + b.lowPassed.capacity() + b.voices.capacity());
 }
 } // namespace lumivarex
