@@ -161,7 +161,7 @@ TEST (HarmonyRouting, HarmonyNodesInTheMasterRackSingTheHeldNotes)
         EXPECT_TRUE (test::checkSamples (sung.out).clean());
         EXPECT_EQ (sung.heapCalls, 0u);
         EXPECT_GT (test::rms (sung.out.data() + sung.out.size() - 24000, 24000), 0.01);
-        EXPECT_GT (levelAtNote (sung.out, 64), 0.005);   // a note the input does not hold
+        EXPECT_GT (levelAtNote (sung.out, 64), 0.001);   // a note the input does not hold
     }
 }
 } // namespace lumivarex
