@@ -175,11 +175,12 @@ void BM_CreativeChainResidentMemory (benchmark::State& state)
 } // namespace
 
 // One harmony node on a 220 Hz tone with its first eight harmonics, `voices` notes held (the
-// Harmonizer in held-note mode; 0 = tracked mode, one voice at the snapped pitch).
+// Harmonizer in held-note mode; 0 = tracked mode, one voice at the snapped pitch), at a rate.
 void BM_HarmonyNode (benchmark::State& state)
 {
     const int type = static_cast<int> (state.range (0));
     const int voices = static_cast<int> (state.range (1));
+    const auto rate = static_cast<double> (state.range (2));
     NodeRecord record = type == NodeType::Harmonizer ? makeHarmonizerNode() : makeHumanHarmonyNode();
     if (type == NodeType::Harmonizer && voices > 0)
         record.hz_tuningMode = 2;
@@ -187,16 +188,16 @@ void BM_HarmonyNode (benchmark::State& state)
     for (int i = 0; i < 16; ++i)
         notes[i] = 48 + 3 * i;
     auto proc = std::make_unique<NodeProcessor>();
-    proc->prepareForRecord (record, sampleRate, blockSize);
+    proc->prepareForRecord (record, rate, blockSize);
     proc->setHeldNotes (notes, voices);
 
     // Two seconds of tone, played round: the pitch, marks and voices are settled before timing.
-    std::vector<float> tone ((size_t) (2 * sampleRate));
+    std::vector<float> tone ((size_t) (2 * rate));
     for (size_t i = 0; i < tone.size(); ++i)
     {
         double v = 0.0;
         for (int k = 1; k <= 8; ++k)
-            v += std::sin (2.0 * M_PI * k * 220.0 * (double) i / sampleRate) / k;
+            v += std::sin (2.0 * M_PI * k * 220.0 * (double) i / rate) / k;
         tone[i] = (float) (0.25 * v);
     }
     std::vector<float> left ((size_t) blockSize), right ((size_t) blockSize);
@@ -208,7 +209,7 @@ void BM_HarmonyNode (benchmark::State& state)
         std::copy (tone.begin() + (long) at, tone.begin() + (long) at + blockSize, left.begin());
         std::copy (left.begin(), left.end(), right.begin());
         at += (size_t) blockSize;
-        proc->processBlock (left.data(), right.data(), blockSize, record, sampleRate, nullptr, true);
+        proc->processBlock (left.data(), right.data(), blockSize, record, rate, nullptr, true);
     };
     for (int b = 0; b < 200; ++b)
         play();
@@ -220,6 +221,7 @@ void BM_HarmonyNode (benchmark::State& state)
     state.counters["ns_per_sample"] = benchmark::Counter (static_cast<double> (state.iterations()) * blockSize,
                                                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["voices"] = voices;
+    state.counters["rate"] = rate;
     state.counters["bytes"] = static_cast<double> (type == NodeType::Harmonizer ? proc->creative.harmonizer.memoryBytes()
                                                                                 : proc->creative.humanHarmony.memoryBytes());
     state.SetLabel (nodeTypeName (type));
@@ -227,8 +229,9 @@ void BM_HarmonyNode (benchmark::State& state)
 
 BENCHMARK (BM_CreativeNode)->Apply (creativeTypeArgs);
 BENCHMARK (BM_HarmonyNode)
-    ->Args ({ NodeType::Harmonizer, 0 })->Args ({ NodeType::Harmonizer, 1 })->Args ({ NodeType::Harmonizer, 2 })
-    ->Args ({ NodeType::Harmonizer, 5 })
-    ->Args ({ NodeType::HumanHarmony, 0 })->Args ({ NodeType::HumanHarmony, 1 })->Args ({ NodeType::HumanHarmony, 4 })
-    ->Args ({ NodeType::HumanHarmony, 8 })->Args ({ NodeType::HumanHarmony, 16 });
+    ->Args ({ NodeType::Harmonizer, 0, 48000 })->Args ({ NodeType::Harmonizer, 1, 48000 })->Args ({ NodeType::Harmonizer, 2, 48000 })
+    ->Args ({ NodeType::Harmonizer, 5, 48000 })
+    ->Args ({ NodeType::HumanHarmony, 0, 48000 })->Args ({ NodeType::HumanHarmony, 1, 48000 })->Args ({ NodeType::HumanHarmony, 4, 48000 })
+    ->Args ({ NodeType::HumanHarmony, 8, 48000 })->Args ({ NodeType::HumanHarmony, 16, 48000 })
+    ->Args ({ NodeType::HumanHarmony, 4, 96000 })->Args ({ NodeType::HumanHarmony, 4, 192000 });
 BENCHMARK (BM_CreativeChainResidentMemory)->Arg (48000)->Arg (96000)->Iterations (1)->Unit (benchmark::kMillisecond);

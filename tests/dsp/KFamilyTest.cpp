@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <complex>
+#include <iterator>
 
 namespace lumivarex::test
 {
@@ -279,6 +281,44 @@ TEST (ReverbTest, WetArrivesAfterTheShortestPathAndFadesWithTheInputGate)
     // The gate closes about 0.25 ln 500 = 1.55 s after the input stops; then the wet dies away.
     EXPECT_GT (rms (left.data() + toneEnd + 48000, 4800), 1e-4);
     EXPECT_LT (peak (left.data() + toneEnd + static_cast<size_t> (2.6 * sr), 4800), 1e-3);
+}
+
+TEST (ReverbTest, LevelIsTheSameAtEveryRate)
+{
+    // A chord of partials through the wet reverb at each rate: the level of its last second within 1 dB of
+    // 48 kHz. (At sizes whose longest lines reach the end of their rings, the modulated reads
+    // once wrapped round to the newest samples: a short resonant loop, up to 7 dB louder at
+    // 96 kHz than at 48 kHz.)
+    struct Case { float decay, size, depthMs; };
+    const double rates[] = { 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
+    for (const Case c : { Case { 2.0f, 1.0f, 2.0f }, Case { 60.0f, 1.0f, 2.0f }, Case { 60.0f, 1.5f, 2.0f },
+                          Case { 60.0f, 2.0f, 2.0f }, Case { 60.0f, 2.0f, 10.0f }, Case { 5.0f, 2.0f, 0.0f } })
+    {
+        double levelDb[std::size (rates)] {};
+        for (size_t i = 0; i < std::size (rates); ++i)
+        {
+            const double rate = rates[i];
+            const auto record = makeNode (NodeType::Reverb, { 1.0f, c.decay, c.size, 20.0f, 0.5f, 0.2f, c.depthMs, 1.0f });
+            auto proc = preparedFor (record, rate);
+            // Partials at the same frequencies at every rate (white noise would spread over the band).
+            std::vector<float> left (static_cast<size_t> (4.0 * rate), 0.0f);
+            for (double hz : { 110.0, 231.0, 377.0, 619.0, 1013.0, 1657.0, 2711.0 })
+            {
+                const auto partial = sine (hz, rate, left.size(), 0.1);
+                for (size_t j = 0; j < left.size(); ++j)
+                    left[j] += partial[j];
+            }
+            std::vector<float> right = left;
+            runBlocks (*proc, record, rate, left, right);
+            const auto second = static_cast<size_t> (rate);
+            levelDb[i] = toDb (rms (left.data() + left.size() - second, second));
+            std::printf ("[ level ] decay %g size %g depth %g at %6.0f Hz: %.2f dB\n", c.decay, c.size, c.depthMs, rate, levelDb[i]);
+            EXPECT_TRUE (checkSamples (left).allFinite());
+        }
+        for (size_t i = 0; i < std::size (rates); ++i)
+            EXPECT_NEAR (levelDb[i], levelDb[1], 1.0) << "decay " << c.decay << " size " << c.size << " depth " << c.depthMs
+                                                     << " at " << rates[i] << " Hz";
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -24,6 +24,53 @@ double levelAtNote (const std::vector<float>& x, double note, size_t n = 32768)
 {
     return test::amplitudeAt (x.data() + x.size() - n, n, 48000.0, ProcessorRig::noteFrequency (note));
 }
+
+/** A rig whose sidechain input reaches the graph through an "Audio In" node at chain 0, node 0. */
+void routeSidechainIn (ProcessorRig& rig, int nodeCount)
+{
+    auto layout = rig->getBusesLayout();
+    layout.inputBuses.getReference (0) = juce::AudioChannelSet::stereo();
+    ASSERT_TRUE (rig->setBusesLayout (layout));
+    rig->prepareToPlay (48000.0, 512);
+    auto& chain = getChainForEdit (rig->model(), 0);
+    chain.setNodeCount (nodeCount);
+    chain.nodes[0].type = NodeType::AudioIn;
+    chain.nodes[0].p[0] = 1.0f;
+}
+
+struct Sung
+{
+    std::vector<float> out;
+    size_t heapCalls = 0;   // after the first ten blocks
+};
+
+/** Blocks of a sung-like 220 Hz tone on the sidechain, the notes held from the first block. */
+Sung singOnTheSidechain (ProcessorRig& rig, std::initializer_list<int> notes, int blocks)
+{
+    Sung sung;
+    juce::AudioBuffer<float> buffer (2, 512);
+    for (int b = 0; b < blocks; ++b)
+    {
+        juce::MidiBuffer midi;
+        if (b == 0)
+            for (int note : notes)
+                midi.addEvent (juce::MidiMessage::noteOn (1, note, 0.9f), 0);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 512; ++i)
+            {
+                double v = 0.0;
+                for (int k = 1; k <= 6; ++k)
+                    v += std::sin (2.0 * M_PI * k * 220.0 * (b * 512 + i) / 48000.0) / k;
+                buffer.setSample (c, i, (float) (0.25 * v));
+            }
+        test::ScopedAllocationCounter counter;
+        rig->processBlock (buffer, midi);
+        if (b > 10)
+            sung.heapCalls += counter.count();
+        sung.out.insert (sung.out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 512);
+    }
+    return sung;
+}
 } // namespace
 
 TEST (HarmonyRouting, HarmonizerInAnOscillatorChainSingsEachVoicesOwnNote)
@@ -62,15 +109,8 @@ TEST (HarmonyRouting, HumanHarmonyVoiceOutputsCarryOneVoiceEach)
 {
     // Audio In → Human Harmony; only its second voice output (the higher held note) is routed on.
     ProcessorRig rig (48000.0, 512, false);
-    auto layout = rig->getBusesLayout();
-    layout.inputBuses.getReference (0) = juce::AudioChannelSet::stereo();
-    ASSERT_TRUE (rig->setBusesLayout (layout));
-    rig->prepareToPlay (48000.0, 512);
-
+    routeSidechainIn (rig, 2);
     auto& chain = getChainForEdit (rig->model(), 0);
-    chain.setNodeCount (2);
-    chain.nodes[0].type = NodeType::AudioIn;
-    chain.nodes[0].p[0] = 1.0f;
     chain.nodes[1] = makeHumanHarmonyNode();
     chain.nodes[1].hh_addOutputs = 2;
     commitChainEdit (rig->model(), 0, chain);
@@ -82,34 +122,46 @@ TEST (HarmonyRouting, HumanHarmonyVoiceOutputsCarryOneVoiceEach)
     rig->model().graphModel.addEdge (voiceTwo);
     rig->model().compileGraphPlan();
 
-    std::vector<float> out;
-    juce::AudioBuffer<float> buffer (2, 512);
-    size_t heapCalls = 0;
-    for (int b = 0; b < 190; ++b)
-    {
-        juce::MidiBuffer midi;
-        if (b == 0)
-            for (int note : { 67, 60 })
-                midi.addEvent (juce::MidiMessage::noteOn (1, note, 0.9f), 0);
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < 512; ++i)
-            {
-                double v = 0.0;   // a sung-like 220 Hz tone on the sidechain
-                for (int k = 1; k <= 6; ++k)
-                    v += std::sin (2.0 * M_PI * k * 220.0 * (b * 512 + i) / 48000.0) / k;
-                buffer.setSample (c, i, (float) (0.25 * v));
-            }
-        test::ScopedAllocationCounter counter;
-        rig->processBlock (buffer, midi);
-        if (b > 10)
-            heapCalls += counter.count();
-        out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 512);
-    }
-
+    const auto sung = singOnTheSidechain (rig, { 67, 60 }, 190);
+    const auto& out = sung.out;
     EXPECT_TRUE (test::checkSamples (out).clean());
-    EXPECT_EQ (heapCalls, 0u);
+    EXPECT_EQ (sung.heapCalls, 0u);
     const double g = levelAtNote (out, 67), c = levelAtNote (out, 60);
     EXPECT_GT (g, 0.01);
     EXPECT_LT (c, 0.02 * g);   // the lower voice went to the unrouted output
+}
+
+TEST (HarmonyRouting, HarmonyNodesInTheMasterRackSingTheHeldNotes)
+{
+    // Audio In straight to the output; the master rack's only slot sings what it hears at the
+    // held notes 57 and 64 (the input is at 57 only). The rack's slots once never got the held
+    // notes and gave exact silence at mix 1.
+    struct Case
+    {
+        const char* name;
+        NodeRecord node;
+    };
+    auto heldNotesHarmonizer = makeHarmonizerNode();
+    heldNotesHarmonizer.hz_tuningMode = 2;
+    for (const auto& c : { Case { "Harmonizer", heldNotesHarmonizer }, Case { "Human Harmony", makeHumanHarmonyNode() } })
+    {
+        SCOPED_TRACE (c.name);
+        ProcessorRig rig (48000.0, 512, false);
+        routeSidechainIn (rig, 1);
+        commitChainEdit (rig->model(), 0, getChainForEdit (rig->model(), 0));
+        rig.edge ("chain-0-0", "master-out");
+        auto& rack = getChainForEdit (rig->model(), masterRackChainIndex);
+        rack.setNodeCount (1);
+        rack.nodes[0] = c.node;
+        rack.nodes[0].p[7] = 1.0f;   // all wet
+        commitChainEdit (rig->model(), masterRackChainIndex, rack);
+        rig->model().compileGraphPlan();
+
+        const auto sung = singOnTheSidechain (rig, { 57, 64 }, 140);
+        EXPECT_TRUE (test::checkSamples (sung.out).clean());
+        EXPECT_EQ (sung.heapCalls, 0u);
+        EXPECT_GT (test::rms (sung.out.data() + sung.out.size() - 24000, 24000), 0.01);
+        EXPECT_GT (levelAtNote (sung.out, 64), 0.001);   // a note the input does not hold
+    }
 }
 } // namespace lumivarex

@@ -19,6 +19,9 @@ constexpr int diffuserSigns[32] = { +1, -1, +1, -1, -1, +1, -1, +1, -1, +1, -1, 
                                     +1, +1, -1, -1, +1, -1, +1, -1, -1, +1, +1, -1, -1, -1, +1, +1 };
 constexpr float lineMs[8] = { 61, 67, 73, 83, 97, 113, 127, 149 };
 constexpr float lfoFactor[8] = { 0.91f, 0.97f, 1.03f, 1.09f, 0.87f, 1.13f, 0.93f, 1.07f };
+constexpr double maxDepthMs = 10.0;
+// Longest base delays, in samples at 48 kHz; at other rates the same times.
+constexpr double longestDiffuser = 6000.0 - 4.0, longestLine = 8500.0 - 16.0;
 
 struct Lengths
 {
@@ -27,8 +30,10 @@ struct Lengths
 
 Lengths lengthsFor (double sr) noexcept
 {
+    // A line also holds the deepest modulation beyond its longest base delay: a read past the
+    // line's end would wrap round to its newest samples and ring as a short loop.
     const double a = sr / 48000.0;
-    return { static_cast<int> (std::ceil (6000.0 * a)), static_cast<int> (std::ceil (8500.0 * a)),
+    return { static_cast<int> (std::ceil (6000.0 * a)), static_cast<int> (std::ceil (8500.0 * a + maxDepthMs * 0.001 * sr)) + 2,
              static_cast<int> (std::ceil (12100.0 * a)) };
 }
 
@@ -148,12 +153,12 @@ void FdnReverb8::setSize (float s, float d, bool rounding) noexcept
         double delay = s * diffuserMs[t] * 0.001 * sampleRate;
         if (rounding)
             delay = std::round (delay);
-        diffuserDelay[t] = static_cast<float> (std::clamp (delay, 2.0, static_cast<double> (diffuserLength - 4)));
+        diffuserDelay[t] = static_cast<float> (std::clamp (delay, 2.0, std::floor (longestDiffuser * sampleRate / 48000.0)));
     }
     for (int k = 0; k < 8; ++k)
     {
         const double delay = s * lineMs[k] * 0.001 * sampleRate;
-        lineBaseDelay[k] = static_cast<float> (delay < 8.0 ? 8.0 : std::min (delay, static_cast<double> (lineLength - 16)));
+        lineBaseDelay[k] = static_cast<float> (delay < 8.0 ? 8.0 : std::min (delay, longestLine * sampleRate / 48000.0));
     }
     feedback = static_cast<float> (std::clamp (std::pow (10.0, -3.0 * s * 96.25 * 0.001 / std::max (static_cast<double> (d), 0.05)),
                                                0.0, 0.995));
@@ -217,13 +222,14 @@ void FdnReverb8::process (float x, float& outL, float& outR) noexcept
 
     const float modRate = std::max (params.modRateHz, 0.05f);
     const auto depthSamples = static_cast<float> (depth * 0.001 * sampleRate);
+    const auto longestRead = static_cast<float> (lineLength - 2);
     float y[8];
     for (int k = 0; k < 8; ++k)
     {
         lfoPhase[k] += static_cast<float> (modRate * lfoFactor[k] / sampleRate);
         if (lfoPhase[k] >= 1.0f)
             lfoPhase[k] -= 1.0f;
-        const float D = std::max (std::sin (static_cast<float> (2.0 * pi) * lfoPhase[k]) * depthSamples + lineBaseDelay[k], 2.0f);
+        const float D = std::clamp (std::sin (static_cast<float> (2.0 * pi) * lfoPhase[k]) * depthSamples + lineBaseDelay[k], 2.0f, longestRead);
         const float* ring = lineRings.data() + static_cast<size_t> (k) * static_cast<size_t> (lineLength);
         const float o = ringRead (ring, lineLength, lineWrite[k], D);
         dampState[k] = sanitizeState (dampState[k] + (o - dampState[k]) * dampingCoeff);

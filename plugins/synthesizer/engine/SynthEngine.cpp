@@ -1,5 +1,6 @@
 #include "engine/SynthEngine.h"
 
+#include "engine/MasterRackHeldNotes.h"
 #include "engine/MasterRateRenderer.h"
 #include "engine/PlaybackPreparation.h"
 #include "graph/PluginPool.h"
@@ -328,6 +329,7 @@ bool SynthEngine::renderBlock (juce::AudioBuffer<float>& buffer, const juce::Mid
         renderMasterRateSteps (buffer, n, phaseOutputOn);
 
         masterFx.setTempo (hostTempo);
+        setMasterRackHeldNotes (masterRateContext.heldNoteList, masterRateContext.heldNoteCount);
 
         runHostedPlugins (published->pluginRouting, published->pluginPool, audioGraph, buffer, blockMidi,
                           host.sampleRate > 0.0 ? host.sampleRate : published->pluginPool.getSampleRate());

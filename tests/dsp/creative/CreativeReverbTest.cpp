@@ -121,25 +121,22 @@ TEST (CombReverbTest, FreezeHoldsTheTailAndShutsTheInput)
         ASSERT_NEAR (tone[i], reference[i], 1e-6) << i;
 }
 
-TEST (ModulatedFdnReverbTest, LineLengthFollowsTheRateUpTo262144)
+TEST (ModulatedFdnReverbTest, LineLengthHoldsTwoSecondsAtEveryRate)
 {
     struct Case
     {
         double rate;
         int length;
     };
-    for (const Case c : { Case { 22050.0, 65536 }, Case { 44100.0, 131072 }, Case { 48000.0, 131072 },
-                          Case { 96000.0, 262144 }, Case { 192000.0, 262144 } })
+    for (const Case c : { Case { 22050.0, 65536 }, Case { 44100.0, 131072 }, Case { 48000.0, 131072 }, Case { 88200.0, 262144 },
+                          Case { 96000.0, 262144 }, Case { 176400.0, 524288 }, Case { 192000.0, 524288 } })
     {
         auto p = makeProcessor();
         p->prepareForType (NodeType::DuzoriraroveG, c.rate);
         EXPECT_EQ (p->creative.modulatedFdnReverb.getLineLength(), c.length) << c.rate;
-        // The smallest power of two holding two seconds and 40 samples, within 16384..262144.
-        const double wanted = std::ceil (2.0 * c.rate) + 40.0;
-        int rule = 16384;
-        while (rule < 262144 && rule < wanted)
-            rule *= 2;
-        EXPECT_EQ (c.length, rule);
+        // The smallest power of two holding two seconds and 40 samples.
+        EXPECT_GE (c.length, 2.0 * c.rate + 40.0);
+        EXPECT_LT (c.length / 2, std::max (2.0 * c.rate + 40.0, 16384.0));
     }
 }
 
@@ -157,6 +154,12 @@ TEST (ModulatedFdnReverbTest, WetSignalArrivesThirtyTwoSamplesAfterTheLineDelay)
         { 96000.0, 100.0f, 0, 9600 + 32 },
         { 48000.0, 2000.0f, 5, 131072 - 4 + 32 },   // 2000 ms × 3 does not fit: the line's length less 4
         { 96000.0, 2000.0f, 5, 262144 - 4 + 32 },
+        // The longest times fit at the highest rates too (their lines were once cut to 262144
+        // samples: 1.37 s at 192 kHz).
+        { 176400.0, 1500.0f, 0, 264600 + 32 },
+        { 176400.0, 2000.0f, 0, 352800 + 32 },
+        { 192000.0, 1500.0f, 0, 288000 + 32 },
+        { 192000.0, 2000.0f, 0, 384000 + 32 },
     };
     for (const auto& c : cases)
     {

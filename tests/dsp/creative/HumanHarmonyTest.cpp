@@ -13,7 +13,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <map>
+#include <utility>
 #include <memory>
 #include <random>
 #include <vector>
@@ -489,5 +492,61 @@ TEST (HumanHarmonyTest, VoicesDownToTwoOctavesBelowTheInputSingAtTheirPitch)
             EXPECT_GT (rms (left.data() + left.size() - tail, tail), 0.02);
         }
     }
+}
+TEST (HumanHarmonyTest, EveryRateSingsTheSameNotesAtTheSameLevel)
+{
+    // Sung-like inputs from 41 Hz up, each sung at notes from two octaves below to an octave
+    // above, at every rate: the pitch heard (the voice's period) within 10 cents of the note and
+    // the level within 2 dB of 48 kHz. (The tracker once looked for periods and the voices sang
+    // them in samples: at 192 kHz inputs below 165 Hz passed unshifted and no voice went below
+    // 96 Hz; at 48 kHz inputs at 55 Hz and below passed unshifted.)
+    struct Case
+    {
+        int input;                  // MIDI note of the input
+        std::vector<int> shifts;    // semitones to the notes sung
+    };
+    const Case cases[] = {
+        { 28, { 0, -5, 7, 12 } },          // E1, 41.2 Hz
+        { 33, { 0, -12, 12 } },            // A1, 55 Hz
+        { 40, { 0, -12, -7, 7 } },         // E2, 82.4 Hz
+        { 48, { 0, -24, -12, 12 } },       // C3, 130.8 Hz: C1 under it
+        { 57, { 0, -24, -12, -5, 7, 12 } } // A3, 220 Hz
+    };
+    std::map<std::pair<int, int>, double> levelAt48k;
+    for (double rate : { 48000.0, 44100.0, 88200.0, 96000.0, 176400.0, 192000.0 })
+        for (const auto& c : cases)
+        {
+            const double inputHz = noteHz (c.input);
+            Signal in (static_cast<size_t> (1.2 * rate), 0.0f);
+            for (int k = 1; k <= 12 && k * inputHz < 0.45 * rate; ++k)
+                for (size_t i = 0; i < in.size(); ++i)
+                    in[i] += static_cast<float> (0.3 / k * std::sin (2.0 * pi * k * inputHz * static_cast<double> (i) / rate));
+            for (int shift : c.shifts)
+            {
+                const int note = c.input + shift;
+                SCOPED_TRACE (testing::Message() << rate << " Hz, input " << c.input << ", note " << note);
+                HumanHarmonyEngine e;
+                e.prepare (rate);
+                e.setTargetNotes (&note, 1);
+                Signal left (in.size()), right (in.size());
+                for (size_t i = 0; i < in.size(); ++i)
+                    e.processSample (in[i], in[i], left[i], right[i]);
+                const auto tail = static_cast<size_t> (0.4 * rate);
+                const float* sung = left.data() + left.size() - tail;
+                const double wanted = noteHz (note);
+                const auto span = std::min (tail, static_cast<size_t> (3.0 * rate / (0.8 * wanted)));
+                const double heard = fundamentalFrequency (sung, span, rate, 0.8 * wanted, 1.25 * wanted);
+                EXPECT_NEAR (1200.0 * std::log2 (std::max (heard, 1.0) / wanted), 0.0, 10.0) << heard << " Hz";
+                const double db = toDb (rms (sung, tail));
+                EXPECT_GT (db, -30.0);
+                const auto key = std::make_pair (c.input, note);
+                if (rate == 48000.0)
+                    levelAt48k[key] = db;
+                else
+                    EXPECT_NEAR (db, levelAt48k[key], 2.0) << "against 48 kHz";
+                std::printf ("[ level ] %6.0f Hz input %d note %d: %.1f dB, %.2f Hz (%.1f cents)\n", rate, c.input, note, db, heard,
+                             1200.0 * std::log2 (std::max (heard, 1.0) / wanted));
+            }
+        }
 }
 } // namespace lumivarex::test

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 namespace lumivarex
 {
@@ -13,21 +14,37 @@ namespace
 {
 using creative::finiteOrZero;
 using creative::stateValue;
-constexpr int ringSize = HumanHarmonyEngine::ringSize;
-constexpr int64_t ringMask = ringSize - 1;
 constexpr int maxMarks = HumanHarmonyEngine::maxMarks;
 constexpr int numVoices = HumanHarmonyEngine::numVoices;
 constexpr int windowLast = 2048;   // the grain window has 2049 values
 constexpr int maxGrainsPerCall = 96;
+constexpr int ringSize = HumanHarmonyEngine::ringSize;   // samples of rings and voice buffers up to 48 kHz
+constexpr int analysisWindow = 1024;                      // analysis samples each difference sums
+constexpr int maxLag = 1280;                              // analysis samples of the longest period sought
+constexpr double lowestPitch = 38.0, highestPitch = 1100.0;   // Hz the estimate finds
+constexpr double lowestVoice = 24.0, highestVoice = 6000.0;   // Hz a voice sings
+constexpr double weaklyPeriodicLowest = 65.0;                 // Hz
+constexpr int analysisRingSize = 4096;   // holds the longest frame, analysisWindow + maxLag
+constexpr int64_t analysisMask = analysisRingSize - 1;
+static_assert (analysisWindow + maxLag <= analysisRingSize);
 
 inline float coefficientFor (double seconds, double rate) noexcept { return static_cast<float> (1.0 - std::exp (-1.0 / (seconds * rate))); }
 inline int64_t distance (int64_t a, int64_t b) noexcept { return a > b ? a - b : b - a; }
 
-/** Sum of (a[j] - b[j])^2 over 1024 values, in eight lanes so that it vectorises. */
+/** Input samples averaged into one analysis sample: 48 kHz or less is analysed. */
+int decimationFor (double rate) noexcept
+{
+    int d = 1;
+    while (rate / d > 48000.5 && d < 64)
+        d *= 2;
+    return d;
+}
+
+/** Sum of (a[j] - b[j])^2 over the analysis window, in eight lanes so that it vectorises. */
 float squaredDifference (const float* a, const float* b) noexcept
 {
     float lanes[8] {};
-    for (int j = 0; j < 1024; j += 8)
+    for (int j = 0; j < analysisWindow; j += 8)
         for (int l = 0; l < 8; ++l)
         {
             const float d = a[j + l] - b[j + l];
@@ -39,14 +56,27 @@ float squaredDifference (const float* a, const float* b) noexcept
 
 struct HumanHarmonyEngine::Buffers
 {
-    std::array<float, ringSize> input {};
-    std::array<float, ringSize> lowPassed {};
-    std::array<float, 1024> normalised {};                  // c(k) of the last estimate
-    std::array<float, frameLength> frame {};                // the estimate's input, oldest first
-    std::array<float, windowLast + 1> window {};            // raised cosine, 1 down to 0
-    std::array<std::array<float, ringSize>, numVoices> voice {};
+    // Sizes for the rate: every limit is a time, so that each rate sings the same notes.
+    int ringLength = ringSize;
+    int64_t ringMask = ringSize - 1;
+    int decimation = 1;       // the estimate runs on the input averaged down to 48 kHz or less
+    int longestHalf = 622;    // a grain's half, so that the grain is laid whole before it is heard
+
+    int64_t analysisCount = 0;   // analysis samples written
+    float decimationSum = 0.0f;
+    int decimationFill = 0;
+    int64_t readTime = 0;        // where the voices are read this sample: no grain lands before it
+
+    // Rings of the input and the voice buffers: ringLength samples each (at least).
+    std::vector<float> input, lowPassed, voices;
+    std::array<float, analysisRingSize> analysis {};              // input averaged to the analysis rate
+    std::array<float, maxLag + 1> normalised {};                  // c(k) of the last estimate
+    std::array<float, analysisWindow + maxLag> frame {};          // the estimate's input, oldest first
+    std::array<float, windowLast + 1> window {};                  // raised cosine, 1 down to 0
     Mark marks[maxMarks];
     bool written = false;   // rings or voice buffers hold something since the last clear
+
+    float* voice (int slot, int length) noexcept { return voices.data() + static_cast<size_t> (slot) * static_cast<size_t> (length); }
 };
 
 HumanHarmonyEngine::HumanHarmonyEngine() noexcept = default;
@@ -54,9 +84,10 @@ HumanHarmonyEngine::~HumanHarmonyEngine() = default;
 HumanHarmonyEngine::HumanHarmonyEngine (HumanHarmonyEngine&&) noexcept = default;
 HumanHarmonyEngine& HumanHarmonyEngine::operator= (HumanHarmonyEngine&&) noexcept = default;
 
-bool HumanHarmonyEngine::needsAllocation (double) const noexcept
+bool HumanHarmonyEngine::needsAllocation (double rate) const noexcept
 {
-    return buffers == nullptr;
+    const auto length = static_cast<size_t> (ringSize * decimationFor (rate > 0.0 ? rate : 48000.0));
+    return buffers == nullptr || buffers->input.size() < length;
 }
 
 void HumanHarmonyEngine::prepare (double newSampleRate)
@@ -65,7 +96,18 @@ void HumanHarmonyEngine::prepare (double newSampleRate)
         buffers = std::make_unique<Buffers>();
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 48000.0;
     const double r = sampleRate;
-    analysisLength = std::clamp (static_cast<int> (0.026 * r), 512, 4096);
+    auto& b = *buffers;
+    b.decimation = decimationFor (r);
+    b.ringLength = ringSize * b.decimation;
+    b.ringMask = b.ringLength - 1;
+    if (b.input.size() < static_cast<size_t> (b.ringLength))
+    {
+        b.input.assign (static_cast<size_t> (b.ringLength), 0.0f);
+        b.lowPassed.assign (static_cast<size_t> (b.ringLength), 0.0f);
+        b.voices.assign (static_cast<size_t> (numVoices * b.ringLength), 0.0f);
+    }
+    analysisLength = std::clamp (static_cast<int> (0.026 * r), 512, b.ringLength / 2);
+    b.longestHalf = (analysisLength - 4) / 2;
     attack = coefficientFor (0.02, r);
     voicedFade = coefficientFor (0.006, r);
     gateRise = coefficientFor (0.003, r);
@@ -88,13 +130,19 @@ void HumanHarmonyEngine::reset() noexcept
 {
     if (buffers != nullptr && buffers->written)
     {
-        buffers->input.fill (0.0f);
-        buffers->lowPassed.fill (0.0f);
-        for (auto& b : buffers->voice)
-            b.fill (0.0f);
+        std::fill (buffers->input.begin(), buffers->input.end(), 0.0f);
+        std::fill (buffers->lowPassed.begin(), buffers->lowPassed.end(), 0.0f);
+        std::fill (buffers->voices.begin(), buffers->voices.end(), 0.0f);
+        buffers->analysis.fill (0.0f);
         buffers->written = false;
     }
     sampleCount = 0;
+    if (buffers != nullptr)
+    {
+        buffers->analysisCount = 0;
+        buffers->decimationSum = 0.0f;
+        buffers->decimationFill = 0;
+    }
     for (auto& v : voices)
         freeVoice (v);
     activeCount = 0;
@@ -102,7 +150,7 @@ void HumanHarmonyEngine::reset() noexcept
     waitingNotes = false;
 
     lowPassed = 0.0f;
-    lowPassCoefficient = 0.08f;
+    lowPassCoefficient = static_cast<float> (1.0 - std::pow (0.92, 48000.0 / sampleRate));   // 0.08 at 48 kHz
     pitchCounter = 0;
     voiced = false;
     voicedChanges = 0;
@@ -183,9 +231,12 @@ void HumanHarmonyEngine::setTargetNotes (const int32_t* notes, int count) noexce
         freeVoice (*freeSlot);
         freeSlot->note = note;
         freeSlot->target = 1.0f;
-        freeSlot->period = std::clamp (sampleRate / (440.0 * std::exp2 ((note - 69) / 12.0)), 8.0, 2000.0);
+        freeSlot->period = sampleRate / std::clamp (440.0 * std::exp2 ((note - 69) / 12.0), lowestVoice, highestVoice);
         if (buffers != nullptr)
-            buffers->voice[(size_t) (freeSlot - voices)].fill (0.0f);
+        {
+            float* buffer = buffers->voice (static_cast<int> (freeSlot - voices), buffers->ringLength);
+            std::fill (buffer, buffer + buffers->ringLength, 0.0f);
+        }
     }
     updateActiveVoices();
 }
@@ -237,21 +288,23 @@ void HumanHarmonyEngine::updateActiveVoices() noexcept   // audio thread
 
 float HumanHarmonyEngine::estimatePitch() noexcept   // audio thread
 {
-    // A silent frame has no pitch (every normalised difference is 1): skip the work.
-    if (sampleCount < frameLength || buffers == nullptr || lastSound < sampleCount - frameLength)
+    if (buffers == nullptr)
         return 0.0f;
-    const double r = sampleRate;
-    int m0 = static_cast<int> (r / 1100.0);
+    auto& b = *buffers;
+    const double r = sampleRate / b.decimation;   // the analysis rate
+    const int64_t analysisCount = b.analysisCount;
+    int m0 = static_cast<int> (r / highestPitch);
     if (m0 < 3)
         m0 = 2;
-    const int m1 = std::min (static_cast<int> (r / 65.0), 1023);
-    if (m0 >= m1)
+    const int m1 = std::min (static_cast<int> (r / lowestPitch), maxLag);
+    const int frame = analysisWindow + m1;
+    // A silent frame has no pitch (every normalised difference is 1): skip the work.
+    if (analysisCount < frame || lastSound < analysisCount - frame || m0 >= m1)
         return 0.0f;
 
-    auto& b = *buffers;
-    const int64_t start = sampleCount - frameLength;
-    for (int j = 0; j < frameLength; ++j)
-        b.frame[(size_t) j] = b.input[(size_t) ((start + j) & ringMask)];
+    const int64_t start = analysisCount - frame;
+    for (int j = 0; j < frame; ++j)
+        b.frame[(size_t) j] = b.analysis[(size_t) ((start + j) & analysisMask)];
 
     // Cumulative-mean-normalised difference: c(k) = k d(k) / (d(1) + ... + d(k)).
     float* c = b.normalised.data();
@@ -277,8 +330,11 @@ float HumanHarmonyEngine::estimatePitch() noexcept   // audio thread
         }
     if (k < 0)
     {
+        // Weakly periodic input is trusted down to 65 Hz only: a lag of several of its periods
+        // can dip deeper than the period itself.
+        const int weakest = std::min (m1, static_cast<int> (r / weaklyPeriodicLowest));
         int best = m0;
-        for (int i = m0 + 1; i <= m1; ++i)
+        for (int i = m0 + 1; i <= weakest; ++i)
             if (c[i] < c[best])
                 best = i;
         if (c[best] > 0.55f)
@@ -297,7 +353,7 @@ float HumanHarmonyEngine::estimatePitch() noexcept   // audio thread
     }
     aperiodicity = c[k];
     const double f = r / std::max (lag, 1.0);
-    return f >= 65.0 && f <= 1100.0 ? static_cast<float> (f) : 0.0f;
+    return f >= lowestPitch && f <= highestPitch ? static_cast<float> (f) : 0.0f;
 }
 
 void HumanHarmonyEngine::updatePitch() noexcept   // audio thread
@@ -362,14 +418,15 @@ void HumanHarmonyEngine::updatePitch() noexcept   // audio thread
 
 void HumanHarmonyEngine::placeMarks() noexcept   // audio thread
 {
-    if (currentPitch <= 0.0f || sampleCount < frameLength)
-        return;
+    if (currentPitch <= 0.0f)
+        return;   // no estimate yet
     const double r = sampleRate;
-    const double period = std::min (std::max (r / currentPitch, r / 1100.0), r / 65.0);
+    const double period = std::min (std::max (r / currentPitch, r / highestPitch), r / lowestPitch);
     if (lastMark < 0)
         lastMark = sampleCount - static_cast<int64_t> (1.5 * period);
 
     auto& b = *buffers;
+    const int64_t ringMask = b.ringMask;
     const int radius = std::max (static_cast<int> (0.12 * period), 1);
     const int64_t shortest = static_cast<int64_t> (0.9 * period), longest = static_cast<int64_t> (1.1 * period);
     while (sampleCount >= lastMark + static_cast<int64_t> (2.2 * period))
@@ -441,6 +498,7 @@ void HumanHarmonyEngine::addGrain (float* buffer, int64_t centre, int64_t markPo
     if (left <= 0 || right <= 0)
         return;
     const auto& b = *buffers;
+    const int64_t ringMask = b.ringMask;
     const float* input = b.input.data();
     const float* w = b.window.data();
 
@@ -467,18 +525,20 @@ void HumanHarmonyEngine::addGrain (float* buffer, int64_t centre, int64_t markPo
         }
     };
 
+    // Nothing lands where the voice has been read already: it would be heard a whole ring later.
+    const int64_t first = b.readTime - centre;
+
     // Left half, g = -left .. -1 (weight rising from 0), only input still in the ring.
-    const int64_t oldest = sampleCount - ringSize;
-    int g = -left;
-    if (markPosition + g <= oldest)
-        g = static_cast<int> (std::min<int64_t> (oldest + 1 - markPosition, 0));
+    const int64_t oldest = sampleCount - b.ringLength;
+    int g = static_cast<int> (std::clamp<int64_t> (std::max<int64_t> (oldest + 1 - markPosition, first), -left, 0));
     for (Stepper j (-g, left); g < 0; ++g, j.down())
         buffer[(centre + g) & ringMask] += w[std::clamp (j.index, 0, windowLast)] * input[(markPosition + g) & ringMask];
 
     // Right half, k = 0 .. right - 1 (weight falling from 1), only input already written.
     const int last = static_cast<int> (std::min<int64_t> (right, sampleCount - markPosition));
-    Stepper k (0, right);
-    for (int i = 0; i < last; ++i, k.up())
+    const int start = static_cast<int> (std::clamp<int64_t> (first, 0, right));
+    Stepper k (start, right);
+    for (int i = start; i < last; ++i, k.up())
         buffer[(centre + i) & ringMask] += w[std::clamp (k.index, 0, windowLast)] * input[(markPosition + i) & ringMask];
 }
 
@@ -508,7 +568,11 @@ void HumanHarmonyEngine::renderVoice (Voice& v, float* buffer, int64_t readTime)
 
     const double r = sampleRate;
     const double period = v.period;
-    const int64_t horizon = std::min (sampleCount - static_cast<int64_t> (1.25 * period + 2.0), lastMark);
+    // A grain is laid once the input under its right half is written and before the output
+    // reaches its left half; the content may come from a period earlier than the grain's place.
+    const int longestHalf = buffers->longestHalf;
+    const int64_t horizon = sampleCount - longestHalf - 2;
+    const int oldestMark = (newestMark - markCount + 1 + maxMarks) % maxMarks;
 
     for (int grain = 0; grain < maxGrainsPerCall && static_cast<double> (horizon) >= v.synthesisTime; ++grain)
     {
@@ -519,6 +583,8 @@ void HumanHarmonyEngine::renderVoice (Voice& v, float* buffer, int64_t readTime)
         for (int next = newer (index); next >= 0 && distance (m, marks[next].position) <= distance (m, marks[index].position);
              next = newer (index))
             index = next;
+        while (index != oldestMark && marks[index].position + longestHalf > sampleCount)
+            index = (index - 1 + maxMarks) % maxMarks;
         const Mark& mark = marks[index];
         v.markIndex = index;
         v.markPosition = mark.position;
@@ -540,6 +606,8 @@ void HumanHarmonyEngine::renderVoice (Voice& v, float* buffer, int64_t readTime)
         {
             step = mark.period > 1.0f ? mark.period : r / std::max (currentPitch, 40.0f);
         }
+        left = std::min (left, longestHalf);
+        right = std::min (right, longestHalf);
         addGrain (buffer, m, mark.position, left, right);
         v.synthesisTime += step;
     }
@@ -568,23 +636,33 @@ void HumanHarmonyEngine::processSample (float inL, float inR, float& outL, float
 
     // Analysis: rings, pitch every 256 samples, marks.
     const float x = 0.5f * (left + right);
+    const int64_t ringMask = b.ringMask;
     const size_t at = (size_t) (sampleCount & ringMask);
     b.input[at] = x;
     if (x != 0.0f)
-        lastSound = sampleCount;
+        lastSound = b.analysisCount;
     lowPassed = stateValue (lowPassed + (x - lowPassed) * lowPassCoefficient);
     b.lowPassed[at] = lowPassed;
     ++sampleCount;
-    if (++pitchCounter >= pitchInterval)
+    b.decimationSum += x;
+    if (++b.decimationFill >= b.decimation)
     {
-        pitchCounter = 0;
-        updatePitch();
+        b.analysis[(size_t) (b.analysisCount & analysisMask)] = b.decimationSum / static_cast<float> (b.decimation);
+        ++b.analysisCount;
+        b.decimationSum = 0.0f;
+        b.decimationFill = 0;
+        if (++pitchCounter >= pitchInterval)
+        {
+            pitchCounter = 0;
+            updatePitch();
+        }
     }
     placeMarks();
     if (std::fabs (x) > 0.0001f)
         soundingCount = static_cast<int32_t> (sampleRate);
 
     const int64_t readTime = sampleCount - analysisLength;
+    b.readTime = readTime;
     const float voiceLevel = std::clamp (settings.hh_params[2], 0.0f, 1.5f);
     const float spread = std::clamp (settings.hh_params[3], 0.0f, 1.0f);
     float sumL = 0.0f, sumR = 0.0f, strongest = 0.0f;
@@ -595,7 +673,7 @@ void HumanHarmonyEngine::processSample (float inL, float inR, float& outL, float
         Voice& v = voices[slot];
         if (v.note < 0 && v.level <= 0.0001f)
             continue;
-        float* buffer = b.voice[(size_t) slot].data();
+        float* buffer = b.voice (slot, b.ringLength);
         renderVoice (v, buffer, readTime);
         float& cell = buffer[readTime & ringMask];
         const float y = cell;
@@ -695,6 +773,9 @@ void HumanHarmonyEngine::processSample (float inL, float inR, float& outL, float
 
 size_t HumanHarmonyEngine::memoryBytes() const noexcept
 {
-    return buffers != nullptr ? sizeof (Buffers) : 0;
+    if (buffers == nullptr)
+        return 0;
+    const auto& b = *buffers;
+    return sizeof (Buffers) + sizeof (float) * (b.input.capacity() + b.lowPassed.capacity() + b.voices.capacity());
 }
 } // namespace lumivarex

@@ -17,8 +17,12 @@ namespace lumivarex
     by pitch and can also come out one per output. Unvoiced input passes delayed instead. The
     output is about 26 ms late (the analysis length).
 
+    Every limit is a time, so that each rate sings the same notes: the estimate runs on the
+    input averaged down to 48 kHz or less, over 38..1100 Hz; voices sing 24..6000 Hz; a grain
+    spans at most the analysis length, so that it is laid whole before it is heard.
+
     Rings, voice buffers and window live on the heap, made by prepare() on the message thread;
-    preparing again (any rate) allocates nothing. */
+    preparing again allocates only for a rate that needs longer rings than any before. */
 class HumanHarmonyEngine
 {
 public:
@@ -29,10 +33,9 @@ public:
     };
 
     static constexpr int numVoices = 16;
-    static constexpr int ringSize = 8192;
+    static constexpr int ringSize = 8192;      // samples of rings and voice buffers up to 48 kHz
     static constexpr int maxMarks = 128;
-    static constexpr int frameLength = 2048;   // samples one pitch estimate looks at
-    static constexpr int pitchInterval = 256;  // samples between estimates
+    static constexpr int pitchInterval = 256;  // samples between estimates, counted at 48 kHz or less
 
     HumanHarmonyEngine() noexcept;
     ~HumanHarmonyEngine();
@@ -66,7 +69,8 @@ public:
     //==================================================================================
     // Analysis (audio thread; public for inspection)
 
-    /** One estimate from the last 2048 input samples: a frequency in 65..1100 Hz, or 0. */
+    /** One estimate from the latest input: a frequency in 38..1100 Hz (65..1100 Hz for weakly
+        periodic input), or 0. */
     float estimatePitch() noexcept;
     /** The estimate folded into the current pitch (octave-jump rejection, glide, median). */
     void updatePitch() noexcept;
@@ -98,7 +102,7 @@ public:
         float panCos = 1.0f, panSin = 0.0f, panSpread = -1.0f;
         int32_t outputPosition = -1, previousPosition = -1;
         float crossfade = 1.0f;
-        double period = 8.0;   // of the note, in samples (8..2000)
+        double period = 8.0;   // of the note, in samples (24..6000 Hz)
     };
 
     Settings settings;

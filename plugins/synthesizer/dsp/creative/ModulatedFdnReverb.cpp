@@ -22,6 +22,7 @@ constexpr float sizeFactor[numModes] = { 1.0f, 1.4f, 0.8f, 2.2f, 2.6f, 3.0f, 1.6
                                          0.7f, 1.3f, 1.7f, 1.0f, 1.5f, 0.6f, 1.8f, 2.8f, 0.5f, 1.3f, 1.1f };
 constexpr float lineOffsets[numLines] = { 0, 43, 89, 137, 181, 233, 281, 337, 389, 439, 487, 547, 599, 653, 701, 769 };   // at 48 kHz
 constexpr double shortestBase = 8.0;   // samples at 48 kHz
+constexpr int maxLineLength = 1 << 20;   // two seconds at rates up to 384 kHz
 
 struct Tables
 {
@@ -52,9 +53,10 @@ inline float softClip (float v) noexcept
 
 int ModulatedFdnReverb::lineLengthFor (double rate) noexcept
 {
+    // The bound only keeps a nonsense rate from asking for gigabytes.
     const double wanted = std::ceil (2.0 * rate) + 40.0;
     int n = 16384;
-    while (n < 262144 && static_cast<double> (n) < wanted)
+    while (n < maxLineLength && static_cast<double> (n) < wanted)
         n *= 2;
     return n;
 }
