@@ -93,31 +93,4 @@ juce::File writeWebPage (const juce::String& folderName, const juce::String& htm
     folder.getChildFile ("app.js").replaceWithText (script);
     return folder;
 }
-
-CapturedErrorOutput::CapturedErrorOutput() : file (getTestHome().getChildFile ("stderr.txt"))
-{
-    std::fflush (stderr);
-    saved = ::dup (STDERR_FILENO);
-    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2 (fd, STDERR_FILENO);
-    ::close (fd);
-}
-
-CapturedErrorOutput::~CapturedErrorOutput() { restore(); }
-
-juce::String CapturedErrorOutput::text()
-{
-    restore();
-    return file.loadFileAsString();
-}
-
-void CapturedErrorOutput::restore()
-{
-    if (saved < 0)
-        return;
-    std::fflush (stderr);
-    ::dup2 (saved, STDERR_FILENO);
-    ::close (saved);
-    saved = -1;
-}
 } // namespace lumivarex::test

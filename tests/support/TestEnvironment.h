@@ -24,27 +24,6 @@ private:
     std::optional<std::string> previous;
 };
 
-// What the process writes on its error output while the object lives, kept in a file of the
-// temporary HOME.
-class CapturedErrorOutput
-{
-public:
-    CapturedErrorOutput();
-    ~CapturedErrorOutput();
-
-    CapturedErrorOutput (const CapturedErrorOutput&) = delete;
-    CapturedErrorOutput& operator= (const CapturedErrorOutput&) = delete;
-
-    /** What was written; the capture ends here. */
-    juce::String text();
-
-private:
-    void restore();
-
-    juce::File file;
-    int saved = -1;
-};
-
 // The fresh temporary HOME every test run gets, so no test touches a real user's files.
 juce::File getTestHome();
 

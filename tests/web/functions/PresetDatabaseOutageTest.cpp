@@ -23,12 +23,12 @@ namespace lumivarex::test
 namespace
 {
 // What is written to the error output meanwhile.
-struct CapturedErrorOutput final : juce::Logger
+struct LoggedErrorLines final : juce::Logger
 {
     juce::StringArray lines;
 
-    CapturedErrorOutput() { juce::Logger::setCurrentLogger (this); }
-    ~CapturedErrorOutput() override { juce::Logger::setCurrentLogger (nullptr); }
+    LoggedErrorLines() { juce::Logger::setCurrentLogger (this); }
+    ~LoggedErrorLines() override { juce::Logger::setCurrentLogger (nullptr); }
 
     void logMessage (const juce::String& message) override
     {
@@ -103,7 +103,7 @@ juce::StringPairArray databaseFolderFiles()
 // A page on a processor that started with the damaged database, while the error output was caught.
 struct OutagePage
 {
-    CapturedErrorOutput errors;
+    LoggedErrorLines errors;
     std::optional<FunctionPage> page;
     juce::StringPairArray filesBefore;
 
@@ -195,7 +195,7 @@ TEST (PresetDatabaseOutage, APresetSaveStillWritesThePresetFile)
 TEST (PresetDatabaseOutage, AnOpenDatabaseIsNotAProblem)
 {
     clearTestHome();
-    CapturedErrorOutput errors;
+    LoggedErrorLines errors;
     FunctionPage page;
     EXPECT_FALSE (serializePresetsState (*page.processor).getDynamicObject()->hasProperty ("databaseProblem"));
     EXPECT_TRUE (errors.linesWith ("preset database").isEmpty());
