@@ -415,13 +415,14 @@ gboolean onPingDue (gpointer)
         webkit_web_view_evaluate_javascript (helper.view, "0", -1, nullptr, nullptr, nullptr, onPingRun, nullptr);
         return G_SOURCE_CONTINUE;
     }
-    if (now - ping.sentAt < unansweredLimitUs)
-        return G_SOURCE_CONTINUE;
+    // Held time does not count: a page let go gets the whole limit to answer from then on.
     if (pageProcessIsHeld())
     {
         ping.sentAt = now;
         return G_SOURCE_CONTINUE;
     }
+    if (now - ping.sentAt < unansweredLimitUs)
+        return G_SOURCE_CONTINUE;
 
     ping.gaveUp = true;
     send (wire::Type::stopped, { "the page stopped answering" });
