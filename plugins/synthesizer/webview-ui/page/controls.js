@@ -163,7 +163,7 @@ export function fitCanvas(canvas) {
 // A message in the status line (errors are shown there by the bridge).
 export function showStatus(text) {
   $("status").className = "";
-  $("status").textContent = text;
+  $("status").textContent = $("status").title = text;
 }
 
 // A small in-page dialog: resolves with the text, or null when cancelled.
