@@ -1,8 +1,11 @@
 #include "engine/ParamDefs.h"
+#include "engine/ParameterReads.h"
+#include "engine/ProcessorTestRig.h"
 #include "engine/SynthProcessor.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 namespace lumivarex
@@ -145,6 +148,74 @@ TEST (ParamDefs, ParameterTreeHasIntAndFloatKinds)
     EXPECT_EQ (cutoff->getName (128), "Filter 1 Cutoff");
     EXPECT_EQ (cutoff->getName (8), "Cutoff");
     EXPECT_EQ (mode->getRange().getEnd(), 36);
+}
+
+// A host with eight characters for a name tells every warp value of an oscillator apart.
+TEST (ParamDefs, ShortNamesAreDistinctWithinEachOscillatorsWarpValues)
+{
+    const auto processor = std::make_unique<SynthProcessor>();
+    for (int n = 1; n <= 8; ++n)
+    {
+        std::map<juce::String, juce::String> seen;
+        for (auto* parameter : processor->getParameters())
+        {
+            auto* p = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+            if (p == nullptr || ! p->getParameterID().startsWith ("osc_" + juce::String (n) + "_warp"))
+                continue;
+            const auto shortName = p->getName (8);
+            EXPECT_LE (shortName.length(), 8);
+            const auto [at, added] = seen.emplace (shortName, p->getParameterID());
+            EXPECT_TRUE (added) << shortName << " names " << at->second << " and " << p->getParameterID();
+        }
+        EXPECT_EQ (seen.size(), 13u);
+    }
+}
+
+// Both channels of a held C4 and its release, at the default patch with a fixed start phase and
+// the host parameter at `plainValue` (none: all at their defaults).
+std::vector<float> renderedWith (const char* id, float plainValue)
+{
+    test::ProcessorRig rig;
+    rig.setParameter ("osc_1_phaseRand", 0.0f);
+    if (id != nullptr)
+        rig.setParameter (id, plainValue);
+    std::vector<float> left, right;
+    juce::MidiBuffer on, off;
+    on.addEvent (juce::MidiMessage::noteOn (1, 60, 1.0f), 0);
+    off.addEvent (juce::MidiMessage::noteOff (1, 60), 0);
+    rig.render (on, &left, &right);
+    for (int b = 0; b < 40; ++b)
+    {
+        juce::MidiBuffer none;
+        rig.render (b == 20 ? off : none, &left, &right);
+    }
+    left.insert (left.end(), right.begin(), right.end());
+    return left;
+}
+
+// What the engine reads is what changes the sound: each host parameter outside the oscillators
+// moved from its default to an end of its range changes a rendered note exactly when the engine
+// says it reads it (the web page offers only those).
+TEST (ParamDefs, TheEngineReadsExactlyTheParametersThatChangeTheSound)
+{
+    const auto plain = renderedWith (nullptr, 0.0f);
+    int read = 0, unread = 0;
+    for (const auto& def : getParamDefs())
+    {
+        if (juce::String (def.group).startsWith ("osc"))
+            continue;
+        SCOPED_TRACE (def.id);
+        const float other = def.def < def.max ? def.max : def.min;
+        const auto moved = renderedWith (def.id, other);
+        ASSERT_EQ (moved.size(), plain.size());
+        double difference = 0.0;
+        for (size_t i = 0; i < plain.size(); ++i)
+            difference = std::max (difference, (double) std::abs (moved[i] - plain[i]));
+        EXPECT_EQ (difference > 1.0e-6, engineReadsParameter (def.id)) << "largest change " << difference;
+        ++(engineReadsParameter (def.id) ? read : unread);
+    }
+    EXPECT_EQ (unread, 11);
+    EXPECT_EQ (read, 8);
 }
 } // namespace
 } // namespace lumivarex

@@ -137,7 +137,7 @@ TEST_F (NodeBoxFixture, KnobsEditTheValueWhereTheTypeKeepsIt)
         const char* text;
     } cases[] = {
         { NodeType::Delay, 0, "Time", 450.0, nullptr, 0, "450 ms" },
-        { NodeType::ChorusK, 5, "Voices", 3.4, nullptr, 5, "3.00" },   // a whole number
+        { NodeType::ChorusK, 5, "Voices", 3.4, nullptr, 5, "3" },   // a whole number
         { NodeType::TapeEchoG, 1, "Feedback", 0.8, &NodeRecord::tpg_feedback, 1, "0.80" },
         { NodeType::VintageCompressorZ, 3, "Release", 900.0, &NodeRecord::vz_releaseMs, 3, "900 ms" },
         { NodeType::EqualizerZ, 2, "Output", -6.0, &NodeRecord::outputGainDb, 3, "-6.00 dB" },
@@ -527,6 +527,13 @@ TEST_F (NodeBoxFixture, TheOscillatorBoxBindsItsKnobsToTheOscillatorParameters)
 
     box->getKnob (1).getSlider().setValue (7.0, juce::sendNotificationSync);
     EXPECT_FLOAT_EQ (processor.parameters.getRawParameterValue ("osc_2_pitch")->load(), 7.0f);
+
+    // Each value in its unit; a count as a whole number.
+    box->getKnob (2).getSlider().setValue (-7.25, juce::sendNotificationSync);
+    box->getKnob (4).getSlider().setValue (3.0, juce::sendNotificationSync);
+    EXPECT_EQ (box->getKnob (1).getValueText(), "7 st");
+    EXPECT_EQ (box->getKnob (2).getValueText(), "-7.25 ct");
+    EXPECT_EQ (box->getKnob (4).getValueText(), "3");
 
     test::clickButton (box->getEnableSwitch());
     EXPECT_EQ (processor.model().isOscEnabled (1), box->getEnableSwitch().getToggleState());

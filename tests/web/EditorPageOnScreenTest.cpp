@@ -2,6 +2,8 @@
 // script run in the page works it as a person would (its selects, buttons, form and keyboard),
 // and at each step waits while the test listens to what the synthesizer plays.
 
+#include "engine/ParamDefs.h"
+#include "engine/ParameterReads.h"
 #include "engine/SynthProcessor.h"
 #include "graph/NodeIds.h"
 #include "graph/NodeType.h"
@@ -380,7 +382,13 @@ const char* const modulationSession = R"JS(
     levelRow().dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true }));
     await until(() => levelRow() && levelRow().classList.contains("learning"), "learning armed");
     await until(() => page.openCalls() === 0, "every call answered");
-    await step("routed", { status: document.getElementById("status").textContent, offered: offered, routes: Array.from(document.querySelectorAll("#nodeForm .row span")).map((e) => e.textContent),
+    // The toolbar's height with the status shown and without it.
+    const status = document.getElementById("status"), shownStatus = status.textContent, barHeight = () => document.getElementById("bar").getBoundingClientRect().height;
+    const withStatus = barHeight();
+    status.textContent = "";
+    const withoutStatus = barHeight();
+    status.textContent = shownStatus;
+    await step("routed", { status: shownStatus, bar: [withStatus, withoutStatus], offered: offered, routes: Array.from(document.querySelectorAll("#nodeForm .row span")).map((e) => e.textContent),
                            edge: page.state.graph.edges.find((e) => e.fromId === mod), problems: page.problems() });
   } catch (e) {
     await step("failed", { error: String(e) + " at " + String(e && e.stack), problems: page.problems() });
@@ -1235,6 +1243,10 @@ TEST (EditorPageOnScreen, ModulationOscillatorsAndMidiLearnFromThePageReachTheEn
     EXPECT_EQ (processor->model().visibleOscCount, 2);
     EXPECT_EQ (processor->engine().midiMappings.getArmedParamId(), "osc_2_level");
     EXPECT_EQ (step->data["status"].toString(), "Move a MIDI controller for osc2 Level (Esc stops)");
+    // The status does not push the toolbar onto a second row.
+    EXPECT_NEAR ((double) step->data["bar"][0], (double) step->data["bar"][1], 0.5);
+    // The added oscillator is heard: it starts at the first oscillator's level, not silent.
+    EXPECT_NEAR (processor->parameters.getRawParameterValue ("osc_2_level")->load(), 0.7f, 1.0e-3f);
     step->resume (makeOkReply());
 }
 
@@ -2880,7 +2892,11 @@ const char* const namedValuesSession = R"JS(
       const form = document.getElementById("nodeForm");
       const labels = Array.from(form.querySelectorAll("label, legend, summary")).map((e) => e.textContent.trim());
       const choosers = Array.from(form.querySelectorAll(".param select")).map((s) => Array.from(s.options).map((o) => o.text).join("|"));
-      forms[type] = { labels: labels, choosers: choosers, expected: (page.describeNodeType ? page.describeNodeType(type) : []).map((p) => p.name) };
+      // A name cut short, and the names of the values that can be changed.
+      const cut = Array.from(form.querySelectorAll(".param label, .row label, legend")).filter((e) => e.scrollWidth > e.clientWidth + 1 || e.textContent.includes("\u2026")).map((e) => e.textContent);
+      const editable = Array.from(form.querySelectorAll(".param, .row")).filter((r) => { const c = r.querySelector("input, select"); return c && !c.disabled; })
+                         .map((r) => (r.querySelector("label") || {}).textContent);
+      forms[type] = { title: document.getElementById("nodeTitle").textContent, labels: labels, choosers: choosers, cut: cut, editable: editable, expected: (page.describeNodeType ? page.describeNodeType(type) : []).map((p) => p.name) };
     }
     const reverb = page.state.chains[0].nodes.findIndex((n) => n.type === "Reverb");
     page.selectNode("chain-0-" + reverb);
@@ -2888,9 +2904,18 @@ const char* const namedValuesSession = R"JS(
     document.getElementById("nodeForm").scrollIntoView();
     await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
     const options = (id) => { const s = document.querySelector('#oscList select[data-param="' + id + '"]'); return s ? Array.from(s.options).map((o) => o.text) : null; };
-    await step("named", { forms: forms, wave: options("osc_1_shapeTab"), warpMode: options("osc_1_warp1Mode"), warpSource: options("osc_1_warp1Source"),
+    await step("named", { forms: forms, connections: Array.from(document.getElementById("edgeSelect").options).map((o) => o.text), wave: options("osc_1_shapeTab"), sound: Array.from(document.querySelectorAll("#paramGroups .param")).map((r) => r.dataset.param), warpMode: options("osc_1_warp1Mode"), warpSource: options("osc_1_warp1Source"),
                           reverb: Array.from(document.querySelectorAll("#nodeForm .param")).map((r) => r.querySelector("label").textContent + " " + (r.querySelector("output") || {}).textContent),
                           problems: page.problems() });
+    // The forms whose settings blocks a person sets, each shown in turn.
+    for (const type of ["Twin Delay - G", "Harmonizer", "Zadizad Shimmer - G", "FX Split v2"]) {
+      page.selectNode("chain-0-" + page.state.chains[0].nodes.findIndex((n) => n.type === type));
+      await until(() => document.getElementById("nodeTitle").textContent.startsWith(type), "the " + type + " form");
+      const block = document.querySelector("#nodeForm fieldset[data-block]");
+      (block || document.getElementById("nodeForm")).scrollIntoView();
+      await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+      await step("shown", { type: type });
+    }
   } catch (e) {
     await step("failed", { error: String(e) + " at " + String(e && e.stack), problems: page.problems() });
   }
@@ -2918,12 +2943,32 @@ TEST (EditorPageOnScreen, EveryNodeTypesFormNamesItsValues)
             EXPECT_FALSE (label.toString().matchesWildcard ("Param *", false)) << json (form.value);
         for (const auto& name : *form.value["expected"].getArray())
             EXPECT_TRUE (labels->contains (name)) << name.toString() << " is not shown: " << json (form.value);
+        EXPECT_EQ (json (form.value["cut"]), "[]") << "names cut short";
     }
     const auto offers = [&] (const char* type, const char* choices)
     {
         const auto* list = forms[type]["choosers"].getArray();
         return list != nullptr && list->contains (choices);
     };
+    // A node is named by its name and place, not by an internal id.
+    EXPECT_EQ (forms["Filter"]["title"].toString(), "Filter (OSC 1, node 2)");
+    EXPECT_FALSE (json (step->data["connections"]).contains ("chain-")) << json (step->data["connections"]);
+    EXPECT_GT (step->data["connections"].size(), 5);
+    // Settings kept in a block are set there, by name, their choices named.
+    const auto editable = [&] (const char* type, const char* name) { return forms[type]["editable"].getArray()->contains (name); };
+    for (const auto* name : { "Time left", "Time right", "Pre delay left", "Pre delay right" })
+        EXPECT_TRUE (editable ("Twin Delay - G", name)) << name << ": " << json (forms["Twin Delay - G"]);
+    EXPECT_TRUE (editable ("Zadizad Shimmer - G", "Interval")) << json (forms["Zadizad Shimmer - G"]);
+    EXPECT_TRUE (editable ("Harmonizer", "Tuning key")) << json (forms["Harmonizer"]);
+    EXPECT_TRUE (editable ("FX Split v2", "Low X")) << json (forms["FX Split v2"]);
+    EXPECT_TRUE (offers ("Harmonizer", "Major|Natural minor|Chromatic")) << json (forms["Harmonizer"]);
+    EXPECT_TRUE (offers ("Harmonizer", "Nearest note of the scale|Fixed note|Held MIDI notes")) << json (forms["Harmonizer"]);
+    EXPECT_TRUE (offers ("Zadizad Shimmer - G", "Two octaves down|Octave down|Fifth down|Fifth up|Octave up|Two octaves up"));
+
+    // The Sound panel offers the host parameters the engine reads, and only those.
+    for (const auto& def : getParamDefs())
+        if (! juce::String (def.group).startsWith ("osc"))
+            EXPECT_EQ (step->data["sound"].getArray()->contains (def.id), engineReadsParameter (def.id)) << def.id;
     EXPECT_TRUE (offers ("Filter", "LP|HP|BP")) << json (forms["Filter"]);
     EXPECT_TRUE (offers ("Delay - K", "1/4|1/4 T|1/4 D|1/8|1/8 T|1/8 D|1/16|1/16 T|1/16 D|1/32")) << json (forms["Delay - K"]);
     EXPECT_EQ (json (step->data["wave"]), R"(["Sine", "Triangle", "Square", "Saw", "Noise", "Drawn"])");
@@ -2936,6 +2981,14 @@ TEST (EditorPageOnScreen, EveryNodeTypesFormNamesItsValues)
     test::saveScreenshot (session.window->captureWhen ([] (const juce::Image& s) { return countNear (s, blackKey) > 200; }, 20000),
                           "editor-page-reverb-named");
     step->resume (makeOkReply());
+    for (const auto* name : { "twin-delay", "harmonizer", "shimmer", "fx-split-v2" })
+    {
+        step = session.expect ("shown");
+        ASSERT_NE (step, nullptr) << name;
+        test::saveScreenshot (session.window->captureWhen ([] (const juce::Image& s) { return countNear (s, blackKey) > 200; }, 20000),
+                              juce::String ("editor-page-settings-") + name);
+        step->resume (makeOkReply());
+    }
 }
 
 // A factory preset is never saved over from the page: Save asks for a name of the person's own (a

@@ -4,6 +4,7 @@
 
 #include "graph/NodeType.h"
 #include "web/ChainNodeJson.h"
+#include "web/DescriptionJson.h"
 #include "web/NativeFunctionRegistry.h"
 #include "web/WebResourceProvider.h"
 #include "web/functions/NativeFunctionTable.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 namespace lumivarex
@@ -132,6 +134,23 @@ TEST (EditorPage, ItsNodeTypeTableIsTheSynthesizersAndItKeepsNoValueTableOfItsOw
             EXPECT_FALSE (served ("/" + file).contains (table)) << file << " keeps " << table;
 }
 
+// The page's table of node-settings functions: by settings block, by field, [function, argument
+// key, lowest, highest, how the page shows it].
+juce::var nodeSetterTable()
+{
+    return juce::JSON::parse ("{" + served ("/tables.js").fromFirstOccurrenceOf ("var LX_NODE_SETTERS = {", false, false)
+                                        .upToLastOccurrenceOf ("};", false, false) + "}");
+}
+
+juce::var argsAtFirstNode (const juce::String& key, const juce::var& value)
+{
+    auto* args = new juce::DynamicObject();
+    args->setProperty ("oscIdx", 0);
+    args->setProperty ("nodeIdx", 0);
+    args->setProperty (key, value);
+    return juce::var (args);
+}
+
 TEST (EditorPage, EveryFunctionItCallsIsRegistered)
 {
     NativeFunctionRegistry table;
@@ -147,11 +166,12 @@ TEST (EditorPage, EveryFunctionItCallsIsRegistered)
                 const int start = at + (int) strlen (call);
                 called.insert (script.substring (start, script.indexOfChar (start, '"')));
             }
-        // The node-settings table names its functions as the first entry of each field.
-        const auto setters = script.fromFirstOccurrenceOf ("var LX_NODE_SETTERS", false, false);
-        for (int at = setters.indexOf ("[\""); at >= 0; at = setters.indexOf (at + 1, "[\""))
-            called.insert (setters.substring (at + 2, setters.indexOfChar (at + 2, '"')));
     }
+    // The node-settings table names its functions as the first entry of each field.
+    const auto setters = nodeSetterTable();
+    for (const auto& block : setters.getDynamicObject()->getProperties())
+        for (const auto& field : block.value.getDynamicObject()->getProperties())
+            called.insert (field.value[0].toString());
     EXPECT_GT (called.size(), 30u);
 
     // Families whose functions are still being added to the table; the page already offers them.
@@ -165,8 +185,7 @@ TEST (EditorPage, EveryFunctionItCallsIsRegistered)
 // through its function to a value inside its range, reads back as that value in the node's JSON.
 TEST (EditorPage, EveryNodeSettingItOffersReadsBackAsSet)
 {
-    const auto setters = juce::JSON::parse ("{" + served ("/tables.js").fromFirstOccurrenceOf ("var LX_NODE_SETTERS = {", false, false)
-                                                      .upToLastOccurrenceOf ("};", false, false) + "}");
+    const auto setters = nodeSetterTable();
     ASSERT_TRUE (setters.getDynamicObject() != nullptr);
 
     test::WebEditorRig rig;
@@ -187,24 +206,30 @@ TEST (EditorPage, EveryNodeSettingItOffersReadsBackAsSet)
             {
                 SCOPED_TRACE ((block.name.toString() + "." + field.name.toString()).toStdString());
                 const auto& row = field.value;
+                const auto shown = row.size() > 4 ? row[4] : juce::var();
+                // A field its function sets only while a flag of the block is on (or off).
+                if (const auto when = shown["when"].toString(); when.isNotEmpty())
+                {
+                    const auto flag = when.trimCharactersAtStart ("!");
+                    const auto& flagRow = block.value[juce::Identifier (flag)];
+                    rig.page.callAndWait (flagRow[0].toString(), NativeArgs { argsAtFirstNode (flagRow[1].toString(), ! when.startsWith ("!")) });
+                }
                 const auto before = node()[block.name][field.name];
                 juce::var value;
                 if (before.isBool())
                     value = ! (bool) before;
                 else
                 {
-                    ASSERT_EQ (row.size(), 4) << "a number without its range";
+                    ASSERT_GE (row.size(), 4) << "a number without its range";
                     const double lo = row[2], hi = row[3];
                     double v = lo + (hi - lo) * 0.25;
+                    if (const auto* values = shown["values"].getArray())
+                        v = (*values)[(int) values->size() / 4];
                     if (before.isInt() || before.isInt64())
                         v = std::round (v) == (double) before ? hi : std::round (v);
                     value = v;
                 }
-                auto* args = new juce::DynamicObject();
-                args->setProperty ("oscIdx", 0);
-                args->setProperty ("nodeIdx", 0);
-                args->setProperty (row[1].toString(), value);
-                const auto reply = rig.page.callAndWait (row[0].toString(), NativeArgs { juce::var (args) });
+                const auto reply = rig.page.callAndWait (row[0].toString(), NativeArgs { argsAtFirstNode (row[1].toString(), value) });
                 EXPECT_TRUE ((bool) reply["ok"]) << juce::JSON::toString (reply);
                 EXPECT_NEAR ((double) node()[block.name][field.name], (double) value, 1e-4);
                 ++checked;
@@ -212,6 +237,100 @@ TEST (EditorPage, EveryNodeSettingItOffersReadsBackAsSet)
         }
     }
     EXPECT_GT (checked, 100);
+}
+
+// Every setting a node type's functions set is one the page edits: its family's setters, called
+// with each argument they may read at the low and the high end in turn (so that a flag set on the
+// way lets a setter write its other form), change the fields found here, and each is in the
+// page's table of setters or is a described value the page shows in its block.
+TEST (EditorPage, EverySettingATypesFunctionsSetIsEditableInThePage)
+{
+    const auto setters = nodeSetterTable();
+    const auto descriptions = serializeNodeTypeDescriptions();
+    NativeFunctionRegistry table;
+    addNativeFunctions (table);
+    juce::StringArray probed;
+    for (const auto& entry : table.getEntries())
+        for (const auto* family : { "eqz", "maxz", "vcz", "vlim", "tdly", "rshim", "pdly", "tape", "rgr", "reflekt", "traktrv",
+                                    "hsynth", "smg", "mull", "harmonizer", "humanHarmony", "chainSetNodeOutputs" })
+            if (entry.name.startsWith (family) && entry.name.contains ("Set"))
+                probed.addIfNotAlreadyThere (entry.name);
+    EXPECT_GT (probed.size(), 150);
+
+    // Flags on in odd passes; numbers at the low end in even passes, the high end in the first
+    // odd one, 3 in the next (a form written only while a flag is on changes twice too).
+    const auto argumentsAt = [] (int pass)
+    {
+        const bool high = pass % 2 == 1;
+        auto args = argsAtFirstNode ("oscIdx", 0);
+        for (const auto* key : { "enabled", "bypass", "linked", "peakHold" })
+            args.getDynamicObject()->setProperty (key, high);
+        for (const auto* key : { "value", "db", "dbL", "dbR", "ms", "msOrDiv", "mode", "sub", "style", "span", "view", "meter",
+                                 "division", "semitones", "amount", "sustain", "transient", "mix", "lufs", "pct", "fftSize",
+                                 "fftWindow", "smoothing", "average", "phasePct", "ratio", "gainDb", "target", "additionalOutputs" })
+            args.getDynamicObject()->setProperty (key, ! high ? -1.0e6 : pass == 1 ? 1.0e6 : 3.0);
+        return NativeArgs { args };
+    };
+
+    test::WebEditorRig rig;
+    rig.open (addNativeFunctions);
+    int found = 0;
+    for (int type = 0; type < numNodeTypes; ++type)
+    {
+        SCOPED_TRACE (webNodeTypeName (type));
+        rig.page.callAndWait ("chainRemoveNode", R"({"oscIdx":0,"nodeIdx":0})");
+        rig.page.callAndWait ("chainAddNode", "{\"oscIdx\":0,\"typeId\":" + juce::String (type) + "}");
+        const auto node = [&rig] { return serializeOscillatorChain (*rig.processor, 0)["nodes"][0]; };
+
+        // Field -> a function that set it and the passes it changed in: a field a setter writes
+        // follows the low and high ends each pass, one brought into range once is no setting.
+        std::map<std::pair<juce::String, juce::String>, std::pair<juce::String, std::set<int>>> set;
+        juce::StringArray answering = probed;
+        for (int pass = 0; pass < 4; ++pass)
+        {
+            juce::StringArray ok;
+            for (const auto& function : answering)
+            {
+                const auto before = juce::JSON::toString (node());
+                if (! (bool) rig.page.callAndWait (function, argumentsAt (pass))["ok"])
+                    continue;
+                ok.add (function);
+                // The first pass finds the functions that answer for this type; a node's first
+                // commit through them may bring its fields into their ranges.
+                if (pass == 0)
+                    continue;
+                const auto after = node();
+                const auto was = juce::JSON::parse (before);
+                for (const auto& block : after.getDynamicObject()->getProperties())
+                    if (auto* fields = block.value.getDynamicObject(); fields != nullptr && ! block.value.isArray())
+                        for (const auto& f : fields->getProperties())
+                            if (! f.value.isObject() && ! f.value.isArray() && f.value != was[block.name][f.name])
+                            {
+                                auto& seen = set[{ block.name.toString(), f.name.toString() }];
+                                seen.first = function;
+                                seen.second.insert (pass);
+                            }
+            }
+            answering = ok;
+        }
+
+        for (const auto& [field, seen] : set)
+        {
+            const auto& [block, key] = field;
+            const auto& function = seen.first;
+            // No function sets a Tape Echo's reverb decay, yet the field moves while the node is
+            // edited: not a setting the page could offer.
+            if (seen.second.size() < 2 || (block == "tapeG" && key == "decaySec"))
+                continue;
+            bool describedThere = false;
+            for (const auto& p : *descriptions[type]["params"].getArray())
+                describedThere = describedThere || (p["block"].toString() == block && p["key"].toString() == key);
+            const bool inTable = setters[juce::Identifier (block)].hasProperty (juce::Identifier (key));
+            EXPECT_TRUE (inTable || describedThere) << block << "." << key << " is set by " << function << " but the page only shows it";
+            ++found;
+        }
+    }
+    EXPECT_GT (found, 150);
 }
 
 // The page's panels are ES modules that app.js imports: each is listed in index.html to be fetched

@@ -9,6 +9,21 @@ namespace lumivarex
 {
 namespace
 {
+struct WarpField
+{
+    const char* idSuffix;
+    const char* nameSuffix;
+    const char* shortSuffix;   // cut to eight characters, "Spread" and "Source" would read alike
+    float max;
+    bool stepped;
+};
+
+constexpr WarpField warpFields[] = {
+    { "Mode", " Mode", " Mode", 36.0f, true },       { "Amount", "", " Amt", 1.0f, false },
+    { "Var", " Var", " Var", 1.0f, false },          { "Spread", " Spread", " Sprd", 1.0f, false },
+    { "Source", " Source", " Src", 15.0f, true },    { "FmScaling", " FM Scaling", " FM", 2.0f, true },
+};
+
 void appendOscillatorRows (std::vector<ParamDef>& out, int n)
 {
     const auto group = internParamText ("osc" + juce::String (n));
@@ -37,25 +52,11 @@ void appendFilterRows (std::vector<ParamDef>& out, int f)
 
 void appendWarpRows (std::vector<ParamDef>& out, int n)
 {
-    struct WarpField
-    {
-        const char* idSuffix;
-        const char* nameSuffix;
-        float max;
-        bool stepped;
-    };
-
-    static constexpr WarpField fields[] = {
-        { "Mode", " Mode", 36.0f, true },         { "Amount", "", 1.0f, false },
-        { "Var", " Var", 1.0f, false },           { "Spread", " Spread", 1.0f, false },
-        { "Source", " Source", 15.0f, true },     { "FmScaling", " FM Scaling", 2.0f, true },
-    };
-
     const auto group = internParamText ("osc" + juce::String (n));
     const auto empty = internParamText ({});
 
     for (int k = 1; k <= 2; ++k)
-        for (const auto& field : fields)
+        for (const auto& field : warpFields)
             out.push_back ({ internParamText ("osc_" + juce::String (n) + "_warp" + juce::String (k) + field.idSuffix),
                              internParamText ("Warp " + juce::String (k) + field.nameSuffix),
                              group, 0.0f, field.max, 0.0f, 0, empty, true, field.stepped });
@@ -184,15 +185,22 @@ class TitledParameter : public Base
 {
 public:
     template <typename... Args>
-    TitledParameter (juce::String longTitle, Args&&... args) : Base (std::forward<Args> (args)...), title (std::move (longTitle)) {}
+    TitledParameter (juce::String longTitle, juce::String shortForm, Args&&... args)
+        : Base (std::forward<Args> (args)...), title (std::move (longTitle)), shortName (std::move (shortForm))
+    {
+    }
 
     juce::String getName (int maximumStringLength) const override
     {
-        return title.length() <= maximumStringLength ? title : Base::getName (maximumStringLength);
+        if (title.length() <= maximumStringLength)
+            return title;
+        if (this->name.length() > maximumStringLength && shortName.isNotEmpty() && shortName.length() <= maximumStringLength)
+            return shortName;
+        return Base::getName (maximumStringLength);
     }
 
 private:
-    juce::String title;
+    juce::String title, shortName;
 };
 
 // An integer parameter that tells the host it moves in whole steps (a VST3 step count).
@@ -203,17 +211,31 @@ public:
     bool isDiscrete() const override { return true; }
 };
 
+// The name for a host that gives eight characters or fewer, where the row's own is longer and
+// cut short would read like another's: "W1 Sprd", "W1 Src", "W Cross". Empty for other rows.
+juce::String shortNameOf (const ParamDef& def)
+{
+    const juce::String id (def.id);
+    const auto warp = id.fromFirstOccurrenceOf ("_warp", false, false);
+    if (warp == "CrossRange")
+        return "W Cross";
+    for (const auto& field : warpFields)
+        if (warp.length() > 1 && warp.substring (1) == field.idSuffix)
+            return "W" + warp.substring (0, 1) + field.shortSuffix;
+    return {};
+}
+
 std::unique_ptr<juce::RangedAudioParameter> makeParameter (const ParamDef& def)
 {
     const juce::ParameterID paramId { def.id, 1 };
     const juce::String label (def.unit != nullptr ? def.unit : "");
 
     if (def.stepped)
-        return std::make_unique<SteppedParameter> (getParamTitle (def), paramId, def.name, (int) def.min, (int) def.max,
+        return std::make_unique<SteppedParameter> (getParamTitle (def), shortNameOf (def), paramId, def.name, (int) def.min, (int) def.max,
                                                    (int) def.def, juce::AudioParameterIntAttributes().withLabel (label));
 
     const juce::NormalisableRange<float> range (def.min, def.max, 0.0f, skewForCurveKind (def.curveKind), false);
-    return std::make_unique<TitledParameter<juce::AudioParameterFloat>> (getParamTitle (def), paramId, def.name, range, def.def,
+    return std::make_unique<TitledParameter<juce::AudioParameterFloat>> (getParamTitle (def), shortNameOf (def), paramId, def.name, range, def.def,
                                                                          juce::AudioParameterFloatAttributes().withLabel (label));
 }
 

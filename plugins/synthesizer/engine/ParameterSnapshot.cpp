@@ -1,5 +1,7 @@
 #include "engine/ParameterSnapshot.h"
 
+#include "engine/ParameterReads.h"
+
 #include <cmath>
 
 namespace lumivarex
@@ -96,6 +98,17 @@ void ParameterSnapshotSource::read (VoiceParameterSnapshot& s,
         }
         p.crossRange = valueOr (o.crossRange, 0.0f) > 0.5f;
     }
+}
+
+bool engineReadsParameter (const juce::String& parameterId)
+{
+    // What bind() takes and a rendering step uses: these, and every oscillator row but the warp
+    // slots' sources (the graph's wires choose those). "amp_pan" is bound but no step reads it.
+    static const juce::StringArray voiceWide { "amp_level", "env_1_attack", "env_1_decay", "env_1_sustain",
+                                               "env_1_release", "flt_1_cutoff", "flt_1_res", "master_volume" };
+    if (parameterId.startsWith ("osc_"))
+        return ! parameterId.endsWith ("Source");
+    return voiceWide.contains (parameterId);
 }
 
 // audio thread

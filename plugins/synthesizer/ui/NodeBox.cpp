@@ -146,6 +146,8 @@ void NodeBox::buildOscillatorBox()
         const auto id = "osc_" + n + "_" + k.parameterSuffix;
         auto knob = std::make_unique<RotaryKnob> (k.name, k.minimum, k.maximum, k.initial);
         knob->attachToParameter (*parameters, id);
+        if (auto* parameter = parameters->getParameter (id))
+            knob->setUnit (parameter->getLabel());
         knob->setMidiLearnTarget (&processor->engine().midiMappings, id);
         noFocus (*knob);
         addAndMakeVisible (*knob);

@@ -98,7 +98,9 @@ juce::String RotaryKnob::formatValue (double value)
 
 void RotaryKnob::formatValueText()
 {
-    const auto text = formatValue (slider.getValue());
+    // A value that moves in whole steps (a count, semitones) reads as a whole number.
+    const auto text = slider.getInterval() >= 1.0 ? juce::String ((juce::int64) std::nearbyint (slider.getValue()))
+                                                  : formatValue (slider.getValue());
     valueLabel.setText (unit.isEmpty() ? text : text + " " + unit, juce::dontSendNotification);
 }
 

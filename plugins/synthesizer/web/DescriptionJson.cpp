@@ -2,6 +2,7 @@
 
 #include "dsp/NodeParamInfo.h"
 #include "engine/ParamDefs.h"
+#include "engine/ParameterReads.h"
 #include "graph/NodeType.h"
 #include "web/ChainNodeJson.h"
 #include "web/JsonValues.h"
@@ -53,7 +54,8 @@ juce::var serializeParamDescriptions()
             .add ("def", def.def)
             .add ("skew", def.stepped ? 1.0f : skewForCurveKind (def.curveKind))
             .add ("unit", def.unit != nullptr ? def.unit : "")
-            .add ("stepped", def.stepped);
+            .add ("stepped", def.stepped)
+            .add ("read", engineReadsParameter (def.id));
         if (const auto choices = getParamChoices (def); ! choices.isEmpty())
             row.add ("choices", choicesJson (choices));
         rows.add (row.toVar());
@@ -85,11 +87,10 @@ juce::var buildNodeTypeDescriptions()
                 .add ("skew", juce::var (nodeParamSkew (info)));
             if (const int n = numNodeParamChoices (info); n > 0)
                 p.add ("choices", choicesJson (juce::StringArray (info.choices, n)));
-            if (info.field != nullptr)
-            {
-                const auto [block, key] = blockKeyOf (type, i);
+            // A generic value may show in the block as well (an FX Split's crossovers): the
+            // page then edits it there, once.
+            if (const auto [block, key] = blockKeyOf (type, i); block.isNotEmpty())
                 p.add ("block", block).add ("key", key);
-            }
             params.add (p.toVar());
         }
         types.add (makeJsonObject ({ { "type", webNodeTypeName (type) }, { "params", std::move (params) } }));

@@ -10,7 +10,7 @@ var lx = (function () {
   function report(text) {
     problems.push(String(text));
     var status = document.getElementById("status");
-    if (status) { status.textContent = String(text); status.className = "error"; }
+    if (status) { status.textContent = status.title = String(text); status.className = "error"; }
   }
 
   // What the page's scripts write to the console as errors is a problem too.

@@ -53,27 +53,40 @@ var LX_NODE_TYPES = [
   ["Drums", 0]
 ];
 
+// Lists of choices the settings table names: the 17 note lengths a tempo division index picks, in
+// beats, and the same after the free tape speed (index -1).
+var LX_CHOICE_LISTS = (function () {
+  var divisions = ["1/16 beat", "1/12 beat", "1/8 beat", "3/16 beat", "1/6 beat", "1/4 beat", "3/8 beat", "1/3 beat",
+                   "1/2 beat", "3/4 beat", "2/3 beat", "1 beat", "3/2 beats", "4/3 beats", "2 beats", "3 beats", "4 beats"];
+  return { "tempo division": divisions, "free or tempo division": ["Free (tape speed)"].concat(divisions) };
+})();
+
 // The node-settings functions by settings block and field: function, argument key and, for
-// numbers, the range the synthesizer keeps the value in. Fields not listed are shown, not edited.
+// numbers, the range the synthesizer keeps the value in; then, where needed, how the page shows
+// it: its `name` where its key does not read as words, `choices` named from the minimum up (or
+// for each of `values`; a text names one of LX_CHOICE_LISTS), its `unit`, or `when` the
+// block's flag (a leading "!": while it is off) makes the function set this field rather than
+// its other form. Fields not listed are shown, not edited.
 var LX_NODE_SETTERS = {
   "eqZ": {
-    "channelMode": ["eqzSetChannelMode", "mode", 0, 1],
+    "channelMode": ["eqzSetChannelMode", "mode", 0, 1, { "choices": ["Left / right", "Mid / side"] }],
     "equalizerLinked": ["eqzSetEqualizerLinked", "linked"],
-    "analyzerMode": ["eqzSetAnalyzerMode", "mode", 0, 3],
-    "fftSize": ["eqzSetAnalyzerCfg", "fftSize", 0, 4],
-    "fftWindow": ["eqzSetAnalyzerCfg", "fftWindow", 0, 4],
+    "analyzerMode": ["eqzSetAnalyzerMode", "mode", 0, 3, { "name": "Analyser mode" }],
+    "fftSize": ["eqzSetAnalyzerCfg", "fftSize", 0, 4, { "name": "FFT size" }],
+    "fftWindow": ["eqzSetAnalyzerCfg", "fftWindow", 0, 4, { "name": "FFT window" }],
     "smoothing": ["eqzSetAnalyzerCfg", "smoothing", 0, 3],
-    "average": ["eqzSetAnalyzerCfg", "average", 0, 4],
+    "average": ["eqzSetAnalyzerCfg", "average", 0, 4, { "name": "Averaging" }],
     "peakHold": ["eqzSetAnalyzerCfg", "peakHold"],
+    "phasePct": ["eqzSetPhase", "phasePct", 0, 100, { "name": "Phase" }],
     "oversampleEnable": ["eqzSetOversample", "enabled"],
     "bypassed": ["eqzSetBypass", "bypass"]
   },
   "maxZ": {
-    "linkThreshCeil": ["maxzSetLink", "linked"],
+    "linkThreshCeil": ["maxzSetLink", "linked", null, null, { "name": "Link threshold and ceiling" }],
     "character": ["maxzSetCharacter", "value", 0, 100],
     "maxCharacter": ["maxzSetMaxCharacter", "value", 0, 100],
     "mode": ["maxzSetMode", "mode", 0, 4],
-    "ircIIIMode": ["maxzSetIrcIIIMode", "sub", 0, 3],
+    "ircIIIMode": ["maxzSetIrcIIIMode", "sub", 0, 3, { "name": "IRC III mode" }],
     "spectralStyle": ["maxzSetSpectralStyle", "style", 0, 3],
     "stereoLinkEnabled": ["maxzSetStereoLink", "enabled"],
     "sustainLinkPct": ["maxzSetStereoLink", "sustain", 0, 100],
@@ -81,23 +94,24 @@ var LX_NODE_SETTERS = {
     "stereoAmountsLinked": ["maxzSetStereoLink", "linked"],
     "transientEnabled": ["maxzSetTransient", "enabled"],
     "transientAmount": ["maxzSetTransient", "amount", -100, 100],
-    "preventIsp": ["maxzSetIsp", "enabled"],
-    "dcFilterEnabled": ["maxzSetDcFilter", "enabled"],
+    "preventIsp": ["maxzSetIsp", "enabled", null, null, { "name": "Prevent inter-sample peaks" }],
+    "dcFilterEnabled": ["maxzSetDcFilter", "enabled", null, null, { "name": "DC filter" }],
     "softClipEnabled": ["maxzSetSoftClip", "enabled"],
     "softClipMix": ["maxzSetSoftClip", "mix", 0, 100],
     "softClipMode": ["maxzSetSoftClip", "mode", 0, 2],
     "listen": ["maxzSetListen", "enabled"],
     "bypassed": ["maxzSetBypass", "bypass"],
     "outputGainDb": ["maxzSetOutputGain", "db", -12, 12],
-    "targetLoudnessLufs": ["maxzSetTargetLoudness", "lufs", -30, 0],
-    "learnedThreshPct": ["maxzSetLearnedPercentile", "pct", 0, 100],
-    "currentlyVisibleMeter": ["maxzSetVisibleMeter", "meter", 0, 3],
+    "targetLoudnessLufs": ["maxzSetTargetLoudness", "lufs", -30, 0, { "name": "Target loudness", "unit": "LUFS" }],
+    "learnedThreshPct": ["maxzSetLearnedPercentile", "pct", 0, 100, { "name": "Learned threshold percentile" }],
+    "currentlyVisibleMeter": ["maxzSetVisibleMeter", "meter", 0, 3, { "name": "Meter shown" }],
     "historySpan": ["maxzSetHistorySpan", "span", 0, 2],
     "activeView": ["maxzSetView", "view", 0, 1]
   },
   "vcz": {
     "thresholdDb": ["vczSetThreshold", "dbL", -40, 0],
-    "thresholdDbR": ["vczSetThreshold", "dbR", -40, 0],
+    "thresholdDbR": ["vczSetThreshold", "dbR", -40, 0, { "name": "Threshold right" }],
+    "thresholdLinked": ["vczSetThresholdLink", "linked", null, null, { "name": "Thresholds linked" }],
     "ratio": ["vczSetRatio", "ratio", 1, 20],
     "attackMs": ["vczSetAttack", "ms", 0.1, 300],
     "releaseMs": ["vczSetRelease", "ms", 5, 3000],
@@ -106,7 +120,7 @@ var LX_NODE_SETTERS = {
     "kneeMode": ["vczSetKneeMode", "mode", 0, 2],
     "character": ["vczSetCharacter", "value", 0, 100],
     "softSaturation": ["vczSetSoftSat", "enabled"],
-    "dcFilterEnabled": ["vczSetDcFilter", "enabled"],
+    "dcFilterEnabled": ["vczSetDcFilter", "enabled", null, null, { "name": "DC filter" }],
     "listen": ["vczSetListen", "enabled"],
     "bypassed": ["vczSetBypass", "bypass"],
     "detectorSolo": ["vczSetDetectorSolo", "enabled"],
@@ -115,11 +129,11 @@ var LX_NODE_SETTERS = {
     "traceSpan": ["vczSetTraceSpan", "span", 0, 2]
   },
   "vlimZ": {
-    "linkThreshCeil": ["vlimSetLink", "linked"],
+    "linkThreshCeil": ["vlimSetLink", "linked", null, null, { "name": "Link threshold and ceiling" }],
     "character": ["vlimSetCharacter", "value", 0, 100],
     "mode": ["vlimSetMode", "mode", 0, 2],
     "truePeak": ["vlimSetTruePeak", "enabled"],
-    "dcFilterEnabled": ["vlimSetDcFilter", "enabled"],
+    "dcFilterEnabled": ["vlimSetDcFilter", "enabled", null, null, { "name": "DC filter" }],
     "bypassed": ["vlimSetBypass", "bypass"],
     "listen": ["vlimSetListen", "enabled"],
     "historySpan": ["vlimSetHistorySpan", "span", 0, 2],
@@ -131,11 +145,19 @@ var LX_NODE_SETTERS = {
     "width": ["tdlySetWidth", "value", 0, 1],
     "mix": ["tdlySetMix", "value", 0, 1],
     "sync": ["tdlySetSync", "enabled"],
-    "preSync": ["tdlySetPreSync", "enabled"],
+    "preSync": ["tdlySetPreSync", "enabled", null, null, { "name": "Pre-delay sync" }],
     "inputMute": ["tdlySetInputMute", "enabled"],
     "crossFeedback": ["tdlySetCrossFeedback", "value", 0, 0.95],
     "feedbackLeft": ["tdlySetFeedbackLeft", "value", 0, 0.95],
     "feedbackRight": ["tdlySetFeedbackRight", "value", 0, 0.95],
+    "timeLeftMs": ["tdlySetTimeLeft", "msOrDiv", 1, 2000, { "when": "!sync" }],
+    "timeRightMs": ["tdlySetTimeRight", "msOrDiv", 1, 2000, { "when": "!sync" }],
+    "timeLeftDivision": ["tdlySetTimeLeft", "msOrDiv", 0, 16, { "when": "sync", "choices": "tempo division" }],
+    "timeRightDivision": ["tdlySetTimeRight", "msOrDiv", 0, 16, { "when": "sync", "choices": "tempo division" }],
+    "preDelayLeftMs": ["tdlySetPreDelayLeft", "msOrDiv", 0, 1000, { "when": "!preSync" }],
+    "preDelayRightMs": ["tdlySetPreDelayRight", "msOrDiv", 0, 1000, { "when": "!preSync" }],
+    "preDelayLeftDivision": ["tdlySetPreDelayLeft", "msOrDiv", 0, 16, { "when": "preSync", "choices": "tempo division" }],
+    "preDelayRightDivision": ["tdlySetPreDelayRight", "msOrDiv", 0, 16, { "when": "preSync", "choices": "tempo division" }],
     "bypassed": ["tdlySetBypass", "bypass"],
     "listen": ["tdlySetListen", "enabled"],
     "activeView": ["tdlySetView", "view", 0, 1],
@@ -151,6 +173,8 @@ var LX_NODE_SETTERS = {
     "mix": ["rshimSetMix", "value", 0, 1],
     "hiCutHz": ["rshimSetHiCut", "value", 200, 18000],
     "loCutHz": ["rshimSetLoCut", "value", 20, 1000],
+    "intervalSt": ["rshimSetInterval", "semitones", -24, 24, { "name": "Interval", "unit": "st", "values": [-24, -12, -7, 7, 12, 24],
+                   "choices": ["Two octaves down", "Octave down", "Fifth down", "Fifth up", "Octave up", "Two octaves up"] }],
     "bypassed": ["rshimSetBypass", "bypass"],
     "listen": ["rshimSetListen", "enabled"]
   },
@@ -163,7 +187,7 @@ var LX_NODE_SETTERS = {
     "stereoDelayMs": ["pdlySetStereoDelayMs", "value", 0, 2000],
     "crossFeedback": ["pdlySetCrossFeedback", "value", 0, 0.95],
     "tempoSync": ["pdlySetTempoSync", "enabled"],
-    "timeDivision": ["pdlySetTimeDivision", "division", 0, 16],
+    "timeDivision": ["pdlySetTimeDivision", "division", 0, 16, { "choices": "tempo division" }],
     "reverse": ["pdlySetReverse", "enabled"],
     "stereoReverse": ["pdlySetStereoReverse", "enabled"],
     "stereoDetune": ["pdlySetStereoDetune", "enabled"],
@@ -176,13 +200,13 @@ var LX_NODE_SETTERS = {
     "feedback": ["tapeSetFeedback", "value", 0, 0.95],
     "echoBass": ["tapeSetEchoBass", "value", -1, 1],
     "echoTreble": ["tapeSetEchoTreble", "value", -1, 1],
-    "echoVolDb": ["tapeSetEchoVol", "value", -60, 6],
-    "verbBass": ["tapeSetVerbBass", "value", -1, 1],
-    "verbTreble": ["tapeSetVerbTreble", "value", -1, 1],
-    "verbVolDb": ["tapeSetVerbVol", "value", -60, 6],
-    "headA": ["tapeSetHeadA", "value", 0, 4],
-    "headB": ["tapeSetHeadB", "value", 0, 4],
-    "speedSyncIndex": ["tapeSetSpeedSyncIndex", "value", -1, 16],
+    "echoVolDb": ["tapeSetEchoVol", "value", -60, 6, { "name": "Echo volume" }],
+    "verbBass": ["tapeSetVerbBass", "value", -1, 1, { "name": "Reverb bass" }],
+    "verbTreble": ["tapeSetVerbTreble", "value", -1, 1, { "name": "Reverb treble" }],
+    "verbVolDb": ["tapeSetVerbVol", "value", -60, 6, { "name": "Reverb volume" }],
+    "headA": ["tapeSetHeadA", "value", 0, 4, { "name": "Head A" }],
+    "headB": ["tapeSetHeadB", "value", 0, 4, { "name": "Head B" }],
+    "speedSyncIndex": ["tapeSetSpeedSyncIndex", "value", -1, 16, { "choices": "free or tempo division", "name": "Speed sync" }],
     "inputEnabled": ["tapeSetInputEnabled", "enabled"],
     "dryEnabled": ["tapeSetDryEnabled", "enabled"],
     "muted": ["tapeSetMuted", "enabled"],
@@ -195,15 +219,84 @@ var LX_NODE_SETTERS = {
     "saturation": ["rgrSetSaturation", "value", 0, 1],
     "hiCutHz": ["rgrSetHiCut", "value", 200, 20000],
     "depth": ["rgrSetDepth", "value", 0, 1],
-    "rateHz": ["rgrSetRate", "value", 0.05, 8],
+    "rateHz": ["rgrSetRate", "value", 0.05, 8, { "name": "Rate" }],
     "loCutHz": ["rgrSetLoCut", "value", 10, 1000],
     "mix": ["rgrSetMix", "value", 0, 1],
     "stereoMode": ["rgrSetStereoMode", "value", 0, 2],
     "style": ["rgrSetStyle", "value", 0, 3],
     "tempoSync": ["rgrSetTempoSync", "enabled"],
-    "timeDivision": ["rgrSetTimeDivision", "value", 0, 16],
+    "timeDivision": ["rgrSetTimeDivision", "value", 0, 16, { "choices": "tempo division" }],
     "stereoEnabled": ["rgrSetStereoEnabled", "enabled"],
     "bypassed": ["rgrSetBypass", "bypass"],
     "listen": ["rgrSetListen", "enabled"]
+  },
+  "reflektG": {
+    "predelayMs": ["reflektSetPredelay", "value", 0, 500, { "name": "Pre-delay" }],
+    "decay": ["reflektSetDecay", "value", 0, 1],
+    "size": ["reflektSetSize", "value", 0.25, 4],
+    "rPos": ["reflektSetRPos", "value", 0, 1, { "name": "Position" }],
+    "wet": ["reflektSetWet", "value", 0, 1],
+    "dry": ["reflektSetDry", "value", 0, 1],
+    "start": ["reflektSetStart", "value", 0, 1],
+    "reverse": ["reflektSetReverse", "enabled"],
+    "mute": ["reflektSetMute", "enabled"],
+    "bypassed": ["reflektSetBypass", "bypass"],
+    "listen": ["reflektSetListen", "enabled"],
+    "irCategory": ["reflektSetCategory", "value", 0, 2, { "name": "Impulse response category" }],
+    "irSelector": ["reflektSetIR", "value", 0, 3, { "name": "Impulse response" }]
+  },
+  "traktrvG": {
+    "size": ["traktrvSetSize", "value", 0, 1],
+    "lpHz": ["traktrvSetLP", "value", 200, 20000, { "name": "Low-pass" }],
+    "hpHz": ["traktrvSetHP", "value", 20, 2000, { "name": "High-pass" }],
+    "mix": ["traktrvSetMix", "value", 0, 1],
+    "freeze": ["traktrvSetFreeze", "enabled"],
+    "mute": ["traktrvSetMute", "enabled"],
+    "bypassed": ["traktrvSetBypass", "bypass"],
+    "listen": ["traktrvSetListen", "enabled"]
+  },
+  "hsynthG": {
+    "trig": ["hsynthSetTrig", "value", 0, 1, { "name": "Trigger" }],
+    "subMix": ["hsynthSetSubMix", "value", 0, 1, { "name": "Sub mix" }],
+    "dryMix": ["hsynthSetDryMix", "value", 0, 1],
+    "octMix": ["hsynthSetOctMix", "value", 0, 1, { "name": "Octave mix" }],
+    "sqrMix": ["hsynthSetSqrMix", "value", 0, 1, { "name": "Square mix" }],
+    "attMs": ["hsynthSetAtt", "value", 0.1, 200, { "name": "Attack" }],
+    "res": ["hsynthSetRes", "value", 0, 0.95, { "name": "Resonance" }],
+    "startHz": ["hsynthSetStart", "value", 50, 18000, { "name": "Start" }],
+    "stopHz": ["hsynthSetStop", "value", 50, 18000, { "name": "Stop" }],
+    "rateMs": ["hsynthSetRate", "value", 1, 2000, { "name": "Rate" }],
+    "mode": ["hsynthSetMode", "mode", 0, 1],
+    "bypassed": ["hsynthSetBypass", "bypass"],
+    "listen": ["hsynthSetListen", "enabled"]
+  },
+  "duzoriraroveG": {
+    "width": ["smgSetWidth", "value", -100, 100, { "unit": "%" }],
+    "outGainDb": ["smgSetGain", "value", -24, 24, { "name": "Output gain" }],
+    "delayWarp": ["smgSetDelayWarp", "value", 0, 100, { "unit": "%" }],
+    "mode": ["smgSetMode", "value", 0, 21],
+    "lowCut": ["smgSetLowCut", "value", 10, 2000, { "unit": "Hz" }]
+  },
+  "mullG": {
+    "drive": ["mullSetDrive", "value", 0, 1],
+    "tone": ["mullSetTone", "value", 0, 1],
+    "feedback": ["mullSetFeedback", "value", 0, 1],
+    "mix": ["mullSetMix", "value", 0, 1],
+    "gateOn": ["mullSetGate", "enabled", null, null, { "name": "Gate" }],
+    "fbInvert": ["mullSetFbInvert", "enabled", null, null, { "name": "Invert feedback" }],
+    "bypassed": ["mullSetBypass", "bypass"],
+    "listen": ["mullSetListen", "enabled"]
+  },
+  "harmonizer": {
+    "tuningMode": ["harmonizerSetTuningMode", "value", 0, 2, { "choices": ["Nearest note of the scale", "Fixed note", "Held MIDI notes"] }],
+    "tuningKey": ["harmonizerSetTuningKey", "value", 0, 11, { "choices": ["C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"] }],
+    "tuningScale": ["harmonizerSetTuningScale", "value", 0, 2, { "choices": ["Major", "Natural minor", "Chromatic"] }],
+    "pitchMono": ["harmonizerSetNote", "value", 0, 127, { "unit": "note", "name": "Fixed note" }],
+    "noteShift": ["harmonizerSetNoteShift", "value", -12, 12, { "unit": "st" }],
+    "octaveOn": ["harmonizerSetOctave", "value", null, null, { "name": "Octave below" }]
+  },
+  "humanHarmony": {
+    "bypassed": ["humanHarmonySetBypassed", "value"],
+    "additionalOutputs": ["chainSetNodeOutputs", "additionalOutputs", 0, 8, { "name": "Additional outputs" }]
   }
 };

@@ -160,10 +160,11 @@ export function fitCanvas(canvas) {
   return { g: canvas.getContext("2d"), w, h };
 }
 
-// A message in the status line (the bridge shows the calls' refusals there).
+// A message in the status line (the bridge shows the calls' refusals there); the whole text is
+// its tooltip, as a long one is cut to keep the toolbar on its rows.
 export function showStatus(text, isError) {
   $("status").className = isError ? "error" : "";
-  $("status").textContent = text;
+  $("status").textContent = $("status").title = text;
 }
 
 // A small in-page dialog: resolves with the text, or null when cancelled.

@@ -247,7 +247,8 @@ $("graph").addEventListener("keydown", (e) => {
 
 export function nodeLabel(id) {
   const n = shownNode(id);
-  return n ? n.title + (n.kind === "chain" ? " (" + id + ")" : "") : id;
+  const at = n && n.kind === "chain" ? parseChainId(id) : null;
+  return n ? n.title + (at ? " (" + oscillatorName(at.osc) + ", node " + (at.node + 1) + ")" : "") : id;
 }
 
 function renderConnectRow() {

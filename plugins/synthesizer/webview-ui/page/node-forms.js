@@ -3,7 +3,7 @@
 // parameters), a modulation node's curve and routes, or a MIDI node's form. The master rack draws
 // its slots' values and splits with the same parts.
 import { $, state, nodeTypeValues, parseOscId, selectedChainNode } from "./store.js";
-import { fieldName, unitOfKey } from "./values.js";
+import { fieldName, unitOfKey, noteName } from "./values.js";
 import { button, keyed, fieldset, labelled, controlRow, numberField, checkField, choiceField } from "./controls.js";
 import { renderGraph, nodeLabel, removeNode, shownNode, modulationTargetNames } from "./graph.js";
 import { renderMidiNodeForm } from "./midi-node-form.js";
@@ -13,27 +13,41 @@ const standardKeys = new Set(["type", "typeId", "id", "enabled", "useMixPoint", 
                               "sampleRackSlotIndex", "sampleInstrumentSlotIndex", "drumsSlotIndex", "branches"]);
 
 // A field of a node's settings block, edited through its family's function when the family has
-// one for it (LX_NODE_SETTERS), shown otherwise.
+// one for it (LX_NODE_SETTERS), shown otherwise. A field the function sets only while a flag of
+// the block is on (or off) is left out while the function sets its other form; changing a flag
+// draws the block again.
 function blockFields(container, blockKey, block, at, described) {
   const setters = (window.LX_NODE_SETTERS && LX_NODE_SETTERS[blockKey]) || {};
+  const drawnBy = new Set(Object.values(setters).map((s) => s[4] && s[4].when).filter(Boolean).map((w) => w.replace("!", "")));
   Object.keys(block).forEach((key) => {
     if (described && described.has(key)) return;
     const value = block[key];
     const setter = setters[key];
+    const shown = (setter && setter[4]) || {};
+    if (shown.when && !block[shown.when.replace("!", "")] !== shown.when.startsWith("!")) return;
     const send = (v) => {
       block[key] = v;
       const args = { oscIdx: at.osc, nodeIdx: at.node };
       args[setter[1]] = v;
       lx.send(setter[0], args);
+      if (drawnBy.has(key)) {
+        container.textContent = "";
+        blockFields(container, blockKey, block, at, described);
+      }
     };
-    const name = fieldName(key);
+    const name = shown.name || fieldName(key);
+    const unit = shown.unit || unitOfKey(key);
     const integer = setter && Number.isInteger(setter[2]) && Number.isInteger(setter[3]) && setter[3] - setter[2] <= 16 && Number.isInteger(value);
     if (typeof value === "boolean") container.append(checkField(name, value, send, !setter));
-    else if (typeof value === "number") container.append(numberField(name, value, send, setter ? { min: setter[2], max: setter[3], unit: unitOfKey(key), integer } : { readOnly: true, unit: unitOfKey(key) }));
+    else if (typeof value === "number" && setter && (shown.choices || unit === "note")) {
+      const values = shown.values || Array.from({ length: setter[3] - setter[2] + 1 }, (_, k) => setter[2] + k);
+      const names = typeof shown.choices === "string" ? LX_CHOICE_LISTS[shown.choices] : shown.choices || values.map(noteName);
+      container.append(choiceField(name, names, Math.max(0, values.indexOf(value)), (k) => send(values[k])));
+    } else if (typeof value === "number") container.append(numberField(name, value, send, setter ? { min: setter[2], max: setter[3], unit, integer } : { readOnly: true, unit }));
     else if (value && typeof value === "object") {
       const sub = document.createElement("details");
       const summary = document.createElement("summary");
-      summary.textContent = key + (Array.isArray(value) ? " (" + value.length + ")" : "");
+      summary.textContent = fieldName(key) + (Array.isArray(value) ? " (" + value.length + ")" : "");
       const pre = document.createElement("pre");
       pre.textContent = JSON.stringify(value, null, 1).slice(0, 4000);
       sub.append(summary, pre);
@@ -76,11 +90,13 @@ export function nodeSettings(form, node, at, send, mark, ownBlocks) {
   blockKeys.forEach((key) => {
     const box = fieldset(node.type + " settings", form);
     box.dataset.block = key;
+    const inBlock = described.filter((p) => p.block === key);
+    inBlock.forEach((p) => box.append(describedField(node, p, send, mark)));
     if (ownBlocks && ownBlocks[key]) ownBlocks[key](box, node[key]);
     else {
-      const inBlock = described.filter((p) => p.block === key);
-      inBlock.forEach((p) => box.append(describedField(node, p, send, mark)));
-      blockFields(box, key, node[key], at, new Set(inBlock.map((p) => p.key)));
+      const fields = document.createElement("div");
+      box.append(fields);
+      blockFields(fields, key, node[key], at, new Set(inBlock.map((p) => p.key)));
     }
   });
 }

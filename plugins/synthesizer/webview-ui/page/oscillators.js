@@ -95,8 +95,9 @@ export function buildParamGroups() {
   const host = $("paramGroups");
   host.textContent = "";
   const groups = {};
+  // A parameter the synthesizer keeps for hosts but does not read is not offered.
   descriptions.params.forEach((d) => {
-    if (d.group.startsWith("osc")) return;
+    if (d.group.startsWith("osc") || d.read === false) return;
     (groups[d.group] = groups[d.group] || []).push(d);
   });
   Object.keys(groups).forEach((g) => {
@@ -168,6 +169,12 @@ $("oscAdd").addEventListener("click", () => {
   return lx.asOneStep(async () => {
     await lx.send("oscSetVisibleCount", { count: i + 1 });
     await lx.send("oscSetEnabled", { oscIdx: i, enabled: true });
+    // Heard at once: a silent one gets the first oscillator's starting level, as in the native editor.
+    const level = "osc_" + (i + 1) + "_level", first = descriptions.paramById.osc_1_level;
+    if (!(state.params[level] >= 0.001) && first) {
+      state.params[level] = (first.def - first.min) / (first.max - first.min);
+      await lx.send("paramSetNormalized", { paramId: level, norm01: state.params[level] });
+    }
     state.visibleOscCount = i + 1;
     renderOscillators();
     // A new oscillator is heard at once: wired to the output.

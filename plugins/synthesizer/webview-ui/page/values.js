@@ -18,6 +18,7 @@ export function formatValue(v, unit, min, max) {
     case "ms": return v.toFixed(v < 10 ? 2 : 0) + " ms";
     case "%": return Math.round(v) + " %";
     case ":1": return v.toFixed(1) + ":1";
+    case "LUFS": return v.toFixed(1) + " LUFS";
     case "int": return String(Math.round(v));
     default:
       if (min >= 0 && max <= 1) return Math.round(v * 100) + " %";
