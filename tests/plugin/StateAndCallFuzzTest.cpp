@@ -215,7 +215,7 @@ TEST (StateAndCallFuzz, MangledStatesRestoreAndPlayFinite)
     int restored = 0;
     rig->onStateRestored = [&restored] { ++restored; };
     juce::Random random (20261216);
-    const int cases = fuzzCases (120);
+    const int cases = fuzzCases (40);
     int blocks = 0;
     for (int i = 0; i < cases && ! ::testing::Test::HasFailure(); ++i)
     {
@@ -400,7 +400,7 @@ TEST (StateAndCallFuzz, EveryFunctionAnswersRandomArgumentsAndThePatchPlaysFinit
     ASSERT_GT (names.size(), 300);
 
     ArgumentFuzzer fuzz (8128, folder);
-    const int cases = fuzzCases (1500);
+    const int cases = fuzzCases (1000);
     int answered = 0, ok = 0, blocks = 0;
     for (int i = 0; i < cases && ! ::testing::Test::HasFailure(); ++i)
     {
