@@ -2794,7 +2794,7 @@ TEST (EditorPageOnScreen, FactoryPresetsAreCopiedNotRenamedOrDeletedAndADeletedB
         EXPECT_EQ (step->data["copied"].toString(), "Copied to " + quoted ("Sine of Mine") + " in bank " + quoted ("User"));
         EXPECT_EQ (json (step->data["banks"]), R"(["All banks", "Factory", "User", "No bank"])");
         EXPECT_EQ (step->data["bankShown"].toString(), "No bank");
-        EXPECT_EQ (json (step->data["listed"]), R"(["Piano"])");
+        EXPECT_EQ (json (step->data["listed"]), R"x(["(other bank)", "Piano"])x");
         const auto shot = session.window->captureWhen ([] (const juce::Image& s) { return countNear (s, oscillatorBox) > 800; }, 20000);
         test::saveScreenshot (shot, "editor-page-no-bank");
         step->resume (makeOkReply());
