@@ -112,7 +112,7 @@ TEST_F (NativeEditorOnScreen, TheWindowShowsTheBarARowForSimpleSineAndTheOutputS
     for (auto* button : { &g.getNewButton(), &g.getDuplicateButton(), &g.getNewBankButton() })
         EXPECT_GT (countNear (shot, button->getBounds().reduced (8), juce::Colour (0xff3a4454), 60), 5) << button->getTooltip();
     EXPECT_EQ (g.getBankBox().getText(), "Factory");
-    EXPECT_EQ (g.getPresetBox().getText(), "-- select preset --");
+    EXPECT_EQ (g.getPresetBox().getText(), "Simple Sine");   // the preset that plays
 
     // One row, for the one oscillator of "Simple Sine", with its title in the accent colour.
     ASSERT_EQ (g.getRows().size(), 1u);
@@ -403,7 +403,7 @@ TEST_F (NativeEditorOnScreen, SaveKeepsAFactoryPresetAndNewAndRestoreAsk)
     EXPECT_EQ (copy.author, "");
     EXPECT_EQ (g.getStatusLabel().getText(), "Saved \"My Split\" in bank \"User\"");
 
-    // New asks for the name of the preset it makes, and chooses it.
+    // New asks for the name of the preset it makes, a fresh sound, and chooses it.
     click (g.getNewButton());
     ASSERT_TRUE (test::pumpMessagesUntil ([] { return test::currentDialog() != nullptr; }, 5000));
     EXPECT_EQ (test::currentDialog()->getName(), "New Preset");
@@ -413,6 +413,7 @@ TEST_F (NativeEditorOnScreen, SaveKeepsAFactoryPresetAndNewAndRestoreAsk)
     EXPECT_EQ (g.getCurrentPresetId(), db.findPresetByName ("synthesizer", "Fresh Start").id);
 
     // A factory file changed behind the editor's back comes back as it came.
+    processor->parameters.getParameter ("master_volume")->setValueNotifyingHost (0.2f);
     file.replaceWithText ("{}");
     click (g.getRestoreFactoryButton());
     ASSERT_TRUE (test::pumpMessagesUntil ([] { return test::currentDialog() != nullptr; }, 5000));
