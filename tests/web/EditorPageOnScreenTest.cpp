@@ -3117,6 +3117,90 @@ TEST (EditorPageOnScreen, ADamagedPresetDatabaseIsToldOnTheStatusLineAndPresetsA
     step->resume (makeOkReply());
 }
 
+
+// A factory preset in the page: Rename and Delete are refused with a sentence that says what to do,
+// Duplicate asks a name and files the copy where saves go; a deleted bank's preset is found under
+// "No bank".
+const char* const factoryCopySession = R"JS(
+(async function () {
+  const page = window.lumivarexPage;
+  const preset = document.getElementById("presetSelect"), bank = document.getElementById("bankSelect");
+  const shown = () => (preset.options[preset.selectedIndex] ? preset.options[preset.selectedIndex].text : "");
+  const dialog = document.getElementById("dialog"), input = document.getElementById("dialogInput");
+  const status = () => document.getElementById("status").textContent;
+  try {
+    await page.ready;
+    await until(() => shown() === "Simple Sine", "Simple Sine chosen");
+    document.getElementById("presetRename").click();
+    await until(() => status().includes("cannot be renamed"), "the rename refused");
+    const renameRefused = status(), renameAsked = !dialog.classList.contains("hidden");
+    document.getElementById("presetDelete").click();
+    await until(() => status().includes("cannot be deleted"), "the delete refused");
+    const deleteRefused = status(), deleteAsked = !dialog.classList.contains("hidden");
+
+    document.getElementById("presetDuplicate").click();
+    await until(() => !dialog.classList.contains("hidden"), "the copy's name asked");
+    const offered = input.value;
+    input.value = "Sine of Mine";
+    document.getElementById("dialogOk").click();
+    await until(() => shown() === "Sine of Mine" && page.openCalls() === 0, "the copy made");
+    const copied = status();
+
+    bank.value = "0";
+    bank.dispatchEvent(new Event("change"));
+    const listed = Array.from(preset.options).map((o) => o.text);
+    preset.value = Array.from(preset.options).find((o) => o.text === "Piano").value;
+    preset.dispatchEvent(new Event("change"));
+    await until(() => shown() === "Piano" && page.openCalls() === 0, "Piano loaded");
+    await step("done", { renameRefused: renameRefused, renameAsked: renameAsked, deleteRefused: deleteRefused, deleteAsked: deleteAsked,
+                         offered: offered, copied: copied, banks: Array.from(bank.options).map((o) => o.text),
+                         bankShown: bank.options[bank.selectedIndex].text, listed: listed, problems: page.problems() });
+  } catch (e) {
+    await step("failed", { error: String(e) + " at " + String(e && e.stack), problems: page.problems() });
+  }
+})();
+)JS";
+
+TEST (EditorPageOnScreen, FactoryPresetsAreCopiedNotRenamedOrDeletedAndADeletedBanksPresetIsFound)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    test::clearTestHome();
+    auto processor = std::make_unique<SynthProcessor>();
+    auto& db = *processor->getPresetLibrary().getPresetDatabase();
+    const auto sine = db.findPresetByName ("synthesizer", "Simple Sine");
+    const auto keys = db.createBank ("Keys");
+    ASSERT_TRUE (db.savePreset (*processor, "Piano", {}, {}, {}, "synthesizer", keys));
+    ASSERT_TRUE (db.deleteBank (keys));
+
+    {
+        PageSession session (*processor, factoryCopySession, 1200, 760);
+        auto* step = session.next();
+        ASSERT_NE (step, nullptr);
+        ASSERT_EQ (step->what, "done") << json (step->data);
+        EXPECT_EQ (json (step->data["problems"]), "[]");
+        const auto quoted = [] (const char* name) { return juce::String::fromUTF8 ("\xe2\x80\x9c") + name + juce::String::fromUTF8 ("\xe2\x80\x9d"); };
+        EXPECT_EQ (step->data["renameRefused"].toString(), quoted ("Simple Sine") + " is a factory preset and cannot be renamed: duplicate it first");
+        EXPECT_EQ (step->data["deleteRefused"].toString(), quoted ("Simple Sine") + " is a factory preset and cannot be deleted: duplicate it first");
+        EXPECT_FALSE ((bool) step->data["renameAsked"]);
+        EXPECT_FALSE ((bool) step->data["deleteAsked"]);
+        EXPECT_EQ (step->data["offered"].toString(), "Simple Sine Copy");
+        EXPECT_EQ (step->data["copied"].toString(), "Copied to " + quoted ("Sine of Mine") + " in bank " + quoted ("User"));
+        EXPECT_EQ (json (step->data["banks"]), R"(["All banks", "Factory", "User", "No bank"])");
+        EXPECT_EQ (step->data["bankShown"].toString(), "No bank");
+        EXPECT_EQ (json (step->data["listed"]), R"x(["(other bank)", "Piano"])x");
+        const auto shot = session.window->captureWhen ([] (const juce::Image& s) { return countNear (s, oscillatorBox) > 800; }, 20000);
+        test::saveScreenshot (shot, "editor-page-no-bank");
+        step->resume (makeOkReply());
+    }
+    const auto after = db.getPreset (sine.id);
+    EXPECT_EQ (after.name, "Simple Sine");
+    EXPECT_TRUE (juce::File (after.filePath).existsAsFile());
+    const auto copy = db.findPresetByName ("synthesizer", "Sine of Mine");
+    ASSERT_GT (copy.id, 0);
+    EXPECT_NE (copy.bankId, sine.bankId) << "the copy was filed with the factory presets";
+    EXPECT_EQ (processor->model().currentPresetId, db.findPresetByName ("synthesizer", "Piano").id);
+}
+
 // From the moment the page first shows, every frame shows it whole: no blank frame, no reload, in
 // the seconds after the window opens.
 const char* const steadySession = R"JS(
