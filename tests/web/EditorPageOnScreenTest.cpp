@@ -3117,6 +3117,96 @@ TEST (EditorPageOnScreen, ADamagedPresetDatabaseIsToldOnTheStatusLineAndPresetsA
     step->resume (makeOkReply());
 }
 
+// The status line at the window's size: where the bars and panels sit with no message, with a long
+// message (an error, through the page's own status function), with it opened by focus, and with it
+// cleared again; the status line's box each time.
+const char* const statusLineSession = R"JS(
+(async function () {
+  const page = window.lumivarexPage;
+  const status = document.getElementById("status");
+  const frame = () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+  const box = (id) => { const r = document.getElementById(id).getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };
+  const layout = () => Object.fromEntries(["bar", "statusRow", "oscPanel", "graphPanel", "sidePanel", "foot"].filter((id) => document.getElementById(id)).map((id) => [id, box(id)]));
+  const line = () => ({ box: box("status"), cut: status.scrollWidth > status.clientWidth + 1 || status.scrollHeight > status.clientHeight + 1,
+                        title: status.title, text: status.textContent });
+  try {
+    await page.ready;
+    await until(() => page.openCalls() === 0, "every call answered");
+    const { showStatus } = await import(new URL("page/controls.js", document.baseURI).href);
+    await frame();
+    const quiet = layout();
+    const long = "the preset database /home/someone/.local/share/Lumivarex/a folder with a long name/presets.db cannot be opened: " +
+                 "file is not a database, and nothing saved in this session is listed until it is mended or moved away; " +
+                 "the presets saved meanwhile are kept as files beside it, each under its own name, to be found again once the database opens";
+    showStatus(long, true);
+    await frame();
+    await step("shown", { quiet: quiet, layout: layout(), line: line(), error: status.className === "error" });
+    status.focus();
+    await frame();
+    await step("opened", { layout: layout(), line: line() });
+    status.blur();
+    showStatus("");
+    await frame();
+    await step("cleared", { layout: layout(), line: line(), problems: page.problems() });
+  } catch (e) {
+    await step("failed", { error: String(e) + " at " + String(e && e.stack), problems: page.problems() });
+  }
+})();
+)JS";
+
+// A message coming, opened or going moves neither the toolbar nor the panels, at a wide window and
+// at the narrowest the editor allows; a long one keeps to its line, cut, and is read whole when the
+// line has focus.
+TEST (EditorPageOnScreen, AStatusMessageMovesNothingAndALongOneIsReadWholeOnFocus)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    const juce::Colour bad (0xffd64545);
+    for (const auto size : { juce::Point<int> { 1200, 760 }, juce::Point<int> { 880, 560 } })
+    {
+        const auto named = juce::String (size.x) + "x" + juce::String (size.y);
+        SCOPED_TRACE (named);
+        test::clearTestHome();
+        auto processor = std::make_unique<SynthProcessor>();
+        PageSession session (*processor, statusLineSession, size.x, size.y);
+        auto* step = session.next();
+        ASSERT_NE (step, nullptr);
+        ASSERT_EQ (step->what, "shown") << json (step->data);
+        const auto quiet = json (step->data["quiet"]);
+        EXPECT_EQ (json (step->data["layout"]), quiet);
+        const auto row = step->data["quiet"]["statusRow"];
+        ASSERT_TRUE (row.isArray()) << "no line of the status's own";
+        const auto& shown = step->data["line"];
+        EXPECT_TRUE ((bool) shown["cut"]) << "the message is not long for this window: " << json (shown);
+        EXPECT_EQ (shown["title"].toString(), shown["text"].toString()) << "the whole message is not its tooltip";
+        EXPECT_NEAR ((double) shown["box"][1], (double) row[1], 0.5);
+        EXPECT_LE ((double) shown["box"][3], (double) row[3] + 0.5) << "a long message leaves its line";
+        EXPECT_TRUE ((bool) step->data["error"]);
+        const auto cut = session.window->captureWhen ([&] (const juce::Image& s) { return countNear (s, bad) > 150; }, 20000);
+        test::saveScreenshot (cut, "editor-page-status-cut-" + named);
+        EXPECT_GT (countNear (cut, bad), 150) << "no message on the status line";
+        step->resume (makeOkReply());
+
+        step = session.next();
+        ASSERT_NE (step, nullptr);
+        ASSERT_EQ (step->what, "opened") << json (step->data);
+        EXPECT_EQ (json (step->data["layout"]), quiet);
+        const auto& opened = step->data["line"];
+        EXPECT_FALSE ((bool) opened["cut"]) << "the focused line still cuts the message: " << json (opened);
+        EXPECT_GT ((double) opened["box"][3], (double) row[3] + 1.0) << "the whole message did not open over the panels";
+        const auto whole = session.window->captureWhen ([&] (const juce::Image& s) { return countNear (s, bad) > countNear (cut, bad) * 5 / 4; }, 20000);
+        test::saveScreenshot (whole, "editor-page-status-opened-" + named);
+        EXPECT_GT (countNear (whole, bad), countNear (cut, bad) * 5 / 4) << "the opened message shows no more than the cut one";
+        step->resume (makeOkReply());
+
+        step = session.next();
+        ASSERT_NE (step, nullptr);
+        ASSERT_EQ (step->what, "cleared") << json (step->data);
+        EXPECT_EQ (json (step->data["layout"]), quiet);
+        EXPECT_EQ (step->data["line"]["title"].toString(), "") << "a cleared line keeps the old message as its tooltip";
+        EXPECT_EQ (json (step->data["problems"]), "[]");
+        step->resume (makeOkReply());
+    }
+}
 
 // A factory preset in the page: Rename and Delete are refused with a sentence that says what to do,
 // Duplicate asks a name and files the copy where saves go; a deleted bank's preset is found under
