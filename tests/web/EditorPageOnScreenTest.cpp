@@ -3135,12 +3135,24 @@ const char* const statusLineSession = R"JS(
     const { showStatus } = await import(new URL("page/controls.js", document.baseURI).href);
     await frame();
     const quiet = layout();
+    // A long preset or bank name is cut in its box rather than widening the bar.
+    const named = document.getElementById("presetSelect"), banks = document.getElementById("bankSelect");
+    const longName = "A Preset Whose Name Runs On Well Past Its Box";
+    const extra = [named, banks].map((select) => { const o = new Option(longName, "long-name"); select.add(o); return [select, select.value]; });
+    extra.forEach(([select]) => { select.value = "long-name"; });
+    await frame();
+    const longNamed = layout();
+    const middles = Array.from(document.querySelectorAll("#bar button, #bar select, #bar .brand"))
+                        .map((c) => { const r = c.getBoundingClientRect(); return (r.top + r.bottom) / 2; }).sort((a, b) => a - b);
+    const rows = middles.filter((m, i) => i === 0 || m - middles[i - 1] > 8).length;
+    extra.forEach(([select, was]) => { select.remove(select.length - 1); select.value = was; });
+    await frame();
     const long = "the preset database /home/someone/.local/share/Lumivarex/a folder with a long name/presets.db cannot be opened: " +
                  "file is not a database, and nothing saved in this session is listed until it is mended or moved away; " +
                  "the presets saved meanwhile are kept as files beside it, each under its own name, to be found again once the database opens";
     showStatus(long, true);
     await frame();
-    await step("shown", { quiet: quiet, layout: layout(), line: line(), error: status.className === "error" });
+    await step("shown", { quiet: quiet, layout: layout(), longNamed: longNamed, barRows: rows, line: line(), error: status.className === "error" });
     status.focus();
     await frame();
     await step("opened", { layout: layout(), line: line() });
@@ -3173,6 +3185,9 @@ TEST (EditorPageOnScreen, AStatusMessageMovesNothingAndALongOneIsReadWholeOnFocu
         ASSERT_EQ (step->what, "shown") << json (step->data);
         const auto quiet = json (step->data["quiet"]);
         EXPECT_EQ (json (step->data["layout"]), quiet);
+        EXPECT_EQ (json (step->data["longNamed"]), quiet) << "a long preset name moves the page";
+        if (size.x >= 1200)
+            EXPECT_EQ ((int) step->data["barRows"], 1) << "the toolbar takes more than one row";
         const auto row = step->data["quiet"]["statusRow"];
         ASSERT_TRUE (row.isArray()) << "no line of the status's own";
         const auto& shown = step->data["line"];
