@@ -112,7 +112,7 @@ TEST_F (NativeEditorOnScreen, TheWindowShowsTheBarARowForSimpleSineAndTheOutputS
     for (auto* button : { &g.getNewButton(), &g.getDuplicateButton(), &g.getNewBankButton() })
         EXPECT_GT (countNear (shot, button->getBounds().reduced (8), juce::Colour (0xff3a4454), 60), 5) << button->getTooltip();
     EXPECT_EQ (g.getBankBox().getText(), "Factory");
-    EXPECT_EQ (g.getPresetBox().getText(), "-- select preset --");
+    EXPECT_EQ (g.getPresetBox().getText(), "Simple Sine");   // the preset that plays
 
     // One row, for the one oscillator of "Simple Sine", with its title in the accent colour.
     ASSERT_EQ (g.getRows().size(), 1u);
@@ -218,12 +218,14 @@ TEST_F (NativeEditorOnScreen, ThePresetBarSavesMakesDuplicatesAndDeletesPresetsA
     window.captureWhen ([&] (const juce::Image& s) { return showsEditor (s, g); });
     auto& db = *processor->getPresetLibrary().getPresetDatabase();
 
-    // Save with nothing chosen asks for a name.
+    // The bar opens on the preset that plays; a factory preset is saved as a copy, under a name asked.
+    EXPECT_EQ (g.getBankBox().getText(), "Factory");
+    EXPECT_EQ (g.getPresetBox().getText(), "Simple Sine");
     click (g.getSaveButton());
     ASSERT_TRUE (test::pumpMessagesUntil ([] { return test::currentDialog() != nullptr; }, 5000));
     auto* dialog = test::currentDialog();
     EXPECT_EQ (dialog->getName(), "Save Preset");
-    EXPECT_EQ (dialog->getTextEditorContents ("name"), "New Preset");
+    EXPECT_EQ (dialog->getTextEditorContents ("name"), "Simple Sine Copy");
     ASSERT_NE (dialogButton ("Save"), nullptr);
     ASSERT_NE (dialogButton ("Cancel"), nullptr);
     test::pumpMessagesFor (300);
@@ -241,11 +243,16 @@ TEST_F (NativeEditorOnScreen, ThePresetBarSavesMakesDuplicatesAndDeletesPresetsA
     EXPECT_EQ (g.getBankBox().getText(), "User");
     EXPECT_EQ (lead.bankId, g.getCurrentBankId());
     EXPECT_EQ (g.getStatusLabel().getText(), "Saved \"Lead\" in bank \"User\"");
-    EXPECT_EQ (g.getPresetBox().getText(), "-- select preset --");   // saved, not chosen
-    EXPECT_EQ (g.getCurrentPresetId(), -1);
+    // Saved and chosen: the current preset in both editors.
+    EXPECT_EQ (g.getPresetBox().getText(), "Lead");
+    EXPECT_EQ (g.getCurrentPresetId(), lead.id);
+    EXPECT_EQ (processor->model().currentPresetId, lead.id);
+    test::pumpMessagesFor (300);
+    test::saveScreenshot (test::captureScreen (editor->getScreenBounds()), "native-editor-saved-preset-chosen");
 
-    // A blank name saves as "New Preset".
-    g.savePreset();
+    // A blank name in New's dialog makes "New Preset".
+    click (g.getNewButton());
+    ASSERT_TRUE (test::pumpMessagesUntil ([] { return test::currentDialog() != nullptr; }, 5000));
     const juce::String blank ("   ");
     ASSERT_TRUE (test::answerDialog (1, &blank));
     EXPECT_GT (db.findPresetByName ("synthesizer", "New Preset").id, 0);
@@ -263,8 +270,8 @@ TEST_F (NativeEditorOnScreen, ThePresetBarSavesMakesDuplicatesAndDeletesPresetsA
     ASSERT_TRUE (test::answerDialog (1, &empty));
     const auto copy = db.findPresetByName ("synthesizer", "Lead Copy");
     ASSERT_GT (copy.id, 0);
-    EXPECT_EQ (g.getPresetBox().getText(), "-- select preset --");
-    EXPECT_EQ (g.getCurrentPresetId(), lead.id);
+    EXPECT_EQ (g.getPresetBox().getText(), "Lead Copy");
+    EXPECT_EQ (g.getCurrentPresetId(), copy.id);
 
     // Delete asks first; cancelled, the preset stays.
     for (int i = 0; i < g.getPresetBox().getNumItems(); ++i)
@@ -305,6 +312,40 @@ TEST_F (NativeEditorOnScreen, ThePresetBarSavesMakesDuplicatesAndDeletesPresetsA
     for (const auto& bank : db.listBanks())
         listed = listed || (bank.name == "New Bank" && bank.id == g.getCurrentBankId());
     EXPECT_TRUE (listed);
+}
+
+// The bar opens on the preset that plays; a deleted bank's preset is reached under "No bank"; Delete
+// of a factory preset is refused in the bar's status line.
+TEST_F (NativeEditorOnScreen, TheBarShowsThePlayingPresetReachesPresetsWithoutBankAndKeepsFactoryPresets)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    auto& db = *processor->getPresetLibrary().getPresetDatabase();
+    const auto keys = db.createBank ("Keys");
+    ASSERT_TRUE (db.savePreset (*processor, "Piano", {}, {}, {}, "synthesizer", keys));
+    ASSERT_TRUE (db.deleteBank (keys));
+    editor.reset();
+    editor.reset (processor->createEditor());
+    hostWindow.addAndMakeVisible (*editor);
+    test::ScreenWindow window (hostWindow, { 40, 40 });
+    auto& g = graph();
+    window.captureWhen ([&] (const juce::Image& s) { return showsEditor (s, g); });
+    EXPECT_EQ (g.getBankBox().getText(), "Factory");
+    EXPECT_EQ (g.getPresetBox().getText(), "Simple Sine");
+
+    click (g.getDeleteButton());
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return g.getStatusLabel().getText().isNotEmpty(); }, 5000));
+    EXPECT_EQ (test::currentDialog(), nullptr);
+    EXPECT_EQ (g.getStatusLabel().getText(), "\"Simple Sine\": factory presets cannot be deleted");
+    test::pumpMessagesFor (300);
+    test::saveScreenshot (test::captureScreen (editor->getScreenBounds().withHeight (100)), "native-editor-factory-delete-refused");
+
+    EXPECT_EQ (g.getBankBox().getItemText (g.getBankBox().getNumItems() - 1), "No bank");
+    g.getBankBox().setSelectedItemIndex (g.getBankBox().getNumItems() - 1, juce::sendNotificationSync);
+    ASSERT_EQ (g.getPresetBox().getItemText (1), "Piano");
+    g.getPresetBox().setSelectedItemIndex (1, juce::sendNotificationSync);
+    EXPECT_EQ (processor->model().currentPresetId, db.findPresetByName ("synthesizer", "Piano").id);
+    test::pumpMessagesFor (300);
+    test::saveScreenshot (test::captureScreen (editor->getScreenBounds().withHeight (100)), "native-editor-no-bank");
 }
 
 // Where a component of the rows lies in the editor, and whether the scrolling area shows it whole.
@@ -414,7 +455,7 @@ TEST_F (NativeEditorOnScreen, SaveKeepsAFactoryPresetAndNewAndRestoreAsk)
     EXPECT_EQ (copy.author, "");
     EXPECT_EQ (g.getStatusLabel().getText(), "Saved \"My Split\" in bank \"User\"");
 
-    // New asks for the name of the preset it makes, and chooses it.
+    // New asks for the name of the preset it makes, a fresh sound, and chooses it.
     click (g.getNewButton());
     ASSERT_TRUE (test::pumpMessagesUntil ([] { return test::currentDialog() != nullptr; }, 5000));
     EXPECT_EQ (test::currentDialog()->getName(), "New Preset");
@@ -424,6 +465,7 @@ TEST_F (NativeEditorOnScreen, SaveKeepsAFactoryPresetAndNewAndRestoreAsk)
     EXPECT_EQ (g.getCurrentPresetId(), db.findPresetByName ("synthesizer", "Fresh Start").id);
 
     // A factory file changed behind the editor's back comes back as it came.
+    processor->parameters.getParameter ("master_volume")->setValueNotifyingHost (0.2f);
     file.replaceWithText ("{}");
     click (g.getRestoreFactoryButton());
     ASSERT_TRUE (test::pumpMessagesUntil ([] { return test::currentDialog() != nullptr; }, 5000));

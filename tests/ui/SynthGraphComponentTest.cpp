@@ -2,6 +2,7 @@
 
 #include "engine/ProcessorTestRig.h"
 #include "graph/NodeType.h"
+#include "library/FactoryPresets.h"
 #include "model/ChainEditing.h"
 #include "model/ChainNodeEdits.h"
 #include "ui/SynthEditorLegacy.h"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <set>
 
 namespace lumivarex
@@ -698,12 +700,15 @@ TEST_F (GraphFixture, ReopeningRestoresTheLastBankAndPresetAfterAMoment)
     graph->getBankBox().setSelectedId (2, juce::sendNotificationSync);
     ASSERT_EQ (graph->getCurrentBankId(), mine);
     setParameter ("master_volume", 0.35f);
-    test::clickMouse (graph->getNewButton(), { 15.0f, 15.0f });
+    test::clickMouse (graph->getSaveButton(), { 15.0f, 15.0f });
     ASSERT_TRUE (test::answerDialog (1));
     const auto saved = graph->getCurrentPresetId();
     ASSERT_GT (saved, 0);
     graph.reset();
 
+    // A processor that plays no preset of the library (a host's project restored, say): the bar
+    // falls back on the choice it remembers.
+    processor().model().setCurrentPresetId (-1);
     setParameter ("master_volume", 0.95f);
     processor().model().visibleOscCount = 3;
     open();
@@ -773,6 +778,170 @@ TEST_F (GraphFixture, StoredIdsMissingOrNegativeRestoreNothing)
     graph->getPropertiesFile()->setValue ("lastPresetId", juce::String (pad));
     graph->restoreLastSelection();
     EXPECT_EQ (graph->getCurrentPresetId(), pad);
+}
+
+// The ways a preset went astray in the bar, each as a person meets it. Every case starts on a
+// fresh library holding the factory presets.
+TEST_F (GraphFixture, PresetsStayReachableFiledWhereSavesGoAndCurrent)
+{
+    const auto fresh = [this]
+    {
+        graph.reset();
+        test::clearTestHome();
+        rig = std::make_unique<test::ProcessorRig>();
+        ASSERT_EQ (restoreFactoryPresets (processor(), db()), 3);
+    };
+    const auto chooseItem = [] (juce::ComboBox& box, const juce::String& text)
+    {
+        for (int i = 0; i < box.getNumItems(); ++i)
+            if (box.getItemText (i) == text)
+                box.setSelectedItemIndex (i, juce::sendNotificationSync);
+        return box.getText() == text;
+    };
+    const auto chooseBank = [&] (const juce::String& name) { return chooseItem (graph->getBankBox(), name); };
+    const auto choosePreset = [&] (const juce::String& name) { return chooseItem (graph->getPresetBox(), name); };
+    const auto click = [] (juce::Component& button) { test::clickMouse (button, { 15.0f, 15.0f }); };
+    const auto bankNamed = [this] (const juce::String& name)
+    {
+        for (const auto& bank : db().listBanks())
+            if (bank.name == name)
+                return bank.id;
+        return (int64_t) -1;
+    };
+    // Both bars name the same current preset.
+    const auto currentIs = [this] (int64_t id)
+    {
+        return graph->getCurrentPresetId() == id && processor().model().currentPresetId == id
+                   ? ::testing::AssertionSuccess()
+                   : ::testing::AssertionFailure() << "the bar's " << graph->getCurrentPresetId() << ", the processor's "
+                                                   << processor().model().currentPresetId << ", expected " << id;
+    };
+
+    const struct
+    {
+        const char* name;
+        std::function<void()> run;
+    } cases[] = {
+        { "a deleted bank's presets are listed under No bank",
+          [&]
+          {
+              const auto keys = db().createBank ("Keys");
+              setParameter ("master_volume", 0.3f);
+              ASSERT_TRUE (db().savePreset (processor(), "Piano", {}, {}, {}, "synthesizer", keys));
+              ASSERT_TRUE (db().deleteBank (keys));
+              setParameter ("master_volume", 0.9f);
+              open();
+              ASSERT_TRUE (chooseBank ("No bank")) << "no entry reaches the presets without bank";
+              ASSERT_TRUE (choosePreset ("Piano"));
+              EXPECT_NEAR (parameter ("master_volume"), 0.3f, 1.0e-6f);
+              EXPECT_TRUE (currentIs (db().findPresetByName ("synthesizer", "Piano").id));
+          } },
+        { "a copy of a factory preset is named by the person and filed where saves go",
+          [&]
+          {
+              open();
+              ASSERT_TRUE (chooseBank ("Factory"));
+              ASSERT_TRUE (choosePreset ("Simple Sine"));
+              click (graph->getDuplicateButton());
+              ASSERT_NE (test::currentDialog(), nullptr);
+              EXPECT_EQ (test::currentDialog()->getTextEditorContents ("name"), "Simple Sine Copy");
+              const juce::String name ("My Sine");
+              ASSERT_TRUE (test::answerDialog (1, &name));
+              const auto copy = db().findPresetByName ("synthesizer", "My Sine");
+              ASSERT_GT (copy.id, 0);
+              EXPECT_EQ (copy.bankId, bankNamed ("User")) << "filed in the Factory bank";
+              EXPECT_FALSE (isFactoryPreset (copy));
+              EXPECT_EQ (graph->getBankBox().getText(), "User");
+              EXPECT_EQ (graph->getPresetBox().getText(), "My Sine");
+              EXPECT_TRUE (currentIs (copy.id));
+          } },
+        { "a factory preset is not deleted",
+          [&]
+          {
+              open();
+              ASSERT_TRUE (choosePreset ("Simple Sine"));
+              click (graph->getDeleteButton());
+              EXPECT_EQ (test::currentDialog(), nullptr) << "Delete asks to delete a factory preset";
+              EXPECT_EQ (graph->getStatusLabel().getText(), "\"Simple Sine\": factory presets cannot be deleted");
+              EXPECT_GT (db().findPresetByName ("synthesizer", "Simple Sine").id, 0);
+          } },
+        { "a saved preset is the current one, so the next Save overwrites it",
+          [&]
+          {
+              open();
+              setParameter ("master_volume", 0.3f);
+              click (graph->getSaveButton());
+              const juce::String name ("Pad");
+              ASSERT_TRUE (test::answerDialog (1, &name));
+              const auto pad = db().findPresetByName ("synthesizer", "Pad").id;
+              EXPECT_EQ (graph->getPresetBox().getText(), "Pad");
+              EXPECT_TRUE (currentIs (pad));
+              setParameter ("master_volume", 0.45f);
+              click (graph->getSaveButton());
+              EXPECT_EQ (test::currentDialog(), nullptr) << "the second Save asks a name again";
+              setParameter ("master_volume", 0.9f);
+              graph->getPresetBox().setSelectedId (SynthGraphComponent::placeholderItemId, juce::dontSendNotification);
+              ASSERT_TRUE (choosePreset ("Pad"));
+              EXPECT_NEAR (parameter ("master_volume"), 0.45f, 1.0e-6f);
+          } },
+        { "the bar opens on the preset that plays",
+          [&]
+          {
+              {
+                  // A start as a person meets it: "Simple Sine" restored and playing.
+                  auto started = std::make_unique<SynthProcessor>();
+                  ASSERT_GT (started->model().currentPresetId, 0);
+                  SynthGraphComponent bar (*started, started->parameters);
+                  EXPECT_EQ (bar.getBankBox().getText(), "Factory");
+                  EXPECT_EQ (bar.getPresetBox().getText(), "Simple Sine");
+              }
+              ASSERT_GT (db().createBank ("Mine"), 0);
+              setParameter ("master_volume", 0.3f);
+              ASSERT_TRUE (db().savePreset (processor(), "Pad", {}, {}, {}, "synthesizer", bankNamed ("Mine")));
+              const auto pad = db().findPresetByName ("synthesizer", "Pad").id;
+              // As start-up leaves it: the last session's preset loaded and current.
+              processor().model().setCurrentPresetId (pad);
+              open();
+              EXPECT_EQ (graph->getBankBox().getText(), "Mine");
+              EXPECT_EQ (graph->getPresetBox().getText(), "Pad");
+              EXPECT_TRUE (currentIs (pad));
+              // The remembered choice of an earlier session loads nothing over it.
+              graph->getPropertiesFile()->setValue ("lastBankId", "1");
+              graph->getPropertiesFile()->setValue ("lastPresetId", juce::String (db().findPresetByName ("synthesizer", "Simple Sine").id));
+              setParameter ("master_volume", 0.6f);
+              test::pumpMessagesFor (SynthGraphComponent::restoreDelayMs * 2);
+              EXPECT_EQ (graph->getPresetBox().getText(), "Pad");
+              EXPECT_NEAR (parameter ("master_volume"), 0.6f, 1.0e-6f);
+          } },
+        { "New is a fresh sound, as on the page",
+          [&]
+          {
+              appendChainNode (processor(), 0, NodeType::Filter, { 300.0f, 0.5f, 0.0f });
+              setParameter ("master_volume", 0.3f);
+              open();
+              click (graph->getNewButton());
+              ASSERT_NE (test::currentDialog(), nullptr);
+              const juce::String name ("Blank");
+              ASSERT_TRUE (test::answerDialog (1, &name));
+              EXPECT_NEAR (parameter ("master_volume"), 0.8f, 1.0e-6f) << "New kept the sound";
+              EXPECT_EQ (getChainForEdit (processor().model(), 0).usedNodeCount(), 0);
+              EXPECT_TRUE (row (0).nodeBoxes.empty());
+              const auto made = db().findPresetByName ("synthesizer", "Blank");
+              ASSERT_GT (made.id, 0);
+              EXPECT_EQ (made.bankId, bankNamed ("User"));
+              EXPECT_EQ (graph->getPresetBox().getText(), "Blank");
+              EXPECT_TRUE (currentIs (made.id));
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        fresh();
+        c.run();
+        while (test::currentDialog() != nullptr)
+            test::answerDialog (0);
+    }
 }
 
 TEST_F (GraphFixture, UndoAndRedoFollowTheUndoHistory)

@@ -3117,6 +3117,195 @@ TEST (EditorPageOnScreen, ADamagedPresetDatabaseIsToldOnTheStatusLineAndPresetsA
     step->resume (makeOkReply());
 }
 
+// The status line at the window's size: where the bars and panels sit with no message, with a long
+// message (an error, through the page's own status function), with it opened by focus, and with it
+// cleared again; the status line's box each time.
+const char* const statusLineSession = R"JS(
+(async function () {
+  const page = window.lumivarexPage;
+  const status = document.getElementById("status");
+  const frame = () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+  const box = (id) => { const r = document.getElementById(id).getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };
+  const layout = () => Object.fromEntries(["bar", "statusRow", "oscPanel", "graphPanel", "sidePanel", "foot"].filter((id) => document.getElementById(id)).map((id) => [id, box(id)]));
+  const line = () => ({ box: box("status"), cut: status.scrollWidth > status.clientWidth + 1 || status.scrollHeight > status.clientHeight + 1,
+                        title: status.title, text: status.textContent });
+  try {
+    await page.ready;
+    await until(() => page.openCalls() === 0, "every call answered");
+    const { showStatus } = await import(new URL("page/controls.js", document.baseURI).href);
+    await frame();
+    const quiet = layout();
+    // A long preset or bank name is cut in its box rather than widening the bar.
+    const named = document.getElementById("presetSelect"), banks = document.getElementById("bankSelect");
+    const longName = "A Preset Whose Name Runs On Well Past Its Box";
+    const extra = [named, banks].map((select) => { const o = new Option(longName, "long-name"); select.add(o); return [select, select.value]; });
+    extra.forEach(([select]) => { select.value = "long-name"; });
+    await frame();
+    const longNamed = layout();
+    const middles = Array.from(document.querySelectorAll("#bar button, #bar select, #bar .brand"))
+                        .map((c) => { const r = c.getBoundingClientRect(); return (r.top + r.bottom) / 2; }).sort((a, b) => a - b);
+    const rows = middles.filter((m, i) => i === 0 || m - middles[i - 1] > 8).length;
+    extra.forEach(([select, was]) => { select.remove(select.length - 1); select.value = was; });
+    await frame();
+    const long = "the preset database /home/someone/.local/share/Lumivarex/a folder with a long name/presets.db cannot be opened: " +
+                 "file is not a database, and nothing saved in this session is listed until it is mended or moved away; " +
+                 "the presets saved meanwhile are kept as files beside it, each under its own name, to be found again once the database opens";
+    showStatus(long, true);
+    await frame();
+    await step("shown", { quiet: quiet, layout: layout(), longNamed: longNamed, barRows: rows, line: line(), error: status.className === "error" });
+    status.focus();
+    await frame();
+    await step("opened", { layout: layout(), line: line() });
+    status.blur();
+    showStatus("");
+    await frame();
+    await step("cleared", { layout: layout(), line: line(), problems: page.problems() });
+  } catch (e) {
+    await step("failed", { error: String(e) + " at " + String(e && e.stack), problems: page.problems() });
+  }
+})();
+)JS";
+
+// A message coming, opened or going moves neither the toolbar nor the panels, at a wide window and
+// at the narrowest the editor allows; a long one keeps to its line, cut, and is read whole when the
+// line has focus.
+TEST (EditorPageOnScreen, AStatusMessageMovesNothingAndALongOneIsReadWholeOnFocus)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    const juce::Colour bad (0xffd64545);
+    for (const auto size : { juce::Point<int> { 1200, 760 }, juce::Point<int> { 880, 560 } })
+    {
+        const auto named = juce::String (size.x) + "x" + juce::String (size.y);
+        SCOPED_TRACE (named);
+        test::clearTestHome();
+        auto processor = std::make_unique<SynthProcessor>();
+        PageSession session (*processor, statusLineSession, size.x, size.y);
+        auto* step = session.next();
+        ASSERT_NE (step, nullptr);
+        ASSERT_EQ (step->what, "shown") << json (step->data);
+        const auto quiet = json (step->data["quiet"]);
+        EXPECT_EQ (json (step->data["layout"]), quiet);
+        EXPECT_EQ (json (step->data["longNamed"]), quiet) << "a long preset name moves the page";
+        if (size.x >= 1200)
+            EXPECT_EQ ((int) step->data["barRows"], 1) << "the toolbar takes more than one row";
+        const auto row = step->data["quiet"]["statusRow"];
+        ASSERT_TRUE (row.isArray()) << "no line of the status's own";
+        const auto& shown = step->data["line"];
+        EXPECT_TRUE ((bool) shown["cut"]) << "the message is not long for this window: " << json (shown);
+        EXPECT_EQ (shown["title"].toString(), shown["text"].toString()) << "the whole message is not its tooltip";
+        EXPECT_NEAR ((double) shown["box"][1], (double) row[1], 0.5);
+        EXPECT_LE ((double) shown["box"][3], (double) row[3] + 0.5) << "a long message leaves its line";
+        EXPECT_TRUE ((bool) step->data["error"]);
+        const auto cut = session.window->captureWhen ([&] (const juce::Image& s) { return countNear (s, bad) > 150; }, 20000);
+        test::saveScreenshot (cut, "editor-page-status-cut-" + named);
+        EXPECT_GT (countNear (cut, bad), 150) << "no message on the status line";
+        step->resume (makeOkReply());
+
+        step = session.next();
+        ASSERT_NE (step, nullptr);
+        ASSERT_EQ (step->what, "opened") << json (step->data);
+        EXPECT_EQ (json (step->data["layout"]), quiet);
+        const auto& opened = step->data["line"];
+        EXPECT_FALSE ((bool) opened["cut"]) << "the focused line still cuts the message: " << json (opened);
+        EXPECT_GT ((double) opened["box"][3], (double) row[3] + 1.0) << "the whole message did not open over the panels";
+        const auto whole = session.window->captureWhen ([&] (const juce::Image& s) { return countNear (s, bad) > countNear (cut, bad) * 5 / 4; }, 20000);
+        test::saveScreenshot (whole, "editor-page-status-opened-" + named);
+        EXPECT_GT (countNear (whole, bad), countNear (cut, bad) * 5 / 4) << "the opened message shows no more than the cut one";
+        step->resume (makeOkReply());
+
+        step = session.next();
+        ASSERT_NE (step, nullptr);
+        ASSERT_EQ (step->what, "cleared") << json (step->data);
+        EXPECT_EQ (json (step->data["layout"]), quiet);
+        EXPECT_EQ (step->data["line"]["title"].toString(), "") << "a cleared line keeps the old message as its tooltip";
+        EXPECT_EQ (json (step->data["problems"]), "[]");
+        step->resume (makeOkReply());
+    }
+}
+
+// A factory preset in the page: Rename and Delete are refused with a sentence that says what to do,
+// Duplicate asks a name and files the copy where saves go; a deleted bank's preset is found under
+// "No bank".
+const char* const factoryCopySession = R"JS(
+(async function () {
+  const page = window.lumivarexPage;
+  const preset = document.getElementById("presetSelect"), bank = document.getElementById("bankSelect");
+  const shown = () => (preset.options[preset.selectedIndex] ? preset.options[preset.selectedIndex].text : "");
+  const dialog = document.getElementById("dialog"), input = document.getElementById("dialogInput");
+  const status = () => document.getElementById("status").textContent;
+  try {
+    await page.ready;
+    await until(() => shown() === "Simple Sine", "Simple Sine chosen");
+    document.getElementById("presetRename").click();
+    await until(() => status().includes("cannot be renamed"), "the rename refused");
+    const renameRefused = status(), renameAsked = !dialog.classList.contains("hidden");
+    document.getElementById("presetDelete").click();
+    await until(() => status().includes("cannot be deleted"), "the delete refused");
+    const deleteRefused = status(), deleteAsked = !dialog.classList.contains("hidden");
+
+    document.getElementById("presetDuplicate").click();
+    await until(() => !dialog.classList.contains("hidden"), "the copy's name asked");
+    const offered = input.value;
+    input.value = "Sine of Mine";
+    document.getElementById("dialogOk").click();
+    await until(() => shown() === "Sine of Mine" && page.openCalls() === 0, "the copy made");
+    const copied = status();
+
+    bank.value = "0";
+    bank.dispatchEvent(new Event("change"));
+    const listed = Array.from(preset.options).map((o) => o.text);
+    preset.value = Array.from(preset.options).find((o) => o.text === "Piano").value;
+    preset.dispatchEvent(new Event("change"));
+    await until(() => shown() === "Piano" && page.openCalls() === 0, "Piano loaded");
+    await step("done", { renameRefused: renameRefused, renameAsked: renameAsked, deleteRefused: deleteRefused, deleteAsked: deleteAsked,
+                         offered: offered, copied: copied, banks: Array.from(bank.options).map((o) => o.text),
+                         bankShown: bank.options[bank.selectedIndex].text, listed: listed, problems: page.problems() });
+  } catch (e) {
+    await step("failed", { error: String(e) + " at " + String(e && e.stack), problems: page.problems() });
+  }
+})();
+)JS";
+
+TEST (EditorPageOnScreen, FactoryPresetsAreCopiedNotRenamedOrDeletedAndADeletedBanksPresetIsFound)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    test::clearTestHome();
+    auto processor = std::make_unique<SynthProcessor>();
+    auto& db = *processor->getPresetLibrary().getPresetDatabase();
+    const auto sine = db.findPresetByName ("synthesizer", "Simple Sine");
+    const auto keys = db.createBank ("Keys");
+    ASSERT_TRUE (db.savePreset (*processor, "Piano", {}, {}, {}, "synthesizer", keys));
+    ASSERT_TRUE (db.deleteBank (keys));
+
+    {
+        PageSession session (*processor, factoryCopySession, 1200, 760);
+        auto* step = session.next();
+        ASSERT_NE (step, nullptr);
+        ASSERT_EQ (step->what, "done") << json (step->data);
+        EXPECT_EQ (json (step->data["problems"]), "[]");
+        const auto quoted = [] (const char* name) { return juce::String::fromUTF8 ("\xe2\x80\x9c") + name + juce::String::fromUTF8 ("\xe2\x80\x9d"); };
+        EXPECT_EQ (step->data["renameRefused"].toString(), quoted ("Simple Sine") + " is a factory preset and cannot be renamed: duplicate it first");
+        EXPECT_EQ (step->data["deleteRefused"].toString(), quoted ("Simple Sine") + " is a factory preset and cannot be deleted: duplicate it first");
+        EXPECT_FALSE ((bool) step->data["renameAsked"]);
+        EXPECT_FALSE ((bool) step->data["deleteAsked"]);
+        EXPECT_EQ (step->data["offered"].toString(), "Simple Sine Copy");
+        EXPECT_EQ (step->data["copied"].toString(), "Copied to " + quoted ("Sine of Mine") + " in bank " + quoted ("User"));
+        EXPECT_EQ (json (step->data["banks"]), R"(["All banks", "Factory", "User", "No bank"])");
+        EXPECT_EQ (step->data["bankShown"].toString(), "No bank");
+        EXPECT_EQ (json (step->data["listed"]), R"x(["(other bank)", "Piano"])x");
+        const auto shot = session.window->captureWhen ([] (const juce::Image& s) { return countNear (s, oscillatorBox) > 800; }, 20000);
+        test::saveScreenshot (shot, "editor-page-no-bank");
+        step->resume (makeOkReply());
+    }
+    const auto after = db.getPreset (sine.id);
+    EXPECT_EQ (after.name, "Simple Sine");
+    EXPECT_TRUE (juce::File (after.filePath).existsAsFile());
+    const auto copy = db.findPresetByName ("synthesizer", "Sine of Mine");
+    ASSERT_GT (copy.id, 0);
+    EXPECT_NE (copy.bankId, sine.bankId) << "the copy was filed with the factory presets";
+    EXPECT_EQ (processor->model().currentPresetId, db.findPresetByName ("synthesizer", "Piano").id);
+}
+
 // From the moment the page first shows, every frame shows it whole: no blank frame, no reload, in
 // the seconds after the window opens.
 const char* const steadySession = R"JS(

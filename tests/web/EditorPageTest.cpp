@@ -291,7 +291,8 @@ TEST (EditorPage, EverySettingATypesFunctionsSetIsEditableInThePage)
             juce::StringArray ok;
             for (const auto& function : answering)
             {
-                const auto before = juce::JSON::toString (node());
+                // Kept as values: text would not bring every float back exactly (1.8f is one).
+                const auto was = node();
                 if (! (bool) rig.page.callAndWait (function, argumentsAt (pass))["ok"])
                     continue;
                 ok.add (function);
@@ -300,7 +301,6 @@ TEST (EditorPage, EverySettingATypesFunctionsSetIsEditableInThePage)
                 if (pass == 0)
                     continue;
                 const auto after = node();
-                const auto was = juce::JSON::parse (before);
                 for (const auto& block : after.getDynamicObject()->getProperties())
                     if (auto* fields = block.value.getDynamicObject(); fields != nullptr && ! block.value.isArray())
                         for (const auto& f : fields->getProperties())
@@ -318,9 +318,9 @@ TEST (EditorPage, EverySettingATypesFunctionsSetIsEditableInThePage)
         {
             const auto& [block, key] = field;
             const auto& function = seen.first;
-            // No function sets a Tape Echo's reverb decay, yet the field moves while the node is
-            // edited: not a setting the page could offer.
-            if (seen.second.size() < 2 || (block == "tapeG" && key == "decaySec"))
+            // The Tape Echo's reverb size and decay are a new node's and only its reset brings them back.
+            EXPECT_FALSE (block == "tapeG" && (key == "sizeMs" || key == "decaySec")) << block << "." << key << " moved under " << function;
+            if (seen.second.size() < 2)
                 continue;
             bool describedThere = false;
             for (const auto& p : *descriptions[type]["params"].getArray())

@@ -191,6 +191,28 @@ void buildVocalHumanoid (SynthModel& synth)
         level->setValueNotifyingHost (0.0f);
 }
 
+int64_t makeNewPreset (WholeSynthState& synth, PresetDatabase& database, const juce::String& name, int64_t bankId)
+{
+    auto& model = synth.model();
+    juce::MemoryBlock previousState;
+    synth.saveWholeState (previousState);
+    const auto previousId = model.currentPresetId;
+
+    buildNewPreset (model);
+    model.setCurrentPresetId (-1);
+
+    if (! database.savePreset (synth, name, {}, {}, {}, factoryKind, bankId))
+    {
+        synth.restoreWholeState (previousState.getData(), (int) previousState.getSize());
+        model.setCurrentPresetId (previousId);
+        return -1;
+    }
+    const auto file = presetFileFor (factoryKind, name);
+    const auto id = file == juce::File() ? -1 : database.findPresetIdByPath (file.getFullPathName());
+    model.setCurrentPresetId (id);
+    return id;
+}
+
 int64_t ensureFactorySimpleSine (WholeSynthState& synth, PresetDatabase& database)
 {
     return ensureFactoryPreset (synth, database, factoryPresets[0]);

@@ -32,6 +32,11 @@ void buildVocalHumanoid (SynthModel& model);
     edge "edge-new-osc0-master". Custom shapes, MIDI mappings, samples and import roots stay. */
 void buildNewPreset (SynthModel& model);
 
+/** "New" in both editors: the fresh sound of buildNewPreset saved as the preset `name` into
+    `bankId` and made the current preset. A save that fails brings back the sound and the current
+    preset that were there, so no work is lost. The new preset's id, or -1. */
+int64_t makeNewPreset (WholeSynthState& synth, PresetDatabase& database, const juce::String& name, int64_t bankId);
+
 /** Each finds the factory preset of kind "synthesizer" by its exact name and returns its id;
     when there is none, builds it into the live synthesiser and saves it with author "Factory"
     into bank 1, returning the new id, or -1 when the save fails. */
@@ -42,6 +47,11 @@ int64_t ensureFactoryVocalHumanoid (WholeSynthState& synth, PresetDatabase& data
 /** A factory preset is one whose author is "Factory". A person's save never replaces one: they save
     a copy under a name of their own, and restoreFactoryPresets brings the sounds back. */
 bool isFactoryPreset (const PresetInfo& preset);
+
+/** What renaming or deleting a factory preset is refused with: they stay as they came, under their
+    own names; a copy is the person's own. */
+constexpr const char* factoryRenameRefusal = "factory presets cannot be renamed: duplicate it and rename the copy";
+constexpr const char* factoryDeleteRefusal = "factory presets cannot be deleted";
 
 /** The factory preset whose file a save of `name` (kind "synthesizer") would replace; a
     PresetInfo whose id is 0 when there is none. */

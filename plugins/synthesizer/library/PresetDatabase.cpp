@@ -471,7 +471,7 @@ bool PresetDatabase::overwritePreset (int64_t id, WholeSynthState& synth)
     return storeFileAndRow (target, lpresetFileText (info, payload, savedVersion, currentTimeMillis()), info, payload, row.bankId);
 }
 
-int64_t PresetDatabase::duplicatePreset (int64_t id, const juce::String& newName)
+int64_t PresetDatabase::duplicatePreset (int64_t id, const juce::String& newName, int64_t bankId)
 {
     EditableRow row;
     {
@@ -493,7 +493,7 @@ int64_t PresetDatabase::duplicatePreset (int64_t id, const juce::String& newName
     info.author = row.author == "Factory" ? juce::String() : row.author;
     info.category = row.category;
     info.plugin = row.plugin;
-    return writeNewPreset (info, payload, duplicatedVersion, row.bankId);
+    return writeNewPreset (info, payload, duplicatedVersion, bankId > 0 ? bankId : row.bankId);
 }
 
 bool PresetDatabase::renamePreset (int64_t id, const juce::String& newName)

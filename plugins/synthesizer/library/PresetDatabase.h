@@ -92,8 +92,9 @@ public:
                      int64_t bankId);
 
     bool overwritePreset (int64_t id, WholeSynthState& synth);
-    // The copy's id, or -1. A name whose file is taken gets " 2", " 3", ... appended.
-    int64_t duplicatePreset (int64_t id, const juce::String& newName);
+    // The copy's id, or -1. A name whose file is taken gets " 2", " 3", ... appended. The copy goes
+    // into `bankId` when it is above 0, else into the source's bank.
+    int64_t duplicatePreset (int64_t id, const juce::String& newName, int64_t bankId = 0);
     bool renamePreset (int64_t id, const juce::String& newName);
     bool deletePreset (int64_t id);
     // The installed preset's id, or -1. A name whose file is taken gets " 2", " 3", ... appended.

@@ -150,10 +150,11 @@ bool overwritePresetWithSamples (WholeSynthState& synth, PresetDatabase& databas
     return database.overwritePreset (presetId, synth);
 }
 
-int64_t duplicatePresetWithSamples (PresetDatabase& database, int64_t presetId, const juce::String& newName)
+int64_t duplicatePresetWithSamples (PresetDatabase& database, int64_t presetId, const juce::String& newName,
+                                    int64_t bankId)
 {
     const auto source = presetFileOf (database, presetId);
-    const auto copyId = database.duplicatePreset (presetId, newName);
+    const auto copyId = database.duplicatePreset (presetId, newName, bankId);
     if (copyId < 0 || copyId == presetId || ! isInPresetKindFolder (source))
         return copyId;
 

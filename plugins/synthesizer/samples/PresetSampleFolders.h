@@ -34,8 +34,10 @@ bool savePresetWithSamples (WholeSynthState& synth, PresetDatabase& database, co
 bool overwritePresetWithSamples (WholeSynthState& synth, PresetDatabase& database, int64_t presetId);
 
 // Duplicates the preset and copies its sidecars; the copy's sample paths are rewritten to the
-// copied record folders, so the duplicate finds its own samples. The new id, or -1.
-int64_t duplicatePresetWithSamples (PresetDatabase& database, int64_t presetId, const juce::String& newName);
+// copied record folders, so the duplicate finds its own samples. The copy goes into `bankId` when
+// it is above 0, else into the source's bank. The new id, or -1.
+int64_t duplicatePresetWithSamples (PresetDatabase& database, int64_t presetId, const juce::String& newName,
+                                    int64_t bankId = 0);
 
 // Renames the preset and moves its sidecars along; the samples the instance plays from them and
 // the current preset's import roots follow.

@@ -9,6 +9,7 @@
 #include "model/ChainNodeEdits.h"
 #include "model/MasterRackEdits.h"
 #include "platform/FileWriting.h"
+#include "samples/PresetSampleFolders.h"
 #include "ui/EditorIcons.h"
 #include "ui/OscillatorChainEdit.h"
 #include "ui/Palette.h"
@@ -23,6 +24,7 @@ namespace
 constexpr int barHeight = 96;
 constexpr const char* presetPlaceholder = "-- select preset --";
 constexpr const char* newPresetName = "New Preset";
+constexpr const char* noBankName = "No bank";
 
 // The node type boxes' sections: the classic types first in their usual order (Gain is what a box
 // starts on), then each family, named alike within it, in the order of its names.
@@ -178,6 +180,7 @@ SynthGraphComponent::SynthGraphComponent (SynthProcessor& p, juce::AudioProcesso
     addAndMakeVisible (outputScope);
 
     buildPresetBar();
+    showPlayingPreset();
     rebuildOscillatorRows();
     updateAddOscillatorButton();
 
@@ -334,6 +337,10 @@ void SynthGraphComponent::refreshBankList()
         }
     }
 
+    // Presets whose bank was deleted stay reachable under an entry of their own (bank id 0).
+    if (auto* db = database(); db != nullptr && ! db->listPresetsInBank (0).empty())
+        banks.push_back ({ 0, noBankName });
+
     bankEntries.clear();
     bankBox.clear (juce::dontSendNotification);
     for (const auto& bank : banks)
@@ -396,14 +403,15 @@ void SynthGraphComponent::onPresetChosen()
     {
         rebuildOscillatorRows();
         resized();
-        saveLastSelection();
+        makeCurrent (currentPresetId);
     }
     updateUndoRedoButtons();
 }
 
 void SynthGraphComponent::restoreLastSelection()
 {
-    if (propertiesFile == nullptr)
+    // The bar shows the preset that plays: nothing else is loaded over it.
+    if (propertiesFile == nullptr || currentPresetId >= 0)
         return;
 
     const auto bankId = propertiesFile->getValue ("lastBankId", "-1").getLargeIntValue();
@@ -433,7 +441,8 @@ void SynthGraphComponent::restoreLastSelection()
 
     currentPresetId = presetId;
     presetBox.setSelectedId (position + 2, juce::dontSendNotification);
-    loadPreset (presetId);
+    if (loadPreset (presetId))
+        processor.model().setCurrentPresetId (presetId);
     rebuildOscillatorRows();
     resized();
     updateUndoRedoButtons();
@@ -534,6 +543,8 @@ void SynthGraphComponent::savePreset()
 
         const bool saved = db != nullptr && db->overwritePreset (currentPresetId, processor);
         refreshPresetListKeepingChoice();
+        if (saved)
+            makeCurrent (currentPresetId);
         showStatus ((saved ? "Saved \"" : "Could not save \"") + preset.name + "\"");
         return;
     }
@@ -543,14 +554,15 @@ void SynthGraphComponent::savePreset()
 
 void SynthGraphComponent::showSaveAsDialog (const juce::String& initialName)
 {
-    askPresetName ("Save Preset", "Enter a name for this preset:", initialName, "Save",
-                   [this] (const juce::String& name) { storeNewPreset (name, false); });
+    askPresetName ("Save Preset", "Enter a name for this preset:", initialName, "Save", newPresetName,
+                   [this] (const juce::String& name) { storeNewPreset (name); });
 }
 
 void SynthGraphComponent::askPresetName (const juce::String& title, const juce::String& message, const juce::String& initialName,
-                                         const juce::String& okText, std::function<void (const juce::String&)> onFreeName)
+                                         const juce::String& okText, const juce::String& nameIfBlank,
+                                         std::function<void (const juce::String&)> onFreeName)
 {
-    showNameDialog (title, message, initialName, okText, newPresetName, [this, title, okText, onFreeName] (const juce::String& name)
+    showNameDialog (title, message, initialName, okText, nameIfBlank, [this, title, okText, nameIfBlank, onFreeName] (const juce::String& name)
     {
         auto* db = database();
         if (db == nullptr)
@@ -562,14 +574,14 @@ void SynthGraphComponent::askPresetName (const juce::String& title, const juce::
             // Asked again: a save under a taken name would replace that preset without a word.
             askPresetName (title, isFactoryPreset (taken) ? "\"" + name + "\" is a factory preset. Choose another name:"
                                                           : "A preset named \"" + name + "\" exists. Choose another name:",
-                           name + " 2", okText, onFreeName);
+                           name + " 2", okText, nameIfBlank, onFreeName);
             return;
         }
         onFreeName (name);
     });
 }
 
-void SynthGraphComponent::storeNewPreset (const juce::String& name, bool choose)
+void SynthGraphComponent::storeNewPreset (const juce::String& name)
 {
     auto* db = database();
     if (db == nullptr)
@@ -580,16 +592,26 @@ void SynthGraphComponent::storeNewPreset (const juce::String& name, bool choose)
         showStatus ("Could not save \"" + name + "\"");
         return;
     }
-    showPresetInBar (bank, db->findPresetIdByPath (presetFileFor (SynthProcessor::pluginKind, name).getFullPathName()), choose);
+    showMadePreset (db->findPresetIdByPath (presetFileFor (SynthProcessor::pluginKind, name).getFullPathName()), "Saved");
+}
+
+void SynthGraphComponent::showMadePreset (int64_t presetId, const juce::String& verb)
+{
+    auto* db = database();
+    const auto preset = db != nullptr ? db->getPreset (presetId) : PresetInfo {};
+    if (preset.id <= 0)
+        return;
+    showPresetInBar (preset.bankId, preset.id);
+    makeCurrent (preset.id);
 
     juce::String bankName;
     for (const auto& entry : bankEntries)
-        if (entry.id == bank)
+        if (entry.id == preset.bankId)
             bankName = entry.name;
-    showStatus ("Saved \"" + name + "\" in bank \"" + bankName + "\"");
+    showStatus (verb + " \"" + preset.name + "\" in bank \"" + bankName + "\"");
 }
 
-void SynthGraphComponent::showPresetInBar (int64_t bankId, int64_t presetId, bool choose)
+void SynthGraphComponent::showPresetInBar (int64_t bankId, int64_t presetId)
 {
     refreshBankList();
     for (size_t k = 0; k < bankEntries.size(); ++k)
@@ -603,10 +625,25 @@ void SynthGraphComponent::showPresetInBar (int64_t bankId, int64_t presetId, boo
     }
 
     const int position = presetPosition (presetId);
-    if (! choose || position < 0)
+    if (position < 0)
         return;
     presetBox.setSelectedId (position + 2, juce::dontSendNotification);
     currentPresetId = presetId;
+}
+
+void SynthGraphComponent::showPlayingPreset()
+{
+    auto* db = database();
+    const auto playing = processor.model().currentPresetId;
+    const auto preset = db != nullptr && playing > 0 ? db->getPreset (playing) : PresetInfo {};
+    if (preset.id > 0)
+        showPresetInBar (preset.bankId, preset.id);
+}
+
+void SynthGraphComponent::makeCurrent (int64_t presetId)
+{
+    currentPresetId = presetId;
+    processor.model().setCurrentPresetId (presetId);
     saveLastSelection();
 }
 
@@ -622,8 +659,22 @@ void SynthGraphComponent::createNewPreset()
     const auto n = taken + 1;
     const juce::String name = n == 1 ? juce::String (newPresetName) : juce::String (newPresetName) + " " + juce::String ((int) n);
 
-    askPresetName ("New Preset", "Name of the new preset:", name, "Create",
-                   [this] (const juce::String& chosen) { storeNewPreset (chosen, true); });
+    askPresetName ("New Preset", "Name of the new preset:", name, "Create", newPresetName, [this] (const juce::String& chosen)
+    {
+        auto* db = database();
+        if (db == nullptr)
+            return;
+        int64_t made = -1;
+        {
+            const ChainEditSession session (processor.model());
+            made = makeNewPreset (processor, *db, chosen, bankForSaving (*db, chosen, currentBankId, currentPresetId));
+        }
+        rebuildAfterEdit();
+        if (made < 0)
+            showStatus ("Could not save \"" + chosen + "\"");
+        else
+            showMadePreset (made, "Made");
+    });
 }
 
 void SynthGraphComponent::confirmRestoreFactoryPresets()
@@ -657,12 +708,20 @@ void SynthGraphComponent::showDuplicatePresetDialog()
     const int position = presetPosition (currentPresetId);
     const auto defaultName = position >= 0 ? presetEntries[(size_t) position].name + " Copy" : juce::String ("Copy");
 
-    showNameDialog ("Duplicate Preset", "Name for the copy:", defaultName, "Duplicate", defaultName, [this] (const juce::String& name)
-    {
-        if (auto* db = database())
-            db->duplicatePreset (currentPresetId, name);
-        refreshPresetList();
-    });
+    // The copy goes where a save of its name would go (never into the "Factory" bank) and is the
+    // preset chosen then.
+    askPresetName ("Duplicate Preset", "Name for the copy:", defaultName, "Duplicate", defaultName,
+                   [this, source = currentPresetId] (const juce::String& name)
+                   {
+                       auto* db = database();
+                       if (db == nullptr)
+                           return;
+                       const auto copy = duplicatePresetWithSamples (*db, source, name, bankForSaving (*db, name, currentBankId, source));
+                       if (copy < 0)
+                           showStatus ("Could not copy to \"" + name + "\"");
+                       else
+                           showMadePreset (copy, "Copied to");
+                   });
 }
 
 void SynthGraphComponent::confirmDeletePreset()
@@ -672,6 +731,11 @@ void SynthGraphComponent::confirmDeletePreset()
 
     const int position = presetPosition (currentPresetId);
     const auto name = position >= 0 ? presetEntries[(size_t) position].name : juce::String();
+    if (auto* db = database(); db != nullptr && isFactoryPreset (db->getPreset (currentPresetId)))
+    {
+        showStatus ("\"" + name + "\": " + factoryDeleteRefusal);
+        return;
+    }
 
     juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::WarningIcon, "Delete Preset", "Delete \"" + name + "\"?",
                                         "Delete", "Cancel", nullptr,
@@ -680,8 +744,11 @@ void SynthGraphComponent::confirmDeletePreset()
                                             {
                                                 if (safe == nullptr || result != 1)
                                                     return;
+                                                auto& model = safe->processor.model();
                                                 if (auto* db = safe->database())
-                                                    db->deletePreset (safe->currentPresetId);
+                                                    deletePresetWithSamples (model, *db, safe->currentPresetId);
+                                                if (model.currentPresetId == safe->currentPresetId)
+                                                    model.setCurrentPresetId (-1);
                                                 safe->currentPresetId = -1;
                                                 safe->refreshPresetList();
                                             }));

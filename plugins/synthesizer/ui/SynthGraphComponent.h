@@ -159,11 +159,20 @@ private:
                          const juce::String& okText, const juce::String& nameIfBlank,
                          std::function<void (const juce::String& name)> onOk);
     void askPresetName (const juce::String& title, const juce::String& message, const juce::String& initialName,
-                        const juce::String& okText, std::function<void (const juce::String& name)> onFreeName);
-    // Saves the sound as a new preset and shows its bank; `choose` makes it the chosen preset too.
-    void storeNewPreset (const juce::String& name, bool choose);
+                        const juce::String& okText, const juce::String& nameIfBlank,
+                        std::function<void (const juce::String& name)> onFreeName);
+    // Saves the sound as a new preset, which becomes the current one.
+    void storeNewPreset (const juce::String& name);
     void refreshPresetListKeepingChoice();
-    void showPresetInBar (int64_t bankId, int64_t presetId, bool choose);
+    // Shows the bank and chooses the preset in the boxes; the processor's current preset stays.
+    void showPresetInBar (int64_t bankId, int64_t presetId);
+    // The bar opens on the preset that plays: the one the processor restored or last made current.
+    void showPlayingPreset();
+    // A preset saved, made or copied: shown in its bank, current in both editors, and told.
+    void showMadePreset (int64_t presetId, const juce::String& verb);
+    // The preset chosen here is the processor's current one too, so the other editor and the next
+    // start find it.
+    void makeCurrent (int64_t presetId);
     void showStatus (const juce::String& text);
     void updateAddOscillatorButton();
     void makeEdit (const std::function<bool()>& edit);

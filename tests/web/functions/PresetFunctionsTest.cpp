@@ -1,4 +1,5 @@
 #include "model/ChainEditing.h"
+#include "library/FactoryPresets.h"
 #include "library/PresetTestSupport.h"
 #include "library/SessionFiles.h"
 #include "samples/PresetSidecars.h"
@@ -387,13 +388,76 @@ TEST_F (PresetFunctions, FactoryPresetsAreNeverSavedOverAndComeBackAsTheyCame)
     ASSERT_TRUE (isOkReply (reply ("presetLoad", argsOf ({ { "presetId", (juce::int64) mine } }))));
     setLevel (0.6f);
     presetFile ("Simple Sine").replaceWithText ("{}");
-    ASSERT_TRUE (isOkReply (reply ("presetDelete", argsOf ({ { "presetId", (juce::int64) db.findPresetByName ("synthesizer", "Vocal Humanoid").id } }))));
+    ASSERT_TRUE (db.deletePreset (db.findPresetByName ("synthesizer", "Vocal Humanoid").id));
     EXPECT_EQ ((int) data ("presetRestoreFactory", argsOf ({})).getProperty ("restored", 0), 3);
     EXPECT_TRUE (juce::JSON::parse (presetFile ("Simple Sine").loadFileAsString())["payload"].toString().isNotEmpty());
     EXPECT_GT (db.findPresetByName ("synthesizer", "Vocal Humanoid").id, 0);
     EXPECT_EQ (db.findPresetByName ("synthesizer", "Simple Sine").id, sine.id);
     EXPECT_NEAR (level(), 0.6f, 1.0e-6f);
     EXPECT_EQ (synth().model().currentPresetId, mine);
+}
+
+// The ways the page's preset functions filed a preset astray. Every case starts with the factory
+// presets written.
+TEST_F (PresetFunctions, FactoryPresetsStayAsTheyCameAndCopiesGoWhereSavesGo)
+{
+    auto& db = presetDatabaseOf (synth().getPresetLibrary());
+    ASSERT_EQ ((int) data ("presetRestoreFactory", argsOf ({})).getProperty ("restored", 0), 3);
+    const auto sine = db.findPresetByName ("synthesizer", "Simple Sine");
+    ASSERT_GT (sine.id, 0);
+    const auto sineText = presetFile ("Simple Sine").loadFileAsString();
+    const auto keys = createBank ("Keys");
+    const auto bankNamed = [&] (const juce::String& name)
+    {
+        for (const auto& bank : db.listBanks())
+            if (bank.name == name)
+                return bank.id;
+        return (int64_t) -1;
+    };
+    const auto sineId = (juce::int64) sine.id;
+
+    const struct
+    {
+        const char* name;
+        NativeArgs args;
+        const char* function;
+        const char* error;          // null: answered ok
+        const char* copyName;       // the copy a duplicate made, and the bank it went to
+        const char* copyBank;
+    } cases[] = {
+        { "a copy is named by the person", argsOf ({ { "presetId", sineId }, { "name", " My Sine " } }), "presetDuplicate", nullptr, "My Sine", "User" },
+        { "a copy goes into the bank asked for", argsOf ({ { "presetId", sineId }, { "name", "Keys Sine" }, { "bankId", (juce::int64) keys } }),
+          "presetDuplicate", nullptr, "Keys Sine", "Keys" },
+        { "a copy without a name takes the default, outside the Factory bank", argsOf ({ { "presetId", sineId } }), "presetDuplicate", nullptr,
+          "Simple Sine (Copy)", "User" },
+        { "a factory preset is not renamed", argsOf ({ { "presetId", sineId }, { "newName", "Sine Renamed" } }), "presetRename",
+          "factory presets cannot be renamed: duplicate it and rename the copy", nullptr, nullptr },
+        { "a factory preset is not deleted", argsOf ({ { "presetId", sineId } }), "presetDelete", "factory presets cannot be deleted", nullptr, nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto r = reply (c.function, c.args);
+        if (c.error != nullptr)
+        {
+            EXPECT_EQ (replyError (r), c.error);
+        }
+        else
+        {
+            ASSERT_TRUE (isOkReply (r)) << oneLineJson (r);
+            const auto copy = db.getPreset (idIn (r.getProperty ("data", {}), "newPresetId"));
+            EXPECT_EQ (copy.name, c.copyName);
+            EXPECT_EQ (copy.bankId, bankNamed (c.copyBank));
+            EXPECT_FALSE (isFactoryPreset (copy));
+            EXPECT_EQ (synth().model().currentPresetId, copy.id);
+        }
+        // The factory preset as it came, where it was.
+        const auto now = db.getPreset (sine.id);
+        EXPECT_EQ (now.name, "Simple Sine");
+        EXPECT_EQ (now.bankId, sine.bankId);
+        EXPECT_EQ (presetFile ("Simple Sine").loadFileAsString(), sineText);
+    }
 }
 
 // A preset saved without a bank of its own goes where both editors list it: into the bank of the

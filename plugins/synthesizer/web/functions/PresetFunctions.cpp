@@ -36,10 +36,10 @@ int64_t savedPresetId (PresetDatabase& database, const juce::String& name)
 }
 
 // Trimmed; a name that is empty then would name the hidden file ".lpreset", so it takes the fallback.
-juce::String presetNameArg (const juce::DynamicObject& args, const char* fallback)
+juce::String presetNameArg (const juce::DynamicObject& args, const juce::String& fallback)
 {
     const auto name = readTextArg (args, "name").trim();
-    return name.isEmpty() ? juce::String (fallback) : name;
+    return name.isEmpty() ? fallback : name;
 }
 
 juce::StringArray tagsArg (const juce::DynamicObject& args)
@@ -127,23 +127,10 @@ NativeReply presetNew (SynthProcessor& processor, const juce::DynamicObject& a)
         return makeErrorReply (problem);
     if (replacesFactoryPreset (processor, name))
         return factoryPresetRefused();
-    const auto bank = savingBank (processor, name, a);
-
-    // What the user had comes back when the new preset cannot be saved: a failed save loses no work.
-    juce::MemoryBlock previousState;
-    processor.getStateInformation (previousState);
-    const auto previousId = processor.model().currentPresetId;
-
-    buildNewPreset (processor.model());
-    processor.model().setCurrentPresetId (-1);
-
-    if (! presetDatabase (processor).savePreset (processor, name, {}, {}, {}, kind, bank))
-    {
-        processor.setStateInformation (previousState.getData(), (int) previousState.getSize());
-        processor.model().setCurrentPresetId (previousId);
+    const auto id = makeNewPreset (processor, presetDatabase (processor), name, savingBank (processor, name, a));
+    if (id < 0)
         return libraryRefusal (processor, "save failed");
-    }
-    return savedReply (processor, name);
+    return idReply ("presetId", id);
 }
 
 NativeReply presetSave (SynthProcessor& processor, const juce::DynamicObject& a)
@@ -179,12 +166,19 @@ NativeReply presetSaveOverwrite (SynthProcessor& processor, const juce::DynamicO
     return makeOkReply();
 }
 
+// The copy goes where a save of its name would go, never into the "Factory" bank.
 NativeReply presetDuplicate (SynthProcessor& processor, const juce::DynamicObject& a)
 {
     auto& database = presetDatabase (processor);
     const auto source = findPreset (database, readIdArg (a, "presetId"));
+    if (source.id <= 0)
+        return libraryRefusal (processor, "duplicate failed");
+    const auto name = presetNameArg (a, source.name + " (Copy)");
+    if (const auto problem = presetNameProblem (name); problem.isNotEmpty())
+        return makeErrorReply (problem);
     // A name whose file is taken (an earlier copy) moves on to " 2", " 3", ...
-    const auto copyId = source.id > 0 ? duplicatePresetWithSamples (database, source.id, source.name + " (Copy)") : -1;
+    const auto copyId = duplicatePresetWithSamples (database, source.id, name,
+                                                    bankForSaving (database, name, readIdArg (a, "bankId"), source.id));
     if (copyId < 0)
         return libraryRefusal (processor, "duplicate failed");
 
@@ -195,6 +189,8 @@ NativeReply presetDuplicate (SynthProcessor& processor, const juce::DynamicObjec
 NativeReply presetDelete (SynthProcessor& processor, const juce::DynamicObject& a)
 {
     const auto id = readIdArg (a, "presetId");
+    if (isFactoryPreset (findPreset (presetDatabase (processor), id)))
+        return makeErrorReply (factoryDeleteRefusal);
     if (! deletePresetWithSamples (processor.model(), presetDatabase (processor), id))
         return libraryRefusal (processor, "delete failed");
 
@@ -212,7 +208,10 @@ NativeReply presetRename (SynthProcessor& processor, const juce::DynamicObject& 
     if (const auto problem = presetNameProblem (name); problem.isNotEmpty())
         return makeErrorReply (problem);
 
-    if (! renamePresetWithSamples (processor.model(), presetDatabase (processor), readIdArg (a, "presetId"), name))
+    const auto id = readIdArg (a, "presetId");
+    if (isFactoryPreset (findPreset (presetDatabase (processor), id)))
+        return makeErrorReply (factoryRenameRefusal);
+    if (! renamePresetWithSamples (processor.model(), presetDatabase (processor), id, name))
         return libraryRefusal (processor, "rename failed");
     return makeOkReply();
 }

@@ -160,8 +160,8 @@ export function fitCanvas(canvas) {
   return { g: canvas.getContext("2d"), w, h };
 }
 
-// A message in the status line (the bridge shows the calls' refusals there); the whole text is
-// its tooltip, as a long one is cut to keep the toolbar on its rows.
+// A message in the status line (the bridge shows the calls' refusals there); "" clears it. A long
+// one is cut to the line's one row: the whole text is its tooltip, and shown when it has focus.
 export function showStatus(text, isError) {
   $("status").className = isError ? "error" : "";
   $("status").textContent = $("status").title = text;

@@ -1,7 +1,7 @@
 // The page's modules, started by app.js once the bridge is up: what each of the synthesizer's
 // events changes and redraws, the initial state, and what a script in the page may use.
 import { $, state, descriptions, readDescriptions, nodeTypeValues, parseChainId, selectedChainNode } from "./store.js";
-import { redrawKeepingFocus } from "./controls.js";
+import { redrawKeepingFocus, showStatus } from "./controls.js";
 import { renderPresets } from "./presets.js";
 import { buildParamGroups, renderOscillators, showParam, applyMidiLearn } from "./oscillators.js";
 import { readShape, reloadShapes } from "./drawn-wave.js";
@@ -97,12 +97,17 @@ lx.on("state/sampleBrowserTree", (p) => {
 lx.on("state/sampleLoad", showSampleLoad);
 lx.on("state/notice", (p) => lx.report(p.text));
 
+// The status line opens over the panels while it has focus (a click or Tab) to show a long message
+// whole; marked on its row, as a window without the keyboard's focus matches no :focus.
+$("status").addEventListener("focus", () => $("statusRow").classList.add("open"));
+$("status").addEventListener("blur", () => $("statusRow").classList.remove("open"));
+
 buildKeyboard();
 renderBrowserRoot("");
 drawScope([]);
 
 export const ready = lx.call("getInitialState").then((d) => {
-  $("status").textContent = "";
+  showStatus("");
   applyInitialState(d);
   document.body.dataset.ready = "1";
   return true;

@@ -68,7 +68,7 @@ export function applyMidiLearn(p) {
   ids.forEach(showLearned);
   const armed = p.armedParamId && descriptions.paramById[p.armedParamId];
   if (armed) showStatus("Move a MIDI controller for " + armed.group + " " + armed.name + " (Esc stops)");
-  else if (before && before.armedParamId) $("status").textContent = "";
+  else if (before && before.armedParamId) showStatus("");
 }
 document.addEventListener("keydown", (e) => {
   if (e.key === "Escape" && state.midiLearn && state.midiLearn.armedParamId) lx.send("midiLearnDisarm");

@@ -16,18 +16,20 @@ export function renderPresets() {
   bank.textContent = "";
   bank.append(new Option("All banks", ""));
   (p.banks || []).forEach((b) => bank.append(new Option(b.name, String(b.id))));
+  // Presets whose bank was deleted are listed under a bank entry of their own.
+  if ((p.presets || []).some((x) => !(x.bankId > 0))) bank.append(new Option("No bank", "0"));
   if (![...bank.options].some((o) => o.value === state.bankFilter)) state.bankFilter = "";
   bank.value = state.bankFilter;
 
   const select = $("presetSelect");
   select.textContent = "";
-  const shown = (p.presets || []).filter((x) => state.bankFilter === "" || String(x.bankId) === state.bankFilter);
+  const shown = (p.presets || []).filter((x) => state.bankFilter === "" || String(x.bankId > 0 ? x.bankId : 0) === state.bankFilter);
   if (!shown.some((x) => x.id === p.currentPresetId)) select.append(new Option(p.currentPresetId > 0 ? "(other bank)" : "(unsaved)", ""));
   shown.forEach((x) => select.append(new Option(x.name, String(x.id))));
   select.value = shown.some((x) => x.id === p.currentPresetId) ? String(p.currentPresetId) : "";
   const has = p.currentPresetId > 0;
   ["presetDuplicate", "presetRename", "presetDelete"].forEach((id) => { $(id).disabled = !has; });
-  ["bankRename", "bankDelete"].forEach((id) => { $(id).disabled = state.bankFilter === ""; });
+  ["bankRename", "bankDelete"].forEach((id) => { $(id).disabled = state.bankFilter === "" || state.bankFilter === "0"; });
 }
 
 function currentPreset() {
@@ -35,7 +37,7 @@ function currentPreset() {
 }
 
 function bankArg() {
-  return state.bankFilter === "" ? {} : { bankId: Number(state.bankFilter) };
+  return state.bankFilter === "" || state.bankFilter === "0" ? {} : { bankId: Number(state.bankFilter) };
 }
 
 $("bankSelect").addEventListener("change", () => { state.bankFilter = $("bankSelect").value; renderPresets(); });
@@ -46,21 +48,28 @@ $("presetSelect").addEventListener("change", () => {
 // Factory presets stay as they came: the synthesizer refuses to save over one.
 const isFactoryPreset = (p) => !!p && p.author === "Factory";
 
-// Asks for a preset's name until it is one no preset has, or the person agrees to replace a
-// preset of their own; a factory preset's name is asked again. Null when cancelled.
-async function askPresetName(title, initial) {
+// Asks for a preset's name until it is one no preset has, or (where `mayReplace`) the person agrees
+// to replace a preset of their own; a factory preset's name is asked again. Null when cancelled.
+async function askPresetName(title, initial, mayReplace = true) {
   for (;;) {
     const name = await ask(title, initial);
     if (name === null) return null;
     const taken = (state.presets.presets || []).find((x) => x.name === name.trim());
     if (!taken) return name;
-    if (isFactoryPreset(taken)) {
-      title = "\u201c" + taken.name + "\u201d is a factory preset: choose another name";
+    if (isFactoryPreset(taken) || !mayReplace) {
+      title = "\u201c" + taken.name + "\u201d " + (isFactoryPreset(taken) ? "is a factory preset" : "exists") + ": choose another name";
       initial = taken.name + " 2";
     } else if (await confirmAsk("Replace the preset \u201c" + taken.name + "\u201d?")) {
       return name;
     }
   }
+}
+
+// Factory presets keep their names and stay: a copy is the person's own to rename or delete.
+function refuseFactory(cur, what) {
+  if (!isFactoryPreset(cur)) return false;
+  showStatus("\u201c" + cur.name + "\u201d is a factory preset and cannot be " + what + ": duplicate it first");
+  return true;
 }
 
 // Tells what a save did, and shows the preset's bank if another bank is shown.
@@ -100,14 +109,23 @@ $("presetRestoreFactory").addEventListener("click", async () => {
   const data = await lx.send("presetRestoreFactory");
   if (data) showStatus("Factory presets restored");
 });
-$("presetDuplicate").addEventListener("click", () => lx.send("presetDuplicate", { presetId: state.presets.currentPresetId }));
+// The copy is named by the person and goes where a save would go.
+$("presetDuplicate").addEventListener("click", async () => {
+  const cur = currentPreset();
+  const name = await askPresetName("Name for the copy", (cur ? cur.name : "Preset") + " Copy", false);
+  if (name === null) return;
+  const data = await lx.send("presetDuplicate", Object.assign({ presetId: state.presets.currentPresetId, name }, bankArg()));
+  if (data) confirmSaved(data.newPresetId, "Copied to");
+});
 $("presetRename").addEventListener("click", async () => {
   const cur = currentPreset();
+  if (refuseFactory(cur, "renamed")) return;
   const name = await ask("Rename the preset", cur ? cur.name : "");
   if (name !== null) lx.send("presetRename", { presetId: state.presets.currentPresetId, newName: name });
 });
 $("presetDelete").addEventListener("click", async () => {
   const cur = currentPreset();
+  if (refuseFactory(cur, "deleted")) return;
   if (await confirmAsk("Delete the preset \u201c" + (cur ? cur.name : "") + "\u201d?"))
     lx.send("presetDelete", { presetId: state.presets.currentPresetId });
 });
