@@ -284,6 +284,21 @@ std::vector<Patch> patches()
           } },
 
         { "no master output", [] (ProcessorRig& rig) { edge (rig, "osc-0", "chain-0-0"); } },
+        { "a step after the output sums other sources", [] (ProcessorRig& rig)
+          {
+              // The output sums oscillators 0 and 1; a Gain that runs after it in the plan sums
+              // 0 and 2. The output once came out as the Gain's input sum.
+              oscillator (rig, 1, 3, 0.0f);
+              oscillator (rig, 2, 1, 0.5f);
+              auto& chain = getChainForEdit (rig->model(), 2);
+              chain.setNodeCount (1);
+              chain.nodes[0] = perVoice (makeGainNode ({ 0.5f }));
+              commitChainEdit (rig->model(), 2, chain);
+              edge (rig, "osc-0", "chain-2-0");
+              edge (rig, "osc-0", "master-out");
+              edge (rig, "osc-1", "master-out");
+              edge (rig, "osc-2", "chain-2-0");
+          } },
     };
 }
 

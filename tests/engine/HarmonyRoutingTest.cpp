@@ -7,6 +7,7 @@
 #include "graph/NodeType.h"
 #include "model/ChainEditing.h"
 #include "support/AllocationCounter.h"
+#include "support/NodeFamilies.h"
 #include "support/SignalAnalysis.h"
 
 #include <gtest/gtest.h>
@@ -131,30 +132,60 @@ TEST (HarmonyRouting, HumanHarmonyVoiceOutputsCarryOneVoiceEach)
     EXPECT_LT (c, 0.02 * g);   // the lower voice went to the unrouted output
 }
 
-TEST (HarmonyRouting, HarmonyNodesInTheMasterRackSingTheHeldNotes)
+TEST (HarmonyRouting, HarmonyNodesSingTheHeldNotesInTheRackAndInSplitBranches)
 {
-    // Audio In straight to the output; the master rack's only slot sings what it hears at the
-    // held notes 57 and 64 (the input is at 57 only). The rack's slots once never got the held
-    // notes and gave exact silence at mix 1.
+    // Audio In, then the node sings what it hears at the held notes 57 and 64 (the input is at 57
+    // only): as the master rack's only slot, in the lows branch of an FX Split in the rack, and in
+    // that branch of an FX Split after Audio In in the chain. The rack's slots once never got the
+    // held notes and gave exact silence at mix 1; a split's branches still got none.
+    enum class Place { rackSlot, rackSplit, chainSplit };
     struct Case
     {
         const char* name;
         NodeRecord node;
+        Place place;
     };
     auto heldNotesHarmonizer = makeHarmonizerNode();
     heldNotesHarmonizer.hz_tuningMode = 2;
-    for (const auto& c : { Case { "Harmonizer", heldNotesHarmonizer }, Case { "Human Harmony", makeHumanHarmonyNode() } })
+    const Case cases[] = {
+        { "Harmonizer in the rack", heldNotesHarmonizer, Place::rackSlot },
+        { "Human Harmony in the rack", makeHumanHarmonyNode(), Place::rackSlot },
+        { "Harmonizer in a rack split", heldNotesHarmonizer, Place::rackSplit },
+        { "Human Harmony in a rack split", makeHumanHarmonyNode(), Place::rackSplit },
+        { "Harmonizer in a chain split", heldNotesHarmonizer, Place::chainSplit },
+        { "Human Harmony in a chain split", makeHumanHarmonyNode(), Place::chainSplit },
+    };
+    const auto lowBandSplit = test::lowBandSplit();
+    const auto commit = [] (ProcessorRig& rig, int chainIndex, const NodeRecord& node)
+    {
+        auto& chain = getChainForEdit (rig->model(), chainIndex);
+        chain.setNodeCount (1);
+        chain.nodes[0] = node;
+        chain.nodes[0].p[7] = 1.0f;   // all wet (the split's slot 7 is unused)
+        commitChainEdit (rig->model(), chainIndex, chain);
+    };
+    for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         ProcessorRig rig (48000.0, 512, false);
-        routeSidechainIn (rig, 1);
-        commitChainEdit (rig->model(), 0, getChainForEdit (rig->model(), 0));
-        rig.edge ("chain-0-0", "master-out");
-        auto& rack = getChainForEdit (rig->model(), masterRackChainIndex);
-        rack.setNodeCount (1);
-        rack.nodes[0] = c.node;
-        rack.nodes[0].p[7] = 1.0f;   // all wet
-        commitChainEdit (rig->model(), masterRackChainIndex, rack);
+        routeSidechainIn (rig, c.place == Place::chainSplit ? 2 : 1);
+        if (c.place == Place::chainSplit)
+        {
+            auto& chain = getChainForEdit (rig->model(), 0);
+            chain.nodes[1] = lowBandSplit;
+            commitChainEdit (rig->model(), 0, chain);
+            commit (rig, makeSplitBranchIndex (0, 1, 0), c.node);
+            rig.edge ("chain-0-0", "chain-0-1");
+            rig.edge ("chain-0-1", "master-out");
+        }
+        else
+        {
+            commitChainEdit (rig->model(), 0, getChainForEdit (rig->model(), 0));
+            rig.edge ("chain-0-0", "master-out");
+            commit (rig, masterRackChainIndex, c.place == Place::rackSplit ? lowBandSplit : c.node);
+            if (c.place == Place::rackSplit)
+                commit (rig, makeSplitBranchIndex (masterRackChainIndex, 0, 0), c.node);
+        }
         rig->model().compileGraphPlan();
 
         const auto sung = singOnTheSidechain (rig, { 57, 64 }, 140);
@@ -162,6 +193,7 @@ TEST (HarmonyRouting, HarmonyNodesInTheMasterRackSingTheHeldNotes)
         EXPECT_EQ (sung.heapCalls, 0u);
         EXPECT_GT (test::rms (sung.out.data() + sung.out.size() - 24000, 24000), 0.01);
         EXPECT_GT (levelAtNote (sung.out, 64), 0.001);   // a note the input does not hold
+        EXPECT_GT (levelAtNote (sung.out, 57), 0.001);
     }
 }
 } // namespace lumivarex

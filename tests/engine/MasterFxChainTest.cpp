@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -62,6 +63,24 @@ struct MasterFxFixture : ::testing::Test
 };
 
 float tone (int i) { return 0.4f * std::sin (0.03f * (float) i); }
+
+/** Holds the calling thread until `blocks` has grown by `more` (a minute at most, for a rack
+    that stopped playing): run inside the work the rack must keep playing through. */
+struct WaitForBlocks
+{
+    const std::atomic<int>& blocks;
+    int more;
+    bool reached = false;
+
+    void operator()() noexcept
+    {
+        const int target = blocks.load() + more;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes (1);
+        while (blocks.load() < target && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        reached = blocks.load() >= target;
+    }
+};
 float silence (int) { return 0.0f; }
 
 TEST_F (MasterFxFixture, SlotsRunInOrderAndDisabledSlotsAreSkipped)
@@ -383,18 +402,30 @@ TEST_F (MasterFxFixture, AnFxSplitSyncNeverLeavesABlockDry)
             blocks.fetch_add (1);
         }
     });
+    while (blocks.load() == 0)
+        std::this_thread::yield();
 
-    // Each slot's first sync makes its engine and prepares 24 branch processors.
+    // Each slot's first sync makes its engine and prepares 24 branch processors; the first one
+    // waits, at its first reverb's lines, until the rack has played ten more blocks.
     std::vector<std::unique_ptr<Published<SplitRack>>> feeds;
-    for (int i = 1; i < MasterFxChain::numSlots; ++i)
+    WaitForBlocks midway { blocks, 10 };
     {
-        feeds.push_back (std::make_unique<Published<SplitRack>> (heavy));
-        chain->syncSplitRack (i, *feeds.back(), heavy);
+        const test::ScopedAllocationPause pause (64 * 1024, midway);
+        for (int i = 1; i < MasterFxChain::numSlots; ++i)
+        {
+            feeds.push_back (std::make_unique<Published<SplitRack>> (heavy));
+            chain->syncSplitRack (i, *feeds.back(), heavy);
+        }
+        EXPECT_TRUE (pause.paused());
     }
+    // And some blocks with every new rack in place.
+    WaitForBlocks after { blocks, 10 };
+    after();
     stop = true;
     audio.join();
 
-    EXPECT_GT (blocks.load(), 10);
+    EXPECT_TRUE (midway.reached);
+    EXPECT_TRUE (after.reached);
     EXPECT_EQ (dryBlocks.load(), 0);
 }
 } // namespace
@@ -436,14 +467,18 @@ TEST_F (MasterFxFixture, SlotsGetNewEnginesWhileTheRackKeepsPlaying)
     while (blocks.load() == 0)
         std::this_thread::yield();
 
-    // Seven reverbs' lines made and cleared while the rack still runs the Gains.
-    const int blocksBefore = blocks.load();
-    chain->prepareForRecords (*next, blockSize, running.data(), MasterFxChain::numSlots);
-    const int blocksDuringThePreparation = blocks.load() - blocksBefore;
+    // Seven reverbs' lines made and cleared while the rack still runs the Gains: the preparation
+    // waits, at its first reverb's lines, until the rack has played ten more blocks.
+    WaitForBlocks midway { blocks, 10 };
+    {
+        const test::ScopedAllocationPause pause (64 * 1024, midway);
+        chain->prepareForRecords (*next, blockSize, running.data(), MasterFxChain::numSlots);
+        EXPECT_TRUE (pause.paused());
+    }
     stop = true;
     audio.join();
 
-    EXPECT_GT (blocksDuringThePreparation, 10);
+    EXPECT_TRUE (midway.reached);
     EXPECT_EQ (dryBlocks.load(), 0);
     for (int i = 1; i < MasterFxChain::numSlots; ++i)
         EXPECT_TRUE (chain->processors[(size_t) i].isPreparedFor (NodeType::DuzoriraroveG, rate)) << i;

@@ -57,7 +57,28 @@ namespace
 thread_local size_t threadAllocations = 0;
 thread_local size_t threadReleases = 0;
 
+// One pause per thread at most; cleared before it runs, so allocations inside it do not re-enter.
+struct AllocationPause
+{
+    size_t bytes = 0;
+    void (*run) (void*) = nullptr;
+    void* context = nullptr;
+    bool ran = false;
+};
+thread_local AllocationPause allocationPause;
+
 inline void countAllocation() noexcept { ++threadAllocations; }
+inline void countAllocation (size_t size) noexcept
+{
+    ++threadAllocations;
+    if (auto& p = allocationPause; p.run != nullptr && size >= p.bytes)
+    {
+        const auto run = p.run;
+        p.run = nullptr;
+        p.ran = true;
+        run (p.context);
+    }
+}
 inline void countRelease (const void* p) noexcept
 {
     if (p != nullptr)
@@ -71,7 +92,7 @@ bool isValidAlignment (size_t alignment) noexcept
 
 void* allocate (size_t size)
 {
-    countAllocation();
+    countAllocation (size);
     if (void* p = heapAllocate (size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
@@ -79,7 +100,7 @@ void* allocate (size_t size)
 
 void* allocateAligned (size_t size, std::align_val_t alignment)
 {
-    countAllocation();
+    countAllocation (size);
     auto align = static_cast<size_t> (alignment);
     if (align < sizeof (void*))
         align = sizeof (void*);
@@ -102,6 +123,15 @@ size_t releasesOnThisThread() noexcept { return threadReleases; }
 bool countsMallocLevelCalls() noexcept { return LUMIVAREX_COUNT_MALLOC != 0; }
 
 double heapBytesInUse() noexcept { return static_cast<double> (lumivarex::heapBytesInUse()); }
+
+ScopedAllocationPause::ScopedAllocationPause (size_t bytes, void (*run) (void*), void* context) noexcept
+{
+    allocationPause = { bytes, run, context, false };
+}
+
+ScopedAllocationPause::~ScopedAllocationPause() { allocationPause = {}; }
+
+bool ScopedAllocationPause::paused() const noexcept { return allocationPause.ran; }
 
 PeakWatch::PeakWatch (std::function<double()> m) : measure (std::move (m)), start (measure())
 {
@@ -132,13 +162,13 @@ extern "C"
 {
 void* malloc (size_t size) noexcept
 {
-    countAllocation();
+    countAllocation (size);
     return __libc_malloc (size);
 }
 
 void* calloc (size_t count, size_t size) noexcept
 {
-    countAllocation();
+    countAllocation (count * size);
     return __libc_calloc (count, size);
 }
 
@@ -195,13 +225,13 @@ void* pvalloc (size_t size) noexcept
 // library's own allocator maps through its internal entry, so it is not counted twice.
 void* mmap (void* address, size_t length, int protection, int flags, int fd, off_t offset) noexcept
 {
-    countAllocation();
+    countAllocation (length);
     return reinterpret_cast<void*> (::syscall (SYS_mmap, address, length, protection, flags, fd, offset));
 }
 
 void* mmap64 (void* address, size_t length, int protection, int flags, int fd, off64_t offset) noexcept
 {
-    countAllocation();
+    countAllocation (length);
     return reinterpret_cast<void*> (::syscall (SYS_mmap, address, length, protection, flags, fd, offset));
 }
 

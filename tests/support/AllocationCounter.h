@@ -45,6 +45,24 @@ private:
     std::thread watcher;
 };
 
+/** While alive, the first allocation of at least `bytes` this thread makes (new, malloc or mmap)
+    first runs `pause`: a test holds a long piece of work between two of its allocations until
+    another thread has done what the test waits for. `pause` must not allocate. */
+class ScopedAllocationPause
+{
+public:
+    template <typename Pause>
+    ScopedAllocationPause (size_t bytes, Pause& pause) noexcept
+        : ScopedAllocationPause (bytes, [] (void* p) { (*static_cast<Pause*> (p))(); }, &pause) {}
+    ~ScopedAllocationPause();
+
+    /** Whether the pause has run. */
+    bool paused() const noexcept;
+
+private:
+    ScopedAllocationPause (size_t bytes, void (*run) (void*), void* context) noexcept;
+};
+
 /** Heap calls on this thread since construction. */
 class ScopedAllocationCounter
 {

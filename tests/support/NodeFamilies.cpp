@@ -23,13 +23,6 @@ NodeRecord withParams (NodeRecord r, std::initializer_list<float> values)
     return r;
 }
 
-NodeRecord lowBandSplit()
-{
-    auto split = makeFxSplitNode();
-    split.fxs_mode = 2;
-    split.fxs_fc1 = split.p[0] = 1000.0f;
-    return split;
-}
 
 void commitNodes (SynthProcessor& p, int chainIndex, const std::vector<NodeRecord>& nodes)
 {
@@ -92,6 +85,14 @@ const char* nodePlaceName (NodePlace place)
         case NodePlace::masterSplitBranch: return "MasterSplitBranch";
     }
     return "";
+}
+
+NodeRecord lowBandSplit()
+{
+    auto split = makeFxSplitNode();
+    split.fxs_mode = 2;
+    split.fxs_fc1 = split.p[0] = 1000.0f;
+    return split;
 }
 
 void placeNodes (ProcessorRig& rig, NodePlace place, std::vector<NodeRecord> nodes)

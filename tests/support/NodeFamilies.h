@@ -35,6 +35,9 @@ enum class NodePlace
 
 const char* nodePlaceName (NodePlace place);
 
+/** An FX Split whose first branch takes the lows of a 1 kHz split. */
+NodeRecord lowBandSplit();
+
 /** Routes oscillator 0 through the nodes placed as asked (in series) to "master-out" and
     compiles the plan. In a split branch the nodes run on the lows of a 1 kHz split. */
 void placeNodes (ProcessorRig& rig, NodePlace place, std::vector<NodeRecord> nodes);

@@ -493,7 +493,7 @@ void CreativeNodeHooks::applyModulatedFdnReverbParameters (NodeProcessor& p, con
         {
             e.reset();
             ++e.clears;
-            p.resetRunningState();   // nothing it was given before the clear can come out now
+            p.forgetPastInput();
         }
     }
 }

@@ -221,6 +221,10 @@ public:
     /** The running state that lives in the processor itself (slots, classic states), no engine. */
     void resetRunningState() noexcept;   // audio thread
 
+    /** The engine's lines were emptied: nothing given before can come out, so the input heard
+        so far no longer keeps the node ringing. Parameters and modulation run on untouched. */
+    void forgetPastInput() noexcept { quietInputSamples = longAgo; }   // audio thread
+
     /** Marks every cached parameter copy unset so the next sample re-applies all parameters. */
     void invalidateParameterCache() noexcept;
 

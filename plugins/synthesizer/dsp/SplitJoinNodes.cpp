@@ -49,7 +49,7 @@ void fxSplitBlock (NodeProcessor& p, int n, const NodeRecord& r, double) noexcep
     if (auto* engine = p.splitJoin.getSplitRack())
     {
         engine->setTempo (p.getHostTempo());
-        engine->beginBlock (n, readSplitParams (r, p.getParams()));
+        engine->beginBlock (n, readSplitParams (r, p.getParams()), p.heldNotes, p.heldNoteCount);
     }
 }
 

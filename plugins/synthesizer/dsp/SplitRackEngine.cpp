@@ -118,7 +118,7 @@ NodeProcessor* SplitRackEngine::getProcessor (int branch, int slot) const noexce
     return processors[branch][slot].load (std::memory_order_acquire);
 }
 
-void SplitRackEngine::beginBlock (int numSamples, const SplitParams& p) noexcept   // audio thread
+void SplitRackEngine::beginBlock (int numSamples, const SplitParams& p, const int32_t* heldNotes, int heldCount) noexcept   // audio thread
 {
     if (auto* f = feed.load (std::memory_order_acquire))
         f->acquireLatest();
@@ -140,6 +140,7 @@ void SplitRackEngine::beginBlock (int numSamples, const SplitParams& p) noexcept
                     cachedType[b][j] = record.type;
                 }
                 proc->setHostTempo (tempo);
+                proc->setHeldNotes (heldNotes, heldCount);
                 proc->beginBlock (numSamples, record, sampleRate);
             }
 }

@@ -70,8 +70,9 @@ public:
     // Audio thread
 
     /** Takes the latest published rack, glides the crossover, resets processors whose slot
-        changed type and begins their blocks. */
-    void beginBlock (int numSamples, const SplitParams& p) noexcept;   // audio thread
+        changed type and begins their blocks, handing each the notes held (at which harmony
+        nodes sing, and which a split inside hands on in turn). */
+    void beginBlock (int numSamples, const SplitParams& p, const int32_t* heldNotes, int heldCount) noexcept;   // audio thread
 
     /** Host tempo handed to the branch processors at the next beginBlock. */
     void setTempo (double bpm) noexcept { tempo = bpm; }   // audio thread

@@ -1,5 +1,4 @@
 #include "engine/MasterFxChain.h"
-#include "engine/MasterRackHeldNotes.h"
 
 #include "dsp/SplitJoinNodes.h"
 #include "dsp/VintageCompressorEngine.h"
@@ -35,14 +34,6 @@ void raiseRow (std::array<DisplayValue, 3>& row, float left, float right, float 
     raise (row[1], right);
     raise (row[2], reduction);
 }
-
-// The block's held notes, handed over and read on the thread that renders the block.
-struct HeldNotes
-{
-    int32_t notes[NodeProcessor::maxHeldNotes] {};
-    int count = 0;
-};
-thread_local HeldNotes blockHeldNotes;
 } // namespace
 
 MasterFxChain::MasterFxChain()
@@ -202,11 +193,10 @@ void MasterFxChain::setTempo (double bpm) noexcept   // audio thread
     }
 }
 
-void setMasterRackHeldNotes (const int32_t* notes, int count) noexcept   // audio thread
+void MasterFxChain::setHeldNotes (const int32_t* notes, int count) noexcept   // audio thread
 {
-    auto& held = blockHeldNotes;
-    held.count = notes != nullptr ? std::clamp (count, 0, NodeProcessor::maxHeldNotes) : 0;
-    std::copy (notes, notes + held.count, held.notes);
+    heldNoteCount = notes != nullptr ? std::clamp (count, 0, NodeProcessor::maxHeldNotes) : 0;
+    std::copy (notes, notes + heldNoteCount, heldNotes.begin());
 }
 
 void MasterFxChain::process (juce::AudioBuffer<float>& buffer, const MasterFxSlots& slots, const PhaseRows& phases,
@@ -246,7 +236,7 @@ void MasterFxChain::process (juce::AudioBuffer<float>& buffer, const MasterFxSlo
         }
 
         const float* slotPhases = phases[(size_t) i].data();
-        processor.setHeldNotes (blockHeldNotes.notes, blockHeldNotes.count);   // the harmony types sing at them
+        processor.setHeldNotes (heldNotes.data(), heldNoteCount);   // the harmony types sing at them
         processor.beginBlock (numSamples, record, sampleRate);
         // A slot whose tail has died away on silent input costs nothing until input returns.
         processor.processInPlace (left, right, numSamples, record, sampleRate, slotPhases, true);

@@ -80,6 +80,10 @@ public:
         by pointer. Other indices do nothing. */
     void syncSplitRack (int i, Published<SplitRack>& feed, const SplitRack& latest);
 
+    /** The notes held in the block about to run (at most 16, highest first): every slot gets
+        them, harmony nodes sing at them and an FX Split hands them to its branches. */
+    void setHeldNotes (const int32_t* notes, int count) noexcept;   // audio thread
+
     /** Every processor's "Delay - K" tempo: bpm when above 0, else 120. */
     void setTempo (double bpm) noexcept;   // audio thread
 
@@ -108,6 +112,8 @@ private:
     int32_t layoutRevision = 0;
     // Where a processor waits while the others move, so no block holds one on its stack.
     NodeProcessor moveSpace;
+    std::array<int32_t, NodeProcessor::maxHeldNotes> heldNotes {};
+    int heldNoteCount = 0;
 
     void applyMovesLocked() noexcept;
     void resetSlotLocked (int i) noexcept;

@@ -339,7 +339,8 @@ void renderChainNode (MasterRateContext& ctx, const PlanStep& step, int s,
 
     if (processor == nullptr)
         return;
-    if (record.type == NodeType::Harmonizer || record.type == NodeType::HumanHarmony)
+    // An FX Split hands the notes on to the harmony nodes in its branches.
+    if (record.type == NodeType::Harmonizer || record.type == NodeType::HumanHarmony || record.type == NodeType::FxSplit)
         setHeldNotesForNode (ctx, *processor, osc, node);
     if (! record.enabled || in0 == nullptr || out0 == nullptr || in0->getNumChannels() < 2 || out0->getNumChannels() < 2)
     {

@@ -1,6 +1,5 @@
 #include "engine/SynthEngine.h"
 
-#include "engine/MasterRackHeldNotes.h"
 #include "engine/MasterRateRenderer.h"
 #include "engine/PlaybackPreparation.h"
 #include "graph/PluginPool.h"
@@ -329,7 +328,7 @@ bool SynthEngine::renderBlock (juce::AudioBuffer<float>& buffer, const juce::Mid
         renderMasterRateSteps (buffer, n, phaseOutputOn);
 
         masterFx.setTempo (hostTempo);
-        setMasterRackHeldNotes (masterRateContext.heldNoteList, masterRateContext.heldNoteCount);
+        masterFx.setHeldNotes (masterRateContext.heldNoteList, masterRateContext.heldNoteCount);
 
         runHostedPlugins (published->pluginRouting, published->pluginPool, audioGraph, buffer, blockMidi,
                           host.sampleRate > 0.0 ? host.sampleRate : published->pluginPool.getSampleRate());

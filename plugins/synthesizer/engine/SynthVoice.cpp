@@ -554,9 +554,10 @@ bool SynthVoice::beginRender (int numSamples) noexcept   // audio thread
             for (int n = 0; n < count; ++n)
                 if (auto* p = getProcessor (c, n))
                 {
+                    // Before the block begins: an FX Split hands them to its branches there.
+                    p->setHeldNotes (&heldNote, keyHeld ? 1 : 0);
                     p->setHostTempo (blockContext->tempo);
                     p->beginBlock (numSamples, chain->nodes[n], sampleRate);
-                    p->setHeldNotes (&heldNote, keyHeld ? 1 : 0);
                 }
         }
     }

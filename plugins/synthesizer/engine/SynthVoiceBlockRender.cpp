@@ -46,6 +46,22 @@ Port sumOf (const Port* const* sources, int count, Buffer& buffer, int n) noexce
     return { buffer.left, buffer.right };
 }
 
+// A step that passes its input on: a sum of several sources lies in an input buffer, which the
+// next step that sums its own sources overwrites, so the step keeps a copy of it in `own`.
+Port passOn (const Port& in, const VoiceRenderScratch& scratch, Buffer& own, int n) noexcept   // audio thread
+{
+    bool summed = false;
+    for (const auto& b : scratch.inputBuffers)
+        summed = summed || in.left == b.left;
+    if (! summed)
+        return in;
+    std::copy (in.left, in.left + n, own.left);
+    if (in.right == in.left)
+        return { own.left, own.left };
+    std::copy (in.right, in.right + n, own.right);
+    return { own.left, own.right };
+}
+
 StereoSample sampleOf (const Port& p, int i) noexcept
 {
     return p.silent() ? StereoSample {} : StereoSample { p.left[i], p.right[i] };
@@ -436,9 +452,9 @@ void SynthVoice::runStep (int s, int startSample, int n, VoiceRenderScratch& scr
         const ChainNodeStep node = chainNodeStep (step);
         if (node.processor == nullptr)
         {
-            out0 = in0;
+            out0 = passOn (in0, scratch, scratch.stepBuffer (s, 0), n);
             if (step.nodeType == NodeType::FxSplitV2 || step.nodeType == NodeType::StereoSplitter)
-                scratch.stepPort (s, 1) = in0;
+                scratch.stepPort (s, 1) = out0;
             return;
         }
         NodeProcessor* p = node.processor;
@@ -487,7 +503,7 @@ void SynthVoice::runStep (int s, int startSample, int n, VoiceRenderScratch& scr
             }
             else
             {
-                out0 = in0;
+                out0 = passOn (in0, scratch, scratch.stepBuffer (s, 0), n);
             }
         }
         else
@@ -501,7 +517,7 @@ void SynthVoice::runStep (int s, int startSample, int n, VoiceRenderScratch& scr
     }
     else if (step.kind == PlanStep::masterOutput)
     {
-        out0 = in0;
+        out0 = passOn (in0, scratch, scratch.stepBuffer (s, 0), n);
     }
 }
 } // namespace lumivarex

@@ -8,6 +8,7 @@
 #include "dsp/NodeProcessor.h"
 #include "dsp/NodeTestSupport.h"
 #include "graph/NodeFactories.h"
+#include "support/AllocationCounter.h"
 #include "support/SignalAnalysis.h"
 
 #include <gtest/gtest.h>
@@ -219,6 +220,42 @@ TEST (ModulatedFdnReverbTest, EachClearRequestSilencesTheTail)
         EXPECT_FALSE (p->isRinging (r));
     }
     EXPECT_EQ (p->creative.modulatedFdnReverb.clears, 2);
+}
+
+TEST (ModulatedFdnReverbTest, AClearEmptiesTheLinesAndLeavesTheKnobsRunning)
+{
+    // Two nodes alike, an LFO on the mix and one on the delay; one is cleared. The cleared one
+    // goes silent, without a heap call, while its knobs, their smoothing and their modulation run
+    // on exactly as the other's. (A clear once reset the node's parameter slots too: knobs and
+    // LFOs jumped back to their start.)
+    auto r = fdn (200.0f, 80.0f, 50.0f, 100.0f);
+    r.paramMods[7] = makeCurve ({ { 0.0f, 20.0f }, { 50.0f, 100.0f }, { 100.0f, 20.0f } }, KnobModSettings::typeLfo, 0.7f, 37.0f);
+    r.paramMods[0] = makeCurve ({ { 0.0f, 100.0f }, { 50.0f, 400.0f }, { 100.0f, 100.0f } }, KnobModSettings::typeLfo, 0.5f, 230.0f);
+    auto cleared = settled (r), kept = settled (r);
+    NoiseSource noise;
+    Signal l (24000), rr (24000);
+    fillNoise (l, rr, noise, 0.5f);
+    Signal l2 = l, rr2 = rr;
+    runBlocks (*cleared, r, sr, l, rr);
+    runBlocks (*kept, r, sr, l2, rr2);
+
+    auto clear = r;
+    clear.smg_clearRequested = 1;
+    Signal quiet (256, 0.0f), quietR (256, 0.0f), other (256, 0.0f), otherR (256, 0.0f);
+    {
+        const ScopedAllocationCounter counter;
+        runBlocks (*cleared, clear, sr, quiet, quietR);
+        EXPECT_EQ (counter.count(), 0u);
+    }
+    runBlocks (*kept, r, sr, other, otherR);
+    EXPECT_EQ (cleared->creative.modulatedFdnReverb.clears, 1);
+    EXPECT_EQ (peak (quiet), 0.0);
+    EXPECT_GT (peak (other), 0.01);
+    for (int i = 0; i < numNodeParams; ++i)
+    {
+        EXPECT_EQ (cleared->getParams()[i], kept->getParams()[i]) << i;
+        EXPECT_EQ (cleared->getSmoothedParams()[i], kept->getSmoothedParams()[i]) << i;
+    }
 }
 
 //======================================================================================

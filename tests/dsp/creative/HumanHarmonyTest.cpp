@@ -278,7 +278,8 @@ TEST (HumanHarmonyTest, VoicesArePannedByPitchAsFarAsTheSpreadAllows)
 
 TEST (HumanHarmonyTest, EachVoiceHasItsOwnOutputInPitchOrderAndExtraVoicesShareTheLast)
 {
-    const auto in = sine (220.0, sr, 72000, 0.5);
+    // Quiet enough that three voices at the input's level stay below the soft clip.
+    const auto in = sine (220.0, sr, 72000, 0.25);
     // Notes given out of order: outputs follow pitch, lowest first.
     auto e = engine ({ 67, 60, 64 });
     const auto three = sing (*e, in, 3);
@@ -496,21 +497,23 @@ TEST (HumanHarmonyTest, VoicesDownToTwoOctavesBelowTheInputSingAtTheirPitch)
 TEST (HumanHarmonyTest, EveryRateSingsTheSameNotesAtTheSameLevel)
 {
     // Sung-like inputs from 41 Hz up, each sung at notes from two octaves below to an octave
-    // above, at every rate: the pitch heard (the voice's period) within 10 cents of the note and
-    // the level within 2 dB of 48 kHz. (The tracker once looked for periods and the voices sang
-    // them in samples: at 192 kHz inputs below 165 Hz passed unshifted and no voice went below
-    // 96 Hz; at 48 kHz inputs at 55 Hz and below passed unshifted.)
+    // above, at every rate: the pitch heard (the voice's period) within 10 cents of the note, the
+    // level within 2 dB of 48 kHz and within 2 dB of the same input sung in unison. (The tracker
+    // once looked for periods and the voices sang them in samples: at 192 kHz inputs below 165 Hz
+    // passed unshifted and no voice went below 96 Hz; at 48 kHz inputs at 55 Hz and below passed
+    // unshifted. Grains laid wider apart than the input's period left gaps: two octaves down sang
+    // 8 dB below unison, an octave up 3 dB.)
     struct Case
     {
         int input;                  // MIDI note of the input
-        std::vector<int> shifts;    // semitones to the notes sung
+        std::vector<int> shifts;    // semitones to the notes sung, unison first
     };
     const Case cases[] = {
         { 28, { 0, -5, 7, 12 } },          // E1, 41.2 Hz
         { 33, { 0, -12, 12 } },            // A1, 55 Hz
         { 40, { 0, -12, -7, 7 } },         // E2, 82.4 Hz
         { 48, { 0, -24, -12, 12 } },       // C3, 130.8 Hz: C1 under it
-        { 57, { 0, -24, -12, -5, 7, 12 } } // A3, 220 Hz
+        { 57, { 0, -24, -19, -12, -7, -5, -1, 3, 7, 12 } } // A3, 220 Hz
     };
     std::map<std::pair<int, int>, double> levelAt48k;
     for (double rate : { 48000.0, 44100.0, 88200.0, 96000.0, 176400.0, 192000.0 })
@@ -521,6 +524,7 @@ TEST (HumanHarmonyTest, EveryRateSingsTheSameNotesAtTheSameLevel)
             for (int k = 1; k <= 12 && k * inputHz < 0.45 * rate; ++k)
                 for (size_t i = 0; i < in.size(); ++i)
                     in[i] += static_cast<float> (0.3 / k * std::sin (2.0 * pi * k * inputHz * static_cast<double> (i) / rate));
+            double unison = 0.0;
             for (int shift : c.shifts)
             {
                 const int note = c.input + shift;
@@ -539,6 +543,10 @@ TEST (HumanHarmonyTest, EveryRateSingsTheSameNotesAtTheSameLevel)
                 EXPECT_NEAR (1200.0 * std::log2 (std::max (heard, 1.0) / wanted), 0.0, 10.0) << heard << " Hz";
                 const double db = toDb (rms (sung, tail));
                 EXPECT_GT (db, -30.0);
+                if (shift == 0)
+                    unison = db;
+                else
+                    EXPECT_NEAR (db, unison, 2.0) << "against unison";
                 const auto key = std::make_pair (c.input, note);
                 if (rate == 48000.0)
                     levelAt48k[key] = db;

@@ -493,7 +493,43 @@ int64_t HumanHarmonyEngine::getMarkPosition (int newestFirst) const noexcept
 //======================================================================================
 // Resynthesis
 
-void HumanHarmonyEngine::addGrain (float* buffer, int64_t centre, int64_t markPosition, int left, int right) noexcept   // audio thread
+float HumanHarmonyEngine::grainGain (int64_t markPosition, int period, double step, double half) const noexcept   // audio thread
+{
+    // A voice's grains overlap by how far its period differs from the input's: below the input
+    // they leave gaps, above it neighbours hold the waveform at other phases and partly cancel.
+    // Each grain is scaled so that its train carries the power the unison train (grains 1.25
+    // periods wide, one period apart) gives on the same input: both trains are laid over the
+    // input period before the mark, repeated, and measured over one of their steps.
+    const auto& b = *buffers;
+    const int64_t ringMask = b.ringMask;
+    const float* input = b.input.data();
+    const float* w = b.window.data();
+    const int64_t start = markPosition - period;
+    const auto x = [&] (int64_t i) { return input[(start + ((i % period) + period) % period) & ringMask]; };
+    const auto trainPower = [&] (double h, double spacing)
+    {
+        const int length = std::max (1, static_cast<int> (std::llround (spacing)));
+        double sum = 0.0;
+        for (int t = 0; t < length; ++t)
+        {
+            double y = 0.0;
+            for (auto k = static_cast<int64_t> (std::ceil ((t - h) / spacing)); k * spacing < t + h; ++k)
+            {
+                const int64_t centre = std::llround (k * spacing);
+                const int index = static_cast<int> (windowLast * std::fabs (static_cast<double> (t - centre)) / h);
+                y += w[std::clamp (index, 0, windowLast)] * x (t - centre);
+            }
+            sum += y * y;
+        }
+        return sum / length;
+    };
+    const double power = trainPower (half, step);
+    const double unison = trainPower (static_cast<int> (1.25 * period + 0.5), period);
+    // A train that cancels itself (a bare sine an octave up) is not raised beyond +12 dB.
+    return power > 0.0 ? static_cast<float> (std::sqrt (unison / std::max (power, unison / 16.0))) : 1.0f;
+}
+
+void HumanHarmonyEngine::addGrain (float* buffer, int64_t centre, int64_t markPosition, int left, int right, float gain) noexcept   // audio thread
 {
     if (left <= 0 || right <= 0)
         return;
@@ -532,14 +568,14 @@ void HumanHarmonyEngine::addGrain (float* buffer, int64_t centre, int64_t markPo
     const int64_t oldest = sampleCount - b.ringLength;
     int g = static_cast<int> (std::clamp<int64_t> (std::max<int64_t> (oldest + 1 - markPosition, first), -left, 0));
     for (Stepper j (-g, left); g < 0; ++g, j.down())
-        buffer[(centre + g) & ringMask] += w[std::clamp (j.index, 0, windowLast)] * input[(markPosition + g) & ringMask];
+        buffer[(centre + g) & ringMask] += gain * w[std::clamp (j.index, 0, windowLast)] * input[(markPosition + g) & ringMask];
 
     // Right half, k = 0 .. right - 1 (weight falling from 1), only input already written.
     const int last = static_cast<int> (std::min<int64_t> (right, sampleCount - markPosition));
     const int start = static_cast<int> (std::clamp<int64_t> (first, 0, right));
     Stepper k (start, right);
     for (int i = start; i < last; ++i, k.up())
-        buffer[(centre + i) & ringMask] += w[std::clamp (k.index, 0, windowLast)] * input[(markPosition + i) & ringMask];
+        buffer[(centre + i) & ringMask] += gain * w[std::clamp (k.index, 0, windowLast)] * input[(markPosition + i) & ringMask];
 }
 
 void HumanHarmonyEngine::renderVoice (Voice& v, float* buffer, int64_t readTime) noexcept   // audio thread
@@ -590,7 +626,9 @@ void HumanHarmonyEngine::renderVoice (Voice& v, float* buffer, int64_t readTime)
         v.markPosition = mark.position;
 
         int left = mark.leftPeriod, right = mark.rightPeriod;
+        const int own = std::max (1, (left + right) / 2);
         double step = 0.0;
+        float gain = 1.0f;
         if (mark.voiced)
         {
             // Each half spans one input period, widened to 1.25 periods of the shorter of the
@@ -608,7 +646,9 @@ void HumanHarmonyEngine::renderVoice (Voice& v, float* buffer, int64_t readTime)
         }
         left = std::min (left, longestHalf);
         right = std::min (right, longestHalf);
-        addGrain (buffer, m, mark.position, left, right);
+        if (mark.voiced)
+            gain = grainGain (mark.position, own, step, 0.5 * (left + right));
+        addGrain (buffer, m, mark.position, left, right, gain);
         v.synthesisTime += step;
     }
 }

@@ -122,7 +122,8 @@ private:
 
     void updateActiveVoices() noexcept;
     void renderVoice (Voice& v, float* buffer, int64_t readTime) noexcept;
-    void addGrain (float* buffer, int64_t centre, int64_t markPosition, int left, int right) noexcept;
+    void addGrain (float* buffer, int64_t centre, int64_t markPosition, int left, int right, float gain = 1.0f) noexcept;
+    float grainGain (int64_t markPosition, int period, double step, double half) const noexcept;
     void freeVoice (Voice& v) noexcept;
 
     std::unique_ptr<Buffers> buffers;
