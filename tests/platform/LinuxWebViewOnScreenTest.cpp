@@ -678,15 +678,16 @@ TEST_F (WebViewOnScreen, APageThatStopsReadingCostsABoundedAmountAndThenGetsTheL
 const char* const streamingPageScript = R"JS(
 const api = window.lumivarex;
 const report = (what, data) => api.call("testReport", { what: what, data: data });
-let streams = 0, text = null;
+let streams = 0, newest = null, reported = false;
 const moves = [];
-api.addEventListener("midi/note", () => {});
-api.addEventListener("stream/midiCc", (p) => moves.push(p.cc));
-api.addEventListener("stream/test", (p) => {
-  ++streams;
-  text = p.text;
-  if (p.n === p.last) report("streamed", { streams: streams, moves: moves, text: text });
-});
+// Once the last stream and every move have come, whichever comes last.
+const tell = () => {
+  if (reported || !newest || newest.n !== newest.last || moves.length < newest.moves) return;
+  reported = true;
+  report("streamed", { streams: streams, moves: moves, text: newest.text });
+};
+api.addEventListener("stream/midiCc", (p) => { moves.push(p.cc); tell(); });
+api.addEventListener("stream/test", (p) => { ++streams; newest = p; tell(); });
 report("loaded", null);
 )JS";
 
@@ -705,7 +706,7 @@ TEST_F (WebViewOnScreen, StreamsSentFasterThanThePageDrawsReachItAsTheNewestOnly
     for (int n = 0; n < sent; ++n)
     {
         editor.emit ("stream/test", juce::JSON::parse ("{\"n\": " + juce::String (n) + ", \"last\": " + juce::String (sent - 1)
-                                                       + ", \"text\": " + juce::JSON::toString (text) + "}"));
+                                                       + ", \"moves\": " + juce::String (sent) + ", \"text\": " + juce::JSON::toString (text) + "}"));
         editor.emit ("stream/midiCc", juce::JSON::parse ("{\"cc\": " + juce::String (n) + ", \"ch\": 1, \"value\": 64}"));
     }
     ASSERT_TRUE (test::pumpMessagesUntil ([&] { return log.report ("streamed") != nullptr; }, 30000)) << "the newest stream never came";
