@@ -674,6 +674,53 @@ TEST_F (WebViewOnScreen, APageThatStopsReadingCostsABoundedAmountAndThenGetsTheL
     EXPECT_TRUE (view.getStopReason().isEmpty()) << view.getStopReason();
 }
 
+// A page that counts the streams it is handed and hears every controller move.
+const char* const streamingPageScript = R"JS(
+const api = window.lumivarex;
+const report = (what, data) => api.call("testReport", { what: what, data: data });
+let streams = 0, newest = null, reported = false;
+const moves = [];
+// Once the last stream and every move have come, whichever comes last.
+const tell = () => {
+  if (reported || !newest || newest.n !== newest.last || moves.length < newest.moves) return;
+  reported = true;
+  report("streamed", { streams: streams, moves: moves, text: newest.text });
+};
+api.addEventListener("stream/midiCc", (p) => { moves.push(p.cc); tell(); });
+api.addEventListener("stream/test", (p) => { ++streams; newest = p; tell(); });
+report("loaded", null);
+)JS";
+
+// A stream is a snapshot of what the page draws: sent faster than the page draws, only the newest
+// reaches it, intact, while controller moves are each heard, in order.
+TEST_F (WebViewOnScreen, StreamsSentFasterThanThePageDrawsReachItAsTheNewestOnly)
+{
+    const auto page = writePage ("streaming-page", streamingPageScript);
+    RealWebEditor editor (*processor, page, log);
+    ASSERT_NE (editor.view().real(), nullptr);
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return log.report ("loaded") != nullptr; }, 30000));
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return editor.view().real()->isListeningTo ("stream/test"); }, 10000));
+
+    const auto text = juce::String::fromUTF8 ("quote \" backslash \\ newline \n accents \xc3\xa9\xe2\x98\x83 separator \xe2\x80\xa8 </script>");
+    constexpr int sent = 60;
+    for (int n = 0; n < sent; ++n)
+    {
+        editor.emit ("stream/test", juce::JSON::parse ("{\"n\": " + juce::String (n) + ", \"last\": " + juce::String (sent - 1)
+                                                       + ", \"moves\": " + juce::String (sent) + ", \"text\": " + juce::JSON::toString (text) + "}"));
+        editor.emit ("stream/midiCc", juce::JSON::parse ("{\"cc\": " + juce::String (n) + ", \"ch\": 1, \"value\": 64}"));
+    }
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return log.report ("streamed") != nullptr; }, 30000)) << "the newest stream never came";
+
+    const auto& streamed = (*log.report ("streamed"))["data"];
+    EXPECT_LE ((int) streamed["streams"], sent / 6) << "streams sent at once each reached the page: " << json (streamed);
+    EXPECT_GE ((int) streamed["streams"], 1);
+    EXPECT_EQ (streamed["text"].toString(), text);
+    juce::Array<juce::var> everyMove;
+    for (int n = 0; n < sent; ++n)
+        everyMove.add (n);
+    EXPECT_EQ (json (streamed["moves"]), json (juce::var (everyMove))) << "controller moves are events, not snapshots";
+}
+
 // A page that calls without waiting for its answers, calls that cannot be read and a reply too
 // large for the helper's connection.
 const char* const floodingPageScript = R"JS(

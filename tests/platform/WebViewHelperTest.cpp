@@ -141,25 +141,23 @@ TEST (WebViewWire, CallsAreLookedAtBeforeAnythingParsesThem)
 // The outbox as the page's pace sets it: whatever is sent while the page runs nothing stays bounded.
 struct OutboxRecord
 {
-    std::vector<std::string> sent;
-    std::vector<std::string> replies;   // those of `sent` that settle a call
-    platform::PageOutbox outbox { [this] (std::string script, bool settlesCall)
+    std::vector<platform::PageOutbox::Message> sent;
+    std::vector<std::string> replies;   // the scripts of those of `sent` that settle a call
+    platform::PageOutbox outbox { [this] (platform::PageOutbox::Message m)
                                   {
-                                      if (settlesCall)
-                                          replies.push_back (script);
-                                      sent.push_back (std::move (script));
+                                      if (m.settlesCall)
+                                          replies.push_back (m.text);
+                                      sent.push_back (std::move (m));
                                   } };
 
     juce::var event (const char* json) { return juce::JSON::parse (json); }
 
-    // The payload of the i-th script sent, when it is an event of that name.
+    // The payload of the i-th message sent, when it is an event of that name.
     juce::var payloadOf (size_t i, const juce::String& name) const
     {
-        const juce::String script (sent[i]);
-        const auto prefix = "window.__lumivarexNative&&window.__lumivarexNative.emit(" + juce::JSON::toString (name) + ",";
-        if (! script.startsWith (prefix))
+        if (sent[i].settlesCall || sent[i].eventName != name.toStdString())
             return {};
-        return juce::JSON::parse (juce::JSON::fromString (script.substring (prefix.length()).dropLastCharacters (1)).toString());
+        return juce::JSON::parse (juce::String (sent[i].text));
     }
 };
 
@@ -207,9 +205,29 @@ TEST (PageOutbox, WhatThePageHasNotRunHoldsEventsBackEachKindOnceWithItsLatestVa
     EXPECT_EQ (juce::JSON::toString (page.payloadOf (2, "state/params"), true), R"({"patch": {"osc_1_level": 999, "osc_2_level": 7}})");
     for (int osc = 0; osc < 8; ++osc)
         EXPECT_EQ ((int) page.payloadOf (3 + (size_t) osc, "state/chain")["chain"], 992 + osc) << osc;
-    EXPECT_EQ (page.sent[11], "reply-500");
+    EXPECT_EQ (page.sent[11].text, "reply-500");
     EXPECT_EQ (page.replies, std::vector<std::string> { "reply-500" }) << "the helper is told which scripts settle a call";
     EXPECT_EQ (outbox.heldEntries(), 0u);
+}
+
+// What the helper may coalesce before it reaches the page: a stream is a snapshot, redrawn whole;
+// every other event counts.
+TEST (PageOutbox, OnlyStreamsThatAreSnapshotsAreSentForTheNewestToCount)
+{
+    OutboxRecord page;
+    const std::pair<const char*, const char*> cases[] = {
+        { "stream/scope", "stream/scope" }, { "stream/modPhase", "stream/modPhase" },
+        { "stream/midiCc", "" }, { "midi/note", "" }, { "state/params", "" }, { "state/notice", "" },
+    };
+    for (const auto& [name, key] : cases)
+    {
+        page.outbox.sendEvent (name, page.event (R"({"n": 1})"));
+        page.outbox.acknowledge (1);
+        ASSERT_FALSE (page.sent.empty());
+        EXPECT_EQ (page.sent.back().latestKey, key) << name;
+        EXPECT_EQ (page.sent.back().eventName, name);
+        EXPECT_EQ (juce::JSON::toString (page.payloadOf (page.sent.size() - 1, name), true), R"({"n": 1})") << name;
+    }
 }
 
 TEST (PageOutbox, HeldEventsAndWaitingBytesHaveFixedBounds)

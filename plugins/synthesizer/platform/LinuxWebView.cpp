@@ -176,10 +176,15 @@ LinuxWebView::~LinuxWebView()
 void LinuxWebView::connect (std::shared_ptr<WebViewHelperProcess> started)
 {
     process = std::move (started);
-    outbox = std::make_shared<PageOutbox> ([weakProcess = std::weak_ptr<WebViewHelperProcess> (process)] (std::string script, bool settlesCall)
+    outbox = std::make_shared<PageOutbox> ([weakProcess = std::weak_ptr<WebViewHelperProcess> (process)] (PageOutbox::Message m)
                                            {
-                                               if (auto live = weakProcess.lock())
-                                                   live->send ({ settlesCall ? wire::Type::reply : wire::Type::script, { std::move (script) } });
+                                               auto live = weakProcess.lock();
+                                               if (live == nullptr)
+                                                   return;
+                                               if (m.settlesCall)
+                                                   live->send ({ wire::Type::reply, { std::move (m.text) } });
+                                               else
+                                                   live->send ({ wire::Type::event, { std::move (m.eventName), std::move (m.text), std::move (m.latestKey) } });
                                            });
     listened.clear();
     process->onMessage = [this] (const wire::Message& m) { handle (m); };
@@ -270,6 +275,7 @@ void LinuxWebView::handle (const wire::Message& m)
         case wire::Type::resource:
         case wire::Type::script:
         case wire::Type::errorPage:
+        case wire::Type::event:
         case wire::Type::reply:           break;   // the editor's own messages
     }
 }

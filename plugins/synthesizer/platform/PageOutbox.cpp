@@ -4,11 +4,6 @@ namespace lumivarex::platform
 {
 namespace
 {
-juce::String jsString (const juce::String& text)
-{
-    return juce::JSON::toString (juce::var (text));
-}
-
 // Events of one kind replace each other while held: one per stream, per parameter, per
 // oscillator's chain, per note and per controller.
 juce::String coalescingKey (const juce::String& eventName, const juce::var& payload)
@@ -38,10 +33,9 @@ juce::var merged (const juce::var& older, const juce::var& newer)
 }
 } // namespace
 
-juce::String makeEventScript (const juce::String& eventName, const juce::var& payload)
+std::string latestOnlyKey (const juce::String& eventName)
 {
-    return "window.__lumivarexNative&&window.__lumivarexNative.emit(" + jsString (eventName) + ","
-           + jsString (juce::JSON::toString (payload, true)) + ")";
+    return eventName.startsWith ("stream/") && eventName != "stream/midiCc" ? eventName.toStdString() : std::string();
 }
 
 PageOutbox::PageOutbox (Send s) : send (std::move (s)) {}
@@ -51,17 +45,23 @@ bool PageOutbox::hasRoom() const noexcept
     return waitingSizes.size() < maxWaitingScripts && waitingTotal < maxWaitingBytes;
 }
 
-void PageOutbox::transmit (std::string script, bool settlesCall)
+void PageOutbox::transmit (Message message)
 {
-    waitingSizes.push_back (script.size());
-    waitingTotal += script.size();
-    send (std::move (script), settlesCall);
+    const auto size = message.eventName.size() + message.text.size();
+    waitingSizes.push_back (size);
+    waitingTotal += size;
+    send (std::move (message));
+}
+
+void PageOutbox::transmitEvent (const juce::String& eventName, const juce::var& payload)
+{
+    transmit ({ false, eventName.toStdString(), juce::JSON::toString (payload, true).toStdString(), latestOnlyKey (eventName) });
 }
 
 void PageOutbox::sendEvent (const juce::String& eventName, const juce::var& payload)
 {
     if (held.empty() && hasRoom())
-        transmit (makeEventScript (eventName, payload).toStdString(), false);
+        transmitEvent (eventName, payload);
     else
         hold (eventName, payload);
 }
@@ -70,7 +70,7 @@ void PageOutbox::sendReply (std::string script)
 {
     if (held.empty() && hasRoom())
     {
-        transmit (std::move (script), true);
+        transmit ({ true, {}, std::move (script), {} });
         return;
     }
     heldReplyTotal += script.size();
@@ -118,12 +118,12 @@ void PageOutbox::flush()
         if (entry.key.isEmpty())
         {
             heldReplyTotal -= entry.script.size();
-            transmit (std::move (entry.script), true);
+            transmit ({ true, {}, std::move (entry.script), {} });
         }
         else
         {
             --heldEvents;
-            transmit (makeEventScript (entry.eventName, entry.payload).toStdString(), false);
+            transmitEvent (entry.eventName, entry.payload);
         }
     }
 }

@@ -16,8 +16,14 @@ namespace lumivarex::platform
 class PageOutbox
 {
 public:
-    /** Hands one script on; `settlesCall` when it is the reply to a call of the page. */
-    using Send = std::function<void (std::string script, bool settlesCall)>;
+    /** One message for the page: an event (its name, its payload as JSON text and, for a stream
+        whose newest value alone is drawn, the key it is coalesced under) or a call's reply script. */
+    struct Message
+    {
+        bool settlesCall = false;
+        std::string eventName, text, latestKey;
+    };
+    using Send = std::function<void (Message)>;
 
     explicit PageOutbox (Send send);
 
@@ -61,7 +67,8 @@ private:
     };
 
     bool hasRoom() const noexcept;
-    void transmit (std::string script, bool settlesCall);
+    void transmit (Message message);
+    void transmitEvent (const juce::String& eventName, const juce::var& payload);
     void flush();
     void hold (const juce::String& eventName, const juce::var& payload);
 
@@ -72,6 +79,7 @@ private:
     std::size_t heldEvents = 0, heldReplyTotal = 0;
 };
 
-/** The script that hands one event to the page's listeners of that name. */
-juce::String makeEventScript (const juce::String& eventName, const juce::var& payload);
+/** The key under which only the newest event matters to the page, or empty: a stream is a snapshot
+    of what the page draws, except controller moves, each of which counts. */
+std::string latestOnlyKey (const juce::String& eventName);
 } // namespace lumivarex::platform

@@ -36,6 +36,8 @@ enum class Type : std::uint8_t
     script,             // [script text to run in the page]
     errorPage,          // [address, HTML of the page shown for a failed load]
     reply,              // [script that settles one call of the page]: run like a script; the call is no longer open
+    event,              // [event name, payload as JSON text, coalescing key]: for the page's listeners of that name;
+                        // with a key, only the newest of that key waiting for the page's next frame is run
 };
 
 struct Message

@@ -621,14 +621,96 @@ void runScripts (ScriptBatch& batch)
     batch = {};
 }
 
+// A stream is a snapshot of what the page draws: of each, only the newest that came in since the
+// page's last frame is run, at most once a frame (two ticks of the editor's 33 ms timer, the rate
+// the page draws at). Each run costs WebKit's processes a message each way, a script and a
+// repaint, far more than the editor's end, so what would be drawn over unseen never crosses.
+// One constant function runs them, compiled once, the event given as its arguments.
+constexpr gint64 streamFrameUs = 66 * 1000;
+constexpr const char* emitFunction = "window.__lumivarexNative&&window.__lumivarexNative.emit(name,text)";
+
+struct LatestStream
+{
+    std::string name, text;
+    unsigned count = 0;   // the messages it stands for, acknowledged together once it has run
+};
+
+struct StreamFrames
+{
+    std::vector<std::pair<std::string, LatestStream>> waiting;   // by key, in the order first seen
+    gint64 lastRun = 0;
+    guint timer = 0;
+};
+
+StreamFrames streams;
+
+void onStreamRun (GObject* view, GAsyncResult* result, gpointer count)
+{
+    if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish (WEBKIT_WEB_VIEW (view), result, nullptr))
+        g_object_unref (value);
+    send (wire::Type::evaluated, { std::to_string (GPOINTER_TO_UINT (count)) });
+}
+
+void runStream (LatestStream& stream)
+{
+    if (g_utf8_validate (stream.text.data(), static_cast<gssize> (stream.text.size()), nullptr)
+        && g_utf8_validate (stream.name.data(), static_cast<gssize> (stream.name.size()), nullptr))
+    {
+        GVariantBuilder arguments;
+        g_variant_builder_init (&arguments, G_VARIANT_TYPE ("a{sv}"));
+        g_variant_builder_add (&arguments, "{sv}", "name", g_variant_new_string (stream.name.c_str()));
+        g_variant_builder_add (&arguments, "{sv}", "text", g_variant_new_string (stream.text.c_str()));
+        webkit_web_view_call_async_javascript_function (helper.view, emitFunction, -1, g_variant_builder_end (&arguments), nullptr, nullptr,
+                                                        nullptr, onStreamRun, GUINT_TO_POINTER (stream.count));
+        return;
+    }
+    // Nothing the editor sends, but what cannot be an argument still counts as run.
+    send (wire::Type::evaluated, { std::to_string (stream.count) });
+}
+
+gboolean runStreamFrame (gpointer)
+{
+    streams.timer = 0;
+    streams.lastRun = g_get_monotonic_time();
+    for (auto& [key, stream] : std::exchange (streams.waiting, {}))
+        runStream (stream);
+    return G_SOURCE_REMOVE;
+}
+
+void holdStream (const wire::Message& m)
+{
+    const auto& key = m.field (2);
+    auto it = std::find_if (streams.waiting.begin(), streams.waiting.end(), [&key] (const auto& entry) { return entry.first == key; });
+    if (it == streams.waiting.end())
+        it = streams.waiting.insert (streams.waiting.end(), { key, {} });
+    it->second.name = m.field (0);
+    it->second.text = m.field (1);
+    ++it->second.count;
+
+    if (streams.timer == 0)
+    {
+        const auto due = streams.lastRun + streamFrameUs - g_get_monotonic_time();
+        streams.timer = g_timeout_add (due > 0 ? static_cast<guint> ((due + 999) / 1000) : 0, runStreamFrame, nullptr);
+    }
+}
+
 void handle (const wire::Message& m, ScriptBatch& scripts)
 {
     if (m.type == wire::Type::reply && helper.openCalls > 0)
         --helper.openCalls;
-    if (m.type == wire::Type::script || m.type == wire::Type::reply)
+    if (m.type == wire::Type::event && ! m.field (2).empty())
+    {
+        holdStream (m);
+        return;
+    }
+    if (m.type == wire::Type::script || m.type == wire::Type::reply || m.type == wire::Type::event)
     {
         scripts.text += "try{";
-        scripts.text += m.field (0);
+        if (m.type == wire::Type::event)
+            scripts.text += "window.__lumivarexNative&&window.__lumivarexNative.emit(" + jsStringLiteral (m.field (0)) + ","
+                            + jsStringLiteral (m.field (1)) + ")";
+        else
+            scripts.text += m.field (0);
         scripts.text += "\n}catch(e){}\n";
         ++scripts.count;
         return;

@@ -29,17 +29,14 @@ function showLevel(level) {
   if (text !== shownText) $("levelText").textContent = shownText = text;
 }
 
-// Drawn with the newest scope in an animation frame (none runs while the window is hidden), for
-// every second scope the synthesizer sends: each drawn frame costs the page's and the web view's
-// processes a repaint of their own, which at the full rate of the scope is most of what an open
-// editor costs while notes play.
-const scopesPerFrame = 2;
-let scopeFrame = null, framePending = false, scopesSinceFrame = 0;
+// Drawn with the newest scope in an animation frame (none runs while the window is hidden). The
+// web view hands the page at most one scope per frame it draws; each drawn frame costs the page's
+// and the web view's processes a repaint of their own.
+let scopeFrame = null, framePending = false;
 export function showScopeFrame(p) {
   scopeFrame = p;
-  if (framePending || ++scopesSinceFrame < scopesPerFrame) return;
+  if (framePending) return;
   framePending = true;
-  scopesSinceFrame = 0;
   requestAnimationFrame(() => {
     framePending = false;
     drawScope(lx.floats(scopeFrame.samples));
