@@ -17,6 +17,9 @@ T& remakeOver (T& place, unsigned char fill)
 {
     static_assert (std::is_trivially_copyable<T>::value && std::is_trivially_destructible<T>::value, "a plain record");
     std::memset (static_cast<void*> (&place), fill, sizeof (T));
+    // Without this the optimiser drops the fill as dead: an object's bytes are undefined when its
+    // life begins, so only the constructor's own stores would be seen to matter.
+    asm volatile ("" : : "r"(&place) : "memory");
     return *new (&place) T();
 }
 
