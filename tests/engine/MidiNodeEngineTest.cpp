@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,13 @@ struct TimingCase
     int64_t firstStep;
     int64_t interval;
 };
+
+// By its name: printed as raw bytes, the padding after `bpmTimes10` and `keyAt` would be read
+// uninitialised, and valgrind's reports of that would bury real ones.
+void PrintTo (const TimingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class MidiNodeSequencerTiming : public ::testing::TestWithParam<TimingCase> {};
 

@@ -203,6 +203,19 @@ auto fields (const NodeRecord& r) noexcept
                      static_cast<const VintageCompressorZBlock&> (r));
 }
 
+// A field added to a record almost always changes its size: these fail then, as a reminder that
+// the field belongs in the lists above too (and then the size here is the new one).
+template <size_t actual, size_t listed>
+constexpr bool sizeAsListed()
+{
+    static_assert (actual == listed, "a record changed: list its new fields above");
+    return true;
+}
+static_assert (sizeAsListed<sizeof (NodeRecord), 18688>());
+static_assert (sizeAsListed<sizeof (MidiNodeRecord), 1524>());
+static_assert (sizeAsListed<sizeof (KnobModSettings), 424>());
+static_assert (sizeAsListed<sizeof (CustomShapeRecord), 788>());
+
 template <typename T, typename = void>
 struct HasFields : std::false_type
 {

@@ -10,8 +10,7 @@ namespace lumivarex
 /** Equality of the plain records that are copied as bytes, field by field: the padding between
     their fields holds whatever the memory held before, so two equal records can differ in their
     bytes. Floats compare bit for bit, so a NaN that stays is no change and a zero's sign is one.
-    A field added to one of these records belongs in RecordEquality.cpp too (a test flips every
-    byte that is not padding and checks that it counts). */
+    A field added to one of these records belongs in the lists of RecordEquality.cpp too. */
 bool operator== (const KnobModSettings& a, const KnobModSettings& b) noexcept;
 bool operator== (const NodeRecord& a, const NodeRecord& b) noexcept;
 bool operator== (const MidiNodeRecord& a, const MidiNodeRecord& b) noexcept;
