@@ -170,8 +170,8 @@ struct TimingCase
     int64_t interval;
 };
 
-// By its name: printed as raw bytes, the padding after `bpmTimes10` and `keyAt` would be read
-// uninitialised, and valgrind's reports of that would bury real ones.
+// Cases print by their names: printed as raw bytes, their padding would be read uninitialised,
+// and valgrind's reports of that would bury real ones.
 void PrintTo (const TimingCase& c, std::ostream* os)
 {
     *os << c.name;
@@ -212,6 +212,11 @@ struct OrderCase
     bool inclusive = true;
     int stepCount = 8;
 };
+
+void PrintTo (const OrderCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class MidiNodeSequencerOrder : public ::testing::TestWithParam<OrderCase> {};
 
@@ -442,6 +447,11 @@ struct StopCase
     const char* name;
     int how;   // 0 disable, 1 delete, 2 unroute, 3 switch to the chord player
 };
+
+void PrintTo (const StopCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class MidiNodeEngineStop : public ::testing::TestWithParam<StopCase> {};
 
