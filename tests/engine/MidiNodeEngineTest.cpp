@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,13 @@ struct TimingCase
     int64_t interval;
 };
 
+// Cases print by their names: printed as raw bytes, their padding would be read uninitialised,
+// and valgrind's reports of that would bury real ones.
+void PrintTo (const TimingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class MidiNodeSequencerTiming : public ::testing::TestWithParam<TimingCase> {};
 
 TEST_P (MidiNodeSequencerTiming, StepsComeAtTheStatedSamples)
@@ -204,6 +212,11 @@ struct OrderCase
     bool inclusive = true;
     int stepCount = 8;
 };
+
+void PrintTo (const OrderCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class MidiNodeSequencerOrder : public ::testing::TestWithParam<OrderCase> {};
 
@@ -434,6 +447,11 @@ struct StopCase
     const char* name;
     int how;   // 0 disable, 1 delete, 2 unroute, 3 switch to the chord player
 };
+
+void PrintTo (const StopCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class MidiNodeEngineStop : public ::testing::TestWithParam<StopCase> {};
 

@@ -1,8 +1,8 @@
 #include "engine/MidiNodeEngine.h"
 
-#include <cstring>
-
 #include <algorithm>
+#include <cstring>
+#include <type_traits>
 
 namespace lumivarex
 {
@@ -120,7 +120,9 @@ void MidiNodeEngine::setSlotConfig (int slot, const MidiNodeRecord* record)
 
 void MidiNodeEngine::setRoutingMasks (const MidiSourceMasks& newMasks)
 {
-    // Unchanged masks (most compiles) are not handed over again.
+    // Unchanged masks (most compiles) are not handed over again. Compared as bytes: they are
+    // nothing but words, with no padding between them.
+    static_assert (std::has_unique_object_representations<MidiSourceMasks>::value, "no padding to compare");
     if (std::memcmp (&newMasks, &publishedMasks, sizeof (MidiSourceMasks)) == 0)
         return;
     publishedMasks = newMasks;

@@ -2,12 +2,13 @@
 
 #include "dsp/NodeParamInfo.h"
 #include "graph/NodeType.h"
+#include "graph/RecordEquality.h"
 #include "model/ChainEditing.h"
 #include "model/GraphEditOps.h"
 #include "model/SynthModel.h"
 
 #include <algorithm>
-#include <cstring>
+#include <iterator>
 #include <optional>
 #include <set>
 
@@ -15,14 +16,6 @@ namespace lumivarex
 {
 namespace
 {
-// Records and the other plain values are compared as the bytes they are copied as.
-template <typename T>
-bool sameBytes (const T& a, const T& b) noexcept
-{
-    static_assert (std::is_trivially_copyable<T>::value, "compared as plain bytes");
-    return std::memcmp (&a, &b, sizeof (T)) == 0;
-}
-
 NodeRecord withoutScopeTap (const NodeRecord& record)
 {
     auto copy = record;
@@ -48,16 +41,6 @@ PatchSnapshot::Rack rackOf (const SplitRack& rack)
     return compact;
 }
 
-bool sameRecords (const std::vector<NodeRecord>& a, const std::vector<NodeRecord>& b)
-{
-    return a.size() == b.size() && std::equal (a.begin(), a.end(), b.begin(), sameBytes<NodeRecord>);
-}
-
-bool sameRack (const PatchSnapshot::Rack& a, const PatchSnapshot::Rack& b)
-{
-    return std::equal (a.begin(), a.end(), b.begin(), sameRecords);
-}
-
 bool sameEdge (const GraphEdge& a, const GraphEdge& b)
 {
     return a.id == b.id && a.fromId == b.fromId && a.fromPort == b.fromPort && a.toId == b.toId && a.toPort == b.toPort
@@ -76,7 +59,7 @@ bool samePlace (const NodeSize& a, const NodeSize& b) { return a.w == b.w && a.h
 // Only what is stored of a modulation node counts; its phases and effective values run on.
 bool sameModulationNode (const ModulationNodeRecord& a, const ModulationNodeRecord& b)
 {
-    return a.id == b.id && a.name == b.name && a.enabled == b.enabled && sameBytes (a.settings, b.settings);
+    return a.id == b.id && a.name == b.name && a.enabled == b.enabled && a.settings == b.settings;
 }
 
 bool sameGroup (const ActiveGroupRecord& a, const ActiveGroupRecord& b)
@@ -120,7 +103,7 @@ template <typename T>
 void compareByOscillator (const std::map<int, T>& a, const std::map<int, T>& b, std::map<int, T>& before, std::map<int, T>& after)
 {
     for (const auto& [o, value] : a)
-        if (const auto found = b.find (o); found != b.end() && ! sameBytes (value, found->second))
+        if (const auto found = b.find (o); found != b.end() && value != found->second)
         {
             before.emplace (o, value);
             after.emplace (o, found->second);
@@ -141,7 +124,7 @@ void compareRecords (const std::optional<PatchSnapshot::Records>& a, const std::
         const auto old = a->nodes.find (k);
         const auto now = b->nodes.find (k);
         const bool inOld = old != a->nodes.end(), inNow = now != b->nodes.end();
-        if (inOld && inNow && sameBytes (old->second, now->second))
+        if (inOld && inNow && old->second == now->second)
             continue;
         if (inOld)
             was.nodes.emplace (k, old->second);
@@ -298,7 +281,7 @@ std::unique_ptr<PatchChange> findPatchChange (const PatchSnapshot& a, const Patc
         const auto now = b.splitRacks.find (id);
         const auto oldRack = old != a.splitRacks.end() ? old->second : PatchSnapshot::Rack {};
         const auto newRack = now != b.splitRacks.end() ? now->second : PatchSnapshot::Rack {};
-        if (! sameRack (oldRack, newRack))
+        if (oldRack != newRack)
         {
             was.splitRacks.emplace (id, oldRack);
             is.splitRacks.emplace (id, newRack);
@@ -310,8 +293,7 @@ std::unique_ptr<PatchChange> findPatchChange (const PatchSnapshot& a, const Patc
     compare (a.sizes, b.sizes, was.sizes, is.sizes, sameMap<NodeSize>);
     compare (a.modulationNodes, b.modulationNodes, was.modulationNodes, is.modulationNodes,
              [] (const auto& x, const auto& y) { return sameList (x, y, sameModulationNode); });
-    compare (a.midiNodes, b.midiNodes, was.midiNodes, is.midiNodes,
-             [] (const auto& x, const auto& y) { return sameList (x, y, sameBytes<MidiNodeRecord>); });
+    compare (a.midiNodes, b.midiNodes, was.midiNodes, is.midiNodes, std::equal_to<>());
     compare (a.oscNames, b.oscNames, was.oscNames, is.oscNames, std::equal_to<>());
     compare (a.chainNodeNames, b.chainNodeNames, was.chainNodeNames, is.chainNodeNames, std::equal_to<>());
     compare (a.groups, b.groups, was.groups, is.groups, [] (const auto& x, const auto& y) { return sameList (x, y, sameGroup); });
@@ -511,7 +493,7 @@ PatchChangeLabel describeRecordChange (const juce::String& title, const NodeReco
         return { "Switch " + title + (is.enabled ? " on" : " off"), {} };
     if (was.useMixPoint != is.useMixPoint)
         return { title + " mix point", {} };
-    if (std::memcmp (was.paramMods, is.paramMods, sizeof (was.paramMods)) != 0)
+    if (! std::equal (std::begin (was.paramMods), std::end (was.paramMods), std::begin (is.paramMods)))
         return { title + " modulation", key + "mods" };
 
     const auto& params = getNodeTypeParams (is.type);
@@ -525,7 +507,7 @@ PatchChangeLabel describeRecordChange (const juce::String& title, const NodeReco
     auto untouched = was;
     if (moved >= 0)
         writeNodeParam (untouched, moved, readNodeParam (is, moved));
-    if (count == 1 && params.uses (moved) && sameBytes (untouched, is))
+    if (count == 1 && params.uses (moved) && untouched == is)
         return { title + " " + params.params[moved].name, key + juce::String (moved) };
     return { title + " settings", key + "settings" };
 }
@@ -569,7 +551,7 @@ NodesSeen compareNodes (const PatchChange& change)
             seen.removed.push_back (was.record);
         else if (was.where != found->second.where || was.position != found->second.position)
             seen.moved.emplace_back (was, found->second);
-        else if (! sameBytes (*was.record, *found->second.record))   // a rack comes whole
+        else if (*was.record != *found->second.record)   // a rack comes whole
             seen.changed.emplace_back (was, found->second);
     }
     return seen;
@@ -616,7 +598,7 @@ MaybeLabel describeModulationAndMidiNodes (const PatchSnapshot& was, const Patch
         if (is.midiNodes->size() != was.midiNodes->size())
             return PatchChangeLabel { is.midiNodes->size() > was.midiNodes->size() ? "Add MIDI node" : "Remove MIDI node", {} };
         for (size_t i = 0; i < is.midiNodes->size(); ++i)
-            if (! sameBytes ((*was.midiNodes)[i], (*is.midiNodes)[i]))
+            if ((*was.midiNodes)[i] != (*is.midiNodes)[i])
                 return PatchChangeLabel { "MIDI node settings", "midi/" + (*is.midiNodes)[i].id.toHexString() };
     }
     return {};

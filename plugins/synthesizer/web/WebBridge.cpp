@@ -38,7 +38,11 @@ constexpr int everyThirdTick = 3;
 // payload itself for the large base64 strings of the streams).
 juce::int64 payloadHash (const juce::var& v)
 {
-    const auto mix = [] (juce::int64 h, juce::int64 x) { return (h ^ x) * (juce::int64) 1099511628211LL + 0x9e3779b9LL; };
+    // In unsigned arithmetic, where the multiply wraps as a hash's must: a signed overflow is undefined.
+    const auto mix = [] (juce::int64 h, juce::int64 x)
+    {
+        return (juce::int64) (((juce::uint64) h ^ (juce::uint64) x) * 1099511628211ULL + 0x9e3779b9ULL);
+    };
     if (v.isString())
         return mix (1, v.toString().hashCode64());
     if (v.isBool())

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 namespace lumivarex
@@ -59,7 +58,13 @@ struct HarmonizerEngine::State
         int32_t notes[maxTargetNotes] {};
         float shift = 0.0f;
         bool octave = false;
-        bool operator== (const Plan& o) const noexcept { return std::memcmp (this, &o, sizeof (Plan)) == 0; }
+        // Field by field: the padding after `octave` holds whatever the memory held before.
+        bool operator== (const Plan& o) const noexcept
+        {
+            return mode == o.mode && key == o.key && scale == o.scale && fixedNote == o.fixedNote && noteCount == o.noteCount
+                   && snapped == o.snapped && std::equal (std::begin (notes), std::end (notes), std::begin (o.notes))
+                   && shift == o.shift && octave == o.octave;
+        }
     } plan;
     float snappedFor = -1.0f;   // tracked frequency the snapped note was found for
     int32_t snappedKey = -1, snappedScale = -1, snappedNote = 0;
