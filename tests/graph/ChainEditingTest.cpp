@@ -1,6 +1,7 @@
 #include "model/ChainEditing.h"
 
 #include "engine/SynthProcessor.h"
+#include "graph/GraphPlan.h"
 #include "graph/NodeType.h"
 #include "model/PluginRoutingRebuild.h"
 #include "support/TestEnvironment.h"
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -365,6 +368,30 @@ TEST (ChainEditing, OscillatorCommitRunsTheRebuildSequenceInOrder)
     EXPECT_TRUE (frame.planChanged);
     EXPECT_EQ (frame.planSet->plan.stepCount, 3);
     EXPECT_FALSE (processor->engine().acquireGraphForBlock().planChanged);
+}
+
+// The plan the model keeps for the editors lives in memory that nothing clears between its fields
+// (the model is made on the heap): a commit that leaves the plan as it was still hands the audio
+// thread nothing new, whatever those bytes hold, and one that changes it does.
+TEST (ChainEditing, ACommitThatLeavesThePlanAsItWasPublishesNoNewPlan)
+{
+    auto processor = makeBlankProcessor();
+    auto& model = processor->model();
+    addEdge (model.graphModel, "osc-0", "chain-0-0");
+    addEdge (model.graphModel, "chain-0-0", masterOutNodeId);
+    commitChainEdit (model, 0, *makeChain (2));
+    ASSERT_TRUE (processor->engine().acquireGraphForBlock().planChanged);
+
+    constexpr auto paddingFrom = offsetof (PlanStep, kind) + sizeof (PlanStep::kind);
+    static_assert (offsetof (PlanStep, osc) > paddingFrom, "a step has bytes between its kind and its oscillator");
+    for (auto& step : model.graphPlan.steps)
+        std::memset (reinterpret_cast<unsigned char*> (&step) + paddingFrom, 0xA5, offsetof (PlanStep, osc) - paddingFrom);
+    model.compileGraphPlan();
+    EXPECT_FALSE (processor->engine().acquireGraphForBlock().planChanged);
+
+    addEdge (model.graphModel, "osc-1", masterOutNodeId);
+    model.compileGraphPlan();
+    EXPECT_TRUE (processor->engine().acquireGraphForBlock().planChanged);
 }
 
 TEST (ChainEditing, MasterRateProcessorsArePreparedOnceTheRateIsKnown)

@@ -2,6 +2,7 @@
 #include "engine/ProcessorTestRig.h"
 #include "graph/NodeFactories.h"
 #include "model/ChainEditing.h"
+#include "support/NodeFamilies.h"
 #include "support/SignalAnalysis.h"
 #include "support/TestEnvironment.h"
 #include "support/Vst3Host.h"
@@ -205,18 +206,7 @@ TEST (Vst3Bundle, RestoresAHeadlessStateAndPlaysItIdentically)
     // Oscillator 0 → Gain → Filter → master-out, built without a host.
     test::ProcessorRig rig (48000.0, 512, false);
     auto& p = *rig;
-    auto& chain = getChainForEdit (p.model(), 0);
-    chain.setNodeCount (2);
-    chain.nodes[0] = makeGainNode ({ 0.8f });
-    chain.nodes[1] = makeFilterNode ({ 5000.0f, 0.5f });
-    commitChainEdit (p.model(), 0, chain);
-    rig.edge ("osc-0", "chain-0-0");
-    rig.edge ("chain-0-0", "chain-0-1");
-    rig.edge ("chain-0-1", "master-out");
-    p.model().compileGraphPlan();
-    rig.setParameter ("osc_1_phaseRand", 0.0f);
-    rig.setParameter ("amp_level", 0.6f);
-    rig.setParameter ("master_volume", 0.7f);
+    test::placeVoiceChainPatch (rig, { makeGainNode ({ 0.8f }), makeFilterNode ({ 5000.0f, 0.5f }) });
     juce::MemoryBlock state;
     p.getStateInformation (state);
     const auto hosted = test::asHostedState (state);

@@ -5,7 +5,7 @@
 #include "engine/ProcessorTestRig.h"
 #include "graph/NodeFactories.h"
 #include "library/StateTree.h"
-#include "model/ChainEditing.h"
+#include "support/NodeFamilies.h"
 #include "support/PluginTestSupport.h"
 #include "support/RawVst3Host.h"
 #include "support/SignalAnalysis.h"
@@ -31,24 +31,13 @@ namespace
 {
 constexpr double rate = 48000.0;
 
-// A headless state of oscillator 0 through a Gain to the output, with parameters away from their
-// defaults (amp level 0.6, master volume 0.7) and no random phase, so two instances play alike.
+// A headless state of oscillator 0 through a Gain to the output.
 juce::MemoryBlock gainPatchState()
 {
     test::ProcessorRig rig (rate, 512, false);
-    auto& p = *rig;
-    auto& chain = getChainForEdit (p.model(), 0);
-    chain.setNodeCount (1);
-    chain.nodes[0] = makeGainNode ({ 0.8f });
-    commitChainEdit (p.model(), 0, chain);
-    rig.edge ("osc-0", "chain-0-0");
-    rig.edge ("chain-0-0", "master-out");
-    p.model().compileGraphPlan();
-    rig.setParameter ("osc_1_phaseRand", 0.0f);
-    rig.setParameter ("amp_level", 0.6f);
-    rig.setParameter ("master_volume", 0.7f);
+    test::placeVoiceChainPatch (rig, { makeGainNode ({ 0.8f }) });
     juce::MemoryBlock state;
-    p.getStateInformation (state);
+    rig->getStateInformation (state);
     return state;
 }
 

@@ -4,6 +4,8 @@
 #include "graph/NodeType.h"
 #include "model/ChainEditing.h"
 
+#include <utility>
+
 namespace lumivarex::test
 {
 namespace
@@ -130,5 +132,12 @@ void placeNodes (ProcessorRig& rig, NodePlace place, std::vector<NodeRecord> nod
             break;
     }
     p.model().compileGraphPlan();
+}
+
+void placeVoiceChainPatch (ProcessorRig& rig, std::vector<NodeRecord> nodes)
+{
+    placeNodes (rig, NodePlace::voiceChain, std::move (nodes));
+    rig.setParameter ("amp_level", 0.6f);
+    rig.setParameter ("master_volume", 0.7f);
 }
 } // namespace lumivarex::test

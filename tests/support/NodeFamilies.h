@@ -41,4 +41,9 @@ NodeRecord lowBandSplit();
 /** Routes oscillator 0 through the nodes placed as asked (in series) to "master-out" and
     compiles the plan. In a split branch the nodes run on the lows of a 1 kHz split. */
 void placeNodes (ProcessorRig& rig, NodePlace place, std::vector<NodeRecord> nodes);
+
+/** Oscillator 0 through the nodes in its voice chain to "master-out", with no random phase and amp
+    level 0.6 and master volume 0.7 (away from their defaults): any two instances opened from a
+    state of it play alike. */
+void placeVoiceChainPatch (ProcessorRig& rig, std::vector<NodeRecord> nodes);
 } // namespace lumivarex::test
