@@ -623,7 +623,8 @@ const char* const sampleLoadSession = R"JS(
                            status: document.getElementById("sampleLoad").textContent, problems: page.problems() });
 
     // A path that names no file to read: the status lines name it and say why.
-    lx.send("sampleBrowserSelectForNode", { kind: "rack", nodeIdx: 0, cellIdx: 3, path: opened.data.root + "/link-loop.wav" });
+    const { selectForNode } = await import(new URL("page/samples.js", document.baseURI).href);
+    selectForNode({ kind: "rack", nodeIdx: 0, cellIdx: 3, path: opened.data.root + "/link-loop.wav" });
     const named = (id) => document.getElementById(id).textContent.startsWith("link-loop.wav");
     await until(() => named("sampleLoad") && named("status"), "the refusal in the status lines");
     await step("refused", { loadStatus: document.getElementById("sampleLoad").textContent, status: document.getElementById("status").textContent });

@@ -289,7 +289,14 @@ function loadSample(path) {
   const args = Object.assign({ path }, target);
   if (target.kind === "rack") args.cellIdx = state.load.cellIdx;
   if (target.kind === "drums") { args.piece = state.load.piece; args.sampleSlot = state.load.sampleSlot; }
-  return lx.send("sampleBrowserSelectForNode", args);
+  return selectForNode(args);
+}
+
+// These refusals come with the load's own status, which names the file and says why: shown in the
+// status line however the reply and that status are ordered, not overwritten by the bare refusal.
+const namedLoadRefusals = ["file not found", "load failed"];
+export function selectForNode(args) {
+  return lx.call("sampleBrowserSelectForNode", args, namedLoadRefusals).catch(() => null);
 }
 
 // Samples decode in the background: their progress, then what came of them. A load that failed
