@@ -453,6 +453,7 @@ void HumanHarmonyEngine::placeMarks() noexcept   // audio thread
         m.leftPeriod = m.rightPeriod = static_cast<int32_t> (step);
         m.voiced = voiced;
         m.period = static_cast<float> (period);
+        m.unisonPeriod = 0;
         markCount = std::min (markCount + 1, maxMarks);
         markBefore = lastMark;
         lastMark = m.position;
@@ -493,7 +494,7 @@ int64_t HumanHarmonyEngine::getMarkPosition (int newestFirst) const noexcept
 //======================================================================================
 // Resynthesis
 
-float HumanHarmonyEngine::grainGain (int64_t markPosition, int period, double step, double half) const noexcept   // audio thread
+float HumanHarmonyEngine::grainGain (Mark& mark, int period, double step, double half) const noexcept   // audio thread
 {
     // A voice's grains overlap by how far its period differs from the input's: below the input
     // they leave gaps, above it neighbours hold the waveform at other phases and partly cancel.
@@ -504,7 +505,7 @@ float HumanHarmonyEngine::grainGain (int64_t markPosition, int period, double st
     const int64_t ringMask = b.ringMask;
     const float* input = b.input.data();
     const float* w = b.window.data();
-    const int64_t start = markPosition - period;
+    const int64_t start = mark.position - period;
     const auto x = [&] (int64_t i) { return input[(start + ((i % period) + period) % period) & ringMask]; };
     const auto trainPower = [&] (double h, double spacing)
     {
@@ -524,7 +525,12 @@ float HumanHarmonyEngine::grainGain (int64_t markPosition, int period, double st
         return sum / length;
     };
     const double power = trainPower (half, step);
-    const double unison = trainPower (static_cast<int> (1.25 * period + 0.5), period);
+    if (mark.unisonPeriod != period)
+    {
+        mark.unisonPower = trainPower (static_cast<int> (1.25 * period + 0.5), period);
+        mark.unisonPeriod = period;
+    }
+    const double unison = mark.unisonPower;
     // A train that cancels itself (a bare sine an octave up) is not raised beyond +12 dB.
     return power > 0.0 ? static_cast<float> (std::sqrt (unison / std::max (power, unison / 16.0))) : 1.0f;
 }
@@ -582,7 +588,7 @@ void HumanHarmonyEngine::renderVoice (Voice& v, float* buffer, int64_t readTime)
 {
     if (markCount == 0)
         return;   // nothing to resynthesise yet: the voice starts at the first mark
-    const auto& marks = buffers->marks;
+    auto& marks = buffers->marks;
     auto newer = [this] (int index) { return index == newestMark ? -1 : (index + 1) % maxMarks; };
 
     if (! v.started)
@@ -621,7 +627,7 @@ void HumanHarmonyEngine::renderVoice (Voice& v, float* buffer, int64_t readTime)
             index = next;
         while (index != oldestMark && marks[index].position + longestHalf > sampleCount)
             index = (index - 1 + maxMarks) % maxMarks;
-        const Mark& mark = marks[index];
+        Mark& mark = marks[index];
         v.markIndex = index;
         v.markPosition = mark.position;
 
@@ -647,7 +653,7 @@ void HumanHarmonyEngine::renderVoice (Voice& v, float* buffer, int64_t readTime)
         left = std::min (left, longestHalf);
         right = std::min (right, longestHalf);
         if (mark.voiced)
-            gain = grainGain (mark.position, own, step, 0.5 * (left + right));
+            gain = grainGain (mark, own, step, 0.5 * (left + right));
         addGrain (buffer, m, mark.position, left, right, gain);
         v.synthesisTime += step;
     }

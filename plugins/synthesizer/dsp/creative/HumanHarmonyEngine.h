@@ -117,13 +117,17 @@ private:
         int32_t leftPeriod = 0, rightPeriod = 0;
         bool voiced = false;
         float period = 0.0f;
+        // The unison grain train's power here, for a period of unisonPeriod (0: not yet measured):
+        // the same for every voice that lays a grain at this mark.
+        int32_t unisonPeriod = 0;
+        double unisonPower = 0.0;
     };
     struct Buffers;
 
     void updateActiveVoices() noexcept;
     void renderVoice (Voice& v, float* buffer, int64_t readTime) noexcept;
     void addGrain (float* buffer, int64_t centre, int64_t markPosition, int left, int right, float gain = 1.0f) noexcept;
-    float grainGain (int64_t markPosition, int period, double step, double half) const noexcept;
+    float grainGain (Mark& mark, int period, double step, double half) const noexcept;
     void freeVoice (Voice& v) noexcept;
 
     std::unique_ptr<Buffers> buffers;
