@@ -1,6 +1,6 @@
 // The built bundle against hosts that break the VST3 contract or call back at the wrong moment: a
 // damaged state, blocks longer than prepared, parameter values that are not numbers, and a host
-// that must not be called back from inside setComponentState.
+// that must not be called back from inside setComponentState; and a sound that ran away in a host.
 
 #include "engine/ProcessorTestRig.h"
 #include "graph/NodeFactories.h"
@@ -299,6 +299,35 @@ TEST (Vst3HostFaults, TheControllerTellsOfNewValuesOnlyAfterSetComponentState)
         }
     }
 }
+// Two ring warps on a unison oscillator fed on their own output and reached about +520 dBFS in a
+// host; through the bundle the note stays at a sane level and still sounds.
+TEST (Vst3Sound, TwoRingWarpsOnAUnisonOscillatorStayBounded)
+{
+    juce::MemoryBlock state;
+    {
+        test::ProcessorRig rig (rate, 512);
+        rig.setParameter ("osc_1_unison", 3.0f);
+        rig.setParameter ("osc_1_warp1Mode", 36.0f);
+        rig.setParameter ("osc_1_warp1Spread", 0.84f);
+        rig.setParameter ("osc_1_warp2Mode", 36.0f);
+        rig.setParameter ("osc_1_warp2Amount", 0.86f);
+        rig->getStateInformation (state);
+    }
+    LoadedBundle bundle (512, state);
+    ASSERT_NE (bundle.instance, nullptr);
+    const auto played = bundle.play (std::vector<int> (40, 512));
+    float peak = 0.0f;
+    double energy = 0.0;
+    for (const float s : played)
+    {
+        ASSERT_TRUE (std::isfinite (s));
+        peak = std::max (peak, std::fabs (s));
+        energy += (double) s * s;
+    }
+    EXPECT_LT (peak, 4.0f) << "the ring warps ran away";
+    EXPECT_GT (std::sqrt (energy / (double) played.size()), 0.01) << "the note is silent";
+}
+
 } // namespace
 } // namespace lumivarex
 
