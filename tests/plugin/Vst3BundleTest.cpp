@@ -335,10 +335,12 @@ TEST (Vst3Bundle, NeedsOnlyTheLibrariesOfABaseLinuxDesktop)
         "libfontconfig.so.1", "libasound.so.2", "libglib-2.0.so.0", "libgobject-2.0.so.0", "libgio-2.0.so.0",
         "libsecret-1.so.0"
     };
-    // The web view helper: GTK 3 and WebKitGTK 4.0 (with its JavaScript engine and HTTP library).
+    // The web view helper: GTK 3 and WebKitGTK 4.0 (with its JavaScript engine and HTTP library), and
+    // the drawing and text libraries GTK 3 itself stands on.
     auto helperDesktop = baseDesktop;
     helperDesktop.addArray (juce::StringArray { "libgtk-3.so.0", "libgdk-3.so.0", "libwebkit2gtk-4.0.so.37",
-                                                "libjavascriptcoregtk-4.0.so.18", "libsoup-2.4.so.1" });
+                                                "libjavascriptcoregtk-4.0.so.18", "libsoup-2.4.so.1", "libcairo.so.2",
+                                                "libpango-1.0.so.0", "libpangocairo-1.0.so.0" });
 
     const auto binaries = juce::File (LUMIVAREX_VST3_BUNDLE).getChildFile ("Contents").getChildFile ("x86_64-linux");
     const auto module = binaries.getChildFile ("Lumivarex Synthesizer.so");

@@ -3350,9 +3350,11 @@ TEST (EditorPageOnScreen, ThePageShowsSteadilyOnceItHasShown)
     EXPECT_EQ (loads, 1) << "the page loaded again after it had shown";
 }
 
-// Counts, over 60 output scopes that the synthesizer sends while a chord plays, how often the
-// page draws its scope and how often it writes its level readout with the text it already shows.
-const char* const scopeDrawingSession = R"JS(
+// The output meters while a chord plays: the web view draws them (the page is handed no scope and
+// draws none), and while the page's dialog covers them the page draws them again, at most once for
+// each scope it is handed, with its readout written only when its text changes; closed, the view
+// takes them back.
+const char* const meterDrawingSession = R"JS(
 (async function () {
   const page = window.lumivarexPage;
   await page.ready;
@@ -3366,53 +3368,194 @@ const char* const scopeDrawingSession = R"JS(
     const before = r.removedNodes[0], after = r.addedNodes[0];
     if (before && after && before.data === after.data) rewrites++;
   })).observe(document.getElementById("levelText"), { childList: true });
-  await new Promise((resolve) => lx.on("stream/scope", () => { if (++scopes === 60) resolve(); }));
+  lx.on("stream/scope", () => scopes++);
+  const box = (id) => { const r = document.getElementById(id).getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };
+  const level = () => document.getElementById("levelText").textContent;
+  // Quiet for 300 ms: what was on its way before a hand-over has arrived.
+  const settle = async () => { for (let last = -1; last !== scopes;) { last = scopes; await sleep(300); } };
+
+  await sleep(1000);
+  await step("view draws", { scopes: scopes, draws: draws, scope: box("scope"), bars: [box("levelL"), box("levelR")], readout: box("levelText"),
+                             level: box("level") });
+
+  document.getElementById("bankNew").click();
+  scopes = 0; draws = 0;
+  await until(() => scopes >= 60, "60 scopes under the dialog");
   await new Promise((resolve) => requestAnimationFrame(resolve));
-  await step("counted", { scopes: scopes, draws: draws, rewrites: rewrites,
-                          level: document.getElementById("levelText").textContent, problems: page.problems() });
+  await step("dialog", { scopes: scopes, draws: draws, rewrites: rewrites, level: level(), problems: page.problems() });
+
+  document.getElementById("dialogCancel").click();
+  await settle();
+  scopes = 0; draws = 0;
+  await sleep(1000);
+  await step("closed", { scopes: scopes, draws: draws, problems: page.problems() });
 })();
 )JS";
 
-// Every drawn frame costs the page's process and the web view's a repaint: the web view hands the
-// page at most one scope per frame, the page draws the scope and level at most once for each, and
-// the readout is left alone while its text stays the same, yet both still follow the sound.
-TEST (EditorPageOnScreen, ThePageDrawsTheScopeAtMostOnceForEachScopeItIsHanded)
+juce::Rectangle<int> pageBox (const juce::var& b)
 {
-    LUMIVAREX_REQUIRE_WINDOWS();
-    test::clearTestHome();
-    auto processor = std::make_unique<SynthProcessor>();
-    processor->prepareToPlay (sampleRate, blockSize);
-    PageSession session (*processor, scopeDrawingSession, 1000, 560);
+    return juce::Rectangle<int>::leftTopRightBottom ((int) std::ceil ((double) b[0]), (int) std::ceil ((double) b[1]),
+                                                     (int) std::floor ((double) b[2]), (int) std::floor ((double) b[3]));
+}
 
-    // A held chord, rendered here as the page runs, so each tick's scope differs from the last.
-    juce::AudioBuffer<float> buffer (2, blockSize);
-    juce::MidiBuffer chord;
-    for (const int note : { 48, 52, 55, 60, 64, 67, 72, 76 })
-        chord.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
-    const juce::MidiBuffer none;
-    bool first = true;
-    const bool counted = test::pumpMessagesUntil ([&]
+// Pixels of `area` whose colour differs between the two images by more than `threshold` in a channel.
+int pixelsApart (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area, int threshold)
+{
+    int apart = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+            const int d = std::max ({ std::abs (p.getRed() - q.getRed()), std::abs (p.getGreen() - q.getGreen()), std::abs (p.getBlue() - q.getBlue()) });
+            apart += d > threshold ? 1 : 0;
+        }
+    return apart;
+}
+
+const juce::Colour traceGreen (0xff5fd08a), barGreen (0xff2f9e5b), footBackground (0xfff6f8fb);
+
+// The page's session with a chord held, rendered here as the page runs so each scope differs.
+struct PlayingSession
+{
+    std::unique_ptr<SynthProcessor> processor;
+    std::unique_ptr<PageSession> session;
+    juce::AudioBuffer<float> buffer { 2, blockSize };
+    bool started = false, playing = true;
+
+    explicit PlayingSession (const char* script)
     {
-        auto midi = first ? chord : none;
-        first = false;
+        test::clearTestHome();
+        processor = std::make_unique<SynthProcessor>();
+        processor->prepareToPlay (sampleRate, blockSize);
+        session = std::make_unique<PageSession> (*processor, script, 1000, 560);
+    }
+
+    void play()
+    {
+        if (! playing)
+            return;
+        juce::MidiBuffer midi;
+        if (! std::exchange (started, true))
+            for (const int note : { 48, 52, 55, 60, 64, 67, 72, 76 })
+                midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
         buffer.clear();
         processor->processBlock (buffer, midi);
-        test::pumpMessagesFor (10);
-        return ! session.steps.empty();
-    }, 60000);
-    ASSERT_TRUE (counted) << "the page never counted 60 scopes";
+    }
 
-    auto& step = session.steps.back();
-    ASSERT_EQ (step.what, "counted");
-    const auto& data = step.data;
-    EXPECT_EQ ((int) data["scopes"], 60) << json (data);
-    EXPECT_LE ((int) data["draws"], 60) << "the scope is drawn more often than it is handed one: " << json (data);
-    EXPECT_GE ((int) data["draws"], 5) << "the scope no longer follows the sound: " << json (data);
+    Step* expect (const char* what)
+    {
+        const auto seen = session->steps.size();
+        const bool came = test::pumpMessagesUntil ([&] { play(); test::pumpMessagesFor (10); return session->steps.size() > seen; }, 60000);
+        if (! came || session->steps.back().what != what)
+        {
+            ADD_FAILURE() << "expected " << what << ", got " << (came ? session->steps.back().what + ": " + json (session->steps.back().data) : "nothing");
+            return nullptr;
+        }
+        return &session->steps.back();
+    }
+
+    // The window as the screen shows it, with the sound going on.
+    juce::Image capture (const std::function<bool (const juce::Image&)>& ready)
+    {
+        juce::Image shot;
+        test::pumpMessagesUntil ([&] { play(); shot = session->window->captureWhen ([] (const juce::Image&) { return true; }, 1000); return ready (shot); }, 20000);
+        return shot;
+    }
+};
+
+TEST (EditorPageOnScreen, TheWebViewDrawsTheMetersAndThePageOnlyWhileItsDialogCoversThem)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    PlayingSession playing (meterDrawingSession);
+
+    auto* step = playing.expect ("view draws");
+    ASSERT_NE (step, nullptr);
+    EXPECT_EQ ((int) step->data["scopes"], 0) << "the page is still handed the scope: " << json (step->data);
+    EXPECT_EQ ((int) step->data["draws"], 0) << "the page still draws the scope: " << json (step->data);
+    const auto scope = pageBox (step->data["scope"]), barL = pageBox (step->data["bars"][0]), barR = pageBox (step->data["bars"][1]);
+    // On screen all the same: a green trace that moves, and both bars lit.
+    const auto first = playing.capture ([&] (const juce::Image& s)
+                                        { return test::countNear (s, scope, traceGreen, 40) > 100 && test::countNear (s, barL, barGreen, 40) > 20
+                                                 && test::countNear (s, barR, barGreen, 40) > 20; });
+    test::saveScreenshot (first, "editor-page-meters-drawn-by-the-view");
+    EXPECT_GT (test::countNear (first, scope, traceGreen, 40), 100) << "no trace in the scope";
+    EXPECT_GT (test::countNear (first, barL, barGreen, 40), 20) << "the left bar shows nothing";
+    EXPECT_GT (test::countNear (first, barR, barGreen, 40), 20) << "the right bar shows nothing";
+    const auto moved = playing.capture ([&] (const juce::Image& s) { return pixelsApart (s, first, scope, 32) > 50; });
+    EXPECT_GT (pixelsApart (moved, first, scope, 32), 50) << "the scope stands still";
+    const auto level = pageBox (step->data["level"]);
+    step->resume (makeOkReply());
+
+    ASSERT_NE (step = playing.expect ("dialog"), nullptr);
+    const auto& data = step->data;
+    EXPECT_GE ((int) data["scopes"], 60) << json (data);
+    EXPECT_LE ((int) data["draws"], (int) data["scopes"]) << "the scope is drawn more often than it is handed one: " << json (data);
+    EXPECT_GE ((int) data["draws"], 5) << "the page does not draw the scope it is handed back: " << json (data);
     EXPECT_EQ ((int) data["rewrites"], 0) << json (data);
     EXPECT_TRUE (data["level"].toString().endsWith (" dB")) << json (data);
     EXPECT_NE (data["level"].toString(), juce::String::fromUTF8 ("\u2212\u221e dB")) << "the readout shows silence: " << json (data);
     EXPECT_EQ (data["problems"].size(), 0) << json (data);
-    step.resume (makeOkReply());
+    // The dialog's shade lies over the meters: the view draws nothing of them over it.
+    const auto shaded = playing.capture ([&] (const juce::Image& s) { return test::countNear (s, level, footBackground, 6) == 0; });
+    test::saveScreenshot (shaded, "editor-page-meters-under-the-dialog");
+    EXPECT_EQ (test::countNear (shaded, level, footBackground, 6), 0) << "unshaded meters drawn over the dialog's shade";
+    step->resume (makeOkReply());
+
+    ASSERT_NE (step = playing.expect ("closed"), nullptr);
+    EXPECT_EQ ((int) step->data["scopes"], 0) << "the view did not take the meters back: " << json (step->data);
+    EXPECT_EQ ((int) step->data["draws"], 0) << json (step->data);
+    EXPECT_EQ (step->data["problems"].size(), 0) << json (step->data);
+    step->resume (makeOkReply());
+}
+
+// What the view draws of the meters looks as what the page draws from the same scope: the chord
+// is stopped mid-sound, the view shows its newest scope, then hands it to the page to draw.
+const char* const meterLookSession = R"JS(
+(async function () {
+  const page = window.lumivarexPage;
+  await page.ready;
+  let draws = 0;
+  const fillRect = CanvasRenderingContext2D.prototype.fillRect;
+  CanvasRenderingContext2D.prototype.fillRect = function (...args) {
+    if (this.canvas.id === "scope") draws++;
+    return fillRect.apply(this, args);
+  };
+  const r = document.getElementById("meters").getBoundingClientRect();
+  await step("view draws", { meters: [r.left, r.top, r.right, r.bottom], scope: (() => { const s = document.getElementById("scope").getBoundingClientRect(); return [s.left, s.top, s.right, s.bottom]; })() });
+  lx.placeMeters(null);
+  await until(() => draws > 0, "the page drawing the scope handed back");
+  await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  await sleep(300);
+  await step("page draws", { level: document.getElementById("levelText").textContent, problems: page.problems() });
+})();
+)JS";
+
+TEST (EditorPageOnScreen, TheMetersTheWebViewDrawsLookAsThePageDrawsThem)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    PlayingSession playing (meterLookSession);
+    auto* step = playing.expect ("view draws");
+    ASSERT_NE (step, nullptr);
+    const auto meters = pageBox (step->data["meters"]), scope = pageBox (step->data["scope"]);
+    for (int block = 0; block < 40; ++block)
+        playing.play();
+    playing.playing = false;
+    // The newest scope shown, and no other on its way.
+    test::pumpMessagesFor (1000);
+    const auto byView = playing.capture ([&] (const juce::Image& s) { return test::countNear (s, scope, traceGreen, 40) > 100; });
+    step->resume (makeOkReply());
+
+    ASSERT_NE (step = playing.expect ("page draws"), nullptr);
+    EXPECT_EQ (step->data["problems"].size(), 0) << json (step->data);
+    const auto byPage = playing.capture ([] (const juce::Image&) { return true; });
+    test::saveScreenshot (byView.getClippedImage (meters), "editor-page-meters-by-the-view");
+    test::saveScreenshot (byPage.getClippedImage (meters), "editor-page-meters-by-the-page");
+    EXPECT_GT (test::countNear (byView, scope, traceGreen, 40), 100) << "no trace to compare";
+
+    // Lines and text are smoothed a little differently: pixels far apart are few, and nothing moved.
+    const int far = pixelsApart (byView, byPage, meters, 96), total = meters.getWidth() * meters.getHeight();
+    EXPECT_LT (far, total / 50) << far << " of " << total << " pixels differ; the readout says " << step->data["level"].toString();
+    step->resume (makeOkReply());
 }
 
 // What the page shows once its modules have run, or failed to.

@@ -84,6 +84,8 @@ var lx = (function () {
     asOneStep: asOneStep,
     on: on,
     floats: floats,
+    // Hands the output meters to the web view to draw (null takes them back); false where it cannot.
+    placeMeters: function (spec) { return !!(native && typeof native.placeMeters === "function" && native.placeMeters(spec)); },
     report: report,
     openCalls: function () { return open; },
     problems: function () { return problems.slice(); }

@@ -7,6 +7,7 @@
 //   LumivarexWebView --check      exit status 0 when a display opens (and WebKit loaded)
 
 #include "platform/WebViewWire.h"
+#include "platform/helper/PageMeters.h"
 
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
@@ -44,6 +45,7 @@ extern "C" int __lsan_is_turned_off() { return 1; }
 namespace
 {
 namespace wire = lumivarex::platform::wire;
+namespace meters = lumivarex::platform::meters;
 
 // What the page gets before any of its own scripts run: lumivarex.call (name, ...args) answers a
 // promise, exactly once, with what the native function replied; lumivarex.addEventListener
@@ -120,9 +122,15 @@ constexpr const char* pageScript = R"JS(
     }
   }
 
+  // The web view draws the output scope and meters where the page says; null hands them back.
+  function placeMeters(spec) {
+    try { channel.postMessage({ meters: spec && typeof spec === "object" ? spec : null }); return true; } catch (e) { return false; }
+  }
+
   tellListening();
   Object.defineProperty(window, "lumivarex", {
-    value: Object.freeze({ call: call, addEventListener: addEventListener, removeEventListener: removeEventListener }) });
+    value: Object.freeze({ call: call, addEventListener: addEventListener, removeEventListener: removeEventListener,
+                           placeMeters: placeMeters }) });
   Object.defineProperty(window, "__lumivarexNative", {
     value: Object.freeze({ resolve: function (id, text) { settle(id, text, false); },
                            reject: function (id, text) { settle(id, text, true); },
@@ -325,7 +333,10 @@ void onLoadChanged (WebKitWebView* view, WebKitLoadEvent event, gpointer)
         return;
     }
     if (event == WEBKIT_LOAD_STARTED)
+    {
         helper.loadFailed = false;
+        meters::forget();
+    }
     else if (event == WEBKIT_LOAD_COMMITTED)
         startPinging();
     else if (event == WEBKIT_LOAD_FINISHED && ! helper.loadFailed)
@@ -350,6 +361,7 @@ gboolean onLoadFailed (WebKitWebView*, WebKitLoadEvent, const char* failingUri, 
 
 void onProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer)
 {
+    meters::forget();
     if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
         send (wire::Type::stopped, { reason == WEBKIT_WEB_PROCESS_CRASHED ? "the page's process crashed" : "the page's process ran out of memory" });
 }
@@ -528,6 +540,8 @@ void forwardListening (JSCValue* names)
     send (wire::Type::listening, { list });
 }
 
+void handBackScope();
+
 void onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer)
 {
     JSCValue* value = webkit_javascript_result_get_js_value (result);
@@ -541,6 +555,14 @@ void onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result,
         JSCValue* names = jsc_value_object_get_property (value, "listening");
         forwardListening (names);
         g_object_unref (names);
+    }
+    if (jsc_value_is_object (value) && jsc_value_object_has_property (value, "meters"))
+    {
+        JSCValue* spec = jsc_value_object_get_property (value, "meters");
+        meters::place (spec);
+        g_object_unref (spec);
+        if (! meters::placed())
+            handBackScope();
     }
 }
 
@@ -651,17 +673,35 @@ void onStreamRun (GObject* view, GAsyncResult* result, gpointer count)
     send (wire::Type::evaluated, { std::to_string (GPOINTER_TO_UINT (count)) });
 }
 
+void emitStream (const std::string& name, const std::string& text, GAsyncReadyCallback done, unsigned count)
+{
+    GVariantBuilder arguments;
+    g_variant_builder_init (&arguments, G_VARIANT_TYPE ("a{sv}"));
+    g_variant_builder_add (&arguments, "{sv}", "name", g_variant_new_string (name.c_str()));
+    g_variant_builder_add (&arguments, "{sv}", "text", g_variant_new_string (text.c_str()));
+    webkit_web_view_call_async_javascript_function (helper.view, emitFunction, -1, g_variant_builder_end (&arguments), nullptr, nullptr,
+                                                    nullptr, done, GUINT_TO_POINTER (count));
+}
+
+// The page draws its own meters again from the newest scope drawn here.
+void handBackScope()
+{
+    const auto newest = meters::takeUnseen();
+    if (! newest.empty() && g_utf8_validate (newest.data(), static_cast<gssize> (newest.size()), nullptr))
+        emitStream ("stream/scope", newest, nullptr, 0);
+}
+
 void runStream (LatestStream& stream)
 {
+    if (stream.name == "stream/scope" && meters::show (stream.text))
+    {
+        send (wire::Type::evaluated, { std::to_string (stream.count) });
+        return;
+    }
     if (g_utf8_validate (stream.text.data(), static_cast<gssize> (stream.text.size()), nullptr)
         && g_utf8_validate (stream.name.data(), static_cast<gssize> (stream.name.size()), nullptr))
     {
-        GVariantBuilder arguments;
-        g_variant_builder_init (&arguments, G_VARIANT_TYPE ("a{sv}"));
-        g_variant_builder_add (&arguments, "{sv}", "name", g_variant_new_string (stream.name.c_str()));
-        g_variant_builder_add (&arguments, "{sv}", "text", g_variant_new_string (stream.text.c_str()));
-        webkit_web_view_call_async_javascript_function (helper.view, emitFunction, -1, g_variant_builder_end (&arguments), nullptr, nullptr,
-                                                        nullptr, onStreamRun, GUINT_TO_POINTER (stream.count));
+        emitStream (stream.name, stream.text, onStreamRun, stream.count);
         return;
     }
     // Nothing the editor sends, but what cannot be an argument still counts as run.
@@ -1010,7 +1050,7 @@ int main (int argc, char** argv)
     const bool sandboxed = sandboxTrial.works();
     helper.view = makeView (args, sandboxed);
     helper.plug = gtk_plug_new (0);
-    gtk_container_add (GTK_CONTAINER (helper.plug), GTK_WIDGET (helper.view));
+    gtk_container_add (GTK_CONTAINER (helper.plug), meters::wrap (GTK_WIDGET (helper.view)));
     g_signal_connect (helper.plug, "destroy", G_CALLBACK (+[] (GtkWidget*, gpointer) { quit(); }), nullptr);
     gtk_widget_show_all (helper.plug);
     if (args.warm)

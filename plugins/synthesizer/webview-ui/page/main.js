@@ -12,7 +12,7 @@ import { keepMidiFormFocus } from "./midi-node-form.js";
 import { renderRack, selectRackSlot } from "./master-rack.js";
 import { renderBrowserRoot, listFolder, applySampleBanks, showSampleLoad } from "./samples.js";
 import { buildKeyboard, noteOn, noteOff, showActiveNotes } from "./keyboard.js";
-import { drawScope, showScopeFrame } from "./scope.js";
+import { drawScope, letTheViewDrawMeters, showScopeFrame } from "./scope.js";
 
 function applyParams(payload) {
   if (payload.patch) {
@@ -105,6 +105,7 @@ $("status").addEventListener("blur", () => $("statusRow").classList.remove("open
 buildKeyboard();
 renderBrowserRoot("");
 drawScope([]);
+letTheViewDrawMeters();
 
 export const ready = lx.call("getInitialState").then((d) => {
   showStatus("");
