@@ -3558,6 +3558,87 @@ TEST (EditorPageOnScreen, TheMetersTheWebViewDrawsLookAsThePageDrawsThem)
     step->resume (makeOkReply());
 }
 
+// The meters the view draws follow the page's layout: the window made larger shows them where the
+// page now has them, and nothing of them where they were.
+const char* const meterResizeSession = R"JS(
+(async function () {
+  const page = window.lumivarexPage;
+  await page.ready;
+  const box = (id) => { const r = document.getElementById(id).getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };
+  await sleep(500);
+  const before = JSON.stringify(box("scope"));
+  await step("small", { scope: box("scope") });
+  await until(() => JSON.stringify(box("scope")) !== before, "the page laid out again");
+  await sleep(500);
+  await step("large", { scope: box("scope"), problems: page.problems() });
+})();
+)JS";
+
+TEST (EditorPageOnScreen, TheMetersTheWebViewDrawsFollowThePageWhenTheWindowIsResized)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    PlayingSession playing (meterResizeSession);
+    auto* step = playing.expect ("small");
+    ASSERT_NE (step, nullptr);
+    const auto before = pageBox (step->data["scope"]);
+    const auto small = playing.capture ([&] (const juce::Image& s) { return test::countNear (s, before, traceGreen, 40) > 100; });
+    EXPECT_GT (test::countNear (small, before, traceGreen, 40), 100) << "no trace in the scope";
+    playing.session->editor->setSize (1200, 760);
+    playing.session->hostWindow.setSize (1200, 760);
+    step->resume (makeOkReply());
+
+    ASSERT_NE (step = playing.expect ("large"), nullptr);
+    EXPECT_EQ (step->data["problems"].size(), 0) << json (step->data);
+    const auto after = pageBox (step->data["scope"]);
+    ASSERT_FALSE (after.intersects (before)) << "the scope did not move far enough to tell";
+    const auto moved = playing.capture ([&] (const juce::Image& s)
+                                        { return test::countNear (s, after, traceGreen, 40) > 100 && test::countNear (s, before, traceGreen, 40) == 0; });
+    test::saveScreenshot (moved, "editor-page-meters-after-resize");
+    EXPECT_GT (test::countNear (moved, after, traceGreen, 40), 100) << "no trace where the page has its scope now";
+    EXPECT_EQ (test::countNear (moved, before, traceGreen, 40), 0) << "the trace is still drawn where the scope was";
+    step->resume (makeOkReply());
+}
+
+// Whatever a page gives as its meters' place and look, the web view goes on: values out of range,
+// not numbers, wrong kinds, a long font name; the page keeps its calls answered, in the same document.
+const char* const hostileMeterSession = R"JS(
+(async function () {
+  const page = window.lumivarexPage;
+  await page.ready;
+  window.sameDocument = true;
+  const huge = [1e308, -1e308, 1e308, 1e308], odd = [NaN, Infinity, -Infinity, -5];
+  const stops = Array.from({ length: 5000 }, (_, i) => [i / 5000, i % 2 ? "no colour" : "rgb(1,2,3)"]);
+  const specs = [
+    { scope: huge, bars: [huge, huge], readout: huge, barStops: stops, fontPx: 1e9, textX: 1e308, textY: -1e308, traceWidth: 1e9,
+      scopeRadius: 1e308, barRadius: -1, font: "x".repeat(100000), scopeBackground: "red", background: "blue" },
+    { scope: odd, bars: [odd, odd], readout: odd, fontPx: NaN, traceWidth: -Infinity, font: 5, scopeTrace: {} },
+    { scope: "scope", bars: "bars", readout: null, barStops: "stops" },
+    { scope: [0, 0, 300, 60], bars: [[300, 0, 10, 60], [312, 0, 10, 60]], readout: [300, 60, 40, 12], barStops: [[2, "green"], [-1, "red"]],
+      font: "", fontPx: 0.0001, textX: 0, textY: 0 },
+    [1, 2, 3], "text", 42
+  ];
+  for (const spec of specs) { lx.placeMeters(spec); await sleep(100); }
+  const state = await lx.call("getInitialState");
+  await step("after", { sameDocument: window.sameDocument === true, answered: !!state, problems: page.problems() });
+})();
+)JS";
+
+TEST (EditorPageOnScreen, MeterPlacesAndLooksOutOfRangeLeaveTheWebViewRunning)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    PlayingSession playing (hostileMeterSession);
+    auto* step = playing.expect ("after");
+    ASSERT_NE (step, nullptr);
+    EXPECT_TRUE ((bool) step->data["sameDocument"]) << "the page was loaded again";
+    EXPECT_TRUE ((bool) step->data["answered"]);
+    EXPECT_EQ (step->data["problems"].size(), 0) << json (step->data);
+    // Still drawn: the page's panels and keyboard.
+    const auto shot = playing.session->window->captureWhen ([] (const juce::Image& s) { return countNear (s, blackKey) > 1000; }, 20000);
+    test::saveScreenshot (shot, "editor-page-after-odd-meter-places");
+    EXPECT_GT (countNear (shot, blackKey), 1000) << "the page no longer shows";
+    step->resume (makeOkReply());
+}
+
 // What the page shows once its modules have run, or failed to.
 const char* const moduleLoadSession = R"JS(
 (async function () {

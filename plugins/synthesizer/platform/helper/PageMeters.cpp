@@ -375,7 +375,7 @@ void place (JSCValue* spec)
     state.fontPx = std::clamp (number (spec, "fontPx", 12), 1.0, 200.0);
     state.textX = std::clamp (number (spec, "textX"), -farthest, farthest);
     state.textY = std::clamp (number (spec, "textY"), -farthest, farthest);
-    state.font = text (spec, "font");
+    state.font = text (spec, "font").substr (0, 200);
     state.scopeBackground = colour (spec, "scopeBackground");
     state.scopeMidline = colour (spec, "scopeMidline");
     state.scopeTrace = colour (spec, "scopeTrace");
