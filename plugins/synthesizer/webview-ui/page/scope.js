@@ -121,7 +121,9 @@ export function letTheViewDrawMeters() {
   [document.body, $("meters"), $("scope"), $("level"), $("levelText")].forEach((el) => resized.observe(el));
   window.addEventListener("resize", placeMetersSoon);
   document.addEventListener("scroll", placeMetersSoon, { capture: true, passive: true });
-  new MutationObserver(placeMetersSoon).observe($("dialog"), { attributes: true, attributeFilter: ["class"] });
+  // What opens over the panels: the dialog, and the status line while it shows a long message whole.
+  const opened = new MutationObserver(placeMetersSoon);
+  [$("dialog"), $("statusRow")].forEach((el) => opened.observe(el, { attributes: true, attributeFilter: ["class"] }));
   if (document.fonts) document.fonts.ready.then(placeMetersSoon);
   placeMetersSoon();
 }
