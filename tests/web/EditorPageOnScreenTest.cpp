@@ -3371,9 +3371,12 @@ const char* const meterDrawingSession = R"JS(
   lx.on("stream/scope", () => scopes++);
   const box = (id) => { const r = document.getElementById(id).getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };
   const level = () => document.getElementById("levelText").textContent;
-  // Quiet for 300 ms: what was on its way before a hand-over has arrived.
-  const settle = async () => { for (let last = -1; last !== scopes;) { last = scopes; await sleep(300); } };
+  // Quiet for 300 ms (at most 12 s): what was on its way before a hand-over has arrived.
+  const settle = async () => { for (let last = -1, round = 0; last !== scopes && round < 40; round++) { last = scopes; await sleep(300); } };
 
+  // The page draws its own until it has placed the meters, at an animation frame after it loaded.
+  await settle();
+  scopes = 0; draws = 0;
   await sleep(1000);
   await step("view draws", { scopes: scopes, draws: draws, scope: box("scope"), bars: [box("levelL"), box("levelR")], readout: box("levelText"),
                              level: box("level") });
