@@ -11,6 +11,11 @@
 // LUMIVAREX_IDLE_SECONDS (default 20), and the bytes per second over the bridge's socket; once right
 // after the page showed, and again ("settled_") over the next as many seconds.
 //
+// BM_WebEditorPlayingCostThroughBundle: the same three figures with the built VST3 bundle loaded as a
+// host loads it (JUCE's VST3 hosting) and its own editor opened, the web one and then, by
+// "LUMIVAREX_LEGACY_UI", the native one; the whole process tree is counted (host, plug-in and every
+// helper below it).
+//
 // BM_WebEditorPlayingCost: a host renders audio in real time (512-sample blocks at 48 kHz) while
 // 8 notes are held, and the same share of one core is taken over LUMIVAREX_PLAYING_SECONDS
 // (default 10) for: the native editor ("native_pct", this process alone: it has no helper), the
@@ -28,6 +33,9 @@
 #include "support/ScreenSupport.h"
 #include "support/WebViewProcesses.h"
 #include "ui/SynthEditorLegacy.h"
+#if defined(LUMIVAREX_VST3_BUNDLE)
+#include "support/Vst3Host.h"
+#endif
 #include "web/SynthEditor.h"
 #include "web/WebResourceProvider.h"
 #include "web/WebViewStartup.h"
@@ -98,7 +106,12 @@ struct OpenEditor
         hostWindow.setSize (editor->getWidth(), editor->getHeight());
         hostWindow.addAndMakeVisible (*editor);
         window = std::make_unique<test::ScreenWindow> (hostWindow, juce::Point<int> { 20, 20 });
+        firstFrameMs = msUntilThePageShows (hostWindow, started);
+    }
 
+    // Milliseconds from `started` until the window shows the page's panels; -1 when it never did.
+    static double msUntilThePageShows (const juce::Component& hostWindow, double started)
+    {
         // A few strips across the window, not all of it: a full capture every few milliseconds
         // would hold up the very message thread that serves the page its files and first state.
         const auto screen = hostWindow.getScreenBounds();
@@ -114,9 +127,9 @@ struct OpenEditor
             return panel > seen / 5;
         };
         if (test::pumpMessagesUntil ([&] { test::pumpMessagesFor (5); return pageShows(); }, 30000))
-            firstFrameMs = juce::Time::getMillisecondCounterHiRes() - started;
-        else
-            test::saveScreenshot (test::captureScreen (screen), "bench-web-editor-never-showed");
+            return juce::Time::getMillisecondCounterHiRes() - started;
+        test::saveScreenshot (test::captureScreen (screen), "bench-web-editor-never-showed");
+        return -1.0;
     }
 
     ~OpenEditor()
@@ -151,7 +164,7 @@ public:
     static constexpr double sampleRate = 48000.0;
     static constexpr int blockSize = 512;
 
-    explicit RealTimeHost (SynthProcessor& p) : processor (p)
+    explicit RealTimeHost (juce::AudioProcessor& p) : processor (p)
     {
         processor.prepareToPlay (sampleRate, blockSize);
         thread = std::thread ([this] { run(); });
@@ -192,7 +205,7 @@ private:
         }
     }
 
-    SynthProcessor& processor;
+    juce::AudioProcessor& processor;
     std::atomic<int> heldNotes { 0 };
     std::atomic<bool> stopping { false };
     std::thread thread;
@@ -449,4 +462,101 @@ void BM_WebEditorPlayingCost (benchmark::State& state)
     }
 }
 BENCHMARK (BM_WebEditorPlayingCost)->UseManualTime()->Unit (benchmark::kSecond)->Iterations (1);
+
+#if defined(LUMIVAREX_VST3_BUNDLE)
+// The share of one core, in %, that this process and every process below it use over `seconds`,
+// from a moment after `notes` were set to play.
+double treeShare (RealTimeHost& host, int notes, int seconds)
+{
+    static const double ticksPerSecond = (double) ::sysconf (_SC_CLK_TCK);
+    host.hold (notes);
+    runHostLoopFor (1500, [] {}, 1);
+    const auto self = (int) ::getpid();
+    const auto before = test::cpuTicksOfTree (self);
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    long long after = before;
+    runHostLoopFor (seconds * 1000, [&] { after = test::cpuTicksOfTree (self); }, 1);
+    const auto elapsed = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+    return 100.0 * (double) (after - before) / ticksPerSecond / elapsed;
+}
+
+// The bundle's editor in a host's window, for as long as it lives.
+struct HostedEditor
+{
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    juce::Component hostWindow;
+    std::unique_ptr<test::ScreenWindow> window;
+
+    explicit HostedEditor (juce::AudioPluginInstance& instance) : editor (instance.createEditorIfNeeded())
+    {
+        if (editor == nullptr)
+            return;
+        hostWindow.setSize (editor->getWidth(), editor->getHeight());
+        hostWindow.addAndMakeVisible (*editor);
+        window = std::make_unique<test::ScreenWindow> (hostWindow, juce::Point<int> { 20, 20 });
+    }
+
+    ~HostedEditor()
+    {
+        editor.reset();
+        window.reset();
+    }
+};
+
+void BM_WebEditorPlayingCostThroughBundle (benchmark::State& state)
+{
+    if (! haveDisplay (state))
+        return;
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const FreshHome home;
+    const int seconds = secondsFromEnvironment ("LUMIVAREX_PLAYING_SECONDS", 10);
+    constexpr int chordNotes = 8;
+    ::unsetenv ("LUMIVAREX_LEGACY_UI");
+
+    for (auto _ : state)
+    {
+        test::Vst3Host vst3;
+        auto instance = vst3.load (LUMIVAREX_VST3_BUNDLE, RealTimeHost::sampleRate, RealTimeHost::blockSize);
+        if (instance == nullptr)
+        {
+            state.SkipWithError (("the bundle did not load: " + vst3.error).toRawUTF8());
+            return;
+        }
+        double idle = 0.0, playing = 0.0, native = 0.0;
+        {
+            RealTimeHost host (*instance);
+            {
+                const auto started = juce::Time::getMillisecondCounterHiRes();
+                HostedEditor web (*instance);
+                if (web.editor == nullptr || OpenEditor::msUntilThePageShows (web.hostWindow, started) < 0.0)
+                {
+                    state.SkipWithError ("the bundle's web editor never showed its page");
+                    return;
+                }
+                idle = treeShare (host, 0, seconds);
+                playing = treeShare (host, chordNotes, seconds);
+                test::saveScreenshot (test::captureScreen (web.hostWindow.getScreenBounds()), "bench-bundle-web-editor-playing");
+            }
+            // One editor at a time, as a host has it; the native one as a person chooses it.
+            ::setenv ("LUMIVAREX_LEGACY_UI", "1", 1);
+            {
+                HostedEditor legacy (*instance);
+                runHostLoopFor (1000, [] {}, 1);
+                test::saveScreenshot (test::captureScreen (legacy.hostWindow.getScreenBounds()), "bench-bundle-native-editor-playing");
+                native = treeShare (host, chordNotes, seconds);
+            }
+            ::unsetenv ("LUMIVAREX_LEGACY_UI");
+        }
+        instance.reset();
+
+        state.counters["native_pct"] = native;
+        state.counters["idle_pct"] = idle;
+        state.counters["playing_pct"] = playing;
+        state.counters["playing_per_native"] = playing / std::max (native, 0.01);
+        state.counters["playing_over_idle_pct"] = playing - idle;
+        state.SetIterationTime ((double) seconds);
+    }
+}
+BENCHMARK (BM_WebEditorPlayingCostThroughBundle)->UseManualTime()->Unit (benchmark::kSecond)->Iterations (1);
+#endif
 } // namespace
