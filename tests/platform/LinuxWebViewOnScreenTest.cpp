@@ -226,6 +226,12 @@ struct WebViewOnScreen : ::testing::Test
         test::ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
         processor = std::make_unique<SynthProcessor>();
     }
+
+    // The editor shows its page in the real web view, and the page has said it loaded.
+    bool showsLoadedPage (const RealWebEditor& editor)
+    {
+        return editor.view().real() != nullptr && test::pumpMessagesUntil ([&] { return log.report ("loaded") != nullptr; }, 30000);
+    }
 };
 
 int countNear (const juce::Image& image, juce::Colour colour, int tolerance)
@@ -517,9 +523,8 @@ TEST_F (WebViewOnScreen, ThePageReachesNothingButItsOwnOriginAndTheHelpersSocket
     log.maxCallBytes = 64 * 1024;
 
     RealWebEditor editor (*processor, page, log);
-    ASSERT_NE (editor.view().real(), nullptr);
+    ASSERT_TRUE (showsLoadedPage (editor));
     auto& view = *editor.view().real();
-    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return log.report ("loaded") != nullptr; }, 30000));
     // The page tells what it listens to after its script has run, so after its first call.
     EXPECT_TRUE (test::pumpMessagesUntil ([&] { return view.isListeningTo ("test/probe"); }, 10000));
     EXPECT_FALSE (view.isListeningTo ("stream/scope")) << "nobody listens to it";
@@ -626,9 +631,8 @@ TEST_F (WebViewOnScreen, APageThatStopsReadingCostsABoundedAmountAndThenGetsTheL
 {
     const auto page = writePage ("stopping-page", stoppingPageScript);
     RealWebEditor editor (*processor, page, log);
-    ASSERT_NE (editor.view().real(), nullptr);
+    ASSERT_TRUE (showsLoadedPage (editor));
     auto& view = *editor.view().real();
-    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return log.report ("loaded") != nullptr; }, 30000));
 
     const int helper = view.getHelperProcessId();
     std::vector<int> pageProcesses;
@@ -697,8 +701,7 @@ TEST_F (WebViewOnScreen, StreamsSentFasterThanThePageDrawsReachItAsTheNewestOnly
 {
     const auto page = writePage ("streaming-page", streamingPageScript);
     RealWebEditor editor (*processor, page, log);
-    ASSERT_NE (editor.view().real(), nullptr);
-    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return log.report ("loaded") != nullptr; }, 30000));
+    ASSERT_TRUE (showsLoadedPage (editor));
     ASSERT_TRUE (test::pumpMessagesUntil ([&] { return editor.view().real()->isListeningTo ("stream/test"); }, 10000));
 
     const auto text = juce::String::fromUTF8 ("quote \" backslash \\ newline \n accents \xc3\xa9\xe2\x98\x83 separator \xe2\x80\xa8 </script>");
@@ -764,9 +767,8 @@ TEST_F (WebViewOnScreen, APageThatCallsWithoutWaitingHoldsABoundedAmountAndEvery
 {
     const auto page = writePage ("flooding-page", floodingPageScript);
     RealWebEditor editor (*processor, page, log);
-    ASSERT_NE (editor.view().real(), nullptr);
+    ASSERT_TRUE (showsLoadedPage (editor));
     auto& view = *editor.view().real();
-    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return log.report ("loaded") != nullptr; }, 30000));
 
     // 5,000 calls, each answered with 90 kB: unbounded, the host would hold 450 MB of replies and
     // run every call before the next one. The host's window goes on being served meanwhile.

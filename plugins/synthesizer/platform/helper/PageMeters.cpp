@@ -1,5 +1,7 @@
 #include "platform/helper/PageMeters.h"
 
+#include "platform/JsonText.h"
+
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -122,7 +124,8 @@ Box box (JSCValue* object, const char* name)
 }
 
 //==============================================================================
-// The payload is the editor's own JSON: {"samples": "<base64 floats>", "outputLevel": {...}}.
+// The payload is the editor's own JSON: {"samples": "<base64 floats>", "outputLevel": {"peakDbL": ...}};
+// the level's numbers are found by their keys, which nothing else in it has.
 const char* valueOf (const std::string& payload, const char* key)
 {
     const auto quoted = std::string ("\"") + key + "\"";
@@ -149,19 +152,15 @@ double decibels (const std::string& payload, const char* key)
 void read (const std::string& payload)
 {
     state.samples.clear();
-    if (const char* value = valueOf (payload, "samples"); value != nullptr && *value == '"')
+    if (const auto samples = jsonTopLevelString (payload, "samples"))
     {
-        const char* end = std::strchr (value + 1, '"');
-        if (end != nullptr)
-        {
-            const std::string base64 (value + 1, end);
-            gsize size = 0;
-            guchar* bytes = g_base64_decode (base64.c_str(), &size);
-            state.samples.resize (size / sizeof (float));
-            if (! state.samples.empty())
-                std::memcpy (state.samples.data(), bytes, state.samples.size() * sizeof (float));
-            g_free (bytes);
-        }
+        const std::string base64 (*samples);
+        gsize size = 0;
+        guchar* bytes = g_base64_decode (base64.c_str(), &size);
+        state.samples.resize (size / sizeof (float));
+        if (! state.samples.empty())
+            std::memcpy (state.samples.data(), bytes, state.samples.size() * sizeof (float));
+        g_free (bytes);
     }
     state.peakL = decibels (payload, "peakDbL");
     state.peakR = decibels (payload, "peakDbR");
