@@ -76,6 +76,90 @@ TEST (PluginPool, PrepareLimitsTheBlockAndPreparesInstancesOnlyOnChange)
     }
 }
 
+// A stand-in that records a prepare made while the audio thread is inside its block.
+class OverlapRecordingInstance final : public FakePluginInstance
+{
+public:
+    using FakePluginInstance::FakePluginInstance;
+    std::atomic<int> overlaps { 0 };
+
+    void prepareToPlay (double rate, int block) override
+    {
+        if (playing.load())
+            ++overlaps;
+        FakePluginInstance::prepareToPlay (rate, block);
+    }
+
+    using FakePluginInstance::processBlock;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
+    {
+        playing = true;
+        FakePluginInstance::processBlock (buffer, midi);
+        std::this_thread::yield();   // a prepare that comes meanwhile finds it playing
+        playing = false;
+    }
+
+private:
+    std::atomic<bool> playing { false };
+};
+
+// A host that prepares several times in a row from its own thread: the instances are prepared
+// once, for the latest rate and block size, and never while the audio thread plays them.
+TEST (PluginPool, PreparesInARowPrepareEachInstanceOnceForTheLatest)
+{
+    struct Prepare
+    {
+        double rate;
+        int block;
+    };
+    const std::vector<std::vector<Prepare>> cases = {
+        { { 48000.0, 512 }, { 96000.0, 256 } },
+        { { 48000.0, 512 }, { 48000.0, 128 } },
+        { { 96000.0, 512 }, { 44100.0, 512 }, { 192000.0, 64 } },
+        { { 48000.0, 256 }, { 44100.0, 256 }, { 48000.0, 256 } },
+    };
+    for (const auto& sequence : cases)
+    {
+        SCOPED_TRACE (juce::String (sequence.size()) + " prepares, the last " + juce::String (sequence.back().rate));
+        PluginPool pool;
+        pool.prepare (22050.0, 1024);   // on the message thread: at once
+        auto log = std::make_shared<FakeInstanceLog>();
+        auto owned = std::make_unique<OverlapRecordingInstance> (log);
+        auto* instance = owned.get();
+        ASSERT_EQ (pool.claimFreeSlot(), 0);
+        ASSERT_TRUE (pool.setInstance (0, std::move (owned)));
+
+        std::thread ([&] { for (const auto& p : sequence) pool.prepare (p.rate, p.block); }).join();
+
+        std::atomic<bool> stop { false };
+        std::atomic<int> blocks { 0 };
+        std::thread audio ([&]
+        {
+            juce::AudioBuffer<float> buffer (2, 64);
+            juce::MidiBuffer midi;
+            while (! stop.load())
+            {
+                if (auto* playing = pool.getPreparedInstance (0))
+                {
+                    playing->processBlock (buffer, midi);
+                    ++blocks;
+                }
+                pool.notePassFinished();
+                std::this_thread::yield();
+            }
+        });
+        EXPECT_TRUE (test::pumpMessagesUntil ([&] { return log->prepareCalls.load() > 0 && blocks.load() > 0; }, 10000));
+        test::pumpMessagesFor (200);   // any later message for the same prepares runs now
+        stop = true;
+        audio.join();
+
+        EXPECT_EQ (log->prepareCalls.load(), 1);
+        EXPECT_EQ (log->lastRate, sequence.back().rate);
+        EXPECT_EQ (log->lastBlock, sequence.back().block);
+        EXPECT_EQ (instance->overlaps.load(), 0) << "prepared while the audio thread played it";
+    }
+}
+
 TEST (PluginPool, PrepareLeavesEverySlotBufferSizedSilentAndMarkedClear)
 {
     PluginPool pool;

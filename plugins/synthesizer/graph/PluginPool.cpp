@@ -186,6 +186,10 @@ void PluginPool::prepare (double newSampleRate, int newBlockSize)
         prepareInstances();
         return;
     }
+    // One message at a time does the latest preparation; prepares that come before it runs
+    // add nothing to it.
+    if (preparationPosted.exchange (true, std::memory_order_acq_rel))
+        return;
     const auto later = [weak = std::weak_ptr<PluginPool*> (self)]
     {
         if (const auto pool = weak.lock())
@@ -197,13 +201,19 @@ void PluginPool::prepare (double newSampleRate, int newBlockSize)
 
 void PluginPool::prepareInstances()
 {
+    // A preparation that comes from now on posts a message of its own.
+    preparationPosted.store (false, std::memory_order_release);
     // Instances are put in and deleted on the message thread, which runs this, so none comes or
-    // goes meanwhile; a newer preparation marks them again.
+    // goes meanwhile; a newer preparation marks them again. An instance marked for the latest
+    // preparation may be playing and is already prepared for it; one that is not stays out of
+    // the audio thread's blocks until its own prepare has finished.
     const auto latest = preparation.load (std::memory_order_acquire);
     const double rate = getSampleRate();
     const int block = getBlockSize();
     for (auto& slot : slots)
     {
+        if (slot.preparedFor.load (std::memory_order_acquire) == latest)
+            continue;
         if (auto* instance = slot.instance.load (std::memory_order_acquire))
             instance->prepareToPlay (rate, block);
         slot.preparedFor.store (latest, std::memory_order_release);

@@ -144,6 +144,8 @@ private:
     // Counts the preparations whose rate or block size changed; the rate and block size are
     // written before it moves.
     std::atomic<uint32_t> preparation { 0 };
+    // A message to prepare the instances is on its way to the message thread.
+    std::atomic<bool> preparationPosted { false };
     MessageThreadDisposal<juce::AudioPluginInstance> leaving;
     // Held weakly by the preparations on their way to the message thread.
     std::shared_ptr<PluginPool*> self { std::make_shared<PluginPool*> (this) };
