@@ -44,6 +44,12 @@ bool EngineStock::giveTo (NodeProcessor& to, int nodeType, double sampleRate, in
     return true;
 }
 
+void EngineStock::keep (std::unique_ptr<NodeProcessor> leftover)
+{
+    if (leftover != nullptr)
+        leftovers.push_back (std::move (leftover));
+}
+
 int EngineStock::size() const noexcept
 {
     size_t n = 0;

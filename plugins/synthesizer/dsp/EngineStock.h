@@ -37,6 +37,10 @@ public:
     /** Engines made and not handed over yet. */
     int size() const noexcept;
 
+    /** Keeps engines a processor let go while the stock is in use, so they are freed with the
+        stock, after the lock the hand-over held. */
+    void keep (std::unique_ptr<NodeProcessor> leftover);
+
     /** The stock in use on this thread, or null. */
     static EngineStock* inUse() noexcept;
 
@@ -56,5 +60,6 @@ public:
 private:
     std::map<std::pair<int, double>, std::vector<std::unique_ptr<NodeProcessor>>> spares;
     std::set<std::pair<const NodeProcessor*, int>> movesExpected;
+    std::vector<std::unique_ptr<NodeProcessor>> leftovers;
 };
 } // namespace lumivarex

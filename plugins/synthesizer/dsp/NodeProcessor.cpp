@@ -142,6 +142,8 @@ void NodeProcessor::releaseEnginesExcept (int keepType)
         hooks.transfer (*this, *empty);
         enginePreparedRate[type] = 0.0;
     }
+    if (auto* stock = EngineStock::inUse())
+        stock->keep (std::move (empty));
 }
 
 bool NodeProcessor::holdsEngineOf (int type) const noexcept
