@@ -21,6 +21,16 @@ struct Recipe
     bool fellBack = false;   // its editor showed the native editor instead
 };
 
+void startScheduled();
+
+// The scheduled start. A timer of the pool's own, never freed: the last instance stops it from
+// whatever thread it goes on, so no one-shot of the framework's is left behind when the host shuts
+// the framework's runtime down (one that never fires is never freed).
+struct StartTimer final : juce::Timer
+{
+    void timerCallback() override { startScheduled(); }
+};
+
 // Message thread only, but for what `lock` guards: instances come and go on the host's threads,
 // and a job posted to the message thread may never run (below).
 struct Pool
@@ -28,10 +38,9 @@ struct Pool
     std::mutex lock;
     std::vector<Recipe> instances;
     // A host shuts the framework's runtime down once it holds no instance, and a start scheduled
-    // then is lost with it: it is forgotten when the last instance goes, and a later one that
-    // finds its era over does nothing.
+    // then is lost with it: it is stopped and forgotten when the last instance goes.
     bool startScheduled = false;
-    int era = 0;
+    StartTimer startTimer;
 
     int openViews = 0;
     std::shared_ptr<WebViewHelperProcess> process;
@@ -153,17 +162,19 @@ void refresh()
     const std::lock_guard<std::mutex> guard (p.lock);
     if (std::exchange (p.startScheduled, true))
         return;
-    juce::Timer::callAfterDelay (WebViewWarmth::startDelayMs, [era = p.era]
-                                 {
-                                     {
-                                         auto& scheduled = pool();
-                                         const std::lock_guard<std::mutex> eraGuard (scheduled.lock);
-                                         if (scheduled.era != era)
-                                             return;
-                                         scheduled.startScheduled = false;
-                                     }
-                                     startWarm();
-                                 });
+    p.startTimer.startTimer (WebViewWarmth::startDelayMs);
+}
+
+void startScheduled()
+{
+    auto& p = pool();
+    p.startTimer.stopTimer();
+    {
+        const std::lock_guard<std::mutex> guard (p.lock);
+        if (! std::exchange (p.startScheduled, false))
+            return;
+    }
+    startWarm();
 }
 } // namespace
 
@@ -185,7 +196,7 @@ WebViewWarmth::~WebViewWarmth()
         p.instances.erase (std::remove_if (p.instances.begin(), p.instances.end(), [this] (const Recipe& r) { return r.instance == id; }),
                            p.instances.end());
         if (p.instances.empty() && std::exchange (p.startScheduled, false))
-            ++p.era;
+            p.startTimer.stopTimer();
     }
     onMessageThread (refresh);
 }
