@@ -28,7 +28,7 @@ int onsetOfANote (test::ProcessorRig& rig)
     rig.render (juce::MidiMessage::noteOff (1, 69));
     rig.renderSeconds (3.0);
     for (size_t i = 0; i < left.size(); ++i)
-        if (std::fabs (left[i]) > 1.0e-7f)
+        if (left[i] != 0.0f)
             return (int) i;
     return -1;
 }

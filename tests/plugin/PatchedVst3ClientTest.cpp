@@ -55,8 +55,10 @@ TEST (PatchedVst3Client, PatchesApplyToDebiansJuceAndAcceptAJuceThatHasTheChange
           "processAudioInPieces<FloatType> (data);" },
         { "juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp", "juce-vst3-client-finite-parameters.patch",
           "if (param.getValue() == newValue || ! std::isfinite (newValue))" },
-        { "juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp", "juce-vst3-client-restart-after-component-state.patch",
-          "restartAfterComponentState.restart (Vst::kParamValuesChanged);" },
+        { "juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp", "juce-vst3-client-restarts-on-the-host-thread.patch",
+          "hostRestarts.add (Vst::kParamValuesChanged);" },
+        { "juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp", "juce-vst3-client-malformed-blocks.patch",
+          "if (isMalformedBlock (data))" },
     };
     const auto folder = test::getTestHome().getChildFile ("patched-juce");
     const auto patches = juce::File (LUMIVAREX_SOURCE_DIR).getChildFile ("cmake/patches");

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace lumivarex
 {
@@ -201,13 +202,15 @@ TEST (Vst3HostFaults, ANaNFromTheHostIsIgnored)
 
 //==============================================================================
 // Ardour 7.3 holds its process lock while it calls setComponentState and takes the same lock in
-// its restartComponent, so a call back from inside setComponentState hangs it. This handler is
-// such a host, but records that call instead of hanging.
+// its restartComponent, so a call back from inside setComponentState hangs it. JUCE hosts reach
+// a removed instance when restartComponent comes from a thread of the plug-in's own. This handler
+// is such a host: it records the thread of every restartComponent and each call made inside its
+// lock or after it released the controller, instead of hanging or crashing.
 class LockingHandler final : public Steinberg::Vst::IComponentHandler
 {
 public:
     std::mutex processLock;
-    std::atomic<bool> calledFromInside { false };
+    std::atomic<bool> calledFromInside { false }, calledAfterRelease { false }, released { false };
     std::atomic<Steinberg::int32> restartFlags { 0 };
 
     // What the host does around its call into the controller.
@@ -220,8 +223,20 @@ public:
         insideThread = std::thread::id();
     }
 
+    std::vector<std::thread::id> callingThreads()
+    {
+        const std::lock_guard<std::mutex> lock (threadsLock);
+        return threads;
+    }
+
     Steinberg::tresult PLUGIN_API restartComponent (Steinberg::int32 flags) override
     {
+        {
+            const std::lock_guard<std::mutex> lock (threadsLock);
+            threads.push_back (std::this_thread::get_id());
+        }
+        if (released.load())
+            calledAfterRelease = true;
         if (insideThread.load() == std::this_thread::get_id())
         {
             calledFromInside = true;
@@ -254,51 +269,265 @@ public:
 private:
     std::atomic<std::thread::id> insideThread {};
     std::atomic<Steinberg::uint32> references { 1 };
+    std::mutex threadsLock;
+    std::vector<std::thread::id> threads;
 };
 
+double ampLevelOf (Steinberg::Vst::IEditController& controller)
+{
+    for (Steinberg::int32 i = 0; i < controller.getParameterCount(); ++i)
+    {
+        Steinberg::Vst::ParameterInfo info {};
+        if (controller.getParameterInfo (i, info) == Steinberg::kResultOk
+            && juce::String (juce::CharPointer_UTF16 ((const juce::CharPointer_UTF16::CharType*) info.title)) == "Amp Level")
+            return controller.getParamNormalized (info.id);
+    }
+    return -1.0;
+}
+
 // A preset chosen in the host's plug-in window: the host sets the component's state, then the
-// controller's, holding its lock. The host hears that the parameter values changed only after
-// setComponentState has returned, from the plug-in's message loop.
-TEST (Vst3HostFaults, TheControllerTellsOfNewValuesOnlyAfterSetComponentState)
+// controller's, holding its lock, on a thread of its own. The host hears that the parameter
+// values changed on that thread, outside its lock, when it next calls the controller; a host
+// that releases the instance at once is never called back.
+TEST (Vst3HostFaults, TheControllerTellsOfNewValuesOnTheHostsThreadOnly)
 {
     test::ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
     const auto pluginState = gainPatchState();
-    LockingHandler handler;
+
+    for (const bool releaseAtOnce : { false, true })
     {
-        test::RawVst3Plugin plugin (juce::File (LUMIVAREX_VST3_BUNDLE), &handler);
-        ASSERT_TRUE (plugin.error.isEmpty()) << plugin.error;
-
-        for (int preset = 0; preset < 3; ++preset)
+        SCOPED_TRACE (releaseAtOnce ? "released right after setComponentState" : "host calls the controller next");
+        LockingHandler handler;
+        std::thread::id hostThread;
+        std::thread host ([&]
         {
-            handler.restartFlags = 0;
-            Steinberg::MemoryStream stream (const_cast<char*> (static_cast<const char*> (pluginState.getData())),
-                                            (Steinberg::TSize) pluginState.getSize());
-            handler.whileLocked ([&]
-            {
-                ASSERT_EQ (plugin.component->setState (&stream), Steinberg::kResultOk);
-                stream.seek (0, Steinberg::IBStream::kIBSeekSet, nullptr);
-                plugin.controller->setComponentState (&stream);
-            });
-            EXPECT_FALSE (handler.calledFromInside.load()) << "restartComponent from inside setComponentState";
+            hostThread = std::this_thread::get_id();
+            auto plugin = std::make_unique<test::RawVst3Plugin> (juce::File (LUMIVAREX_VST3_BUNDLE), &handler);
+            ASSERT_TRUE (plugin->error.isEmpty()) << plugin->error;
 
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
-            while ((handler.restartFlags.load() & Steinberg::Vst::kParamValuesChanged) == 0 && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for (std::chrono::milliseconds (5));
-            EXPECT_NE (handler.restartFlags.load() & Steinberg::Vst::kParamValuesChanged, 0) << "the host never heard of the new values";
-        }
-
-        // The controller reports what the state holds.
-        for (Steinberg::int32 i = 0; i < plugin.controller->getParameterCount(); ++i)
-        {
-            Steinberg::Vst::ParameterInfo info {};
-            if (plugin.controller->getParameterInfo (i, info) == Steinberg::kResultOk
-                && juce::String (juce::CharPointer_UTF16 ((const juce::CharPointer_UTF16::CharType*) info.title)) == "Amp Level")
+            for (int preset = 0; preset < (releaseAtOnce ? 1 : 3); ++preset)
             {
-                EXPECT_NEAR (plugin.controller->getParamNormalized (info.id), 0.6, 1.0e-6);
+                handler.restartFlags = 0;
+                Steinberg::MemoryStream stream (const_cast<char*> (static_cast<const char*> (pluginState.getData())),
+                                                (Steinberg::TSize) pluginState.getSize());
+                handler.whileLocked ([&]
+                {
+                    ASSERT_EQ (plugin->component->setState (&stream), Steinberg::kResultOk);
+                    stream.seek (0, Steinberg::IBStream::kIBSeekSet, nullptr);
+                    plugin->controller->setComponentState (&stream);
+                });
+                if (releaseAtOnce)
+                    break;
+
+                EXPECT_NEAR (ampLevelOf (*plugin->controller), 0.6, 1.0e-6) << "the controller reports what the state holds";
+                EXPECT_NE (handler.restartFlags.load() & Steinberg::Vst::kParamValuesChanged, 0) << "the host never heard of the new values";
             }
-        }
+            plugin.reset();
+            handler.released = true;
+        });
+        host.join();
+
+        // A notification still on its way from another thread would arrive now.
+        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        EXPECT_FALSE (handler.calledFromInside.load()) << "restartComponent from inside setComponentState";
+        EXPECT_FALSE (handler.calledAfterRelease.load()) << "restartComponent after the host released the controller";
+        for (const auto thread : handler.callingThreads())
+            EXPECT_EQ (thread, hostThread) << "restartComponent from a thread other than the host's";
     }
 }
+
+// A host's bypass (the wrapper's own parameter) from 1 s to 3 s while a note plays from 0 s: what
+// ends the note inside the bypass ends it, the bypass is silent even with a side-chain input, and
+// the note does not come back when the bypass ends.
+TEST (Vst3HostFaults, ANoteEndedWhileBypassedStaysEnded)
+{
+    constexpr int length = 480;   // 100 blocks a second
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<int, juce::MidiMessage>> events;   // at the start of these blocks
+    };
+    const Case cases[] = {
+        { "note-off at 2 s", { { 0, juce::MidiMessage::noteOn (1, 69, 0.9f) }, { 200, juce::MidiMessage::noteOff (1, 69) } } },
+        { "all notes off at 2 s", { { 0, juce::MidiMessage::noteOn (1, 69, 0.9f) }, { 200, juce::MidiMessage::allNotesOff (1) } } },
+        { "note-off under the pedal at 0.5 s, pedal up at 2 s",
+          { { 0, juce::MidiMessage::controllerEvent (1, 64, 127) }, { 0, juce::MidiMessage::noteOn (1, 69, 0.9f) },
+            { 50, juce::MidiMessage::noteOff (1, 69) }, { 200, juce::MidiMessage::controllerEvent (1, 64, 0) } } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        LoadedBundle bundle (length);
+        ASSERT_NE (bundle.instance, nullptr) << bundle.host.error;
+        auto* bypass = bundle.instance->getBypassParameter();
+        ASSERT_NE (bypass, nullptr);
+        bundle.instance->releaseResources();
+        bundle.instance->enableAllBuses();   // the side-chain input too
+        bundle.instance->prepareToPlay (rate, length);
+        ASSERT_GE (bundle.instance->getTotalNumInputChannels(), 1);
+
+        std::vector<float> before, during, after;
+        for (int b = 0; b < 450; ++b)
+        {
+            if (b == 100 || b == 300)
+                bypass->setValueNotifyingHost (b == 100 ? 1.0f : 0.0f);
+            const bool bypassed = b >= 100 && b < 300;
+            juce::AudioBuffer<float> buffer (std::max (bundle.instance->getTotalNumInputChannels(), bundle.instance->getTotalNumOutputChannels()), length);
+            buffer.clear();
+            if (bypassed)   // a side-chain signal that must not reach the output
+                for (int ch = 0; ch < bundle.instance->getTotalNumInputChannels(); ++ch)
+                    for (int i = 0; i < length; ++i)
+                        buffer.setSample (ch, i, 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 330.0 * (b * length + i) / rate));
+            juce::MidiBuffer midi;
+            for (const auto& [at, message] : c.events)
+                if (at == b)
+                    midi.addEvent (message, 0);
+            bundle.instance->processBlock (buffer, midi);
+            auto& into = b < 100 ? before : bypassed ? during : after;
+            into.insert (into.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + length);
+        }
+        EXPECT_GT (test::rms (before), 0.01) << "the note sounds before the bypass";
+        EXPECT_EQ (test::peak (test::Signal (during.begin() + 2 * length, during.end())), 0.0) << "the bypass is silent";
+        EXPECT_TRUE (test::checkSamples (after).clean());
+        EXPECT_LT (test::peak (test::Signal (after.begin() + 50 * length, after.end())), 1.0e-4) << "the note came back after the bypass";
+    }
+}
+
+//==============================================================================
+// A host's event list of note events, for blocks handed to the component directly.
+class NoteEvents final : public Steinberg::Vst::IEventList
+{
+public:
+    std::vector<Steinberg::Vst::Event> events;
+
+    void note (bool on, int sampleOffset)
+    {
+        Steinberg::Vst::Event e {};
+        e.sampleOffset = sampleOffset;
+        e.type = on ? Steinberg::Vst::Event::kNoteOnEvent : Steinberg::Vst::Event::kNoteOffEvent;
+        if (on)
+            e.noteOn = { 0, 69, 0.0f, 0.9f, 0, -1 };
+        else
+            e.noteOff = { 0, 69, 0.0f, -1, 0.0f };
+        events.push_back (e);
+    }
+
+    Steinberg::int32 PLUGIN_API getEventCount() override { return (Steinberg::int32) events.size(); }
+    Steinberg::tresult PLUGIN_API getEvent (Steinberg::int32 index, Steinberg::Vst::Event& e) override
+    {
+        if (index < 0 || index >= getEventCount())
+            return Steinberg::kInvalidArgument;
+        e = events[(size_t) index];
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API addEvent (Steinberg::Vst::Event& e) override
+    {
+        events.push_back (e);
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID, void** object) override
+    {
+        *object = nullptr;
+        return Steinberg::kNoInterface;
+    }
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+};
+
+// Blocks a host passes with a negative length or count, or a null channel behind a bus's channel
+// count, crashed the plug-in. Each plays as an empty block; the blocks after it play as before.
+TEST (Vst3HostFaults, MalformedBlocksPlayAsEmptyOnes)
+{
+    using namespace Steinberg;
+    constexpr int length = 256;
+    test::ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
+    const auto pluginState = gainPatchState();
+    test::RawVst3Plugin plugin (juce::File (LUMIVAREX_VST3_BUNDLE));
+    ASSERT_TRUE (plugin.error.isEmpty()) << plugin.error;
+    MemoryStream stream (const_cast<char*> (static_cast<const char*> (pluginState.getData())), (TSize) pluginState.getSize());
+    ASSERT_EQ (plugin.component->setState (&stream), kResultOk);
+    FUnknownPtr<Vst::IAudioProcessor> processor (plugin.component);
+    ASSERT_NE (processor.get(), nullptr);
+    Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, length, rate };
+    ASSERT_EQ (processor->setupProcessing (setup), kResultOk);
+    // Every bus, the side-chain input too.
+    for (const auto [type, direction] : { std::pair { Vst::kAudio, Vst::kInput }, { Vst::kAudio, Vst::kOutput }, { Vst::kEvent, Vst::kInput } })
+        ASSERT_EQ (plugin.component->activateBus (type, direction, 0, true), kResultOk);
+    ASSERT_EQ (plugin.component->setActive (true), kResultOk);
+    processor->setProcessing (true);
+
+    std::vector<float> channels[4];
+    for (auto& c : channels)
+        c.assign ((size_t) length, 0.0f);
+    float* inputs[2] = { channels[0].data(), channels[1].data() };
+    float* outputs[2] = { channels[2].data(), channels[3].data() };
+
+    struct Block
+    {
+        Vst::AudioBusBuffers in {}, out {};
+        Vst::ProcessData data {};
+        NoteEvents events;
+        float* inChannels[2] {};
+        float* outChannels[2] {};
+
+        Block (float** ins, float** outs)
+        {
+            std::copy (ins, ins + 2, inChannels);
+            std::copy (outs, outs + 2, outChannels);
+            in.numChannels = out.numChannels = 2;
+            in.channelBuffers32 = inChannels;
+            out.channelBuffers32 = outChannels;
+            data.processMode = Vst::kRealtime;
+            data.symbolicSampleSize = Vst::kSample32;
+            data.numSamples = length;
+            data.numInputs = data.numOutputs = 1;
+            data.inputs = &in;
+            data.outputs = &out;
+            data.inputEvents = &events;
+        }
+    };
+
+    struct Case
+    {
+        const char* name;
+        void (*damage) (Block&);
+    };
+    const Case cases[] = {
+        { "a length of -1", [] (Block& b) { b.data.numSamples = -1; } },
+        { "a length of -65536", [] (Block& b) { b.data.numSamples = -65536; } },
+        { "a null right output channel", [] (Block& b) { b.outChannels[1] = nullptr; } },
+        { "a null left side-chain channel", [] (Block& b) { b.inChannels[0] = nullptr; } },
+        { "a null output channel array", [] (Block& b) { b.out.channelBuffers32 = nullptr; } },
+        { "a null input bus array", [] (Block& b) { b.data.inputs = nullptr; } },
+        { "a null output bus array", [] (Block& b) { b.data.outputs = nullptr; } },
+        { "a negative output channel count", [] (Block& b) { b.out.numChannels = -2; } },
+        { "a negative output bus count", [] (Block& b) { b.data.numOutputs = -1; } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Block damaged (inputs, outputs);
+        c.damage (damaged);
+        processor->process (damaged.data);
+
+        // A note after it sounds, clean, and ends.
+        std::vector<float> played;
+        for (int b = 0; b < 300; ++b)
+        {
+            Block good (inputs, outputs);
+            if (b == 1 || b == 40)
+                good.events.note (b == 1, 0);
+            ASSERT_EQ (processor->process (good.data), kResultOk);
+            played.insert (played.end(), channels[2].begin(), channels[2].end());
+        }
+        EXPECT_TRUE (test::checkSamples (played).clean());
+        EXPECT_GT (test::rms (test::Signal (played.begin() + length, played.begin() + 40 * length)), 0.01);
+        EXPECT_LT (test::peak (test::Signal (played.end() - 20 * length, played.end())), 1.0e-4) << "the note did not end";
+    }
+    processor->setProcessing (false);
+    plugin.component->setActive (false);
+}
+
 // Two ring warps on a unison oscillator fed on their own output and reached about +520 dBFS in a
 // host; through the bundle the note stays at a sane level and still sounds.
 TEST (Vst3Sound, TwoRingWarpsOnAUnisonOscillatorStayBounded)

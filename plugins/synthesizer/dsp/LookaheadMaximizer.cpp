@@ -72,11 +72,23 @@ void LookaheadMaximizer::applySettings (const Settings& s) noexcept
     }
 }
 
+namespace
+{
+int lookaheadFor (int mode, double sampleRate) noexcept
+{
+    return std::clamp (static_cast<int> (std::lround (modeTimes[std::clamp (mode, 0, 4)].lookaheadMs * 0.001 * sampleRate)), 2,
+                       SlidingPeakWindow::capacity);
+}
+} // namespace
+
+int LookaheadMaximizer::latencyFor (int mode, double sr) noexcept
+{
+    return lookaheadFor (mode, sr) - 1;
+}
+
 void LookaheadMaximizer::updateBlock() noexcept
 {
-    const int mode = std::clamp (settings.mode, 0, 4);
-    lookahead = std::clamp (static_cast<int> (std::lround (modeTimes[mode].lookaheadMs * 0.001 * sampleRate)), 2,
-                            SlidingPeakWindow::capacity);
+    lookahead = lookaheadFor (settings.mode, sampleRate);
     window.setWindow (lookahead);
 }
 

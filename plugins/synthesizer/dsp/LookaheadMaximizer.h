@@ -54,6 +54,8 @@ public:
     int getLookahead() const noexcept { return lookahead; }
     /** Samples by which the output lags the input (look-ahead - 1). */
     int getLatency() const noexcept { return window.getDelay(); }
+    /** The latency a mode (0..4) has at a rate, as updateBlock sets it. */
+    static int latencyFor (int mode, double sampleRate) noexcept;
 
     void processSample (float& left, float& right) noexcept;   // audio thread
 

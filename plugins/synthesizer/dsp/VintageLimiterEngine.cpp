@@ -226,13 +226,25 @@ void VintageLimiterEngine::applySettings (const Settings& s) noexcept
     }
 }
 
-void VintageLimiterEngine::updateBlock() noexcept
+namespace
 {
-    const int mode = std::clamp (settings.mode, 0, 2);
-    int n = static_cast<int> (std::lround (modeRows[mode].lookaheadMs * 0.001 * sampleRate));
+int lookaheadFor (int mode, double sampleRate) noexcept
+{
+    int n = static_cast<int> (std::lround (modeRows[std::clamp (mode, 0, 2)].lookaheadMs * 0.001 * sampleRate));
     if (n < 3)
         n = 2;
-    lookahead = std::min (n, SlidingPeakWindow::capacity);
+    return std::min (n, SlidingPeakWindow::capacity);
+}
+} // namespace
+
+int VintageLimiterEngine::latencyFor (int mode, double sr) noexcept
+{
+    return lookaheadFor (mode, sr) - 1;
+}
+
+void VintageLimiterEngine::updateBlock() noexcept
+{
+    lookahead = lookaheadFor (settings.mode, sampleRate);
     window.setWindow (lookahead);
     slewDb = 24.0f / static_cast<float> (std::max (16L, std::lround (0.8 * lookahead)));
 }

@@ -88,6 +88,8 @@ public:
     void updateBlock() noexcept;   // audio thread
     int getLookahead() const noexcept { return lookahead; }
     int getLatency() const noexcept { return window.getDelay(); }
+    /** The latency a mode (0..2) has at a rate, as updateBlock sets it. */
+    static int latencyFor (int mode, double sampleRate) noexcept;
     float getSlewLimitDb() const noexcept { return slewDb; }
 
     void processSample (float& left, float& right) noexcept;   // audio thread

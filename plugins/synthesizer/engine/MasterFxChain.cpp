@@ -1,5 +1,6 @@
 #include "engine/MasterFxChain.h"
 
+#include "dsp/LookaheadMaximizer.h"
 #include "dsp/SplitJoinNodes.h"
 #include "dsp/VintageCompressorEngine.h"
 #include "dsp/VintageLimiterEngine.h"
@@ -35,6 +36,24 @@ void raiseRow (std::array<DisplayValue, 3>& row, float left, float right, float 
     raise (row[2], reduction);
 }
 } // namespace
+
+int MasterFxChain::latencyOf (const MasterFxSlots& slots, double rate) noexcept
+{
+    if (! (rate > 0.0))
+        return 0;
+    int total = 0;
+    for (int i = 0; i < std::clamp (slots.slotCount, 0, numSlots); ++i)
+    {
+        const NodeRecord& record = slots.slots[i];
+        if (! record.enabled)
+            continue;
+        if (record.type == NodeType::MaximizerZ && ! record.mz_bypassed)
+            total += LookaheadMaximizer::latencyFor (std::min<int> (record.mz_mode, 4), rate);
+        else if (record.type == NodeType::VintageLimiterZ && ! record.vlz_bypassed)
+            total += VintageLimiterEngine::latencyFor (std::min<int> (record.vlz_mode, 2), rate);
+    }
+    return total;
+}
 
 MasterFxChain::MasterFxChain()
     : processors (new NodeProcessor[numSlots])

@@ -34,6 +34,10 @@ public:
     MasterFxChain();
     ~MasterFxChain();
 
+    /** Samples by which the rack's enabled look-ahead nodes delay the output at a rate, as the
+        host is to be told. The branches of an FX Split are not counted. */
+    static int latencyOf (const MasterFxSlots& slots, double sampleRate) noexcept;
+
     /** Stores the rate, resets the 8 processors and marks every slot unprepared. */
     void prepare (double newSampleRate);
 

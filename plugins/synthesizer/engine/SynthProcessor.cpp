@@ -27,6 +27,7 @@ SynthProcessor::SynthProcessor (std::unique_ptr<PresetLibraryService> library)
     getShapeMorphTables();
 
     synthEngine.connect (synthModel.audioPublications, parameters);
+    synthModel.onMasterRackPublished = [this] { reportRackLatency(); };
 
     runStartUp();
 }
@@ -121,6 +122,17 @@ void SynthProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     synthEngine.prepare (sampleRate, samplesPerBlock);
     synthModel.prepareToPlay (sampleRate, *engines);
     synthEngine.startPlayback (std::max (getTotalNumInputChannels(), getTotalNumOutputChannels()), readHostBlock());
+    reportRackLatency();
+}
+
+void SynthProcessor::reportRackLatency()
+{
+    int latency = 0;
+    {
+        const juce::ScopedLock lock (synthModel.getEditLock());
+        latency = MasterFxChain::latencyOf (synthModel.masterFxSlots, getSampleRate());
+    }
+    setLatencySamples (latency);
 }
 
 void SynthProcessor::releaseResources() {}
@@ -132,6 +144,15 @@ void SynthProcessor::releaseResources() {}
 void SynthProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     synthEngine.process (buffer, midi, readHostBlock());
+}
+
+// audio thread
+void SynthProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    // The engine still hears every note-off, pedal and all-notes-off, so no note is left hanging
+    // when the bypass ends; the host hears silence, not the side-chain input.
+    synthEngine.process (buffer, midi, readHostBlock());
+    buffer.clear();
 }
 
 // audio thread
@@ -172,6 +193,7 @@ void SynthProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! restoreProcessorState (synthModel, data, sizeInBytes))
         return;
     undoHistory.stateReplaced();
+    reportRackLatency();
 
     onStateRestored.trigger();
 }

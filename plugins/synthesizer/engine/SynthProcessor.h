@@ -34,6 +34,8 @@ public:
     void releaseResources() override;
     using juce::AudioProcessor::processBlock;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlockBypassed;
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
@@ -82,6 +84,8 @@ private:
     SynthEngine::HostBlock readHostBlock() const noexcept;   // audio thread
 
     void runStartUp();
+    /** Tells the host the master rack's delay at the current rate. Not the audio thread. */
+    void reportRackLatency();
     bool loadPresetById (int64_t presetId);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SynthProcessor)

@@ -476,6 +476,8 @@ void publishMasterRack (SynthModel& model)
     model.publication.publishMasterRack (model.masterFxSlots);
     model.committedMasterRack = model.masterFxSlots;
     model.lastPublishSerial = model.engine.audioBlockSerial.load();
+    if (model.onMasterRackPublished)
+        model.onMasterRackPublished();
 }
 
 // Writes an edit into the live chain, the master slots or the split rack it names, for the

@@ -153,6 +153,8 @@ public:
     Published<std::array<std::array<int32_t, maxChainNodes>, numOscillators>> chainNodeMidiMasks;
     std::array<std::array<int32_t, maxChainNodes>, numOscillators> publishedChainNodeMidiMasks {};   // message thread's copy
     MasterFxSlots masterFxSlots;
+    // Told each time the master rack is published (under the edit lock), so the host hears of its delay.
+    std::function<void()> onMasterRackPublished;
     // The branches of the FX Split nodes that chains and master slots hold; a rack with no
     // branch node is not kept (it reads as the empty rack).
     std::map<NodeUuid, SplitRack> splitRacks;
