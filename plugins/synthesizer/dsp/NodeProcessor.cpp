@@ -139,7 +139,7 @@ void NodeProcessor::releaseEnginesExcept (int keepType)
         const NodeTypeHooks& hooks = hooksTable[static_cast<size_t> (type)];
         if (type == keepType || hooks.transfer == nullptr || ! holdsEngineOf (type))
             continue;
-        hooks.transfer (*this, *empty);
+        hooks.transfer (*empty, *this);
         enginePreparedRate[type] = 0.0;
     }
     if (auto* stock = EngineStock::inUse())
