@@ -64,8 +64,8 @@ var LX_CHOICE_LISTS = (function () {
              [1.0, 1.0, 50], [1.5, 1.12, 65], [0.6, 0.8, 5], [1.8, 1.22, 60], [2.8, 1.33, 80], [0.5, 0.75, 0], [1.3, 1.08, 38],
              [1.1, 1.02, 28]];
   return { "tempo division": divisions, "free or tempo division": ["Free (tape speed)"].concat(divisions),
-           "tape heads": ["None", "1 head", "2 heads (1 and 1.5 times)", "3 heads (1 to 2 times)", "4 heads (1 to 4 times)"],
-           "fdn modes": fdn.map(function (m) { return "Size \u00d7" + m[0] + ", feedback \u00d7" + m[1] + ", rotation " + m[2] + " %"; }) };
+           "tape heads": ["None", "1 head", "2 heads", "3 heads", "4 heads"],
+           "fdn modes": fdn.map(function (m) { return "\u00d7" + m[0] + " size, \u00d7" + m[1] + " feedback, " + m[2] + " % rotation"; }) };
 })();
 
 // The node-settings functions by settings block and field: function, argument key and, for
@@ -87,10 +87,7 @@ var LX_NODE_SETTERS = {
     "linkThreshCeil": ["maxzSetLink", "linked", null, null, { "name": "Link threshold and ceiling" }],
     "character": ["maxzSetCharacter", "value", 0, 100],
     "maxCharacter": ["maxzSetMaxCharacter", "value", 0, 100],
-    "mode": ["maxzSetMode", "mode", 0, 4, { "choices": ["Look-ahead 1.5 ms, release 20 to 400 ms", "Look-ahead 2 ms, release 15 to 600 ms",
-                                                       "Look-ahead 4 ms, release 40 to 1200 ms, two stages",
-                                                       "Look-ahead 3 ms, release 25 to 800 ms, spectral",
-                                                       "Look-ahead 0.5 ms, release 5 to 80 ms"] }],
+    "mode": ["maxzSetMode", "mode", 0, 4, { "name": "Look-ahead", "choices": ["1.5 ms", "2 ms", "4 ms, two stages", "3 ms, spectral", "0.5 ms"] }],
     "ircIIIMode": ["maxzSetIrcIIIMode", "sub", 0, 3, { "name": "IRC III mode", "choices": ["Hold 1 ms", "Hold 2 ms", "Hold 5 ms", "Hold 10 ms"] }],
     "spectralStyle": ["maxzSetSpectralStyle", "style", 0, 3, { "choices": ["Off", "Brighter", "Mid dip", "Mid dip (3)"] }],
     "stereoLinkEnabled": ["maxzSetStereoLink", "enabled"],
@@ -103,7 +100,7 @@ var LX_NODE_SETTERS = {
     "dcFilterEnabled": ["maxzSetDcFilter", "enabled", null, null, { "name": "DC filter" }],
     "softClipEnabled": ["maxzSetSoftClip", "enabled"],
     "softClipMix": ["maxzSetSoftClip", "mix", 0, 100],
-    "softClipMode": ["maxzSetSoftClip", "mode", 0, 2, { "choices": ["Knee 3 dB, drive 1.3", "Knee 9 dB, drive 2", "Knee 30 dB, drive 3.5"] }],
+    "softClipMode": ["maxzSetSoftClip", "mode", 0, 2, { "name": "Soft clip", "choices": ["Gentle", "Medium", "Hard"] }],
     "listen": ["maxzSetListen", "enabled"],
     "bypassed": ["maxzSetBypass", "bypass"],
     "outputGainDb": ["maxzSetOutputGain", "db", -12, 12],
@@ -131,7 +128,7 @@ var LX_NODE_SETTERS = {
   "vlimZ": {
     "linkThreshCeil": ["vlimSetLink", "linked", null, null, { "name": "Link threshold and ceiling" }],
     "character": ["vlimSetCharacter", "value", 0, 100],
-    "mode": ["vlimSetMode", "mode", 0, 2, { "choices": ["Look-ahead 1.5 ms, knee 6 dB", "Look-ahead 3 ms, knee 4 dB", "Look-ahead 5 ms, knee 3 dB"] }],
+    "mode": ["vlimSetMode", "mode", 0, 2, { "name": "Look-ahead", "choices": ["1.5 ms, knee 6 dB", "3 ms, knee 4 dB", "5 ms, knee 3 dB"] }],
     "truePeak": ["vlimSetTruePeak", "enabled"],
     "dcFilterEnabled": ["vlimSetDcFilter", "enabled", null, null, { "name": "DC filter" }],
     "bypassed": ["vlimSetBypass", "bypass"],
@@ -219,8 +216,7 @@ var LX_NODE_SETTERS = {
     "loCutHz": ["rgrSetLoCut", "value", 10, 1000],
     "mix": ["rgrSetMix", "value", 0, 1],
     "stereoMode": ["rgrSetStereoMode", "value", 0, 2, { "name": "Feedback", "choices": ["Straight", "Blended", "Ping-pong"] }],
-    "style": ["rgrSetStyle", "value", 0, 3, { "choices": ["Clean", "Warm, 6 kHz low-pass", "Tape, 80 Hz to 3.5 kHz with wow and flutter",
-                                                         "Lo-fi, held and stepped"] }],
+    "style": ["rgrSetStyle", "value", 0, 3, { "choices": ["Clean", "Warm", "Tape, wow and flutter", "Lo-fi"] }],
     "tempoSync": ["rgrSetTempoSync", "enabled"],
     "timeDivision": ["rgrSetTimeDivision", "value", 0, 16, { "choices": "tempo division" }],
     "stereoEnabled": ["rgrSetStereoEnabled", "enabled"],
@@ -239,12 +235,11 @@ var LX_NODE_SETTERS = {
     "mute": ["reflektSetMute", "enabled"],
     "bypassed": ["reflektSetBypass", "bypass"],
     "listen": ["reflektSetListen", "enabled"],
-    "irCategory": ["reflektSetCategory", "value", 0, 2, { "name": "Room category", "choices": ["Rooms, 1.2 to 3 s", "Dark halls, 2 to 4 s",
-                                                                                                "Bright spaces, 0.8 to 2.5 s"] }],
+    "irCategory": ["reflektSetCategory", "value", 0, 2, { "name": "Room category", "choices": ["Rooms", "Dark halls", "Bright spaces"] }],
     "irSelector": ["reflektSetIR", "value", 0, 3, { "name": "Room", "choices": { "by": "irCategory", "lists": [
-      ["1.7 s, damped above 7 kHz", "2.4 s, damped above 6.5 kHz", "3 s, damped above 6 kHz", "1.2 s, damped above 8 kHz"],
-      ["4 s, damped above 4 kHz", "3.5 s, damped above 3.5 kHz", "2.8 s, damped above 5.5 kHz", "2 s, damped above 5 kHz"],
-      ["1.5 s, damped above 12 kHz", "1 s, damped above 9 kHz", "2.5 s, damped above 11 kHz", "0.8 s, damped above 14 kHz"]] } }]
+      ["1.7 s, 7 kHz", "2.4 s, 6.5 kHz", "3 s, 6 kHz", "1.2 s, 8 kHz"],
+      ["4 s, 4 kHz", "3.5 s, 3.5 kHz", "2.8 s, 5.5 kHz", "2 s, 5 kHz"],
+      ["1.5 s, 12 kHz", "1 s, 9 kHz", "2.5 s, 11 kHz", "0.8 s, 14 kHz"]] } }]
   },
   "traktrvG": {
     "size": ["traktrvSetSize", "value", 0, 1],
