@@ -2820,6 +2820,51 @@ const char* const undoSession = R"JS(
 })();
 )JS";
 
+// A node's form closes once the node is gone, whatever took it (its add undone, New): its controls
+// would otherwise act on a node that is not there.
+const char* const formGoneSession = R"JS(
+(async function () {
+  const page = window.lumivarexPage;
+  const title = () => document.getElementById("nodeTitle").textContent;
+  const nodes = () => page.state.chains[0].nodes;
+  const seen = {};
+  try {
+    await page.ready;
+    for (const how of ["undo", "new"]) {
+      await page.addNode(1, 0);
+      await until(() => nodes().length === 1 && nodes()[0].id && page.openCalls() === 0, "the Filter");
+      page.selectNode("chain-0-0");
+      await until(() => title().startsWith("Filter"), "the Filter's form");
+      if (how === "undo") document.getElementById("undo").click();
+      else await lx.send("presetNew", { name: "Blank" });
+      await until(() => nodes().length === 0 && page.openCalls() === 0, "the Filter gone by " + how);
+      await new Promise((done) => setTimeout(done, 300));
+      seen[how] = { title: title(), controls: document.querySelectorAll("#nodeForm input, #nodeForm select").length };
+    }
+    await step("done", { seen: seen, problems: page.problems() });
+  } catch (e) {
+    await step("failed", { error: String(e) + " at " + String(e && e.stack), seen: seen, problems: page.problems() });
+  }
+})();
+)JS";
+
+TEST (EditorPageOnScreen, ANodesFormClosesWithTheNode)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    auto processor = freshSynthesizer();
+    PageSession session (*processor, formGoneSession, 1200, 760);
+    auto* step = session.next();
+    ASSERT_NE (step, nullptr);
+    ASSERT_EQ (step->what, "done") << json (step->data);
+    EXPECT_EQ (json (step->data["problems"]), "[]");
+    for (const auto* how : { "undo", "new" })
+    {
+        EXPECT_EQ (step->data["seen"][how]["title"].toString(), "Selected node") << how << ": " << json (step->data);
+        EXPECT_EQ ((int) step->data["seen"][how]["controls"], 0) << how;
+    }
+    step->resume (makeOkReply());
+}
+
 TEST (EditorPageOnScreen, UndoTakesBackTheLastEditAndItsButtonSaysWhich)
 {
     LUMIVAREX_REQUIRE_WINDOWS();
