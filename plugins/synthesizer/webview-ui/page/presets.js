@@ -36,6 +36,13 @@ function currentPreset() {
   return (state.presets.presets || []).find((x) => x.id === state.presets.currentPresetId);
 }
 
+// A preset as the questions name it: its name and its bank, which the list may not be showing.
+function describePreset(p) {
+  if (!p) return "";
+  const bank = (state.presets.banks || []).find((b) => b.id === p.bankId);
+  return "\u201c" + p.name + "\u201d of " + (bank ? "bank \u201c" + bank.name + "\u201d" : "no bank");
+}
+
 function bankArg() {
   return state.bankFilter === "" || state.bankFilter === "0" ? {} : { bankId: Number(state.bankFilter) };
 }
@@ -113,7 +120,7 @@ $("presetRestoreFactory").addEventListener("click", async () => {
 // The copy is named by the person and goes where a save would go.
 $("presetDuplicate").addEventListener("click", async () => {
   const cur = currentPreset();
-  const name = await askPresetName("Name for the copy", (cur ? cur.name : "Preset") + " Copy", false);
+  const name = await askPresetName("Name for the copy of " + describePreset(cur), (cur ? cur.name : "Preset") + " Copy", false);
   if (name === null) return;
   const data = await lx.send("presetDuplicate", Object.assign({ presetId: state.presets.currentPresetId, name }, bankArg()));
   if (data) confirmSaved(data.newPresetId, "Copied to");
@@ -121,14 +128,14 @@ $("presetDuplicate").addEventListener("click", async () => {
 $("presetRename").addEventListener("click", async () => {
   const cur = currentPreset();
   if (refuseFactory(cur, "renamed")) return;
-  const name = await ask("Rename the preset", cur ? cur.name : "");
+  const name = await ask("Rename the preset " + describePreset(cur), cur ? cur.name : "");
   if (name !== null && (await lx.send("presetRename", { presetId: state.presets.currentPresetId, newName: name })))
     showStatus("Renamed \u201c" + (cur ? cur.name : "") + "\u201d to \u201c" + name.trim() + "\u201d");
 });
 $("presetDelete").addEventListener("click", async () => {
   const cur = currentPreset();
   if (refuseFactory(cur, "deleted")) return;
-  if (await confirmAsk("Delete the preset \u201c" + (cur ? cur.name : "") + "\u201d?")
+  if (await confirmAsk("Delete the preset " + describePreset(cur) + "?")
       && (await lx.send("presetDelete", { presetId: state.presets.currentPresetId })))
     showStatus("Deleted \u201c" + (cur ? cur.name : "") + "\u201d");
 });
