@@ -1,8 +1,6 @@
 #include "ui/OscilloscopeComponent.h"
 
 #include "support/ComponentTestSupport.h"
-#include "support/PluginTestSupport.h"
-#include "support/ScreenSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -161,47 +159,6 @@ TEST (Oscilloscope, OnePixelWideDrawsOnlyTheCentreLine)
     EXPECT_LT (test::brightness (image.getPixelAt (4, 30)), test::brightness (image.getPixelAt (4, 20)) - 10.0f);
     for (int y = 4; y < 56; ++y)
         EXPECT_FALSE (isTrace (image.getPixelAt (4, y))) << y;
-}
-} // namespace
-} // namespace lumivarex
-
-namespace lumivarex
-{
-namespace
-{
-// Drawn again when its ring changes, and only then: an open editor's scopes cost the host's message
-// thread nothing while no sound reaches them.
-TEST (OscilloscopeOnScreen, RedrawsOnlyWhenItsRingChanges)
-{
-    LUMIVAREX_REQUIRE_WINDOWS();
-    struct CountedScope : OscilloscopeComponent
-    {
-        int paints = 0;
-        void paint (juce::Graphics& g) override
-        {
-            ++paints;
-            OscilloscopeComponent::paint (g);
-        }
-    };
-
-    Rings rings;
-    const auto sine = [] (int i) { return 0.5f * std::sin ((float) i * 0.05f); };
-    rings.write (4096, sine);
-    CountedScope scope;
-    scope.setSize (300, 90);
-    scope.setSource (rings.tap.get());
-    test::ScreenWindow window (scope, { 40, 40 });
-    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return scope.paints > 0; }, 10000));
-    test::pumpMessagesFor (300);
-
-    const int settled = scope.paints;
-    test::pumpMessagesFor (600);
-    // A window manager may ask for one more drawing; a view on a timer draws a dozen.
-    EXPECT_LE (scope.paints - settled, 1) << "a ring that does not change is drawn again";
-
-    const int idle = scope.paints;
-    rings.write (512, [&] (int i) { return sine (i + 4096); });
-    EXPECT_TRUE (test::pumpMessagesUntil ([&] { return scope.paints > idle; }, 5000)) << "new samples are not drawn";
 }
 } // namespace
 } // namespace lumivarex

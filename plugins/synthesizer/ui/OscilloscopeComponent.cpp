@@ -26,14 +26,6 @@ void OscilloscopeComponent::setSource (ScopeSource newSource)
 
 void OscilloscopeComponent::timerCallback()
 {
-    if (source.isEmpty())
-        return;
-    latest.resize ((size_t) scopeRingSize);
-    source.copyTo (latest.data());
-    // A silent ring, or one the audio thread has not written since, draws the same trace.
-    if (latest == shown)
-        return;
-    std::swap (latest, shown);
     repaint();
 }
 

@@ -4,12 +4,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <vector>
-
 namespace lumivarex
 {
-// A waveform view of a 4096-sample scope ring that the audio thread fills; looked at about 30
-// times a second and redrawn when the ring changed. Reads the ring without a lock.
+// A waveform view of a 4096-sample scope ring that the audio thread fills; redrawn about 30
+// times a second. Reads the ring without a lock.
 class OscilloscopeComponent : public juce::Component, public juce::Timer
 {
 public:
@@ -29,8 +27,6 @@ public:
 
 private:
     ScopeSource source;
-    // The samples the trace was last drawn from: the view repaints only when they changed.
-    std::vector<float> shown, latest;
 
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OscilloscopeComponent)
