@@ -2835,7 +2835,10 @@ const char* const formGoneSession = R"JS(
       await until(() => nodes().length === 1 && nodes()[0].id && page.openCalls() === 0, "the Filter");
       page.selectNode("chain-0-0");
       await until(() => title().startsWith("Filter"), "the Filter's form");
-      if (how === "undo") document.getElementById("undo").click();
+      if (how === "undo") {
+        await until(() => !document.getElementById("undo").disabled, "Undo lit for the add");
+        document.getElementById("undo").click();
+      }
       else await lx.send("presetNew", { name: "Blank" });
       await until(() => nodes().length === 0 && page.openCalls() === 0, "the Filter gone by " + how);
       await new Promise((done) => setTimeout(done, 300));
