@@ -22,10 +22,21 @@
 // web editor with no note held ("idle_pct") and the web editor with the 8 notes ("playing_pct",
 // with its parts and the bridge's bytes per second). "playing_per_native" is the ratio of the two
 // playing figures, "playing_over_idle_pct" what the notes add to the open web editor.
+//
+// BM_EditorCostUnderAutomation: the 8 notes held while the host also automates three parameters
+// every block from its audio thread, as a host's automation lanes do, over LUMIVAREX_PLAYING_SECONDS:
+// the native editor on a row of cards (OSC 1 -> Filter -> Reverb, the Filter's modulation panels
+// open), "native_pct" for this process and "native_message_pct" for its message thread alone (the
+// host's own thread, which the editor shares with the host), then the web editor, "web_pct" for the
+// whole tree and "web_message_pct" for this process's message thread.
 
 #include <benchmark/benchmark.h>
 
 #include "engine/SynthProcessor.h"
+#include "graph/NodeType.h"
+#include "model/ChainEditing.h"
+#include "model/ChainNodeEdits.h"
+#include "model/GraphEditOps.h"
 #include "platform/LinuxWebView.h"
 #include "platform/WarmWebView.h"
 #include "support/ComponentTestSupport.h"
@@ -46,7 +57,9 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <thread>
 #include <vector>
@@ -178,6 +191,17 @@ public:
 
     void hold (int notes) { heldNotes = notes; }
 
+    // Three parameters moved every block, as automation lanes move them.
+    void automate (bool on)
+    {
+        if (automated.empty())
+            for (auto* parameter : processor.getParameters())
+                if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
+                    if (withId->paramID == "osc_1_fine" || withId->paramID == "osc_1_shapePos" || withId->paramID == "master_volume")
+                        automated.push_back (parameter);
+        automating = on;
+    }
+
 private:
     void run()
     {
@@ -196,6 +220,16 @@ private:
             for (; sounding > wanted; --sounding)
                 midi.addEvent (juce::MidiMessage::noteOff (1, chord[(size_t) sounding - 1]), 0);
             buffer.clear();
+            if (automating)
+            {
+                lanePhase += blockSize / sampleRate;
+                for (size_t k = 0; k < automated.size(); ++k)
+                {
+                    const auto value = (float) (0.5 + 0.3 * std::sin (lanePhase * (1.0 + (double) k)));
+                    automated[k]->setValue (value);
+                    automated[k]->sendValueChangedMessageToListeners (value);
+                }
+            }
             {
                 const juce::ScopedLock sl (processor.getCallbackLock());
                 processor.processBlock (buffer, midi);
@@ -206,6 +240,9 @@ private:
     }
 
     juce::AudioProcessor& processor;
+    std::vector<juce::AudioProcessorParameter*> automated;
+    std::atomic<bool> automating { false };
+    double lanePhase = 0.0;
     std::atomic<int> heldNotes { 0 };
     std::atomic<bool> stopping { false };
     std::thread thread;
@@ -462,6 +499,85 @@ void BM_WebEditorPlayingCost (benchmark::State& state)
     }
 }
 BENCHMARK (BM_WebEditorPlayingCost)->UseManualTime()->Unit (benchmark::kSecond)->Iterations (1);
+
+// The CPU time of the calling thread, in seconds.
+double threadSeconds()
+{
+    timespec t {};
+    ::clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
+}
+
+// OSC 1 through a Filter and a Reverb into the output, the Filter's modulation panels open: a row
+// of cards as a person builds one.
+void buildCardRow (SynthProcessor& processor)
+{
+    auto& model = processor.model();
+    auto chain = std::make_unique<NodeChain> (getChainForEdit (model, 0));
+    chain->nodes[0] = makeNewChainNode (NodeType::Filter);
+    chain->nodes[1] = makeNewChainNode (NodeType::Reverb);
+    chain->nodeCount = 2;
+    commitChainEdit (model, 0, *chain);
+    auto& edges = model.graphModel.edges;
+    edges.erase (std::remove_if (edges.begin(), edges.end(), [] (const GraphEdge& e) { return e.fromId == "osc-0"; }), edges.end());
+    addGraphEdge (model, {}, "osc-0", 0, "chain-0-0", 0, -1, {});
+    addGraphEdge (model, {}, "chain-0-0", 0, "chain-0-1", 0, -1, {});
+    addGraphEdge (model, {}, "chain-0-1", 0, "master-out", 0, -1, {});
+    model.oscData.setChainModExpanded (0, 0, true);
+}
+
+void BM_EditorCostUnderAutomation (benchmark::State& state)
+{
+    if (! haveDisplay (state))
+        return;
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const FreshHome home;
+    const int seconds = secondsFromEnvironment ("LUMIVAREX_PLAYING_SECONDS", 10);
+    constexpr int chordNotes = 8;
+
+    for (auto _ : state)
+    {
+        const auto owned = std::make_unique<SynthProcessor>();
+        auto& processor = *owned;
+        buildCardRow (processor);
+        RealTimeHost host (processor);
+        host.automate (true);
+
+        double nativePct = 0.0, nativeMessagePct = 0.0;
+        {
+            SynthEditorLegacy native (processor);
+            test::ScreenWindow window (native, { 20, 20 });
+            runHostLoopFor (1000, [] {}, 1);
+            const auto thread = threadSeconds();
+            const auto cost = measure (host, chordNotes, seconds, nullptr);
+            nativeMessagePct = 100.0 * (threadSeconds() - thread) / (cost.seconds + 1.5);
+            nativePct = cost.total();
+            test::saveScreenshot (test::captureScreen (native.getScreenBounds()), "bench-native-editor-automated");
+        }
+
+        double webPct = 0.0, webMessagePct = 0.0;
+        {
+            host.hold (0);
+            auto open = std::make_unique<OpenEditor> (processor);
+            if (open->firstFrameMs < 0.0 || open->view == nullptr)
+            {
+                state.SkipWithError ("the page never showed");
+                return;
+            }
+            const auto thread = threadSeconds();
+            const auto cost = measure (host, chordNotes, seconds, open->view);
+            webMessagePct = 100.0 * (threadSeconds() - thread) / (cost.seconds + 1.5);
+            webPct = cost.total();
+        }
+
+        state.counters["native_pct"] = nativePct;
+        state.counters["native_message_pct"] = nativeMessagePct;
+        state.counters["web_pct"] = webPct;
+        state.counters["web_message_pct"] = webMessagePct;
+        state.SetIterationTime ((double) seconds);
+    }
+}
+BENCHMARK (BM_EditorCostUnderAutomation)->UseManualTime()->Unit (benchmark::kSecond)->Iterations (1);
 
 #if defined(LUMIVAREX_VST3_BUNDLE)
 // The share of one core, in %, that this process and every process below it use over `seconds`,

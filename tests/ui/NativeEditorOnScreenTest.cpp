@@ -335,7 +335,7 @@ TEST_F (NativeEditorOnScreen, TheBarShowsThePlayingPresetReachesPresetsWithoutBa
     click (g.getDeleteButton());
     ASSERT_TRUE (test::pumpMessagesUntil ([&] { return g.getStatusLabel().getText().isNotEmpty(); }, 5000));
     EXPECT_EQ (test::currentDialog(), nullptr);
-    EXPECT_EQ (g.getStatusLabel().getText(), "\"Simple Sine\": factory presets cannot be deleted");
+    EXPECT_EQ (g.getStatusLabel().getText(), "\"Simple Sine\" of bank \"Factory\": factory presets cannot be deleted");
     test::pumpMessagesFor (300);
     test::saveScreenshot (test::captureScreen (editor->getScreenBounds().withHeight (100)), "native-editor-factory-delete-refused");
 

@@ -862,7 +862,7 @@ TEST_F (GraphFixture, PresetsStayReachableFiledWhereSavesGoAndCurrent)
               ASSERT_TRUE (choosePreset ("Simple Sine"));
               click (graph->getDeleteButton());
               EXPECT_EQ (test::currentDialog(), nullptr) << "Delete asks to delete a factory preset";
-              EXPECT_EQ (graph->getStatusLabel().getText(), "\"Simple Sine\": factory presets cannot be deleted");
+              EXPECT_EQ (graph->getStatusLabel().getText(), "\"Simple Sine\" of bank \"Factory\": factory presets cannot be deleted");
               EXPECT_GT (db().findPresetByName ("synthesizer", "Simple Sine").id, 0);
           } },
         { "a saved preset is the current one, so the next Save overwrites it",
@@ -942,6 +942,103 @@ TEST_F (GraphFixture, PresetsStayReachableFiledWhereSavesGoAndCurrent)
         while (test::currentDialog() != nullptr)
             test::answerDialog (0);
     }
+}
+
+// The bar acts only on the preset its box shows chosen, and its questions name that preset and
+// its bank: with another bank shown than the playing preset's, the playing one is neither deleted,
+// written over nor copied unseen.
+TEST_F (GraphFixture, TheBarNeverActsOnAPresetItDoesNotShow)
+{
+    enum class Button { remove, save, duplicate };
+    const struct
+    {
+        Button button;
+        bool chooseShown;   // a preset of the shown bank chosen in the box first
+        bool asks;          // a question comes up
+    } cases[] = {
+        { Button::remove, false, false }, { Button::save, false, true }, { Button::duplicate, false, false },
+        { Button::remove, true, true },   { Button::save, true, false }, { Button::duplicate, true, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ((int) c.button * 2 + (c.chooseShown ? 1 : 0));
+        graph.reset();
+        test::clearTestHome();
+        rig = std::make_unique<test::ProcessorRig>();
+        const auto mine = db().createBank ("Mine");
+        const auto user = db().createBank ("User");
+        setParameter ("master_volume", 0.3f);
+        ASSERT_TRUE (db().savePreset (processor(), "New Preset", {}, {}, {}, "synthesizer", mine));
+        ASSERT_TRUE (db().savePreset (processor(), "Other", {}, {}, {}, "synthesizer", user));
+        const auto playing = db().findPresetByName ("synthesizer", "New Preset");
+        const auto other = db().findPresetByName ("synthesizer", "Other");
+        const auto playingText = juce::File (playing.filePath).loadFileAsString();
+
+        // "New Preset" of bank "Mine" plays; then bank "User" is shown.
+        processor().model().setCurrentPresetId (playing.id);
+        open();
+        ASSERT_EQ (graph->getPresetBox().getText(), "New Preset");
+        for (int i = 0; i < graph->getBankBox().getNumItems(); ++i)
+            if (graph->getBankBox().getItemText (i) == "User")
+                graph->getBankBox().setSelectedItemIndex (i, juce::sendNotificationSync);
+        ASSERT_EQ (graph->getBankBox().getText(), "User");
+        EXPECT_EQ (graph->getPresetBox().getSelectedId(), SynthGraphComponent::placeholderItemId);
+        if (c.chooseShown)
+        {
+            graph->getPresetBox().setSelectedId (2, juce::sendNotificationSync);
+            ASSERT_EQ (graph->getPresetBox().getText(), "Other");
+        }
+        setParameter ("master_volume", 0.9f);
+
+        auto& button = c.button == Button::remove ? graph->getDeleteButton()
+                     : c.button == Button::save   ? graph->getSaveButton()
+                                                  : graph->getDuplicateButton();
+        test::clickMouse (button, { 15.0f, 15.0f });
+        auto* dialog = test::currentDialog();
+        EXPECT_EQ (dialog != nullptr, c.asks);
+        if (dialog != nullptr && c.chooseShown)
+            EXPECT_TRUE (dialog->getDescription().contains ("\"Other\" of bank \"User\""))
+                << "the question does not name the preset and its bank: " << dialog->getDescription();
+        const juce::String copyName ("Copy of Other");
+        while (test::currentDialog() != nullptr)
+            test::answerDialog (c.chooseShown ? 1 : 0, &copyName);
+
+        // The playing preset, not shown, is as it was.
+        EXPECT_EQ (db().getPreset (playing.id).name, "New Preset");
+        EXPECT_EQ (juce::File (playing.filePath).loadFileAsString(), playingText);
+        // What the bar named is what changed.
+        if (c.chooseShown && c.button == Button::remove)
+            EXPECT_EQ (db().getPreset (other.id).id, 0);
+        else
+            EXPECT_EQ (db().getPreset (other.id).name, "Other");
+        EXPECT_EQ (db().findPresetByName ("synthesizer", copyName).id > 0, c.chooseShown && c.button == Button::duplicate);
+        if (c.chooseShown || ! c.asks)
+            EXPECT_TRUE (graph->getStatusLabel().getText().isNotEmpty()) << "no word on what was done";
+    }
+}
+
+// The native New starts a new sound and history: Undo reaches nothing of the sound before it, and
+// New's own resets are no step.
+TEST_F (GraphFixture, NewClosesTheHistory)
+{
+    processor().undoManager.clearUndoHistory();
+    open();
+    addThroughRow (0, SynthGraphComponent::itemIdForType (NodeType::Reverb));
+    ASSERT_EQ (getChainForEdit (processor().model(), 0).usedNodeCount(), 1);
+    test::clickMouse (*row (0).nodeBoxes[0]->getDeleteButton(), { 13.0f, 13.0f });
+    ASSERT_TRUE (graph->getUndoButton().active);
+
+    test::clickMouse (graph->getNewButton(), { 15.0f, 15.0f });
+    const juce::String name ("Blank");
+    ASSERT_TRUE (test::answerDialog (1, &name));
+    test::pumpMessagesFor (EditHistory::pauseMs * 2);
+    graph->updateUndoRedoButtons();
+    EXPECT_FALSE (graph->getUndoButton().active) << graph->getUndoButton().getTooltip();
+    EXPECT_FALSE (processor().undoHistory.canUndo()) << processor().undoHistory.getUndoDescription();
+
+    test::clickMouse (graph->getUndoButton(), { 15.0f, 15.0f });
+    EXPECT_EQ (getChainForEdit (processor().model(), 0).usedNodeCount(), 0) << "Undo brought the old sound's node into the new preset";
 }
 
 TEST_F (GraphFixture, UndoAndRedoFollowTheUndoHistory)

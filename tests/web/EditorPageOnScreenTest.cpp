@@ -2820,6 +2820,54 @@ const char* const undoSession = R"JS(
 })();
 )JS";
 
+// A node's form closes once the node is gone, whatever took it (its add undone, New): its controls
+// would otherwise act on a node that is not there.
+const char* const formGoneSession = R"JS(
+(async function () {
+  const page = window.lumivarexPage;
+  const title = () => document.getElementById("nodeTitle").textContent;
+  const nodes = () => page.state.chains[0].nodes;
+  const seen = {};
+  try {
+    await page.ready;
+    for (const how of ["undo", "new"]) {
+      await page.addNode(1, 0);
+      await until(() => nodes().length === 1 && nodes()[0].id && page.openCalls() === 0, "the Filter");
+      page.selectNode("chain-0-0");
+      await until(() => title().startsWith("Filter"), "the Filter's form");
+      if (how === "undo") {
+        await until(() => !document.getElementById("undo").disabled, "Undo lit for the add");
+        document.getElementById("undo").click();
+      }
+      else await lx.send("presetNew", { name: "Blank" });
+      await until(() => nodes().length === 0 && page.openCalls() === 0, "the Filter gone by " + how);
+      await new Promise((done) => setTimeout(done, 300));
+      seen[how] = { title: title(), controls: document.querySelectorAll("#nodeForm input, #nodeForm select").length };
+    }
+    await step("done", { seen: seen, problems: page.problems() });
+  } catch (e) {
+    await step("failed", { error: String(e) + " at " + String(e && e.stack), seen: seen, problems: page.problems() });
+  }
+})();
+)JS";
+
+TEST (EditorPageOnScreen, ANodesFormClosesWithTheNode)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    auto processor = freshSynthesizer();
+    PageSession session (*processor, formGoneSession, 1200, 760);
+    auto* step = session.next();
+    ASSERT_NE (step, nullptr);
+    ASSERT_EQ (step->what, "done") << json (step->data);
+    EXPECT_EQ (json (step->data["problems"]), "[]");
+    for (const auto* how : { "undo", "new" })
+    {
+        EXPECT_EQ (step->data["seen"][how]["title"].toString(), "Selected node") << how << ": " << json (step->data);
+        EXPECT_EQ ((int) step->data["seen"][how]["controls"], 0) << how;
+    }
+    step->resume (makeOkReply());
+}
+
 TEST (EditorPageOnScreen, UndoTakesBackTheLastEditAndItsButtonSaysWhich)
 {
     LUMIVAREX_REQUIRE_WINDOWS();
@@ -2905,11 +2953,11 @@ const char* const namedValuesSession = R"JS(
     document.getElementById("nodeForm").scrollIntoView();
     await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
     const options = (id) => { const s = document.querySelector('#oscList select[data-param="' + id + '"]'); return s ? Array.from(s.options).map((o) => o.text) : null; };
-    await step("named", { forms: forms, connections: Array.from(document.getElementById("edgeSelect").options).map((o) => o.text), wave: options("osc_1_shapeTab"), sound: Array.from(document.querySelectorAll("#paramGroups .param")).map((r) => r.dataset.param), warpMode: options("osc_1_warp1Mode"), warpSource: options("osc_1_warp1Source"),
+    await step("named", { forms: forms, connections: Array.from(document.getElementById("edgeSelect").options).map((o) => o.text), wave: options("osc_1_shapeTab"), sound: Array.from(document.querySelectorAll("#paramGroups .param")).map((r) => r.dataset.param), warpMode: options("osc_1_warp1Mode"), warpSource: options("osc_1_warp1Source"), warpFm: options("osc_1_warp1FmScaling"),
                           reverb: Array.from(document.querySelectorAll("#nodeForm .param")).map((r) => r.querySelector("label").textContent + " " + (r.querySelector("output") || {}).textContent),
                           problems: page.problems() });
     // The forms whose settings blocks a person sets, each shown in turn.
-    for (const type of ["Twin Delay - G", "Harmonizer", "Zadizad Shimmer - G", "FX Split v2"]) {
+    for (const type of ["Twin Delay - G", "Harmonizer", "Zadizad Shimmer - G", "FX Split v2", "Maximizer - Z", "Rovivivid - G", "Equalizer - Z"]) {
       page.selectNode("chain-0-" + page.state.chains[0].nodes.findIndex((n) => n.type === type));
       await until(() => document.getElementById("nodeTitle").textContent.startsWith(type), "the " + type + " form");
       const block = document.querySelector("#nodeForm fieldset[data-block]");
@@ -2965,6 +3013,21 @@ TEST (EditorPageOnScreen, EveryNodeTypesFormNamesItsValues)
     EXPECT_TRUE (offers ("Harmonizer", "Major|Natural minor|Chromatic")) << json (forms["Harmonizer"]);
     EXPECT_TRUE (offers ("Harmonizer", "Nearest note of the scale|Fixed note|Held MIDI notes")) << json (forms["Harmonizer"]);
     EXPECT_TRUE (offers ("Zadizad Shimmer - G", "Two octaves down|Octave down|Fifth down|Fifth up|Octave up|Two octaves up"));
+    // Stepped settings by name, wherever the node keeps them.
+    EXPECT_TRUE (offers ("FX Split v2", "Full signal|Mid / side|Two bands|Three bands")) << json (forms["FX Split v2"]);
+    EXPECT_TRUE (offers ("Tape Echo - G", "None|1 head|2 heads|3 heads|4 heads"))
+        << json (forms["Tape Echo - G"]);
+    EXPECT_TRUE (offers ("Vintage Compressor - Z", "Hard|Soft, 6 dB|Smooth, 12 dB")) << json (forms["Vintage Compressor - Z"]);
+    EXPECT_TRUE (offers ("Harmonic Synthesizer - G", "Normal|Low")) << json (forms["Harmonic Synthesizer - G"]);
+    EXPECT_EQ (json (step->data["warpFm"]), R"x(["Off", "By the input's level", "Off (2)"])x");
+    // The engines' own view settings are no sound settings, and no two rows share a name.
+    for (const auto& form : forms.getDynamicObject()->getProperties())
+    {
+        const auto* labels = form.value["labels"].getArray();
+        for (const auto* view : { "Active view", "History span", "Meter shown", "Meter view mode", "Trace span", "Analyser mode",
+                                  "FFT size", "Fft size", "FFT window", "Peak hold", "Peak hold ms" })
+            EXPECT_FALSE (labels->contains (view)) << form.name.toString() << " offers " << view;
+    }
 
     // The Sound panel offers the host parameters the engine reads, and only those.
     for (const auto& def : getParamDefs())
@@ -2982,7 +3045,7 @@ TEST (EditorPageOnScreen, EveryNodeTypesFormNamesItsValues)
     test::saveScreenshot (session.window->captureWhen ([] (const juce::Image& s) { return countNear (s, blackKey) > 200; }, 20000),
                           "editor-page-reverb-named");
     step->resume (makeOkReply());
-    for (const auto* name : { "twin-delay", "harmonizer", "shimmer", "fx-split-v2" })
+    for (const auto* name : { "twin-delay", "harmonizer", "shimmer", "fx-split-v2", "maximizer", "rovivivid", "equalizer" })
     {
         step = session.expect ("shown");
         ASSERT_NE (step, nullptr) << name;

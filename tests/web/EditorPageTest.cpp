@@ -2,7 +2,9 @@
 // every file it loads is there, its tables match the synthesizer's, and every native function it
 // calls is one the bridge registers.
 
+#include "engine/ParamDefs.h"
 #include "graph/NodeType.h"
+#include "model/ChainNodeEdits.h"
 #include "web/ChainNodeJson.h"
 #include "web/DescriptionJson.h"
 #include "web/NativeFunctionRegistry.h"
@@ -136,10 +138,22 @@ TEST (EditorPage, ItsNodeTypeTableIsTheSynthesizersAndItKeepsNoValueTableOfItsOw
 
 // The page's table of node-settings functions: by settings block, by field, [function, argument
 // key, lowest, highest, how the page shows it].
+juce::var scriptTable (const char* name)
+{
+    return juce::JSON::parse ("{" + served ("/tables.js").fromFirstOccurrenceOf ("var " + juce::String (name) + " = {", false, false)
+                                        .upToFirstOccurrenceOf ("\n};", false, false) + "}");
+}
+
 juce::var nodeSetterTable()
 {
-    return juce::JSON::parse ("{" + served ("/tables.js").fromFirstOccurrenceOf ("var LX_NODE_SETTERS = {", false, false)
-                                        .upToLastOccurrenceOf ("};", false, false) + "}");
+    return scriptTable ("LX_NODE_SETTERS");
+}
+
+// The engines' view settings, by settings block: kept with the node, not offered.
+bool isViewSetting (const juce::var& viewSettings, const juce::String& block, const juce::String& key)
+{
+    const auto* fields = viewSettings[juce::Identifier (block)].getArray();
+    return fields != nullptr && fields->contains (key);
 }
 
 juce::var argsAtFirstNode (const juce::String& key, const juce::var& value)
@@ -246,6 +260,7 @@ TEST (EditorPage, EveryNodeSettingItOffersReadsBackAsSet)
 TEST (EditorPage, EverySettingATypesFunctionsSetIsEditableInThePage)
 {
     const auto setters = nodeSetterTable();
+    const auto viewSettings = scriptTable ("LX_VIEW_SETTINGS");
     const auto descriptions = serializeNodeTypeDescriptions();
     NativeFunctionRegistry table;
     addNativeFunctions (table);
@@ -326,11 +341,87 @@ TEST (EditorPage, EverySettingATypesFunctionsSetIsEditableInThePage)
             for (const auto& p : *descriptions[type]["params"].getArray())
                 describedThere = describedThere || (p["block"].toString() == block && p["key"].toString() == key);
             const bool inTable = setters[juce::Identifier (block)].hasProperty (juce::Identifier (key));
-            EXPECT_TRUE (inTable || describedThere) << block << "." << key << " is set by " << function << " but the page only shows it";
+            EXPECT_TRUE (inTable || describedThere || isViewSetting (viewSettings, block, key))
+                << block << "." << key << " is set by " << function << " but the page only shows it";
             ++found;
         }
     }
     EXPECT_GT (found, 150);
+}
+
+// A stepped setting is a choice among named values, in every node's settings: each whole-number
+// field the page shows is offered with a name for each value of its range (or is a quantity with
+// its unit), and no engine's view setting is offered as a sound setting.
+TEST (EditorPage, EverySteppedSettingIsAChoiceByName)
+{
+    const auto setters = nodeSetterTable();
+    const auto viewSettings = scriptTable ("LX_VIEW_SETTINGS");
+    const auto tables = served ("/tables.js");
+    ASSERT_TRUE (viewSettings.getDynamicObject() != nullptr);
+
+    int checked = 0;
+    for (int type = 0; type < numNodeTypes; ++type)
+    {
+        const auto node = serializeChainNode (makeNewChainNode (type));
+        for (const auto& block : node.getDynamicObject()->getProperties())
+        {
+            auto* fields = block.value.getDynamicObject();
+            if (fields == nullptr || block.value.isArray())
+                continue;
+            for (const auto& field : fields->getProperties())
+            {
+                const auto where = juce::String (webNodeTypeName (type)) + " " + block.name.toString() + "." + field.name.toString();
+                const auto& row = setters[block.name][field.name];
+                if (isViewSetting (viewSettings, block.name.toString(), field.name.toString()))
+                {
+                    EXPECT_TRUE (row.isVoid()) << where << " is a view setting offered as a sound setting";
+                    continue;
+                }
+                if (! field.value.isInt() && ! field.value.isInt64())
+                    continue;
+                if (row.isVoid())
+                    continue;   // shown, not edited: a count the node keeps (bands, outputs)
+                ASSERT_GE (row.size(), 4) << where;
+                const int steps = (int) row[3] - (int) row[2] + 1;
+                const auto shown = row.size() > 4 ? row[4] : juce::var();
+                if (shown["unit"].toString().isNotEmpty() && shown["unit"].toString() != "note")
+                    continue;   // a quantity: semitones, outputs
+                const auto& choices = shown["choices"];
+                const auto countOf = [&tables] (const juce::var& list)
+                {
+                    if (list.isString())   // a list the table builds: its name must be one of them
+                        return tables.contains ("\"" + list.toString() + "\":") ? -1 : 0;
+                    return list.isArray() ? list.size() : 0;
+                };
+                ++checked;
+                if (const auto* lists = choices["lists"].getArray())
+                {
+                    for (const auto& list : *lists)
+                        EXPECT_EQ (countOf (list), steps) << where;
+                    continue;
+                }
+                const int named = countOf (choices);
+                if (shown["unit"].toString() == "note" || named < 0)
+                    continue;
+                EXPECT_EQ (named, shown["values"].isArray() ? shown["values"].size() : steps) << where << " shows bare numbers";
+            }
+        }
+    }
+    EXPECT_GT (checked, 20);
+}
+
+// Every stepped host parameter with no unit names its values, as the Sound panel shows them.
+TEST (EditorPage, EverySteppedParameterNamesItsValues)
+{
+    for (const auto& def : getParamDefs())
+    {
+        if (! def.stepped || (def.unit != nullptr && juce::String (def.unit).isNotEmpty()))
+            continue;
+        const juce::String name (def.name);
+        if (name == "Unison" || name == "Voices")
+            continue;   // counts
+        EXPECT_EQ (getParamChoices (def).size(), (int) (def.max - def.min) + 1) << def.id;
+    }
 }
 
 // The page's panels are ES modules that app.js imports: each is listed in index.html to be fetched

@@ -159,6 +159,9 @@ juce::StringArray getParamChoices (const ParamDef& def)
             sources.add (n == 8 ? juce::String ("Own output") : "Own output (" + juce::String (n) + ")");
         return sources;
     }
+    // Mode 33's phase modulation grows with the modulator's level only at 1.
+    if (hasSuffix (def, "FmScaling"))
+        return { "Off", "By the input's level", "Off (2)" };
     if (def.min == 0.0f && def.max == 1.0f)
         return { "Off", "On" };
     return {};

@@ -207,7 +207,7 @@ int64_t makeNewPreset (WholeSynthState& synth, PresetDatabase& database, const j
         model.setCurrentPresetId (previousId);
         return -1;
     }
-    const auto file = presetFileFor (factoryKind, name);
+    const auto file = database.fileForSaving (factoryKind, name);
     const auto id = file == juce::File() ? -1 : database.findPresetIdByPath (file.getFullPathName());
     model.setCurrentPresetId (id);
     return id;
@@ -235,7 +235,7 @@ bool isFactoryPreset (const PresetInfo& preset)
 
 PresetInfo factoryPresetSavedAs (PresetDatabase& database, const juce::String& name)
 {
-    const auto file = presetFileFor (factoryKind, name);
+    const auto file = database.fileForSaving (factoryKind, name);
     if (file == juce::File())
         return {};
     const auto preset = database.getPreset (database.findPresetIdByPath (file.getFullPathName()));
@@ -294,7 +294,7 @@ int64_t bankForSaving (PresetDatabase& database, const juce::String& name, int64
 
     if (usable (requestedBankId))
         return requestedBankId;
-    if (const auto file = presetFileFor (factoryKind, name); file != juce::File())
+    if (const auto file = database.fileForSaving (factoryKind, name); file != juce::File())
         if (const auto bank = database.getPreset (database.findPresetIdByPath (file.getFullPathName())).bankId; usable (bank))
             return bank;
     if (const auto bank = database.getPreset (currentPresetId).bankId; usable (bank))

@@ -393,11 +393,63 @@ bool PresetDatabase::storeFileAndRow (const juce::File& target, const juce::Stri
     return false;
 }
 
+juce::String PresetDatabase::otherPresetAt (const juce::File& file, const juce::String& name)
+{
+    if (const auto row = getPreset (findPresetIdByPath (file.getFullPathName())); row.id > 0)
+        return row.name != name ? (row.name.isNotEmpty() ? row.name : file.getFileNameWithoutExtension()) : juce::String();
+    if (! file.existsAsFile())
+        return {};
+    // A file no row lists (saved while the database was out, copied in by hand) is someone's preset too.
+    const auto parsed = parseLpresetJson (file.loadFileAsString());
+    const auto stored = parsed.getProperty ("metadata", {}).getProperty ("name", {}).toString();
+    return stored != name ? (stored.isNotEmpty() ? stored : file.getFileNameWithoutExtension()) : juce::String();
+}
+
+juce::File PresetDatabase::fileForSaving (const juce::String& kind, const juce::String& name)
+{
+    const auto natural = presetFileFor (kind, name);
+    if (natural == juce::File())
+        return {};
+
+    const auto folder = natural.getParentDirectory();
+    if (const auto own = findPresetByName (kind, name); own.id > 0)
+        if (const auto file = fileFromPath (own.filePath); isInPresetKindFolder (file) && file.getParentDirectory() == folder)
+            return file;
+
+    auto target = natural;
+    for (int suffix = 2; otherPresetAt (target, name).isNotEmpty(); ++suffix)
+    {
+        if (suffix > maxNameSuffix)
+            return {};
+        target = childFileOf (folder, presetFileName (name + " " + juce::String (suffix)));
+    }
+    return target;
+}
+
+juce::String PresetDatabase::renameProblem (int64_t id, const juce::String& name)
+{
+    const auto preset = getPreset (id);
+    if (preset.id <= 0)
+        return {};
+    if (const auto same = findPresetByName (preset.plugin, name); same.id > 0 && same.id != id)
+        return "a preset named \"" + name + "\" exists";
+
+    const auto current = fileFromPath (preset.filePath);
+    const auto renamed = childFileOf (current.getParentDirectory(), presetFileName (name));
+    if (renamed == juce::File() || renamed == current)
+        return {};
+    if (const auto holder = otherPresetAt (renamed, name); holder.isNotEmpty())
+        return "the file name of \"" + name + "\" is taken by the preset \"" + holder + "\"";
+    if (renamed.exists() || findPresetIdByPath (renamed.getFullPathName()) > 0)
+        return "the file " + renamed.getFileName() + " exists";
+    return {};
+}
+
 bool PresetDatabase::savePreset (WholeSynthState& synth, const juce::String& name, const juce::String& author,
                                  const juce::String& category, const juce::StringArray& tags, const juce::String& kind,
                                  int64_t bankId)
 {
-    const auto target = presetFileFor (kind, name);
+    const auto target = fileForSaving (kind, name);
     if (db == nullptr || target == juce::File() || name.trim().isEmpty())
         return false;
 

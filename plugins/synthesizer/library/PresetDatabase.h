@@ -86,7 +86,17 @@ public:
     // bank changes only for a bank id above 0).
     bool upsertPreset (const PresetInfo& info, const juce::String& payload, int64_t bankId);
 
-    // Saves the current sound as the preset `name` of `kind` (only "synthesizer" is accepted).
+    // The file a save of the preset `name` of `kind` writes: the file of the preset of exactly that
+    // name when there is one; else the name's own file, unless a preset of another name holds it
+    // (file names map several characters to "_"), then that file name with " 2", " 3", ...
+    // File() when the kind has no folder or no file is free.
+    juce::File fileForSaving (const juce::String& kind, const juce::String& name);
+    // Why preset `id` cannot be renamed to `name` (a preset of that name, or another one holding
+    // the name's file), or empty.
+    juce::String renameProblem (int64_t id, const juce::String& name);
+
+    // Saves the current sound as the preset `name` of `kind` (only "synthesizer" is accepted), in
+    // the file fileForSaving gives: only a preset of the same name is replaced.
     bool savePreset (WholeSynthState& synth, const juce::String& name, const juce::String& author,
                      const juce::String& category, const juce::StringArray& tags, const juce::String& kind,
                      int64_t bankId);
@@ -110,6 +120,9 @@ private:
                           const juce::String& payload, int64_t bankId);
     int64_t writeNewPreset (PresetInfo info, const juce::String& payload, const juce::String& version,
                             int64_t bankId);
+    // The name of the preset another than `name` whose file `file` is (its row's, or for a file
+    // without a row the name inside it); empty when the file is free for `name`.
+    juce::String otherPresetAt (const juce::File& file, const juce::String& name);
 
     sqlite3* db = nullptr;
     int busyTimeoutMs;

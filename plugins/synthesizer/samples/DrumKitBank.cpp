@@ -86,6 +86,26 @@ int DrumKitBank::claimSlot (const NodeUuid& uuid)
     return table.claim (std::move (kit));
 }
 
+int DrumKitBank::claimCopyOf (int source, const NodeUuid& uuid)
+{
+    auto kit = std::make_unique<DrumKit>();
+    kit->uuid = uuid;
+    setDefaultMapping (*kit);
+    {
+        const juce::ScopedLock hold (table.getLock());
+        if (auto* from = table.get (source))
+        {
+            const juce::SpinLock::ScopedLockType kitHold (from->lock);
+            kit->pieces = from->pieces;
+            kit->buffers = from->buffers;
+            kit->lengthMs = from->lengthMs;
+            kit->bufferRate = from->bufferRate;
+            kit->mixVolumeDb.store (from->mixVolumeDb.load());
+        }
+    }
+    return table.claim (std::move (kit));
+}
+
 template <typename Change>
 bool DrumKitBank::withKit (int slot, Change&& change)
 {

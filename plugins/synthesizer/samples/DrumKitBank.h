@@ -31,6 +31,9 @@ public:
     void setLibraryFolder (const juce::File& folder);
 
     int claimSlot (const NodeUuid& uuid);
+    // A slot for `uuid` whose kit starts as slot `source`'s (pieces, samples shared, mix volume);
+    // -1 when none is free; a free or invalid source gives a fresh kit.
+    int claimCopyOf (int source, const NodeUuid& uuid);
     void freeSlot (int slot) { table.place (slot, nullptr); }
     void freeAllSlots()
     {

@@ -121,7 +121,7 @@ bool savePresetWithSamples (WholeSynthState& synth, PresetDatabase& database, co
                             const juce::String& kind, int64_t bankId)
 {
     auto& model = synth.model();
-    const auto target = presetFileFor (kind, name);
+    const auto target = database.fileForSaving (kind, name);
     if (target != juce::File() && name.trim().isNotEmpty())
     {
         const auto racks = sampleRackSidecarPath (target);

@@ -74,6 +74,30 @@ public:
         return table.claim (std::move (record));
     }
 
+    // A slot for `uuid` whose record starts as slot `source`'s: its settings and decoded samples,
+    // the buffers shared (they never change) until either record loads another. -1 when no slot is
+    // free; a free or invalid source gives a fresh record.
+    int claimCopyOf (int source, const NodeUuid& uuid)
+    {
+        auto record = std::make_unique<Record>();
+        record->uuid = uuid;
+        {
+            const juce::ScopedLock hold (table.getLock());
+            if (auto* from = table.get (source))
+            {
+                const juce::SpinLock::ScopedLockType recordHold (from->lock);
+                for (int i = 0; i < samplesPerRecord; ++i)
+                {
+                    sampleSettings (*record, i) = sampleSettings (*from, i);
+                    sampleBuffer (*record, i) = sampleBuffer (*from, i);
+                    sampleBufferRate (*record, i) = sampleBufferRate (*from, i);
+                    sampleLength (*record, i) = sampleLength (*from, i);
+                }
+            }
+        }
+        return table.claim (std::move (record));
+    }
+
     void freeSlot (int slot)
     {
         forgetLoads (slot);

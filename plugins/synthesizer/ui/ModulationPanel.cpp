@@ -279,6 +279,7 @@ void ModulationPanel::mouseUp (const juce::MouseEvent&)
 
 void ModulationPanel::timerCallback()
 {
+    const float before = playhead;
     if (settings->enabled && settings->intervalMs > 0.0f)
     {
         if (playheadSource != nullptr)
@@ -291,7 +292,21 @@ void ModulationPanel::timerCallback()
             playhead = settings->type != KnobModSettings::typeEnvelope ? (float) (t - std::floor (t)) : (float) std::min (t, 1.0);
         }
     }
-    repaint();
+    // Only the dot moves: where it was and where it is now are drawn again, and only when it moved.
+    if (settings->enabled && playhead != before)
+    {
+        repaint (playheadBounds (before));
+        repaint (playheadBounds (playhead));
+    }
+}
+
+juce::Rectangle<int> ModulationPanel::playheadBounds (float p) const noexcept
+{
+    const auto area = curveArea.toFloat();
+    auto head = pointToPixel (p * 100.0f, curveValueAt (*settings, p * 100.0f));
+    head.x = limitInside (head.x, area.getX() + 7.0f, area.getRight() - 7.0f);
+    head.y = limitInside (head.y, area.getY() + 7.0f, area.getBottom() - 7.0f);
+    return juce::Rectangle<float> (18.0f, 18.0f).withCentre (head).getSmallestIntegerContainer();
 }
 
 float ModulationPanel::curveValueAt (const KnobModSettings& s, float p) noexcept

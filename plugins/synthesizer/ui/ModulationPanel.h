@@ -90,6 +90,8 @@ private:
     void removePoint (int index);
     KnobModPoint mouseToPoint (juce::Point<float> position) const noexcept;
     bool curveAreaContains (juce::Point<float> position) const noexcept;
+    // Where the playhead's dot is drawn at phase p (0..1), with room for its rim.
+    juce::Rectangle<int> playheadBounds (float p) const noexcept;
 
     void drawGrid (juce::Graphics&) const;
     void drawCurve (juce::Graphics&) const;

@@ -132,11 +132,14 @@ void NeomorphicLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Butto
         return;
     }
 
-    const auto face = roundedPath (2.0f, 2.0f, w, h, c);
-    juce::DropShadow (juce::Colour (0x7ab8bfcc), 5, { 3, 3 }).drawForPath (g, face);
-    juce::DropShadow (colour (palette::white), 5, { -3, -3 }).drawForPath (g, face);
-    g.setColour (colour (palette::surface));
-    g.fillPath (face);
+    shadows.draw (g, 1, button.getLocalBounds(), [w, h, c] (juce::Graphics& into)
+    {
+        const auto face = roundedPath (2.0f, 2.0f, w, h, c);
+        juce::DropShadow (juce::Colour (0x7ab8bfcc), 5, { 3, 3 }).drawForPath (into, face);
+        juce::DropShadow (colour (palette::white), 5, { -3, -3 }).drawForPath (into, face);
+        into.setColour (colour (palette::surface));
+        into.fillPath (face);
+    });
 }
 
 juce::Rectangle<int> NeomorphicLookAndFeel::toggleSwitchArea (const juce::ToggleButton& button)
@@ -288,19 +291,26 @@ void NeomorphicLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, i
     const float cy = (float) y + (float) height * 0.5f - 2.0f;
     const float r = (float) std::min (width, height) * 0.46f;
 
-    juce::Path body;
-    body.addEllipse (cx - r, cy - r, 2.0f * r, 2.0f * r);
+    // The knob's body with its shadows is the same at every value: drawn once per size, in a box
+    // with room for the shadows around the slider's own.
+    const int margin = std::max ((int) (r * 0.4f), 4) + std::max ((int) (r * 0.22f), 3) + 2;
+    shadows.draw (g, 2, { x - margin, y - margin, width + 2 * margin, height + 2 * margin },
+                  [bx = (float) (width * 0.5f + (float) margin), by = (float) height * 0.5f - 2.0f + (float) margin, r] (juce::Graphics& into)
+    {
+        juce::Path body;
+        body.addEllipse (bx - r, by - r, 2.0f * r, 2.0f * r);
 
-    const int shadowRadius = std::max ((int) (r * 0.4f), 4);
-    const int offset = std::max ((int) (r * 0.22f), 3);
-    juce::DropShadow (juce::Colour (0x94b8bfcc), shadowRadius, { offset, offset }).drawForPath (g, body);
-    juce::DropShadow (colour (palette::white), shadowRadius, { -offset, -offset }).drawForPath (g, body);
+        const int shadowRadius = std::max ((int) (r * 0.4f), 4);
+        const int offset = std::max ((int) (r * 0.22f), 3);
+        juce::DropShadow (juce::Colour (0x94b8bfcc), shadowRadius, { offset, offset }).drawForPath (into, body);
+        juce::DropShadow (colour (palette::white), shadowRadius, { -offset, -offset }).drawForPath (into, body);
 
-    g.setColour (colour (palette::surface));
-    g.fillPath (body);
-    g.setGradientFill (juce::ColourGradient (juce::Colour (0xb8ffffff), cx - 0.28f * r, cy - 0.28f * r,
-                                             juce::Colour (0x00ffffff), cx + 0.45f * r, cy + 0.55f * r, true));
-    g.fillPath (body);
+        into.setColour (colour (palette::surface));
+        into.fillPath (body);
+        into.setGradientFill (juce::ColourGradient (juce::Colour (0xb8ffffff), bx - 0.28f * r, by - 0.28f * r,
+                                                    juce::Colour (0x00ffffff), bx + 0.45f * r, by + 0.55f * r, true));
+        into.fillPath (body);
+    });
 
     const float arcRadius = 0.68f * r;
     juce::Path track;

@@ -1,12 +1,15 @@
 #pragma once
 
+#include "ui/ShadowImages.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace lumivarex
 {
 // The native editor's look: a light grey surface, raised elements standing out by a grey shadow
 // toward the lower right and a white one toward the upper left, sunken or pressed elements
-// drawn darker with a thin rim, and one accent colour. Stateless after construction.
+// drawn darker with a thin rim, and one accent colour. The raised shapes' shadows are drawn once
+// per size and kept.
 class NeomorphicLookAndFeel : public juce::LookAndFeel_V4
 {
 public:
@@ -46,6 +49,11 @@ public:
     // The area of a toggle button that its switch takes: the whole button, or, for a button
     // with a text, a switch twice as wide as high at its left with the text beside it.
     static juce::Rectangle<int> toggleSwitchArea (const juce::ToggleButton&);
+
+    const ShadowImages& getShadowImages() const noexcept { return shadows; }
+
+private:
+    ShadowImages shadows;
 };
 
 // Strokes the outline of a rounded rectangle; negative sizes count as 0.

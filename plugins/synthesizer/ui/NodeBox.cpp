@@ -647,20 +647,21 @@ void NodeBox::resized()
 
 void NodeBox::paint (juce::Graphics& g)
 {
-    const float w = (float) getWidth(), h = (float) getHeight();
-    const auto card = roundedPath (14.0f, 14.0f, w - 28.0f, h - 28.0f, 24.0f);
-
-    juce::DropShadow (juce::Colour (palette::outline).withAlpha ((juce::uint8) 204), 14, { 6, 6 }).drawForPath (g, card);
-    juce::DropShadow (juce::Colour (palette::white), 14, { -6, -6 }).drawForPath (g, card);
-
-    g.setColour (juce::Colour (palette::surface));
-    g.fillPath (card);
-    strokeRim (g, 14.5f, 14.5f, w - 29.0f, h - 29.0f, 24.0f, 0.5f, juce::Colour (palette::white).withAlpha ((juce::uint8) 140));
-
-    if (w - 26.0f > 26.0f)
+    card.draw (g, 0, getLocalBounds(), [w = (float) getWidth(), h = (float) getHeight()] (juce::Graphics& into)
     {
-        g.setColour (juce::Colour (palette::outline).withAlpha ((juce::uint8) 38));
-        g.fillRect (26.0f, 52.0f, w - 52.0f, 1.0f);
-    }
+        const auto face = roundedPath (14.0f, 14.0f, w - 28.0f, h - 28.0f, 24.0f);
+        juce::DropShadow (juce::Colour (palette::outline).withAlpha ((juce::uint8) 204), 14, { 6, 6 }).drawForPath (into, face);
+        juce::DropShadow (juce::Colour (palette::white), 14, { -6, -6 }).drawForPath (into, face);
+
+        into.setColour (juce::Colour (palette::surface));
+        into.fillPath (face);
+        strokeRim (into, 14.5f, 14.5f, w - 29.0f, h - 29.0f, 24.0f, 0.5f, juce::Colour (palette::white).withAlpha ((juce::uint8) 140));
+
+        if (w - 26.0f > 26.0f)
+        {
+            into.setColour (juce::Colour (palette::outline).withAlpha ((juce::uint8) 38));
+            into.fillRect (26.0f, 52.0f, w - 52.0f, 1.0f);
+        }
+    });
 }
 } // namespace lumivarex

@@ -8,6 +8,7 @@
 #include "ui/ModulationPanel.h"
 #include "ui/OscilloscopeComponent.h"
 #include "ui/RotaryKnob.h"
+#include "ui/ShadowImages.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -122,6 +123,8 @@ private:
     std::vector<std::unique_ptr<ModulationPanel>> panels;
     std::function<void (int)> onRemove;
     std::function<void (int, int)> onMove;
+    // The card: its shadows, face and rim, drawn once per size.
+    ShadowImages card;
 
     // Values from the learn sinks, which run on the audio thread under the mapping manager's
     // lock: one slot per generic parameter, taken over on the message thread by a timer.

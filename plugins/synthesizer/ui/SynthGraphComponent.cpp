@@ -389,7 +389,28 @@ void SynthGraphComponent::onBankChosen()
     if (position < 0 || position >= (int) bankEntries.size())
         return;
     currentBankId = bankEntries[(size_t) position].id;
-    refreshPresetList();
+    // The preset playing stays chosen where its bank is shown; elsewhere nothing is chosen, so
+    // Save and Delete act on no preset the box does not show.
+    refreshPresetListKeepingChoice();
+}
+
+int64_t SynthGraphComponent::chosenPresetId() const
+{
+    const int position = presetBox.getSelectedId() - 2;
+    return position >= 0 && position < (int) presetEntries.size() ? presetEntries[(size_t) position].id : -1;
+}
+
+juce::String SynthGraphComponent::bankNameOf (int64_t bankId) const
+{
+    for (const auto& entry : bankEntries)
+        if (entry.id == bankId)
+            return entry.name;
+    return bankId <= 0 ? juce::String (noBankName) : juce::String();
+}
+
+juce::String SynthGraphComponent::describePreset (const PresetInfo& preset) const
+{
+    return "\"" + preset.name + "\" of bank \"" + bankNameOf (preset.bankId) + "\"";
 }
 
 void SynthGraphComponent::onPresetChosen()
@@ -530,10 +551,11 @@ void SynthGraphComponent::showNameDialog (const juce::String& title, const juce:
 
 void SynthGraphComponent::savePreset()
 {
-    if (currentPresetId >= 0)
+    // Only the preset the box shows chosen is written over.
+    if (const auto chosen = chosenPresetId(); chosen >= 0)
     {
         auto* db = database();
-        const auto preset = db != nullptr ? db->getPreset (currentPresetId) : PresetInfo {};
+        const auto preset = db != nullptr ? db->getPreset (chosen) : PresetInfo {};
         // A factory preset stays as it came: the sound is saved as a copy under a name of its own.
         if (isFactoryPreset (preset))
         {
@@ -541,11 +563,11 @@ void SynthGraphComponent::savePreset()
             return;
         }
 
-        const bool saved = db != nullptr && db->overwritePreset (currentPresetId, processor);
-        refreshPresetListKeepingChoice();
+        const bool saved = db != nullptr && preset.id > 0 && db->overwritePreset (chosen, processor);
         if (saved)
-            makeCurrent (currentPresetId);
-        showStatus ((saved ? "Saved \"" : "Could not save \"") + preset.name + "\"");
+            makeCurrent (chosen);
+        refreshPresetListKeepingChoice();
+        showStatus ((saved ? "Saved " : "Could not save ") + describePreset (preset));
         return;
     }
 
@@ -567,8 +589,9 @@ void SynthGraphComponent::askPresetName (const juce::String& title, const juce::
         auto* db = database();
         if (db == nullptr)
             return;
-        const auto file = presetFileFor (SynthProcessor::pluginKind, name);
-        const auto taken = db->getPreset (db->findPresetIdByPath (file.getFullPathName()));
+        // Only a preset of this very name is in the way: one whose name maps to the same file
+        // name keeps its file, and the save gets a free one.
+        const auto taken = db->findPresetByName (SynthProcessor::pluginKind, name);
         if (taken.id > 0)
         {
             // Asked again: a save under a taken name would replace that preset without a word.
@@ -592,7 +615,7 @@ void SynthGraphComponent::storeNewPreset (const juce::String& name)
         showStatus ("Could not save \"" + name + "\"");
         return;
     }
-    showMadePreset (db->findPresetIdByPath (presetFileFor (SynthProcessor::pluginKind, name).getFullPathName()), "Saved");
+    showMadePreset (db->findPresetByName (SynthProcessor::pluginKind, name).id, "Saved");
 }
 
 void SynthGraphComponent::showMadePreset (int64_t presetId, const juce::String& verb)
@@ -604,11 +627,7 @@ void SynthGraphComponent::showMadePreset (int64_t presetId, const juce::String& 
     showPresetInBar (preset.bankId, preset.id);
     makeCurrent (preset.id);
 
-    juce::String bankName;
-    for (const auto& entry : bankEntries)
-        if (entry.id == preset.bankId)
-            bankName = entry.name;
-    showStatus (verb + " \"" + preset.name + "\" in bank \"" + bankName + "\"");
+    showStatus (verb + " \"" + preset.name + "\" in bank \"" + bankNameOf (preset.bankId) + "\"");
 }
 
 void SynthGraphComponent::showPresetInBar (int64_t bankId, int64_t presetId)
@@ -666,8 +685,12 @@ void SynthGraphComponent::createNewPreset()
             return;
         int64_t made = -1;
         {
+            // A new sound: nothing of the one before is taken back into it, and its own resets
+            // are no step of anyone's.
+            EditHistory::Edit recorded (processor.undoHistory);
             const ChainEditSession session (processor.model());
             made = makeNewPreset (processor, *db, chosen, bankForSaving (*db, chosen, currentBankId, currentPresetId));
+            recorded.closesHistory();
         }
         rebuildAfterEdit();
         if (made < 0)
@@ -702,16 +725,20 @@ void SynthGraphComponent::confirmRestoreFactoryPresets()
 
 void SynthGraphComponent::showDuplicatePresetDialog()
 {
-    if (currentPresetId < 0)
+    auto* db = database();
+    const auto source = db != nullptr ? db->getPreset (chosenPresetId()) : PresetInfo {};
+    if (source.id <= 0)
+    {
+        showStatus ("Choose the preset to duplicate in the Preset box");
         return;
+    }
 
-    const int position = presetPosition (currentPresetId);
-    const auto defaultName = position >= 0 ? presetEntries[(size_t) position].name + " Copy" : juce::String ("Copy");
+    const auto defaultName = source.name + " Copy";
 
     // The copy goes where a save of its name would go (never into the "Factory" bank) and is the
     // preset chosen then.
-    askPresetName ("Duplicate Preset", "Name for the copy:", defaultName, "Duplicate", defaultName,
-                   [this, source = currentPresetId] (const juce::String& name)
+    askPresetName ("Duplicate Preset", "Name for the copy of " + describePreset (source) + ":", defaultName, "Duplicate", defaultName,
+                   [this, source = source.id] (const juce::String& name)
                    {
                        auto* db = database();
                        if (db == nullptr)
@@ -726,31 +753,38 @@ void SynthGraphComponent::showDuplicatePresetDialog()
 
 void SynthGraphComponent::confirmDeletePreset()
 {
-    if (currentPresetId < 0)
-        return;
-
-    const int position = presetPosition (currentPresetId);
-    const auto name = position >= 0 ? presetEntries[(size_t) position].name : juce::String();
-    if (auto* db = database(); db != nullptr && isFactoryPreset (db->getPreset (currentPresetId)))
+    // Only the preset the box shows chosen is deleted, and the question names it and its bank.
+    auto* db = database();
+    const auto preset = db != nullptr ? db->getPreset (chosenPresetId()) : PresetInfo {};
+    if (preset.id <= 0)
     {
-        showStatus ("\"" + name + "\": " + factoryDeleteRefusal);
+        showStatus ("Choose the preset to delete in the Preset box");
+        return;
+    }
+    const auto described = describePreset (preset);
+    if (isFactoryPreset (preset))
+    {
+        showStatus (described + ": " + factoryDeleteRefusal);
         return;
     }
 
-    juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::WarningIcon, "Delete Preset", "Delete \"" + name + "\"?",
+    juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::WarningIcon, "Delete Preset", "Delete " + described + "?",
                                         "Delete", "Cancel", nullptr,
                                         juce::ModalCallbackFunction::create (
-                                            [safe = juce::Component::SafePointer<SynthGraphComponent> (this)] (int result)
+                                            [safe = juce::Component::SafePointer<SynthGraphComponent> (this), id = preset.id,
+                                             described] (int result)
                                             {
                                                 if (safe == nullptr || result != 1)
                                                     return;
                                                 auto& model = safe->processor.model();
-                                                if (auto* db = safe->database())
-                                                    deletePresetWithSamples (model, *db, safe->currentPresetId);
-                                                if (model.currentPresetId == safe->currentPresetId)
+                                                auto* database = safe->database();
+                                                const bool deleted = database != nullptr && deletePresetWithSamples (model, *database, id);
+                                                if (deleted && model.currentPresetId == id)
                                                     model.setCurrentPresetId (-1);
-                                                safe->currentPresetId = -1;
-                                                safe->refreshPresetList();
+                                                if (deleted && safe->currentPresetId == id)
+                                                    safe->currentPresetId = -1;
+                                                safe->refreshPresetListKeepingChoice();
+                                                safe->showStatus ((deleted ? "Deleted " : "Could not delete ") + described);
                                             }));
 
     // The box is up (and modal) once the call returns on the message thread.

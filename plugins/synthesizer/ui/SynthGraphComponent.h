@@ -152,6 +152,11 @@ private:
     juce::Array<juce::Component::SafePointer<juce::Component>> openDialogs;
 
     PresetDatabase* database() const;
+    // The preset the preset box shows chosen, or -1 while it shows the placeholder.
+    int64_t chosenPresetId() const;
+    juce::String bankNameOf (int64_t bankId) const;
+    // "name" of bank "bank", as the bar's questions and messages name a preset.
+    juce::String describePreset (const PresetInfo& preset) const;
     std::vector<PresetInfo> listCurrentBank() const;
     int presetPosition (int64_t presetId) const;
     bool loadPreset (int64_t presetId);

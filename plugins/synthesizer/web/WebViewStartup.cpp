@@ -6,10 +6,16 @@
 #include "platform/WebViewHost.h"
 #include "web/WebResourceProvider.h"
 
+#include <atomic>
 #include <limits>
 
 namespace lumivarex
 {
+namespace
+{
+constexpr const char* pageMissingReason = "the editor page is not installed";
+} // namespace
+
 juce::String devServerRoot (int port)
 {
     return "http://127.0.0.1:" + juce::String (port) + "/";
@@ -91,13 +97,21 @@ bool isAllowedPageAddress (const juce::String& address, const juce::StringArray&
 juce::String webEditorUnavailableReason (const juce::File& webUiFolder, const std::function<juce::String()>& webViewUnavailableReason)
 {
     if (! webUiFolder.getChildFile ("index.html").existsAsFile())
-        return "the editor page is not installed";
+        return pageMissingReason;
     return webViewUnavailableReason();
 }
 
 bool webEditorCanShowPage()
 {
-    return webEditorUnavailableReason (findWebUiFolder(), platform::webViewUnavailableReason).isEmpty();
+    const auto folder = findWebUiFolder();
+    const auto reason = webEditorUnavailableReason (folder, platform::webViewUnavailableReason);
+    // The web view tells its own reasons once; a page missing from the bundle is told here, once,
+    // so that a copied app or bundle without its page does not show the native editor unexplained.
+    static std::atomic<bool> toldPageMissing { false };
+    if (reason == pageMissingReason && ! toldPageMissing.exchange (true))
+        juce::Logger::writeToLog ("Lumivarex: no web view for the editor: " + reason + ": "
+                                  + folder.getChildFile ("index.html").getFullPathName() + " is missing");
+    return reason.isEmpty();
 }
 
 int trailingErrorCode (const juce::String& errorText)

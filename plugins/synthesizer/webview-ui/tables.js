@@ -58,25 +58,27 @@ var LX_NODE_TYPES = [
 var LX_CHOICE_LISTS = (function () {
   var divisions = ["1/16 beat", "1/12 beat", "1/8 beat", "3/16 beat", "1/6 beat", "1/4 beat", "3/8 beat", "1/3 beat",
                    "1/2 beat", "3/4 beat", "2/3 beat", "1 beat", "3/2 beats", "4/3 beats", "2 beats", "3 beats", "4 beats"];
-  return { "tempo division": divisions, "free or tempo division": ["Free (tape speed)"].concat(divisions) };
+  // Duzorirarove - G's modes by the size, feedback and rotation they give its delay network.
+  var fdn = [[1.0, 1.0, 0], [1.4, 1.15, 35], [0.8, 0.85, 15], [2.2, 1.25, 60], [2.6, 1.3, 75], [3.0, 1.35, 85], [1.6, 1.2, 45],
+             [1.2, 1.1, 25], [2.4, 1.28, 70], [1.1, 1.1, 30], [0.9, 0.95, 20], [0.7, 0.9, 10], [1.3, 1.05, 40], [1.7, 1.15, 55],
+             [1.0, 1.0, 50], [1.5, 1.12, 65], [0.6, 0.8, 5], [1.8, 1.22, 60], [2.8, 1.33, 80], [0.5, 0.75, 0], [1.3, 1.08, 38],
+             [1.1, 1.02, 28]];
+  return { "tempo division": divisions, "free or tempo division": ["Free (tape speed)"].concat(divisions),
+           "tape heads": ["None", "1 head", "2 heads", "3 heads", "4 heads"],
+           "fdn modes": fdn.map(function (m) { return "\u00d7" + m[0] + " size, \u00d7" + m[1] + " feedback, " + m[2] + " % rotation"; }) };
 })();
 
 // The node-settings functions by settings block and field: function, argument key and, for
 // numbers, the range the synthesizer keeps the value in; then, where needed, how the page shows
 // it: its `name` where its key does not read as words, `choices` named from the minimum up (or
-// for each of `values`; a text names one of LX_CHOICE_LISTS), its `unit`, or `when` the
+// for each of `values`; a text names one of LX_CHOICE_LISTS; { by, lists }: the list of the
+// block's field `by`'s value), its `unit`, or `when` the
 // block's flag (a leading "!": while it is off) makes the function set this field rather than
 // its other form. Fields not listed are shown, not edited.
 var LX_NODE_SETTERS = {
   "eqZ": {
     "channelMode": ["eqzSetChannelMode", "mode", 0, 1, { "choices": ["Left / right", "Mid / side"] }],
     "equalizerLinked": ["eqzSetEqualizerLinked", "linked"],
-    "analyzerMode": ["eqzSetAnalyzerMode", "mode", 0, 3, { "name": "Analyser mode" }],
-    "fftSize": ["eqzSetAnalyzerCfg", "fftSize", 0, 4, { "name": "FFT size" }],
-    "fftWindow": ["eqzSetAnalyzerCfg", "fftWindow", 0, 4, { "name": "FFT window" }],
-    "smoothing": ["eqzSetAnalyzerCfg", "smoothing", 0, 3],
-    "average": ["eqzSetAnalyzerCfg", "average", 0, 4, { "name": "Averaging" }],
-    "peakHold": ["eqzSetAnalyzerCfg", "peakHold"],
     "phasePct": ["eqzSetPhase", "phasePct", 0, 100, { "name": "Phase" }],
     "oversampleEnable": ["eqzSetOversample", "enabled"],
     "bypassed": ["eqzSetBypass", "bypass"]
@@ -85,9 +87,9 @@ var LX_NODE_SETTERS = {
     "linkThreshCeil": ["maxzSetLink", "linked", null, null, { "name": "Link threshold and ceiling" }],
     "character": ["maxzSetCharacter", "value", 0, 100],
     "maxCharacter": ["maxzSetMaxCharacter", "value", 0, 100],
-    "mode": ["maxzSetMode", "mode", 0, 4],
-    "ircIIIMode": ["maxzSetIrcIIIMode", "sub", 0, 3, { "name": "IRC III mode" }],
-    "spectralStyle": ["maxzSetSpectralStyle", "style", 0, 3],
+    "mode": ["maxzSetMode", "mode", 0, 4, { "name": "Look-ahead", "choices": ["1.5 ms", "2 ms", "4 ms, two stages", "3 ms, spectral", "0.5 ms"] }],
+    "ircIIIMode": ["maxzSetIrcIIIMode", "sub", 0, 3, { "name": "IRC III mode", "choices": ["Hold 1 ms", "Hold 2 ms", "Hold 5 ms", "Hold 10 ms"] }],
+    "spectralStyle": ["maxzSetSpectralStyle", "style", 0, 3, { "choices": ["Off", "Brighter", "Mid dip", "Mid dip (3)"] }],
     "stereoLinkEnabled": ["maxzSetStereoLink", "enabled"],
     "sustainLinkPct": ["maxzSetStereoLink", "sustain", 0, 100],
     "transientLinkPct": ["maxzSetStereoLink", "transient", 0, 100],
@@ -98,15 +100,12 @@ var LX_NODE_SETTERS = {
     "dcFilterEnabled": ["maxzSetDcFilter", "enabled", null, null, { "name": "DC filter" }],
     "softClipEnabled": ["maxzSetSoftClip", "enabled"],
     "softClipMix": ["maxzSetSoftClip", "mix", 0, 100],
-    "softClipMode": ["maxzSetSoftClip", "mode", 0, 2],
+    "softClipMode": ["maxzSetSoftClip", "mode", 0, 2, { "name": "Soft clip", "choices": ["Gentle", "Medium", "Hard"] }],
     "listen": ["maxzSetListen", "enabled"],
     "bypassed": ["maxzSetBypass", "bypass"],
     "outputGainDb": ["maxzSetOutputGain", "db", -12, 12],
     "targetLoudnessLufs": ["maxzSetTargetLoudness", "lufs", -30, 0, { "name": "Target loudness", "unit": "LUFS" }],
-    "learnedThreshPct": ["maxzSetLearnedPercentile", "pct", 0, 100, { "name": "Learned threshold percentile" }],
-    "currentlyVisibleMeter": ["maxzSetVisibleMeter", "meter", 0, 3, { "name": "Meter shown" }],
-    "historySpan": ["maxzSetHistorySpan", "span", 0, 2],
-    "activeView": ["maxzSetView", "view", 0, 1]
+    "learnedThreshPct": ["maxzSetLearnedPercentile", "pct", 0, 100, { "name": "Learned threshold percentile" }]
   },
   "vcz": {
     "thresholdDb": ["vczSetThreshold", "dbL", -40, 0],
@@ -117,27 +116,23 @@ var LX_NODE_SETTERS = {
     "releaseMs": ["vczSetRelease", "ms", 5, 3000],
     "makeupGainDb": ["vczSetMakeup", "db", -12, 24],
     "autoGainEnabled": ["vczSetAutoGain", "enabled"],
-    "kneeMode": ["vczSetKneeMode", "mode", 0, 2],
+    "kneeMode": ["vczSetKneeMode", "mode", 0, 2, { "name": "Knee", "choices": ["Hard", "Soft, 6 dB", "Smooth, 12 dB"] }],
     "character": ["vczSetCharacter", "value", 0, 100],
     "softSaturation": ["vczSetSoftSat", "enabled"],
     "dcFilterEnabled": ["vczSetDcFilter", "enabled", null, null, { "name": "DC filter" }],
     "listen": ["vczSetListen", "enabled"],
     "bypassed": ["vczSetBypass", "bypass"],
     "detectorSolo": ["vczSetDetectorSolo", "enabled"],
-    "outputGainDb": ["vczSetOutputGain", "db", -24, 24],
-    "meterViewMode": ["vczSetMeterViewMode", "mode", 0, 3],
-    "traceSpan": ["vczSetTraceSpan", "span", 0, 2]
+    "outputGainDb": ["vczSetOutputGain", "db", -24, 24]
   },
   "vlimZ": {
     "linkThreshCeil": ["vlimSetLink", "linked", null, null, { "name": "Link threshold and ceiling" }],
     "character": ["vlimSetCharacter", "value", 0, 100],
-    "mode": ["vlimSetMode", "mode", 0, 2],
+    "mode": ["vlimSetMode", "mode", 0, 2, { "name": "Look-ahead", "choices": ["1.5 ms, knee 6 dB", "3 ms, knee 4 dB", "5 ms, knee 3 dB"] }],
     "truePeak": ["vlimSetTruePeak", "enabled"],
     "dcFilterEnabled": ["vlimSetDcFilter", "enabled", null, null, { "name": "DC filter" }],
     "bypassed": ["vlimSetBypass", "bypass"],
-    "listen": ["vlimSetListen", "enabled"],
-    "historySpan": ["vlimSetHistorySpan", "span", 0, 2],
-    "activeView": ["vlimSetView", "view", 0, 1]
+    "listen": ["vlimSetListen", "enabled"]
   },
   "tdlyG": {
     "levelLeftDb": ["tdlySetLevelLeft", "db", -60, 6],
@@ -159,9 +154,7 @@ var LX_NODE_SETTERS = {
     "preDelayLeftDivision": ["tdlySetPreDelayLeft", "msOrDiv", 0, 16, { "when": "preSync", "choices": "tempo division" }],
     "preDelayRightDivision": ["tdlySetPreDelayRight", "msOrDiv", 0, 16, { "when": "preSync", "choices": "tempo division" }],
     "bypassed": ["tdlySetBypass", "bypass"],
-    "listen": ["tdlySetListen", "enabled"],
-    "activeView": ["tdlySetView", "view", 0, 1],
-    "historySpan": ["tdlySetHistorySpan", "span", 0, 2]
+    "listen": ["tdlySetListen", "enabled"]
   },
   "rshimG": {
     "timeSec": ["rshimSetTime", "value", 0.1, 20],
@@ -204,8 +197,8 @@ var LX_NODE_SETTERS = {
     "verbBass": ["tapeSetVerbBass", "value", -1, 1, { "name": "Reverb bass" }],
     "verbTreble": ["tapeSetVerbTreble", "value", -1, 1, { "name": "Reverb treble" }],
     "verbVolDb": ["tapeSetVerbVol", "value", -60, 6, { "name": "Reverb volume" }],
-    "headA": ["tapeSetHeadA", "value", 0, 4, { "name": "Head A" }],
-    "headB": ["tapeSetHeadB", "value", 0, 4, { "name": "Head B" }],
+    "headA": ["tapeSetHeadA", "value", 0, 4, { "name": "Heads left", "choices": "tape heads" }],
+    "headB": ["tapeSetHeadB", "value", 0, 4, { "name": "Heads right", "choices": "tape heads" }],
     "speedSyncIndex": ["tapeSetSpeedSyncIndex", "value", -1, 16, { "choices": "free or tempo division", "name": "Speed sync" }],
     "inputEnabled": ["tapeSetInputEnabled", "enabled"],
     "dryEnabled": ["tapeSetDryEnabled", "enabled"],
@@ -222,8 +215,8 @@ var LX_NODE_SETTERS = {
     "rateHz": ["rgrSetRate", "value", 0.05, 8, { "name": "Rate" }],
     "loCutHz": ["rgrSetLoCut", "value", 10, 1000],
     "mix": ["rgrSetMix", "value", 0, 1],
-    "stereoMode": ["rgrSetStereoMode", "value", 0, 2],
-    "style": ["rgrSetStyle", "value", 0, 3],
+    "stereoMode": ["rgrSetStereoMode", "value", 0, 2, { "name": "Feedback", "choices": ["Straight", "Blended", "Ping-pong"] }],
+    "style": ["rgrSetStyle", "value", 0, 3, { "choices": ["Clean", "Warm", "Tape, wow and flutter", "Lo-fi"] }],
     "tempoSync": ["rgrSetTempoSync", "enabled"],
     "timeDivision": ["rgrSetTimeDivision", "value", 0, 16, { "choices": "tempo division" }],
     "stereoEnabled": ["rgrSetStereoEnabled", "enabled"],
@@ -242,8 +235,11 @@ var LX_NODE_SETTERS = {
     "mute": ["reflektSetMute", "enabled"],
     "bypassed": ["reflektSetBypass", "bypass"],
     "listen": ["reflektSetListen", "enabled"],
-    "irCategory": ["reflektSetCategory", "value", 0, 2, { "name": "Impulse response category" }],
-    "irSelector": ["reflektSetIR", "value", 0, 3, { "name": "Impulse response" }]
+    "irCategory": ["reflektSetCategory", "value", 0, 2, { "name": "Room category", "choices": ["Rooms", "Dark halls", "Bright spaces"] }],
+    "irSelector": ["reflektSetIR", "value", 0, 3, { "name": "Room", "choices": { "by": "irCategory", "lists": [
+      ["1.7 s, 7 kHz", "2.4 s, 6.5 kHz", "3 s, 6 kHz", "1.2 s, 8 kHz"],
+      ["4 s, 4 kHz", "3.5 s, 3.5 kHz", "2.8 s, 5.5 kHz", "2 s, 5 kHz"],
+      ["1.5 s, 12 kHz", "1 s, 9 kHz", "2.5 s, 11 kHz", "0.8 s, 14 kHz"]] } }]
   },
   "traktrvG": {
     "size": ["traktrvSetSize", "value", 0, 1],
@@ -266,7 +262,7 @@ var LX_NODE_SETTERS = {
     "startHz": ["hsynthSetStart", "value", 50, 18000, { "name": "Start" }],
     "stopHz": ["hsynthSetStop", "value", 50, 18000, { "name": "Stop" }],
     "rateMs": ["hsynthSetRate", "value", 1, 2000, { "name": "Rate" }],
-    "mode": ["hsynthSetMode", "mode", 0, 1],
+    "mode": ["hsynthSetMode", "mode", 0, 1, { "choices": ["Normal", "Low"] }],
     "bypassed": ["hsynthSetBypass", "bypass"],
     "listen": ["hsynthSetListen", "enabled"]
   },
@@ -274,7 +270,7 @@ var LX_NODE_SETTERS = {
     "width": ["smgSetWidth", "value", -100, 100, { "unit": "%" }],
     "outGainDb": ["smgSetGain", "value", -24, 24, { "name": "Output gain" }],
     "delayWarp": ["smgSetDelayWarp", "value", 0, 100, { "unit": "%" }],
-    "mode": ["smgSetMode", "value", 0, 21],
+    "mode": ["smgSetMode", "value", 0, 21, { "choices": "fdn modes" }],
     "lowCut": ["smgSetLowCut", "value", 10, 2000, { "unit": "Hz" }]
   },
   "mullG": {
@@ -297,6 +293,22 @@ var LX_NODE_SETTERS = {
   },
   "humanHarmony": {
     "bypassed": ["humanHarmonySetBypassed", "value"],
-    "additionalOutputs": ["chainSetNodeOutputs", "additionalOutputs", 0, 8, { "name": "Additional outputs" }]
+    "additionalOutputs": ["chainSetNodeOutputs", "additionalOutputs", 0, 8, { "name": "Additional outputs", "unit": "outputs" }]
+  },
+  "fxSplit": {
+    "mode": ["masterFxSplitSetMode", "mode", 0, 3, { "name": "Split", "choices": ["Full signal", "Mid / side", "Two bands", "Three bands"] }]
+  },
+  "fxJoin": {
+    "mode": ["fxJoinSetMode", "mode", 0, 1, { "name": "Join", "choices": ["Left / right", "Mid / side"] }]
   }
+};
+
+// The engines' own view settings (which view, meter or span their panels show): kept with the
+// node, not sound settings, so not offered.
+var LX_VIEW_SETTINGS = {
+  "eqZ": ["analyzerMode", "fftSize", "fftWindow", "smoothing", "average", "peakHold", "peakHoldMs"],
+  "maxZ": ["currentlyVisibleMeter", "historySpan", "activeView"],
+  "vcz": ["meterViewMode", "traceSpan"],
+  "vlimZ": ["historySpan", "activeView"],
+  "tdlyG": ["activeView", "historySpan"]
 };

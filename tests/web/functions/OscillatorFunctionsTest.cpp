@@ -2,6 +2,9 @@
 // panels, drawn waveforms in percent, duplication into the next free oscillator and deletion.
 
 #include "graph/NodeFactories.h"
+#include "graph/NodeType.h"
+#include "model/ChainNodeEdits.h"
+#include "model/SynthModel.h"
 #include "model/ChainEditing.h"
 #include "support/FunctionPage.h"
 #include "support/JsonInspection.h"
@@ -156,21 +159,29 @@ TEST_F (OscillatorFunctions, DrawnWaveformsArePercentPackedAndLimited)
     EXPECT_EQ (synth().model().oscData.getOscCustomShape (4).segmentTypes[0], 0);
 }
 
-TEST_F (OscillatorFunctions, DuplicateFillsTheNextOscillatorWithTheSourcesSoundButNoWiring)
+TEST_F (OscillatorFunctions, DuplicateFillsTheNextOscillatorWithTheSourcesSoundChainAndWiring)
 {
     synth().model().visibleOscCount = 3;
     const juce::String suffixes[] = { "level", "pitch", "fine", "shapePos", "unison", "shapeTab" };
     for (int i = 0; i < 6; ++i)
         setNormalised ("osc_2_" + suffixes[i], 0.1f + 0.1f * (float) i);
-    const float untouched = normalised ("osc_4_phaseRand");
-    setNormalised ("osc_2_phaseRand", untouched > 0.5f ? 0.1f : 0.9f);
+    setNormalised ("osc_2_phaseRand", normalised ("osc_4_phaseRand") > 0.5f ? 0.1f : 0.9f);
+    setNormalised ("osc_2_warp2Spread", 0.35f);
 
     auto& source = getChainForEdit (synth().model(), 1);
     source.nodeCount = 2;
     source.nodes[0] = makeTapeEchoGNode();
-    source.nodes[1] = makeGainNode ({ 0.5f });
-    source.nodes[1].sampleRackSlot = 3;
+    source.nodes[1] = makeNewChainNode (NodeType::SampleRack);
+    claimBankSlot (synth().model(), source.nodes[1]);
+    const int rackSlot = source.nodes[1].sampleRackSlot;
+    ASSERT_GE (rackSlot, 0);
+    SampleRackCell kick;
+    kick.midiNote = 36;
+    synth().model().sampleRackBank.setCell (rackSlot, 0, kick);
     commitChainEdit (synth().model(), 1, source);
+    synth().model().graphModel.addEdge ({ {}, "osc-1", 0, "chain-1-0", 0, -1, {} });
+    synth().model().graphModel.addEdge ({ {}, "chain-1-0", 0, "chain-1-1", 0, -1, {} });
+    synth().model().graphModel.addEdge ({ {}, "chain-1-1", 0, "master-out", 0, -1, {} });
 
     auto mods = synth().model().oscData.getOscParamMods (1);
     mods[5].enabled = true;
@@ -189,21 +200,36 @@ TEST_F (OscillatorFunctions, DuplicateFillsTheNextOscillatorWithTheSourcesSoundB
     EXPECT_EQ (oneLineJson (call ("oscDuplicate", "{\"srcOscIdx\": 1}")), "{\"ok\": true, \"data\": {\"newOscIdx\": 3}}");
     EXPECT_EQ (synth().model().visibleOscCount, 4);
     EXPECT_TRUE (synth().model().isOscEnabled (3));
-    for (const auto& suffix : suffixes)
+    // Every value of the oscillator, its warps and phase among them.
+    for (const juce::String suffix : { "level", "pitch", "fine", "shapePos", "unison", "shapeTab", "phaseRand", "warp2Spread" })
         EXPECT_FLOAT_EQ (normalised ("osc_4_" + suffix), normalised ("osc_2_" + suffix)) << suffix;
-    EXPECT_FLOAT_EQ (normalised ("osc_4_phaseRand"), untouched);
 
+    const auto& original = synth().model().chains[1];
     const auto& copy = synth().model().chains[3];
     ASSERT_EQ (copy.nodeCount, 2);
     EXPECT_EQ (copy.nodes[0].type, (int) NodeType::TapeEchoG);
-    EXPECT_EQ (copy.nodes[1].id, source.nodes[1].id);
-    EXPECT_EQ (copy.nodes[1].sampleRackSlot, 3);
+    EXPECT_NE (copy.nodes[1].id, original.nodes[1].id);
+    // Its own rack, starting with the original's samples; a change of one leaves the other.
+    const int copiedSlot = copy.nodes[1].sampleRackSlot;
+    ASSERT_GE (copiedSlot, 0);
+    EXPECT_NE (copiedSlot, rackSlot);
+    ASSERT_NE (synth().model().sampleRackBank.getRack (copiedSlot), nullptr);
+    EXPECT_EQ (synth().model().sampleRackBank.getRack (copiedSlot)->cells[0].midiNote, 36);
+    SampleRackCell snare;
+    snare.midiNote = 38;
+    synth().model().sampleRackBank.setCell (copiedSlot, 0, snare);
+    EXPECT_EQ (synth().model().sampleRackBank.getRack (rackSlot)->cells[0].midiNote, 36);
     EXPECT_TRUE (synth().model().oscData.getOscParamMods (3)[5].enabled);
     EXPECT_EQ (synth().model().oscData.getOscParamMods (3)[5].bpm, 97.0f);
     EXPECT_GT (synth().model().oscData.getOscModRevision (3), modRevision);
     EXPECT_EQ (synth().model().oscData.getOscCustomShape (3).pointY[1], -0.5f);
     EXPECT_EQ (synth().model().graphModel.getOscName (3), "Lead");
-    EXPECT_EQ (synth().model().graphModel.edges.size(), edgesBefore);
+    // Wired as the original: three more edges, the copy's own.
+    EXPECT_EQ (synth().model().graphModel.edges.size(), edgesBefore + 3);
+    for (const auto& [from, to] : { std::pair { "osc-3", "chain-3-0" }, { "chain-3-0", "chain-3-1" }, { "chain-3-1", "master-out" } })
+        EXPECT_TRUE (std::any_of (synth().model().graphModel.edges.begin(), synth().model().graphModel.edges.end(),
+                                  [&] (const GraphEdge& e) { return e.fromId == from && e.toId == to; }))
+            << from << " -> " << to;
 
     // The page hears of it through the full refresh, "state/graph" included.
     EXPECT_EQ (rig.page.events ("state/graph").size(), 1u);
@@ -227,7 +253,7 @@ TEST_F (OscillatorFunctions, DuplicateFillsTheNextOscillatorWithTheSourcesSoundB
     }
 }
 
-TEST_F (OscillatorFunctions, DeleteDropsTheOscillatorFromTheGraphAndShrinksOnlyFromTheEnd)
+TEST_F (OscillatorFunctions, DeleteDropsTheOscillatorWithItsChainAndShrinksOnlyFromTheEnd)
 {
     struct Case
     {
@@ -255,8 +281,8 @@ TEST_F (OscillatorFunctions, DeleteDropsTheOscillatorFromTheGraphAndShrinksOnlyF
         EXPECT_EQ (synth().model().graphModel.getOscName (c.deleted), "");
         auto* level = synth().parameters.getParameter ("osc_" + juce::String (c.deleted + 1) + "_level");
         EXPECT_FLOAT_EQ (level->getValue(), level->getDefaultValue());
-        // The chain's records stay.
-        EXPECT_EQ (synth().model().chains[(size_t) c.deleted].nodeCount, 1);
+        // Its chain goes with it.
+        EXPECT_EQ (synth().model().chains[(size_t) c.deleted].nodeCount, 0);
     }
 
     EXPECT_EQ (oneLineJson (call ("oscDelete", "{\"oscIdx\": 8}")), errorJson ("oscIdx out of range"));

@@ -158,6 +158,7 @@ TEST_F (PresetFunctions, ErrorTexts)
     ASSERT_GT (keys, 0);
     const auto leadId = juce::String (lead);
     const auto keysId = juce::String (keys);
+    const auto factoryId = juce::String (queryInt ("SELECT id FROM banks WHERE name = 'Factory'"));
 
     struct Case
     {
@@ -180,6 +181,9 @@ TEST_F (PresetFunctions, ErrorTexts)
         { "presetDelete", R"({"presetId": 999999})", "" },
         { "bankDelete", R"({"bankId": 999999})", "" },
         { "bankRename", R"({"bankId": 999999, "newName": "Zed"})", "" },
+        // The factory presets' bank stays as it came, as they do.
+        { "bankRename", R"({"bankId": )" + factoryId + R"(, "newName": "Mine"})", "the Factory bank cannot be renamed" },
+        { "bankDelete", R"({"bankId": )" + factoryId + "}", "the Factory bank cannot be deleted" },
     };
 
     for (const auto& c : cases)
@@ -192,6 +196,7 @@ TEST_F (PresetFunctions, ErrorTexts)
 
     EXPECT_TRUE (presetFile ("Lead").existsAsFile()) << "nothing refused touched the preset";
     EXPECT_EQ (queryText ("SELECT name FROM banks WHERE id = " + keysId), "Keys");
+    EXPECT_EQ (queryText ("SELECT name FROM banks WHERE id = " + factoryId), "Factory");
 
     // A row whose file has gone cannot load.
     ASSERT_TRUE (presetFile ("Lead").deleteFile());
@@ -515,6 +520,91 @@ TEST_F (PresetFunctions, HostileNamesRoundTrip)
     EXPECT_EQ (queryInt ("SELECT count(*) FROM presets"), (int64_t) std::size (names));
     EXPECT_FALSE (getTestHome().getChildFile ("Documents/Lumivarex/outside.lpreset").exists());
     EXPECT_FALSE (getTestHome().getChildFile ("Documents/Lumivarex/Presets/outside.lpreset").exists());
+}
+
+// Names that differ only in characters a file name cannot hold are different presets: a save, a
+// rename or a copy under one of them never takes another's file or row. Only the same name
+// replaces, and a rename that cannot be made says why.
+TEST_F (PresetFunctions, NamesSharingAFileNameStayDifferentPresets)
+{
+    const juce::String characters[] { "/", "\\", ":", "*", "?", "\"", "<", ">", "|", juce::String::charToString (7) };
+    enum class Operation { save, rename, duplicate };
+
+    struct Kept
+    {
+        int64_t id;
+        juce::String name, text;
+    };
+    std::vector<Kept> kept;
+    const auto keep = [&] (int64_t id)
+    {
+        const auto row = listed (id);
+        const juce::File file (row.getProperty ("filePath", {}).toString());
+        kept.push_back ({ id, row.getProperty ("name", {}).toString(), file.loadFileAsString() });
+    };
+    // Every preset made so far keeps its name, and its file what was written into it.
+    const auto nothingLost = [&]
+    {
+        for (const auto& k : kept)
+        {
+            const auto row = listed (k.id);
+            if (row.getProperty ("name", {}).toString() != k.name)
+                return ::testing::AssertionFailure() << "the row of \"" << k.name << "\" now names \""
+                                                     << row.getProperty ("name", {}).toString() << "\"";
+            if (juce::File (row.getProperty ("filePath", {}).toString()).loadFileAsString() != k.text)
+                return ::testing::AssertionFailure() << "the file of \"" << k.name << "\" was written over";
+        }
+        return ::testing::AssertionSuccess();
+    };
+
+    int n = 0;
+    for (const auto& c : characters)
+        for (const auto operation : { Operation::save, Operation::rename, Operation::duplicate })
+        {
+            const auto suffix = " " + juce::String (++n);
+            const auto first = "A" + c + "B" + suffix, second = "A_B" + suffix;
+            SCOPED_TRACE (first.toStdString() + " then " + second.toStdString());
+            setLevel (0.2f);
+            const auto firstId = save (first);
+            ASSERT_GT (firstId, 0);
+            keep (firstId);
+
+            setLevel (0.6f);
+            if (operation == Operation::save)
+            {
+                const auto secondId = save (second);
+                EXPECT_NE (secondId, firstId) << "the save took the other preset's row";
+                EXPECT_EQ (listed (secondId).getProperty ("name", {}).toString(), second);
+                keep (secondId);
+                // Saving the same name again replaces that preset, and only it.
+                setLevel (0.4f);
+                EXPECT_EQ (save (second), secondId);
+                kept.back().text = juce::File (listed (secondId).getProperty ("filePath", {}).toString()).loadFileAsString();
+            }
+            else
+            {
+                const auto other = save ("Other" + suffix);
+                keep (other);
+                const auto r = operation == Operation::rename
+                                   ? reply ("presetRename", argsOf ({ { "presetId", (juce::int64) other }, { "newName", second } }))
+                                   : reply ("presetDuplicate", argsOf ({ { "presetId", (juce::int64) other }, { "name", second } }));
+                if (isOkReply (r))
+                {
+                    if (operation == Operation::rename)
+                    {
+                        kept.back().name = second;
+                        kept.back().text = juce::File (listed (other).getProperty ("filePath", {}).toString()).loadFileAsString();
+                    }
+                    else
+                        keep (idIn (r.getProperty ("data", {}), "newPresetId"));
+                }
+                else
+                {
+                    EXPECT_TRUE (replyError (r).contains (first)) << "the refusal does not say whose file it is: " << replyError (r);
+                }
+            }
+            EXPECT_TRUE (nothingLost());
+        }
 }
 
 // A file name holds at most 255 bytes: a name of 128 characters of three bytes each is refused

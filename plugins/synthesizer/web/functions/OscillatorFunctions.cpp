@@ -3,6 +3,7 @@
 #include "engine/SynthProcessor.h"
 #include "model/ChainEditing.h"
 #include "model/GraphEditOps.h"
+#include "model/OscillatorEdits.h"
 #include "web/JsonValues.h"
 #include "web/NativeReplies.h"
 #include "web/functions/PageArguments.h"
@@ -65,51 +66,19 @@ NativeReply setVisibleCount (SynthProcessor& processor, const juce::DynamicObjec
 
 NativeReply duplicate (SynthProcessor& processor, const juce::DynamicObject& args)
 {
-    const int source = readIntegerArg (args, "srcOscIdx", 0, 0, lastOscillator);
-    const int target = processor.model().visibleOscCount;
-    if (target >= numOscillators)
-        return makeErrorReply ("no free osc slot");
-    if (source >= target)
-        return makeErrorReply ("source osc must be inside the visible range");
-
-    // A copy the memory budget refuses leaves the target oscillator as it was.
-    const auto chain = std::make_unique<NodeChain> (getChainForEdit (processor.model(), source));
-    if (! chainEditFitsMemoryBudget (processor.model(), target, *chain))
-        return makeErrorReply (processor.model().takeRefusal());
-
-    for (const char* suffix : { "level", "pitch", "fine", "shapePos", "unison", "shapeTab" })
-    {
-        auto* from = processor.parameters.getParameter (oscParamId (source, suffix));
-        auto* to = processor.parameters.getParameter (oscParamId (target, suffix));
-        if (from != nullptr && to != nullptr)
-            to->setValueNotifyingHost (from->getValue());
-    }
-
-    // Node ids and bank slots come along unchanged: the copy plays the same samples.
-    commitChainEdit (processor.model(), target, *chain);
-
-    auto& data = processor.model().oscData;
-    data.setOscParamMods (target, OscillatorGraphData::OscParamMods (data.getOscParamMods (source)));
-    data.setOscCustomShape (target, CustomShapeRecord (data.getOscCustomShape (source)));
-    processor.model().graphModel.setOscName (target, processor.model().graphModel.getOscName (source));
-    processor.model().setOscEnabled (target, true);
-    processor.model().visibleOscCount = std::clamp (std::max (processor.model().visibleOscCount, target + 1), 0, numOscillators);
-
-    // Not wired: the new oscillator sounds once the page connects it.
+    juce::String problem;
+    const int target = duplicateOscillator (processor.model(), readIntegerArg (args, "srcOscIdx", 0, 0, lastOscillator), problem);
+    if (target < 0)
+        return makeErrorReply (problem);
+    // Wired as the original: it sounds at once.
     return makeOkDataReply (makeJsonObject ({ { "newOscIdx", target } }));
 }
 
 NativeReply remove (SynthProcessor& processor, const juce::DynamicObject& args)
 {
     const int oscillator = readIntegerArg (args, "oscIdx");
-    if (oscillator < 0 || oscillator > lastOscillator)
+    if (! removeOscillator (processor.model(), oscillator))
         return makeErrorReply ("oscIdx out of range");
-
-    removeOscillatorFromGraph (processor.model(), oscillator);
-
-    const int visible = processor.model().visibleOscCount;
-    if (visible >= 1 && oscillator == visible - 1)
-        processor.model().visibleOscCount = visible - 1;
     return makeOkReply();
 }
 

@@ -31,7 +31,7 @@ PresetInfo findPreset (PresetDatabase& database, int64_t id)
 // The row a save under this name wrote, found by its file's path; -1 when there is none.
 int64_t savedPresetId (PresetDatabase& database, const juce::String& name)
 {
-    const auto file = presetFileFor (kind, name);
+    const auto file = database.fileForSaving (kind, name);
     return file == juce::File() ? -1 : database.findPresetIdByPath (file.getFullPathName());
 }
 
@@ -211,6 +211,8 @@ NativeReply presetRename (SynthProcessor& processor, const juce::DynamicObject& 
     const auto id = readIdArg (a, "presetId");
     if (isFactoryPreset (findPreset (presetDatabase (processor), id)))
         return makeErrorReply (factoryRenameRefusal);
+    if (const auto clash = presetDatabase (processor).renameProblem (id, name); clash.isNotEmpty())
+        return makeErrorReply (clash);
     if (! renamePresetWithSamples (processor.model(), presetDatabase (processor), id, name))
         return libraryRefusal (processor, "rename failed");
     return makeOkReply();
@@ -220,6 +222,15 @@ NativeReply presetRename (SynthProcessor& processor, const juce::DynamicObject& 
 NativeReply presetRestoreFactory (SynthProcessor& processor, const NativeArgs&)
 {
     return makeOkDataReply (makeJsonObject ({ { "restored", restoreFactoryPresets (processor, presetDatabase (processor)) } }));
+}
+
+// The bank the factory presets are restored into: saves never go there, so it stays as it came.
+bool isFactoryBank (SynthProcessor& processor, int64_t bankId)
+{
+    for (const auto& bank : presetDatabase (processor).listBanks())
+        if (bank.id == bankId)
+            return bank.name == factoryBankName;
+    return false;
 }
 
 //==============================================================================
@@ -241,6 +252,8 @@ NativeReply bankRename (SynthProcessor& processor, const juce::DynamicObject& a)
         return makeErrorReply ("empty name");
     if (const auto problem = presetNameProblem (name); problem.isNotEmpty())
         return makeErrorReply (problem);
+    if (isFactoryBank (processor, readIdArg (a, "bankId")))
+        return makeErrorReply ("the Factory bank cannot be renamed");
 
     if (! presetDatabase (processor).renameBank (readIdArg (a, "bankId"), name))
         return libraryRefusal (processor, "rename failed");
@@ -250,6 +263,8 @@ NativeReply bankRename (SynthProcessor& processor, const juce::DynamicObject& a)
 NativeReply bankDelete (SynthProcessor& processor, const juce::DynamicObject& a)
 {
     // The bank's presets stay, listed among the presets without bank.
+    if (isFactoryBank (processor, readIdArg (a, "bankId")))
+        return makeErrorReply ("the Factory bank cannot be deleted");
     if (! presetDatabase (processor).deleteBank (readIdArg (a, "bankId")))
         return libraryRefusal (processor, "delete failed");
     return makeOkReply();

@@ -66,7 +66,11 @@ lx.on("state/graph", (p) => {
 });
 lx.on("state/chain", (p) => {
   state.chains[p.oscIdx] = p.chain;
-  if (state.selected && parseChainId(state.selected) && !selectedChainNode()) state.selected = null;
+  // The selected node is gone (a preset loaded, New, an add undone): its form goes with it.
+  if (state.selected && parseChainId(state.selected) && !selectedChainNode()) {
+    state.selected = null;
+    renderNodeForm();
+  }
   renderGraph();
   const c = state.selected && parseChainId(state.selected);
   // A split's buttons, boxes and lists keep their place in the redrawn form; other controls

@@ -18,9 +18,11 @@ const standardKeys = new Set(["type", "typeId", "id", "enabled", "useMixPoint", 
 // draws the block again.
 function blockFields(container, blockKey, block, at, described) {
   const setters = (window.LX_NODE_SETTERS && LX_NODE_SETTERS[blockKey]) || {};
-  const drawnBy = new Set(Object.values(setters).map((s) => s[4] && s[4].when).filter(Boolean).map((w) => w.replace("!", "")));
+  const viewOnly = new Set((window.LX_VIEW_SETTINGS && LX_VIEW_SETTINGS[blockKey]) || []);
+  const drawnBy = new Set(Object.values(setters).map((s) => s[4] && (s[4].when || (s[4].choices && s[4].choices.by)))
+                                                .filter(Boolean).map((w) => w.replace("!", "")));
   Object.keys(block).forEach((key) => {
-    if (described && described.has(key)) return;
+    if ((described && described.has(key)) || viewOnly.has(key)) return;
     const value = block[key];
     const setter = setters[key];
     const shown = (setter && setter[4]) || {};
@@ -41,7 +43,8 @@ function blockFields(container, blockKey, block, at, described) {
     if (typeof value === "boolean") container.append(checkField(name, value, send, !setter));
     else if (typeof value === "number" && setter && (shown.choices || unit === "note")) {
       const values = shown.values || Array.from({ length: setter[3] - setter[2] + 1 }, (_, k) => setter[2] + k);
-      const names = typeof shown.choices === "string" ? LX_CHOICE_LISTS[shown.choices] : shown.choices || values.map(noteName);
+      const listed = shown.choices && shown.choices.by ? shown.choices.lists[block[shown.choices.by]] || [] : shown.choices;
+      const names = typeof listed === "string" ? LX_CHOICE_LISTS[listed] : listed || values.map(noteName);
       container.append(choiceField(name, names, Math.max(0, values.indexOf(value)), (k) => send(values[k])));
     } else if (typeof value === "number") container.append(numberField(name, value, send, setter ? { min: setter[2], max: setter[3], unit, integer } : { readOnly: true, unit }));
     else if (value && typeof value === "object") {

@@ -182,10 +182,8 @@ $("oscAdd").addEventListener("click", () => {
   });
 });
 
+// The copy comes wired as the original, its chain and all.
 function duplicateOscillator(i) {
-  return lx.asOneStep(async () => {
-    const data = await lx.send("oscDuplicate", { srcOscIdx: i });
-    if (data && data.newOscIdx !== undefined) await connect(oscNodeId(data.newOscIdx), "master-out");
-  });
+  return lx.send("oscDuplicate", { srcOscIdx: i });
 }
 

@@ -36,14 +36,22 @@ function currentPreset() {
   return (state.presets.presets || []).find((x) => x.id === state.presets.currentPresetId);
 }
 
+// A preset as the questions name it: its name and its bank, which the list may not be showing.
+function describePreset(p) {
+  if (!p) return "";
+  const bank = (state.presets.banks || []).find((b) => b.id === p.bankId);
+  return "\u201c" + p.name + "\u201d of " + (bank ? "bank \u201c" + bank.name + "\u201d" : "no bank");
+}
+
 function bankArg() {
   return state.bankFilter === "" || state.bankFilter === "0" ? {} : { bankId: Number(state.bankFilter) };
 }
 
 $("bankSelect").addEventListener("change", () => { state.bankFilter = $("bankSelect").value; renderPresets(); });
-$("presetSelect").addEventListener("change", () => {
+$("presetSelect").addEventListener("change", async () => {
   const id = Number($("presetSelect").value);
-  if (id > 0) lx.send("presetLoad", { presetId: id });
+  const preset = (state.presets.presets || []).find((x) => x.id === id);
+  if (id > 0 && (await lx.send("presetLoad", { presetId: id })) && preset) showStatus("Loaded \u201c" + preset.name + "\u201d");
 });
 // Factory presets stay as they came: the synthesizer refuses to save over one.
 const isFactoryPreset = (p) => !!p && p.author === "Factory";
@@ -112,7 +120,7 @@ $("presetRestoreFactory").addEventListener("click", async () => {
 // The copy is named by the person and goes where a save would go.
 $("presetDuplicate").addEventListener("click", async () => {
   const cur = currentPreset();
-  const name = await askPresetName("Name for the copy", (cur ? cur.name : "Preset") + " Copy", false);
+  const name = await askPresetName("Name for the copy of " + describePreset(cur), (cur ? cur.name : "Preset") + " Copy", false);
   if (name === null) return;
   const data = await lx.send("presetDuplicate", Object.assign({ presetId: state.presets.currentPresetId, name }, bankArg()));
   if (data) confirmSaved(data.newPresetId, "Copied to");
@@ -120,29 +128,39 @@ $("presetDuplicate").addEventListener("click", async () => {
 $("presetRename").addEventListener("click", async () => {
   const cur = currentPreset();
   if (refuseFactory(cur, "renamed")) return;
-  const name = await ask("Rename the preset", cur ? cur.name : "");
-  if (name !== null) lx.send("presetRename", { presetId: state.presets.currentPresetId, newName: name });
+  const name = await ask("Rename the preset " + describePreset(cur), cur ? cur.name : "");
+  if (name !== null && (await lx.send("presetRename", { presetId: state.presets.currentPresetId, newName: name })))
+    showStatus("Renamed \u201c" + (cur ? cur.name : "") + "\u201d to \u201c" + name.trim() + "\u201d");
 });
 $("presetDelete").addEventListener("click", async () => {
   const cur = currentPreset();
   if (refuseFactory(cur, "deleted")) return;
-  if (await confirmAsk("Delete the preset \u201c" + (cur ? cur.name : "") + "\u201d?"))
-    lx.send("presetDelete", { presetId: state.presets.currentPresetId });
+  if (await confirmAsk("Delete the preset " + describePreset(cur) + "?")
+      && (await lx.send("presetDelete", { presetId: state.presets.currentPresetId })))
+    showStatus("Deleted \u201c" + (cur ? cur.name : "") + "\u201d");
 });
 $("bankNew").addEventListener("click", async () => {
   const name = await ask("Name of the new bank", "New Bank");
   if (name === null) return;
   const data = await lx.send("bankCreate", { name });
-  if (data && data.bankId > 0) { state.bankFilter = String(data.bankId); renderPresets(); }
+  if (data && data.bankId > 0) {
+    state.bankFilter = String(data.bankId);
+    renderPresets();
+    showStatus("Made the bank \u201c" + name + "\u201d");
+  }
 });
+const shownBank = () => (state.presets.banks || []).find((b) => String(b.id) === state.bankFilter);
 $("bankRename").addEventListener("click", async () => {
-  const bank = (state.presets.banks || []).find((b) => String(b.id) === state.bankFilter);
+  const bank = shownBank();
   const name = await ask("Rename the bank", bank ? bank.name : "");
-  if (name !== null) lx.send("bankRename", { bankId: Number(state.bankFilter), newName: name });
+  if (name !== null && (await lx.send("bankRename", { bankId: Number(state.bankFilter), newName: name })))
+    showStatus("Renamed the bank \u201c" + (bank ? bank.name : "") + "\u201d to \u201c" + name.trim() + "\u201d");
 });
 $("bankDelete").addEventListener("click", async () => {
-  if (await confirmAsk("Delete this bank? Its presets stay, without a bank."))
-    lx.send("bankDelete", { bankId: Number(state.bankFilter) });
+  const bank = shownBank();
+  if (await confirmAsk("Delete the bank \u201c" + (bank ? bank.name : "") + "\u201d? Its presets stay, without a bank.")
+      && (await lx.send("bankDelete", { bankId: Number(state.bankFilter) })))
+    showStatus("Deleted the bank \u201c" + (bank ? bank.name : "") + "\u201d: its presets are under No bank");
 });
 
 // Each button says what it would take back or do again, and rests while there is nothing.
