@@ -217,9 +217,11 @@ TEST_F (MasterFxFixture, ASilentTailStopsComputingWithoutCuttingItAndResumesAsIt
             for (int i = 0; i < blockSize; ++i)
                 input (buffer.getWritePointer (0), buffer.getWritePointer (1), i, ! silent);
             expected.makeCopyOf (buffer);
-            unpaused.beginBlock (blockSize, record, rate);
+            const int step = chain->getStepLength();   // the rack's per-block work runs at its steps
             for (int i = 0; i < blockSize; ++i)
             {
+                if (i % step == 0)
+                    unpaused.beginBlock (step, record, rate);
                 const auto y = unpaused.processSample ({ expected.getSample (0, i), expected.getSample (1, i) }, record, rate,
                                                        phases[0].data(), true);
                 expected.setSample (0, i, y.left);
@@ -228,6 +230,8 @@ TEST_F (MasterFxFixture, ASilentTailStopsComputingWithoutCuttingItAndResumesAsIt
             const bool wasPaused = chain->processors[0].isSkippingSilence();
             run();
             pausedBlocks += wasPaused && silent ? 1 : 0;
+            // The slot pauses at one of its steps, which may lie inside the block.
+            const bool pausesWithin = ! wasPaused && chain->processors[0].isSkippingSilence();
 
             for (int c = 0; c < 2; ++c)
                 for (int i = 0; i < blockSize; ++i)
@@ -240,6 +244,8 @@ TEST_F (MasterFxFixture, ASilentTailStopsComputingWithoutCuttingItAndResumesAsIt
                         ASSERT_EQ (got, 0.0f);   // exact zeros while paused
                         largestDropped = std::max (largestDropped, (double) std::abs (want));
                     }
+                    else if (pausesWithin && got == 0.0f)
+                        largestDropped = std::max (largestDropped, (double) std::abs (want));
                     else
                         ASSERT_EQ (got, want) << "block " << block;   // unchanged until the pause
                 }

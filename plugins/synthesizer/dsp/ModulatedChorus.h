@@ -19,6 +19,8 @@ public:
     void updateBlock (int numSamples) noexcept;   // audio thread
     void process (float inL, float inR, float& outL, float& outR) noexcept;   // audio thread
     void reset() noexcept;
+    /** The modulation, which runs on through a reset, from its start. */
+    void restartModulation() noexcept { lfoPhase = 0.0f; }
 
     double getSampleRate() const noexcept { return sampleRate; }
     int getCapacity() const noexcept { return ring.capacity; }

@@ -216,6 +216,8 @@ void NodeProcessor::beginBlock (int numSamples, const NodeRecord& record, double
 
     const int type = record.type;
     const NodeTypeHooks& hooks = getNodeTypeHooks (type);
+    if (hooks.isRinging != nullptr && hooks.longestHold != nullptr)
+        quietTailSamples = hooks.isRinging (*this, record) ? 0 : std::min (quietTailSamples + numSamples, longAgo);
     if (! modulationActive)
     {
         slots.load (record);
@@ -440,6 +442,7 @@ void NodeProcessor::resetRunningState() noexcept   // audio thread
     silentSamples = 0;
     skippingSilence = false;
     quietInputSamples = longAgo;
+    quietTailSamples = longAgo;
 }
 
 void NodeProcessor::restart() noexcept
@@ -473,9 +476,10 @@ bool NodeProcessor::isRinging (const NodeRecord& record) const noexcept
     if (hooks.isRinging != nullptr && hooks.isRinging (*this, record))
         return true;
     // The tail measure follows the output, which stays silent while a short sound is still
-    // on its way through a delay or pre-delay: until it has had time to come out, it rings.
+    // on its way through a delay or pre-delay: until it has had time to come out, it rings. So
+    // does a repeat on its way round: the tail was heard within the longest the lines hold.
     return hooks.longestHold != nullptr && (hooks.prepare == nullptr || enginePreparedRate[record.type] != 0.0)
-           && quietInputSamples <= hooks.longestHold (*this);
+           && std::min (quietInputSamples, quietTailSamples) <= hooks.longestHold (*this);
 }
 
 void NodeProcessor::setHostTempo (double bpm) noexcept

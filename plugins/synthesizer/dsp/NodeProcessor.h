@@ -223,7 +223,7 @@ public:
 
     /** The engine's lines were emptied: nothing given before can come out, so the input heard
         so far no longer keeps the node ringing. Parameters and modulation run on untouched. */
-    void forgetPastInput() noexcept { quietInputSamples = longAgo; }   // audio thread
+    void forgetPastInput() noexcept { quietInputSamples = quietTailSamples = longAgo; }   // audio thread
 
     /** Marks every cached parameter copy unset so the next sample re-applies all parameters. */
     void invalidateParameterCache() noexcept;
@@ -375,5 +375,8 @@ private:
     bool skippingSilence = false;
     static constexpr int64_t longAgo = int64_t (1) << 60;
     int64_t quietInputSamples = longAgo;   // samples since the input was last above silenceLevel
+    // Samples since a block began with the tail above the ringing level: repeats further apart
+    // than the tail measure takes to fall keep the node ringing while they come.
+    int64_t quietTailSamples = longAgo;
 };
 } // namespace lumivarex

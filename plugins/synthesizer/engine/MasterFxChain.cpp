@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace lumivarex
@@ -68,8 +69,14 @@ void MasterFxChain::prepare (double newSampleRate)
 {
     const juce::SpinLock::ScopedLockType lock (editLock);
     sampleRate = newSampleRate;
+    // About 2.7 ms: short enough for a knob or a note to land in time, long enough that the
+    // per-block work stays a small part of the samples' (128 at 44.1 and 48 kHz, 512 at 192).
+    stepLength = 32;
+    while (stepLength < 512 && stepLength * 375.0 < newSampleRate)
+        stepLength *= 2;
     for (int i = 0; i < numSlots; ++i)
         resetSlotLocked (i);
+    stepDone = 0;
 }
 
 void MasterFxChain::resetAll()
@@ -77,6 +84,16 @@ void MasterFxChain::resetAll()
     const juce::SpinLock::ScopedLockType lock (editLock);
     for (int i = 0; i < numSlots; ++i)
         resetSlotLocked (i);
+    stepDone = 0;
+}
+
+void MasterFxChain::startAfresh()
+{
+    resetAll();
+    const juce::SpinLock::ScopedLockType lock (editLock);
+    for (int i = 0; i < numSlots; ++i)
+        if (auto& chorus = processors[(size_t) i].kEngines.chorus)
+            chorus->restartModulation();
 }
 
 void MasterFxChain::prepareForRecords (const MasterFxSlots& slots, int blockSize, const int16_t* runningTypes,
@@ -216,6 +233,53 @@ void MasterFxChain::setHeldNotes (const int32_t* notes, int count) noexcept   //
 {
     heldNoteCount = notes != nullptr ? std::clamp (count, 0, NodeProcessor::maxHeldNotes) : 0;
     std::copy (notes, notes + heldNoteCount, heldNotes.begin());
+    held.fill (false);
+    for (int i = 0; i < heldNoteCount; ++i)
+        if (heldNotes[(size_t) i] >= 0 && heldNotes[(size_t) i] < 128)
+            held[(size_t) heldNotes[(size_t) i]] = true;
+    heldChangeCount = heldChangesTaken = 0;
+}
+
+void MasterFxChain::setHeldNotes (const bool* held128) noexcept   // audio thread
+{
+    std::copy (held128, held128 + 128, held.begin());
+    heldNoteCount = 0;
+    for (int note = 127; note >= 0 && heldNoteCount < NodeProcessor::maxHeldNotes; --note)
+        if (held[(size_t) note])
+            heldNotes[(size_t) heldNoteCount++] = note;
+    heldChangeCount = heldChangesTaken = 0;
+}
+
+void MasterFxChain::addHeldNoteChange (int position, int note, bool on) noexcept   // audio thread
+{
+    // Past the table's end a change waits for the next block, which starts from every note held.
+    if (note < 0 || note > 127 || heldChangeCount >= maxHeldNoteChanges)
+        return;
+    heldChanges[(size_t) heldChangeCount++] = { position, (int8_t) note, on };
+}
+
+void MasterFxChain::takeHeldNoteChangesUpTo (int position) noexcept   // audio thread
+{
+    if (heldChangesTaken >= heldChangeCount || heldChanges[(size_t) heldChangesTaken].position > position)
+        return;
+    for (; heldChangesTaken < heldChangeCount && heldChanges[(size_t) heldChangesTaken].position <= position; ++heldChangesTaken)
+        held[(size_t) heldChanges[(size_t) heldChangesTaken].note] = heldChanges[(size_t) heldChangesTaken].on;
+    heldNoteCount = 0;
+    for (int note = 127; note >= 0 && heldNoteCount < NodeProcessor::maxHeldNotes; --note)
+        if (held[(size_t) note])
+            heldNotes[(size_t) heldNoteCount++] = note;
+}
+
+void MasterFxChain::beginSlotStep (int i, const NodeRecord& record, int numSamples) noexcept   // audio thread
+{
+    NodeProcessor& processor = processors[(size_t) i];
+    if (preparedType[(size_t) i] != record.type)
+    {
+        processor.resetFor (record.type);
+        preparedType[(size_t) i] = record.type;
+    }
+    processor.setHeldNotes (heldNotes.data(), heldNoteCount);   // the harmony types sing at them
+    processor.beginBlock (numSamples, record, sampleRate);
 }
 
 void MasterFxChain::process (juce::AudioBuffer<float>& buffer, const MasterFxSlots& slots, const PhaseRows& phases,
@@ -223,46 +287,57 @@ void MasterFxChain::process (juce::AudioBuffer<float>& buffer, const MasterFxSlo
 {
     const int numSamples = buffer.getNumSamples();
     const int slotCount = std::min (slots.slotCount, numSlots);
+    // A block that runs no slot still moves the steps on, so that they stay where time puts them.
+    const auto passDry = [this, numSamples]
+    {
+        stepDone = (stepDone + std::max (0, numSamples)) % stepLength;
+        takeHeldNoteChangesUpTo (std::numeric_limits<int>::max());
+    };
     if (processors == nullptr || numSamples <= 0 || buffer.getNumChannels() < 2 || slotCount <= 0)
-        return;
+        return passDry();
 
     const juce::SpinLock::ScopedTryLockType lock (editLock);
     if (! lock.isLocked())
-        return;   // an edit is exchanging or resetting processors: this block passes dry
+        return passDry();   // an edit is exchanging or resetting processors: this block passes dry
 
     // Slots an edit shifted take their processors along before its rack first runs; a rack
     // older than the processors' places (they were moved without a block) passes dry.
     if (const auto moves = movesRevision.load (std::memory_order_acquire); moves != 0 && slots.revision >= moves)
         applyMovesLocked();
     if (slots.revision < layoutRevision)
-        return;
+        return passDry();
 
     buffer.setNotClear();
     float* left = buffer.getWritePointer (0);
     float* right = buffer.getWritePointer (1);
 
-    for (int i = 0; i < slotCount; ++i)
+    for (int done = 0; done < numSamples;)
     {
-        const NodeRecord& record = slots.slots[i];
-        if (! record.enabled)
-            continue;   // neither processed nor reset: enabling it again continues its state
-
-        NodeProcessor& processor = processors[(size_t) i];
-        if (preparedType[(size_t) i] != record.type)
+        const bool stepBegins = stepDone == 0;
+        if (stepBegins)
+            takeHeldNoteChangesUpTo (done);
+        const int n = std::min (numSamples - done, stepLength - stepDone);
+        for (int i = 0; i < slotCount; ++i)
         {
-            processor.resetFor (record.type);
-            preparedType[(size_t) i] = record.type;
+            const NodeRecord& record = slots.slots[i];
+            if (! record.enabled)
+                continue;   // neither processed nor reset: enabling it again continues its state
+
+            // A node that arrives within a step takes the rest of it.
+            if (stepBegins || preparedType[(size_t) i] != record.type)
+                beginSlotStep (i, record, stepLength - stepDone);
+            // A slot whose tail has died away on silent input costs nothing until input returns.
+            processors[(size_t) i].processInPlace (left + done, right + done, n, record, sampleRate, phases[(size_t) i].data(), true);
         }
-
-        const float* slotPhases = phases[(size_t) i].data();
-        processor.setHeldNotes (heldNotes.data(), heldNoteCount);   // the harmony types sing at them
-        processor.beginBlock (numSamples, record, sampleRate);
-        // A slot whose tail has died away on silent input costs nothing until input returns.
-        processor.processInPlace (left, right, numSamples, record, sampleRate, slotPhases, true);
-
-        if (display != nullptr)
-            publishDisplay (i, record, slotPhases, *display);
+        stepDone = stepDone + n >= stepLength ? 0 : stepDone + n;
+        done += n;
     }
+    takeHeldNoteChangesUpTo (std::numeric_limits<int>::max());
+
+    if (display != nullptr)
+        for (int i = 0; i < slotCount; ++i)
+            if (slots.slots[i].enabled)
+                publishDisplay (i, slots.slots[i], phases[(size_t) i].data(), *display);
 }
 
 void MasterFxChain::publishDisplay (int i, const NodeRecord& record, const float* phases, DisplayBlock& display) noexcept   // audio thread

@@ -44,6 +44,10 @@ public:
     /** Resets the 8 processors and marks every slot unprepared (after a state restore). */
     void resetAll();
 
+    /** resetAll, and the modulation that runs on through a reset starts over too: the rack is as
+        just prepared, whatever the blocks run since (the priming blocks of a preparation). */
+    void startAfresh();
+
     /** Readies the processors of the slots in use for their records. A missing engine is made
         and prepared aside, then handed to the slot's processor by pointer, while the audio thread
         keeps running the slot's previous node (it reaches no engine but that node's). Only a slot
@@ -84,14 +88,26 @@ public:
         by pointer. Other indices do nothing. */
     void syncSplitRack (int i, Published<SplitRack>& feed, const SplitRack& latest);
 
-    /** The notes held in the block about to run (at most 16, highest first): every slot gets
-        them, harmony nodes sing at them and an FX Split hands them to its branches. */
+    /** The notes held when the block about to run begins (at most 16, highest first): every
+        slot gets them, harmony nodes sing at them and an FX Split hands them to its branches.
+        Clears the block's note changes. */
     void setHeldNotes (const int32_t* notes, int count) noexcept;   // audio thread
+
+    /** The same from a table of the 128 notes, held or not. */
+    void setHeldNotes (const bool* held128) noexcept;   // audio thread
+
+    /** A note of the block about to run starts or ends at sample `position`: the slots take it
+        from the first of their steps (see process) that begins at or after it; positions come in
+        order. Beyond 64 in a block the rest wait for the next block's notes. */
+    void addHeldNoteChange (int position, int note, bool on) noexcept;   // audio thread
 
     /** Every processor's "Delay - K" tempo: bpm when above 0, else 120. */
     void setTempo (double bpm) noexcept;   // audio thread
 
-    /** Runs the enabled slots below slots.slotCount on a stereo buffer, in place. phases holds
+    /** Runs the enabled slots below slots.slotCount on a stereo buffer, in place. The slots take
+        their values, held notes and per-block work at steps of a fixed length counted from
+        preparation, wherever the host's blocks begin, so the rack sounds alike at every block
+        size. phases holds
         each slot's 8 global-mode modulation phases; display, when given, receives the slots'
         phases, effective values and the vintage compressor and limiter meters. */
     void process (juce::AudioBuffer<float>& buffer, const MasterFxSlots& slots, const PhaseRows& phases,
@@ -101,6 +117,9 @@ public:
     {
         process (buffer, slots, phases, &display);
     }
+
+    /** Samples from one start of the slots' per-block work to the next. */
+    int getStepLength() const noexcept { return stepLength; }
 
     double sampleRate = 48000.0;
     // One heap block, made once at construction.
@@ -119,7 +138,26 @@ private:
     std::array<int32_t, NodeProcessor::maxHeldNotes> heldNotes {};
     int heldNoteCount = 0;
 
+    // The notes as the next step will take them, and the block's changes still to come.
+    struct HeldNoteChange
+    {
+        int position;
+        int8_t note;
+        bool on;
+    };
+    static constexpr int maxHeldNoteChanges = 64;
+    std::array<bool, 128> held {};
+    std::array<HeldNoteChange, maxHeldNoteChanges> heldChanges {};
+    int heldChangeCount = 0;
+    int heldChangesTaken = 0;
+
+    // Steps of stepLength samples; stepDone of the current one have run.
+    int stepLength = 128;
+    int stepDone = 0;
+
     void applyMovesLocked() noexcept;
+    void takeHeldNoteChangesUpTo (int position) noexcept;
+    void beginSlotStep (int i, const NodeRecord& record, int numSamples) noexcept;
     void resetSlotLocked (int i) noexcept;
     void publishDisplay (int i, const NodeRecord& record, const float* phases, DisplayBlock& display) noexcept;
 

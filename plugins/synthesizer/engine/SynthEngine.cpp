@@ -168,6 +168,11 @@ void SynthEngine::startPlayback (int numChannels, const HostBlock& host)
         process (priming, noMidi, host);
     }
     primingBlocks = false;
+    // The rack starts from silence as after preparation, however long the host's priming blocks
+    // were, so that its first note sounds alike at every block size.
+    masterFx.startAfresh();
+    for (auto& row : masterFxGlobalPhase)
+        row.fill (0.0f);
     blockTiming.reset();
 }
 
@@ -328,7 +333,6 @@ bool SynthEngine::renderBlock (juce::AudioBuffer<float>& buffer, const juce::Mid
         renderMasterRateSteps (buffer, n, phaseOutputOn);
 
         masterFx.setTempo (hostTempo);
-        masterFx.setHeldNotes (masterRateContext.heldNoteList, masterRateContext.heldNoteCount);
 
         runHostedPlugins (published->pluginRouting, published->pluginPool, audioGraph, buffer, blockMidi,
                           host.sampleRate > 0.0 ? host.sampleRate : published->pluginPool.getSampleRate());
@@ -528,6 +532,8 @@ void SynthEngine::advanceGlobalPhases (int numSamples, double sampleRate) noexce
 // audio thread
 void SynthEngine::updateHeldNotes (const juce::MidiBuffer& midi) noexcept
 {
+    // The master rack takes each note where it falls in the block.
+    masterFx.setHeldNotes (heldNotes.data());
     for (const auto m : midi)
     {
         bool isOn = false;
@@ -537,6 +543,7 @@ void SynthEngine::updateHeldNotes (const juce::MidiBuffer& midi) noexcept
         const int channel = (m.data[0] & 0xf0) == 0xf0 ? 1 : (m.data[0] & 0x0f) + 1;
         heldNotes[(size_t) note] = isOn;
         heldNotesByChannel[(size_t) channel - 1][(size_t) note] = isOn;
+        masterFx.addHeldNoteChange (m.samplePosition, note, isOn);
     }
 }
 

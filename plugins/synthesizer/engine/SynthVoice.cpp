@@ -326,7 +326,24 @@ bool SynthVoice::isActive() const
         return false;
     if (currentlyPlayingNote.keyState != juce::MPENote::off || ! envelopes[0].isIdle())
         return true;
-    return anyChainNodeRinging();
+    return fadingOut() || anyChainNodeRinging();
+}
+
+bool SynthVoice::fadingOut() const noexcept
+{
+    return tailFadeStart >= 0 && releasedSamples >= tailFadeStart && releasedSamples < tailFadeStart + tailFadeSamples;
+}
+
+bool SynthVoice::anyChainNodeKeepsATail() const noexcept
+{
+    if (blockContext == nullptr)
+        return false;
+    for (int c = 0; c < numOscillators; ++c)
+        if (const NodeChain* chain = blockContext->chains[(size_t) c])
+            for (int n = 0; n < chain->usedNodeCount(); ++n)
+                if (getNodeTypeHooks (chain->nodes[n].type).longestHold != nullptr && getProcessor (c, n) != nullptr)
+                    return true;
+    return false;
 }
 
 void SynthVoice::stopNow() noexcept
@@ -583,7 +600,17 @@ void SynthVoice::runWithoutOutput (int numSamples) noexcept   // audio thread
 
 bool SynthVoice::tailOver (int released) const noexcept
 {
-    return (tailFadeStart >= 0 && released >= tailFadeStart + tailFadeSamples) || ! anyChainNodeRinging();
+    if (tailFadeStart >= 0 && released >= tailFadeStart + tailFadeSamples)
+        return true;
+    // A tail the ringing test ends fades out first, as the cap's does (fadeOutEndedTail).
+    return ! (released >= tailFadeStart && tailFadeStart >= 0) && ! anyChainNodeRinging() && ! anyChainNodeKeepsATail();
+}
+
+void SynthVoice::fadeOutEndedTail() noexcept   // audio thread
+{
+    // What rings no longer lies below -60 dB: the fade takes its last milliseconds to silence.
+    if (tailFadeStart > releasedSamples && ! anyChainNodeRinging())
+        tailFadeStart = releasedSamples;
 }
 
 void SynthVoice::endRender (bool publishDisplayRows) noexcept   // audio thread
@@ -596,10 +623,17 @@ void SynthVoice::endRender (bool publishDisplayRows) noexcept   // audio thread
         restartChainsAtNextNote();
         stopNow();
     }
-    else if (envelopes[0].isIdle() && currentlyPlayingNote.keyState == juce::MPENote::off && tailOver (releasedSamples))
+    else if (envelopes[0].isIdle() && currentlyPlayingNote.keyState == juce::MPENote::off)
     {
-        output.clearDeclick();
-        clearCurrentNote();
+        if (tailOver (releasedSamples))
+        {
+            output.clearDeclick();
+            clearCurrentNote();
+        }
+        else
+        {
+            fadeOutEndedTail();
+        }
     }
 
     if (publishDisplayRows)

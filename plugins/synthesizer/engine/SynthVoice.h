@@ -242,6 +242,12 @@ public:
     const Oscillator& getOscillator (int index) const noexcept { return oscillators[(size_t) index]; }
     NodeProcessor* getProcessor (int osc, int node) const noexcept;
     bool anyChainNodeRinging() const noexcept;
+    /** A chain node has a tail measure: its end is faded rather than cut. */
+    bool anyChainNodeKeepsATail() const noexcept;
+    /** The tail fade is under way. */
+    bool fadingOut() const noexcept;
+    /** Starts the tail fade now when no chain node rings any more. */
+    void fadeOutEndedTail() noexcept;   // audio thread
     uint8_t getMidiSource() const noexcept { return midiSource; }
     int getReleasedSamples() const noexcept { return releasedSamples; }
     int getMaxTailSamples() const noexcept { return maxTailSamples; }
