@@ -9,6 +9,8 @@
 #include "model/ChainNodeEdits.h"
 
 #include <algorithm>
+#include <array>
+#include <vector>
 #include <memory>
 #include <optional>
 
@@ -59,6 +61,22 @@ int32_t& slotFieldFor (NodeRecord& r, int type)
                                                : r.drumsSlot;
 }
 
+// The values a new node of each type starts from: the range a value is read in takes them in too.
+const std::array<float, numNodeParams>& freshParams (int type)
+{
+    static const auto table = []
+    {
+        std::vector<std::array<float, numNodeParams>> t ((size_t) numNodeTypes);
+        for (int k = 0; k < numNodeTypes; ++k)
+        {
+            const auto fresh = std::make_unique<NodeRecord> (makeNewChainNode (k));
+            std::copy (std::begin (fresh->p), std::end (fresh->p), t[(size_t) k].begin());
+        }
+        return t;
+    }();
+    return table[(size_t) std::clamp (type, 0, numNodeTypes - 1)];
+}
+
 // A value no knob of the type turns is kept, within what any knob turns over.
 constexpr double unusedParamExtent = 1.0e6;
 
@@ -73,13 +91,16 @@ std::optional<float> readNodeParamValue (const juce::ValueTree& node, int type, 
     const auto value = readStoredNumber (*stored);
     if (! value.has_value())
         return std::nullopt;
+    // A value kept in a field of the type's block is carried by the block's own attribute.
     const auto& params = getNodeTypeParams (type);
-    if (! params.uses (index))
+    if (! params.uses (index) || params.params[index].field != nullptr)
         return static_cast<float> (std::clamp (*value, -unusedParamExtent, unusedParamExtent));
     const auto& info = params.params[index];
     const bool zeroHandsOver = type == NodeType::FxSplit || type == NodeType::FxSplitV2 || type == NodeType::FxJoin;
-    const double lo = zeroHandsOver ? std::min (info.minimum, 0.0f) : info.minimum;
-    return static_cast<float> (std::clamp (*value, lo, (double) info.maximum));
+    const double fresh = freshParams (type)[(size_t) index];
+    const double lo = std::min ({ (double) info.minimum, fresh, zeroHandsOver ? 0.0 : fresh });
+    const double hi = std::max ((double) info.maximum, fresh);
+    return static_cast<float> (std::clamp (*value, lo, hi));
 }
 
 void writeEqZ (const NodeRecord& record, juce::ValueTree& node)

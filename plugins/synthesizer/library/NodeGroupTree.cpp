@@ -39,7 +39,7 @@ float readMemberParam (const juce::ValueTree& el, const juce::String& typeName, 
 {
     const int type = nodeTypeIdFromName (typeName.toRawUTF8());
     const auto& params = getNodeTypeParams (type);
-    if (! params.uses (index))
+    if (! params.uses (index) || params.params[index].field != nullptr)
         return readStateReal (el, indexed ("p", index), 0.0f, -1.0e6, 1.0e6);
     const auto& info = params.params[index];
     return readStateReal (el, indexed ("p", index), 0.0f, std::min (info.minimum, 0.0f), info.maximum);
