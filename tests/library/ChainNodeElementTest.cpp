@@ -1,3 +1,4 @@
+#include "dsp/NodeParamInfo.h"
 #include "graph/NodeType.h"
 #include "library/ChainNodeElement.h"
 #include "library/KnobModTree.h"
@@ -80,8 +81,12 @@ NodeRecord makeNonDefaultRecord (int type)
     r.type = type;
     r.enabled = false;
     r.useMixPoint = true;
+    // Inside the range each value's knob turns over, as an editor leaves it.
+    const auto& params = getNodeTypeParams (type);
     for (int i = 0; i < numNodeParams; ++i)
-        r.p[i] = 0.125f * static_cast<float> (i + 1) - 0.3f;
+        r.p[i] = params.uses (i) && params.params[i].field == nullptr
+                     ? params.params[i].minimum + (params.params[i].maximum - params.params[i].minimum) * 0.1f * (float) (i + 1)
+                     : 0.125f * static_cast<float> (i + 1) - 0.3f;
     r.paramMods[0].bpm = 97.5f;
     r.paramMods[3].pointCount = 3;
     r.paramMods[3].points[2] = { 55.0f, 12.5f };

@@ -142,7 +142,8 @@ TEST_F (PresetLoading, ResultCodesAndWhetherTheSoundChanged)
         { "array", "[1, 2, 3]", 2, false },
         { "empty file", "", 2, false },
         { "not json", "lpreset", 2, false },
-        { "payload outside the alphabet", "{\"payload\": \"@@@@\"}", 0, false },
+        { "payload outside the alphabet", "{\"payload\": \"@@@@\"}", 2, false },
+        { "payload of no state", "{\"payload\": \"aGVsbG8=\"}", 2, false },
     };
 
     for (const auto& c : cases)

@@ -406,7 +406,7 @@ GroupDefinition makeGroup (const juce::String& id)
     osc.kind = GroupMemberDef::kindOscillator;
     osc.localId = "a";
     osc.op[0] = 0.7f;
-    osc.op[6] = 3.0f;
+    osc.op[6] = 0.3f;   // host values are normalised
     GroupMemberDef node;
     node.localId = "b";
     node.name = "Warm";
@@ -435,7 +435,7 @@ TEST (NodeGroupTree, WritesAndReadsEveryKind)
     EXPECT_EQ (back.id, "groupdef-1");
     EXPECT_FLOAT_EQ (back.boundsW, 300.0f);
     ASSERT_EQ (back.members.size(), 3u);
-    EXPECT_FLOAT_EQ (back.members[0].op[6], 3.0f);
+    EXPECT_FLOAT_EQ (back.members[0].op[6], 0.3f);
     EXPECT_EQ (back.members[1].name, "Warm");
     EXPECT_EQ (back.members[1].type, "Filter");
     EXPECT_FLOAT_EQ (back.members[1].p[0], 1200.0f);

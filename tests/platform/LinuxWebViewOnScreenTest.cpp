@@ -515,6 +515,28 @@ bool sandboxPossibleHere()
            && probe.waitForProcessToFinish (10000) && probe.getExitCode() == 0;
 }
 
+// A page that listens to thousands of names, some of them long: the helper passes on a bounded
+// list of short names (the first ones), so nothing the page does grows what crosses the socket.
+const char* const manyListenersScript = R"JS(
+const api = window.lumivarex;
+api.addEventListener("test/probe", () => {});
+for (let i = 0; i < 3000; i++) api.addEventListener("short/" + i, () => {});
+api.addEventListener("long/" + "x".repeat(1000), () => {});
+api.call("testReport", { what: "loaded", data: 0 });
+)JS";
+
+TEST_F (WebViewOnScreen, ThePageHasABoundedListOfShortListenerNamesPassedOn)
+{
+    const auto page = writePage ("many-listeners", manyListenersScript);
+    RealWebEditor editor (*processor, page, log);
+    ASSERT_TRUE (showsLoadedPage (editor));
+    auto& view = *editor.view().real();
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return view.isListeningTo ("test/probe"); }, 10000));
+    EXPECT_TRUE (view.isListeningTo ("short/100"));
+    EXPECT_FALSE (view.isListeningTo ("short/2999"));
+    EXPECT_FALSE (view.isListeningTo ("long/" + juce::String::repeatedString ("x", 1000)));
+}
+
 TEST_F (WebViewOnScreen, ThePageReachesNothingButItsOwnOriginAndTheHelpersSocketStaysWithTheHelper)
 {
     const auto page = writePage ("hostile-page", hostilePageScript);

@@ -105,6 +105,7 @@ TEST (WebViewWire, CallsAreLookedAtBeforeAnythingParsesThem)
         std::string id, error;
     };
     const std::string deepError = "call nested too deeply: at most 64 levels";
+    const std::string longError = "call holds an integer of more than 18 digits";
     const Case cases[] = {
         { "a page's call", R"({"id":"k3x-12","name":"presetSave","args":[{"name":"a [ { ' \" b"}]})", "k3x-12", "" },
         { "64 levels", R"({"id":"a","args":)" + nested (63, "1") + "}", "a", "" },
@@ -117,6 +118,14 @@ TEST (WebViewWire, CallsAreLookedAtBeforeAnythingParsesThem)
         { "an id that is no plain word is none", R"({"id":"a\"b","name":"x"})", "", "" },
         { "an id that is a number is none", R"({"id":12,"name":"x"})", "", "" },
         { "not JSON at all", "]]]", "", deepError },
+        // The framework's number reader gathers the digits before a fraction or exponent in a
+        // signed 64-bit integer: 19 or more could overflow it.
+        { "18 digits", R"({"id":"n","args":[{"presetIds":[123456789012345678]}]})", "n", "" },
+        { "20 digits", R"({"id":"n","args":[{"presetIds":[12345678901234567890]}]})", "n", longError },
+        { "a negative of 19 digits", R"({"id":"n","args":[-9223372036854775809]})", "n", longError },
+        { "19 digits before a fraction", R"({"id":"n","args":[1234567890123456789.5]})", "n", longError },
+        { "long fraction and exponent digits", R"({"id":"n","args":[1.12345678901234567890123e+000000000000000000001]})", "n", "" },
+        { "digits in a string", R"({"id":"n","args":["123456789012345678901234567890"]})", "n", "" },
     };
     for (const auto& c : cases)
     {

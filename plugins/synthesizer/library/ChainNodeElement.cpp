@@ -1,9 +1,18 @@
 #include "library/ChainNodeElement.h"
 
+#include "dsp/NodeParamInfo.h"
 #include "graph/NodeType.h"
 #include "library/KnobModTree.h"
 #include "library/NodeAttributeFamilies.h"
+#include "library/StateNumbers.h"
 #include "library/StateTree.h"
+#include "model/ChainNodeEdits.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+#include <memory>
+#include <optional>
 
 namespace lumivarex
 {
@@ -50,6 +59,48 @@ int32_t& slotFieldFor (NodeRecord& r, int type)
     return type == NodeType::SampleRack ? r.sampleRackSlot
          : type == NodeType::SampleInstrument ? r.sampleInstrumentSlot
                                                : r.drumsSlot;
+}
+
+// The values a new node of each type starts from: the range a value is read in takes them in too.
+const std::array<float, numNodeParams>& freshParams (int type)
+{
+    static const auto table = []
+    {
+        std::vector<std::array<float, numNodeParams>> t ((size_t) numNodeTypes);
+        for (int k = 0; k < numNodeTypes; ++k)
+        {
+            const auto fresh = std::make_unique<NodeRecord> (makeNewChainNode (k));
+            std::copy (std::begin (fresh->p), std::end (fresh->p), t[(size_t) k].begin());
+        }
+        return t;
+    }();
+    return table[(size_t) std::clamp (type, 0, numNodeTypes - 1)];
+}
+
+// A value no knob of the type turns is kept, within what any knob turns over.
+constexpr double unusedParamExtent = 1.0e6;
+
+// A generic parameter within the range its knob turns over: 0 when missing (as written before
+// the value existed), none when it is not a finite number. FX Split and Join keep 0, with which a
+// parameter hands over to the block's own value.
+std::optional<float> readNodeParamValue (const juce::ValueTree& node, int type, int index)
+{
+    const auto* stored = node.getPropertyPointer (paramId (index));
+    if (stored == nullptr)
+        return 0.0f;
+    const auto value = readStoredNumber (*stored);
+    if (! value.has_value())
+        return std::nullopt;
+    // A value kept in a field of the type's block is carried by the block's own attribute.
+    const auto& params = getNodeTypeParams (type);
+    if (! params.uses (index) || params.params[index].field != nullptr)
+        return static_cast<float> (std::clamp (*value, -unusedParamExtent, unusedParamExtent));
+    const auto& info = params.params[index];
+    const bool zeroHandsOver = type == NodeType::FxSplit || type == NodeType::FxSplitV2 || type == NodeType::FxJoin;
+    const double fresh = freshParams (type)[(size_t) index];
+    const double lo = std::min ({ (double) info.minimum, fresh, zeroHandsOver ? 0.0 : fresh });
+    const double hi = std::max ((double) info.maximum, fresh);
+    return static_cast<float> (std::clamp (*value, lo, hi));
 }
 
 void writeEqZ (const NodeRecord& record, juce::ValueTree& node)
@@ -115,18 +166,29 @@ void readChainNodeInto (const juce::ValueTree& node, NodeRecord& record)
 
     // A type outside the known ids is kept as read, so it is saved back unchanged; such a node
     // has no engine and passes its input.
-    const int type = static_cast<int> (node.getProperty (typeId, 0));
+    const int type = readStateInt (node, typeId, 0);
     record.type = type;
-    record.enabled = static_cast<bool> (node.getProperty (enabledId, true));
-    const bool toggleAware = static_cast<bool> (node.getProperty (toggleAwareId, false));
-    record.useMixPoint = static_cast<bool> (node.getProperty (useMixPointId, mixPointOnByDefault (type)));
+    record.enabled = readStateFlag (node, enabledId, true);
+    const bool toggleAware = readStateFlag (node, toggleAwareId, false);
+    record.useMixPoint = readStateFlag (node, useMixPointId, mixPointOnByDefault (type));
 
     const auto idText = node.getProperty (stateIds::id).toString();
     if (idText.isNotEmpty())
         record.id = NodeUuid::fromJuceUuid (juce::Uuid (idText));
 
+    std::unique_ptr<NodeRecord> fresh;
     for (int i = 0; i < numNodeParams; ++i)
-        record.p[i] = static_cast<float> (static_cast<double> (node.getProperty (paramId (i), 0.0)));
+    {
+        if (const auto value = readNodeParamValue (node, type, i))
+        {
+            record.p[i] = *value;
+            continue;
+        }
+        // Not a number: the value a new node of the type starts from.
+        if (fresh == nullptr)
+            fresh = std::make_unique<NodeRecord> (makeNewChainNode (isValidNodeType (type) ? type : 0));
+        record.p[i] = fresh->p[i];
+    }
 
     bool anyModEnabled = false;
     for (int i = 0; i < numNodeParams; ++i)
@@ -148,7 +210,7 @@ void readChainNodeInto (const juce::ValueTree& node, NodeRecord& record)
     if (const auto* slotId = slotAttributeFor (type))
     {
         // A slot outside the 16-slot bank names no slot.
-        const int slot = static_cast<int> (node.getProperty (*slotId, -1));
+        const int slot = readStateInt (node, *slotId, -1);
         slotFieldFor (record, type) = (slot >= 0 && slot < numBankSlots) ? slot : -1;
     }
 

@@ -2,6 +2,7 @@
 
 #include "library/KnobModTree.h"
 #include "library/NodeGroupTree.h"
+#include "library/StateNumbers.h"
 
 #include <algorithm>
 #include <utility>
@@ -22,17 +23,26 @@ const juce::Identifier arpNote ("ArpNote"), chordSlot ("ChordSlot");
 
 int readInt (const juce::ValueTree& t, const juce::Identifier& name, int fallback)
 {
-    return static_cast<int> (t.getProperty (name, fallback));
+    return readStateInt (t, name, fallback);
 }
 
 int readClamped (const juce::ValueTree& t, const char* name, int fallback, int lo, int hi)
 {
-    return std::clamp (readInt (t, name, fallback), lo, hi);
+    return readStateInt (t, name, fallback, lo, hi);
 }
+
+// Canvas places and sizes: any finite value the canvas can hold, far enough inside the float range
+// that sums of places and sizes stay finite.
+constexpr double canvasExtent = 1.0e7;
 
 float readFloat (const juce::ValueTree& t, const juce::Identifier& name)
 {
-    return static_cast<float> (static_cast<double> (t.getProperty (name, 0.0)));
+    return readStateReal (t, name, 0.0f, -canvasExtent, canvasExtent);
+}
+
+float readExtent (const juce::ValueTree& t, const juce::Identifier& name)
+{
+    return readStateReal (t, name, 0.0f, 0.0, canvasExtent);
 }
 
 juce::String readText (const juce::ValueTree& t, const juce::Identifier& name)
@@ -127,11 +137,11 @@ bool readMidiNode (const juce::ValueTree& el, const std::vector<MidiNodeRecord>&
     r.noteLengthTicks = (uint16_t) readClamped (el, "noteLengthTicks", 0, 0, 65535);
     r.octaveRange = (uint8_t) readClamped (el, "octaveRange", 1, 1, 3);
     r.gatePercent = (uint8_t) readClamped (el, "gatePercent", 70, 1, 100);
-    r.upDownInclusive = readInt (el, "upDownInclusive", 1) != 0;
+    r.upDownInclusive = readStateFlag (el, "upDownInclusive", true);
     r.zoomTimes10 = (uint16_t) readClamped (el, "zoomTimes10", 40, 10, 80);
     r.gridDivision = (uint8_t) readClamped (el, "gridDivision", 4, 1, 32);
-    r.snapEnabled = readInt (el, "snapEnabled", 1) != 0;
-    r.enabled = static_cast<bool> (el.getProperty ("enabled", true));
+    r.snapEnabled = readStateFlag (el, "snapEnabled", true);
+    r.enabled = readStateFlag (el, "enabled", true);
     r.setDeviceFilter (readText (el, "deviceFilter").toRawUTF8());
 
     int notes = 0, slots = 0;
@@ -140,7 +150,7 @@ bool readMidiNode (const juce::ValueTree& el, const std::vector<MidiNodeRecord>&
         if (child.hasType (ids::arpNote) && notes < MidiNodeRecord::maxArpNotes)
         {
             auto& n = r.arpNotes[notes++];
-            n.pitch = (int16_t) readInt (child, "pitch", 0);
+            n.pitch = (int16_t) readClamped (child, "pitch", 0, INT16_MIN, INT16_MAX);
             n.startTicks = (uint16_t) readClamped (child, "startTicks", 0, 0, 65535);
             n.lengthTicks = (uint16_t) readClamped (child, "lengthTicks", 24, 1, 65535);
             n.velocity = (uint8_t) readClamped (child, "velocity", 100, 1, 127);
@@ -280,12 +290,15 @@ void readGraphLayout (const juce::ValueTree& element, GraphModel& model, CanvasV
                       std::vector<GroupDefinition>& carriedGroups)
 {
     model.sampleBrowserPanelsJson = readText (element, ids::panels);
+    // A value that is not a finite number leaves the view as it was, as a missing one does; a
+    // zoom of 0 or less is 1, as the viewport setter stores it.
     if (element.hasProperty (ids::zoom))
-        canvas.zoom = readFloat (element, ids::zoom);
-    if (element.hasProperty (ids::panX))
-        canvas.panX = readFloat (element, ids::panX);
-    if (element.hasProperty (ids::panY))
-        canvas.panY = readFloat (element, ids::panY);
+    {
+        const float zoom = readStateReal (element, ids::zoom, canvas.zoom, -canvasExtent, canvasExtent);
+        canvas.zoom = zoom > 0.0f ? zoom : 1.0f;
+    }
+    canvas.panX = readStateReal (element, ids::panX, canvas.panX, -canvasExtent, canvasExtent);
+    canvas.panY = readStateReal (element, ids::panY, canvas.panY, -canvasExtent, canvasExtent);
 
     for (const auto& child : element)
     {
@@ -298,7 +311,7 @@ void readGraphLayout (const juce::ValueTree& element, GraphModel& model, CanvasV
         else if (child.hasType (ids::size))
         {
             const auto id = readText (child, "id");
-            const float w = readFloat (child, "w"), h = readFloat (child, "h");
+            const float w = readExtent (child, "w"), h = readExtent (child, "h");
             if (id.isNotEmpty() && (w > 0.0f || h > 0.0f))
                 model.nodeSizes[id] = { w, h };
         }
@@ -324,7 +337,7 @@ void readGraphLayout (const juce::ValueTree& element, GraphModel& model, CanvasV
             if (m.id.isEmpty())
                 continue;
             m.name = readText (child, "name");
-            m.enabled = static_cast<bool> (child.getProperty ("enabled", true));
+            m.enabled = readStateFlag (child, "enabled", true);
             const auto knob = child.getChildWithName (ids::knobMod);
             if (knob.isValid())
                 m.settings = readKnobMod (knob);
@@ -346,7 +359,7 @@ void readGraphLayout (const juce::ValueTree& element, GraphModel& model, CanvasV
         {
             const int o = readInt (child, "idx", -1);
             if (o >= 0 && o < numOscillators)
-                model.warpCollapsed[o] = static_cast<bool> (child.getProperty ("collapsed", true));
+                model.warpCollapsed[o] = readStateFlag (child, "collapsed", true);
         }
         else if (child.hasType (ids::chainNodeName))
         {
@@ -357,7 +370,10 @@ void readGraphLayout (const juce::ValueTree& element, GraphModel& model, CanvasV
         }
         else if (child.hasType (ids::groupDef))
         {
-            carriedGroups.push_back (readGroupDef (child));
+            // A project carries the few groups it uses; the first ones are read, the same ones
+            // every time the state is restored.
+            if (carriedGroups.size() < (size_t) maxGroupsAddedByRestore)
+                carriedGroups.push_back (readGroupDef (child));
         }
         else if (child.hasType (ids::activeGroup))
         {
@@ -368,8 +384,8 @@ void readGraphLayout (const juce::ValueTree& element, GraphModel& model, CanvasV
             g.name = readText (child, "name");
             g.bx = readFloat (child, "bx");
             g.by = readFloat (child, "by");
-            g.bw = readFloat (child, "bw");
-            g.bh = readFloat (child, "bh");
+            g.bw = readExtent (child, "bw");
+            g.bh = readExtent (child, "bh");
             for (const auto& member : child)
                 if (member.hasType (ids::member))
                 {

@@ -4,6 +4,7 @@
 #include "library/NodeGroupTree.h"
 #include "library/PresetFiles.h"
 #include "library/StateTree.h"
+#include "platform/TextReading.h"
 #include "platform/UserFolders.h"
 
 #include <algorithm>
@@ -52,9 +53,13 @@ void GroupLibrary::loadLocked()
     if (file == juce::File() || ! file.existsAsFile())
         return;
 
+    // A library no person's saves reach is not read into memory at all; like a damaged one it
+    // is left as it is.
+    constexpr juce::int64 largestLibraryBytes = juce::int64 { 16 } << 20;
     juce::MemoryBlock bytes;
-    if (! file.loadFileAsData (bytes))
+    if (file.getSize() > largestLibraryBytes || ! file.loadFileAsData (bytes))
     {
+        platform::reportUnreadableFile (file, file.getSize() > largestLibraryBytes ? "larger than 16 MB" : "cannot be read");
         fileState = FileState::unreadable;
         return;
     }
@@ -73,6 +78,7 @@ void GroupLibrary::loadLocked()
     const auto xml = parseStateXml (text, size);
     if (xml == nullptr || ! xml->hasTagName (groupsRootTag))
     {
+        platform::reportUnreadableFile (file, "not a group library, or damaged");
         fileState = FileState::unreadable;
         return;
     }
@@ -190,6 +196,8 @@ int GroupLibrary::addRestoredGroupDefinitions (const std::vector<GroupDefinition
     int added = 0;
     for (const auto& group : restored)
     {
+        if (added >= maxGroupsAddedByRestore)
+            break;
         if (group.id.isEmpty() || ! known.insert (group.id).second)
             continue;
         definitions.push_back (group);

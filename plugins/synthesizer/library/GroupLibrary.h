@@ -40,6 +40,16 @@ struct GroupEdgeDef
 };
 
 /** A saved group of nodes with the edges between them. */
+/** The most members and edges a group holds: more nodes than a graph holds (every oscillator,
+    every chain node, modulation and MIDI nodes), and the edges among them. A file or a state
+    bringing more has them dropped; a save of more is refused. */
+constexpr int maxGroupMembers = 1024;
+constexpr int maxGroupEdges = 4096;
+
+/** The most groups one restore adds to the person's library: a project's state carries the few
+    its graph uses. */
+constexpr int maxGroupsAddedByRestore = 64;
+
 struct GroupDefinition
 {
     juce::String id;

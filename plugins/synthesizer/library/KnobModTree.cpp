@@ -1,5 +1,6 @@
 #include "library/KnobModTree.h"
 
+#include "library/StateNumbers.h"
 #include "library/StateTree.h"
 
 #include <algorithm>
@@ -53,12 +54,13 @@ juce::ValueTree writeKnobMod (const KnobModSettings& s, int index)
 KnobModSettings readKnobMod (const juce::ValueTree& t)
 {
     KnobModSettings s;
-    const auto real = [&t] (const juce::Identifier& name, double def)
-    { return static_cast<float> (static_cast<double> (t.getProperty (name, def))); };
+    // Each number within the range the curve editor and the modulation engine keep it in.
+    const auto real = [&t] (const juce::Identifier& name, double def, double lo, double hi)
+    { return readStateReal (t, name, static_cast<float> (def), lo, hi); };
     const auto integer = [&t] (const juce::Identifier& name, int def)
-    { return static_cast<int> (t.getProperty (name, def)); };
+    { return readStateInt (t, name, def); };
     const auto flag = [&t] (const juce::Identifier& name, bool def)
-    { return static_cast<bool> (t.getProperty (name, def)); };
+    { return readStateFlag (t, name, def); };
 
     s.enabled = flag ("enabled", false);
     // Selectors are kept to the values the modulation engine knows.
@@ -66,29 +68,29 @@ KnobModSettings readKnobMod (const juce::ValueTree& t)
     s.activateOnNote = flag ("activateOnNote", true);
     s.repeat = flag ("repeat", true);
     s.globalMode = flag ("globalMode", false);
-    s.bpm = real ("bpm", 120.0);
-    s.weight = real ("weight", 1.0);
-    s.intervalMs = real ("intervalMs", 1000.0);
+    s.bpm = real ("bpm", 120.0, 20.0, 300.0);
+    s.weight = real ("weight", 1.0, 0.0, 2.0);
+    s.intervalMs = real ("intervalMs", 1000.0, 10.0, 10000.0);
 
     const int count = std::clamp (integer ("pointCount", 2), 2, KnobModSettings::maxPoints);
     s.pointCount = count;
     for (int i = 0; i < count; ++i)
     {
-        s.points[i].x = real (indexed ("px", i), 0.0);
-        s.points[i].y = real (indexed ("py", i), 0.0);
+        s.points[i].x = real (indexed ("px", i), 0.0, 0.0, 100.0);
+        s.points[i].y = real (indexed ("py", i), 0.0, 0.0, 100.0);
     }
 
     s.shapeTab = std::clamp (integer ("shapeTab", KnobModSettings::shapeCustom), KnobModSettings::shapeSine,
                              KnobModSettings::shapeCustom);
-    s.shapePos = real ("shapePos", 0.0);
+    s.shapePos = real ("shapePos", 0.0, 0.0, 1.0);
 
     for (int j = 0; j < std::min (count - 1, KnobModSettings::maxSegments); ++j)
     {
         s.segmentTypes[j] = static_cast<uint8_t> (std::clamp (integer (indexed ("seg", j), 0), 0, 2));
-        s.ctrlA[j].x = real (indexed ("cax", j), 0.0);
-        s.ctrlA[j].y = real (indexed ("cay", j), 0.0);
-        s.ctrlB[j].x = real (indexed ("cbx", j), 0.0);
-        s.ctrlB[j].y = real (indexed ("cby", j), 0.0);
+        s.ctrlA[j].x = real (indexed ("cax", j), 0.0, -100.0, 200.0);
+        s.ctrlA[j].y = real (indexed ("cay", j), 0.0, -100.0, 200.0);
+        s.ctrlB[j].x = real (indexed ("cbx", j), 0.0, -100.0, 200.0);
+        s.ctrlB[j].y = real (indexed ("cby", j), 0.0, -100.0, 200.0);
     }
     return s;
 }

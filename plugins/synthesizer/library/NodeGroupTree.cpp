@@ -1,6 +1,11 @@
 #include "library/NodeGroupTree.h"
 
+#include "dsp/NodeParamInfo.h"
+#include "graph/NodeType.h"
 #include "library/KnobModTree.h"
+#include "library/StateNumbers.h"
+
+#include <algorithm>
 
 namespace lumivarex
 {
@@ -11,24 +16,38 @@ const juce::Identifier memberType ("Member");
 const juce::Identifier groupEdgeType ("GroupEdge");
 const juce::Identifier knobModType ("KnobMod");
 
-float readFloat (const juce::ValueTree& t, const juce::Identifier& name, double fallback = 0.0)
+juce::Identifier indexed (const char* prefix, int i)
 {
-    return static_cast<float> (static_cast<double> (t.getProperty (name, fallback)));
+    return juce::Identifier (prefix + juce::String (i));
+}
+
+// Offsets and sizes on the canvas: finite, with room for sums of them.
+constexpr double canvasExtent = 1.0e7;
+
+float readFloat (const juce::ValueTree& t, const juce::Identifier& name, double lo = -canvasExtent, double hi = canvasExtent)
+{
+    return readStateReal (t, name, 0.0f, lo, hi);
 }
 
 int readInt (const juce::ValueTree& t, const juce::Identifier& name, int fallback)
 {
-    return static_cast<int> (t.getProperty (name, fallback));
+    return readStateInt (t, name, fallback);
+}
+
+// A member node's value within the range its knob turns over, for the type the member names.
+float readMemberParam (const juce::ValueTree& el, const juce::String& typeName, int index)
+{
+    const int type = nodeTypeIdFromName (typeName.toRawUTF8());
+    const auto& params = getNodeTypeParams (type);
+    if (! params.uses (index) || params.params[index].field != nullptr)
+        return readStateReal (el, indexed ("p", index), 0.0f, -1.0e6, 1.0e6);
+    const auto& info = params.params[index];
+    return readStateReal (el, indexed ("p", index), 0.0f, std::min (info.minimum, 0.0f), info.maximum);
 }
 
 juce::String readText (const juce::ValueTree& t, const juce::Identifier& name)
 {
     return t.getProperty (name, juce::String()).toString();
-}
-
-juce::Identifier indexed (const char* prefix, int i)
-{
-    return juce::Identifier (prefix + juce::String (i));
 }
 
 juce::ValueTree writeMember (const GroupMemberDef& m)
@@ -73,16 +92,16 @@ GroupMemberDef readMember (const juce::ValueTree& el)
     {
         m.type = readText (el, "type");
         for (int i = 0; i < 8; ++i)
-            m.p[i] = readFloat (el, indexed ("p", i));
+            m.p[i] = readMemberParam (el, m.type, i);
     }
     else if (m.kind == GroupMemberDef::kindOscillator)
     {
         for (int i = 0; i < 7; ++i)
-            m.op[i] = readFloat (el, indexed ("op", i));
+            m.op[i] = readFloat (el, indexed ("op", i), 0.0, 1.0);   // normalised host values
     }
     else if (m.kind == GroupMemberDef::kindModulation)
     {
-        m.modEnabled = static_cast<bool> (el.getProperty ("modEnabled", true));
+        m.modEnabled = readStateFlag (el, "modEnabled", true);
         const auto knob = el.getChildWithName (knobModType);
         if (knob.isValid())
             m.knobMod = readKnobMod (knob);
@@ -121,16 +140,17 @@ GroupDefinition readGroupDef (const juce::ValueTree& element)
     GroupDefinition group;
     group.id = readText (element, "id");
     group.name = readText (element, "name");
-    group.boundsW = readFloat (element, "boundsW");
-    group.boundsH = readFloat (element, "boundsH");
+    group.boundsW = readFloat (element, "boundsW", 0.0, canvasExtent);
+    group.boundsH = readFloat (element, "boundsH", 0.0, canvasExtent);
 
     for (const auto& child : element)
     {
         if (child.hasType (memberType))
         {
-            group.members.push_back (readMember (child));
+            if (group.members.size() < (size_t) maxGroupMembers)
+                group.members.push_back (readMember (child));
         }
-        else if (child.hasType (groupEdgeType))
+        else if (child.hasType (groupEdgeType) && group.edges.size() < (size_t) maxGroupEdges)
         {
             GroupEdgeDef e;
             e.from = readText (child, "from");

@@ -144,7 +144,8 @@ bool PresetDatabase::open()
 
     // A connection whose schema did not run is not kept: every later operation fails at once
     // instead of working on a file that is not a preset database.
-    if (! (runSqliteScript (handle, sharedConnectionPragmas) && runSqliteScript (handle, schemaScript)))
+    if (! (runSqliteScript (handle, sharedConnectionPragmas) && runSqliteScript (handle, schemaScript)
+           && markOwnDatabase (handle)))
     {
         whyNot = sqliteErrorText (handle);
         closeSqlite (handle);
@@ -697,7 +698,10 @@ int64_t PresetDatabase::installPresetFromJson (const juce::String& jsonText, con
     if (info.name.trim().isEmpty())
         info.name = "Imported";
 
+    // The factory's author would make the import count as a factory preset.
     info.author = metadata.getProperty ("author", {}).toString();
+    if (info.author == "Factory")
+        info.author.clear();
     info.category = metadata.getProperty ("category", {}).toString();
 
     const auto tagText = metadata.getProperty ("tags", {}).toString();

@@ -1,9 +1,13 @@
 #include "library/PresetFiles.h"
 
+#include "library/StateTree.h"
 #include "library/WholeSynthState.h"
+#include "model/SynthModel.h"
 #include "platform/FileWriting.h"
-#include "platform/JsonText.h"
+#include "platform/TextReading.h"
 #include "platform/UserFolders.h"
+
+#include <limits>
 
 namespace lumivarex
 {
@@ -11,9 +15,21 @@ namespace
 {
 constexpr const char* presetExtension = ".lpreset";
 
+// One pass over the bytes: the framework's replace copies the rest of the text at every match.
 juce::String withCrlfLineEnds (const juce::String& text)
 {
-    return text.replace ("\r\n", "\n").replace ("\n", "\r\n");
+    const auto* in = text.toRawUTF8();
+    const auto size = text.getNumBytesAsUTF8();
+    juce::MemoryOutputStream out (size + size / 16 + 16);
+    for (size_t i = 0; i < size; ++i)
+    {
+        if (in[i] == '\r' && i + 1 < size && in[i + 1] == '\n')
+            continue;   // written with the '\n' that follows
+        if (in[i] == '\n')
+            out.writeByte ('\r');
+        out.writeByte (in[i]);
+    }
+    return out.toUTF8();
 }
 
 // A preset file nests two levels (the document, its metadata); this leaves room for what a later
@@ -23,9 +39,9 @@ constexpr int maxLpresetNesting = 32;
 
 juce::var parseLpresetJson (const juce::String& text)
 {
-    if (! platform::jsonNestsWithin ({ text.toRawUTF8(), text.getNumBytesAsUTF8() }, maxLpresetNesting))
-        return {};
-    return juce::JSON::parse (text);
+    juce::var parsed;
+    platform::parseJsonWithin (text, parsed, { std::size_t { 256 } << 20, maxLpresetNesting });
+    return parsed;
 }
 
 juce::File presetsFolder()
@@ -226,12 +242,60 @@ int loadPresetFile (WholeSynthState& synth, const juce::String& filePath)
     if (payload.isEmpty())
         return lpresetUnreadable;
 
-    // A character outside the alphabet ends the decoding; the groups before it are handed on and
-    // the state reader ignores a block it cannot read.
+    // A character outside the alphabet ends the decoding; the groups before it are handed on.
     juce::MemoryOutputStream state;
     juce::Base64::convertFromBase64 (state, payload);
+    // What was said before is not this load's reason.
+    auto& model = synth.model();
+    model.takeRefusal();
+    if (! isStateBlock (state.getData(), state.getDataSize()))
+    {
+        model.setRefusal ("the preset holds no state the synthesizer can read");
+        return lpresetUnreadable;
+    }
+
+    // The restore says why when it refuses a state it can read (its engines would not fit the
+    // memory budget).
     synth.restoreWholeState (state.getData(), (int) state.getDataSize());
+    if (const auto reason = model.takeRefusal(); reason.isNotEmpty())
+    {
+        model.setRefusal (reason);
+        return lpresetRefused;
+    }
     return lpresetLoaded;
+}
+
+bool isStateBlock (const void* data, size_t size)
+{
+    return size <= (size_t) std::numeric_limits<int>::max() && parseStateBlock (data, (int) size).isValid();
+}
+
+juce::String lpresetImportProblem (const juce::var& lpreset)
+{
+    const auto* object = lpreset.getDynamicObject();
+    if (object == nullptr)
+        return "not a preset file";
+
+    const auto payload = object->getProperty ("payload");
+    juce::MemoryOutputStream state;
+    if (! payload.isString() || ! juce::Base64::convertFromBase64 (state, payload.toString())
+        || ! isStateBlock (state.getData(), state.getDataSize()))
+        return "the preset holds no state the synthesizer can read";
+
+    const auto metadata = object->getProperty ("metadata");
+    if (! metadata.isVoid() && ! metadata.isObject())
+        return "metadata must be an object";
+    for (const auto* key : { "name", "author", "category", "tags" })
+    {
+        const auto value = metadata.getProperty (key, {});
+        if (value.isVoid())
+            continue;
+        if (! value.isString())
+            return juce::String ("metadata ") + key + " must be text";
+        if (value.toString().getNumBytesAsUTF8() > (size_t) maxPresetNameBytes)
+            return juce::String ("metadata ") + key + " is too long: at most " + juce::String (maxPresetNameBytes) + " bytes in UTF-8";
+    }
+    return {};
 }
 
 juce::String readLpresetPayload (const juce::File& file)

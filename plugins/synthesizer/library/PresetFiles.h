@@ -115,10 +115,20 @@ enum LpresetLoadCode
     lpresetMissing = 1,
     lpresetUnreadable = 2,
     lpresetTooNew = 3,
+    lpresetRefused = 4,   // a readable state the restore refused; the model's refusal says why
 };
 
 // Reads the preset file into the synthesiser. Any code but 0 leaves the synthesiser as it was.
 int loadPresetFile (WholeSynthState& synth, const juce::String& filePath);
+
+// Whether the bytes are a state block the restore can read (a preset's decoded payload).
+bool isStateBlock (const void* data, size_t size);
+
+// Why a parsed preset file cannot be imported as a preset, or empty: its payload must be base64
+// text of a state the restore can read, and each of "name", "author", "category" and "tags" of
+// its metadata, where present, text no longer than a preset's name may be. Checked before
+// anything is stored, so an import never installs a preset that would load as nothing.
+juce::String lpresetImportProblem (const juce::var& lpreset);
 
 // The file's "payload" text; empty when the file is missing, empty, not a JSON object or has none.
 juce::String readLpresetPayload (const juce::File& file);

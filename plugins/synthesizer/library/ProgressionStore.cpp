@@ -81,7 +81,7 @@ bool ProgressionStore::open()
         return false;
     }
 
-    const bool schemaRan = runSqliteScript (db, sharedConnectionPragmas) && runSqliteScript (db, schemaScript);
+    const bool schemaRan = runSqliteScript (db, sharedConnectionPragmas) && runSqliteScript (db, schemaScript) && markOwnDatabase (db);
     sqlite3_busy_timeout (db, busyTimeoutMs);
     return schemaRan;
 }

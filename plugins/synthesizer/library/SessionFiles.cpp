@@ -1,6 +1,7 @@
 #include "library/SessionFiles.h"
 
 #include "platform/FileWriting.h"
+#include "platform/TextReading.h"
 #include "platform/TestMode.h"
 #include "platform/UserFolders.h"
 
@@ -23,13 +24,21 @@ juce::Result replaceWithJson (const juce::File& target, const juce::var& object)
     return platform::replaceFileContent (target, juce::JSON::toString (object, true, 15));
 }
 
-// The file's root object, or null when it is missing, a folder, unparsable or not an object.
+// The file's root object, or null when it is missing, a folder, unreadable or not an object; a
+// file that cannot be read is said once and left as it is.
 juce::DynamicObject::Ptr readJsonObject (const juce::File& file)
 {
     if (! file.existsAsFile())
         return nullptr;
 
-    const auto parsed = juce::JSON::parse (file.loadFileAsString());
+    juce::var parsed;
+    if (const auto read = platform::readJsonFile (file, parsed); read.failed())
+    {
+        platform::reportUnreadableFile (file, read.getErrorMessage());
+        return nullptr;
+    }
+    if (! parsed.isObject())
+        platform::reportUnreadableFile (file, "not a JSON object");
     return parsed.isObject() ? parsed.getDynamicObject() : nullptr;
 }
 

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <optional>
+
 namespace lumivarex
 {
 sqlite3* openSqliteFile (const juce::File& file, juce::String* whyNot)
@@ -38,8 +40,58 @@ void closeSqlite (sqlite3*& db)
     db = nullptr;
 }
 
+namespace
+{
+// "LmVx": the mark in the file's header that the file is this library's database.
+constexpr int ownApplicationId = 0x4c6d5678;
+constexpr int ownSchemaVersion = 1;
+
+// Every object the three connections' schemas make.
+bool isOwnObjectName (const juce::String& name)
+{
+    static const juce::StringArray names { "banks", "presets", "idx_presets_bank", "preset_tags", "settings",
+                                           "midi_mappings", "progressions", "idx_progressions_updated",
+                                           "app_settings", "sample_browser_cache" };
+    // The full-text index of the presets keeps its own tables beside it.
+    return name.startsWith ("sqlite_") || name == "presets_fts" || name.startsWith ("presets_fts_") || names.contains (name);
+}
+
+std::optional<int64_t> pragmaNumber (sqlite3* db, const char* sql)
+{
+    SqliteStatement s (db, sql);
+    if (s.step() != SQLITE_ROW)
+        return std::nullopt;
+    return s.integer (0);
+}
+} // namespace
+
+bool markOwnDatabase (sqlite3* db)
+{
+    const auto script = "PRAGMA application_id = " + juce::String (ownApplicationId) + ";"
+                      + "PRAGMA user_version = " + juce::String (ownSchemaVersion) + ";";
+    return runSqliteScript (db, script.toRawUTF8());
+}
+
 juce::String foreignDatabaseProblem (sqlite3* db)
 {
+    // The header says whose the file is. One written before the mark existed is taken as ours
+    // when every object in it is one of ours; one with anything else in it is another program's.
+    const auto applicationId = pragmaNumber (db, "PRAGMA application_id;");
+    if (! applicationId.has_value())
+        return sqliteErrorText (db);
+    if (*applicationId != 0 && *applicationId != ownApplicationId)
+        return "it is another program's database (application id " + juce::String (*applicationId) + ")";
+    if (*applicationId == 0)
+    {
+        SqliteStatement objects (db, "SELECT name FROM sqlite_master;");
+        int step = 0;
+        while ((step = objects.step()) == SQLITE_ROW)
+            if (! isOwnObjectName (objects.text (0)))
+                return "it is another program's database (it holds " + objects.text (0) + ")";
+        if (step != SQLITE_DONE)
+            return sqliteErrorText (db);
+    }
+
     // Each table of the file that any of the three connections uses, with the columns it uses.
     static constexpr const char* tables[][2] = {
         { "banks", "id, name, created" },

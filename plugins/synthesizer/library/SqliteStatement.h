@@ -18,10 +18,15 @@ sqlite3* openSqliteFile (const juce::File& file, juce::String* whyNot = nullptr)
 juce::String sqliteErrorText (sqlite3* db);
 
 // Why the file the connection opened is not this library's database, found by reading only: empty
-// when it is one (or is new). A file SQLite cannot read, or one holding a table of a name the
-// library uses without the columns the library reads and writes, belongs to another program or
-// version; every connection checks this before its schema runs, so such a file is left untouched.
+// when it is one (or is new). A file SQLite cannot read, one whose header marks it as another
+// program's, one without the mark that holds anything the library does not make, or one holding a
+// table of a name the library uses without the columns the library reads and writes, belongs to
+// another program or version; every connection checks this before its schema runs, so such a file is left untouched.
 juce::String foreignDatabaseProblem (sqlite3* db);
+
+// Marks the file as this library's database in its header (application id and schema version),
+// once foreignDatabaseProblem found it is one. False when the mark could not be written.
+bool markOwnDatabase (sqlite3* db);
 
 // Closes the connection, deferred until its unfinished statements are finalised, and empties the
 // handle. Nothing happens for an empty handle.

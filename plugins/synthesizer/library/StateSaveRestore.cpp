@@ -6,6 +6,7 @@
 #include "graph/NodeType.h"
 #include "library/GraphLayoutElement.h"
 #include "library/NodeGroupTree.h"
+#include "library/StateNumbers.h"
 #include "library/StateTree.h"
 #include "model/ChainEditing.h"
 #include "model/PluginRoutingRebuild.h"
@@ -46,11 +47,12 @@ void readModMatrix (std::vector<ModConnection>& connections, const juce::ValueTr
         if (! child.hasType (connType))
             continue;
         ModConnection c;
-        c.source = (int) (uint16_t) static_cast<int> (child.getProperty ("src", 0));
-        c.target = static_cast<int> (child.getProperty ("target", 0));
-        c.amount = static_cast<float> (static_cast<double> (child.getProperty ("depth", 0.0)));
-        c.curve = (uint8_t) static_cast<int> (child.getProperty ("curve", 0));
-        c.bipolar = static_cast<int> (child.getProperty ("bipol", 0)) != 0;
+        c.source = (int) (uint16_t) readStateInt (child, "src", 0);
+        c.target = readStateInt (child, "target", 0);
+        // A depth of 1 already sweeps a target over its whole range.
+        c.amount = readStateReal (child, "depth", 0.0f, -1.0, 1.0);
+        c.curve = (uint8_t) readStateInt (child, "curve", 0);
+        c.bipolar = readStateInt (child, "bipol", 0) != 0;
         connections.push_back (c);
     }
 }
@@ -317,31 +319,35 @@ void saveProcessorState (SynthModel& model, juce::MemoryBlock& destination)
 {
     // The hosted plug-ins' own states first, outside the lock (they are read on the message thread).
     refreshHostedPluginStates (model);
-    // A restore or an edit on another thread never changes what is being written.
-    const juce::ScopedLock lock (model.getEditLock());
-    auto state = model.parameters.copyState();
+    // A restore or an edit on another thread never changes what is being written; the text is
+    // made from the finished tree after the lock is let go, so an editor never waits for it.
+    juce::ValueTree state;
+    {
+        const juce::ScopedLock lock (model.getEditLock());
+        state = model.parameters.copyState();
 
-    removeWrittenChildren (state);
+        removeWrittenChildren (state);
 
-    state.appendChild (writeModMatrix (model.modConnections), nullptr);
-    juce::ValueTree mappings (stateIds::midiMappings);
-    model.engine.midiMappings.writeState (mappings);
-    state.appendChild (mappings, nullptr);
+        state.appendChild (writeModMatrix (model.modConnections), nullptr);
+        juce::ValueTree mappings (stateIds::midiMappings);
+        model.engine.midiMappings.writeState (mappings);
+        state.appendChild (mappings, nullptr);
 
-    auto oscChains = writeOscChains (model.chains, model.splitRacks);
-    appendHostedPluginParts (model, oscChains);
-    state.appendChild (oscChains, nullptr);
+        auto oscChains = writeOscChains (model.chains, model.splitRacks);
+        appendHostedPluginParts (model, oscChains);
+        state.appendChild (oscChains, nullptr);
 
-    if (auto master = writeMasterFx (model.masterFxSlots, model.splitRacks); master.isValid())
-        state.appendChild (master, nullptr);
+        if (auto master = writeMasterFx (model.masterFxSlots, model.splitRacks); master.isValid())
+            state.appendChild (master, nullptr);
 
-    state.appendChild (writeOscParamMods (model.oscData), nullptr);
-    state.appendChild (writeUiState (currentUiState (model)), nullptr);
-    state.appendChild (writeCustomShapes (model.oscData), nullptr);
-    state.appendChild (writeGraphLayout (model.graphModel, model.canvas), nullptr);
+        state.appendChild (writeOscParamMods (model.oscData), nullptr);
+        state.appendChild (writeUiState (currentUiState (model)), nullptr);
+        state.appendChild (writeCustomShapes (model.oscData), nullptr);
+        state.appendChild (writeGraphLayout (model.graphModel, model.canvas), nullptr);
 
-    SampleBanksOfModel banks (model);
-    appendSampleBankElements (state, banks.states());
+        SampleBanksOfModel banks (model);
+        appendSampleBankElements (state, banks.states());
+    }
 
     destination = makeStateBlock (state);
 }
@@ -379,72 +385,83 @@ bool restoreProcessorState (SynthModel& model, const void* data, int sizeInBytes
     // The engines it needs are made next, still without the lock; the writes hand them over.
     const auto engines = makeEnginesForState (model, staged->chains, staged->masterRack, staged->racks);
 
-    // Then every write, in one turn: edits on the message thread wait, the audio thread never does
-    // (once it has moved the engines an edit shifted, if it has not yet).
-    const juce::ScopedLock lock (model.getEditLock());
-    const EngineStock::ScopedUse use (*engines);
-    // A restore a page function starts publishes as it goes.
-    const PublishingAtOnce atOnce (model);
-    model.settleEngineMoves();
-    // It went through the budget at this rate whole.
-    model.enginesLeftOut.clear();
-
-    // Notes of the old state end at the audio thread's next block, with the global-mode phases.
-    model.engine.requestEndAllNotes();
-
-    unloadHostedPlugins (model);
-
-    if (const auto el = findLastChildOfType (state, stateIds::modMatrix); el.isValid())
     {
-        readModMatrix (model.modConnections, el);
-        model.publishModConnections();
+        // Then every write, in one turn: edits on the message thread wait, the audio thread never does
+        // (once it has moved the engines an edit shifted, if it has not yet).
+        const juce::ScopedLock lock (model.getEditLock());
+        const EngineStock::ScopedUse use (*engines);
+        // A restore a page function starts publishes as it goes.
+        const PublishingAtOnce atOnce (model);
+        model.settleEngineMoves();
+        // It went through the budget at this rate whole.
+        model.enginesLeftOut.clear();
+
+        // Notes of the old state end at the audio thread's next block, with the global-mode phases.
+        model.engine.requestEndAllNotes();
+
+        unloadHostedPlugins (model);
+
+        if (const auto el = findLastChildOfType (state, stateIds::modMatrix); el.isValid())
+        {
+            readModMatrix (model.modConnections, el);
+            model.publishModConnections();
+        }
+        if (const auto el = findLastChildOfType (state, stateIds::midiMappings); el.isValid())
+            model.engine.midiMappings.readState (el);
+
+        // The banks take their settings here and queue their samples on the loader, so no decode runs
+        // under the edit lock; the audio thread keeps reading the records it had until it has passed them.
+        SampleBanksOfModel banks (model);
+        readSampleBankElements (state, banks.states());
+        // The loaded kits start silent, with their hi-hats closed.
+        model.drumVoiceEngine.resetVoices();
+        model.sampleInstrumentEngine.resetVoices();
+        model.sampleInstrumentEngine.syncVoices (model.sampleInstrumentBank);
+
+        // The graph first, so the chains are published against the model they belong to.
+        model.graphModel = std::move (staged->model);
+        model.canvas = staged->canvas;
+        model.midiNodePool.publishAllMidiNodes();
+
+        restartVoiceProcessors (model, *staged);
+        publishStaged (model, *staged);
+        applyUiState (model, *staged);
+
+        model.compileGraphPlan();
+        compileModulation (model);
+        updateUsedSampleSlots (model);
+        rebuildSampleInstrumentChains (model);
+        // The previous state's racks go, their publications once the audio thread has passed them.
+        releaseGoneSplitRacks (model);
+        releaseUnusedEngines (model);
+
+        convertOldWaveformParams (state);
+        dropNonFiniteParamValues (state);
+        model.parameters.replaceState (keepParameterValues (state, [&model] (const juce::String& id) -> std::optional<juce::Range<double>>
+        {
+            const auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (model.parameters.getParameter (id));
+            if (parameter == nullptr)
+                return std::nullopt;
+            const auto& range = parameter->getNormalisableRange();
+            return juce::Range<double> (range.start, range.end);
+        }));
+
+        if (! staged->ui.has_value())
+            model.visibleOscCount = visibleOscCountFromLevels ([&model] (int n)
+            {
+                auto* level = model.parameters.getParameter ("osc_" + juce::String (n) + "_level");
+                auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (level);
+                return ranged != nullptr ? ranged->convertFrom0to1 (ranged->getValue()) : 0.0f;
+            });
+
+        // A note that started while the restore ran played a half-restored synthesiser.
+        model.engine.requestEndAllNotes();
     }
-    if (const auto el = findLastChildOfType (state, stateIds::midiMappings); el.isValid())
-        model.engine.midiMappings.readState (el);
 
-    // The banks take their settings here and queue their samples on the loader, so no decode runs
-    // under the edit lock; the audio thread keeps reading the records it had until it has passed them.
-    SampleBanksOfModel banks (model);
-    readSampleBankElements (state, banks.states());
-    // The loaded kits start silent, with their hi-hats closed.
-    model.drumVoiceEngine.resetVoices();
-    model.sampleInstrumentEngine.resetVoices();
-    model.sampleInstrumentEngine.syncVoices (model.sampleInstrumentBank);
-
-    // The graph first, so the chains are published against the model they belong to.
-    model.graphModel = std::move (staged->model);
-    model.canvas = staged->canvas;
-    model.midiNodePool.publishAllMidiNodes();
-
-    restartVoiceProcessors (model, *staged);
-    publishStaged (model, *staged);
-    applyUiState (model, *staged);
-
-    model.compileGraphPlan();
-    compileModulation (model);
-    updateUsedSampleSlots (model);
-    rebuildSampleInstrumentChains (model);
-    // The previous state's racks go, their publications once the audio thread has passed them.
-    releaseGoneSplitRacks (model);
-    releaseUnusedEngines (model);
-
+    // Groups the state carries go into the person's library file after the lock is let go, so no
+    // edit waits for the file.
     if (! staged->carriedGroups.empty())
         model.groupLibrary.addRestoredGroupDefinitions (staged->carriedGroups);
-
-    convertOldWaveformParams (state);
-    dropNonFiniteParamValues (state);
-    model.parameters.replaceState (state);
-
-    if (! staged->ui.has_value())
-        model.visibleOscCount = visibleOscCountFromLevels ([&model] (int n)
-        {
-            auto* level = model.parameters.getParameter ("osc_" + juce::String (n) + "_level");
-            auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (level);
-            return ranged != nullptr ? ranged->convertFrom0to1 (ranged->getValue()) : 0.0f;
-        });
-
-    // A note that started while the restore ran played a half-restored synthesiser.
-    model.engine.requestEndAllNotes();
     return true;
 }
 
@@ -470,7 +487,7 @@ void dropNonFiniteParamValues (juce::ValueTree& state)
 {
     for (auto child : state)
         if (child.hasType (stateIds::param))
-            if (const auto* value = child.getPropertyPointer (stateIds::value); value != nullptr && ! std::isfinite ((float) *value))
+            if (const auto* value = child.getPropertyPointer (stateIds::value); value != nullptr && ! readStoredNumber (*value).has_value())
                 child.removeProperty (stateIds::value, nullptr);
 }
 } // namespace lumivarex

@@ -3,11 +3,13 @@
 #include "graph/NodeType.h"
 #include "library/ChainNodeElement.h"
 #include "library/KnobModTree.h"
+#include "library/StateNumbers.h"
 #include "platform/XmlText.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <algorithm>
+#include <set>
 #include <limits>
 
 namespace lumivarex
@@ -27,7 +29,7 @@ void forEachChildOfType (const juce::ValueTree& parent, const juce::Identifier& 
 
 int readInt (const juce::ValueTree& t, const juce::Identifier& name, int def)
 {
-    return static_cast<int> (t.getProperty (name, def));
+    return readStateInt (t, name, def);
 }
 
 // The first "SplitRack" child whose "slot" equals `nodeIndex`.
@@ -147,6 +149,29 @@ juce::ValueTree readParamChild (const juce::ValueTree& tree, const juce::String&
             return child;
     }
     return {};
+}
+
+juce::ValueTree keepParameterValues (const juce::ValueTree& state,
+                                     const std::function<std::optional<juce::Range<double>> (const juce::String&)>& rangeOf)
+{
+    juce::ValueTree kept (state.getType());
+    std::set<juce::String> seen;
+    for (const auto& child : state)
+    {
+        if (! child.hasType (stateIds::param))
+            continue;
+        const auto id = child.getProperty (stateIds::id).toString();
+        const auto range = rangeOf (id);
+        if (! range.has_value() || ! seen.insert (id).second)
+            continue;
+        juce::ValueTree param (stateIds::param);
+        param.setProperty (stateIds::id, id, nullptr);
+        if (const auto* value = child.getPropertyPointer (stateIds::value))
+            if (const auto number = readStoredNumber (*value))
+                param.setProperty (stateIds::value, range->clipValue (*number), nullptr);
+        kept.appendChild (param, nullptr);
+    }
+    return kept;
 }
 
 void removeWrittenChildren (juce::ValueTree& state)
@@ -347,7 +372,7 @@ std::optional<HostedPluginState> readHostedPluginPart (const juce::ValueTree& no
     if (plugin.identifier.isEmpty())
         return std::nullopt;
     plugin.displayName = node.getProperty (stateIds::pluginDisplayName).toString();
-    plugin.isInstrument = static_cast<bool> (node.getProperty (stateIds::pluginIsInstrument, false));
+    plugin.isInstrument = readStateFlag (node, stateIds::pluginIsInstrument, false);
     const auto b64 = node.getProperty (stateIds::pluginStateB64).toString();
     if (b64.isNotEmpty() && ! plugin.stateBlock.fromBase64Encoding (b64))
         plugin.stateBlock.reset();
@@ -359,7 +384,7 @@ std::optional<HostedPluginState> readHostedPluginPart (const juce::ValueTree& no
     {
         const int index = readInt (el, stateIds::idx, -1);
         if (usableIndex (index))
-            plugin.exposedFlags.emplace_back (index, static_cast<bool> (el.getProperty (stateIds::exposed, true)));
+            plugin.exposedFlags.emplace_back (index, readStateFlag (el, stateIds::exposed, true));
     });
 
     forEachChildOfType (node, stateIds::pluginParamMod, [&] (const juce::ValueTree& el)
@@ -370,9 +395,8 @@ std::optional<HostedPluginState> readHostedPluginPart (const juce::ValueTree& no
             return;
         HostedParamModState mod;
         mod.paramIdx = index;
-        mod.baseNorm = std::clamp (static_cast<double> (el.getProperty (stateIds::baseNorm, 0.5)), 0.0, 1.0);
-        if (std::isnan (mod.baseNorm))
-            mod.baseNorm = 0.5;
+        const auto* base = el.getPropertyPointer (stateIds::baseNorm);
+        mod.baseNorm = std::clamp (readStoredNumber (base != nullptr ? *base : juce::var (0.5)).value_or (0.5), 0.0, 1.0);
         mod.settings = readKnobMod (knob);
         mod.settings.enabled = true;
         auto same = std::find_if (plugin.paramMods.begin(), plugin.paramMods.end(),
@@ -452,16 +476,16 @@ UiStateValues readUiState (const juce::ValueTree& element)
     ui.visibleOscCount = std::clamp (readInt (element, stateIds::visibleOscCount, 1), 1, numOscillators);
     for (int o = 0; o < numOscillators; ++o)
     {
-        ui.oscEnabled[static_cast<size_t> (o)] = static_cast<bool> (element.getProperty ("oscEnabled" + juce::String (o), true));
+        ui.oscEnabled[static_cast<size_t> (o)] = readStateFlag (element, "oscEnabled" + juce::String (o), true);
         const auto mod = findFirstChildWithIdx (element, o);
-        ui.oscExpanded[static_cast<size_t> (o)] = mod.isValid() && static_cast<bool> (mod.getProperty (stateIds::expanded, false));
+        ui.oscExpanded[static_cast<size_t> (o)] = mod.isValid() && readStateFlag (mod, stateIds::expanded, false);
     }
     forEachChildOfType (element, stateIds::chainMod, [&ui] (const juce::ValueTree& mod)
     {
         const int o = readInt (mod, stateIds::oscIdx, -1);
         const int n = readInt (mod, stateIds::nodeIdx, -1);
         if (o >= 0 && o < numOscillators && n >= 0 && n < maxChainNodes)
-            ui.chainExpanded[static_cast<size_t> (o)][static_cast<size_t> (n)] = static_cast<bool> (mod.getProperty (stateIds::expanded, false));
+            ui.chainExpanded[static_cast<size_t> (o)][static_cast<size_t> (n)] = readStateFlag (mod, stateIds::expanded, false);
     });
     return ui;
 }
@@ -505,8 +529,9 @@ void readCustomShapes (const juce::ValueTree& element, OscillatorGraphData& data
             const auto p = sh.getChild (i);
             if (! p.hasType (stateIds::pt))
                 continue;
-            shape.pointX[n] = static_cast<float> (static_cast<double> (p.getProperty (stateIds::x, 0.0)));
-            shape.pointY[n] = static_cast<float> (static_cast<double> (p.getProperty (stateIds::y, 0.0)));
+            // As the waveform editor keeps them: x along the cycle 0..1, y -1..1.
+            shape.pointX[n] = readStateReal (p, stateIds::x, 0.0f, 0.0, 1.0);
+            shape.pointY[n] = readStateReal (p, stateIds::y, 0.0f, -1.0, 1.0);
             ++n;
         }
         shape.pointCount = count;

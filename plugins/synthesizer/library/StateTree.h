@@ -10,6 +10,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <array>
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -101,6 +102,15 @@ juce::ValueTree readParamChild (const juce::ValueTree& tree, const juce::String&
 
 /** Removes the first child of each type the writer appends itself (left there by a restore). */
 void removeWrittenChildren (juce::ValueTree& state);
+
+/** What a restore keeps of a state for the parameter tree: a root of the same type holding, for
+    each parameter id `rangeOf` knows (it answers the parameter's range), the first "PARAM" child
+    with that id, as "id" and its number "value" limited to the range (left out when it has none
+    that is finite). Everything else of a state is read
+    into the model and written anew from it at the next save, or is unknown: kept, it would be
+    written back at every save, however much of it a state brought. */
+juce::ValueTree keepParameterValues (const juce::ValueTree& state,
+                                     const std::function<std::optional<juce::Range<double>> (const juce::String&)>& rangeOf);
 
 //==============================================================================
 // Oscillator chains, FX Split branches and the master rack.

@@ -132,7 +132,6 @@ GroupSaveResult saveNodeGroup (SynthModel& model, const juce::String& name,
                                const std::vector<GroupMemberSelection>& selection,
                                const std::vector<GroupEdgeDef>& edges, float boundsW, float boundsH)
 {
-    const juce::ScopedLock lock (model.getEditLock());
     GroupSaveResult result;
     if (name.isEmpty())
     {
@@ -144,18 +143,33 @@ GroupSaveResult saveNodeGroup (SynthModel& model, const juce::String& name,
         result.error = "members must be a non-empty array";
         return result;
     }
+    // Checked before any work: a group never holds more than a graph does.
+    if (selection.size() > (size_t) maxGroupMembers)
+    {
+        result.error = "a group holds at most " + juce::String (maxGroupMembers) + " members";
+        return result;
+    }
+    if (edges.size() > (size_t) maxGroupEdges)
+    {
+        result.error = "a group holds at most " + juce::String (maxGroupEdges) + " edges";
+        return result;
+    }
 
+    // The members are taken under the edit lock; the library file is written after it is let go.
     std::vector<GroupMemberDef> members;
     members.reserve (selection.size());
-    for (const auto& s : selection)
     {
-        auto captured = captureGroupMember (model, s);
-        if (captured.error.isNotEmpty())
+        const juce::ScopedLock lock (model.getEditLock());
+        for (const auto& s : selection)
         {
-            result.error = captured.error;
-            return result;
+            auto captured = captureGroupMember (model, s);
+            if (captured.error.isNotEmpty())
+            {
+                result.error = captured.error;
+                return result;
+            }
+            members.push_back (std::move (captured.member));
         }
-        members.push_back (std::move (captured.member));
     }
 
     std::vector<GroupEdgeDef> kept;

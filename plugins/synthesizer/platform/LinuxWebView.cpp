@@ -1,5 +1,6 @@
 #include "platform/LinuxWebView.h"
 
+#include "platform/TextReading.h"
 #include "platform/WarmWebView.h"
 
 namespace lumivarex::platform
@@ -336,7 +337,8 @@ void LinuxWebView::runCall (const std::string& json)
     if (outbox->heldReplyBytes() >= PageOutbox::maxHeldReplyBytes)
         return refuse (wire::tooManyCallsError);
 
-    const auto parsed = juce::JSON::parse (fromStd (json));
+    juce::var parsed;
+    parseJsonWithin (fromStd (json), parsed, { options.maxCallBytes, wire::maxCallNesting });
     const auto* call = parsed.getDynamicObject();
     if (call == nullptr)
         return refuse ("call could not be read");
@@ -361,10 +363,15 @@ void LinuxWebView::runCall (const std::string& json)
 
 void LinuxWebView::hearListening (const std::string& names)
 {
+    // As many names as the helper passes on, whatever reached the socket.
     listened.clear();
     for (const auto& name : juce::StringArray::fromTokens (fromStd (names), "\n", {}))
-        if (name.isNotEmpty())
+    {
+        if (listened.size() >= wire::maxListenedNames)
+            break;
+        if (name.isNotEmpty() && (size_t) name.length() <= wire::maxListenedNameLength)
             listened.insert (name);
+    }
 }
 
 //==============================================================================

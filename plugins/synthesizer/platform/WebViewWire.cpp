@@ -42,6 +42,8 @@ CallCheck checkCall (std::string_view json, std::size_t maxBytes)
         check.error = "call too large: at most " + std::to_string (maxBytes) + " bytes";
     else if (! jsonNestsWithin (json, maxCallNesting))
         check.error = "call nested too deeply: at most " + std::to_string (maxCallNesting) + " levels";
+    else if (! jsonIntegersFit (json))
+        check.error = "call holds an integer of more than 18 digits";
     return check;
 }
 

@@ -54,6 +54,14 @@ constexpr std::size_t maxFrameBytes = 256u * 1024u * 1024u;
 /** The largest call of the page either side passes on: room is left for the frame around it. */
 constexpr std::size_t maxCallBytes = maxFrameBytes - 1024u * 1024u;
 
+/** What the helper passes on of the page's listeners: a page listens for a few dozen event names,
+    none long; more or longer are the page's fault and are dropped before anything is built. */
+constexpr std::size_t maxListenedNames = 512;
+constexpr std::size_t maxListenedNameLength = 128;
+
+/** The largest message of any type but a call the helper sends: a frame past it is not sent. */
+constexpr std::size_t maxOtherMessageBytes = 1024u * 1024u;
+
 /** Deeper JSON than this is refused unread: parsers that recurse would run out of stack, and no
     argument of any function nests nearly so deep. */
 constexpr int maxCallNesting = 64;

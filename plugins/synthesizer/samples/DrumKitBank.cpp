@@ -1,5 +1,7 @@
 #include "samples/DrumKitBank.h"
 
+#include "library/StateNumbers.h"
+
 #include "samples/SamplePaths.h"
 
 #include <cmath>
@@ -393,37 +395,37 @@ void DrumKitBank::readState (const juce::ValueTree& tree, const SavedSampleLoads
         auto kit = std::make_unique<DrumKit>();
         kit->uuid = uuid;
         setDefaultMapping (*kit);
-        kit->mixVolumeDb.store (readStateFloat (child, "mixVolumeDb", 0.0));
+        kit->mixVolumeDb.store (limitSampleVolumeDb (readStateFloat (child, "mixVolumeDb", 0.0), 0.0f));
 
         std::array<bool, DrumKit::numPieces> read {};
         for (const auto& pieceEl : child)
         {
-            const int idx = static_cast<int> (pieceEl.getProperty ("idx", -1));
+            const int idx = readStateInt (pieceEl, "idx", -1);
             if (! pieceEl.hasType (pieceType) || ! isPiece (idx))
                 continue;
             DrumPiece piece;
-            piece.footCc = static_cast<int> (pieceEl.getProperty ("footCc", 4));
-            piece.muted = static_cast<bool> (pieceEl.getProperty ("muted", false));
-            piece.soloed = static_cast<bool> (pieceEl.getProperty ("soloed", false));
-            piece.sendToMix = static_cast<bool> (pieceEl.getProperty ("sendToMix", true));
+            piece.footCc = readStateInt (pieceEl, "footCc", 4, 0, 127);
+            piece.muted = readStateFlag (pieceEl, "muted", false);
+            piece.soloed = readStateFlag (pieceEl, "soloed", false);
+            piece.sendToMix = readStateFlag (pieceEl, "sendToMix", true);
             for (const auto& entry : pieceEl)
             {
                 if (entry.hasType (sampleType))
                 {
-                    const int s = static_cast<int> (entry.getProperty ("slot", -1));
+                    const int s = readStateInt (entry, "slot", -1);
                     if (! isSampleSlot (s))
                         continue;
                     piece.filePath[(size_t) s] = entry.getProperty ("filePath").toString();
                     piece.displayName[(size_t) s] = entry.getProperty ("displayName").toString();
-                    piece.startMs[(size_t) s] = readStateFloat (entry, "startMs", 0.0);
-                    piece.endMs[(size_t) s] = readStateFloat (entry, "endMs", -1.0);
-                    piece.fadeInMs[(size_t) s] = readStateFloat (entry, "fadeInMs", 0.0);
-                    piece.fadeOutMs[(size_t) s] = readStateFloat (entry, "fadeOutMs", 0.0);
+                    piece.startMs[(size_t) s] = limitSampleTimeMs (readStateFloat (entry, "startMs", 0.0), 0.0f);
+                    piece.endMs[(size_t) s] = limitSampleEndMs (readStateFloat (entry, "endMs", -1.0));
+                    piece.fadeInMs[(size_t) s] = limitSampleTimeMs (readStateFloat (entry, "fadeInMs", 0.0), 0.0f);
+                    piece.fadeOutMs[(size_t) s] = limitSampleTimeMs (readStateFloat (entry, "fadeOutMs", 0.0), 0.0f);
                 }
                 else if (entry.hasType (noteType) && piece.noteCount < DrumPiece::maxNotes)
                 {
-                    piece.notes[(size_t) piece.noteCount] = static_cast<int> (entry.getProperty ("note", -1));
-                    piece.noteSlots[(size_t) piece.noteCount] = static_cast<int> (entry.getProperty ("sampleSlot", 0));
+                    piece.notes[(size_t) piece.noteCount] = readStateInt (entry, "note", -1, -1, 127);
+                    piece.noteSlots[(size_t) piece.noteCount] = readStateInt (entry, "sampleSlot", 0, 0, DrumPiece::numSampleSlots - 1);
                     ++piece.noteCount;
                 }
             }

@@ -72,7 +72,8 @@ bool rewritePresetPayload (PresetDatabase& database, int64_t presetId,
     const auto original = decoded.getMemoryBlock();
     const auto rewritten = rewriteSidecarPaths (original, rackFolders, instrumentFolders, sampleRackSidecarPath (file),
                                                 sampleInstrumentSidecarPath (file));
-    if (rewritten == original)
+    // Sizes first: the blocks' own comparison hands an empty one's null data to memcmp.
+    if (rewritten.getSize() == original.getSize() && (original.isEmpty() || rewritten == original))
         return false;
 
     const auto payload = juce::Base64::toBase64 (rewritten.getData(), rewritten.getSize());

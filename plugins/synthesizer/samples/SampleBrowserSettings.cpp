@@ -1,6 +1,7 @@
 #include "samples/SampleBrowserSettings.h"
 
 #include "library/PresetFiles.h"
+#include "platform/TextReading.h"
 #include "platform/ChosenFolders.h"
 #include "platform/RealPaths.h"
 #include "platform/UserFolders.h"
@@ -27,7 +28,9 @@ void readSampleBrowserSettings (juce::String& root)
         return;
 
     // Only text is a path: a number or an object under "rootPath" leaves the root empty.
-    const auto parsed = juce::JSON::parse (file.loadFileAsString());
+    juce::var parsed;
+    if (const auto read = platform::readJsonFile (file, parsed); read.failed())
+        platform::reportUnreadableFile (file, read.getErrorMessage());
     if (auto* object = parsed.getDynamicObject())
         if (object->hasProperty ("rootPath") && object->getProperty ("rootPath").isString())
             root = object->getProperty ("rootPath").toString();

@@ -1,5 +1,7 @@
 #include "samples/SampleInstrumentBank.h"
 
+#include "library/StateNumbers.h"
+
 namespace lumivarex
 {
 namespace
@@ -74,12 +76,12 @@ void SampleInstrumentBank::readState (const juce::ValueTree& tree, const juce::F
         auto& s = instrument->settings;
         s.displayName = child.getProperty ("displayName").toString();
         s.filePath = resolveSamplePathFromState (child.getProperty ("filePath").toString(), writtenBase, baseFolder);
-        s.startMs = readStateFloat (child, "startMs", 0.0);
-        s.endMs = readStateFloat (child, "endMs", -1.0);
-        s.volumeDb = readStateFloat (child, "volumeDb", 0.0);
-        s.fadeInMs = readStateFloat (child, "fadeInMs", 1.0);
-        s.fadeOutMs = readStateFloat (child, "fadeOutMs", 10.0);
-        s.originalPitch = static_cast<int> (child.getProperty ("originalPitch", 60));
+        s.startMs = limitSampleTimeMs (readStateFloat (child, "startMs", 0.0), 0.0f);
+        s.endMs = limitSampleEndMs (readStateFloat (child, "endMs", -1.0));
+        s.volumeDb = limitSampleVolumeDb (readStateFloat (child, "volumeDb", 0.0), 0.0f);
+        s.fadeInMs = limitSampleTimeMs (readStateFloat (child, "fadeInMs", 1.0), 1.0f);
+        s.fadeOutMs = limitSampleTimeMs (readStateFloat (child, "fadeOutMs", 10.0), 10.0f);
+        s.originalPitch = readStateInt (child, "originalPitch", 60, 0, 127);
         s.noteMode = child.getProperty ("noteMode").toString() == oneShotText ? SampleInstrumentSettings::oneShotMode
                                                                                : SampleInstrumentSettings::classicMode;
         table.place (slot, std::move (instrument));

@@ -1,5 +1,7 @@
 #include "samples/SamplePaths.h"
 
+#include "library/StateNumbers.h"
+
 #include "library/PresetFiles.h"
 #include "platform/FileWriting.h"
 #include "platform/UserFolders.h"
@@ -173,7 +175,7 @@ void forEachSavedRecord (const juce::ValueTree& tree, const juce::Identifier& ty
         if (! child.hasType (type))
             continue;
         const auto uuidText = child.getProperty ("uuid").toString();
-        const int slot = static_cast<int> (child.getProperty ("slot", -1));
+        const int slot = readStateInt (child, "slot", -1);
         if (uuidText.isNotEmpty() && slot >= 0 && slot < 16)
             read (child, slot, uuidFromStateText (uuidText));
     }
@@ -181,7 +183,7 @@ void forEachSavedRecord (const juce::ValueTree& tree, const juce::Identifier& ty
 
 float readStateFloat (const juce::ValueTree& element, const juce::Identifier& name, double fallback)
 {
-    return (float) static_cast<double> (element.getProperty (name, fallback));
+    return readStateReal (element, name, (float) fallback);
 }
 
 NodeUuid uuidFromStateText (const juce::String& text)

@@ -62,7 +62,7 @@ juce::ValueTree makeSavedRecordElement (const juce::Identifier& type, const Node
 void forEachSavedRecord (const juce::ValueTree& tree, const juce::Identifier& type,
                          const std::function<void (const juce::ValueTree&, int, const NodeUuid&)>& read);
 
-// A number attribute of a saved element as float; `fallback` when it is missing.
+// A number attribute of a saved element as float; `fallback` when it is missing or not finite.
 float readStateFloat (const juce::ValueTree& element, const juce::Identifier& name, double fallback);
 
 // The 16 bytes of a saved uuid from the hexadecimal digits of the text; other characters are

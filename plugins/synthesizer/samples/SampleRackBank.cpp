@@ -1,5 +1,7 @@
 #include "samples/SampleRackBank.h"
 
+#include "library/StateNumbers.h"
+
 namespace lumivarex
 {
 namespace
@@ -94,18 +96,18 @@ void SampleRackBank::readState (const juce::ValueTree& tree, const juce::File& b
         rack->uuid = uuid;
         for (const auto& cellEl : child)
         {
-            const int idx = static_cast<int> (cellEl.getProperty ("idx", -1));
+            const int idx = readStateInt (cellEl, "idx", -1);
             if (! cellEl.hasType (cellType) || ! isSampleIndex (idx))
                 continue;
             SampleRackCell cell;
             cell.displayName = cellEl.getProperty ("displayName").toString();
             cell.filePath = resolveSamplePathFromState (cellEl.getProperty ("filePath").toString(), writtenBase, baseFolder);
-            cell.midiNote = static_cast<int> (cellEl.getProperty ("midiNote", -1));
-            cell.startMs = readStateFloat (cellEl, "startMs", 0.0);
-            cell.endMs = readStateFloat (cellEl, "endMs", -1.0);
-            cell.volumeDb = readStateFloat (cellEl, "volumeDb", 0.0);
-            cell.fadeInMs = readStateFloat (cellEl, "fadeInMs", 0.0);
-            cell.fadeOutMs = readStateFloat (cellEl, "fadeOutMs", 0.0);
+            cell.midiNote = readStateInt (cellEl, "midiNote", -1, -1, 127);
+            cell.startMs = limitSampleTimeMs (readStateFloat (cellEl, "startMs", 0.0), 0.0f);
+            cell.endMs = limitSampleEndMs (readStateFloat (cellEl, "endMs", -1.0));
+            cell.volumeDb = limitSampleVolumeDb (readStateFloat (cellEl, "volumeDb", 0.0), 0.0f);
+            cell.fadeInMs = limitSampleTimeMs (readStateFloat (cellEl, "fadeInMs", 0.0), 0.0f);
+            cell.fadeOutMs = limitSampleTimeMs (readStateFloat (cellEl, "fadeOutMs", 0.0), 0.0f);
             rack->cells[(size_t) idx] = cell;
         }
         table.place (slot, std::move (rack));

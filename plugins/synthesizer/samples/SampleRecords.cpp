@@ -38,9 +38,26 @@ PlayRegion playRegionOf (float startMs, float endMs, int numSamples, double rate
     const double length = (double) numSamples;
     PlayRegion region;
     region.start = startMs > 0.0f ? (double) startMs * 0.001 * rate : 0.0;   // NaN too
+    // A start beyond the buffer plays its last sample: positions stay within what a voice counts.
+    region.start = std::min (region.start, std::max (0.0, length - 1.0));
     const double limit = endMs > 0.0f ? (double) endMs * 0.001 * rate : length;
     region.end = region.start + 1.0 > limit ? region.start + 1.0 : std::min (length, limit);
     return region;
+}
+
+float limitSampleTimeMs (float ms, float fallback) noexcept
+{
+    return std::isfinite (ms) ? std::clamp (ms, 0.0f, longestSampleTimeMs) : fallback;
+}
+
+float limitSampleEndMs (float ms) noexcept
+{
+    return std::isfinite (ms) ? std::clamp (ms, -1.0f, longestSampleTimeMs) : -1.0f;
+}
+
+float limitSampleVolumeDb (float db, float fallback) noexcept
+{
+    return std::isfinite (db) ? std::clamp (db, lowestSampleVolumeDb, highestSampleVolumeDb) : fallback;
 }
 
 double playbackStep (double bufferRate, double outputRate) noexcept

@@ -54,6 +54,18 @@ struct PlayRegion
 
 PlayRegion playRegionOf (float startMs, float endMs, int numSamples, double rate) noexcept;
 
+// The ranges a sample setting is kept in, wherever it comes from (a state, a preset, the page):
+// times from 0 to the longest a voice can count in whole samples at any rate, volumes as the
+// page's control sets them, notes as MIDI numbers. A value that is not finite takes `fallback`.
+constexpr float longestSampleTimeMs = 2.0e6f;
+constexpr float lowestSampleVolumeDb = -60.0f;
+constexpr float highestSampleVolumeDb = 12.0f;
+
+float limitSampleTimeMs (float ms, float fallback) noexcept;
+// An end of 0 or less plays to the buffer's end; so does one that is not finite.
+float limitSampleEndMs (float ms) noexcept;
+float limitSampleVolumeDb (float db, float fallback) noexcept;
+
 // Buffer samples per output sample for a buffer decoded at bufferRate played at outputRate: 1 when
 // the rates match or either is unknown.
 double playbackStep (double bufferRate, double outputRate) noexcept;

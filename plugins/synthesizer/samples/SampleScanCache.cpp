@@ -218,6 +218,7 @@ void SampleScanCache::openDatabase()
 
     runSqliteScript (db, "PRAGMA journal_mode = WAL;");
     runSqliteScript (db, createTable);
+    markOwnDatabase (db);
     // A write waits for another connection's lock instead of failing at once.
     sqlite3_busy_timeout (db, busyTimeoutMs);
 }

@@ -1,5 +1,7 @@
 #include "samples/ScanTreeJson.h"
 
+#include "platform/TextReading.h"
+
 namespace lumivarex
 {
 juce::var scanTreeToJson (const ScannedTreeNode& node)
@@ -48,7 +50,8 @@ ScannedTreeNode scanTreeFromJson (const juce::var& json)
 ScannedTreeNode scanTreeFromJsonText (const juce::String& text)
 {
     juce::var parsed;
-    if (juce::JSON::parse (text, parsed).failed())
+    // A folder scan goes 6 levels down; the text comes from the database, which anything may write.
+    if (platform::parseJsonWithin (text, parsed, { std::size_t { 64 } << 20, 64 }).failed())
         return {};
 
     return scanTreeFromJson (parsed);

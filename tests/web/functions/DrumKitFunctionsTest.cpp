@@ -126,9 +126,15 @@ TEST_F (DrumKitFunctions, OptionsLearningMixAndSampleTimes)
     EXPECT_EQ (snare.endMs[2], 0.0f) << "absent: to the end";
     EXPECT_EQ (snare.fadeInMs[2], 3.0f);
     EXPECT_EQ (snare.fadeOutMs[2], 0.0f);
+    // An end of 0 or less plays to the end; below that it is kept as -1. Times beyond any sample's
+    // length are held to the longest a voice counts.
     drums ("drumsSetSampleConfig", "\"piece\": 1, \"sampleSlot\": 2, \"startMs\": 4, \"endMs\": -9");
     EXPECT_EQ (snare.startMs[2], 4.0f);
-    EXPECT_EQ (snare.endMs[2], -9.0f);
+    EXPECT_EQ (snare.endMs[2], -1.0f);
+    drums ("drumsSetSampleConfig", "\"piece\": 1, \"sampleSlot\": 2, \"startMs\": 3e38, \"fadeOutMs\": 1e12");
+    EXPECT_EQ (snare.startMs[2], longestSampleTimeMs);
+    EXPECT_EQ (snare.fadeOutMs[2], longestSampleTimeMs);
+    drums ("drumsSetSampleConfig", "\"piece\": 1, \"sampleSlot\": 2, \"startMs\": 4");
     EXPECT_TRUE (isOkReply (drums ("drumsSetSampleConfig", "\"piece\": 1, \"sampleSlot\": 3, \"startMs\": 8")));
     EXPECT_EQ (snare.startMs[2], 4.0f);
 }

@@ -1,10 +1,14 @@
 #include "library/PresetTestSupport.h"
 #include "library/StateSaveRestore.h"
+#include "platform/PageOutbox.h"
+#include "support/AllocationCounter.h"
 #include "support/JsonInspection.h"
 #include "support/LibraryPage.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
+
+#include <iostream>
 
 namespace lumivarex::test
 {
@@ -79,7 +83,9 @@ TEST_F (PresetFileFunctions, ExportThenInstallMakesANumberedCopy)
 TEST_F (PresetFileFunctions, InstallNamesBanksAndRefusals)
 {
     const auto keys = (juce::int64) page.data ("bankCreate", R"({"name": "Keys"})").getProperty ("bankId", -1);
-    const auto doc = R"({"format": "lpreset", "version": 3, "minCompatibleVersion": 1, "metadata": {"author": "Ann", "tags": "a b"}, "payload": ""})";
+    const auto payload = exported (save ("Seed", 0.5f)).getProperty ("payload", {}).toString();
+    const auto doc = R"({"format": "lpreset", "version": 3, "minCompatibleVersion": 1, "metadata": {"author": "Ann", "tags": "a b"}, "payload": ")"
+                     + payload + "\"}";
 
     struct Case
     {
@@ -125,14 +131,16 @@ TEST_F (PresetFileFunctions, DeeplyNestedTextIsRefused)
         const auto r = install (objectWith ("lpreset", deep));
         EXPECT_EQ (replyError (r), "install failed");
     }
-    const auto inString = juce::String (R"({"metadata": {"name": ")") + juce::String::repeatedString ("[{", 100) + R"("}, "payload": ""})";
+    const auto payload = exported (save ("Seed", 0.5f)).getProperty ("payload", {}).toString();
+    const auto inString = juce::String (R"({"metadata": {"name": ")") + juce::String::repeatedString ("[{", 100) + R"("}, "payload": ")"
+                          + payload + "\"}";
     const auto r = install (objectWith ("lpreset", inString));
     ASSERT_TRUE (isOkReply (r)) << oneLineJson (r);
     EXPECT_EQ (nameOf ((juce::int64) at (r, "data.presetId")), juce::String::repeatedString ("[{", 100));
 }
 
-// A preset whose state nests far deeper than a state is written installs as any text does, and
-// loads as a payload the state reader cannot read does: nothing changes. It is refused before its
+// A preset whose state nests far deeper than a state is written is not installed, and a file holding
+// one loads as a payload the state reader cannot read does: nothing changes. It is refused before its
 // node types are read for the memory check and before the restore, both of which would parse it
 // (100,000 levels ran the old parse out of the main thread's stack; the node types are also read
 // here on a small stack).
@@ -152,9 +160,10 @@ TEST_F (PresetFileFunctions, ADeeplyNestedPayloadIsRefusedAtLoad)
     deep.writeByte (0);
     lpreset.getDynamicObject()->setProperty ("payload", juce::Base64::toBase64 (deep.getData(), deep.getDataSize()));
 
-    const auto installed = install (objectWith ("lpreset", lpreset));
-    ASSERT_TRUE (isOkReply (installed)) << oneLineJson (installed);
-    const auto id = (juce::int64) at (installed, "data.presetId");
+    // Refused at install; a file that holds it anyway is refused at load.
+    EXPECT_EQ (replyError (install (objectWith ("lpreset", lpreset))), "install failed: the preset holds no state the synthesizer can read");
+    const auto id = bass;
+    ASSERT_TRUE (presetFile ("Bass").replaceWithText (juce::JSON::toString (lpreset)));
 
     page.processor->parameters.getParameter ("osc_1_level")->setValueNotifyingHost (0.9f);
     std::vector<int> types { -1 };
@@ -162,6 +171,113 @@ TEST_F (PresetFileFunctions, ADeeplyNestedPayloadIsRefusedAtLoad)
     EXPECT_TRUE (types.empty());
     page.call ("presetLoad", "{\"presetId\": " + juce::String (id) + "}");
     EXPECT_NEAR (page.processor->parameters.getParameter ("osc_1_level")->getValue(), 0.9f, 1.0e-6f);
+}
+
+// An import is checked before anything is stored: a payload that is no readable state and metadata
+// that is no text, or longer than a name may be, are refused and leave no preset; the factory's
+// author is not taken. A preset file holding such a payload anyway answers its load with the reason.
+TEST_F (PresetFileFunctions, PayloadAndMetadataAreCheckedBeforeTheImportIsStored)
+{
+    const auto seed = save ("Seed", 0.5f);
+    const auto good = exported (seed);
+    const auto payload = good.getProperty ("payload", {}).toString();
+    const auto encode = [] (const juce::String& text) { return juce::Base64::toBase64 (text.toRawUTF8(), text.getNumBytesAsUTF8()); };
+    const auto block = [] (const juce::String& xml)
+    {
+        // The host's block around the text: magic number, length, text and a zero byte.
+        juce::MemoryOutputStream out;
+        out.writeInt (0x21324356);
+        out.writeInt ((int) xml.getNumBytesAsUTF8());
+        out.write (xml.toRawUTF8(), xml.getNumBytesAsUTF8());
+        out.writeByte (0);
+        return juce::Base64::toBase64 (out.getData(), out.getDataSize());
+    };
+    const auto megabyte = juce::String::repeatedString ("n", 1 << 20);
+    const auto object = juce::JSON::parse (R"({"a": 1})");
+
+    struct Case
+    {
+        const char* what;
+        const char* key;      // "payload" or a metadata key
+        juce::var value;
+        bool installs;
+    };
+    const Case cases[] {
+        { "the exported payload", "payload", payload, true },
+        { "payload hello", "payload", "hello", false },
+        { "payload @@@@", "payload", "@@@@", false },
+        { "empty payload", "payload", "", false },
+        { "payload of a number", "payload", 5, false },
+        { "payload of another program's state", "payload", block ("<Other/>"), false },
+        { "payload of an entity bomb", "payload",
+          block (R"(<?xml version="1.0"?><!DOCTYPE LumivarexSynth [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;">]>)"
+                 "<LumivarexSynth v=\"&b;\"/>"), false },
+        { "payload of plain text", "payload", encode ("just text"), false },
+        { "name of an object", "name", object, false },
+        { "name of a megabyte", "name", megabyte, false },
+        { "author of a megabyte", "author", megabyte, false },
+        { "author of a list", "author", juce::Array<juce::var> { 1, 2 }, false },
+        { "category of a number", "category", 3, false },
+        { "tags of a megabyte", "tags", megabyte, false },
+        { "author Factory", "author", "Factory", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto before = queryInt ("SELECT COUNT(*) FROM presets");
+        const auto files = synthFolder().getNumberOfChildFiles (juce::File::findFiles);
+        auto lpreset = juce::JSON::parse (juce::JSON::toString (good));
+        if (juce::String (c.key) == "payload")
+            lpreset.getDynamicObject()->setProperty ("payload", c.value);
+        else
+            lpreset.getProperty ("metadata", {}).getDynamicObject()->setProperty (c.key, c.value);
+
+        const auto r = install (objectWith ("lpreset", lpreset));
+        EXPECT_EQ (isOkReply (r), c.installs) << oneLineJson (r);
+        if (! c.installs)
+        {
+            EXPECT_TRUE (replyError (r).startsWith ("install failed")) << oneLineJson (r);
+            EXPECT_EQ (queryInt ("SELECT COUNT(*) FROM presets"), before);
+            EXPECT_EQ (synthFolder().getNumberOfChildFiles (juce::File::findFiles), files);
+            continue;
+        }
+        const auto id = (juce::int64) at (r, "data.presetId");
+        EXPECT_NE (queryText ("SELECT ifnull(author, '') FROM presets WHERE id = " + juce::String (id)), "Factory");
+        EXPECT_TRUE (isOkReply (page.call ("presetLoad", "{\"presetId\": " + juce::String (id) + "}")));
+    }
+
+    // Written in place anyway, a payload that is no state answers the load with the reason.
+    for (const auto* bad : { "hello", "@@@@" })
+    {
+        auto lpreset = juce::JSON::parse (juce::JSON::toString (good));
+        lpreset.getDynamicObject()->setProperty ("payload", bad);
+        ASSERT_TRUE (presetFile ("Seed").replaceWithText (juce::JSON::toString (lpreset)));
+        const auto r = page.call ("presetLoad", "{\"presetId\": " + juce::String (seed) + "}");
+        EXPECT_EQ (replyError (r), "the preset holds no state the synthesizer can read") << bad;
+    }
+}
+
+// A list export whose reply could not be sent is refused as soon as that is known, before it is
+// built whole: the memory it takes stays near what one reply may carry, however many ids it lists.
+TEST_F (PresetFileFunctions, AListExportTooLargeToSendIsRefusedBeforeItIsBuilt)
+{
+    const auto id = save ("Big", 0.5f);
+    const auto fileBytes = (size_t) presetFile ("Big").getSize();
+    ASSERT_GT (fileBytes, 0u);
+    // Three replies' worth of files.
+    const auto count = (int) (3 * platform::PageOutbox::maxReplyBytes / fileBytes) + 1;
+    juce::String ids;
+    for (int i = 0; i < count; ++i)
+        ids << (i > 0 ? "," : "") << id;
+
+    test::PeakWatch peak;
+    const auto r = page.call ("bankExportLpresets", "{\"presetIds\": [" + ids + "]}");
+    peak.stop();
+    EXPECT_EQ (replyError (r), "reply too large");
+    std::cout << "list export of " << count << " presets of " << fileBytes << " bytes: heap grew "
+              << peak.grown() / 1048576.0 << " MB\n";
+    EXPECT_LT (peak.grown(), 8.0 * (double) platform::PageOutbox::maxReplyBytes);
 }
 
 TEST_F (PresetFileFunctions, ExportRefusals)

@@ -80,19 +80,24 @@ TEST_F (SampleRackFunctions, EveryFunctionRefusesWhatIsNotItsNode)
     EXPECT_TRUE (instrument().filePath.isNotEmpty());
 }
 
-// setCell stores the six numbers as sent (absent ones at their defaults) and keeps the sample;
+// setCell stores the six numbers within their ranges (absent ones at their defaults) and keeps the sample;
 // clearing the note or the cell changes only that cell; a cell past 15 changes nothing.
 TEST_F (SampleRackFunctions, CellSettingsClearingAndLearning)
 {
+    // Each number within the range a saved state is read in: a note, times from 0 to the longest
+    // a voice counts, the volume control's decibels.
     ASSERT_TRUE (isOkReply (call ("sampleRackSetCell", at (rackNode, "\"cellIdx\": 2, \"midiNote\": 300, \"startMs\": -5, "
                                                                      "\"endMs\": 99999, \"volumeDb\": 40, \"fadeInMs\": -1, \"fadeOutMs\": 7"))));
     auto c = cell (2);
-    EXPECT_EQ (c.midiNote, 300);
-    EXPECT_EQ (c.startMs, -5.0f);
+    EXPECT_EQ (c.midiNote, 127);
+    EXPECT_EQ (c.startMs, 0.0f);
     EXPECT_EQ (c.endMs, 99999.0f);
-    EXPECT_EQ (c.volumeDb, 40.0f);
-    EXPECT_EQ (c.fadeInMs, -1.0f);
+    EXPECT_EQ (c.volumeDb, 12.0f);
+    EXPECT_EQ (c.fadeInMs, 0.0f);
     EXPECT_EQ (c.fadeOutMs, 7.0f);
+    ASSERT_TRUE (isOkReply (call ("sampleRackSetCell", at (rackNode, "\"cellIdx\": 2, \"startMs\": 3e38, \"endMs\": 1e12"))));
+    EXPECT_EQ (cell (2).startMs, longestSampleTimeMs);
+    EXPECT_EQ (cell (2).endMs, longestSampleTimeMs);
     EXPECT_EQ (c.filePath, sampleFile().getFullPathName());
 
     ASSERT_TRUE (isOkReply (call ("sampleRackSetCell", at (rackNode, "\"cellIdx\": 2"))));
@@ -160,7 +165,12 @@ TEST_F (SampleRackFunctions, InstrumentSettingsAndClearing)
     call ("sampleInstrumentSetConfig", at (instrumentNode, "\"startMs\": 5, \"endMs\": 50, \"volumeDb\": -70, \"fadeInMs\": 0, "
                                                            "\"fadeOutMs\": 500, \"noteMode\": \"one-shot\""));
     EXPECT_EQ (instrument().startMs, 5.0f);
-    EXPECT_EQ (instrument().volumeDb, -70.0f);
+    EXPECT_EQ (instrument().volumeDb, -60.0f);
+    call ("sampleInstrumentSetConfig", at (instrumentNode, "\"startMs\": 1e12, \"fadeInMs\": 3e38"));
+    EXPECT_EQ (instrument().startMs, longestSampleTimeMs);
+    EXPECT_EQ (instrument().fadeInMs, longestSampleTimeMs);
+    call ("sampleInstrumentSetConfig", at (instrumentNode, "\"startMs\": 5, \"endMs\": 50, \"volumeDb\": -70, \"fadeInMs\": 0, "
+                                                           "\"fadeOutMs\": 500, \"noteMode\": \"one-shot\""));
     EXPECT_EQ (instrument().fadeOutMs, 500.0f);
 
     ASSERT_TRUE (isOkReply (call ("sampleInstrumentSetConfig", at (instrumentNode))));

@@ -206,6 +206,10 @@ void send (wire::Type type, std::vector<std::string> fields)
         return;
 
     const auto bytes = wire::encode ({ type, std::move (fields) });
+    // Only a call may be large (the editor refuses one too large with an answer); anything else
+    // past its bound is the page's doing and would end the connection.
+    if (type != wire::Type::call && bytes.size() > wire::maxOtherMessageBytes)
+        return;
     std::size_t done = 0;
     while (done < bytes.size())
     {
@@ -522,12 +526,18 @@ void forwardListening (JSCValue* names)
     if (jsc_value_is_array (names))
     {
         JSCValue* lengthValue = jsc_value_object_get_property (names, "length");
-        const auto count = jsc_value_to_int32 (lengthValue);
+        const auto count = std::min<gint32> (jsc_value_to_int32 (lengthValue), static_cast<gint32> (wire::maxListenedNames));
         g_object_unref (lengthValue);
         for (gint32 i = 0; i < count; ++i)
         {
             JSCValue* name = jsc_value_object_get_property_at_index (names, static_cast<guint> (i));
-            if (jsc_value_is_string (name))
+            // The length is asked first, so a long name is never copied out of the page.
+            JSCValue* nameLength = jsc_value_is_string (name) ? jsc_value_object_get_property (name, "length") : nullptr;
+            const bool fits = nameLength != nullptr && jsc_value_to_int32 (nameLength) >= 0
+                              && static_cast<std::size_t> (jsc_value_to_int32 (nameLength)) <= wire::maxListenedNameLength;
+            if (nameLength != nullptr)
+                g_object_unref (nameLength);
+            if (fits)
             {
                 gchar* text = jsc_value_to_string (name);
                 if (std::strchr (text, '\n') == nullptr)

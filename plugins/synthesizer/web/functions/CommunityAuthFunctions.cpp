@@ -3,6 +3,7 @@
 #include "library/PresetDatabase.h"
 #include "platform/DataProtection.h"
 #include "platform/FileWriting.h"
+#include "platform/TextReading.h"
 #include "platform/SecretService.h"
 #include "platform/UserFolders.h"
 #include "web/JsonValues.h"
@@ -34,7 +35,7 @@ juce::var emptyLogin()
 std::optional<juce::var> parseTokenText (const juce::String& text)
 {
     juce::var wrapped;
-    if (juce::JSON::parse ("[" + text + "]", wrapped).failed() || ! wrapped.isArray() || wrapped.size() != 1)
+    if (platform::parseJsonWithin ("[" + text + "]", wrapped).failed() || ! wrapped.isArray() || wrapped.size() != 1)
         return std::nullopt;
     return wrapped[0];
 }
@@ -109,7 +110,10 @@ NativeReply getLogin (SynthProcessor&, const NativeArgs&)
 
     juce::var stored;
     // An array counts as an object to the framework, but holds no keys.
-    const auto* object = juce::JSON::parse (file.loadFileAsString(), stored).wasOk() ? stored.getDynamicObject() : nullptr;
+    const auto read = platform::readJsonFile (file, stored);
+    if (read.failed())
+        platform::reportUnreadableFile (file, read.getErrorMessage());
+    const auto* object = read.wasOk() ? stored.getDynamicObject() : nullptr;
     if (object == nullptr)
         return makeOkDataReply (emptyLogin());
 

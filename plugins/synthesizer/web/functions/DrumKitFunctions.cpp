@@ -52,13 +52,14 @@ void clearSample (DrumKitBank& bank, int slot, const juce::DynamicObject& args)
 
 void setMix (DrumKitBank& bank, int slot, const juce::DynamicObject& args)
 {
-    bank.setMixVolume (slot, readNumberArg (args, "volumeDb"));
+    bank.setMixVolume (slot, limitSampleVolumeDb (readNumberArg (args, "volumeDb"), 0.0f));
 }
 
 void setSampleConfig (DrumKitBank& bank, int slot, const juce::DynamicObject& args)
 {
-    bank.setSampleConfig (slot, pieceOf (args), sampleSlotOf (args), readNumberArg (args, "startMs"),
-                          readNumberArg (args, "endMs"), readNumberArg (args, "fadeInMs"), readNumberArg (args, "fadeOutMs"));
+    bank.setSampleConfig (slot, pieceOf (args), sampleSlotOf (args), limitSampleTimeMs (readNumberArg (args, "startMs"), 0.0f),
+                          limitSampleEndMs (readNumberArg (args, "endMs")), limitSampleTimeMs (readNumberArg (args, "fadeInMs"), 0.0f),
+                          limitSampleTimeMs (readNumberArg (args, "fadeOutMs"), 0.0f));
 }
 
 // Each option keeps the piece's value unless the page sends one.
@@ -82,7 +83,7 @@ NativeReply setPiece (SynthProcessor& processor, const juce::DynamicObject& args
         const juce::SpinLock::ScopedLockType kitHold (kit->lock);
         current = kit->pieces[(size_t) piece];
     }
-    bank.setPieceOptions (slot, piece, readIntegerArg (args, "footCc", current.footCc),
+    bank.setPieceOptions (slot, piece, readIntegerArg (args, "footCc", current.footCc, 0, 127),
                           readFlagArg (args, "muted", current.muted), readFlagArg (args, "soloed", current.soloed),
                           readFlagArg (args, "sendToMix", current.sendToMix));
     return makeOkReply();

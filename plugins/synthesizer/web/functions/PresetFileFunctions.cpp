@@ -2,6 +2,7 @@
 
 #include "engine/SynthProcessor.h"
 #include "library/PresetFiles.h"
+#include "platform/PageOutbox.h"
 #include "web/JsonValues.h"
 #include "web/NativeReplies.h"
 #include "web/functions/PageArguments.h"
@@ -15,6 +16,7 @@ struct ExportedPreset
 {
     bool found = false;
     juce::var lpreset;
+    size_t textBytes = 0;   // the file's size as text, about what it adds to a reply
 };
 
 ExportedPreset exportPreset (SynthProcessor& processor, int64_t id)
@@ -23,7 +25,7 @@ ExportedPreset exportPreset (SynthProcessor& processor, int64_t id)
     if (text.isEmpty())
         return {};
     auto parsed = parseLpresetJson (text);
-    return { true, parsed.getDynamicObject() != nullptr ? parsed : juce::var() };
+    return { true, parsed.getDynamicObject() != nullptr ? parsed : juce::var(), text.getNumBytesAsUTF8() };
 }
 
 //==============================================================================
@@ -49,14 +51,20 @@ NativeReply bankExportLpresets (SynthProcessor& processor, const juce::DynamicOb
     if (ids == nullptr)
         return makeErrorReply ("presetIds must be an array");
 
-    // Ids without a readable preset leave no trace; one listed twice is exported twice.
+    // Ids without a readable preset leave no trace; one listed twice is exported twice. The reply
+    // is measured as it grows: once the files alone pass what one reply may carry, the answer is
+    // known, and nothing more is read or built.
     juce::Array<juce::var> presets;
+    size_t replyBytes = 0;
     for (const auto& element : *ids)
     {
         const auto id = readInt64 (element);
         const auto exported = exportPreset (processor, id);
         if (exported.lpreset.isVoid())
             continue;
+        replyBytes += exported.textBytes;
+        if (replyBytes > platform::PageOutbox::maxReplyBytes)
+            return makeErrorReply ("reply too large");
         presets.add (makeJsonObject ({ { "presetId", static_cast<juce::int64> (id) },
                                        { "name", presetDatabaseOf (processor.getPresetLibrary()).getPreset (id).name },
                                        { "lpreset", exported.lpreset } }));
@@ -75,6 +83,10 @@ NativeReply presetInstallFromLpreset (SynthProcessor& processor, const juce::Dyn
     const auto name = readTextArg (a, "name").trim();
     if (const auto problem = presetNameProblem (name); problem.isNotEmpty())
         return makeErrorReply (problem);
+    // The payload and metadata are checked before anything is stored.
+    if (const auto parsed = parseLpresetJson (text); parsed.getDynamicObject() != nullptr)
+        if (const auto problem = lpresetImportProblem (parsed); problem.isNotEmpty())
+            return makeErrorReply ("install failed: " + problem);
     const auto id = presetDatabaseOf (processor.getPresetLibrary()).installPresetFromJson (text, name, readIdArg (a, "bankId"), synthesizerPresetKind);
     if (id < 0)
         return makeErrorReply ("install failed");

@@ -103,7 +103,11 @@ NativeReply presetLoad (SynthProcessor& processor, const juce::DynamicObject& a)
         return libraryRefusal (processor, "preset not found");
 
     if (loadPresetWithSamples (processor, fileFromPath (preset.filePath)) != lpresetLoaded)
-        return makeErrorReply ("preset load failed");
+    {
+        // The restore's own reason where it refused a state it could read.
+        const auto reason = processor.model().takeRefusal();
+        return makeErrorReply (reason.isNotEmpty() ? reason : juce::String ("preset load failed"));
+    }
 
     processor.model().setCurrentPresetId (preset.id);
     return makeOkReply();

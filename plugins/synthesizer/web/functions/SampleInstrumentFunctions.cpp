@@ -31,13 +31,14 @@ NativeReply importSample (SynthProcessor& processor, const juce::DynamicObject& 
 
 NativeReply setConfig (SynthProcessor& processor, const juce::DynamicObject& args)
 {
-    // Stored as the page sends them; the instrument engine limits them when a voice starts.
+    // Kept in the ranges a saved state is read in; the engine limits them to the sample when a
+    // voice starts.
     SampleInstrumentSettings settings;
-    settings.startMs = readNumberArg (args, "startMs", 0.0f);
-    settings.endMs = readNumberArg (args, "endMs", -1.0f);
-    settings.volumeDb = readNumberArg (args, "volumeDb", 0.0f);
-    settings.fadeInMs = readNumberArg (args, "fadeInMs", 1.0f);
-    settings.fadeOutMs = readNumberArg (args, "fadeOutMs", 10.0f);
+    settings.startMs = limitSampleTimeMs (readNumberArg (args, "startMs", 0.0f), 0.0f);
+    settings.endMs = limitSampleEndMs (readNumberArg (args, "endMs", -1.0f));
+    settings.volumeDb = limitSampleVolumeDb (readNumberArg (args, "volumeDb", 0.0f), 0.0f);
+    settings.fadeInMs = limitSampleTimeMs (readNumberArg (args, "fadeInMs", 1.0f), 1.0f);
+    settings.fadeOutMs = limitSampleTimeMs (readNumberArg (args, "fadeOutMs", 10.0f), 10.0f);
     settings.originalPitch = readIntegerArg (args, "originalPitch", 60, 0, 127);
     settings.noteMode = readTextArg (args, "noteMode") == "one-shot" ? SampleInstrumentSettings::oneShotMode
                                                                       : SampleInstrumentSettings::classicMode;

@@ -43,14 +43,15 @@ NativeReply editRack (SynthModel& model, const juce::DynamicObject& args, Edit&&
 
 NativeReply setCell (SynthProcessor& processor, const juce::DynamicObject& args)
 {
-    // Stored as the page sends them; the player limits them when a voice starts.
+    // Kept in the ranges a saved state is read in; the player limits them to the sample when a
+    // voice starts.
     SampleRackCell settings;
-    settings.midiNote = readIntegerArg (args, "midiNote", -1);
-    settings.startMs = readNumberArg (args, "startMs", 0.0f);
-    settings.endMs = readNumberArg (args, "endMs", -1.0f);
-    settings.volumeDb = readNumberArg (args, "volumeDb", 0.0f);
-    settings.fadeInMs = readNumberArg (args, "fadeInMs", 0.0f);
-    settings.fadeOutMs = readNumberArg (args, "fadeOutMs", 0.0f);
+    settings.midiNote = readIntegerArg (args, "midiNote", -1, -1, 127);
+    settings.startMs = limitSampleTimeMs (readNumberArg (args, "startMs", 0.0f), 0.0f);
+    settings.endMs = limitSampleEndMs (readNumberArg (args, "endMs", -1.0f));
+    settings.volumeDb = limitSampleVolumeDb (readNumberArg (args, "volumeDb", 0.0f), 0.0f);
+    settings.fadeInMs = limitSampleTimeMs (readNumberArg (args, "fadeInMs", 0.0f), 0.0f);
+    settings.fadeOutMs = limitSampleTimeMs (readNumberArg (args, "fadeOutMs", 0.0f), 0.0f);
     return editRack (processor.model(), args, [&] (SampleRackBank& bank, int slot, int cell) { bank.setCell (slot, cell, settings); });
 }
 
