@@ -16,6 +16,10 @@ PluginParamListener::~PluginParamListener() = default;
 // any thread, including the audio thread
 void PluginParamListener::parameterValueChanged (int parameterIndex, float newValue)
 {
+    stateChanged.store (true, std::memory_order_release);
+    // Only there: posting a message is no work for the audio thread.
+    if (stateReader != nullptr && juce::MessageManager::existsAndIsCurrentThread())
+        stateReader->triggerAsyncUpdate();
     if (parameterIndex < 0 || parameterIndex >= maxParameters)
         return;
     values[(size_t) parameterIndex].store (newValue, std::memory_order_relaxed);

@@ -42,7 +42,8 @@ struct PluginParamModRecord
 
 /** Caches the values a hosted plug-in's parameters report. The callback may run on any
     thread (the audio thread while it modulates, or the plug-in's own), so it only stores a
-    float and raises an atomic flag, which the message thread consumes. */
+    float and raises atomic flags, which the message thread consumes; on the message thread it
+    also wakes the reader that keeps the plug-in's saved state current. */
 class PluginParamListener : public juce::AudioProcessorParameter::Listener
 {
 public:
@@ -59,6 +60,10 @@ public:
 
     std::array<std::atomic<float>, maxParameters> values;
     std::atomic<bool> dirty { false };
+    // Raised with every change: the copy of the plug-in's state kept for saving is older.
+    std::atomic<bool> stateChanged { false };
+    // Woken by a change on the message thread, to read the state at its next message.
+    juce::AsyncUpdater* stateReader = nullptr;
     bool attached = false;   // message thread only
 };
 
