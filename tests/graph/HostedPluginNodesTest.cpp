@@ -803,6 +803,19 @@ TEST (HostedPluginFixtures, ASaveWithTheMessageThreadHeldHoldsThePluginsLatestSt
           } },
         { "moved on a thread of the plug-in's own",
           [gainOf] (FixtureRig& f, float v) { std::thread ([gain = gainOf (f), v] { gain->setValueNotifyingHost (v); }).join(); } },
+        { "changed without a parameter's notice, the plug-in telling its host its state is dirty", [gainOf] (FixtureRig& f, float v)
+          {
+              const auto stateNow = [&f]
+              {
+                  juce::MemoryBlock state;
+                  f.instance (0)->getStateInformation (state);
+                  return state;
+              };
+              const auto before = stateNow();
+              gainOf (f)->setValue (v);
+              EXPECT_TRUE (test::pumpMessagesUntil ([&] { return stateNow() != before; }));
+              f.instance (0)->updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withNonParameterStateChanged (true));
+          } },
     };
     for (const auto& c : cases)
     {

@@ -44,7 +44,8 @@ struct PluginParamModRecord
     thread (the audio thread while it modulates, or the plug-in's own), so it only stores a
     float and raises atomic flags, which the message thread consumes; on the message thread it
     also wakes the reader that keeps the plug-in's saved state current. */
-class PluginParamListener : public juce::AudioProcessorParameter::Listener
+class PluginParamListener : public juce::AudioProcessorParameter::Listener,
+                            public juce::AudioProcessorListener
 {
 public:
     static constexpr int maxParameters = 1024;
@@ -54,6 +55,10 @@ public:
 
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override;
+    // The instance's own changes: its state set dirty, and every parameter (also those past
+    // maxParameters, whose values are not kept).
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override;
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override;
 
     /** The last value received for the index; NaN when none (or outside 0..1023). */
     float getValue (int parameterIndex) const noexcept;

@@ -432,6 +432,7 @@ void attachParamListener (PluginParamListener& listener, juce::AudioProcessor& i
             listener.values[(size_t) i].store (p->getValue(), std::memory_order_relaxed);
             p->addListener (&listener);
         }
+        instance.addListener (&listener);
     }
     listener.dirty.store (true, std::memory_order_release);
     listener.attached = true;
@@ -445,6 +446,7 @@ void detachParamListener (PluginParamListener& listener, juce::AudioProcessor& i
     const int count = std::min (parameters.size(), PluginParamListener::maxParameters);
     for (int i = 0; i < count; ++i)
         parameters.getUnchecked (i)->removeListener (&listener);
+    instance.removeListener (&listener);
     listener.attached = false;
 }
 
@@ -483,6 +485,10 @@ bool readHostedPluginStates (SynthModel& model, bool changedOnly)
     forEachLoadedPlugin (model, [changedOnly, &any] (HostedPluginEntry& entry, juce::AudioPluginInstance& instance)
     {
         any = true;
+        // While another plug-in loads into the node, the slot still holds the one before: its state
+        // must never become the copy the new one is given.
+        if (! entry.ready)
+            return;
         const bool changed = entry.listener != nullptr && entry.listener->stateChanged.exchange (false);
         if (changedOnly && ! changed)
             return;
