@@ -4,6 +4,7 @@
 
 #include "engine/ProcessorTestRig.h"
 #include "graph/NodeFactories.h"
+#include "library/StateTree.h"
 #include "model/ChainEditing.h"
 #include "platform/SystemPages.h"
 #include "support/AllocationCounter.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -329,7 +331,7 @@ juce::MemoryBlock reverbState (int reverbs)
     return state;
 }
 
-TEST (EngineMemory, AStateOrAnEditOverTheMemoryBudgetIsRefusedAndChangesNothing)
+TEST (EngineMemory, AStateOverTheMemoryBudgetLeavesOutWhatDoesNotFitAndAnEditOverItIsRefused)
 {
     test::ProcessorRig rig (rate, 512);
     auto& p = *rig;
@@ -340,23 +342,22 @@ TEST (EngineMemory, AStateOrAnEditOverTheMemoryBudgetIsRefusedAndChangesNothing)
     ASSERT_GT (perReverb, 64.0e6);
     p.model().setMemoryBudget ((size_t) (2.5 * perReverb));
 
-    // Four reverbs in every voice are over the budget: the Gain stays, and so does its sound.
-    juce::MemoryBlock beforeState;
-    p.getStateInformation (beforeState);
+    // Four reverbs in every voice are over the budget: all four are taken, the two that do not
+    // fit without their engines, and the memory stays within the budget.
+    const double before = test::heapBytesInUse();
     p.setStateInformation (fourReverbs.getData(), (int) fourReverbs.getSize());
-    const auto refusal = p.model().takeRefusal();
-    EXPECT_TRUE (refusal.contains ("state refused") && refusal.contains ("memory budget")) << refusal;
-    ASSERT_EQ (getChainForEdit (p.model(), 0).usedNodeCount(), 1);
-    EXPECT_EQ (getChainForEdit (p.model(), 0).nodes[0].type, NodeType::Gain);
-    juce::MemoryBlock afterState;
-    p.getStateInformation (afterState);
-    EXPECT_EQ (afterState, beforeState);
+    EXPECT_TRUE (p.model().takeRefusal().isEmpty());
+    ASSERT_EQ (getChainForEdit (p.model(), 0).usedNodeCount(), 4);
+    EXPECT_EQ (getChainForEdit (p.model(), 0).nodes[3].type, NodeType::DuzoriraroveG);
+    EXPECT_EQ (p.model().enginesLeftOut.size(), 2u);
+    EXPECT_LT (test::heapBytesInUse() - before, 2.5 * perReverb);
 
     // One is within it.
     p.setStateInformation (oneReverb.getData(), (int) oneReverb.getSize());
     EXPECT_TRUE (p.model().takeRefusal().isEmpty());
     ASSERT_EQ (getChainForEdit (p.model(), 0).usedNodeCount(), 1);
     EXPECT_EQ (getChainForEdit (p.model(), 0).nodes[0].type, NodeType::DuzoriraroveG);
+    EXPECT_TRUE (p.model().enginesLeftOut.empty());
 
     // An edit that would pass the budget is refused and the chain stays as committed; one that
     // frees memory always goes through.
@@ -446,6 +447,92 @@ TEST (EngineMemory, TheBudgetIsCheckedAgainWhenTheHostPreparesAndWhatDoesNotFitI
     EXPECT_TRUE (p.model().enginesLeftOut.empty());
     EXPECT_TRUE (voice->getProcessor (0, 1)->isPreparedFor (NodeType::DuzoriraroveG, lowRate));
     EXPECT_TRUE (voice->getProcessor (0, 0)->isPreparedFor (NodeType::DuzoriraroveG, lowRate));
+}
+
+// The chains a saved state holds.
+std::unique_ptr<std::array<NodeChain, numOscillators>> chainsIn (const juce::MemoryBlock& block)
+{
+    auto chains = std::make_unique<std::array<NodeChain, numOscillators>>();
+    SplitRackMap racks;
+    const auto state = parseStateBlock (block.getData(), (int) block.getSize());
+    readOscChains (findLastChildOfType (state, stateIds::oscChains), *chains, racks);
+    return chains;
+}
+
+// A project restored into a running instance is never dropped for the memory budget at the rate
+// the host prepared: every node is taken (and saved again), those whose engines do not fit pass
+// their input, and the error output and the editor's notice say so, as after a preparation.
+TEST (EngineMemory, AStateOverTheBudgetAtTheHostsRateIsTakenWholeWithWhatDoesNotFitLeftOut)
+{
+    const auto perReverbAt = [] (double r) { return (double) NodeProcessor::engineBytes (NodeType::DuzoriraroveG, r) * (VoiceManager::numVoices + 1); };
+    // One reverb fits at 48 kHz and none at the higher rates, as with the default budget and
+    // twice as many reverbs (kept small here: only what fits is ever made).
+    const auto budget = (size_t) (1.5 * perReverbAt (48000.0));
+    ASSERT_LT ((double) budget, perReverbAt (96000.0));
+    const auto twoReverbs = reverbState (2);
+
+    struct Case
+    {
+        double rate;
+        int leftOut;
+        const char* said;
+    };
+    const Case cases[] = {
+        { 48000.0, 1, "; 1 effect left out passes its input unprocessed" },
+        { 96000.0, 2, "; 2 effects left out pass their input unprocessed" },
+        { 192000.0, 2, "; 2 effects left out pass their input unprocessed" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rate);
+        test::ProcessorRig rig (c.rate, 512);
+        auto& p = *rig;
+        p.model().setMemoryBudget (budget);
+        const double before = test::heapBytesInUse();
+        juce::String said;
+        {
+            test::CapturedErrorOutput errors;
+            p.setStateInformation (twoReverbs.getData(), (int) twoReverbs.getSize());
+            said = errors.text();
+        }
+        const double grown = test::heapBytesInUse() - before;
+
+        const auto& chain = getChainForEdit (p.model(), 0);
+        ASSERT_EQ (chain.usedNodeCount(), 2) << "the project was dropped";
+        EXPECT_EQ ((int) p.model().enginesLeftOut.size(), c.leftOut);
+        EXPECT_LT (grown, (double) budget);
+        const auto notice = p.model().latestNotice();
+        EXPECT_TRUE (notice.text.startsWith ("restored at " + juce::String (juce::roundToInt (c.rate)) + " Hz: its effects need ")
+                     && notice.text.contains ("memory budget of") && notice.text.endsWith (c.said))
+            << notice.text;
+        EXPECT_TRUE (said.contains ("Lumivarex: " + notice.text)) << said;
+
+        // The host's next save keeps the project.
+        juce::MemoryBlock saved;
+        p.getStateInformation (saved);
+        const auto savedChains = chainsIn (saved);
+        ASSERT_EQ ((*savedChains)[0].usedNodeCount(), 2);
+        for (int n = 0; n < 2; ++n)
+        {
+            EXPECT_EQ ((*savedChains)[0].nodes[n].type, NodeType::DuzoriraroveG);
+            EXPECT_EQ ((*savedChains)[0].nodes[n].id, chain.nodes[n].id);
+        }
+
+        // It plays: what is left out passes the oscillator on.
+        {
+            const juce::ScopedLock lock (p.model().getEditLock());
+            rig.edge ("osc-0", makeChainNodeId (0, 0));
+            rig.edge (makeChainNodeId (0, 0), makeChainNodeId (0, 1));
+            rig.edge (makeChainNodeId (0, 1), masterOutNodeId);
+            p.model().compileGraphPlan();
+        }
+        std::vector<float> out;
+        rig.render (juce::MidiMessage::noteOn (1, 60, 0.9f), &out);
+        for (int i = 0; i < 20; ++i)
+            rig.render (&out);
+        EXPECT_TRUE (test::checkSamples (out).allFinite());
+        EXPECT_GT (test::rms (out), 1.0e-3);
+    }
 }
 
 void setBranch (SynthProcessor& p, int branch, const std::vector<NodeRecord>& nodes, bool expectLive = true)

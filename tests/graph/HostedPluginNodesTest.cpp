@@ -779,6 +779,79 @@ TEST (HostedPluginFixtures, SavesAndPreparesOnAHostThreadWithAPluginLoadedNeverF
     test::ProcessorRig direct (rate, f.rig.block, true);
     EXPECT_NEAR (heldNoteRms (f.rig) / heldNoteRms (direct), fixture::linearGainForNorm (0.25f), 0.03);
 }
+// A host that saves with the editor open holds its message thread for the whole save (a VST3
+// instance gives its state only with that thread's lock). The save waits for nothing there and
+// still holds the plug-in's state as the latest change left it, whichever thread changed it.
+TEST (HostedPluginFixtures, ASaveWithTheMessageThreadHeldHoldsThePluginsLatestState)
+{
+    const test::ScopedEnvironment nativeEditor ("LUMIVAREX_LEGACY_UI", "1");
+    struct Case
+    {
+        const char* what;
+        std::function<void (FixtureRig&, float)> change;
+    };
+    const auto gainOf = [] (FixtureRig& f) { return f.instance (0)->getParameters()[fixture::gainParamIndex]; };
+    const Case cases[] = {
+        { "set by the page on the message thread",
+          [] (FixtureRig& f, float v) { setHostedPluginParam (f.rig->model(), f.key (0), fixture::gainParamIndex, v); } },
+        { "moved with a gesture on the message thread", [gainOf] (FixtureRig& f, float v)
+          {
+              auto* gain = gainOf (f);
+              gain->beginChangeGesture();
+              gain->setValueNotifyingHost (v);
+              gain->endChangeGesture();
+          } },
+        { "moved on a thread of the plug-in's own",
+          [gainOf] (FixtureRig& f, float v) { std::thread ([gain = gainOf (f), v] { gain->setValueNotifyingHost (v); }).join(); } },
+        { "changed without a parameter's notice, the plug-in telling its host its state is dirty", [gainOf] (FixtureRig& f, float v)
+          {
+              const auto stateNow = [&f]
+              {
+                  juce::MemoryBlock state;
+                  f.instance (0)->getStateInformation (state);
+                  return state;
+              };
+              const auto before = stateNow();
+              gainOf (f)->setValue (v);
+              EXPECT_TRUE (test::pumpMessagesUntil ([&] { return stateNow() != before; }));
+              f.instance (0)->updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withNonParameterStateChanged (true));
+          } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        FixtureRig f;
+        buildPluginChain (f.rig, 1);
+        ASSERT_TRUE (f.load (0, f.gainId).ok);
+        auto& p = *f.rig;
+        const std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditor());
+        ASSERT_NE (editor, nullptr);
+
+        const auto current = [&f]
+        {
+            juce::MemoryBlock state;
+            f.instance (0)->getStateInformation (state);
+            return state;
+        };
+        const auto kept = [&p, &f]
+        {
+            const juce::ScopedLock lock (p.model().getEditLock());
+            return findHostedPlugin (p.model(), f.key (0))->pendingState;
+        };
+        for (const float value : { 0.3f, 0.85f })
+        {
+            c.change (f, value);
+            // The host comes round to its save later, after its message thread ran a while.
+            test::pumpMessagesUntil ([&] { return kept() == current(); }, 10000);
+
+            juce::MemoryBlock saved;
+            const auto started = juce::Time::getMillisecondCounterHiRes();
+            std::thread ([&] { p.getStateInformation (saved); }).join();   // this thread held meanwhile
+            std::printf ("[ save     ] with the message thread held: %.0f ms\n", juce::Time::getMillisecondCounterHiRes() - started);
+            EXPECT_EQ (savedPluginState (saved), current()) << "gain " << value;
+        }
+    }
+}
 #endif
 } // namespace
 } // namespace lumivarex

@@ -3,6 +3,7 @@
 #include "library/ChainNodeElement.h"
 #include "library/GraphLayoutElement.h"
 #include "library/NodeGroupTree.h"
+#include "library/PresetFiles.h"
 #include "library/StateSaveRestore.h"
 #include "library/StateTree.h"
 #include "model/ChainEditing.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace lumivarex
@@ -753,6 +755,68 @@ TEST (StateSaveRestore, ADeeplyNestedStateIsRefusedAndChangesNothing)
         EXPECT_FLOAT_EQ (target->model().chains[0].nodes[1].p[0], restores ? 700.0f : 3000.0f) << depth;
         if (! restores)
             EXPECT_TRUE (save (*target) == before) << depth;
+    }
+}
+
+// A host's state or a preset the restore refuses leaves the state before, and the error output
+// says so once, naming why, so that nobody takes the old sound for the project.
+TEST (StateSaveRestore, EveryRefusedStateSaysWhyOnceOnTheErrorOutput)
+{
+    test::ProcessorRig source;
+    buildPatch (source, 0.3f, 700.0f);
+    const auto block = save (*source);
+    const juce::String text (static_cast<const char*> (block.getData()) + 8, block.getSize() - 9);
+    juce::MemoryBlock foreign;
+    juce::AudioProcessor::copyXmlToBinary (juce::XmlElement ("SomethingElse"), foreign);
+    juce::MemoryBlock noise (4096);
+    juce::Random (7).fillBitsRandomly (noise.getData(), noise.getSize());
+    const char notText[] = "VC2!\x08\0\0\0\x01\x02\x03\x04\xff\xfe\x00\x7f";
+
+    // A preset file whose payload decodes to something else.
+    const auto presetOf = [] (const juce::MemoryBlock& payload)
+    {
+        const auto file = test::getTestHome().getChildFile ("refused.lpreset");
+        file.replaceWithText ("{\"name\": \"Refused\", \"payload\": \"" + juce::Base64::toBase64 (payload.getData(), payload.getSize()) + "\"}");
+        return file.getFullPathName();
+    };
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (SynthProcessor&)> restoreIt;
+        juce::String why;
+    };
+    const auto restoring = [] (juce::MemoryBlock b) { return [b] (SynthProcessor& p) { restore (p, b); }; };
+    const Case cases[] = {
+        { "no block", [] (SynthProcessor& p) { p.setStateInformation (nullptr, 100); }, "no block was given" },
+        { "an empty block", restoring ({}), "the block is shorter than its header (0 bytes)" },
+        { "noise", restoring (noise), "the block is not a state of this synthesizer" },
+        { "another plug-in's state", restoring (foreign), "its root element is <SomethingElse>, not <LumivarexSynth>" },
+        { "bytes that are not text", restoring (juce::MemoryBlock (notText, sizeof (notText) - 1)), "holds what no state does" },
+        { "a cut block", restoring (juce::MemoryBlock (block.getData(), block.getSize() / 2)), "its text is cut short (" },
+        { "a cut text wrapped again", restoring (rewrapped (block, block.getSize() - 9 - 4)), "its text" },
+        { "a state nested too deeply",
+          restoring (rewrapped (text.replace ("</LumivarexSynth>", juce::String::repeatedString ("<Deep>", 4000)
+                                                                         + juce::String::repeatedString ("</Deep>", 4000) + "</LumivarexSynth>"))),
+          "nests elements deeper than 32 levels" },
+        { "a preset with a damaged payload",
+          [presetOf, noise] (SynthProcessor& p) { loadPresetFile (p, presetOf (noise)); }, "the block is not a state of this synthesizer" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        test::ProcessorRig target;
+        buildPatch (target);
+        const auto before = save (*target);
+        juce::String said;
+        {
+            test::CapturedErrorOutput errors;
+            c.restoreIt (*target);
+            said = errors.text();
+        }
+        EXPECT_TRUE (save (*target) == before);
+        EXPECT_EQ (juce::StringArray::fromLines (said.trim()).size(), 1) << said;
+        EXPECT_TRUE (said.startsWith ("Lumivarex: state refused: ") && said.contains (c.why)) << said;
     }
 }
 } // namespace

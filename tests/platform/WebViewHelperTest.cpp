@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -407,25 +410,62 @@ TEST (WebViewHelperProcess, TheHelperGetsItsSocketAloneInAProcessGroupOfItsOwn)
     const auto started = juce::Time::getMillisecondCounter();
     process->stop();
     EXPECT_LT (juce::Time::getMillisecondCounter() - started, 2500u);
-    EXPECT_EQ (test::countProcessesInGroups ({ pid }), 0);
+    EXPECT_EQ (test::waitForGroupsToEmpty ({ pid }, 10000), 0);
 }
 
-TEST (WebViewHelperProcess, AHelperThatIgnoresTheClosedSocketIsEndedWithItsChildren)
+struct NoNavigation final : platform::WebViewHost::PageListener
+{
+    bool pageAboutToLoad (const juce::String&) override { return false; }
+    void pageFinishedLoading (const juce::String&) override {}
+    bool pageLoadHadNetworkError (const juce::String&) override { return false; }
+};
+
+// A helper slow to end never holds up whoever closes it (an editor closing on the host's message
+// thread): the close returns while the helper still runs, and the helper is ended with its children
+// after its grace all the same.
+TEST (WebViewHelperProcess, AHelperThatIgnoresTheClosedSocketIsEndedWithItsChildrenAfterTheCloseReturned)
 {
     // It keeps running, and so does a child it started, whatever happens to its socket.
     const auto helper = writeScript ("stubborn", "trap '' TERM HUP\nsleep 60 &\nexec 3>&-\nwait");
-    juce::String error;
-    auto process = platform::WebViewHelperProcess::start (helper, {}, error);
-    ASSERT_NE (process, nullptr) << error;
-    const int pid = process->getProcessId();
-    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return test::countProcessesInGroups ({ pid }) >= 2; }, 5000));
+    NoNavigation listener;
+    struct Opened
+    {
+        int pid = 0;
+        std::function<void()> close;
+    };
+    const auto startProcess = [&]
+    {
+        juce::String error;
+        std::shared_ptr<platform::WebViewHelperProcess> process = platform::WebViewHelperProcess::start (helper, {}, error);
+        EXPECT_NE (process, nullptr) << error;
+        return process == nullptr ? Opened {} : Opened { process->getProcessId(), [process] { process->stop(); } };
+    };
+    const auto openView = [&]
+    {
+        platform::WebViewOptions options;
+        options.userDataFolder = test::getTestHome().getChildFile ("stubborn-view");
+        options.allowedOrigin = "lumivarex://editor";
+        juce::String error;
+        auto view = std::shared_ptr<platform::LinuxWebView> (platform::LinuxWebView::create (std::move (options), listener, helper, error));
+        EXPECT_NE (view, nullptr) << error;
+        return view == nullptr ? Opened {} : Opened { view->getHelperProcessId(), [view]() mutable { view.reset(); } };
+    };
+    const std::pair<const char*, std::function<Opened()>> cases[] = {
+        { "its process stopped", startProcess },
+        { "the web view closed", openView },
+    };
+    for (const auto& [what, open] : cases)
+    {
+        SCOPED_TRACE (what);
+        auto opened = open();
+        ASSERT_GT (opened.pid, 0);
+        const int pid = opened.pid;
+        ASSERT_TRUE (test::pumpMessagesUntil ([pid] { return test::countProcessesInGroups ({ pid }) >= 2; }, 10000));
 
-    const auto started = juce::Time::getMillisecondCounter();
-    process->stop();
-    const auto took = juce::Time::getMillisecondCounter() - started;
-    EXPECT_GE (took, 2500u) << "ended before its grace time";
-    EXPECT_LT (took, 6000u);
-    EXPECT_EQ (test::waitForGroupsToEmpty ({ pid }, 2000), 0);
+        opened.close();
+        EXPECT_EQ (test::countProcessesInGroups ({ pid }), 2) << "the close waited for the helper";
+        EXPECT_EQ (test::waitForGroupsToEmpty ({ pid }, 30000), 0);
+    }
 }
 
 TEST (WebViewHelperProcess, AHelperThatEndsByItselfIsReportedOnceAndLaterSendsGoNowhere)
@@ -452,13 +492,6 @@ TEST (WebViewHelperProcess, AHelperThatEndsByItselfIsReportedOnceAndLaterSendsGo
 
 // The editor's side of the socket refuses what the helper should never have let through: a
 // stand-in helper sends calls straight from a file and keeps what it is answered.
-struct NoNavigation final : platform::WebViewHost::PageListener
-{
-    bool pageAboutToLoad (const juce::String&) override { return false; }
-    void pageFinishedLoading (const juce::String&) override {}
-    bool pageLoadHadNetworkError (const juce::String&) override { return false; }
-};
-
 TEST (LinuxWebView, CallsTooDeepOrTooLargeAreAnsweredWithAnErrorUnread)
 {
     const auto folder = test::getTestHome().getChildFile ("raw-calls");

@@ -83,6 +83,8 @@ bool inAFreshProcess()
     const auto ended = runCurrentTestInFreshProcess (freshRun, 240000, output);
     EXPECT_TRUE (ended.has_value()) << "the run did not end";
     EXPECT_EQ (ended.value_or (-1), 0) << output;
+    // A run ended by a signal (an abort) reads as exit code 0: only the test's own word counts.
+    EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
     return false;
 }
 

@@ -14,8 +14,30 @@ PluginParamListener::PluginParamListener() noexcept
 PluginParamListener::~PluginParamListener() = default;
 
 // any thread, including the audio thread
+namespace
+{
+void markStateChanged (std::atomic<bool>& stateChanged, juce::AsyncUpdater* stateReader)
+{
+    stateChanged.store (true, std::memory_order_release);
+    // Only there: posting a message is no work for the audio thread.
+    if (stateReader != nullptr && juce::MessageManager::existsAndIsCurrentThread())
+        stateReader->triggerAsyncUpdate();
+}
+} // namespace
+
+void PluginParamListener::audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&)
+{
+    markStateChanged (stateChanged, stateReader);
+}
+
+void PluginParamListener::audioProcessorParameterChanged (juce::AudioProcessor*, int, float)
+{
+    markStateChanged (stateChanged, stateReader);
+}
+
 void PluginParamListener::parameterValueChanged (int parameterIndex, float newValue)
 {
+    markStateChanged (stateChanged, stateReader);
     if (parameterIndex < 0 || parameterIndex >= maxParameters)
         return;
     values[(size_t) parameterIndex].store (newValue, std::memory_order_relaxed);

@@ -42,8 +42,10 @@ struct PluginParamModRecord
 
 /** Caches the values a hosted plug-in's parameters report. The callback may run on any
     thread (the audio thread while it modulates, or the plug-in's own), so it only stores a
-    float and raises an atomic flag, which the message thread consumes. */
-class PluginParamListener : public juce::AudioProcessorParameter::Listener
+    float and raises atomic flags, which the message thread consumes; on the message thread it
+    also wakes the reader that keeps the plug-in's saved state current. */
+class PluginParamListener : public juce::AudioProcessorParameter::Listener,
+                            public juce::AudioProcessorListener
 {
 public:
     static constexpr int maxParameters = 1024;
@@ -53,12 +55,20 @@ public:
 
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override;
+    // The instance's own changes: its state set dirty, and every parameter (also those past
+    // maxParameters, whose values are not kept).
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override;
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override;
 
     /** The last value received for the index; NaN when none (or outside 0..1023). */
     float getValue (int parameterIndex) const noexcept;
 
     std::array<std::atomic<float>, maxParameters> values;
     std::atomic<bool> dirty { false };
+    // Raised with every change: the copy of the plug-in's state kept for saving is older.
+    std::atomic<bool> stateChanged { false };
+    // Woken by a change on the message thread, to read the state at its next message.
+    juce::AsyncUpdater* stateReader = nullptr;
     bool attached = false;   // message thread only
 };
 

@@ -364,9 +364,14 @@ std::vector<int> nodeTypesInState (const void* data, int sizeInBytes)
 
 bool restoreProcessorState (SynthModel& model, const void* data, int sizeInBytes)
 {
-    auto state = parseStateBlock (data, sizeInBytes);
-    if (! state.isValid() || ! state.hasType (model.parameters.state.getType()))
+    juce::String refusal;
+    auto state = parseStateBlock (data, sizeInBytes, &refusal);
+    if (! state.isValid())
+    {
+        // The host or the preset goes on with the state before; the person learns why, once.
+        juce::Logger::writeToLog ("Lumivarex: state refused: " + refusal);
         return false;
+    }
 
     // Read everything first, off to the side, so a half-read state never reaches the engine.
     CanvasView canvas;
@@ -377,13 +382,13 @@ bool restoreProcessorState (SynthModel& model, const void* data, int sizeInBytes
     auto staged = std::make_unique<StagedState>();
     stage (state, canvas, *staged);
 
-    // A state whose effects would take more memory than the budget is refused before anything changes.
-    const auto needed = estimateEngineBytes (staged->chains, staged->masterRack, staged->racks, engineSampleRate (model));
-    if (! fitsMemoryBudget (model, needed, "state"))
-        return false;
+    // A state whose effects take more memory than the budget allows at this rate is taken whole all
+    // the same: as at a preparation, the nodes whose engines do not fit keep their place (and the
+    // saved state keeps them) but pass their input, and the notice says so.
+    auto overBudget = findEnginesOverBudget (model, staged->chains, staged->masterRack, staged->racks, "restored");
 
     // The engines it needs are made next, still without the lock; the writes hand them over.
-    const auto engines = makeEnginesForState (model, staged->chains, staged->masterRack, staged->racks);
+    const auto engines = makeEnginesForState (model, staged->chains, staged->masterRack, staged->racks, overBudget.leftOut);
 
     {
         // Then every write, in one turn: edits on the message thread wait, the audio thread never does
@@ -393,8 +398,7 @@ bool restoreProcessorState (SynthModel& model, const void* data, int sizeInBytes
         // A restore a page function starts publishes as it goes.
         const PublishingAtOnce atOnce (model);
         model.settleEngineMoves();
-        // It went through the budget at this rate whole.
-        model.enginesLeftOut.clear();
+        model.enginesLeftOut = std::move (overBudget.leftOut);
 
         // Notes of the old state end at the audio thread's next block, with the global-mode phases.
         model.engine.requestEndAllNotes();
@@ -462,6 +466,9 @@ bool restoreProcessorState (SynthModel& model, const void* data, int sizeInBytes
     // edit waits for the file.
     if (! staged->carriedGroups.empty())
         model.groupLibrary.addRestoredGroupDefinitions (staged->carriedGroups);
+
+    if (overBudget.notice.isNotEmpty())
+        model.postNotice (overBudget.notice);
     return true;
 }
 

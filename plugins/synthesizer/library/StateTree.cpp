@@ -68,38 +68,65 @@ juce::MemoryBlock makeStateBlock (const juce::ValueTree& root)
     return block;
 }
 
-juce::ValueTree parseStateBlock (const void* data, int sizeInBytes)
+juce::ValueTree parseStateBlock (const void* data, int sizeInBytes, juce::String* whyNot)
 {
+    const auto refuse = [whyNot] (const juce::String& reason)
+    {
+        if (whyNot != nullptr)
+            *whyNot = reason;
+        return juce::ValueTree();
+    };
     constexpr juce::uint32 magic = 0x21324356;
-    if (data == nullptr || sizeInBytes < 9 || juce::ByteOrder::littleEndianInt (data) != magic)
-        return {};
+    if (sizeInBytes < 9)
+        return refuse ("the block is shorter than its header (" + juce::String (juce::jmax (0, sizeInBytes)) + " bytes)");
+    if (data == nullptr)
+        return refuse ("no block was given");
+    if (juce::ByteOrder::littleEndianInt (data) != magic)
+        return refuse ("the block is not a state of this synthesizer (no state header)");
 
     // A cut block still parses as far as it goes and would restore an emptied synthesiser: the
     // text must be all there (the length the header gives) and form a complete document, which
     // ends with the root's closing tag (the parser accepts elements left open at the end).
     const auto length = juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
     if (length == 0 || (juce::uint64) length + 8 > (juce::uint64) sizeInBytes)
-        return {};
+        return refuse ("its text is cut short (" + juce::String ((juce::uint64) length) + " bytes announced, "
+                       + juce::String (sizeInBytes - 8) + " there)");
     const auto* utf8 = static_cast<const char*> (data) + 8;
-    const auto xml = parseStateXml (utf8, length);
-    if (xml == nullptr || ! xml->hasTagName (stateIds::root.toString()))
-        return {};
+    juce::String notParsed;
+    const auto xml = parseStateXml (utf8, length, &notParsed);
+    if (xml == nullptr)
+        return refuse (notParsed);
+    if (! xml->hasTagName (stateIds::root.toString()))
+        return refuse ("its root element is <" + xml->getTagName().substring (0, 64) + ">, not <" + stateIds::root.toString() + ">");
     const auto end = juce::String::fromUTF8 (utf8, (int) length).trimEnd();
     if (! end.endsWith ("</" + stateIds::root.toString() + ">") && ! (xml->getNumChildElements() == 0 && end.endsWith ("/>")))
-        return {};
+        return refuse ("its text is cut short (the root element is not closed)");
     auto tree = juce::ValueTree::fromXml (*xml);
-    return tree.hasType (stateIds::root) ? tree : juce::ValueTree();
+    return tree.hasType (stateIds::root) ? tree : refuse ("its root element does not make a state tree");
 }
 
-std::unique_ptr<juce::XmlElement> parseStateXml (const char* utf8, size_t size)
+std::unique_ptr<juce::XmlElement> parseStateXml (const char* utf8, size_t size, juce::String* whyNot)
 {
+    const auto refuse = [whyNot] (const juce::String& reason)
+    {
+        if (whyNot != nullptr)
+            *whyNot = reason;
+        return std::unique_ptr<juce::XmlElement>();
+    };
     // Room for what a later version may add; hundreds of levels would still be safe on a small stack.
     constexpr int maxNesting = 32;
-    if (utf8 == nullptr || size > (size_t) std::numeric_limits<int>::max() || ! platform::xmlNestsWithin ({ utf8, size }, maxNesting))
-        return {};
+    if (utf8 == nullptr || size > (size_t) std::numeric_limits<int>::max())
+        return refuse ("its text is too large to read");
+    if (! platform::xmlNestsWithin ({ utf8, size }, maxNesting))
+        return refuse ("its text nests elements deeper than " + juce::String (maxNesting)
+                       + " levels or holds what no state does (bytes that are not UTF-8, a document type, an entity, a stray tag)");
     juce::XmlDocument document (juce::String::fromUTF8 (utf8, (int) size));
     auto xml = document.getDocumentElement();
-    return document.getLastParseError().isEmpty() ? std::move (xml) : nullptr;
+    if (const auto error = document.getLastParseError(); error.isNotEmpty())
+        return refuse ("its text does not parse: " + error.substring (0, 200));
+    if (xml == nullptr)
+        return refuse ("its text holds no document");
+    return xml;
 }
 
 //==============================================================================

@@ -76,14 +76,14 @@ using SplitRackMap = std::map<NodeUuid, SplitRack>;
 juce::MemoryBlock makeStateBlock (const juce::ValueTree& root);
 
 /** The tree of a block, or an invalid tree when the block is short, foreign, not XML or its
-    root is not "LumivarexSynth". Any bytes are safe to pass. */
-juce::ValueTree parseStateBlock (const void* data, int sizeInBytes);
+    root is not "LumivarexSynth"; then `whyNot`, when given, says which. Any bytes are safe to pass. */
+juce::ValueTree parseStateBlock (const void* data, int sizeInBytes, juce::String* whyNot = nullptr);
 
 /** The document element of a state's or a group library's UTF-8 text; null when the text is not
     well-formed UTF-8, does not parse cleanly, or nests elements deeper than either is ever written
     (a state nests 8 deep): the parser, and the tree made from its result, recurse once per level
-    and would exhaust the stack. Any bytes are safe to pass. */
-std::unique_ptr<juce::XmlElement> parseStateXml (const char* utf8, size_t size);
+    and would exhaust the stack. Then `whyNot`, when given, says which. Any bytes are safe to pass. */
+std::unique_ptr<juce::XmlElement> parseStateXml (const char* utf8, size_t size, juce::String* whyNot = nullptr);
 
 //==============================================================================
 // Lookups.

@@ -1091,14 +1091,14 @@ struct EngineFit
     int nodesLeftOut = 0;
 };
 
-EngineFit fitEnginesInBudget (const SynthModel& model, double sampleRate)
+EngineFit fitEnginesInBudget (size_t budget, const ChainSet& chains, const MasterFxSlots& masterRack,
+                              const std::map<NodeUuid, SplitRack>& racks, double sampleRate, bool editLockHeld)
 {
     EngineFit fit;
-    const auto budget = model.getMemoryBudget();
     size_t taken = 0;
     const auto take = [&] (const NodeRecord& record, size_t copies)
     {
-        const auto bytes = copies * nodeBytes (record, model.splitRacks, sampleRate, true);
+        const auto bytes = copies * nodeBytes (record, racks, sampleRate, editLockHeld);
         fit.needed += bytes;
         if (taken + bytes <= budget || bytes <= copies * sizeof (NodeProcessor))
         {
@@ -1107,19 +1107,27 @@ EngineFit fitEnginesInBudget (const SynthModel& model, double sampleRate)
         }
         ++fit.nodesLeftOut;
         fit.leftOut.insert (record.id);
-        if (record.type != NodeType::FxSplit)
+        const auto rack = record.type == NodeType::FxSplit ? racks.find (record.id) : racks.end();
+        if (rack == racks.end())
             return;
-        const auto& rack = findSplitRack (model, record.id);
         for (int b = 0; b < SplitRack::numBranches; ++b)
-            for (int i = 0; i < limitCount (rack.nodeCount[b], SplitRack::maxBranchNodes); ++i)
-                fit.leftOut.insert (rack.branches[b][i].id);
+            for (int i = 0; i < limitCount (rack->second.nodeCount[b], SplitRack::maxBranchNodes); ++i)
+                fit.leftOut.insert (rack->second.branches[b][i].id);
     };
-    for (const auto& chain : model.chains)
-        for (int j = 0; j < chain.usedNodeCount(); ++j)
-            take (chain.nodes[j], chainNodeCopies (chain.nodes[j]));
-    for (int i = 0; i < masterSlotsInUse (model.masterFxSlots); ++i)
-        take (model.masterFxSlots.slots[i], 1);
+    for (const auto* chain : chains)
+        for (int j = 0; j < chain->usedNodeCount(); ++j)
+            take (chain->nodes[j], chainNodeCopies (chain->nodes[j]));
+    for (int i = 0; i < masterSlotsInUse (masterRack); ++i)
+        take (masterRack.slots[i], 1);
     return fit;
+}
+
+EngineFit fitEnginesInBudget (const SynthModel& model, double sampleRate)
+{
+    ChainSet chains;
+    for (int o = 0; o < numOscillators; ++o)
+        chains[(size_t) o] = &model.chains[(size_t) o];
+    return fitEnginesInBudget (model.getMemoryBudget(), chains, model.masterFxSlots, model.splitRacks, sampleRate, true);
 }
 } // namespace
 
@@ -1173,7 +1181,8 @@ bool fitsMemoryBudget (SynthModel& model, size_t needed, const juce::String& wha
 }
 
 std::unique_ptr<EngineStock> makeEnginesForState (SynthModel& model, const std::array<NodeChain, numOscillators>& chains,
-                                                  const MasterFxSlots& masterRack, const std::map<NodeUuid, SplitRack>& racks)
+                                                  const MasterFxSlots& masterRack, const std::map<NodeUuid, SplitRack>& racks,
+                                                  const std::set<NodeUuid>& leftOut)
 {
     EngineNeeds needs;
     int blockSize = 0;
@@ -1184,10 +1193,10 @@ std::unique_ptr<EngineStock> makeEnginesForState (SynthModel& model, const std::
             proposed.chains[(size_t) o] = &chains[(size_t) o];
         proposed.master = &masterRack;
         proposed.racks = &racks;
-        // A restore moves no chain node's engine and leaves none out; master slots that keep their
-        // node at another place take their processors along.
+        // A restore moves no chain node's engine and leaves out only what passes the memory budget;
+        // master slots that keep their node at another place take their processors along.
         needs = enginesMissingFor (model, everythingEdited (racks), proposed, currentEngineRates (model), {},
-                                   planMasterMoves (model.committedMasterRack, masterRack).from, {});
+                                   planMasterMoves (model.committedMasterRack, masterRack).from, leftOut);
         blockSize = model.engine.blockSize;
     }
     return makeStock (needs, blockSize);
@@ -1282,17 +1291,41 @@ std::unique_ptr<EngineStock> makeEnginesForRate (SynthModel& model, double sampl
     return makeStock (needs, blockSize);
 }
 
+namespace
+{
+juce::String leftOutText (const SynthModel& model, const juce::String& occasion, double rate, const EngineFit& fit)
+{
+    if (fit.nodesLeftOut == 0)
+        return {};
+    return occasion + " at " + juce::String (juce::roundToInt (rate)) + " Hz: " + overBudgetText (model, fit.needed) + "; "
+           + juce::String (fit.nodesLeftOut)
+           + (fit.nodesLeftOut == 1 ? " effect left out passes its input" : " effects left out pass their input") + " unprocessed";
+}
+} // namespace
+
 void fitEnginesToMemoryBudget (SynthModel& model)
 {
     const juce::ScopedLock lock (model.getEditLock());
     const double rate = engineSampleRate (model);
     auto fit = fitEnginesInBudget (model, rate);
+    const auto notice = leftOutText (model, "prepared", rate, fit);
     model.enginesLeftOut = std::move (fit.leftOut);
-    if (fit.nodesLeftOut > 0)
-        model.postNotice ("prepared at " + juce::String (juce::roundToInt (rate)) + " Hz: " + overBudgetText (model, fit.needed) + "; "
-                          + juce::String (fit.nodesLeftOut)
-                          + (fit.nodesLeftOut == 1 ? " effect left out passes its input" : " effects left out pass their input")
-                          + " unprocessed");
+    if (notice.isNotEmpty())
+        model.postNotice (notice);
+}
+
+EnginesOverBudget findEnginesOverBudget (const SynthModel& model, const std::array<NodeChain, numOscillators>& chains,
+                                         const MasterFxSlots& masterRack, const std::map<NodeUuid, SplitRack>& racks,
+                                         const juce::String& occasion)
+{
+    ChainSet set;
+    for (int o = 0; o < numOscillators; ++o)
+        set[(size_t) o] = &chains[(size_t) o];
+    const double rate = engineSampleRate (model);
+    // A restore a page function starts runs inside its session, under the lock.
+    auto fit = fitEnginesInBudget (model.getMemoryBudget(), set, masterRack, racks, rate, sessionsOnThisThread > 0);
+    const auto notice = leftOutText (model, occasion, rate, fit);
+    return { std::move (fit.leftOut), notice };
 }
 
 double engineSampleRate (const SynthModel& model) noexcept

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace lumivarex
@@ -209,10 +210,11 @@ int engineSizesMeasuredUnderTheEditLock() noexcept;
 bool fitsMemoryBudget (SynthModel& model, size_t needed, const juce::String& what);
 
 /** The engines a restore of these chains, master slots and FX Split racks needs that the
-    processors do not hold, made now without the edit lock, for the restore to hand over under
-    it (EngineStock::ScopedUse). */
+    processors do not hold (but for the nodes left out), made now without the edit lock, for the
+    restore to hand over under it (EngineStock::ScopedUse). */
 std::unique_ptr<EngineStock> makeEnginesForState (SynthModel& model, const std::array<NodeChain, numOscillators>& chains,
-                                                  const MasterFxSlots& masterRack, const std::map<NodeUuid, SplitRack>& racks);
+                                                  const MasterFxSlots& masterRack, const std::map<NodeUuid, SplitRack>& racks,
+                                                  const std::set<NodeUuid>& leftOut = {});
 
 /** The same for the host's preparation at sampleRate with blocks of hostBlockSize: every node's
     engines at that rate, but for those the memory budget leaves out there. The engines they
@@ -226,6 +228,18 @@ std::unique_ptr<EngineStock> makeEnginesForRate (SynthModel& model, double sampl
     notice and the error output say so. Until the next preparation or restore, the chains' and
     master slots' preparations leave them out. */
 void fitEnginesToMemoryBudget (SynthModel& model);
+
+/** What of these chains, master slots and FX Split racks the memory budget leaves out at the rate
+    the engines run at, taken in order as fitEnginesToMemoryBudget does, and the notice that says so
+    ("<occasion> at <rate> Hz: ..."; empty when everything fits). */
+struct EnginesOverBudget
+{
+    std::set<NodeUuid> leftOut;
+    juce::String notice;
+};
+EnginesOverBudget findEnginesOverBudget (const SynthModel& model, const std::array<NodeChain, numOscillators>& chains,
+                                         const MasterFxSlots& masterRack, const std::map<NodeUuid, SplitRack>& racks,
+                                         const juce::String& occasion);
 
 /** The rate the voices' engines are prepared at (their construction rate before playback). */
 double engineSampleRate (const SynthModel& model) noexcept;

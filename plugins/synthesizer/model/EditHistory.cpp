@@ -269,18 +269,39 @@ bool EditHistory::openTransactionHoldsAStep (const juce::String* withKey) const
 
 void EditHistory::parameterEdited (const juce::String& name)
 {
-    const juce::ScopedLock lock (editLock);
+    // The edit's depth and these flags are the message thread's own.
     lastParameterName = name;
     if (editDepth > 0)
     {
         parametersChangedInEdit = true;
         return;
     }
+    // Called from inside the parameter's listener lock: waiting here for a host's restore, which
+    // notifies the parameters with the edit lock held, would stop both threads.
+    const juce::ScopedTryLock lock (editLock);
+    if (! lock.isLocked())
+    {
+        parameterToName = name;
+        triggerAsyncUpdate();
+        return;
+    }
+    nameTransactionAfter (name);
+}
+
+void EditHistory::nameTransactionAfter (const juce::String& name)
+{
     // A value is a step of its own, never part of the patch edit before it; the transaction its
     // first change opens is named after it (also after the history was emptied, which leaves the
     // manager's name for the next transaction as it was).
     if (openTransactionHoldsAStep() || undoManager.getNumActionsInCurrentTransaction() == 0)
         undoManager.beginNewTransaction (name);
+}
+
+void EditHistory::handleAsyncUpdate()
+{
+    const juce::ScopedLock lock (editLock);
+    if (editDepth == 0)
+        nameTransactionAfter (std::exchange (parameterToName, {}));
 }
 
 void EditHistory::parameterValueChanged (int parameterIndex, float)

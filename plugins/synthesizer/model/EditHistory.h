@@ -28,10 +28,13 @@ struct PatchSnapshot;
     and more than 30 transactions remain.
 
     Undo, redo and the recording of a step take the edit lock, under which a host's save or restore
-    also uses the manager (a save flushes the tree into it, a restore clears it). Message thread,
-    except stateReplaced. */
+    also uses the manager (a save flushes the tree into it, a restore clears it). A parameter's
+    listener never waits for it: a restore holds it while it notifies the parameters, whose listener
+    locks the message thread's parameter changes hold; a change that finds it taken names its
+    transaction at the next message. Message thread, except stateReplaced. */
 class EditHistory final : private juce::ChangeListener,
                           private juce::Timer,
+                          private juce::AsyncUpdater,
                           private juce::AudioProcessorParameter::Listener
 {
 public:
@@ -105,6 +108,7 @@ private:
     std::atomic<int> replacements { 0 };
     int replacementsAtStart = 0;
     juce::String lastParameterName;
+    juce::String parameterToName;   // a change whose transaction waits for the edit lock
     bool parametersChangedInEdit = false;
 
     bool step (bool (juce::UndoManager::*move)());
@@ -112,11 +116,13 @@ private:
     void endEdit();
     void record (std::unique_ptr<PatchChange> change);
     void parameterEdited (const juce::String& name);
+    void nameTransactionAfter (const juce::String& name);
     bool openTransactionHoldsAStep (const juce::String* withKey = nullptr) const;
     void flushParameterValues();
 
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
     void timerCallback() override;
+    void handleAsyncUpdate() override;
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int, bool) override {}
 

@@ -19,6 +19,9 @@ namespace
 {
 constexpr const char* removedWhileLoadingText = "plugin node removed while loading";
 constexpr const char* supersededText = "plugin load superseded";
+// How often the message thread looks for parameter changes made on other threads (the host's, the
+// plug-in's own, the audio thread's modulation) to read the changed plug-ins' states again.
+constexpr int changesElsewhereTickMs = 250;
 
 struct NodePlace
 {
@@ -182,6 +185,11 @@ void finishHostedPluginLoad (SynthModel& model, const juce::String& key, int slo
     auto params = describeParameters (*instance, entry.params);
     auto listener = std::make_unique<PluginParamListener>();
     attachParamListener (*listener, *instance);
+    // The copy kept for saving is the instance's own from now on, read as it changes.
+    listener->stateReader = &model.hostedStateReader;
+    listener->stateChanged.store (true);
+    model.hostedStateReader.triggerAsyncUpdate();
+    model.hostedStateReader.startTimer (changesElsewhereTickMs);
 
     // The old instance leaves everything that refers to it before the pool retires it: its
     // window shows its editor, and it may still report parameter changes until it is deleted.
@@ -424,6 +432,7 @@ void attachParamListener (PluginParamListener& listener, juce::AudioProcessor& i
             listener.values[(size_t) i].store (p->getValue(), std::memory_order_relaxed);
             p->addListener (&listener);
         }
+        instance.addListener (&listener);
     }
     listener.dirty.store (true, std::memory_order_release);
     listener.attached = true;
@@ -437,6 +446,7 @@ void detachParamListener (PluginParamListener& listener, juce::AudioProcessor& i
     const int count = std::min (parameters.size(), PluginParamListener::maxParameters);
     for (int i = 0; i < count; ++i)
         parameters.getUnchecked (i)->removeListener (&listener);
+    instance.removeListener (&listener);
     listener.attached = false;
 }
 
@@ -466,47 +476,49 @@ void forEachLoadedPlugin (SynthModel& model, const std::function<void (HostedPlu
     }
 }
 
-void readHostedPluginStates (SynthModel& model)
+// Reads the states of the loaded plug-ins (only of those that changed since their last read, when
+// `changedOnly`) into their entries. Answers whether any plug-in is loaded. Message thread.
+bool readHostedPluginStates (SynthModel& model, bool changedOnly)
 {
     const juce::ScopedLock lock (model.getEditLock());
-    forEachLoadedPlugin (model, [] (HostedPluginEntry& entry, juce::AudioPluginInstance& instance)
+    bool any = false;
+    forEachLoadedPlugin (model, [changedOnly, &any] (HostedPluginEntry& entry, juce::AudioPluginInstance& instance)
     {
+        any = true;
+        // While another plug-in loads into the node, the slot still holds the one before: its state
+        // must never become the copy the new one is given.
+        if (! entry.ready)
+            return;
+        const bool changed = entry.listener != nullptr && entry.listener->stateChanged.exchange (false);
+        if (changedOnly && ! changed)
+            return;
         juce::MemoryBlock state;
         instance.getStateInformation (state);
         entry.pendingState = std::move (state);
     });
+    return any;
 }
 } // namespace
 
+void SynthModel::HostedStateReader::handleAsyncUpdate()
+{
+    readHostedPluginStates (model, true);
+}
+
+void SynthModel::HostedStateReader::timerCallback()
+{
+    if (! readHostedPluginStates (model, true))
+        stopTimer();
+}
+
 void refreshHostedPluginStates (SynthModel& model)
 {
+    // Elsewhere the entries' copies stand, kept current by the message thread: a VST3 instance
+    // answers only with the message thread's lock, which a host saving with its editor open holds
+    // for the whole save.
     auto* messages = juce::MessageManager::getInstanceWithoutCreating();
     if (messages == nullptr || messages->isThisTheMessageThread())
-    {
-        readHostedPluginStates (model);
-        return;
-    }
-    {
-        const juce::ScopedLock lock (model.getEditLock());
-        bool any = false;
-        forEachLoadedPlugin (model, [&any] (HostedPluginEntry&, juce::AudioPluginInstance&) { any = true; });
-        if (! any)
-            return;
-    }
-    // A VST3 instance answers only with the message thread's lock, and the message thread may be
-    // waiting for the edit lock: the states are read there, while this thread holds no lock. A
-    // message thread that does not come round in time (one waiting for this very thread) leaves
-    // the copies read last.
-    constexpr int messageThreadWaitMs = 2000;
-    const auto done = std::make_shared<juce::WaitableEvent>();
-    const auto read = [target = &model, alive = model.pluginRouting.getLifetimeToken(), done]
-    {
-        if (! alive.expired())
-            readHostedPluginStates (*target);
-        done->signal();
-    };
-    if (juce::MessageManager::callAsync (read))
-        done->wait (messageThreadWaitMs);
+        readHostedPluginStates (model, false);
 }
 
 void unloadAllHostedPlugins (SynthModel& model)

@@ -65,9 +65,9 @@ void detachParamListener (PluginParamListener& listener, juce::AudioProcessor& i
 
 int32_t getPluginMetadataVersion (const SynthModel& model) noexcept;
 
-/** The state writer's step: each loaded plug-in's own state into its entry's pendingState, read
-    on the message thread. Called on another thread, it waits for the message thread (without the
-    edit lock) for at most 2 s, after which the entries keep the states read last. */
+/** The state writer's step: on the message thread, each loaded plug-in's own state into its
+    entry's pendingState. On another thread it does nothing and never waits: the entries hold the
+    states as the message thread read them after their latest changes (SynthModel::HostedStateReader). */
 void refreshHostedPluginStates (SynthModel& model);
 
 /** The state reader's first step: detaches every listener, closes the editor windows, clears

@@ -246,6 +246,16 @@ public:
     PluginHostManager pluginHost;
     PluginPool pluginPool;
     PluginRouting pluginRouting;
+    // Reads a hosted plug-in's state into its entry as it changes: at the next message after a
+    // change on the message thread, and every few ticks for changes on other threads. A host's
+    // save on its own thread takes those copies and never waits for the message thread.
+    struct HostedStateReader final : juce::AsyncUpdater, juce::Timer
+    {
+        explicit HostedStateReader (SynthModel& m) : model (m) {}
+        void handleAsyncUpdate() override;
+        void timerCallback() override;
+        SynthModel& model;
+    } hostedStateReader { *this };
     std::unordered_map<std::string, HostedPluginEntry> hostedPlugins;
     // Raised whenever something the editor shows about the hosted plug-ins changes.
     std::atomic<int32_t> pluginMetadataVersion { 0 };

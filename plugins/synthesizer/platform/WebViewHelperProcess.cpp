@@ -1,6 +1,8 @@
 #include "platform/WebViewHelperProcess.h"
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -95,6 +97,90 @@ bool waitForEnd (int pid, int timeoutMs, bool& reaped)
         ::usleep (2000);
     }
 }
+
+// Ends stopped helpers on a thread of its own, so that no caller waits for one. Each gets its grace
+// to end by itself (ending WebKit's processes with it); then whatever is left of its group is
+// killed, and the helper reaped. Left unreaped until then, its id (and its group's) cannot be taken
+// by another process meanwhile. At unload, what is still in its grace is killed at once.
+class HelperReaper
+{
+public:
+    static HelperReaper& get()
+    {
+        static HelperReaper reaper;
+        return reaper;
+    }
+
+    void add (int pid, int graceMs)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        pending.push_back ({ pid, juce::Time::getMillisecondCounterHiRes() + graceMs });
+        if (! thread.joinable())
+            thread = std::thread ([this] { run(); });
+        changed.notify_one();
+    }
+
+    ~HelperReaper()
+    {
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            quitting = true;
+            changed.notify_one();
+        }
+        if (thread.joinable())
+            thread.join();
+    }
+
+private:
+    struct Helper
+    {
+        int pid;
+        double deadline;
+    };
+
+    void run()
+    {
+        std::unique_lock<std::mutex> guard (lock);
+        for (;;)
+        {
+            const auto now = juce::Time::getMillisecondCounterHiRes();
+            for (auto it = pending.begin(); it != pending.end();)
+            {
+                bool reaped = false;
+                const bool ended = waitForEnd (it->pid, 0, reaped);
+                const bool due = ended || quitting || now >= it->deadline;
+                if (due && ! reaped)
+                    end (it->pid, ended);
+                it = due ? pending.erase (it) : std::next (it);
+            }
+            if (pending.empty())
+            {
+                if (quitting)
+                    return;
+                changed.wait (guard);
+            }
+            else
+            {
+                changed.wait_for (guard, std::chrono::milliseconds (5));
+            }
+        }
+    }
+
+    static void end (int pid, bool ended)
+    {
+        // Whatever is left in its group goes too: still unreaped, the group's id is ours alone.
+        ::kill (-pid, SIGKILL);
+        if (! ended)
+            ::kill (pid, SIGKILL);
+        ::waitpid (pid, nullptr, 0);
+    }
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<Helper> pending;
+    bool quitting = false;
+    std::thread thread;
+};
 } // namespace
 
 std::unique_ptr<WebViewHelperProcess> WebViewHelperProcess::start (const juce::File& helper, const juce::StringArray& arguments,
@@ -361,21 +447,13 @@ void WebViewHelperProcess::stop()
     stopTimer();
     disconnected = true;
 
-    // The closed socket is the helper's signal to end; it then ends WebKit's processes itself.
+    // The closed socket is the helper's signal to end; it then ends WebKit's processes itself. The
+    // caller (an editor closing on the message thread) does not wait for that.
     ::close (socket);
     ::close (wakeFd);
 
     constexpr int graceMs = 3000;
-    bool reaped = false;
-    const bool ended = waitForEnd (pid, graceMs, reaped);
-    if (reaped)
-        return;
-
-    // Whatever is left in its group goes too: still unreaped, the group's id is ours alone.
-    ::kill (-pid, SIGKILL);
-    if (! ended)
-        ::kill (pid, SIGKILL);
-    ::waitpid (pid, nullptr, 0);
+    HelperReaper::get().add (pid, graceMs);
 }
 
 //==============================================================================

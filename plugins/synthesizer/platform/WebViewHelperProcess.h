@@ -49,9 +49,9 @@ public:
     Traffic getTraffic() const noexcept { return { bytesSent.load(), bytesReceived.load() }; }
     int getProcessId() const noexcept { return pid; }
 
-    /** Closes the socket, which tells the helper to end, and waits for it a limited time; a
-        helper still there then is killed with its whole process group. Nothing is delivered
-        after this. Message thread; safe to call twice. */
+    /** Closes the socket, which tells the helper to end, and returns: a thread of its own gives
+        the helper a limited time to end, then kills what is left of its process group and reaps
+        it. Nothing is delivered after this. Message thread; safe to call twice. */
     void stop();
 
     /** Unsent bytes beyond this mean the helper stopped reading: the connection is ended rather

@@ -527,33 +527,54 @@ void WebBridge::emitVisibleOscCount()
 {
     if (webView == nullptr)
         return;
-    lastVisibleOscCount = processor->model().visibleOscCount;
+    {
+        const juce::ScopedLock editing (processor->model().getEditLock());
+        lastVisibleOscCount = processor->model().visibleOscCount;
+    }
     sendEvent ("state/visibleOscCount", makeJsonObject ({ { "count", lastVisibleOscCount } }));
 }
 
 //==============================================================================
+// The model's parts are read under the edit lock, which a host's restore holds while it replaces
+// them (freeing what a reader would still walk); the event goes after it.
 void WebBridge::emitGraphState()
 {
     if (webView == nullptr)
         return;
-    sendEvent ("state/graph", makeJsonObject ({ { "graph", serializeGraph (*processor, GraphJsonForm::event) } }));
+    juce::var graph;
+    {
+        const juce::ScopedLock editing (processor->model().getEditLock());
+        graph = serializeGraph (*processor, GraphJsonForm::event);
+    }
+    sendEvent ("state/graph", makeJsonObject ({ { "graph", graph } }));
 }
 
 void WebBridge::emitChainState (int osc)
 {
     if (webView == nullptr)
         return;
-    // A chain the page received from a refresh is not sent again by the next tick.
-    if (osc >= 0 && osc < numOscillators)
-        lastChainSignature[(size_t) osc] = chainSignature (processor->model().chains[(size_t) osc]);
-    sendEvent ("state/chain", makeJsonObject ({ { "oscIdx", osc }, { "chain", serializeOscillatorChain (*processor, osc) } }));
+    juce::var chain;
+    {
+        const juce::ScopedLock editing (processor->model().getEditLock());
+        // A chain the page received from a refresh is not sent again by the next tick: the
+        // signature is of the very chain sent.
+        if (osc >= 0 && osc < numOscillators)
+            lastChainSignature[(size_t) osc] = chainSignature (processor->model().chains[(size_t) osc]);
+        chain = serializeOscillatorChain (*processor, osc);
+    }
+    sendEvent ("state/chain", makeJsonObject ({ { "oscIdx", osc }, { "chain", chain } }));
 }
 
 void WebBridge::emitMasterFxState()
 {
     if (webView == nullptr)
         return;
-    sendEvent ("state/masterFx", serializeMasterFx (*processor));
+    juce::var rack;
+    {
+        const juce::ScopedLock editing (processor->model().getEditLock());
+        rack = serializeMasterFx (*processor);
+    }
+    sendEvent ("state/masterFx", rack);
 }
 
 void WebBridge::emitPresetsState()
@@ -575,7 +596,12 @@ void WebBridge::emitMidiLearnState()
 {
     if (webView == nullptr)
         return;
-    sendEvent ("state/midiLearn", serializeMidiLearnState (*processor));
+    juce::var mappings;
+    {
+        const juce::ScopedLock editing (processor->model().getEditLock());
+        mappings = serializeMidiLearnState (*processor);
+    }
+    sendEvent ("state/midiLearn", mappings);
 }
 
 void WebBridge::emitSampleRacksState()
