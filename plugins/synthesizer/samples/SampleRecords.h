@@ -54,6 +54,13 @@ struct PlayRegion
 
 PlayRegion playRegionOf (float startMs, float endMs, int numSamples, double rate) noexcept;
 
+// The channel-mode controllers every sample engine obeys: All Sound Off silences what sounds on the
+// channel within stopFadeSeconds; All Notes Off releases its notes, one-shots too, over their own
+// fade-out (racks and drums over at least stopFadeSeconds, so nothing clicks).
+constexpr int allSoundOffController = 120;
+constexpr int allNotesOffController = 123;
+constexpr double stopFadeSeconds = 0.005;
+
 // Buffer samples per output sample for a buffer decoded at bufferRate played at outputRate: 1 when
 // the rates match or either is unknown.
 double playbackStep (double bufferRate, double outputRate) noexcept;
