@@ -143,6 +143,42 @@ TEST_F (DrumEngine, NoteOnsOfAnyChannelTriggerAndNothingElseDoes)
     }
 }
 
+// Beside the note-off, which stops nothing: All Notes Off and All Sound Off end every hit of the
+// kit within 5 ms, from its level down.
+TEST_F (DrumEngine, ChannelModeMessagesEndEveryHit)
+{
+    load (0, 0, constantSignal (0.5f, 48000));
+    const struct
+    {
+        const char* name;
+        juce::MidiMessage message;
+        bool ends;
+    } cases[] = {
+        { "note-off", juce::MidiMessage::noteOff (1, 36), false },
+        { "all notes off", juce::MidiMessage::allNotesOff (1), true },
+        { "all sound off", juce::MidiMessage::allSoundOff (10), true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        engine.prepare (rate, block);
+        for (auto& channel : left)
+            channel.clear();
+        render ({ note (36) });
+        render ({ c.message });
+        render();
+        const auto kick = piece (0, block, 2 * block);
+        EXPECT_GT (kick[0], 0.4f) << "sounding when it came";
+        if (! c.ends)
+        {
+            EXPECT_EQ (activeVoices(), 1);
+            continue;
+        }
+        EXPECT_EQ (kick[242], 0.0f);
+        EXPECT_EQ (activeVoices(), 0);
+    }
+}
+
 // The hi-hat's open, closed and pedal table: both hat notes follow the pedal (open below 64),
 // the pedal note, closed hits and a pressed pedal cut ringing open hits over 8 ms (384 samples at
 // 48 kHz), nothing else cuts anything.

@@ -69,7 +69,8 @@ protected:
 };
 
 // Saved with uploads, renamed, duplicated, the original deleted: the duplicate plays its samples
-// from its own sidecar.
+// from its own sidecar. The uploads stay where they were made, the old name's folders stay for
+// what may still name them.
 TEST_F (PresetSampleFolders, ADuplicateKeepsItsSamplesWhenTheOriginalGoes)
 {
     auto& p = processor();
@@ -80,12 +81,13 @@ TEST_F (PresetSampleFolders, ADuplicateKeepsItsSamplesWhenTheOriginalGoes)
     ASSERT_TRUE (savePresetWithSamples (p, db, "Kit A", "Ann", "Drums", {}, "synthesizer", 0));
     const auto id = idOf ("Kit A");
     ASSERT_GT (id, 0);
-    EXPECT_FALSE (unsavedSampleRacksFolder().exists()) << "the uploads were adopted";
+    EXPECT_TRUE (unsavedSampleRacksFolder().isDirectory()) << "the uploads were copied, not moved";
     EXPECT_TRUE (juce::File (p.model().sampleRackBank.getRack (rack)->cells[0].filePath).isAChildOf (synthFolder().getChildFile ("Kit A.sample-racks")));
     p.model().currentPresetId = id;
 
     ASSERT_TRUE (renamePresetWithSamples (p.model(), db, id, "Kit B"));
-    EXPECT_FALSE (synthFolder().getChildFile ("Kit A.sample-racks").exists());
+    EXPECT_TRUE (synthFolder().getChildFile ("Kit A.sample-racks").isDirectory());
+    EXPECT_TRUE (juce::File (p.model().sampleRackBank.getRack (rack)->cells[0].filePath).isAChildOf (synthFolder().getChildFile ("Kit B.sample-racks")));
     EXPECT_EQ (p.model().sampleRackBank.getImportRoot(), synthFolder().getChildFile ("Kit B.sample-racks"));
 
     const auto copyId = duplicatePresetWithSamples (db, id, "Kit C");
@@ -188,14 +190,21 @@ TEST_F (PresetSampleFolders, AProjectSavedAfterAPresetSavePlaysItsOwnSamplesWhat
     ASSERT_GT (saveCurrent (p, "Kit B"), 0);
     ASSERT_TRUE (p.model().sampleRackBank.importCellSample (rackSlot, 0, "kick.wav", makeAudioFileBytes ({ ".wav", 1, 48000.0, 4800, 16 })));
     ASSERT_TRUE (p.model().sampleInstrumentBank.importSample (instrumentSlot, "pad.wav", makeAudioFileBytes ({ ".wav", 1, 48000.0, 9600, 16 })));
-    ASSERT_TRUE (juce::File (p.model().sampleRackBank.getRack (rackSlot)->cells[0].filePath).isAChildOf (synthFolder().getChildFile ("Kit B.sample-racks")));
+    // New uploads go to the upload folder, whatever preset is current.
+    ASSERT_TRUE (juce::File (p.model().sampleRackBank.getRack (rackSlot)->cells[0].filePath).isAChildOf (unsavedSampleRacksFolder()));
 
     const std::pair<int, int> kitA { 480, 960 };
     EXPECT_EQ (lengthsRestoredWith (project, {}), kitA) << "an instance without a preset";
     EXPECT_EQ (lengthsRestoredWith (project, presetFile ("Kit B")), kitA) << "an instance on Kit B";
     EXPECT_EQ (lengthsRestoredWith (project, presetFile ("Kit A")), kitA) << "an instance on Kit A";
 
-    // The presets still play their own samples.
+    // The presets still play their own samples: Kit B what it was saved with until overwritten.
+    {
+        ProcessorRig fresh;
+        ASSERT_EQ (loadPresetWithSamples (*fresh, presetFile ("Kit B")), 0);
+        EXPECT_EQ (playedLengths (*fresh), kitA);
+    }
+    ASSERT_TRUE (overwritePresetWithSamples (p, db, idOf ("Kit B")));
     ProcessorRig fresh;
     ASSERT_EQ (loadPresetWithSamples (*fresh, presetFile ("Kit B")), 0);
     EXPECT_EQ (playedLengths (*fresh), std::make_pair (4800, 9600));
@@ -251,9 +260,9 @@ TEST_F (PresetSampleFolders, TheCurrentPresetRenamedOrDeletedLeavesProjectsAndNe
     }
 }
 
-// A deleted preset's record folders go, except those holding what the instance plays, current
-// preset or not; the instance keeps playing them from where they are.
-TEST_F (PresetSampleFolders, DeletingAPresetKeepsOnlyTheRecordFoldersTheInstancePlays)
+// A deleted preset's sidecars stay whole, current preset or not: projects saved while it was loaded
+// may name any of their files. The instance keeps playing from where it played.
+TEST_F (PresetSampleFolders, DeletingAPresetKeepsItsSampleFolders)
 {
     for (const bool current : { true, false })
     {
@@ -280,10 +289,10 @@ TEST_F (PresetSampleFolders, DeletingAPresetKeepsOnlyTheRecordFoldersTheInstance
 
         ASSERT_TRUE (deletePresetWithSamples (p.model(), db, id));
         EXPECT_FALSE (presetFile ("Kit A").exists());
-        EXPECT_FALSE (unused.exists());
+        EXPECT_TRUE (unused.getChildFile ("imported-sounds/x.wav").existsAsFile());
         EXPECT_EQ (juce::File (p.model().sampleRackBank.getRack (rackSlot)->cells[0].filePath), played);
         EXPECT_TRUE (played.existsAsFile());
-        EXPECT_EQ (racks.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+        EXPECT_EQ (racks.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2);
         EXPECT_EQ (p.model().sampleRackBank.getImportRoot() == juce::File(), current);
         EXPECT_EQ (lengthsRestoredWith (stateOf (p), presetFile ("Other")), std::make_pair (480, 960));
     }

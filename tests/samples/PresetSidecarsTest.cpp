@@ -208,48 +208,6 @@ TEST_F (PresetSidecars, AFullDiskLeavesNoCutCopy)
     EXPECT_EQ (folder.getChildFile ("kick.wav").getSize(), 10000);
 }
 
-TEST_F (PresetSidecars, AdoptMovesUnsavedUploadsAndRepointsOnlyTheirPaths)
-{
-    const auto unsaved = unsavedSampleRacksFolder();
-    const auto a = writeFile (unsaved.getChildFile ("abc/imported-sounds/a.wav"), "a");
-    const auto b = writeFile (unsaved.getChildFile ("abcd/imported-sounds/b.wav"), "b");
-    const auto sidecar = synth().getChildFile ("New.sample-racks");
-    writeFile (sidecar.getChildFile ("abc/stale.wav"), "stale");
-    writeFile (sidecar.getChildFile ("abc/imported-sounds/a.wav"), "earlier");
-
-    FakeBank bank;
-    const juce::String elsewhere = getTestHome().getChildFile ("lib/c.wav").getFullPathName();
-    bank.records = { { "abc", { a.getFullPathName(), elsewhere } }, { "abcd", { b.getFullPathName() } } };
-
-    ASSERT_TRUE (adoptUnsavedImports (bank, sidecar));
-
-    // The upload joins the record folder the sidecar already has, under a free name.
-    EXPECT_EQ (bank.records[0].paths[0], sidecar.getChildFile ("abc/imported-sounds/a2.wav").getFullPathName());
-    EXPECT_EQ (juce::File (bank.records[0].paths[0]).loadFileAsString(), "a");
-    EXPECT_EQ (sidecar.getChildFile ("abc/imported-sounds/a.wav").loadFileAsString(), "earlier");
-    EXPECT_EQ (bank.records[0].paths[1], elsewhere);
-    EXPECT_EQ (bank.records[1].paths[0], sidecar.getChildFile ("abcd/imported-sounds/b.wav").getFullPathName());
-    EXPECT_EQ (juce::File (bank.records[1].paths[0]).loadFileAsString(), "b");
-    // An existing record folder is never deleted first: its files stay beside the adopted ones.
-    EXPECT_EQ (sidecar.getChildFile ("abc/stale.wav").loadFileAsString(), "stale");
-    EXPECT_FALSE (unsaved.exists());
-    EXPECT_EQ (bank.importRoot, sidecar);
-
-    // Nothing to adopt: no change, the import root included.
-    FakeBank idle;
-    EXPECT_FALSE (adoptUnsavedImports (idle, synth().getChildFile ("Other.sample-racks")));
-    EXPECT_EQ (idle.importRoot, juce::File ("/not/set"));
-    EXPECT_FALSE (synth().getChildFile ("Other.sample-racks").exists());
-
-    // An unsaved folder with loose files stays; a sidecar outside the presets folder is refused.
-    writeFile (unsaved.getChildFile ("r/imported-sounds/x.wav"), "x");
-    writeFile (unsaved.getChildFile ("note.txt"), "keep");
-    EXPECT_FALSE (adoptUnsavedImports (idle, getTestHome().getChildFile ("elsewhere")));
-    EXPECT_TRUE (unsaved.getChildFile ("r/imported-sounds/x.wav").existsAsFile());
-    EXPECT_TRUE (adoptUnsavedImports (idle, sidecar));
-    EXPECT_TRUE (unsaved.getChildFile ("note.txt").existsAsFile());
-}
-
 // Names that begin with "~" (a preset's, a sample's, a record folder's) stay names inside their folder.
 TEST_F (PresetSidecars, NamesBeginningWithATildeStayInside)
 {
@@ -267,13 +225,6 @@ TEST_F (PresetSidecars, NamesBeginningWithATildeStayInside)
     EXPECT_EQ (bank.records[0].paths[1], inSynth ("~lvxBass.sample-racks/r1/imported-sounds/~lvxKick2.wav").getFullPathName());
     EXPECT_EQ (juce::File (bank.records[0].paths[1]).loadFileAsString(), "kick B");
 
-    const auto upload = writeFile (juce::File (unsavedSampleRacksFolder().getFullPathName() + "/~lvxRecord/imported-sounds/a.wav"), "a");
-    FakeBank uploads;
-    uploads.records = { { "~lvxRecord", { upload.getFullPathName() } } };
-    ASSERT_TRUE (adoptUnsavedImports (uploads, sidecar));
-    EXPECT_EQ (uploads.records[0].paths[0], inSynth ("~lvxBass.sample-racks/~lvxRecord/imported-sounds/a.wav").getFullPathName());
-    EXPECT_EQ (juce::File (uploads.records[0].paths[0]).loadFileAsString(), "a");
-
     for (const auto& f : allFilesBelow (getTestHome()))
     {
         if (f.getFileName().contains ("lvx"))
@@ -281,7 +232,6 @@ TEST_F (PresetSidecars, NamesBeginningWithATildeStayInside)
             EXPECT_TRUE (f.isAChildOf (presets()) || f.isAChildOf (getTestHome().getChildFile ("lib"))) << f.getFullPathName();
         }
     }
-    EXPECT_FALSE (juce::File::getCurrentWorkingDirectory().getChildFile ("./~lvxRecord").exists());
     EXPECT_FALSE (juce::File::getCurrentWorkingDirectory().getChildFile ("./~lvxKick.wav").exists());
 }
 
@@ -299,34 +249,5 @@ TEST (SamplePathRebase, MatchesWholeFolderSteps)
         EXPECT_EQ (rebaseSamplePath (c.path, "/u/abc", "/s/abc"), c.result) << c.path;
 }
 
-TEST_F (PresetSidecars, RenameAndDeleteMoveOrRemoveOnlySidecarsInsideThePresetsFolder)
-{
-    const auto oldPreset = synth().getChildFile ("Lead.lpreset");
-    const auto newPreset = synth().getChildFile ("Lead 2.lpreset");
-    writeFile (synth().getChildFile ("Lead.sample-racks/r/imported-sounds/a.wav"), "a");
-    writeFile (synth().getChildFile ("Lead.sample-instruments/i/imported-sounds/b.wav"), "b");
-
-    ASSERT_TRUE (moveSampleSidecars (oldPreset, newPreset));
-    EXPECT_EQ (synth().getChildFile ("Lead 2.sample-racks/r/imported-sounds/a.wav").loadFileAsString(), "a");
-    EXPECT_EQ (synth().getChildFile ("Lead 2.sample-instruments/i/imported-sounds/b.wav").loadFileAsString(), "b");
-    EXPECT_FALSE (synth().getChildFile ("Lead.sample-racks").exists());
-
-    // A folder already at the new place is never replaced.
-    writeFile (synth().getChildFile ("Pad.sample-racks/mine.wav"), "mine");
-    EXPECT_FALSE (moveSampleSidecars (newPreset, synth().getChildFile ("Pad.lpreset")));
-    EXPECT_EQ (synth().getChildFile ("Pad.sample-racks/mine.wav").loadFileAsString(), "mine");
-
-    const auto outsidePreset = getTestHome().getChildFile ("Lead.lpreset");
-    const auto outsideSidecar = writeFile (getTestHome().getChildFile ("Lead.sample-racks/keep.wav"), "keep");
-    EXPECT_FALSE (deleteSampleSidecars (outsidePreset));
-    EXPECT_FALSE (moveSampleSidecars (outsidePreset, synth().getChildFile ("Moved.lpreset")));
-    EXPECT_FALSE (moveSampleSidecars (newPreset, outsidePreset));
-    EXPECT_TRUE (outsideSidecar.existsAsFile());
-
-    EXPECT_TRUE (deleteSampleSidecars (newPreset));
-    EXPECT_FALSE (synth().getChildFile ("Lead 2.sample-racks").exists());
-    EXPECT_FALSE (synth().getChildFile ("Lead 2.sample-instruments").exists());
-    EXPECT_TRUE (deleteSampleSidecars (synth().getChildFile ("Nothing.lpreset")));
-}
 } // namespace
 } // namespace lumivarex::test

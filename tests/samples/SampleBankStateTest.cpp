@@ -63,6 +63,9 @@ TEST_F (SampleBankState, TheThreeBanksRoundTripThroughTheStateBlock)
     ASSERT_TRUE (a->model().drumKitBank.loadSample (kit, 1, 0, snare));
     a->model().drumKitBank.setMixVolume (kit, -3.0f);
     a->model().drumKitBank.setNote (kit, 1, 0, 39);
+    // As a save of the preset leaves them: the uploads copied into its folders.
+    ASSERT_TRUE (a->model().sampleRackBank.collectImportedSounds (sampleRackSidecarPath (songPreset())));
+    ASSERT_TRUE (a->model().sampleInstrumentBank.collectImportedSounds (sampleInstrumentSidecarPath (songPreset())));
 
     const auto saved = stateOf (*a);
     const auto racksEl = findLastChildOfType (saved, stateIds::sampleRacks);

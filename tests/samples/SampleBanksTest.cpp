@@ -251,8 +251,10 @@ TEST_F (SampleBanks, UploadsAreStoredUnderTheCleanedNameInTheRecordFolder)
     const auto stored = unsavedSampleRacksFolder().getChildFile (racks.getRack (rack)->uuid.toDashedString() + "/imported-sounds/abc.wav");
     EXPECT_EQ (racks.getRack (rack)->cells[2].filePath, stored.getFullPathName());
     EXPECT_EQ (racks.getRack (rack)->cells[2].displayName, "abc");
-    ASSERT_TRUE (racks.importCellSample (rack, 3, "abc.wav", second));   // same name: the file is replaced
-    EXPECT_EQ (stored.getSize(), (juce::int64) second.getSize());
+    ASSERT_TRUE (racks.importCellSample (rack, 3, "abc.wav", second));   // same name, other bytes: a name of its own
+    EXPECT_EQ (stored.getSize(), (juce::int64) first.getSize());
+    EXPECT_EQ (racks.getRack (rack)->cells[3].filePath, stored.getSiblingFile ("abc2.wav").getFullPathName());
+    EXPECT_EQ (racks.getRack (rack)->cells[3].displayName, "abc");
     EXPECT_FALSE (racks.importCellSample (rack, 4, "x.wav", juce::MemoryBlock ("not audio", 9)));
     EXPECT_TRUE (racks.getRack (rack)->cells[4].filePath.isEmpty());
 
@@ -262,10 +264,12 @@ TEST_F (SampleBanks, UploadsAreStoredUnderTheCleanedNameInTheRecordFolder)
     EXPECT_EQ (juce::File (instruments.getInstrument (instrument)->settings.filePath).getParentDirectory(), inFolder);
     EXPECT_EQ (inFolder.getNumberOfChildFiles (juce::File::findFiles), 1);
 
+    // A preset's folders are copied into when it is saved, never written by an upload.
     const auto sidecar = getTestHome().getChildFile ("Documents/Lumivarex/Presets/synthesizer/P.sample-racks");
     racks.setImportRoot (sidecar);
     ASSERT_TRUE (racks.importCellSample (rack, 0, "k.wav", first));
-    EXPECT_TRUE (juce::File (racks.getRack (rack)->cells[0].filePath).isAChildOf (sidecar));
+    EXPECT_TRUE (juce::File (racks.getRack (rack)->cells[0].filePath).isAChildOf (unsavedSampleRacksFolder()));
+    EXPECT_FALSE (sidecar.exists());
 }
 
 TEST_F (SampleBanks, InstrumentSettingsAndDefaults)

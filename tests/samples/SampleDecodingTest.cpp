@@ -1,4 +1,5 @@
 #include "samples/SampleDecoding.h"
+#include "samples/SamplePreviewPlayer.h"
 #include "samples/SamplePaths.h"
 #include "samples/SampleRackBank.h"
 #include "support/SampleFixtures.h"
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <cmath>
 #include <filesystem>
+#include <random>
 
 namespace lumivarex::test
 {
@@ -298,6 +300,96 @@ TEST_F (SampleDecoding, ChunkListsAreWalkedBeforeTheReaderSeesThem)
         for (int i = 0; i < 1000; i += 37)
             EXPECT_NEAR (decoded.buffer->getSample (0, i), ((i % 2000) * 16 - 16000) / 32768.0f, 1.0e-6f) << i;
     }
+}
+
+namespace
+{
+// A WAV format chunk with the float tag and the given sample size.
+FileChunk floatFormatChunk (int bits)
+{
+    juce::MemoryOutputStream out;
+    out.writeShort (3);
+    out.writeShort (1);
+    out.writeInt (48000);
+    out.writeInt (48000 * bits / 8);
+    out.writeShort ((short) (bits / 8));
+    out.writeShort ((short) bits);
+    return chunkOf ("fmt ", out.getMemoryBlock());
+}
+
+// 1000 frames of 32-bit floats: a sine at 0.5 with `odd` written over every 97th frame.
+juce::MemoryBlock floatData (std::initializer_list<float> odd)
+{
+    juce::MemoryOutputStream out;
+    const std::vector<float> values (odd);
+    for (int i = 0; i < 1000; ++i)
+        out.writeFloat (i % 97 == 5 ? values[(size_t) (i / 97) % values.size()] : 0.5f * (float) std::sin (0.1 * i));
+    return out.getMemoryBlock();
+}
+} // namespace
+
+// Decoded audio is clean whatever the file holds: values that are no numbers play as silence, and
+// a file whose samples go far past full scale (float tags on integer data, damaged compressed
+// frames) is refused with the reason, in the banks and in the browser's preview alike.
+TEST_F (SampleDecoding, DecodedAudioIsFiniteAndWithinItsBound)
+{
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    struct Row
+    {
+        juce::String name;
+        juce::MemoryBlock bytes;
+        juce::String extension;
+    };
+    std::vector<Row> rows = {
+        { "float data with NaN and infinities", chunkedWav ({ floatFormatChunk (32), chunkOf ("data", floatData ({ nan, inf, -inf })) }), ".wav" },
+        { "float data with 1e30", chunkedWav ({ floatFormatChunk (32), chunkOf ("data", floatData ({ 1.0e30f, -0.25f })) }), ".wav" },
+        { "a float tag on 16-bit data", chunkedWav ({ floatFormatChunk (16), chunkOf ("data", pcm16Ramp (2000)) }), ".wav" },
+    };
+    // An MP3 with three bytes changed, at places spread over its frames.
+    const auto mp3 = writeMp3File (fixtureFolder().getChildFile ("tone.mp3"), sineSignal (440.0, 48000, 48000.0), 48000.0);
+    juce::MemoryBlock mp3Bytes;
+    if (mp3 != juce::File() && mp3.loadFileAsData (mp3Bytes))
+    {
+        std::mt19937 random (7);
+        for (int variant = 0; variant < 60; ++variant)
+        {
+            auto damaged = mp3Bytes;
+            auto* b = static_cast<uint8_t*> (damaged.getData());
+            for (int k = 0; k < 3; ++k)
+                b[200 + random() % (damaged.getSize() - 200)] = (uint8_t) random();
+            rows.push_back ({ "an MP3 with changed bytes, " + juce::String (variant), damaged, ".mp3" });
+        }
+    }
+
+    SamplePreviewPlayer preview;
+    preview.prepare (48000.0, 512);
+    int refused = 0;
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const auto file = fixtureFolder().getChildFile ("case" + row.extension);
+        ASSERT_TRUE (file.replaceWithData (row.bytes.getData(), row.bytes.getSize()));
+        for (const auto& decoded : { decodeSampleFile (file, 48000.0), DecodedSample { preview.decodeFile (file), 0.0, {} } })
+        {
+            if (decoded.buffer == nullptr)
+            {
+                ++refused;
+                continue;
+            }
+            for (int ch = 0; ch < decoded.buffer->getNumChannels(); ++ch)
+            {
+                const auto* x = decoded.buffer->getReadPointer (ch);
+                for (int i = 0; i < decoded.buffer->getNumSamples(); ++i)
+                    ASSERT_TRUE (std::isfinite (x[i]) && std::abs (x[i]) <= maxDecodedSamplePeak) << i << ": " << x[i];
+            }
+        }
+        const auto decoded = decodeSampleFile (file, 48000.0);
+        if (row.name.startsWith ("float data with NaN"))
+            EXPECT_NE (decoded.buffer, nullptr) << "the numbers around them play";
+        if (row.name.startsWith ("float data with 1e30"))
+            EXPECT_TRUE (decoded.error.startsWith ("its samples reach +")) << decoded.error;
+    }
+    EXPECT_GT (refused, 0);
 }
 
 TEST (SampleFileNames, AreCleanedToOneNameOfAtMost128Characters)

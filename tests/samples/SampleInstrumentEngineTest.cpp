@@ -309,6 +309,48 @@ TEST_F (InstrumentEngine, ClassicNotesHoldAndReleaseOneShotNotesPlayToTheEnd)
     EXPECT_EQ (peak (window (2 * block, block)), 0.0);
 }
 
+// Beside the note-off: All Notes Off releases every note over its fade-out, in either mode, and
+// All Sound Off silences them within 5 ms; another controller changes nothing.
+TEST_F (InstrumentEngine, ChannelModeMessagesReleaseOrSilenceEveryNote)
+{
+    const int releaseSamples = 480;   // 10 ms
+    const int quickSamples = 240;     // 5 ms
+    const auto sine = sineSignal (440.0, 48000, rate);
+    const struct
+    {
+        const char* name;
+        std::vector<juce::MidiMessage> messages;
+        int mode;
+        int endsWithin;   // samples after the message; -1: sounds on
+    } cases[] = {
+        { "note-offs, classic", { noteOff (69), noteOff (72) }, SampleInstrumentSettings::classicMode, releaseSamples },
+        { "note-offs, one-shot", { noteOff (69), noteOff (72) }, SampleInstrumentSettings::oneShotMode, -1 },
+        { "all notes off, classic", { juce::MidiMessage::allNotesOff (1) }, SampleInstrumentSettings::classicMode, releaseSamples },
+        { "all notes off, one-shot", { juce::MidiMessage::allNotesOff (1) }, SampleInstrumentSettings::oneShotMode, releaseSamples },
+        { "all sound off, classic", { juce::MidiMessage::allSoundOff (1) }, SampleInstrumentSettings::classicMode, quickSamples },
+        { "all sound off, one-shot", { juce::MidiMessage::allSoundOff (1) }, SampleInstrumentSettings::oneShotMode, quickSamples },
+        { "all notes off, channel 16", { juce::MidiMessage::allNotesOff (16) }, SampleInstrumentSettings::classicMode, releaseSamples },
+        { "another controller", { juce::MidiMessage::controllerEvent (1, 7, 0) }, SampleInstrumentSettings::classicMode, -1 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        left.clear();
+        load (sine, settingsOf (69, c.mode, 10.0f));
+        render ({ noteOn (69), noteOn (72) }, 4);
+        render (c.messages, 4);
+        const size_t at = 4 * block;
+        EXPECT_GT (peak (window (at, 32)), 0.1) << "sounding when the message came";
+        if (c.endsWithin < 0)
+        {
+            EXPECT_GT (rms (window (at + 2 * block, block)), 0.2);
+            continue;
+        }
+        EXPECT_LT (peak (window (at + (size_t) c.endsWithin + 2, 3 * block - (size_t) c.endsWithin)), 1.0e-6);
+        EXPECT_EQ (activeVoices(), 0);
+    }
+}
+
 // What the editor is told is playing follows the voices through idle blocks: silence reports
 // nothing, a held note shows, a released one goes, and the next note shows again.
 TEST_F (InstrumentEngine, TheVoicesShownPlayingFollowTheNotesThroughSilence)

@@ -98,6 +98,43 @@ protected:
     }
 };
 
+// Beside the note-off, which stops nothing: All Notes Off and All Sound Off on a channel the rack
+// takes end every cell within 5 ms (a cell without a fade-out), a fade from the cell's level.
+TEST_F (RackPlayer, ChannelModeMessagesEndEveryCell)
+{
+    const struct
+    {
+        const char* name;
+        juce::MidiMessage message;
+        bool ends;
+    } cases[] = {
+        { "note-off", juce::MidiMessage::noteOff (1, 60), false },
+        { "all notes off", juce::MidiMessage::allNotesOff (1), true },
+        { "all sound off", juce::MidiMessage::allSoundOff (1), true },
+        { "all sound off on a channel the rack does not take", juce::MidiMessage::allSoundOff (9), false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        player.prepare (rate, block);
+        left.clear();
+        load (rack, 2, 60, constantSignal (0.5f, 48000));
+        load (rack, 3, 62, constantSignal (0.5f, 48000));
+        render ({ { note (60), 0 }, { note (62), 0 } });
+        render ({ { c.message, 0 } });
+        render();
+        EXPECT_NEAR (left[(size_t) block], 1.0f, 0.01f) << "both at full level when it came";
+        if (! c.ends)
+        {
+            EXPECT_EQ (activeVoices(), 2);
+            continue;
+        }
+        EXPECT_LT (std::abs (left[(size_t) block + 120]), 0.6f) << "half way down";
+        EXPECT_EQ (left[(size_t) block + 242], 0.0f);
+        EXPECT_EQ (activeVoices(), 0);
+    }
+}
+
 // A note-on late in the block starts at the block's start; the cell plays once to the end of its
 // buffer (whose last sample adds nothing) at velocity and level gain, and a note-off stops nothing.
 TEST_F (RackPlayer, ANoteOnPlaysItsCellOnceFromTheBlockStart)

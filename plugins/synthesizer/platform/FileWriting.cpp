@@ -204,6 +204,20 @@ juce::Result copyFileContent (const juce::File& source, const juce::File& target
     return staged.commit();
 }
 
+juce::Result copyFileAsNew (const juce::File& source, const juce::File& target)
+{
+    StagedFile staged (target);
+    staged.writeFrom (source);
+    return staged.commitAsNew();
+}
+
+juce::Result linkFileAsNew (const juce::File& source, const juce::File& target)
+{
+    if (::link (source.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
+        return juce::Result::ok();
+    return juce::Result::fail (errno == EEXIST ? target.getFullPathName() + " exists" : errorText (errno));
+}
+
 juce::Result copyFolderContent (const juce::File& source, const juce::File& target)
 {
     if (! target.createDirectory().wasOk())

@@ -68,6 +68,13 @@ juce::Result copyFileContent (const juce::File& source, const juce::File& target
 // folders on the way; links to folders are not followed. Fails at the first file not copied.
 juce::Result copyFolderContent (const juce::File& source, const juce::File& target);
 
+// A whole copy of the source at the target only when nothing of the target's name exists; an
+// existing target is never touched (the failure then says "exists").
+juce::Result copyFileAsNew (const juce::File& source, const juce::File& target);
+// The source's content given the target's name as well, only when nothing of that name exists
+// (the same file system); the source stays.
+juce::Result linkFileAsNew (const juce::File& source, const juce::File& target);
+
 // Files only their owner may read (keys, login tokens). False when any step fails; the file is
 // then as it was.
 bool replacePrivateFile (const juce::File& file, const void* data, size_t size);

@@ -117,6 +117,22 @@ void DrumVoiceEngine::render (const DrumKitBank& bank, int kitSlot, const juce::
 }
 
 // audio thread
+void DrumVoiceEngine::stopKit (int kitSlot, bool soundOff) noexcept
+{
+    const float quick = (float) (stopFadeSeconds * sampleRate);
+    for (auto& voice : voices)
+    {
+        if (! voice.active || voice.kit != kitSlot)
+            continue;
+        const float fade = soundOff ? quick : std::max (quick, voice.fadeOutSamples);
+        if (voice.chokeRemaining >= 0.0f && voice.chokeRemaining <= fade)
+            continue;
+        voice.chokeRemaining = fade;
+        voice.chokeLength = fade;
+    }
+}
+
+// audio thread
 void DrumVoiceEngine::handleMidi (DrumKit& kit, int kitSlot, const juce::MidiBuffer& midi, int32_t footCc) noexcept
 {
     for (const auto m : midi)
@@ -127,6 +143,11 @@ void DrumVoiceEngine::handleMidi (DrumKit& kit, int kitSlot, const juce::MidiBuf
         const int number = m.data[1];
         const int value = m.data[2];
 
+        if (type == 0xb0 && (number == allSoundOffController || number == allNotesOffController))
+        {
+            stopKit (kitSlot, number == allSoundOffController);
+            continue;
+        }
         if (type == 0xb0)
         {
             // Learning takes the controller whichever piece was armed; only the Hi-Hat's is

@@ -86,6 +86,8 @@ private:
 
     void resetNow() noexcept;                                                                     // audio thread
     void handleMidi (DrumKit& kit, int kitSlot, const juce::MidiBuffer& midi, int32_t footCc) noexcept;   // audio thread
+    // All Sound Off (fast) or All Notes Off (over each sample's fade-out) for the kit's voices.
+    void stopKit (int kitSlot, bool soundOff) noexcept;   // audio thread
     void playNote (const DrumKit& kit, int kitSlot, int note, int velocity) noexcept;                     // audio thread
     void startVoice (const DrumKit& kit, int kitSlot, int piece, int sampleSlot, int velocity) noexcept;  // audio thread
     DrumVoice* findVoice() noexcept;                                                              // audio thread

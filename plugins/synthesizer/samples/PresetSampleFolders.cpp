@@ -82,13 +82,25 @@ bool rewritePresetPayload (PresetDatabase& database, int64_t presetId,
            && database.upsertPreset (info, payload, info.bankId);
 }
 
-// The bank's samples inside a sidecar that moved are played from its new place.
-void followMovedSidecar (SidecarSampleBank& bank, const juce::File& from, const juce::File& to)
+// The bank's samples inside record folders that were copied are played from the copies.
+void followCopiedSidecar (SidecarSampleBank& bank, const juce::File& from, const juce::File& to,
+                          const std::map<juce::String, juce::String>& renamed)
 {
-    if (from == juce::File() || to == juce::File() || from.exists() || ! to.isDirectory())
+    if (from == juce::File() || to == juce::File() || renamed.empty())
         return;
     bank.visitSamplePaths ([&] (const juce::String&, juce::String& filePath)
-                           { filePath = rebaseSamplePath (filePath, from.getFullPathName(), to.getFullPathName()); });
+    {
+        for (const auto& [oldName, newName] : renamed)
+        {
+            const auto rebased = rebaseSamplePath (filePath, childFileOf (from, oldName).getFullPathName(),
+                                                   childFileOf (to, newName).getFullPathName());
+            if (rebased != filePath && juce::File (rebased).existsAsFile())
+            {
+                filePath = rebased;
+                return;
+            }
+        }
+    });
 }
 } // namespace
 
@@ -125,13 +137,12 @@ bool savePresetWithSamples (WholeSynthState& synth, PresetDatabase& database, co
     const auto target = database.fileForSaving (kind, name);
     if (target != juce::File() && name.trim().isNotEmpty())
     {
+        // Copies only: the uploads stay where projects saved before may name them.
         const auto racks = sampleRackSidecarPath (target);
-        model.sampleRackBank.adoptUnsavedImports (racks);
         model.sampleRackBank.setImportRoot (racks);
         model.sampleRackBank.collectImportedSounds (racks);
 
         const auto instruments = sampleInstrumentSidecarPath (target);
-        model.sampleInstrumentBank.adoptUnsavedImports (instruments);
         model.sampleInstrumentBank.setImportRoot (instruments);
         model.sampleInstrumentBank.collectImportedSounds (instruments);
     }
@@ -178,14 +189,19 @@ bool renamePresetWithSamples (SynthModel& model, PresetDatabase& database, int64
         return false;
 
     const auto after = presetFileOf (database, presetId);
-    if (before != after)
+    if (before != after && isInPresetKindFolder (before) && isInPresetKindFolder (after))
     {
-        moveSampleSidecars (before, after);
-        // What this instance plays from the moved folders is played from their new place, and
-        // the payload names them there.
-        followMovedSidecar (model.sampleRackBank, sampleRackSidecarPath (before), sampleRackSidecarPath (after));
-        followMovedSidecar (model.sampleInstrumentBank, sampleInstrumentSidecarPath (before), sampleInstrumentSidecarPath (after));
-        rewritePresetPayload (database, presetId, {}, {});
+        // The sidecars are copied, not moved: projects saved before the rename, and other
+        // instances on the preset, still name the old folders. The copies go under new record
+        // folder names, so folders a delete left at the new name are joined, never replaced.
+        std::map<juce::String, juce::String> rackFolders, instrumentFolders;
+        const auto oldRacks = sampleRackSidecarPath (before), newRacks = sampleRackSidecarPath (after);
+        const auto oldInstruments = sampleInstrumentSidecarPath (before), newInstruments = sampleInstrumentSidecarPath (after);
+        copySampleRackSidecar (oldRacks, newRacks, rackFolders);
+        copySampleInstrumentSidecar (oldInstruments, newInstruments, instrumentFolders);
+        followCopiedSidecar (model.sampleRackBank, oldRacks, newRacks, rackFolders);
+        followCopiedSidecar (model.sampleInstrumentBank, oldInstruments, newInstruments, instrumentFolders);
+        rewritePresetPayload (database, presetId, rackFolders, instrumentFolders);
     }
     if (model.currentPresetId == presetId)
         pointSampleImportsAt (model, after);
@@ -194,19 +210,11 @@ bool renamePresetWithSamples (SynthModel& model, PresetDatabase& database, int64
 
 bool deletePresetWithSamples (SynthModel& model, PresetDatabase& database, int64_t presetId)
 {
-    const auto path = database.getPreset (presetId).filePath;
     if (! database.deletePreset (presetId))
         return false;
 
-    // An empty path would name the unsaved folders, which belong to no preset. What this instance
-    // plays from the sidecars stays: a project saved since, or a preset saved later, still finds it.
-    if (path.isNotEmpty())
-    {
-        const auto file = fileFromPath (path);
-        auto played = recordFoldersPlayed (model.sampleRackBank, sampleRackSidecarPath (file));
-        played.merge (recordFoldersPlayed (model.sampleInstrumentBank, sampleInstrumentSidecarPath (file)));
-        deleteSampleSidecars (file, played);
-    }
+    // The sidecars stay: any project saved while the preset was loaded, in this instance or
+    // another, may name their files.
     if (model.currentPresetId == presetId)
         pointSampleImportsAt (model, {});
     return true;

@@ -1,9 +1,10 @@
 #pragma once
 
 // The preset operations together with their sample sidecar folders: the banks' import roots follow
-// the current preset, samples from outside are collected into a preset's sidecars before it is
-// written, and renamed, duplicated and deleted presets take their sidecars along. Rack folders are
-// handled first, then instrument folders. Message thread.
+// the current preset, samples from outside (uploads too) are copied into a preset's sidecars before
+// it is written, and renamed and duplicated presets get copies of their sidecars. No operation
+// moves, replaces or deletes a sample file, since saved projects and presets may name any of them.
+// Rack folders are handled first, then instrument folders. Message thread.
 
 #include <juce_core/juce_core.h>
 
@@ -23,8 +24,8 @@ void pointSampleImportsAt (SynthModel& model, const juce::File& presetFile);
 // not load puts the roots back. The load code.
 int loadPresetWithSamples (WholeSynthState& synth, const juce::File& presetFile);
 
-// Adopts the unsaved uploads into the new preset's sidecars, collects outside samples into them,
-// then saves the preset. Whether the preset was saved.
+// Copies the samples the instance plays from outside the new preset's sidecars (its uploads among
+// them) into them, then saves the preset. Whether the preset was saved.
 bool savePresetWithSamples (WholeSynthState& synth, PresetDatabase& database, const juce::String& name,
                             const juce::String& author, const juce::String& category, const juce::StringArray& tags,
                             const juce::String& kind, int64_t bankId);
@@ -39,14 +40,14 @@ bool overwritePresetWithSamples (WholeSynthState& synth, PresetDatabase& databas
 int64_t duplicatePresetWithSamples (PresetDatabase& database, int64_t presetId, const juce::String& newName,
                                     int64_t bankId = 0);
 
-// Renames the preset and moves its sidecars along; the samples the instance plays from them and
-// the current preset's import roots follow.
+// Renames the preset and copies its sidecars to the new name's, joining what is there; the payload
+// names the copies, the samples the instance plays from the old folders and the current preset's
+// import roots follow. The old folders stay for what still names them.
 bool renamePresetWithSamples (SynthModel& model, PresetDatabase& database, int64_t presetId,
                               const juce::String& newName);
 
-// Deletes the preset and its sidecars, except the record folders holding samples the instance
-// plays: they stay where it plays them. A preset without a file path has no sidecars, so the
-// unsaved uploads are never touched. Deleting the current preset clears the import roots.
+// Deletes the preset; its sidecars stay, for the projects that may name their samples. Deleting
+// the current preset clears the import roots.
 bool deletePresetWithSamples (SynthModel& model, PresetDatabase& database, int64_t presetId);
 
 // Rewrites the sample paths of a state block's rack and instrument elements that name a record

@@ -4,7 +4,6 @@
 #include "platform/FileWriting.h"
 #include "samples/SamplePaths.h"
 
-#include <set>
 #include <utility>
 
 namespace lumivarex
@@ -40,27 +39,6 @@ bool isPlainFolderName (const juce::String& name)
 juce::Array<juce::File> foldersDirectlyIn (const juce::File& folder)
 {
     return folder.findChildFiles (juce::File::findDirectories, false, "*", juce::File::FollowSymlinks::no);
-}
-
-// Moves every file below `from` to the same place below `to`; a name already taken there goes
-// under the next free name. Fills `moved` with old full path -> new full path and removes the
-// folders left empty.
-void mergeFolderInto (const juce::File& from, const juce::File& to, std::map<juce::String, juce::String>& moved)
-{
-    for (const auto& file : from.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
-    {
-        auto target = fileBelow (to, juce::StringArray::fromTokens (file.getRelativePathFrom (from), "/", ""));
-        if (target == juce::File() || ! target.getParentDirectory().createDirectory().wasOk())
-            continue;
-        if (target.exists())
-            target = target.getParentDirectory().getNonexistentChildFile (file.getFileNameWithoutExtension(),
-                                                                           file.getFileExtension(), false);
-        if (file.moveFileTo (target))
-            moved[file.getFullPathName()] = target.getFullPathName();
-    }
-
-    if (from.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no).isEmpty())
-        from.deleteRecursively();
 }
 
 bool copySidecar (const juce::File& source, const juce::File& target, std::map<juce::String, juce::String>& renamed)
@@ -117,17 +95,7 @@ juce::File collectSampleInto (const juce::File& sample, const juce::File& import
 {
     if (! sample.existsAsFile() || ! importFolder.createDirectory().wasOk())
         return {};
-
-    auto target = childFileOf (importFolder, sample.getFileName());
-    if (target.existsAsFile() && target.hasIdenticalContentTo (sample))
-        return target;
-
-    // The framework's next free name; a "./" start keeps it from reading a name that begins with
-    // "~" as a home folder.
-    if (target.exists())
-        target = importFolder.getNonexistentChildFile ("./" + sample.getFileNameWithoutExtension(), sample.getFileExtension(), false);
-
-    return platform::copyFileContent (sample, target).wasOk() ? target : juce::File();
+    return placeUnderFreeName (importFolder, sample.getFileName(), sample, platform::copyFileAsNew);
 }
 
 juce::String rebaseSamplePath (const juce::String& path, const juce::String& oldFolder, const juce::String& newFolder)
@@ -182,120 +150,4 @@ bool collectImportedSounds (SidecarSampleBank& bank, const juce::File& sidecar)
     return repointed;
 }
 
-bool adoptUnsavedImports (SidecarSampleBank& bank, const juce::File& sidecar)
-{
-    const auto unsaved = bank.unsavedFolder();
-    if (! unsaved.isDirectory() || sidecar == unsaved || ! isSidecarLocation (sidecar))
-        return false;
-
-    const auto records = foldersDirectlyIn (unsaved);
-    if (! sidecar.createDirectory().wasOk())
-        return false;
-
-    bool adopted = false;
-    for (const auto& record : records)
-    {
-        const auto target = childFileOf (sidecar, record.getFileName());
-        const auto from = record.getFullPathName();
-        const auto to = target.getFullPathName();
-
-        if (! target.exists())
-        {
-            if (! record.moveFileTo (target))
-                continue;
-
-            adopted = true;
-            bank.visitSamplePaths ([&] (const juce::String&, juce::String& filePath)
-                                   { filePath = rebaseSamplePath (filePath, from, to); });
-            continue;
-        }
-
-        // A record folder the preset already has keeps its files: the uploads join it.
-        if (! target.isDirectory())
-            continue;
-
-        std::map<juce::String, juce::String> moved;
-        mergeFolderInto (record, target, moved);
-        if (moved.empty())
-            continue;
-
-        adopted = true;
-        bank.visitSamplePaths ([&] (const juce::String&, juce::String& filePath)
-        {
-            if (const auto found = moved.find (filePath); found != moved.end())
-                filePath = found->second;
-        });
-    }
-
-    if (unsaved.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0)
-        unsaved.deleteFile();
-
-    bank.setImportRoot (sidecar);
-    return adopted;
-}
-
-bool moveSampleSidecars (const juce::File& oldPresetFile, const juce::File& newPresetFile)
-{
-    if (! isInPresetKindFolder (oldPresetFile) || ! isInPresetKindFolder (newPresetFile))
-        return false;
-
-    bool allMoved = true;
-    for (const auto* suffix : { rackSuffix, instrumentSuffix })
-    {
-        const auto from = sidecarPath (oldPresetFile, suffix, {});
-        const auto to = sidecarPath (newPresetFile, suffix, {});
-        if (from == to || ! from.isDirectory())
-            continue;
-
-        // An existing folder at the new place belongs to something else; it is never replaced.
-        if (to.exists() || ! from.moveFileTo (to))
-            allMoved = false;
-    }
-
-    return allMoved;
-}
-
-std::set<juce::String> recordFoldersPlayed (SidecarSampleBank& bank, const juce::File& sidecar)
-{
-    std::set<juce::String> played;
-    if (sidecar == juce::File())
-        return played;
-    bank.visitSamplePaths ([&] (const juce::String&, juce::String& filePath)
-    {
-        // The first step below the sidecar is the record folder.
-        for (auto file = fileFromPath (filePath); liesInsideFolder (file, sidecar); file = file.getParentDirectory())
-        {
-            if (file.getParentDirectory() == sidecar)
-            {
-                played.insert (file.getFullPathName());
-                break;
-            }
-        }
-    });
-    return played;
-}
-
-bool deleteSampleSidecars (const juce::File& presetFile, const std::set<juce::String>& keep)
-{
-    if (! isInPresetKindFolder (presetFile))
-        return false;
-
-    bool allGone = true;
-    for (const auto* suffix : { rackSuffix, instrumentSuffix })
-    {
-        const auto sidecar = sidecarPath (presetFile, suffix, {});
-        if (! sidecar.isDirectory())
-            continue;
-
-        for (const auto& entry : sidecar.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
-            if (keep.count (entry.getFullPathName()) == 0)
-                entry.deleteRecursively();
-
-        if (sidecar.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0)
-            sidecar.deleteRecursively();
-        allGone = allGone && ! sidecar.exists();
-    }
-
-    return allGone;
-}
 } // namespace lumivarex

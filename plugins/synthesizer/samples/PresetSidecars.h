@@ -2,17 +2,18 @@
 
 // The sample folders that travel with a preset file: "<preset>.sample-racks" and
 // "<preset>.sample-instruments" beside it, each holding one folder per rack or instrument (named
-// after its uuid) with an "imported-sounds" folder inside. Uploads made while no preset is current
-// go to the "_unsaved" folders of the presets folder. Message thread only.
+// after its uuid) with an "imported-sounds" folder inside. Uploads go to the "_unsaved" folders of
+// the presets folder, whatever preset is current, and stay there: saving a preset copies what it
+// plays into its sidecars. Message thread only.
 //
-// Every operation here writes, moves or deletes only below the presets folder: a preset file
-// outside it has no sidecar.
+// Every operation here writes only below the presets folder (a preset file outside it has no
+// sidecar), and none moves, replaces or deletes a sample file: a saved project or preset may
+// name any of them.
 
 #include <juce_core/juce_core.h>
 
 #include <functional>
 #include <map>
-#include <set>
 
 namespace lumivarex
 {
@@ -51,27 +52,12 @@ public:
 // copies are made in between, outside its locks. True when any sample was repointed.
 bool collectImportedSounds (SidecarSampleBank& bank, const juce::File& sidecar);
 
-// Moves the unsaved folder's record folders into the sidecar, repoints the samples inside them,
-// removes the unsaved folder once empty and makes the sidecar the import root. A record folder the
-// sidecar already has is never replaced: the uploads join it, under free names where theirs are
-// taken. False, and nothing changed, when there is no unsaved folder.
-bool adoptUnsavedImports (SidecarSampleBank& bank, const juce::File& sidecar);
-
 // The file that holds `sample` inside `importFolder` after collecting it: the same name, or the
-// next free name when a different file has it. File() when the copy fails.
+// next free name when a different file has it (a file there is never replaced). File() when the
+// copy fails.
 juce::File collectSampleInto (const juce::File& sample, const juce::File& importFolder);
 
 // `path` with the folder `oldFolder` at its start replaced by `newFolder`; unchanged otherwise.
 juce::String rebaseSamplePath (const juce::String& path, const juce::String& oldFolder, const juce::String& newFolder);
 
-// A renamed preset's sidecars follow its file. True when every existing sidecar moved.
-bool moveSampleSidecars (const juce::File& oldPresetFile, const juce::File& newPresetFile);
-
-// The record folders of the sidecar (full paths) that hold a sample the bank plays.
-std::set<juce::String> recordFoldersPlayed (SidecarSampleBank& bank, const juce::File& sidecar);
-
-// A deleted preset's sidecars are removed with their contents, except the record folders `keep`
-// names (full paths, see recordFoldersPlayed): what an instance plays stays where it plays it,
-// for projects saved since and presets saved later to find. True when none remains.
-bool deleteSampleSidecars (const juce::File& presetFile, const std::set<juce::String>& keep = {});
 } // namespace lumivarex

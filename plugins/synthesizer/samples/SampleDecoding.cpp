@@ -372,6 +372,28 @@ bool readSampleFileBytes (const juce::File& file, juce::MemoryBlock& bytes)
 
 namespace
 {
+// Decoded audio is made clean once, here, so no engine has to guard against it: a sample that is
+// not a number (damaged float data) becomes silence, and a file whose samples go far beyond full
+// scale (damaged compressed data, a float tag on integer data) is refused, never played.
+juce::String cleanDecodedAudio (juce::AudioBuffer<float>& audio)
+{
+    float peak = 0.0f;
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+    {
+        auto* x = audio.getWritePointer (ch);
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+        {
+            if (! std::isfinite (x[i]))
+                x[i] = 0.0f;
+            peak = std::max (peak, std::abs (x[i]));
+        }
+    }
+    if (peak <= maxDecodedSamplePeak)
+        return {};
+    return "its samples reach +" + juce::String (juce::Decibels::gainToDecibels (peak), 0) + " dBFS, beyond the +"
+           + juce::String (juce::Decibels::gainToDecibels (maxDecodedSamplePeak), 0) + " dBFS a sample may hold (damaged data?)";
+}
+
 DecodedSample decodeOnThisThread (juce::AudioFormatManager& formats, juce::InputStream& stream, double targetRate,
                                   const SampleDecodeOptions& options)
 {
@@ -485,6 +507,8 @@ DecodedSample decodeOnThisThread (juce::AudioFormatManager& formats, juce::Input
         readCharge = std::move (blocks.charge);
     }
     reader.reset();
+    if (const auto problem = cleanDecodedAudio (read); problem.isNotEmpty())
+        return failure (problem);
 
     DecodedSample result;
     result.fileRate = fileRate;

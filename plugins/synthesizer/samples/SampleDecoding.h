@@ -35,6 +35,11 @@ constexpr int maxSampleFileChannels = 8;
 constexpr double lowestSampleFileRate = 1000.0;
 constexpr double highestSampleFileRate = 768000.0;
 
+// The highest decoded sample a file may hold (+24 dBFS): float files and decoded compressed audio
+// may go somewhat past full scale, damaged data goes far past it. Samples that are not numbers
+// are read as silence.
+constexpr float maxDecodedSamplePeak = 16.0f;
+
 // A decode that decodes nothing for this long is given up (a chunk takes milliseconds).
 constexpr int defaultDecodeStallMs = 20000;
 // How long a decode asked to stop may take to do so before it is given up.

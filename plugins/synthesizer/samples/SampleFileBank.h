@@ -116,7 +116,6 @@ public:
 
     //==============================================================================
     bool collectImportedSounds (const juce::File& sidecar) { return lumivarex::collectImportedSounds (*this, sidecar); }
-    bool adoptUnsavedImports (const juce::File& sidecar) { return lumivarex::adoptUnsavedImports (*this, sidecar); }
 
     void visitSamplePaths (const std::function<void (const juce::String&, juce::String&)>& visit) override
     {
@@ -142,15 +141,19 @@ public:
         return loadJob (slot, index, file, loadedFrom (file), describePlace (slot, index), std::move (installed));
     }
 
-    // An upload: the bytes are stored in the record's import folder at once (File() when that
-    // failed or there is no such record), then decoded from there by makeImportJob's job.
+    // An upload: the bytes are staged in the record's upload folder at once (File() when that
+    // failed or there is no such record), then decoded from there by makeImportJob's job, which
+    // keeps them under their lasting name only once they decoded. The staging file goes with the
+    // job, whatever became of it.
     juce::File storeUpload (int slot, int index, const juce::String& uploadName, const juce::MemoryBlock& bytes)
     {
         return storeImport (slot, index, uploadName, bytes);
     }
-    SampleLoader::Job makeImportJob (int slot, int index, const juce::File& stored, std::function<void()> installed = {})
+    SampleLoader::Job makeImportJob (int slot, int index, const juce::File& staged, std::function<void()> installed = {})
     {
-        return loadJob (slot, index, stored, importedAs (stored), describePlace (slot, index), std::move (installed));
+        auto job = loadJob (slot, index, staged, {}, describePlace (slot, index), std::move (installed));
+        job.path = staged.getParentDirectory().getChildFile (stagedSampleName (staged)).getFullPathName();
+        return job;
     }
 
     // The decoded buffers are charged to this budget (none: only the frame cap limits them).
@@ -192,10 +195,10 @@ protected:
         };
     }
 
-    // An upload stored as `target`: its path and name, the whole sample as the region.
-    static Apply importedAs (const juce::File& target)
+    // An upload kept as `target`: its path, the upload's name, the whole sample as the region.
+    static Apply importedAs (const juce::File& target, const juce::String& uploadName)
     {
-        return [path = target.getFullPathName(), name = target.getFileNameWithoutExtension()] (Settings& settings, double length)
+        return [path = target.getFullPathName(), name = juce::File (uploadName).getFileNameWithoutExtension()] (Settings& settings, double length)
         {
             settings.filePath = path;
             settings.displayName = name;
@@ -212,30 +215,30 @@ protected:
         return loadNow (slot, index, file, loadedFrom (file));
     }
 
-    // Stores uploaded bytes in the record's import folder under the cleaned name and installs them.
+    // Stages uploaded bytes in the record's upload folder and installs them once they decoded.
     bool importInto (int slot, int index, const juce::String& uploadName, const juce::MemoryBlock& bytes)
     {
-        const auto target = storeImport (slot, index, uploadName, bytes);
-        return target != juce::File() && loadNow (slot, index, target, importedAs (target));
+        const auto staged = storeImport (slot, index, uploadName, bytes);
+        const StagedUpload hold (staged);
+        return staged != juce::File() && loadNow (slot, index, staged, {});
     }
 
-    // The record's import folder holds the bytes under the cleaned name; File() when there is no
-    // such record or the file could not be written.
+    // The record's upload folder holds the staged bytes; File() when there is no such record or
+    // the file could not be written. Uploads go to the bank's own upload folder whatever preset
+    // is current: a preset's folders are copied from, never written by, an upload.
     juce::File storeImport (int slot, int index, const juce::String& uploadName, const juce::MemoryBlock& bytes)
     {
         if (! isSampleIndex (index))
             return {};
         NodeUuid uuid;
-        juce::File root;
         {
             const juce::ScopedLock hold (table.getLock());
             const auto* record = table.get (slot);
             if (record == nullptr)
                 return {};
             uuid = record->uuid;
-            root = importRoot;
         }
-        return storeImportedSample (sampleImportFolder (root, unsavedOfKind(), uuid), uploadName, bytes);
+        return stageImportedSample (sampleImportFolder ({}, unsavedOfKind(), uuid), uploadName, bytes);
     }
 
     // The same load as a job for the loader: it decodes on the loader's thread and installs
@@ -264,8 +267,10 @@ protected:
             return job;
         }
         const auto ticket = tickets.take (placeOf (slot, index));
-        job.run = [this, slot, index, file, uuid, ticket, apply = std::move (apply), installed = std::move (installed)] (
-                      const SampleDecodeOptions& options)
+        // An upload's staging file goes when the job does, run or not.
+        auto staged = apply ? nullptr : std::make_shared<const StagedUpload> (file);
+        job.run = [this, slot, index, file, uuid, ticket, apply = std::move (apply), installed = std::move (installed),
+                   staged = std::move (staged)] (const SampleDecodeOptions& options)
         {
             const auto current = [this, slot, index, ticket] { return tickets.isCurrent (placeOf (slot, index), ticket); };
             auto outcome = install (slot, index, file, options, current,
@@ -380,6 +385,15 @@ protected:
     SampleSlotTable<Record> table;
 
 private:
+    // Removes an upload's staging file when it goes out of scope.
+    struct StagedUpload
+    {
+        explicit StagedUpload (juce::File staged) : file (std::move (staged)) {}
+        StagedUpload (const StagedUpload&) = delete;
+        juce::File file;
+        ~StagedUpload() { if (stagedSampleName (file).isNotEmpty()) file.deleteFile(); }
+    };
+
     // A load on the calling thread: it takes its place's ticket first, so loads still on their way
     // there install nothing. Whether it went in.
     bool loadNow (int slot, int index, const juce::File& file, const Apply& apply)
@@ -393,6 +407,8 @@ private:
     // Decodes the file at the bank's rate outside every lock, then, when `stillWanted` agrees,
     // hands the settings and the sample's length to `apply` and swaps the audio in under the
     // record's lock. A decode stops early once `current` says a later change of the place came.
+    // Without `apply` the file is a staged upload: once decoded it is kept under its lasting name,
+    // and the place takes that.
     template <typename Current, typename StillWanted>
     SampleLoadOutcome install (int slot, int index, const juce::File& file, SampleDecodeOptions options,
                                const Current& current, StillWanted&& stillWanted, const Apply& apply)
@@ -401,6 +417,14 @@ private:
         auto decoded = decodeForPlace (file, rate, std::move (options), budget.load(), current);
         if (decoded.buffer == nullptr)
             return unloadedOutcome (decoded, current);
+        auto settle = apply;
+        if (! settle)
+        {
+            const auto kept = keepStagedSample (file);
+            if (kept == juce::File())
+                return SampleLoadOutcome::failed ("it could not be kept in " + file.getParentDirectory().getFullPathName());
+            settle = importedAs (kept, stagedSampleName (file));
+        }
         bool installed = false;
         {
             const auto buffer = std::move (decoded.buffer);
@@ -410,7 +434,7 @@ private:
             {
                 if (! stillWanted (record))
                     return;
-                apply (sampleSettings (record, index), length);
+                settle (sampleSettings (record, index), length);
                 sampleBuffer (record, index) = buffer;
                 sampleBufferRate (record, index) = rate;
                 sampleLength (record, index) = length;

@@ -341,6 +341,30 @@ void SampleInstrumentEngine::handleMidi (const SampleInstrumentBank& bank, const
                 startNote (bank, i, note, velocity, false);
             }
         }
+        else if (type == 0xb0 && (note == allSoundOffController || note == allNotesOffController))
+        {
+            for (int i = 0; i < numInstruments; ++i)
+            {
+                auto* set = voiceSets[(size_t) i].get();
+                if (((used >> i) & 1u) == 0 || set == nullptr)
+                    continue;
+                if (sourceMasks != nullptr && ((sourceMasks[i] >> (m.data[0] & 0x0f)) & 1u) == 0)
+                    continue;
+                if (note == allSoundOffController)
+                {
+                    fadeOutAll (*set);
+                    continue;
+                }
+                // A release as a note-off gives it, in either note mode; auditions go on.
+                for (auto& voice : set->voices)
+                    if (voice.active && ! voice.preview && ! voice.releasing)
+                    {
+                        voice.held = false;
+                        voice.releasing = true;
+                        voice.releaseCount = 0.0;
+                    }
+            }
+        }
         else if (type == 0x80 || type == 0x90)
         {
             for (int i = 0; i < numInstruments; ++i)

@@ -6,12 +6,16 @@
 #include "platform/FileWriting.h"
 #include "platform/UserFolders.h"
 
+#include <cstring>
+
 namespace lumivarex
 {
 namespace
 {
 constexpr int maxNameLength = 128;
 constexpr int maxKeptExtension = 12;
+constexpr int maxFreeNameTries = 100;
+constexpr const char* stagedSuffix = ".upload";
 
 bool isAbsoluteStateText (const juce::String& text)
 {
@@ -86,18 +90,63 @@ juce::File sampleImportFolder (const juce::File& importRoot, const juce::File& u
     return folder.createDirectory().wasOk() ? folder : juce::File();
 }
 
-juce::File storeImportedSample (const juce::File& folder, const juce::String& uploadName, const juce::MemoryBlock& bytes)
+juce::File stageImportedSample (const juce::File& folder, const juce::String& uploadName, const juce::MemoryBlock& bytes)
 {
-    if (folder == juce::File())
+    if (folder == juce::File() || bytes.isEmpty())
         return {};
-    const auto target = childFileOf (folder, sanitiseSampleFileName (uploadName));
-    if (target == juce::File() || target.isDirectory())
+    const auto staged = childFileOf (folder, "." + sanitiseSampleFileName (uploadName) + "." + juce::Uuid().toString() + stagedSuffix);
+    if (staged == juce::File())
         return {};
+    return platform::replaceFileContent (staged, bytes.getData(), bytes.getSize()).wasOk() ? staged : juce::File();
+}
 
-    if (bytes.isEmpty())
-        return target.deleteFile() ? target : juce::File();
+juce::String stagedSampleName (const juce::File& staged)
+{
+    const auto name = staged.getFileName();
+    if (! name.startsWithChar ('.') || ! name.endsWith (stagedSuffix))
+        return {};
+    const auto inner = name.substring (1, name.length() - (int) std::strlen (stagedSuffix));
+    const int tag = inner.lastIndexOfChar ('.');
+    return tag > 0 ? inner.substring (0, tag) : juce::String();
+}
 
-    return platform::replaceFileContent (target, bytes.getData(), bytes.getSize()).wasOk() ? target : juce::File();
+juce::File keepStagedSample (const juce::File& staged)
+{
+    const auto name = stagedSampleName (staged);
+    if (name.isEmpty() || ! staged.existsAsFile())
+        return {};
+    return placeUnderFreeName (staged.getParentDirectory(), name, staged, platform::linkFileAsNew);
+}
+
+juce::File placeUnderFreeName (const juce::File& folder, const juce::String& name, const juce::File& content,
+                               juce::Result (*place) (const juce::File&, const juce::File&))
+{
+    const auto wanted = childFileOf (folder, name);
+    if (wanted == juce::File())
+        return {};
+    const auto holdsContent = [&content] (const juce::File& f) { return f.existsAsFile() && f.hasIdenticalContentTo (content); };
+    if (holdsContent (wanted))
+        return wanted;
+
+    const auto plain = juce::File (name);
+    auto target = wanted;
+    for (int attempt = 0; attempt < maxFreeNameTries; ++attempt)
+    {
+        if (! target.exists())
+        {
+            if (place (content, target).wasOk())
+                return target;
+            // Only another writer taking the name meanwhile is worth another name.
+            if (! target.exists())
+                return {};
+            if (holdsContent (target))
+                return target;
+        }
+        // The framework's next free name; a "./" start keeps it from reading a name that begins
+        // with "~" as a home folder.
+        target = folder.getNonexistentChildFile ("./" + plain.getFileNameWithoutExtension(), plain.getFileExtension(), false);
+    }
+    return {};
 }
 
 juce::String samplePathForState (const juce::String& filePath, const juce::File& base)

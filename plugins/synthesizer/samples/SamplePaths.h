@@ -23,10 +23,22 @@ juce::String sanitiseSampleFileName (const juce::String& name);
 // File() when it cannot be made.
 juce::File sampleImportFolder (const juce::File& importRoot, const juce::File& unsavedFolder, const NodeUuid& uuid);
 
-// Writes uploaded bytes as `folder`/<cleaned name> through a hidden temporary file beside it (an
-// existing file of that name is replaced); empty bytes delete the file instead. The file, or
-// File() on failure.
-juce::File storeImportedSample (const juce::File& folder, const juce::String& uploadName, const juce::MemoryBlock& bytes);
+// An upload is staged first: its bytes go to a hidden file in `folder` that stands for the
+// cleaned name, and only once they decoded does keepStagedSample give them a lasting name. The
+// staging file, or File() when nothing could be written (empty bytes write nothing).
+juce::File stageImportedSample (const juce::File& folder, const juce::String& uploadName, const juce::MemoryBlock& bytes);
+// The cleaned upload name a staging file stands for; empty for any other file.
+juce::String stagedSampleName (const juce::File& staged);
+// The staged bytes under their name in the staging file's folder. A file of that name is never
+// replaced: one with the same content is the kept file, else the next free name is taken (as
+// File::getNonexistentChildFile makes it: "kick2.wav"). The staging file stays where it is. File() when no name could be given.
+juce::File keepStagedSample (const juce::File& staged);
+
+// `content` placed as `name` in `folder` by `place` (which must never replace a file), or under the
+// next free name when another content holds the name; a file there with the same
+// content is returned as it is. File() when placing failed for another reason.
+juce::File placeUnderFreeName (const juce::File& folder, const juce::String& name, const juce::File& content,
+                               juce::Result (*place) (const juce::File& source, const juce::File& target));
 
 // The text saved for a sample path: relative to `base` with "\" separators when `base` exists
 // and the file lies inside it, the path as stored otherwise.

@@ -72,6 +72,12 @@ void SampleRackPlayer::process (const SampleRackBank& bank, const juce::MidiBuff
     const uint32_t used = table.getUsedMask();
     for (const auto m : midi)
     {
+        if (m.numBytes >= 3 && (m.data[0] & 0xf0) == 0xb0
+            && (m.data[1] == allSoundOffController || m.data[1] == allNotesOffController))
+        {
+            stopVoices (routed, m.data[0] & 0x0f, m.data[1] == allSoundOffController);
+            continue;
+        }
         if (m.numBytes < 3 || (m.data[0] & 0xf0) != 0x90 || m.data[2] == 0)
             continue;
         const int note = m.data[1];
@@ -116,6 +122,23 @@ void SampleRackPlayer::process (const SampleRackBank& bank, const juce::MidiBuff
         report.cell.store (voice.cell, std::memory_order_relaxed);
         report.playheadMs.store (voice.playheadMs, std::memory_order_relaxed);
         report.active.store (voice.active, std::memory_order_release);
+    }
+}
+
+// audio thread
+void SampleRackPlayer::stopVoices (uint64_t routed, int channelBits, bool soundOff) noexcept
+{
+    const float quick = (float) (stopFadeSeconds * sampleRate);
+    for (auto& voice : voices)
+    {
+        if (! voice.active || voice.preview || ! isRouted (routed, voice.rack) || ! takesChannel (voice.rack, channelBits))
+            continue;
+        // The voice ends after the fade, which the region's own end fade then draws.
+        const float fade = soundOff ? quick : std::max (quick, voice.releaseLength);
+        if ((voice.end - voice.position) / voice.step <= (double) fade)
+            continue;
+        voice.end = voice.position + (double) fade * voice.step;
+        voice.releaseLength = fade;
     }
 }
 

@@ -96,6 +96,9 @@ private:
         std::atomic<float> playheadMs { 0.0f };
     };
 
+    // All Sound Off (fast) or All Notes Off (over each cell's fade-out) for the routed racks that
+    // take the channel.
+    void stopVoices (uint64_t routed, int channelBits, bool soundOff) noexcept;   // audio thread
     SampleRackVoice* startVoice (const SampleRackBank& bank, int rack, int cell, int velocity) noexcept;   // audio thread
     SampleRackVoice* findVoice() noexcept;                                                              // audio thread
     void renderVoice (SampleRackVoice& voice, juce::AudioBuffer<float>& output) noexcept;                // audio thread

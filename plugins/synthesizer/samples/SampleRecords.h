@@ -66,6 +66,13 @@ float limitSampleTimeMs (float ms, float fallback) noexcept;
 float limitSampleEndMs (float ms) noexcept;
 float limitSampleVolumeDb (float db, float fallback) noexcept;
 
+// The channel-mode controllers every sample engine obeys: All Sound Off silences what sounds on the
+// channel within stopFadeSeconds; All Notes Off releases its notes, one-shots too, over their own
+// fade-out (racks and drums over at least stopFadeSeconds, so nothing clicks).
+constexpr int allSoundOffController = 120;
+constexpr int allNotesOffController = 123;
+constexpr double stopFadeSeconds = 0.005;
+
 // Buffer samples per output sample for a buffer decoded at bufferRate played at outputRate: 1 when
 // the rates match or either is unknown.
 double playbackStep (double bufferRate, double outputRate) noexcept;

@@ -191,10 +191,10 @@ TEST_F (SampleUpload, FailedUploadsWriteNothing)
     EXPECT_EQ (replyError (call ("sampleRackImportSample", "{\"nodeIdx\": 0}")), "missing filename");
     EXPECT_TRUE (filesBelowHome().isEmpty());
 
-    // Bytes that are no audio: the file stays, as the cell does.
+    // Bytes that are no audio: nothing is kept, and the cell stays as it was.
     const auto reply = call ("sampleRackImportSample", uploadArgs (rackNode, 0, "text.wav", "bm90IGF1ZGlv"));
     EXPECT_EQ (replyError (reply), "import failed");
-    EXPECT_EQ (filesBelowHome().size(), 1);
+    EXPECT_TRUE (filesBelowHome().isEmpty()) << filesBelowHome().joinIntoString (", ");
     EXPECT_TRUE (rack().cells[0].filePath.isEmpty());
 }
 
@@ -211,16 +211,29 @@ TEST_F (SampleUpload, AnUploadOverTheCapFailsCleanly)
     EXPECT_TRUE (filesBelowHome().isEmpty());
 }
 
-// Two cells given one name share one file, which the second upload replaced.
-TEST_F (SampleUpload, OneNameInTwoCellsIsOneFileTheLastUploadWrote)
+// An upload never replaces an earlier one: the same bytes under one name share one file, other
+// bytes under that name get a free name of their own, and refused bytes of that name change nothing.
+TEST_F (SampleUpload, AnUploadNeverReplacesAnEarlierOneOfTheSameName)
 {
     const auto longer = makeAudioFileBytes ({ ".wav", 1, 48000.0, 960, 16 });
+    const auto longerBase64 = juce::Base64::toBase64 (longer.getData(), longer.getSize());
     ASSERT_TRUE (isOkReply (call ("sampleRackImportSample", uploadArgs (rackNode, 0, "hit.wav", wavBase64))));
-    ASSERT_TRUE (isOkReply (call ("sampleRackImportSample",
-                                  uploadArgs (rackNode, 1, "hit.wav", juce::Base64::toBase64 (longer.getData(), longer.getSize())))));
-    EXPECT_EQ (filesBelowHome().size(), 1);
-    EXPECT_EQ (rack().cells[0].filePath, rack().cells[1].filePath);
-    EXPECT_EQ (juce::File (rack().cells[0].filePath).getSize(), (juce::int64) longer.getSize());
+    juce::MemoryBlock first;
+    ASSERT_TRUE (juce::File (rack().cells[0].filePath).loadFileAsData (first));
+    ASSERT_TRUE (isOkReply (call ("sampleRackImportSample", uploadArgs (rackNode, 1, "hit.wav", longerBase64))));
+    ASSERT_TRUE (isOkReply (call ("sampleRackImportSample", uploadArgs (rackNode, 2, "hit.wav", wavBase64))));
+    EXPECT_EQ (replyError (call ("sampleRackImportSample", uploadArgs (rackNode, 3, "hit.wav", "bm90IGF1ZGlv"))), "import failed");
+
+    EXPECT_EQ (filesBelowHome().size(), 2) << filesBelowHome().joinIntoString (", ");
+    EXPECT_NE (rack().cells[0].filePath, rack().cells[1].filePath);
+    EXPECT_EQ (rack().cells[0].filePath, rack().cells[2].filePath);
+    EXPECT_TRUE (rack().cells[3].filePath.isEmpty());
+    juce::MemoryBlock now;
+    ASSERT_TRUE (juce::File (rack().cells[0].filePath).loadFileAsData (now));
+    EXPECT_EQ (now, first);
+    EXPECT_EQ (juce::File (rack().cells[1].filePath).getSize(), (juce::int64) longer.getSize());
+    EXPECT_EQ (rack().cells[1].displayName, "hit");
+    EXPECT_DOUBLE_EQ (rack().lengthMs[0], 10.0);
     EXPECT_DOUBLE_EQ (rack().lengthMs[1], 20.0);
 }
 
