@@ -51,6 +51,10 @@ void MasterFxChain::prepare (double newSampleRate)
     sampleRate = newSampleRate;
     for (int i = 0; i < numSlots; ++i)
         resetSlotLocked (i);
+    rackGuard.prepare (newSampleRate);
+    searching = fadeDone = false;
+    slotsRanAway = 0;
+    restartPending = false;
 }
 
 void MasterFxChain::resetAll()
@@ -235,14 +239,46 @@ void MasterFxChain::process (juce::AudioBuffer<float>& buffer, const MasterFxSlo
             preparedType[(size_t) i] = record.type;
         }
 
+        if (restartPending)
+            processor.restartFor (record.type);
+
         const float* slotPhases = phases[(size_t) i].data();
         processor.setHeldNotes (heldNotes.data(), heldNoteCount);   // the harmony types sing at them
         processor.beginBlock (numSamples, record, sampleRate);
         // A slot whose tail has died away on silent input costs nothing until input returns.
         processor.processInPlace (left, right, numSamples, record, sampleRate, slotPhases, true);
 
+        if (searching && (slotsRanAway & (1u << i)) == 0
+            && ! (RunawayGuard::peakOf (left, right, numSamples) <= RunawayGuard::ceiling))
+        {
+            if (slotsRanAway == 0 && runawayReports != nullptr)   // the first in the rack's order ran away
+                runawayReports->post ({ RunawaySource::masterRack, -1, (int16_t) i, (int16_t) record.type });
+            slotsRanAway = (uint8_t) (slotsRanAway | (1u << i));
+        }
+
         if (display != nullptr)
             publishDisplay (i, record, slotPhases, *display);
+    }
+    restartPending = false;
+
+    const float peak = RunawayGuard::peakOf (left, right, numSamples);
+    if (peak <= RunawayGuard::ceiling && ! rackGuard.acting())
+        return;
+    const bool searched = searching;
+    const unsigned outcome = rackGuard.process (left, right, numSamples, peak);
+    if ((outcome & RunawayGuard::ranAway) != 0)
+        searching = true;   // its slots are measured one by one from the next block
+    fadeDone = fadeDone || (outcome & RunawayGuard::fadedOut) != 0;
+    if (searched && fadeDone)
+    {
+        // Silent now, and its slots measured: those that ran away (all, where none stood out) restart.
+        if (slotsRanAway == 0 && runawayReports != nullptr)
+            runawayReports->post ({ RunawaySource::masterRack, -1, -1, -1 });
+        for (int i = 0; i < slotCount; ++i)
+            if (slotsRanAway == 0 || (slotsRanAway & (1u << i)) != 0)
+                processors[(size_t) i].restartFor (slots.slots[i].type);
+        searching = fadeDone = false;
+        slotsRanAway = 0;
     }
 }
 

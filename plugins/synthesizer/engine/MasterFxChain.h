@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/NodeProcessor.h"
+#include "engine/RunawayGuard.h"
 #include "graph/MasterFxSlots.h"
 #include "graph/NodeRecord.h"
 #include "graph/Published.h"
@@ -84,6 +85,12 @@ public:
         them, harmony nodes sing at them and an FX Split hands them to its branches. */
     void setHeldNotes (const int32_t* notes, int count) noexcept;   // audio thread
 
+    /** Every slot starts afresh in the next block: something after the rack ran away, and its
+        input may have been beyond the ceiling too. */
+    void restartAfterRunaway() noexcept { restartPending = true; }   // audio thread
+    /** Where a slot that runs away is named. */
+    RunawayReports* runawayReports = nullptr;
+
     /** Every processor's "Delay - K" tempo: bpm when above 0, else 120. */
     void setTempo (double bpm) noexcept;   // audio thread
 
@@ -114,6 +121,14 @@ private:
     NodeProcessor moveSpace;
     std::array<int32_t, NodeProcessor::maxHeldNotes> heldNotes {};
     int heldNoteCount = 0;
+    // The rack's output: when it runs away it is faded out, the slots beyond the ceiling (found in
+    // the blocks of the fade) restart, and it fades back in. One guard at the end, not one per
+    // slot: a slot after the one that ran away would otherwise amplify its fade into a step.
+    RunawayGuard rackGuard;
+    bool searching = false;
+    bool fadeDone = false;
+    uint8_t slotsRanAway = 0;   // bit i: slot i went beyond the ceiling during the fade
+    bool restartPending = false;
 
     void applyMovesLocked() noexcept;
     void resetSlotLocked (int i) noexcept;
