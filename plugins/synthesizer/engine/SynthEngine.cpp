@@ -598,7 +598,13 @@ void SynthEngine::renderMasterRateSteps (juce::AudioBuffer<float>& buffer, int n
             ctx.heldNoteList[ctx.heldNoteCount++] = note;
     ctx.hasHeldNotes = ctx.heldNoteCount > 0;
     ctx.firstHeldNote = ctx.hasHeldNotes ? ctx.heldNoteList[0] : -1;
+    for (int c = 0; c < MasterRateContext::numMidiSources; ++c)
+        std::copy (heldNotesByChannel[(size_t) c].begin(), heldNotesByChannel[(size_t) c].end(), ctx.heldBySource[c]);
     ctx.midi = &blockMidi;
+    if (published->chainNodeMidiMasks.acquireLatest())
+        for (int o = 0; o < numOscillators; ++o)
+            std::copy (published->chainNodeMidiMasks.current()[(size_t) o].begin(), published->chainNodeMidiMasks.current()[(size_t) o].end(),
+                       ctx.nodeSourceMasks[o]);
 
     if (audioGraph.planSet == nullptr)
         return;
@@ -622,14 +628,6 @@ void SynthEngine::renderMasterRateSteps (juce::AudioBuffer<float>& buffer, int n
     }
     if (plan.masterRateStepCount <= 0)
         return;
-
-    // Only the master-rate steps read which notes each MIDI source holds, and for which nodes.
-    for (int c = 0; c < MasterRateContext::numMidiSources; ++c)
-        std::copy (heldNotesByChannel[(size_t) c].begin(), heldNotesByChannel[(size_t) c].end(), ctx.heldBySource[c]);
-    if (published->chainNodeMidiMasks.acquireLatest())
-        for (int o = 0; o < numOscillators; ++o)
-            std::copy (published->chainNodeMidiMasks.current()[(size_t) o].begin(), published->chainNodeMidiMasks.current()[(size_t) o].end(),
-                       ctx.nodeSourceMasks[o]);
 
     renderMasterRate (ctx, plan, voiceManager.getBlockContext().chains, n);
 

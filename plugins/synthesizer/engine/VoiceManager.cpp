@@ -288,12 +288,8 @@ void VoiceManager::setVoiceLimit (int n) noexcept
 void VoiceManager::publishVoiceActivity() noexcept   // audio thread
 {
     for (size_t i = 0; i < voiceList.size(); ++i)
-    {
-        // Most voices keep their state from block to block: a store only where it changed.
-        const bool active = voiceList[i] != nullptr && voiceList[i]->holdsNote() && voiceList[i]->isActive();
-        if (publishedActivity[i].load (std::memory_order_relaxed) != active)
-            publishedActivity[i].store (active, std::memory_order_relaxed);
-    }
+        publishedActivity[i].store (voiceList[i] != nullptr && voiceList[i]->holdsNote() && voiceList[i]->isActive(),
+                                    std::memory_order_relaxed);
 }
 
 int VoiceManager::countPublishedActiveVoices() const noexcept
