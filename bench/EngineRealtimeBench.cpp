@@ -35,7 +35,7 @@ constexpr int rounds = 3;
 
 struct Patch
 {
-    int voices;
+    int voices;                     // 0: no notes, against one plain saw voice of the reference
     int oscillators;
     int filterNodesPerOscillator;   // classic "Filter" low-passes in each oscillator's chain
     bool saw;                       // false: the default sine
@@ -99,6 +99,8 @@ void measureHeldNotes (benchmark::State& state, juce::AudioProcessor& processor,
     for (int b = 0; b < 40; ++b)   // past the attack, every voice in its sustain
         processor.processBlock (buffer, none);
 
+    // An idle block takes microseconds: more audio, so that each round lasts long enough to time.
+    const double seconds = patch.voices > 0 ? measureSeconds : 50.0 * measureSeconds;
     for (auto _ : state)
     {
         // The machines are shared: each side's best of a few alternating rounds.
@@ -106,11 +108,11 @@ void measureHeldNotes (benchmark::State& state, juce::AudioProcessor& processor,
         bench::RealtimeFactor synth, reference;
         for (int round = 0; round < rounds; ++round)
         {
-            synth.keepBest (bench::measureRealtimeFactor (measureSeconds, sampleRate, blockSize,
+            synth.keepBest (bench::measureRealtimeFactor (seconds, sampleRate, blockSize,
                                                           [&] { processor.processBlock (buffer, none); }));
             benchmark::DoNotOptimize (buffer.getReadPointer (0)[0]);
-            reference.keepBest (bench::runReferenceLoop (patch.voices, patch.oscillators,
-                                                         patch.filterNodesPerOscillator, measureSeconds));
+            reference.keepBest (bench::runReferenceLoop (std::max (1, patch.voices), patch.oscillators,
+                                                         patch.filterNodesPerOscillator, seconds));
         }
         bench::reportRatio (state, synth, reference,
                             std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
@@ -286,6 +288,10 @@ void silentTailThroughVst3 (benchmark::State& state, int type)
 
 BENCHMARK_CAPTURE (patchRealtime, default_sine_60_voices, Patch { 60, 1, 0, false })
     ->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+BENCHMARK_CAPTURE (patchRealtime, default_sine_8_voices, Patch { 8, 1, 0, false })
+    ->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+BENCHMARK_CAPTURE (patchRealtime, no_notes, Patch { 0, 1, 0, false })
+    ->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
 BENCHMARK_CAPTURE (patchRealtime, osc8_60_voices, Patch { 60, 8, 0, true })
     ->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
 BENCHMARK_CAPTURE (patchRealtime, osc8_16_voices, Patch { 16, 8, 0, true })
@@ -323,6 +329,10 @@ LUMIVAREX_TAIL_TYPES (LUMIVAREX_SILENT_TAIL)
 #undef LUMIVAREX_SILENT_TAIL
 #ifdef LUMIVAREX_VST3_BUNDLE
 BENCHMARK_CAPTURE (patchRealtimeThroughVst3, default_sine_60_voices, Patch { 60, 1, 0, false })
+    ->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+BENCHMARK_CAPTURE (patchRealtimeThroughVst3, default_sine_8_voices, Patch { 8, 1, 0, false })
+    ->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+BENCHMARK_CAPTURE (patchRealtimeThroughVst3, no_notes, Patch { 0, 1, 0, false })
     ->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
 BENCHMARK_CAPTURE (patchRealtimeThroughVst3, osc8_60_voices, Patch { 60, 8, 0, true })
     ->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);

@@ -185,9 +185,9 @@ TEST (VoiceTail, TheTailCapFadesTheTailOut)
     EXPECT_LT (out[last], 0.02 * before);
 }
 
-// A voice whose sample goes beyond +60 dBFS (here a chain of Gain nodes that multiply it by
-// 16384) is silenced from that sample on and ends; the next note plays, whichever way the
-// voices render.
+// A voice whose sample goes beyond the ceiling (here a chain of Gain nodes that multiply it by
+// 16384) is held under it and faded out from that sample on, then silent, and ends; the next note
+// plays, whichever way the voices render.
 TEST (VoiceTail, AVoiceBeyondTheCeilingIsSilencedFromItsFirstSampleThere)
 {
     std::vector<float> outputs[2];

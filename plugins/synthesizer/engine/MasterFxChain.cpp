@@ -77,6 +77,10 @@ void MasterFxChain::prepare (double newSampleRate)
     for (int i = 0; i < numSlots; ++i)
         resetSlotLocked (i);
     stepDone = 0;
+    rackGuard.prepare (newSampleRate);
+    searching = fadeDone = false;
+    slotsRanAway = 0;
+    restartPending = false;
 }
 
 void MasterFxChain::resetAll()
@@ -311,6 +315,14 @@ void MasterFxChain::process (juce::AudioBuffer<float>& buffer, const MasterFxSlo
     float* left = buffer.getWritePointer (0);
     float* right = buffer.getWritePointer (1);
 
+    if (restartPending)
+    {
+        for (int i = 0; i < slotCount; ++i)
+            if (slots.slots[i].enabled)
+                processors[(size_t) i].restartFor (slots.slots[i].type);
+        restartPending = false;
+    }
+
     for (int done = 0; done < numSamples;)
     {
         const bool stepBegins = stepDone == 0;
@@ -328,6 +340,14 @@ void MasterFxChain::process (juce::AudioBuffer<float>& buffer, const MasterFxSlo
                 beginSlotStep (i, record, stepLength - stepDone);
             // A slot whose tail has died away on silent input costs nothing until input returns.
             processors[(size_t) i].processInPlace (left + done, right + done, n, record, sampleRate, phases[(size_t) i].data(), true);
+
+            if (searching && (slotsRanAway & (1u << i)) == 0
+                && ! (RunawayGuard::peakOf (left + done, right + done, n) <= RunawayGuard::ceiling))
+            {
+                if (slotsRanAway == 0 && runawayReports != nullptr)   // the first in the rack's order ran away
+                    runawayReports->post ({ RunawaySource::masterRack, -1, (int16_t) i, (int16_t) record.type });
+                slotsRanAway = (uint8_t) (slotsRanAway | (1u << i));
+            }
         }
         stepDone = stepDone + n >= stepLength ? 0 : stepDone + n;
         done += n;
@@ -338,6 +358,26 @@ void MasterFxChain::process (juce::AudioBuffer<float>& buffer, const MasterFxSlo
         for (int i = 0; i < slotCount; ++i)
             if (slots.slots[i].enabled)
                 publishDisplay (i, slots.slots[i], phases[(size_t) i].data(), *display);
+
+    const float peak = RunawayGuard::peakOf (left, right, numSamples);
+    if (peak <= RunawayGuard::ceiling && ! rackGuard.acting())
+        return;
+    const bool searched = searching;
+    const unsigned outcome = rackGuard.process (left, right, numSamples, peak);
+    if ((outcome & RunawayGuard::ranAway) != 0)
+        searching = true;   // its slots are measured one by one from the next block
+    fadeDone = fadeDone || (outcome & RunawayGuard::fadedOut) != 0;
+    if (searched && fadeDone)
+    {
+        // Silent now, and its slots measured: those that ran away (all, where none stood out) restart.
+        if (slotsRanAway == 0 && runawayReports != nullptr)
+            runawayReports->post ({ RunawaySource::masterRack, -1, -1, -1 });
+        for (int i = 0; i < slotCount; ++i)
+            if (slotsRanAway == 0 || (slotsRanAway & (1u << i)) != 0)
+                processors[(size_t) i].restartFor (slots.slots[i].type);
+        searching = fadeDone = false;
+        slotsRanAway = 0;
+    }
 }
 
 void MasterFxChain::publishDisplay (int i, const NodeRecord& record, const float* phases, DisplayBlock& display) noexcept   // audio thread

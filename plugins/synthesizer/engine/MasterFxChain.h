@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/NodeProcessor.h"
+#include "engine/RunawayGuard.h"
 #include "graph/MasterFxSlots.h"
 #include "graph/NodeRecord.h"
 #include "graph/Published.h"
@@ -101,6 +102,12 @@ public:
         order. Beyond 64 in a block the rest wait for the next block's notes. */
     void addHeldNoteChange (int position, int note, bool on) noexcept;   // audio thread
 
+    /** Every slot starts afresh in the next block: something after the rack ran away, and its
+        input may have been beyond the ceiling too. */
+    void restartAfterRunaway() noexcept { restartPending = true; }   // audio thread
+    /** Where a slot that runs away is named. */
+    RunawayReports* runawayReports = nullptr;
+
     /** Every processor's "Delay - K" tempo: bpm when above 0, else 120. */
     void setTempo (double bpm) noexcept;   // audio thread
 
@@ -137,6 +144,14 @@ private:
     NodeProcessor moveSpace;
     std::array<int32_t, NodeProcessor::maxHeldNotes> heldNotes {};
     int heldNoteCount = 0;
+    // The rack's output: when it runs away it is faded out, the slots beyond the ceiling (found in
+    // the blocks of the fade) restart, and it fades back in. One guard at the end, not one per
+    // slot: a slot after the one that ran away would otherwise amplify its fade into a step.
+    RunawayGuard rackGuard;
+    bool searching = false;
+    bool fadeDone = false;
+    uint8_t slotsRanAway = 0;   // bit i: slot i went beyond the ceiling during the fade
+    bool restartPending = false;
 
     // The notes as the next step will take them, and the block's changes still to come.
     struct HeldNoteChange

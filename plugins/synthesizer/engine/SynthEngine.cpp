@@ -56,6 +56,8 @@ SynthEngine::SynthEngine()
     voiceManager.setMeterDisplay (&display);
     auto& context = voiceManager.getBlockContext();
     context.display = &display;
+    context.runawayReports = &runawayReports;
+    masterFx.runawayReports = &runawayReports;
     masterRateContext.sidechain = &sidechainBuffer;
     context.oscMidiSourceMasks = midiNodeEngine.getRoutingMasks().oscMask.data();
     context.channelSources = midiNodeEngine.getChannelSources();
@@ -137,6 +139,8 @@ void SynthEngine::prepare (double sampleRate, int samplesPerBlock)
     midiNodeEngine.prepare (rateKnown ? sampleRate : midiNodeEngine.getSampleRate(), blockSize);
 
     masterFx.prepare (rateKnown ? sampleRate : masterFx.sampleRate);
+    for (auto* guard : { &voicesGuard, &masterRateGuard, &outputGuard })
+        guard->prepare (rateKnown ? sampleRate : masterFx.sampleRate);
 
     blockTiming.setBudget (sampleRate, hostBlockSize);
     blockTiming.reset();
@@ -327,10 +331,15 @@ bool SynthEngine::renderBlock (juce::AudioBuffer<float>& buffer, const juce::Mid
         masterRateContext.tempo = hostTempo;
 
         voiceManager.renderNextBlock (buffer, blockMidi, 0, n);
+        if (guardStage (voicesGuard, buffer, n, { RunawaySource::voices }))
+            stopVoicesAfterRunaway();
         voiceManager.publishVoiceActivity();
 
         updateHeldNotes (blockMidi);
         renderMasterRateSteps (buffer, n, phaseOutputOn);
+        if (audioGraph.planSet != nullptr && audioGraph.planSet->plan.masterRateStepCount > 0
+            && guardStage (masterRateGuard, buffer, n, { RunawaySource::masterRate }))
+            masterRateRestartPending = true;
 
         masterFx.setTempo (hostTempo);
 
@@ -352,7 +361,14 @@ bool SynthEngine::renderBlock (juce::AudioBuffer<float>& buffer, const juce::Mid
                 buffer.applyGainRamp (0, n, lastMasterGain, gain);
         }
         lastMasterGain = gain;
-        finiteOutput.clean (buffer, n);
+        if (guardStage (outputGuard, buffer, n, { RunawaySource::output }))
+        {
+            // Hosted plug-ins, samples or the master volume, or what several stages gave together:
+            // everything of the instance starts afresh.
+            stopVoicesAfterRunaway();
+            masterRateRestartPending = true;
+            masterFx.restartAfterRunaway();
+        }
 
         outputScope.measurePeaks (buffer);
         capture.capture (buffer);
@@ -361,6 +377,38 @@ bool SynthEngine::renderBlock (juce::AudioBuffer<float>& buffer, const juce::Mid
     }
     audioBlockSerial.fetch_add (1);
     return true;
+}
+
+// audio thread
+bool SynthEngine::guardStage (RunawayGuard& guard, juce::AudioBuffer<float>& buffer, int n, RunawaySource source) noexcept
+{
+    n = std::min (n, buffer.getNumSamples());
+    if (buffer.hasBeenCleared() || buffer.getNumChannels() < 1 || n <= 0)
+        return false;
+    float* left = buffer.getWritePointer (0);
+    float* right = buffer.getNumChannels() > 1 ? buffer.getWritePointer (1) : left;
+    float peak = RunawayGuard::peakOf (left, right, n);
+    if (peak <= RunawayGuard::ceiling && ! guard.acting())
+        return false;
+    if (! (peak <= std::numeric_limits<float>::max()))
+    {
+        // What is not a number becomes silence and is said as such; only the rest can run away.
+        finiteOutput.clean (buffer, n);
+        peak = RunawayGuard::peakOf (left, right, n);
+    }
+    const unsigned outcome = guard.process (left, right, n, peak);
+    if ((outcome & RunawayGuard::ranAway) != 0)
+        runawayReports.post (source);
+    return (outcome & RunawayGuard::fadedOut) != 0;
+}
+
+// audio thread
+void SynthEngine::stopVoicesAfterRunaway() noexcept
+{
+    voiceManager.turnOffAllVoices (false);
+    for (auto* voice : voiceCache)
+        if (voice != nullptr)
+            voice->restartChainsAtNextNote();
 }
 
 // audio thread

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/FiniteOutput.h"
+#include "engine/RunawayGuard.h"
 #include "engine/MasterFxChain.h"
 #include "engine/MasterPhaseRequests.h"
 #include "engine/MasterRateContext.h"
@@ -122,6 +123,7 @@ public:
 
     OutputScopeRing outputScope;
     FiniteOutput finiteOutput;
+    RunawayReports runawayReports;
     DisplayBlock display;
     double lastModulationTickMs = 0.0;
     BlockTimingRing blockTiming;
@@ -181,6 +183,12 @@ private:
     // Bit t set: target t of the oscillator's modulations runs (isActive), worked out once per copy.
     std::array<uint16_t, numOscillators> audioOscModsActive {};
     bool masterRateRestartPending = false;   // audio thread
+    // The voices together, the plan's master-rate steps, and the instance's output: whichever runs
+    // away is faded out and started afresh (the voices and the master rack slots guard their own).
+    RunawayGuard voicesGuard, masterRateGuard, outputGuard;
+    /** The guard over the first n samples of the buffer; true once its source has faded out. */
+    bool guardStage (RunawayGuard& guard, juce::AudioBuffer<float>& buffer, int n, RunawaySource source) noexcept;   // audio thread
+    void stopVoicesAfterRunaway() noexcept;   // audio thread
     int audioInDebug = -1;   // -1 unread, 0 off, 1 on
     int64_t audioInDebugBlocks = 0;
 

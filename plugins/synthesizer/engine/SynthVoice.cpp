@@ -84,6 +84,7 @@ void SynthVoice::prepare (double newSampleRate, int maxBlockSize)
     }
     maxTailSamples = static_cast<int> (std::ceil (3.0 * newSampleRate));
     tailFadeSamples = std::max (1, static_cast<int> (std::floor (tailFadeSeconds * newSampleRate)));
+    guard.prepare (newSampleRate);
     output.clearDeclick();
     output.declickDecay = static_cast<float> (std::exp (-1.0 / (0.015 * newSampleRate)));
 }
@@ -413,7 +414,9 @@ void SynthVoice::noteStarted()   // audio thread
         resetChainForNote (c);
     releasedSamples = 0;
     tailFadeStart = -1;
-    outputMuted = false;
+    guard.clear();
+    outputFaded = false;
+    runawaySearch = false;
 
     if (blockContext != nullptr)
         for (int c = 0; c < numOscillators; ++c)
@@ -615,7 +618,7 @@ void SynthVoice::fadeOutEndedTail() noexcept   // audio thread
 
 void SynthVoice::endRender (bool publishDisplayRows) noexcept   // audio thread
 {
-    if (outputMuted)
+    if (outputFaded && ! runawaySearch)
     {
         // Whatever ran away may still be inside the chains: the next note starts them afresh.
         output.clearDeclick();
@@ -656,7 +659,7 @@ void SynthVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int startSam
     else
     {
         constexpr int piece = VoiceRenderScratch::chunk;
-        for (int done = 0; done < numSamples && ! outputMuted; done += piece)
+        for (int done = 0; done < numSamples && ! outputFaded; done += piece)
         {
             const int n = std::min (piece, numSamples - done);
             float pieceLeft[piece], pieceRight[piece];
@@ -668,6 +671,22 @@ void SynthVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int startSam
                 pieceRight[i] = out.right;
             }
             finishOutput (pieceLeft, pieceRight, done, n);
+            if (runawaySearch)
+            {
+                // The ports hold the piece's last sample, still beyond the ceiling where it ran away.
+                const GraphPlan& plan = blockContext->planSet->plan;
+                RunawaySource source;
+                source.kind = RunawaySource::voiceFilter;
+                for (int s = 0; s < std::clamp (plan.stepCount, 0, GraphPlan::maxSteps); ++s)
+                {
+                    bool beyond = false;
+                    for (const auto& v : portValues[(size_t) s])
+                        beyond = beyond || ! (std::abs (v.left) <= outputCeiling && std::abs (v.right) <= outputCeiling);
+                    if (beyond && ! plan.stepMasterRate[s] && stepNamesRunaway (plan.steps[s], source))
+                        break;
+                }
+                postRunaway (source);
+            }
             for (int i = 0; i < n; ++i)
             {
                 if (left != nullptr)
@@ -681,15 +700,8 @@ void SynthVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int startSam
     endRender();
 }
 
-void SynthVoice::finishOutput (float* left, float* right, int first, int n) noexcept   // audio thread
+void SynthVoice::finishOutput (float* left, float* right, int first, int n, float peak) noexcept   // audio thread
 {
-    if (outputMuted)
-    {
-        // It diverged earlier in this render call and gives nothing more.
-        std::fill (left, left + n, 0.0f);
-        std::fill (right, right + n, 0.0f);
-        return;
-    }
     if (releasedBeforeCall >= 0 && tailFadeStart >= 0 && releasedBeforeCall + first + n > tailFadeStart)
     {
         // Released sample r plays at (start + length - r) / length of its level: the last one
@@ -704,19 +716,61 @@ void SynthVoice::finishOutput (float* left, float* right, int first, int n) noex
         }
     }
 
-    float loudest = 0.0f;
-    for (int i = 0; i < n; ++i)
-        loudest = std::max ({ loudest, std::abs (left[i]), std::abs (right[i]) });
-    if (loudest <= outputCeiling)
+    if (peak <= outputCeiling && ! guard.acting())
         return;
-    for (int i = 0; i < n; ++i)
-        if (! (std::abs (left[i]) <= outputCeiling && std::abs (right[i]) <= outputCeiling))
+    const unsigned outcome = guard.processFinal (left, right, n, peak);
+    if ((outcome & RunawayGuard::ranAway) != 0)
+        runawaySearch = true;
+    if ((outcome & RunawayGuard::fadedOut) != 0)
+        outputFaded = true;
+}
+
+bool SynthVoice::stepNamesRunaway (const PlanStep& step, RunawaySource& source) noexcept
+{
+    if (step.osc < 0 || step.osc >= numOscillators)
+        return false;
+    if (step.kind == PlanStep::oscillator)
+        source.kind = RunawaySource::voiceOscillator;
+    else if (step.kind == PlanStep::chainNode)
+        source.kind = RunawaySource::voiceNode;
+    else
+        return false;
+    source.osc = (int8_t) step.osc;
+    source.node = (int16_t) (step.kind == PlanStep::chainNode ? step.node : -1);
+    source.type = (int16_t) (step.kind == PlanStep::chainNode ? step.nodeType : -1);
+    return true;
+}
+
+void SynthVoice::findRunawaySource (VoiceRenderScratch& scratch, int n) noexcept   // audio thread
+{
+    RunawaySource source;
+    source.kind = RunawaySource::voiceFilter;   // unless a step of the plan is beyond the ceiling
+    if (blockContext != nullptr && blockContext->planSet != nullptr)
+    {
+        const GraphPlan& plan = blockContext->planSet->plan;
+        const int steps = std::min ({ plan.stepCount, scratch.stepCapacity, GraphPlan::maxSteps });
+        for (int s = 0; s < steps; ++s)
         {
-            std::fill (left + i, left + n, 0.0f);
-            std::fill (right + i, right + n, 0.0f);
-            outputMuted = true;
-            return;
+            if (plan.stepMasterRate[s])
+                continue;
+            bool beyond = false;
+            for (int p = 0; p < VoiceRenderScratch::portsPerStep && ! beyond; ++p)
+            {
+                const auto& port = scratch.stepPort (s, p);
+                beyond = ! port.silent() && ! (RunawayGuard::peakOf (port.left, port.right, n) <= outputCeiling);
+            }
+            if (beyond && stepNamesRunaway (plan.steps[s], source))
+                break;
         }
+    }
+    postRunaway (source);
+}
+
+void SynthVoice::postRunaway (const RunawaySource& source) noexcept   // audio thread
+{
+    runawaySearch = false;
+    if (blockContext != nullptr && blockContext->runawayReports != nullptr)
+        blockContext->runawayReports->post (source);
 }
 
 //==============================================================================

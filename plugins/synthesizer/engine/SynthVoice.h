@@ -9,6 +9,7 @@
 #include "engine/VoiceEnvelope.h"
 #include "engine/VoiceFilter.h"
 #include "engine/VoiceOutputStage.h"
+#include "engine/RunawayGuard.h"
 #include "engine/VoiceRenderScratch.h"
 #include "engine/VoiceLfo.h"
 #include "graph/GraphPlan.h"
@@ -25,6 +26,7 @@
 namespace lumivarex
 {
 struct DisplayBlock;
+class RunawayReports;
 
 /** Parameter values of one oscillator for one block; the same for every voice. */
 struct VoiceOscParams
@@ -84,6 +86,7 @@ struct VoiceBlockContext
     const uint32_t* chainGenerations = nullptr;   // [8], moved by every change of a chain
     PluginInputs* pluginInputs = nullptr;
     DisplayBlock* display = nullptr;
+    RunawayReports* runawayReports = nullptr;   // where a voice that ran away says which step did it
     bool publishDisplay = true;
     double tempo = 120.0;                        // host tempo for the tempo-synced nodes
 };
@@ -220,14 +223,25 @@ public:
         later overwrites them anyway, publishes the display rows. */
     void endRender (bool publishDisplayRows = true) noexcept;   // audio thread
 
-    /** The largest sample a voice may give (+60 dBFS). No sane patch comes near it; a voice that
-        goes beyond it diverges, and is silenced from that sample on and ended. */
-    static constexpr float outputCeiling = 1000.0f;
+    /** The largest sample a voice may give (+24 dBFS). No sane patch comes near it; a voice that
+        goes beyond it ran away: from that sample on it is held within it and faded out over a
+        few milliseconds, then ended. */
+    static constexpr float outputCeiling = RunawayGuard::ceiling;
 
     /** The voice's finished samples `first` .. `first` + n - 1 of the render call, in place (two
         separate rows): a tail that the tail cap is about to end fades out over tailFadeSeconds,
-        and a sample beyond outputCeiling silences the rest. Both renders call it on every sample. */
-    void finishOutput (float* left, float* right, int first, int n) noexcept;   // audio thread
+        and a voice beyond outputCeiling fades out. `peak` bounds the samples' magnitudes (NaN
+        or more than the ceiling when one is not a number): all within the ceiling, and with no
+        fade due, nothing is touched. Both renders call it on every sample. */
+    void finishOutput (float* left, float* right, int first, int n, float peak) noexcept;   // audio thread
+    void finishOutput (float* left, float* right, int first, int n) noexcept   // audio thread
+    {
+        finishOutput (left, right, first, n, RunawayGuard::peakOf (left, right, n));
+    }
+    /** A voice that ran away names the first step of its plan beyond the ceiling, from the next
+        chunk it renders (in `scratch`, n samples), on the error output. */
+    bool wantsRunawaySource() const noexcept { return runawaySearch; }
+    void findRunawaySource (VoiceRenderScratch& scratch, int n) noexcept;   // audio thread
     static constexpr double tailFadeSeconds = 0.005;
 
     //==============================================================================
@@ -357,7 +371,12 @@ private:
     // fade ends on the tail cap, or starts at once when the envelope finishes after it; -1 none.
     int tailFadeStart = -1;
     int tailFadeSamples = 220;
-    bool outputMuted = false;      // the voice diverged: it gives nothing more and ends
+    RunawayGuard guard;
+    bool outputFaded = false;      // the voice ran away and has faded out: it gives nothing more and ends
+    bool runawaySearch = false;    // it ran away, and which step did is still to be found
+    void postRunaway (const RunawaySource& source) noexcept;
+    /** Names the step in `source` when it is an oscillator or a chain node. */
+    static bool stepNamesRunaway (const PlanStep& step, RunawaySource& source) noexcept;
     /** The amp envelope has finished and nothing rings, or the tail has faded out. */
     bool tailOver (int released) const noexcept;
     double sampleRate = 44100.0;

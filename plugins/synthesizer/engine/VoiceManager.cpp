@@ -467,7 +467,11 @@ void VoiceManager::renderVoices (SynthVoice* const* group, int count, juce::Audi
                 SynthVoice::renderChunks (group + first, c, startSample + done, n, scratches, lefts, rights, rendered);
                 for (int v = 0; v < c; ++v)
                     if (rendered[v])
+                    {
+                        if (group[first + v]->wantsRunawaySource())
+                            group[first + v]->findRunawaySource (*scratches[v], n);
                         keep (*group[first + v], lefts[v], rights[v]);
+                    }
             }
         }
         else
@@ -477,13 +481,18 @@ void VoiceManager::renderVoices (SynthVoice* const* group, int count, juce::Audi
                 const float* left = nullptr;
                 const float* right = nullptr;
                 if (group[v]->renderChunk (startSample + done, n, sc, left, right))
+                {
+                    if (group[v]->wantsRunawaySource())
+                        group[v]->findRunawaySource (sc, n);
                     keep (*group[v], left, right);
+                }
             }
         }
 
-        VoiceOutputStage::processVoices (stages, sounding, inL, inR, filteredL, filteredR, n);
+        float peaks[VoiceOutputStage::maxVoicesAtOnce];
+        VoiceOutputStage::processVoices (stages, sounding, inL, inR, filteredL, filteredR, n, peaks);
         for (int v = 0; v < sounding; ++v)
-            soundingVoices[v]->finishOutput (filteredL[v], filteredR[v], done, n);
+            soundingVoices[v]->finishOutput (filteredL[v], filteredR[v], done, n, peaks[v]);
         if (outLeft != nullptr)
             blockrows::addInOrder (outLeft + done, nullptr, filteredL, sounding, n);
         if (outRight != nullptr)

@@ -4,6 +4,7 @@
 #include "dsp/blocks/SimdDispatch.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -102,15 +103,20 @@ void declickVoice (VoiceOutputStage& o, float* left, float* right, int n) noexce
 
 void VoiceOutputStage::processVoices (VoiceOutputStage* const* stages, int count, const float* const* inLeft,
                                       const float* const* inRight, float* const* outLeft, float* const* outRight,
-                                      int n) noexcept   // audio thread
+                                      int n, float* peaks) noexcept   // audio thread
 {
     count = std::min (count, maxVoicesAtOnce);
     n = std::min (n, maxSamplesAtOnce);
     if (count <= 0 || n <= 0)
         return;
-    LUMIVAREX_BY_LEVEL (filterVoices, stages, count, inLeft, inRight, outLeft, outRight, n)
+    LUMIVAREX_BY_LEVEL (filterVoices, stages, count, inLeft, inRight, outLeft, outRight, n, peaks)
     for (int v = 0; v < count; ++v)
+    {
+        // The residual only fades: the filter's peak and its size at the start bound the sum.
+        if (peaks != nullptr)
+            peaks[v] += std::max (std::abs (stages[v]->declickResidual[0]), std::abs (stages[v]->declickResidual[1]));
         declickVoice (*stages[v], outLeft[v], outRight[v], n);
+    }
 }
 } // namespace lumivarex
 

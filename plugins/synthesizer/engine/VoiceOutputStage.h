@@ -45,9 +45,10 @@ struct VoiceOutputStage
     /** n samples of up to 64 voices side by side, one voice per lane of four, eight or sixteen
         (by the processor's instruction set): filter, then de-click, the samples of filter and
         declick one sample at a time, bit for bit on every path. A mono input passes the same
-        pointer for both channels. Outputs may be the inputs; n is at most maxSamplesAtOnce. */
+        pointer for both channels. Outputs may be the inputs; n is at most maxSamplesAtOnce. With
+        peaks, peaks[v] gets a bound on the magnitudes of voice v's output (at least its largest). */
     static void processVoices (VoiceOutputStage* const* stages, int count, const float* const* inLeft,
                                const float* const* inRight, float* const* outLeft, float* const* outRight,
-                               int n) noexcept;   // audio thread
+                               int n, float* peaks = nullptr) noexcept;   // audio thread
 };
 } // namespace lumivarex

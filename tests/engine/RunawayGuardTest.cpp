@@ -1,0 +1,213 @@
+// Whatever the settings, nothing beyond +24 dBFS reaches the host: a voice, the voices together, a
+// master rack slot, the plan's master-rate steps and the instance's output each fade out what ran
+// away instead of stepping to silence, start it afresh and say once on the error output which node
+// did it. Sound within the range passes bit for bit.
+
+#include "engine/ProcessorTestRig.h"
+#include "engine/RunawayGuard.h"
+#include "graph/NodeFactories.h"
+#include "graph/NodeIds.h"
+#include "graph/NodeType.h"
+#include "model/ChainEditing.h"
+#include "support/PluginTestSupport.h"
+#include "support/SampleFixtures.h"
+#include "support/SignalAnalysis.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+namespace lumivarex
+{
+namespace
+{
+constexpr double rate = 48000.0;
+
+int occurrences (const juce::String& text, const juce::String& part)
+{
+    int count = 0;
+    for (int at = text.indexOf (part); at >= 0; at = text.indexOf (at + 1, part))
+        ++count;
+    return count;
+}
+
+void setRack (test::ProcessorRig& rig, std::initializer_list<NodeRecord> nodes)
+{
+    auto& rack = getChainForEdit (rig->model(), masterRackChainIndex);
+    rack.setNodeCount ((int) nodes.size());
+    int i = 0;
+    for (const auto& node : nodes)
+        rack.nodes[i++] = node;
+    commitChainEdit (rig->model(), masterRackChainIndex, rack);
+    rig->model().compileGraphPlan();
+}
+
+// Oscillator 0 through `count` Gain nodes of `gain` each to the master output.
+void gainChain (test::ProcessorRig& rig, int count, float gain)
+{
+    auto& chain = getChainForEdit (rig->model(), 0);
+    chain.setNodeCount (count);
+    juce::String previous = "osc-0";
+    for (int n = 0; n < count; ++n)
+    {
+        chain.nodes[n] = makeGainNode ({ gain });
+        rig.edge (previous, makeChainNodeId (0, n));
+        previous = makeChainNodeId (0, n);
+    }
+    rig.edge (previous, masterOutNodeId);
+    commitChainEdit (rig->model(), 0, chain);
+    rig->model().compileGraphPlan();
+}
+
+// A Drums node whose kick holds `value` in every sample, its outputs to the master output.
+void hugeDrums (test::ProcessorRig& rig, float value)
+{
+    const int kit = rig->model().drumKitBank.claimSlot (NodeUuid::generate());
+    const auto file = test::writeSignalFile (test::getTestHome().getChildFile ("Samples/huge.wav"),
+                                             test::constantSignal (value, 48000), rate);
+    ASSERT_TRUE (rig->model().drumKitBank.loadSample (kit, 0, 0, file));
+    NodeRecord drums;
+    drums.type = NodeType::Drums;
+    drums.drumsSlot = kit;
+    auto& chain = getChainForEdit (rig->model(), 0);
+    chain.setNodeCount (1);
+    chain.nodes[0] = drums;
+    commitChainEdit (rig->model(), 0, chain);
+    GraphEdge e;
+    e.fromId = makeChainNodeId (0, 0);
+    e.toId = masterOutNodeId;
+    rig->model().graphModel.addEdge (e);
+    rig->model().compileGraphPlan();
+}
+
+juce::MidiBuffer chord (std::initializer_list<int> notes)
+{
+    juce::MidiBuffer midi;
+    for (int note : notes)
+        midi.addEvent (juce::MidiMessage::noteOn (1, note, 1.0f), 0);
+    return midi;
+}
+
+// Where the output falls silent (2 ms of zeros or more) after sounding, the sample before the
+// silence: a fade leaves it near zero, a cut leaves it at the level it was cut from.
+float loudestStepIntoSilence (const std::vector<float>& out)
+{
+    const size_t silence = (size_t) (0.002 * rate);
+    float loudest = 0.0f;
+    size_t zeros = 0;
+    for (size_t i = 0; i < out.size(); ++i)
+    {
+        zeros = out[i] == 0.0f ? zeros + 1 : 0;
+        if (zeros == silence && i + 1 > silence)
+        {
+            const size_t before = i + 1 - silence;
+            if (before > 0)
+                loudest = std::max (loudest, std::abs (out[before - 1]));
+        }
+    }
+    return loudest;
+}
+
+// In and out +24 dB, no expansion below -60 dB, no compression, knee 0, fully wet.
+constexpr float dynamicsAtFullGain[] { 24.0f, 24.0f, -60.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f };
+
+TEST (RunawayGuard, NothingBeyondTheCeilingReachesTheHostAndTheSourceIsFadedResetAndNamedOnce)
+{
+    test::clearTestHome();
+    const struct
+    {
+        const char* name;
+        std::function<void (test::ProcessorRig&)> build;
+        std::initializer_list<int> notes;
+        const char* named;   // what the error output names
+        bool oscToOutput;    // oscillator 0 wired to the master output (the rack cases)
+    } cases[] = {
+        { "two Dynamics - K at +24/+24 dB in the master rack",
+          [] (test::ProcessorRig& rig) { setRack (rig, { makeDynamicsKNode (dynamicsAtFullGain, 8), makeDynamicsKNode (dynamicsAtFullGain, 8) }); },
+          { 57 }, "master rack slot 1 (Dynamics - K)", true },
+        { "a Gain of 10^6 in the master rack",
+          [] (test::ProcessorRig& rig) { setRack (rig, { makeReverbNode(), makeGainNode ({ 1.0e6f }) }); },
+          { 57, 64 }, "master rack slot 2 (Gain)", true },
+        { "a chord of voices each within the ceiling, beyond it together",
+          [] (test::ProcessorRig& rig) { gainChain (rig, 4, 2.0f); },
+          { 60, 61, 62, 63, 64, 65, 66, 67 }, "the voices together", false },
+        { "a voice through a stack of Gain nodes",
+          [] (test::ProcessorRig& rig) { gainChain (rig, 14, 2.0f); },
+          { 60 }, "(Gain) in oscillator 1's chain", false },
+        { "a voice's Gain of 10^30",
+          [] (test::ProcessorRig& rig) { gainChain (rig, 1, 1.0e30f); },
+          { 60 }, "node 1 (Gain) in oscillator 1's chain", false },
+        { "a sample holding 10^30", [] (test::ProcessorRig& rig) { hugeDrums (rig, 1.0e30f); },
+          { 36 }, "the plan's nodes that run once for all voices", false },
+    };
+
+    for (const auto& c : cases)
+        for (const float volume : { 0.8f, 2.0f })
+        {
+            SCOPED_TRACE (juce::String (c.name) + ", master volume " + juce::String (volume));
+            test::ProcessorRig rig (rate, 512, c.oscToOutput);
+            c.build (rig);
+            rig.setParameter ("master_volume", volume);
+            test::CapturedErrorOutput errors;
+
+            std::vector<float> left, right;
+            // Two takes: the second runs away again, and is not named again.
+            for (int take = 0; take < 2; ++take)
+            {
+                auto on = chord (c.notes);
+                rig.render (on, &left, &right);
+                for (int b = 0; b < (int) (1.0 * rate / 512); ++b)
+                {
+                    juce::MidiBuffer none;
+                    rig.render (none, &left, &right);
+                }
+                juce::MidiBuffer off;
+                for (int note : c.notes)
+                    off.addEvent (juce::MidiMessage::noteOff (1, note), 0);
+                rig.render (off, &left, &right);
+                if (take == 0)
+                {
+                    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return errors.written().contains (c.named); }, 20000))
+                        << "named: " << errors.written();
+                }
+            }
+
+            for (const auto* out : { &left, &right })
+            {
+                EXPECT_TRUE (test::checkSamples (*out).allFinite());
+                EXPECT_LE (test::peak (*out), RunawayGuard::ceiling);
+                EXPECT_LT (loudestStepIntoSilence (*out), 0.25f) << "the output stepped to silence";
+            }
+            test::pumpMessagesFor (3 * RunawayReports::reportCheckIntervalMs);
+            EXPECT_EQ (occurrences (errors.text(), c.named), 1);
+        }
+}
+
+// Loud but within the ceiling: a chord through a Gain of 16 in the voices' chain (a power of two,
+// which scales every sample exactly) reaches +21 dBFS, and gives the samples of a Gain of 1 times
+// 16, bit for bit.
+TEST (RunawayGuard, SoundWithinTheCeilingPassesBitForBit)
+{
+    std::vector<float> outputs[2];
+    const float gains[2] = { 1.0f, 16.0f };
+    for (int g = 0; g < 2; ++g)
+    {
+        test::ProcessorRig rig (rate, 512, false);
+        gainChain (rig, 1, gains[g]);
+        auto on = chord ({ 57, 64 });
+        rig.render (on, &outputs[g]);
+        for (int b = 0; b < 80; ++b)
+            rig.render (&outputs[g]);
+    }
+    ASSERT_GT (test::peak (outputs[1]), 0.5 * RunawayGuard::ceiling);
+    ASSERT_LE (test::peak (outputs[1]), RunawayGuard::ceiling);
+    ASSERT_EQ (outputs[0].size(), outputs[1].size());
+    size_t differing = 0;
+    for (size_t i = 0; i < outputs[0].size(); ++i)
+        differing += outputs[0][i] * 16.0f != outputs[1][i] ? 1u : 0u;
+    EXPECT_EQ (differing, 0u);
+}
+} // namespace
+} // namespace lumivarex
