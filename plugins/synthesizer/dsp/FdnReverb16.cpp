@@ -64,6 +64,7 @@ void FdnReverb16::prepare (double sr)
     std::fill (std::begin (dcX), std::end (dcX), 0.0f);
     std::fill (std::begin (dcY), std::end (dcY), 0.0f);
     dcCoeff = static_cast<float> (std::exp (-10.0 * pi / sr));
+    std::fill (std::begin (readGain), std::end (readGain), 1.0f);
     for (BlockRamp* r : { &dry, &wet, &widthRamp, &spreadRamp })
         r->clear();
     smoothing = static_cast<float> (1.0 - std::exp (-1.0 / (0.075 * sr)));
@@ -119,6 +120,7 @@ void FdnReverb16::updateTuning() noexcept
             currentDelay[k] = static_cast<float> (delaySamples[k]);
         delaysSet = true;
     }
+    delaysMoving = true;   // until the next glide finds every line at its length
 }
 
 void FdnReverb16::updateBlock (int n) noexcept
@@ -164,8 +166,7 @@ void FdnReverb16::process (float inL, float inR, float& outL, float& outR) noexc
         const int i = writeIndex - whole;
         const float a = line[i & mask];
         float r = a + (line[(i - 1) & mask] - a) * (D - static_cast<float> (whole));
-        if (delaysMoving)
-            r *= readGain[k];
+        r *= readGain[k];   // 1 but while the line lengthens
         if (! std::isfinite (r))
             r = 0.0f;
 
@@ -260,15 +261,23 @@ void FdnReverb16::glide() noexcept
             designLowPass (std::exp (logWarpCurrent), coeffCurrent);
         }
     }
+    if (! delaysMoving)
+        return;   // every line at its length, as between changes
     delaysMoving = false;
     for (int k = 0; k < numLines; ++k)
     {
-        const float step = std::clamp ((static_cast<float> (delaySamples[k]) - currentDelay[k]) * smoothing, -maxDelaySpeed, maxDelaySpeed);
+        const float difference = static_cast<float> (delaySamples[k]) - currentDelay[k];
+        if (difference == 0.0f)
+        {
+            readGain[k] = 1.0f;
+            continue;
+        }
+        const float step = std::clamp (difference * smoothing, -maxDelaySpeed, maxDelaySpeed);
         currentDelay[k] += step;
         if (std::fabs (static_cast<float> (delaySamples[k]) - currentDelay[k]) < 1.0e-4f)
             currentDelay[k] = static_cast<float> (delaySamples[k]);
         readGain[k] = 1.0f - std::max (step, 0.0f);
-        delaysMoving = delaysMoving || step > 0.0f;
+        delaysMoving = true;
     }
 }
 

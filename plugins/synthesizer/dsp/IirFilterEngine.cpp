@@ -209,7 +209,16 @@ void IirFilterEngine::processSample (float inL, float inR, float& outL, float& o
     }
     else
     {
-        runCascade (current, currentSections, state, x);
+        const BiquadDesign c = current;
+        for (int s = 0; s < currentSections; ++s)
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                double* st = state[ch][s];
+                const double y = c.b0 * x[ch] + st[0];
+                st[0] = flushTiny (c.b1 * x[ch] + st[1] - c.a1 * y);
+                st[1] = flushTiny (c.b2 * x[ch] - c.a2 * y);
+                x[ch] = y;
+            }
     }
 
     if (! std::isfinite (x[0]) || ! std::isfinite (x[1]))

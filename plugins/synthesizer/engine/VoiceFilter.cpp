@@ -52,7 +52,8 @@ float VoiceFilter::process (float x) noexcept
     if (mode == lowPass)
     {
         const float y = lowPassStep (x, ic1, ic2, g, kPlusG, inverseDenominator);
-        ic1 = limitedState (ic1, stateLimit);
+        if (stateLimit < std::numeric_limits<float>::infinity())
+            ic1 = limitedState (ic1, stateLimit);
         return y;
     }
 
