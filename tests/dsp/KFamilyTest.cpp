@@ -502,17 +502,40 @@ TEST (FilterKTest, ResonanceStandsForTheWholeCascade)
 
 TEST (FilterKTest, OneSectionIsThePlainDesignBitForBit)
 {
+    // Shelves at a Q whose rise over their gain stays within the shelf limit (about Q 1.55 at +9 dB).
     const double factor = std::pow (10.0, 9.0 / 20.0);
+    const float q[] { 7.0f, 7.0f, 7.0f, 7.0f, 1.5f, 7.0f, 1.5f };
     const BiquadDesign expected[] { BiquadDesign::lowPass (sr, 700.0, 7.0), BiquadDesign::bandPass (sr, 700.0, 7.0),
                                     BiquadDesign::highPass (sr, 700.0, 7.0), BiquadDesign::notch (sr, 700.0, 7.0),
-                                    BiquadDesign::lowShelf (sr, 700.0, 7.0, factor), BiquadDesign::peak (sr, 700.0, 7.0, factor),
-                                    BiquadDesign::highShelf (sr, 700.0, 7.0, factor) };
+                                    BiquadDesign::lowShelf (sr, 700.0, 1.5, factor), BiquadDesign::peak (sr, 700.0, 7.0, factor),
+                                    BiquadDesign::highShelf (sr, 700.0, 1.5, factor) };
     for (int mode = 0; mode <= 6; ++mode)
     {
-        const auto d = filterKDesign (makeNode (NodeType::FilterK, { (float) mode, 700.0f, 7.0f, 9.0f, 1.0f }));
+        const auto d = filterKDesign (makeNode (NodeType::FilterK, { (float) mode, 700.0f, q[mode], 9.0f, 1.0f }));
         const auto& e = expected[mode];
         EXPECT_TRUE (d.b0 == e.b0 && d.b1 == e.b1 && d.b2 == e.b2 && d.a1 == e.a1 && d.a2 == e.a2) << "mode " << mode;
     }
+}
+
+// A shelf rises at most a few dB over its gain (a cut, over unity) whatever its Q; the peak and
+// pass modes keep the resonance their Q asks for.
+TEST (FilterKTest, ShelvesRiseNoMoreThanAFewDbOverTheirGain)
+{
+    for (int mode : { IirFilterEngine::lowShelf, IirFilterEngine::highShelf })
+        for (float gain : { -12.0f, -6.0f, 6.0f, 12.0f })
+            for (float q : { 0.5f, 0.70710677f, 1.5f, 5.0f, 36.0f })
+                for (float hz : { 20.0f, 154.0f, 1000.0f, 15000.0f })
+                    for (int sections : { 1, 3, 6 })
+                    {
+                        const auto record = makeNode (NodeType::FilterK, { (float) mode, hz, q, gain, (float) sections });
+                        EXPECT_LE (cascadePeakDb (filterKDesign (record), sections, sr), std::max (gain, 0.0f) + IirFilterEngine::shelfOvershootDb + 0.25)
+                            << "mode " << mode << ", Q " << q << ", " << gain << " dB, " << hz << " Hz, " << sections << " sections";
+                    }
+    struct Kept { int mode; float q, gain; double peakDb; };
+    for (const Kept k : { Kept { IirFilterEngine::lowPass, 36.0f, 0.0f, 31.1 }, Kept { IirFilterEngine::highPass, 36.0f, 0.0f, 31.1 },
+                          Kept { IirFilterEngine::peak, 36.0f, 12.0f, 12.0 }, Kept { IirFilterEngine::bandPass, 36.0f, 0.0f, 0.0 } })
+        EXPECT_NEAR (cascadePeakDb (filterKDesign (makeNode (NodeType::FilterK, { (float) k.mode, 1000.0f, k.q, k.gain, 1.0f })), 1, sr), k.peakDb, 0.1)
+            << "mode " << k.mode;
 }
 
 TEST (FilterKTest, ASineAtTheResonanceGainsNoMoreThroughSixSectionsThanThroughOne)

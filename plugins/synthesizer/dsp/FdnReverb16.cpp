@@ -12,6 +12,10 @@ namespace
 {
 constexpr double pi = 3.14159265358979323846;
 constexpr double tailDecay = 0.99990371;
+constexpr double lowPassQ = 0.707;
+// Fastest a line's length moves, in samples per sample: a line read more slowly than it is written
+// stretches what it holds, and its read gain (1 - speed) takes back the energy the stretch adds.
+constexpr float maxDelaySpeed = 0.5f;
 constexpr float inputGains[FdnReverb16::numLines] = { -0.9f, 0.4f, -1.0f, 0.3f, 0.7f, 0.7f, 0.8f, 0.5f,
                                                       -0.5f, 1.0f, -0.6f, 0.6f, 0.3f, 0.9f, 0.4f, 0.8f };
 } // namespace
@@ -60,6 +64,7 @@ void FdnReverb16::prepare (double sr)
     std::fill (std::begin (dcX), std::end (dcX), 0.0f);
     std::fill (std::begin (dcY), std::end (dcY), 0.0f);
     dcCoeff = static_cast<float> (std::exp (-10.0 * pi / sr));
+    std::fill (std::begin (readGain), std::end (readGain), 1.0f);
     for (BlockRamp* r : { &dry, &wet, &widthRamp, &spreadRamp })
         r->clear();
     smoothing = static_cast<float> (1.0 - std::exp (-1.0 / (0.075 * sr)));
@@ -95,15 +100,17 @@ void FdnReverb16::updateTuning() noexcept
 
     const double top = std::min (0.45 * sampleRate, 20000.0);
     const double cutoff = std::exp (std::log (top) + (std::log (200.0) - std::log (top)) * std::clamp (static_cast<double> (damping), 0.0, 1.0));
-    const BiquadDesign c = BiquadDesign::lowPass (sampleRate, cutoff, 0.707);
+    const BiquadDesign c = BiquadDesign::lowPass (sampleRate, cutoff, lowPassQ);
     coeffTarget[0] = c.b0;
     coeffTarget[1] = c.b1;
     coeffTarget[2] = c.b2;
     coeffTarget[3] = c.a1;
     coeffTarget[4] = c.a2;
+    logWarpTarget = std::log (std::tan (pi * cutoff / sampleRate));
     if (! coeffsSet)
     {
         std::copy (std::begin (coeffTarget), std::end (coeffTarget), coeffCurrent);
+        logWarpCurrent = logWarpTarget;
         coeffsSet = true;
     }
 
@@ -113,6 +120,7 @@ void FdnReverb16::updateTuning() noexcept
             currentDelay[k] = static_cast<float> (delaySamples[k]);
         delaysSet = true;
     }
+    delaysMoving = true;   // until the next glide finds every line at its length
 }
 
 void FdnReverb16::updateBlock (int n) noexcept
@@ -158,6 +166,7 @@ void FdnReverb16::process (float inL, float inR, float& outL, float& outR) noexc
         const int i = writeIndex - whole;
         const float a = line[i & mask];
         float r = a + (line[(i - 1) & mask] - a) * (D - static_cast<float> (whole));
+        r *= readGain[k];   // 1 but while the line lengthens
         if (! std::isfinite (r))
             r = 0.0f;
 
@@ -219,18 +228,56 @@ void FdnReverb16::process (float inL, float inR, float& outL, float& outR) noexc
         tailLevel = 0.0;
 }
 
+void FdnReverb16::designLowPass (double warp, double* c) const noexcept
+{
+    // The bilinear low-pass as BiquadDesign::lowPass makes it, from the warped cutoff.
+    const double w2 = warp * warp, scale = 1.0 / (w2 + warp / lowPassQ + 1.0);
+    c[0] = w2 * scale;
+    c[1] = 2.0 * c[0];
+    c[2] = c[0];
+    c[3] = 2.0 * (w2 - 1.0) * scale;
+    c[4] = (w2 - warp / lowPassQ + 1.0) * scale;
+}
+
 void FdnReverb16::glide() noexcept
 {
+    // Every instant of a glide is a loop that loses energy: the damping glides by its cutoff, so
+    // each step is a true low-pass (blended coefficients of two low-passes can gain up to 6x on
+    // the way), and the lines' lengths move no faster than maxDelaySpeed, a lengthening line read
+    // at a gain that undoes its stretch.
     feedbackCurrent += (feedbackTarget - feedbackCurrent) * smoothing;
     if (std::fabs (feedbackTarget - feedbackCurrent) < 1.0e-6f)
         feedbackCurrent = feedbackTarget;
-    for (int i = 0; i < 5; ++i)
-        coeffCurrent[i] += (coeffTarget[i] - coeffCurrent[i]) * static_cast<double> (smoothing);
+    if (logWarpCurrent != logWarpTarget)
+    {
+        logWarpCurrent += (logWarpTarget - logWarpCurrent) * static_cast<double> (smoothing);
+        if (std::fabs (logWarpTarget - logWarpCurrent) < 1.0e-5)
+        {
+            logWarpCurrent = logWarpTarget;
+            std::copy (std::begin (coeffTarget), std::end (coeffTarget), coeffCurrent);
+        }
+        else
+        {
+            designLowPass (std::exp (logWarpCurrent), coeffCurrent);
+        }
+    }
+    if (! delaysMoving)
+        return;   // every line at its length, as between changes
+    delaysMoving = false;
     for (int k = 0; k < numLines; ++k)
     {
-        currentDelay[k] += (static_cast<float> (delaySamples[k]) - currentDelay[k]) * smoothing;
+        const float difference = static_cast<float> (delaySamples[k]) - currentDelay[k];
+        if (difference == 0.0f)
+        {
+            readGain[k] = 1.0f;
+            continue;
+        }
+        const float step = std::clamp (difference * smoothing, -maxDelaySpeed, maxDelaySpeed);
+        currentDelay[k] += step;
         if (std::fabs (static_cast<float> (delaySamples[k]) - currentDelay[k]) < 1.0e-4f)
             currentDelay[k] = static_cast<float> (delaySamples[k]);
+        readGain[k] = 1.0f - std::max (step, 0.0f);
+        delaysMoving = true;
     }
 }
 
@@ -238,9 +285,8 @@ bool FdnReverb16::glidesSettled() const noexcept
 {
     if (feedbackCurrent != feedbackTarget)
         return false;
-    for (int i = 0; i < 5; ++i)
-        if (coeffCurrent[i] + (coeffTarget[i] - coeffCurrent[i]) * static_cast<double> (smoothing) != coeffCurrent[i])
-            return false;
+    if (logWarpCurrent != logWarpTarget)
+        return false;
     for (int k = 0; k < numLines; ++k)
         if (currentDelay[k] != static_cast<float> (delaySamples[k]))
             return false;

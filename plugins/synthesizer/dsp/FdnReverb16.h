@@ -44,6 +44,7 @@ public:
 private:
     /** One sample's glides: feedback, line delays and low-pass coefficients. */
     void glide() noexcept;
+    void designLowPass (double warp, double* coefficients) const noexcept;
     bool glidesSettled() const noexcept;
 
     static int capacityFor (double sampleRate) noexcept;
@@ -58,6 +59,9 @@ private:
     bool delaysSet = false;
     float smoothing = 0.0f;
     double coeffCurrent[5] { 1.0, 0.0, 0.0, 0.0, 0.0 }, coeffTarget[5] { 1.0, 0.0, 0.0, 0.0, 0.0 };
+    double logWarpCurrent = 0.0, logWarpTarget = 0.0;   // log tan (pi cutoff / rate) of the low-passes
+    float readGain[numLines] {};                  // below 1 while a line lengthens
+    bool delaysMoving = false;
     bool coeffsSet = false;
     double lowpassS1[numLines] {}, lowpassS2[numLines] {};
     float dcX[numLines] {}, dcY[numLines] {};

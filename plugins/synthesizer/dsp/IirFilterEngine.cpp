@@ -47,6 +47,23 @@ BiquadDesign IirFilterEngine::design (int m, float frequency, float q, float gai
     const double dB = std::clamp (static_cast<double> (gainDb), -12.0, 12.0);
     const int n = std::clamp (sections, 1, maxSections);
     double factor = std::pow (10.0, dB / 20.0);
+    const auto largestQBelow = [m] (double highest, double gainFactor, double peakLimit)
+    {
+        // Peaks grow with Q.
+        double low = minQ, high = highest;
+        for (int i = 0; i < 60; ++i)
+        {
+            const double middle = 0.5 * (low + high);
+            (peakGain (m, middle, gainFactor) > peakLimit ? high : low) = middle;
+        }
+        return low;
+    };
+    if (isShelf (m))
+    {
+        const double limit = std::max (factor, 1.0) * std::pow (10.0, shelfOvershootDb / 20.0);
+        if (peakGain (m, Q, factor) > limit)
+            Q = largestQBelow (Q, factor, limit);
+    }
     if (n > 1)
     {
         // Identical sections multiply their peaks: each gets the n-th root of the gain and of the
@@ -56,15 +73,7 @@ BiquadDesign IirFilterEngine::design (int m, float frequency, float q, float gai
         if (takesGain (m))
             factor = std::pow (10.0, dB / 20.0 / n);
         if (peakGain (m, Q, factor) > target)
-        {
-            double low = minQ, high = Q;
-            for (int i = 0; i < 60; ++i)
-            {
-                const double middle = 0.5 * (low + high);
-                (peakGain (m, middle, factor) > target ? high : low) = middle;
-            }
-            Q = low;
-        }
+            Q = largestQBelow (Q, factor, target);
     }
     switch (m)
     {
@@ -93,6 +102,7 @@ void IirFilterEngine::makeDesign() noexcept
     if (sampleRate <= 0.0)
         return;
     current = design (mode, frequency, q, gainDb, sections, sampleRate);
+    currentSections = std::clamp (sections, 1, maxSections);
 }
 
 void IirFilterEngine::updateBlock() noexcept
@@ -100,8 +110,13 @@ void IirFilterEngine::updateBlock() noexcept
     // NaN-safe equality: a NaN never matches, so the first block after prepare designs again.
     if (mode == lastMode && frequency == lastFrequency && q == lastQ && gainDb == lastGain && sections == lastSections)
         return;
-    previous = current;
     const bool firstDesign = lastSections == -1;
+    if (! firstDesign && progress < 1.0)
+        return;   // taken up by the first block after the crossfade
+    const bool sameKind = mode == lastMode && std::clamp (sections, 1, maxSections) == currentSections;
+    previous = current;
+    previousSections = currentSections;
+    std::copy (&state[0][0][0], &state[0][0][0] + 2 * maxSections * 2, &previousState[0][0][0]);
     makeDesign();
     lastMode = mode;
     lastFrequency = frequency;
@@ -109,6 +124,58 @@ void IirFilterEngine::updateBlock() noexcept
     lastGain = gainDb;
     lastSections = sections;
     progress = firstDesign ? 1.0 : 0.0;
+    recording = firstDesign ? 0 : (sameKind ? 2 : -2);
+}
+
+void IirFilterEngine::recordCascade (const double* in) noexcept
+{
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        double x = in[ch];
+        for (int s = 0; s < previousSections; ++s)
+        {
+            double* v = previousState[ch][s];
+            const double y = previous.b0 * x + v[0];
+            v[0] = flushTiny (previous.b1 * x + v[1] - previous.a1 * y);
+            v[1] = flushTiny (previous.b2 * x - previous.a2 * y);
+            pastIn[ch][s][1] = pastIn[ch][s][0];
+            pastIn[ch][s][0] = x;
+            pastOut[ch][s][1] = pastOut[ch][s][0];
+            pastOut[ch][s][0] = y;
+            x = y;
+        }
+    }
+}
+
+void IirFilterEngine::takeOverRecordedPast() noexcept
+{
+    // Transposed direct form II states that continue x and y as the direct form would. Sections
+    // of the same kind (same mode and count) go on from the old outputs; a new kind starts each
+    // section from its input's past and a silent output, its later sections from silence.
+    const bool keepOutputs = recording > 0;
+    const double silence[2] {};
+    const BiquadDesign& c = current;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int s = 0; s < currentSections; ++s)
+        {
+            const double* x = keepOutputs ? pastIn[ch][s] : (s == 0 ? pastIn[ch][0] : silence);
+            const double* y = keepOutputs ? pastOut[ch][s] : silence;
+            state[ch][s][0] = flushTiny (c.b1 * x[0] + c.b2 * x[1] - c.a1 * y[0] - c.a2 * y[1]);
+            state[ch][s][1] = flushTiny (c.b2 * x[0] - c.a2 * y[0]);
+        }
+}
+
+void IirFilterEngine::runCascade (const BiquadDesign& c, int count, double (*st)[maxSections][2], double* x) noexcept
+{
+    for (int s = 0; s < count; ++s)
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            double* v = st[ch][s];
+            const double y = c.b0 * x[ch] + v[0];
+            v[0] = flushTiny (c.b1 * x[ch] + v[1] - c.a1 * y);
+            v[1] = flushTiny (c.b2 * x[ch] - c.a2 * y);
+            x[ch] = y;
+        }
 }
 
 void IirFilterEngine::processSample (float inL, float inR, float& outL, float& outR) noexcept
@@ -120,28 +187,39 @@ void IirFilterEngine::processSample (float inL, float inR, float& outL, float& o
         return;
     }
 
-    BiquadDesign c = current;
-    if (progress < 1.0)
-    {
-        const double p = progress;
-        c.b0 = previous.b0 + (current.b0 - previous.b0) * p;
-        c.b1 = previous.b1 + (current.b1 - previous.b1) * p;
-        c.b2 = previous.b2 + (current.b2 - previous.b2) * p;
-        c.a1 = previous.a1 + (current.a1 - previous.a1) * p;
-        c.a2 = previous.a2 + (current.a2 - previous.a2) * p;
-    }
-
-    const int n = std::clamp (sections, 1, maxSections);
     double x[2] = { inL, inR };
-    for (int s = 0; s < n; ++s)
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            double* st = state[ch][s];
-            const double y = c.b0 * x[ch] + st[0];
-            st[0] = flushTiny (c.b1 * x[ch] + st[1] - c.a1 * y);
-            st[1] = flushTiny (c.b2 * x[ch] - c.a2 * y);
-            x[ch] = y;
-        }
+    if (recording != 0)
+    {
+        recordCascade (x);
+        x[0] = pastOut[0][previousSections - 1][0];
+        x[1] = pastOut[1][previousSections - 1][0];
+        if (recording == 1 || recording == -1)
+            takeOverRecordedPast();
+        recording += recording > 0 ? -1 : 1;
+    }
+    else if (progress < 1.0)
+    {
+        double old[2] = { inL, inR };
+        runCascade (previous, previousSections, previousState, old);
+        runCascade (current, currentSections, state, x);
+        const double p = progress;
+        x[0] = old[0] + (x[0] - old[0]) * p;
+        x[1] = old[1] + (x[1] - old[1]) * p;
+        progress = std::min (progress + step, 1.0);
+    }
+    else
+    {
+        const BiquadDesign c = current;
+        for (int s = 0; s < currentSections; ++s)
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                double* st = state[ch][s];
+                const double y = c.b0 * x[ch] + st[0];
+                st[0] = flushTiny (c.b1 * x[ch] + st[1] - c.a1 * y);
+                st[1] = flushTiny (c.b2 * x[ch] - c.a2 * y);
+                x[ch] = y;
+            }
+    }
 
     if (! std::isfinite (x[0]) || ! std::isfinite (x[1]))
     {
@@ -150,17 +228,18 @@ void IirFilterEngine::processSample (float inL, float inR, float& outL, float& o
     }
     outL = static_cast<float> (x[0]);
     outR = static_cast<float> (x[1]);
-    progress = std::min (progress + step, 1.0);
 }
 
 void IirFilterEngine::reset() noexcept
 {
-    for (auto& ch : state)
-        for (auto& s : ch)
-            s[0] = s[1] = 0.0;
+    for (auto* states : { &state, &previousState })
+        for (auto& ch : *states)
+            for (auto& s : ch)
+                s[0] = s[1] = 0.0;
     lastMode = 7;
     lastFrequency = lastQ = lastGain = std::numeric_limits<float>::quiet_NaN();
     lastSections = -1;
     progress = 1.0;
+    recording = 0;
 }
 } // namespace lumivarex

@@ -37,7 +37,11 @@ float OversampledDistortion::shape (float x, bool dither) noexcept
         {
             const float s = std::max (drive, 0.001f) * 0.125f;
             const float u = dither ? std::min (random.nextFloat(), 0.9999999f) : 0.5f;
-            return (std::round (s * x) + (2.0f * u - 1.0f) * asymmetry * 0.5f) / s;
+            if (s >= 1.0f)
+                return (std::round (s * x) + (2.0f * u - 1.0f) * asymmetry * 0.5f) / s;
+            // Steps wider than 1 (drive below 8) would widen the dither with them, to thousands
+            // at drive 0: it stays as wide as at drive 8, where a step is the curve's own range.
+            return std::round (s * x) / s + (2.0f * u - 1.0f) * asymmetry * 0.5f;
         }
         default: return x;
     }

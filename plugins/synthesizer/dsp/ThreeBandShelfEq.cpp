@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace lumivarex
 {
@@ -22,6 +23,12 @@ void ThreeBandShelfEq::Section::setTargets (double g, double k, double m0, doubl
     target[4] = m2;
 }
 
+void ThreeBandShelfEq::Section::setShape (double warp, double root) noexcept
+{
+    warpTarget = warp;
+    rootTarget = root;
+}
+
 void ThreeBandShelfEq::Section::advanceBlock (int n) noexcept
 {
     for (int i = 0; i < 5; ++i)
@@ -36,7 +43,46 @@ void ThreeBandShelfEq::Section::advanceBlock (int n) noexcept
             step[i] = n > 0 ? (target[i] - current[i]) / n : 0.0;
         }
     }
+    if (jump)
+    {
+        warpCurrent = warpTarget;
+        rootCurrent = rootTarget;
+    }
+    warpStep = n > 0 && ! jump ? (warpTarget - warpCurrent) / n : 0.0;
+    rootStep = n > 0 && ! jump ? (rootTarget - rootCurrent) / n : 0.0;
     jump = false;
+}
+
+void ThreeBandShelfEq::Section::glide (bool last, bool high) noexcept
+{
+    bool moving = false;
+    for (int i = 0; i < 5; ++i)
+        moving = moving || step[i] != 0.0;
+    if (! moving)
+        return;
+    if (last)
+    {
+        std::copy (std::begin (target), std::end (target), current);
+        warpCurrent = warpTarget;
+        rootCurrent = rootTarget;
+        return;
+    }
+    warpCurrent += warpStep;
+    rootCurrent += rootStep;
+    const double r = rootCurrent, A = r * r;
+    if (high)
+    {
+        current[0] = warpCurrent * r;
+        current[2] = A * A;
+        current[3] = (1.0 - A) * sqrt2 * A;
+        current[4] = 1.0 - A * A;
+    }
+    else
+    {
+        current[0] = warpCurrent / r;
+        current[3] = (A - 1.0) * sqrt2;
+        current[4] = A * A - 1.0;
+    }
 }
 
 double ThreeBandShelfEq::Section::process (double x, int c) noexcept
@@ -70,11 +116,13 @@ void ThreeBandShelfEq::updateBlock (int n) noexcept
     const double fLow = std::min (0.499 * sampleRate, std::max (static_cast<double> (lowFreqHz), 1.0));
     const double tLow = std::tan (pi * fLow / sampleRate);
     low.setTargets (tLow / std::sqrt (A), sqrt2, 1.0, (A - 1.0) * sqrt2, A * A - 1.0);
+    low.setShape (tLow, std::sqrt (A));
 
     const double B = std::pow (10.0, (static_cast<double> (highGainDb) - midGainDb) / 40.0);
     const double fHigh = std::min (0.499 * sampleRate, std::max (static_cast<double> (highFreqHz), 1.0));
     const double tHigh = std::tan (pi * fHigh / sampleRate);
     high.setTargets (tHigh * std::sqrt (B), sqrt2, B * B, (1.0 - B) * sqrt2 * B, 1.0 - B * B);
+    high.setShape (tHigh, std::sqrt (B));
 
     low.advanceBlock (n);
     high.advanceBlock (n);
@@ -88,9 +136,8 @@ void ThreeBandShelfEq::process (float inL, float inR, float& outL, float& outR) 
     if (rampRemaining > 0)
     {
         --rampRemaining;
-        for (Section* s : { &low, &high })
-            for (int i = 0; i < 5; ++i)
-                s->current[i] = rampRemaining == 0 ? s->target[i] : s->current[i] + s->step[i];
+        low.glide (rampRemaining == 0, false);
+        high.glide (rampRemaining == 0, true);
     }
 }
 

@@ -3,8 +3,10 @@
 namespace lumivarex
 {
 /** 3-Band EQ - K: a low shelf and a high shelf in series, topology-preserving state-variable
-    filters in double precision whose coefficients glide linearly across each block. The middle
-    band is the reference: both shelves are set relative to the mid gain. */
+    filters in double precision whose settings glide linearly across each block. The middle
+    band is the reference: both shelves are set relative to the mid gain. A glide moves each
+    shelf's warped frequency and the square root of its gain, so every sample is a true shelf
+    between the two settings (coefficients moved one by one pass through resonant mixtures). */
 class ThreeBandShelfEq
 {
 public:
@@ -26,9 +28,15 @@ private:
         double target[5] { 0.0, 1.4142135623730951, 1.0, 0.0, 0.0 };
         double step[5] {};
         bool jump = true;
+        // The shape the glide moves: tan (pi f / rate) and the square root of the gain root A.
+        double warpCurrent = 0.0, warpTarget = 0.0, warpStep = 0.0;
+        double rootCurrent = 1.0, rootTarget = 1.0, rootStep = 0.0;
 
         void setTargets (double g, double k, double m0, double m1, double m2) noexcept;
+        void setShape (double warp, double root) noexcept;
         void advanceBlock (int n) noexcept;
+        /** One sample further along the glide; the last lands exactly on the targets. */
+        void glide (bool last, bool high) noexcept;
         double process (double x, int channel) noexcept;
     };
 

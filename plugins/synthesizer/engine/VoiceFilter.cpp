@@ -43,17 +43,24 @@ void VoiceFilter::updateCoefficients() noexcept
     // with k alone the response is wrong (−3.3 dB per stage at the cutoff) and the loop can run away.
     kPlusG = k + g;
     inverseDenominator = 1.0f / (1.0f + g * k + g * g);
+    stateLimit = resonance > linearResonance ? std::max (minStateLimit, 0.15f / (resonance - linearResonance))
+                                             : std::numeric_limits<float>::infinity();
 }
 
 float VoiceFilter::process (float x) noexcept
 {
     if (mode == lowPass)
-        return lowPassStep (x, ic1, ic2, g, kPlusG, inverseDenominator);
+    {
+        const float y = lowPassStep (x, ic1, ic2, g, kPlusG, inverseDenominator);
+        if (stateLimit < std::numeric_limits<float>::infinity())
+            ic1 = limitedState (ic1, stateLimit);
+        return y;
+    }
 
     const float hp = (x - kPlusG * ic1 - ic2) * inverseDenominator;
     const float gainHp = g * hp;
     const float bp = gainHp + ic1;
-    ic1 = sanitizedState (bp + gainHp);   // as lowPassStep
+    ic1 = limitedState (sanitizedState (bp + gainHp), stateLimit);   // as lowPassStep
     const float gainBp = g * bp;
     const float lp = gainBp + ic2;
     ic2 = sanitizedState (lp + gainBp);
@@ -71,7 +78,10 @@ float VoiceFilter::process (float x) noexcept
 
 float VoiceFilter::processLowPassUnchecked (float x) noexcept
 {
-    return lowPassStepUnchecked (x, ic1, ic2, g, kPlusG, inverseDenominator);
+    const float y = lowPassStepUnchecked (x, ic1, ic2, g, kPlusG, inverseDenominator);
+    if (stateLimit < std::numeric_limits<float>::infinity())
+        ic1 = limitedState (ic1, stateLimit);
+    return y;
 }
 
 void VoiceFilter::sanitizeStates() noexcept

@@ -16,6 +16,10 @@ public:
     /** Smallest damping used: resonance above 1 would make the damping negative and the filter
         unstable, so the damping stops just above zero (a Q of 100). */
     static constexpr float minDamping = 0.01f;
+    /** Resonance up to which the stage is linear; above it the band state is held within
+        getStateLimit, from far above full scale just past it down to minStateLimit. */
+    static constexpr float linearResonance = 0.7f;
+    static constexpr float minStateLimit = 0.5f;
 
     VoiceFilter() noexcept { updateCoefficients(); }
 
@@ -41,6 +45,8 @@ public:
     float getG() const noexcept { return g; }
     float getKPlusG() const noexcept { return kPlusG; }
     float getInverseDenominator() const noexcept { return inverseDenominator; }
+    /** Infinity while the resonance is at or below linearResonance. */
+    float getStateLimit() const noexcept { return stateLimit; }
 
 private:
     void updateCoefficients() noexcept;
@@ -52,6 +58,7 @@ private:
     float k = 2.0f;
     float kPlusG = 2.0f;
     float inverseDenominator = 1.0f;
+    float stateLimit = std::numeric_limits<float>::infinity();
     float cutoff = 8000.0f;
     float resonance = 0.0f;
 };

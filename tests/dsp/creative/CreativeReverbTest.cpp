@@ -414,6 +414,30 @@ TEST (RoomPresetReverbTest, PositionIsEqualPowerAndStartTakesTheReverbAway)
     EXPECT_FALSE (p->isRinging (r));
 }
 
+TEST (RoomPresetReverbTest, ARestartTakesTheNextSettingsMixAtOnce)
+{
+    // A restored state starts from its own mix: silent settings after a loud one play nothing,
+    // loud ones after silent ones play from the first sample.
+    auto loud = room (0, 1);
+    auto silent = loud;
+    silent.rfg_wet = silent.rfg_dry = 0.0f;
+    for (const auto& [before, after] : { std::pair { loud, silent }, std::pair { silent, loud } })
+    {
+        auto p = settled (before);
+        NoiseSource noise;
+        Signal left (24000), right (24000);
+        fillNoise (left, right, noise, 0.5f);
+        render (*p, before, left, right, 24000);
+        p->restart();
+        fillNoise (left, right, noise, 0.5f);
+        const auto out = render (*p, after, left, right, 4800);
+        if (after.rfg_wet == 0.0f)
+            EXPECT_EQ (peak (out.left), 0.0);
+        else
+            EXPECT_GT (rms (out.left.data() + 2400, 2400), 0.5 * rms (render (*settled (after), after, left, right, 4800).left.data() + 2400, 2400));
+    }
+}
+
 TEST (RoomPresetReverbTest, ReverseFadesItsReplayInOverThirtyMilliseconds)
 {
     // Two reverbs fed alike; the second switches reverse on after 1.5 s. The replay never feeds

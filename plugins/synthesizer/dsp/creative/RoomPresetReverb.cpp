@@ -120,6 +120,14 @@ size_t RoomPresetReverb::memoryBytes() const noexcept
 void RoomPresetReverb::reset() noexcept   // audio thread
 {
     tailLevel = networkLevel = 0.0;
+    // A reset starts a new sound (a restored state, a new note): the mix, size and decay start at
+    // the settings, not on a glide from the sound before, and the next applied settings are taken
+    // at once.
+    wetCurrent = settings.rfg_wet;
+    dryCurrent = settings.rfg_dry;
+    inverseSizeCurrent = 1.0f / std::max (settings.rfg_size, 0.25f);
+    decayCurrent = settings.rfg_decay;
+    wetDryStarted = sizeDecayStarted = false;
     if (state == nullptr)
         return;
     auto& s = *state;

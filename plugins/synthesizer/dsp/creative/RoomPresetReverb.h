@@ -43,7 +43,7 @@ public:
         applies the room. */
     void prepare (double newSampleRate);
 
-    /** Silences every buffer and the reverse replay; the smoothers keep their state. */
+    /** Silences every buffer and the reverse replay; the smoothers start at the settings. */
     void reset() noexcept;   // audio thread
 
     /** Takes the row for the stored category and room. */
