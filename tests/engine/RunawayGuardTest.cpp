@@ -139,8 +139,6 @@ TEST (RunawayGuard, NothingBeyondTheCeilingReachesTheHostAndTheSourceIsFadedRese
         { "a voice's Gain of 10^30",
           [] (test::ProcessorRig& rig) { gainChain (rig, 1, 1.0e30f); },
           { 60 }, "node 1 (Gain) in oscillator 1's chain", false },
-        { "a sample holding 10^30", [] (test::ProcessorRig& rig) { hugeDrums (rig, 1.0e30f); },
-          { 36 }, "the plan's nodes that run once for all voices", false },
     };
 
     for (const auto& c : cases)

@@ -245,6 +245,9 @@ TEST (StateNumberRanges, EveryNumberOfARichStateIsReadWithinItsRange)
                 continue;
             const auto block = makeStateBlock (mutated);
             rig->setStateInformation (block.getData(), (int) block.getSize());
+            // The case before may have run into the output's ceiling; its rest is over by now.
+            for (int i = 0; i < 40; ++i)
+                rig.render();
             const auto p = play (rig);
             EXPECT_TRUE (p.finite);
             // Every setting at its editor's highest (gains, trims, drives together) is loud, but

@@ -248,8 +248,12 @@ int loadPresetFile (WholeSynthState& synth, const juce::String& filePath)
     // What was said before is not this load's reason.
     auto& model = synth.model();
     model.takeRefusal();
-    if (! isStateBlock (state.getData(), state.getDataSize()))
+    juce::String whyNot = "the block is too large";
+    if (state.getDataSize() > (size_t) std::numeric_limits<int>::max()
+        || ! parseStateBlock (state.getData(), (int) state.getDataSize(), &whyNot).isValid())
     {
+        // Said once, as a host state the restore refuses is.
+        juce::Logger::writeToLog ("Lumivarex: state refused: " + whyNot);
         model.setRefusal ("the preset holds no state the synthesizer can read");
         return lpresetUnreadable;
     }
