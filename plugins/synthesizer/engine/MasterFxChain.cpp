@@ -88,7 +88,8 @@ void MasterFxChain::resetAll()
     const juce::SpinLock::ScopedLockType lock (editLock);
     for (int i = 0; i < numSlots; ++i)
         resetSlotLocked (i);
-    stepDone = 0;
+    // The audio thread moves the steps on even when it cannot take the lock: it restarts them itself.
+    stepsRestart.store (true, std::memory_order_release);
 }
 
 void MasterFxChain::startAfresh()
@@ -291,6 +292,8 @@ void MasterFxChain::process (juce::AudioBuffer<float>& buffer, const MasterFxSlo
 {
     const int numSamples = buffer.getNumSamples();
     const int slotCount = std::min (slots.slotCount, numSlots);
+    if (stepsRestart.load (std::memory_order_relaxed) && stepsRestart.exchange (false, std::memory_order_acquire))
+        stepDone = 0;
     // A block that runs no slot still moves the steps on, so that they stay where time puts them.
     const auto passDry = [this, numSamples]
     {

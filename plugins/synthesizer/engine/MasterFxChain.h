@@ -169,6 +169,7 @@ private:
     // Steps of stepLength samples; stepDone of the current one have run.
     int stepLength = 128;
     int stepDone = 0;
+    std::atomic<bool> stepsRestart { false };   // set by resetAll, taken by the next block
 
     void applyMovesLocked() noexcept;
     void takeHeldNoteChangesUpTo (int position) noexcept;
