@@ -1,7 +1,9 @@
 // The native editor in a real window on the test display: what a person sees of it, their mouse,
 // its dialogs, and the editor a host gets from the built plug-in.
 
+#include "engine/ProcessorTestRig.h"
 #include "engine/SynthProcessor.h"
+#include "graph/NodeFactories.h"
 #include "graph/NodeType.h"
 #include "model/ChainEditing.h"
 #include "ui/SynthEditorLegacy.h"
@@ -14,6 +16,8 @@
 #include "support/Vst3Host.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace lumivarex
 {
@@ -207,6 +211,76 @@ TEST_F (NativeEditorOnScreen, UndoSaysWhatItTakesBackAndBringsARemovedNodeBack)
         return countNear (s, card, juce::Colour (0xffe2433f), 40) > 20;
     });
     test::saveScreenshot (back, "native-editor-node-back-after-undo");
+    EXPECT_EQ (audio->badBlocks.load(), 0);
+}
+
+// A state the host restores while the editor is open and audio runs (a project opened, the host's
+// own preset chosen), on its message thread or on a thread of its own: the rows show the restored
+// chains and master rack, not those from before.
+TEST_F (NativeEditorOnScreen, TheRowsShowAStateTheHostRestores)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    test::ScreenWindow window (hostWindow, { 40, 40 });
+    auto& g = graph();
+    window.captureWhen ([&] (const juce::Image& s) { return showsEditor (s, g); });
+
+    const auto stateWith = [] (std::vector<NodeRecord> chain, std::vector<NodeRecord> rack)
+    {
+        test::ProcessorRig rig (48000.0, 256, false);
+        auto& model = rig->model();
+        auto& edit = getChainForEdit (model, 0);
+        edit.setNodeCount ((int) chain.size());
+        for (size_t i = 0; i < chain.size(); ++i)
+            edit.nodes[i] = chain[i];
+        commitChainEdit (model, 0, edit);
+        rig.edge (makeOscNodeId (0), makeChainNodeId (0, 0));
+        for (int i = 1; i < (int) chain.size(); ++i)
+            rig.edge (makeChainNodeId (0, i - 1), makeChainNodeId (0, i));
+        rig.edge (makeChainNodeId (0, (int) chain.size() - 1), masterOutNodeId);
+        NodeRecord slots[numMasterFxSlots];
+        for (size_t i = 0; i < rack.size(); ++i)
+            slots[i] = rack[i];
+        setMasterFxSlots (model, (int) rack.size(), slots);
+        model.compileGraphPlan();
+        juce::MemoryBlock block;
+        rig->getStateInformation (block);
+        return block;
+    };
+    struct Case
+    {
+        const char* what;
+        bool fromAHostThread;
+        juce::MemoryBlock state;
+        std::vector<juce::String> titles;
+        size_t rackSlots;
+    };
+    const Case cases[] {
+        { "on the message thread", false, stateWith ({ makeGainNode ({ 0.8f }), makeFilterNode ({ 4000.0f, 0.4f }) }, { makeReverbKNode() }),
+          { "Gain", "Filter" }, 1 },
+        { "on a host thread", true, stateWith ({ makeFilterNode ({ 2000.0f, 0.5f }) }, { makeReverbKNode(), makeDelayKNode() }),
+          { "Filter" }, 2 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        if (c.fromAHostThread)
+            std::thread ([&] { processor->setStateInformation (c.state.getData(), (int) c.state.getSize()); }).join();
+        else
+            processor->setStateInformation (c.state.getData(), (int) c.state.getSize());
+        const auto shown = [&]
+        {
+            if (g.getRows().empty() || g.getRows()[0]->nodeBoxes.size() != c.titles.size() || g.getMasterBoxes().size() != c.rackSlots)
+                return false;
+            for (size_t i = 0; i < c.titles.size(); ++i)
+                if (g.getRows()[0]->nodeBoxes[i]->getTitleLabel().getText() != c.titles[i])
+                    return false;
+            return true;
+        };
+        EXPECT_TRUE (test::pumpMessagesUntil (shown, 5000))
+            << "the first row shows " << (g.getRows().empty() ? 0 : g.getRows()[0]->nodeBoxes.size()) << " nodes, the master row "
+            << g.getMasterBoxes().size();
+    }
+    test::saveScreenshot (window.captureWhen ([] (const juce::Image&) { return true; }, 100), "native-editor-after-host-restore");
     EXPECT_EQ (audio->badBlocks.load(), 0);
 }
 

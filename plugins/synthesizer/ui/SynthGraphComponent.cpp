@@ -185,6 +185,16 @@ SynthGraphComponent::SynthGraphComponent (SynthProcessor& p, juce::AudioProcesso
     updateAddOscillatorButton();
 
     processor.undoManager.addChangeListener (this);
+    // A state the host restores (a project opened, the host's own preset) replaces the chains and
+    // the rack under the rows; they are built again. Called on the restoring thread: it only posts.
+    processor.onStateRestored = [safe = juce::Component::SafePointer<SynthGraphComponent> (this)]
+    {
+        juce::MessageManager::callAsync ([safe]
+                                         {
+                                             if (auto* graph = safe.getComponent())
+                                                 graph->rebuildAfterEdit();
+                                         });
+    };
 
     openedAtMs = juce::Time::getMillisecondCounterHiRes();
     startTimer (restoreDelayMs);
@@ -193,6 +203,7 @@ SynthGraphComponent::SynthGraphComponent (SynthProcessor& p, juce::AudioProcesso
 SynthGraphComponent::~SynthGraphComponent()
 {
     processor.undoManager.removeChangeListener (this);
+    processor.onStateRestored = nullptr;
     stopTimer();
 
     // A dialog left open answers nothing once the editor is gone; it goes with it.
