@@ -7,9 +7,12 @@
 #include "graph/NodeFactories.h"
 #include "graph/NodeType.h"
 #include "library/FactoryPresets.h"
+#include "library/GroupLibrary.h"
+#include "library/SessionFiles.h"
 #include "library/StateTree.h"
 #include "model/ChainEditing.h"
 #include "model/ChainNodeEdits.h"
+#include "samples/SampleBrowserSettings.h"
 #include "support/FunctionPage.h"
 #include "support/JsonInspection.h"
 #include "support/PluginTestSupport.h"
@@ -327,6 +330,18 @@ std::vector<Row> rows()
               }
               return 5001;
           } },
+        { "5,000 carried groups", Base::splitAndGain, [] (juce::ValueTree& s)
+          {
+              auto layout = s.getChildWithName ("GraphLayout");
+              for (int i = 0; i < 5000; ++i)
+              {
+                  auto def = juce::ValueTree::fromXml ("<GroupDef name=\"Carried\" boundsW=\"300\" boundsH=\"120\">"
+                                                       "<Member kind=\"1\" localId=\"a\" type=\"Gain\" p0=\"0.7\"/></GroupDef>");
+                  def.setProperty ("id", "carried-" + juce::String (i), nullptr);
+                  layout.appendChild (def, nullptr);
+              }
+              return 5000;
+          } },
         { "instrument originalPitch = -2147483648", Base::instrument, setting ("instrument", "originalPitch", "-2147483648"),
           "instrument", "originalPitch", 0, 127, true },
         { "instrument startMs = 1e39", Base::instrument, setting ("instrument", "startMs", "1e39"), "instrument", "startMs", 0, 2.0e6 },
@@ -397,7 +412,7 @@ std::vector<float> restoreWithTheEditorOpen (Hosted& hosted, const juce::ValueTr
     return { out.begin() + (long) from, out.begin() + (long) to };
 }
 
-TEST (Vst3StateBounds, NumbersNoEditorSetsAndWideStatesPlayBoundedAndSaveWithinRange)
+TEST (Vst3StateBoundsOnScreen, NumbersNoEditorSetsAndWideStatesPlayBoundedAndSaveWithinRange)
 {
     LUMIVAREX_REQUIRE_WINDOWS();
     test::clearTestHome();
@@ -422,6 +437,7 @@ TEST (Vst3StateBounds, NumbersNoEditorSetsAndWideStatesPlayBoundedAndSaveWithinR
     }
     const auto plainSave = Hosted (&bases[0]).saved();
 
+    const auto groupsBefore = GroupLibrary::groupLibraryPath().loadFileAsString();
     for (const auto& row : rows())
     {
         SCOPED_TRACE (row.what);
@@ -483,14 +499,24 @@ TEST (Vst3StateBounds, NumbersNoEditorSetsAndWideStatesPlayBoundedAndSaveWithinR
             EXPECT_LT (makeStateBlock (saved).getSize(), makeStateBlock (plainSave).getSize() + 1024);
         }
     }
+
+    // What the restores added to the person's group library is bounded, not the 5,000 carried.
+    const auto groups = GroupLibrary::groupLibraryPath().loadFileAsString();
+    const auto added = juce::StringArray::fromTokens (groups, "<", {}).size() - juce::StringArray::fromTokens (groupsBefore, "<", {}).size();
+    const int carried = groups.length() - groups.replace ("<GroupDef", "").length();
+    std::cout << "[ bounds   ] group library after the restores: " << groups.getNumBytesAsUTF8() << " bytes, "
+              << carried / 9 << " groups (" << added << " elements added)" << std::endl;
+    EXPECT_LE (carried / 9, maxGroupsAddedByRestore);
 }
 
-// An imported preset, the one the last session played, that a copy left holding JSON ten thousand
-// levels deep (in its metadata, or as its whole text) or a state ten thousand elements deep: the
-// bundle starts on Simple Sine and plays, and leaves the file as it is.
-TEST (Vst3StateBounds, ADeeplyNestedPresetOfTheLastSessionLeavesTheBundleStartingAndTheFileKept)
+// Files the bundle reads as the host makes it (its plug-in scan, a project opened), left damaged by
+// a copy: the imported preset the last session played holding JSON ten thousand levels deep (in
+// its metadata, or as its whole text) or a state ten thousand elements deep, and the session and
+// browser files holding JSON 200,000 levels deep. The bundle starts, plays Simple Sine and leaves
+// each file as it is.
+TEST (Vst3StateBounds, DeeplyNestedFilesAtStartUpLeaveTheBundlePlayingAndTheFilesKept)
 {
-    const auto deepJson = juce::String::repeatedString ("[", 10000) + juce::String::repeatedString ("]", 10000);
+    const auto deep = [] (int levels) { return juce::String::repeatedString ("[", levels) + juce::String::repeatedString ("]", levels); };
     juce::MemoryOutputStream deepState;
     {
         const auto xml = "<LumivarexSynth>" + juce::String::repeatedString ("<a>", 10000) + juce::String::repeatedString ("</a>", 10000)
@@ -500,59 +526,82 @@ TEST (Vst3StateBounds, ADeeplyNestedPresetOfTheLastSessionLeavesTheBundleStartin
         deepState.write (xml.toRawUTF8(), xml.getNumBytesAsUTF8());
         deepState.writeByte (0);
     }
+    // The last session's preset, installed from an exported file, then written over with `text`.
+    const auto lastPreset = [] (const std::function<juce::String (const juce::var&)>& text)
+    {
+        test::FunctionPage page;
+        page.setParameter ("osc_1_level", 0.5f);
+        const auto seedId = (juce::int64) test::at (page.call ("presetSave", R"({"name": "Seed"})"), "data.presetId");
+        const auto exported = page.call ("presetExportLpreset", "{\"presetId\": " + juce::String (seedId) + "}");
+        auto lpreset = juce::JSON::parse (juce::JSON::toString (test::at (exported, "data.lpreset")));
+        EXPECT_TRUE (lpreset.isObject()) << test::oneLineJson (exported);
+        if (! lpreset.isObject())
+            return juce::File();
+        lpreset.getProperty ("metadata", {}).getDynamicObject()->setProperty ("name", "Imported");
+        juce::DynamicObject::Ptr args (new juce::DynamicObject());
+        args->setProperty ("lpreset", lpreset);
+        const auto installed = page.call ("presetInstallFromLpreset", juce::JSON::toString (juce::var (args.get())));
+        const auto id = (juce::int64) test::at (installed, "data.presetId");
+        EXPECT_GT (id, 0) << test::oneLineJson (installed);
+        EXPECT_TRUE (test::isOkReply (page.call ("presetLoad", "{\"presetId\": " + juce::String (id) + "}")));
+        const juce::File file (page->getPresetLibrary().findPreset (id).filePath);
+        EXPECT_TRUE (file.existsAsFile() && file.replaceWithText (text (lpreset)));
+        return file;
+    };
+    const auto written = [] (const juce::File& file, const juce::String& text)
+    {
+        EXPECT_TRUE (file.getParentDirectory().createDirectory() && file.replaceWithText (text));
+        return file;
+    };
     struct Case
     {
         const char* what;
-        std::function<juce::String (const juce::var&)> text;   // from the good preset's parsed text
+        std::function<juce::File()> damage;   // answers the damaged file
     };
     const Case cases[] {
-        { "metadata ten thousand deep", [&] (const juce::var& good)
+        { "a preset with metadata ten thousand deep", [&]
           {
-              return juce::JSON::toString (good).replace ("\"metadata\":", "\"metadata\": {\"deep\": " + deepJson + "}, \"was\":");
+              return lastPreset ([&] (const juce::var& good)
+              {
+                  return juce::JSON::toString (good).replace ("\"metadata\":", "\"metadata\": {\"deep\": " + deep (10000) + "}, \"was\":");
+              });
           } },
-        { "the whole text ten thousand deep", [&] (const juce::var&) { return "{\"a\":" + deepJson + "}"; } },
-        { "a payload ten thousand elements deep", [&] (const juce::var& good)
+        { "a preset whose whole text is ten thousand deep", [&] { return lastPreset ([&] (const juce::var&) { return "{\"a\":" + deep (10000) + "}"; }); } },
+        { "a preset whose state is ten thousand elements deep", [&]
           {
-              auto copy = juce::JSON::parse (juce::JSON::toString (good));
-              copy.getDynamicObject()->setProperty ("payload", juce::Base64::toBase64 (deepState.getData(), deepState.getDataSize()));
-              return juce::JSON::toString (copy);
+              return lastPreset ([&] (const juce::var& good)
+              {
+                  auto copy = juce::JSON::parse (juce::JSON::toString (good));
+                  copy.getDynamicObject()->setProperty ("payload", juce::Base64::toBase64 (deepState.getData(), deepState.getDataSize()));
+                  return juce::JSON::toString (copy);
+              });
           } },
+        { "last_session.json 200,000 deep", [&] { return written (lastSessionPath(), "{\"a\":" + deep (200000) + "}"); } },
+        { "canvas_session.json 200,000 deep", [&] { return written (canvasSessionPath(), "{\"a\":" + deep (200000) + "}"); } },
+        { "sample_browser.json 200,000 deep", [&] { return written (sampleBrowserSettingsPath(), "{\"a\":" + deep (200000) + "}"); } },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
         test::clearTestHome();
-        juce::File file;
-        {
-            test::FunctionPage page;
-            page.setParameter ("osc_1_level", 0.5f);
-            const auto saved = page.call ("presetSave", R"({"name": "Seed"})");
-            const auto seedId = (juce::int64) test::at (saved, "data.presetId");
-            const auto exported = page.call ("presetExportLpreset", "{\"presetId\": " + juce::String (seedId) + "}");
-            auto lpreset = juce::JSON::parse (juce::JSON::toString (test::at (exported, "data.lpreset")));
-            ASSERT_TRUE (lpreset.isObject()) << test::oneLineJson (exported);
-            lpreset.getProperty ("metadata", {}).getDynamicObject()->setProperty ("name", "Imported");
-            juce::DynamicObject::Ptr args (new juce::DynamicObject());
-            args->setProperty ("lpreset", lpreset);
-            const auto installed = page.call ("presetInstallFromLpreset", juce::JSON::toString (juce::var (args.get())));
-            const auto id = (juce::int64) test::at (installed, "data.presetId");
-            ASSERT_GT (id, 0) << test::oneLineJson (installed);
-            ASSERT_TRUE (test::isOkReply (page.call ("presetLoad", "{\"presetId\": " + juce::String (id) + "}")));
-            file = juce::File (page->getPresetLibrary().findPreset (id).filePath);
-            ASSERT_TRUE (file.existsAsFile());
-            ASSERT_TRUE (file.replaceWithText (c.text (lpreset)));
-        }
+        const auto file = c.damage();
+        ASSERT_TRUE (file.existsAsFile());
         juce::MemoryBlock before;
         ASSERT_TRUE (file.loadFileAsData (before));
 
         test::ScopedEnvironment full ("LUMIVAREX_BLANK_INIT", std::nullopt);
-        Hosted hosted (nullptr);
-        ASSERT_NE (hosted.instance, nullptr) << hosted.host.error;
-        const auto p = measure (hosted.playNote (69));
-        std::cout << "[ bounds   ] preset file with " << c.what << ": " << figures (p) << std::endl;
-        EXPECT_TRUE (p.finite);
-        EXPECT_GT (p.rms, 0.01);
-        EXPECT_LT (p.peak, 4.0);
+        // The host's own process: a stack overflow there ends this case only.
+        const auto ended = test::runInChildProcess ([&]
+        {
+            Hosted hosted (nullptr);
+            if (hosted.instance == nullptr)
+                return 11;
+            const auto p = measure (hosted.playNote (69));
+            std::cout << "[ bounds   ] " << c.what << ": " << figures (p) << std::endl;
+            return p.finite && p.rms > 0.01 && p.peak < 4.0 ? 0 : 12;
+        }, 300000);
+        ASSERT_TRUE (ended.has_value()) << "did not end";
+        EXPECT_EQ (*ended, 0) << (*ended == 12 ? "silent, not finite or too loud" : *ended == 11 ? "not loaded" : "the host process was ended");
         juce::MemoryBlock after;
         ASSERT_TRUE (file.loadFileAsData (after));
         EXPECT_TRUE (after == before) << "the file was changed";
