@@ -376,7 +376,7 @@ std::vector<float> restoreWithTheEditorOpen (Hosted& hosted, const juce::ValueTr
     test::pumpMessagesFor (500);
 
     std::atomic<bool> stop { false }, notePlease { false };
-    std::atomic<size_t> noteAt { 0 };
+    std::atomic<size_t> noteAt { 0 }, written { 0 };
     std::vector<float> out;
     out.reserve ((size_t) rate * 30);
     std::thread audio ([&]
@@ -387,23 +387,29 @@ std::vector<float> restoreWithTheEditorOpen (Hosted& hosted, const juce::ValueTr
         while (! stop.load())
         {
             midi.clear();
-            if (notePlease.exchange (false))
+            if (notePlease.load())
             {
                 midi.addEvent (juce::MidiMessage::noteOn (1, note, 0.9f), 0);
                 noteAt = out.size();
+                notePlease = false;
             }
             buffer.clear();
             hosted.instance->processBlock (buffer, midi);
             if (out.size() + blockSize <= out.capacity())
                 out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + blockSize);
-            // A host's audio thread keeps time; this one plays about twice as fast.
+            written = out.size();
+            // A host's audio thread keeps time (a block is 10.7 ms); this one plays about twice as fast.
             std::this_thread::sleep_for (std::chrono::milliseconds (5));
         }
     });
     hosted.restore (state);
-    test::pumpMessagesFor (1000);   // the ceiling's rest after the restore; the editor redraws
+    // A second of audio after the restore (the editor redraws meanwhile), then half a second of
+    // the note, however slowly the host thread runs.
+    const auto restoredAt = written.load();
+    const auto samples = [] (double seconds) { return (size_t) (seconds * rate); };
+    EXPECT_TRUE (test::pumpMessagesUntil ([&] { return written.load() >= restoredAt + samples (1.0); }, 60000));
     notePlease = true;
-    test::pumpMessagesFor (1500);
+    EXPECT_TRUE (test::pumpMessagesUntil ([&] { return ! notePlease.load() && written.load() >= noteAt.load() + samples (0.5); }, 60000));
     test::saveScreenshot (shown.window->captureWhen ([] (const juce::Image&) { return true; }, 100), shotName);
     stop = true;
     audio.join();
