@@ -6,8 +6,10 @@
 #include "graph/NodeFactories.h"
 #include "library/StateTree.h"
 #include "model/ChainEditing.h"
+#include "model/DefaultEffectNode.h"
 #include "platform/SystemPages.h"
 #include "support/AllocationCounter.h"
+#include "support/NodeFamilies.h"
 #include "support/TestEnvironment.h"
 #include "support/SignalAnalysis.h"
 
@@ -359,15 +361,22 @@ TEST (EngineMemory, AStateOverTheMemoryBudgetLeavesOutWhatDoesNotFitAndAnEditOve
     EXPECT_EQ (getChainForEdit (p.model(), 0).nodes[0].type, NodeType::DuzoriraroveG);
     EXPECT_TRUE (p.model().enginesLeftOut.empty());
 
-    // An edit that would pass the budget is refused and the chain stays as committed; one that
-    // frees memory always goes through.
-    auto& chain = getChainForEdit (p.model(), 0);
-    chain.setNodeCount (3);
-    chain.nodes[1] = makeModulatedFdnReverbGNode();
-    chain.nodes[2] = makeModulatedFdnReverbGNode();
-    EXPECT_FALSE (commitChainEdit (p.model(), 0, chain));
-    EXPECT_TRUE (p.model().takeRefusal().contains ("edit refused"));
-    EXPECT_EQ (getChainForEdit (p.model(), 0).usedNodeCount(), 1);
+    // An edit that would pass the budget is refused and the chain stays as committed, each time
+    // said on the error output too; one that frees memory always goes through.
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        auto& chain = getChainForEdit (p.model(), 0);
+        chain.setNodeCount (3);
+        chain.nodes[1] = makeModulatedFdnReverbGNode();
+        chain.nodes[2] = makeModulatedFdnReverbGNode();
+        test::CapturedErrorOutput errors;
+        EXPECT_FALSE (commitChainEdit (p.model(), 0, chain));
+        const auto said = errors.text();
+        const auto refusal = p.model().takeRefusal();
+        EXPECT_TRUE (refusal.startsWith ("edit refused: its effects need ") && refusal.contains ("memory budget")) << refusal;
+        EXPECT_TRUE (said.contains ("Lumivarex: " + refusal)) << attempt << ": " << said;
+        EXPECT_EQ (getChainForEdit (p.model(), 0).usedNodeCount(), 1);
+    }
 
     p.model().setMemoryBudget ((size_t) (0.5 * perReverb));
     removeFront (p);
@@ -447,6 +456,109 @@ TEST (EngineMemory, TheBudgetIsCheckedAgainWhenTheHostPreparesAndWhatDoesNotFitI
     EXPECT_TRUE (p.model().enginesLeftOut.empty());
     EXPECT_TRUE (voice->getProcessor (0, 1)->isPreparedFor (NodeType::DuzoriraroveG, lowRate));
     EXPECT_TRUE (voice->getProcessor (0, 0)->isPreparedFor (NodeType::DuzoriraroveG, lowRate));
+}
+
+// Oscillator 0's note, 0.2 s held and 1.3 s after its end, at the rate the host prepared last.
+std::vector<float> heldNoteAndTail (test::ProcessorRig& rig, double hostRate)
+{
+    std::vector<float> out;
+    const int held = (int) std::ceil (0.2 * hostRate / 512.0), after = (int) std::ceil (1.3 * hostRate / 512.0);
+    rig.render (juce::MidiMessage::noteOn (1, 57, 0.9f), &out);
+    for (int i = 1; i < held; ++i)
+        rig.render (&out);
+    rig.render (juce::MidiMessage::noteOff (1, 57), &out);
+    for (int i = 1; i < after; ++i)
+        rig.render (&out);
+    return out;
+}
+
+// Every node type whose engines grow with the rate, alone in oscillator 0's chain and run by every
+// voice, is placed at 48 kHz and the host then prepares at each of its rates. Under the default
+// budget it is heard at all of them: nothing is left out, and the note differs from the dry one.
+// Under a budget that cannot hold it, it passes the note on, and every preparation says so on the
+// error output and in the notice the page shows, not only the first.
+TEST (EngineMemory, EveryNodeWithRateSizedLinesInAChainIsHeardAtEveryHostRateOrSaidToBeLeftOut)
+{
+    std::vector<NodeRecord> nodes;
+    for (int type = 0; type < numNodeTypes; ++type)
+    {
+        NodeRecord node;
+        if (makeDefaultEffectNode (type, node) && NodeProcessor::engineBytes (type, 96000.0) > NodeProcessor::engineBytes (type, 48000.0))
+        {
+            nodes.push_back (node);
+            std::printf ("[ budget   ] %s in a chain at 192 kHz: %.0f MB\n", nodeTypeName (type),
+                         (double) NodeProcessor::engineBytes (type, 192000.0) * (VoiceManager::numVoices + 1) / 1048576.0);
+        }
+    }
+    ASSERT_TRUE (std::any_of (nodes.begin(), nodes.end(), [] (const NodeRecord& n) { return n.type == NodeType::DuzoriraroveG; }));
+    const auto reverb = *std::find_if (nodes.begin(), nodes.end(), [] (const NodeRecord& n) { return n.type == NodeType::DuzoriraroveG; });
+
+    struct Row
+    {
+        std::vector<NodeRecord> nodes;
+        size_t budgetMb;   // 0: the default
+    };
+    const Row rows[] = { { nodes, 0 }, { { reverb }, 64 } };
+    for (const double hostRate : { 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 })
+    {
+        std::vector<float> dry;
+        {
+            test::ProcessorRig rig (48000.0, 512);
+            rig.setParameter ("osc_1_phaseRand", 0.0f);
+            rig->prepareToPlay (hostRate, 512);
+            dry = heldNoteAndTail (rig, hostRate);
+        }
+        const double dryLevel = test::rms (dry);
+        ASSERT_GT (dryLevel, 1.0e-3);
+
+        for (const auto& row : rows)
+            for (const auto& node : row.nodes)
+            {
+                SCOPED_TRACE (nodeTypeName (node.type) + juce::String (" at ") + juce::String (hostRate) + " Hz, budget "
+                              + (row.budgetMb == 0 ? juce::String ("default") : juce::String ((int) row.budgetMb) + " MB"));
+                test::ProcessorRig rig (48000.0, 512, false);
+                auto& p = *rig;
+                test::placeNodes (rig, test::NodePlace::voiceChain, { node });
+                ASSERT_EQ (getChainForEdit (p.model(), 0).usedNodeCount(), 1);
+                if (row.budgetMb > 0)
+                    p.model().setMemoryBudget (row.budgetMb * 1024 * 1024);
+
+                const int preparations = row.budgetMb > 0 ? 3 : 1;
+                for (int i = 0; i < preparations; ++i)
+                {
+                    const int noticesBefore = p.model().latestNotice().number;
+                    test::CapturedErrorOutput errors;
+                    p.prepareToPlay (hostRate, 512);
+                    const auto said = errors.text();
+                    const auto notice = p.model().latestNotice();
+                    if (row.budgetMb == 0)
+                    {
+                        EXPECT_TRUE (p.model().enginesLeftOut.empty());
+                        EXPECT_EQ (notice.number, noticesBefore) << notice.text;
+                        continue;
+                    }
+                    EXPECT_EQ (p.model().enginesLeftOut.size(), 1u);
+                    EXPECT_EQ (notice.number, noticesBefore + 1) << "preparation " << i;
+                    EXPECT_TRUE (notice.text.startsWith ("prepared at " + juce::String (juce::roundToInt (hostRate)) + " Hz: its effects need ")
+                                 && notice.text.endsWith ("; 1 effect left out passes its input unprocessed"))
+                        << notice.text;
+                    EXPECT_TRUE (said.contains ("Lumivarex: " + notice.text)) << "preparation " << i << ": " << said;
+                }
+
+                const auto out = heldNoteAndTail (rig, hostRate);
+                ASSERT_EQ (out.size(), dry.size());
+                double difference = 0.0;
+                for (size_t i = 0; i < out.size(); ++i)
+                    difference += ((double) out[i] - dry[i]) * ((double) out[i] - dry[i]);
+                difference = std::sqrt (difference / (double) out.size());
+                EXPECT_TRUE (test::checkSamples (out).allFinite());
+                EXPECT_GT (test::rms (out), 0.1 * dryLevel);
+                if (row.budgetMb == 0)
+                    EXPECT_GT (difference, 0.1 * dryLevel) << "the node is heard";
+                else
+                    EXPECT_LT (difference, 1.0e-6) << "the node left out passes the note on";
+            }
+    }
 }
 
 // The chains a saved state holds.

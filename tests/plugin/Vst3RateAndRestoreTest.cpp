@@ -171,6 +171,64 @@ juce::MemoryBlock oscillatorState (int count, int shapeTab, int filters)
     return state;
 }
 
+// Oscillator 0 through a Duzorirarove - G in its chain to "master-out", saved straight from the
+// edited chain (no engines are made for it).
+juce::MemoryBlock chainReverbState()
+{
+    test::ProcessorRig rig (48000.0, 512, false);
+    auto& p = *rig;
+    auto& chain = getChainForEdit (p.model(), 0);
+    chain.setNodeCount (1);
+    chain.nodes[0] = makeModulatedFdnReverbGNode();
+    chain.nodes[0].useMixPoint = false;
+    rig.edge ("osc-0", "chain-0-0");
+    rig.edge ("chain-0-0", "master-out");
+    p.model().compileGraphPlan();
+    rig.setParameter ("env_1_release", 0.01f);
+    juce::MemoryBlock state;
+    p.getStateInformation (state);
+    return state;
+}
+
+// Through the bundle, a memory budget that cannot hold a chain's reverb leaves it out, and the
+// error output says so at the restore and again every time the host prepares, at the same rate
+// or another; the note still plays.
+TEST (Vst3HostRate, ANodeTheMemoryBudgetLeavesOutIsSaidEveryTimeTheHostPrepares)
+{
+    test::ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
+    test::ScopedEnvironment budget ("LUMIVAREX_MEMORY_BUDGET_MB", "64");
+    const auto hosted = test::asHostedState (chainReverbState());
+
+    test::Vst3Host host;
+    auto instance = host.load (LUMIVAREX_VST3_BUNDLE, 48000.0, 512);
+    ASSERT_NE (instance, nullptr) << host.error;
+    instance->prepareToPlay (48000.0, 512);
+    {
+        test::CapturedErrorOutput errors;
+        instance->setStateInformation (hosted.getData(), (int) hosted.getSize());
+        const auto said = errors.text();
+        EXPECT_TRUE (said.contains ("Lumivarex: restored at 48000 Hz: its effects need ")
+                     && said.contains ("; 1 effect left out passes its input unprocessed"))
+            << said;
+    }
+    for (const double rate : { 48000.0, 48000.0, 192000.0, 96000.0, 192000.0 })
+    {
+        SCOPED_TRACE (rate);
+        test::CapturedErrorOutput errors;
+        instance->releaseResources();
+        instance->prepareToPlay (rate, 512);
+        const auto said = errors.text();
+        EXPECT_TRUE (said.contains ("Lumivarex: prepared at " + juce::String (juce::roundToInt (rate)) + " Hz: its effects need ")
+                     && said.contains ("over the memory budget of 64 MB") && said.contains ("; 1 effect left out passes its input unprocessed"))
+            << said;
+        const auto out = play (*instance, rate, 0.2, true, false);
+        play (*instance, rate, 0.1, false, true);
+        EXPECT_TRUE (test::checkSamples (out).allFinite());
+        EXPECT_GT (test::rms (out), 1.0e-3) << "the note passes the reverb left out";
+    }
+    instance->releaseResources();
+}
+
 TEST (Vst3Restore, AReopenedInstancePlaysLikeTheOriginalFromTheFirstSample)
 {
     test::ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");

@@ -1176,7 +1176,10 @@ bool fitsMemoryBudget (SynthModel& model, size_t needed, const juce::String& wha
 {
     if (needed <= model.getMemoryBudget())
         return true;
-    model.setRefusal (what + " refused: " + overBudgetText (model, needed));
+    const auto refusal = what + " refused: " + overBudgetText (model, needed);
+    // The page hears of it in its reply; a host or a script driving the instance only here.
+    juce::Logger::writeToLog ("Lumivarex: " + refusal);
+    model.setRefusal (refusal);
     return false;
 }
 

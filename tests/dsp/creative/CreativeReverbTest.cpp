@@ -130,14 +130,16 @@ TEST (ModulatedFdnReverbTest, LineLengthHoldsTwoSecondsAtEveryRate)
         int length;
     };
     for (const Case c : { Case { 22050.0, 65536 }, Case { 44100.0, 131072 }, Case { 48000.0, 131072 }, Case { 88200.0, 262144 },
-                          Case { 96000.0, 262144 }, Case { 176400.0, 524288 }, Case { 192000.0, 524288 } })
+                          Case { 96000.0, 262144 }, Case { 176400.0, 359360 }, Case { 192000.0, 391136 } })
     {
         auto p = makeProcessor();
         p->prepareForType (NodeType::DuzoriraroveG, c.rate);
         EXPECT_EQ (p->creative.modulatedFdnReverb.getLineLength(), c.length) << c.rate;
-        // The smallest power of two holding two seconds and 40 samples.
+        // Up to 262144 the smallest power of two holding two seconds and 40 samples; above, two
+        // seconds, the largest line offset and the modulation, in whole blocks.
         EXPECT_GE (c.length, 2.0 * c.rate + 40.0);
         EXPECT_LT (c.length / 2, std::max (2.0 * c.rate + 40.0, 16384.0));
+        EXPECT_EQ (c.length % ModulatedFdnReverb::blockSize, 0);
     }
 }
 

@@ -22,7 +22,45 @@ constexpr float sizeFactor[numModes] = { 1.0f, 1.4f, 0.8f, 2.2f, 2.6f, 3.0f, 1.6
                                          0.7f, 1.3f, 1.7f, 1.0f, 1.5f, 0.6f, 1.8f, 2.8f, 0.5f, 1.3f, 1.1f };
 constexpr float lineOffsets[numLines] = { 0, 43, 89, 137, 181, 233, 281, 337, 389, 439, 487, 547, 599, 653, 701, 769 };   // at 48 kHz
 constexpr double shortestBase = 8.0;   // samples at 48 kHz
+constexpr double modulationReach = 2.0 * 500.0;   // samples at 48 kHz: the largest offset the depth gives, with room
+constexpr int maxPowerOfTwoLine = 1 << 18;
 constexpr int maxLineLength = 1 << 20;   // two seconds at rates up to 384 kHz
+
+// Line positions wrapped into a line: masked for a power-of-two length, else by whole lengths
+// (positions stay below three lengths).
+struct MaskWrap
+{
+    int mask;
+    int operator() (int i) const noexcept { return i & mask; }
+};
+
+struct LengthWrap
+{
+    int length;
+    int operator() (int i) const noexcept
+    {
+        while (i >= length)
+            i -= length;
+        return i;
+    }
+};
+
+// One line's reads for a block, its modulation offset moving from `previous` to `target`.
+// Positions are kept two line lengths ahead (a modulated delay may pass the line's end by the
+// depth), so truncation is the floor.
+template <typename Wrap>
+void readLine (const float* line, double ahead, float delay, float previous, float target, float* reads, Wrap wrap) noexcept   // audio thread
+{
+    for (int j = 0; j < blockSize; ++j)
+    {
+        const float o = previous + static_cast<float> (j) / blockSize * (target - previous);
+        const float d = std::max (static_cast<float> (blockSize), delay - o);
+        const double position = ahead + j - static_cast<double> (d);
+        const int i = static_cast<int> (position);
+        const float a = line[wrap (i)];
+        reads[j] = a + (line[wrap (i + 1)] - a) * static_cast<float> (position - i);
+    }
+}
 
 struct Tables
 {
@@ -53,12 +91,19 @@ inline float softClip (float v) noexcept
 
 int ModulatedFdnReverb::lineLengthFor (double rate) noexcept
 {
-    // The bound only keeps a nonsense rate from asking for gigabytes.
     const double wanted = std::ceil (2.0 * rate) + 40.0;
     int n = 16384;
-    while (n < maxLineLength && static_cast<double> (n) < wanted)
+    while (n < maxPowerOfTwoLine && static_cast<double> (n) < wanted)
         n *= 2;
-    return n;
+    if (static_cast<double> (n) >= wanted)
+        return n;
+    // Above that a power of two would leave up to half of every line unused, in every voice (at
+    // 192 kHz one chain node would pass the memory budget). The line holds two seconds of base
+    // delay with the largest offset and the modulation beyond it, in whole blocks; the bound only
+    // keeps a nonsense rate from asking for gigabytes.
+    const double reach = wanted + creative::scaledLength (lineOffsets[numLines - 1] + modulationReach, rate);
+    const double blocks = std::ceil (reach / blockSize) * blockSize;
+    return static_cast<int> (std::min (blocks, static_cast<double> (maxLineLength)));
 }
 
 bool ModulatedFdnReverb::needsAllocation (double rate) const noexcept
@@ -74,7 +119,7 @@ void ModulatedFdnReverb::prepare (double newSampleRate)
     const double r = newSampleRate > 0.0 ? newSampleRate : 48000.0;
     auto& s = *state;
     s.lineLength = lineLengthFor (r);
-    s.mask = s.lineLength - 1;
+    s.mask = (s.lineLength & (s.lineLength - 1)) == 0 ? s.lineLength - 1 : -1;
     creative::zeroBuffer (s.lines, numLines * static_cast<size_t> (s.lineLength));
     s.dirty = false;
     s.feedbackCoefficient = static_cast<float> (1.0 - std::exp (-32.0 / (0.07 * r)));
@@ -203,26 +248,16 @@ void ModulatedFdnReverb::processBlock() noexcept   // audio thread
     float targets[numLines];
     advanceModulation (targets);
 
-    const int mask = s.mask;
     const float* lines = s.lines.data();
+    const double ahead = static_cast<double> (s.writePosition + 2 * s.lineLength);
     for (int k = 0; k < numLines; ++k)
     {
-        const float target = targets[k];
-        const float previous = s.previousOffset[k];
         const float* line = lines + static_cast<size_t> (k) * static_cast<size_t> (s.lineLength);
-        // Positions are kept two line lengths ahead (a modulated delay may pass the line's end
-        // by the depth), so truncation is the floor.
-        const double ahead = static_cast<double> (s.writePosition + 2 * s.lineLength);
-        for (int j = 0; j < blockSize; ++j)
-        {
-            const float o = previous + static_cast<float> (j) / blockSize * (target - previous);
-            const float delay = std::max (static_cast<float> (blockSize), s.delay[k] - o);
-            const double position = ahead + j - static_cast<double> (delay);
-            const int i = static_cast<int> (position);
-            const float a = line[i & mask];
-            s.reads[k][j] = a + (line[(i + 1) & mask] - a) * static_cast<float> (position - i);
-        }
-        s.previousOffset[k] = target;
+        if (s.mask >= 0)
+            readLine (line, ahead, s.delay[k], s.previousOffset[k], targets[k], s.reads[k], MaskWrap { s.mask });
+        else
+            readLine (line, ahead, s.delay[k], s.previousOffset[k], targets[k], s.reads[k], LengthWrap { s.lineLength });
+        s.previousOffset[k] = targets[k];
     }
 
     const float g = std::sqrt (1.0f / std::max (1.0f, 5.0f * s.feedback));
@@ -241,14 +276,18 @@ void ModulatedFdnReverb::processBlock() noexcept   // audio thread
 
     rotateLines();
 
+    // Lines are whole blocks long and blocks start at multiples of the block: a block's writes
+    // never pass a line's end.
     float* writable = s.lines.data();
     for (int k = 0; k < numLines; ++k)
     {
-        float* line = writable + static_cast<size_t> (k) * static_cast<size_t> (s.lineLength);
+        float* line = writable + static_cast<size_t> (k) * static_cast<size_t> (s.lineLength) + s.writePosition;
         for (int j = 0; j < blockSize; ++j)
-            line[(s.writePosition + j) & mask] = creative::lineValue (0.25f * x[j] + s.feedback * s.rotated[k][j]);
+            line[j] = creative::lineValue (0.25f * x[j] + s.feedback * s.rotated[k][j]);
     }
-    s.writePosition = (s.writePosition + blockSize) & mask;
+    s.writePosition += blockSize;
+    if (s.writePosition >= s.lineLength)
+        s.writePosition = 0;
 
     const float a = s.allpass;
     for (int j = 0; j < blockSize; ++j)

@@ -15,8 +15,9 @@ namespace lumivarex
     speeds. The network's output passes an allpass, a high cut, a width matrix, a low cut and a
     soft clip that bounds it to +-1. Line spacings, modulation smoothing and the allpass are
     tuned at 48 kHz and scaled with the rate; no line (modulated or not) is shorter than a block.
-    Each line holds the smallest power of two of at least two seconds and 40 samples (16384 and
-    up: 524288 at 192 kHz), made on the heap by prepare(). */
+    Each line holds the smallest power of two of at least two seconds and 40 samples (16384 up to
+    262144); at higher rates, two seconds with the offsets and the modulation beyond them in whole
+    blocks (391136 at 192 kHz). Made on the heap by prepare(). */
 class ModulatedFdnReverb
 {
 public:
@@ -86,7 +87,7 @@ private:
     {
         SampleVector lines;   // numLines × lineLength
         int lineLength = 0;
-        int mask = 0;
+        int mask = 0;   // length - 1 for a power-of-two length, else -1
         int writePosition = 0;
         float delay[numLines] {};
         float previousOffset[numLines] {};
