@@ -115,23 +115,6 @@ TEST_F (SampleDecoding, ConvertsToTheTargetRateAndKeepsTheFirstTwoChannels)
             ASSERT_FLOAT_EQ (two.buffer->getSample (c, i), fixtureSample (c, i, 48000.0)) << c << " " << i;
 }
 
-// The loudest spectral component of x outside the wanted tones, in dB under the first of them.
-double strayLevelDb (const float* x, size_t n, double rate, const std::vector<double>& wanted)
-{
-    const auto power = powerSpectrum (x, n);
-    const double bin = rate / (double) ((power.size() - 1) * 2);
-    const auto near = [bin] (size_t k, double hz) { return std::abs ((double) k * bin - hz) <= 6.0 * bin; };
-    double reference = 0.0, stray = 0.0;
-    for (size_t k = 0; k < power.size(); ++k)
-    {
-        if (near (k, wanted.front()))
-            reference = std::max (reference, power[k]);
-        else if (std::none_of (wanted.begin(), wanted.end(), [&] (double hz) { return near (k, hz); }))
-            stray = std::max (stray, power[k]);
-    }
-    return 10.0 * std::log10 (std::max (stray, 1e-300) / reference);
-}
-
 // A second of two tones at one rate decoded for each host rate: the tones the target rate can
 // carry keep their level, and nothing else (an alias of a tone above the target's Nyquist
 // frequency, an image of the source's spectrum) comes within 80 dB of them anywhere in the band.
