@@ -125,7 +125,8 @@ TEST_F (SampleDecoding, RateConversionNeitherAliasesNorImages)
         double rate;
         double tones[2];
     };
-    const Source sources[] = { { 96000.0, { 1000.0, 30000.0 } }, { 44100.0, { 1000.0, 19000.0 } } };
+    // 44.056 kHz has no small fraction to the host rates: its phases are interpolated.
+    const Source sources[] = { { 96000.0, { 1000.0, 30000.0 } }, { 44100.0, { 1000.0, 19000.0 } }, { 44056.0, { 1000.0, 19000.0 } } };
     for (const auto& source : sources)
     {
         juce::AudioBuffer<float> signal (1, (int) source.rate);

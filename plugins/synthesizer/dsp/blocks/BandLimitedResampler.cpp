@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace lumivarex
 {
@@ -15,6 +16,9 @@ constexpr double passShare = 0.91;
 // Rows of the table per source frame; the taps between two rows are interpolated linearly,
 // which keeps the table's own error under the stop band.
 constexpr int tableRows = 512;
+// Rates whose ratio is a fraction up / down with up at most this many take a row for each of the
+// up phases an output can fall on, and read one row instead of interpolating between two.
+constexpr int64_t mostExactPhases = 1024;
 
 double besselI0 (double x)
 {
@@ -57,6 +61,18 @@ BandLimitedResampler::BandLimitedResampler (double sourceRate, double targetRate
     const double length = (attenuationDb - 7.95) / (2.285 * 2.0 * pi * transition);
     half = std::max (2, (int) std::ceil (0.5 * length) + 1);
     phases = tableRows;
+    const auto wholeHz = [] (double rate) { return rate >= 1.0 && rate < 1.0e7 && rate == std::floor (rate); };
+    if (wholeHz (sourceRate) && wholeHz (targetRate))
+    {
+        const auto from = (int64_t) sourceRate, to = (int64_t) targetRate;
+        const auto common = std::gcd (from, to);
+        if (to / common <= mostExactPhases)
+        {
+            up = to / common;
+            down = from / common;
+            phases = (int) up;
+        }
+    }
 
     const int width = 2 * half;
     const double windowNorm = 1.0 / besselI0 (beta);
@@ -87,12 +103,24 @@ void BandLimitedResampler::process (const float* source, int64_t sourceFrames, f
     std::vector<float> edge ((size_t) width);   // the window of an output near either end, zero-padded
     for (int j = 0; j < count; ++j)
     {
-        const double t = (double) (first + j) * step;
-        const double whole = std::floor (t);
-        const double rowPosition = (t - whole) * phases;
-        const int row = std::min ((int) rowPosition, phases - 1);
-        const float blend = (float) (rowPosition - row);
-        const int64_t from = (int64_t) whole - (half - 1);
+        int64_t whole = 0;
+        int row = 0;
+        float blend = 0.0f;
+        if (up > 0)
+        {
+            const int64_t position = (first + j) * down;
+            whole = position / up;
+            row = (int) (position % up);
+        }
+        else
+        {
+            const double t = (double) (first + j) * step;
+            whole = (int64_t) std::floor (t);
+            const double rowPosition = (t - (double) whole) * phases;
+            row = std::min ((int) rowPosition, phases - 1);
+            blend = (float) (rowPosition - row);
+        }
+        const int64_t from = whole - (half - 1);
         const float* x = source + from;
         if (from < 0 || from + width > sourceFrames)
         {
@@ -104,8 +132,7 @@ void BandLimitedResampler::process (const float* source, int64_t sourceFrames, f
         }
         const float* a = table.data() + (size_t) row * (size_t) width;
         const float lo = dot (x, a, width);
-        const float hi = dot (x, a + width, width);
-        output[j] = lo + blend * (hi - lo);
+        output[j] = up > 0 ? lo : lo + blend * (dot (x, a + width, width) - lo);
     }
 }
 } // namespace lumivarex

@@ -23,6 +23,7 @@ private:
     double step;                // source frames per output frame
     int half = 0;               // taps on each side
     int phases = 0;             // rows of the table between two source frames
+    int64_t up = 0, down = 0;   // the ratio target / source as a fraction, when it has a row for each phase
     std::vector<float> table;   // (phases + 1) rows of 2 × half taps
 };
 } // namespace lumivarex
