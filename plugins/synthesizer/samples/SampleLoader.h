@@ -76,11 +76,11 @@ struct DecodedPlace
     double rate = 0.0;
 };
 
-// Decodes a place's file again while `rate()` (the bank's) differs from the rate its audio was
-// decoded at, and again whenever the rate changed meanwhile. `read()` gives what the place holds;
-// `swap (old, buffer, rate)` installs a buffer in place of `old` under the bank's locks and lets
-// go of both handles, false when the place no longer holds `old`. A place that changed, emptied or needs nothing reports
-// nothing; one whose file can no longer be decoded keeps the audio it had.
+// Decodes a place's file again while `rate()` (the bank's) differs from its audio's, and again if
+// the rate changed meanwhile. `read()` gives what the place holds; `swap (old, buffer, rate)` puts
+// a buffer in place of `old` under the bank's locks and lets go of both, false when the place no
+// longer holds `old`. A place that changed, emptied or needs nothing reports nothing; one whose
+// file can no longer be decoded keeps the audio it had.
 template <typename Rate, typename Read, typename Swap, typename Current>
 SampleLoadOutcome decodeAgainAtRate (const Rate& rate, const Read& read, const Swap& swap, const SampleDecodeOptions& options,
                                      const SampleMemoryBudget* budget, const Current& current)
