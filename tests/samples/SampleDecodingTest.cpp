@@ -3,6 +3,7 @@
 #include "samples/SamplePaths.h"
 #include "samples/SampleRackBank.h"
 #include "support/SampleFixtures.h"
+#include "support/SignalAnalysis.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -87,23 +88,23 @@ TEST_F (SampleDecoding, EveryFormatDecodesToItsChannelsAndSignal)
 
 TEST_F (SampleDecoding, ConvertsToTheTargetRateAndKeepsTheFirstTwoChannels)
 {
-    // 100 samples at 48 kHz for a 44.1 kHz bank: ceil (100 × 44100 / 48000) = 92, same tone.
-    const auto file = writeAudioFile (fixtureFolder().getChildFile ("48k.wav"), { ".wav", 1, 48000.0, 100, 32 });
+    // 4800 samples at 48 kHz for a 44.1 kHz bank: ceil (4800 × 44100 / 48000) = 4410, same tone.
+    const auto file = writeAudioFile (fixtureFolder().getChildFile ("48k.wav"), { ".wav", 1, 48000.0, 4800, 32 });
     const auto converted = decodeSampleFile (file, 44100.0);
     ASSERT_NE (converted.buffer, nullptr);
     EXPECT_EQ (converted.fileRate, 48000.0);
-    ASSERT_EQ (converted.buffer->getNumSamples(), 92);
-    // Output j reads the source at j × 48000 / 44100 samples, less the interpolator's latency.
-    const double latency = juce::LagrangeInterpolator::getBaseLatency();
-    for (int j = 4; j < 88; ++j)
+    ASSERT_EQ (converted.buffer->getNumSamples(), 4410);
+    // Output j is the source at j × 48000 / 44100 samples, with no delay (the ends, where the
+    // file's abrupt edges ring, aside).
+    for (int j = 200; j < 4200; ++j)
     {
-        const double sourceIndex = j * 48000.0 / 44100.0 - latency;
+        const double sourceIndex = j * 48000.0 / 44100.0;
         EXPECT_NEAR (converted.buffer->getSample (0, j), 0.5 * std::sin (juce::MathConstants<double>::twoPi * 440.0 * sourceIndex / 48000.0), 0.002) << j;
     }
 
     // Rates within 1e-6 of each other and a target of 0 keep the samples as they are.
-    EXPECT_EQ (decodeSampleFile (file, 48000.0000001).buffer->getNumSamples(), 100);
-    EXPECT_EQ (decodeSampleFile (file, 0.0).buffer->getNumSamples(), 100);
+    EXPECT_EQ (decodeSampleFile (file, 48000.0000001).buffer->getNumSamples(), 4800);
+    EXPECT_EQ (decodeSampleFile (file, 0.0).buffer->getNumSamples(), 4800);
 
     const auto six = writeAudioFile (fixtureFolder().getChildFile ("six.wav"), { ".wav", 6, 48000.0, 64, 32 });
     const auto two = decodeSampleFile (six, 48000.0);
@@ -112,6 +113,54 @@ TEST_F (SampleDecoding, ConvertsToTheTargetRateAndKeepsTheFirstTwoChannels)
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < 64; ++i)
             ASSERT_FLOAT_EQ (two.buffer->getSample (c, i), fixtureSample (c, i, 48000.0)) << c << " " << i;
+}
+
+// A second of two tones at one rate decoded for each host rate: the tones the target rate can
+// carry keep their level, and nothing else (an alias of a tone above the target's Nyquist
+// frequency, an image of the source's spectrum) comes within 80 dB of them anywhere in the band.
+TEST_F (SampleDecoding, RateConversionNeitherAliasesNorImages)
+{
+    struct Source
+    {
+        double rate;
+        double tones[2];
+    };
+    // 44.056 kHz has no small fraction to the host rates: its phases are interpolated.
+    const Source sources[] = { { 96000.0, { 1000.0, 30000.0 } }, { 44100.0, { 1000.0, 19000.0 } }, { 44056.0, { 1000.0, 19000.0 } } };
+    for (const auto& source : sources)
+    {
+        juce::AudioBuffer<float> signal (1, (int) source.rate);
+        for (int i = 0; i < signal.getNumSamples(); ++i)
+        {
+            double v = 0.0;
+            for (const double hz : source.tones)
+                v += 0.4 * std::sin (juce::MathConstants<double>::twoPi * hz * i / source.rate);
+            signal.setSample (0, i, (float) v);
+        }
+        const auto file = writeSignalFile (fixtureFolder().getChildFile ("tones" + juce::String ((int) source.rate) + ".wav"), signal, source.rate);
+        ASSERT_NE (file, juce::File());
+
+        for (const double target : { 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 })
+        {
+            SCOPED_TRACE (juce::String (source.rate) + " Hz file at " + juce::String (target) + " Hz");
+            const auto decoded = decodeSampleFile (file, target);
+            ASSERT_NE (decoded.buffer, nullptr) << decoded.error;
+            const auto& b = *decoded.buffer;
+            ASSERT_EQ (b.getNumSamples(), (int) std::ceil (source.rate * target / source.rate));
+            // The flat band ends at 91 % of the lower Nyquist frequency.
+            std::vector<double> wanted;
+            for (const double hz : source.tones)
+                if (hz < 0.91 * 0.5 * std::min (source.rate, target))
+                    wanted.push_back (hz);
+            // The middle of the sample, away from the rings of its abrupt ends.
+            const float* x = b.getReadPointer (0) + 2000;
+            const size_t n = (size_t) b.getNumSamples() - 4000;
+            for (const double hz : wanted)
+                EXPECT_NEAR (amplitudeAt (x, n, target, hz), 0.4, 0.004) << hz;
+            EXPECT_LT (strayLevelDb (x, n, target, wanted), -80.0);
+            EXPECT_TRUE (checkSamples (b.getReadPointer (0), (size_t) b.getNumSamples()).clean());
+        }
+    }
 }
 
 // A compressed file is decoded to the end its data really has: a long quiet passage neither ends

@@ -8,6 +8,7 @@
 #include "support/JsonInspection.h"
 #include "support/PluginTestSupport.h"
 #include "support/SampleFixtures.h"
+#include "support/SignalAnalysis.h"
 #include "support/TestEnvironment.h"
 #include "web/JsonValues.h"
 
@@ -421,6 +422,72 @@ TEST_F (SampleLoading, AStateRestoredBeforeTheHostPreparesIsDecodedOnceAtItsRate
     EXPECT_EQ (decoded.grown(), decodedBytes) << "a second buffer was made";
     std::printf ("[ restore  ] %.1f MiB of audio: decoded audio held %.1f MiB, the heap grew by %.1f MiB at the peak\n",
                  decodedBytes / (1024.0 * 1024.0), decoded.grown() / (1024.0 * 1024.0), heap.grown() / (1024.0 * 1024.0));
+}
+
+// A host that prepares only after the loader stopped waiting for its rate (rateWaitMs) finds the
+// restored samples decoded at the banks' first rate, 44.1 kHz, where a 30 kHz tone folds to
+// 14.1 kHz. Each prepare at another rate has every sample (rack cell, instrument, drum slot)
+// decoded again at that rate: its tones are where they belong, at their level, with nothing
+// else within 80 dB of them. (They stayed at 44.1 kHz, the alias as loud as the 1 kHz tone.)
+TEST_F (SampleLoading, ALatePrepareDecodesRestoredSamplesAgainAtTheHostsRate)
+{
+    constexpr double fileRate = 96000.0;
+    juce::AudioBuffer<float> tones (1, (int) fileRate);
+    for (int i = 0; i < tones.getNumSamples(); ++i)
+        tones.setSample (0, i, (float) (0.4 * std::sin (juce::MathConstants<double>::twoPi * 1000.0 * i / fileRate)
+                                        + 0.4 * std::sin (juce::MathConstants<double>::twoPi * 30000.0 * i / fileRate)));
+    const auto file = writeSignalFile (root.getChildFile ("tones96k.wav"), tones, fileRate);
+    ASSERT_NE (file, juce::File());
+    for (const auto& [kind, node] : { std::pair { "rack", rackNode }, std::pair { "instrument", (int) instrumentNode },
+                                      std::pair { "drums", (int) drumsNode } })
+        ASSERT_TRUE (isOkReply (select (kind, node, file))) << kind;
+    juce::MemoryBlock state;
+    synth().getStateInformation (state);
+
+    auto restored = newInstance();
+    restored->setStateInformation (state.getData(), (int) state.getSize());
+    ASSERT_TRUE (restored->model().sampleLoader.waitUntilIdle (30000));
+
+    // Each place's audio and the rate it was decoded at.
+    const auto places = [&restored]
+    {
+        auto& model = restored->model();
+        const auto& nodes = model.chains[0].nodes;
+        std::vector<std::pair<SharedSampleBuffer, double>> held;
+        const auto& rack = *model.sampleRackBank.getRack (nodes[rackNode].sampleRackSlot);
+        held.emplace_back (rack.buffers[0], rack.bufferRate[0]);
+        const auto* instrument = model.sampleInstrumentBank.getTable().get (nodes[instrumentNode].sampleInstrumentSlot);
+        held.emplace_back (instrument != nullptr ? instrument->buffer : nullptr, instrument != nullptr ? instrument->bufferRate : 0.0);
+        const auto* kit = model.drumKitBank.getKit (nodes[drumsNode].drumsSlot);
+        held.emplace_back (kit != nullptr ? kit->buffers[0][0] : nullptr, kit != nullptr ? kit->bufferRate[0][0] : 0.0);
+        return held;
+    };
+    for (const auto& [buffer, rate] : places())
+    {
+        ASSERT_NE (buffer, nullptr);
+        EXPECT_EQ (rate, 44100.0);
+    }
+
+    for (const double hostRate : { 96000.0, 48000.0, 192000.0, 88200.0, 44100.0 })
+    {
+        SCOPED_TRACE ("prepared at " + juce::String (hostRate) + " Hz");
+        restored->prepareToPlay (hostRate, 512);
+        ASSERT_TRUE (restored->model().sampleLoader.waitUntilIdle (30000));
+        std::vector<double> wanted { 1000.0 };
+        if (30000.0 < 0.91 * 0.5 * std::min (fileRate, hostRate))
+            wanted.push_back (30000.0);
+        for (const auto& [buffer, rate] : places())
+        {
+            ASSERT_NE (buffer, nullptr);
+            EXPECT_EQ (rate, hostRate);
+            ASSERT_EQ (buffer->getNumSamples(), (int) hostRate);
+            const float* x = buffer->getReadPointer (0) + 2000;
+            const size_t n = (size_t) buffer->getNumSamples() - 4000;
+            for (const double hz : wanted)
+                EXPECT_NEAR (amplitudeAt (x, n, hostRate, hz), 0.4, 0.004) << hz;
+            EXPECT_LT (strayLevelDb (x, n, hostRate, wanted), -80.0);
+        }
+    }
 }
 
 // A 200 MiB file decodes on the loader: the call returns at once and the editor keeps answering

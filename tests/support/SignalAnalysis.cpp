@@ -122,6 +122,24 @@ std::vector<double> powerSpectrum (const float* x, size_t n)
     return power;
 }
 
+double strayLevelDb (const float* x, size_t n, double sampleRate, const std::vector<double>& wanted)
+{
+    const auto power = powerSpectrum (x, n);
+    if (power.size() < 2 || wanted.empty())
+        return 0.0;
+    const double bin = sampleRate / static_cast<double> ((power.size() - 1) * 2);
+    const auto near = [bin] (size_t k, double hz) { return std::abs (static_cast<double> (k) * bin - hz) <= 6.0 * bin; };
+    double reference = 0.0, stray = 0.0;
+    for (size_t k = 0; k < power.size(); ++k)
+    {
+        if (near (k, wanted.front()))
+            reference = std::max (reference, power[k]);
+        else if (std::none_of (wanted.begin(), wanted.end(), [&] (double hz) { return near (k, hz); }))
+            stray = std::max (stray, power[k]);
+    }
+    return 10.0 * std::log10 (std::max (stray, 1e-300) / std::max (reference, 1e-300));
+}
+
 double frequencyByFft (const float* x, size_t n, double sampleRate)
 {
     const auto power = powerSpectrum (x, n);

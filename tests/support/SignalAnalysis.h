@@ -52,6 +52,10 @@ inline double aliasingLevelDb (const Signal& x, double sampleRate, double fundam
     return aliasingLevelDb (x.data(), x.size(), sampleRate, fundamental, guardHz);
 }
 
+/** The loudest spectral component (powerSpectrum) outside the wanted tones, within 6 bins of none
+    of them, in dB under the strongest bin near the first of them. */
+double strayLevelDb (const float* x, size_t n, double sampleRate, const std::vector<double>& wanted);
+
 /** Magnitude of the signal's component at one frequency (single-bin DFT with a Hann window,
     amplitude-corrected: a unit sine gives 1). */
 double amplitudeAt (const float* x, size_t n, double sampleRate, double frequency);

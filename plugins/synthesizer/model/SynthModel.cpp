@@ -269,8 +269,9 @@ void SynthModel::prepareToPlay (double rate, EngineStock& engines)
     rebuildPluginRouting (*this);
 
     // The sample players at the new rate; every sounding sample stops. Samples already loaded
-    // keep the rate they were decoded at. The rack player tests its notes against the MIDI
-    // routing the MIDI node engine holds for the audio thread.
+    // play at the rate they were decoded at until the loader has decoded them again at this one.
+    // The rack player tests its notes against the MIDI routing the MIDI node engine holds for the
+    // audio thread.
     sampleRackPlayer.setSourceMasks (engine.midiNodeEngine.getRoutingMasks().rackMask.data());
     sampleRackBank.setSampleRate (rate);
     sampleRackPlayer.prepare (rate, engine.blockSize);
@@ -283,7 +284,14 @@ void SynthModel::prepareToPlay (double rate, EngineStock& engines)
     samplePreviewPlayer.prepare (rate, engine.blockSize);
     // A restored state's samples waited for this rate; the banks have it now.
     if (rate > 0.0)
+    {
         sampleLoader.hostRateKnown();
+        auto jobs = sampleRackBank.makeRateJobs();
+        for (auto more : { sampleInstrumentBank.makeRateJobs(), drumKitBank.makeRateJobs() })
+            jobs.insert (jobs.end(), more.begin(), more.end());
+        for (auto& job : jobs)
+            sampleLoader.enqueue (std::move (job));
+    }
 }
 
 void SynthModel::SampleLayer::stopPreview() noexcept { model.samplePreviewPlayer.stop(); }

@@ -225,7 +225,84 @@ bool DrumKitBank::loadSample (int slot, int piece, int sampleSlot, const juce::F
     const auto ticket = tickets.take (place);
     const auto current = [this, place, ticket] { return tickets.isCurrent (place, ticket); };
     const auto outcome = install (slot, piece, sampleSlot, file, {}, current, [&] (const DrumKit&) { return current(); }, false);
-    return outcome.error.isEmpty() && ! outcome.superseded;
+    if (outcome.error.isNotEmpty() || outcome.superseded)
+        return false;
+    NodeUuid uuid;
+    {
+        const juce::ScopedLock hold (table.getLock());
+        if (const auto* kit = table.get (slot))
+            uuid = kit->uuid;
+    }
+    decodeAgain (slot, piece, sampleSlot, uuid, {}, current);
+    return true;
+}
+
+std::vector<SampleLoader::Job> DrumKitBank::makeRateJobs()
+{
+    std::vector<SampleLoader::Job> jobs;
+    const double rate = getSampleRate();
+    table.forEachRecord ([&] (int slot, const DrumKit& kit)
+    {
+        const juce::SpinLock::ScopedLockType kitHold (kit.lock);
+        for (int piece = 0; piece < DrumKit::numPieces; ++piece)
+            for (int sampleSlot = 0; sampleSlot < DrumPiece::numSampleSlots; ++sampleSlot)
+            {
+                const auto s = (size_t) sampleSlot;
+                const auto& path = kit.pieces[(size_t) piece].filePath[s];
+                if (kit.buffers[(size_t) piece][s] == nullptr || path.isEmpty() || kit.bufferRate[(size_t) piece][s] == rate)
+                    continue;
+                SampleLoader::Job job;
+                job.path = path;
+                job.target = "kit " + juce::String (slot) + " piece " + juce::String (piece) + " slot " + juce::String (sampleSlot);
+                const auto place = placeOf (slot, piece, sampleSlot);
+                job.run = [this, slot, piece, sampleSlot, uuid = kit.uuid, place, ticket = tickets.latest (place)] (const SampleDecodeOptions& options)
+                {
+                    const auto current = [this, place, ticket] { return tickets.isCurrent (place, ticket); };
+                    return decodeAgain (slot, piece, sampleSlot, uuid, options, current);
+                };
+                jobs.push_back (std::move (job));
+            }
+    });
+    return jobs;
+}
+
+template <typename Current>
+SampleLoadOutcome DrumKitBank::decodeAgain (int slot, int piece, int sampleSlot, const NodeUuid& uuid,
+                                            const SampleDecodeOptions& options, const Current& current)
+{
+    const auto p = (size_t) piece;
+    const auto s = (size_t) sampleSlot;
+    const auto read = [&]
+    {
+        DecodedPlace place;
+        const juce::ScopedLock hold (table.getLock());
+        if (auto* kit = table.get (slot); kit != nullptr && kit->uuid == uuid)
+        {
+            const juce::SpinLock::ScopedLockType kitHold (kit->lock);
+            place = { kit->pieces[p].filePath[s], kit->buffers[p][s], kit->bufferRate[p][s] };
+        }
+        return place;
+    };
+    const auto swap = [&] (SharedSampleBuffer old, SharedSampleBuffer buffer, double rate)
+    {
+        bool swapped = false;
+        const double length = sampleLengthMs (buffer->getNumSamples(), rate);
+        table.keepBuffer (buffer);
+        withKit (slot, [&] (DrumKit& kit)
+        {
+            if (kit.uuid != uuid || kit.buffers[p][s] != old || ! current())
+                return;
+            kit.buffers[p][s] = buffer;
+            kit.bufferRate[p][s] = rate;
+            kit.lengthMs[p][s] = length;
+            swapped = true;
+        });
+        old.reset();
+        buffer.reset();
+        table.releaseUnused();
+        return swapped;
+    };
+    return decodeAgainAtRate ([this] { return getSampleRate(); }, read, swap, options, budget.load(), current);
 }
 
 SampleLoader::Job DrumKitBank::makeLoadJob (int slot, int piece, int sampleSlot, const juce::File& file, bool keepTimes)
@@ -258,6 +335,8 @@ SampleLoader::Job DrumKitBank::makeLoadJob (int slot, int piece, int sampleSlot,
                                 [&] (const DrumKit& kit) { return kit.uuid == uuid && current(); }, keepTimes);
         if (outcome.error.isNotEmpty() || outcome.superseded)
             return outcome;
+        // The host may have prepared at another rate while it decoded.
+        decodeAgain (slot, piece, sampleSlot, uuid, options, current);
         const juce::ScopedLock hold (table.getLock());
         if (const auto* kit = table.get (slot))
         {

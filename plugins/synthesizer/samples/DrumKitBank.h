@@ -57,6 +57,9 @@ public:
     // The same load as a job for the loader; it installs only when nothing changed that sample
     // slot meanwhile. keepTimes: the slot's region and fades stay (a restored kit's saved ones).
     SampleLoader::Job makeLoadJob (int slot, int piece, int sampleSlot, const juce::File& file, bool keepTimes = false);
+    // For each sample decoded at a rate other than the bank's, a job that decodes it again at the
+    // bank's rate and swaps the new audio in unless its slot changed meanwhile.
+    std::vector<SampleLoader::Job> makeRateJobs();
     // The decoded buffers are charged to this budget (none: only the frame cap limits them).
     void setMemoryBudget (const SampleMemoryBudget* newBudget) noexcept { budget.store (newBudget); }
     bool getWaveformPeaks (int slot, int piece, int sampleSlot, int bins, std::vector<float>& peaks, double& durationMs) const;
@@ -80,6 +83,12 @@ private:
     template <typename Current, typename StillWanted>
     SampleLoadOutcome install (int slot, int piece, int sampleSlot, const juce::File& file, SampleDecodeOptions options,
                                const Current& current, StillWanted&& stillWanted, bool keepTimes);
+
+    // The sample slot's file decoded again while the bank's rate differs from its audio's (see
+    // decodeAgainAtRate).
+    template <typename Current>
+    SampleLoadOutcome decodeAgain (int slot, int piece, int sampleSlot, const NodeUuid& uuid,
+                                   const SampleDecodeOptions& options, const Current& current);
 
     SampleSlotTable<DrumKit> table;
     std::atomic<double> sampleRate { 44100.0 };

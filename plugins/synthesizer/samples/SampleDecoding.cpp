@@ -1,5 +1,6 @@
 #include "samples/SampleDecoding.h"
 
+#include "dsp/blocks/BandLimitedResampler.h"
 #include "samples/CompressedStreamDecoding.h"
 #include "samples/SampleFileChunks.h"
 
@@ -526,14 +527,18 @@ DecodedSample decodeOnThisThread (juce::AudioFormatManager& formats, juce::Input
     if (! convertedCharge.grow (bufferBytes (channels, out)))
         return failure (budgetError (options, bufferBytes (channels, out)));
 
+    // Band-limited, so that what lies above the lower rate's Nyquist frequency does not fold back.
+    const BandLimitedResampler resampler (fileRate, targetRate);
     juce::AudioBuffer<float> converted (channels, (int) out);
     for (int ch = 0; ch < channels; ++ch)
-    {
-        juce::LagrangeInterpolator interpolator;
-        interpolator.reset();
-        // Past the last input sample the interpolator reads silence rather than beyond the buffer.
-        interpolator.process (ratio, read.getReadPointer (ch), converted.getWritePointer (ch), (int) out, n, 0);
-    }
+        for (juce::int64 done = 0; done < out;)
+        {
+            if (stopped (options))
+                return failure ("cancelled");
+            const int count = (int) std::min<juce::int64> (chunkFrames, out - done);
+            resampler.process (read.getReadPointer (ch), n, converted.getWritePointer (ch, (int) done), done, count);
+            done += count;
+        }
     result.buffer = makeSharedSampleBuffer (std::move (converted), std::move (convertedCharge));
     return result;
 }

@@ -78,8 +78,8 @@ juce::String sampleFileProblem (const juce::File& file);
 bool readSampleFileBytes (const juce::File& file, juce::MemoryBlock& bytes);
 
 // Decodes a stream through the basic formats: the first two channels (a reader without channels
-// reads as one), the whole length, converted with a Lagrange interpolator per channel to
-// `targetRate` unless the rates are within 1e-6 of each other or the target is not positive.
+// reads as one), the whole length, converted band-limited (BandLimitedResampler) to `targetRate`
+// unless the rates are within 1e-6 of each other or the target is not positive.
 // The decode runs on a thread of its own with a format manager of its own, while the caller
 // waits, passes its progress on and asks whether to stop.
 DecodedSample decodeSampleStream (std::unique_ptr<juce::InputStream> stream, double targetRate,

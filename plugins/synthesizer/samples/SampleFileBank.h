@@ -156,6 +156,41 @@ public:
         return job;
     }
 
+    // For each sample decoded at a rate other than the bank's, a job that decodes it again at the
+    // bank's rate and swaps the new audio in unless its place changed meanwhile.
+    std::vector<SampleLoader::Job> makeRateJobs()
+    {
+        std::vector<SampleLoader::Job> jobs;
+        const double rate = getSampleRate();
+        const juce::ScopedLock hold (table.getLock());
+        for (int slot = 0; slot < numSlots; ++slot)
+        {
+            auto* record = table.get (slot);
+            if (record == nullptr)
+                continue;
+            const juce::SpinLock::ScopedLockType recordHold (record->lock);
+            for (int index = 0; index < samplesPerRecord; ++index)
+            {
+                const auto& path = sampleSettings (*record, index).filePath;
+                if (sampleBuffer (*record, index) == nullptr || path.isEmpty() || sampleBufferRate (*record, index) == rate)
+                    continue;
+                SampleLoader::Job job;
+                job.path = path;
+                job.target = describePlace (slot, index);
+                job.run = [this, slot, index, uuid = record->uuid, ticket = tickets.latest (placeOf (slot, index))] (const SampleDecodeOptions& options)
+                {
+                    const auto current = [this, slot, index, ticket] { return tickets.isCurrent (placeOf (slot, index), ticket); };
+                    auto outcome = decodeAgain (slot, index, uuid, options, current);
+                    if (outcome.error.isEmpty() && ! outcome.superseded)
+                        outcome.data = describe (slot, index);
+                    return outcome;
+                };
+                jobs.push_back (std::move (job));
+            }
+        }
+        return jobs;
+    }
+
     // The decoded buffers are charged to this budget (none: only the frame cap limits them).
     void setMemoryBudget (const SampleMemoryBudget* newBudget) noexcept { budget.store (newBudget); }
 
@@ -277,6 +312,9 @@ protected:
                                     [&] (const Record& record) { return record.uuid == uuid && current(); }, apply);
             if (outcome.error.isNotEmpty())
                 return outcome;
+            // The host may have prepared at another rate while it decoded.
+            if (! outcome.superseded)
+                decodeAgain (slot, index, uuid, options, current);
             if (installed && ! outcome.superseded)
                 installed();
             // Overtaken, it tells what its place holds now.
@@ -401,7 +439,54 @@ private:
         const auto ticket = tickets.take (placeOf (slot, index));
         const auto current = [this, slot, index, ticket] { return tickets.isCurrent (placeOf (slot, index), ticket); };
         const auto outcome = install (slot, index, file, {}, current, [&] (const Record&) { return current(); }, apply);
-        return outcome.error.isEmpty() && ! outcome.superseded;
+        if (outcome.error.isNotEmpty() || outcome.superseded)
+            return false;
+        NodeUuid uuid;
+        {
+            const juce::ScopedLock hold (table.getLock());
+            if (const auto* record = table.get (slot))
+                uuid = record->uuid;
+        }
+        decodeAgain (slot, index, uuid, {}, current);
+        return true;
+    }
+
+    // The place's file decoded again while the bank's rate differs from the rate its audio has
+    // (see decodeAgainAtRate), installed the way a load is.
+    template <typename Current>
+    SampleLoadOutcome decodeAgain (int slot, int index, const NodeUuid& uuid, const SampleDecodeOptions& options, const Current& current)
+    {
+        const auto read = [&]
+        {
+            DecodedPlace place;
+            const juce::ScopedLock hold (table.getLock());
+            if (auto* record = table.get (slot); record != nullptr && record->uuid == uuid)
+            {
+                const juce::SpinLock::ScopedLockType recordHold (record->lock);
+                place = { sampleSettings (*record, index).filePath, sampleBuffer (*record, index), sampleBufferRate (*record, index) };
+            }
+            return place;
+        };
+        const auto swap = [&] (SharedSampleBuffer old, SharedSampleBuffer buffer, double rate)
+        {
+            bool swapped = false;
+            const double length = sampleLengthMs (buffer->getNumSamples(), rate);
+            table.keepBuffer (buffer);
+            withRecord (slot, [&] (Record& record)
+            {
+                if (record.uuid != uuid || sampleBuffer (record, index) != old || ! current())
+                    return;
+                sampleBuffer (record, index) = buffer;
+                sampleBufferRate (record, index) = rate;
+                sampleLength (record, index) = length;
+                swapped = true;
+            });
+            old.reset();
+            buffer.reset();
+            table.releaseUnused();
+            return swapped;
+        };
+        return decodeAgainAtRate ([this] { return getSampleRate(); }, read, swap, options, budget.load(), current);
     }
 
     // Decodes the file at the bank's rate outside every lock, then, when `stillWanted` agrees,

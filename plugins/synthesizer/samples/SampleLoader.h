@@ -68,6 +68,45 @@ SampleLoadOutcome unloadedOutcome (const DecodedSample& decoded, const Current& 
     return current() ? SampleLoadOutcome::failed (decoded.error) : SampleLoadOutcome::overtaken();
 }
 
+// What a place holds: its file, its decoded audio and the rate that was decoded at.
+struct DecodedPlace
+{
+    juce::String path;
+    SharedSampleBuffer buffer;
+    double rate = 0.0;
+};
+
+// Decodes a place's file again while `rate()` (the bank's) differs from its audio's, and again if
+// the rate changed meanwhile. `read()` gives what the place holds; `swap (old, buffer, rate)` puts
+// a buffer in place of `old` under the bank's locks and lets go of both, false when the place no
+// longer holds `old`. A place that changed, emptied or needs nothing reports nothing; one whose
+// file can no longer be decoded keeps the audio it had.
+template <typename Rate, typename Read, typename Swap, typename Current>
+SampleLoadOutcome decodeAgainAtRate (const Rate& rate, const Read& read, const Swap& swap, const SampleDecodeOptions& options,
+                                     const SampleMemoryBudget* budget, const Current& current)
+{
+    bool swapped = false;
+    for (;;)
+    {
+        DecodedPlace place = read();
+        const double target = rate();
+        if (place.buffer == nullptr || place.path.isEmpty() || place.rate == target || ! current())
+            return swapped ? SampleLoadOutcome {} : SampleLoadOutcome::overtaken();
+        const auto holds = [&] { return current() && read().buffer == place.buffer; };
+        auto decoded = decodeForPlace (juce::File (place.path), target, options, budget, holds);
+        if (decoded.buffer == nullptr)
+        {
+            if (! holds())
+                return SampleLoadOutcome::overtaken();
+            return SampleLoadOutcome::failed ("it stays decoded at " + juce::String (place.rate) + " Hz: " + decoded.error);
+        }
+        // The old audio goes with the swap, so that its memory is let go of at once.
+        if (! swap (std::move (place.buffer), std::move (decoded.buffer), target))
+            return SampleLoadOutcome::overtaken();
+        swapped = true;
+    }
+}
+
 class SampleLoader
 {
 public:
@@ -155,6 +194,8 @@ class SampleLoadTickets
 public:
     uint64_t take (size_t place) noexcept { return place < places ? ++tickets[place] : 0; }
     bool isCurrent (size_t place, uint64_t ticket) const noexcept { return place < places && tickets[place].load() == ticket; }
+    // The ticket of the latest change of the place, taking none.
+    uint64_t latest (size_t place) const noexcept { return place < places ? tickets[place].load() : 0; }
     void invalidate (size_t from, size_t count) noexcept
     {
         for (size_t p = from; p < std::min (from + count, places); ++p)
