@@ -110,13 +110,6 @@ public:
     Voice voices[numVoices];
     int32_t soundingCount = 0;   // samples left of a second after the last audible input
 
-    /** Rest on silence: a hash of the state and settings that silent input could move or that
-        shape the sound, leaving out lines and what moves on its own; whether the lines hold only
-        zeros; and what moves on its own advanced over n silent samples, as processing would. */
-    uint64_t restSignature() const noexcept;
-    bool linesSilent() const noexcept;
-    void skipSilentSamples (int n) noexcept;   // audio thread
-
 private:
     struct Mark
     {
