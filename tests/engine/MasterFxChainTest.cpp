@@ -3,7 +3,9 @@
 #include "graph/DisplayBlock.h"
 #include "graph/NodeFactories.h"
 #include "graph/NodeType.h"
+#include "model/ChainNodeEdits.h"
 #include "support/AllocationCounter.h"
+#include "support/NodeFamilies.h"
 #include "support/SignalAnalysis.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +13,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <atomic>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -258,6 +265,154 @@ TEST_F (MasterFxFixture, ASilentTailStopsComputingWithoutCuttingItAndResumesAsIt
         EXPECT_LT (largestDropped, 1.0e-6);              // only what lies below -120 dBFS went unheard
         EXPECT_LT (largestResumedDifference, 1.0e-6);    // it carried on as a silent tail would have left it
         EXPECT_GT (test::peak (buffer.getReadPointer (0), blockSize), 0.01);   // and sounds again
+    }
+}
+
+// Every rack node without a tail measure, at its defaults and at other settings: a burst, seconds
+// of silence, then input again, next to the same node run sample by sample without ever resting.
+// The slot's output must equal that run to the bit throughout, also when a setting moves while it
+// rests; and the node types that can settle must stop computing once they have.
+TEST_F (MasterFxFixture, AnIdleNodeRestsAndResumesToTheBit)
+{
+    const juce::ScopedNoDenormals noDenormals;   // as on the audio thread
+    const std::set<int> mustRest { NodeType::EqualizerZ, NodeType::MaximizerZ, NodeType::VintageCompressorZ,
+                                   NodeType::VintageLimiterZ, NodeType::ChorusK, NodeType::FlangerK,
+                                   NodeType::HarmonicSynthesizerG, NodeType::MulhollandDriveG, NodeType::StereoK,
+                                   NodeType::ThreeBandEqK, NodeType::CompressorK, NodeType::DynamicsK, NodeType::FilterK,
+                                   NodeType::Gain, NodeType::Filter, NodeType::WaveShaper, NodeType::Panner,
+                                   NodeType::Compressor, NodeType::Distortion, NodeType::DistortionK, NodeType::FaturatorK };
+
+    struct Case
+    {
+        std::string name;
+        NodeRecord record;
+        std::function<void (NodeRecord&)> moveWhileResting;   // null: the settings stay
+        bool neverSettles = false;   // its state keeps moving on silence: it must compute on
+    };
+    std::vector<Case> cases;
+    for (int type = 0; type < numNodeTypes; ++type)
+        if (isRackableNodeType (type) && type != NodeType::FxSplit && getNodeTypeHooks (type).tailLevel == nullptr)
+            cases.push_back ({ std::string (nodeTypeName (type)) + " defaults", makeNewChainNode (type), {} });
+    for (const auto& family : test::nodeFamilies())
+        for (const auto& nodes : { family.nodes, test::withOtherSettings (family.nodes) })
+            for (const auto& node : nodes)
+                if (getNodeTypeHooks (node.type).tailLevel == nullptr)
+                    cases.push_back ({ std::string (nodeTypeName (node.type)) + " " + family.name + (&nodes == &family.nodes ? "" : " other"),
+                                       node, {} });
+    {
+        auto eq = makeEqualizerZNode();
+        eq.channelMode = 1;
+        eq.bands[1].gainDb = 9.0f;
+        eq.bands[1].dynamicEnable = true;
+        eq.bands[2].saturationEnable = true;
+        eq.bands[2].saturationAmount = 0.5f;
+        // A boosted band's double-precision states circle just above the smallest normal number
+        // for ever, the output's sign of zero with them.
+        cases.push_back ({ "Equalizer - Z boosted, mid/side, dynamic", eq, {}, true });
+        eq = makeEqualizerZNode();
+        eq.bands[2].dynamicEnable = true;
+        cases.push_back ({ "Equalizer - Z dynamic", eq, [] (NodeRecord& r) { r.outputGainDb = -6.0f; } });
+        auto maximizer = makeMaximizerZNode();
+        maximizer.mz_mode = 2;
+        maximizer.mz_transientEnabled = true;
+        maximizer.mz_transientAmount = 50.0f;
+        maximizer.mz_dcFilterEnabled = true;
+        cases.push_back ({ "Maximizer - Z mode 2", maximizer, [] (NodeRecord& r) { r.p[0] -= 6.0f; } });
+        maximizer = makeMaximizerZNode();
+        maximizer.mz_preventIsp = false;
+        maximizer.mz_listen = true;
+        maximizer.mz_mode = 3;
+        maximizer.mz_spectralStyle = 2;
+        cases.push_back ({ "Maximizer - Z listen, tilt", maximizer, [] (NodeRecord& r) { r.mz_preventIsp = true; } });
+        auto compressor = makeVintageCompressorZNode();
+        compressor.vz_softSaturation = true;
+        compressor.vz_listen = true;
+        compressor.vz_thresholdDb = -40.0f;
+        cases.push_back ({ "Vintage Compressor - Z saturating", compressor, [] (NodeRecord& r) { r.p[0] -= 6.0f; } });
+        auto limiter = makeVintageLimiterZNode();
+        limiter.vlz_mode = 2;
+        limiter.vlz_truePeak = false;
+        limiter.vlz_dcFilterEnabled = true;
+        limiter.vlz_thresholdDb = -20.0f;
+        cases.push_back ({ "Vintage Limiter - Z mode 2", limiter, [] (NodeRecord& r) { r.p[2] = 60.0f; } });
+        auto drive = makeNewChainNode (NodeType::MulhollandDriveG);
+        drive.p[0] = 0.9f, drive.p[2] = 0.6f, drive.p[3] = 0.7f;
+        drive.mlg_fbInvert = true;
+        cases.push_back ({ "Mulholland Drive - G inverted feedback", drive, [] (NodeRecord& r) { r.p[1] = 0.9f; } });
+        auto synth = makeHarmonicSynthGNode();
+        synth.hsg_mode = 1;
+        synth.hsg_listen = true;
+        cases.push_back ({ "Harmonic Synthesizer - G low, listening", synth, [] (NodeRecord& r) { r.hsg_stopHz = 3000.0f; } });
+        // Sweeps keep running while the node rests: input must find them where they would be.
+        cases.push_back ({ "Chorus - K four voices", makeChorusKNode ({ 12.0f, 3.7f, 0.9f, 0.6f, 0.8f, 4.0f }),
+                           [] (NodeRecord& r) { r.p[1] = 0.3f; } });
+        cases.push_back ({ "Flanger - K shifting", makeFlangerKNode ({ 2.0f, 4.0f, 7.3f, 0.5f, 3.1f, 0.7f, 0.6f, 1.0f }),
+                           [] (NodeRecord& r) { r.p[2] = 0.9f; } });
+        cases.push_back ({ "Flanger - K feedback", makeFlangerKNode ({ 0.5f, 2.0f, 2.9f, -0.4f, 0.0f, -0.9f, 1.0f, 0.0f }),
+                           [] (NodeRecord& r) { r.p[5] = 0.5f; } });
+    }
+
+    for (auto& [name, initial, moveWhileResting, neverSettles] : cases)
+    {
+        SCOPED_TRACE (name);
+        auto record = initial;
+        chain = std::make_unique<MasterFxChain>();   // no engine left over from another case
+        chain->prepare (rate);
+        *slots = MasterFxSlots {};
+        setSlot (0, record);
+        NodeProcessor unrested;
+        unrested.prepareForRecord (record, rate, blockSize);
+        unrested.reset();   // as the slot's processor is before its first block of a new type
+
+        constexpr int burstBlocks = (int) (0.25 * rate / blockSize);
+        constexpr int maxSilentBlocks = (int) (30.0 * rate / blockSize);
+        constexpr int resumedBlocks = (int) (0.5 * rate / blockSize);
+        const bool rests = mustRest.count (record.type) > 0 && ! neverSettles;
+        uint32_t noise = 2463534242u;
+        int restingBlocks = 0, silentBlocks = 0, block = 0;
+        bool moved = false;
+        juce::AudioBuffer<float> expected (2, blockSize);
+        for (;; ++block)
+        {
+            const bool silent = block >= burstBlocks && restingBlocks < 20 && silentBlocks < maxSilentBlocks;
+            silentBlocks += silent ? 1 : 0;
+            if (! silent && block >= burstBlocks && block - burstBlocks - silentBlocks >= resumedBlocks)
+                break;
+            if (restingBlocks == 10 && moveWhileResting && ! moved)
+            {
+                moveWhileResting (record);
+                slots->slots[0] = record;
+                moved = true;
+            }
+            for (int i = 0; i < blockSize; ++i)
+            {
+                noise ^= noise << 13, noise ^= noise >> 17, noise ^= noise << 5;
+                buffer.setSample (0, i, silent ? 0.0f : 0.5f * ((float) (noise >> 8) / 8388608.0f - 1.0f));
+                buffer.setSample (1, i, silent ? 0.0f : 0.3f * std::sin (0.05f * (float) (block * blockSize + i)));
+            }
+            expected.makeCopyOf (buffer);
+            const int step = chain->getStepLength();
+            for (int i = 0; i < blockSize; ++i)
+            {
+                if (i % step == 0)
+                    unrested.beginBlock (step, record, rate);
+                const auto y = unrested.processSample ({ expected.getSample (0, i), expected.getSample (1, i) }, record, rate,
+                                                       phases[0].data(), true);
+                expected.setSample (0, i, y.left);
+                expected.setSample (1, i, y.right);
+            }
+            const bool wasResting = chain->processors[0].isSkippingSilence();
+            run();
+            restingBlocks += wasResting && silent ? 1 : 0;
+            for (int c = 0; c < 2; ++c)
+                ASSERT_EQ (std::memcmp (buffer.getReadPointer (c), expected.getReadPointer (c), sizeof (float) * blockSize), 0)
+                    << "block " << block << (wasResting ? " (resting)" : "");
+        }
+        if (rests)
+        {
+            EXPECT_EQ (restingBlocks, 20) << "never stopped computing within 30 s of silence";
+            EXPECT_TRUE (moved || ! moveWhileResting);
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "dsp/ClassicNodes.h"
 
 #include "dsp/blocks/OnePole.h"
+#include "dsp/blocks/RestHash.h"
 #include "dsp/blocks/SimdDispatch.h"
 #include "dsp/blocks/FloatLanes.h"
 #include "graph/DisplayBlock.h"
@@ -406,6 +407,19 @@ StereoSample ClassicNodeHooks::panner (NodeProcessor& p, StereoSample in, const 
     return NodeProcessor::equalPowerPan (mono, pan, g, raw);
 }
 
+namespace
+{
+// The classic types keep their running state in the processor itself, from the filter's state to
+// the pan gate: none of it a line, none of it moving on its own.
+uint64_t classicRestSignature (const NodeProcessor& p, const NodeRecord&) noexcept
+{
+    RestHash h;
+    h.addBetween (&p.filterState, &p.delayLine);
+    h.add (p.classicCoeffs);
+    return h.value();
+}
+} // namespace
+
 void ClassicNodeHooks::fillRows (NodeTypeHooks* table) noexcept
 {
     for (int type : { NodeType::Gain, NodeType::WaveShaper, NodeType::Distortion })
@@ -430,5 +444,9 @@ void ClassicNodeHooks::fillRows (NodeTypeHooks* table) noexcept
 
     table[NodeType::Panner].processSample = &panner;
     table[NodeType::Panner].smoothsSlots = true;
+
+    for (int type : { NodeType::Gain, NodeType::Filter, NodeType::WaveShaper, NodeType::Panner, NodeType::Compressor,
+                      NodeType::Distortion })
+        table[type].restSignature = &classicRestSignature;
 }
 } // namespace lumivarex

@@ -108,6 +108,15 @@ void skipsSilence (NodeTypeHooks& row) noexcept
     row.skipSilence = [] (NodeProcessor& p, int n) noexcept { (p.creative.*member).skipSilentSamples (n); };
 }
 
+/** The rest hooks of an engine without a longest hold: its signature stands for the settings it took. */
+template <typename Engine, Engine CreativeEngines::*member>
+void restsOnSilence (NodeTypeHooks& row) noexcept
+{
+    row.restSignature = [] (const NodeProcessor& p, const NodeRecord&) noexcept { return (p.creative.*member).restSignature(); };
+    row.linesSilent = [] (const NodeProcessor& p) noexcept { return (p.creative.*member).linesSilent(); };
+    row.skipRest = [] (NodeProcessor& p, int n) noexcept { (p.creative.*member).skipSilentSamples (n); };
+}
+
 bool shimmerRinging (const NodeProcessor& p, const NodeRecord&) noexcept
 {
     return p.creative.shimmer.tailLevel > 0.0003;
@@ -269,6 +278,7 @@ void CreativeNodeHooks::fillRows (NodeTypeHooks* table) noexcept
     synth.beginBlock = &applyOnly<&applyPitchTrackingSynthParameters>;
     synth.processSample = &runEngine<PitchTrackingSynth, &CE::pitchTrackingSynth, &applyPitchTrackingSynthParameters, false>;
     synth.isRinging = &tailAbove<PitchTrackingSynth, &CE::pitchTrackingSynth>;
+    restsOnSilence<PitchTrackingSynth, &CE::pitchTrackingSynth> (synth);
     synth.reset = &resetEngine<PitchTrackingSynth, &CE::pitchTrackingSynth>;
     synth.transfer = &transferEngine<PitchTrackingSynth, &CE::pitchTrackingSynth>;
 
@@ -306,6 +316,7 @@ void CreativeNodeHooks::fillRows (NodeTypeHooks* table) noexcept
     drive.beginBlock = &driveTiltBlock;
     drive.processSample = &runEngine<DriveTiltEngine, &CE::driveTilt, &applyDriveTiltParameters, false>;
     drive.isRinging = &tailAbove<DriveTiltEngine, &CE::driveTilt>;
+    restsOnSilence<DriveTiltEngine, &CE::driveTilt> (drive);
     drive.reset = &resetEngine<DriveTiltEngine, &CE::driveTilt>;
     drive.transfer = &transferEngine<DriveTiltEngine, &CE::driveTilt>;
 

@@ -1,5 +1,7 @@
 #include "dsp/IirFilterEngine.h"
 
+#include "dsp/blocks/RestHash.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -242,4 +244,16 @@ void IirFilterEngine::reset() noexcept
     progress = 1.0;
     recording = 0;
 }
+
+// Everything it holds: no line, and nothing that moves on its own.
+uint64_t IirFilterEngine::restSignature() const noexcept
+{
+    RestHash h;
+    h.add (*this);
+    return h.value();
+}
+
+bool IirFilterEngine::linesSilent() const noexcept { return true; }
+
+void IirFilterEngine::skipSilentSamples (int) noexcept {}
 } // namespace lumivarex

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "dsp/blocks/BiquadDesign.h"
 
 #include <limits>
@@ -51,6 +53,13 @@ public:
     double getSampleRate() const noexcept { return sampleRate; }
     const BiquadDesign& getCurrentDesign() const noexcept { return current; }
     bool isCrossfading() const noexcept { return progress < 1.0; }
+
+    /** Rest on silence: a hash of the state and settings that silent input could move or that
+        shape the sound, leaving out lines and what moves on its own; whether the lines hold only
+        zeros; and what moves on its own advanced over n silent samples, as processing would. */
+    uint64_t restSignature() const noexcept;
+    bool linesSilent() const noexcept;
+    void skipSilentSamples (int n) noexcept;   // audio thread
 
 private:
     void makeDesign() noexcept;

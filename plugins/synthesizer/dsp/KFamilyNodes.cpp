@@ -144,6 +144,27 @@ void skipsSilence (NodeTypeHooks& row) noexcept
     row.skipSilence = [] (NodeProcessor& p, int n) noexcept { (engines (p).*member)->skipSilentSamples (n); };
 }
 
+/** The rest hooks of an engine without a tail measure: its signature stands for the slots it took. */
+template <typename Engine, std::unique_ptr<Engine> KFamilyEngines::*member>
+void restsOnSilence (NodeTypeHooks& row) noexcept
+{
+    row.restSignature = [] (const NodeProcessor& p, const NodeRecord&) noexcept
+    {
+        const auto& e = engines (p).*member;
+        return e != nullptr ? e->restSignature() : uint64_t (0);
+    };
+    row.linesSilent = [] (const NodeProcessor& p) noexcept
+    {
+        const auto& e = engines (p).*member;
+        return e == nullptr || e->linesSilent();
+    };
+    row.skipRest = [] (NodeProcessor& p, int n) noexcept
+    {
+        if (auto& e = engines (p).*member)
+            e->skipSilentSamples (n);
+    };
+}
+
 template <typename Engine, std::unique_ptr<Engine> KFamilyEngines::*member, int type>
 NodeTypeHooks& engineRow (NodeTypeHooks* table) noexcept
 {
@@ -532,37 +553,46 @@ void KFamilyHooks::fillRows (NodeTypeHooks* table) noexcept
     auto& stereo = engineRow<StereoUtility, &K::stereo, NodeType::StereoK> (table);
     stereo.beginBlock = &stereoKBlock;
     stereo.processSample = &engineSample<StereoUtility, &K::stereo, &applyStereoKSettings>;
+    restsOnSilence<StereoUtility, &K::stereo> (stereo);
 
     auto& eq = engineRow<ThreeBandShelfEq, &K::eq, NodeType::ThreeBandEqK> (table);
     eq.beginBlock = &engineBlock<ThreeBandShelfEq, &K::eq, &applyThreeBandEqKSettings>;
     eq.processSample = &engineSample<ThreeBandShelfEq, &K::eq, &applyThreeBandEqKSettings>;
+    restsOnSilence<ThreeBandShelfEq, &K::eq> (eq);
 
     auto& chorus = engineRow<ModulatedChorus, &K::chorus, NodeType::ChorusK> (table);
     chorus.beginBlock = &engineBlock<ModulatedChorus, &K::chorus, &applyChorusKSettings>;
     chorus.processSample = &engineSample<ModulatedChorus, &K::chorus, &applyChorusKSettings>;
+    restsOnSilence<ModulatedChorus, &K::chorus> (chorus);
 
     auto& compressor = engineRow<RmsCompressor, &K::compressor, NodeType::CompressorK> (table);
     compressor.beginBlock = &engineBlock<RmsCompressor, &K::compressor, &applyCompressorKSettings>;
     compressor.processSample = &engineSample<RmsCompressor, &K::compressor, &applyCompressorKSettings>;
+    restsOnSilence<RmsCompressor, &K::compressor> (compressor);
 
     auto& distortion = engineRow<OversampledDistortion, &K::distortion, NodeType::DistortionK> (table);
     distortion.beginBlock = &engineBlock<OversampledDistortion, &K::distortion, &applyDistortionKSettings>;
     distortion.processSample = &distortionKSample;
+    restsOnSilence<OversampledDistortion, &K::distortion> (distortion);
 
     auto& dynamics = engineRow<KneeDynamics, &K::dynamics, NodeType::DynamicsK> (table);
     dynamics.beginBlock = &engineBlock<KneeDynamics, &K::dynamics, &applyDynamicsKSettings>;
     dynamics.processSample = &engineSample<KneeDynamics, &K::dynamics, &applyDynamicsKSettings>;
+    restsOnSilence<KneeDynamics, &K::dynamics> (dynamics);
 
     auto& saturator = engineRow<TanhSaturator, &K::saturator, NodeType::FaturatorK> (table);
     saturator.beginBlock = &faturatorKBlock;
     saturator.processSample = &engineSample<TanhSaturator, &K::saturator, &applyFaturatorKSettings>;
+    restsOnSilence<TanhSaturator, &K::saturator> (saturator);
 
     auto& filter = engineRow<IirFilterEngine, &K::filter, NodeType::FilterK> (table);
     filter.beginBlock = &engineBlock<IirFilterEngine, &K::filter, &applyFilterKSettings>;
     filter.processSample = &filterKSample;
+    restsOnSilence<IirFilterEngine, &K::filter> (filter);
 
     auto& flanger = engineRow<SincFlanger, &K::flanger, NodeType::FlangerK> (table);
     flanger.beginBlock = &engineBlock<SincFlanger, &K::flanger, &applyFlangerKSettings>;
     flanger.processSample = &engineSample<SincFlanger, &K::flanger, &applyFlangerKSettings>;
+    restsOnSilence<SincFlanger, &K::flanger> (flanger);
 }
 } // namespace lumivarex

@@ -1,5 +1,7 @@
 #include "dsp/KneeDynamics.h"
 
+#include "dsp/blocks/RestHash.h"
+
 #include "dsp/blocks/OnePole.h"
 
 #include <algorithm>
@@ -161,5 +163,24 @@ void KneeDynamics::reset() noexcept
     ringIndex = 0;
     ringSum = 0.0;
     gain = 1.0f;
+}
+
+uint64_t KneeDynamics::restSignature() const noexcept
+{
+    // Everything but the window's place.
+    RestHash h;
+    h.addBetween (this, &ringIndex);
+    h.addBetween (&ringIndex + 1, reinterpret_cast<const unsigned char*> (this) + sizeof (*this));
+    return h.value();
+}
+
+bool KneeDynamics::linesSilent() const noexcept { return holdsOnlyZeros (ring.data(), ring.size()); }
+
+void KneeDynamics::skipSilentSamples (int n) noexcept   // audio thread
+{
+    if (sampleRate <= 0.0 || ring.empty() || n <= 0 || windowLength < 1)
+        return;
+    ringIndex = ringIndex + 1 >= windowLength ? 0 : ringIndex + 1;
+    ringIndex = static_cast<int> ((ringIndex + static_cast<int64_t> (n - 1)) % windowLength);
 }
 } // namespace lumivarex

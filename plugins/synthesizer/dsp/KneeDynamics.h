@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include <vector>
 
 namespace lumivarex
@@ -31,6 +33,13 @@ public:
 
     double getSampleRate() const noexcept { return sampleRate; }
     int getWindowLength() const noexcept { return windowLength; }
+
+    /** Rest on silence: a hash of the state and settings that silent input could move or that
+        shape the sound, leaving out lines and what moves on its own; whether the lines hold only
+        zeros; and what moves on its own advanced over n silent samples, as processing would. */
+    uint64_t restSignature() const noexcept;
+    bool linesSilent() const noexcept;
+    void skipSilentSamples (int n) noexcept;   // audio thread
 
 private:
     void buildTable() noexcept;

@@ -1,6 +1,7 @@
 #include "dsp/LookaheadMaximizer.h"
 
 #include "dsp/blocks/OnePole.h"
+#include "dsp/blocks/RestHash.h"
 
 #include <algorithm>
 #include <cmath>
@@ -264,5 +265,30 @@ void LookaheadMaximizer::processSample (float& left, float& right) noexcept
 
     left = out[0];
     right = out[1];
+}
+
+uint64_t LookaheadMaximizer::restSignature() const noexcept
+{
+    RestHash h;
+    h.addBetween (this, &window);
+    window.addRestState (h);
+    truePeak.addRestState (h);
+    h.addBetween (&truePeak + 1, &removedTap);
+    return h.value();
+}
+
+bool LookaheadMaximizer::linesSilent() const noexcept
+{
+    return window.linesSilent() && truePeak.linesSilent() && removedTap.linesSilent();
+}
+
+void LookaheadMaximizer::skipSilentSamples (int n) noexcept   // audio thread
+{
+    if (settings.bypassed)
+        return;
+    window.skipSilentSamples (n);
+    if (settings.preventIsp)
+        truePeak.skipSilentSamples (n);
+    removedTap.skipSilentSamples (n);
 }
 } // namespace lumivarex

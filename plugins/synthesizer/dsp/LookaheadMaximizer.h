@@ -61,6 +61,12 @@ public:
 
     void reset() noexcept;
 
+    /** Rest on silence: the state and settings but the lines and their places; whether the
+        lines hold only zeros; the places moved over n silent samples. */
+    uint64_t restSignature() const noexcept;
+    bool linesSilent() const noexcept;
+    void skipSilentSamples (int n) noexcept;   // audio thread
+
     float getGain() const noexcept { return gain; }
 
     /** The larger channel level of the last sample where it reached the final limit to the
@@ -92,7 +98,8 @@ private:
     float releaseCoeff = 0.0f, secondCoeff = 0.0f;
     int secondModeFor = -1;
 
-    // Raw input, delayed like the output so that listening compares aligned samples.
+    // Raw input, delayed like the output so that listening compares aligned samples. Stays the
+    // last member: the rest signature takes everything between the lines and it as plain bytes.
     RemovedSignalTap<SlidingPeakWindow::capacity> removedTap;
 };
 } // namespace lumivarex

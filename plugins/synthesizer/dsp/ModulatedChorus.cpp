@@ -129,4 +129,35 @@ void ModulatedChorus::reset() noexcept
     clearRamps();
     smoothSet = false;
 }
+
+uint64_t ModulatedChorus::restSignature() const noexcept
+{
+    RestHash h;
+    h.addBetween (this, &ring);
+    h.add (ring.capacity);
+    h.addBetween (&delayRamp, reinterpret_cast<const unsigned char*> (this) + sizeof (*this));
+    return h.value();
+}
+
+bool ModulatedChorus::linesSilent() const noexcept
+{
+    return holdsOnlyZeros (ring.left.data(), ring.left.size()) && holdsOnlyZeros (ring.right.data(), ring.right.size());
+}
+
+void ModulatedChorus::skipSilentSamples (int n) noexcept   // audio thread
+{
+    if (sampleRate <= 0.0 || ring.capacity <= 0 || n <= 0)
+        return;
+    ring.writeIndex = (ring.writeIndex + n) & ring.mask;
+    // The sweep steps as process steps it, so that input finds it where it would have been.
+    const auto step = static_cast<float> (rateRamp.target * 2.0 * pi / sampleRate);
+    for (int i = 0; i < n; ++i)
+    {
+        lfoPhase += step;
+        if (lfoPhase >= twoPi)
+            lfoPhase -= twoPi;
+        else if (lfoPhase < -twoPi)
+            lfoPhase += twoPi;
+    }
+}
 } // namespace lumivarex

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "dsp/blocks/BlockRamp.h"
+#include "dsp/blocks/RestHash.h"
 #include "dsp/blocks/StereoRing.h"
+
+#include <cstdint>
 
 namespace lumivarex
 {
@@ -22,6 +25,12 @@ public:
     /** The modulation, which runs on through a reset, from its start. */
     void restartModulation() noexcept { lfoPhase = 0.0f; }
 
+    /** Rest on silence: settings, ramps and glides, not the lines, their place or the sweep;
+        whether the lines hold only zeros; the place and the sweep moved over n silent samples. */
+    uint64_t restSignature() const noexcept;
+    bool linesSilent() const noexcept;
+    void skipSilentSamples (int n) noexcept;   // audio thread
+
     double getSampleRate() const noexcept { return sampleRate; }
     int getCapacity() const noexcept { return ring.capacity; }
 
@@ -35,6 +44,6 @@ private:
     float lfoPhase = 0.0f;
     RampedValue delayRamp, rateRamp, depthRamp, spreadRamp, phaseOffsetRamp, mixRamp;
     float smoothDepth = 0.0f, smoothDelay = 0.0f, smoothCoeff = 0.0f;
-    bool smoothSet = false;
+    bool smoothSet = false;   // the last member: the rest signature takes the ramps on to the end
 };
 } // namespace lumivarex

@@ -6,6 +6,7 @@
 #include "dsp/creative/CreativeEngineFrame.h"
 #include "dsp/SplitJoinNodes.h"
 #include "dsp/SplitRackEngine.h"
+#include "dsp/blocks/RestHash.h"
 
 #include <algorithm>
 #include <array>
@@ -354,6 +355,8 @@ void NodeProcessor::processInPlace (float* left, float* right, int numSamples, c
     if (! record.enabled || numSamples < 1)
         return;
     const NodeTypeHooks& hooks = getNodeTypeHooks (record.type);
+    if (hooks.restSignature != nullptr)
+        return processRestingInPlace (hooks, left, right, numSamples, record, sampleRate, externalPhases, noteHeld);
     // Skipping needs the tail measure, nothing moving the slots from sample to sample, and an
     // engine that runs at this rate.
     const bool mayPause = hooks.skipSilence != nullptr && hooks.tailLevel != nullptr && hooks.longestHold != nullptr
@@ -381,6 +384,51 @@ void NodeProcessor::processInPlace (float* left, float* right, int numSamples, c
                        && std::max (peakOf (left, numSamples), peakOf (right, numSamples)) < silenceLevel;
     silentSamples = quiet ? silentSamples + numSamples : 0;
     skippingSilence = quiet && silentSamples >= hooks.longestHold (*this);
+}
+
+uint64_t NodeProcessor::restSignatureOf (const NodeTypeHooks& hooks, const NodeRecord& record) const noexcept
+{
+    RestHash h;
+    h.add (record.p);
+    h.add (slots.params);
+    h.add (slots.smoothed);
+    h.add (hooks.restSignature (*this, record));
+    return h.value();
+}
+
+void NodeProcessor::processRestingInPlace (const NodeTypeHooks& hooks, float* left, float* right, int numSamples,
+                                           const NodeRecord& record, double sampleRate, const float* externalPhases,
+                                           bool noteHeld) noexcept
+{
+    const auto n = static_cast<size_t> (numSamples);
+    const bool mayRest = ! modulationActive && (! hooks.smoothsSlots || slots.isSmoothingSettled())
+                         && (hooks.prepare == nullptr || enginePreparedRate[record.type] == sampleRate);
+    const bool silentInput = mayRest && holdsOnlyZeros (left, n) && holdsOnlyZeros (right, n);
+    // At rest a silent block leaves everything as it is but what moves on its own, unless a
+    // setting moved meanwhile.
+    if (silentInput && skippingSilence && restSignatureOf (hooks, record) == restingSignature)
+    {
+        if (hooks.skipRest != nullptr)
+            hooks.skipRest (*this, numSamples);
+        return;
+    }
+
+    skippingSilence = false;
+    const uint64_t before = silentInput ? restSignatureOf (hooks, record) : 0;
+    bool unmoved = silentInput;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const StereoSample out = runSample (hooks, { left[i], right[i] }, record, sampleRate, externalPhases, noteHeld);
+        left[i] = out.left;
+        right[i] = out.right;
+        // One silent sample that changes nothing changes nothing ever after.
+        if (i == 0 && unmoved)
+            unmoved = restSignatureOf (hooks, record) == before;
+    }
+    skippingSilence = unmoved && holdsOnlyZeros (left, n) && holdsOnlyZeros (right, n)
+                      && restSignatureOf (hooks, record) == before
+                      && (hooks.linesSilent == nullptr || hooks.linesSilent (*this));
+    restingSignature = before;
 }
 
 void NodeProcessor::applyNodeParameters (const NodeRecord& record, float sampleRate, const float* externalPhases,

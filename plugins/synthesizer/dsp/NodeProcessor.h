@@ -66,6 +66,15 @@ struct NodeTypeHooks
     double (*tailLevel) (const NodeProcessor&) = nullptr;
     int (*longestHold) (const NodeProcessor&) = nullptr;
     void (*skipSilence) (NodeProcessor&, int n) = nullptr;
+    /** Rest on silence for types without a tail measure (null: the type always computes): a
+        hash of the engine's running state and of the record's settings it reads, leaving out its
+        lines and what moves on its own (positions, phases, counters); whether every line holds
+        exact zeros (null: it has none); and the advance over n silent samples of what moves on
+        its own (null: nothing does). Once the lines are silent, what the hash leaves out must
+        change neither what it covers nor the output nor what the lines take. */
+    uint64_t (*restSignature) (const NodeProcessor&, const NodeRecord&) = nullptr;
+    bool (*linesSilent) (const NodeProcessor&) = nullptr;
+    void (*skipRest) (NodeProcessor&, int n) = nullptr;
     /** processSample advances the smoothed slot copies before running the type. */
     bool smoothsSlots = false;
 };
@@ -183,9 +192,11 @@ public:
     /** beginBlock's block in place, as processSample for each sample, except that a node whose
         input has been exactly silent and whose tail has stayed below -120 dBFS for as long as its
         engine can hold a sound stops computing: it outputs exact zeros and only advances what
-        moves without input, until input returns and it carries on from that state. Types
-        without a tail measure, and nodes whose knob modulations run, always compute. Call
-        beginBlock first. */
+        moves without input, until input returns and it carries on from that state. A type
+        without a tail measure but with a rest signature stops once a silent sample leaves its
+        state as it found it, its output and lines hold exact zeros, and carries on from exactly
+        that state, so that its output stays the same to the bit. Other types, and nodes whose
+        knob modulations run, always compute. Call beginBlock first. */
     void processInPlace (float* left, float* right, int numSamples, const NodeRecord& record, double sampleRate,
                          const float* externalPhases, bool noteHeld) noexcept;   // audio thread
 
@@ -371,7 +382,13 @@ private:
 
     friend struct ClassicNodeHooks;
 
+    void processRestingInPlace (const NodeTypeHooks& hooks, float* left, float* right, int numSamples,
+                                const NodeRecord& record, double sampleRate, const float* externalPhases,
+                                bool noteHeld) noexcept;
+    uint64_t restSignatureOf (const NodeTypeHooks& hooks, const NodeRecord& record) const noexcept;
+
     int64_t silentSamples = 0;      // samples of silent input with the tail below silenceLevel
+    uint64_t restingSignature = 0;  // the state a resting node stopped in
     bool skippingSilence = false;
     static constexpr int64_t longAgo = int64_t (1) << 60;
     int64_t quietInputSamples = longAgo;   // samples since the input was last above silenceLevel

@@ -1,5 +1,7 @@
 #include "dsp/OversampledDistortion.h"
 
+#include "dsp/blocks/RestHash.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -95,4 +97,16 @@ void OversampledDistortion::reset() noexcept
     dcL = dcR = 0.0f;
     random.setSeed (ditherSeed);
 }
+
+// Everything it holds: no line, and nothing that moves on its own.
+uint64_t OversampledDistortion::restSignature() const noexcept
+{
+    RestHash h;
+    h.add (*this);
+    return h.value();
+}
+
+bool OversampledDistortion::linesSilent() const noexcept { return true; }
+
+void OversampledDistortion::skipSilentSamples (int) noexcept {}
 } // namespace lumivarex

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include <juce_core/juce_core.h>
 
 namespace lumivarex
@@ -24,6 +26,13 @@ public:
 
     /** One curve value; curve 5 draws dither from the generator when `dither` is set. */
     float shape (float x, bool dither) noexcept;
+
+    /** Rest on silence: a hash of the state and settings that silent input could move or that
+        shape the sound, leaving out lines and what moves on its own; whether the lines hold only
+        zeros; and what moves on its own advanced over n silent samples, as processing would. */
+    uint64_t restSignature() const noexcept;
+    bool linesSilent() const noexcept;
+    void skipSilentSamples (int n) noexcept;   // audio thread
 
 private:
     double sampleRate = 0.0;

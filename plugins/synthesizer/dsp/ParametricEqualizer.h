@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/EqBandDesigner.h"
+#include "dsp/blocks/RestHash.h"
 #include "graph/NodeRecord.h"
 
 #include <cstdint>
@@ -48,6 +49,14 @@ public:
 
     /** One stereo sample, in place. */
     void processSample (float& left, float& right) noexcept;   // audio thread
+
+    /** Rest on silence: the whole state, which holds no line and nothing that moves on its own. */
+    uint64_t restSignature() const noexcept
+    {
+        RestHash h;
+        h.add (*this);
+        return h.value();
+    }
 
     const BandCascade& getCascade (int band) const noexcept { return current[band]; }
     int getActiveCount() const noexcept { return activeCount; }

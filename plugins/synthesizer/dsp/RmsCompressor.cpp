@@ -1,5 +1,7 @@
 #include "dsp/RmsCompressor.h"
 
+#include "dsp/blocks/RestHash.h"
+
 #include "dsp/blocks/OnePole.h"
 
 #include <algorithm>
@@ -93,4 +95,16 @@ void RmsCompressor::reset() noexcept
     meanSquare = peak = 0.0f;
     gain = 1.0f;
 }
+
+// Everything it holds: no line, and nothing that moves on its own.
+uint64_t RmsCompressor::restSignature() const noexcept
+{
+    RestHash h;
+    h.add (*this);
+    return h.value();
+}
+
+bool RmsCompressor::linesSilent() const noexcept { return true; }
+
+void RmsCompressor::skipSilentSamples (int) noexcept {}
 } // namespace lumivarex

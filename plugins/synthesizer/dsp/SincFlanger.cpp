@@ -201,4 +201,49 @@ void SincFlanger::reset() noexcept
         v->clear();
     lastShiftMode = shiftMode;
 }
+
+uint64_t SincFlanger::restSignature() const noexcept
+{
+    RestHash h;
+    h.addBetween (this, &rings);
+    h.addBetween (phase0Taps, &lfoPhase);
+    h.addBetween (sections, reinterpret_cast<const unsigned char*> (this) + sizeof (*this));
+    return h.value();
+}
+
+bool SincFlanger::linesSilent() const noexcept
+{
+    return holdsOnlyZeros (rings.data(), rings.size()) && holdsOnlyZeros (historyL, 32) && holdsOnlyZeros (historyR, 32);
+}
+
+void SincFlanger::skipSilentSamples (int n) noexcept   // audio thread
+{
+    if (sampleRate <= 0.0 || rings.empty() || n <= 0)
+        return;
+    historyIndex = (historyIndex + n) & 31;
+    const int steps = 2 * n;   // two passes a sample
+    for (int r = 0; r < (shiftMode ? 4 : 2); ++r)
+        ringWrite[r] = (ringWrite[r] + steps) & mask;
+    // The sweeps step as process steps them, so that input finds them where they would have been.
+    const double M = 2.0 * sampleRate;
+    const float rt = rateRamp.target, ph = phaseRamp.target, sh = shiftRamp.target;
+    const auto lfoStep = static_cast<float> (rt * 2.0 * pi / M);
+    for (int i = 0; i < steps; ++i)
+    {
+        lfoPhase += lfoStep;
+        if (lfoPhase >= twoPi || lfoPhase < 0.0f)
+            lfoPhase -= twoPi * std::floor (lfoPhase / twoPi);
+        if (shiftMode)
+        {
+            shiftPhase += sh / M;
+            shiftPhase -= std::floor (shiftPhase);
+        }
+    }
+    lfoPhaseRight = lfoPhase + ph * static_cast<float> (pi);
+    if (shiftMode)
+    {
+        shiftPhaseRight = shiftPhase + ph * 0.5;
+        shiftPhaseRight -= std::floor (shiftPhaseRight);
+    }
+}
 } // namespace lumivarex

@@ -2,6 +2,9 @@
 
 #include "dsp/LargeBlocks.h"
 #include "dsp/blocks/BlockRamp.h"
+#include "dsp/blocks/RestHash.h"
+
+#include <cstdint>
 
 #include <vector>
 
@@ -27,6 +30,13 @@ public:
 
     double getSampleRate() const noexcept { return sampleRate; }
 
+    /** Rest on silence: settings, taps, allpass states and ramps, not the rings, the input
+        history, their places or the sweeps; whether rings and history hold only zeros; the
+        places and sweeps moved over n silent samples. */
+    uint64_t restSignature() const noexcept;
+    bool linesSilent() const noexcept;
+    void skipSilentSamples (int n) noexcept;   // audio thread
+
 private:
     struct Allpass
     {
@@ -50,6 +60,7 @@ private:
     float lfoPhase = 0.0f, lfoPhaseRight = 0.0f;
     double shiftPhase = 0.0, shiftPhaseRight = 0.0;
     Allpass sections[8];
+    // The last members: the rest signature takes the sections on to the end.
     RampedValue baseDelay, depthRamp, rateRamp, phaseRamp, shiftRamp, feedbackRamp, mixRamp;
 };
 } // namespace lumivarex

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/blocks/RestHash.h"
+
 #include <cstdint>
 
 namespace lumivarex
@@ -33,6 +35,30 @@ public:
 
     /** Clears lines, index, counter and queue; the window stays. */
     void reset() noexcept;
+
+    /** Rest on silence: the queue as seen from the newest push (places and counts move on), and
+        whether the lines hold only zeros. */
+    void addRestState (RestHash& h) const noexcept
+    {
+        h.add (sampleRate);
+        h.add (window);
+        h.add (queueSize);
+        for (int k = 0; k < queueSize; ++k)
+        {
+            const int at = (queueFront + k) & mask;
+            h.add (queueValue[at]);
+            h.add (counter - queueNumber[at]);
+        }
+    }
+    bool linesSilent() const noexcept { return holdsOnlyZeros (&lines[0][0], 2 * static_cast<size_t> (capacity)); }
+    /** n pushes of silence into silent lines: the queue keeps one silent entry, the newest. */
+    void skipSilentSamples (int n) noexcept   // audio thread
+    {
+        writeIndex = (writeIndex + n) & mask;
+        counter += n;
+        if (queueSize > 0)
+            queueNumber[(queueFront + queueSize - 1) & mask] = counter - 1;
+    }
 
 private:
     static constexpr int mask = capacity - 1;

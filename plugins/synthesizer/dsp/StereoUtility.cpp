@@ -1,5 +1,7 @@
 #include "dsp/StereoUtility.h"
 
+#include "dsp/blocks/RestHash.h"
+
 #include <cmath>
 
 namespace lumivarex
@@ -59,4 +61,16 @@ void StereoUtility::reset() noexcept
     balanceSmoothed = balanceTarget;
     smoothingStarted = false;
 }
+
+// Everything it holds: no line, and nothing that moves on its own.
+uint64_t StereoUtility::restSignature() const noexcept
+{
+    RestHash h;
+    h.add (*this);
+    return h.value();
+}
+
+bool StereoUtility::linesSilent() const noexcept { return true; }
+
+void StereoUtility::skipSilentSamples (int) noexcept {}
 } // namespace lumivarex

@@ -1,5 +1,7 @@
 #include "dsp/TanhSaturator.h"
 
+#include "dsp/blocks/RestHash.h"
+
 #include "dsp/blocks/BiquadDesign.h"
 
 #include <algorithm>
@@ -173,5 +175,27 @@ void TanhSaturator::reset() noexcept
     targetsSet = false;   // the next settings are taken at once, as after preparation
     for (int c = 0; c < 2; ++c)
         x1[c] = x2[c] = y1[c] = y2[c] = 0.0;
+}
+
+uint64_t TanhSaturator::restSignature() const noexcept
+{
+    // Everything but the delay's place; the noise generator counts, so noise keeps it computing.
+    RestHash h;
+    h.addBetween (this, &pos);
+    h.addBetween (&pos + 1, reinterpret_cast<const unsigned char*> (this) + sizeof (*this));
+    return h.value();
+}
+
+bool TanhSaturator::linesSilent() const noexcept
+{
+    return holdsOnlyZeros (delayL.data(), delayL.size()) && holdsOnlyZeros (delayR.data(), delayR.size());
+}
+
+void TanhSaturator::skipSilentSamples (int n) noexcept   // audio thread
+{
+    if (sampleRate <= 0.0 || W < 1 || n <= 0)
+        return;
+    pos = (pos + 1 >= W ? 0 : pos + 1);
+    pos = static_cast<int> ((pos + static_cast<int64_t> (n - 1)) % W);
 }
 } // namespace lumivarex

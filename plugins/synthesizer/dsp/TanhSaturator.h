@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <vector>
@@ -28,6 +30,13 @@ public:
 
     double getSampleRate() const noexcept { return sampleRate; }
     int getDelayLength() const noexcept { return W; }
+
+    /** Rest on silence: a hash of the state and settings that silent input could move or that
+        shape the sound, leaving out lines and what moves on its own; whether the lines hold only
+        zeros; and what moves on its own advanced over n silent samples, as processing would. */
+    uint64_t restSignature() const noexcept;
+    bool linesSilent() const noexcept;
+    void skipSilentSamples (int n) noexcept;   // audio thread
 
 private:
     static int delayLengthFor (double sampleRate) noexcept;

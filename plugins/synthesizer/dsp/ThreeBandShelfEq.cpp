@@ -1,5 +1,7 @@
 #include "dsp/ThreeBandShelfEq.h"
 
+#include "dsp/blocks/RestHash.h"
+
 #include "dsp/blocks/BiquadDesign.h"
 
 #include <algorithm>
@@ -147,4 +149,17 @@ void ThreeBandShelfEq::reset() noexcept
     high = Section {};
     rampRemaining = 0;
 }
+
+// Everything but the glide's count, which each block sets again: with the glide's steps at zero,
+// as at rest, counting it down moves nothing.
+uint64_t ThreeBandShelfEq::restSignature() const noexcept
+{
+    RestHash h;
+    h.addBetween (this, &rampRemaining);
+    return h.value();
+}
+
+bool ThreeBandShelfEq::linesSilent() const noexcept { return true; }
+
+void ThreeBandShelfEq::skipSilentSamples (int n) noexcept { rampRemaining = std::max (rampRemaining - n, 0); }   // audio thread
 } // namespace lumivarex

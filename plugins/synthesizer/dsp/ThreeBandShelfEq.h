@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 namespace lumivarex
 {
 /** 3-Band EQ - K: a low shelf and a high shelf in series, topology-preserving state-variable
@@ -19,6 +21,13 @@ public:
     void reset() noexcept;
 
     double getSampleRate() const noexcept { return sampleRate; }
+
+    /** Rest on silence: a hash of the state and settings that silent input could move or that
+        shape the sound, leaving out lines and what moves on its own; whether the lines hold only
+        zeros; and what moves on its own advanced over n silent samples, as processing would. */
+    uint64_t restSignature() const noexcept;
+    bool linesSilent() const noexcept;
+    void skipSilentSamples (int n) noexcept;   // audio thread
 
 private:
     struct Section

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/blocks/RestHash.h"
+
 namespace lumivarex
 {
 /** Estimates the peaks between samples by 8-phase polyphase interpolation over the last 8
@@ -26,6 +28,16 @@ public:
     float getLastEstimate() const noexcept { return lastEstimate; }
 
     void reset() noexcept;
+
+    /** Rest on silence: everything but the history's place, and whether the history is silent. */
+    void addRestState (RestHash& h) const noexcept
+    {
+        h.add (sampleRate);
+        h.add (ceiling);
+        h.add (lastEstimate);
+    }
+    bool linesSilent() const noexcept { return holdsOnlyZeros (&history[0][0], 2 * static_cast<size_t> (numTaps)); }
+    void skipSilentSamples (int n) noexcept { position = (position + n) & (numTaps - 1); }   // audio thread
 
 private:
     double sampleRate = 48000.0;

@@ -1,6 +1,7 @@
 #include "dsp/VintageCompressorEngine.h"
 
 #include "dsp/blocks/OnePole.h"
+#include "dsp/blocks/RestHash.h"
 
 #include <algorithm>
 #include <cmath>
@@ -262,5 +263,21 @@ void VintageCompressorEngine::processSample (float& left, float& right) noexcept
     }
     left = out[0];
     right = out[1];
+}
+
+uint64_t VintageCompressorEngine::restSignature() const noexcept
+{
+    RestHash h;
+    h.addBetween (this, meterPeak);
+    return h.value();
+}
+
+void VintageCompressorEngine::skipSilentSamples (int n) noexcept   // audio thread
+{
+    if (settings.bypassed)
+        return;
+    for (auto& peak : meterPeak)
+        for (int i = 0; i < n && peak != 0.0f; ++i)
+            peak *= 0.99994f;
 }
 } // namespace lumivarex

@@ -2,6 +2,8 @@
 
 #include "graph/NodeRecord.h"
 
+#include <cstdint>
+
 namespace lumivarex
 {
 /** Engine of the Vintage Compressor - Z node: a stereo feed-forward compressor with separate
@@ -62,6 +64,10 @@ public:
     float getInputPeakLeft() const noexcept { return meterPeak[0]; }
     float getInputPeakRight() const noexcept { return meterPeak[1]; }
 
+    /** Rest on silence: everything but the input meters, which go on falling as they would. */
+    uint64_t restSignature() const noexcept;
+    void skipSilentSamples (int n) noexcept;   // audio thread
+
 private:
     struct Section
     {
@@ -90,6 +96,6 @@ private:
     float smThresholdL = -18.0f, smThresholdR = -18.0f, smRatio = 4.0f, smMakeup = 0.0f, smOutput = 0.0f;
     bool smoothedStarted = false;
     float meterGainReduction = 0.0f;
-    float meterPeak[2] {};
+    float meterPeak[2] {};   // the last member: the rest signature takes everything before it
 };
 } // namespace lumivarex

@@ -375,4 +375,64 @@ void VintageLimiterEngine::processSample (float& left, float& right) noexcept
     left = out[0];
     right = out[1];
 }
+
+void LimiterGainSmoother::addRestState (RestHash& h) const noexcept
+{
+    const int cap = static_cast<int> (holdValue.size());
+    h.add (holdSize);
+    for (int k = 0; k < holdSize && cap > 0; ++k)
+    {
+        const auto at = static_cast<size_t> ((holdFront + k) % cap);
+        h.add (holdValue[at]);
+        h.add (counter - holdNumber[at]);
+    }
+    h.add (weightsValid);
+    h.addBetween (&holdLength, &stageB + 1);
+    h.add (targetRatio);
+}
+
+void LimiterGainSmoother::skipSilentSamples (int n) noexcept   // audio thread
+{
+    if (history.empty())
+        return;
+    // Silent steps push one silent held value each: the queue keeps it alone, in its place.
+    historyWrite = static_cast<int> ((historyWrite + static_cast<int64_t> (n)) % static_cast<int64_t> (history.size()));
+    counter += n;
+    if (holdSize > 0)
+        holdNumber[static_cast<size_t> ((holdFront + holdSize - 1) % static_cast<int> (holdValue.size()))] = counter - 1;
+}
+
+uint64_t VintageLimiterEngine::restSignature() const noexcept
+{
+    RestHash h;
+    h.addBetween (this, &window);
+    window.addRestState (h);
+    truePeak.addRestState (h);
+    h.addBetween (&truePeak + 1, smoothers);
+    for (const auto& s : smoothers)
+        s.addRestState (h);
+    h.addBetween (smoothers + 2, meterPeak);
+    return h.value();
+}
+
+bool VintageLimiterEngine::linesSilent() const noexcept
+{
+    return window.linesSilent() && truePeak.linesSilent() && removedTap.linesSilent() && smoothers[0].linesSilent()
+           && smoothers[1].linesSilent();
+}
+
+void VintageLimiterEngine::skipSilentSamples (int n) noexcept   // audio thread
+{
+    for (auto& peak : meterPeak)
+        for (int i = 0; i < n && peak != 0.0f; ++i)
+            peak *= 0.99994f;
+    if (settings.bypassed)
+        return;
+    removedTap.skipSilentSamples (n);
+    window.skipSilentSamples (n);
+    if (settings.truePeak)
+        truePeak.skipSilentSamples (n);
+    for (auto& s : smoothers)
+        s.skipSilentSamples (n);
+}
 } // namespace lumivarex

@@ -33,6 +33,12 @@ public:
 
     float targetRatio = 1.0f;   // set each sample by the owner
 
+    /** Rest on silence: the state but the history ring and the places and counts that move;
+        whether the history holds only zeros; n silent steps of what moves. */
+    void addRestState (RestHash& h) const noexcept;
+    bool linesSilent() const noexcept { return holdsOnlyZeros (history.data(), history.size()); }
+    void skipSilentSamples (int n) noexcept;   // audio thread
+
     int getHoldLength() const noexcept { return holdLength; }
     int getSmoothLength() const noexcept { return smoothLength; }
 
@@ -96,6 +102,13 @@ public:
 
     void reset() noexcept;
 
+    /** Rest on silence: the state and settings but the lines, their places and the input
+        meters, which go on falling as they would; whether the lines hold only zeros; what moves
+        over n silent samples. */
+    uint64_t restSignature() const noexcept;
+    bool linesSilent() const noexcept;
+    void skipSilentSamples (int n) noexcept;   // audio thread
+
     // Meter values, read by the owner after each block.
     float getGainReductionDb() const noexcept { return meterGainReduction; }
     float getInputPeakLeft() const noexcept { return meterPeak[0]; }
@@ -128,6 +141,7 @@ private:
     float levelBeforeCeiling = 0.0f;
     float meterPeak[2] {};
 
+    // The rest signature takes the members between the lines as plain bytes, in this order.
     // Raw input, delayed like the output so that listening compares aligned samples.
     RemovedSignalTap<SlidingPeakWindow::capacity> removedTap;
 };

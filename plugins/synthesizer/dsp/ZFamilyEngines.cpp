@@ -217,6 +217,28 @@ void resetLimiter (NodeProcessor& p)
         p.zEngines.limiter->reset();
 }
 void invalidateEqualizer (NodeProcessor& p) { p.zEngines.eqBandSignature = ZFamilyEngines::noSignature; }
+
+// Rest on silence: each engine's own state stands for the settings it took from the record.
+template <typename Engine, std::unique_ptr<Engine> ZFamilyEngines::*member>
+uint64_t engineRestSignature (const NodeProcessor& p, const NodeRecord&) noexcept
+{
+    const auto* e = (p.zEngines.*member).get();
+    return e != nullptr ? e->restSignature() : 0;
+}
+
+template <typename Engine, std::unique_ptr<Engine> ZFamilyEngines::*member>
+bool engineLinesSilent (const NodeProcessor& p) noexcept
+{
+    const auto* e = (p.zEngines.*member).get();
+    return e == nullptr || e->linesSilent();
+}
+
+template <typename Engine, std::unique_ptr<Engine> ZFamilyEngines::*member>
+void engineSkipRest (NodeProcessor& p, int n) noexcept
+{
+    if (auto* e = (p.zEngines.*member).get())
+        e->skipSilentSamples (n);
+}
 } // namespace
 
 //======================================================================================
@@ -230,6 +252,7 @@ void ZFamilyHooks::fillRows (NodeTypeHooks* table) noexcept
     eq.processSample = &equalizerSample;
     eq.reset = &resetEqualizer;
     eq.invalidateCache = &invalidateEqualizer;
+    eq.restSignature = &engineRestSignature<ParametricEqualizer, &ZFamilyEngines::equalizer>;
 
     auto& mz = table[NodeType::MaximizerZ];
     mz.transfer = &transferEngine<LookaheadMaximizer, &ZFamilyEngines::maximizer>;
@@ -237,6 +260,9 @@ void ZFamilyHooks::fillRows (NodeTypeHooks* table) noexcept
     mz.beginBlock = &maximizerBlock;
     mz.processSample = &maximizerSample;
     mz.reset = &resetMaximizer;
+    mz.restSignature = &engineRestSignature<LookaheadMaximizer, &ZFamilyEngines::maximizer>;
+    mz.linesSilent = &engineLinesSilent<LookaheadMaximizer, &ZFamilyEngines::maximizer>;
+    mz.skipRest = &engineSkipRest<LookaheadMaximizer, &ZFamilyEngines::maximizer>;
 
     auto& vc = table[NodeType::VintageCompressorZ];
     vc.transfer = &transferEngine<VintageCompressorEngine, &ZFamilyEngines::compressor>;
@@ -244,6 +270,8 @@ void ZFamilyHooks::fillRows (NodeTypeHooks* table) noexcept
     vc.beginBlock = &compressorBlock;
     vc.processSample = &compressorSample;
     vc.reset = &resetCompressor;
+    vc.restSignature = &engineRestSignature<VintageCompressorEngine, &ZFamilyEngines::compressor>;
+    vc.skipRest = &engineSkipRest<VintageCompressorEngine, &ZFamilyEngines::compressor>;
 
     auto& vl = table[NodeType::VintageLimiterZ];
     vl.transfer = &transferEngine<VintageLimiterEngine, &ZFamilyEngines::limiter>;
@@ -251,6 +279,9 @@ void ZFamilyHooks::fillRows (NodeTypeHooks* table) noexcept
     vl.beginBlock = &limiterBlock;
     vl.processSample = &limiterSample;
     vl.reset = &resetLimiter;
+    vl.restSignature = &engineRestSignature<VintageLimiterEngine, &ZFamilyEngines::limiter>;
+    vl.linesSilent = &engineLinesSilent<VintageLimiterEngine, &ZFamilyEngines::limiter>;
+    vl.skipRest = &engineSkipRest<VintageLimiterEngine, &ZFamilyEngines::limiter>;
 }
 
 uint64_t ZFamilyHooks::bandSignature (const NodeRecord& r) noexcept

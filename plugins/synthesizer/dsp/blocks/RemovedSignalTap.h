@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/blocks/RestHash.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <iterator>
@@ -35,6 +37,9 @@ public:
     }
 
     void advance() noexcept { writeIndex = (writeIndex + 1) & (Capacity - 1); }
+
+    bool linesSilent() const noexcept { return holdsOnlyZeros (&line[0][0], 2 * static_cast<size_t> (Capacity)); }
+    void skipSilentSamples (int n) noexcept { writeIndex = (writeIndex + n) & (Capacity - 1); }   // audio thread
 
 private:
     float line[2][static_cast<size_t> (Capacity)] {};

@@ -1,5 +1,7 @@
 #include "dsp/creative/DriveTiltEngine.h"
 
+#include "dsp/blocks/RestHash.h"
+
 #include "dsp/creative/CreativeEngineFrame.h"
 
 #include <algorithm>
@@ -111,5 +113,24 @@ void DriveTiltEngine::processSample (float inL, float inR, float& outL, float& o
     creative::followTail (tailLevel, outL, outR);
     if (settings.mlg_listen)
         creative::listenRemoved (inL, inR, outL, outR);
+}
+
+uint64_t DriveTiltEngine::restSignature() const noexcept
+{
+    // Everything but the tail measure, which goes on falling as it would.
+    RestHash h;
+    h.addBetween (this, &tailLevel);
+    h.addBetween (&tailLevel + 1, reinterpret_cast<const unsigned char*> (this) + sizeof (*this));
+    return h.value();
+}
+
+bool DriveTiltEngine::linesSilent() const noexcept { return true; }
+
+void DriveTiltEngine::skipSilentSamples (int n) noexcept   // audio thread
+{
+    if (settings.mlg_bypassed)
+        return;
+    for (int i = 0; i < n && tailLevel != 0.0; ++i)
+        creative::followTail (tailLevel, 0.0, 0.0);
 }
 } // namespace lumivarex

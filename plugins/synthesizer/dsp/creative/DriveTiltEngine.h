@@ -47,6 +47,13 @@ public:
     float toneFor = -1.0f;    // tone the tone filters were computed for
     int toneUpdates = 0;      // how often the tone filters were recomputed
 
+    /** Rest on silence: a hash of the state and settings that silent input could move or that
+        shape the sound, leaving out lines and what moves on its own; whether the lines hold only
+        zeros; and what moves on its own advanced over n silent samples, as processing would. */
+    uint64_t restSignature() const noexcept;
+    bool linesSilent() const noexcept;
+    void skipSilentSamples (int n) noexcept;   // audio thread
+
 private:
     struct Channel
     {

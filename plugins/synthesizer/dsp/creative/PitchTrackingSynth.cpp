@@ -1,5 +1,6 @@
 #include "dsp/creative/PitchTrackingSynth.h"
 
+#include "dsp/blocks/RestHash.h"
 #include "dsp/creative/CreativeEngineFrame.h"
 
 #include <algorithm>
@@ -119,5 +120,36 @@ void PitchTrackingSynth::processSample (float inL, float inR, float& outL, float
         outR -= inR;
     }
     previousLeft = inL;
+}
+
+uint64_t PitchTrackingSynth::restSignature() const noexcept
+{
+    // Everything but the tail measure, the sample count and the oscillators' phases: silent input
+    // lays no crossing, and the level it leaves at zero keeps the oscillators out of the output.
+    RestHash h;
+    h.addBetween (this, &tailLevel);
+    h.addBetween (&tailLevel + 1, &sampleCount);
+    h.addBetween (&sampleCount + 1, phases);
+    h.addBetween (phases + 3, reinterpret_cast<const unsigned char*> (this) + sizeof (*this));
+    return h.value();
+}
+
+bool PitchTrackingSynth::linesSilent() const noexcept { return true; }
+
+void PitchTrackingSynth::skipSilentSamples (int n) noexcept   // audio thread
+{
+    if (settings.hsg_bypassed)
+        return;
+    sampleCount += n;
+    const double f = trackedHz;
+    const double r = sampleRate;
+    for (int i = 0; i < n; ++i)
+    {
+        phases[0] = advance (phases[0], f * (settings.hsg_mode ? 0.25 : 0.5), r);
+        phases[1] = advance (phases[1], f, r);
+        phases[2] = advance (phases[2], 2.0 * f, r);
+    }
+    for (int i = 0; i < n && tailLevel != 0.0; ++i)
+        creative::followTail (tailLevel, 0.0, 0.0);
 }
 } // namespace lumivarex

@@ -53,6 +53,13 @@ public:
         would turn the next period into nonsense. */
     int64_t sampleCount = 0;
 
+    /** Rest on silence: a hash of the state and settings that silent input could move or that
+        shape the sound, leaving out lines and what moves on its own; whether the lines hold only
+        zeros; and what moves on its own advanced over n silent samples, as processing would. */
+    uint64_t restSignature() const noexcept;
+    bool linesSilent() const noexcept;
+    void skipSilentSamples (int n) noexcept;   // audio thread
+
 private:
     double phases[3] {};   // sub, fundamental (square), octave; radians
     float follower = 0.0f, sweep = 0.0f, level = 0.0f;
