@@ -241,6 +241,29 @@ TEST_F (InstrumentEngine, NotesAcrossThreeOctavesAreInTuneAndStartWithoutOversho
     }
 }
 
+// A note above a low root that reads the sample faster folds nothing down: tones at 15 and 20 kHz
+// beside a 55 Hz root, an octave up, land above the output's limit and nowhere else (read twice as
+// fast without a low-pass, they would come back at 18 and 8 kHz).
+TEST_F (InstrumentEngine, NotesAboveALowRootFoldNothingDown)
+{
+    const int length = 2 * (int) rate;
+    juce::AudioBuffer<float> signal (1, length);
+    for (int i = 0; i < length; ++i)
+    {
+        const double t = i / rate;
+        const double twoPi = 2.0 * juce::MathConstants<double>::pi;
+        signal.setSample (0, i, (float) (0.3 * std::sin (twoPi * 55.0 * t) + 0.3 * std::sin (twoPi * 15000.0 * t) + 0.3 * std::sin (twoPi * 20000.0 * t)));
+    }
+    load (signal, settingsOf (33, SampleInstrumentSettings::oneShotMode));
+    render ({ noteOn (45) }, (int) rate / block);
+    const auto steady = window ((size_t) (0.4 * rate), (size_t) (0.5 * rate));
+    const double fundamental = amplitudeAt (steady, rate, 110.0);
+    EXPECT_GT (fundamental, 0.2);
+    for (const double folded : { 18000.0, 8000.0 })
+        EXPECT_LT (toDb (amplitudeAt (steady, rate, folded) / fundamental), -60.0) << folded << " Hz";
+    EXPECT_TRUE (checkSamples (left).clean());
+}
+
 // Notes the stretcher moves up start without a spike, even with no fade-in of their own: a sample
 // at full level from its first sample, played up to three octaves up. At its own pitch the note
 // still starts at once. (Two and three octaves up, notes started with a spike of up to 5.8 dB
