@@ -127,13 +127,51 @@ TEST_F (InstrumentEngine, TheNotePitchesTheSampleAndAPreviewKeepsItsOwnPitch)
     }
 }
 
-// Every note is in tune, below the original pitch as above it, and starts without overshoot: a
-// sample of eight harmonics played across three octaves each way, and low roots played down to
-// 27.5 Hz, where the partials lie that close together. Each of the first three partials keeps its
-// pitch and its level against the fundamental (1/k). (Below the original pitch notes were flat, by
+// The strongest component of a steady sound farther than 15 Hz from every harmonic of the
+// fundamental, in dB against the fundamental, and where it lies.
+struct Stray
+{
+    double db = -400.0;
+    double hz = 0.0;
+};
+
+Stray strongestInharmonic (const Signal& x, double fundamental)
+{
+    const auto power = powerSpectrum (x);
+    const double binHz = rate / (double) ((power.size() - 1) * 2);
+    constexpr double guardHz = 15.0;
+    double fundamentalPower = 0.0;
+    Stray stray;
+    double strayPower = 0.0;
+    for (size_t k = 1; k < power.size(); ++k)
+    {
+        const double f = (double) k * binHz;
+        if (std::abs (f - fundamental) <= guardHz)
+            fundamentalPower = std::max (fundamentalPower, power[k]);
+        const double nearest = std::max (1.0, std::round (f / fundamental)) * fundamental;
+        if (std::abs (f - nearest) > guardHz && power[k] > strayPower)
+        {
+            strayPower = power[k];
+            stray.hz = f;
+        }
+    }
+    stray.db = 10.0 * std::log10 (std::max (strayPower, 1e-300) / std::max (fundamentalPower, 1e-300));
+    return stray;
+}
+
+// Every note is in tune, below the original pitch as above it, holds nothing but its harmonics
+// and starts without overshoot: a sample of eight harmonics played across three octaves each way,
+// low roots played down to 27.5 Hz, where the partials lie that close together, and low roots
+// played up to three octaves up, whose partials lie as close in the sample. Each of the first
+// three partials keeps its pitch and its level against the fundamental (1/k); nothing between the
+// harmonics comes within 40 dB of the fundamental. (Below the original pitch notes were flat, by
 // up to 151 cents three octaves down, and started up to 3.8 dB too loud. A 220 Hz root three
 // octaves down had its fundamental 21 cents sharp and its second partial all but gone (-33 dB); a
-// 110 Hz root two octaves down had its second and third partials 30 and 38 cents flat.)
+// 110 Hz root two octaves down had its second and third partials 30 and 38 cents flat. Above it,
+// a 55 Hz root was 4.7 cents sharp an octave up and 2.6 to 2.9 cents flat three octaves up, with a
+// component 12 dB under the fundamental 85 Hz below the second harmonic; 110 and 220 Hz roots
+// were 2.2 to 3.2 cents flat two and three octaves up, and notes of these roots three octaves up
+// started 1.2 to 3.3 dB too loud.)
 TEST_F (InstrumentEngine, NotesAcrossThreeOctavesAreInTuneAndStartWithoutOvershoot)
 {
     const int length = 4 * (int) rate;
@@ -154,8 +192,9 @@ TEST_F (InstrumentEngine, NotesAcrossThreeOctavesAreInTuneAndStartWithoutOversho
         int originalPitch;
         std::vector<int> semitones;
     } rows[] = { { 69, { -36, -31, -24, -17, -12, -5, -1, 0, 1, 7, 12, 19, 24, 36 } },   // 440 Hz
-                 { 57, { -36 } },                                                        // 220 Hz
-                 { 45, { -24 } } };                                                      // 110 Hz
+                 { 57, { -36, 12, 24, 36 } },                                            // 220 Hz
+                 { 45, { -24, 12, 24, 36 } },                                            // 110 Hz
+                 { 33, { 12, 24, 36 } } };                                               // 55 Hz
 
     for (const auto& row : rows)
     {
@@ -179,6 +218,8 @@ TEST_F (InstrumentEngine, NotesAcrossThreeOctavesAreInTuneAndStartWithoutOversho
                 EXPECT_NEAR (1200.0 * std::log2 (measured / (k * expected)), 0.0, 2.0);
                 EXPECT_NEAR (toDb (level / fundamentalLevel), toDb (1.0 / k), 1.0);
             }
+            const auto stray = strongestInharmonic (steady, expected);
+            EXPECT_LT (stray.db, -40.0) << "at " << stray.hz << " Hz";
 
             // Over windows of two periods, no part of the first 50 ms is louder than the loudest part
             // of the steady sound.
@@ -198,6 +239,29 @@ TEST_F (InstrumentEngine, NotesAcrossThreeOctavesAreInTuneAndStartWithoutOversho
             EXPECT_TRUE (checkSamples (left).clean());
         }
     }
+}
+
+// A note above a low root that reads the sample faster folds nothing down: tones at 15 and 20 kHz
+// beside a 55 Hz root, an octave up, land above the output's limit and nowhere else (read twice as
+// fast without a low-pass, they would come back at 18 and 8 kHz).
+TEST_F (InstrumentEngine, NotesAboveALowRootFoldNothingDown)
+{
+    const int length = 2 * (int) rate;
+    juce::AudioBuffer<float> signal (1, length);
+    for (int i = 0; i < length; ++i)
+    {
+        const double t = i / rate;
+        const double twoPi = 2.0 * juce::MathConstants<double>::pi;
+        signal.setSample (0, i, (float) (0.3 * std::sin (twoPi * 55.0 * t) + 0.3 * std::sin (twoPi * 15000.0 * t) + 0.3 * std::sin (twoPi * 20000.0 * t)));
+    }
+    load (signal, settingsOf (33, SampleInstrumentSettings::oneShotMode));
+    render ({ noteOn (45) }, (int) rate / block);
+    const auto steady = window ((size_t) (0.4 * rate), (size_t) (0.5 * rate));
+    const double fundamental = amplitudeAt (steady, rate, 110.0);
+    EXPECT_GT (fundamental, 0.2);
+    for (const double folded : { 18000.0, 8000.0 })
+        EXPECT_LT (toDb (amplitudeAt (steady, rate, folded) / fundamental), -60.0) << folded << " Hz";
+    EXPECT_TRUE (checkSamples (left).clean());
 }
 
 // Notes the stretcher moves up start without a spike, even with no fade-in of their own: a sample

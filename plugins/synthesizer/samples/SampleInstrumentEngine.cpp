@@ -1,6 +1,7 @@
 #include "samples/SampleInstrumentEngine.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace lumivarex
@@ -16,6 +17,45 @@ inline float catmullRom (const float* x, float t) noexcept
     const float a = x[0], b = x[1], c = x[2], d = x[3];
     return b + 0.5f * t * (c - a + t * (2.0f * a - 5.0f * b + 4.0f * c - d + t * (3.0f * (b - c) + d - a)));
 }
+
+// Above the original pitch the stretcher's frequency map moves the partials, and the closer they
+// lie in the sample, the worse it does while a note starts: notes of 55 to 220 Hz roots three
+// octaves up started 1.2 to 3.3 dB too loud. A note above a root lower than this reads the sample
+// faster, by up to `maxSpeedup`, through a low-pass at the faster rate's limit (what lies above
+// it would land above the output's limit anyway): that raises every partial exactly and spreads
+// them apart for the map, which moves the rest. No further: the stretcher lengthens the faster
+// read back to the note's length, and beyond twice that blurs the partials (a 55 Hz root read
+// four times faster came out 25 cents sharp). Roots at or above this take the plain path.
+constexpr double lowestMappedRootHz = 440.0;
+constexpr double maxSpeedup = 2.0;
+
+// The low-pass for reading a sample faster than its own rate, for a read at one sample per
+// sample; a faster read widens it by its step. A Kaiser-windowed sinc over 12 zero crossings
+// each side: flat to 0.38 of the rate (-1 dB at 0.42), -62 dB from 0.55 on, so what folds over
+// lands above 0.45. Tabulated at `resolution` points per sample, read linearly between them.
+struct SpeedupKernel
+{
+    static constexpr int halfWidth = 12;
+    static constexpr int resolution = 256;
+    std::array<float, halfWidth * resolution + 2> values {};   // from the centre out; the last one 0
+
+    SpeedupKernel() noexcept
+    {
+        constexpr double cutoff = 0.92;   // of the sample's rate
+        constexpr double beta = 6.0;
+        const double norm = std::cyl_bessel_i (0.0, beta);
+        for (int i = 0; i <= halfWidth * resolution; ++i)
+        {
+            const double x = (double) i / resolution;
+            const double arg = juce::MathConstants<double>::pi * cutoff * x;
+            const double sinc = i == 0 ? 1.0 : std::sin (arg) / arg;
+            const double r = x / halfWidth;
+            values[(size_t) i] = (float) (cutoff * sinc * std::cyl_bessel_i (0.0, beta * std::sqrt (std::max (1.0 - r * r, 0.0))) / norm);
+        }
+    }
+};
+
+const SpeedupKernel speedupKernel;
 } // namespace
 
 void SampleInstrumentVoice::clearNote() noexcept
@@ -430,6 +470,9 @@ void SampleInstrumentEngine::startNote (const SampleInstrumentBank& bank, int in
     // the sample is read slower, which lowers every partial exactly, and the stretcher only
     // shortens that back to the note's length.
     const double slowdown = interval < 1.0 ? std::max (interval, 1.0 / maxSlowdown) : 1.0;
+    // Above a low root the sample is read faster (see lowestMappedRootHz).
+    const double rootHz = 440.0 * std::pow (2.0, (double) (playback.originalPitch - 69) / 12.0);
+    const double speedup = interval > 1.0 && rootHz < lowestMappedRootHz ? std::min (interval, maxSpeedup) : 1.0;
     // A low note's stretcher runs at a fraction of the rate, as far as the slowdown allows: its
     // input is never read faster than the sample's own rate, so nothing folds over.
     int division = 1;
@@ -443,10 +486,12 @@ void SampleInstrumentEngine::startNote (const SampleInstrumentBank& bank, int in
     std::fill_n (voice->slowRight.begin(), SampleInstrumentVoice::slowHistory, 0.0f);
     voice->inputStep = step * slowdown * division;
     if (slowdown == 1.0)
-        voice->inputStep = 1.0;
+        voice->inputStep = speedup > 1.0 ? step * speedup : 1.0;
     voice->inputCarry = 0.0;
-    stretcher.transposeFactor = slowdown < 1.0 ? (float) (interval / slowdown) : (float) (interval * step);
-    if (stretcher.transposeFactor > 1.0f)
+    stretcher.transposeFactor = slowdown < 1.0 ? (float) (interval / slowdown)
+                              : speedup > 1.0  ? (float) (interval / speedup)
+                                               : (float) (interval * step);
+    if (stretcher.transposeFactor > 1.0f || speedup > 1.0)
         voice->fadeInSamples = std::max (voice->fadeInSamples, (float) (raisedNoteFadeInSeconds * sampleRate));
 
     const int latency = stretcher.outputLatency() + stretcher.inputLatency();
@@ -476,6 +521,34 @@ void SampleInstrumentEngine::readInput (SampleInstrumentVoice& voice, int count)
         {
             voice.inLeft[(size_t) j] = at (left, first + j);
             voice.inRight[(size_t) j] = at (right, first + j);
+        }
+    }
+    else if (voice.inputStep > 1.0)
+    {
+        // Faster than the sample's own rate: the low-pass widened by the step, so nothing above
+        // the faster rate's limit folds down.
+        constexpr int resolution = SpeedupKernel::resolution;
+        constexpr auto lastIndex = (float) (SpeedupKernel::halfWidth * resolution);
+        const double reach = SpeedupKernel::halfWidth * voice.inputStep;
+        const auto toTable = (float) (resolution / voice.inputStep);
+        const auto gain = (float) (1.0 / voice.inputStep);
+        const float* kernel = speedupKernel.values.data();
+        for (int j = 0; j < count; ++j)
+        {
+            const double position = voice.readPosition + j * voice.inputStep;
+            const int first = std::max ((int) std::ceil (position - reach), 0);
+            const int last = std::min ((int) std::floor (position + reach), length - 1);
+            float sumLeft = 0.0f, sumRight = 0.0f;
+            for (int k = first; k <= last; ++k)
+            {
+                const float u = std::min ((float) std::abs ((double) k - position) * toTable, lastIndex);
+                const auto i = (int) u;
+                const float w = kernel[i] + (u - (float) i) * (kernel[i + 1] - kernel[i]);
+                sumLeft += w * left[k];
+                sumRight += w * right[k];
+            }
+            voice.inLeft[(size_t) j] = gain * sumLeft;
+            voice.inRight[(size_t) j] = gain * sumRight;
         }
     }
     else

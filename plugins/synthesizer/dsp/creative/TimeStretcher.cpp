@@ -96,6 +96,61 @@ inline int bandIndex (float x, int limit, bool roundUp) noexcept
     x = std::min (x, static_cast<float> (limit));
     return static_cast<int> (roundUp ? std::ceil (x) : std::trunc (x));
 }
+
+// Where the partial that band `band` holds lies (in bands), by the phase the band gained over the
+// interval (perBand: the turn per band of frequency in an interval) taken at the turn nearest
+// `near`; with `steady`, NaN when the band's level moved by more than a factor of two since the
+// interval before, as no steady partial's does.
+float placedBy (const StretchBand* records, int channels, int bands, float perBand, int band, float near, bool steady) noexcept
+{
+    Complex twist {};
+    float now = 0.0f, before = 0.0f;
+    for (int c = 0; c < channels; ++c)
+    {
+        const StretchBand& r = records[static_cast<size_t> (c) * static_cast<size_t> (bands) + static_cast<size_t> (band)];
+        twist += mulConj (r.input, r.prevInput);
+        now += norm2 (r.input);
+        before += norm2 (r.prevInput);
+    }
+    if (! (norm2 (twist) > tiny) || (steady && (before < 0.5f * now || now < 0.5f * before)))
+        return std::numeric_limits<float>::quiet_NaN();
+    const float turn = twoPi / perBand;   // bands one whole turn apart
+    float deviation = std::atan2 (twist.imag(), twist.real()) / perBand;
+    deviation += turn * std::round ((near - static_cast<float> (band) - deviation) / turn);
+    return static_cast<float> (band) + deviation;
+}
+
+// The map moves a partial by the factor from where its peak is placed, so a misplaced peak comes
+// out off pitch by the error times (factor - 1): a run's energy centroid, biased by how its bands
+// fall and by the neighbouring partials' skirts, put a 55 Hz partial up to 0.04 bands off, 4.7
+// cents an octave up. The phase of the run's strongest band places the partial it holds exactly;
+// the centroid only picks which of the phase's turns is meant.
+float refinePeak (const StretchBand* records, int channels, int bands, const float* energy, float perBand, int from, int to,
+                  float centroid) noexcept
+{
+    int top = from;
+    for (int k = from; k < to; ++k)
+        if (energy[k] > energy[top])
+            top = k;
+    const float placed = placedBy (records, channels, bands, perBand, top, centroid, true);
+    // A band shared by two partials, or noise, turns by no one frequency: keep the centroid.
+    return std::abs (placed - centroid) < 1.0f ? placed : centroid;
+}
+
+// Whether the peak at x is a partial of its own: its band and the stronger neighbour both turn
+// at the frequency of one sinusoid there, as the bands of noise do not, nor the spread of a
+// partial's start around it.
+bool isPartial (const StretchBand* records, int channels, int bands, const float* energy, float perBand, float x) noexcept
+{
+    const int top = std::clamp (static_cast<int> (std::lround (x)), 0, bands - 1);
+    const int below = std::max (top - 1, 0), above = std::min (top + 1, bands - 1);
+    const int next = energy[above] > energy[below] ? above : below;
+    if (next == top)
+        return false;
+    const float a = placedBy (records, channels, bands, perBand, top, x, false);
+    const float b = placedBy (records, channels, bands, perBand, next, x, false);
+    return std::abs (a - b) < 0.1f && std::abs (a - x) < 1.0f;   // false for NaN
+}
 } // namespace
 
 int TimeStretcher::blockSamplesFor (double sampleRate) noexcept
@@ -532,7 +587,10 @@ void TimeStretcher::findPeaks() noexcept   // audio thread
                 weighted += static_cast<float> (e) * energy[static_cast<size_t> (e)];
                 ++e;
             }
-            const float centre = weighted / sum;
+            const float centroid = weighted / sum;
+            const float centre = block.newSpectrum
+                                   ? refinePeak (bandRecords.data(), channels, bands, energy.data(), bandTurnAngle(), b, e, centroid)
+                                   : centroid;
             if (peakCount < peaks.size())
                 peaks[peakCount++] = { centre, ((centre + 0.5f) / N * transposeFactor) * N - 0.5f };
             b = e + 1;
@@ -560,7 +618,10 @@ void TimeStretcher::outputMapStep() noexcept   // audio thread
 }
 
 // Each output band reads from the input position that keeps it at the same distance from the
-// nearest moved peak; between two peaks the offset blends smoothly (a cubic in the distance).
+// nearest moved peak; between two peaks the offset blends smoothly (a cubic in the distance),
+// except between two steady partials moved apart. (There the blend read the bands next to one
+// partial with offsets far from its own, once they lie close: a 55 Hz root three octaves up had a
+// component 12 dB under its fundamental, 85 Hz below its second harmonic.)
 void TimeStretcher::updateOutputMap() noexcept   // audio thread
 {
     auto* map = outputMap.data();
@@ -582,6 +643,24 @@ void TimeStretcher::updateOutputMap() noexcept   // audio thread
         const float offsetP = p.input - p.output;
         const float d = (q.input - q.output) - offsetP;
         const int end = std::min (bandIndex (q.output, bands, true), bands);
+        if (span > q.input - p.input && block.newSpectrum
+            && isPartial (bandRecords.data(), channels, bands, energy.data(), bandTurnAngle(), p.input)
+            && isPartial (bandRecords.data(), channels, bands, energy.data(), bandTurnAngle(), q.input))
+        {
+            // Two partials moved apart: each output band reads at the offset of the nearer one,
+            // as long as that stays on its side of the midpoint between them in the input; the
+            // bands no partial's side reaches stay silent.
+            const float midInput = 0.5f * (p.input + q.input);
+            const float midOutput = 0.5f * (p.output + q.output);
+            for (int b = std::max (0, bandIndex (p.output, bands, true)); b < end; ++b)
+            {
+                const bool nearP = static_cast<float> (b) < midOutput;
+                const float x = static_cast<float> (b) + (nearP ? offsetP : q.input - q.output);
+                const bool ownSide = nearP ? x <= midInput : x >= midInput;
+                map[b] = ownSide ? StretchMapPoint { x, 1.0f } : StretchMapPoint { midInput, 0.0f };
+            }
+            continue;
+        }
         for (int b = std::max (0, bandIndex (p.output, bands, true)); b < end; ++b)
         {
             const float r = (static_cast<float> (b) - p.output) / span;
