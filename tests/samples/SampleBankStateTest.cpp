@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace lumivarex::test
 {
 namespace
@@ -28,6 +30,28 @@ void restore (SynthProcessor& p, const juce::ValueTree& state)
 }
 
 int samplesIn (const SharedSampleBuffer& b) { return b == nullptr ? -1 : b->getNumSamples(); }
+
+// What is written to the error output meanwhile (the loader's thread writes too).
+struct ErrorOutput final : juce::Logger
+{
+    ErrorOutput() { juce::Logger::setCurrentLogger (this); }
+    ~ErrorOutput() override { juce::Logger::setCurrentLogger (nullptr); }
+    void logMessage (const juce::String& message) override
+    {
+        const juce::ScopedLock held (lock);
+        lines.add (message);
+    }
+    int count (const juce::String& start) const
+    {
+        const juce::ScopedLock held (lock);
+        int n = 0;
+        for (const auto& line : lines)
+            n += line.startsWith (start) ? 1 : 0;
+        return n;
+    }
+    juce::CriticalSection lock;
+    juce::StringArray lines;
+};
 
 class SampleBankState : public ::testing::Test
 {
@@ -110,7 +134,10 @@ TEST_F (SampleBankState, TheThreeBanksRoundTripThroughTheStateBlock)
 }
 
 // Paths from a saved state are opened only inside the bank's folder and the user's folders; a
-// refused one loads nothing for its slot and everything else loads as usual.
+// refused one loads nothing for its slot and everything else loads as usual. Each refused or
+// failed sample is named, with the reason, on the error output (one line) and in the page's load
+// reports. (They were refused without a word anywhere but the page, which a host without an
+// editor open never shows.)
 TEST_F (SampleBankState, PathsOutsideTheAllowedFoldersLoadNothing)
 {
     ProcessorRig a (44100.0);
@@ -158,9 +185,40 @@ TEST_F (SampleBankState, PathsOutsideTheAllowedFoldersLoadNothing)
     passwd.setProperty ("filePath", "../../etc/passwd", nullptr);
     snarePiece.appendChild (passwd, nullptr);
 
+    const auto gone = getTestHome().getChildFile ("Samples/gone.wav").getFullPathName();
+    addCell (8, gone);
+
     ProcessorRig b (44100.0);
     pointSampleImportsAt (b->model(), songPreset());
+    b->model().sampleLoader.takeReports();
+    ErrorOutput errors;
     restore (*b, state);
+
+    const auto outsideRule = ": it lies outside the folders a saved state reads samples from (your home folder, the "
+                             "Lumivarex documents folder, the sample browser's folder)";
+    const auto rackPlace = "Lumivarex: a saved sample was not loaded into rack " + juce::String (rack) + " cell ";
+    const struct
+    {
+        juce::String line;
+        juce::String report;
+    } said[] = {
+        { rackPlace + "5: " + far.getFullPathName() + outsideRule, "far.wav cannot be loaded" + juce::String (outsideRule) },
+        { rackPlace + "6: /etc/passwd" + outsideRule, "passwd cannot be loaded" + juce::String (outsideRule) },
+        { rackPlace + "7: " + far.getFullPathName() + outsideRule, "far.wav cannot be loaded" + juce::String (outsideRule) },
+        { rackPlace + "8: " + gone + ": the file does not exist", "gone.wav cannot be loaded: the file does not exist" },
+        { "Lumivarex: a saved sample was not loaded into kit " + juce::String (kit) + " piece 1 slot 1: "
+              + far.getFullPathName() + outsideRule, "far.wav cannot be loaded" + juce::String (outsideRule) },
+        { "Lumivarex: a saved sample was not loaded into kit " + juce::String (kit) + " piece 1 slot 2: ../../etc/passwd: "
+          "it is not a full path", "passwd cannot be loaded: it is not a full path" },
+    };
+    const auto reports = b->model().sampleLoader.takeReports();
+    for (const auto& s : said)
+    {
+        EXPECT_EQ (errors.count (s.line), 1) << s.line << "\n" << errors.lines.joinIntoString ("\n");
+        EXPECT_TRUE (std::any_of (reports.begin(), reports.end(), [&] (const SampleLoadReport& r)
+                                  { return r.finished && ! r.ok && r.error.startsWith (s.report); })) << s.report;
+    }
+    EXPECT_EQ (errors.count ("Lumivarex: a saved sample"), 6) << errors.lines.joinIntoString ("\n");
 
     const auto* r = b->model().sampleRackBank.getRack (rack);
     ASSERT_NE (r, nullptr);

@@ -1,9 +1,15 @@
+#include "samples/SampleDecoding.h"
 #include "samples/SampleFolderScan.h"
 #include "support/SampleFolders.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -96,7 +102,9 @@ TEST_F (SampleFolderScan, ListsFoldersFirstThenFilesEachByNameWithoutRegardToCas
     EXPECT_EQ (namesOf (withSlash), expected);
 }
 
-TEST_F (SampleFolderScan, ListsOnlyVisibleAudioFilesUpToOneHundredMebibytes)
+// The browser lists exactly the files the loader takes: up to 256 MiB. (It hid files over 100 MiB
+// that the loader took.)
+TEST_F (SampleFolderScan, ListsOnlyVisibleAudioFilesTheLoaderTakes)
 {
     struct Case
     {
@@ -110,7 +118,8 @@ TEST_F (SampleFolderScan, ListsOnlyVisibleAudioFilesUpToOneHundredMebibytes)
         { "pad.aif", 13, true },      { "pad2.AIFF", 14, true },     { "hit.flac", 15, true },
         { "vox.Ogg", 16, true },      { "notes.txt", 17, false },    { "loop.wave", 18, false },
         { ".hidden.wav", 19, false }, { "wav", 20, false },          { "take.wav.txt", 21, false },
-        { "exact.flac", 104857600, true }, { "over.flac", 104857601, false },
+        { "old.flac", 104857600, true }, { "between.flac", 104857601, true },
+        { "exact.flac", maxSampleFileBytes, true }, { "over.flac", maxSampleFileBytes + 1, false },
     };
 
     const auto root = sampleRoot();
@@ -125,6 +134,8 @@ TEST_F (SampleFolderScan, ListsOnlyVisibleAudioFilesUpToOneHundredMebibytes)
     {
         const auto* node = childNamed (tree, c.name);
         EXPECT_EQ (node != nullptr, c.listed) << c.name;
+        if (isSampleFileName (sampleFileExtension (c.name)) && ! juce::String (c.name).startsWithChar ('.'))
+            EXPECT_EQ (sampleFileProblem (root.getChildFile (c.name)).isEmpty(), c.listed) << c.name << ": the loader agrees";
         if (node != nullptr)
         {
             EXPECT_FALSE (node->isFolder) << c.name;
@@ -138,7 +149,7 @@ TEST_F (SampleFolderScan, ListsOnlyVisibleAudioFilesUpToOneHundredMebibytes)
     ASSERT_NE (folder, nullptr);
     EXPECT_TRUE (folder->isFolder);
     EXPECT_EQ (folder->children.size(), 1u);
-    EXPECT_EQ (tree.children.size(), 9u);
+    EXPECT_EQ (tree.children.size(), 11u);
 }
 
 TEST (SampleFileNames, ExtensionsAndOrder)
@@ -223,14 +234,14 @@ TEST_F (SampleFolderScan, ReportsEveryTwoHundredFiftiethEntryAndOnceMoreAtTheEnd
                              { 600, root.getFullPathName() } };
     EXPECT_EQ (reports, expected);
 
-    // The count runs across folders: 200 files below and 100 beside make 300 entries, one report
-    // at the 250th and the final one.
+    // The count runs across folders: 100 files beside, then the folder and its 199 files make 300
+    // entries, one report at the 250th and the final one.
     test::clearTestHome();
     test::makeSampleFiles (root.getChildFile ("a"), 199, "in");
     test::makeSampleFiles (root, 100, "z");
     reports.clear();
     scanSampleRoot (root.getFullPathName(), nullptr, recordInto (reports));
-    const Reports acrossFolders { { 250, root.getChildFile ("z00049.wav").getFullPathName() },
+    const Reports acrossFolders { { 250, root.getChildFile ("a/in00148.wav").getFullPathName() },
                                   { 300, root.getFullPathName() } };
     EXPECT_EQ (reports, acrossFolders);
 }
@@ -289,29 +300,83 @@ TEST_F (SampleFolderScan, TheEntryCapFlagIsRaisedWhenSomethingIsLeftOutOrAFolder
     EXPECT_EQ (countEntries (tree), 50000);
     EXPECT_NE (childNamed (tree, "Later"), nullptr);
 
-    // One file beside them: refused.
+    // One file beside them: a folder's own files come before what lies below it, so x.wav is
+    // listed and Later, reached at the cap, is left out.
     test::makeSampleFile (root.getChildFile ("x.wav"));
     tree = scanSampleRoot (root.getFullPathName(), &hitCap);
     EXPECT_TRUE (hitCap);
     EXPECT_EQ (countEntries (tree), 50000);
-    EXPECT_EQ (childNamed (tree, "x.wav"), nullptr);
+    const std::vector<juce::String> bigAndX { "folder Big", "x.wav" };
+    EXPECT_EQ (namesOf (tree), bigAndX);
 
-    // Big fills the cap by itself: Later is reached at the cap and left out with x.wav.
-    test::makeSampleFiles (big, 1, "s", ".wav", 49998);
+    // The cap comes inside Big: Big stays with the first files by name, x.wav with it.
+    test::makeSampleFiles (big, 2, "s", ".wav", 49998);
     tree = scanSampleRoot (root.getFullPathName(), &hitCap);
     EXPECT_TRUE (hitCap);
-    EXPECT_EQ (countEntries (tree), 50000);
-    const std::vector<juce::String> onlyBig { "folder Big" };
-    EXPECT_EQ (namesOf (tree), onlyBig);
-
-    // The cap comes inside Big: Big stays with the first 49999 files by name.
-    test::makeSampleFiles (big, 1, "s", ".wav", 49999);
-    tree = scanSampleRoot (root.getFullPathName(), &hitCap);
-    EXPECT_TRUE (hitCap);
-    EXPECT_EQ (namesOf (tree), onlyBig);
+    EXPECT_EQ (namesOf (tree), bigAndX);
     const auto& bigNode = tree.children[0];
-    ASSERT_EQ (bigNode.children.size(), 49999u);
-    EXPECT_EQ (bigNode.children.back().name, "s49998.wav");
+    ASSERT_EQ (bigNode.children.size(), 49998u);
+    EXPECT_EQ (bigNode.children.back().name, "s49997.wav");
+}
+
+// Links and names the listing meets: a folder is listed once, a link into the tree or to a folder
+// holding it is shown but not followed, so copies never take the place of the real files under
+// the cap; names that are not UTF-8 text are counted for the page. (Three links to the root filled
+// the cap with copies and hid the root's files; a Latin-1 name was left out without a word.)
+TEST_F (SampleFolderScan, LinksAreFollowedOnceAndNamesThatAreNotTextAreCounted)
+{
+    const auto root = sampleRoot();
+    const auto outside = test::getTestHome().getChildFile ("elsewhere");
+    test::makeSampleFiles (root, 100, "r");
+    test::makeSampleFile (root.getChildFile ("Drums/kick.wav"));
+    test::makeSampleFile (outside.getChildFile ("far.wav"));
+    const auto link = [] (const juce::File& target, const juce::File& at) { ASSERT_TRUE (target.createSymbolicLink (at, true)); };
+    for (const char* name : { "Again1", "Again2", "Again3" })
+        link (root, root.getChildFile (name));                              // the root itself
+    link (root.getParentDirectory(), root.getChildFile ("Drums/Up"));       // a folder holding the root
+    link (root.getChildFile ("Drums"), root.getChildFile ("AliasDrums"));   // a folder inside the tree
+    link (outside, root.getChildFile ("Far1"));                             // outside, twice
+    link (outside, root.getChildFile ("Far2"));
+    link (root.getChildFile ("Drums/Up"), root.getChildFile ("Drums/UpAgain"));
+
+    // Latin-1 names, written as bytes: an audio file and a folder count, a text file and a
+    // hidden file do not.
+    for (const char* name : { "caf\xe9.wav", "Caf\xe9s", "notes\xe9.txt", ".caf\xe9.wav" })
+    {
+        const auto path = root.getFullPathName() + "/";
+        const std::string bytes = path.toStdString() + name;
+        if (std::string (name) == "Caf\xe9s")
+            ASSERT_EQ (::mkdir (bytes.c_str(), 0755), 0) << name;
+        else
+            ASSERT_EQ (::close (::open (bytes.c_str(), O_CREAT | O_WRONLY, 0644)), 0) << name;
+    }
+
+    bool hitCap = true;
+    const auto tree = scanSampleRoot (root.getFullPathName(), &hitCap);
+    EXPECT_FALSE (hitCap);
+    EXPECT_EQ (tree.namesNotListed, 2);
+
+    int rootFiles = 0;
+    for (const auto& child : tree.children)
+        rootFiles += child.isFolder ? 0 : 1;
+    EXPECT_EQ (rootFiles, 100) << "every real file of the root, once";
+
+    const struct
+    {
+        const char* path;
+        int children;
+    } folders[] = { { "Again1", 0 }, { "Again3", 0 }, { "AliasDrums", 0 }, { "Drums", 3 }, { "Drums/Up", 0 },
+                    { "Drums/UpAgain", 0 }, { "Far1", 1 }, { "Far2", 0 } };
+    for (const auto& f : folders)
+    {
+        const ScannedTreeNode* node = &tree;
+        for (const auto& step : juce::StringArray::fromTokens (f.path, "/", ""))
+            node = node != nullptr ? childNamed (*node, step) : nullptr;
+        ASSERT_NE (node, nullptr) << f.path;
+        EXPECT_TRUE (node->isFolder) << f.path;
+        EXPECT_EQ ((int) node->children.size(), f.children) << f.path;
+    }
+    EXPECT_EQ (countEntries (tree), 100 + 7 + 3 + 1);
 }
 } // namespace
 } // namespace lumivarex

@@ -221,7 +221,7 @@ TEST_F (SampleLoading, CraftedFilesAreRefusedOrLoadWhatTheyHold)
             ASSERT_TRUE (result.isObject()) << "no result reached the page";
             if (c.error != nullptr)
             {
-                EXPECT_EQ (replyError (reply), "load failed");
+                EXPECT_EQ (replyError (reply), "load failed: " + result["error"].toString()) << "the reply says why too";
                 EXPECT_FALSE ((bool) result["ok"]);
                 const auto error = result["error"].toString();
                 EXPECT_TRUE (error.startsWith (file.getFileName() + " cannot be loaded: ")) << error;
@@ -345,8 +345,9 @@ TEST_F (SampleLoading, TheMemoryBudgetRefusesALoadNamingTheFile)
     const auto file = writeAudioFile (root.getChildFile ("long.wav"), { ".wav", 2, 48000.0, 48000, 16 });
     constexpr int64_t bytes = 48000 * 2 * 4;
     synth().model().sampleMemoryBudget.setLimit (bytes - 1);
-    EXPECT_EQ (replyError (select ("rack", rackNode, file)), "load failed");
+    const auto refusal = replyError (select ("rack", rackNode, file));
     const auto refused = rig.loadResult (file);
+    EXPECT_EQ (refusal, "load failed: " + refused["error"].toString());
     EXPECT_FALSE ((bool) refused["ok"]);
     EXPECT_TRUE (refused["error"].toString().startsWith ("long.wav cannot be loaded: the sample memory budget is used up (needs 0.4 MiB"))
         << oneLineJson (refused);
@@ -359,7 +360,7 @@ TEST_F (SampleLoading, TheMemoryBudgetRefusesALoadNamingTheFile)
     ASSERT_NE (loaded, nullptr);
 
     // A new sample is decoded while the old one may still play: both must fit.
-    EXPECT_EQ (replyError (select ("rack", rackNode, file)), "load failed");
+    EXPECT_TRUE (replyError (select ("rack", rackNode, file)).startsWith ("load failed: long.wav cannot be loaded: the sample memory budget is used up"));
     EXPECT_EQ (rack().buffers[0].get(), loaded);
     synth().model().sampleMemoryBudget.setLimit (2 * bytes);
     EXPECT_TRUE (isOkReply (select ("rack", rackNode, file)));
@@ -379,7 +380,7 @@ TEST_F (SampleLoading, PreviewsAreChargedToTheSampleMemoryBudget)
     const auto play = [&] { return rig.call ("sampleBrowserPreviewPlay", oneLineJson (makeJsonObject ({ { "path", file.getFullPathName() } }))); };
 
     budget.setLimit (bytes - 1);
-    EXPECT_EQ (replyError (play()), "decode failed");
+    EXPECT_TRUE (replyError (play()).startsWith ("decode failed: long.wav cannot be loaded: the sample memory budget is used up"));
     EXPECT_TRUE (rig.loadResult (file)["error"].toString().startsWith ("long.wav cannot be loaded: the sample memory budget is used up"))
         << oneLineJson (rig.loadResult (file));
     EXPECT_FALSE (preview.isActive());
@@ -566,7 +567,8 @@ TEST_F (SampleLoading, AFileOverTheSizeCapIsRefusedAtOnce)
         rig.page.clear();
         const auto reply = rig.call (function, oneLineJson (makeJsonObject ({ { "kind", "rack" }, { "nodeIdx", rackNode },
                                                                                 { "path", file.getFullPathName() } })));
-        EXPECT_EQ (replyError (reply), juce::String (function) == "sampleBrowserPreviewPlay" ? "decode failed" : "load failed");
+        EXPECT_EQ (replyError (reply), (juce::String (function) == "sampleBrowserPreviewPlay" ? "decode failed: " : "load failed: ")
+                                           + rig.loadResult (file)["error"].toString());
         EXPECT_TRUE (rig.loadResult (file)["error"].toString().startsWith ("over.wav cannot be loaded: it is larger than 256.0 MiB"));
     }
 }

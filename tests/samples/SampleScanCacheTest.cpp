@@ -137,7 +137,7 @@ TEST_F (SampleScanCacheTest, AScanStoresItsTreeAndRowThenReportsOnTheMessageThre
     const std::vector<bool> latest { true };
     EXPECT_EQ (log->finished, latest);
     const std::vector<std::pair<int32_t, juce::String>> progress {
-        { 250, root.getChildFile ("s00148.wav").getFullPathName() }, { 301, root.getFullPathName() } };
+        { 250, root.getChildFile ("Kicks/k00048.wav").getFullPathName() }, { 301, root.getFullPathName() } };
     EXPECT_EQ (log->progress, progress);
     const std::vector<juce::String> order { "progress", "progress", "finished" };
     EXPECT_EQ (log->events, order);

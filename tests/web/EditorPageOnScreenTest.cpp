@@ -36,6 +36,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -619,8 +622,10 @@ const char* const sampleLoadSession = R"JS(
                 "a box for every node of the chain");
     // The loads ran in the background; the line under the browser tells how they ended.
     await until(() => document.getElementById("sampleLoad").textContent === "Loaded loop.wav", "the load's status line");
+    const hint = document.querySelector("#browserList li.hint");
     await step("loaded", { rackTarget: rackTarget, drumsTarget: document.getElementById("loadTarget").textContent, graph: graphBoxes(),
-                           status: document.getElementById("sampleLoad").textContent, problems: page.problems() });
+                           status: document.getElementById("sampleLoad").textContent, problems: page.problems(),
+                           unlisted: hint ? hint.textContent : "" });
 
     // A path that names no file to read: the status lines name it and say why.
     const { selectForNode } = await import(new URL("page/samples.js", document.baseURI).href);
@@ -1062,16 +1067,16 @@ const char* const sampleEditSession = R"JS(
       await settled(() => page.state.graph.edges.some((e) => e.fromId === at(type) && e.toId === "master-out"), "the wire to the output");
     }
 
-    // The rack's second cell: played by E4 once the form gives it that note, then 12 dB quieter,
-    // then by no note at all.
+    // The rack's second cell: filled from the browser it has its own note, C#2; played by E4 once
+    // the form gives it that note, then 12 dB quieter, then by no note at all.
     page.selectNode(at("Sample Rack"));
     set(document.querySelector('#loadTarget select[data-load="cellIdx"]'), "1");
     loadButton().click();
     await settled(() => cell().loaded && field("midiNote"), "the loaded cell's form");
-    const empty = shown("midiNote");
+    const given = shown("midiNote");
     set(field("midiNote"), "64");
     await settled(() => cell().midiNote === 64, "the cell's note");
-    wavs.rackLoud = await heard("rack note", 64, { legends: legends(), empty: empty, note: shown("midiNote"), end: shown("endMs") });
+    wavs.rackLoud = await heard("rack note", 64, { legends: legends(), given: given, note: shown("midiNote"), end: shown("endMs") });
     set(field("volumeDb"), String(48 / 72), "input");
     await settled(() => Math.abs(cell().volumeDb + 12) < 0.05 && field("midiNote").value === "64", "the cell's volume");
     wavs.rackQuiet = await heard("rack quieter", 64, { volume: shown("volumeDb") });
@@ -1478,6 +1483,9 @@ TEST (EditorPageOnScreen, TheSampleBrowserLoadsAFileIntoTheSelectedNode)
     test::clearTestHome();
     const auto root = test::getTestHome().getChildFile ("Samples");
     const auto file = test::writeAudioFile (root.getChildFile ("loop.wav"), { ".wav", 1, 48000.0, 4800, 16 });
+    // A Latin-1 name from an old disk: not listed, but the list says so.
+    const auto latin1 = (root.getFullPathName() + "/caf").toStdString() + "\xe9.wav";
+    ASSERT_EQ (::close (::open (latin1.c_str(), O_CREAT | O_WRONLY, 0644)), 0);
     auto processor = std::make_unique<SynthProcessor>();
     std::vector<std::function<void()>> heldScans;
     const auto holdScans = [&heldScans] (NativeFunctionRegistry& table)
@@ -1511,6 +1519,7 @@ TEST (EditorPageOnScreen, TheSampleBrowserLoadsAFileIntoTheSelectedNode)
     ASSERT_EQ (step->what, "loaded") << json (step->data);
     EXPECT_TRUE (step->data["rackTarget"].toString().startsWith ("Into ")) << json (step->data);
     EXPECT_EQ (step->data["status"].toString(), "Loaded loop.wav");
+    EXPECT_EQ (step->data["unlisted"].toString(), "1 entry here not shown: the name is not UTF-8 text; rename to load");
     // Once painted: the selected Drums node framed in the accent colour.
     const auto shot = session.window->captureWhen ([] (const juce::Image& s) { return countNear (s, accent) > 700; }, 20000);
     test::saveScreenshot (shot, "editor-page-sample-load");
@@ -2208,7 +2217,7 @@ TEST (EditorPageOnScreen, ThePageEditsTheSelectedSamplesSettings)
     ASSERT_NE (rack, nullptr);
     const auto& cell = rack->cells[1];
     EXPECT_EQ (json (step->data["legends"]), R"(["Cell 2 settings"])");
-    EXPECT_EQ (step->data["empty"].toString(), "none");
+    EXPECT_EQ (step->data["given"].toString(), "C#2") << "the cell's own note, 36 + 1, given as the file filled it";
     EXPECT_EQ (step->data["note"].toString(), "E4");
     EXPECT_EQ (cell.midiNote, 64);
     EXPECT_EQ (cell.filePath, file.getFullPathName()) << "the cell lost its sample";

@@ -212,6 +212,11 @@ SharedSampleBuffer DrumKitBank::decodeFile (const juce::File& file)
     return decodeSampleFile (file, getSampleRate(), options).buffer;
 }
 
+juce::String DrumKitBank::describePlace (int slot, int piece, int sampleSlot)
+{
+    return "kit " + juce::String (slot) + " piece " + juce::String (piece) + " slot " + juce::String (sampleSlot);
+}
+
 bool DrumKitBank::loadSample (int slot, int piece, int sampleSlot, const juce::File& file)
 {
     if (! isPiece (piece) || ! isSampleSlot (sampleSlot))
@@ -309,7 +314,7 @@ SampleLoader::Job DrumKitBank::makeLoadJob (int slot, int piece, int sampleSlot,
 {
     SampleLoader::Job job;
     job.path = file.getFullPathName();
-    job.target = "kit " + juce::String (slot) + " piece " + juce::String (piece) + " slot " + juce::String (sampleSlot);
+    job.target = describePlace (slot, piece, sampleSlot);
     NodeUuid uuid;
     bool found = false;
     if (isPiece (piece) && isSampleSlot (sampleSlot))
@@ -536,15 +541,18 @@ void DrumKitBank::readState (const juce::ValueTree& tree, const SavedSampleLoads
                 const auto& path = saved.filePath[(size_t) s];
                 if (path.isEmpty())
                     continue;
-                // A path outside the user's folders, or one that fails, keeps its saved values; a
-                // queued load keeps them too when it arrives.
-                const bool mayOpen = mayOpenSavedSample (path, {}, library);
-                if (mayOpen && loads.loader == nullptr)
-                    loadSample (slot, p, s, juce::File (path));
+                // A path outside the user's folders, or one that fails, keeps its saved values and
+                // is named on the error output and the page; a queued load keeps them too when it
+                // arrives.
+                const auto refusal = savedSampleRefusal (path, {}, library);
+                if (refusal.isNotEmpty())
+                    loads.refuse (path, describePlace (slot, p, s), refusal);
+                else if (loads.loader == nullptr)
+                    loads.load (makeLoadJob (slot, p, s, juce::File (path)));
                 setSampleConfig (slot, p, s, saved.startMs[(size_t) s], saved.endMs[(size_t) s],
                                  saved.fadeInMs[(size_t) s], saved.fadeOutMs[(size_t) s]);
-                if (mayOpen && loads.loader != nullptr)
-                    loads.queue (makeLoadJob (slot, p, s, juce::File (path), true));
+                if (refusal.isEmpty() && loads.loader != nullptr)
+                    loads.load (makeLoadJob (slot, p, s, juce::File (path), true));
             }
         }
     });

@@ -76,6 +76,9 @@ public:
     void readState (const juce::ValueTree& tree, const SavedSampleLoads& loads = {});
 
 private:
+    // "kit 2 piece 1 slot 0": the place as the page and the error output name it.
+    static juce::String describePlace (int slot, int piece, int sampleSlot);
+
     template <typename Change>
     bool withKit (int slot, Change&& change);
     // Decodes outside every lock (stopping early once `current` says a later change of the slot

@@ -393,8 +393,9 @@ protected:
     }
 
     // A saved path is opened only when it lies in one of the user's or the bank's folders; one
-    // that may not be opened, or fails to load, stays in the settings without audio. With a
-    // loader the sample is queued there and arrives later; until then the place is silent.
+    // that may not be opened, or fails to load, stays in the settings without audio, and the
+    // error output and the page say why. With a loader the sample is queued there and arrives
+    // later; until then the place is silent.
     void loadSavedSample (int slot, int index, const juce::File& base, const SavedSampleLoads& loads)
     {
         juce::String path;
@@ -408,13 +409,16 @@ protected:
             path = sampleSettings (*record, index).filePath;
             library = libraryFolder;
         }
-        if (path.isEmpty() || ! mayOpenSavedSample (path, base, library))
+        if (path.isEmpty())
             return;
+        const auto place = describePlace (slot, index);
+        if (const auto why = savedSampleRefusal (path, base, library); why.isNotEmpty())
+        {
+            loads.refuse (path, place, why);
+            return;
+        }
         const juce::File file (path);
-        if (loads.loader != nullptr)
-            loads.queue (loadJob (slot, index, file, loadedFrom (file), describePlace (slot, index), loads.installed));
-        else if (file.existsAsFile())
-            loadNow (slot, index, file, loadedFrom (file));
+        loads.load (loadJob (slot, index, file, loadedFrom (file), place, loads.installed));
     }
 
     // "rack 2 cell 5", "instrument 3": the place as the page is told of its loads.

@@ -1,6 +1,7 @@
 #include "samples/SampleFolderScan.h"
 
 #include "library/PresetFiles.h"
+#include "platform/RealPaths.h"
 
 #include <algorithm>
 
@@ -13,12 +14,27 @@ struct ListedEntry
     juce::String path;
     juce::String sortKey;   // the entry name in upper case
     int64_t sizeBytes = 0;
+    bool isLink = false;
 };
 
 bool isExistingFolder (const juce::String& path)
 {
     const auto folder = fileFromPath (path);
     return folder != juce::File() && folder.isDirectory();
+}
+
+// Whether the link's folder is the root, lies inside it or holds it: the scan meets that folder
+// in its own place, or it would list the whole tree once more.
+bool leadsIntoTree (const juce::String& linkPath, const SampleScanState& state)
+{
+    const auto target = platform::resolveRealPath (juce::File (linkPath));
+    if (! target.has_value() || state.realRoot.isEmpty())
+        return true;
+    const auto within = [] (const juce::String& inner, const juce::String& outer)
+    {
+        return inner == outer || inner.startsWith (outer.endsWithChar ('/') ? outer : outer + "/");
+    };
+    return within (*target, state.realRoot) || within (state.realRoot, *target);
 }
 
 bool stopRequested (const SampleScanState& state)
@@ -93,18 +109,29 @@ bool scanSampleFolder (ScannedTreeNode& folder, int depthBudget, SampleScanState
     if (! isExistingFolder (folder.path))
         return false;
 
+    // A folder reached again (through a link, or a mount of a folder inside itself) is listed
+    // once, where the scan met it first.
+    const auto identity = platform::folderIdentity (juce::File (folder.path));
+    if (! identity.has_value() || ! state.visited.insert (*identity).second)
+        return false;
+
+    const auto listing = platform::listFolder (juce::File (folder.path), isSampleFileName);
+    folder.namesNotListed = listing.notUtf8;
+
     std::vector<ListedEntry> folders, files;
-    for (const auto& entry : juce::RangedDirectoryIterator (juce::File (folder.path), false, "*",
-                                                            juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles))
+    for (const auto& entry : listing.entries)
     {
         // A stop ends the whole scan the way the cap does; the caller drops what was found.
         if (stopRequested (state))
             return true;
 
-        const auto& file = entry.getFile();
-        ListedEntry listed { file.getFullPathName(), file.getFileName().toUpperCase(), entry.getFileSize() };
+        if (entry.name.startsWithChar ('.'))
+            continue;
 
-        if (entry.isDirectory())
+        const auto path = juce::File (folder.path).getChildFile (entry.name).getFullPathName();
+        ListedEntry listed { path, entry.name.toUpperCase(), entry.sizeBytes, entry.isLink };
+
+        if (entry.isFolder)
             folders.push_back (std::move (listed));
         else if (isSampleFileName (sampleFileExtension (listed.path)) && listed.sizeBytes <= sampleScan::largestFileBytes)
             files.push_back (std::move (listed));
@@ -113,32 +140,47 @@ bool scanSampleFolder (ScannedTreeNode& folder, int depthBudget, SampleScanState
     sortByName (folders);
     sortByName (files);
 
-    for (const auto& sub : folders)
+    // The folder's own files come first, so that what lies below it (a link back up the tree
+    // among it) cannot take their place under the cap; the tree still shows folders first.
+    std::vector<ScannedTreeNode> fileNodes;
+    bool capped = false;
+    for (const auto& file : files)
     {
         if (state.entryCount >= sampleScan::entryCap || stopRequested (state))
-            return true;
+        {
+            capped = true;
+            break;
+        }
+
+        ++state.entryCount;
+        fileNodes.push_back (makeNode (false, file.path, file.sizeBytes));
+        reportScanProgress (state, file.path);
+    }
+
+    for (const auto& sub : folders)
+    {
+        if (capped || state.entryCount >= sampleScan::entryCap || stopRequested (state))
+        {
+            capped = true;
+            break;
+        }
 
         ++state.entryCount;
         auto child = makeNode (true, sub.path, 0);
         reportScanProgress (state, child.path);
-        const bool stopped = scanSampleFolder (child, depthBudget - 1, state);
+        // A link into the tree is shown but not followed: its folder is listed in its own place.
+        const bool stopped = ! (sub.isLink && leadsIntoTree (sub.path, state))
+                             && scanSampleFolder (child, depthBudget - 1, state);
         folder.children.push_back (std::move (child));
 
         if (stopped)
-            return true;
+            capped = true;
     }
 
-    for (const auto& file : files)
-    {
-        if (state.entryCount >= sampleScan::entryCap || stopRequested (state))
-            return true;
+    for (auto& file : fileNodes)
+        folder.children.push_back (std::move (file));
 
-        ++state.entryCount;
-        folder.children.push_back (makeNode (false, file.path, file.sizeBytes));
-        reportScanProgress (state, file.path);
-    }
-
-    return false;
+    return capped;
 }
 
 ScannedTreeNode scanSampleRoot (const juce::String& rootPath, bool* hitCap, const ScanProgressCallback& progress,
@@ -153,6 +195,7 @@ ScannedTreeNode scanSampleRoot (const juce::String& rootPath, bool* hitCap, cons
         return root;
 
     SampleScanState state;
+    state.realRoot = platform::resolveRealPath (juce::File (rootPath)).value_or (juce::String());
     state.progress = progress;
     state.shouldStop = shouldStop;
 

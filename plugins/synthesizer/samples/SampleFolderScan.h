@@ -1,9 +1,13 @@
 #pragma once
 
+#include "platform/FolderListing.h"
+#include "samples/SampleDecoding.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <vector>
 
 namespace lumivarex
@@ -15,6 +19,7 @@ struct ScannedTreeNode
     juce::String path;        // the root's path exactly as given
     juce::String name;        // the text after the last separator; the whole path when it holds none
     int64_t sizeBytes = 0;    // 0 for a folder
+    int32_t namesNotListed = 0;   // entries of this folder whose names are not UTF-8 text (see platform::listFolder)
     std::vector<ScannedTreeNode> children;   // subfolders, then audio files, each in name order
 };
 
@@ -23,7 +28,8 @@ namespace sampleScan
 constexpr int rootDepthBudget = 6;
 constexpr int entryCap = 50000;
 constexpr int progressInterval = 250;
-constexpr int64_t largestFileBytes = 104857600;
+// The loader's own cap: the browser lists every file it can load, and no other.
+constexpr int64_t largestFileBytes = maxSampleFileBytes;
 } // namespace sampleScan
 
 // (entries counted so far, path of the entry just counted); called on the scan's own thread.
@@ -38,12 +44,17 @@ struct SampleScanState
     int32_t progressTick = 0;
     ScanProgressCallback progress;
     ScanStopCheck shouldStop;
+    std::set<platform::FolderIdentity> visited;   // every folder listed so far
+    juce::String realRoot;                        // the root with its links resolved
 };
 
 // The tree of every folder and audio file below the root, at most 50000 entries deep into six
-// levels below it. A root that is not an existing folder yields a childless root node. hitCap,
-// when given, tells whether the entry cap left an entry out. A progress report comes every 250th
-// entry and, for a root with entries, once more at the end with the final count and the root.
+// levels below it, each folder's files counted before what lies below it. A folder is listed
+// once, wherever else a link or mount shows it again; a link to the root, into it or to a folder
+// holding it is in the tree but not followed. A root that is not an existing folder yields a
+// childless root node. hitCap, when given, tells whether the entry cap left an entry out. A
+// progress report comes every 250th entry and, for a root with entries, once more at the end
+// with the final count and the root.
 ScannedTreeNode scanSampleRoot (const juce::String& rootPath, bool* hitCap = nullptr,
                                 const ScanProgressCallback& progress = {},
                                 const ScanStopCheck& shouldStop = {});

@@ -251,11 +251,39 @@ juce::String SampleLoader::describeFailure (const juce::String& path, const juce
     return (name.isNotEmpty() ? name : path) + " cannot be loaded: " + why;
 }
 
-void SavedSampleLoads::queue (SampleLoader::Job job) const
+namespace
 {
-    if (loader == nullptr)
+void logSavedSampleFailure (const juce::String& path, const juce::String& target, const juce::String& why)
+{
+    juce::Logger::writeToLog ("Lumivarex: a saved sample was not loaded into " + target + ": " + path + ": " + why);
+}
+} // namespace
+
+void SavedSampleLoads::load (SampleLoader::Job job) const
+{
+    if (! job.run)
         return;
+    auto run = [run = std::move (job.run), path = job.path, target = job.target] (const SampleDecodeOptions& options)
+    {
+        auto outcome = run (options);
+        if (outcome.error.isNotEmpty() && ! outcome.superseded)
+            logSavedSampleFailure (path, target, outcome.error);
+        return outcome;
+    };
+    if (loader == nullptr)
+    {
+        run ({});
+        return;
+    }
+    job.run = std::move (run);
     job.waitsForRate = true;
     loader->enqueue (std::move (job));
+}
+
+void SavedSampleLoads::refuse (const juce::String& path, const juce::String& target, const juce::String& why) const
+{
+    logSavedSampleFailure (path, target, why);
+    if (loader != nullptr)
+        loader->refuse (path, target, why);
 }
 } // namespace lumivarex

@@ -172,14 +172,19 @@ private:
 };
 
 // Where a state's saved samples go when it is read: with a loader they are queued there and
-// arrive later (silent until then); without one they are loaded at once.
+// arrive later (silent until then); without one they are loaded at once. A saved sample that is
+// refused, or fails, is named on the error output ("Lumivarex: a saved sample was not loaded
+// into rack 0 cell 3: /path/kick.wav: the file does not exist") and, with a loader, in the
+// page's load reports: a host restores without an editor as often as with one.
 struct SavedSampleLoads
 {
     SampleLoader* loader = nullptr;
     std::function<void()> installed;   // on the loader's thread, after each sample went in
 
-    // Queues a saved sample's load on the loader, to run once the host's rate is known.
-    void queue (SampleLoader::Job job) const;
+    // Loads a saved sample: on the loader, once the host's rate is known, or here and now.
+    void load (SampleLoader::Job job) const;
+    // A saved sample that is not opened at all, and why.
+    void refuse (const juce::String& path, const juce::String& target, const juce::String& why) const;
 };
 
 // {filePath, displayName, durationMs, sampleRate, channels} of a loaded sample's settings and buffer.

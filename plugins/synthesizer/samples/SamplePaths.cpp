@@ -196,16 +196,18 @@ juce::File writtenSampleBase (const juce::ValueTree& bankElement)
     return fileFromPath (bankElement.getProperty (writtenBaseId).toString());
 }
 
-bool mayOpenSavedSample (const juce::String& filePath, const juce::File& base, const juce::File& libraryFolder)
+juce::String savedSampleRefusal (const juce::String& filePath, const juce::File& base, const juce::File& libraryFolder)
 {
     const auto file = fileFromPath (filePath);
     if (file == juce::File())
-        return false;
+        return "it is not a full path";
     for (const auto& folder : { juce::File::getSpecialLocation (juce::File::userHomeDirectory),
                                 platform::getDocumentsFolder(), base, libraryFolder })
         if (liesInsideFolder (file, folder))
-            return true;
-    return false;
+            return {};
+    return "it lies outside the folders a saved state reads samples from (your home folder, the Lumivarex "
+           "documents folder, the sample browser's folder): choose a browser folder that holds it, then load the "
+           "project or preset again";
 }
 
 juce::ValueTree makeSavedRecordElement (const juce::Identifier& type, const NodeUuid& uuid, int slot)

@@ -62,9 +62,10 @@ void nameWrittenSampleBase (juce::ValueTree& bankElement, const juce::File& base
 // The folder a bank's element names; File() when it names none or not a full path.
 juce::File writtenSampleBase (const juce::ValueTree& bankElement);
 
-// Whether a path read from a saved state or preset may be opened: an absolute path inside the
-// user's home folder, the documents folder, `base` or the sample library folder.
-bool mayOpenSavedSample (const juce::String& filePath, const juce::File& base, const juce::File& libraryFolder);
+// Why a path read from a saved state or preset may not be opened; empty when it may: an absolute
+// path inside the user's home folder, the documents folder, `base` or the sample library folder
+// (the sample browser's). A crafted state must not make the plug-in read any file it names.
+juce::String savedSampleRefusal (const juce::String& filePath, const juce::File& base, const juce::File& libraryFolder);
 
 // A saved record's element of `type`, beginning with its "uuid" (dashed) and "slot".
 juce::ValueTree makeSavedRecordElement (const juce::Identifier& type, const NodeUuid& uuid, int slot);

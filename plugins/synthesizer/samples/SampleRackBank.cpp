@@ -29,6 +29,17 @@ void SampleRackBank::setCell (int slot, int cell, const SampleRackCell& settings
     });
 }
 
+SampleLoader::Job SampleRackBank::makeChosenFileJob (int slot, int cell, const juce::File& file)
+{
+    auto apply = [loaded = loadedFrom (file), cell] (SampleRackCell& settings, double length)
+    {
+        loaded (settings, length);
+        if (settings.midiNote < 0)
+            settings.midiNote = firstCellNote + cell;
+    };
+    return loadJob (slot, cell, file, std::move (apply), describePlace (slot, cell));
+}
+
 void SampleRackBank::clearCellMidi (int slot, int cell)
 {
     if (isSampleIndex (cell))

@@ -27,6 +27,11 @@ public:
     void armCellLearn (int slot, int cell);
 
     bool loadCellSample (int slot, int cell, const juce::File& file) { return loadInto (slot, cell, file); }
+    // A file the person chose for the cell, as a job for the loader. A cell without a note takes
+    // its own, firstCellNote + its index, so that what fills it plays at once; a cell's note
+    // stays otherwise.
+    SampleLoader::Job makeChosenFileJob (int slot, int cell, const juce::File& file);
+    static constexpr int firstCellNote = 36;
     bool importCellSample (int slot, int cell, const juce::String& fileName, const juce::MemoryBlock& bytes)
     {
         return importInto (slot, cell, fileName, bytes);

@@ -2,6 +2,8 @@
 
 #include "platform/TextReading.h"
 
+#include <algorithm>
+
 namespace lumivarex
 {
 juce::var scanTreeToJson (const ScannedTreeNode& node)
@@ -16,6 +18,8 @@ juce::var scanTreeToJson (const ScannedTreeNode& node)
     object->setProperty ("path", node.path);
     object->setProperty ("name", node.name);
     object->setProperty ("sizeBytes", (juce::int64) node.sizeBytes);
+    if (node.namesNotListed > 0)
+        object->setProperty ("namesNotListed", node.namesNotListed);
     object->setProperty ("children", std::move (children));
     return object.get();
 }
@@ -36,6 +40,7 @@ ScannedTreeNode scanTreeFromJson (const juce::var& json)
     node.path = object->getProperty ("path").toString();
     node.name = object->getProperty ("name").toString();
     node.sizeBytes = (juce::int64) object->getProperty ("sizeBytes");
+    node.namesNotListed = std::max (0, (int) object->getProperty ("namesNotListed"));
 
     if (const auto* children = object->getProperty ("children").getArray())
     {

@@ -23,7 +23,8 @@ var lx = (function () {
   window.addEventListener("unhandledrejection", function (e) { report("page error: " + (e.reason && e.reason.message || e.reason)); });
 
   // Resolves with the reply's data (or true); a refused call rejects with the reply's error text.
-  // `expected` names refusals the caller handles itself (they are not kept as problems).
+  // `expected` names refusals the caller handles itself (they are not kept as problems), with or
+  // without the reason that follows them after ": ".
   function call(name, args, expected) {
     if (!native) return Promise.reject(new Error("no synthesizer connection"));
     open++;
@@ -31,7 +32,9 @@ var lx = (function () {
       open--;
       if (!reply || reply.ok !== true) {
         var text = name + ": " + (reply && reply.error ? reply.error : "refused");
-        if (!(expected && reply && expected.indexOf(reply.error) >= 0)) report(text);
+        var error = reply && reply.error ? String(reply.error) : "";
+        var handled = expected && expected.some(function (e) { return error === e || error.indexOf(e + ": ") === 0; });
+        if (!handled) report(text);
         throw new Error(text);
       }
       return reply.data !== undefined ? reply.data : true;

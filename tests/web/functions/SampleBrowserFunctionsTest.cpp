@@ -4,6 +4,7 @@
 
 #include "engine/SynthProcessor.h"
 #include "samples/SampleBrowserSettings.h"
+#include "samples/SampleRackPlayer.h"
 #include "support/FunctionPage.h"
 #include "support/JsonInspection.h"
 #include "support/PluginTestSupport.h"
@@ -12,6 +13,9 @@
 #include "web/JsonValues.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace lumivarex
 {
@@ -233,6 +237,22 @@ TEST_F (SampleBrowserFunctions, TheTreeSummaryAndFolderPages)
     EXPECT_EQ (replyError (rig.call ("sampleBrowserListFolder", NativeArgs {})), "missing args");
 }
 
+// A name that is not UTF-8 text is not listed, but the folder's page and summary say how many such
+// entries it holds, so the page can tell the person. (They were left out without a word.)
+TEST_F (SampleBrowserFunctions, NamesThatAreNotTextAreCountedForThePage)
+{
+    const auto latin1 = (root.getChildFile ("Drums").getFullPathName() + "/caf").toStdString() + "\xe9.wav";
+    ASSERT_EQ (::close (::open (latin1.c_str(), O_CREAT | O_WRONLY, 0644)), 0);
+    setRootAndScan();
+
+    const auto drums = call ("sampleBrowserListFolder", argsJson ({ { "path", path ("Drums") } }))["data"];
+    EXPECT_EQ ((int) drums["total"], 3);
+    EXPECT_EQ ((int) drums["namesNotListed"], 1);
+    const auto top = call ("sampleBrowserListFolder", "{}")["data"];
+    EXPECT_FALSE (top.hasProperty ("namesNotListed")) << "none at the top";
+    EXPECT_EQ ((int) top["entries"][0]["namesNotListed"], 1) << "the Drums summary";
+}
+
 // The search walks the tree in order, in any letter case, and stops at its limit.
 TEST_F (SampleBrowserFunctions, SearchFindsNamesInTreeOrderUpToTheLimit)
 {
@@ -327,9 +347,9 @@ TEST_F (SampleBrowserSelect, RefusalsComeInTheirOrder)
         const char* error;
     } cases[] = {
         { "rack", rackNode, "", "", "missing path" },
-        { "rack", 99, path ("Drums"), "", "file not found" },
-        { "rack", 99, path ("none.wav"), "", "file not found" },
-        { "rack", 99, "loop.wav", "", "file not found" },
+        { "rack", 99, path ("Drums"), "", "file not found: Drums cannot be loaded: it is a folder" },
+        { "rack", 99, path ("none.wav"), "", "file not found: none.wav cannot be loaded: the file does not exist" },
+        { "rack", 99, "loop.wav", "", "file not found: loop.wav cannot be loaded: the file does not exist" },
         { "rack", rackNode, outside.getFullPathName(), "", "path outside the sample browser root" },
         { "rack", rackNode, path ("link.wav"), "", "path outside the sample browser root" },
         { "rack", rackNode, path ("Linked/out.wav"), "", "path outside the sample browser root" },
@@ -342,10 +362,10 @@ TEST_F (SampleBrowserSelect, RefusalsComeInTheirOrder)
         { "rack", slotlessRackNode, loop, "", "rack slot unassigned" },
         { "instrument", rackNode, loop, "", "not a SampleInstrument node" },
         { "drums", instrumentNode, loop, "", "not a Drums node" },
-        { "rack", rackNode, loop, "\"cellIdx\": 16", "load failed" },
-        { "drums", drumsNode, loop, "\"piece\": 8", "load failed" },
-        { "drums", drumsNode, loop, "\"sampleSlot\": 3", "load failed" },
-        { "instrument", instrumentNode, path ("notes.wav"), "", "load failed" },
+        { "rack", rackNode, loop, "\"cellIdx\": 16", "load failed: loop.wav cannot be loaded: its place is gone" },
+        { "drums", drumsNode, loop, "\"piece\": 8", "load failed: loop.wav cannot be loaded: its place is gone" },
+        { "drums", drumsNode, loop, "\"sampleSlot\": 3", "load failed: loop.wav cannot be loaded: its place is gone" },
+        { "instrument", instrumentNode, path ("notes.wav"), "", "load failed: notes.wav cannot be loaded: it is not an audio file in a format that can be read" },
     };
     for (const auto& c : cases)
         EXPECT_EQ (replyError (select (c.kind, c.node, c.file, c.more)), c.error) << c.kind << " " << c.node << " " << c.file;
@@ -361,9 +381,9 @@ TEST_F (SampleBrowserSelect, RefusalsComeInTheirOrder)
     EXPECT_TRUE (isOkReply (select ("drums", drumsNode, uploaded.getFullPathName())));
 }
 
-// A path that names no file to read answers "file not found", and the page's load status names
-// the file and why: a folder, links that lead round in a loop, a file that is not there. (It
-// answered without the name, and the status said nothing.)
+// A path that names no file to read answers "file not found" with the reason, naming the file, as
+// the page's load status does: a folder, links that lead round in a loop, a file that is not
+// there. (It answered without the name, and then with a bare "file not found".)
 TEST_F (SampleBrowserSelect, APathThatNamesNoFileIsNamedInTheLoadStatus)
 {
     const auto a = root.getChildFile ("a.wav"), b = root.getChildFile ("b.wav");
@@ -384,7 +404,7 @@ TEST_F (SampleBrowserSelect, APathThatNamesNoFileIsNamedInTheLoadStatus)
             const auto reply = juce::String (function) == "sampleBrowserPreviewPlay"
                                    ? call (function, argsJson ({ { "path", c.file.getFullPathName() } }))
                                    : select ("rack", rackNode, c.file.getFullPathName());
-            EXPECT_EQ (replyError (reply), "file not found");
+            EXPECT_EQ (replyError (reply), "file not found: " + juce::String (c.error));
             const auto status = rig.loadResult (c.file);
             EXPECT_FALSE ((bool) status["ok"]);
             EXPECT_EQ (status["error"].toString(), c.error);
@@ -422,6 +442,33 @@ TEST_F (SampleBrowserSelect, AFileBelowTheRootLoadsIntoACellAnInstrumentAndADrum
     EXPECT_EQ (kit.buffers[0][0], nullptr);
 }
 
+// A file chosen for a cell that has no note gives it the cell's own, 36 + its index, so it plays at
+// once; a cell with a note keeps it. (The cell kept -1 and stayed silent until a note was set.)
+TEST_F (SampleBrowserSelect, AFileChosenForACellWithoutANotePlaysAtTheCellsOwnNote)
+{
+    call ("sampleRackSetCell", "{\"nodeIdx\": 0, \"cellIdx\": 6, \"midiNote\": 60}");
+    for (const int c : { 0, 5, 6 })
+        ASSERT_TRUE (isOkReply (select ("rack", rackNode, path ("loop.wav"), "\"cellIdx\": " + juce::String (c))));
+    EXPECT_EQ (cell (0).midiNote, 36);
+    EXPECT_EQ (cell (5).midiNote, 41);
+    EXPECT_EQ (cell (6).midiNote, 60);
+
+    // The note plays the cell through the rack's player.
+    const auto& bank = synth().model().sampleRackBank;
+    std::array<uint32_t, 32> masks {};
+    masks.fill (1u);
+    SampleRackPlayer player;
+    player.setSourceMasks (masks.data());
+    player.prepare (48000.0, 256);
+    player.setRoutedRackMask (uint64_t { 1 } << synth().model().chains[0].nodes[rackNode].sampleRackSlot);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 41, (juce::uint8) 127), 0);
+    juce::AudioBuffer<float> out (2, 256);
+    out.clear();
+    player.process (bank, midi, out);
+    EXPECT_GT (out.getMagnitude (0, 0, 256), 0.1f) << "cell 5 sounds at note 41";
+}
+
 NativeArgs pathArgs (const juce::String& path)
 {
     auto* object = new juce::DynamicObject();
@@ -450,10 +497,11 @@ TEST (SampleBrowserPreview, PreviewPlayAnswersEachRefusalAndTheDecodedLength)
         { "no object", NativeArgs { 3 }, "missing args" },
         { "no path", NativeArgs { juce::var (new juce::DynamicObject()) }, "missing path" },
         { "empty path", pathArgs (""), "missing path" },
-        { "missing file", pathArgs (folder.getChildFile ("none.wav").getFullPathName()), "file not found" },
-        { "a folder", pathArgs (folder.getFullPathName()), "file not found" },
-        { "a relative path", pathArgs ("a.wav"), "file not found" },
-        { "not audio", pathArgs (text.getFullPathName()), "decode failed" },
+        { "missing file", pathArgs (folder.getChildFile ("none.wav").getFullPathName()),
+          "file not found: none.wav cannot be loaded: the file does not exist" },
+        { "a folder", pathArgs (folder.getFullPathName()), "file not found: Browse cannot be loaded: it is a folder" },
+        { "a relative path", pathArgs ("a.wav"), "file not found: a.wav cannot be loaded: the file does not exist" },
+        { "not audio", pathArgs (text.getFullPathName()), "decode failed: b.wav cannot be loaded: it is not an audio file in a format that can be read" },
     };
     for (const auto& c : refusals)
     {

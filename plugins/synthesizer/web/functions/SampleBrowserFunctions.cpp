@@ -16,14 +16,19 @@ namespace
 {
 constexpr int defaultListLimit = 500;
 
-// One tree node without what lies below it.
+// One tree node without what lies below it, and how many of its entries have names that cannot be
+// listed.
 juce::var scanTreeNodeToVar (const ScannedTreeNode& node)
 {
-    return makeJsonObject ({ { "isFolder", node.isFolder },
-                             { "path", node.path },
-                             { "name", node.name },
-                             { "sizeBytes", (juce::int64) node.sizeBytes },
-                             { "childCount", (int) node.children.size() } });
+    auto summary = makeJsonObject ({ { "isFolder", node.isFolder },
+                                     { "path", node.path },
+                                     { "name", node.name },
+                                     { "sizeBytes", (juce::int64) node.sizeBytes },
+                                     { "childCount", (int) node.children.size() } });
+    // Only where there are such names: the page learns of entries it cannot be shown.
+    if (node.namesNotListed > 0)
+        summary.getDynamicObject()->setProperty ("namesNotListed", node.namesNotListed);
+    return summary;
 }
 
 // The first node, depth first in tree order, whose path is exactly `path`.
@@ -130,16 +135,20 @@ NativeReply listFolder (SynthProcessor& processor, const juce::DynamicObject& ar
     const auto tree = processor.model().scanCache.getTree (root);
     const auto* folder = findScanTreeNode (*tree, path);
     juce::Array<juce::var> entries;
-    int count = 0, end = 0;
+    int count = 0, end = 0, notListed = 0;
     if (folder != nullptr && folder->isFolder)
     {
+        notListed = folder->namesNotListed;
         count = (int) folder->children.size();
         // The end counts from the offset as given; a negative offset still starts at the first child.
         end = (int) juce::jlimit<juce::int64> (0, count, (juce::int64) offset + limit);
         for (int i = std::max (offset, 0); i < end; ++i)
             entries.add (scanTreeNodeToVar (folder->children[(size_t) i]));
     }
-    return makeOkDataReply (makeJsonObject ({ { "entries", entries }, { "total", count }, { "hasMore", end < count } }));
+    auto data = makeJsonObject ({ { "entries", entries }, { "total", count }, { "hasMore", end < count } });
+    if (notListed > 0)
+        data.getDynamicObject()->setProperty ("namesNotListed", notListed);
+    return makeOkDataReply (data);
 }
 
 NativeReply search (SynthProcessor& processor, const juce::DynamicObject& args)
@@ -185,7 +194,7 @@ NativeReply previewPlay (SynthProcessor& processor, const juce::DynamicObject& a
         return refuseLoad (processor.model(), path, problem, "decode failed");
 
     // Decoded on the loader; the call is answered once the preview starts.
-    return replyWhenLoaded (processor.model(), processor.model().samplePreviewPlayer.makePlayJob (path), "decode failed", true);
+    return replyWhenLoaded (processor.model(), processor.model().samplePreviewPlayer.makePlayJob (path), "decode failed", true, true);
 }
 
 NativeReply previewStop (SynthProcessor& processor, const NativeArgs&)
@@ -236,7 +245,7 @@ NativeReply loadIntoRecord (SynthModel& model, const NodeRecord& record, const L
         return refuseLoad (model, file.getFullPathName(), problem, "load failed");
     if (target.refreshesUsedSlots)
         updateUsedSampleSlots (model);
-    return replyWhenLoaded (model, makeJob (slot), "load failed", false);
+    return replyWhenLoaded (model, makeJob (slot), "load failed", false, true);
 }
 
 NativeReply selectForNode (SynthProcessor& processor, const juce::DynamicObject& args)
@@ -262,7 +271,7 @@ NativeReply selectForNode (SynthProcessor& processor, const juce::DynamicObject&
     if (kind == "rack")
         return loadIntoRecord (model, record, { NodeType::SampleRack, &NodeRecord::sampleRackSlot, "not a SampleRack node",
                                                 "rack slot unassigned", true }, file,
-                               [&] (int slot) { return model.sampleRackBank.makeLoadJob (slot, readIntegerArg (args, "cellIdx"), file); });
+                               [&] (int slot) { return model.sampleRackBank.makeChosenFileJob (slot, readIntegerArg (args, "cellIdx"), file); });
     if (kind == "instrument")
         return loadIntoRecord (model, record, { NodeType::SampleInstrument, &NodeRecord::sampleInstrumentSlot,
                                                 "not a SampleInstrument node", "instrument slot unassigned", true }, file,

@@ -134,13 +134,14 @@ NativeReply importSampleUpload (SynthModel& model, const juce::DynamicObject& ar
     return replyWhenLoaded (model, import.load (stored), "import failed", true);
 }
 
-NativeReply replyWhenLoaded (SynthModel& model, SampleLoader::Job job, const juce::String& failure, bool withData)
+NativeReply replyWhenLoaded (SynthModel& model, SampleLoader::Job job, const juce::String& failure, bool withData,
+                             bool withReason)
 {
     LaterReply::Ptr later (new LaterReply());
-    job.finished = [later, failure, withData] (const SampleLoadReport& report)
+    job.finished = [later, failure, withData, withReason] (const SampleLoadReport& report)
     {
         if (! report.ok && ! report.superseded)
-            later->resolve (makeErrorReply (failure));
+            later->resolve (makeErrorReply (withReason && report.error.isNotEmpty() ? failure + ": " + report.error : failure));
         else if (withData && report.data.isObject())
             later->resolve (makeOkDataReply (report.data));
         else if (withData)
@@ -155,7 +156,7 @@ NativeReply replyWhenLoaded (SynthModel& model, SampleLoader::Job job, const juc
 NativeReply refuseLoad (SynthModel& model, const juce::String& path, const juce::String& why, const juce::String& failure)
 {
     model.sampleLoader.refuse (path, {}, why);
-    return makeErrorReply (failure);
+    return makeErrorReply (failure + ": " + SampleLoader::describeFailure (path, why));
 }
 
 std::function<void()> instrumentVoicesFollow (SynthModel& model)

@@ -59,12 +59,14 @@ NativeReply importSampleUpload (SynthModel& model, const juce::DynamicObject& ar
 
 /** Queues the load on the sample loader and answers a later reply: when the load has ended, the
     call is answered {ok: true} (with the job's description of the sample as data when `withData`)
-    or with `failure`. A load that a later change of its place overtook answers as one that went
-    in: the page learns the place's state from the refresh. */
-NativeReply replyWhenLoaded (SynthModel& model, SampleLoader::Job job, const juce::String& failure, bool withData);
+    or with `failure` (followed by ": " and the load's reason, naming the file, when `withReason`:
+    "load failed: kick.wav cannot be loaded: ..."). A load that a later change of its place
+    overtook answers as one that went in: the page learns the place's state from the refresh. */
+NativeReply replyWhenLoaded (SynthModel& model, SampleLoader::Job job, const juce::String& failure, bool withData,
+                             bool withReason = false);
 
 /** A load refused before it was queued: the page hears why through the loader's reports, and the
-    call is answered `failure` at once. */
+    call is answered at once with `failure` and the reason, as replyWhenLoaded's `withReason`. */
 NativeReply refuseLoad (SynthModel& model, const juce::String& path, const juce::String& why,
                         const juce::String& failure);
 

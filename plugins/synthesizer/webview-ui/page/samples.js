@@ -38,6 +38,14 @@ export async function listFolder(path) {
     }
     list.append(li);
   });
+  // Names that are not UTF-8 text cannot be opened by name here: the person hears of them.
+  const unnamed = (data && data.namesNotListed) || 0;
+  if (unnamed > 0) {
+    const li = document.createElement("li");
+    li.className = "hint";
+    li.textContent = unnamed + (unnamed === 1 ? " entry" : " entries") + " here not shown: the name is not UTF-8 text; rename to load";
+    list.append(li);
+  }
 }
 
 // The selected Sample Rack cell, Sample Instrument or drum piece a browser file loads into.
@@ -292,8 +300,8 @@ function loadSample(path) {
   return selectForNode(args);
 }
 
-// These refusals come with the load's own status, which names the file and says why: shown in the
-// status line however the reply and that status are ordered, not overwritten by the bare refusal.
+// These refusals come with the load's own status, which names the file and says why as the reply
+// does: shown in the status line once, however the reply and that status are ordered.
 const namedLoadRefusals = ["file not found", "load failed"];
 export function selectForNode(args) {
   return lx.call("sampleBrowserSelectForNode", args, namedLoadRefusals).catch(() => null);
