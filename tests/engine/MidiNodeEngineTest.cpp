@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -535,6 +536,94 @@ TEST (MidiNodeEngine, ProcessAllocatesNothingWithEveryKindOfNodeRunning)
     }
     EXPECT_EQ (allocations, 0u);
 }
+
+// The synthesiser's block leaves a resting engine out when it has no events. Whatever is handed
+// over between blocks (a node, its routing, a node freed or unrouted while it plays), an engine
+// left out so must give what one processed every block gives.
+struct RestingCase
+{
+    const char* name;
+    std::function<void (MidiNodeEngine&)> before;   // before the first block
+    std::function<void (MidiNodeEngine&)> during;   // in the silence
+};
+
+class MidiNodeEngineResting : public ::testing::TestWithParam<RestingCase> {};
+
+TEST_P (MidiNodeEngineResting, LeftOutWhileRestingItGivesWhatItGivesProcessedEveryBlock)
+{
+    const auto& c = GetParam();
+    MidiNodeEngine skipped, processed;
+    c.before (skipped);
+    c.before (processed);
+    int leftOut = 0;
+    for (int block = 0; block < 24; ++block)
+    {
+        if (block == 12)
+        {
+            c.during (skipped);
+            c.during (processed);
+        }
+        std::vector<juce::MidiMessage> in;
+        if (block == 2 || block == 17)
+            in = { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), juce::MidiMessage::noteOn (3, 64, (juce::uint8) 90) };
+        if (block == 4 || block == 20)
+            in = { juce::MidiMessage::noteOff (1, 60), juce::MidiMessage::noteOff (3, 64) };
+
+        juce::MidiBuffer midi;
+        midi.ensureSize (MidiNodeEngine::midiBufferBytes);
+        for (const auto& m : in)
+            midi.addEvent (m, 7);
+        if (midi.isEmpty() && skipped.isResting (512, 48000.0))
+            ++leftOut;
+        else
+            skipped.process (midi, 512, 48000.0, 120.0);
+        const auto expected = runBlock (processed, in, 512, { 7, 7 });
+        ASSERT_EQ (eventsOf (midi), expected) << "block " << block;
+        for (int ch = 0; ch < 16; ++ch)
+            ASSERT_EQ (skipped.getChannelSources()[ch], processed.getChannelSources()[ch]) << "block " << block;
+    }
+    EXPECT_GT (leftOut, 0);
+}
+
+const auto chordRecord = []
+{
+    auto chord = nodeRecord (1, 2);
+    chord.chordSlots[0].learnedNote = 60;
+    chord.chordSlots[0].setNoteCount (3);
+    chord.setChordSlotCount (1);
+    return chord;
+};
+
+INSTANTIATE_TEST_SUITE_P (
+    HandOvers, MidiNodeEngineResting,
+    ::testing::Values (
+        RestingCase { "node_and_routing", [] (MidiNodeEngine&) {}, [] (MidiNodeEngine& e) {
+                         auto chord = chordRecord();
+                         e.setSlotConfig (1, &chord);
+                         e.setRoutingMasks (routed (1));
+                     } },
+        RestingCase { "routing_for_a_waiting_node",
+                      [] (MidiNodeEngine& e) {
+                          auto chord = chordRecord();
+                          e.setSlotConfig (1, &chord);
+                      },
+                      [] (MidiNodeEngine& e) { e.setRoutingMasks (routed (1)); } },
+        RestingCase { "node_freed",
+                      [] (MidiNodeEngine& e) {
+                          auto pass = nodeRecord (0, 0);
+                          e.setSlotConfig (0, &pass);
+                          e.setRoutingMasks (routed (0));
+                      },
+                      [] (MidiNodeEngine& e) { e.setSlotConfig (0, nullptr); } },
+        RestingCase { "node_unrouted",
+                      [] (MidiNodeEngine& e) {
+                          auto pass = nodeRecord (0, 0);
+                          e.setSlotConfig (0, &pass);
+                          e.setRoutingMasks (routed (0));
+                      },
+                      [] (MidiNodeEngine& e) { e.setRoutingMasks (MidiSourceMasks {}); } },
+        RestingCase { "nothing", [] (MidiNodeEngine&) {}, [] (MidiNodeEngine&) {} }),
+    [] (const ::testing::TestParamInfo<RestingCase>& c) { return std::string (c.param.name); });
 
 //==============================================================================
 class MidiNodePoolTest : public ::testing::Test

@@ -8,6 +8,7 @@
 #include "graph/NodeType.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -236,6 +237,7 @@ void MasterFxChain::setTempo (double bpm) noexcept   // audio thread
 
 void MasterFxChain::setHeldNotes (const int32_t* notes, int count) noexcept   // audio thread
 {
+    heldListFromTable = false;
     heldNoteCount = notes != nullptr ? std::clamp (count, 0, NodeProcessor::maxHeldNotes) : 0;
     std::copy (notes, notes + heldNoteCount, heldNotes.begin());
     held.fill (false);
@@ -247,6 +249,11 @@ void MasterFxChain::setHeldNotes (const int32_t* notes, int count) noexcept   //
 
 void MasterFxChain::setHeldNotes (const bool* held128) noexcept   // audio thread
 {
+    heldChangeCount = heldChangesTaken = 0;
+    // Most blocks begin with the notes the last one ended with; the list is made from the table.
+    if (heldListFromTable && std::memcmp (held128, held.data(), held.size()) == 0)
+        return;
+    heldListFromTable = true;
     std::copy (held128, held128 + 128, held.begin());
     heldNoteCount = 0;
     for (int note = 127; note >= 0 && heldNoteCount < NodeProcessor::maxHeldNotes; --note)

@@ -162,6 +162,7 @@ private:
     };
     static constexpr int maxHeldNoteChanges = 64;
     std::array<bool, 128> held {};
+    bool heldListFromTable = false;   // heldNotes is what the table above gives
     std::array<HeldNoteChange, maxHeldNoteChanges> heldChanges {};
     int heldChangeCount = 0;
     int heldChangesTaken = 0;

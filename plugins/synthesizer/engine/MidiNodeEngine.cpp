@@ -96,6 +96,7 @@ void MidiNodeEngine::prepare (double newSampleRate, int newBlockSize)
     for (auto& channel : hostNoteChannel)
         channel.fill (0);
     output.ensureSize (midiBufferBytes);
+    resting = false;
 }
 
 void MidiNodeEngine::setSlotConfig (int slot, const MidiNodeRecord* record)
@@ -116,6 +117,7 @@ void MidiNodeEngine::setSlotConfig (int slot, const MidiNodeRecord* record)
     }
     config.releaseCount = releaseCounts[(size_t) slot];
     published.publish();
+    settingsHandedOver.fetch_add (1, std::memory_order_release);
 }
 
 void MidiNodeEngine::setRoutingMasks (const MidiSourceMasks& newMasks)
@@ -127,6 +129,7 @@ void MidiNodeEngine::setRoutingMasks (const MidiSourceMasks& newMasks)
         return;
     publishedMasks = newMasks;
     pendingMasks.publish (newMasks);
+    settingsHandedOver.fetch_add (1, std::memory_order_release);
 }
 
 bool MidiNodeEngine::isSlotRunning (int slot) const noexcept
@@ -152,6 +155,8 @@ void MidiNodeEngine::process (juce::MidiBuffer& midi, int numSamples, double new
 {
     sampleRate = newSampleRate;
     blockSize = numSamples;
+    // Taken before the settings: one handed over meanwhile is taken again at the next block.
+    settingsTaken = settingsHandedOver.load (std::memory_order_acquire);
     if (pendingMasks.acquireLatest())
         masks = pendingMasks.current();
 
@@ -236,6 +241,8 @@ void MidiNodeEngine::process (juce::MidiBuffer& midi, int numSamples, double new
     }
 
     midi.swapWith (output);
+    // A slot that stopped has flushed its notes and reset its state above.
+    resting = ! anyRunning;
 }
 
 // audio thread

@@ -76,6 +76,14 @@ public:
         node runs (channels keep their own numbers then), else channel c is source c - 1. */
     const uint8_t* getChannelSources() const noexcept { return channelSources.data(); }   // audio thread
 
+    /** Whether process() would leave a block without events as it is and change nothing: no
+        slot ran in the last one, at this rate and length, and no setting came since. */
+    bool isResting (int numSamples, double rate) const noexcept   // audio thread
+    {
+        return resting && numSamples == blockSize && rate == sampleRate
+               && settingsHandedOver.load (std::memory_order_acquire) == settingsTaken;
+    }
+
     /** Whether slot `slot` ran in the last process(). */
     bool isSlotRunning (int slot) const noexcept;   // audio thread
 
@@ -117,6 +125,11 @@ private:
     Published<MidiSourceMasks> pendingMasks;
     MidiSourceMasks publishedMasks;   // message thread's copy of the last masks handed over
     MidiSourceMasks masks;   // audio thread's copy
+
+    // Counts the settings handed over, so that a resting engine sees one without looking at each slot.
+    std::atomic<uint32_t> settingsHandedOver { 0 };
+    uint32_t settingsTaken = 0;
+    bool resting = false;
 
     std::array<SlotRuntime, numSlots> runtime;
     MidiNodeEventList events;

@@ -23,10 +23,35 @@ int32_t ParameterSnapshotSource::roundStepped (float value) noexcept
     return static_cast<int32_t> (std::nearbyint (value));
 }
 
+ParameterSnapshotSource::~ParameterSnapshotSource()
+{
+    unbind();
+}
+
+void ParameterSnapshotSource::unbind()
+{
+    if (tree != nullptr)
+        for (const auto& id : listenedIds)
+            tree->removeParameterListener (id, this);
+    listenedIds.clear();
+    tree = nullptr;
+}
+
 void ParameterSnapshotSource::bind (juce::AudioProcessorValueTreeState& parameters)
 {
-    const auto get = [&parameters] (const juce::String& id) -> const std::atomic<float>*
-    { return parameters.getRawParameterValue (id); };
+    unbind();
+    tree = &parameters;
+    // Every value read() takes is listened to, so that an idle block need not read them all.
+    const auto get = [this, &parameters] (const juce::String& id) -> const std::atomic<float>*
+    {
+        auto* value = parameters.getRawParameterValue (id);
+        if (value != nullptr)
+        {
+            parameters.addParameterListener (id, this);
+            listenedIds.add (id);
+        }
+        return value;
+    };
 
     ampLevel = get ("amp_level");
     ampPan = get ("amp_pan");
@@ -36,7 +61,7 @@ void ParameterSnapshotSource::bind (juce::AudioProcessorValueTreeState& paramete
     release = get ("env_1_release");
     cutoff = get ("flt_1_cutoff");
     resonance = get ("flt_1_res");
-    volume = get ("master_volume");
+    volume = parameters.getRawParameterValue ("master_volume");   // read every block on its own
 
     for (int k = 0; k < numOscillators; ++k)
     {
@@ -60,6 +85,7 @@ void ParameterSnapshotSource::bind (juce::AudioProcessorValueTreeState& paramete
         }
         o.crossRange = get (prefix + "warpCrossRange");
     }
+    changes.fetch_add (1, std::memory_order_release);
 }
 
 // audio thread

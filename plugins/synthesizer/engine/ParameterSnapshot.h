@@ -11,11 +11,19 @@ namespace lumivarex
 {
 /** The host parameters the voices and the block read, bound once to the parameter tree's atomic
     values so that a block reads them without looking anything up by id. */
-class ParameterSnapshotSource
+class ParameterSnapshotSource : private juce::AudioProcessorValueTreeState::Listener
 {
 public:
+    ParameterSnapshotSource() = default;
+    ~ParameterSnapshotSource() override;
+
     /** Message thread, once after the parameter tree is built. Unknown ids read as defaults. */
     void bind (juce::AudioProcessorValueTreeState& parameters);
+
+    /** Moves on after every change of a value read() takes, on whichever thread made it (the
+        host's changes arrive on the audio thread before its block): while it stands still, a
+        read gives what the last one gave, but for the oscillators' switches. */
+    uint32_t changeCount() const noexcept { return changes.load (std::memory_order_acquire); }   // audio thread
 
     /** Fills the voice snapshot from the current plain values; a switched-off oscillator gets
         level 0 while its parameter keeps its value. */
@@ -29,6 +37,13 @@ public:
     static int32_t roundStepped (float value) noexcept;
 
 private:
+    void parameterChanged (const juce::String&, float) override { changes.fetch_add (1, std::memory_order_release); }
+    void unbind();
+
+    juce::AudioProcessorValueTreeState* tree = nullptr;
+    juce::StringArray listenedIds;
+    std::atomic<uint32_t> changes { 0 };
+
     struct OscValues
     {
         const std::atomic<float>* level = nullptr;

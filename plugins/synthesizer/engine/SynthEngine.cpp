@@ -129,6 +129,7 @@ void SynthEngine::prepare (double sampleRate, int samplesPerBlock)
     heldNotes.fill (false);
     for (auto& channel : heldNotesByChannel)
         channel.fill (false);
+    ++heldNotesRevision;
 
     for (auto* voice : voiceCache)
         if (voice != nullptr)
@@ -246,6 +247,7 @@ bool SynthEngine::renderBlock (juce::AudioBuffer<float>& buffer, const juce::Mid
             heldNotes.fill (false);
             for (auto& channel : heldNotesByChannel)
                 channel.fill (false);
+            ++heldNotesRevision;
             // A restored state starts its global-mode modulations from the beginning.
             for (auto& row : oscGlobalPhase)
                 row.fill (0.0f);
@@ -280,7 +282,8 @@ bool SynthEngine::renderBlock (juce::AudioBuffer<float>& buffer, const juce::Mid
             drainUiNoteEvents (uiNoteFifo, blockMidi);
 
             const double rate = host.sampleRate > 0.0 ? host.sampleRate : 44100.0;
-            midiNodeEngine.process (blockMidi, n, rate, host.tempo);
+            if (! (skipsIdleWork && blockMidi.isEmpty() && midiNodeEngine.isResting (n, rate)))
+                midiNodeEngine.process (blockMidi, n, rate, host.tempo);
         }
 
         // Playing a note stops the sample preview (also while priming).
@@ -472,12 +475,24 @@ void SynthEngine::printAudioInDebugLine (const juce::AudioBuffer<float>& buffer,
 // audio thread
 void SynthEngine::readParameterSnapshot() noexcept
 {
-    // A new revision only when a value moved: the voices then skip comparing their settings.
-    unsigned char before[sizeof (VoiceParameterSnapshot)];
-    std::memcpy (before, &paramSnapshot, sizeof (before));
-    parameterSource.read (paramSnapshot, published->oscEnabled);
-    if (paramSnapshot.revision == 0 || std::memcmp (before, &paramSnapshot, sizeof (before)) != 0)
-        paramSnapshot.revision = paramSnapshot.revision == std::numeric_limits<uint32_t>::max() ? 1u : paramSnapshot.revision + 1u;
+    // Read again only after a change: the count is taken before the values, so a change made
+    // meanwhile is read now or at the next block.
+    const uint32_t parameterChanges = parameterSource.changeCount();
+    uint32_t oscSwitches = 0;
+    for (int o = 0; o < numOscillators; ++o)
+        oscSwitches |= published->oscEnabled[(size_t) o].load (std::memory_order_relaxed) ? 1u << o : 0u;
+    if (! skipsIdleWork || paramSnapshot.revision == 0 || parameterChanges != seenParameterChanges
+        || oscSwitches != seenOscSwitches)
+    {
+        seenParameterChanges = parameterChanges;
+        seenOscSwitches = oscSwitches;
+        // A new revision only when a value moved: the voices then skip comparing their settings.
+        unsigned char before[sizeof (VoiceParameterSnapshot)];
+        std::memcpy (before, &paramSnapshot, sizeof (before));
+        parameterSource.read (paramSnapshot, published->oscEnabled);
+        if (paramSnapshot.revision == 0 || std::memcmp (before, &paramSnapshot, sizeof (before)) != 0)
+            paramSnapshot.revision = paramSnapshot.revision == std::numeric_limits<uint32_t>::max() ? 1u : paramSnapshot.revision + 1u;
+    }
 
     // The chains and the plan set as published; changed chains are flagged in the frame.
     const auto& frame = acquireGraphForBlock();
@@ -591,6 +606,7 @@ void SynthEngine::updateHeldNotes (const juce::MidiBuffer& midi) noexcept
         const int channel = (m.data[0] & 0xf0) == 0xf0 ? 1 : (m.data[0] & 0x0f) + 1;
         heldNotes[(size_t) note] = isOn;
         heldNotesByChannel[(size_t) channel - 1][(size_t) note] = isOn;
+        ++heldNotesRevision;
         masterFx.addHeldNoteChange (m.samplePosition, note, isOn);
     }
 }
@@ -599,14 +615,18 @@ void SynthEngine::updateHeldNotes (const juce::MidiBuffer& midi) noexcept
 void SynthEngine::renderMasterRateSteps (juce::AudioBuffer<float>& buffer, int n, bool phaseOutputOn) noexcept
 {
     auto& ctx = masterRateContext;
-    ctx.heldNoteCount = 0;
-    for (int note = 127; note >= 0 && ctx.heldNoteCount < MasterRateContext::maxHeldNotes; --note)
-        if (heldNotes[(size_t) note])
-            ctx.heldNoteList[ctx.heldNoteCount++] = note;
-    ctx.hasHeldNotes = ctx.heldNoteCount > 0;
-    ctx.firstHeldNote = ctx.hasHeldNotes ? ctx.heldNoteList[0] : -1;
-    for (int c = 0; c < MasterRateContext::numMidiSources; ++c)
-        std::copy (heldNotesByChannel[(size_t) c].begin(), heldNotesByChannel[(size_t) c].end(), ctx.heldBySource[c]);
+    if (! skipsIdleWork || masterRateHeldRevision != heldNotesRevision)
+    {
+        masterRateHeldRevision = heldNotesRevision;
+        ctx.heldNoteCount = 0;
+        for (int note = 127; note >= 0 && ctx.heldNoteCount < MasterRateContext::maxHeldNotes; --note)
+            if (heldNotes[(size_t) note])
+                ctx.heldNoteList[ctx.heldNoteCount++] = note;
+        ctx.hasHeldNotes = ctx.heldNoteCount > 0;
+        ctx.firstHeldNote = ctx.hasHeldNotes ? ctx.heldNoteList[0] : -1;
+        for (int c = 0; c < MasterRateContext::numMidiSources; ++c)
+            std::copy (heldNotesByChannel[(size_t) c].begin(), heldNotesByChannel[(size_t) c].end(), ctx.heldBySource[c]);
+    }
     ctx.midi = &blockMidi;
     if (published->chainNodeMidiMasks.acquireLatest())
         for (int o = 0; o < numOscillators; ++o)

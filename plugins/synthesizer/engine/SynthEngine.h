@@ -67,6 +67,15 @@ public:
         set to the voices; once per block before they render. */
     void readParameterSnapshot() noexcept;   // audio thread
 
+    /** A block in which nothing changed and nothing sounds skips the work that would give what
+        the last one gave; tests turn that off (false) to hear what every block doing all its
+        work gives, which must be the same. */
+    void setSkipsIdleWork (bool skip) noexcept
+    {
+        skipsIdleWork = skip;
+        voiceManager.setSkipsIdleWork (skip);
+    }
+
     /** The block's parameter values as the voices received them. */
     const VoiceParameterSnapshot& getParameterSnapshot() const noexcept { return paramSnapshot; }
 
@@ -132,6 +141,8 @@ public:
     juce::AudioBuffer<float> sidechainBuffer;
     std::array<bool, 128> heldNotes {};
     std::array<std::array<bool, 128>, 16> heldNotesByChannel {};
+    // Moves with every change of the two tables above: the master-rate steps copy them only then.
+    uint32_t heldNotesRevision = 1, masterRateHeldRevision = 0;
     std::array<SynthVoice*, VoiceManager::numVoices> voiceCache {};
     VoiceManager voiceManager;
     MasterFxChain masterFx;
@@ -150,6 +161,7 @@ public:
     std::array<int, numOscillators> oscModSeenRevision {};
     std::atomic<bool> keyboardNotesEnabled { true };
     bool primingBlocks = false;
+    bool skipsIdleWork = true;
     UiNoteFifo uiNoteFifo;
     NoteDisplayFifo noteDisplayFifo;
     SuppressedNoteTable suppressedNotes {};
@@ -176,6 +188,7 @@ private:
     // Audio thread's state between blocks.
     ParameterSnapshotSource parameterSource;
     VoiceParameterSnapshot paramSnapshot;
+    uint32_t seenParameterChanges = 0, seenOscSwitches = 0;
     juce::MidiBuffer blockMidi;   // the block's events after the host filter and the editor's notes
     juce::MidiBuffer pieceMidi;   // events of one piece of a host block longer than blockSize
     // The oscillator modulations as the voices read them; replaced only when a complete copy was taken.

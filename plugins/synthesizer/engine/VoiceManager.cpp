@@ -287,9 +287,17 @@ void VoiceManager::setVoiceLimit (int n) noexcept
 
 void VoiceManager::publishVoiceActivity() noexcept   // audio thread
 {
+    const bool resting = skipsIdleWork && voicesResting;
+    if (resting && activityPublishedIdle)
+        return;
+    bool anyActive = false;
     for (size_t i = 0; i < voiceList.size(); ++i)
-        publishedActivity[i].store (voiceList[i] != nullptr && voiceList[i]->holdsNote() && voiceList[i]->isActive(),
-                                    std::memory_order_relaxed);
+    {
+        const bool active = voiceList[i] != nullptr && voiceList[i]->holdsNote() && voiceList[i]->isActive();
+        publishedActivity[i].store (active, std::memory_order_relaxed);
+        anyActive = anyActive || active;
+    }
+    activityPublishedIdle = ! anyActive;
 }
 
 int VoiceManager::countPublishedActiveVoices() const noexcept
@@ -315,6 +323,7 @@ int VoiceManager::cullBudget (int n) noexcept
 
 void VoiceManager::prepare (double newSampleRate, int maxBlockSize)
 {
+    voicesResting = false;
     turnOffAllVoices (false);
     setCurrentPlaybackSampleRate (newSampleRate);
     for (auto* v : voiceList)
@@ -338,7 +347,10 @@ void VoiceManager::applyVoiceModulation (const ModConnection* matrix, int numCon
 {
     blockContext.modMatrix = matrix;
     blockContext.modConnectionCount = numConnections;
+    if (skipsIdleWork && voicesResting && modulationSkippedByAll)
+        return;
     ModSources sources;
+    bool allSkipped = true;
     for (auto* v : voiceList)
     {
         // Silent voices cost nothing here; one that starts a note catches up then.
@@ -348,21 +360,30 @@ void VoiceManager::applyVoiceModulation (const ModConnection* matrix, int numCon
                 v->skipModulationWhileSilent();
             continue;
         }
+        allSkipped = false;
         fillNoteModSources (v->getCurrentlyPlayingNote(), sources);
         v->applyVoiceModulation (matrix, numConnections, sources, numSamples);
     }
+    modulationSkippedByAll = allSkipped;
 }
 
 void VoiceManager::applyParameters (const VoiceParameterSnapshot& snapshot) noexcept   // audio thread
 {
     blockContext.parameters = &snapshot;
+    if (skipsIdleWork && voicesResting && parametersSkippedByAll)
+        return;
+    bool allSkipped = true;
     for (auto* v : voiceList)
     {
         if (v->holdsNote() && v->isActive())
+        {
             v->applyParameters (snapshot);
+            allSkipped = false;
+        }
         else
             v->skipParametersWhileSilent();
     }
+    parametersSkippedByAll = allSkipped;
 }
 
 void VoiceManager::chainChanged (int osc) noexcept   // audio thread
@@ -394,12 +415,20 @@ void VoiceManager::renderNextSubBlock (juce::AudioBuffer<float>& buffer, int sta
         return;
     }
 
+    if (skipsIdleWork && voicesResting)
+        return;
     const juce::ScopedLock sl (voicesLock);
     SynthVoice* rendering[numVoices];
     int count = 0;
+    bool anySounding = false;
     for (auto* voice : voiceList)
-        if (voice->holdsNote() && voice->isActive() && voice->beginRender (numSamples))
-            rendering[count++] = voice;
+        if (voice->holdsNote() && voice->isActive())
+        {
+            anySounding = true;
+            if (voice->beginRender (numSamples))
+                rendering[count++] = voice;
+        }
+    voicesResting = ! anySounding;
     for (int first = 0; first < count; first += VoiceOutputStage::maxVoicesAtOnce)
         renderVoices (rendering + first, std::min (VoiceOutputStage::maxVoicesAtOnce, count - first), buffer,
                       startSample, numSamples);
@@ -567,6 +596,7 @@ void VoiceManager::noteAdded (MPENote newNote)   // audio thread
 {
     cullReleasedTails();
 
+    voicesResting = false;
     const juce::ScopedLock sl (voicesLock);
     if (auto* voice = findFreeVoice (newNote, isVoiceStealingEnabled()))
         startVoice (voice, newNote);

@@ -134,6 +134,9 @@ public:
         the same samples, kept as the reference the block render is checked against. */
     void setSampleBySample (bool on) noexcept { sampleBySample = on; }
 
+    /** With false every block goes through every voice, sounding or not (see SynthEngine). */
+    void setSkipsIdleWork (bool skip) noexcept { skipsIdleWork = skip; }
+
 protected:
     /** The active voices a block at a time (or, set so, a sample at a time). */
     void renderNextSubBlock (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) override;   // audio thread
@@ -173,5 +176,10 @@ private:
     };
     std::unique_ptr<VoiceOutputRows[]> voiceOutput { new VoiceOutputRows[(size_t) VoiceOutputStage::maxVoicesAtOnce] };
     bool sampleBySample = false;
+    bool skipsIdleWork = true;
+    // No voice holds a note: a block render found none, and none started since. While so, the
+    // passes over the voices that a silent voice only marks are done once, not every block.
+    bool voicesResting = false;
+    bool parametersSkippedByAll = false, modulationSkippedByAll = false, activityPublishedIdle = false;
 };
 } // namespace lumivarex

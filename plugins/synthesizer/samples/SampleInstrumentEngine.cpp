@@ -276,7 +276,7 @@ void SampleInstrumentEngine::render (const SampleInstrumentBank& bank, const juc
     // Instruments freed or replaced on other threads stay alive until this pass ends.
     const SampleSlotTable<SampleInstrument>::AudioPass pass (bank.getTable());
 
-    SampleTriggerQueue<InstrumentNoteEvent, maxQueuedNotes>::Batch batch;
+    auto& batch = takenNotes;
     const int queued = notes.takeAll (batch);
     for (int q = 0; q < queued; ++q)
         startNote (bank, batch[(size_t) q].instrument, batch[(size_t) q].note, batch[(size_t) q].velocity, batch[(size_t) q].preview);

@@ -195,6 +195,7 @@ private:
     std::array<InstrumentChain, numInstruments> chains;
 
     SampleTriggerQueue<InstrumentNoteEvent, maxQueuedNotes> notes;
+    SampleTriggerQueue<InstrumentNoteEvent, maxQueuedNotes>::Batch takenNotes;   // audio thread; made once, not every block
     std::array<std::array<ReportedVoice, voicesPerInstrument>, numInstruments> reported;
     // audio thread only: whether the last report showed a voice of the instrument active. Other
     // threads only ever report voices inactive, so without one there is nothing to store again.

@@ -60,7 +60,7 @@ void SampleRackPlayer::process (const SampleRackBank& bank, const juce::MidiBuff
     const auto& table = bank.getTable();
     const SampleSlotTable<SampleRack>::AudioPass pass (table);
 
-    TriggerQueue::Batch batch;
+    auto& batch = takenTriggers;
     const int queued = triggers.takeAll (batch);
     for (int i = 0; i < queued; ++i)
     {

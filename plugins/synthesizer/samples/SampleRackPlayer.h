@@ -112,6 +112,7 @@ private:
     // voice changes nothing until a note starts it, so its report stands as it is.
     std::array<bool, numVoices> reportedAtRest {};
     TriggerQueue triggers;
+    TriggerQueue::Batch takenTriggers;   // audio thread; made once, not every block
     std::atomic<uint64_t> routedRackMask { 0 };
     const uint32_t* sourceMasks = nullptr;
 };
