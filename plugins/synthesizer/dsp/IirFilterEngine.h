@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/blocks/BiquadDesign.h"
+#include "dsp/blocks/DesignCrossfade.h"
 
 #include <limits>
 
@@ -50,7 +51,7 @@ public:
 
     double getSampleRate() const noexcept { return sampleRate; }
     const BiquadDesign& getCurrentDesign() const noexcept { return current; }
-    bool isCrossfading() const noexcept { return progress < 1.0; }
+    bool isCrossfading() const noexcept { return crossfade.isRunning(); }
 
 private:
     void makeDesign() noexcept;
@@ -61,7 +62,7 @@ private:
     void takeOverRecordedPast() noexcept;
 
     BiquadDesign current, previous;   // every section holds the same design
-    double progress = 1.0, step = 1.0;
+    DesignCrossfade crossfade;
     int currentSections = 1, previousSections = 1;
     double state[2][maxSections][2] {};
     double previousState[2][maxSections][2] {};
