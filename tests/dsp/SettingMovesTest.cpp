@@ -33,25 +33,25 @@ std::vector<float> saw (double hz, size_t n)
 
 /** A saw through the node, its record taken from `recordAt` (block index) block by block. */
 template <typename RecordAt>
-std::vector<float> through (RecordAt recordAt, size_t n)
+std::vector<float> through (RecordAt recordAt, size_t n, int block = blockSize)
 {
     auto proc = makeProcessor();
-    proc->prepareForRecord (recordAt (0), sr, blockSize);
+    proc->prepareForRecord (recordAt (0), sr, block);
     auto left = saw (220.0, n);
     auto right = left;
-    for (size_t start = 0, block = 0; start < n; start += (size_t) blockSize, ++block)
+    for (size_t start = 0, index = 0; start < n; start += (size_t) block, ++index)
     {
-        const auto record = recordAt (block);
-        const int len = (int) std::min ((size_t) blockSize, n - start);
+        const auto record = recordAt (index);
+        const int len = (int) std::min ((size_t) block, n - start);
         proc->processBlock (left.data() + start, right.data() + start, len, record, sr, nullptr, true);
     }
     return left;
 }
 
 /** The loudest the node plays the saw at one setting held from the start. */
-double aloneFor (const NodeRecord& r, size_t n)
+double aloneFor (const NodeRecord& r, size_t n, int block = blockSize)
 {
-    return peak (through ([&] (size_t) { return r; }, n));
+    return peak (through ([&] (size_t) { return r; }, n, block));
 }
 
 NodeRecord filterK (float mode, float hz, float q, float gainDb, float sections)
@@ -121,6 +121,48 @@ TEST (SettingMoves, ThreeBandEqGlidesStayBetweenTheirSettings)
     };
     for (const auto& c : cases)
         expectMovesStayWithinTheirSettings (c);
+}
+
+// Every value of 3-Band EQ - K from its minimum to its maximum and back, alone (the others where
+// that value is heard most) and all together, in blocks of every length a chain may run: a move,
+// however far within one block, sounds no more than a few dB over the louder of its two settings.
+TEST (SettingMoves, ThreeBandEqTakesEveryMoveBetweenItsEndsWithoutABurst)
+{
+    struct Row
+    {
+        const char* name;
+        NodeRecord from, to;
+    };
+    const Row rows[] {
+        { "Low gain", threeBand (-25, 0, 0, 220, 2200), threeBand (25, 0, 0, 220, 2200) },
+        { "Mid gain", threeBand (0, -25, 0, 220, 2200), threeBand (0, 25, 0, 220, 2200) },
+        { "High gain", threeBand (0, 0, -25, 220, 2200), threeBand (0, 0, 25, 220, 2200) },
+        { "Low frequency, boosted", threeBand (25, -25, 0, 20, 2200), threeBand (25, -25, 0, 1000, 2200) },
+        { "Low frequency, cut", threeBand (-25, 25, 0, 20, 2200), threeBand (-25, 25, 0, 1000, 2200) },
+        { "High frequency, boosted", threeBand (0, -25, 25, 220, 500), threeBand (0, -25, 25, 220, 20000) },
+        { "High frequency, cut", threeBand (0, 25, -25, 220, 500), threeBand (0, 25, -25, 220, 20000) },
+        { "All at their minima and maxima", threeBand (-25, -25, -25, 20, 500), threeBand (25, 25, 25, 1000, 20000) },
+        { "Outer bands against the mid, ends swapped", threeBand (25, -25, 25, 20, 500), threeBand (-25, 25, -25, 1000, 20000) },
+        { "Low against high, ends swapped", threeBand (25, -25, -25, 20, 20000), threeBand (-25, 25, 25, 1000, 500) },
+        { "Everything boosted, crossovers apart and together", threeBand (25, -25, 25, 20, 20000), threeBand (25, -25, 25, 1000, 500) },
+        { "Everything cut, crossovers apart and together", threeBand (-25, 25, -25, 20, 20000), threeBand (-25, 25, -25, 1000, 500) },
+    };
+    const size_t n = (size_t) (0.6 * sr), holdSamples = (size_t) (0.05 * sr);
+    for (int block : { 1, 17, 64, 512 })
+        for (const auto& row : rows)
+        {
+            const double louder = std::max (aloneFor (row.from, n, block), aloneFor (row.to, n, block));
+            // Held, then the other end, back, and so on; the first move comes after the note settled.
+            const auto moved = through ([&] (size_t index)
+                                        {
+                                            const size_t at = index * (size_t) block;
+                                            return at < 2 * holdSamples || ((at / holdSamples) & 1) == 0 ? row.from : row.to;
+                                        },
+                                        n, block);
+            EXPECT_TRUE (checkSamples (moved).clean()) << row.name << ", blocks of " << block;
+            EXPECT_LE (toDb (peak (moved) / louder), 3.0) << row.name << ", blocks of " << block << ": louder alone "
+                                                          << toDb (louder) << " dBFS";
+        }
 }
 
 TEST (SettingMoves, ReverbKLoopStaysPassiveWhileDelaysAndDampingGlide)

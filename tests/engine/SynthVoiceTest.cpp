@@ -2,11 +2,13 @@
 
 #include "graph/NodeType.h"
 #include "graph/NodeFactories.h"
+#include "engine/ProcessorTestRig.h"
 #include "engine/VoiceTestRig.h"
 #include "support/AllocationCounter.h"
 #include "support/SignalAnalysis.h"
 
 #include <cmath>
+#include <string>
 
 using namespace lumivarex;
 using namespace lumivarex::test;
@@ -284,4 +286,85 @@ TEST (SynthVoice, ChangedChainReachesSoundingAndLaterVoices)
     rig->noteOn (69);
     rig->renderSeconds (0.4);
     EXPECT_NEAR (levelAt440() / flat, std::exp (-0.115129 * 12.0), 0.02);
+}
+
+// An oscillator's Ring warp whose source is the oscillator itself (no source wired, or a wire from
+// itself) rings each copy with its own wave: at every amount the note sounds, finite and at the
+// plain wave's level at most, whichever way the voice renders, and a sine at amount 1 becomes its
+// square, the octave.
+TEST (SynthVoice, RingOnItsOwnOutputSoundsAtEveryAmount)
+{
+    struct Wave
+    {
+        const char* name;
+        int tab;
+    };
+    const Wave waves[] { { "sine", 0 }, { "triangle", 1 }, { "saw", 3 }, { "noise", 4 } };
+    struct Source
+    {
+        const char* name;
+        int slot;
+        bool wired;   // a wire from the oscillator to its own slot
+    };
+    const Source sources[] { { "own output, slot 1", 0, false }, { "own output, slot 2", 1, false }, { "wired to itself", 0, true } };
+    constexpr double rate = 48000.0;
+    const size_t steadyFrom = (size_t) (0.3 * rate), length = (size_t) (0.5 * rate);
+    const auto acRms = [] (const std::vector<float>& x, size_t from)
+    {
+        double mean = 0.0;
+        for (size_t i = from; i < x.size(); ++i)
+            mean += x[i];
+        mean /= (double) (x.size() - from);
+        double sum = 0.0;
+        for (size_t i = from; i < x.size(); ++i)
+            sum += ((double) x[i] - mean) * ((double) x[i] - mean);
+        return std::sqrt (sum / (double) (x.size() - from));
+    };
+
+    for (const auto& wave : waves)
+        for (const auto& source : sources)
+            for (bool sampleBySample : { false, true })
+            {
+                std::vector<float> plain;
+                for (float amount : { 0.0f, 0.5f, 1.0f })
+                {
+                    ProcessorRig rig (rate, 512);
+                    rig.setParameter ("osc_1_shapeTab", (float) wave.tab);
+                    const std::string warp = "osc_1_warp" + std::to_string (source.slot + 1);
+                    rig.setParameter ((warp + "Mode").c_str(), 36.0f);
+                    rig.setParameter ((warp + "Amount").c_str(), amount);
+                    if (source.wired)
+                    {
+                        GraphEdge e;
+                        e.fromId = e.toId = "osc-0";
+                        e.toHandle = source.slot == 0 ? "warp1-src-in" : "warp2-src-in";
+                        e.toParamIdx = 0;
+                        rig->model().graphModel.addEdge (e);
+                        rig->model().compileGraphPlan();
+                    }
+                    rig->engine().voiceManager.setSampleBySample (sampleBySample);
+                    std::vector<float> out;
+                    rig.render (juce::MidiMessage::noteOn (1, 57, 1.0f), &out);
+                    while (out.size() < length)
+                        rig.render (&out);
+
+                    const std::string where = std::string (wave.name) + ", " + source.name + ", amount "
+                                              + std::to_string (amount) + (sampleBySample ? ", sample by sample" : ", in blocks");
+                    EXPECT_TRUE (checkSamples (out).clean()) << where;
+                    if (amount == 0.0f)
+                    {
+                        plain = out;
+                        continue;
+                    }
+                    // The ring's factor never exceeds 1; a squared noise's mean adds up a little in
+                    // the voice filter.
+                    EXPECT_LE (peak (out), peak (plain) * 1.25) << where;
+                    EXPECT_GT (acRms (out, steadyFrom), 0.1 * acRms (plain, steadyFrom)) << where << " is silent";
+                    if (wave.tab == 0 && amount == 1.0f)
+                    {
+                        const std::vector<float> steady (out.begin() + (long) steadyFrom, out.end());
+                        EXPECT_GT (amplitudeAt (steady, rate, 440.0), 10.0 * amplitudeAt (steady, rate, 220.0)) << where;
+                    }
+                }
+            }
 }

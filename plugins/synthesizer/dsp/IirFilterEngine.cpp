@@ -92,11 +92,11 @@ BiquadDesign IirFilterEngine::design (int m, float frequency, float q, float gai
 void IirFilterEngine::prepare (double sr) noexcept
 {
     sampleRate = sr > 0.0 ? sr : 48000.0;
-    step = 1.0 / std::max (0.005 * sampleRate, 1.0);
+    crossfade.prepare (sampleRate, 0.005);
     reset();
     makeDesign();
     previous = current;
-    progress = 1.0;
+    crossfade.finish();
 }
 
 void IirFilterEngine::makeDesign() noexcept
@@ -113,7 +113,7 @@ void IirFilterEngine::updateBlock() noexcept
     if (mode == lastMode && frequency == lastFrequency && q == lastQ && gainDb == lastGain && sections == lastSections)
         return;
     const bool firstDesign = lastSections == -1;
-    if (! firstDesign && progress < 1.0)
+    if (! firstDesign && crossfade.isRunning())
         return;   // taken up by the first block after the crossfade
     const bool sameKind = mode == lastMode && std::clamp (sections, 1, maxSections) == currentSections;
     previous = current;
@@ -125,7 +125,10 @@ void IirFilterEngine::updateBlock() noexcept
     lastQ = q;
     lastGain = gainDb;
     lastSections = sections;
-    progress = firstDesign ? 1.0 : 0.0;
+    if (firstDesign)
+        crossfade.finish();
+    else
+        crossfade.start();
     recording = firstDesign ? 0 : (sameKind ? 2 : -2);
 }
 
@@ -199,15 +202,14 @@ void IirFilterEngine::processSample (float inL, float inR, float& outL, float& o
             takeOverRecordedPast();
         recording += recording > 0 ? -1 : 1;
     }
-    else if (progress < 1.0)
+    else if (crossfade.isRunning())
     {
         double old[2] = { inL, inR };
         runCascade (previous, previousSections, previousState, old);
         runCascade (current, currentSections, state, x);
-        const double p = progress;
-        x[0] = old[0] + (x[0] - old[0]) * p;
-        x[1] = old[1] + (x[1] - old[1]) * p;
-        progress = std::min (progress + step, 1.0);
+        x[0] = crossfade.blend (old[0], x[0]);
+        x[1] = crossfade.blend (old[1], x[1]);
+        crossfade.advance();
     }
     else
     {
@@ -241,7 +243,7 @@ void IirFilterEngine::reset() noexcept
     lastMode = 7;
     lastFrequency = lastQ = lastGain = std::numeric_limits<float>::quiet_NaN();
     lastSections = -1;
-    progress = 1.0;
+    crossfade.finish();
     recording = 0;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "dsp/blocks/BiquadDesign.h"
+#include "dsp/blocks/DesignCrossfade.h"
 
 #include <limits>
 
@@ -52,7 +53,7 @@ public:
 
     double getSampleRate() const noexcept { return sampleRate; }
     const BiquadDesign& getCurrentDesign() const noexcept { return current; }
-    bool isCrossfading() const noexcept { return progress < 1.0; }
+    bool isCrossfading() const noexcept { return crossfade.isRunning(); }
 
     /** Rest on silence: a hash of the state and settings that silent input could move or that
         shape the sound, leaving out lines and what moves on its own; whether the lines hold only
@@ -70,7 +71,7 @@ private:
     void takeOverRecordedPast() noexcept;
 
     BiquadDesign current, previous;   // every section holds the same design
-    double progress = 1.0, step = 1.0;
+    DesignCrossfade crossfade;
     int currentSections = 1, previousSections = 1;
     double state[2][maxSections][2] {};
     double previousState[2][maxSections][2] {};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/blocks/DesignCrossfade.h"
+
 #include <cstdint>
 
 namespace lumivarex
@@ -8,7 +10,15 @@ namespace lumivarex
     filters in double precision whose settings glide linearly across each block. The middle
     band is the reference: both shelves are set relative to the mid gain. A glide moves each
     shelf's warped frequency and the square root of its gain, so every sample is a true shelf
-    between the two settings (coefficients moved one by one pass through resonant mixtures). */
+    between the two settings (coefficients moved one by one pass through resonant mixtures).
+    A move faster than a glide can follow (a shelf's gain by more than 12 dB or its frequency by
+    more than an octave per 128 samples at 48 kHz: the states, which belong to the old setting,
+    would ring the new one's gain far above both) is crossfaded instead. The sections before the
+    move run on beside the new ones; a section that moved too fast starts afresh where its output
+    is the quieter of its two levels (the input at unity, or at the shelf's gain where that is
+    lower), the other glides on, and the new pair settles unheard (three time constants of the
+    restarted poles, 10 to 100 ms) before a 5 ms crossfade. Changes during a crossfade wait for
+    its end. */
 class ThreeBandShelfEq
 {
 public:
@@ -46,11 +56,19 @@ private:
         void advanceBlock (int n) noexcept;
         /** One sample further along the glide; the last lands exactly on the targets. */
         void glide (bool last, bool high) noexcept;
+        /** Whether moving to the targets within n samples is too fast for a glide. */
+        bool outrunsGlide (int n, double sampleRate) const noexcept;
+        /** The state in which the section passes x, held, at the quieter of its two levels. */
+        void startQuietly (double x, int channel, bool high) noexcept;
         double process (double x, int channel) noexcept;
     };
 
     double sampleRate = 48000.0;
     Section low, high;
+    Section fadingLow, fadingHigh;   // the setting before a crossfade, running on until its end
+    DesignCrossfade crossfade;
+    bool lowStartPending = false, highStartPending = false;   // restarted: their start comes from the next input
+    // Last: the rest hash takes every member before it.
     int rampRemaining = 0;   // samples left of the current glide
 };
 } // namespace lumivarex

@@ -269,6 +269,15 @@ void Oscillator::setWarpMode (int slot, int mode) noexcept
     if (warpMode[slot] != mode)
         postFilterState[slot] = 0.0f;
     warpMode[slot] = mode;
+    ringsItself[slot] = mode == warpRing && warpReadsItself[slot];
+}
+
+void Oscillator::setWarpReadsItself (int slot, bool itself) noexcept
+{
+    if (! isSlot (slot))
+        return;
+    warpReadsItself[slot] = itself;
+    ringsItself[slot] = warpMode[slot] == warpRing && itself;
 }
 
 void Oscillator::setWarpAmount (int slot, float amount) noexcept
@@ -565,7 +574,7 @@ template <typename V>
         if (mode == warpFlip)
             y = lanes::select ((a[k] > 0.0f) & (x > 1.0f - a[k]), -y, y);
         else if (! isPhaseMode (mode) && ! isOutputMode (mode))
-            y = warpSample (mode, y, a[k], modulators[k]);
+            y = warpSample (mode, y, a[k], ringsItself[k] ? y : modulators[k]);
     }
     return y;
 }
@@ -755,7 +764,7 @@ float Oscillator::nextSample() noexcept
                 if (mode == warpFlip)
                     y = a[k] > 0.0f && x > 1.0f - a[k] ? -y : y;
                 else if (! isPhaseMode (mode) && ! isOutputMode (mode))
-                    y = warpSample (mode, y, a[k], warpInput[k]);
+                    y = warpSample (mode, y, a[k], ringsItself[k] ? y : warpInput[k]);
             }
         }
         else
@@ -961,7 +970,7 @@ void Oscillator::renderAnyPiece (float* out, int n, const float* const* modulato
                         if (mode == warpFlip)
                             y = a[k] > 0.0f && x > 1.0f - a[k] ? -y : y;
                         else if (! isPhaseMode (mode) && ! isOutputMode (mode))
-                            y = warpSample (mode, y, a[k], modulatorRows[k][at]);
+                            y = warpSample (mode, y, a[k], ringsItself[k] ? y : modulatorRows[k][at]);
                     }
                 }
                 else

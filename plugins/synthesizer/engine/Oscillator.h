@@ -79,6 +79,10 @@ public:
     void setWarpSpread (int slot, float spread) noexcept;
     void setWarpFmScaling (int slot, bool scalesWithInput) noexcept;
     void setWarpInput (int slot, float modulatorSample) noexcept;
+    /** Whether the slot's source is this oscillator itself. A Ring slot that is then rings each
+        copy with its own wave as it reaches the slot (at amount 1 the wave squared) rather than
+        with the last output, a product that would start from silence and stay there. */
+    void setWarpReadsItself (int slot, bool itself) noexcept;
     /** Whether setting these warp amounts, variations and spreads (every slot's, in slot order)
         would change nothing: the values stand as set and no jump to them is pending. May answer
         false where setting them would change nothing after all. */
@@ -209,6 +213,8 @@ private:
     int32_t warpFmScaling[numWarpSlots] {};
     float warpSpread[numWarpSlots] {};
     float warpInput[numWarpSlots] {};
+    bool warpReadsItself[numWarpSlots] {};
+    bool ringsItself[numWarpSlots] {};   // a Ring slot reading this oscillator: its modulator is the wave
     LinearSmoother warpAmount[numWarpSlots];
     LinearSmoother warpVar[numWarpSlots];
     float postFilterState[numWarpSlots] {};

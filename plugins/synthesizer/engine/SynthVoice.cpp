@@ -234,7 +234,9 @@ void SynthVoice::applyParameters (const VoiceParameterSnapshot& s) noexcept   //
             warpVar[(size_t) k][(size_t) w] = clampTo (p.warpVar[w], 0.0f, 1.0f);
             warpSpread[(size_t) k][(size_t) w] = clampTo (p.warpSpread[w], 0.0f, 1.0f);
             o.setWarpSpread (w, warpSpread[(size_t) k][(size_t) w]);
-            warpSource[(size_t) k][(size_t) w] = sources != nullptr ? (*sources)[(size_t) k][(size_t) w] : noWarpSource;
+            const int source = sources != nullptr ? (*sources)[(size_t) k][(size_t) w] : noWarpSource;
+            warpSource[(size_t) k][(size_t) w] = source;
+            o.setWarpReadsItself (w, source < 0 || source >= numOscillators || source == k);
             o.setWarpFmScaling (w, p.warpFmScaling[w] != 0);
         }
         warpCrossRange[(size_t) k] = p.crossRange;
