@@ -20,18 +20,6 @@ constexpr int tableRows = 512;
 // up phases an output can fall on, and read one row instead of interpolating between two.
 constexpr int64_t mostExactPhases = 1024;
 
-double besselI0 (double x)
-{
-    double sum = 1.0, term = 1.0;
-    const double q = x * x / 4.0;
-    for (int k = 1; k < 200 && term > sum * 1e-17; ++k)
-    {
-        term *= q / ((double) k * k);
-        sum += term;
-    }
-    return sum;
-}
-
 float dot (const float* a, const float* b, int n) noexcept
 {
     float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
@@ -75,7 +63,7 @@ BandLimitedResampler::BandLimitedResampler (double sourceRate, double targetRate
     }
 
     const int width = 2 * half;
-    const double windowNorm = 1.0 / besselI0 (beta);
+    const double windowNorm = 1.0 / std::cyl_bessel_i (0.0, beta);
     table.resize ((size_t) (phases + 1) * (size_t) width);
     for (int p = 0; p <= phases; ++p)
     {
@@ -90,7 +78,7 @@ BandLimitedResampler::BandLimitedResampler (double sourceRate, double targetRate
             {
                 const double arg = 2.0 * cutoff * tau;
                 const double sinc = std::abs (arg) < 1e-12 ? 1.0 : std::sin (pi * arg) / (pi * arg);
-                value = 2.0 * cutoff * sinc * besselI0 (beta * std::sqrt (1.0 - x * x)) * windowNorm;
+                value = 2.0 * cutoff * sinc * std::cyl_bessel_i (0.0, beta * std::sqrt (1.0 - x * x)) * windowNorm;
             }
             table[(size_t) p * (size_t) width + (size_t) k] = (float) value;
         }
