@@ -3,6 +3,7 @@
 #include "dsp/blocks/BandLimitedResampler.h"
 #include "samples/CompressedStreamDecoding.h"
 #include "samples/SampleFileChunks.h"
+#include "samples/SamplePaths.h"
 
 #include <algorithm>
 #include <atomic>
@@ -654,7 +655,12 @@ DecodedSample decodeSampleFile (const juce::File& file, double targetRate, Sampl
     if (! stream->openedOk())
         return failure ("it cannot be opened");
     if (options.extension.isEmpty())
-        options.extension = file.getFileExtension();
+    {
+        // An upload's staging file is read as the name it stands for: its own ends in ".upload".
+        const auto staged = stagedSampleName (file);
+        options.extension = staged.isEmpty() ? file.getFileExtension()
+                                             : staged.containsChar ('.') ? staged.fromLastOccurrenceOf (".", true, false) : juce::String();
+    }
     return decodeSampleStream (std::move (stream), targetRate, options);
 }
 

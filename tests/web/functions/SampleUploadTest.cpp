@@ -284,5 +284,29 @@ TEST_F (SampleUpload, TheInstrumentKeepsItsSettingsAndStoresInItsOwnFolder)
     EXPECT_EQ (s.originalPitch, 48);
     EXPECT_EQ (s.noteMode, SampleInstrumentSettings::oneShotMode);
 }
+
+// Each format the loader reads uploads into a rack cell and an instrument: the upload's name tells
+// its format as a file's own name does. (An MP3 upload was refused as "import failed": the staging
+// file's name hid that it was one, and MP3 is tried only for files that say so.)
+TEST_F (SampleUpload, EachReadableFormatUploadsIntoACellAndAnInstrument)
+{
+    const auto signal = sineSignal (440.0, 9600, 48000.0);
+    std::vector<std::pair<juce::String, juce::MemoryBlock>> uploads;
+    for (const char* extension : { ".wav", ".aif", ".flac", ".ogg" })
+        uploads.emplace_back (juce::String ("tone") + extension, encodeAudioBytes (extension, signal, 48000.0));
+    juce::MemoryBlock mp3;
+    const auto mp3File = writeMp3File (getTestHome().getChildFile ("Fixtures/tone.mp3"), signal, 48000.0);
+    ASSERT_TRUE (mp3File.loadFileAsData (mp3)) << "no MP3 writer here";
+    mp3File.deleteFile();
+    uploads.emplace_back ("tone.mp3", mp3);
+    for (const auto& [name, bytes] : uploads)
+        for (const auto& [function, node] : { std::pair { "sampleRackImportSample", rackNode }, std::pair { "sampleInstrumentImportSample", instrumentNode } })
+        {
+            ASSERT_FALSE (bytes.isEmpty()) << name;
+            const auto reply = call (function, uploadArgs (node, 0, name, juce::Base64::toBase64 (bytes.getData(), bytes.getSize())));
+            EXPECT_TRUE (isOkReply (reply)) << name << " " << function << ": " << oneLineJson (reply);
+            EXPECT_GT ((double) reply["data"]["durationMs"], 150.0) << name << " " << function;
+        }
+}
 } // namespace
 } // namespace lumivarex
