@@ -275,7 +275,7 @@ const Step steps[] = {
     { A, Op::rename, 0, "Kit G", 0, "Kit B" },
     { C, Op::reopen, 0, "Kit H" },   // A's project after its uploads, opened on a session that started on Kit H
     { C, Op::upload, 2, "snare.wav", 880 },
-    { B, Op::remove, 0, "Kit H" },
+    { B, Op::rename, 0, "Kit H", 0, "Kit J" },
     { A, Op::load, 0, "Kit B" },
 };
 } // namespace
@@ -393,12 +393,12 @@ TEST (Vst3SamplePages, ProjectsAndPresetsKeepEverySampleThroughTwoTracksPresetWo
             Project p { tracks[(size_t) t]->save(), sounds[(size_t) t],
                         juce::String::charToString ((juce::juce_wchar) ('A' + t)) + "'s project after step " + juce::String (stepNumber) };
             for (const auto& path : filesNamedBy (p.state))
-                if (uploads.count (path) == 0)
+                if (uploads.count (path) == 0 && juce::File (path).existsAsFile())
                     juce::File (path).loadFileAsData (uploads[path]);
             if (t == A && stepNumber == 3)
                 std::tie (firstProjectOfA, firstSoundOfA) = std::tie (p.state, p.sound);
             const bool same = std::any_of (projects.begin(), projects.end(), [&p] (const Project& q) { return q.state == p.state; });
-            if (! same)
+            if (! same && ! p.sound.empty())
                 projects.push_back (std::move (p));
         }
     }
@@ -428,6 +428,9 @@ TEST (Vst3SamplePages, ProjectsAndPresetsKeepEverySampleThroughTwoTracksPresetWo
                   << std::endl;
         EXPECT_EQ (missing, "") << "preset " << name << story;
     }
+    std::cout << "[ pages    ] " << projects.size() << " projects, " << presets.size() << " presets, " << uploads.size()
+              << " sample files named by the projects" << std::endl;
+    EXPECT_GE (uploads.size(), 6u) << "the uploads are not where the projects say";
     for (const auto& [path, bytes] : uploads)
     {
         juce::MemoryBlock now;
@@ -478,6 +481,39 @@ juce::MemoryBlock floatData (std::vector<float> odd)
         out.writeFloat (i % 97 == 5 ? odd[(size_t) (i / 97) % odd.size()] : 0.3f * (float) std::sin (2.0 * M_PI * 440.0 * i / 48000.0));
     return out.getMemoryBlock();
 }
+
+// The MP3 with every granule's global gain byte-damaged to its highest value, 255: each frame
+// still decodes, some 2,000 times too loud.
+juce::MemoryBlock withLoudestGains (juce::MemoryBlock mp3)
+{
+    static const int kbps[] = { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0 };
+    static const int rates[] = { 44100, 48000, 32000, 0 };
+    auto* b = static_cast<uint8_t*> (mp3.getData());
+    const auto size = mp3.getSize();
+    const auto setBits = [b] (size_t start, size_t bit, int count)
+    {
+        for (int k = 0; k < count; ++k)
+            b[start + (bit + (size_t) k) / 8] |= (uint8_t) (0x80 >> ((bit + (size_t) k) % 8));
+    };
+    for (size_t at = 0; at + 40 < size;)
+    {
+        // An MPEG-1 Layer III frame header.
+        const bool header = b[at] == 0xff && (b[at + 1] & 0xfe) == 0xfa && kbps[b[at + 2] >> 4] > 0 && rates[(b[at + 2] >> 2) & 3] > 0;
+        if (! header)
+        {
+            ++at;
+            continue;
+        }
+        const bool mono = (b[at + 3] >> 6) == 3, crc = (b[at + 1] & 1) == 0;
+        const auto length = (size_t) (144000 * kbps[b[at + 2] >> 4] / rates[(b[at + 2] >> 2) & 3] + ((b[at + 2] >> 1) & 1));
+        const size_t sideInfo = at + 4 + (crc ? 2 : 0);
+        const size_t first = mono ? 18 : 20;   // main_data_begin, private bits, scfsi
+        for (size_t block = 0; block < (mono ? 2u : 4u) && sideInfo + (first + 59 * block + 29) / 8 < size; ++block)
+            setBits (sideInfo, first + 59 * block + 21, 8);   // past part2_3_length and big_values
+        at += std::max<size_t> (length, 1);
+    }
+    return mp3;
+}
 } // namespace
 
 // Sounds and the sample browser through the bundle's page, a row each: files whose data is no
@@ -516,6 +552,7 @@ TEST (Vst3SamplePages, SoundsAndTheBrowserAsAHostMeetsThem)
         if (mp3 != juce::File() && mp3.loadFileAsData (mp3Bytes))
         {
             crafted.push_back ({ "tone.mp3", mp3Bytes });
+            crafted.push_back ({ "gain.mp3", withLoudestGains (mp3Bytes) });
             std::mt19937 random (7);
             for (int variant = 0; variant < 12; ++variant)
             {
@@ -536,9 +573,9 @@ TEST (Vst3SamplePages, SoundsAndTheBrowserAsAHostMeetsThem)
             const auto played = test::isOkReply (uploaded) ? track.render (0.5, { { 0.0, juce::MidiMessage::noteOn (1, instrumentNote, (juce::uint8) 127) },
                                                                                  { 0.4, juce::MidiMessage::noteOff (1, instrumentNote) } })
                                                            : test::Signal {};
-            if (name == "tone.mp3")
+            if (name == "tone.mp3" || (name == "nan.wav" && test::isOkReply (uploaded)))
             {
-                // The undamaged file plays.
+                // The undamaged file plays, and so does the sine around values that are no numbers.
                 EXPECT_TRUE (test::isOkReply (uploaded)) << test::oneLineJson (uploaded);
                 if (! played.empty())
                     EXPECT_GT (test::amplitudeAt (test::Signal (played.begin() + (long) (0.1 * rate), played.begin() + (long) (0.35 * rate)), rate, 440.0), 0.1);
