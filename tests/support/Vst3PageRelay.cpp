@@ -135,8 +135,7 @@ void Vst3PageRelay::read (Connection& c)
             break;
         c.reader.append (chunk, (size_t) n);
     }
-    // What the helper sends is the editor's: the relay reverses the directions' roles, so the
-    // editor's messages arrive here.
+    // The editor's messages for its page, answered as the page's helper answers them.
     while (auto m = c.reader.next())
     {
         switch (m->type)
