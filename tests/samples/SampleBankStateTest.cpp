@@ -136,8 +136,9 @@ TEST_F (SampleBankState, TheThreeBanksRoundTripThroughTheStateBlock)
 // Paths from a saved state are opened only inside the bank's folder and the user's folders; a
 // refused one loads nothing for its slot and everything else loads as usual. Each refused or
 // failed sample is named, with the reason, on the error output (one line) and in the page's load
-// reports. (They were refused without a word anywhere but the page, which a host without an
-// editor open never shows.)
+// reports, relative texts that step out of their folder too. (They were refused without a word
+// anywhere but the page, which a host without an editor open never shows; the relative ones not
+// even there.)
 TEST_F (SampleBankState, PathsOutsideTheAllowedFoldersLoadNothing)
 {
     ProcessorRig a (44100.0);
@@ -197,6 +198,7 @@ TEST_F (SampleBankState, PathsOutsideTheAllowedFoldersLoadNothing)
     const auto outsideRule = ": it lies outside the folders a saved state reads samples from (your home folder, the "
                              "Lumivarex documents folder, the sample browser's folder)";
     const auto rackPlace = "Lumivarex: a saved sample was not loaded into rack " + juce::String (rack) + " cell ";
+    const juce::String stepsOut (": it is relative to the preset's folder and steps out of it");
     const struct
     {
         juce::String line;
@@ -210,6 +212,10 @@ TEST_F (SampleBankState, PathsOutsideTheAllowedFoldersLoadNothing)
               + far.getFullPathName() + outsideRule, "far.wav cannot be loaded" + juce::String (outsideRule) },
         { "Lumivarex: a saved sample was not loaded into kit " + juce::String (kit) + " piece 1 slot 2: ../../etc/passwd: "
           "it is not a full path", "passwd cannot be loaded: it is not a full path" },
+        { rackPlace + "3: ..\\..\\above.wav" + stepsOut, "..\\..\\above.wav cannot be loaded" + stepsOut },
+        { rackPlace + "4: ../../etc/passwd" + stepsOut, "passwd cannot be loaded" + stepsOut },
+        { "Lumivarex: a saved sample was not loaded into instrument " + juce::String (instrument) + ": ../../../../etc/passwd"
+              + stepsOut, "passwd cannot be loaded" + stepsOut },
     };
     const auto reports = b->model().sampleLoader.takeReports();
     for (const auto& s : said)
@@ -218,7 +224,7 @@ TEST_F (SampleBankState, PathsOutsideTheAllowedFoldersLoadNothing)
         EXPECT_TRUE (std::any_of (reports.begin(), reports.end(), [&] (const SampleLoadReport& r)
                                   { return r.finished && ! r.ok && r.error.startsWith (s.report); })) << s.report;
     }
-    EXPECT_EQ (errors.count ("Lumivarex: a saved sample"), 6) << errors.lines.joinIntoString ("\n");
+    EXPECT_EQ (errors.count ("Lumivarex: a saved sample"), 9) << errors.lines.joinIntoString ("\n");
 
     const auto* r = b->model().sampleRackBank.getRack (rack);
     ASSERT_NE (r, nullptr);

@@ -75,7 +75,10 @@ void SampleInstrumentBank::readState (const juce::ValueTree& tree, const juce::F
         instrument->uuid = uuid;
         auto& s = instrument->settings;
         s.displayName = child.getProperty ("displayName").toString();
-        s.filePath = resolveSamplePathFromState (child.getProperty ("filePath").toString(), writtenBase, baseFolder);
+        const auto savedPath = child.getProperty ("filePath").toString();
+        s.filePath = resolveSamplePathFromState (savedPath, writtenBase, baseFolder);
+        if (const auto why = unresolvedSampleReason (savedPath, s.filePath, writtenBase, baseFolder); why.isNotEmpty())
+            loads.refuse (savedPath, describePlace (slot, 0), why);
         s.startMs = limitSampleTimeMs (readStateFloat (child, "startMs", 0.0), 0.0f);
         s.endMs = limitSampleEndMs (readStateFloat (child, "endMs", -1.0));
         s.volumeDb = limitSampleVolumeDb (readStateFloat (child, "volumeDb", 0.0), 0.0f);

@@ -24,13 +24,24 @@ bool isAbsoluteStateText (const juce::String& text)
 
 const juce::Identifier writtenBaseId ("baseFolder");
 
+juce::StringArray stepsOfRelativeText (const juce::String& text)
+{
+    return juce::StringArray::fromTokens (text.replaceCharacter ('\\', '/'), "/", "");
+}
+
+bool stepsOutOf (const juce::String& relativeText)
+{
+    const auto steps = stepsOfRelativeText (relativeText);
+    return steps.contains (".") || steps.contains ("..");
+}
+
 // A relative saved text as a full path inside `base`, whether or not that exists; empty when a
 // step is not a plain name or leads out of it.
 juce::String relativePathBelow (const juce::String& text, const juce::File& base)
 {
-    const auto steps = juce::StringArray::fromTokens (text.replaceCharacter ('\\', '/'), "/", "");
-    if (steps.contains (".") || steps.contains (".."))
+    if (stepsOutOf (text))
         return {};
+    const auto steps = stepsOfRelativeText (text);
 
     const auto file = fileBelow (base, steps);
     return file != juce::File() && liesInsideFolder (file, base) ? file.getFullPathName() : juce::String();
@@ -208,6 +219,17 @@ juce::String savedSampleRefusal (const juce::String& filePath, const juce::File&
     return "it lies outside the folders a saved state reads samples from (your home folder, the Lumivarex "
            "documents folder, the sample browser's folder): choose a browser folder that holds it, then load the "
            "project or preset again";
+}
+
+juce::String unresolvedSampleReason (const juce::String& text, const juce::String& resolved, const juce::File& writtenBase,
+                                     const juce::File& base)
+{
+    if (text.isEmpty() || resolved.isNotEmpty())
+        return {};
+    const auto isFolder = [] (const juce::File& f) { return f != juce::File() && f.isDirectory(); };
+    if (stepsOutOf (text) || isFolder (writtenBase) || isFolder (base))
+        return "it is relative to the preset's folder and steps out of it";
+    return "it is relative to a preset's folder, and no preset folder is known here";
 }
 
 juce::ValueTree makeSavedRecordElement (const juce::Identifier& type, const NodeUuid& uuid, int slot)

@@ -67,6 +67,10 @@ juce::File writtenSampleBase (const juce::ValueTree& bankElement);
 // (the sample browser's). A crafted state must not make the plug-in read any file it names.
 juce::String savedSampleRefusal (const juce::String& filePath, const juce::File& base, const juce::File& libraryFolder);
 
+// Why a relative saved text resolved to no path (see resolveSamplePathFromState); empty when it did.
+juce::String unresolvedSampleReason (const juce::String& text, const juce::String& resolved, const juce::File& writtenBase,
+                                     const juce::File& base);
+
 // A saved record's element of `type`, beginning with its "uuid" (dashed) and "slot".
 juce::ValueTree makeSavedRecordElement (const juce::Identifier& type, const NodeUuid& uuid, int slot);
 

@@ -112,7 +112,10 @@ void SampleRackBank::readState (const juce::ValueTree& tree, const juce::File& b
                 continue;
             SampleRackCell cell;
             cell.displayName = cellEl.getProperty ("displayName").toString();
-            cell.filePath = resolveSamplePathFromState (cellEl.getProperty ("filePath").toString(), writtenBase, baseFolder);
+            const auto savedPath = cellEl.getProperty ("filePath").toString();
+            cell.filePath = resolveSamplePathFromState (savedPath, writtenBase, baseFolder);
+            if (const auto why = unresolvedSampleReason (savedPath, cell.filePath, writtenBase, baseFolder); why.isNotEmpty())
+                loads.refuse (savedPath, describePlace (slot, idx), why);
             cell.midiNote = readStateInt (cellEl, "midiNote", -1, -1, 127);
             cell.startMs = limitSampleTimeMs (readStateFloat (cellEl, "startMs", 0.0), 0.0f);
             cell.endMs = limitSampleEndMs (readStateFloat (cellEl, "endMs", -1.0));
