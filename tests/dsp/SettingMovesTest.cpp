@@ -99,6 +99,8 @@ TEST (SettingMoves, FilterKDesignChangesTakeOverWithoutABurst)
 {
     const std::vector<MoveCase> cases {
         { "High shelf 20 Hz +12 dB, one section to six", { filterK (6, 20, 0.5f, 12, 1), filterK (6, 20, 0.5f, 12, 6) }, 40, 7.0 },
+        // Every 13 blocks the saw is at another phase when the new sections start.
+        { "High shelf 20 Hz +12 dB, one section to six and back at many phases", { filterK (6, 20, 0.5f, 12, 1), filterK (6, 20, 0.5f, 12, 6) }, 13, 3.0 },
         { "Low-pass 20 kHz to 200 Hz", { filterK (0, 20000, 0.707f, 0, 1), filterK (0, 200, 0.707f, 0, 1) }, 20, 7.0 },
         { "Resonant low-pass to high-pass", { filterK (0, 1000, 36, 0, 1), filterK (2, 1000, 36, 0, 1) }, 20, 7.0 },
         { "Peak to notch at 100 Hz", { filterK (5, 100, 36, 12, 1), filterK (3, 100, 36, 0, 1) }, 20, 7.0 },

@@ -10,9 +10,20 @@ namespace lumivarex
 namespace
 {
 constexpr double minQ = 0.5, maxQ = 36.0;
+// The longest a new kind of design (another mode or section count) settles unheard.
+constexpr double maxSettleSeconds = 0.15;
 
 bool isShelf (int mode) noexcept { return mode == IirFilterEngine::lowShelf || mode == IirFilterEngine::highShelf; }
 bool takesGain (int mode) noexcept { return isShelf (mode) || mode == IirFilterEngine::peak; }
+
+// Samples in which the design's slowest pole falls by e.
+double slowestPoleSamples (const BiquadDesign& c) noexcept
+{
+    const double discriminant = c.a1 * c.a1 - 4.0 * c.a2;
+    const double radius = discriminant < 0.0 ? std::sqrt (c.a2)
+                                             : 0.5 * (std::abs (c.a1) + std::sqrt (discriminant));
+    return radius <= 0.0 ? 0.0 : radius >= 1.0 ? std::numeric_limits<double>::infinity() : -1.0 / std::log (radius);
+}
 } // namespace
 
 double IirFilterEngine::peakGain (int m, double q, double gainFactor) noexcept
@@ -127,8 +138,15 @@ void IirFilterEngine::updateBlock() noexcept
     lastSections = sections;
     if (firstDesign)
         crossfade.finish();
-    else
+    else if (sameKind)
         crossfade.start();
+    else
+    {
+        // Sections started afresh answer the signal with a transient of their own poles, which
+        // identical sections in series draw out: it dies away unheard before the crossfade.
+        const double settle = (1.0 + 2.0 * currentSections) * slowestPoleSamples (current);
+        crossfade.start (static_cast<int> (std::min (settle, maxSettleSeconds * sampleRate)));
+    }
     recording = firstDesign ? 0 : (sameKind ? 2 : -2);
 }
 
