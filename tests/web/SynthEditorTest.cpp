@@ -227,6 +227,10 @@ TEST (SynthEditorPage, NavigationOnlyToOurOwnPages)
         const char* address;
         bool allowed, allowedWithDevServer, startsLoading;
     };
+    // A port nothing listens on: with the development server asked for, the editor probes its port,
+    // and a probe of the usual one would reach the test that checks it is not probed unasked.
+    const int port = test::closedLoopbackPort();
+    const auto withPort = [port] (const char* address) { return juce::String (address).replace ("PORT", juce::String (port)); };
     const Case cases[] = {
         { "lumivarex://editor/", true, true, true },
         { "lumivarex://editor/index.html?v=3", true, true, true },
@@ -234,10 +238,10 @@ TEST (SynthEditorPage, NavigationOnlyToOurOwnPages)
         { "lumivarex://editor#top", true, true, true },
         { "lumivarex://editorx/", false, false, false },
         { "lumivarex://editor.example.com/", false, false, false },
-        { "http://127.0.0.1:5175/", false, true, true },
-        { "http://127.0.0.1:5175/src/main.js", false, true, true },
-        { "http://127.0.0.1:51750/", false, false, false },
-        { "http://localhost:5175/", false, false, false },
+        { "http://127.0.0.1:PORT/", false, true, true },
+        { "http://127.0.0.1:PORT/src/main.js", false, true, true },
+        { "http://127.0.0.1:PORT0/", false, false, false },
+        { "http://localhost:PORT/", false, false, false },
         { "https://example.com/", false, false, false },
         { "file:///etc/passwd", false, false, false },
         { "data:text/html,<b>x</b>", false, false, false },
@@ -251,13 +255,13 @@ TEST (SynthEditorPage, NavigationOnlyToOurOwnPages)
     {
         test::ScopedEnvironment dev ("LUMIVAREX_WEB_DEV_SERVER", devServer ? std::optional<std::string> ("1") : std::nullopt);
         test::WebEditorRig rig;
-        rig.open();
+        rig.open ({}, {}, port);
 
         for (const auto& c : cases)
         {
-            SCOPED_TRACE (juce::String (c.address) + (devServer ? " (development server on)" : ""));
+            SCOPED_TRACE (withPort (c.address) + (devServer ? " (development server on)" : ""));
             rig.page.loadCallbacks().pageLoadHadNetworkError ("Error code: 9");   // clears loading
-            const bool answer = rig.page.loadCallbacks().pageAboutToLoad (c.address);
+            const bool answer = rig.page.loadCallbacks().pageAboutToLoad (withPort (c.address));
             EXPECT_EQ (answer, devServer ? c.allowedWithDevServer : c.allowed);
             EXPECT_EQ (rig.bridge().isPageLoading(), c.startsLoading && answer);
         }
