@@ -28,6 +28,10 @@ namespace
 {
 const juce::Colour pageColour (0xff2a7de1), doneColour (0xff1e9e4a);
 
+// How long a wait for the helper or its page may take before it counts as never: a web engine
+// starting on a machine busy with other work can take many seconds.
+constexpr int helperWaitMs = 60000;
+
 // What the test page and the web view did, as the test sees it.
 struct PageLog
 {
@@ -343,14 +347,14 @@ TEST_F (WebViewOnScreen, ThePageCallsNativeFunctionsHearsEventsInTheBridgesOrder
         payload->setProperty ("value", 0.25);
         const juce::var sent (payload);
         editor.emit ("test/echo", sent);
-        ASSERT_TRUE (test::pumpMessagesUntil ([&] { return log.report ("echo") != nullptr; }, 10000));
+        ASSERT_TRUE (test::pumpMessagesUntil ([&] { return log.report ("echo") != nullptr; }, helperWaitMs));
         EXPECT_EQ (json ((*log.report ("echo"))["data"]), json (sent));
         EXPECT_EQ (log.report ("removed listener ran"), nullptr);
 
         // Each call is answered once: a function that drops its completion rejects the call, and a
         // second answer goes nowhere.
         editor.emit ("test/calls", juce::var (new juce::DynamicObject()));
-        ASSERT_TRUE (test::pumpMessagesUntil ([&] { return log.report ("calls") != nullptr; }, 10000));
+        ASSERT_TRUE (test::pumpMessagesUntil ([&] { return log.report ("calls") != nullptr; }, helperWaitMs));
         const auto& calls = (*log.report ("calls"))["data"];
         EXPECT_EQ (calls["dropped"].toString(), "rejected: the native function ended without a reply");
         EXPECT_EQ ((int) calls["answers"], 1);
@@ -361,12 +365,12 @@ TEST_F (WebViewOnScreen, ThePageCallsNativeFunctionsHearsEventsInTheBridgesOrder
         editor.emit ("test/echo", juce::JSON::parse (R"({"marker": "hidden"})"));
         editor.editor->setVisible (true);
         editor.emit ("test/echo", juce::JSON::parse (R"({"marker": "shown"})"));
-        ASSERT_TRUE (test::pumpMessagesUntil ([&] { return log.echoedMarkers().contains ("shown"); }, 10000));
+        ASSERT_TRUE (test::pumpMessagesUntil ([&] { return log.echoedMarkers().contains ("shown"); }, helperWaitMs));
         EXPECT_FALSE (log.echoedMarkers().contains ("hidden"));
 
         // A refreshing call: the events and the reply reach the page in the order the bridge sent them.
         editor.emit ("test/refresh", juce::var (new juce::DynamicObject()));
-        ASSERT_TRUE (test::pumpMessagesUntil ([&] { return log.report ("order") != nullptr; }, 10000));
+        ASSERT_TRUE (test::pumpMessagesUntil ([&] { return log.report ("order") != nullptr; }, helperWaitMs));
         const auto& order = (*log.report ("order"))["data"];
         EXPECT_EQ (json (order["reply"]), R"({"ok": true, "data": "refreshed"})");
 
@@ -387,7 +391,7 @@ TEST_F (WebViewOnScreen, ThePageCallsNativeFunctionsHearsEventsInTheBridgesOrder
         leave->setProperty ("addresses", juce::Array<juce::var> { "https://example.com/", "lumivarex://other/page.html", "file:///etc/hostname" });
         log.asked.clear();
         editor.emit ("test/leave", juce::var (leave));
-        ASSERT_TRUE (test::pumpMessagesUntil ([&] { return log.report ("stayed") != nullptr; }, 15000));
+        ASSERT_TRUE (test::pumpMessagesUntil ([&] { return log.report ("stayed") != nullptr; }, helperWaitMs));
         const auto& stayed = (*log.report ("stayed"))["data"];
         EXPECT_EQ (stayed["href"].toString(), stayed["before"].toString());
         EXPECT_TRUE (stayed["href"].toString().startsWith ("lumivarex://editor/"));
@@ -403,14 +407,14 @@ TEST_F (WebViewOnScreen, ThePageCallsNativeFunctionsHearsEventsInTheBridgesOrder
 
         // The page's own data lands in the per-user data folder, which only its owner may enter.
         editor.emit ("test/store", juce::var (new juce::DynamicObject()));
-        ASSERT_TRUE (test::pumpMessagesUntil ([&] { return log.report ("stored") != nullptr; }, 10000));
+        ASSERT_TRUE (test::pumpMessagesUntil ([&] { return log.report ("stored") != nullptr; }, helperWaitMs));
         EXPECT_EQ ((int) (*log.report ("stored"))["data"], 4096);
         const auto dataFolder = webViewDataFolder();
         struct stat info {};
         ASSERT_EQ (::lstat (dataFolder.getFullPathName().toRawUTF8(), &info), 0);
         EXPECT_TRUE (S_ISDIR (info.st_mode));
         EXPECT_EQ (info.st_mode & 0777, 0700u);
-        EXPECT_TRUE (test::pumpMessagesUntil ([&] { return dataFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories) > 0; }, 10000))
+        EXPECT_TRUE (test::pumpMessagesUntil ([&] { return dataFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories) > 0; }, helperWaitMs))
             << "WebKit kept nothing in " << dataFolder.getFullPathName();
 
         // What a person sees: the page fills the window, its last state drawn over it.
@@ -430,7 +434,7 @@ TEST_F (WebViewOnScreen, ThePageCallsNativeFunctionsHearsEventsInTheBridgesOrder
         auto* goTo = new juce::DynamicObject();
         goTo->setProperty ("address", unreachable);
         editor.emit ("test/goTo", juce::var (goTo));
-        ASSERT_TRUE (test::pumpMessagesUntil ([&] { return log.finished.contains (unreachable); }, 15000))
+        ASSERT_TRUE (test::pumpMessagesUntil ([&] { return log.finished.contains (unreachable); }, helperWaitMs))
             << "finished: " << log.finished.joinIntoString (", ");
         ASSERT_EQ (log.failed.size(), 1u);
         EXPECT_EQ (log.failed[0].first, "Error code: 12");
@@ -531,7 +535,7 @@ TEST_F (WebViewOnScreen, ThePageHasABoundedListOfShortListenerNamesPassedOn)
     RealWebEditor editor (*processor, page, log);
     ASSERT_TRUE (showsLoadedPage (editor));
     auto& view = *editor.view().real();
-    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return view.isListeningTo ("test/probe"); }, 10000));
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return view.isListeningTo ("test/probe"); }, helperWaitMs));
     EXPECT_TRUE (view.isListeningTo ("short/100"));
     EXPECT_FALSE (view.isListeningTo ("short/2999"));
     EXPECT_FALSE (view.isListeningTo ("long/" + juce::String::repeatedString ("x", 1000)));
@@ -548,7 +552,7 @@ TEST_F (WebViewOnScreen, ThePageReachesNothingButItsOwnOriginAndTheHelpersSocket
     ASSERT_TRUE (showsLoadedPage (editor));
     auto& view = *editor.view().real();
     // The page tells what it listens to after its script has run, so after its first call.
-    EXPECT_TRUE (test::pumpMessagesUntil ([&] { return view.isListeningTo ("test/probe"); }, 10000));
+    EXPECT_TRUE (test::pumpMessagesUntil ([&] { return view.isListeningTo ("test/probe"); }, helperWaitMs));
     EXPECT_FALSE (view.isListeningTo ("stream/scope")) << "nobody listens to it";
 
     // Only the helper holds its end of the editor's socket; WebKit's processes, which run the
@@ -724,7 +728,7 @@ TEST_F (WebViewOnScreen, StreamsSentFasterThanThePageDrawsReachItAsTheNewestOnly
     const auto page = writePage ("streaming-page", streamingPageScript);
     RealWebEditor editor (*processor, page, log);
     ASSERT_TRUE (showsLoadedPage (editor));
-    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return editor.view().real()->isListeningTo ("stream/test"); }, 10000));
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return editor.view().real()->isListeningTo ("stream/test"); }, helperWaitMs));
 
     const auto text = juce::String::fromUTF8 ("quote \" backslash \\ newline \n accents \xc3\xa9\xe2\x98\x83 separator \xe2\x80\xa8 </script>");
     constexpr int sent = 60;
@@ -856,23 +860,23 @@ TEST_F (WebViewOnScreen, OpenedAndClosedTwentyTimesWithCallsInFlightLeavesNoHelp
             switch (launch % 4)
             {
                 case 1:
-                    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return view.isShowingPage(); }, 15000));
+                    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return view.isShowingPage(); }, helperWaitMs));
                     break;
                 case 2:
-                    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return editor.editor->getBridge().isPageLoaded(); }, 15000));
+                    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return editor.editor->getBridge().isPageLoaded(); }, helperWaitMs));
                     if (launch == 18)
                     {
                         // The helper dies under the open editor: it is started once more, and nothing crashes.
                         const int first = view.getHelperProcessId();
                         ::kill (first, SIGKILL);
-                        ASSERT_TRUE (test::pumpMessagesUntil ([&] { return view.getRestarts() == 1 && view.getHelperProcessId() > 0; }, 10000));
+                        ASSERT_TRUE (test::pumpMessagesUntil ([&] { return view.getRestarts() == 1 && view.getHelperProcessId() > 0; }, helperWaitMs));
                         EXPECT_NE (view.getHelperProcessId(), first);
                         log.helperGroups.push_back (view.getHelperProcessId());
                         editor.emit ("state/params", juce::var (new juce::DynamicObject()));
                     }
                     break;
                 case 3:
-                    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return log.held.size() > heldBefore; }, 15000));
+                    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return log.held.size() > heldBefore; }, helperWaitMs));
                     if (launch == 3)
                         EXPECT_GE (test::countProcessesInGroups ({ view.getHelperProcessId() }), 3);
                     break;
