@@ -471,9 +471,11 @@ TEST_F (NodeControlsOnScreen, TheEditorDrawsOnlyWhenWhatItShowsChanges)
     ASSERT_NE (box (0).getOscilloscope(), nullptr);
     ASSERT_TRUE (box (filter).arePanelsOpen());
 
-    const auto drawsSoon = [&] (juce::Component& part)
+    // Makes the change and waits for the part to be drawn again.
+    const auto drawnAfter = [&] (const std::function<void()>& change, juce::Component& part)
     {
         const int before = window.drawnParts[&part];
+        change();
         return test::pumpMessagesUntil ([&] { return window.drawnParts[&part] > before; }, 5000);
     };
     const auto drawnWhileIdle = [&]
@@ -496,7 +498,15 @@ TEST_F (NodeControlsOnScreen, TheEditorDrawsOnlyWhenWhatItShowsChanges)
         juce::Component& drawn;
     } cases[] = {
         { "the host automates a value",
-          [&] { std::thread ([&] { fine->setValue (0.8f); fine->sendValueChangedMessageToListeners (0.8f); }).join(); },
+          [&]
+          {
+              // From the host's audio thread, for longer than the parameter tree waits to record it.
+              for (const float value : { 0.6f, 0.65f, 0.7f, 0.75f, 0.8f })
+              {
+                  std::thread ([&] { fine->setValue (value); fine->sendValueChangedMessageToListeners (value); }).join();
+                  test::pumpMessagesFor (150);
+              }
+          },
           graph().getRows()[0]->oscillatorBox->getKnob (2) },
         { "another editor sets a node's value",
           [&] { editOscillatorChain (processor, 0, [&] (NodeChain& c) { c.nodes[filter].p[1] = 0.7f; return true; }); },
@@ -513,14 +523,26 @@ TEST_F (NodeControlsOnScreen, TheEditorDrawsOnlyWhenWhatItShowsChanges)
         { "the sound stops", [&] { rig.render (juce::MidiMessage::allNotesOff (1)); rig.renderSeconds (1.0); },
           graph().getOutputScope() },
     };
+    // What none of the changes touches: the bar's buttons (an automated value is recorded in the
+    // undo history, which leaves its buttons as they were).
+    auto& undo = graph().getUndoButton();
+    auto& redo = graph().getRedoButton();
+    // Once there is something to undo: the button lights up then, and only then.
+    std::thread ([&] { fine->setValue (0.55f); fine->sendValueChangedMessageToListeners (0.55f); }).join();
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return undo.active; }, 5000));
+    test::pumpMessagesFor (500);
+    for (auto* part : { (juce::Component*) &undo, (juce::Component*) &redo })
+        window.drawnParts[part] = 0;
     for (const auto& c : cases)
         window.drawnParts[&c.drawn] = 0;
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.change);
-        c.make();
-        EXPECT_TRUE (drawsSoon (c.drawn)) << "the change is not drawn";
+        EXPECT_TRUE (drawnAfter (c.make, c.drawn)) << "the change is not drawn";
     }
+    EXPECT_TRUE (undo.active);
+    EXPECT_EQ (window.drawnParts[&undo], 0) << "the undo button is drawn again for every automated value";
+    EXPECT_EQ (window.drawnParts[&redo], 0);
     EXPECT_LE (drawnWhileIdle(), 1) << "an editor drawn again after everything came to rest";
 }
 } // namespace
