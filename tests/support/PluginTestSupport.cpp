@@ -1,11 +1,9 @@
 #include "support/PluginTestSupport.h"
 
-#include "support/QueuedWindowEvents.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -23,7 +21,6 @@ bool pumpMessagesUntil (const std::function<bool()>& condition, int timeoutMs)
     {
         if (juce::Time::getMillisecondCounter() >= end)
             return condition();
-        dispatchQueuedWindowEvents();
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
     }
     return true;
@@ -31,15 +28,7 @@ bool pumpMessagesUntil (const std::function<bool()>& condition, int timeoutMs)
 
 void pumpMessagesFor (int ms)
 {
-    // In slices, each after a look at the window events the loop itself would not wake for.
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) std::max (ms, 0);
-    do
-    {
-        dispatchQueuedWindowEvents();
-        const auto now = juce::Time::getMillisecondCounter();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (std::clamp ((int) (end - now), 0, 5));
-    } while (juce::Time::getMillisecondCounter() < end);
-    dispatchQueuedWindowEvents();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
 }
 
 std::optional<int> runInChildProcess (const std::function<int()>& body, int timeLimitMs)
