@@ -28,7 +28,9 @@
 // the native editor on a row of cards (OSC 1 -> Filter -> Reverb, the Filter's modulation panels
 // open), "native_pct" for this process and "native_message_pct" for its message thread alone (the
 // host's own thread, which the editor shares with the host), then the web editor, "web_pct" for the
-// whole tree and "web_message_pct" for this process's message thread.
+// whole tree and "web_message_pct" for this process's message thread. Before the notes, each
+// editor's message thread with the automation alone: "native_quiet_message_pct" and
+// "web_quiet_message_pct".
 
 #include <benchmark/benchmark.h>
 
@@ -526,6 +528,15 @@ void buildCardRow (SynthProcessor& processor)
     model.oscData.setChainModExpanded (0, 0, true);
 }
 
+// The message thread's share of one core, in %, while `notes` play (none: only the automation
+// moves, and the scopes have nothing new to show).
+double messageThreadShare (RealTimeHost& host, int notes, int seconds, const platform::LinuxWebView* view)
+{
+    const auto thread = threadSeconds();
+    const auto cost = measure (host, notes, seconds, view);
+    return 100.0 * (threadSeconds() - thread) / (cost.seconds + 1.5);
+}
+
 void BM_EditorCostUnderAutomation (benchmark::State& state)
 {
     if (! haveDisplay (state))
@@ -543,11 +554,12 @@ void BM_EditorCostUnderAutomation (benchmark::State& state)
         RealTimeHost host (processor);
         host.automate (true);
 
-        double nativePct = 0.0, nativeMessagePct = 0.0;
+        double nativePct = 0.0, nativeMessagePct = 0.0, nativeQuietMessagePct = 0.0;
         {
             SynthEditorLegacy native (processor);
             test::ScreenWindow window (native, { 20, 20 });
             runHostLoopFor (1000, [] {}, 1);
+            nativeQuietMessagePct = messageThreadShare (host, 0, seconds, nullptr);
             const auto thread = threadSeconds();
             const auto cost = measure (host, chordNotes, seconds, nullptr);
             nativeMessagePct = 100.0 * (threadSeconds() - thread) / (cost.seconds + 1.5);
@@ -555,7 +567,7 @@ void BM_EditorCostUnderAutomation (benchmark::State& state)
             test::saveScreenshot (test::captureScreen (native.getScreenBounds()), "bench-native-editor-automated");
         }
 
-        double webPct = 0.0, webMessagePct = 0.0;
+        double webPct = 0.0, webMessagePct = 0.0, webQuietMessagePct = 0.0;
         {
             host.hold (0);
             auto open = std::make_unique<OpenEditor> (processor);
@@ -564,6 +576,7 @@ void BM_EditorCostUnderAutomation (benchmark::State& state)
                 state.SkipWithError ("the page never showed");
                 return;
             }
+            webQuietMessagePct = messageThreadShare (host, 0, seconds, open->view);
             const auto thread = threadSeconds();
             const auto cost = measure (host, chordNotes, seconds, open->view);
             webMessagePct = 100.0 * (threadSeconds() - thread) / (cost.seconds + 1.5);
@@ -574,6 +587,8 @@ void BM_EditorCostUnderAutomation (benchmark::State& state)
         state.counters["native_message_pct"] = nativeMessagePct;
         state.counters["web_pct"] = webPct;
         state.counters["web_message_pct"] = webMessagePct;
+        state.counters["native_quiet_message_pct"] = nativeQuietMessagePct;
+        state.counters["web_quiet_message_pct"] = webQuietMessagePct;
         state.SetIterationTime ((double) seconds);
     }
 }

@@ -1,12 +1,14 @@
 #include "support/ScreenSupport.h"
 
 #include "support/PluginTestSupport.h"
+#include "support/QueuedWindowEvents.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 
@@ -14,6 +16,29 @@ namespace lumivarex::test
 {
 namespace
 {
+// The message loop as the pointer and window waits run it: in slices, each after the window
+// events Xlib already holds, which the loop itself would not wake for.
+void pumpWindowEventsFor (int ms)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) std::max (ms, 0);
+    do
+    {
+        dispatchQueuedWindowEvents();
+        const auto now = juce::Time::getMillisecondCounter();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (std::clamp ((int) (end - now), 0, 5));
+    } while (juce::Time::getMillisecondCounter() < end);
+    dispatchQueuedWindowEvents();
+}
+
+bool pumpWindowEventsUntil (const std::function<bool()>& condition, int timeoutMs)
+{
+    return pumpMessagesUntil ([&]
+    {
+        dispatchQueuedWindowEvents();
+        return condition();
+    }, timeoutMs);
+}
+
 struct DisplayCloser
 {
     void operator() (Display* d) const { XCloseDisplay (d); }
@@ -166,7 +191,7 @@ void releaseMouseButton (int button)
     sendButton (button, false);
     // Until the framework has read the release it still counts the button as held, and a window
     // closed before then leaves it so: the next test's first press would be taken for a drag.
-    pumpMessagesUntil ([] { return ! juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown(); }, 2000);
+    pumpWindowEventsUntil ([] { return ! juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown(); }, 2000);
 }
 
 namespace
@@ -179,7 +204,7 @@ std::optional<juce::Point<int>> settledScreenPoint (juce::Component& target, juc
     juce::Component::SafePointer<juce::Component> safe (&target);
     juce::Rectangle<int> last;
     int steady = 0;
-    const auto settled = pumpMessagesUntil ([&]
+    const auto settled = pumpWindowEventsUntil ([&]
     {
         if (safe == nullptr || ! safe->isShowing())
             return false;
@@ -212,13 +237,13 @@ bool pressMoveRelease (juce::Component& target, juce::Point<int> from, juce::Poi
         return false;
 
     moveMouseTo (*at);
-    pumpMessagesFor (60);
+    pumpWindowEventsFor (60);
     pressMouseButton (1);
-    pumpMessagesFor (40);
+    pumpWindowEventsFor (40);
     for (int step = 1; step <= steps; ++step)
     {
         moveMouseTo (*at + by * step / steps);
-        pumpMessagesFor (20);
+        pumpWindowEventsFor (20);
     }
     releaseMouseButton (1);
     return true;
@@ -256,9 +281,9 @@ juce::Point<int> ScreenWindow::toScreen (juce::Point<int> contentPosition) const
 juce::Image ScreenWindow::captureWhen (const std::function<bool (const juce::Image&)>& ready, int timeoutMs)
 {
     juce::Image shot;
-    pumpMessagesUntil ([&]
+    pumpWindowEventsUntil ([&]
     {
-        pumpMessagesFor (20);
+        pumpWindowEventsFor (20);
         // Where the X server has the window, not where the framework last heard it was: the window
         // manager moves a new window before the framework hears of it. Until the framework has
         // caught up, a click aimed through it would miss, so keep waiting for that too (a picture

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace lumivarex
@@ -618,6 +619,52 @@ TEST (NativeEditorFromTheBundleOnScreen, TheHostGetsTheNativeEditor)
     test::saveScreenshot (shot, "native-editor-hosted");
     EXPECT_TRUE (native (shot));
     EXPECT_LT (inPlace (shot), 0.02) << "the hosted editor is not drawn in place";
+
+    hosted.reset();
+    instance.reset();
+}
+
+// A knob of the hosted editor turns under the pointer, also while nothing else moves in the window:
+// the drag's events reach the plug-in as they come, and the host sees the value move.
+TEST (NativeEditorFromTheBundleOnScreen, APointerTurnsAKnobWhileTheEditorRests)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    test::clearTestHome();
+    test::ScopedEnvironment legacy ("LUMIVAREX_LEGACY_UI", "1");
+    test::Vst3Host host;
+    auto instance = host.load (LUMIVAREX_VST3_BUNDLE);
+    ASSERT_NE (instance, nullptr) << host.error;
+
+    // Where the knob is, and its parameter's place, from the editor drawn directly: the hosted one is
+    // laid out alike.
+    auto direct = std::make_unique<SynthProcessor>();
+    std::unique_ptr<juce::AudioProcessorEditor> reference (direct->createEditor());
+    auto& level = dynamic_cast<SynthEditorLegacy&> (*reference).getGraph().getRows()[0]->oscillatorBox->getKnob (0);
+    ASSERT_EQ (level.getNameText(), "Level");
+    const auto dial = reference->getLocalArea (&level.getSlider(), level.getSlider().getLocalBounds());
+    const auto& own = direct->getParameters();
+    const auto index = std::find_if (own.begin(), own.end(), [] (auto* p)
+    {
+        auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (p);
+        return withId != nullptr && withId->paramID == "osc_1_level";
+    }) - own.begin();
+    ASSERT_LT (index, own.size());
+    reference.reset();
+
+    std::unique_ptr<juce::AudioProcessorEditor> hosted (instance->createEditorIfNeeded());
+    ASSERT_NE (hosted, nullptr);
+    test::ScreenWindow window (*hosted, { 60, 60 });
+    const auto native = [] (const juce::Image& s) { return countNear (s, s.getBounds(), accent, 30) > 150; };
+    ASSERT_TRUE (native (window.captureWhen (native)));
+    // The plug-in's own window rests: what it drew first is done.
+    test::pumpMessagesFor (1000);
+
+    auto* parameter = instance->getParameters()[(int) index];
+    const float before = parameter->getValue();
+    // Downward: the level starts high.
+    ASSERT_TRUE (test::dragOnScreen (*hosted, dial.getCentre(), { 0, 80 }));
+    EXPECT_TRUE (test::pumpMessagesUntil ([&] { return parameter->getValue() < before - 0.1f; }, 5000))
+        << "the drag did not reach the plug-in: " << before << " -> " << parameter->getValue();
 
     hosted.reset();
     instance.reset();

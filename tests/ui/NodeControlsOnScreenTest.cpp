@@ -17,7 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
+#include <thread>
 
 namespace lumivarex
 {
@@ -434,6 +437,113 @@ TEST_F (NodeControlsOnScreen, TheMasterRowAddsMovesAndRemovesSlotsAndTheSoundFol
     EXPECT_GT (gainLast.third, 3.0 * gainFirst.third) << "a distortion driven harder bends the note more";
     EXPECT_NEAR (gainOnly.level / bare.level, 0.25, 0.01);
     EXPECT_LT (gainOnly.third, 0.01);
+}
+
+// An open editor draws again only what changed: the host's message thread is the DAW's own. With
+// nothing moving, the window is not drawn at all; each kind of change (a value the host automates,
+// a value another editor sets, new sound in a scope, a moving modulation) draws the part it moved.
+TEST_F (NodeControlsOnScreen, TheEditorDrawsOnlyWhenWhatItShowsChanges)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    ScopeTapBuffer tap;
+    addNode (NodeType::Oscilloscope, [&] (NodeRecord& r) { r.scopeRing = &tap; });
+    const int filter = addNode (NodeType::Filter, [] (NodeRecord& r) { r.paramMods[0].enabled = true; });
+    processor.model().oscData.setChainModExpanded (0, filter, true);
+    openEditor();
+
+    // Every drawing of the window, and the watched parts each one drew.
+    struct DrawnWindow : juce::Component
+    {
+        int drawings = 0;
+        std::map<juce::Component*, int> drawnParts;
+        void paintOverChildren (juce::Graphics& g) override
+        {
+            ++drawings;
+            for (auto& [part, count] : drawnParts)
+                if (g.clipRegionIntersects (getLocalArea (part, part->getLocalBounds())))
+                    ++count;
+        }
+    } window;
+    window.setSize (editor->getWidth(), editor->getHeight());
+    window.addAndMakeVisible (*editor);
+    test::ScreenWindow shown (window, { 40, 40 });
+    ASSERT_TRUE (showsEditor (shown.captureWhen ([&] (const juce::Image& s) { return showsEditor (s, graph()); }), graph()));
+    ASSERT_NE (box (0).getOscilloscope(), nullptr);
+    ASSERT_TRUE (box (filter).arePanelsOpen());
+
+    // Makes the change and waits for the part to be drawn again.
+    const auto drawnAfter = [&] (const std::function<void()>& change, juce::Component& part)
+    {
+        const int before = window.drawnParts[&part];
+        change();
+        return test::pumpMessagesUntil ([&] { return window.drawnParts[&part] > before; }, 5000);
+    };
+    const auto drawnWhileIdle = [&]
+    {
+        test::pumpMessagesFor (500);
+        const int before = window.drawings;
+        test::pumpMessagesFor (1000);
+        return window.drawings - before;
+    };
+
+    // A window manager may ask for one more drawing; a view on a 33 ms timer draws thirty.
+    EXPECT_LE (drawnWhileIdle(), 1) << "an editor with nothing changing is drawn again";
+
+    auto* fine = processor.parameters.getParameter ("osc_1_fine");
+    ASSERT_NE (fine, nullptr);
+    const struct
+    {
+        const char* change;
+        std::function<void()> make;
+        juce::Component& drawn;
+    } cases[] = {
+        { "the host automates a value",
+          [&]
+          {
+              // From the host's audio thread, for longer than the parameter tree waits to record it.
+              for (const float value : { 0.6f, 0.65f, 0.7f, 0.75f, 0.8f })
+              {
+                  std::thread ([&] { fine->setValue (value); fine->sendValueChangedMessageToListeners (value); }).join();
+                  test::pumpMessagesFor (150);
+              }
+          },
+          graph().getRows()[0]->oscillatorBox->getKnob (2) },
+        { "another editor sets a node's value",
+          [&] { editOscillatorChain (processor, 0, [&] (NodeChain& c) { c.nodes[filter].p[1] = 0.7f; return true; }); },
+          box (filter).getKnob (1) },
+        { "a note sounds",
+          [&] { rig.render (juce::MidiMessage::noteOn (1, 57, 1.0f)); rig.renderSeconds (0.2); },
+          graph().getOutputScope() },
+        { "the node's scope hears it",
+          [&] { rig.renderSeconds (0.1); },
+          *box (0).getOscilloscope() },
+        { "the modulation moves",
+          [&] { processor.engine().display.modulation.chainPhase[0][(size_t) filter][0].store (0.5f); },
+          box (filter).getPanel (0) },
+        { "the sound stops", [&] { rig.render (juce::MidiMessage::allNotesOff (1)); rig.renderSeconds (1.0); },
+          graph().getOutputScope() },
+    };
+    // What none of the changes touches: the bar's buttons (an automated value is recorded in the
+    // undo history, which leaves its buttons as they were).
+    auto& undo = graph().getUndoButton();
+    auto& redo = graph().getRedoButton();
+    // Once there is something to undo: the button lights up then, and only then.
+    std::thread ([&] { fine->setValue (0.55f); fine->sendValueChangedMessageToListeners (0.55f); }).join();
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return undo.active; }, 5000));
+    test::pumpMessagesFor (500);
+    for (auto* part : { (juce::Component*) &undo, (juce::Component*) &redo })
+        window.drawnParts[part] = 0;
+    for (const auto& c : cases)
+        window.drawnParts[&c.drawn] = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.change);
+        EXPECT_TRUE (drawnAfter (c.make, c.drawn)) << "the change is not drawn";
+    }
+    EXPECT_TRUE (undo.active);
+    EXPECT_EQ (window.drawnParts[&undo], 0) << "the undo button is drawn again for every automated value";
+    EXPECT_EQ (window.drawnParts[&redo], 0);
+    EXPECT_LE (drawnWhileIdle(), 1) << "an editor drawn again after everything came to rest";
 }
 } // namespace
 } // namespace lumivarex

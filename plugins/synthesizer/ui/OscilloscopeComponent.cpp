@@ -21,12 +21,19 @@ OscilloscopeComponent::~OscilloscopeComponent()
 void OscilloscopeComponent::setSource (ScopeSource newSource)
 {
     source = newSource;
+    shown.clear();
     repaint();
 }
 
 void OscilloscopeComponent::timerCallback()
 {
-    repaint();
+    if (source.isEmpty())
+        return;
+    latest.resize ((size_t) scopeRingSize);
+    source.copyTo (latest.data());
+    // A silent ring, or one the audio thread has not written since, draws the same trace.
+    if (latest != shown)
+        repaint();
 }
 
 void OscilloscopeComponent::paint (juce::Graphics& g)
@@ -54,8 +61,9 @@ float OscilloscopeComponent::columnMean (const float* samples, int column, int w
 
 void OscilloscopeComponent::drawWaveform (juce::Graphics& g, juce::Rectangle<int> area)
 {
-    std::array<float, scopeRingSize> samples {};
-    source.copyTo (samples.data());
+    shown.resize ((size_t) scopeRingSize);
+    source.copyTo (shown.data());
+    const float* samples = shown.data();
 
     const int x = area.getX(), width = area.getWidth();
     const float centre = (float) area.getY() + (float) area.getHeight() * 0.5f;
@@ -73,7 +81,7 @@ void OscilloscopeComponent::drawWaveform (juce::Graphics& g, juce::Rectangle<int
     const float scale = 0.45f * (float) area.getHeight();
     for (int i = 0; i < width; ++i)
     {
-        const juce::Point<float> p ((float) (x + i), centre - scale * columnMean (samples.data(), i, width));
+        const juce::Point<float> p ((float) (x + i), centre - scale * columnMean (samples, i, width));
         if (i == 0)
             trace.startNewSubPath (p);
         else

@@ -4,10 +4,13 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <vector>
+
 namespace lumivarex
 {
-// A waveform view of a 4096-sample scope ring that the audio thread fills; redrawn about 30
-// times a second. Reads the ring without a lock.
+// A waveform view of a 4096-sample scope ring that the audio thread fills; looked at about 30
+// times a second and redrawn only when the samples changed: a silent or stopped ring draws the
+// same trace, and the host's message thread is the DAW's own. Reads the ring without a lock.
 class OscilloscopeComponent : public juce::Component, public juce::Timer
 {
 public:
@@ -27,7 +30,8 @@ public:
 
 private:
     ScopeSource source;
-
+    // The samples the trace was last drawn from, and the timer's latest look at the ring.
+    std::vector<float> shown, latest;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OscilloscopeComponent)
 };

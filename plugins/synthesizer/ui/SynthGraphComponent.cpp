@@ -497,12 +497,19 @@ void SynthGraphComponent::updateUndoRedoButtons()
     {
         return can ? juce::String (verb) + " " + (name.isNotEmpty() ? name : juce::String ("the last change")) : juce::String (verb);
     };
-    undoButton.active = history.canUndo();
-    redoButton.active = history.canRedo();
+    // Every value a host automates is recorded: a button is drawn again only when it turns on or off.
+    const auto show = [] (IconButton& button, bool can)
+    {
+        if (button.active != can)
+        {
+            button.active = can;
+            button.repaint();
+        }
+    };
+    show (undoButton, history.canUndo());
+    show (redoButton, history.canRedo());
     undoButton.setTooltip (say ("Undo", undoButton.active, history.getUndoDescription()));
     redoButton.setTooltip (say ("Redo", redoButton.active, history.getRedoDescription()));
-    undoButton.repaint();
-    redoButton.repaint();
 }
 
 void SynthGraphComponent::changeListenerCallback (juce::ChangeBroadcaster*)
