@@ -269,7 +269,7 @@ TEST_F (MasterFxFixture, ASilentTailStopsComputingWithoutCuttingItAndResumesAsIt
     }
 }
 
-// Every rack node without a tail measure, at its defaults and at other settings: a burst, seconds
+// Every rack node without a tail measure, at its defaults and at other settings, at 48 and 96 kHz: a burst, seconds
 // of silence, then input again, next to the same node run sample by sample without ever resting.
 // The slot's output must equal that run to the bit throughout, also when a setting moves while it
 // rests; and the node types that can settle must stop computing once they have.
@@ -372,25 +372,31 @@ TEST_F (MasterFxFixture, AnIdleNodeRestsAndResumesToTheBit)
                            [] (NodeRecord& r) { r.p[7] = 0.3f; } });
     }
 
+    // Double-precision sections whose states circle just above the smallest normal number for ever
+    // at that rate, as the boosted Equalizer - Z's do at every rate.
+    const std::set<std::pair<std::string, int>> circlingAt { { "Filter - K KTone other", 96000 } };
+    for (const double caseRate : { rate, 2.0 * rate })   // a hop, a decimation, a line: each rate's own
     for (auto& [name, initial, moveWhileResting, neverSettles] : cases)
     {
-        SCOPED_TRACE (name);
+        SCOPED_TRACE (name + " at " + std::to_string ((int) caseRate) + " Hz");
         auto record = initial;
         // A scope shows what the slot gave as it gave it: resting must not stop its display.
         auto slotScope = std::make_unique<ScopeTapBuffer>(), unrestedScope = std::make_unique<ScopeTapBuffer>();
         record.scopeRing = slotScope.get();
         chain = std::make_unique<MasterFxChain>();   // no engine left over from another case
-        chain->prepare (rate);
+        chain->prepare (caseRate);
         *slots = MasterFxSlots {};
-        setSlot (0, record);
+        slots->slots[0] = record;
+        slots->slotCount = 1;
+        chain->processors[0].prepareForRecord (record, caseRate, blockSize);   // as a commit does
         NodeProcessor unrested;
-        unrested.prepareForRecord (record, rate, blockSize);
+        unrested.prepareForRecord (record, caseRate, blockSize);
         unrested.reset();   // as the slot's processor is before its first block of a new type
 
-        constexpr int burstBlocks = (int) (0.25 * rate / blockSize);
-        constexpr int maxSilentBlocks = (int) (30.0 * rate / blockSize);
-        constexpr int resumedBlocks = (int) (0.5 * rate / blockSize);
-        const bool rests = mustRest.count (record.type) > 0 && ! neverSettles;
+        const int burstBlocks = (int) (0.25 * caseRate / blockSize);
+        const int maxSilentBlocks = (int) (30.0 * caseRate / blockSize);
+        const int resumedBlocks = (int) (0.5 * caseRate / blockSize);
+        const bool rests = mustRest.count (record.type) > 0 && ! neverSettles && circlingAt.count ({ name, (int) caseRate }) == 0;
         uint32_t noise = 2463534242u;
         int restingBlocks = 0, silentBlocks = 0, block = 0;
         bool moved = false;
@@ -420,8 +426,8 @@ TEST_F (MasterFxFixture, AnIdleNodeRestsAndResumesToTheBit)
             for (int i = 0; i < blockSize; ++i)
             {
                 if (i % step == 0)
-                    unrested.beginBlock (step, unrestedRecord, rate);
-                const auto y = unrested.processSample ({ expected.getSample (0, i), expected.getSample (1, i) }, unrestedRecord, rate,
+                    unrested.beginBlock (step, unrestedRecord, caseRate);
+                const auto y = unrested.processSample ({ expected.getSample (0, i), expected.getSample (1, i) }, unrestedRecord, caseRate,
                                                        phases[0].data(), true);
                 expected.setSample (0, i, y.left);
                 expected.setSample (1, i, y.right);
