@@ -103,6 +103,14 @@ void idleAutoGainCompressor (benchmark::State& state)
     idleRack (state, { compressor });
 }
 
+// Singing at the held notes: silent once the note is let go.
+void idleHeldNotesHarmonizer (benchmark::State& state)
+{
+    auto harmonizer = makeNewChainNode (NodeType::Harmonizer);
+    harmonizer.hz_tuningMode = 2;
+    idleRack (state, { harmonizer });
+}
+
 void soundingRack (benchmark::State& state, int voices)
 {
     auto processor = rackPatch ({ makeChorusKNode(), makeDelayKNode(), makeDynamicsKNode(), makeReverbKNode() });
@@ -138,4 +146,5 @@ BENCHMARK_CAPTURE (soundingRack, chorus_delay_dynamics_reverb_k_8_voices, 8)->It
 LUMIVAREX_IDLE_RACK_TYPES (LUMIVAREX_IDLE_RACK)
 #undef LUMIVAREX_IDLE_RACK
 #undef LUMIVAREX_IDLE_RACK_TYPES
+BENCHMARK (idleHeldNotesHarmonizer)->Name ("idleRackNode/harmonizer_held_notes")->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
 BENCHMARK (idleAutoGainCompressor)->Name ("idleRackNode/vintage_compressor_z_auto_gain")->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);

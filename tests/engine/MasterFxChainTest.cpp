@@ -407,6 +407,13 @@ TEST_F (MasterFxFixture, AnIdleNodeRestsAndResumesToTheBit)
             silentBlocks += silent ? 1 : 0;
             if (! silent && block >= burstBlocks && block - burstBlocks - silentBlocks >= resumedBlocks)
                 break;
+            if (! silent && block == burstBlocks + silentBlocks)
+            {
+                // Notes come with the sound again: the harmony types sing over what rest left them.
+                const int32_t notes[] { 60, 67 };
+                chain->setHeldNotes (notes, 2);
+                unrested.setHeldNotes (notes, 2);
+            }
             if (restingBlocks == 10 && moveWhileResting && ! moved)
             {
                 moveWhileResting (record);

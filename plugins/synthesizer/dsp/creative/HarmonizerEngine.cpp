@@ -651,13 +651,17 @@ void HarmonizerEngine::skipSilentSamples (int n) noexcept   // audio thread
     auto& s = *state;
     const float r = static_cast<float> (sampleRate);
     const bool widening = settings.hz_widenAmt > 0.0001f;
+    // Without voices the saw and sine carriers are +0, and banks at +0 stay there: only the noise
+    // then moves its bank.
+    const bool voiceless = s.voiceCount == 0 && holdsOnlyZeros (&s.synth1[0][0], 2 * numBands)
+                           && holdsOnlyZeros (&s.synth2[0][0], 2 * numBands);
     for (int i = 0; i < n; ++i)
     {
         ++s.count;
         float sawSum, sineSum;
         runVoices (s, s.voiceCount, r, sawSum, sineSum);
         const float carriers[3] = { sawSum, sineSum, nextNoise (s) };
-        for (int c = 0; c < 3; ++c)
+        for (int c = voiceless ? 2 : 0; c < 3; ++c)
             for (int b = 0; b < numBands; ++b)
                 bandStep (s.synth1[c][b], s.synth2[c][b], s.bandA1[b], s.bandA2[b], s.bandA3[b], carriers[c]);
         if ((s.count & 255) == 0)
