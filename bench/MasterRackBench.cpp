@@ -72,10 +72,9 @@ void measure (benchmark::State& state, SynthProcessor& processor, const juce::Mi
     }
 }
 
-// -1: no node at all, the empty instance the idle figures are compared with.
-void idleRackNode (benchmark::State& state, int type)
+void idleRack (benchmark::State& state, const std::vector<NodeRecord>& nodes)
 {
-    auto processor = rackPatch (type < 0 ? std::vector<NodeRecord> {} : std::vector<NodeRecord> { makeNewChainNode (type) });
+    auto processor = rackPatch (nodes);
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer note, none;
     note.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
@@ -87,6 +86,29 @@ void idleRackNode (benchmark::State& state, int type)
         processor->processBlock (buffer, none);
     }
     measure (state, *processor, none, 1);
+}
+
+// -1: no node at all, the empty instance the idle figures are compared with.
+void idleRackNode (benchmark::State& state, int type)
+{
+    idleRack (state, type < 0 ? std::vector<NodeRecord> {} : std::vector<NodeRecord> { makeNewChainNode (type) });
+}
+
+// Its auto gain glides back for a minute after the note.
+void idleAutoGainCompressor (benchmark::State& state)
+{
+    auto compressor = makeNewChainNode (NodeType::VintageCompressorZ);
+    compressor.vz_autoGainEnabled = true;
+    compressor.vz_thresholdDb = -30.0f;
+    idleRack (state, { compressor });
+}
+
+// Singing at the held notes: silent once the note is let go.
+void idleHeldNotesHarmonizer (benchmark::State& state)
+{
+    auto harmonizer = makeNewChainNode (NodeType::Harmonizer);
+    harmonizer.hz_tuningMode = 2;
+    idleRack (state, { harmonizer });
 }
 
 void soundingRack (benchmark::State& state, int voices)
@@ -116,9 +138,13 @@ BENCHMARK_CAPTURE (soundingRack, chorus_delay_dynamics_reverb_k_8_voices, 8)->It
     X(equalizer_z, NodeType::EqualizerZ) \
     X(chorus_k, NodeType::ChorusK) \
     X(mulholland_drive_g, NodeType::MulhollandDriveG) \
-    X(human_harmony, NodeType::HumanHarmony)
+    X(human_harmony, NodeType::HumanHarmony) \
+    X(chorus, NodeType::Chorus) \
+    X(oscilloscope, NodeType::Oscilloscope)
 #define LUMIVAREX_IDLE_RACK(name, type) \
     BENCHMARK_CAPTURE (idleRackNode, name, type)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
 LUMIVAREX_IDLE_RACK_TYPES (LUMIVAREX_IDLE_RACK)
 #undef LUMIVAREX_IDLE_RACK
 #undef LUMIVAREX_IDLE_RACK_TYPES
+BENCHMARK (idleHeldNotesHarmonizer)->Name ("idleRackNode/harmonizer_held_notes")->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+BENCHMARK (idleAutoGainCompressor)->Name ("idleRackNode/vintage_compressor_z_auto_gain")->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);

@@ -1,6 +1,7 @@
 #include "engine/MasterFxChain.h"
 
 #include "graph/DisplayBlock.h"
+#include "graph/ScopeTapBuffer.h"
 #include "graph/NodeFactories.h"
 #include "graph/NodeType.h"
 #include "model/ChainNodeEdits.h"
@@ -268,7 +269,7 @@ TEST_F (MasterFxFixture, ASilentTailStopsComputingWithoutCuttingItAndResumesAsIt
     }
 }
 
-// Every rack node without a tail measure, at its defaults and at other settings: a burst, seconds
+// Every rack node without a tail measure, at its defaults and at other settings, at 48 and 96 kHz: a burst, seconds
 // of silence, then input again, next to the same node run sample by sample without ever resting.
 // The slot's output must equal that run to the bit throughout, also when a setting moves while it
 // rests; and the node types that can settle must stop computing once they have.
@@ -280,7 +281,8 @@ TEST_F (MasterFxFixture, AnIdleNodeRestsAndResumesToTheBit)
                                    NodeType::HarmonicSynthesizerG, NodeType::MulhollandDriveG, NodeType::StereoK,
                                    NodeType::ThreeBandEqK, NodeType::CompressorK, NodeType::DynamicsK, NodeType::FilterK,
                                    NodeType::Gain, NodeType::Filter, NodeType::WaveShaper, NodeType::Panner,
-                                   NodeType::Compressor, NodeType::Distortion, NodeType::DistortionK, NodeType::FaturatorK };
+                                   NodeType::Compressor, NodeType::Distortion, NodeType::DistortionK, NodeType::FaturatorK,
+                                   NodeType::Chorus, NodeType::Oscilloscope, NodeType::HumanHarmony, NodeType::Harmonizer };
 
     struct Case
     {
@@ -329,6 +331,11 @@ TEST_F (MasterFxFixture, AnIdleNodeRestsAndResumesToTheBit)
         compressor.vz_listen = true;
         compressor.vz_thresholdDb = -40.0f;
         cases.push_back ({ "Vintage Compressor - Z saturating", compressor, [] (NodeRecord& r) { r.p[0] -= 6.0f; } });
+        // The auto gain the burst raised glides back for a minute: the rest must carry it on.
+        compressor = makeVintageCompressorZNode();
+        compressor.vz_autoGainEnabled = true;
+        compressor.vz_thresholdDb = -30.0f;
+        cases.push_back ({ "Vintage Compressor - Z auto gain", compressor, [] (NodeRecord& r) { r.p[1] += 2.0f; } });
         auto limiter = makeVintageLimiterZNode();
         limiter.vlz_mode = 2;
         limiter.vlz_truePeak = false;
@@ -350,24 +357,46 @@ TEST_F (MasterFxFixture, AnIdleNodeRestsAndResumesToTheBit)
                            [] (NodeRecord& r) { r.p[2] = 0.9f; } });
         cases.push_back ({ "Flanger - K feedback", makeFlangerKNode ({ 0.5f, 2.0f, 2.9f, -0.4f, 0.0f, -0.9f, 1.0f, 0.0f }),
                            [] (NodeRecord& r) { r.p[5] = 0.5f; } });
+        auto harmonizer = makeNewChainNode (NodeType::Harmonizer);
+        harmonizer.hz_widenAmt = 0.7f;
+        harmonizer.hz_resonance = 0.6f;
+        harmonizer.hz_warbleRate = 0.8f;
+        harmonizer.p[6] = 0.9f;
+        cases.push_back ({ "Harmonizer widened, resonant, warbling", harmonizer, [] (NodeRecord& r) { r.hz_filterHz = 900.0f; } });
+        harmonizer.hz_tuningMode = 2;   // the held notes: the test holds none, so only noise drives the bank
+        harmonizer.hz_octaveOn = true;
+        cases.push_back ({ "Harmonizer on held notes", harmonizer, [] (NodeRecord& r) { r.p[2] = -0.5f; } });
+        cases.push_back ({ "Chorus fast, deep", makeRecord (NodeType::Chorus, { 7.3f, 0.9f, 0.7f }),
+                           [] (NodeRecord& r) { r.p[0] = 0.4f; } });
+        cases.push_back ({ "Human Harmony gated", makeRecord (NodeType::HumanHarmony, { 0.1f, 0.0f, 1.0f, 0.5f, 0.4f, 1.0f, 0.0f, 0.8f }),
+                           [] (NodeRecord& r) { r.p[7] = 0.3f; } });
     }
 
+    // Double-precision sections whose states circle just above the smallest normal number for ever
+    // at that rate, as the boosted Equalizer - Z's do at every rate.
+    const std::set<std::pair<std::string, int>> circlingAt { { "Filter - K KTone other", 96000 } };
+    for (const double caseRate : { rate, 2.0 * rate })   // a hop, a decimation, a line: each rate's own
     for (auto& [name, initial, moveWhileResting, neverSettles] : cases)
     {
-        SCOPED_TRACE (name);
+        SCOPED_TRACE (name + " at " + std::to_string ((int) caseRate) + " Hz");
         auto record = initial;
+        // A scope shows what the slot gave as it gave it: resting must not stop its display.
+        auto slotScope = std::make_unique<ScopeTapBuffer>(), unrestedScope = std::make_unique<ScopeTapBuffer>();
+        record.scopeRing = slotScope.get();
         chain = std::make_unique<MasterFxChain>();   // no engine left over from another case
-        chain->prepare (rate);
+        chain->prepare (caseRate);
         *slots = MasterFxSlots {};
-        setSlot (0, record);
+        slots->slots[0] = record;
+        slots->slotCount = 1;
+        chain->processors[0].prepareForRecord (record, caseRate, blockSize);   // as a commit does
         NodeProcessor unrested;
-        unrested.prepareForRecord (record, rate, blockSize);
+        unrested.prepareForRecord (record, caseRate, blockSize);
         unrested.reset();   // as the slot's processor is before its first block of a new type
 
-        constexpr int burstBlocks = (int) (0.25 * rate / blockSize);
-        constexpr int maxSilentBlocks = (int) (30.0 * rate / blockSize);
-        constexpr int resumedBlocks = (int) (0.5 * rate / blockSize);
-        const bool rests = mustRest.count (record.type) > 0 && ! neverSettles;
+        const int burstBlocks = (int) (0.25 * caseRate / blockSize);
+        const int maxSilentBlocks = (int) (30.0 * caseRate / blockSize);
+        const int resumedBlocks = (int) (0.5 * caseRate / blockSize);
+        const bool rests = mustRest.count (record.type) > 0 && ! neverSettles && circlingAt.count ({ name, (int) caseRate }) == 0;
         uint32_t noise = 2463534242u;
         int restingBlocks = 0, silentBlocks = 0, block = 0;
         bool moved = false;
@@ -378,6 +407,13 @@ TEST_F (MasterFxFixture, AnIdleNodeRestsAndResumesToTheBit)
             silentBlocks += silent ? 1 : 0;
             if (! silent && block >= burstBlocks && block - burstBlocks - silentBlocks >= resumedBlocks)
                 break;
+            if (! silent && block == burstBlocks + silentBlocks)
+            {
+                // Notes come with the sound again: the harmony types sing over what rest left them.
+                const int32_t notes[] { 60, 67 };
+                chain->setHeldNotes (notes, 2);
+                unrested.setHeldNotes (notes, 2);
+            }
             if (restingBlocks == 10 && moveWhileResting && ! moved)
             {
                 moveWhileResting (record);
@@ -392,11 +428,13 @@ TEST_F (MasterFxFixture, AnIdleNodeRestsAndResumesToTheBit)
             }
             expected.makeCopyOf (buffer);
             const int step = chain->getStepLength();
+            auto unrestedRecord = record;
+            unrestedRecord.scopeRing = unrestedScope.get();
             for (int i = 0; i < blockSize; ++i)
             {
                 if (i % step == 0)
-                    unrested.beginBlock (step, record, rate);
-                const auto y = unrested.processSample ({ expected.getSample (0, i), expected.getSample (1, i) }, record, rate,
+                    unrested.beginBlock (step, unrestedRecord, caseRate);
+                const auto y = unrested.processSample ({ expected.getSample (0, i), expected.getSample (1, i) }, unrestedRecord, caseRate,
                                                        phases[0].data(), true);
                 expected.setSample (0, i, y.left);
                 expected.setSample (1, i, y.right);
@@ -407,6 +445,8 @@ TEST_F (MasterFxFixture, AnIdleNodeRestsAndResumesToTheBit)
             for (int c = 0; c < 2; ++c)
                 ASSERT_EQ (std::memcmp (buffer.getReadPointer (c), expected.getReadPointer (c), sizeof (float) * blockSize), 0)
                     << "block " << block << (wasResting ? " (resting)" : "");
+            ASSERT_EQ (slotScope->writeCount.load(), unrestedScope->writeCount.load()) << "block " << block;
+            ASSERT_EQ (std::memcmp (slotScope->samples, unrestedScope->samples, sizeof (slotScope->samples)), 0) << "block " << block;
         }
         if (rests)
         {

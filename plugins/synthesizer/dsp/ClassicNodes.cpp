@@ -418,6 +418,45 @@ uint64_t classicRestSignature (const NodeProcessor& p, const NodeRecord&) noexce
     h.add (p.classicCoeffs);
     return h.value();
 }
+
+// The Chorus's sweep and line place move on their own; its glided depth does not, once settled.
+uint64_t chorusRestSignature (const NodeProcessor& p, const NodeRecord& record) noexcept
+{
+    RestHash h;
+    h.add (classicRestSignature (p, record));
+    h.add (p.chorusDepth);
+    return h.value();
+}
+
+bool chorusLineSilent (const NodeProcessor& p) noexcept
+{
+    return ! p.chorusLine.isAllocated() || holdsOnlyZeros (p.chorusLine.begin(), static_cast<size_t> (p.chorusLine.size()));
+}
+
+// As processClassicSample's Chorus steps them.
+void chorusSkipRest (NodeProcessor& p, const NodeRecord&, int n) noexcept   // audio thread
+{
+    if (! p.chorusLine.isAllocated() || p.classicCoeffs.rate <= 0.0)
+        return;
+    const float rate = std::clamp (p.slots.params[0], 0.1f, 10.0f);
+    const auto step = static_cast<float> (rate / p.classicCoeffs.rate);
+    for (int i = 0; i < n; ++i)
+    {
+        p.chorusPhase += step;
+        if (p.chorusPhase >= 1.0f)
+            p.chorusPhase -= 1.0f;
+    }
+    p.chorusLine.writeSilence (n);
+}
+
+// The scope and meter take the silence as they would sample by sample, so their display moves on.
+void oscilloscopeSkipRest (NodeProcessor& p, const NodeRecord& record, int n) noexcept   // audio thread
+{
+    if (record.scopeRing != nullptr)
+        record.scopeRing->pushSilence (n);
+    if (auto* ring = p.getMeterRing())
+        ring->pushSilence (n);
+}
 } // namespace
 
 void ClassicNodeHooks::fillRows (NodeTypeHooks* table) noexcept
@@ -446,7 +485,11 @@ void ClassicNodeHooks::fillRows (NodeTypeHooks* table) noexcept
     table[NodeType::Panner].smoothsSlots = true;
 
     for (int type : { NodeType::Gain, NodeType::Filter, NodeType::WaveShaper, NodeType::Panner, NodeType::Compressor,
-                      NodeType::Distortion })
+                      NodeType::Distortion, NodeType::Oscilloscope })
         table[type].restSignature = &classicRestSignature;
+    table[NodeType::Oscilloscope].skipRest = &oscilloscopeSkipRest;
+    table[NodeType::Chorus].restSignature = &chorusRestSignature;
+    table[NodeType::Chorus].linesSilent = &chorusLineSilent;
+    table[NodeType::Chorus].skipRest = &chorusSkipRest;
 }
 } // namespace lumivarex

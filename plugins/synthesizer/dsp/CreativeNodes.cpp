@@ -114,7 +114,7 @@ void restsOnSilence (NodeTypeHooks& row) noexcept
 {
     row.restSignature = [] (const NodeProcessor& p, const NodeRecord&) noexcept { return (p.creative.*member).restSignature(); };
     row.linesSilent = [] (const NodeProcessor& p) noexcept { return (p.creative.*member).linesSilent(); };
-    row.skipRest = [] (NodeProcessor& p, int n) noexcept { (p.creative.*member).skipSilentSamples (n); };
+    row.skipRest = [] (NodeProcessor& p, const NodeRecord&, int n) noexcept { (p.creative.*member).skipSilentSamples (n); };
 }
 
 bool shimmerRinging (const NodeProcessor& p, const NodeRecord&) noexcept
@@ -325,6 +325,7 @@ void CreativeNodeHooks::fillRows (NodeTypeHooks* table) noexcept
     harmonizer.beginBlock = &applyOnly<&applyHarmonizerParameters>;
     harmonizer.processSample = &harmonizerSample;
     harmonizer.isRinging = &tailAbove<HarmonizerEngine, &CE::harmonizer>;
+    restsOnSilence<HarmonizerEngine, &CE::harmonizer> (harmonizer);
     harmonizer.reset = &resetEngine<HarmonizerEngine, &CE::harmonizer>;
     harmonizer.transfer = &transferEngine<HarmonizerEngine, &CE::harmonizer>;
 
@@ -333,6 +334,7 @@ void CreativeNodeHooks::fillRows (NodeTypeHooks* table) noexcept
     human.beginBlock = &applyOnly<&applyHumanHarmonyParameters>;
     human.processSample = &humanHarmonySample;
     human.isRinging = &humanHarmonyRinging;
+    restsOnSilence<HumanHarmonyEngine, &CE::humanHarmony> (human);
     human.reset = &resetEngine<HumanHarmonyEngine, &CE::humanHarmony>;
     human.transfer = &transferEngine<HumanHarmonyEngine, &CE::humanHarmony>;
 }

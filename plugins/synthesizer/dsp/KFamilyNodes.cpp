@@ -158,7 +158,7 @@ void restsOnSilence (NodeTypeHooks& row) noexcept
         const auto& e = engines (p).*member;
         return e == nullptr || e->linesSilent();
     };
-    row.skipRest = [] (NodeProcessor& p, int n) noexcept
+    row.skipRest = [] (NodeProcessor& p, const NodeRecord&, int n) noexcept
     {
         if (auto& e = engines (p).*member)
             e->skipSilentSamples (n);

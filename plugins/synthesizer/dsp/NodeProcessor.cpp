@@ -409,7 +409,7 @@ void NodeProcessor::processRestingInPlace (const NodeTypeHooks& hooks, float* le
     if (silentInput && skippingSilence && restSignatureOf (hooks, record) == restingSignature)
     {
         if (hooks.skipRest != nullptr)
-            hooks.skipRest (*this, numSamples);
+            hooks.skipRest (*this, record, numSamples);
         return;
     }
 

@@ -74,7 +74,7 @@ struct NodeTypeHooks
         change neither what it covers nor the output nor what the lines take. */
     uint64_t (*restSignature) (const NodeProcessor&, const NodeRecord&) = nullptr;
     bool (*linesSilent) (const NodeProcessor&) = nullptr;
-    void (*skipRest) (NodeProcessor&, int n) = nullptr;
+    void (*skipRest) (NodeProcessor&, const NodeRecord&, int n) = nullptr;
     /** processSample advances the smoothed slot copies before running the type. */
     bool smoothsSlots = false;
 };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace lumivarex
 {
@@ -268,7 +269,8 @@ void VintageCompressorEngine::processSample (float& left, float& right) noexcept
 uint64_t VintageCompressorEngine::restSignature() const noexcept
 {
     RestHash h;
-    h.addBetween (this, meterPeak);
+    h.addBetween (this, &autoMakeup);
+    h.addBetween (&autoMakeup + 1, meterPeak);
     return h.value();
 }
 
@@ -276,6 +278,17 @@ void VintageCompressorEngine::skipSilentSamples (int n) noexcept   // audio thre
 {
     if (settings.bypassed)
         return;
+    // The auto gain glides for a minute after a loud passage; silence leaves its target still and
+    // its product with the silent output +0, so it takes the same steps alone, until they leave
+    // its bits as they are.
+    if (settings.autoGainEnabled)
+        for (int i = 0; i < n; ++i)
+        {
+            const float next = autoMakeup + (meterGainReduction - autoMakeup) * autoCoeff;
+            if (std::memcmp (&next, &autoMakeup, sizeof (next)) == 0)
+                break;
+            autoMakeup = next;
+        }
     for (auto& peak : meterPeak)
         for (int i = 0; i < n && peak != 0.0f; ++i)
             peak *= 0.99994f;

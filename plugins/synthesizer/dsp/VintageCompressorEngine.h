@@ -64,7 +64,8 @@ public:
     float getInputPeakLeft() const noexcept { return meterPeak[0]; }
     float getInputPeakRight() const noexcept { return meterPeak[1]; }
 
-    /** Rest on silence: everything but the input meters, which go on falling as they would. */
+    /** Rest on silence: everything but the auto gain and the input meters, which go on moving as
+        they would. */
     uint64_t restSignature() const noexcept;
     void skipSilentSamples (int n) noexcept;   // audio thread
 

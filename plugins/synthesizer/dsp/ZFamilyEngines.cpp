@@ -234,7 +234,7 @@ bool engineLinesSilent (const NodeProcessor& p) noexcept
 }
 
 template <typename Engine, std::unique_ptr<Engine> ZFamilyEngines::*member>
-void engineSkipRest (NodeProcessor& p, int n) noexcept
+void engineSkipRest (NodeProcessor& p, const NodeRecord&, int n) noexcept
 {
     if (auto* e = (p.zEngines.*member).get())
         e->skipSilentSamples (n);

@@ -49,6 +49,24 @@ struct NodeMeterRing
         const float fallen = previous * 0.9999f;
         peak.store (level > previous ? level : (fallen < 1.0e-20f ? 0.0f : fallen), std::memory_order_relaxed);
     }
+
+    /** n pushes of +0 at once, the peak falling as they would make it. */
+    void pushSilence (int n) noexcept   // audio thread
+    {
+        if (n <= 0)
+            return;
+        const uint32_t count = writeCount.load (std::memory_order_relaxed);
+        for (int i = 0; i < n && i < size; ++i)
+            samples[(count + static_cast<uint32_t> (i)) % static_cast<uint32_t> (size)].store (0.0f, std::memory_order_relaxed);
+        writeCount.store (count + static_cast<uint32_t> (n), std::memory_order_release);
+        float level = peak.load (std::memory_order_relaxed);
+        for (int i = 0; i < n && level != 0.0f; ++i)
+        {
+            const float fallen = level * 0.9999f;
+            level = fallen < 1.0e-20f ? 0.0f : fallen;
+        }
+        peak.store (level, std::memory_order_relaxed);
+    }
 };
 
 struct DisplayBlock

@@ -22,6 +22,17 @@ struct ScopeTapBuffer
         samples[index] = x;
         writeCount.fetch_add (1, std::memory_order_release);
     }
+
+    /** n pushes of +0 at once. */
+    void pushSilence (int n) noexcept   // audio thread
+    {
+        if (n <= 0)
+            return;
+        const auto index = writeCount.load (std::memory_order_relaxed) % static_cast<uint32_t> (numSamples);
+        for (int i = 0; i < n && i < numSamples; ++i)
+            samples[(index + static_cast<uint32_t> (i)) % static_cast<uint32_t> (numSamples)] = 0.0f;
+        writeCount.fetch_add (static_cast<uint32_t> (n), std::memory_order_release);
+    }
 };
 
 } // namespace lumivarex

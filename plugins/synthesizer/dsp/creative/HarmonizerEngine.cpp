@@ -1,5 +1,6 @@
 #include "dsp/creative/HarmonizerEngine.h"
 
+#include "dsp/blocks/RestHash.h"
 #include "dsp/creative/CreativeEngineFrame.h"
 #include "dsp/creative/HarmonizerShaper.h"
 
@@ -26,6 +27,17 @@ constexpr int scaleMasks[3] = { 2741, 1453, 4095 };   // major, minor, chromatic
 
 inline float coefficientFor (double seconds, double rate) noexcept { return static_cast<float> (1.0 - std::exp (-1.0 / (seconds * rate))); }
 inline float noteHz (float note) noexcept { return 440.0f * std::exp2 ((note - 69.0f) / 12.0f); }
+
+/** One sample through a synthesis band: its band-pass output, the states moved on. */
+inline float bandStep (float& s1, float& s2, float a1, float a2, float a3, float x) noexcept
+{
+    const float d = x - s2;
+    const float band = a1 * s1 + a2 * d;
+    const float low = s2 + a2 * s1 + a3 * d;
+    s1 = 2.0f * band - s1;
+    s2 = 2.0f * low - s2;
+    return band;
+}
 
 /** Band-pass section shared by the analysis, synthesis and resonance paths. */
 struct BandCoefficients
@@ -314,14 +326,7 @@ float HarmonizerEngine::synthesizeBands (State& s, float carrierSaw, float carri
         const float x = carriers[c];
         float v[numBands];
         for (int b = 0; b < numBands; ++b)
-        {
-            const float d = x - s2[b];
-            const float band = s.bandA1[b] * s1[b] + s.bandA2[b] * d;
-            const float low = s2[b] + s.bandA2[b] * s1[b] + s.bandA3[b] * d;
-            s1[b] = 2.0f * band - s1[b];
-            s2[b] = 2.0f * low - s2[b];
-            v[b] = band * weight[b];
-        }
+            v[b] = bandStep (s1[b], s2[b], s.bandA1[b], s.bandA2[b], s.bandA3[b], x) * weight[b];
         float sum = 0.0f;
         for (int b = 0; b < numBands; ++b)
             sum += v[b];
@@ -420,52 +425,18 @@ float HarmonizerEngine::readWiden (const State& s, float delay) const noexcept  
     return creative::readLinear (s.widen.data(), widenSize, static_cast<double> (s.widenIndex) - delay);
 }
 
-void HarmonizerEngine::processSample (float inL, float inR, float& outL, float& outR) noexcept   // audio thread
+void HarmonizerEngine::runVoices (State& s, int n, float r, float& sawSum, float& sineSum) noexcept   // audio thread
 {
-    if (creative::bypass (settings.hz_bypassed || state == nullptr, inL, inR, outL, outR))
-        return;
-    auto& s = *state;
-    const float r = static_cast<float> (sampleRate);
-    // A non-finite sample would poison every filter; it is heard as silence.
-    const float left = finiteOrZero (inL), right = finiteOrZero (inR);
-
-    // 1-2. Mono input and its envelope (1 ms up, 50 ms down).
-    const float x = 0.5f * (left + right);
-    const float magnitude = std::fabs (x);
-    s.envelope = stateValue (s.envelope + (magnitude - s.envelope) * (magnitude > s.envelope ? s.envAttack : s.envRelease));
-
-    // 3. Pitch from rising zero crossings of the left input, halving the distance each period.
-    if (s.previousLeft < 0.0f && left >= 0.0f && s.envelope > 0.005f)
-    {
-        const float step = left - s.previousLeft;
-        const double fraction = std::fabs (step) > 1.0e-12f ? -s.previousLeft / step : 0.0;
-        const double crossing = static_cast<double> (s.count) + fraction;
-        if (s.lastCrossing > 0)
-        {
-            const double period = crossing - static_cast<double> (s.lastCrossing);
-            if (period > 8.0 && period < 0.05 * sampleRate)
-            {
-                const float f = std::clamp (static_cast<float> (sampleRate / period), 40.0f, 1600.0f);
-                s.tracked += (f - s.tracked) * 0.5f;
-            }
-        }
-        s.lastCrossing = std::llround (crossing);
-    }
-    ++s.count;
-    s.previousLeft = left;
-
-    // 4-6. Voices, warble and the comb's period.
-    const int n = updateVoices();
     const float warble = settings.hz_warbleRate;
     s.warblePhase += (warble * warble * 12.0f + 0.1f) * twoPi / r;
     if (s.warblePhase >= twoPi)
         s.warblePhase -= twoPi;
     const float wobble = std::sin (s.warblePhase);
-    s.combDelay += (r / std::clamp (s.tracked, static_cast<float> (lowestTracked), 1600.0f) - s.combDelay) * s.combGlide;
 
     // 7-8. Saw (polyBLEP) and additive sines at each voice pitch.
     const float vibrato = wobble * settings.hz_params[6] * 0.06f + 1.0f;
-    float sawSum = 0.0f, sineSum = 0.0f;
+    sawSum = 0.0f;
+    sineSum = 0.0f;
     for (int v = 0; v < n; ++v)
     {
         const float m = std::clamp (vibrato * s.frequency[v], 0.0f, 0.49f * r);
@@ -507,6 +478,55 @@ void HarmonizerEngine::processSample (float inL, float inR, float& outL, float& 
     const float norm = n > 0 ? 1.0f / std::sqrt (static_cast<float> (n)) : 0.0f;
     sawSum *= norm;
     sineSum *= norm;
+}
+
+float HarmonizerEngine::nextNoise (State& s) noexcept   // audio thread
+{
+    s.noise ^= s.noise << 13;
+    s.noise ^= s.noise >> 17;
+    s.noise ^= s.noise << 5;
+    return static_cast<float> (static_cast<int32_t> (s.noise)) * s.noiseLevel;
+}
+
+void HarmonizerEngine::processSample (float inL, float inR, float& outL, float& outR) noexcept   // audio thread
+{
+    if (creative::bypass (settings.hz_bypassed || state == nullptr, inL, inR, outL, outR))
+        return;
+    auto& s = *state;
+    const float r = static_cast<float> (sampleRate);
+    // A non-finite sample would poison every filter; it is heard as silence.
+    const float left = finiteOrZero (inL), right = finiteOrZero (inR);
+
+    // 1-2. Mono input and its envelope (1 ms up, 50 ms down).
+    const float x = 0.5f * (left + right);
+    const float magnitude = std::fabs (x);
+    s.envelope = stateValue (s.envelope + (magnitude - s.envelope) * (magnitude > s.envelope ? s.envAttack : s.envRelease));
+
+    // 3. Pitch from rising zero crossings of the left input, halving the distance each period.
+    if (s.previousLeft < 0.0f && left >= 0.0f && s.envelope > 0.005f)
+    {
+        const float step = left - s.previousLeft;
+        const double fraction = std::fabs (step) > 1.0e-12f ? -s.previousLeft / step : 0.0;
+        const double crossing = static_cast<double> (s.count) + fraction;
+        if (s.lastCrossing > 0)
+        {
+            const double period = crossing - static_cast<double> (s.lastCrossing);
+            if (period > 8.0 && period < 0.05 * sampleRate)
+            {
+                const float f = std::clamp (static_cast<float> (sampleRate / period), 40.0f, 1600.0f);
+                s.tracked += (f - s.tracked) * 0.5f;
+            }
+        }
+        s.lastCrossing = std::llround (crossing);
+    }
+    ++s.count;
+    s.previousLeft = left;
+
+    // 4-6. Voices, warble and the comb's period.
+    const int n = updateVoices();
+    s.combDelay += (r / std::clamp (s.tracked, static_cast<float> (lowestTracked), 1600.0f) - s.combDelay) * s.combGlide;
+    float sawSum, sineSum;
+    runVoices (s, n, r, sawSum, sineSum);
 
     // 9. Analysis: the input's level in each band (6 ms follower).
     for (int b = 0; b < numBands; ++b)
@@ -520,10 +540,7 @@ void HarmonizerEngine::processSample (float inL, float inR, float& outL, float& 
     }
 
     // 10-11. The carriers through the bank at the input's band levels, then the carrier mix.
-    s.noise ^= s.noise << 13;
-    s.noise ^= s.noise >> 17;
-    s.noise ^= s.noise << 5;
-    const float noiseCarrier = static_cast<float> (static_cast<int32_t> (s.noise)) * s.noiseLevel;
+    const float noiseCarrier = nextNoise (s);
     float sinePart = 0.0f, noisePart = 0.0f;
     const float sawPart = synthesizeBands (s, sawSum, sineSum, noiseCarrier, sinePart, noisePart);
     noisePart *= 0.4f;
@@ -594,6 +611,79 @@ void HarmonizerEngine::processSample (float inL, float inR, float& outL, float& 
 
     // 19. Tail.
     creative::followTail (tailLevel, outL, outR);
+}
+
+uint64_t HarmonizerEngine::restSignature() const noexcept
+{
+    RestHash h;
+    h.addBetween (this, &tailLevel);
+    h.addBetween (&tailLevel + 1, reinterpret_cast<const unsigned char*> (this) + sizeof (*this));
+    if (state == nullptr)
+        return h.value();
+    const auto& s = *state;
+    h.addBetween (&s, &s.count);
+    h.addBetween (&s.count + 1, s.sinePhase);
+    h.addBetween (s.target, &s.warblePhase);
+    h.addBetween (&s.warblePhase + 1, s.synth1);
+    h.addBetween (&s.noiseLevel, &s.combIndex);
+    h.addBetween (&s.combIndex + 1, &s.shaper);
+    h.add (s.shaper.restSignature());
+    h.addBetween (&s.resonance, s.widen.data());
+    return h.value();
+}
+
+bool HarmonizerEngine::linesSilent() const noexcept
+{
+    if (state == nullptr)
+        return true;
+    const auto& s = *state;
+    // Band levels of exact zeros keep the bank out of the output, and the stretch's flush has
+    // nothing left to take from them.
+    return holdsOnlyZeros (s.analysis1, numBands) && holdsOnlyZeros (s.analysis2, numBands)
+           && holdsOnlyZeros (s.bandEnvelope, numBands) && holdsOnlyZeros (s.comb.data(), s.comb.size())
+           && holdsOnlyZeros (s.widen.data(), s.widen.size()) && s.shaper.isSilentFor (settings.hz_filterHz, settings.hz_params[5]);
+}
+
+void HarmonizerEngine::skipSilentSamples (int n) noexcept   // audio thread
+{
+    if (settings.hz_bypassed || state == nullptr || n <= 0)
+        return;
+    auto& s = *state;
+    const float r = static_cast<float> (sampleRate);
+    const bool widening = settings.hz_widenAmt > 0.0001f;
+    // Without voices the saw and sine carriers are +0, and banks at +0 stay there: only the noise
+    // then moves its bank.
+    const bool voiceless = s.voiceCount == 0 && holdsOnlyZeros (&s.synth1[0][0], 2 * numBands)
+                           && holdsOnlyZeros (&s.synth2[0][0], 2 * numBands);
+    for (int i = 0; i < n; ++i)
+    {
+        ++s.count;
+        float sawSum, sineSum;
+        runVoices (s, s.voiceCount, r, sawSum, sineSum);
+        const float carriers[3] = { sawSum, sineSum, nextNoise (s) };
+        for (int c = voiceless ? 2 : 0; c < 3; ++c)
+            for (int b = 0; b < numBands; ++b)
+                bandStep (s.synth1[c][b], s.synth2[c][b], s.bandA1[b], s.bandA2[b], s.bandA3[b], carriers[c]);
+        if ((s.count & 255) == 0)
+            for (int c = 0; c < 3; ++c)
+                for (int b = 0; b < numBands; ++b)
+                {
+                    s.synth1[c][b] = stateValue (s.synth1[c][b]);
+                    s.synth2[c][b] = stateValue (s.synth2[c][b]);
+                }
+        if (widening)
+        {
+            s.widenPhase += 5.0265484f / r;
+            if (s.widenPhase >= twoPi)
+                s.widenPhase -= twoPi;
+        }
+    }
+    s.combIndex = (s.combIndex + n) & (s.combSize - 1);
+    if (widening)
+        s.widenIndex = (s.widenIndex + n) & (widenSize - 1);
+    s.shaper.skipSilence (n);
+    for (int i = 0; i < n && tailLevel != 0.0; ++i)
+        creative::followTail (tailLevel, 0.0, 0.0);
 }
 
 float HarmonizerEngine::getTrackedFrequency() const noexcept { return state != nullptr ? state->tracked : 110.0f; }

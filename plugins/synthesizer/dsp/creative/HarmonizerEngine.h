@@ -60,6 +60,15 @@ public:
     float getGateGain() const noexcept;
     size_t memoryBytes() const noexcept;
 
+    /** Rest on silence. Silent input leaves its band levels at zero and with them the output, but
+        the carriers go on through the synthesis bank, whose states the next sound is laid over:
+        they have no closed form in floats, so resting runs them (voices, noise and bank) and skips
+        the rest. The signature takes everything but the clocks, phases, noise, synthesis states
+        and line places; whether the lines, band levels and shaper are silent. */
+    uint64_t restSignature() const noexcept;
+    bool linesSilent() const noexcept;
+    void skipSilentSamples (int n) noexcept;   // audio thread
+
     Settings settings;
     double sampleRate = 48000.0;
     double tailLevel = 0.0;   // decaying peak of the output
@@ -69,6 +78,8 @@ public:
 private:
     struct State;
 
+    void runVoices (State& s, int n, float r, float& sawSum, float& sineSum) noexcept;
+    static float nextNoise (State& s) noexcept;
     float synthesizeBands (State& s, float carrierSaw, float carrierSine, float carrierNoise, float& sine, float& noise) noexcept;
     float postProcess (State& s, float q) noexcept;
     void updateFormantFilter (State& s, float formant) const noexcept;

@@ -1,5 +1,7 @@
 #include "dsp/creative/HarmonizerShaper.h"
 
+#include "dsp/blocks/RestHash.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -188,6 +190,25 @@ float HarmonizerShaper::process (float x, float filterHz, float presenceDb) noex
         processSpectralFrame (filterHz, presenceDb);
     }
     return y;
+}
+
+uint64_t HarmonizerShaper::restSignature() const noexcept
+{
+    RestHash h;
+    h.addBetween (this, &blockIndex);
+    return h.value();
+}
+
+bool HarmonizerShaper::isSilentFor (float filterHz, float presenceDb) const noexcept
+{
+    return gainsValid && filterHz == gainFilterHz && presenceDb == gainPresenceDb && holdsOnlyZeros (frame.data(), frame.size())
+           && holdsOnlyZeros (block.data(), block.size()) && holdsOnlyZeros (overlap.data(), overlap.size());
+}
+
+void HarmonizerShaper::skipSilence (int n) noexcept   // audio thread
+{
+    if (hopSize > 0 && n > 0)
+        blockIndex = (blockIndex + n % hopSize) % hopSize;
 }
 
 size_t HarmonizerShaper::memoryBytes() const noexcept

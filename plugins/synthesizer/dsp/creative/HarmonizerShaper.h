@@ -46,6 +46,13 @@ public:
 
     size_t memoryBytes() const noexcept;
 
+    /** Rest on silence: everything but the place in the hop; whether frame, block and overlap
+        hold only zeros and the bin gains are those of the settings (a frame then changes
+        nothing); the place moved over n silent samples. */
+    uint64_t restSignature() const noexcept;
+    bool isSilentFor (float filterHz, float presenceDb) const noexcept;
+    void skipSilence (int n) noexcept;   // audio thread
+
 private:
     void updateBinGains (float filterHz, float presenceDb) noexcept;   // audio thread
 
@@ -60,6 +67,6 @@ private:
     std::vector<float> binPitch, binGain;   // pitch of each bin; its whole gain for the settings below
     float gainFilterHz = -1.0f, gainPresenceDb = 0.0f;   // settings binGain was computed for
     bool gainsValid = false;
-    int blockIndex = 0;
+    int blockIndex = 0;   // the last member: the rest signature takes everything before it
 };
 } // namespace lumivarex

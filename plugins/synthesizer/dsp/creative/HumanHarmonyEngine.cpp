@@ -1,5 +1,6 @@
 #include "dsp/creative/HumanHarmonyEngine.h"
 
+#include "dsp/blocks/RestHash.h"
 #include "dsp/creative/CreativeEngineFrame.h"
 
 #include <algorithm>
@@ -815,6 +816,53 @@ void HumanHarmonyEngine::processSample (float inL, float inR, float& outL, float
 
     if (soundingCount > 0)
         --soundingCount;
+}
+
+uint64_t HumanHarmonyEngine::restSignature() const noexcept
+{
+    RestHash h;
+    h.addBetween (this, &sampleCount);
+    h.addBetween (&sampleCount + 1, &pitchCounter);
+    h.addBetween (&pitchCounter + 1, &newestMark);
+    h.addBetween (&markBefore + 1, reinterpret_cast<const unsigned char*> (this) + sizeof (*this));
+    if (buffers != nullptr)
+    {
+        h.add (buffers->decimationSum);
+        h.add (buffers->longestHalf);
+    }
+    return h.value();
+}
+
+bool HumanHarmonyEngine::linesSilent() const noexcept
+{
+    if (buffers == nullptr)
+        return true;
+    const auto& b = *buffers;
+    for (const auto& v : voices)
+        if (v.note >= 0 || v.level > 0.0001f)
+            return false;
+    // An estimate whose frame still holds sound, or that would still turn the voicing, changes
+    // what the signature covers.
+    return ! voiced && voicedChanges == 0 && b.analysisCount - lastSound > analysisWindow + maxLag
+           && holdsOnlyZeros (b.input.data(), b.input.size()) && holdsOnlyZeros (b.lowPassed.data(), b.lowPassed.size())
+           && holdsOnlyZeros (b.analysis.data(), b.analysis.size());
+}
+
+void HumanHarmonyEngine::skipSilentSamples (int n) noexcept   // audio thread
+{
+    if (settings.hh_bypassed || buffers == nullptr || n <= 0)
+        return;
+    auto& b = *buffers;
+    // The rings would take zeros over zeros and every estimate would find silence: only the
+    // clocks move, and the marks that the silent low-passed ring places one period apart.
+    sampleCount += n;
+    const int filled = b.decimationFill + n;
+    const int analysed = filled / b.decimation;
+    b.decimationFill = filled % b.decimation;
+    b.analysisCount += analysed;
+    pitchCounter = (pitchCounter + analysed) % pitchInterval;
+    b.readTime = sampleCount - analysisLength;
+    placeMarks();
 }
 
 size_t HumanHarmonyEngine::memoryBytes() const noexcept

@@ -66,6 +66,13 @@ public:
 
     static float softClip (float v) noexcept;
 
+    /** Rest on silence: everything but the clocks and the marks that silence lays one period
+        apart; whether the rings hold only zeros, no voice sounds and the estimates ahead find
+        silence (so that they change nothing); the clocks and marks moved over n silent samples. */
+    uint64_t restSignature() const noexcept;
+    bool linesSilent() const noexcept;
+    void skipSilentSamples (int n) noexcept;   // audio thread
+
     //==================================================================================
     // Analysis (audio thread; public for inspection)
 
