@@ -458,6 +458,21 @@ void VoiceManager::renderVoices (SynthVoice* const* group, int count, juce::Audi
     VoiceRenderScratch* scratches[voicesSideBySide];
     for (int v = 0; v < voicesSideBySide; ++v)
         scratches[v] = voiceScratches[(size_t) v].get();
+    // An oscillator step that alone feeds the master output writes into the voice's rows.
+    int outputStep = -1;
+    if (blockContext.planSet != nullptr)
+    {
+        const GraphPlan& plan = blockContext.planSet->plan;
+        const int stepCount = std::clamp (plan.stepCount, 0, GraphPlan::maxSteps);
+        const int m = plan.masterOutStep;
+        if (m >= 0 && m < stepCount && ! plan.stepMasterRate[m] && plan.steps[m].inputCount == 1)
+        {
+            const PlanInput& in = plan.steps[m].inputs[0];
+            if (in.sourceStep >= 0 && in.sourceStep < stepCount && ! plan.stepMasterRate[in.sourceStep]
+                && plan.steps[in.sourceStep].kind == PlanStep::oscillator && in.fromPort == 0 && in.toPort == 0)
+                outputStep = in.sourceStep;
+        }
+    }
 
     for (int done = 0; done < numSamples; done += chunk)
     {
@@ -469,12 +484,14 @@ void VoiceManager::renderVoices (SynthVoice* const* group, int count, juce::Audi
         float* filteredR[VoiceOutputStage::maxVoicesAtOnce];
         SynthVoice* soundingVoices[VoiceOutputStage::maxVoicesAtOnce];
         int sounding = 0;
-        // The scratch the plan's output lies in is rendered into again: keep a copy.
+        // The scratch the plan's output lies in is rendered into again: keep a copy, unless the
+        // render wrote it into the voice's rows already.
         const auto keep = [&] (SynthVoice& voice, const float* left, const float* right)
         {
             auto& slot = voiceOutput[(size_t) sounding].rows;
-            std::copy (left, left + n, slot.left);
-            if (right != left)
+            if (left != slot.left)
+                std::copy (left, left + n, slot.left);
+            if (right != left && right != slot.right)
                 std::copy (right, right + n, slot.right);
             soundingVoices[sounding] = &voice;
             stages[sounding] = &voice.getOutputStage();
@@ -505,10 +522,12 @@ void VoiceManager::renderVoices (SynthVoice* const* group, int count, juce::Audi
         }
         else
         {
+            sc.outputStep = outputStep;
             for (int v = 0; v < count; ++v)
             {
                 const float* left = nullptr;
                 const float* right = nullptr;
+                sc.outputRows = &voiceOutput[(size_t) sounding].rows;
                 if (group[v]->renderChunk (startSample + done, n, sc, left, right))
                 {
                     if (group[v]->wantsRunawaySource())
@@ -516,6 +535,7 @@ void VoiceManager::renderVoices (SynthVoice* const* group, int count, juce::Audi
                     keep (*group[v], left, right);
                 }
             }
+            sc.outputRows = nullptr;
         }
 
         float peaks[VoiceOutputStage::maxVoicesAtOnce];
