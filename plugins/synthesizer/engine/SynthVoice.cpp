@@ -702,7 +702,7 @@ void SynthVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int startSam
     endRender();
 }
 
-void SynthVoice::finishOutput (float* left, float* right, int first, int n, float peak) noexcept   // audio thread
+void SynthVoice::fadeAndGuard (float* left, float* right, int first, int n, float peak) noexcept   // audio thread
 {
     if (releasedBeforeCall >= 0 && tailFadeStart >= 0 && releasedBeforeCall + first + n > tailFadeStart)
     {
