@@ -714,7 +714,8 @@ void SynthVoice::fadeAndGuard (float* left, float* right, int first, int n, floa
             const int r = releasedBeforeCall + first + i;
             const float g = r < tailFadeStart ? 1.0f : (r >= end ? 0.0f : static_cast<float> (end - r) / static_cast<float> (tailFadeSamples));
             left[i] *= g;
-            right[i] *= g;
+            if (right != left)   // one row serving both channels fades once
+                right[i] *= g;
         }
     }
 

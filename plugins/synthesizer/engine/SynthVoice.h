@@ -228,8 +228,8 @@ public:
         few milliseconds, then ended. */
     static constexpr float outputCeiling = RunawayGuard::ceiling;
 
-    /** The voice's finished samples `first` .. `first` + n - 1 of the render call, in place (two
-        separate rows): a tail that the tail cap is about to end fades out over tailFadeSeconds,
+    /** The voice's finished samples `first` .. `first` + n - 1 of the render call, in place (right
+        may be left, one row for both): a tail that the cap is about to end fades out over tailFadeSeconds,
         and a voice beyond outputCeiling fades out. `peak` bounds the samples' magnitudes (NaN
         or more than the ceiling when one is not a number): all within the ceiling, and with no
         fade due, nothing is touched. Both renders call it on every sample. */

@@ -494,11 +494,17 @@ void VoiceManager::renderVoices (SynthVoice* const* group, int count, juce::Audi
             if (right != left && right != slot.right)
                 std::copy (right, right + n, slot.right);
             soundingVoices[sounding] = &voice;
+            const auto& stage = voice.getOutputStage();
             stages[sounding] = &voice.getOutputStage();
             inL[sounding] = slot.left;
             inR[sounding] = right != left ? slot.right : slot.left;
             filteredL[sounding] = slot.left;
-            filteredR[sounding] = slot.right;
+            // A mono voice whose right stages stand as its left ones, with no de-click under way,
+            // gives its left samples on the right too: one row serves both, and the right one
+            // is neither written nor read.
+            const bool oneRow = right == left && stage.stagesInStep && stage.declickResidual[0] == 0.0f
+                                && stage.declickResidual[1] == 0.0f;
+            filteredR[sounding] = oneRow ? slot.left : slot.right;
             ++sounding;
         };
 
