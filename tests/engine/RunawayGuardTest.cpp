@@ -3,6 +3,7 @@
 // away instead of stepping to silence, start it afresh and say once on the error output which node
 // did it. Sound within the range passes bit for bit.
 
+#include "dsp/blocks/SimdDispatch.h"
 #include "engine/ProcessorTestRig.h"
 #include "engine/RunawayGuard.h"
 #include "graph/NodeFactories.h"
@@ -17,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <functional>
 
 namespace lumivarex
@@ -206,6 +209,63 @@ TEST (RunawayGuard, SoundWithinTheCeilingPassesBitForBit)
     for (size_t i = 0; i < outputs[0].size(); ++i)
         differing += outputs[0][i] * 16.0f != outputs[1][i] ? 1u : 0u;
     EXPECT_EQ (differing, 0u);
+}
+// The guards' peak is the largest magnitude of both rows, with a sample that is not a number
+// above every other (so that it counts as beyond the ceiling), bit for bit the same on every
+// instruction set: every length around the lane widths, the extreme value at the start, inside
+// and at the end of either row, one row or two.
+TEST (RunawayGuard, PeakIsTheLargestMagnitudeWithNonNumbersAboveAllOnEveryInstructionSet)
+{
+    std::vector<simd::Level> levels { simd::Level::baseline };
+    for (auto level : { simd::Level::avx2, simd::Level::avx512 })
+        if (simd::supported() >= level)
+            levels.push_back (level);
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const float extremes[] { 1.5f, -20.0f, inf, -inf, nan, -nan, 1.0e-40f, -0.0f, 3.0e38f };
+    const auto bitsOf = [] (float x)
+    {
+        int32_t b;
+        std::memcpy (&b, &x, sizeof (b));
+        return b;
+    };
+    // What the peak must be: the largest magnitude's bit pattern, one sample at a time.
+    const auto expected = [&] (const std::vector<float>& l, const std::vector<float>& r)
+    {
+        int32_t most = 0;
+        for (const auto* row : { &l, &r })
+            for (float x : *row)
+                most = std::max (most, bitsOf (x) & 0x7fffffff);
+        return most;
+    };
+
+    juce::Random random (81);
+    for (int n : { 0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 255, 256, 513, 1024 })
+        for (bool mono : { true, false })
+            for (float extreme : extremes)
+                for (int where : { 0, 1, 2, 3, 4, 5 })   // start, inside, end of the left row; of the right
+                {
+                    std::vector<float> left ((size_t) n), right ((size_t) n);
+                    for (int i = 0; i < n; ++i)
+                    {
+                        left[(size_t) i] = random.nextFloat() * 2.0f - 1.0f;
+                        right[(size_t) i] = random.nextFloat() * 2.0f - 1.0f;
+                    }
+                    if (n > 0)
+                    {
+                        auto& row = mono || where < 3 ? left : right;
+                        const int at = where % 3 == 0 ? 0 : (where % 3 == 1 ? n / 2 : n - 1);
+                        row[(size_t) at] = extreme;
+                    }
+                    const int32_t want = mono ? expected (left, left) : expected (left, right);
+                    for (auto level : levels)
+                    {
+                        const simd::ScopedLimit limit (level);
+                        const float peak = RunawayGuard::peakOf (left.data(), mono ? left.data() : right.data(), n);
+                        EXPECT_EQ (bitsOf (peak), want) << "length " << n << (mono ? " mono" : " stereo") << ", extreme "
+                                                        << extreme << " at " << where << ", instruction-set level "
+                                                        << (int) level;
+                    }
+                }
 }
 } // namespace
 } // namespace lumivarex

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -65,6 +66,8 @@ std::vector<int> callLengths()
 struct Rendered
 {
     std::vector<float> left[voices], right[voices];
+    // Per render call (lanes only): the peak processVoices gave, and the residual de-click at its start.
+    std::vector<float> peaks[voices], residuals[voices];
 };
 
 Rendered walk (bool mono)
@@ -119,8 +122,12 @@ Rendered inLanes (bool mono)
             inR[v] = mono ? inL[v] : inputs[v][1].data() + done;
             outL[v] = out.left[v].data() + done;
             outR[v] = out.right[v].data() + done;
+            out.residuals[v].push_back (std::max (std::abs (s[v]->declickResidual[0]), std::abs (s[v]->declickResidual[1])));
         }
-        VoiceOutputStage::processVoices (s, voices, inL, inR, outL, outR, n);
+        float peaks[voices];
+        VoiceOutputStage::processVoices (s, voices, inL, inR, outL, outR, n, peaks);
+        for (int v = 0; v < voices; ++v)
+            out.peaks[v].push_back (peaks[v]);
         done += n;
     }
     return out;
@@ -141,6 +148,7 @@ TEST (VoiceOutputStage, LanesGiveTheWalksSamplesThroughNonFiniteInputAndDecaying
 
     for (bool mono : { true, false })
     {
+        std::vector<float> baselinePeaks[voices];
         const Rendered expected = walk (mono);
         for (int v = 0; v < voices; ++v)
             for (const auto* channel : { &expected.left[v], &expected.right[v] })
@@ -169,6 +177,30 @@ TEST (VoiceOutputStage, LanesGiveTheWalksSamplesThroughNonFiniteInputAndDecaying
                         << (mono ? "mono" : "stereo") << " input, instruction-set level " << (int) level << ", voice "
                         << v << ", channel " << c;
                 }
+
+            // Each call's peak bounds the voice's output, above it by no more than the de-click
+            // residual can add, and is the same on every instruction set.
+            if (level == simd::Level::baseline)
+                for (int v = 0; v < voices; ++v)
+                    baselinePeaks[v] = got.peaks[v];
+            for (int v = 0; v < voices; ++v)
+            {
+                EXPECT_EQ (std::memcmp (got.peaks[v].data(), baselinePeaks[v].data(), got.peaks[v].size() * sizeof (float)), 0)
+                    << (mono ? "mono" : "stereo") << " input, instruction-set level " << (int) level << ", voice " << v;
+                int done = 0, call = 0;
+                for (int n : callLengths())
+                {
+                    float largest = 0.0f;
+                    for (int i = done; i < done + n; ++i)
+                        largest = std::max ({ largest, std::abs (got.left[v][(size_t) i]), std::abs (got.right[v][(size_t) i]) });
+                    const float peak = got.peaks[v][(size_t) call], residual = got.residuals[v][(size_t) call];
+                    ASSERT_TRUE (std::isfinite (peak)) << "voice " << v << ", call " << call;
+                    EXPECT_LE (largest, peak * (1.0f + 1.0e-6f)) << "voice " << v << ", call " << call;
+                    EXPECT_LE (peak, (largest + 2.0f * residual) * (1.0f + 1.0e-6f) + 1.0e-30f) << "voice " << v << ", call " << call;
+                    done += n;
+                    ++call;
+                }
+            }
         }
     }
 }

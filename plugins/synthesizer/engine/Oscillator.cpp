@@ -269,15 +269,17 @@ void Oscillator::setWarpMode (int slot, int mode) noexcept
     if (warpMode[slot] != mode)
         postFilterState[slot] = 0.0f;
     warpMode[slot] = mode;
-    ringsItself[slot] = mode == warpRing && warpReadsItself[slot];
+    const auto bit = (uint8_t) (1u << slot);
+    ringsItself = (uint8_t) (mode == warpRing && (warpReadsItself & bit) != 0 ? ringsItself | bit : ringsItself & ~bit);
 }
 
 void Oscillator::setWarpReadsItself (int slot, bool itself) noexcept
 {
     if (! isSlot (slot))
         return;
-    warpReadsItself[slot] = itself;
-    ringsItself[slot] = warpMode[slot] == warpRing && itself;
+    const auto bit = (uint8_t) (1u << slot);
+    warpReadsItself = (uint8_t) (itself ? warpReadsItself | bit : warpReadsItself & ~bit);
+    ringsItself = (uint8_t) (warpMode[slot] == warpRing && itself ? ringsItself | bit : ringsItself & ~bit);
 }
 
 void Oscillator::setWarpAmount (int slot, float amount) noexcept
@@ -574,7 +576,7 @@ template <typename V>
         if (mode == warpFlip)
             y = lanes::select ((a[k] > 0.0f) & (x > 1.0f - a[k]), -y, y);
         else if (! isPhaseMode (mode) && ! isOutputMode (mode))
-            y = warpSample (mode, y, a[k], ringsItself[k] ? y : modulators[k]);
+            y = warpSample (mode, y, a[k], ringsItselfIn (k) ? y : modulators[k]);
     }
     return y;
 }
@@ -764,7 +766,7 @@ float Oscillator::nextSample() noexcept
                 if (mode == warpFlip)
                     y = a[k] > 0.0f && x > 1.0f - a[k] ? -y : y;
                 else if (! isPhaseMode (mode) && ! isOutputMode (mode))
-                    y = warpSample (mode, y, a[k], ringsItself[k] ? y : warpInput[k]);
+                    y = warpSample (mode, y, a[k], ringsItselfIn (k) ? y : warpInput[k]);
             }
         }
         else
@@ -970,7 +972,7 @@ void Oscillator::renderAnyPiece (float* out, int n, const float* const* modulato
                         if (mode == warpFlip)
                             y = a[k] > 0.0f && x > 1.0f - a[k] ? -y : y;
                         else if (! isPhaseMode (mode) && ! isOutputMode (mode))
-                            y = warpSample (mode, y, a[k], ringsItself[k] ? y : modulatorRows[k][at]);
+                            y = warpSample (mode, y, a[k], ringsItselfIn (k) ? y : modulatorRows[k][at]);
                     }
                 }
                 else

@@ -213,13 +213,16 @@ private:
     int32_t warpFmScaling[numWarpSlots] {};
     float warpSpread[numWarpSlots] {};
     float warpInput[numWarpSlots] {};
-    bool warpReadsItself[numWarpSlots] {};
-    bool ringsItself[numWarpSlots] {};   // a Ring slot reading this oscillator: its modulator is the wave
     LinearSmoother warpAmount[numWarpSlots];
     LinearSmoother warpVar[numWarpSlots];
     float postFilterState[numWarpSlots] {};
     bool prepared = false;
     bool warpJumpPending = false;   // the next warp amount and variation are taken at once
+    // Bits by slot, in the room before givenWarp's alignment: the oscillator stays a whole number
+    // of cache lines, so that a voice's oscillators each touch no more of them than they need.
+    uint8_t warpReadsItself = 0;
+    uint8_t ringsItself = 0;   // a Ring slot reading this oscillator: its modulator is the wave
+    bool ringsItselfIn (int slot) const noexcept { return ((ringsItself >> slot) & 1u) != 0; }
     static_assert (numWarpSlots * sizeof (float) == sizeof (uint64_t));
     // The amounts, variations and spreads (in that order) the warp setters last took, both slots'
     // bits in one word each; a bit of givenWarpUnknown per value not known to stand as given

@@ -1,5 +1,7 @@
 #include "engine/RunawayGuard.h"
 
+#include "dsp/blocks/FloatLanes.h"
+#include "dsp/blocks/SimdDispatch.h"
 #include "graph/NodeType.h"
 
 #include <algorithm>
@@ -8,6 +10,14 @@
 
 namespace lumivarex
 {
+namespace
+{
+#include "engine/RunawayPeakLanes.inc"
+} // namespace
+
+#define LUMIVAREX_WIDE_CODE "engine/RunawayPeakLanes.inc"
+#include "dsp/blocks/WidePaths.inc"
+
 void RunawayGuard::prepare (double sampleRate) noexcept
 {
     const double rate = sampleRate > 0.0 ? sampleRate : 44100.0;
@@ -18,21 +28,12 @@ void RunawayGuard::prepare (double sampleRate) noexcept
 
 float RunawayGuard::peakOf (const float* left, const float* right, int n) noexcept
 {
-    // The magnitudes' bit patterns order as the magnitudes do, with infinities and then NaNs
-    // above every finite value: an integer maximum keeps a NaN, which a float one would drop.
     int32_t most = 0;
-    const auto scan = [&most, n] (const float* x) noexcept
-    {
-        for (int i = 0; i < n; ++i)
-        {
-            int32_t bits;
-            std::memcpy (&bits, x + i, sizeof (bits));
-            most = std::max (most, bits & 0x7fffffff);
-        }
-    };
-    scan (left);
+    LUMIVAREX_BY_LEVEL (largestMagnitudeBits, left, n, most)
     if (right != left)
-        scan (right);
+    {
+        LUMIVAREX_BY_LEVEL (largestMagnitudeBits, right, n, most)
+    }
     float peak;
     std::memcpy (&peak, &most, sizeof (peak));
     return peak;

@@ -702,7 +702,7 @@ void SynthVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int startSam
     endRender();
 }
 
-void SynthVoice::finishOutput (float* left, float* right, int first, int n, float peak) noexcept   // audio thread
+void SynthVoice::fadeAndGuard (float* left, float* right, int first, int n, float peak) noexcept   // audio thread
 {
     if (releasedBeforeCall >= 0 && tailFadeStart >= 0 && releasedBeforeCall + first + n > tailFadeStart)
     {
@@ -714,7 +714,8 @@ void SynthVoice::finishOutput (float* left, float* right, int first, int n, floa
             const int r = releasedBeforeCall + first + i;
             const float g = r < tailFadeStart ? 1.0f : (r >= end ? 0.0f : static_cast<float> (end - r) / static_cast<float> (tailFadeSamples));
             left[i] *= g;
-            right[i] *= g;
+            if (right != left)   // one row serving both channels fades once
+                right[i] *= g;
         }
     }
 

@@ -228,12 +228,17 @@ public:
         few milliseconds, then ended. */
     static constexpr float outputCeiling = RunawayGuard::ceiling;
 
-    /** The voice's finished samples `first` .. `first` + n - 1 of the render call, in place (two
-        separate rows): a tail that the tail cap is about to end fades out over tailFadeSeconds,
+    /** The voice's finished samples `first` .. `first` + n - 1 of the render call, in place (right
+        may be left, one row for both): a tail that the cap is about to end fades out over tailFadeSeconds,
         and a voice beyond outputCeiling fades out. `peak` bounds the samples' magnitudes (NaN
         or more than the ceiling when one is not a number): all within the ceiling, and with no
         fade due, nothing is touched. Both renders call it on every sample. */
-    void finishOutput (float* left, float* right, int first, int n, float peak) noexcept;   // audio thread
+    void finishOutput (float* left, float* right, int first, int n, float peak) noexcept   // audio thread
+    {
+        // Inline for the common case, a held note within the ceiling: every voice, every chunk.
+        if (releasedBeforeCall >= 0 || ! (peak <= outputCeiling) || guard.acting())
+            fadeAndGuard (left, right, first, n, peak);
+    }
     void finishOutput (float* left, float* right, int first, int n) noexcept   // audio thread
     {
         finishOutput (left, right, first, n, RunawayGuard::peakOf (left, right, n));
@@ -366,21 +371,24 @@ private:
     LinearSmoother gainSmoother;
     int maxTailSamples = 132300;
     int releasedSamples = 0;
+    // What every block reads lies together here, in as few cache lines as it fits.
     int releasedBeforeCall = -1;   // releasedSamples when the render call began; -1 while the key is held
+    double sampleRate = 44100.0;
+    uint8_t midiSource = 0;
+    bool outputFaded = false;      // the voice ran away and has faded out: it gives nothing more and ends
+    bool runawaySearch = false;    // it ran away, and which step did is still to be found
+    RunawayGuard guard;
     // The released sample from which the tail fades out, once the amp envelope has finished: the
     // fade ends on the tail cap, or starts at once when the envelope finishes after it; -1 none.
     int tailFadeStart = -1;
     int tailFadeSamples = 220;
-    RunawayGuard guard;
-    bool outputFaded = false;      // the voice ran away and has faded out: it gives nothing more and ends
-    bool runawaySearch = false;    // it ran away, and which step did is still to be found
     void postRunaway (const RunawaySource& source) noexcept;
+    /** finishOutput's work once a fade may be due or the guard has something to do. */
+    void fadeAndGuard (float* left, float* right, int first, int n, float peak) noexcept;   // audio thread
     /** Names the step in `source` when it is an oscillator or a chain node. */
     static bool stepNamesRunaway (const PlanStep& step, RunawaySource& source) noexcept;
     /** The amp envelope has finished and nothing rings, or the tail has faded out. */
     bool tailOver (int released) const noexcept;
-    double sampleRate = 44100.0;
-    uint8_t midiSource = 0;
 
     std::array<std::array<StereoSample, numPorts>, GraphPlan::maxSteps> portValues {};
 

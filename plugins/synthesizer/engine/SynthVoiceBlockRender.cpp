@@ -398,9 +398,11 @@ void SynthVoice::gatherStepInputs (int s, int n, VoiceRenderScratch& scratch) no
         }
     }
     // Most steps read one port or none: the others only need to be silent, and most already are.
+    const bool toOutputRows = scratch.outputRows != nullptr && step.kind == PlanStep::masterOutput && s == plan.masterOutStep;
     for (int p = 0; p < numPorts; ++p)
         if (((fed | scratch.fedInputs) & (1u << p)) != 0)
-            scratch.inputs[p] = sumOf (sources[p], sourceCount[p], scratch.inputBuffers[p], n);
+            scratch.inputs[p] = sumOf (sources[p], sourceCount[p],
+                                       toOutputRows && p == 0 ? *scratch.outputRows : scratch.inputBuffers[p], n);
     scratch.fedInputs = fed;
 }
 
@@ -437,7 +439,8 @@ void SynthVoice::runStep (int s, int startSample, int n, VoiceRenderScratch& scr
                 scratch.level[i] = smoother.next();
         if (! oscSilencedBySource (osc))
         {
-            float* __restrict y = scratch.stepBuffer (s, 0).left;
+            float* __restrict y = s == scratch.outputStep && scratch.outputRows != nullptr ? scratch.outputRows->left
+                                                                                          : scratch.stepBuffer (s, 0).left;
             const float* x = scratch.oscRaw[osc];
             const float* amp = scratch.amp;
             if (ramping)
@@ -517,7 +520,8 @@ void SynthVoice::runStep (int s, int startSample, int n, VoiceRenderScratch& scr
     }
     else if (step.kind == PlanStep::masterOutput)
     {
-        out0 = passOn (in0, scratch, scratch.stepBuffer (s, 0), n);
+        // As the plan's last step nothing gathers inputs after it: its input stays as it is.
+        out0 = s + 1 >= std::clamp (plan.stepCount, 0, GraphPlan::maxSteps) ? in0 : passOn (in0, scratch, scratch.stepBuffer (s, 0), n);
     }
 }
 } // namespace lumivarex

@@ -458,6 +458,21 @@ void VoiceManager::renderVoices (SynthVoice* const* group, int count, juce::Audi
     VoiceRenderScratch* scratches[voicesSideBySide];
     for (int v = 0; v < voicesSideBySide; ++v)
         scratches[v] = voiceScratches[(size_t) v].get();
+    // An oscillator step that alone feeds the master output writes into the voice's rows.
+    int outputStep = -1;
+    if (blockContext.planSet != nullptr)
+    {
+        const GraphPlan& plan = blockContext.planSet->plan;
+        const int stepCount = std::clamp (plan.stepCount, 0, GraphPlan::maxSteps);
+        const int m = plan.masterOutStep;
+        if (m >= 0 && m < stepCount && ! plan.stepMasterRate[m] && plan.steps[m].inputCount == 1)
+        {
+            const PlanInput& in = plan.steps[m].inputs[0];
+            if (in.sourceStep >= 0 && in.sourceStep < stepCount && ! plan.stepMasterRate[in.sourceStep]
+                && plan.steps[in.sourceStep].kind == PlanStep::oscillator && in.fromPort == 0 && in.toPort == 0)
+                outputStep = in.sourceStep;
+        }
+    }
 
     for (int done = 0; done < numSamples; done += chunk)
     {
@@ -469,19 +484,27 @@ void VoiceManager::renderVoices (SynthVoice* const* group, int count, juce::Audi
         float* filteredR[VoiceOutputStage::maxVoicesAtOnce];
         SynthVoice* soundingVoices[VoiceOutputStage::maxVoicesAtOnce];
         int sounding = 0;
-        // The scratch the plan's output lies in is rendered into again: keep a copy.
+        // The scratch the plan's output lies in is rendered into again: keep a copy, unless the
+        // render wrote it into the voice's rows already.
         const auto keep = [&] (SynthVoice& voice, const float* left, const float* right)
         {
             auto& slot = voiceOutput[(size_t) sounding].rows;
-            std::copy (left, left + n, slot.left);
-            if (right != left)
+            if (left != slot.left)
+                std::copy (left, left + n, slot.left);
+            if (right != left && right != slot.right)
                 std::copy (right, right + n, slot.right);
             soundingVoices[sounding] = &voice;
+            const auto& stage = voice.getOutputStage();
             stages[sounding] = &voice.getOutputStage();
             inL[sounding] = slot.left;
             inR[sounding] = right != left ? slot.right : slot.left;
             filteredL[sounding] = slot.left;
-            filteredR[sounding] = slot.right;
+            // A mono voice whose right stages stand as its left ones, with no de-click under way,
+            // gives its left samples on the right too: one row serves both, and the right one
+            // is neither written nor read.
+            const bool oneRow = right == left && stage.stagesInStep && stage.declickResidual[0] == 0.0f
+                                && stage.declickResidual[1] == 0.0f;
+            filteredR[sounding] = oneRow ? slot.left : slot.right;
             ++sounding;
         };
 
@@ -505,10 +528,12 @@ void VoiceManager::renderVoices (SynthVoice* const* group, int count, juce::Audi
         }
         else
         {
+            sc.outputStep = outputStep;
             for (int v = 0; v < count; ++v)
             {
                 const float* left = nullptr;
                 const float* right = nullptr;
+                sc.outputRows = &voiceOutput[(size_t) sounding].rows;
                 if (group[v]->renderChunk (startSample + done, n, sc, left, right))
                 {
                     if (group[v]->wantsRunawaySource())
@@ -516,6 +541,7 @@ void VoiceManager::renderVoices (SynthVoice* const* group, int count, juce::Audi
                     keep (*group[v], left, right);
                 }
             }
+            sc.outputRows = nullptr;
         }
 
         float peaks[VoiceOutputStage::maxVoicesAtOnce];

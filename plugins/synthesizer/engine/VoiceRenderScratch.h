@@ -53,6 +53,12 @@ struct VoiceRenderScratch
     Port inputs[GraphPlan::numPorts];
     unsigned fedInputs = 0;   // bit p: inputs[p] may hold samples (every other input is silent)
 
+    /** Where the voice rendering now keeps its output, or null: the master output's sum, or the
+        samples of outputStep (an oscillator step, its only source; -1 for none), are written
+        there directly instead of being copied there afterwards. */
+    Buffer* outputRows = nullptr;
+    int outputStep = -1;
+
     /** Room for the ports of the first stepCapacity steps of a plan (every step by default). */
     explicit VoiceRenderScratch (int capacity = GraphPlan::maxSteps)
         : stepCapacity (capacity),
