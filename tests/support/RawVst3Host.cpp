@@ -188,7 +188,7 @@ tresult PLUGIN_API RawEventList::queryInterface (const TUID, void** object)
     return kNoInterface;
 }
 
-RawVst3Processing::RawVst3Processing (RawVst3Plugin& plugin, double sampleRate, int blockSize)
+RawVst3Processing::RawVst3Processing (RawVst3Plugin& plugin, double sampleRate, int blockSize, bool everyBus)
     : processor (plugin.component), component (plugin.component)
 {
     if (component == nullptr || processor.get() == nullptr)
@@ -203,7 +203,7 @@ RawVst3Processing::RawVst3Processing (RawVst3Plugin& plugin, double sampleRate, 
         return;
     }
 
-    // Every bus the plug-in marks active by default is switched on; the others pass no channels.
+    // The buses switched on pass their channels, the others none.
     const auto makeBuses = [&] (Vst::BusDirection direction, std::vector<std::vector<float>>& channels,
                                 std::vector<float*>& pointers, std::vector<Vst::AudioBusBuffers>& buses)
     {
@@ -214,7 +214,7 @@ RawVst3Processing::RawVst3Processing (RawVst3Plugin& plugin, double sampleRate, 
         {
             Vst::BusInfo info {};
             const bool on = component->getBusInfo (Vst::kAudio, direction, b, info) == kResultOk
-                            && (info.flags & Vst::BusInfo::kDefaultActive) != 0
+                            && (everyBus || (info.flags & Vst::BusInfo::kDefaultActive) != 0)
                             && component->activateBus (Vst::kAudio, direction, b, true) == kResultOk;
             channelCounts.push_back (on ? info.channelCount : 0);
             for (int32 c = 0; c < channelCounts.back(); ++c)

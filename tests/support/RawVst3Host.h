@@ -120,11 +120,12 @@ private:
 };
 
 /** The component of a plug-in set up, active and processing as a host runs it: the buses it
-    marks active by default switched on (32-bit, stereo output), a stopped transport at 120 BPM,
-    and the host's lists of each block. Blocks run on whichever thread calls `process`. */
+    marks active by default switched on (or every bus), 32-bit, stereo output, a stopped
+    transport at 120 BPM, and the host's lists of each block. Blocks run on whichever thread
+    calls `process`. */
 struct RawVst3Processing
 {
-    RawVst3Processing (RawVst3Plugin& plugin, double sampleRate, int blockSize);
+    RawVst3Processing (RawVst3Plugin& plugin, double sampleRate, int blockSize, bool everyBus = false);
     ~RawVst3Processing();
 
     RawVst3Processing (const RawVst3Processing&) = delete;
@@ -135,10 +136,13 @@ struct RawVst3Processing
     Steinberg::tresult process();
 
     /** The left or right output channel of the last block. */
-    const float* output (int channel) const { return outputChannels[(size_t) channel].data(); }
+    const float* output (int channel) const { return outputPointers[(size_t) channel]; }
 
     RawParameterChanges inputChanges, outputChanges;
     RawEventList events;
+    // The channels the buses pass, all buses' in a row: at first each its own, zeroed; a host's
+    // arrangement (in place, or crossed) may point them elsewhere.
+    std::vector<float*> inputPointers, outputPointers;
     juce::String error;
 
 private:
@@ -146,7 +150,6 @@ private:
     Steinberg::Vst::IComponent* component = nullptr;
     bool active = false;
     std::vector<std::vector<float>> inputChannels, outputChannels;
-    std::vector<float*> inputPointers, outputPointers;
     std::vector<Steinberg::Vst::AudioBusBuffers> inputs, outputs;
     Steinberg::Vst::ProcessContext context {};
     Steinberg::Vst::ProcessData data {};
