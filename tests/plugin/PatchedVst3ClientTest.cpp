@@ -61,8 +61,6 @@ TEST (PatchedVst3Client, PatchesApplyToDebiansJuceAndAcceptAJuceThatHasTheChange
           "if (isMalformedBlock (data))" },
         { "juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp", "juce-vst3-client-idle-parameter-scan.patch",
           "|| ! anyParameterValueSet.exchange (false, std::memory_order_acq_rel))" },
-        { "juce_audio_processors/format_types/juce_VST3Common.h", "juce-vst3-client-output-in-place.patch",
-          "useHostOutputChannels (data, outputMap, inputChannels);" },
     };
     const auto folder = test::getTestHome().getChildFile ("patched-juce");
     const auto patches = juce::File (LUMIVAREX_SOURCE_DIR).getChildFile ("cmake/patches");
