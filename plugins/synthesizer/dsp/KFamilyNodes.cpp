@@ -487,6 +487,13 @@ KFamilyEngines::~KFamilyEngines() = default;
 KFamilyEngines::KFamilyEngines (KFamilyEngines&&) noexcept = default;
 KFamilyEngines& KFamilyEngines::operator= (KFamilyEngines&&) noexcept = default;
 
+void KFamilyEngines::setDelayTempo (double bpm) noexcept
+{
+    // Only the processor's own value: the engine may be made or freed on the message thread
+    // meanwhile, and takes the tempo at its next block.
+    delayTempo = bpm > 0.0 ? bpm : SyncedDelay::defaultTempo;
+}
+
 void KFamilyEngines::invalidateCache (int type) noexcept
 {
     float* cache = nullptr;

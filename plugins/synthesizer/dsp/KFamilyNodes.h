@@ -60,10 +60,8 @@ struct KFamilyEngines
     KFamilyEngines& operator= (KFamilyEngines&&) noexcept;
 
     /** Host tempo for Delay - K (beats per minute; values not above 0 give 120). The master
-        chain calls this on its slots' processors once per block. Only the processor's own
-        value: the engine may be made or freed on the message thread meanwhile, and takes the
-        tempo at its next block. */
-    void setDelayTempo (double bpm) noexcept { delayTempo = bpm > 0.0 ? bpm : SyncedDelay::defaultTempo; }   // audio thread
+        chain calls this on its slots' processors once per block. */
+    void setDelayTempo (double bpm) noexcept;   // audio thread
 
     /** Marks the cache of one node type unset (types without a cache: nothing). */
     void invalidateCache (int type) noexcept;

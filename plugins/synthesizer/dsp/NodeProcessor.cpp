@@ -530,6 +530,11 @@ bool NodeProcessor::isRinging (const NodeRecord& record) const noexcept
            && std::min (quietInputSamples, quietTailSamples) <= hooks.longestHold (*this);
 }
 
+void NodeProcessor::setHostTempo (double bpm) noexcept
+{
+    creative.hostTempo = creative::validTempo (bpm);
+}
+
 void NodeProcessor::setHeldNotes (const int32_t* notes, int count) noexcept
 {
     if (count < 0 || notes == nullptr)

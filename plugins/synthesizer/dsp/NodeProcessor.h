@@ -7,7 +7,6 @@
 #include "dsp/ZFamilyEngines.h"
 #include "dsp/blocks/DelayLine.h"
 #include "dsp/blocks/OnePole.h"
-#include "dsp/creative/CreativeEngineFrame.h"
 #include "graph/NodeRecord.h"
 #include "graph/NodeType.h"
 
@@ -251,7 +250,7 @@ public:
 
     /** Host tempo (beats per minute) for the tempo-synced creative delays; 120 when the host
         gives none. Owners call it before each block. */
-    void setHostTempo (double bpm) noexcept { creative.hostTempo = creative::validTempo (bpm); }   // audio thread
+    void setHostTempo (double bpm) noexcept;   // audio thread
     double getHostTempo() const noexcept { return creative.hostTempo; }
 
     /** Held notes for the harmony engines; at most 16 kept, a negative count clears them. */
