@@ -3,9 +3,10 @@
 // held, one thread), measured one after the other in the same run. The synthesiser is driven
 // in-process through SynthProcessor::processBlock, as a host drives it, on the widest instruction
 // set the processor has and on the plain x86-64 path, and through the built VST3 bundle loaded by
-// JUCE's VST3 hosting. An instance with no notes is measured on its own (real-time factor only),
-// and so is one with a delay or reverb of each type in its master rack, a minute after a note
-// (nanoseconds per sample: what a tail costs once it is inaudible).
+// JUCE's VST3 hosting (with no notes also called by a bare host of the SDK's interfaces). An
+// instance with no notes is measured on its own (real-time factor only), and so is one with a
+// delay or reverb of each type in its master rack, a minute after a note (nanoseconds per sample:
+// what a tail costs once it is inaudible).
 
 #include "BenchEnvironment.h"
 #include "RealtimeRatio.h"
@@ -17,6 +18,7 @@
 #include "model/ChainEditing.h"
 
 #ifdef LUMIVAREX_VST3_BUNDLE
+#include "support/RawVst3Host.h"
 #include "support/Vst3Host.h"
 #endif
 
@@ -88,6 +90,29 @@ std::unique_ptr<SynthProcessor> buildPatch (const Patch& patch)
     return processor;
 }
 
+// Times `block` (the patch's held notes, already started) and reports its factor next to the
+// reference loop's.
+template <typename Block>
+void measureBlocks (benchmark::State& state, const Patch& patch, Block&& block)
+{
+    // An idle block takes microseconds: more audio, so that each round lasts long enough to time.
+    const double seconds = patch.voices > 0 ? measureSeconds : 50.0 * measureSeconds;
+    for (auto _ : state)
+    {
+        // The machines are shared: each side's best of a few alternating rounds.
+        const auto start = std::chrono::steady_clock::now();
+        bench::RealtimeFactor synth, reference;
+        for (int round = 0; round < rounds; ++round)
+        {
+            synth.keepBest (bench::measureRealtimeFactor (seconds, sampleRate, blockSize, block));
+            reference.keepBest (bench::runReferenceLoop (std::max (1, patch.voices), patch.oscillators,
+                                                         patch.filterNodesPerOscillator, seconds));
+        }
+        bench::reportRatio (state, synth, reference,
+                            std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+    }
+}
+
 // Plays the patch's held notes on `processor` and reports its factor next to the reference loop's.
 void measureHeldNotes (benchmark::State& state, juce::AudioProcessor& processor, const Patch& patch)
 {
@@ -99,25 +124,10 @@ void measureHeldNotes (benchmark::State& state, juce::AudioProcessor& processor,
     for (int b = 0; b < 40; ++b)   // past the attack, every voice in its sustain
         processor.processBlock (buffer, none);
 
-    // An idle block takes microseconds: more audio, so that each round lasts long enough to time.
-    const double seconds = patch.voices > 0 ? measureSeconds : 50.0 * measureSeconds;
-    for (auto _ : state)
-    {
-        // The machines are shared: each side's best of a few alternating rounds.
-        const auto start = std::chrono::steady_clock::now();
-        bench::RealtimeFactor synth, reference;
-        for (int round = 0; round < rounds; ++round)
-        {
-            synth.keepBest (bench::measureRealtimeFactor (seconds, sampleRate, blockSize,
-                                                          [&] { processor.processBlock (buffer, none); }));
-            benchmark::DoNotOptimize (buffer.getReadPointer (0)[0]);
-            reference.keepBest (bench::runReferenceLoop (std::max (1, patch.voices), patch.oscillators,
-                                                         patch.filterNodesPerOscillator, seconds));
-        }
-        bench::reportRatio (state, synth, reference,
-                            std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
-    }
+    measureBlocks (state, patch, [&] { processor.processBlock (buffer, none); });
+    benchmark::DoNotOptimize (buffer.getReadPointer (0)[0]);
 }
+
 void patchRealtime (benchmark::State& state, Patch patch)
 {
     auto processor = buildPatch (patch);
@@ -283,6 +293,46 @@ void silentTailThroughVst3 (benchmark::State& state, int type)
 {
     measureThroughVst3 (state, *tailPatch (type), [&] (juce::AudioProcessor& instance) { measureSilentTail (state, instance); });
 }
+
+// The same through the bundle's own VST3 interfaces, called as a host calls them, without JUCE's
+// hosting: JUCE's host goes through every parameter of the plug-in each block to find those its
+// user moved, which costs more than an idle block of the plug-in itself. This row is what the
+// plug-in's side costs in a host that keeps its parameter changes in lists, as the SDK's do.
+void patchRealtimeThroughRawVst3 (benchmark::State& state, Patch patch)
+{
+    using namespace Steinberg;
+    juce::MemoryBlock pluginState;
+    buildPatch (patch)->getStateInformation (pluginState);
+
+    const char* otherBundle = std::getenv ("LUMIVAREX_BENCH_VST3_BUNDLE");
+    test::RawVst3Plugin plugin (juce::File (otherBundle != nullptr ? otherBundle : LUMIVAREX_VST3_BUNDLE));
+    MemoryStream stream (pluginState.getData(), (TSize) pluginState.getSize());
+    if (plugin.error.isEmpty() && plugin.component->setState (&stream) != kResultOk)
+        plugin.error = "the component refused the state";
+    if (plugin.error.isNotEmpty())
+    {
+        state.SkipWithError (plugin.error.toRawUTF8());
+        return;
+    }
+    test::RawVst3Processing host (plugin, sampleRate, blockSize);
+    if (host.error.isNotEmpty())
+    {
+        state.SkipWithError (host.error.toRawUTF8());
+        return;
+    }
+    for (int v = 0; v < patch.voices; ++v)
+    {
+        Vst::Event e {};
+        e.type = Vst::Event::kNoteOnEvent;
+        e.noteOn = { 0, (int16) (30 + v), 0.0f, 100.0f / 127.0f, 0, -1 };
+        host.events.addEvent (e);
+    }
+    for (int b = 0; b < 41; ++b)   // past the attack, every voice in its sustain
+        host.process();
+
+    measureBlocks (state, patch, [&] { host.process(); });
+    benchmark::DoNotOptimize (host.output (0)[0]);
+}
 #endif
 } // namespace
 
@@ -333,6 +383,8 @@ BENCHMARK_CAPTURE (patchRealtimeThroughVst3, default_sine_60_voices, Patch { 60,
 BENCHMARK_CAPTURE (patchRealtimeThroughVst3, default_sine_8_voices, Patch { 8, 1, 0, false })
     ->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
 BENCHMARK_CAPTURE (patchRealtimeThroughVst3, no_notes, Patch { 0, 1, 0, false })
+    ->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+BENCHMARK_CAPTURE (patchRealtimeThroughRawVst3, no_notes, Patch { 0, 1, 0, false })
     ->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
 BENCHMARK_CAPTURE (patchRealtimeThroughVst3, osc8_60_voices, Patch { 60, 8, 0, true })
     ->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);

@@ -59,6 +59,8 @@ TEST (PatchedVst3Client, PatchesApplyToDebiansJuceAndAcceptAJuceThatHasTheChange
           "hostRestarts.add (Vst::kParamValuesChanged);" },
         { "juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp", "juce-vst3-client-malformed-blocks.patch",
           "if (isMalformedBlock (data))" },
+        { "juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp", "juce-vst3-client-idle-parameter-scan.patch",
+          "|| ! anyParameterValueSet.exchange (false, std::memory_order_acq_rel))" },
     };
     const auto folder = test::getTestHome().getChildFile ("patched-juce");
     const auto patches = juce::File (LUMIVAREX_SOURCE_DIR).getChildFile ("cmake/patches");

@@ -5,6 +5,7 @@
 #include "library/FactoryPresets.h"
 #include "model/ChainEditing.h"
 #include "support/AllocationCounter.h"
+#include "support/RawVst3Host.h"
 #include "support/SampleFixtures.h"
 #include "support/SignalAnalysis.h"
 #include "support/TestEnvironment.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -389,6 +391,77 @@ INSTANTIATE_TEST_SUITE_P (Patches, Vst3AudioCallback,
                                              CallbackPatch { "SidechainIntoAudioIn", buildSidechainPatch, true },
                                              samplesPatch, instrumentPatch),
                           [] (const auto& testCase) { return std::string (testCase.param.label); });
+
+// The host's buffers in the arrangements hosts use: inputs and outputs apart, processed in place
+// (each input channel in its output channel's buffer) and in place crossed (the left input in the
+// right output's buffer). With a tone on each sidechain channel through "Audio In", every
+// arrangement plays what the buffers apart play, to the bit.
+TEST (Vst3HostBuffers, EveryArrangementPlaysAlike)
+{
+    test::ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
+    juce::MemoryBlock state;
+    {
+        test::ProcessorRig rig (rate, blockSize);
+        buildSidechainPatch (rig);
+        rig->getStateInformation (state);
+    }
+
+    enum class Arrangement { apart, inPlace, crossed };
+    constexpr int blocks = 40;
+    const auto play = [&] (Arrangement arrangement)
+    {
+        std::array<std::vector<float>, 2> out;
+        test::RawVst3Plugin plugin (juce::File (LUMIVAREX_VST3_BUNDLE));
+        Steinberg::MemoryStream stream (state.getData(), (Steinberg::TSize) state.getSize());
+        if (! plugin.error.isEmpty() || plugin.component->setState (&stream) != Steinberg::kResultOk)
+        {
+            ADD_FAILURE() << "the bundle took no state: " << plugin.error;
+            return out;
+        }
+        test::RawVst3Processing host (plugin, rate, blockSize, true);
+        if (host.error.isNotEmpty() || host.inputPointers.size() != 2 || host.outputPointers.size() != 2)
+        {
+            ADD_FAILURE() << "no stereo sidechain and output: " << host.error;
+            return out;
+        }
+        if (arrangement == Arrangement::inPlace)
+            host.inputPointers = host.outputPointers;
+        else if (arrangement == Arrangement::crossed)
+            host.inputPointers = { host.outputPointers[1], host.outputPointers[0] };
+
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < blockSize; ++i)
+                    host.inputPointers[(size_t) c][i] = 0.3f * (float) std::sin (2.0 * M_PI * (c == 0 ? 300.0 : 470.0) * (b * blockSize + i) / rate);
+            host.process();
+            for (int c = 0; c < 2; ++c)
+                out[(size_t) c].insert (out[(size_t) c].end(), host.output (c), host.output (c) + blockSize);
+        }
+        return out;
+    };
+
+    const auto apart = play (Arrangement::apart);
+    ASSERT_EQ (apart[0].size(), (size_t) blocks * blockSize);
+    for (const auto& channel : apart)
+        EXPECT_GT (test::rms (channel), 0.01) << "the sidechain is heard";
+    EXPECT_NE (apart[0], apart[1]);
+
+    for (const auto& [arrangement, name] : { std::pair { Arrangement::inPlace, "in place" }, { Arrangement::crossed, "crossed in place" } })
+    {
+        SCOPED_TRACE (name);
+        const auto played = play (arrangement);
+        for (size_t c = 0; c < 2; ++c)
+        {
+            ASSERT_EQ (played[c].size(), apart[c].size());
+            size_t differing = 0;
+            for (size_t i = 0; i < apart[c].size(); ++i)
+                differing += played[c][i] != apart[c][i] ? 1 : 0;
+            EXPECT_EQ (differing, 0u) << "channel " << c;
+        }
+    }
+}
+
 // Through the built plug-in: a state with a Drums node plays the kick on note 36, silent before
 // the note and before the sample's own onset, with the sample's energy where the sample has it.
 TEST (Vst3Samples, TheKitOfAStatePlaysTheKickOnNote36)

@@ -1,3 +1,4 @@
+#include "engine/ProcessorTestRig.h"
 #include "support/RawVst3Host.h"
 #include "support/TestEnvironment.h"
 #include "support/Vst3Host.h"
@@ -6,7 +7,11 @@
 
 #ifdef LUMIVAREX_VST3_BUNDLE
 
+#include <cmath>
+#include <optional>
 #include <set>
+#include <thread>
+#include <vector>
 
 namespace lumivarex
 {
@@ -124,6 +129,80 @@ TEST (Vst3MidiMapping, OnlyTheEventBusChannelsAndControllerNumbersHaveMappings)
         answered += mapping->getMidiControllerAssignment (0, channel, Vst::kCountCtrlNumber, id) == kResultTrue ? 1 : 0;
     }
     EXPECT_EQ (answered, 0);
+}
+
+// A controller mapped to a parameter moves it on the audio thread, and the host hears of each move
+// in the block that made it, through the block's output parameter changes; the blocks between
+// report nothing. Moves come in consecutive blocks, after a long idle stretch, and as the first
+// block's.
+TEST (Vst3MidiMapping, TheHostHearsOfAMappedControllersMoveInItsBlock)
+{
+    test::ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
+    constexpr int controller = 21;
+    juce::MemoryBlock pluginState;
+    {
+        test::ProcessorRig rig;
+        juce::ValueTree mappings ("MidiMappings"), mapping ("Mapping");
+        mapping.setProperty ("cc", controller, nullptr);
+        mapping.setProperty ("param", "amp_level", nullptr);
+        mappings.appendChild (mapping, nullptr);
+        rig->engine().midiMappings.readState (mappings);
+        rig->getStateInformation (pluginState);
+    }
+
+    test::RawVst3Plugin plugin (juce::File (LUMIVAREX_VST3_BUNDLE));
+    ASSERT_TRUE (plugin.error.isEmpty()) << plugin.error;
+    MemoryStream stream (pluginState.getData(), (TSize) pluginState.getSize());
+    ASSERT_EQ (plugin.component->setState (&stream), kResultOk);
+    FUnknownPtr<Vst::IMidiMapping> midiMapping (plugin.controller);
+    ASSERT_NE (midiMapping.get(), nullptr);
+    Vst::ParamID controllerId = 0;
+    ASSERT_EQ (midiMapping->getMidiControllerAssignment (0, 0, controller, controllerId), kResultTrue);
+    std::optional<Vst::ParamID> levelId;
+    for (int32 i = 0; i < plugin.controller->getParameterCount(); ++i)
+    {
+        Vst::ParameterInfo info {};
+        if (plugin.controller->getParameterInfo (i, info) == kResultOk
+            && juce::String (juce::CharPointer_UTF16 ((const juce::CharPointer_UTF16::CharType*) info.title)) == "Amp Level")
+            levelId = info.id;
+    }
+    ASSERT_TRUE (levelId.has_value());
+
+    test::RawVst3Processing host (plugin, 48000.0, 512);
+    ASSERT_TRUE (host.error.isEmpty()) << host.error;
+
+    // The controller's value sent in each block, -1 for none.
+    std::vector<int> sent (300, -1);
+    for (const auto& [block, value] : { std::pair { 0, 10 }, { 1, 20 }, { 2, 127 }, { 3, 0 }, { 50, 64 }, { 298, 100 }, { 299, 30 } })
+        sent[(size_t) block] = value;
+
+    // A host's audio thread, not the thread that made the plug-in.
+    std::vector<std::optional<double>> reported (sent.size());
+    std::thread audio ([&]
+    {
+        for (size_t b = 0; b < sent.size(); ++b)
+        {
+            if (sent[b] >= 0)
+                host.inputChanges.add (controllerId, 0, sent[b] / 127.0);
+            host.process();
+            double value = 0.0;
+            if (host.outputChanges.lastValue (*levelId, value))
+                reported[b] = value;
+        }
+    });
+    audio.join();
+
+    for (size_t b = 0; b < sent.size(); ++b)
+    {
+        SCOPED_TRACE ("block " + std::to_string (b));
+        if (sent[b] < 0)
+        {
+            EXPECT_FALSE (reported[b].has_value()) << "a change reported in a block without one";
+            continue;
+        }
+        ASSERT_TRUE (reported[b].has_value()) << "the move was not reported in its block";
+        EXPECT_NEAR (*reported[b], sent[b] / 127.0, 1.0e-3);
+    }
 }
 } // namespace
 } // namespace lumivarex

@@ -50,11 +50,6 @@ PluginPool::~PluginPool()
     retired.clear();
 }
 
-juce::AudioPluginInstance* PluginPool::getInstance (int slot) const noexcept
-{
-    return isValidSlot (slot) ? slots[(size_t) slot].instance.load (std::memory_order_acquire) : nullptr;
-}
-
 // audio thread
 juce::AudioPluginInstance* PluginPool::getPreparedInstance (int slot) const noexcept
 {
@@ -127,11 +122,6 @@ void PluginPool::setWantsMidi (int slot, bool wants) noexcept
 bool PluginPool::wantsMidi (int slot) const noexcept
 {
     return isValidSlot (slot) && slots[(size_t) slot].wantsMidi.load (std::memory_order_acquire);
-}
-
-juce::AudioBuffer<float>& PluginPool::getBuffer (int slot) noexcept
-{
-    return isValidSlot (slot) ? slots[(size_t) slot].buffer : noBuffer;
 }
 
 juce::MidiBuffer& PluginPool::getMidiBuffer (int slot) noexcept

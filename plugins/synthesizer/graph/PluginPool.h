@@ -55,8 +55,12 @@ public:
     PluginPool (const PluginPool&) = delete;
     PluginPool& operator= (const PluginPool&) = delete;
 
-    /** The slot's instance; null when none or for a slot outside 0..31. */
-    juce::AudioPluginInstance* getInstance (int slot) const noexcept;   // audio thread
+    /** The slot's instance; null when none or for a slot outside 0..31. Inline: an idle block
+        asks every slot. */
+    juce::AudioPluginInstance* getInstance (int slot) const noexcept   // audio thread
+    {
+        return isValidSlot (slot) ? slots[(size_t) slot].instance.load (std::memory_order_acquire) : nullptr;
+    }
 
     /** The slot's instance when it is prepared for the pool's rate and block size, else null:
         what the audio thread may run. */
@@ -81,7 +85,7 @@ public:
     bool wantsMidi (int slot) const noexcept;   // audio thread
 
     /** The slot's buffers; for a slot outside 0..31 an empty buffer that holds no samples. */
-    juce::AudioBuffer<float>& getBuffer (int slot) noexcept;   // audio thread
+    juce::AudioBuffer<float>& getBuffer (int slot) noexcept { return isValidSlot (slot) ? slots[(size_t) slot].buffer : noBuffer; }   // audio thread
     juce::MidiBuffer& getMidiBuffer (int slot) noexcept;       // audio thread
 
     /** Fills the slot's MIDI buffer with the events of `source` in 0..numSamples - 1 that fit
