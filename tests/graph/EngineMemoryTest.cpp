@@ -184,9 +184,9 @@ TEST (EngineMemory, ANodeShiftedByAnEditKeepsItsEngineAndItsTail)
         };
         std::thread editor ([&] { removeFront (p); committed.store (true); });
         // Blocks render far faster than real time: a commit slowed by load would otherwise let
-        // minutes of audio pass and the tail die away. A host that stops meanwhile leaves the
-        // moves to the commit.
-        constexpr int maxBlocksDuring = 2000;
+        // seconds of audio pass and the released voice's tail reach its end. A host that stops
+        // meanwhile leaves the moves to the commit. Half a second of audio:
+        constexpr int maxBlocksDuring = 48;
         while (hostRunning && ! committed.load())
         {
             if (blocksDuring == maxBlocksDuring)
