@@ -460,19 +460,6 @@ double strayBelow20kDb (const test::Signal& x, double sampleRate, double wanted)
 
 double centsOff (double heard, double wanted) { return 1200.0 * std::log2 (heard / wanted); }
 
-// A WAV format chunk with the float tag and the given sample size.
-test::FileChunk floatFormatChunk (int bits)
-{
-    juce::MemoryOutputStream out;
-    out.writeShort (3);
-    out.writeShort (1);
-    out.writeInt (48000);
-    out.writeInt (48000 * bits / 8);
-    out.writeShort ((short) (bits / 8));
-    out.writeShort ((short) bits);
-    return test::chunkOf ("fmt ", out.getMemoryBlock());
-}
-
 // A second of 32-bit floats: a sine at 0.3 with the odd values over every 97th frame.
 juce::MemoryBlock floatData (std::vector<float> odd)
 {
@@ -543,9 +530,9 @@ TEST (Vst3SamplePages, SoundsAndTheBrowserAsAHostMeetsThem)
     {
         const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
         std::vector<std::pair<juce::String, juce::MemoryBlock>> crafted = {
-            { "nan.wav", test::chunkedWav ({ floatFormatChunk (32), test::chunkOf ("data", floatData ({ nan, inf, -inf })) }) },
-            { "huge.wav", test::chunkedWav ({ floatFormatChunk (32), test::chunkOf ("data", floatData ({ 1.0e30f, -0.25f })) }) },
-            { "float16.wav", test::chunkedWav ({ floatFormatChunk (16), test::chunkOf ("data", test::pcm16Ramp (96000)) }) },
+            { "nan.wav", test::chunkedWav ({ test::floatFormatChunk (32), test::chunkOf ("data", floatData ({ nan, inf, -inf })) }) },
+            { "huge.wav", test::chunkedWav ({ test::floatFormatChunk (32), test::chunkOf ("data", floatData ({ 1.0e30f, -0.25f })) }) },
+            { "float16.wav", test::chunkedWav ({ test::floatFormatChunk (16), test::chunkOf ("data", test::pcm16Ramp (96000)) }) },
         };
         const auto mp3 = test::writeMp3File (files.getChildFile ("tone.mp3"), tones ({ { 440.0, 0.5f } }, 1.0, rate), rate);
         juce::MemoryBlock mp3Bytes;

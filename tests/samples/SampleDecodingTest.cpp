@@ -353,19 +353,6 @@ TEST_F (SampleDecoding, ChunkListsAreWalkedBeforeTheReaderSeesThem)
 
 namespace
 {
-// A WAV format chunk with the float tag and the given sample size.
-FileChunk floatFormatChunk (int bits)
-{
-    juce::MemoryOutputStream out;
-    out.writeShort (3);
-    out.writeShort (1);
-    out.writeInt (48000);
-    out.writeInt (48000 * bits / 8);
-    out.writeShort ((short) (bits / 8));
-    out.writeShort ((short) bits);
-    return chunkOf ("fmt ", out.getMemoryBlock());
-}
-
 // 1000 frames of 32-bit floats: a sine at 0.5 with `odd` written over every 97th frame.
 juce::MemoryBlock floatData (std::initializer_list<float> odd)
 {

@@ -160,6 +160,18 @@ FileChunk chunkOf (const char* id, const juce::MemoryBlock& bytes)
     return { id, (uint32_t) bytes.getSize(), bytes };
 }
 
+FileChunk floatFormatChunk (int bits)
+{
+    juce::MemoryOutputStream out;
+    out.writeShort (3);
+    out.writeShort (1);
+    out.writeInt (48000);
+    out.writeInt (48000 * bits / 8);
+    out.writeShort ((short) (bits / 8));
+    out.writeShort ((short) bits);
+    return chunkOf ("fmt ", out.getMemoryBlock());
+}
+
 FileChunk wavFormatChunk (int channels, uint32_t rate, int bits)
 {
     juce::MemoryOutputStream out;

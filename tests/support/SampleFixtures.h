@@ -61,6 +61,8 @@ struct FileChunk
 FileChunk chunkOf (const char* id, const juce::MemoryBlock& bytes);
 // A WAV's PCM format chunk.
 FileChunk wavFormatChunk (int channels, uint32_t rate, int bits);
+// A mono 48 kHz WAV format chunk with the float tag and the given sample size.
+FileChunk floatFormatChunk (int bits);
 // `bytes` bytes of 16-bit audio: a ramp that tells where a sample was read from.
 juce::MemoryBlock pcm16Ramp (size_t bytes);
 
