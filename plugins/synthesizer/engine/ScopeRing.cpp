@@ -13,7 +13,7 @@ void copyScopeRing (const ScopeTapBuffer& ring, float* dest) noexcept
 {
     const auto start = ring.writeCount.load (std::memory_order_acquire) % (uint32_t) scopeRingSize;
     for (uint32_t i = 0; i < (uint32_t) scopeRingSize; ++i)
-        dest[i] = ring.samples[(start + i) % (uint32_t) scopeRingSize];
+        dest[i] = ring.samples[(start + i) % (uint32_t) scopeRingSize].load (std::memory_order_relaxed);
 }
 
 void ScopeSource::copyTo (float* dest) const noexcept

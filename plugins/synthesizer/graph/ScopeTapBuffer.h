@@ -12,14 +12,15 @@ struct ScopeTapBuffer
 {
     static constexpr int numSamples = 4096;
 
-    float samples[numSamples] {};
+    // Relaxed atomics: the editor reads while the audio thread writes; a plain store on x86.
+    std::atomic<float> samples[numSamples] {};
     std::atomic<uint32_t> writeCount { 0 };
 
     // audio thread
     void push (float x) noexcept
     {
         const auto index = writeCount.load (std::memory_order_relaxed) % static_cast<uint32_t> (numSamples);
-        samples[index] = x;
+        samples[index].store (x, std::memory_order_relaxed);
         writeCount.fetch_add (1, std::memory_order_release);
     }
 
@@ -30,7 +31,7 @@ struct ScopeTapBuffer
             return;
         const auto index = writeCount.load (std::memory_order_relaxed) % static_cast<uint32_t> (numSamples);
         for (int i = 0; i < n && i < numSamples; ++i)
-            samples[(index + static_cast<uint32_t> (i)) % static_cast<uint32_t> (numSamples)] = 0.0f;
+            samples[(index + static_cast<uint32_t> (i)) % static_cast<uint32_t> (numSamples)].store (0.0f, std::memory_order_relaxed);
         writeCount.fetch_add (static_cast<uint32_t> (n), std::memory_order_release);
     }
 };
