@@ -50,16 +50,6 @@ struct Render
     bool finite = true;
 };
 
-void commitRecord (SynthProcessor& p, NodePlace place, const NodeRecord& record)
-{
-    const int chainIndex = place == NodePlace::masterRack ? masterRackChainIndex : 0;
-    auto& chain = getChainForEdit (p.model(), chainIndex);
-    const auto id = chain.nodes[0].id;
-    chain.nodes[0] = record;
-    chain.nodes[0].id = id;
-    commitChainEdit (p.model(), chainIndex, chain);
-}
-
 void renderInto (ProcessorRig& rig, double seconds, std::vector<float>& left, std::vector<float>& right)
 {
     const int blocks = (int) std::ceil (seconds * rate / blockSize);

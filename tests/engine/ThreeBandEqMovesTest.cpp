@@ -31,16 +31,6 @@ NodeRecord threeBand (float low, float mid, float high, float lowHz, float highH
     return r;
 }
 
-void commitRecord (SynthProcessor& p, NodePlace place, const NodeRecord& record)
-{
-    const int chainIndex = place == NodePlace::masterRack ? masterRackChainIndex : 0;
-    auto& chain = getChainForEdit (p.model(), chainIndex);
-    const auto id = chain.nodes[0].id;
-    chain.nodes[0] = record;
-    chain.nodes[0].id = id;
-    commitChainEdit (p.model(), chainIndex, chain);
-}
-
 /** A saw at A3 through the node: `from` held, and with `to` given, the two in turn every
     holdSeconds once the note has settled. */
 std::vector<float> play (NodePlace place, int block, const NodeRecord& from, const NodeRecord* to)

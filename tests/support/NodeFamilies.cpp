@@ -140,4 +140,14 @@ void placeVoiceChainPatch (ProcessorRig& rig, std::vector<NodeRecord> nodes)
     rig.setParameter ("amp_level", 0.6f);
     rig.setParameter ("master_volume", 0.7f);
 }
+void commitRecord (SynthProcessor& p, NodePlace place, const NodeRecord& record)
+{
+    const int chainIndex = place == NodePlace::masterRack ? masterRackChainIndex : 0;
+    auto& chain = getChainForEdit (p.model(), chainIndex);
+    const auto id = chain.nodes[0].id;
+    chain.nodes[0] = record;
+    chain.nodes[0].id = id;
+    commitChainEdit (p.model(), chainIndex, chain);
+}
+
 } // namespace lumivarex::test

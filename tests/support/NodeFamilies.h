@@ -35,6 +35,10 @@ enum class NodePlace
 
 const char* nodePlaceName (NodePlace place);
 
+/** Commits `record` in place of the first node of the voice chain or the master rack, keeping
+    that node's id: an edit of the node, as a page or editor makes it. */
+void commitRecord (SynthProcessor& p, NodePlace place, const NodeRecord& record);
+
 /** An FX Split whose first branch takes the lows of a 1 kHz split. */
 NodeRecord lowBandSplit();
 
