@@ -1,5 +1,7 @@
 #include "engine/MidiMappingManager.h"
 
+#include "graph/StateBounds.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -227,16 +229,14 @@ void MidiMappingManager::readState (const juce::ValueTree& tree)
     const juce::ScopedLock sl (lock);
     // The restored table is the whole table: mappings of the previous state do not linger.
     mappings.clear();
-    for (const auto& child : tree)
+    forEachBoundedChild (tree, stateBounds::midiMapping, [this] (const juce::ValueTree& child)
     {
-        if (! child.hasType ("Mapping"))
-            continue;
         MidiMapping m;
         m.cc = child.getProperty ("cc", 0);
         m.note = child.getProperty ("note", -1);
         m.source = child.getProperty ("source", 0);
         m.ch = child.getProperty ("ch", 0);
-        m.param = child.getProperty ("param", juce::String()).toString();
+        m.param = readBoundedText (child, stateBounds::mappingParam);
         m.min = (float) (double) child.getProperty ("min", 0.0);
         m.max = (float) (double) child.getProperty ("max", 1.0);
         m.takeover = child.getProperty ("takeover", 0);
@@ -244,12 +244,13 @@ void MidiMappingManager::readState (const juce::ValueTree& tree)
         m.optionCount = child.getProperty ("optionCount", 0);
         m.currentIndex = child.getProperty ("currentIndex", 0);
         if (m.param.isEmpty())
-            continue;
+            return false;
         // A stored option index outside its options would reach the sink as is.
         if (m.sinkKind == MidiMapping::sinkSelect)
             m.currentIndex = clampIndex (m.currentIndex, m.optionCount);
         storeMapping (m);
-    }
+        return true;
+    });
     keepLearnRoom();
     mappingsChanged();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "graph/StateBounds.h"
+
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -73,7 +75,7 @@ void evaluateMatrix (const ModConnection* connections, int numConnections,
 /** The connection list as the audio thread reads it: a fixed-size copy published whole. */
 struct ModMatrixList
 {
-    static constexpr int maxConnections = 256;
+    static constexpr int maxConnections = stateBounds::modConnections;
     std::array<ModConnection, maxConnections> connections {};
     int count = 0;
 

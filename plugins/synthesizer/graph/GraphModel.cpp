@@ -32,11 +32,12 @@ std::optional<NodePosition> GraphModel::getNodePosition (const juce::String& id)
     return it->second;
 }
 
-void GraphModel::setNodePosition (const juce::String& id, float x, float y)
+bool GraphModel::setNodePosition (const juce::String& id, float x, float y)
 {
-    if (id.isEmpty())
-        return;
+    if (id.isEmpty() || (nodePositions.size() >= (size_t) stateBounds::position.most && nodePositions.count (id) == 0))
+        return false;
     nodePositions[id] = { x, y };
+    return true;
 }
 
 void GraphModel::removeNodePosition (const juce::String& id)
@@ -57,19 +58,24 @@ std::optional<NodeSize> GraphModel::getNodeSize (const juce::String& id) const
     return it->second;
 }
 
-void GraphModel::setNodeSize (const juce::String& id, float w, float h)
+bool GraphModel::setNodeSize (const juce::String& id, float w, float h)
 {
     if (id.isEmpty())
-        return;
+        return false;
 
     if (w <= 0.0f && h <= 0.0f)
         nodeSizes.erase (id);
+    else if (nodeSizes.size() >= (size_t) stateBounds::size.most && nodeSizes.count (id) == 0)
+        return false;
     else
         nodeSizes[id] = { w, h };
+    return true;
 }
 
 juce::String GraphModel::addEdge (GraphEdge edge)
 {
+    if (edges.size() >= (size_t) stateBounds::edge.most)
+        return {};
     if (edge.id.isEmpty())
         edge.id = makeRandomEdgeId();
 

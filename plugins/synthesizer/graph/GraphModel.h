@@ -3,6 +3,7 @@
 #include "graph/MidiNodeRecord.h"
 #include "graph/ModulationNodeRecord.h"
 #include "graph/NodeIds.h"
+#include "graph/StateBounds.h"
 
 #include <juce_core/juce_core.h>
 
@@ -35,6 +36,9 @@ struct GraphEdge
     int toPort = 0;
     int toParamIdx = -1;   // below 0: audio edge; else the modulated parameter of the target
     juce::String toHandle; // a special input of the target; empty otherwise
+
+    static constexpr int maxPort = 8;                                  // a step's ports are 0..8
+    static constexpr int maxParamIdx = stateBounds::pluginParameters - 1;  // no target has more parameters than a hosted plug-in
 
     bool isParameterEdge() const noexcept { return toParamIdx >= 0; }
 };
@@ -78,17 +82,20 @@ public:
     void clear();
 
     std::optional<NodePosition> getNodePosition (const juce::String& id) const;
-    /** Ignored for an empty id. */
-    void setNodePosition (const juce::String& id, float x, float y);
+    /** Ignored for an empty id, and for a new id when the table holds as many places as a graph
+        has nodes; answers whether the place was stored. */
+    bool setNodePosition (const juce::String& id, float x, float y);
     void removeNodePosition (const juce::String& id);
     /** Replaces every position; the caller then recompiles what depends on the layout. */
     void setAllNodePositions (std::unordered_map<juce::String, NodePosition> positions);
 
     std::optional<NodeSize> getNodeSize (const juce::String& id) const;
-    /** Ignored for an empty id; w <= 0 and h <= 0 together remove the entry. */
-    void setNodeSize (const juce::String& id, float w, float h);
+    /** Ignored for an empty id, and for a new id when the table is full as the places' is;
+        w <= 0 and h <= 0 together remove the entry. Answers whether the size was stored or removed. */
+    bool setNodeSize (const juce::String& id, float w, float h);
 
-    /** Appends an edge; an empty id is replaced by a new random one. Returns the edge's id. */
+    /** Appends an edge; an empty id is replaced by a new random one. Returns the edge's id, or an
+        empty one when the graph holds as many edges as it may (stateBounds::edges). */
     juce::String addEdge (GraphEdge edge);
 
     /** 32 lower-case hexadecimal digits of a new random UUID. */

@@ -2,6 +2,7 @@
 
 #include "dsp/NodeParamInfo.h"
 #include "graph/NodeType.h"
+#include "graph/StateBounds.h"
 #include "library/KnobModTree.h"
 #include "library/NodeAttributeFamilies.h"
 #include "library/StateNumbers.h"
@@ -80,14 +81,14 @@ const std::array<float, numNodeParams>& freshParams (int type)
 // A value no knob of the type turns is kept, within what any knob turns over.
 constexpr double unusedParamExtent = 1.0e6;
 
-// A generic parameter within the range its knob turns over: 0 when missing (as written before
-// the value existed), none when it is not a finite number. FX Split and Join keep 0, with which a
+// A generic parameter within the range its knob turns over: the value a new node of the type starts
+// from when missing, none when it is not a finite number. FX Split and Join keep 0, with which a
 // parameter hands over to the block's own value.
 std::optional<float> readNodeParamValue (const juce::ValueTree& node, int type, int index)
 {
     const auto* stored = node.getPropertyPointer (paramId (index));
     if (stored == nullptr)
-        return 0.0f;
+        return freshParams (type)[(size_t) index];
     const auto value = readStoredNumber (*stored);
     if (! value.has_value())
         return std::nullopt;
@@ -164,17 +165,25 @@ void readChainNodeInto (const juce::ValueTree& node, NodeRecord& record)
 {
     record = NodeRecord();
 
-    // A type outside the known ids is kept as read, so it is saved back unchanged; such a node
-    // has no engine and passes its input.
+    const auto idText = readBoundedText (node, stateBounds::nodeId);
+    if (idText.isNotEmpty())
+        record.id = NodeUuid::fromJuceUuid (juce::Uuid (idText));
+
+    // A type no engine has is not taken: the node keeps its place (so the ids of the nodes after it
+    // stay the same) as a new Gain, which passes its input unchanged, and is saved as one.
     const int type = readStateInt (node, typeId, 0);
+    if (! isValidNodeType (type))
+    {
+        const auto id = record.id;
+        record = makeNewChainNode (NodeType::Gain);
+        record.id = id;
+        record.enabled = readStateFlag (node, enabledId, true);
+        return;
+    }
     record.type = type;
     record.enabled = readStateFlag (node, enabledId, true);
     const bool toggleAware = readStateFlag (node, toggleAwareId, false);
     record.useMixPoint = readStateFlag (node, useMixPointId, mixPointOnByDefault (type));
-
-    const auto idText = node.getProperty (stateIds::id).toString();
-    if (idText.isNotEmpty())
-        record.id = NodeUuid::fromJuceUuid (juce::Uuid (idText));
 
     std::unique_ptr<NodeRecord> fresh;
     for (int i = 0; i < numNodeParams; ++i)
@@ -186,7 +195,7 @@ void readChainNodeInto (const juce::ValueTree& node, NodeRecord& record)
         }
         // Not a number: the value a new node of the type starts from.
         if (fresh == nullptr)
-            fresh = std::make_unique<NodeRecord> (makeNewChainNode (isValidNodeType (type) ? type : 0));
+            fresh = std::make_unique<NodeRecord> (makeNewChainNode (type));
         record.p[i] = fresh->p[i];
     }
 

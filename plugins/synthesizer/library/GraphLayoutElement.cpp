@@ -3,8 +3,11 @@
 #include "library/KnobModTree.h"
 #include "library/NodeGroupTree.h"
 #include "library/StateNumbers.h"
+#include "graph/StateBounds.h"
 
 #include <algorithm>
+#include <limits>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -20,6 +23,9 @@ const juce::Identifier oscName ("OscName"), oscWarp ("OscWarpUI"), chainNodeName
 const juce::Identifier activeGroup ("ActiveGroup"), member ("Member"), groupDef ("GroupDef"), knobMod ("KnobMod");
 const juce::Identifier arpNote ("ArpNote"), chordSlot ("ChordSlot");
 } // namespace ids
+
+static_assert (stateBounds::arpNote.most == MidiNodeRecord::maxArpNotes);
+static_assert (stateBounds::chordSlot.most == MidiNodeRecord::maxChordSlots);
 
 int readInt (const juce::ValueTree& t, const juce::Identifier& name, int fallback)
 {
@@ -43,11 +49,6 @@ float readFloat (const juce::ValueTree& t, const juce::Identifier& name)
 float readExtent (const juce::ValueTree& t, const juce::Identifier& name)
 {
     return readStateReal (t, name, 0.0f, 0.0, canvasExtent);
-}
-
-juce::String readText (const juce::ValueTree& t, const juce::Identifier& name)
-{
-    return t.getProperty (name, juce::String()).toString();
 }
 
 juce::ValueTree writeMidiNode (const MidiNodeRecord& r)
@@ -108,7 +109,7 @@ juce::ValueTree writeMidiNode (const MidiNodeRecord& r)
 // False when the element is dropped (no id, or every engine slot taken).
 bool readMidiNode (const juce::ValueTree& el, const std::vector<MidiNodeRecord>& earlier, MidiNodeRecord& r)
 {
-    if (! NodeUuid::tryParse (readText (el, "id"), r.id))
+    if (! NodeUuid::tryParse (readBoundedText (el, stateBounds::midiNodeId), r.id))
         return false;
 
     int slot = readInt (el, "slotIndex", -1);
@@ -142,38 +143,37 @@ bool readMidiNode (const juce::ValueTree& el, const std::vector<MidiNodeRecord>&
     r.gridDivision = (uint8_t) readClamped (el, "gridDivision", 4, 1, 32);
     r.snapEnabled = readStateFlag (el, "snapEnabled", true);
     r.enabled = readStateFlag (el, "enabled", true);
-    r.setDeviceFilter (readText (el, "deviceFilter").toRawUTF8());
+    r.setDeviceFilter (readBoundedText (el, stateBounds::midiDeviceFilter).toRawUTF8());
 
     int notes = 0, slots = 0;
-    for (const auto& child : el)
+    forEachBoundedChild (el, stateBounds::arpNote, [&r, &notes] (const juce::ValueTree& child)
     {
-        if (child.hasType (ids::arpNote) && notes < MidiNodeRecord::maxArpNotes)
+        auto& n = r.arpNotes[notes++];
+        n.pitch = (int16_t) readClamped (child, "pitch", 0, INT16_MIN, INT16_MAX);
+        n.startTicks = (uint16_t) readClamped (child, "startTicks", 0, 0, 65535);
+        n.lengthTicks = (uint16_t) readClamped (child, "lengthTicks", 24, 1, 65535);
+        n.velocity = (uint8_t) readClamped (child, "velocity", 100, 1, 127);
+        return true;
+    });
+    forEachBoundedChild (el, stateBounds::chordSlot, [&r, &slots] (const juce::ValueTree& child)
+    {
+        auto& c = r.chordSlots[slots++];
+        c = ChordSlot();
+        c.learnedNote = (int16_t) readClamped (child, "learnedNote", -1, -1, 127);
+        c.velocity = (uint8_t) readClamped (child, "velocity", 100, 1, 127);
+        int count = 0;
+        for (const auto& entry : juce::StringArray::fromTokens (readBoundedText (child, stateBounds::chordNotes), ",", ""))
         {
-            auto& n = r.arpNotes[notes++];
-            n.pitch = (int16_t) readClamped (child, "pitch", 0, INT16_MIN, INT16_MAX);
-            n.startTicks = (uint16_t) readClamped (child, "startTicks", 0, 0, 65535);
-            n.lengthTicks = (uint16_t) readClamped (child, "lengthTicks", 24, 1, 65535);
-            n.velocity = (uint8_t) readClamped (child, "velocity", 100, 1, 127);
+            const auto trimmed = entry.trim();
+            if (trimmed.isEmpty())
+                continue;
+            if (count >= ChordSlot::maxNotes)
+                break;
+            c.notes[count++] = (int8_t) std::clamp (trimmed.getIntValue(), 0, 127);
         }
-        else if (child.hasType (ids::chordSlot) && slots < MidiNodeRecord::maxChordSlots)
-        {
-            auto& c = r.chordSlots[slots++];
-            c = ChordSlot();
-            c.learnedNote = (int16_t) readClamped (child, "learnedNote", -1, -1, 127);
-            c.velocity = (uint8_t) readClamped (child, "velocity", 100, 1, 127);
-            int count = 0;
-            for (const auto& entry : juce::StringArray::fromTokens (readText (child, "notes"), ",", ""))
-            {
-                const auto trimmed = entry.trim();
-                if (trimmed.isEmpty())
-                    continue;
-                if (count >= ChordSlot::maxNotes)
-                    break;
-                c.notes[count++] = (int8_t) std::clamp (trimmed.getIntValue(), 0, 127);
-            }
-            c.setNoteCount (count);
-        }
-    }
+        c.setNoteCount (count);
+        return true;
+    });
     r.setArpNoteCount (notes);
     r.setChordSlotCount (slots);
     return true;
@@ -287,9 +287,9 @@ juce::ValueTree writeGraphLayout (const GraphModel& model, const CanvasView& can
 }
 
 void readGraphLayout (const juce::ValueTree& element, GraphModel& model, CanvasView& canvas,
-                      std::vector<GroupDefinition>& carriedGroups)
+                      std::vector<GroupDefinition>& carriedGroups, const GraphNodeCounts& counts)
 {
-    model.sampleBrowserPanelsJson = readText (element, ids::panels);
+    model.sampleBrowserPanelsJson = readBoundedText (element, stateBounds::panelLayout);
     // A value that is not a finite number leaves the view as it was, as a missing one does; a
     // zoom of 0 or less is 1, as the viewport setter stores it.
     if (element.hasProperty (ids::zoom))
@@ -300,101 +300,129 @@ void readGraphLayout (const juce::ValueTree& element, GraphModel& model, CanvasV
     canvas.panX = readStateReal (element, ids::panX, canvas.panX, -canvasExtent, canvasExtent);
     canvas.panY = readStateReal (element, ids::panY, canvas.panY, -canvasExtent, canvasExtent);
 
-    for (const auto& child : element)
+    // The nodes first: places, sizes and edges are kept only for nodes the graph has. An id is one
+    // node; a second element with it adds nothing.
+    std::unordered_set<juce::String> seen;
+    forEachBoundedChild (element, stateBounds::modulationNode, [&] (const juce::ValueTree& child)
     {
-        if (child.hasType (ids::pos))
+        ModulationNodeRecord m;
+        m.id = readBoundedText (child, stateBounds::modulationNodeId);
+        if (m.id.isEmpty() || ! seen.insert (m.id).second)
+            return false;
+        m.name = readBoundedText (child, stateBounds::modulationNodeName);
+        m.enabled = readStateFlag (child, "enabled", true);
+        const auto knob = child.getChildWithName (ids::knobMod);
+        if (knob.isValid())
+            m.settings = readKnobMod (knob);
+        model.modulationNodes.push_back (std::move (m));
+        return true;
+    });
+    forEachBoundedChild (element, stateBounds::midiNode, [&] (const juce::ValueTree& child)
+    {
+        auto record = std::make_unique<MidiNodeRecord>();
+        if (! readMidiNode (child, model.midiNodes, *record) || ! seen.insert (record->id.toHexString()).second)
+            return false;
+        model.midiNodes.push_back (*record);
+        return true;
+    });
+
+    const auto exists = [&] (const juce::String& id) { return model.nodeExists (id, counts); };
+    forEachBoundedChild (element, stateBounds::position, [&] (const juce::ValueTree& child)
+    {
+        const auto id = readBoundedText (child, stateBounds::positionId);
+        if (! exists (id))
+            return false;
+        model.nodePositions[id] = { readFloat (child, "x"), readFloat (child, "y") };
+        return true;
+    });
+    forEachBoundedChild (element, stateBounds::size, [&] (const juce::ValueTree& child)
+    {
+        const auto id = readBoundedText (child, stateBounds::sizeId);
+        const float w = readExtent (child, "w"), h = readExtent (child, "h");
+        if (! exists (id) || ! (w > 0.0f || h > 0.0f))
+            return false;
+        model.nodeSizes[id] = { w, h };
+        return true;
+    });
+    std::unordered_set<juce::String> edgeIds;
+    forEachBoundedChild (element, stateBounds::edge, [&] (const juce::ValueTree& child)
+    {
+        GraphEdge e;
+        e.id = readBoundedText (child, stateBounds::edgeId);
+        if (e.id.isEmpty())
+            e.id = GraphModel::makeRandomEdgeId();
+        e.fromId = readBoundedText (child, stateBounds::edgeFrom);
+        e.fromPort = readClamped (child, "fromPort", 0, 0, GraphEdge::maxPort);
+        e.toId = readBoundedText (child, stateBounds::edgeTo);
+        e.toPort = readClamped (child, "toPort", 0, 0, GraphEdge::maxPort);
+        // A parameter no target has is no edge at all; below -1 every value means an audio edge.
+        e.toParamIdx = readClamped (child, "toParamIdx", -1, -1, std::numeric_limits<int>::max());
+        e.toHandle = readBoundedText (child, stateBounds::edgeHandle);
+        if (e.toParamIdx > GraphEdge::maxParamIdx || ! exists (e.fromId) || ! exists (e.toId)
+            || ! edgeIds.insert (e.id).second)
+            return false;
+        model.edges.push_back (std::move (e));
+        return true;
+    });
+    forEachBoundedChild (element, stateBounds::oscName, [&] (const juce::ValueTree& child)
+    {
+        const int o = readInt (child, "idx", -1);
+        if (o < 0 || o >= numOscillators)
+            return false;
+        model.oscNames[o] = readBoundedText (child, stateBounds::oscNameText);
+        return true;
+    });
+    forEachBoundedChild (element, stateBounds::oscWarp, [&] (const juce::ValueTree& child)
+    {
+        const int o = readInt (child, "idx", -1);
+        if (o < 0 || o >= numOscillators)
+            return false;
+        model.warpCollapsed[o] = readStateFlag (child, "collapsed", true);
+        return true;
+    });
+    forEachBoundedChild (element, stateBounds::chainNodeName, [&] (const juce::ValueTree& child)
+    {
+        const int o = readInt (child, "oscIdx", -1);
+        const int n = readInt (child, "nodeIdx", -1);
+        if (o < 0 || o >= numOscillators || n < 0 || n >= maxChainNodes)
+            return false;
+        model.chainNodeNames[o][n] = readBoundedText (child, stateBounds::chainNodeNameText);
+        return true;
+    });
+    // A project carries the few groups it uses; the first ones are read, the same ones every time
+    // the state is restored.
+    std::unordered_set<juce::String> groupIds;
+    forEachBoundedChild (element, stateBounds::carriedGroup, [&] (const juce::ValueTree& child)
+    {
+        auto group = readGroupDef (child);
+        if (group.id.isEmpty() || ! groupIds.insert (group.id).second)
+            return false;
+        carriedGroups.push_back (std::move (group));
+        return true;
+    });
+    std::unordered_set<juce::String> activeIds;
+    forEachBoundedChild (element, stateBounds::activeGroup, [&] (const juce::ValueTree& child)
+    {
+        ActiveGroupRecord g;
+        g.id = readBoundedText (child, stateBounds::activeGroupId);
+        if (g.id.isEmpty() || ! activeIds.insert (g.id).second)
+            return false;
+        g.name = readBoundedText (child, stateBounds::activeGroupName);
+        g.bx = readFloat (child, "bx");
+        g.by = readFloat (child, "by");
+        g.bw = readExtent (child, "bw");
+        g.bh = readExtent (child, "bh");
+        std::unordered_set<juce::String> members;
+        forEachBoundedChild (child, stateBounds::activeGroupMember, [&] (const juce::ValueTree& member)
         {
-            const auto id = readText (child, "id");
-            if (id.isNotEmpty())
-                model.nodePositions[id] = { readFloat (child, "x"), readFloat (child, "y") };
-        }
-        else if (child.hasType (ids::size))
-        {
-            const auto id = readText (child, "id");
-            const float w = readExtent (child, "w"), h = readExtent (child, "h");
-            if (id.isNotEmpty() && (w > 0.0f || h > 0.0f))
-                model.nodeSizes[id] = { w, h };
-        }
-        else if (child.hasType (ids::edge))
-        {
-            GraphEdge e;
-            e.id = readText (child, "id");
-            if (e.id.isEmpty())
-                e.id = GraphModel::makeRandomEdgeId();
-            e.fromId = readText (child, "fromId");
-            e.fromPort = readInt (child, "fromPort", 0);
-            e.toId = readText (child, "toId");
-            e.toPort = readInt (child, "toPort", 0);
-            e.toParamIdx = readInt (child, "toParamIdx", -1);
-            e.toHandle = readText (child, "toHandle");
-            if (e.fromId.isNotEmpty() && e.toId.isNotEmpty())
-                model.edges.push_back (std::move (e));
-        }
-        else if (child.hasType (ids::modNode))
-        {
-            ModulationNodeRecord m;
-            m.id = readText (child, "id");
-            if (m.id.isEmpty())
-                continue;
-            m.name = readText (child, "name");
-            m.enabled = readStateFlag (child, "enabled", true);
-            const auto knob = child.getChildWithName (ids::knobMod);
-            if (knob.isValid())
-                m.settings = readKnobMod (knob);
-            model.modulationNodes.push_back (std::move (m));
-        }
-        else if (child.hasType (ids::midiNode))
-        {
-            auto record = std::make_unique<MidiNodeRecord>();
-            if (readMidiNode (child, model.midiNodes, *record))
-                model.midiNodes.push_back (*record);
-        }
-        else if (child.hasType (ids::oscName))
-        {
-            const int o = readInt (child, "idx", -1);
-            if (o >= 0 && o < numOscillators)
-                model.oscNames[o] = readText (child, "name");
-        }
-        else if (child.hasType (ids::oscWarp))
-        {
-            const int o = readInt (child, "idx", -1);
-            if (o >= 0 && o < numOscillators)
-                model.warpCollapsed[o] = readStateFlag (child, "collapsed", true);
-        }
-        else if (child.hasType (ids::chainNodeName))
-        {
-            const int o = readInt (child, "oscIdx", -1);
-            const int n = readInt (child, "nodeIdx", -1);
-            if (o >= 0 && o < numOscillators && n >= 0 && n < maxChainNodes)
-                model.chainNodeNames[o][n] = readText (child, "name");
-        }
-        else if (child.hasType (ids::groupDef))
-        {
-            // A project carries the few groups it uses; the first ones are read, the same ones
-            // every time the state is restored.
-            if (carriedGroups.size() < (size_t) maxGroupsAddedByRestore)
-                carriedGroups.push_back (readGroupDef (child));
-        }
-        else if (child.hasType (ids::activeGroup))
-        {
-            ActiveGroupRecord g;
-            g.id = readText (child, "id");
-            if (g.id.isEmpty())
-                continue;
-            g.name = readText (child, "name");
-            g.bx = readFloat (child, "bx");
-            g.by = readFloat (child, "by");
-            g.bw = readExtent (child, "bw");
-            g.bh = readExtent (child, "bh");
-            for (const auto& member : child)
-                if (member.hasType (ids::member))
-                {
-                    const auto id = readText (member, "nodeId");
-                    if (id.isNotEmpty())
-                        g.memberNodeIds.push_back (id);
-                }
-            model.activeGroups.push_back (std::move (g));
-        }
-    }
+            const auto id = readBoundedText (member, stateBounds::activeGroupMemberId);
+            if (id.isEmpty() || ! members.insert (id).second)
+                return false;
+            g.memberNodeIds.push_back (id);
+            return true;
+        });
+        model.activeGroups.push_back (std::move (g));
+        return true;
+    });
 }
 } // namespace lumivarex

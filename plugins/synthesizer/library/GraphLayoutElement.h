@@ -16,7 +16,8 @@ juce::ValueTree writeGraphLayout (const GraphModel& model, const CanvasView& can
 
 /** Reads into `model`, which the caller has just emptied. The canvas values are changed only
     where the element carries them. "GroupDef" children of older states are collected into
-    `carriedGroups` for the caller to offer to the group library. */
+    `carriedGroups` for the caller to offer to the group library. Places, sizes and edges are kept
+    only for nodes the graph has, with the chain and rack nodes `counts` gives. */
 void readGraphLayout (const juce::ValueTree& element, GraphModel& model, CanvasView& canvas,
-                      std::vector<GroupDefinition>& carriedGroups);
+                      std::vector<GroupDefinition>& carriedGroups, const GraphNodeCounts& counts);
 } // namespace lumivarex

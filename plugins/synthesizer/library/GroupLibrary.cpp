@@ -16,7 +16,27 @@ namespace lumivarex
 namespace
 {
 const char* const groupsRootTag = "Groups";
-const juce::Identifier groupDefType ("GroupDef");
+
+juce::XmlElement::TextFormat libraryFormat()
+{
+    // The default format: UTF-8 declaration, CRLF, attributes wrapped past 60 characters.
+    return {};
+}
+
+std::unique_ptr<juce::XmlElement> makeLibraryXml (const std::vector<GroupDefinition>& definitions)
+{
+    juce::ValueTree root (groupsRootTag);
+    for (const auto& group : definitions)
+        root.appendChild (writeGroupDef (group), nullptr);
+    return root.createXml();
+}
+
+// The bytes the library's file takes for these groups.
+juce::int64 writtenSize (const std::vector<GroupDefinition>& definitions)
+{
+    const auto xml = makeLibraryXml (definitions);
+    return xml != nullptr ? (juce::int64) xml->toString (libraryFormat()).getNumBytesAsUTF8() : 0;
+}
 } // namespace
 
 GroupLibrary::GroupLibrary() : GroupLibrary (groupLibraryPath()) {}
@@ -49,22 +69,25 @@ void GroupLibrary::loadLocked()
 {
     definitions.clear();
     fileState = FileState::readable;
+    writtenBytes = 0;
 
     if (file == juce::File() || ! file.existsAsFile())
         return;
 
-    // A library no person's saves reach is not read into memory at all; like a damaged one it
-    // is left as it is.
-    constexpr juce::int64 largestLibraryBytes = juce::int64 { 16 } << 20;
+    // Restores keep the library within stateBounds::libraryBytes, but one grown beyond it (by an
+    // older version, or by hand) still holds the person's groups and is read; only one far larger
+    // than any library is left as it is, like a damaged one.
+    constexpr juce::int64 largestLibraryBytes = stateBounds::libraryReadBytes;
     juce::MemoryBlock bytes;
     if (file.getSize() > largestLibraryBytes || ! file.loadFileAsData (bytes))
     {
-        platform::reportUnreadableFile (file, file.getSize() > largestLibraryBytes ? "larger than 16 MB" : "cannot be read");
+        platform::reportUnreadableFile (file, file.getSize() > largestLibraryBytes ? "larger than 64 MB" : "cannot be read");
         fileState = FileState::unreadable;
         return;
     }
     if (bytes.isEmpty())
         return;
+    writtenBytes = (juce::int64) bytes.getSize();
 
     // A byte-order mark in front (an editor may add one) is not part of the text.
     const auto* text = static_cast<const char*> (bytes.getData());
@@ -84,14 +107,14 @@ void GroupLibrary::loadLocked()
     }
 
     const auto root = juce::ValueTree::fromXml (*xml);
-    for (const auto& child : root)
+    forEachBoundedChild (root, stateBounds::libraryGroup, [this] (const juce::ValueTree& child)
     {
-        if (! child.hasType (groupDefType))
-            continue;
         auto group = readGroupDef (child);
-        if (group.id.isNotEmpty())
-            definitions.push_back (std::move (group));
-    }
+        if (group.id.isEmpty())
+            return false;
+        definitions.push_back (std::move (group));
+        return true;
+    });
 }
 
 void GroupLibrary::ensureReadLocked()
@@ -131,17 +154,14 @@ juce::Result GroupLibrary::saveLocked()
         fileState = FileState::readable;
     }
 
-    juce::ValueTree root (groupsRootTag);
-    for (const auto& group : definitions)
-        root.appendChild (writeGroupDef (group), nullptr);
-
-    const auto xml = root.createXml();
+    const auto xml = makeLibraryXml (definitions);
     if (xml == nullptr)
         return juce::Result::fail ("the group library has no XML form");
 
-    // The default format: UTF-8 declaration, CRLF, attributes wrapped past 60 characters. The file
-    // is always either the old library or the new one, never something in between.
-    return replaceFileWithText (file, xml->toString());
+    // The file is always either the old library or the new one, never something in between.
+    const auto text = xml->toString (libraryFormat());
+    writtenBytes = (juce::int64) text.getNumBytesAsUTF8();
+    return replaceFileWithText (file, text);
 }
 
 //==============================================================================
@@ -159,6 +179,14 @@ juce::String GroupLibrary::createGroupDefinition (const juce::String& name, floa
 
     const std::lock_guard<std::mutex> guard (lock);
     ensureReadLocked();
+    // The library stays within what it reads back at the next start.
+    if (definitions.size() >= (size_t) stateBounds::libraryGroup.most
+        || writtenBytes + writtenSize ({ group }) > stateBounds::libraryBytes)
+    {
+        if (saved != nullptr)
+            *saved = juce::Result::fail ("group library full");
+        return {};
+    }
     definitions.push_back (group);
     const auto result = saveLocked();
     if (saved != nullptr)
@@ -193,13 +221,21 @@ int GroupLibrary::addRestoredGroupDefinitions (const std::vector<GroupDefinition
     for (const auto& group : definitions)
         known.insert (group.id);
 
+    // The groups a state carries never take the file past what the library reads back: each is
+    // added only while the written library stays within its bytes.
+    auto libraryBytes = writtenBytes;
     int added = 0;
     for (const auto& group : restored)
     {
-        if (added >= maxGroupsAddedByRestore)
+        if (added >= maxGroupsAddedByRestore || definitions.size() >= (size_t) stateBounds::libraryGroup.most)
             break;
-        if (group.id.isEmpty() || ! known.insert (group.id).second)
+        if (group.id.isEmpty() || known.count (group.id) > 0)
             continue;
+        const auto bytes = writtenSize ({ group });
+        if (libraryBytes + bytes > stateBounds::libraryBytes)
+            continue;
+        known.insert (group.id);
+        libraryBytes += bytes;
         definitions.push_back (group);
         ++added;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "graph/KnobModSettings.h"
+#include "graph/StateBounds.h"
 
 #include <juce_core/juce_core.h>
 
@@ -43,12 +44,12 @@ struct GroupEdgeDef
 /** The most members and edges a group holds: more nodes than a graph holds (every oscillator,
     every chain node, modulation and MIDI nodes), and the edges among them. A file or a state
     bringing more has them dropped; a save of more is refused. */
-constexpr int maxGroupMembers = 1024;
-constexpr int maxGroupEdges = 4096;
+constexpr int maxGroupMembers = stateBounds::groupMembers;
+constexpr int maxGroupEdges = stateBounds::groupEdges;
 
 /** The most groups one restore adds to the person's library: a project's state carries the few
     its graph uses. */
-constexpr int maxGroupsAddedByRestore = 64;
+constexpr int maxGroupsAddedByRestore = stateBounds::groupsCarried;
 
 struct GroupDefinition
 {
@@ -95,7 +96,9 @@ public:
     juce::Result saveGroupLibrary();
 
     /** Appends a definition under a new id, saves, and returns the id; `saved` tells whether the
-        file was written. */
+        file was written. A library that would grow past its bounds (stateBounds::libraryGroups
+        groups, stateBounds::libraryBytes written) takes nothing: the id is empty and `saved` says
+        "group library full". */
     juce::String createGroupDefinition (const juce::String& name, float boundsW, float boundsH,
                                         std::vector<GroupMemberDef> members, std::vector<GroupEdgeDef> edges,
                                         juce::Result* saved = nullptr);
@@ -130,6 +133,8 @@ private:
     juce::File file;
     std::vector<GroupDefinition> definitions;
     FileState fileState = FileState::notRead;
+    juce::int64 writtenBytes = 0;   // the library's text as last read or written
+
 
     void loadLocked();
     juce::Result saveLocked();

@@ -2,6 +2,7 @@
 
 #include "dsp/NodeParamInfo.h"
 #include "graph/NodeType.h"
+#include "graph/StateBounds.h"
 #include "library/KnobModTree.h"
 #include "library/StateNumbers.h"
 
@@ -45,11 +46,6 @@ float readMemberParam (const juce::ValueTree& el, const juce::String& typeName, 
     return readStateReal (el, indexed ("p", index), 0.0f, std::min (info.minimum, 0.0f), info.maximum);
 }
 
-juce::String readText (const juce::ValueTree& t, const juce::Identifier& name)
-{
-    return t.getProperty (name, juce::String()).toString();
-}
-
 juce::ValueTree writeMember (const GroupMemberDef& m)
 {
     juce::ValueTree el (memberType);
@@ -83,14 +79,14 @@ GroupMemberDef readMember (const juce::ValueTree& el)
 {
     GroupMemberDef m;
     m.kind = readInt (el, "kind", GroupMemberDef::kindChainNode);
-    m.localId = readText (el, "localId");
-    m.name = readText (el, "name");
+    m.localId = readBoundedText (el, stateBounds::memberLocalId);
+    m.name = readBoundedText (el, stateBounds::memberName);
     m.dx = readFloat (el, "dx");
     m.dy = readFloat (el, "dy");
 
     if (m.kind == GroupMemberDef::kindChainNode)
     {
-        m.type = readText (el, "type");
+        m.type = readBoundedText (el, stateBounds::memberType);
         for (int i = 0; i < 8; ++i)
             m.p[i] = readMemberParam (el, m.type, i);
     }
@@ -138,29 +134,27 @@ juce::ValueTree writeGroupDef (const GroupDefinition& group)
 GroupDefinition readGroupDef (const juce::ValueTree& element)
 {
     GroupDefinition group;
-    group.id = readText (element, "id");
-    group.name = readText (element, "name");
+    group.id = readBoundedText (element, stateBounds::groupId);
+    group.name = readBoundedText (element, stateBounds::groupName);
     group.boundsW = readFloat (element, "boundsW", 0.0, canvasExtent);
     group.boundsH = readFloat (element, "boundsH", 0.0, canvasExtent);
 
-    for (const auto& child : element)
+    forEachBoundedChild (element, stateBounds::groupMember, [&group] (const juce::ValueTree& child)
     {
-        if (child.hasType (memberType))
-        {
-            if (group.members.size() < (size_t) maxGroupMembers)
-                group.members.push_back (readMember (child));
-        }
-        else if (child.hasType (groupEdgeType) && group.edges.size() < (size_t) maxGroupEdges)
-        {
-            GroupEdgeDef e;
-            e.from = readText (child, "from");
-            e.fromPort = readInt (child, "fromPort", 0);
-            e.to = readText (child, "to");
-            e.toPort = readInt (child, "toPort", 0);
-            e.toParamIdx = readInt (child, "toParamIdx", -1);
-            group.edges.push_back (std::move (e));
-        }
-    }
+        group.members.push_back (readMember (child));
+        return true;
+    });
+    forEachBoundedChild (element, stateBounds::groupEdge, [&group] (const juce::ValueTree& child)
+    {
+        GroupEdgeDef e;
+        e.from = readBoundedText (child, stateBounds::groupEdgeFrom);
+        e.fromPort = readInt (child, "fromPort", 0);
+        e.to = readBoundedText (child, stateBounds::groupEdgeTo);
+        e.toPort = readInt (child, "toPort", 0);
+        e.toParamIdx = readInt (child, "toParamIdx", -1);
+        group.edges.push_back (std::move (e));
+        return true;
+    });
     return group;
 }
 } // namespace lumivarex

@@ -1,5 +1,6 @@
 #include "library/PresetFiles.h"
 
+#include "graph/StateBounds.h"
 #include "library/StateTree.h"
 #include "library/WholeSynthState.h"
 #include "model/SynthModel.h"
@@ -283,8 +284,15 @@ juce::String lpresetImportProblem (const juce::var& lpreset)
     const auto payload = object->getProperty ("payload");
     juce::MemoryOutputStream state;
     if (! payload.isString() || ! juce::Base64::convertFromBase64 (state, payload.toString())
-        || ! isStateBlock (state.getData(), state.getDataSize()))
+        || state.getDataSize() > (size_t) std::numeric_limits<int>::max())
         return "the preset holds no state the synthesizer can read";
+    const auto tree = parseStateBlock (state.getData(), (int) state.getDataSize());
+    if (! tree.isValid())
+        return "the preset holds no state the synthesizer can read";
+    // A preset holding more than a state can is refused here, rather than installed and cut at
+    // every load.
+    if (const auto excess = describeBoundExcess (tree); excess.isNotEmpty())
+        return "the preset holds more than a synthesizer state can: " + excess;
 
     const auto metadata = object->getProperty ("metadata");
     if (! metadata.isVoid() && ! metadata.isObject())

@@ -4,6 +4,7 @@
 
 #include "dsp/EngineStock.h"
 #include "graph/NodeType.h"
+#include "graph/StateBounds.h"
 #include "library/GraphLayoutElement.h"
 #include "library/NodeGroupTree.h"
 #include "library/StateNumbers.h"
@@ -42,10 +43,8 @@ juce::ValueTree writeModMatrix (const std::vector<ModConnection>& connections)
 void readModMatrix (std::vector<ModConnection>& connections, const juce::ValueTree& el)
 {
     connections.clear();
-    for (const auto& child : el)
+    forEachBoundedChild (el, stateBounds::modConnection, [&connections] (const juce::ValueTree& child)
     {
-        if (! child.hasType (connType))
-            continue;
         ModConnection c;
         c.source = (int) (uint16_t) readStateInt (child, "src", 0);
         c.target = readStateInt (child, "target", 0);
@@ -54,7 +53,8 @@ void readModMatrix (std::vector<ModConnection>& connections, const juce::ValueTr
         c.curve = (uint8_t) readStateInt (child, "curve", 0);
         c.bipolar = readStateInt (child, "bipol", 0) != 0;
         connections.push_back (c);
-    }
+        return true;
+    });
 }
 
 juce::String hostedKey (const NodeRecord& node)
@@ -160,7 +160,13 @@ void stage (const juce::ValueTree& state, const CanvasView& currentCanvas, Stage
 
     staged.canvas = currentCanvas;
     if (const auto el = findLastChildOfType (state, stateIds::graphLayout); el.isValid())
-        readGraphLayout (el, staged.model, staged.canvas, staged.carriedGroups);
+    {
+        GraphNodeCounts counts;
+        for (int o = 0; o < numOscillators; ++o)
+            counts.chainNodeCount[o] = staged.chains[(size_t) o].usedNodeCount();
+        counts.masterSlotCount = staged.masterRack.slotCount;
+        readGraphLayout (el, staged.model, staged.canvas, staged.carriedGroups, counts);
+    }
 }
 
 void unloadHostedPlugins (SynthModel& model)
@@ -492,9 +498,11 @@ void convertOldWaveformParams (juce::ValueTree& state)
 }
 void dropNonFiniteParamValues (juce::ValueTree& state)
 {
-    for (auto child : state)
-        if (child.hasType (stateIds::param))
-            if (const auto* value = child.getPropertyPointer (stateIds::value); value != nullptr && ! readStoredNumber (*value).has_value())
-                child.removeProperty (stateIds::value, nullptr);
+    forEachBoundedChild (state, stateBounds::param, [] (juce::ValueTree child)
+    {
+        if (const auto* value = child.getPropertyPointer (stateIds::value); value != nullptr && ! readStoredNumber (*value).has_value())
+            child.removeProperty (stateIds::value, nullptr);
+        return true;
+    });
 }
 } // namespace lumivarex

@@ -1,6 +1,7 @@
 #include "library/StateTree.h"
 
 #include "graph/NodeType.h"
+#include "graph/StateBounds.h"
 #include "library/ChainNodeElement.h"
 #include "library/KnobModTree.h"
 #include "library/StateNumbers.h"
@@ -14,34 +15,16 @@
 
 namespace lumivarex
 {
+static_assert (stateBounds::splitBranch.most == SplitRack::numBranches);
+static_assert (stateBounds::branchNode.most == SplitRack::maxBranchNodes);
+static_assert (stateBounds::shapePoint.most == CustomShapeRecord::maxPoints);
+static_assert (stateBounds::pluginParameters == HostedPluginState::maxParameters);
+
 namespace
 {
-template <typename Fn>
-void forEachChildOfType (const juce::ValueTree& parent, const juce::Identifier& type, Fn&& fn)
-{
-    for (int i = 0; i < parent.getNumChildren(); ++i)
-    {
-        const auto child = parent.getChild (i);
-        if (child.hasType (type))
-            fn (child);
-    }
-}
-
 int readInt (const juce::ValueTree& t, const juce::Identifier& name, int def)
 {
     return readStateInt (t, name, def);
-}
-
-// The first "SplitRack" child whose "slot" equals `nodeIndex`.
-juce::ValueTree findSplitRackElement (const juce::ValueTree& parent, int nodeIndex)
-{
-    for (int i = 0; i < parent.getNumChildren(); ++i)
-    {
-        const auto child = parent.getChild (i);
-        if (child.hasType (stateIds::splitRack) && readInt (child, stateIds::slot, -1) == nodeIndex)
-            return child;
-    }
-    return {};
 }
 
 const SplitRack& findRack (const SplitRackMap& racks, const NodeUuid& id)
@@ -130,74 +113,25 @@ std::unique_ptr<juce::XmlElement> parseStateXml (const char* utf8, size_t size, 
 }
 
 //==============================================================================
-juce::ValueTree findLastChildOfType (const juce::ValueTree& parent, const juce::Identifier& type)
-{
-    for (int i = parent.getNumChildren(); --i >= 0;)
-        if (parent.getChild (i).hasType (type))
-            return parent.getChild (i);
-    return {};
-}
-
-juce::ValueTree findFirstChildWithIdx (const juce::ValueTree& parent, int index)
-{
-    // Compared as text: a stored "00" or " 0" is not index 0.
-    const juce::String wanted (index);
-    for (int i = 0; i < parent.getNumChildren(); ++i)
-    {
-        const auto child = parent.getChild (i);
-        if (const auto* v = child.getPropertyPointer (stateIds::idx))
-            if (v->toString() == wanted)
-                return child;
-    }
-    return {};
-}
-
-juce::ValueTree findFirstChildOfTypeWithIdx (const juce::ValueTree& parent, const juce::Identifier& type, int index)
-{
-    const juce::String wanted (index);
-    for (int i = 0; i < parent.getNumChildren(); ++i)
-    {
-        const auto child = parent.getChild (i);
-        if (! child.hasType (type))
-            continue;
-        if (const auto* v = child.getPropertyPointer (stateIds::idx))
-            if (v->toString() == wanted)
-                return child;
-    }
-    return {};
-}
-
-juce::ValueTree readParamChild (const juce::ValueTree& tree, const juce::String& parameterId)
-{
-    for (int i = 0; i < tree.getNumChildren(); ++i)
-    {
-        const auto child = tree.getChild (i);
-        if (child.hasType (stateIds::param) && child.getProperty (stateIds::id).toString() == parameterId)
-            return child;
-    }
-    return {};
-}
-
 juce::ValueTree keepParameterValues (const juce::ValueTree& state,
                                      const std::function<std::optional<juce::Range<double>> (const juce::String&)>& rangeOf)
 {
     juce::ValueTree kept (state.getType());
     std::set<juce::String> seen;
-    for (const auto& child : state)
+    forEachBoundedChild (state, stateBounds::param, [&] (const juce::ValueTree& child)
     {
-        if (! child.hasType (stateIds::param))
-            continue;
-        const auto id = child.getProperty (stateIds::id).toString();
+        const auto id = readBoundedText (child, stateBounds::paramId);
         const auto range = rangeOf (id);
         if (! range.has_value() || ! seen.insert (id).second)
-            continue;
+            return false;
         juce::ValueTree param (stateIds::param);
         param.setProperty (stateIds::id, id, nullptr);
         if (const auto* value = child.getPropertyPointer (stateIds::value))
             if (const auto number = readStoredNumber (*value))
                 param.setProperty (stateIds::value, range->clipValue (*number), nullptr);
         kept.appendChild (param, nullptr);
-    }
+        return true;
+    });
     return kept;
 }
 
@@ -270,26 +204,27 @@ void readSplitRack (const juce::ValueTree& chainElement, int nodeIndex, SplitRac
     if (! el.isValid())
         return;
 
-    forEachChildOfType (el, stateIds::branch, [&rack] (const juce::ValueTree& branch)
+    forEachBoundedChild (el, stateBounds::splitBranch, [&rack] (const juce::ValueTree& branch)
     {
         const int b = std::clamp (readInt (branch, stateIds::idx, 0), 0, SplitRack::numBranches - 1);
         const int wanted = limitCount (readInt (branch, stateIds::nodeCount, 0), SplitRack::maxBranchNodes);
         int accepted = 0;
-        for (int i = 0; i < branch.getNumChildren() && accepted < wanted; ++i)
+        forEachBoundedChild (branch, stateBounds::branchNode, [&] (const juce::ValueTree& child)
         {
-            const auto child = branch.getChild (i);
-            if (! child.hasType (stateIds::oscChainNode))
-                continue;
+            if (accepted >= wanted)
+                return false;
             auto& slot = rack.branches[b][accepted];
             readChainNodeInto (child, slot);
             if (slot.type == NodeType::FxSplit)
-                continue;   // no split inside a split
+            {
+                slot = NodeRecord();   // no split inside a split
+                return false;
+            }
             ++accepted;
-        }
-        // The slot a refused node was read into holds a default record again.
-        if (accepted < SplitRack::maxBranchNodes && rack.branches[b][accepted].type == NodeType::FxSplit)
-            rack.branches[b][accepted] = NodeRecord();
+            return true;
+        });
         rack.nodeCount[b] = accepted;
+        return true;
     });
 }
 
@@ -395,31 +330,36 @@ void writeHostedPluginPart (juce::ValueTree& node, const HostedPluginState& plug
 std::optional<HostedPluginState> readHostedPluginPart (const juce::ValueTree& node)
 {
     HostedPluginState plugin;
-    plugin.identifier = node.getProperty (stateIds::pluginIdentifier).toString();
+    plugin.identifier = readBoundedText (node, stateBounds::pluginIdentifier);
     if (plugin.identifier.isEmpty())
         return std::nullopt;
-    plugin.displayName = node.getProperty (stateIds::pluginDisplayName).toString();
+    plugin.displayName = readBoundedText (node, stateBounds::pluginDisplayName);
     plugin.isInstrument = readStateFlag (node, stateIds::pluginIsInstrument, false);
-    const auto b64 = node.getProperty (stateIds::pluginStateB64).toString();
+    const auto b64 = readBoundedText (node, stateBounds::pluginState);
     if (b64.isNotEmpty() && ! plugin.stateBlock.fromBase64Encoding (b64))
         plugin.stateBlock.reset();
 
     // Indexes beyond what an instance can have are dropped with the negative ones.
     const auto usableIndex = [] (int i) { return i >= 0 && i < HostedPluginState::maxParameters; };
 
-    forEachChildOfType (node, stateIds::pluginParamExposed, [&] (const juce::ValueTree& el)
+    // One flag per parameter: the first one read, which is the one isExposed finds.
+    std::vector<bool> flagged ((size_t) HostedPluginState::maxParameters);
+    forEachBoundedChild (node, stateBounds::pluginParamExposed, [&] (const juce::ValueTree& el)
     {
         const int index = readInt (el, stateIds::idx, -1);
-        if (usableIndex (index))
-            plugin.exposedFlags.emplace_back (index, readStateFlag (el, stateIds::exposed, true));
+        if (! usableIndex (index) || flagged[(size_t) index])
+            return false;
+        flagged[(size_t) index] = true;
+        plugin.exposedFlags.emplace_back (index, readStateFlag (el, stateIds::exposed, true));
+        return true;
     });
 
-    forEachChildOfType (node, stateIds::pluginParamMod, [&] (const juce::ValueTree& el)
+    forEachBoundedChild (node, stateBounds::pluginParamMod, [&] (const juce::ValueTree& el)
     {
         const int index = readInt (el, stateIds::paramIdx, -1);
         const auto knob = el.getChildWithName (stateIds::knobMod);
         if (! usableIndex (index) || ! knob.isValid())
-            return;
+            return false;
         HostedParamModState mod;
         mod.paramIdx = index;
         const auto* base = el.getPropertyPointer (stateIds::baseNorm);
@@ -432,6 +372,7 @@ std::optional<HostedPluginState> readHostedPluginPart (const juce::ValueTree& no
             *same = mod;
         else
             plugin.paramMods.push_back (mod);
+        return true;
     });
     return plugin;
 }
@@ -507,12 +448,14 @@ UiStateValues readUiState (const juce::ValueTree& element)
         const auto mod = findFirstChildWithIdx (element, o);
         ui.oscExpanded[static_cast<size_t> (o)] = mod.isValid() && readStateFlag (mod, stateIds::expanded, false);
     }
-    forEachChildOfType (element, stateIds::chainMod, [&ui] (const juce::ValueTree& mod)
+    forEachBoundedChild (element, stateBounds::chainModFlag, [&ui] (const juce::ValueTree& mod)
     {
         const int o = readInt (mod, stateIds::oscIdx, -1);
         const int n = readInt (mod, stateIds::nodeIdx, -1);
-        if (o >= 0 && o < numOscillators && n >= 0 && n < maxChainNodes)
-            ui.chainExpanded[static_cast<size_t> (o)][static_cast<size_t> (n)] = readStateFlag (mod, stateIds::expanded, false);
+        if (o < 0 || o >= numOscillators || n < 0 || n >= maxChainNodes)
+            return false;
+        ui.chainExpanded[static_cast<size_t> (o)][static_cast<size_t> (n)] = readStateFlag (mod, stateIds::expanded, false);
+        return true;
     });
     return ui;
 }
@@ -551,16 +494,16 @@ void readCustomShapes (const juce::ValueTree& element, OscillatorGraphData& data
         CustomShapeRecord shape {};
         const int count = limitCount (readInt (sh, stateIds::pointCount, 0), CustomShapeRecord::maxPoints);
         int n = 0;
-        for (int i = 0; i < sh.getNumChildren() && n < count; ++i)
+        forEachBoundedChild (sh, stateBounds::shapePoint, [&] (const juce::ValueTree& p)
         {
-            const auto p = sh.getChild (i);
-            if (! p.hasType (stateIds::pt))
-                continue;
+            if (n >= count)
+                return false;
             // As the waveform editor keeps them: x along the cycle 0..1, y -1..1.
             shape.pointX[n] = readStateReal (p, stateIds::x, 0.0f, 0.0, 1.0);
             shape.pointY[n] = readStateReal (p, stateIds::y, 0.0f, -1.0, 1.0);
             ++n;
-        }
+            return true;
+        });
         shape.pointCount = count;
         data.setOscCustomShape (o, shape);
     }

@@ -97,6 +97,9 @@ juce::ValueTree findFirstChildWithIdx (const juce::ValueTree& parent, int index)
 /** The first child of `type` whose "idx" is exactly the decimal text of `index`. */
 juce::ValueTree findFirstChildOfTypeWithIdx (const juce::ValueTree& parent, const juce::Identifier& type, int index);
 
+/** The first "SplitRack" child whose "slot" equals `nodeIndex`, or an invalid tree. */
+juce::ValueTree findSplitRackElement (const juce::ValueTree& parent, int nodeIndex);
+
 /** The first "PARAM" child with that "id", or an invalid tree. */
 juce::ValueTree readParamChild (const juce::ValueTree& tree, const juce::String& parameterId);
 

@@ -16,6 +16,10 @@ const juce::Identifier pieceType ("piece");
 const juce::Identifier sampleType ("sample");
 const juce::Identifier noteType ("note");
 
+static_assert (stateBounds::drumPiece.most == DrumKit::numPieces);
+static_assert (stateBounds::pieceSample.most == DrumPiece::numSampleSlots);
+static_assert (stateBounds::pieceNote.most == DrumPiece::maxNotes);
+
 bool isPiece (int piece) { return piece >= 0 && piece < DrumKit::numPieces; }
 bool isSampleSlot (int slot) { return slot >= 0 && slot < DrumPiece::numSampleSlots; }
 
@@ -474,7 +478,7 @@ void DrumKitBank::readState (const juce::ValueTree& tree, const SavedSampleLoads
 
     tickets.invalidateAll();
     table.clear();
-    forEachSavedRecord (tree, kitType, [&] (const juce::ValueTree& child, int slot, const NodeUuid& uuid)
+    forEachSavedRecord (tree, stateBounds::drumKit, [&] (const juce::ValueTree& child, int slot, const NodeUuid& uuid)
     {
         auto kit = std::make_unique<DrumKit>();
         kit->uuid = uuid;
@@ -482,40 +486,40 @@ void DrumKitBank::readState (const juce::ValueTree& tree, const SavedSampleLoads
         kit->mixVolumeDb.store (limitSampleVolumeDb (readStateFloat (child, "mixVolumeDb", 0.0), 0.0f));
 
         std::array<bool, DrumKit::numPieces> read {};
-        for (const auto& pieceEl : child)
+        forEachBoundedChild (child, stateBounds::drumPiece, [&] (const juce::ValueTree& pieceEl)
         {
             const int idx = readStateInt (pieceEl, "idx", -1);
-            if (! pieceEl.hasType (pieceType) || ! isPiece (idx))
-                continue;
+            if (! isPiece (idx))
+                return false;
             DrumPiece piece;
             piece.footCc = readStateInt (pieceEl, "footCc", 4, 0, 127);
             piece.muted = readStateFlag (pieceEl, "muted", false);
             piece.soloed = readStateFlag (pieceEl, "soloed", false);
             piece.sendToMix = readStateFlag (pieceEl, "sendToMix", true);
-            for (const auto& entry : pieceEl)
+            forEachBoundedChild (pieceEl, stateBounds::pieceSample, [&piece] (const juce::ValueTree& entry)
             {
-                if (entry.hasType (sampleType))
-                {
-                    const int s = readStateInt (entry, "slot", -1);
-                    if (! isSampleSlot (s))
-                        continue;
-                    piece.filePath[(size_t) s] = entry.getProperty ("filePath").toString();
-                    piece.displayName[(size_t) s] = entry.getProperty ("displayName").toString();
-                    piece.startMs[(size_t) s] = limitSampleTimeMs (readStateFloat (entry, "startMs", 0.0), 0.0f);
-                    piece.endMs[(size_t) s] = limitSampleEndMs (readStateFloat (entry, "endMs", -1.0));
-                    piece.fadeInMs[(size_t) s] = limitSampleTimeMs (readStateFloat (entry, "fadeInMs", 0.0), 0.0f);
-                    piece.fadeOutMs[(size_t) s] = limitSampleTimeMs (readStateFloat (entry, "fadeOutMs", 0.0), 0.0f);
-                }
-                else if (entry.hasType (noteType) && piece.noteCount < DrumPiece::maxNotes)
-                {
-                    piece.notes[(size_t) piece.noteCount] = readStateInt (entry, "note", -1, -1, 127);
-                    piece.noteSlots[(size_t) piece.noteCount] = readStateInt (entry, "sampleSlot", 0, 0, DrumPiece::numSampleSlots - 1);
-                    ++piece.noteCount;
-                }
-            }
+                const int s = readStateInt (entry, "slot", -1);
+                if (! isSampleSlot (s))
+                    return false;
+                piece.filePath[(size_t) s] = readBoundedText (entry, stateBounds::samplePath);
+                piece.displayName[(size_t) s] = readBoundedText (entry, stateBounds::sampleName);
+                piece.startMs[(size_t) s] = limitSampleTimeMs (readStateFloat (entry, "startMs", 0.0), 0.0f);
+                piece.endMs[(size_t) s] = limitSampleEndMs (readStateFloat (entry, "endMs", -1.0));
+                piece.fadeInMs[(size_t) s] = limitSampleTimeMs (readStateFloat (entry, "fadeInMs", 0.0), 0.0f);
+                piece.fadeOutMs[(size_t) s] = limitSampleTimeMs (readStateFloat (entry, "fadeOutMs", 0.0), 0.0f);
+                return true;
+            });
+            forEachBoundedChild (pieceEl, stateBounds::pieceNote, [&piece] (const juce::ValueTree& entry)
+            {
+                piece.notes[(size_t) piece.noteCount] = readStateInt (entry, "note", -1, -1, 127);
+                piece.noteSlots[(size_t) piece.noteCount] = readStateInt (entry, "sampleSlot", 0, 0, DrumPiece::numSampleSlots - 1);
+                ++piece.noteCount;
+                return true;
+            });
             kit->pieces[(size_t) idx] = piece;
             read[(size_t) idx] = true;
-        }
+            return true;
+        });
         table.place (slot, std::move (kit));
 
         juce::File library;

@@ -69,13 +69,13 @@ void SampleInstrumentBank::readState (const juce::ValueTree& tree, const juce::F
     const auto writtenBase = writtenSampleBase (tree);
     forgetAllLoads();
     table.clear();
-    forEachSavedRecord (tree, instrumentType, [&] (const juce::ValueTree& child, int slot, const NodeUuid& uuid)
+    forEachSavedRecord (tree, stateBounds::sampleInstrument, [&] (const juce::ValueTree& child, int slot, const NodeUuid& uuid)
     {
         auto instrument = std::make_unique<SampleInstrument>();
         instrument->uuid = uuid;
         auto& s = instrument->settings;
-        s.displayName = child.getProperty ("displayName").toString();
-        const auto savedPath = child.getProperty ("filePath").toString();
+        s.displayName = readBoundedText (child, stateBounds::sampleName);
+        const auto savedPath = readBoundedText (child, stateBounds::samplePath);
         s.filePath = resolveSamplePathFromState (savedPath, writtenBase, baseFolder);
         if (const auto why = unresolvedSampleReason (savedPath, s.filePath, writtenBase, baseFolder); why.isNotEmpty())
             loads.refuse (savedPath, describePlace (slot, 0), why);
@@ -85,7 +85,7 @@ void SampleInstrumentBank::readState (const juce::ValueTree& tree, const juce::F
         s.fadeInMs = limitSampleTimeMs (readStateFloat (child, "fadeInMs", 1.0), 1.0f);
         s.fadeOutMs = limitSampleTimeMs (readStateFloat (child, "fadeOutMs", 10.0), 10.0f);
         s.originalPitch = readStateInt (child, "originalPitch", 60, 0, 127);
-        s.noteMode = child.getProperty ("noteMode").toString() == oneShotText ? SampleInstrumentSettings::oneShotMode
+        s.noteMode = readBoundedText (child, stateBounds::sampleNoteMode) == oneShotText ? SampleInstrumentSettings::oneShotMode
                                                                                : SampleInstrumentSettings::classicMode;
         table.place (slot, std::move (instrument));
         loadSavedSample (slot, 0, baseFolder, loads);

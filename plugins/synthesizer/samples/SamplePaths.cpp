@@ -204,7 +204,7 @@ void nameWrittenSampleBase (juce::ValueTree& bankElement, const juce::File& base
 
 juce::File writtenSampleBase (const juce::ValueTree& bankElement)
 {
-    return fileFromPath (bankElement.getProperty (writtenBaseId).toString());
+    return fileFromPath (readBoundedText (bankElement, stateBounds::sampleBase));
 }
 
 juce::String savedSampleRefusal (const juce::String& filePath, const juce::File& base, const juce::File& libraryFolder)
@@ -240,18 +240,18 @@ juce::ValueTree makeSavedRecordElement (const juce::Identifier& type, const Node
     return el;
 }
 
-void forEachSavedRecord (const juce::ValueTree& tree, const juce::Identifier& type,
+void forEachSavedRecord (const juce::ValueTree& tree, const ChildBound& records,
                          const std::function<void (const juce::ValueTree&, int, const NodeUuid&)>& read)
 {
-    for (const auto& child : tree)
+    forEachBoundedChild (tree, records, [&read] (const juce::ValueTree& child)
     {
-        if (! child.hasType (type))
-            continue;
-        const auto uuidText = child.getProperty ("uuid").toString();
+        const auto uuidText = readBoundedText (child, stateBounds::sampleUuid);
         const int slot = readStateInt (child, "slot", -1);
-        if (uuidText.isNotEmpty() && slot >= 0 && slot < 16)
-            read (child, slot, uuidFromStateText (uuidText));
-    }
+        if (uuidText.isEmpty() || slot < 0 || slot >= 16)
+            return false;
+        read (child, slot, uuidFromStateText (uuidText));
+        return true;
+    });
 }
 
 float readStateFloat (const juce::ValueTree& element, const juce::Identifier& name, double fallback)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "graph/StateBounds.h"
+
 // Where sample files live and how their paths travel through a saved state: upload names cleaned
 // to a plain file name, record import folders, paths made relative to a bank's sample folder on
 // saving and resolved, inside that folder only, on reading.
@@ -74,9 +76,9 @@ juce::String unresolvedSampleReason (const juce::String& text, const juce::Strin
 // A saved record's element of `type`, beginning with its "uuid" (dashed) and "slot".
 juce::ValueTree makeSavedRecordElement (const juce::Identifier& type, const NodeUuid& uuid, int slot);
 
-// Calls read (element, slot, uuid) for each child of `type`, in order, whose "uuid" is not empty and
-// whose "slot" is 0..15; other children are skipped.
-void forEachSavedRecord (const juce::ValueTree& tree, const juce::Identifier& type,
+// Calls read (element, slot, uuid) for each child of the bound's type, in order, whose "uuid" is not
+// empty and whose "slot" is 0..15, up to the bound's count; other children are skipped.
+void forEachSavedRecord (const juce::ValueTree& tree, const ChildBound& records,
                          const std::function<void (const juce::ValueTree&, int, const NodeUuid&)>& read);
 
 // A number attribute of a saved element as float; `fallback` when it is missing or not finite.

@@ -93,6 +93,8 @@ juce::String SampleRackBank::describePlace (int slot, int cell) const
     return "rack " + juce::String (slot) + " cell " + juce::String (cell);
 }
 
+static_assert (stateBounds::rackCell.most == SampleRack::numCells);
+
 void SampleRackBank::readState (const juce::ValueTree& tree, const juce::File& baseFolder, const SavedSampleLoads& loads)
 {
     if (! tree.hasType (racksType))
@@ -101,18 +103,18 @@ void SampleRackBank::readState (const juce::ValueTree& tree, const juce::File& b
     const auto writtenBase = writtenSampleBase (tree);
     forgetAllLoads();
     table.clear();
-    forEachSavedRecord (tree, rackType, [&] (const juce::ValueTree& child, int slot, const NodeUuid& uuid)
+    forEachSavedRecord (tree, stateBounds::sampleRack, [&] (const juce::ValueTree& child, int slot, const NodeUuid& uuid)
     {
         auto rack = std::make_unique<SampleRack>();
         rack->uuid = uuid;
-        for (const auto& cellEl : child)
+        forEachBoundedChild (child, stateBounds::rackCell, [&] (const juce::ValueTree& cellEl)
         {
             const int idx = readStateInt (cellEl, "idx", -1);
-            if (! cellEl.hasType (cellType) || ! isSampleIndex (idx))
-                continue;
+            if (! isSampleIndex (idx))
+                return false;
             SampleRackCell cell;
-            cell.displayName = cellEl.getProperty ("displayName").toString();
-            const auto savedPath = cellEl.getProperty ("filePath").toString();
+            cell.displayName = readBoundedText (cellEl, stateBounds::sampleName);
+            const auto savedPath = readBoundedText (cellEl, stateBounds::samplePath);
             cell.filePath = resolveSamplePathFromState (savedPath, writtenBase, baseFolder);
             if (const auto why = unresolvedSampleReason (savedPath, cell.filePath, writtenBase, baseFolder); why.isNotEmpty())
                 loads.refuse (savedPath, describePlace (slot, idx), why);
@@ -123,7 +125,8 @@ void SampleRackBank::readState (const juce::ValueTree& tree, const juce::File& b
             cell.fadeInMs = limitSampleTimeMs (readStateFloat (cellEl, "fadeInMs", 0.0), 0.0f);
             cell.fadeOutMs = limitSampleTimeMs (readStateFloat (cellEl, "fadeOutMs", 0.0), 0.0f);
             rack->cells[(size_t) idx] = cell;
-        }
+            return true;
+        });
         table.place (slot, std::move (rack));
 
         for (int i = 0; i < SampleRack::numCells; ++i)

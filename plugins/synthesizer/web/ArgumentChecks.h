@@ -5,6 +5,7 @@
 // kind's length, so that no object's address lands in a file name and no megabyte-long name
 // reaches the database.
 
+#include "graph/StateBounds.h"
 #include "web/NativeFunctionTypes.h"
 
 #include <optional>
@@ -14,11 +15,12 @@ namespace lumivarex
 /** The longest text of each kind, in characters. */
 struct TextArgumentLimits
 {
-    static constexpr int name = 128;       // presets, banks, groups, nodes, devices, files: a file name with its longest suffix
-    static constexpr int id = 256;         // node, edge, group and parameter ids, kinds, flags
-    static constexpr int path = 4096;      // files and folders
-    static constexpr int query = 1024;     // sample searches
-    static constexpr int document = 4 * 1024 * 1024;   // stored page texts (panel layouts, progressions)
+    // The same numbers bound what a stored state, preset or group file brings.
+    static constexpr int name = stateBounds::nameChars;
+    static constexpr int id = stateBounds::idChars;
+    static constexpr int path = stateBounds::pathChars;
+    static constexpr int query = stateBounds::queryChars;
+    static constexpr int document = stateBounds::documentChars;
 };
 
 /** The error text for the first text argument of the call that breaks its rule; nothing when all
