@@ -185,6 +185,20 @@ void pruneDanglingEdges (SynthModel& model)
         runFullGraphRebuild (model);
 }
 
+void forgetPlacesOfGoneNodes (SynthModel& model)
+{
+    const juce::ScopedLock lock (model.getEditLock());
+    auto& graph = model.graphModel;
+    const auto counts = nodeCountsOf (model);
+    const auto forgetGone = [&] (auto& table)
+    {
+        for (auto it = table.begin(); it != table.end();)
+            it = graph.nodeExists (it->first, counts) ? std::next (it) : table.erase (it);
+    };
+    forgetGone (graph.nodePositions);
+    forgetGone (graph.nodeSizes);
+}
+
 void removeOscillatorFromGraph (SynthModel& model, int oscillator)
 {
     const juce::ScopedLock lock (model.getEditLock());

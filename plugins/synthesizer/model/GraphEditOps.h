@@ -37,6 +37,9 @@ void removeEdgesFromGonePorts (SynthModel& model, const juce::String& id, int fi
 /** Removes the edges whose ends name missing nodes; runs the full rebuild when any went. */
 void pruneDanglingEdges (SynthModel& model);
 
+/** Lets go of the places and sizes of nodes the graph no longer has. */
+void forgetPlacesOfGoneNodes (SynthModel& model);
+
 /** Drops "osc-N" from the graph: its edges, position, size and name, its custom shape and
     parameter modulations, resets its level, pitch, fine and unison parameters (notifying the
     host) and switches it off; then recompiles. Its chain records are left to the caller.

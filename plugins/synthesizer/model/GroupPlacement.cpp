@@ -1,6 +1,7 @@
 #include "model/GroupPlacement.h"
 
 #include "graph/NodeType.h"
+#include "graph/StateBounds.h"
 #include "model/ChainEditing.h"
 #include "model/GraphEditOps.h"
 #include "model/ModulationNodes.h"
@@ -179,7 +180,9 @@ GroupSaveResult saveNodeGroup (SynthModel& model, const juce::String& name,
 
     auto saved = juce::Result::ok();
     result.groupId = model.groupLibrary.createGroupDefinition (name, boundsW, boundsH, std::move (members), std::move (kept), &saved);
-    if (saved.failed())
+    if (result.groupId.isEmpty())
+        result.error = saved.getErrorMessage();
+    else if (saved.failed())
         result.error = "the group is kept only until the synthesizer closes: " + saved.getErrorMessage();
     return result;
 }
@@ -224,11 +227,23 @@ GroupInsertResult insertNodeGroup (SynthModel& model, const juce::String& groupI
     result.boundsW = group.boundsW;
     result.boundsH = group.boundsH;
 
-    int oscMembers = 0, chainMembers = 0;
+    int oscMembers = 0, chainMembers = 0, modMembers = 0;
     for (const auto& m : group.members)
     {
         oscMembers += m.kind == GroupMemberDef::kindOscillator ? 1 : 0;
         chainMembers += m.kind == GroupMemberDef::kindChainNode ? 1 : 0;
+        modMembers += m.kind == GroupMemberDef::kindModulation ? 1 : 0;
+    }
+    // Nothing is placed when the graph cannot take every node and edge of the group.
+    if (model.graphModel.modulationNodes.size() + (size_t) modMembers > (size_t) stateBounds::modulationNodes)
+    {
+        result.error = "modulation full";
+        return result;
+    }
+    if (model.graphModel.edges.size() + group.edges.size() > (size_t) stateBounds::edges)
+    {
+        result.error = "graph full";
+        return result;
     }
 
     std::vector<int> freeOscillators;

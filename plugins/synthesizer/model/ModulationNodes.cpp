@@ -2,6 +2,7 @@
 
 #include "graph/NodeIds.h"
 #include "graph/NodeUuid.h"
+#include "graph/StateBounds.h"
 #include "model/ModulationRouting.h"
 #include "model/SynthModel.h"
 
@@ -24,6 +25,8 @@ KnobModSettings makeNewModNodeSettings() noexcept
 
 juce::String createModNode (GraphModel& model)
 {
+    if (model.modulationNodes.size() >= (size_t) stateBounds::modulationNodes)
+        return {};
     ModulationNodeRecord node;
     node.id = makeModNodeId (NodeUuid::generate());
     node.settings = makeNewModNodeSettings();

@@ -10,7 +10,8 @@ class SynthModel;
 /** Settings of a new modulation node: a sine LFO with a flat two-point curve. */
 KnobModSettings makeNewModNodeSettings() noexcept;
 
-/** Appends a new modulation node to the model and returns its "mod-" id. Message thread. */
+/** Appends a new modulation node to the model and returns its "mod-" id; an empty id, and no node,
+    when the graph holds as many as it may (stateBounds::modulationNodes). Message thread. */
 juce::String createModNode (GraphModel& model);
 
 // The following find the node by exact id and do nothing when none has it. Message thread.

@@ -31,16 +31,33 @@ std::vector<int> typesUndoMayRestore (SynthProcessor& processor, const juce::Dyn
 }
 
 //==============================================================================
-// Node ids need not name an existing node.
-void setNodePosition (SynthProcessor& processor, const juce::String& nodeId, const juce::DynamicObject& args)
+// Node ids need not name an existing node; a full table first lets go of the places and sizes of
+// nodes that are gone.
+template <typename Store>
+NativeReply storeOrPrune (SynthProcessor& processor, Store&& store)
 {
-    processor.model().graphModel.setNodePosition (nodeId, readNumberArg (args, "x"), readNumberArg (args, "y"));
+    if (store() || (forgetPlacesOfGoneNodes (processor.model()), store()))
+        return makeOkReply();
+    return makeErrorReply ("graph full");
+}
+
+NativeReply setNodePosition (SynthProcessor& processor, const juce::DynamicObject& args)
+{
+    const auto nodeId = readTextArg (args, "nodeId");
+    if (nodeId.isEmpty())
+        return makeErrorReply ("missing nodeId");
+    const float x = readNumberArg (args, "x"), y = readNumberArg (args, "y");
+    return storeOrPrune (processor, [&] { return processor.model().graphModel.setNodePosition (nodeId, x, y); });
 }
 
 // Both sides 0 or less remove the entry: the node goes back to the page's default size.
-void setNodeSize (SynthProcessor& processor, const juce::String& nodeId, const juce::DynamicObject& args)
+NativeReply setNodeSize (SynthProcessor& processor, const juce::DynamicObject& args)
 {
-    processor.model().graphModel.setNodeSize (nodeId, readNumberArg (args, "w"), readNumberArg (args, "h"));
+    const auto nodeId = readTextArg (args, "nodeId");
+    if (nodeId.isEmpty())
+        return makeErrorReply ("missing nodeId");
+    const float w = readNumberArg (args, "w"), h = readNumberArg (args, "h");
+    return storeOrPrune (processor, [&] { return processor.model().graphModel.setNodeSize (nodeId, w, h); });
 }
 
 NativeReply graphSetViewport (SynthProcessor& processor, const juce::DynamicObject& args)
@@ -62,6 +79,8 @@ NativeReply graphAddEdge (SynthProcessor& processor, const juce::DynamicObject& 
     const auto toId = readTextArg (args, "toId");
     if (fromId.isEmpty() || toId.isEmpty())
         return makeErrorReply ("missing fromId or toId");
+    if (processor.model().graphModel.edges.size() >= (size_t) stateBounds::edges)
+        return makeErrorReply ("graph full");
 
     // A refused edge answers an empty id: the only sign of the refusal.
     const auto edgeId = addGraphEdge (processor.model(), readTextArg (args, "id"), fromId, readIntegerArg (args, "fromPort"), toId,
@@ -80,8 +99,11 @@ void removeEdges (SynthProcessor& processor, const juce::String& edgeId, const j
 //==============================================================================
 NativeReply modulationCreate (SynthProcessor& processor, const NativeArgs&)
 {
+    const auto id = createModNode (processor.model().graphModel);
+    if (id.isEmpty())
+        return makeErrorReply ("modulation full");
     auto* data = new juce::DynamicObject();
-    data->setProperty ("id", createModNode (processor.model().graphModel));
+    data->setProperty ("id", id);
     return makeOkDataReply (juce::var (data));
 }
 
@@ -123,12 +145,12 @@ void addUndoFunctions (NativeFunctionRegistry& table)
 
 void addGraphCanvasFunctions (NativeFunctionRegistry& table)
 {
-    table.add ("graphSetNodePosition", NativeWrapperKind::Plain, makeNamedEditHandler ("nodeId", "missing nodeId", setNodePosition));
+    table.add ("graphSetNodePosition", NativeWrapperKind::Plain, makeArgumentsHandler (setNodePosition));
     table.add ("graphAddEdge", NativeWrapperKind::RefreshGraph, makeArgumentsHandler (graphAddEdge));
     table.add ("graphRemoveEdge", NativeWrapperKind::RefreshGraph, makeNamedEditHandler ("edgeId", "missing edgeId", removeEdges));
     table.add ("graphSetViewport", NativeWrapperKind::Plain, makeArgumentsHandler (graphSetViewport));
     table.add ("graphSetWindowSize", NativeWrapperKind::Plain, makeArgumentsHandler (graphSetWindowSize));
-    table.add ("graphSetNodeSize", NativeWrapperKind::Plain, makeNamedEditHandler ("nodeId", "missing nodeId", setNodeSize));
+    table.add ("graphSetNodeSize", NativeWrapperKind::Plain, makeArgumentsHandler (setNodeSize));
 }
 
 void addModulationNodeFunctions (NativeFunctionRegistry& table)

@@ -125,8 +125,14 @@ NativeReply groupSetActive (SynthProcessor& processor, const juce::DynamicObject
             group.bw = readNumberArg (*g, "bw");
             group.bh = readNumberArg (*g, "bh");
             if (const auto* memberIds = g->getProperty ("memberNodeIds").getArray())
+            {
+                if (memberIds->size() > stateBounds::groupMembers)
+                    return makeErrorReply ("a group holds at most " + juce::String (stateBounds::groupMembers) + " members");
                 for (const auto& memberId : *memberIds)
                     group.memberNodeIds.push_back (memberId.toString());
+            }
+            if (groups.size() >= (size_t) stateBounds::activeGroups)
+                return makeErrorReply ("at most " + juce::String (stateBounds::activeGroups) + " groups on the canvas");
             groups.push_back (std::move (group));
         }
     }
