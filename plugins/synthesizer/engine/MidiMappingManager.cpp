@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace lumivarex
 {
@@ -231,18 +232,27 @@ void MidiMappingManager::readState (const juce::ValueTree& tree)
     mappings.clear();
     forEachBoundedChild (tree, stateBounds::midiMapping, [this] (const juce::ValueTree& child)
     {
+        // Each number within what learning can store, so the first save after a restore is already
+        // what every later one gives.
+        const auto whole = [&child] (const char* name, int fallback, int lo, int hi)
+        { return std::clamp ((int) child.getProperty (name, fallback), lo, hi); };
+        const auto real = [&child] (const char* name, double fallback)
+        {
+            const double v = child.getProperty (name, fallback);
+            return (float) (std::isfinite (v) && std::abs (v) <= std::numeric_limits<float>::max() ? v : fallback);
+        };
         MidiMapping m;
-        m.cc = child.getProperty ("cc", 0);
-        m.note = child.getProperty ("note", -1);
-        m.source = child.getProperty ("source", 0);
-        m.ch = child.getProperty ("ch", 0);
+        m.cc = whole ("cc", 0, 0, 127);
+        m.note = whole ("note", -1, -1, 127);
+        m.source = whole ("source", MidiMapping::sourceControlChange, MidiMapping::sourceControlChange, MidiMapping::sourceNote);
+        m.ch = whole ("ch", 0, 0, 16);
         m.param = readBoundedText (child, stateBounds::mappingParam);
-        m.min = (float) (double) child.getProperty ("min", 0.0);
-        m.max = (float) (double) child.getProperty ("max", 1.0);
-        m.takeover = child.getProperty ("takeover", 0);
-        m.sinkKind = child.getProperty ("sinkKind", 0);
-        m.optionCount = child.getProperty ("optionCount", 0);
-        m.currentIndex = child.getProperty ("currentIndex", 0);
+        m.min = real ("min", 0.0);
+        m.max = real ("max", 1.0);
+        m.takeover = whole ("takeover", MidiMapping::takeoverJump, MidiMapping::takeoverJump, MidiMapping::takeoverScale);
+        m.sinkKind = whole ("sinkKind", MidiMapping::sinkFloat, MidiMapping::sinkFloat, MidiMapping::sinkSelect);
+        m.optionCount = whole ("optionCount", 0, 0, 1 << 16);
+        m.currentIndex = whole ("currentIndex", 0, 0, 1 << 16);
         if (m.param.isEmpty())
             return false;
         // A stored option index outside its options would reach the sink as is.
