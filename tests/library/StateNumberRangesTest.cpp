@@ -1,4 +1,5 @@
 #include "engine/ProcessorTestRig.h"
+#include "library/RichState.h"
 #include "graph/NodeFactories.h"
 #include "graph/NodeType.h"
 #include "library/StateTree.h"
@@ -18,94 +19,6 @@ namespace lumivarex
 {
 namespace
 {
-// Every node family in oscillator 0's chain, an FX Split with a Gain in a branch and an FX Join in
-// the master rack, knob and node modulations, a matrix connection, a custom shape, canvas places,
-// groups and the three sample banks.
-juce::ValueTree richState()
-{
-    test::ProcessorRig rig;
-    auto& model = rig->model();
-    // One family to each oscillator's chain, every chain between its oscillator and the output.
-    std::vector<std::vector<NodeRecord>> chains;
-    for (const auto& family : test::nodeFamilies())
-        chains.push_back (family.nodes);
-    chains.push_back ({ makeNewChainNode (NodeType::HumanHarmony), makeNewChainNode (NodeType::FxSplitV2),
-                        makeNewChainNode (NodeType::DuzoriraroveG), makeNewChainNode (NodeType::FxJoin) });
-    chains.resize (std::min<size_t> (chains.size(), (size_t) numOscillators));
-    chains[0][0].paramMods[0].enabled = true;
-    chains[0][0].paramMods[0].weight = 0.3f;
-    model.graphModel.edges.clear();
-    for (int o = 0; o < (int) chains.size(); ++o)
-    {
-        auto& chain = getChainForEdit (model, o);
-        chain.setNodeCount ((int) chains[(size_t) o].size());
-        for (size_t i = 0; i < chains[(size_t) o].size(); ++i)
-            chain.nodes[i] = chains[(size_t) o][i];
-        commitChainEdit (model, o, chain);
-        const auto id = [o] (int n) { return "chain-" + juce::String (o) + "-" + juce::String (n); };
-        rig.edge ("osc-" + juce::String (o), id (0));
-        for (int n = 1; n < (int) chains[(size_t) o].size(); ++n)
-            rig.edge (id (n - 1), id (n));
-        rig.edge (id ((int) chains[(size_t) o].size() - 1), "master-out");
-        rig.setParameter (("osc_" + juce::String (o + 1) + "_level").toRawUTF8(), 0.3f);
-    }
-
-    NodeRecord slots[numMasterFxSlots];
-    slots[0] = test::lowBandSplit();
-    slots[1] = makeNewChainNode (NodeType::FxJoin);
-    setMasterFxSlots (model, 2, slots);
-    auto& branch = getChainForEdit (model, makeSplitBranchIndex (masterRackChainIndex, 0, 0));
-    branch.setNodeCount (1);
-    branch.nodes[0] = makeGainNode ({ 0.9f });
-    commitChainEdit (model, makeSplitBranchIndex (masterRackChainIndex, 0, 0), branch);
-
-    ModulationNodeRecord mod;
-    mod.id = "mod-1";
-    mod.settings.enabled = true;
-    model.graphModel.modulationNodes.push_back (mod);
-    model.modConnections.push_back ({ 1, modTargetId ("amp_level"), 0.2f, 1, true });
-    CustomShapeRecord shape {};
-    shape.pointCount = 2;
-    shape.pointX[1] = 1.0f;
-    shape.pointY[1] = 0.5f;
-    model.oscData.setOscCustomShape (0, shape);
-    model.graphModel.setNodePosition ("chain-0-0", 100.0f, 50.0f);
-    model.graphModel.setNodeSize ("chain-0-0", 300.0f, 120.0f);
-    ActiveGroupRecord group;
-    group.id = "g1";
-    group.name = "Pair";
-    group.bx = 10.0f;
-    group.bw = 200.0f;
-    group.bh = 90.0f;
-    group.memberNodeIds = { "chain-0-0" };
-    model.graphModel.activeGroups.push_back (group);
-    model.compileGraphPlan();
-
-    juce::MemoryBlock block;
-    rig->getStateInformation (block);
-    auto state = parseStateBlock (block.getData(), (int) block.getSize());
-
-    // A carried group and the sample banks, written as a saved state holds them.
-    auto layout = state.getChildWithName (stateIds::graphLayout);
-    auto def = juce::ValueTree::fromXml (R"(<GroupDef id="lib-1" name="Kept" boundsW="300" boundsH="120">
-        <Member kind="0" localId="a" type="Gain" dx="5" dy="6" p0="0.7"/>
-        <Member kind="1" localId="b" op0="0.5" op6="0.25"/>
-        <GroupEdge from="a" fromPort="0" to="b" toPort="0"/></GroupDef>)");
-    layout.appendChild (def, nullptr);
-    state.appendChild (juce::ValueTree::fromXml (R"(<sampleInstruments>
-        <instrument uuid="11111111-2222-3333-4444-555555555555" slot="0" startMs="10" endMs="400" volumeDb="-3"
-                    fadeInMs="2" fadeOutMs="20" originalPitch="64"/></sampleInstruments>)"), nullptr);
-    state.appendChild (juce::ValueTree::fromXml (R"(<sampleRacks>
-        <rack uuid="21111111-2222-3333-4444-555555555555" slot="1">
-          <cell idx="0" midiNote="36" startMs="5" endMs="300" volumeDb="-6" fadeInMs="1" fadeOutMs="4"/></rack></sampleRacks>)"), nullptr);
-    state.appendChild (juce::ValueTree::fromXml (R"(<drums>
-        <kit uuid="31111111-2222-3333-4444-555555555555" slot="2" mixVolumeDb="-2">
-          <piece idx="3" footCc="4" muted="0" soloed="0" sendToMix="1">
-            <sample slot="1" startMs="3" endMs="200" fadeInMs="1" fadeOutMs="2"/>
-            <note note="42" sampleSlot="1"/></piece></kit></drums>)"), nullptr);
-    return state;
-}
-
 bool isNumberText (const juce::String& text)
 {
     return text.isNotEmpty() && text.containsOnly ("0123456789.-+e") && text.containsAnyOf ("0123456789");
@@ -208,7 +121,7 @@ Played play (test::ProcessorRig& rig)
 
 TEST (StateNumberRanges, EveryNumberOfARichStateIsReadWithinItsRange)
 {
-    const auto state = richState();
+    const auto state = test::richState();
     std::set<juce::String> kinds;
     collectKinds (state, kinds);
     juce::StringArray names;

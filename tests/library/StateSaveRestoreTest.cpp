@@ -514,6 +514,16 @@ TEST (StateSaveRestore, CarriedGroupsEnterTheLibraryFileOnce)
 
 // The same positions and sizes give the same bytes however the tables were filled, and a layout
 // read back writes what it was read from: a host does not see an untouched project change.
+// Every chain full and every master slot used: each chain and master id names a node.
+GraphNodeCounts everyNodeCounts()
+{
+    GraphNodeCounts counts;
+    for (auto& n : counts.chainNodeCount)
+        n = maxChainNodes;
+    counts.masterSlotCount = numMasterFxSlots;
+    return counts;
+}
+
 TEST (GraphLayoutElement, PositionsAndSizesAreWrittenInIdOrder)
 {
     GraphModel forward, backward;
@@ -537,7 +547,7 @@ TEST (GraphLayoutElement, PositionsAndSizesAreWrittenInIdOrder)
     GraphModel reread;
     CanvasView rereadCanvas;
     std::vector<GroupDefinition> groups;
-    readGraphLayout (writeGraphLayout (backward, canvas), reread, rereadCanvas, groups);
+    readGraphLayout (writeGraphLayout (backward, canvas), reread, rereadCanvas, groups, everyNodeCounts());
     EXPECT_EQ (writeGraphLayout (reread, rereadCanvas).toXmlString(), written);
 
     const auto layout = writeGraphLayout (forward, canvas);
@@ -577,7 +587,7 @@ TEST (GraphLayoutElement, ReadRules)
     CanvasView canvas;
     canvas.zoom = 1.7f;
     std::vector<GroupDefinition> groups;
-    readGraphLayout (el, model, canvas, groups);
+    readGraphLayout (el, model, canvas, groups, GraphNodeCounts {});
 
     EXPECT_FLOAT_EQ (canvas.zoom, 1.7f);
     EXPECT_FLOAT_EQ (canvas.panX, 12.0f);
@@ -608,7 +618,7 @@ TEST (GraphLayoutElement, ReadRules)
         full.appendChild (node, nullptr);
     }
     GraphModel fullModel;
-    readGraphLayout (full, fullModel, canvas, groups);
+    readGraphLayout (full, fullModel, canvas, groups, GraphNodeCounts {});
     EXPECT_EQ (fullModel.midiNodes.size(), 15u);
 }
 } // namespace
@@ -618,7 +628,7 @@ namespace lumivarex
 {
 namespace
 {
-TEST (StateSaveRestore, AnUnknownNodeTypeIsKeptAndPassesItsInput)
+TEST (StateSaveRestore, AnUnknownNodeTypeKeepsItsPlaceAsAGainThatPassesItsInput)
 {
     // osc-0 → Gain 0.5 → (type 99) → (type -3) → master-out, against the Gain alone.
     test::ProcessorRig reference;
@@ -647,8 +657,8 @@ TEST (StateSaveRestore, AnUnknownNodeTypeIsKeptAndPassesItsInput)
     test::ProcessorRig copy (48000.0, 512, false);
     restore (*copy, withUnknown);
     ASSERT_EQ (copy->model().chains[0].nodeCount, 3);
-    EXPECT_EQ (copy->model().chains[0].nodes[1].type, 99);
-    EXPECT_EQ (copy->model().chains[0].nodes[2].type, -3);
+    EXPECT_EQ (copy->model().chains[0].nodes[1].type, (int) NodeType::Gain);
+    EXPECT_EQ (copy->model().chains[0].nodes[2].type, (int) NodeType::Gain);
     copy->model().graphModel.edges.clear();
     copy.edge ("osc-0", "chain-0-0");
     copy.edge ("chain-0-0", "chain-0-1");
@@ -656,11 +666,11 @@ TEST (StateSaveRestore, AnUnknownNodeTypeIsKeptAndPassesItsInput)
     copy.edge ("chain-0-2", "master-out");
     copy->model().compileGraphPlan();
 
-    // Saved back as read.
+    // Saved as the Gains they are now, so the first save is what every later one gives.
     const auto again = parseStateBlock (save (*copy).getData(), (int) save (*copy).getSize());
     const auto savedChain = again.getChildWithName (stateIds::oscChains).getChild (0);
-    EXPECT_EQ ((int) savedChain.getChild (1).getProperty ("type"), 99);
-    EXPECT_EQ ((int) savedChain.getChild (2).getProperty ("type"), -3);
+    EXPECT_EQ ((int) savedChain.getChild (1).getProperty ("type"), (int) NodeType::Gain);
+    EXPECT_EQ ((int) savedChain.getChild (2).getProperty ("type"), (int) NodeType::Gain);
 
     // Both nodes pass what the Gain gives them.
     expectSameSamples (playNote (reference, 69, 20), playNote (copy, 69, 20));

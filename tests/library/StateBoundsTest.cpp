@@ -1,0 +1,433 @@
+#include "engine/ProcessorTestRig.h"
+#include "graph/NodeType.h"
+#include "graph/StateBounds.h"
+#include "library/ChainNodeElement.h"
+#include "library/GroupLibrary.h"
+#include "library/NodeGroupTree.h"
+#include "library/RichState.h"
+#include "library/StateTree.h"
+#include "model/ChainNodeEdits.h"
+#include "support/TestEnvironment.h"
+
+#include <juce_core/juce_core.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <iostream>
+#include <random>
+
+namespace lumivarex
+{
+namespace
+{
+juce::MemoryBlock save (SynthProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
+void restore (SynthProcessor& p, const juce::MemoryBlock& block)
+{
+    p.setStateInformation (block.getData(), (int) block.getSize());
+}
+
+juce::ValueTree treeOf (const juce::MemoryBlock& block)
+{
+    return parseStateBlock (block.getData(), (int) block.getSize());
+}
+
+// The first element of `type` anywhere in the tree (depth first), or an invalid tree.
+juce::ValueTree findElement (const juce::ValueTree& t, const juce::Identifier& type)
+{
+    if (t.hasType (type))
+        return t;
+    for (const auto& child : t)
+        if (auto found = findElement (child, type); found.isValid())
+            return found;
+    return {};
+}
+
+// The first element of `parentType` with a child of `childType`, and that child.
+std::pair<juce::ValueTree, juce::ValueTree> findParentAndChild (const juce::ValueTree& t, const juce::Identifier& parentType,
+                                                                const juce::Identifier& childType)
+{
+    if (t.hasType (parentType))
+        if (auto child = t.getChildWithName (childType); child.isValid())
+            return { t, child };
+    for (const auto& child : t)
+        if (auto found = findParentAndChild (child, parentType, childType); found.first.isValid())
+            return found;
+    return {};
+}
+
+// The most children of `childType` any element of `parentType` holds.
+int mostChildrenOfType (const juce::ValueTree& t, const juce::Identifier& parentType, const juce::Identifier& childType)
+{
+    int most = 0;
+    if (t.hasType (parentType))
+        for (const auto& child : t)
+            most += child.hasType (childType) ? 1 : 0;
+    for (const auto& child : t)
+        most = std::max (most, mostChildrenOfType (child, parentType, childType));
+    return most;
+}
+
+// The longest text of the attribute on elements of the type ("*": any), in characters.
+int longestText (const juce::ValueTree& t, const TextBound& bound)
+{
+    int longest = 0;
+    if (juce::String (bound.element) == "*" || t.hasType (bound.element))
+        if (const auto* v = t.getPropertyPointer (bound.attribute))
+            longest = v->toString().length();
+    for (const auto& child : t)
+        longest = std::max (longest, longestText (child, bound));
+    return longest;
+}
+
+double secondsOf (const std::function<void()>& f)
+{
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+}
+
+struct Round
+{
+    juce::MemoryBlock first, second;
+    double restoreSeconds = 0.0, saveSeconds = 0.0;
+};
+
+// The state restored and saved, then that save restored and saved again.
+Round restoreSaveTwice (SynthProcessor& p, const juce::ValueTree& state)
+{
+    Round r;
+    const auto block = makeStateBlock (state);
+    r.restoreSeconds = secondsOf ([&] { restore (p, block); });
+    r.saveSeconds = secondsOf ([&] { r.first = save (p); });
+    restore (p, r.first);
+    r.second = save (p);
+    return r;
+}
+
+// Ids in a save that the restore made up (edges without one get a random one) differ between two
+// saves of the same thing; the states the bounds are tried on carry every id.
+void expectSameState (const juce::MemoryBlock& a, const juce::MemoryBlock& b, const juce::String& what)
+{
+    EXPECT_TRUE (a == b) << what << ": the second save differs from the first (" << a.getSize() << " and " << b.getSize()
+                         << " bytes)";
+}
+
+struct ClearedHome
+{
+    ClearedHome() { test::clearTestHome(); }
+};
+
+class StateBoundsTest : public ::testing::Test
+{
+protected:
+    ClearedHome home;
+    test::ProcessorRig rig;
+    juce::ValueTree state = test::richerState();
+    juce::MemoryBlock plain;
+
+    void SetUp() override
+    {
+        restore (*rig, makeStateBlock (state));
+        plain = save (*rig);
+        // The plain state is itself a fixed point.
+        restore (*rig, plain);
+        expectSameState (plain, save (*rig), "the plain state");
+    }
+};
+
+// Elements of a hundred bytes are copied 100,000 times; larger ones as often as 16 MB of text
+// holds, which is still far more than any bound.
+int copiesOf (const juce::ValueTree& element)
+{
+    const auto bytes = (int) element.toXmlString().getNumBytesAsUTF8();
+    return juce::jlimit (2000, 100000, (16 << 20) / std::max (1, bytes));
+}
+
+// Every repeatable element of a state, copied again and again into its parent: what is kept stays
+// within its bound, the save within twice the plain state's size, and the save restores to itself.
+TEST_F (StateBoundsTest, EveryRepeatableElementCopiedAHundredThousandTimesKeepsTheSaveWithinItsBound)
+{
+    for (const auto* bound : stateBounds::children)
+    {
+        if (juce::String (bound->parent) == "Groups")
+            continue;   // the group library's own root, read in the library's test below
+        const juce::String what = juce::String (bound->parent) + " > " + bound->child;
+        SCOPED_TRACE (what.toStdString());
+        auto widened = state.createCopy();
+        auto [parent, child] = findParentAndChild (widened, bound->parent, bound->child);
+        ASSERT_TRUE (parent.isValid()) << "the rich state holds no " << what;
+        const int copies = copiesOf (child);
+        for (int i = 0; i < copies; ++i)
+            parent.appendChild (child.createCopy(), nullptr);
+
+        const auto r = restoreSaveTwice (*rig, widened);
+        std::cout << what << " x" << copies << ": restore " << r.restoreSeconds << " s, save " << r.saveSeconds << " s, "
+                  << r.first.getSize() << " bytes (plain " << plain.getSize() << ")\n";
+        EXPECT_LE (r.first.getSize(), 2 * plain.getSize());
+        EXPECT_LE (mostChildrenOfType (treeOf (r.first), bound->parent, bound->child), bound->most);
+        expectSameState (r.first, r.second, what);
+    }
+}
+
+// Every text a state carries, 50 MB long: a name is cut to the page's limit, an id or document
+// longer than it reads as missing; the save stays within twice the plain one and restores to itself.
+TEST_F (StateBoundsTest, EveryTextOfFiftyMegabytesKeepsTheSaveWithinItsBound)
+{
+    const auto huge = juce::String::repeatedString ("x", 50 << 20);
+    for (const auto* bound : stateBounds::texts)
+    {
+        const juce::String what = juce::String (bound->element) + "@" + bound->attribute;
+        SCOPED_TRACE (what.toStdString());
+        auto widened = state.createCopy();
+        // The first element of the type that carries the attribute, else the first of the type (an
+        // instrument for the sample records' texts); a bank's base folder is written only beside
+        // relative paths, so it is added to a bank.
+        const bool anyType = juce::String (bound->element) == "*";
+        std::function<juce::ValueTree (const juce::ValueTree&)> carrier = [&] (const juce::ValueTree& t)
+        {
+            if ((anyType || t.hasType (bound->element)) && t.hasProperty (bound->attribute))
+                return t;
+            for (const auto& c : t)
+                if (auto f = carrier (c); f.isValid())
+                    return f;
+            return juce::ValueTree();
+        };
+        auto element = carrier (widened);
+        if (! element.isValid())
+            element = bound == &stateBounds::sampleBase ? widened.getChildWithName ("sampleRacks")
+                      : anyType                         ? findElement (widened, "instrument")
+                                                        : findElement (widened, bound->element);
+        ASSERT_TRUE (element.isValid()) << "the rich state holds no " << what;
+        element.setProperty (bound->attribute, huge, nullptr);
+
+        const auto r = restoreSaveTwice (*rig, widened);
+        std::cout << what << " 50 MB: restore " << r.restoreSeconds << " s, save " << r.saveSeconds << " s, "
+                  << r.first.getSize() << " bytes\n";
+        EXPECT_LE (longestText (treeOf (r.first), *bound), std::max (bound->mostChars, 0));
+        // A hosted plug-in's own state is the plug-in's, kept whole up to its bound.
+        if (bound != &stateBounds::pluginState)
+            EXPECT_LE (r.first.getSize(), 2 * plain.getSize());
+        expectSameState (r.first, r.second, what);
+    }
+}
+
+// A node element of any type, its values beyond every range or not there at all: restored and saved,
+// then restored and saved again, the two saves are the same; a missing value is the new node's.
+TEST (StateBoundsNodes, EveryNodeTypeWithValuesOutOfRangeOrMissingIsAFixedPointFromTheFirstSave)
+{
+    const char* values[] = { "1e30", "-1e30", "2147483648", "-7", "nan", "" };
+    for (int type = firstNodeType; type <= lastNodeType; ++type)
+    {
+        const auto fresh = makeNewChainNode (type);
+        for (const auto* value : values)
+        {
+            SCOPED_TRACE ((juce::String (type) + " = '" + value + "'").toStdString());
+            auto element = writeChainNode (fresh, 0);
+            std::function<void (juce::ValueTree)> spoil = [&] (juce::ValueTree t)
+            {
+                for (int i = t.getNumProperties(); --i >= 0;)
+                {
+                    const auto name = t.getPropertyName (i);
+                    if (name == stateIds::idx || name == stateIds::id || name.toString() == "type")
+                        continue;
+                    if (*value == 0)
+                        t.removeProperty (name, nullptr);
+                    else
+                        t.setProperty (name, value, nullptr);
+                }
+                for (auto c : t)
+                    spoil (c);
+            };
+            spoil (element);
+            const auto first = writeChainNode (readChainNode (element), 0);
+            const auto second = writeChainNode (readChainNode (first), 0);
+            EXPECT_EQ (first.toXmlString(), second.toXmlString());
+            if (*value == 0)
+                for (int i = 0; i < numNodeParams; ++i)
+                    EXPECT_EQ ((float) (double) first.getProperty ("p" + juce::String (i)), fresh.p[i]) << "p" << i;
+        }
+    }
+
+    // A type no engine has keeps the node's place as a Gain that passes its input.
+    for (const auto* type : { "1e30", "47", "-1", "2147483647" })
+    {
+        auto element = writeChainNode (makeNewChainNode (NodeType::Filter), 3);
+        element.setProperty ("type", type, nullptr);
+        const auto read = readChainNode (element);
+        EXPECT_EQ (read.type, (int) NodeType::Gain) << type;
+        const auto gain = makeNewChainNode (NodeType::Gain);
+        EXPECT_TRUE (std::equal (std::begin (read.p), std::end (read.p), std::begin (gain.p))) << type;
+    }
+}
+
+// Values out of range anywhere in a rich state, through the processor: the first save is already
+// what every later restore and save gives.
+TEST_F (StateBoundsTest, OutOfRangeValuesAnywhereAreLimitedOnReadSoTheFirstSaveIsAFixedPoint)
+{
+    const char* values[] = { "1e30", "-1e30", "-2", "4000000000" };
+    std::function<void (juce::ValueTree, const char*)> spoil = [&] (juce::ValueTree t, const char* value)
+    {
+        for (int i = t.getNumProperties(); --i >= 0;)
+        {
+            const auto name = t.getPropertyName (i).toString();
+            const auto text = t.getProperty (name).toString();
+            // Numbers only: ids, names and paths stay as they are, and so do the places of records.
+            if (text.isEmpty() || ! text.containsOnly ("0123456789.-+e") || name == "id" || name == "idx" || name == "slot"
+                || name == "uuid" || name == "nodeCount" || name == "slotCount" || name == "oscIdx" || name == "nodeIdx")
+                continue;
+            t.setProperty (name, value, nullptr);
+        }
+        for (auto c : t)
+            spoil (c, value);
+    };
+    for (const auto* value : values)
+    {
+        SCOPED_TRACE (value);
+        auto spoiled = state.createCopy();
+        spoil (spoiled, value);
+        // Edges keep their ends and ids, and a toParamIdx beyond every target's drops its edge.
+        const auto r = restoreSaveTwice (*rig, spoiled);
+        expectSameState (r.first, r.second, value);
+    }
+}
+
+// A seeded sweep: random elements of the rich state copied many times and random attributes set to
+// values beyond any range. Every case keeps the save within twice the plain state's and restores to
+// itself. LUMIVAREX_STATE_SWEEP_CASES sets how many (a tool's longer run).
+TEST_F (StateBoundsTest, ASeededSweepOfDuplicatedElementsAndHostileValuesKeepsEverySaveBoundedAndFixed)
+{
+    const int cases = juce::jmax (1, juce::SystemStats::getEnvironmentVariable ("LUMIVAREX_STATE_SWEEP_CASES", "24").getIntValue());
+    std::vector<juce::ValueTree> elements;
+    std::function<void (const juce::ValueTree&)> collect = [&] (const juce::ValueTree& t)
+    {
+        for (const auto& c : t)
+        {
+            elements.push_back (c);
+            collect (c);
+        }
+    };
+    const char* hostile[] = { "1e30", "-1e30", "nan", "inf", "-0", "99999999999999999999", "", "x",
+                              "2147483648", "-2147483649", "0.5e-40", "65536", "-1" };
+    for (int seed = 1; seed <= cases; ++seed)
+    {
+        SCOPED_TRACE ("seed " + std::to_string (seed));
+        std::mt19937 random ((unsigned) seed);
+        auto widened = state.createCopy();
+        elements.clear();
+        collect (widened);
+        const auto pick = [&] (size_t n) { return (size_t) std::uniform_int_distribution<size_t> (0, n - 1) (random); };
+        for (int k = 0; k < 6; ++k)
+        {
+            auto element = elements[pick (elements.size())];
+            auto parent = element.getParent();
+            if (! parent.isValid())
+                continue;
+            const int copies = std::min (copiesOf (element), 20000);
+            for (int i = 0; i < copies; ++i)
+                parent.appendChild (element.createCopy(), nullptr);
+        }
+        for (int k = 0; k < 40; ++k)
+        {
+            auto element = elements[pick (elements.size())];
+            if (element.getNumProperties() == 0)
+                continue;
+            const auto name = element.getPropertyName ((int) pick ((size_t) element.getNumProperties()));
+            if (name.toString() == "id" || name.toString() == "uuid")
+                continue;
+            element.setProperty (name, hostile[pick (std::size (hostile))], nullptr);
+        }
+        const auto r = restoreSaveTwice (*rig, widened);
+        EXPECT_LE (r.first.getSize(), 2 * plain.getSize());
+        expectSameState (r.first, r.second, "seed " + juce::String (seed));
+    }
+}
+
+// Groups a state carries are added to the person's library only while it stays within what the
+// library reads back: however many states bring however long groups, the library is read at the
+// next start with the person's own group in it.
+TEST (StateBoundsGroups, GroupsCarriedByStatesNeverMakeThePersonsLibraryUnreadable)
+{
+    test::clearTestHome();
+    test::ProcessorRig rig;
+    auto& library = rig->model().groupLibrary;
+    GroupMemberDef own;
+    own.localId = "a";
+    own.type = "Gain";
+    const auto ownId = library.createGroupDefinition ("Mine", 200.0f, 100.0f, { own }, {});
+    ASSERT_TRUE (ownId.isNotEmpty());
+
+    // Two projects carrying 64 groups with names of 300,000 characters (once 19 MB of library), then
+    // one carrying 64 groups of 1,024 members each.
+    const auto longName = juce::String::repeatedString ("n", 300000);
+    for (int s = 0; s < 3; ++s)
+    {
+        auto state = test::richState();
+        auto layout = state.getChildWithName (stateIds::graphLayout);
+        for (int g = 0; g < 64; ++g)
+        {
+            GroupDefinition carried;
+            carried.id = "carried-" + juce::String (s) + "-" + juce::String (g);
+            carried.name = longName;
+            for (int m = 0; m < (s < 2 ? 1 : stateBounds::groupMembers); ++m)
+            {
+                GroupMemberDef member;
+                member.localId = "m" + juce::String (m);
+                member.name = juce::String::repeatedString ("n", stateBounds::nameChars);
+                member.type = "Gain";
+                carried.members.push_back (member);
+            }
+            layout.appendChild (writeGroupDef (carried), nullptr);
+        }
+        restore (*rig, makeStateBlock (state));
+        EXPECT_LE (library.getFile().getSize(), stateBounds::libraryBytes) << s;
+    }
+
+    const auto file = library.getFile();
+    EXPECT_LE (file.getSize(), stateBounds::libraryBytes);
+    GroupLibrary reread (file);
+    reread.loadGroupLibrary();
+    ASSERT_TRUE (reread.findGroupDefinition (ownId).has_value());
+    EXPECT_GT (reread.size(), 1u);
+    for (const auto& g : reread.getDefinitions())
+        EXPECT_LE (g.name.length(), stateBounds::nameChars);
+}
+
+// A library grown past the size restores keep it in (by an older version, or by hand) is still read:
+// the person's groups are there.
+TEST (StateBoundsGroups, ALibraryLargerThanItsBoundIsStillRead)
+{
+    const auto file = test::getTestHome().getNonexistentChildFile ("groups", ".json");
+    GroupDefinition big;
+    big.name = "Big";
+    for (int m = 0; m < 1024; ++m)
+    {
+        GroupMemberDef member;
+        member.localId = "m" + juce::String (m);
+        member.name = juce::String::repeatedString ("n", 120);
+        member.type = "Gain";
+        big.members.push_back (member);
+    }
+    big.id = "groupdef-0";
+    const auto one = (juce::int64) writeGroupDef (big).toXmlString().getNumBytesAsUTF8();
+    juce::ValueTree root ("Groups");
+    for (int g = 0; g < (int) ((stateBounds::libraryBytes + (4 << 20)) / one) + 1; ++g)
+    {
+        big.id = "groupdef-" + juce::String (g);
+        root.appendChild (writeGroupDef (big), nullptr);
+    }
+    ASSERT_TRUE (file.replaceWithText (root.toXmlString()));
+    ASSERT_GT (file.getSize(), stateBounds::libraryBytes);
+    GroupLibrary library (file);
+    library.loadGroupLibrary();
+    EXPECT_EQ ((int) library.size(), root.getNumChildren());
+    file.deleteFile();
+}
+} // namespace
+} // namespace lumivarex
