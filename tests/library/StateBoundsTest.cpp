@@ -267,22 +267,27 @@ TEST (StateBoundsNodes, EveryNodeTypeWithValuesOutOfRangeOrMissingIsAFixedPointF
     }
 }
 
-// Values out of range anywhere in a rich state, through the processor: the first save is already
-// what every later restore and save gives.
+// Values out of range anywhere in a rich state, or missing, through the processor: the first save is
+// already what every later restore and save gives.
 TEST_F (StateBoundsTest, OutOfRangeValuesAnywhereAreLimitedOnReadSoTheFirstSaveIsAFixedPoint)
 {
-    const char* values[] = { "1e30", "-1e30", "-2", "4000000000" };
+    const char* values[] = { "1e30", "-1e30", "-2", "4000000000", "" };
     std::function<void (juce::ValueTree, const char*)> spoil = [&] (juce::ValueTree t, const char* value)
     {
         for (int i = t.getNumProperties(); --i >= 0;)
         {
             const auto name = t.getPropertyName (i).toString();
             const auto text = t.getProperty (name).toString();
-            // Numbers only: ids, names and paths stay as they are, and so do the places of records.
+            // Numbers only: ids, names and paths stay as they are, and so do the places of records and
+            // the node types (a type no engine has is tried by itself above).
             if (text.isEmpty() || ! text.containsOnly ("0123456789.-+e") || name == "id" || name == "idx" || name == "slot"
-                || name == "uuid" || name == "nodeCount" || name == "slotCount" || name == "oscIdx" || name == "nodeIdx")
+                || name == "uuid" || name == "nodeCount" || name == "slotCount" || name == "oscIdx" || name == "nodeIdx"
+                || name == "type")
                 continue;
-            t.setProperty (name, value, nullptr);
+            if (*value == 0)
+                t.removeProperty (name, nullptr);
+            else
+                t.setProperty (name, value, nullptr);
         }
         for (auto c : t)
             spoil (c, value);
