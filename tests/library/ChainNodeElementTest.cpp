@@ -371,14 +371,14 @@ TEST (ChainNodeElementTest, MixPointRuleAndNodeTypeLimits)
     reverbK.appendChild (writeKnobMod (on, 0), nullptr);
     EXPECT_TRUE (readChainNode (reverbK).useMixPoint);
 
-    // A type outside the known ids is kept as read and written back unchanged.
+    // A type outside the known ids is taken as a Gain, and written back as one.
     for (int type : { 99, 47, -4 })
     {
         juce::ValueTree unknown ("OscChainNode");
         unknown.setProperty ("type", type, nullptr);
         const auto record = readChainNode (unknown);
-        EXPECT_EQ (record.type, type);
-        EXPECT_EQ ((int) writeChainNode (record, 0).getProperty ("type"), type);
+        EXPECT_EQ (record.type, (int) NodeType::Gain);
+        EXPECT_EQ ((int) writeChainNode (record, 0).getProperty ("type"), (int) NodeType::Gain);
     }
 }
 

@@ -272,7 +272,9 @@ TEST (StateSaveRestore, MissingChildrenEmptyWhatTheyHold)
     restore (*rig, bare);
     EXPECT_EQ (rig->model().masterFxSlots.slotCount, 0);
     EXPECT_EQ (rig->model().chains[0].nodeCount, 0);
-    // The graph still routes, over empty chains.
+    // Edges are kept only between nodes the state has: none leads through the empty chain.
+    EXPECT_EQ (rig->model().graphModel.edges.size(), 0u);
+    restore (*rig, full);
     EXPECT_EQ (rig->model().graphModel.edges.size(), 3u);
 }
 

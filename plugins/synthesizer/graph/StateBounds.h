@@ -136,7 +136,7 @@ inline constexpr TextBound sampleUuid { "*", "uuid", idChars, false };
 inline constexpr TextBound samplePath { "*", "filePath", pathChars, false };
 inline constexpr TextBound sampleName { "*", "displayName", nameChars, true };
 inline constexpr TextBound sampleNoteMode { "instrument", "noteMode", idChars, false };
-inline constexpr TextBound sampleBase { "*", "writtenBase", pathChars, false };
+inline constexpr TextBound sampleBase { "*", "baseFolder", pathChars, false };
 
 inline constexpr const TextBound* texts[] = {
     &paramId, &mappingParam, &nodeId, &pluginIdentifier, &pluginDisplayName, &pluginState, &panelLayout,

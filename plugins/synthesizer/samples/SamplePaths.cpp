@@ -22,7 +22,8 @@ bool isAbsoluteStateText (const juce::String& text)
     return text.startsWithChar ('\\') || text.startsWithChar ('/') || (text.length() > 1 && text[1] == ':');
 }
 
-const juce::Identifier writtenBaseId ("baseFolder");
+// Written and read by the one name the table of bounds gives it.
+const juce::Identifier writtenBaseId (stateBounds::sampleBase.attribute);
 
 juce::StringArray stepsOfRelativeText (const juce::String& text)
 {
