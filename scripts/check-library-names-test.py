@@ -72,6 +72,10 @@ class CheckLibraryNamesTest(unittest.TestCase):
             ("library/Factory.h", "int64_t makeNewPreset (WholeSynthState& s, PresetDatabase& d, const juce::String &name);\n",
              "library/Factory.h:1: makeNewPreset takes the name 'name' as text"),
         ]
+        self.assert_each_planted_file_fails(cases)
+
+    def assert_each_planted_file_fails(self, cases):
+        """Each (path, text, message): the text planted as path beside the passing tree fails the check with the message."""
         for path, text, message in cases:
             with self.subTest(message=message):
                 self.tearDown()
@@ -90,14 +94,7 @@ class CheckLibraryNamesTest(unittest.TestCase):
             ("library/Restore.cpp", 'auto sql = "INSERT OR REPLACE INTO presets (file_path, name) VALUES (?, ?)";\n',
              "library/Restore.cpp:1: 'INSERT OR REPLACE INTO presets' writes a name"),
         ]
-        for path, text, message in cases:
-            with self.subTest(path=path):
-                self.tearDown()
-                self.setUp()
-                self.write(path, text)
-                code, output = self.run_check()
-                self.assertEqual(code, 1, output)
-                self.assertIn(message, output)
+        self.assert_each_planted_file_fails(cases)
 
 
 if __name__ == "__main__":
