@@ -122,10 +122,11 @@ void randomEdit (FunctionPage& page, juce::Random& random)
 
 // Random sequences of 30 edits, with Undo and Redo between them: each Undo gives back the state
 // before the step it takes back, each Redo the state after it, and an edit after an Undo drops
-// the steps that were undone. LUMIVAREX_UNDO_SEQUENCES sweeps more seeds from a tool.
+// the steps that were undone. 40 seeds in the suite (seed 10 redoes a Release change made from its
+// default); LUMIVAREX_UNDO_SEQUENCES sweeps more from a tool.
 TEST (UndoRedoSweep, RandomEditSequencesUndoAndRedoToTheStatesTheyPassed)
 {
-    const int sequences = juce::jmax (8, juce::SystemStats::getEnvironmentVariable ("LUMIVAREX_UNDO_SEQUENCES", "8").getIntValue());
+    const int sequences = juce::jmax (40, juce::SystemStats::getEnvironmentVariable ("LUMIVAREX_UNDO_SEQUENCES", "40").getIntValue());
     for (int seed = 1; seed <= sequences; ++seed)
     {
         SCOPED_TRACE ("seed " + std::to_string (seed));
