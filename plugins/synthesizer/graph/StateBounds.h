@@ -28,7 +28,7 @@ struct TextBound
 namespace stateBounds
 {
 // The texts the page may send, and so the longest a person can make (checked on every call).
-constexpr int nameChars = 128;                 // presets, banks, groups, nodes, devices, files: a file name with its longest suffix
+constexpr int nameChars = 4 * 230;             // presets, banks, groups, nodes, devices, files: a library name's 230 bytes, even decomposed
 constexpr int idChars = 256;                   // node, edge, group and parameter ids, kinds, flags
 constexpr int pathChars = 4096;                // files and folders
 constexpr int queryChars = 1024;               // sample searches

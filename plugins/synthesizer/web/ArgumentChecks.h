@@ -6,6 +6,7 @@
 // reaches the database.
 
 #include "graph/StateBounds.h"
+#include "library/LibraryNames.h"
 #include "web/NativeFunctionTypes.h"
 
 #include <optional>
@@ -22,6 +23,10 @@ struct TextArgumentLimits
     static constexpr int query = stateBounds::queryChars;
     static constexpr int document = stateBounds::documentChars;
 };
+
+// Room for any name the library's rule accepts, even typed decomposed (a letter and its accents),
+// so that the rule, not the length check, gives the reason.
+static_assert (TextArgumentLimits::name == 4 * maxLibraryNameBytes);
 
 /** The error text for the first text argument of the call that breaks its rule; nothing when all
     keep them. Only element 0, the argument object, and what lies in it are looked at. */
