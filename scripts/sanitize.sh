@@ -4,8 +4,10 @@
 #   bash scripts/sanitize.sh thread  [gtest filter]   -> build-tsan/
 #   bash scripts/sanitize.sh address [gtest filter]   -> build-asan/ (AddressSanitizer + UndefinedBehaviorSanitizer)
 #
-# The filter defaults to every test. The plug-in bundles (and the tests that load them) are left out
-# unless LUMIVAREX_SANITIZE_PLUGINS=1. Not part of CI: a sanitized build is slow and large.
+# The filter defaults to every test. The small plug-ins the hosting tests load are always built; the
+# synthesiser's own bundles (and the tests that load them) are left out unless
+# LUMIVAREX_SANITIZE_PLUGINS=1. A filter that names a group of which the build has no test fails
+# before anything runs. Not part of CI: a sanitized build is slow and large.
 # JOBS (default 4) sets the build's parallelism.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -55,5 +57,8 @@ run=()
 if [[ "$kind" == "thread" ]] && command -v setarch > /dev/null; then
     run=(setarch "$(uname -m)" -R)
 fi
+
+# A group left out of the build would pass having run nothing.
+python3 scripts/check-test-filter.py --program "$folder/tests/lumivarex_tests" --filter "$filter"
 
 "${run[@]}" "$folder/tests/lumivarex_tests" --gtest_filter="$filter"

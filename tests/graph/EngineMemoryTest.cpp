@@ -2,6 +2,7 @@
 // edits keep one engine per node (not one per position a node ever passed), and a state or an edit
 // whose engines would pass the memory budget is refused.
 
+#include "dsp/EngineStock.h"
 #include "engine/ProcessorTestRig.h"
 #include "graph/NodeFactories.h"
 #include "library/StateTree.h"
@@ -86,15 +87,30 @@ TEST (EngineMemory, ChainEditsAroundAHeavyEngineKeepTheHeapOfOneCopyPerVoice)
     EXPECT_EQ (getChainForEdit (p.model(), 0).nodes[1].type, NodeType::DuzoriraroveG);
 }
 
-// Heavy engines tried in a chain and taken out again, as a session goes: once they are gone, the
-// memory they held is given back to the system, not kept resident by the process.
+// Heavy engines tried in a chain and taken out again, as a session goes, a chord ringing through
+// them each time (an engine's memory is the system's until its voice writes into it): once they
+// are gone, the memory they held is given back to the system, not kept resident by the process.
 TEST (EngineMemory, HeavyEnginesLetGoGiveTheirMemoryBack)
 {
     test::ProcessorRig rig (rate, 512);
     auto& p = *rig;
     rig.render();
-    const double resident0 = (double) platform::residentBytes();
-    double peak = resident0;
+    const auto playAChord = [&rig]
+    {
+        juce::MidiBuffer chord;
+        for (int n = 0; n < 16; ++n)
+            chord.addEvent (juce::MidiMessage::noteOn (1, 48 + n, 0.8f), 0);
+        rig.render (chord);
+        rig.renderSeconds (2.5);
+        juce::MidiBuffer off;
+        for (int n = 0; n < 16; ++n)
+            off.addEvent (juce::MidiMessage::noteOff (1, 48 + n), 0);
+        rig.render (off);
+    };
+    // What the chord's voices themselves touch stays: it is there before the engines come.
+    playAChord();
+    const double resident0 = (double) platform::residentBytes(), held0 = test::heapBytesInUse();
+    double peak = resident0, heldPeak = held0;
     const std::vector<std::vector<NodeRecord>> rounds {
         { makeModulatedFdnReverbGNode() }, { makeTwinDelayGNode(), makeShimmerGNode() }, { makeTapeEchoGNode() }, {},
     };
@@ -107,15 +123,17 @@ TEST (EngineMemory, HeavyEnginesLetGoGiveTheirMemoryBack)
             for (size_t i = 0; i < nodes.size(); ++i)
                 chain->nodes[i] = nodes[i];
             ASSERT_TRUE (commitChainEdit (p.model(), 0, *chain));
-            rig.render();
+            heldPeak = std::max (heldPeak, test::heapBytesInUse());
+            playAChord();
             releaseUnusedEngines (p.model());
             peak = std::max (peak, (double) platform::residentBytes());
         }
     const double kept = (double) platform::residentBytes() - resident0;
-    std::printf ("[ memory   ] resident at most %.0f MB more with the engines, %.0f MB more after they went\n",
-                 (peak - resident0) / 1.0e6, kept / 1.0e6);
-    ASSERT_GT (peak - resident0, 64.0e6) << "the engines' buffers in every voice";
-    EXPECT_LT (kept, 0.25 * (peak - resident0));
+    std::printf ("[ memory   ] the engines held at most %.0f MB, %.0f MB of it resident; %.0f MB more resident after they went\n",
+                 (heldPeak - held0) / 1.0e6, (peak - resident0) / 1.0e6, kept / 1.0e6);
+    ASSERT_GT (heldPeak - held0, 64.0e6) << "the engines' buffers in every voice";
+    ASSERT_GT (peak - resident0, 8.0e6) << "the chord's voices wrote into theirs";
+    EXPECT_LT (kept, 0.25 * (heldPeak - held0));
 }
 
 double rms (const std::vector<float>& x, size_t from, size_t count)
@@ -769,18 +787,19 @@ TEST (EngineMemory, AChainCommitMakesItsEnginesWithoutHoldingTheEditLock)
 
     // A host thread saving the state meanwhile waits for the lock only while engines change hands.
     EditLockProbe host (p.model());
+    const int madeBefore = EngineStock::enginesMadeDuringHandOvers();
     const double commitMs = millisecondsOf ([&] { EXPECT_TRUE (commitChainEdit (p.model(), 0, *chain)); });
     const double longestWaitMs = host.stop();
 
     std::printf ("[ lock     ] commit of 130 reverb engines %.0f ms, longest wait for the edit lock %.0f ms\n", commitMs,
                  longestWaitMs);
-    EXPECT_LT (longestWaitMs, 0.5 * commitMs);
+    EXPECT_EQ (EngineStock::enginesMadeDuringHandOvers(), madeBefore) << "the commit made engines under the edit lock";
     rig.render (juce::MidiMessage::noteOn (1, 60, 0.8f));
     EXPECT_TRUE (p.engine().voiceManager.getVoice (0)->getProcessor (0, 1)->isPreparedFor (NodeType::DuzoriraroveG, rate));
 }
 
 // A restore and a preparation at another rate make their engines aside too: meanwhile the edit
-// lock stays free for the message thread but for the hand-over.
+// lock stays free for the message thread but for the hand-over, which makes no engine itself.
 TEST (EngineMemory, HeavyRestoresAndPreparationsMakeTheirEnginesWithoutHoldingTheEditLock)
 {
     test::ProcessorRig rig (rate, 512);
@@ -788,8 +807,10 @@ TEST (EngineMemory, HeavyRestoresAndPreparationsMakeTheirEnginesWithoutHoldingTh
     const auto twoReverbs = reverbState (2);
 
     EditLockProbe restoring (p.model());
+    const int madeBeforeRestore = EngineStock::enginesMadeDuringHandOvers();
     const double restoreMs = millisecondsOf ([&] { p.setStateInformation (twoReverbs.getData(), (int) twoReverbs.getSize()); });
     const double restoreWaitMs = restoring.stop();
+    EXPECT_EQ (EngineStock::enginesMadeDuringHandOvers(), madeBeforeRestore) << "the restore made engines under the edit lock";
     ASSERT_EQ (getChainForEdit (p.model(), 0).usedNodeCount(), 2);
     EXPECT_TRUE (p.engine().voiceManager.getVoice (0)->getProcessor (0, 1)->isPreparedFor (NodeType::DuzoriraroveG, rate));
 
@@ -798,8 +819,10 @@ TEST (EngineMemory, HeavyRestoresAndPreparationsMakeTheirEnginesWithoutHoldingTh
     p.setStateInformation (oneReverb.getData(), (int) oneReverb.getSize());
     constexpr double otherRate = 1.5 * rate;
     EditLockProbe preparing (p.model());
+    const int madeBeforePreparing = EngineStock::enginesMadeDuringHandOvers();
     const double prepareMs = millisecondsOf ([&] { p.prepareToPlay (otherRate, 512); });
     const double prepareWaitMs = preparing.stop();
+    EXPECT_EQ (EngineStock::enginesMadeDuringHandOvers(), madeBeforePreparing) << "the preparation made engines under the edit lock";
     EXPECT_TRUE (p.engine().voiceManager.getVoice (63)->getProcessor (0, 0)->isPreparedFor (NodeType::DuzoriraroveG, otherRate));
     EXPECT_TRUE (p.engine().masterRateContext.processorFor (0, 0)->isPreparedFor (NodeType::DuzoriraroveG, otherRate));
 
@@ -807,8 +830,6 @@ TEST (EngineMemory, HeavyRestoresAndPreparationsMakeTheirEnginesWithoutHoldingTh
                  restoreWaitMs);
     std::printf ("[ lock     ] preparation of 65 reverb engines at %.0f Hz %.0f ms, longest wait for the edit lock %.0f ms\n",
                  otherRate, prepareMs, prepareWaitMs);
-    EXPECT_LT (restoreWaitMs, 0.5 * restoreMs);
-    EXPECT_LT (prepareWaitMs, 0.5 * prepareMs);
 
     // The sound is the reverbs' at the new rate.
     rig.rate = otherRate;
@@ -817,6 +838,58 @@ TEST (EngineMemory, HeavyRestoresAndPreparationsMakeTheirEnginesWithoutHoldingTh
     for (int i = 0; i < 10; ++i)
         rig.render (&out);
     EXPECT_TRUE (test::checkSamples (out).allFinite());
+}
+// A restore that brings a heavy node makes its engine for every voice ahead (at 192 kHz the lines
+// of 64 voices hold hundreds of megabytes), but takes from the system only what voices write:
+// right after the restore the instance holds next to none of it, and a note holds about what one
+// voice's lines do, while it rings through the node as before.
+TEST (EngineMemory, ARestoredHeavyNodeHoldsMemoryOnlyWhereVoicesPlay)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "under a sanitizer every block comes from its heap, written through";
+#endif
+    constexpr double highRate = 192000.0;
+    constexpr auto budget = size_t { 16 } << 30;
+    juce::MemoryBlock state;
+    {
+        test::ProcessorRig source (48000.0, 512, false);
+        source->model().setMemoryBudget (budget);
+        auto& chain = getChainForEdit (source->model(), 0);
+        chain.setNodeCount (1);
+        chain.nodes[0] = makeModulatedFdnReverbGNode();
+        chain.nodes[0].useMixPoint = false;
+        source.edge ("osc-0", "chain-0-0");
+        source.edge ("chain-0-0", "master-out");
+        source->model().compileGraphPlan();
+        source.setParameter ("env_1_release", 0.01f);
+        source->getStateInformation (state);
+    }
+
+    test::ProcessorRig rig (highRate, 512, false);
+    rig->model().setMemoryBudget (budget);
+    const auto mapped0 = (double) platform::mappedPageBytes(), resident0 = (double) platform::residentBytes();
+    rig->setStateInformation (state.getData(), (int) state.getSize());
+    const double made = (double) platform::mappedPageBytes() - mapped0;
+    const double restored = (double) platform::residentBytes() - resident0;
+
+    std::vector<float> note, tail;
+    rig.render (juce::MidiMessage::noteOn (1, 69, 0.9f), &note);
+    while (note.size() < (size_t) (0.5 * highRate))
+        rig.render (&note);
+    rig.render (juce::MidiMessage::noteOff (1, 69), &tail);
+    while (tail.size() < (size_t) (1.0 * highRate))
+        rig.render (&tail);
+    const double played = (double) platform::residentBytes() - resident0;
+    std::printf ("[ memory   ] lines made %.0f MB; resident %.1f MB after the restore, %.1f MB after a note\n", made / 1.0e6,
+                 restored / 1.0e6, played / 1.0e6);
+
+    ASSERT_GT (made, 256.0e6) << "every voice's lines were made";
+    EXPECT_LT (restored, 0.05 * made);
+    EXPECT_LT (played, 0.1 * made);
+    EXPECT_TRUE (test::checkSamples (note).allFinite() && test::checkSamples (tail).allFinite());
+    EXPECT_GT (test::rms (note), 0.01) << "the note sounds";
+    const auto from = (size_t) (0.3 * highRate);
+    EXPECT_GT (test::rms (tail.data() + from, (size_t) (0.4 * highRate)), 1.0e-4) << "and rings on in the node after it ended";
 }
 } // namespace
 } // namespace lumivarex

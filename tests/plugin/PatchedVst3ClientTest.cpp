@@ -56,11 +56,13 @@ TEST (PatchedVst3Client, PatchesApplyToDebiansJuceAndAcceptAJuceThatHasTheChange
         { "juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp", "juce-vst3-client-finite-parameters.patch",
           "if (param.getValue() == newValue || ! std::isfinite (newValue))" },
         { "juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp", "juce-vst3-client-restarts-on-the-host-thread.patch",
-          "hostRestarts.add (Vst::kParamValuesChanged);" },
+          "hostRestarts.addFromStateCall (Vst::kParamValuesChanged);" },
         { "juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp", "juce-vst3-client-malformed-blocks.patch",
           "if (isMalformedBlock (data))" },
         { "juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp", "juce-vst3-client-idle-parameter-scan.patch",
           "|| ! anyParameterValueSet.exchange (false, std::memory_order_acq_rel))" },
+        { "juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp", "juce-vst3-client-process-apart-from-preparation.patch",
+          "const ProcessingGate::Preparation preparation { processingGate };" },
     };
     const auto folder = test::getTestHome().getChildFile ("patched-juce");
     const auto patches = juce::File (LUMIVAREX_SOURCE_DIR).getChildFile ("cmake/patches");

@@ -5,6 +5,7 @@
 #include "engine/ProcessorTestRig.h"
 #include "graph/NodeFactories.h"
 #include "library/StateTree.h"
+#include "model/ChainEditing.h"
 #include "support/NodeFamilies.h"
 #include "support/PluginTestSupport.h"
 #include "support/RawVst3Host.h"
@@ -16,6 +17,7 @@
 
 #ifdef LUMIVAREX_VST3_BUNDLE
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -334,6 +336,86 @@ TEST (Vst3HostFaults, TheControllerTellsOfNewValuesOnTheHostsThreadOnly)
         for (const auto thread : handler.callingThreads())
             EXPECT_EQ (thread, hostThread) << "restartComponent from a thread other than the host's";
     }
+}
+
+// A DAW whose plug-in window is closed loads a preset and then only processes: it makes no call
+// into the controller and has no run loop for the plug-in. The latency the preset's master rack
+// brings, and the one the next preset takes away, reach it all the same: on its own threads (here
+// after a block, on its audio thread), never inside its state call and never from a thread of the
+// plug-in's, within a few blocks, and getLatencySamples says the same.
+TEST (Vst3HostFaults, AHostThatOnlyProcessesHearsTheLatencyEachPresetBrings)
+{
+    test::ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
+    const auto withRack = [] (std::initializer_list<NodeRecord> rack, int& latency)
+    {
+        test::ProcessorRig rig (rate, 512);
+        NodeRecord slots[numMasterFxSlots];
+        int count = 0;
+        for (const auto& r : rack)
+            slots[count++] = r;
+        setMasterFxSlots (rig->model(), count, slots);
+        latency = rig->getLatencySamples();
+        juce::MemoryBlock state;
+        rig->getStateInformation (state);
+        return state;
+    };
+    int maximizerLatency = 0, limiterLatency = 0, noLatency = -1;
+    const auto maximizer = withRack ({ makeMaximizerZNode() }, maximizerLatency);
+    const auto both = withRack ({ makeMaximizerZNode(), makeVintageLimiterZNode() }, limiterLatency);
+    const auto none = withRack ({ makeGainNode ({ 0.8f }) }, noLatency);
+    ASSERT_GT (maximizerLatency, 0);
+    ASSERT_GT (limiterLatency, maximizerLatency);
+    ASSERT_EQ (noLatency, 0);
+
+    LockingHandler handler;
+    test::RawVst3Plugin plugin (juce::File (LUMIVAREX_VST3_BUNDLE), &handler);
+    ASSERT_TRUE (plugin.error.isEmpty()) << plugin.error;
+    test::RawVst3Processing processing (plugin, rate, 512);
+    ASSERT_TRUE (processing.error.isEmpty()) << processing.error;
+    Steinberg::FUnknownPtr<Steinberg::Vst::IAudioProcessor> processor (plugin.component);
+    ASSERT_EQ (processor->getLatencySamples(), 0u);
+
+    const struct
+    {
+        const char* name;
+        const juce::MemoryBlock& state;
+        int latency;
+    } presets[] = { { "a maximizer", maximizer, maximizerLatency }, { "a maximizer and a limiter", both, limiterLatency },
+                    { "no latency", none, 0 } };
+    std::vector<std::thread::id> hostsThreads;
+    for (const auto& preset : presets)
+    {
+        SCOPED_TRACE (preset.name);
+        handler.restartFlags = 0;
+        // The preset, on the host's own thread inside its lock, as Ardour loads one.
+        std::thread host ([&]
+        {
+            Steinberg::MemoryStream stream (const_cast<void*> (preset.state.getData()), (Steinberg::TSize) preset.state.getSize());
+            handler.whileLocked ([&]
+            {
+                EXPECT_EQ (plugin.component->setState (&stream), Steinberg::kResultOk);
+                stream.seek (0, Steinberg::IBStream::kIBSeekSet, nullptr);
+                plugin.controller->setComponentState (&stream);
+            });
+        });
+        hostsThreads.push_back (host.get_id());
+        host.join();
+        int blocks = 0;
+        std::thread audio ([&]
+        {
+            for (; blocks < 100 && (handler.restartFlags.load() & Steinberg::Vst::kLatencyChanged) == 0; ++blocks)
+                processing.process();
+        });
+        hostsThreads.push_back (audio.get_id());
+        audio.join();
+        EXPECT_NE (handler.restartFlags.load() & Steinberg::Vst::kLatencyChanged, 0) << "never told, after " << blocks << " blocks";
+        EXPECT_LE (blocks, 4);
+        EXPECT_EQ ((int) processor->getLatencySamples(), preset.latency);
+        for (const auto thread : handler.callingThreads())
+            EXPECT_NE (std::find (hostsThreads.begin(), hostsThreads.end(), thread), hostsThreads.end())
+                << "restartComponent from a thread of the plug-in's";
+    }
+    EXPECT_FALSE (handler.calledFromInside.load()) << "restartComponent from inside setState or setComponentState";
 }
 
 // A host's bypass (the wrapper's own parameter) from 1 s to 3 s while a note plays from 0 s: what

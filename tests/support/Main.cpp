@@ -1,8 +1,35 @@
+#include "engine/EngineUseGate.h"
+
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+
+namespace
+{
+// Engines a block may be running are replaced only through the engine gate: any test during which
+// code went around it fails the run, whatever the test itself checked.
+class UnguardedReplacementCheck final : public ::testing::EmptyTestEventListener
+{
+public:
+    void OnTestStart (const ::testing::TestInfo&) override { before = lumivarex::EngineUseGate::unguardedReplacements(); }
+
+    void OnTestEnd (const ::testing::TestInfo& test) override
+    {
+        if (lumivarex::EngineUseGate::unguardedReplacements() == before)
+            return;
+        std::fprintf (stderr, "%s.%s replaced engines outside the engine gate\n", test.test_suite_name(), test.name());
+        failed = true;
+    }
+
+    bool failed = false;
+
+private:
+    int64_t before = 0;
+};
+} // namespace
 
 int main (int argc, char** argv)
 {
@@ -22,6 +49,8 @@ int main (int argc, char** argv)
     ::setenv ("GSETTINGS_BACKEND", "memory", 1);
 
     ::testing::InitGoogleTest (&argc, argv);
+    auto* unguarded = new UnguardedReplacementCheck();
+    ::testing::UnitTest::GetInstance()->listeners().Append (unguarded);
 
     int result = 0;
     {
@@ -29,6 +58,8 @@ int main (int argc, char** argv)
         const juce::ScopedJuceInitialiser_GUI juce;
         result = RUN_ALL_TESTS();
     }
+    if (unguarded->failed)
+        result = 1;
 
     juce::File (home).deleteRecursively();
     return result;

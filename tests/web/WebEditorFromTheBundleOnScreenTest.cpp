@@ -13,7 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <set>
 
 #ifdef LUMIVAREX_VST3_BUNDLE
 namespace lumivarex
@@ -267,6 +272,118 @@ TEST (WebEditorFromTheBundleOnScreen, WithoutItsHelperTheHostGetsTheNativeEditor
     EXPECT_TRUE (said.contains (reason)) << said;
     EXPECT_EQ (said.indexOf (reason), said.lastIndexOf (reason)) << "logged more than once:\n" << said;
     instance.reset();
+}
+// A page whose script never ends keeps WebKit's page process from ever noticing that its editor
+// went: only something that ends it from outside does.
+const char* const busyPage = R"HTML(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Lumivarex</title></head>
+<body style="background:#6a3fd1"><script src="page.js"></script></body></html>
+)HTML";
+
+// A host killed (SIGKILL) while its web editor is open leaves nothing the editor started running:
+// the helper, WebKit's processes and the sandbox around them all end with it, even while a child
+// the host forked (as its plug-in scan forks one per file) still holds the host's end of the
+// editor's socket, so that the helper never reads the end of it. The host is this test run again
+// in a fresh process, in its "host" role: it opens the editor on a page whose script spins, forks
+// such a child, and waits to be killed. This test process adopts whatever the killed host leaves
+// (a child subreaper), so a survivor is seen here rather than by init.
+TEST (WebEditorFromTheBundleOnScreen, NothingTheEditorStartedOutlivesAHostKilledWithItOpen)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    constexpr const char* hostRole = "LUMIVAREX_TEST_KILLED_HOST";
+    constexpr const char* homeNote = "LUMIVAREX_TEST_KILLED_HOST_HOME_NOTE";
+    if (juce::SystemStats::getEnvironmentVariable (hostRole, {}) == "1")
+    {
+        // Killed, this run never removes its HOME: the test does.
+        juce::File (juce::SystemStats::getEnvironmentVariable (homeNote, {})).replaceWithText (test::getTestHome().getFullPathName());
+        const auto bundle = bundleWithPage ("killed-host", true);
+        bundle.getChildFile ("Contents/Resources/webview-ui/index.html").replaceWithText (busyPage);
+        bundle.getChildFile ("Contents/Resources/webview-ui/page.js").replaceWithText ("for (;;) {}\n");
+        test::Vst3Host host;
+        auto instance = host.load (bundle.getFullPathName());
+        ASSERT_NE (instance, nullptr) << host.error;
+        HostedEditor editor (*instance);
+        ASSERT_NE (editor.editor, nullptr);
+        if (::fork() == 0)
+            for (;;)
+                ::pause();
+        // Killed long before this ends.
+        test::pumpMessagesFor (600000);
+        return;
+    }
+
+    test::clearTestHome();
+    ASSERT_EQ (::prctl (PR_SET_CHILD_SUBREAPER, 1), 0);
+    const auto self = (int) ::getpid();
+    const auto isPageProcess = [] (int pid) { return test::processName (pid).startsWith ("WebKitWebProces"); };
+    const auto pageProcessOf = [&]
+    {
+        for (const auto pid : test::descendantsOf (self))
+            if (isPageProcess (pid))
+                return pid;
+        return 0;
+    };
+    const auto reapAdopted = [] { while (::waitpid (-1, nullptr, WNOHANG) > 0) {} };
+
+    std::set<int> tree;
+    {
+        juce::ChildProcess host;
+        {
+            const test::ScopedEnvironment role (hostRole, "1");
+            const test::ScopedEnvironment note (homeNote, test::getTestHome().getChildFile ("killed-host-home.txt").getFullPathName().toStdString());
+            const auto* current = ::testing::UnitTest::GetInstance()->current_test_info();
+            ASSERT_TRUE (host.start (juce::StringArray { juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
+                                                         juce::String ("--gtest_filter=") + current->test_suite_name() + "." + current->name() },
+                                     0));
+        }
+        // The page's process spins in its script: it will not end by itself.
+        int page = 0;
+        const auto deadline = juce::Time::getMillisecondCounter() + 240000;
+        while ((page = pageProcessOf()) == 0 || test::cpuTicksOfTree (page) < 50)
+        {
+            ASSERT_TRUE (host.isRunning()) << host.readAllProcessOutput();
+            ASSERT_LT (juce::Time::getMillisecondCounter(), deadline) << "the editor's page never ran";
+            juce::Thread::sleep (50);
+        }
+        // The editor's helper and everything below it; the host's forked child is the host's own.
+        for (const auto pid : test::descendantsOf (self))
+            if (test::processName (pid) == "LumivarexWebVie")
+            {
+                tree.insert (pid);
+                for (const auto below : test::descendantsOf (pid))
+                    tree.insert (below);
+            }
+        ASSERT_FALSE (tree.empty());
+        ASSERT_TRUE (host.kill());   // SIGKILL
+        reapAdopted();
+    }
+
+    // Everything that ran below the host ends; a generous wait, as a busy machine may be slow to
+    // schedule the helper that ends the rest.
+    std::vector<int> left;
+    const auto deadline = juce::Time::getMillisecondCounter() + 120000;
+    do
+    {
+        juce::Thread::sleep (50);
+        reapAdopted();
+        left.clear();
+        for (const auto& p : test::allProcesses())
+            if (tree.count (p.pid) > 0 && p.state != 'Z')
+                left.push_back (p.pid);
+    } while (! left.empty() && juce::Time::getMillisecondCounter() < deadline);
+
+    juce::StringArray survivors;
+    for (const auto pid : left)
+        survivors.add (juce::String (pid) + " " + test::processName (pid));
+    for (const auto pid : test::descendantsOf (self))
+        ::kill (pid, SIGKILL);
+    juce::Thread::sleep (200);
+    reapAdopted();
+    ::prctl (PR_SET_CHILD_SUBREAPER, 0);
+    const juce::File hostHome (test::getTestHome().getChildFile ("killed-host-home.txt").loadFileAsString().trim());
+    if (hostHome.getFullPathName().startsWith ("/tmp/lumivarex-test-home-"))
+        hostHome.deleteRecursively();
+    EXPECT_TRUE (left.empty()) << "still running after the host was killed: " << survivors.joinIntoString (", ");
 }
 } // namespace
 } // namespace lumivarex

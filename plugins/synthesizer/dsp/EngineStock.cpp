@@ -1,5 +1,7 @@
 #include "dsp/EngineStock.h"
 
+#include <atomic>
+
 #include "dsp/NodeProcessor.h"
 #include "graph/NodeType.h"
 
@@ -59,6 +61,14 @@ int EngineStock::size() const noexcept
 }
 
 EngineStock* EngineStock::inUse() noexcept { return stockInUse; }
+
+namespace
+{
+std::atomic<int> madeDuringHandOvers { 0 };
+}
+
+int EngineStock::enginesMadeDuringHandOvers() noexcept { return madeDuringHandOvers.load(); }
+void EngineStock::countEngineMadeDuringHandOver() noexcept { madeDuringHandOvers.fetch_add (1); }
 
 EngineStock::ScopedUse::ScopedUse (EngineStock& stock) noexcept : previous (stockInUse) { stockInUse = &stock; }
 EngineStock::ScopedUse::~ScopedUse() { stockInUse = previous; }

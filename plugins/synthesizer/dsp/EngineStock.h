@@ -44,6 +44,11 @@ public:
     /** The stock in use on this thread, or null. */
     static EngineStock* inUse() noexcept;
 
+    /** Engines a processor made itself while a stock was in use (the hand-over, under the edit
+        lock), because the stock had none for it; in this process so far. */
+    static int enginesMadeDuringHandOvers() noexcept;
+    static void countEngineMadeDuringHandOver() noexcept;
+
     /** Puts a stock in use on this thread for the object's lifetime. */
     class ScopedUse
     {

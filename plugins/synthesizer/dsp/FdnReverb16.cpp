@@ -52,11 +52,12 @@ void FdnReverb16::prepare (double sr)
     {
         capacity = needed;
         mask = needed - 1;
-        lines.assign (static_cast<size_t> (numLines) * static_cast<size_t> (needed), 0.0f);
+        zeroSamples (lines, static_cast<size_t> (numLines) * static_cast<size_t> (needed));
+        linesWritten = false;
     }
     else
     {
-        std::fill (lines.begin(), lines.end(), 0.0f);
+        clearWrittenLines();
     }
     writeIndex = 0;
     std::fill (std::begin (lowpassS1), std::end (lowpassS1), 0.0);
@@ -210,6 +211,7 @@ void FdnReverb16::process (float inL, float inR, float& outL, float& outR) noexc
             v = 0.0f;
         lines[static_cast<size_t> (k) * static_cast<size_t> (capacity) + static_cast<size_t> (writeIndex)] = v;
     }
+    linesWritten = true;
 
     float E = 0.0f, O = 0.0f;
     for (int k = 0; k < numLines; k += 2)
@@ -316,9 +318,16 @@ void FdnReverb16::skipSilentSamples (int n) noexcept
     tailLevel = decayedPeak (tailLevel, tailDecay, n);
 }
 
+void FdnReverb16::clearWrittenLines() noexcept
+{
+    if (linesWritten)
+        std::fill (lines.begin(), lines.end(), 0.0f);
+    linesWritten = false;
+}
+
 void FdnReverb16::reset() noexcept
 {
-    std::fill (lines.begin(), lines.end(), 0.0f);
+    clearWrittenLines();
     writeIndex = 0;
     std::fill (std::begin (lowpassS1), std::end (lowpassS1), 0.0);
     std::fill (std::begin (lowpassS2), std::end (lowpassS2), 0.0);

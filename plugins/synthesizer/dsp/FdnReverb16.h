@@ -49,11 +49,15 @@ private:
 
     static int capacityFor (double sampleRate) noexcept;
     void updateTuning() noexcept;
+    void clearWrittenLines() noexcept;
 
     float lastSize = -1.0f, lastDecay = -1.0f, lastDamping = -1.0f;
     double sampleRate = 0.0;
     int capacity = 0, mask = 0, writeIndex = 0;
     SampleVector lines;   // numLines rings of capacity
+    // Whether anything went into the lines since they were last cleared: a reset of lines that
+    // never ran (64 voices' worth after a restore) touches none of them.
+    bool linesWritten = false;
     int delaySamples[numLines] {};
     float currentDelay[numLines] {};
     bool delaysSet = false;

@@ -76,9 +76,9 @@ void FdnReverb8::prepare (double sr)
         diffuserLength = l.diffuser;
         lineLength = l.line;
         preDelayLength = l.preDelay;
-        preDelayRing.assign (static_cast<size_t> (preDelayLength), 0.0f);
-        diffuserRings.assign (static_cast<size_t> (32 * diffuserLength), 0.0f);
-        lineRings.assign (static_cast<size_t> (8 * lineLength), 0.0f);
+        zeroSamples (preDelayRing, static_cast<size_t> (preDelayLength));
+        zeroSamples (diffuserRings, static_cast<size_t> (32 * diffuserLength));
+        zeroSamples (lineRings, static_cast<size_t> (8 * lineLength));
     }
 
     const int ramp = static_cast<int> (std::floor (0.03 * sampleRate));

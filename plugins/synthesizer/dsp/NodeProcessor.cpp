@@ -79,10 +79,15 @@ void NodeProcessor::prepareForType (int nodeType, double sampleRate, int maxBloc
     if (rate == sampleRate)
         return;
     // An engine made ahead of a commit is handed over rather than made here.
-    if (auto* stock = EngineStock::inUse(); stock != nullptr && stock->giveTo (*this, nodeType, sampleRate, preparedBlockSize))
+    auto* stock = EngineStock::inUse();
+    if (stock != nullptr && stock->giveTo (*this, nodeType, sampleRate, preparedBlockSize))
         return;
     if (hooks.prepare (*this, sampleRate, preparedBlockSize, true))
+    {
         rate = sampleRate;
+        if (stock != nullptr)
+            EngineStock::countEngineMadeDuringHandOver();
+    }
 }
 
 namespace

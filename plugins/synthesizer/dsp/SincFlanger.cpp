@@ -42,7 +42,7 @@ void SincFlanger::prepare (double sr)
 {
     sampleRate = sr > 0.0 ? sr : 48000.0;
     if (rings.empty())
-        rings.assign (4 * static_cast<size_t> (ringSize), 0.0f);
+        zeroSamples (rings, 4 * static_cast<size_t> (ringSize));
     reset();
 
     // Half-sample interpolator at the input rate: the odd samples of the doubled rate.

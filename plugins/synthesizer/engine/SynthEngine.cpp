@@ -86,6 +86,7 @@ void SynthEngine::connect (const ModelPublications& model, juce::AudioProcessorV
 
 void SynthEngine::prepare (double sampleRate, int samplesPerBlock)
 {
+    engineUse.expectReplacing();
     // A block size of 0 would leave nothing to render a host block in; keep the last one. Longer
     // host blocks render in pieces of maxRenderPiece samples, so no buffer (the master-rate ports
     // of a graph of mix points above all) grows with the host's block size; the time budget, the
@@ -156,6 +157,7 @@ void SynthEngine::prepare (double sampleRate, int samplesPerBlock)
 
 void SynthEngine::startPlayback (int numChannels, const HostBlock& host)
 {
+    engineUse.expectReplacing();
     // Every note has ended: the mix-point nodes start from silence, the master volume at its value.
     if (auto* masterRate = masterRateContext.processors.get())
         for (int i = 0; i < MasterRateContext::numProcessors; ++i)
@@ -187,6 +189,13 @@ void SynthEngine::startPlayback (int numChannels, const HostBlock& host)
 // audio thread
 void SynthEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, const HostBlock& host) noexcept
 {
+    const EngineUseGate::Block block (engineUse);
+    if (! block.entered())
+    {
+        buffer.clear();
+        return;
+    }
+
     // The time is the host block's, against the host block's budget.
     const int64_t startTicks = juce::Time::getHighResolutionTicks();
     lastBlockStartTicks.store (startTicks, std::memory_order_relaxed);

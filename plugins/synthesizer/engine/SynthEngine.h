@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/EngineUseGate.h"
 #include "engine/FiniteOutput.h"
 #include "engine/RunawayGuard.h"
 #include "engine/MasterFxChain.h"
@@ -129,6 +130,10 @@ public:
     /** Does the oscillator's moves on its voice and master-rate processors; only by whoever
         claimed them (the audio thread, or the editing thread while no block runs). */
     void applyEngineMoves (int osc) noexcept;
+
+    // Keeps every block apart from a preparation's or a restore's replacement of the engines it
+    // runs, on whatever thread the host makes those: a block meanwhile is silent.
+    EngineUseGate engineUse;
 
     OutputScopeRing outputScope;
     FiniteOutput finiteOutput;

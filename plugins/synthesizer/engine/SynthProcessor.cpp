@@ -112,6 +112,9 @@ const juce::String SynthProcessor::getName() const { return "Lumivarex Synthesiz
 
 void SynthProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
+    // Hosts prepare while their audio thread still processes: from here on a block is silent and
+    // this waits for the one running, so no engine is replaced under it.
+    const EngineUseGate::Replacement replacing (synthEngine.engineUse);
     // The engines the rate needs are made first, without the edit lock; those left over go after it.
     const auto engines = makeEnginesForRate (synthModel, sampleRate, samplesPerBlock);
     // Chains, racks and their processors are prepared as they stand: no edit or restore meanwhile.

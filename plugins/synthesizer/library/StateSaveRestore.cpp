@@ -181,6 +181,7 @@ void unloadHostedPlugins (SynthModel& model)
 // does each voice restart its nodes at its next note instead.
 void restartVoiceProcessors (SynthModel& model, const StagedState& staged)
 {
+    model.engine.engineUse.expectReplacing();
     if (! model.engine.holdVoiceProcessors (250.0))
     {
         model.engine.requestChainRestart();
@@ -404,6 +405,9 @@ bool restoreProcessorState (SynthModel& model, const void* data, int sizeInBytes
         // A restore a page function starts publishes as it goes.
         const PublishingAtOnce atOnce (model);
         model.settleEngineMoves();
+        // The audio thread stays out while the old engines go and the state's are handed over:
+        // its blocks meanwhile are silent, and every note ends with the restore anyway.
+        const EngineUseGate::Replacement replacing (model.engine.engineUse);
         model.enginesLeftOut = std::move (overBudget.leftOut);
 
         // Notes of the old state end at the audio thread's next block, with the global-mode phases.

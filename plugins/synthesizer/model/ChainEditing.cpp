@@ -1233,6 +1233,7 @@ void takeEnginesOut (NodeProcessor* p, double rate, bool all, std::vector<std::u
 void takeReplacedEnginesOut (SynthModel& model, double rate, const std::set<NodeUuid>& leftOut,
                              std::vector<std::unique_ptr<NodeProcessor>>& taken)
 {
+    model.engine.engineUse.expectReplacing();
     const auto isLeftOut = [&leftOut] (const NodeRecord* record) { return record == nullptr || leftOut.count (record->id) > 0; };
     const auto takeFrom = [&] (NodeProcessor* p, const NodeRecord* record)
     {

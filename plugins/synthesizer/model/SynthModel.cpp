@@ -251,6 +251,7 @@ bool SynthModel::settleEngineMoves()
 
 void SynthModel::prepareToPlay (double rate, EngineStock& engines)
 {
+    engine.engineUse.expectReplacing();
     const juce::ScopedLock lock (editLock);
     const EngineStock::ScopedUse use (engines);
     fitEnginesToMemoryBudget (*this);

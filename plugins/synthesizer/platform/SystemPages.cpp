@@ -23,7 +23,9 @@ void* mapPages (size_t bytes) noexcept
 {
     if (bytes == 0)
         return nullptr;
-    void* block = ::mmap (nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    // Not populated: the system hands over each page (zeroed) when it is first written, so lines
+    // made for 64 voices ahead cost what the voices that play write, not their whole length.
+    void* block = ::mmap (nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED)
         return nullptr;
     mappedBytes.fetch_add (wholePages (bytes), std::memory_order_relaxed);

@@ -10,8 +10,8 @@
 
 namespace lumivarex::platform
 {
-/** `bytes` of zeroed memory on pages of its own; null when the system gives none. Not on the
-    audio thread (a system call). */
+/** `bytes` of zeroed memory on pages of its own, each taken from the system when first written;
+    null when the system gives none. Not on the audio thread (a system call). */
 void* mapPages (size_t bytes) noexcept;
 
 /** Gives back a block that mapPages returned for the same number of bytes. */

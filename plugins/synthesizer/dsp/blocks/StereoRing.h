@@ -23,8 +23,8 @@ struct StereoRing
         {
             capacity = size;
             mask = size - 1;
-            left.assign (static_cast<size_t> (size), 0.0f);
-            right.assign (static_cast<size_t> (size), 0.0f);
+            zeroSamples (left, static_cast<size_t> (size));
+            zeroSamples (right, static_cast<size_t> (size));
         }
         else
         {

@@ -213,7 +213,7 @@ size_t sampleBytes (const Buffers&... buffers) noexcept
 inline bool needsGrowth (const SampleVector& buffer, size_t size) noexcept { return size > buffer.capacity(); }
 
 /** `size` zeros in `buffer`; allocates only when needsGrowth (message thread then). */
-inline void zeroBuffer (SampleVector& buffer, size_t size) { buffer.assign (size, 0.0f); }
+inline void zeroBuffer (SampleVector& buffer, size_t size) { zeroSamples (buffer, size); }
 
 /** Start of an engine's prepare: a rate that is not positive changes nothing (null answered);
     otherwise the engine's state exists and the rate is taken. Message thread. */

@@ -30,7 +30,9 @@
 #include <poll.h>
 #include <string>
 #include <csignal>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -817,35 +819,72 @@ gboolean onSocket (gint, GIOCondition, gpointer)
     return helper.quitting ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
 }
 
+// Every process below this one, deepest first: WebKit's own processes, the sandbox around its page
+// process and whatever that left behind (adopted here, as this helper reaps for its orphans).
+std::vector<pid_t> descendantProcesses()
+{
+    std::vector<pid_t> found = childProcesses();
+    for (std::size_t i = 0; i < found.size(); ++i)
+        for (const auto pid : childProcessesOf (std::to_string (found[i])))
+            found.push_back (pid);
+    std::reverse (found.begin(), found.end());
+    return found;
+}
+
 // WebKit's own processes are children of this one: they are asked to stop and waited for here,
-// so none outlives the helper and none is left for the host's init to reap.
+// so none outlives the helper and none is left for the host's init to reap. The sandbox's own
+// first process ignores a polite request and the page process inside it may never notice that the
+// helper went (a page stuck in its script): after the grace, everything below is killed.
 void endChildProcesses()
 {
-    auto children = childProcesses();
-    for (const auto pid : children)
+    for (const auto pid : childProcesses())
         ::kill (pid, SIGTERM);
 
-    constexpr int graceMs = 1000, stepMs = 5;
-    for (int waited = 0; ! children.empty(); waited += stepMs)
+    constexpr int graceMs = 1000, stepMs = 5, giveUpMs = 10000;
+    for (int waited = 0; waited < giveUpMs; waited += stepMs)
     {
-        for (auto it = children.begin(); it != children.end();)
+        while (::waitpid (-1, nullptr, WNOHANG) > 0)
         {
-            const auto result = ::waitpid (*it, nullptr, WNOHANG);
-            it = (result == *it || (result < 0 && errno == ECHILD)) ? children.erase (it) : it + 1;
         }
-        if (children.empty())
+        if (childProcesses().empty())
             break;
         if (waited >= graceMs)
-        {
-            for (const auto pid : children)
-            {
+            for (const auto pid : descendantProcesses())
                 ::kill (pid, SIGKILL);
-                ::waitpid (pid, nullptr, 0);
-            }
-            break;
-        }
         ::usleep (stepMs * 1000);
     }
+}
+
+// The host can die without closing the editor (killed, or crashed): the helper then ends by
+// itself, and everything below it with it. It watches the host process itself rather than only
+// its end of the socket. Orphans of WebKit's processes come to this helper rather than to init,
+// so that it can end them too.
+gboolean onHostGone (gint, GIOCondition, gpointer)
+{
+    quit();
+    return G_SOURCE_REMOVE;
+}
+
+gboolean checkHost (gpointer host)
+{
+    if (::getppid() == static_cast<pid_t> (GPOINTER_TO_INT (host)))
+        return G_SOURCE_CONTINUE;
+    quit();
+    return G_SOURCE_REMOVE;
+}
+
+void watchTheHost()
+{
+    ::prctl (PR_SET_CHILD_SUBREAPER, 1);
+    const auto host = ::getppid();
+    const int hostFd = static_cast<int> (::syscall (SYS_pidfd_open, host, 0));
+    if (hostFd >= 0)
+        g_unix_fd_add (hostFd, G_IO_IN, onHostGone, nullptr);
+    else
+        g_timeout_add (250, checkHost, GINT_TO_POINTER (host));   // a kernel without process descriptors
+    // Gone before the watch began.
+    if (::getppid() != host)
+        quit();
 }
 
 // The editor's window can vanish before the editor tells the helper to end (a host closes its
@@ -1051,6 +1090,8 @@ int main (int argc, char** argv)
     // GPU each step of that is a repaint of the page in both of WebKit's processes: seconds of CPU
     // for a page that does nothing. Classic scrollbars are drawn once.
     g_object_set (gtk_settings_get_default(), "gtk-overlay-scrolling", FALSE, nullptr);
+
+    watchTheHost();
 
     helper.fd = args.fd;
     helper.maxCallBytes = args.maxCallBytes;
