@@ -490,8 +490,9 @@ TEST_F (MasterFxFixture, AnIdleNodeRestsAndResumesToTheBit)
 // other held notes, another tempo, a knob LFO switched on and off again, a knob envelope run to
 // its end. Its output must equal that of the same node run sample by sample without ever resting:
 // to the bit, or to 1e-6 for the delays and reverbs, whose rest drops what lies below -120 dBFS.
-// The changes must find it resting, and once it has rested it must rest again after each of them
-// (an envelope that has ended holds its slot still).
+// The changes must find it resting, and a node that rested before the node was switched off and on
+// or an envelope ran to its end must rest again after (the ended envelope holds its slot still).
+// Other changes may keep it working: a noise, a held note, a long release.
 TEST_F (MasterFxFixture, AnIdleNodeWakesOnEveryKindOfChangeToTheBit)
 {
     const juce::ScopedNoDenormals noDenormals;   // as on the audio thread
@@ -589,11 +590,13 @@ TEST_F (MasterFxFixture, AnIdleNodeWakesOnEveryKindOfChangeToTheBit)
         std::string notRestingAgain;
         const int changes = hasTail ? 5 : 9;
         auto change = numChanges;
+        bool restedBefore = false;
         for (int c = 0; c <= changes && ! HasFatalFailure(); ++c)
         {
             const bool resting = restOnSilence();
-            if (! resting && restingChanges > 0)
+            if (! resting && restedBefore && (change == envelope || change == switchedOff))
                 notRestingAgain += std::string (changeNames[change]) + " ";
+            restedBefore = resting;
             if (c == changes)
                 break;
             change = (Change) (c < numChanges ? c : below (numChanges));
