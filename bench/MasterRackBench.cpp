@@ -2,7 +2,10 @@
 // 512-sample blocks, one thread), next to the reference loop in the same run:
 //  - idle: one node in the rack, seconds after its last input, no note playing. What the
 //    instance costs beyond an empty one is what the node costs at rest (ns_per_sample, and the
-//    instance's real-time factor as a ratio to the reference loop's single voice).
+//    instance's real-time factor as a ratio to the reference loop's single voice). The rack of
+//    five (idleRack/five_nodes) is the whole instance with a typical master rack at rest, timed
+//    in rounds alternating with the empty instance's: "over_empty" is its cost as a multiple of
+//    the empty instance's (CPU time; "over_empty_wall" by the clock).
 //  - sounding: a held chord of 8 default sines through a rack of Chorus - K, Delay - K,
 //    Dynamics - K and Reverb - K (ratio to the reference loop's 8 voices).
 
@@ -27,6 +30,10 @@ constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 constexpr double measureSeconds = 2.0;
 constexpr int rounds = 3;
+// An idle block takes a microsecond or less: more audio and more rounds, so that each lasts long
+// enough to time on a shared machine.
+constexpr double idleSeconds = 100.0;
+constexpr int idleRounds = 7;
 
 std::unique_ptr<SynthProcessor> rackPatch (const std::vector<NodeRecord>& nodes)
 {
@@ -50,29 +57,48 @@ std::unique_ptr<SynthProcessor> rackPatch (const std::vector<NodeRecord>& nodes)
     return processor;
 }
 
-void measure (benchmark::State& state, SynthProcessor& processor, const juce::MidiBuffer& running, int referenceVoices)
+bench::RealtimeFactor timeBlocks (SynthProcessor& processor, const juce::MidiBuffer& running, double seconds)
 {
     juce::AudioBuffer<float> buffer (2, blockSize);
+    const auto factor = bench::measureRealtimeFactor (seconds, sampleRate, blockSize, [&] {
+        buffer.clear();
+        processor.processBlock (buffer, const_cast<juce::MidiBuffer&> (running));
+    });
+    benchmark::DoNotOptimize (buffer.getReadPointer (0)[0]);
+    return factor;
+}
+
+double nsPerSample (double factor) { return factor > 0.0 ? 1.0e9 / (factor * sampleRate) : 0.0; }
+
+// `compared`, when given, is timed in the same rounds, alternating with `processor`.
+void measure (benchmark::State& state, SynthProcessor& processor, const juce::MidiBuffer& running, int referenceVoices,
+              bool idle, SynthProcessor* compared = nullptr)
+{
+    const double seconds = idle ? idleSeconds : measureSeconds;
     for (auto _ : state)
     {
         const auto start = std::chrono::steady_clock::now();
-        bench::RealtimeFactor synth, reference;
-        for (int round = 0; round < rounds; ++round)
+        bench::RealtimeFactor synth, other, reference;
+        for (int round = 0; round < (idle ? idleRounds : rounds); ++round)
         {
-            synth.keepBest (bench::measureRealtimeFactor (measureSeconds, sampleRate, blockSize, [&] {
-                buffer.clear();
-                processor.processBlock (buffer, const_cast<juce::MidiBuffer&> (running));
-            }));
-            benchmark::DoNotOptimize (buffer.getReadPointer (0)[0]);
-            reference.keepBest (bench::runReferenceLoop (referenceVoices, 1, 0, measureSeconds));
+            synth.keepBest (timeBlocks (processor, running, seconds));
+            if (compared != nullptr)
+                other.keepBest (timeBlocks (*compared, running, seconds));
+            reference.keepBest (bench::runReferenceLoop (referenceVoices, 1, 0, seconds));
         }
         bench::reportRatio (state, synth, reference, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
-        state.counters["ns_per_sample"] = synth.wall > 0.0 ? 1.0e9 / (synth.wall * sampleRate) : 0.0;
-        state.counters["cpu_ns_per_sample"] = synth.cpu > 0.0 ? 1.0e9 / (synth.cpu * sampleRate) : 0.0;
+        state.counters["ns_per_sample"] = nsPerSample (synth.wall);
+        state.counters["cpu_ns_per_sample"] = nsPerSample (synth.cpu);
+        if (compared != nullptr && synth.cpu > 0.0 && synth.wall > 0.0)
+        {
+            state.counters["over_empty"] = other.cpu / synth.cpu;
+            state.counters["over_empty_wall"] = other.wall / synth.wall;
+        }
     }
 }
 
-void idleRack (benchmark::State& state, const std::vector<NodeRecord>& nodes)
+// The rack seconds after a short note, every tail died away.
+std::unique_ptr<SynthProcessor> settledRack (const std::vector<NodeRecord>& nodes)
 {
     auto processor = rackPatch (nodes);
     juce::AudioBuffer<float> buffer (2, blockSize);
@@ -85,13 +111,29 @@ void idleRack (benchmark::State& state, const std::vector<NodeRecord>& nodes)
         buffer.clear();
         processor->processBlock (buffer, none);
     }
-    measure (state, *processor, none, 1);
+    return processor;
+}
+
+void idleRack (benchmark::State& state, const std::vector<NodeRecord>& nodes, bool nextToEmpty = false)
+{
+    auto processor = settledRack (nodes);
+    auto empty = nextToEmpty ? settledRack ({}) : nullptr;
+    measure (state, *processor, juce::MidiBuffer(), 1, true, empty.get());
 }
 
 // -1: no node at all, the empty instance the idle figures are compared with.
 void idleRackNode (benchmark::State& state, int type)
 {
     idleRack (state, type < 0 ? std::vector<NodeRecord> {} : std::vector<NodeRecord> { makeNewChainNode (type) });
+}
+
+// A typical master rack: a reverb, a delay, a flanger and two limiters, all at their defaults.
+void idleFiveNodeRack (benchmark::State& state)
+{
+    idleRack (state,
+              { makeNewChainNode (NodeType::ReverbK), makeNewChainNode (NodeType::DelayK), makeNewChainNode (NodeType::FlangerK),
+                makeNewChainNode (NodeType::MaximizerZ), makeNewChainNode (NodeType::VintageLimiterZ) },
+              true);
 }
 
 // Its auto gain glides back for a minute after the note.
@@ -121,7 +163,7 @@ void soundingRack (benchmark::State& state, int voices)
     processor->processBlock (buffer, notes);
     for (int b = 0; b < 40; ++b)
         processor->processBlock (buffer, none);
-    measure (state, *processor, none, voices);
+    measure (state, *processor, none, voices, false);
 }
 } // namespace
 
@@ -129,6 +171,8 @@ BENCHMARK_CAPTURE (soundingRack, chorus_delay_dynamics_reverb_k_8_voices, 8)->It
 
 #define LUMIVAREX_IDLE_RACK_TYPES(X) \
     X(empty_instance, -1) \
+    X(reverb_k, NodeType::ReverbK) \
+    X(delay_k, NodeType::DelayK) \
     X(harmonizer, NodeType::Harmonizer) \
     X(vintage_limiter_z, NodeType::VintageLimiterZ) \
     X(flanger_k, NodeType::FlangerK) \
@@ -147,4 +191,5 @@ LUMIVAREX_IDLE_RACK_TYPES (LUMIVAREX_IDLE_RACK)
 #undef LUMIVAREX_IDLE_RACK
 #undef LUMIVAREX_IDLE_RACK_TYPES
 BENCHMARK (idleHeldNotesHarmonizer)->Name ("idleRackNode/harmonizer_held_notes")->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+BENCHMARK (idleFiveNodeRack)->Name ("idleRack/five_nodes")->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
 BENCHMARK (idleAutoGainCompressor)->Name ("idleRackNode/vintage_compressor_z_auto_gain")->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);

@@ -14,6 +14,7 @@ packages=(
   libpng-dev libjpeg-dev zlib1g-dev binutils
   libgtest-dev libgmock-dev libbenchmark-dev
   bubblewrap xdg-dbus-proxy
+  valgrind
   xvfb xauth x11-utils matchbox-window-manager libxtst-dev
 )
 

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <atomic>
 #include <functional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -71,6 +72,20 @@ struct MasterFxFixture : ::testing::Test
 };
 
 float tone (int i) { return 0.4f * std::sin (0.03f * (float) i); }
+
+// A knob envelope from the full value down to half of it within 20 ms, held there after.
+KnobModSettings shortEnvelope()
+{
+    KnobModSettings m;
+    m.enabled = true;
+    m.type = KnobModSettings::typeEnvelope;
+    m.intervalMs = 20.0f;
+    m.setPointCount (2);
+    m.points[0] = { 0.0f, 100.0f };
+    m.points[1] = { 100.0f, 50.0f };
+    m.shapeTab = KnobModSettings::shapeCustom;
+    return m;
+}
 
 /** Holds the calling thread until `blocks` has grown by `more` (a minute at most, for a rack
     that stopped playing): run inside the work the rack must keep playing through. */
@@ -370,6 +385,18 @@ TEST_F (MasterFxFixture, AnIdleNodeRestsAndResumesToTheBit)
                            [] (NodeRecord& r) { r.p[0] = 0.4f; } });
         cases.push_back ({ "Human Harmony gated", makeRecord (NodeType::HumanHarmony, { 0.1f, 0.0f, 1.0f, 0.5f, 0.4f, 1.0f, 0.0f, 0.8f }),
                            [] (NodeRecord& r) { r.p[7] = 0.3f; } });
+        // A knob envelope that has run its course holds its slot still: the node rests on it. An
+        // LFO moves its slot every sample: the node computes on.
+        auto flanger = makeFlangerKNode ({ 2.0f, 4.0f, 7.3f, 0.5f, 3.1f, 0.7f, 0.6f, 1.0f });
+        flanger.paramMods[6] = shortEnvelope();
+        cases.push_back ({ "Flanger - K, an envelope on its mix", flanger, [] (NodeRecord& r) { r.p[0] = 1.0f; } });
+        auto gain = makeRecord (NodeType::Gain, { 0.8f });
+        gain.paramMods[0] = shortEnvelope();
+        cases.push_back ({ "Gain, an envelope on its level", gain, {} });
+        auto chorus = makeChorusKNode ({ 12.0f, 3.7f, 0.9f, 0.6f, 0.8f, 4.0f });
+        chorus.paramMods[4] = shortEnvelope();
+        chorus.paramMods[4].type = KnobModSettings::typeLfo;
+        cases.push_back ({ "Chorus - K, an LFO on its mix", chorus, {}, true });
     }
 
     // Double-precision sections whose states circle just above the smallest normal number for ever
@@ -418,6 +445,7 @@ TEST_F (MasterFxFixture, AnIdleNodeRestsAndResumesToTheBit)
             {
                 moveWhileResting (record);
                 slots->slots[0] = record;
+                ++slots->revision;   // as the publication stamps it
                 moved = true;
             }
             for (int i = 0; i < blockSize; ++i)
@@ -454,6 +482,195 @@ TEST_F (MasterFxFixture, AnIdleNodeRestsAndResumesToTheBit)
             EXPECT_TRUE (moved || ! moveWhileResting);
         }
     }
+}
+
+// Every rack node, resting on silence at 48 and 96 kHz, meets a seeded run of what can wake it: a
+// setting moved (stamped as a publication stamps it), the node switched off and on again, one
+// input sample that is not +0 anywhere in a block (-0, a denormal, a tiny and a plain value),
+// other held notes, another tempo, a knob LFO switched on and off again, a knob envelope run to
+// its end. Its output must equal that of the same node run sample by sample without ever resting:
+// to the bit, or to 1e-6 for the delays and reverbs, whose rest drops what lies below -120 dBFS.
+// The changes must find it resting, and a node that rested before the node was switched off and on
+// or an envelope ran to its end must rest again after (the ended envelope holds its slot still).
+// Other changes may keep it working: a noise, a held note, a long release.
+TEST_F (MasterFxFixture, AnIdleNodeWakesOnEveryKindOfChangeToTheBit)
+{
+    const juce::ScopedNoDenormals noDenormals;   // as on the audio thread
+    enum Change { setting, switchedOff, inputSample, heldNotes, tempo, lfo, envelope, numChanges };
+    const char* const changeNames[] { "setting", "switched off", "input sample", "held notes", "tempo", "LFO", "envelope" };
+    constexpr uint32_t seed = 20261217u;
+    std::mt19937 random (seed);
+    const auto below = [&random] (int n) { return (int) (random() % (uint32_t) n); };
+
+    std::vector<NodeRecord> nodes;
+    for (int type = 0; type < numNodeTypes; ++type)
+        if (isRackableNodeType (type) && type != NodeType::FxSplit && getNodeTypeHooks (type).tailLevel == nullptr)
+            nodes.push_back (makeNewChainNode (type));
+    // Two tails of the typical master rack, short enough to die away within the test.
+    nodes.push_back (makeReverbKNode ({ 0.6f, 0.4f, 0.3f, 1.0f, 0.5f, 0.5f }));
+    nodes.push_back (makeDelayKNode ({ 0.05f, 0.0f, 6.0f, 0.2f, 0.0f, 0.0f, 0.0f, 0.5f }));
+
+    std::array<int, numChanges> foundResting {};
+    for (const double caseRate : { rate, 2.0 * rate })
+    for (const auto& node : nodes)
+    {
+        const bool hasTail = getNodeTypeHooks (node.type).tailLevel != nullptr;
+        SCOPED_TRACE (std::string (nodeTypeName (node.type)) + " at " + std::to_string ((int) caseRate) + " Hz, seed "
+                      + std::to_string (seed));
+        chain = std::make_unique<MasterFxChain>();
+        chain->prepare (caseRate);
+        chain->setTempo (120.0);
+        *slots = MasterFxSlots {};
+        slots->slots[0] = node;
+        slots->slotCount = 1;
+        chain->processors[0].prepareForRecord (node, caseRate, blockSize);   // as a commit does
+        NodeProcessor unrested;
+        unrested.prepareForRecord (node, caseRate, blockSize);
+        unrested.reset();   // as the slot's processor is before its first block of a new type
+        unrested.kEngines.setDelayTempo (120.0);
+        unrested.setHostTempo (120.0);
+
+        uint32_t noise = 2463534242u;
+        const auto noiseSample = [&noise]
+        {
+            noise ^= noise << 13, noise ^= noise >> 17, noise ^= noise << 5;
+            return 0.5f * ((float) (noise >> 8) / 8388608.0f - 1.0f);
+        };
+        juce::AudioBuffer<float> expected (2, blockSize);
+        int block = 0;
+        // One block of the given input through the slot and through the unrested node.
+        const auto runBlock = [&] (bool sounding, int oddSample = -1, float oddValue = 0.0f)
+        {
+            for (int i = 0; i < blockSize; ++i)
+            {
+                buffer.setSample (0, i, sounding ? noiseSample() : 0.0f);
+                buffer.setSample (1, i, sounding ? 0.3f * std::sin (0.05f * (float) i) : 0.0f);
+            }
+            if (oddSample >= 0)
+                buffer.setSample (oddSample % 2, oddSample / 2, oddValue);
+            expected.makeCopyOf (buffer);
+            const NodeRecord& record = slots->slots[0];
+            const int step = chain->getStepLength();
+            for (int i = 0; i < blockSize; ++i)
+            {
+                if (i % step == 0)
+                    unrested.beginBlock (step, record, caseRate);
+                const auto y = unrested.processSample ({ expected.getSample (0, i), expected.getSample (1, i) }, record,
+                                                       caseRate, phases[0].data(), true);
+                expected.setSample (0, i, y.left);
+                expected.setSample (1, i, y.right);
+            }
+            const bool wasResting = chain->processors[0].isSkippingSilence();
+            run();
+            ++block;
+            for (int c = 0; c < 2; ++c)
+            {
+                if (! hasTail)
+                {
+                    ASSERT_EQ (std::memcmp (buffer.getReadPointer (c), expected.getReadPointer (c), sizeof (float) * blockSize), 0)
+                        << "block " << block << (wasResting ? " (resting)" : "");
+                    continue;
+                }
+                for (int i = 0; i < blockSize; ++i)
+                    ASSERT_NEAR (buffer.getSample (c, i), expected.getSample (c, i), 1.0e-6) << "block " << block;
+            }
+        };
+        const auto restOnSilence = [&]
+        {
+            const int most = (int) ((hasTail ? 20.0 : 3.0) * caseRate / blockSize);
+            for (int b = 0; b < most && ! chain->processors[0].isSkippingSilence() && ! HasFatalFailure(); ++b)
+                runBlock (false);
+            return chain->processors[0].isSkippingSilence();
+        };
+        const auto restamp = [this] { ++slots->revision; };
+
+        for (int b = 0; b < (int) (0.1 * caseRate / blockSize); ++b)
+            runBlock (true);
+        int restingChanges = 0;
+        std::string notRestingAgain;
+        const int changes = hasTail ? 5 : 9;
+        auto change = numChanges;
+        bool restedBefore = false;
+        for (int c = 0; c <= changes && ! HasFatalFailure(); ++c)
+        {
+            const bool resting = restOnSilence();
+            if (! resting && restedBefore && (change == envelope || change == switchedOff))
+                notRestingAgain += std::string (changeNames[change]) + " ";
+            restedBefore = resting;
+            if (c == changes)
+                break;
+            change = (Change) (c < numChanges ? c : below (numChanges));
+            SCOPED_TRACE (changeNames[change]);
+            restingChanges += resting ? 1 : 0;
+            foundResting[(size_t) change] += resting ? 1 : 0;
+            NodeRecord& record = slots->slots[0];
+            const int k = below (numNodeParams);
+            switch (change)
+            {
+                case setting:
+                    record.p[k] = record.p[k] != 0.0f ? record.p[k] * (0.5f + (float) below (1000) / 1000.0f) : 0.25f;
+                    restamp();
+                    runBlock (false);
+                    break;
+                case switchedOff:
+                    record.enabled = false;
+                    restamp();
+                    runBlock (false);
+                    record.enabled = true;
+                    restamp();
+                    runBlock (false);
+                    break;
+                case inputSample:
+                {
+                    const float values[] { -0.0f, 1.0e-41f, -3.0e-9f, 0.25f };
+                    runBlock (false, below (2 * blockSize), values[below (4)]);
+                    break;
+                }
+                case heldNotes:
+                {
+                    const int32_t notes[] { 48 + below (24), 60 + below (24) };
+                    const int count = below (3);
+                    chain->setHeldNotes (notes, count);
+                    unrested.setHeldNotes (notes, count);
+                    runBlock (false);
+                    break;
+                }
+                case tempo:
+                {
+                    const double bpm = 60.0 + below (120);
+                    chain->setTempo (bpm);
+                    unrested.kEngines.setDelayTempo (bpm);
+                    unrested.setHostTempo (bpm);
+                    runBlock (false);
+                    break;
+                }
+                case lfo:
+                    record.paramMods[k] = shortEnvelope();
+                    record.paramMods[k].type = KnobModSettings::typeLfo;
+                    restamp();
+                    for (int b = 0; b < 4; ++b)
+                        runBlock (false);
+                    record.paramMods[k] = KnobModSettings {};
+                    restamp();
+                    runBlock (false);
+                    break;
+                case envelope:
+                    record.paramMods[k] = shortEnvelope();
+                    restamp();
+                    runBlock (false);
+                    break;
+                case numChanges:
+                    break;
+            }
+            runBlock (false);
+        }
+        for (int b = 0; b < (int) (0.1 * caseRate / blockSize) && ! HasFatalFailure(); ++b)
+            runBlock (true);
+        EXPECT_GT (restingChanges, 0) << "no change found it resting";
+        EXPECT_EQ (notRestingAgain, "") << "did not rest again after these";
+    }
+    for (int change = 0; change < numChanges; ++change)
+        EXPECT_GT (foundResting[(size_t) change], 4) << changeNames[change];
 }
 
 TEST_F (MasterFxFixture, TempoReachesDelayKWithAFallbackOf120)

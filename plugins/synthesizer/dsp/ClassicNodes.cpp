@@ -414,8 +414,9 @@ namespace
 uint64_t classicRestSignature (const NodeProcessor& p, const NodeRecord&) noexcept
 {
     RestHash h;
-    h.addBetween (&p.filterState, &p.delayLine);
-    h.add (p.classicCoeffs);
+    h.addAll (p.filterState, p.filterCutoffFor, p.filterRateFor, p.filterGain, p.compEnvelope, p.compGain);
+    h.addAll (p.compTimeFor, p.compStep, p.compRateFor, p.shaperKFor, p.shaperTanhK, p.gateEnvelope, p.panGate);
+    h.addAll (p.panGateStarted, p.panGateCoeff, p.panGateRate, p.classicCoeffs);
     return h.value();
 }
 

@@ -22,6 +22,8 @@ struct BandCascade
         count = 0;
     }
 
+    void addRestState (RestHash& h) const noexcept { h.addAll (sections, count); }
+
     /** Appends one section; a seventh is dropped. */
     void append (const BiquadDesign& s) noexcept
     {

@@ -269,7 +269,9 @@ void IirFilterEngine::reset() noexcept
 uint64_t IirFilterEngine::restSignature() const noexcept
 {
     RestHash h;
-    h.add (*this);
+    h.addAll (mode, frequency, q, gainDb, sections, sampleRate, current, previous, crossfade, currentSections);
+    h.addAll (previousSections, state, previousState, recording, pastIn, pastOut, lastMode, lastFrequency, lastQ);
+    h.addAll (lastGain, lastSections);
     return h.value();
 }
 

@@ -169,8 +169,8 @@ uint64_t KneeDynamics::restSignature() const noexcept
 {
     // Everything but the window's place.
     RestHash h;
-    h.addBetween (this, &ringIndex);
-    h.addBetween (&ringIndex + 1, reinterpret_cast<const unsigned char*> (this) + sizeof (*this));
+    h.addAll (inputGainDb, outputGainDb, lowThresholdDb, highThresholdDb, lowRatio, compressAmount, kneeDb, attackMs);
+    h.addAll (releaseMs, mix, sampleRate, windowLength, cache, ringSum, gain, attackCoeff, releaseCoeff);
     return h.value();
 }
 

@@ -270,10 +270,10 @@ void LookaheadMaximizer::processSample (float& left, float& right) noexcept
 uint64_t LookaheadMaximizer::restSignature() const noexcept
 {
     RestHash h;
-    h.addBetween (this, &window);
-    window.addRestState (h);
-    truePeak.addRestState (h);
-    h.addBetween (&truePeak + 1, &removedTap);
+    h.addAll (settings, sampleRate, window, truePeak, lookahead, dcR, dcIn, dcOut, gain, holdCounter, secondGain);
+    h.addAll (envFast, envSlow, fastAttack, fastRelease, slowAttack, slowRelease, crossover);
+    h.addAll (smThreshold, smCeiling, smCharacter, smOutput, smoothedStarted, coeff5, coeff10, coeff15, safetyGain);
+    h.addAll (levelBeforeCeiling, releaseMsFor, releaseCoeff, secondCoeff, secondModeFor);
     return h.value();
 }
 

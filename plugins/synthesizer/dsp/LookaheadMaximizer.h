@@ -37,6 +37,13 @@ public:
         bool softClipEnabled = false;
         bool listen = false;
         bool bypassed = false;
+
+        void addRestState (RestHash& h) const noexcept
+        {
+            h.addAll (thresholdDb, ceilingDb, character, softClipMix, outputGainDb, transientAmount, transientLinkPct,
+                      sustainLinkPct, maxCharacter, mode, subMode, spectralStyle, softClipMode, transientEnabled,
+                      preventIsp, dcFilterEnabled, softClipEnabled, listen, bypassed);
+        }
     };
 
     LookaheadMaximizer() noexcept;

@@ -133,9 +133,9 @@ void ModulatedChorus::reset() noexcept
 uint64_t ModulatedChorus::restSignature() const noexcept
 {
     RestHash h;
-    h.addBetween (this, &ring);
-    h.add (ring.capacity);
-    h.addBetween (&delayRamp, reinterpret_cast<const unsigned char*> (this) + sizeof (*this));
+    h.addAll (delaySec, rateHz, depth, spread, mix, voices, sampleRate, ring.capacity);
+    h.addAll (delayRamp, rateRamp, depthRamp, spreadRamp, phaseOffsetRamp, mixRamp);
+    h.addAll (smoothDepth, smoothDelay, smoothCoeff, smoothSet);
     return h.value();
 }
 

@@ -44,6 +44,6 @@ private:
     float lfoPhase = 0.0f;
     RampedValue delayRamp, rateRamp, depthRamp, spreadRamp, phaseOffsetRamp, mixRamp;
     float smoothDepth = 0.0f, smoothDelay = 0.0f, smoothCoeff = 0.0f;
-    bool smoothSet = false;   // the last member: the rest signature takes the ramps on to the end
+    bool smoothSet = false;
 };
 } // namespace lumivarex

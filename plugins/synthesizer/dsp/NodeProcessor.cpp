@@ -337,6 +337,7 @@ void NodeProcessor::processBlock (float* left, float* right, int numSamples, con
 
 namespace
 {
+// Either zero: a tail's measure does not hear the sign.
 bool allZero (const float* x, int n) noexcept
 {
     float any = 0.0f;
@@ -354,25 +355,26 @@ float peakOf (const float* x, int n) noexcept
 }
 } // namespace
 
-void NodeProcessor::processInPlace (float* left, float* right, int numSamples, const NodeRecord& record,
-                                    double sampleRate, const float* externalPhases, bool noteHeld) noexcept
+bool NodeProcessor::processInPlace (float* left, float* right, int numSamples, const NodeRecord& record,
+                                    double sampleRate, const float* externalPhases, bool noteHeld,
+                                    uint64_t restStamp) noexcept
 {
     if (! record.enabled || numSamples < 1)
-        return;
+        return false;
     const NodeTypeHooks& hooks = getNodeTypeHooks (record.type);
     if (hooks.restSignature != nullptr)
-        return processRestingInPlace (hooks, left, right, numSamples, record, sampleRate, externalPhases, noteHeld);
+        return processRestingInPlace (hooks, left, right, numSamples, record, sampleRate, externalPhases, noteHeld, restStamp);
     // Skipping needs the tail measure, nothing moving the slots from sample to sample, and an
     // engine that runs at this rate.
     const bool mayPause = hooks.skipSilence != nullptr && hooks.tailLevel != nullptr && hooks.longestHold != nullptr
-                          && ! modulationActive && (! hooks.smoothsSlots || slots.isSmoothingSettled())
+                          && ! modulationsMove (record) && (! hooks.smoothsSlots || slots.isSmoothingSettled())
                           && (hooks.prepare == nullptr || enginePreparedRate[record.type] == sampleRate);
     const bool silentInput = mayPause && allZero (left, numSamples) && allZero (right, numSamples);
-    if (silentInput && skippingSilence)
+    if (silentInput && skippingSilence && (restStamp == noRestStamp || restStamp == stampAtRest))
     {
         hooks.skipSilence (*this, numSamples);   // the buffers hold the silent input: exact zeros
         quietInputSamples += numSamples;
-        return;
+        return true;
     }
 
     skippingSilence = false;
@@ -389,33 +391,52 @@ void NodeProcessor::processInPlace (float* left, float* right, int numSamples, c
                        && std::max (peakOf (left, numSamples), peakOf (right, numSamples)) < silenceLevel;
     silentSamples = quiet ? silentSamples + numSamples : 0;
     skippingSilence = quiet && silentSamples >= hooks.longestHold (*this);
+    if (skippingSilence)
+        startRest (restStamp, sampleRate);
+    return false;
+}
+
+void NodeProcessor::advanceAtRest (const NodeRecord& record, int n) noexcept   // audio thread
+{
+    const NodeTypeHooks& hooks = getNodeTypeHooks (record.type);
+    if (hooks.restSignature != nullptr)
+    {
+        if (hooks.skipRest != nullptr)
+            hooks.skipRest (*this, record, n);
+    }
+    else
+    {
+        hooks.skipSilence (*this, n);
+        quietInputSamples += n;
+    }
+    // What beginBlock counts of a tail that no longer rings.
+    if (hooks.isRinging != nullptr && hooks.longestHold != nullptr)
+        quietTailSamples = std::min (quietTailSamples + n, longAgo);
 }
 
 uint64_t NodeProcessor::restSignatureOf (const NodeTypeHooks& hooks, const NodeRecord& record) const noexcept
 {
     RestHash h;
-    h.add (record.p);
-    h.add (slots.params);
-    h.add (slots.smoothed);
-    h.add (hooks.restSignature (*this, record));
+    h.addAll (record.p, slots.params, slots.smoothed, hooks.restSignature (*this, record));
     return h.value();
 }
 
-void NodeProcessor::processRestingInPlace (const NodeTypeHooks& hooks, float* left, float* right, int numSamples,
+bool NodeProcessor::processRestingInPlace (const NodeTypeHooks& hooks, float* left, float* right, int numSamples,
                                            const NodeRecord& record, double sampleRate, const float* externalPhases,
-                                           bool noteHeld) noexcept
+                                           bool noteHeld, uint64_t restStamp) noexcept
 {
     const auto n = static_cast<size_t> (numSamples);
-    const bool mayRest = ! modulationActive && (! hooks.smoothsSlots || slots.isSmoothingSettled())
+    const bool mayRest = ! modulationsMove (record) && (! hooks.smoothsSlots || slots.isSmoothingSettled())
                          && (hooks.prepare == nullptr || enginePreparedRate[record.type] == sampleRate);
     const bool silentInput = mayRest && holdsOnlyZeros (left, n) && holdsOnlyZeros (right, n);
-    // At rest a silent block leaves everything as it is but what moves on its own, unless a
-    // setting moved meanwhile.
-    if (silentInput && skippingSilence && restSignatureOf (hooks, record) == restingSignature)
+    // At rest a silent block leaves everything as it is but what moves on its own, unless
+    // something woke it: the owner's stamp tells at a glance; without one, the state's signature.
+    if (silentInput && skippingSilence
+        && (restStamp != noRestStamp ? restStamp == stampAtRest : restSignatureOf (hooks, record) == restingSignature))
     {
         if (hooks.skipRest != nullptr)
             hooks.skipRest (*this, record, numSamples);
-        return;
+        return true;
     }
 
     skippingSilence = false;
@@ -434,6 +455,9 @@ void NodeProcessor::processRestingInPlace (const NodeTypeHooks& hooks, float* le
                       && restSignatureOf (hooks, record) == before
                       && (hooks.linesSilent == nullptr || hooks.linesSilent (*this));
     restingSignature = before;
+    if (skippingSilence)
+        startRest (restStamp, sampleRate);
+    return false;
 }
 
 void NodeProcessor::applyNodeParameters (const NodeRecord& record, float sampleRate, const float* externalPhases,

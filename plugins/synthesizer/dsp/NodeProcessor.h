@@ -7,9 +7,11 @@
 #include "dsp/ZFamilyEngines.h"
 #include "dsp/blocks/DelayLine.h"
 #include "dsp/blocks/OnePole.h"
+#include "dsp/blocks/RestHash.h"
 #include "graph/NodeRecord.h"
 #include "graph/NodeType.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <set>
 
@@ -23,6 +25,30 @@ struct StereoSample
 {
     float left = 0.0f;
     float right = 0.0f;
+};
+
+/** A rest hook of a type's row: the row sets it, and only NodeProcessor calls it, so that every
+    owner of a node (the master rack, the master-rate steps) rests and wakes it by one rule. */
+template <typename Signature>
+class RestHook;
+
+template <typename Result, typename... Args>
+class RestHook<Result (Args...)>
+{
+public:
+    using Function = Result (*) (Args...);
+    RestHook& operator= (Function f) noexcept
+    {
+        function = f;
+        return *this;
+    }
+    bool operator== (std::nullptr_t) const noexcept { return function == nullptr; }
+    bool operator!= (std::nullptr_t) const noexcept { return function != nullptr; }
+
+private:
+    friend class NodeProcessor;
+    Result operator() (Args... args) const noexcept { return function (args...); }
+    Function function = nullptr;
 };
 
 /** What the processor does for one node type. Every entry point looks the type up in one table
@@ -63,18 +89,18 @@ struct NodeTypeHooks
         (modulation, smoothers, positions; the lines either take the silence or are left as they
         are). A type with a longest hold also rings for that long after its last input above
         silenceLevel. */
-    double (*tailLevel) (const NodeProcessor&) = nullptr;
-    int (*longestHold) (const NodeProcessor&) = nullptr;
-    void (*skipSilence) (NodeProcessor&, int n) = nullptr;
+    RestHook<double (const NodeProcessor&)> tailLevel;
+    RestHook<int (const NodeProcessor&)> longestHold;
+    RestHook<void (NodeProcessor&, int n)> skipSilence;
     /** Rest on silence for types without a tail measure (null: the type always computes): a
         hash of the engine's running state and of the record's settings it reads, leaving out its
         lines and what moves on its own (positions, phases, counters); whether every line holds
         exact zeros (null: it has none); and the advance over n silent samples of what moves on
         its own (null: nothing does). Once the lines are silent, what the hash leaves out must
         change neither what it covers nor the output nor what the lines take. */
-    uint64_t (*restSignature) (const NodeProcessor&, const NodeRecord&) = nullptr;
-    bool (*linesSilent) (const NodeProcessor&) = nullptr;
-    void (*skipRest) (NodeProcessor&, const NodeRecord&, int n) = nullptr;
+    RestHook<uint64_t (const NodeProcessor&, const NodeRecord&)> restSignature;
+    RestHook<bool (const NodeProcessor&)> linesSilent;
+    RestHook<void (NodeProcessor&, const NodeRecord&, int n)> skipRest;
     /** processSample advances the smoothed slot copies before running the type. */
     bool smoothsSlots = false;
 };
@@ -196,9 +222,28 @@ public:
         without a tail measure but with a rest signature stops once a silent sample leaves its
         state as it found it, its output and lines hold exact zeros, and carries on from exactly
         that state, so that its output stays the same to the bit. Other types, and nodes whose
-        knob modulations run, always compute. Call beginBlock first. */
-    void processInPlace (float* left, float* right, int numSamples, const NodeRecord& record, double sampleRate,
-                         const float* externalPhases, bool noteHeld) noexcept;   // audio thread
+        knob modulations move, always compute. Call beginBlock first.
+
+        restStamp is the owner's count of everything besides the input that can wake a resting
+        node (its records' publication, the held notes, the tempo): a node rests under the stamp
+        it stopped at, and a block under another one wakes it. An owner without such a count
+        passes noRestStamp, and its resting nodes then compare their state's signature every
+        block. Returns whether the node rested through the block (the buffers hold the input's
+        zeros). */
+    static constexpr uint64_t noRestStamp = ~uint64_t (0);
+    bool processInPlace (float* left, float* right, int numSamples, const NodeRecord& record, double sampleRate,
+                         const float* externalPhases, bool noteHeld, uint64_t restStamp = noRestStamp) noexcept;   // audio thread
+
+    /** Whether the node rests under this stamp at this rate: what an owner that knows its input
+        to be +0 tests in place of beginBlock and processInPlace, advancing the rest with
+        advanceAtRest. */
+    bool restsUnder (uint64_t restStamp, double sampleRate) const noexcept
+    {
+        return skippingSilence && restStamp == stampAtRest && restStamp != noRestStamp && sampleRate == rateAtRest;
+    }
+
+    /** n samples of rest on +0 input: what moves on its own moves on, the output is the input. */
+    void advanceAtRest (const NodeRecord& record, int n) noexcept;   // audio thread
 
     /** processSamples would take the type's processBlock (no knob modulation runs, nothing is
         smoothed per sample, the engine runs at this rate): what a batch over voices needs. */
@@ -321,6 +366,7 @@ public:
         float gateRelease = 0.0f;   // 250 ms
         float glide = 0.0f;         // 10 ms (delay time, chorus depth)
         void update (double sampleRate) noexcept;
+        void addRestState (RestHash& h) const noexcept { h.addAll (rate, gateAttack, gateRelease, glide); }
     } classicCoeffs;
 
     float reverbEnvelope[2] {};      // input followers of the Reverb node (engine to come)
@@ -382,13 +428,24 @@ private:
 
     friend struct ClassicNodeHooks;
 
-    void processRestingInPlace (const NodeTypeHooks& hooks, float* left, float* right, int numSamples,
+    bool processRestingInPlace (const NodeTypeHooks& hooks, float* left, float* right, int numSamples,
                                 const NodeRecord& record, double sampleRate, const float* externalPhases,
-                                bool noteHeld) noexcept;
+                                bool noteHeld, uint64_t restStamp) noexcept;
     uint64_t restSignatureOf (const NodeTypeHooks& hooks, const NodeRecord& record) const noexcept;
+    bool modulationsMove (const NodeRecord& record) const noexcept
+    {
+        return modulationActive && ! slots.modulationsHoldStill (record);
+    }
+    void startRest (uint64_t restStamp, double sampleRate) noexcept
+    {
+        stampAtRest = restStamp;
+        rateAtRest = sampleRate;
+    }
 
     int64_t silentSamples = 0;      // samples of silent input with the tail below silenceLevel
     uint64_t restingSignature = 0;  // the state a resting node stopped in
+    uint64_t stampAtRest = noRestStamp;
+    double rateAtRest = 0.0;
     bool skippingSilence = false;
     static constexpr int64_t longAgo = int64_t (1) << 60;
     int64_t quietInputSamples = longAgo;   // samples since the input was last above silenceLevel

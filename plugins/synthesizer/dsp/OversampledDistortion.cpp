@@ -102,7 +102,8 @@ void OversampledDistortion::reset() noexcept
 uint64_t OversampledDistortion::restSignature() const noexcept
 {
     RestHash h;
-    h.add (*this);
+    h.addAll (drive, bias, asymmetry, envelopeAmount, mix, curve, sampleRate, cachedBias, cachedAsymmetry, cachedDrive);
+    h.addAll (cachedCurve, dcL, dcR, envL, envR, attackCoeff, releaseCoeff, random.getSeed());
     return h.value();
 }
 

@@ -147,6 +147,19 @@ void ParameterSlots::applyKnobModulations (const NodeRecord& record, float sampl
     }
 }
 
+bool ParameterSlots::modulationsHoldStill (const NodeRecord& record) const noexcept
+{
+    for (int i = 0; i < numSlots; ++i)
+    {
+        const KnobModSettings& m = record.paramMods[i];
+        // An envelope's phase stops at 1 (applyKnobModulations); one that waits for a note is left
+        // out, as the note may come while the node rests.
+        if (m.isActive() && (m.type != KnobModSettings::typeEnvelope || m.globalMode || m.activateOnNote || ! (phases[i] >= 1.0f)))
+            return false;
+    }
+    return true;
+}
+
 void ParameterSlots::prepareSmoothing (double sampleRate) noexcept
 {
     if (sampleRate > 0.0 && sampleRate != smoothCoeffRate)

@@ -27,6 +27,11 @@ struct ParameterSlots
     void applyKnobModulations (const NodeRecord& record, float sampleRate, const float* externalPhases,
                                bool noteHeld, int samplesToAdvance = 1) noexcept;   // audio thread
 
+    /** Whether every active knob modulation of the record holds its slot still from sample to
+        sample: an envelope on its own phase that has reached its end. An LFO, a modulation on an
+        outside phase and an envelope still on its way move. */
+    bool modulationsHoldStill (const NodeRecord& record) const noexcept;
+
     /** One sample of the 5 ms one-pole smoothing; the first call after a reset copies. */
     void smooth (double sampleRate) noexcept;   // audio thread
 

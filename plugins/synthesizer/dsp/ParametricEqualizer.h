@@ -26,6 +26,11 @@ public:
         float attackMs = 10.0f, releaseMs = 100.0f, thresholdDb = -24.0f, ratio = 2.0f;
         float attackCoeff = 0.0f, releaseCoeff = 0.0f;
         float envelope = 0.0f;
+
+        void addRestState (RestHash& h) const noexcept
+        {
+            h.addAll (sampleRate, attackMs, releaseMs, thresholdDb, ratio, attackCoeff, releaseCoeff, envelope);
+        }
     };
 
     ParametricEqualizer() noexcept;
@@ -54,7 +59,15 @@ public:
     uint64_t restSignature() const noexcept
     {
         RestHash h;
-        h.add (*this);
+        h.addAll (bypassed, channelMode, boostFlattenPct, narrowWidenPct, bandCount);
+        for (const auto& b : bands)
+        {
+            h.addAll (b.enabled, b.shape, b.freqHz, b.gainDb, b.q, b.route, b.visibleOnCurve, b.colorArgb);
+            h.addAll (b.saturationEnable, b.saturationAmount, b.saturationAsymmetry, b.solo, b.altSoloFreq, b.altSoloGain);
+            h.addAll (b.altSoloQ, b.dynamicEnable, b.dynamicThresholdDb, b.dynamicAttackMs, b.dynamicReleaseMs, b.dynamicRatio);
+        }
+        h.addAll (sampleRate, prepared, crossfadeStep, gainCoeff, targetGainDb, smoothedGainDb, gainStarted, activeList);
+        h.addAll (activeCount, listen, current, previous, crossfade, state, cache, detectors);
         return h.value();
     }
 
@@ -79,6 +92,7 @@ private:
         double freq = 0.0, gain = 0.0, q = 0.0;
         bool designed = false;
         bool valid = false;   // false stands for the (-1, NaN, NaN, NaN) unset cache
+        void addRestState (RestHash& h) const noexcept { h.addAll (shape, freq, gain, q, designed, valid); }
     };
 
     void redesign (int band) noexcept;

@@ -100,7 +100,8 @@ void RmsCompressor::reset() noexcept
 uint64_t RmsCompressor::restSignature() const noexcept
 {
     RestHash h;
-    h.add (*this);
+    h.addAll (detector, attackMs, releaseSec, threshold, ratioControl, makeup, mix, sampleRate, lastAttackMs);
+    h.addAll (lastReleaseSec, lastDetector, meanSquare, peak, gain, attackCoeff, releaseCoeff, rmsCoeff);
     return h.value();
 }
 

@@ -11,7 +11,7 @@ namespace lumivarex
 namespace
 {
 constexpr double pi = 3.14159265358979323846;
-constexpr float twoPi = static_cast<float> (2.0 * pi);
+constexpr double twoPi = 2.0 * pi;
 constexpr int mask = SincFlanger::ringSize - 1;
 
 inline float softLimit (float v) noexcept
@@ -133,9 +133,7 @@ void SincFlanger::process (float inL, float inR, float& outL, float& outR) noexc
         const float bd = baseDelay.next(), dp = depthRamp.next(), rt = rateRamp.next(), ph = phaseRamp.next();
         const float sh = shiftRamp.next(), fb = feedbackRamp.next(), mx = mixRamp.next();
 
-        lfoPhase += static_cast<float> (rt * 2.0 * pi / M);
-        if (lfoPhase >= twoPi || lfoPhase < 0.0f)
-            lfoPhase -= twoPi * std::floor (lfoPhase / twoPi);
+        lfoPhase = static_cast<float> (lfo.advance (static_cast<float> (rt * 2.0 * pi / M), 1, twoPi));
         lfoPhaseRight = lfoPhase + ph * static_cast<float> (pi);
 
         const float tL = std::clamp (static_cast<float> (((std::sin (lfoPhase) * 0.5f + 0.5f) * dp + bd) * M), 1.5f, 16380.0f);
@@ -153,8 +151,7 @@ void SincFlanger::process (float inL, float inR, float& outL, float& outR) noexc
             const float leftQ = sections[3].process (sections[2].process (readRing (2, tL)));
             const float rightP = sections[5].process (sections[4].process (readRing (1, tR)));
             const float rightQ = sections[7].process (sections[6].process (readRing (3, tR)));
-            shiftPhase += sh / M;
-            shiftPhase -= std::floor (shiftPhase);
+            shiftPhase = shift.advance (sh / M, 1, 1.0);
             shiftPhaseRight = shiftPhase + ph * 0.5;
             shiftPhaseRight -= std::floor (shiftPhaseRight);
             A = static_cast<float> (std::cos (2.0 * pi * shiftPhase) * leftP - std::sin (2.0 * pi * shiftPhase) * leftQ);
@@ -197,6 +194,8 @@ void SincFlanger::reset() noexcept
     historyIndex = 0;
     lfoPhase = lfoPhaseRight = 0.0f;
     shiftPhase = shiftPhaseRight = 0.0;
+    lfo.reset();
+    shift.reset();
     for (RampedValue* v : { &baseDelay, &depthRamp, &rateRamp, &phaseRamp, &shiftRamp, &feedbackRamp, &mixRamp })
         v->clear();
     lastShiftMode = shiftMode;
@@ -205,9 +204,9 @@ void SincFlanger::reset() noexcept
 uint64_t SincFlanger::restSignature() const noexcept
 {
     RestHash h;
-    h.addBetween (this, &rings);
-    h.addBetween (phase0Taps, &lfoPhase);
-    h.addBetween (sections, reinterpret_cast<const unsigned char*> (this) + sizeof (*this));
+    h.addAll (baseDelaySec, depthSec, rateHz, stereoPhase, shiftHz, feedback, mix, shiftMode, sampleRate, lastShiftMode);
+    h.addAll (phase0Taps, phase1Taps, sections);
+    h.addAll (baseDelay, depthRamp, rateRamp, phaseRamp, shiftRamp, feedbackRamp, mixRamp);
     return h.value();
 }
 
@@ -226,24 +225,10 @@ void SincFlanger::skipSilentSamples (int n) noexcept   // audio thread
         ringWrite[r] = (ringWrite[r] + steps) & mask;
     // The sweeps step as process steps them, so that input finds them where they would have been.
     const double M = 2.0 * sampleRate;
-    const float rt = rateRamp.target, ph = phaseRamp.target, sh = shiftRamp.target;
-    const auto lfoStep = static_cast<float> (rt * 2.0 * pi / M);
-    for (int i = 0; i < steps; ++i)
-    {
-        lfoPhase += lfoStep;
-        if (lfoPhase >= twoPi || lfoPhase < 0.0f)
-            lfoPhase -= twoPi * std::floor (lfoPhase / twoPi);
-        if (shiftMode)
-        {
-            shiftPhase += sh / M;
-            shiftPhase -= std::floor (shiftPhase);
-        }
-    }
-    lfoPhaseRight = lfoPhase + ph * static_cast<float> (pi);
+    const float rt = rateRamp.target, sh = shiftRamp.target;
+    // Only the counts move: process takes the phases from them before it reads them.
+    lfo.skip (static_cast<float> (rt * 2.0 * pi / M), steps, twoPi);
     if (shiftMode)
-    {
-        shiftPhaseRight = shiftPhase + ph * 0.5;
-        shiftPhaseRight -= std::floor (shiftPhaseRight);
-    }
+        shift.skip (sh / M, steps, 1.0);
 }
 } // namespace lumivarex

@@ -3,6 +3,7 @@
 #include "dsp/LargeBlocks.h"
 #include "dsp/blocks/BlockRamp.h"
 #include "dsp/blocks/RestHash.h"
+#include "dsp/blocks/SteppedPhase.h"
 
 #include <cstdint>
 
@@ -43,6 +44,7 @@ private:
         double c0 = 0.0, c1 = 0.0, c2 = 1.0, c3 = 0.0, c4 = 0.0;
         double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
         float process (float x) noexcept;
+        void addRestState (RestHash& h) const noexcept { h.addAll (c0, c1, c2, c3, c4, x1, x2, y1, y2); }
     };
 
     float* ring (int index) noexcept { return rings.data() + static_cast<size_t> (index) * ringSize; }
@@ -59,8 +61,8 @@ private:
     float phase0Taps[32] {}, phase1Taps[32] {};
     float lfoPhase = 0.0f, lfoPhaseRight = 0.0f;
     double shiftPhase = 0.0, shiftPhaseRight = 0.0;
+    SteppedPhase lfo, shift;   // the sweeps, which set lfoPhase and shiftPhase each pass
     Allpass sections[8];
-    // The last members: the rest signature takes the sections on to the end.
     RampedValue baseDelay, depthRamp, rateRamp, phaseRamp, shiftRamp, feedbackRamp, mixRamp;
 };
 } // namespace lumivarex

@@ -66,7 +66,8 @@ void StereoUtility::reset() noexcept
 uint64_t StereoUtility::restSignature() const noexcept
 {
     RestHash h;
-    h.add (*this);
+    h.addAll (widthTarget, widthSmoothed, balanceTarget, balanceSmoothed, mode, widthParam, balanceParam, sampleRate);
+    h.addAll (smoothing, smoothingStarted);
     return h.value();
 }
 

@@ -53,6 +53,7 @@ void SyncedDelay::prepare (double sr)
     ring.prepare (capacityFor (sr));
     clearRamps();
     level = 1.0e-6f;
+    silenceWritten = ring.capacity;
 }
 
 void SyncedDelay::clearRamps() noexcept
@@ -124,6 +125,7 @@ void SyncedDelay::process (float inL, float inR, float& outL, float& outR) noexc
         wetR = 0.0f;
 
     ring.writeIndex = (w + 1) & ring.mask;
+    silenceWritten = 0;
     float toL, toR;
     if (pingPong)
     {
@@ -164,20 +166,27 @@ void SyncedDelay::skipSilentSamples (int n) noexcept   // audio thread
 {
     for (BlockRamp* r : { &delaySamples, &feedbackRamp, &inputGainL, &inputGainR, &duckDepth, &mixRamp })
         r->skip (n);
-    // Silence leads the level to its floor within a few dozen steps.
-    for (int i = 0; i < std::min (n, 64); ++i)
+    // Silence leads the level to its floor within a few dozen steps, where a step leaves it as
+    // it is ever after.
+    for (int i = 0; i < std::min (n, 64) && level != restingLevel; ++i)
     {
+        const float before = level;
         level = std::max (level, 1.0e-12f);
         level += 0.25f * (9.54e-7f / level - level);
+        if (level == before)
+            restingLevel = level;
     }
     // process moves the index on before it writes.
-    if (ring.capacity > 0)
+    // Once the silence has gone all the way round, the ring holds nothing else: only the place moves.
+    if (ring.capacity > 0 && silenceWritten < ring.capacity)
     {
         const int from = (ring.writeIndex + 1) & ring.mask;
         writeSilence (ring.left.data(), ring.capacity, from, n);
         writeSilence (ring.right.data(), ring.capacity, from, n);
-        ring.writeIndex = (ring.writeIndex + n) & ring.mask;
+        silenceWritten += n;
     }
+    if (ring.capacity > 0)
+        ring.writeIndex = (ring.writeIndex + n) & ring.mask;
     tailLevel = decayedPeak (tailLevel, tailDecay, n);
 }
 
@@ -189,5 +198,6 @@ void SyncedDelay::reset() noexcept
     clearRamps();
     level = 1.0e-6f;
     tailLevel = 0.0;
+    silenceWritten = ring.capacity;
 }
 } // namespace lumivarex

@@ -61,5 +61,7 @@ private:
     BlockRamp delaySamples, feedbackRamp, inputGainL, inputGainR, duckDepth, mixRamp;
     float level = 1.0e-6f;
     double tailLevel = 0.0;
+    float restingLevel = -1.0f;   // the level silence leaves it at, once found
+    int64_t silenceWritten = 0;   // silent samples the skips wrote in a row: a whole ring's holds only zeros
 };
 } // namespace lumivarex

@@ -181,8 +181,10 @@ uint64_t TanhSaturator::restSignature() const noexcept
 {
     // Everything but the delay's place; the noise generator counts, so noise keeps it computing.
     RestHash h;
-    h.addBetween (this, &pos);
-    h.addBetween (&pos + 1, reinterpret_cast<const unsigned char*> (this) + sizeof (*this));
+    h.addAll (drive, noise, tone, width, mix, sampleRate);
+    for (const Smoother* s : { &driveSmoother, &noiseSmoother, &toneSmoother, &widthSmoother, &mixSmoother })
+        h.addAll (s->getCurrentValue(), s->getTargetValue(), s->isSmoothing());
+    h.addAll (tanhTable, toneCoeff, x1, x2, y1, y2, targetsSet, lastTone, peak, W, random.getSeed());
     return h.value();
 }
 

@@ -222,7 +222,8 @@ void ThreeBandShelfEq::reset() noexcept
 uint64_t ThreeBandShelfEq::restSignature() const noexcept
 {
     RestHash h;
-    h.addBetween (this, &rampRemaining);
+    h.addAll (lowGainDb, midGainDb, highGainDb, lowFreqHz, highFreqHz, sampleRate, low, high, fadingLow, fadingHigh);
+    h.addAll (crossfade, lowStartPending, highStartPending);
     return h.value();
 }
 

@@ -51,6 +51,11 @@ private:
         double warpCurrent = 0.0, warpTarget = 0.0, warpStep = 0.0;
         double rootCurrent = 1.0, rootTarget = 1.0, rootStep = 0.0;
 
+        void addRestState (RestHash& h) const noexcept
+        {
+            h.addAll (s1, s2, current, target, step, jump, warpCurrent, warpTarget, warpStep, rootCurrent, rootTarget, rootStep);
+        }
+
         void setTargets (double g, double k, double m0, double m1, double m2) noexcept;
         void setShape (double warp, double root) noexcept;
         void advanceBlock (int n) noexcept;

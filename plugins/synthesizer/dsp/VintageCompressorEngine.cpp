@@ -1,6 +1,7 @@
 #include "dsp/VintageCompressorEngine.h"
 
 #include "dsp/blocks/OnePole.h"
+#include "dsp/blocks/PeakMeter.h"
 #include "dsp/blocks/RestHash.h"
 
 #include <algorithm>
@@ -269,8 +270,8 @@ void VintageCompressorEngine::processSample (float& left, float& right) noexcept
 uint64_t VintageCompressorEngine::restSignature() const noexcept
 {
     RestHash h;
-    h.addBetween (this, &autoMakeup);
-    h.addBetween (&autoMakeup + 1, meterPeak);
+    h.addAll (settings, sampleRate, detector, dcR, dcIn, dcOut, envelope, attackCoeff, releaseCoeff, autoCoeff);
+    h.addAll (smoothCoeff, smThresholdL, smThresholdR, smRatio, smMakeup, smOutput, smoothedStarted, meterGainReduction);
     return h.value();
 }
 
@@ -290,7 +291,6 @@ void VintageCompressorEngine::skipSilentSamples (int n) noexcept   // audio thre
             autoMakeup = next;
         }
     for (auto& peak : meterPeak)
-        for (int i = 0; i < n && peak != 0.0f; ++i)
-            peak *= 0.99994f;
+        peak = fallenPeak (peak, 0.99994f, n);
 }
 } // namespace lumivarex

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/blocks/RestHash.h"
 #include "graph/NodeRecord.h"
 
 #include <cstdint>
@@ -40,6 +41,15 @@ public:
         };
         uint8_t meterViewMode = 2;     // kept, no effect
         uint8_t traceSpan = 1;         // kept, no effect
+
+        void addRestState (RestHash& h) const noexcept
+        {
+            h.addAll (thresholdDb, ratio, attackMs, releaseMs, makeupGainDb, character, outputGainDb, thresholdDbR);
+            h.addAll (autoGainEnabled, thresholdLinked, softSaturation, dcFilterEnabled, listen, bypassed, detectorSolo);
+            h.addAll (kneeMode, meterViewMode, traceSpan);
+            for (const auto& b : bands)
+                h.addAll (b.enabled, b.type, b.freqHz, b.gainDb, b.q, b.slope);
+        }
     };
 
     /** Gain reduction in dB (0 or more) for a level, threshold, ratio and knee mode. */
@@ -74,11 +84,13 @@ private:
     {
         double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
         float s1 = 0.0f, s2 = 0.0f;
+        void addRestState (RestHash& h) const noexcept { h.addAll (b0, b1, b2, a1, a2, s1, s2); }
     };
     struct DetectorFilter
     {
         Section sections[numDetectorBands][2];
         int sectionCount[numDetectorBands] {};
+        void addRestState (RestHash& h) const noexcept { h.addAll (sections, sectionCount); }
     };
 
     void updateTimeCoefficients() noexcept;
@@ -97,6 +109,6 @@ private:
     float smThresholdL = -18.0f, smThresholdR = -18.0f, smRatio = 4.0f, smMakeup = 0.0f, smOutput = 0.0f;
     bool smoothedStarted = false;
     float meterGainReduction = 0.0f;
-    float meterPeak[2] {};   // the last member: the rest signature takes everything before it
+    float meterPeak[2] {};
 };
 } // namespace lumivarex

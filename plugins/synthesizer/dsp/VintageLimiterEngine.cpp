@@ -1,6 +1,7 @@
 #include "dsp/VintageLimiterEngine.h"
 
 #include "dsp/blocks/OnePole.h"
+#include "dsp/blocks/PeakMeter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -386,9 +387,7 @@ void LimiterGainSmoother::addRestState (RestHash& h) const noexcept
         h.add (holdValue[at]);
         h.add (counter - holdNumber[at]);
     }
-    h.add (weightsValid);
-    h.addBetween (&holdLength, &stageB + 1);
-    h.add (targetRatio);
+    h.addAll (weightsValid, holdLength, smoothLength, coeffA, coeffB, last1, last2, stageA, stageB, targetRatio);
 }
 
 void LimiterGainSmoother::skipSilentSamples (int n) noexcept   // audio thread
@@ -396,22 +395,26 @@ void LimiterGainSmoother::skipSilentSamples (int n) noexcept   // audio thread
     if (history.empty())
         return;
     // Silent steps push one silent held value each: the queue keeps it alone, in its place.
-    historyWrite = static_cast<int> ((historyWrite + static_cast<int64_t> (n)) % static_cast<int64_t> (history.size()));
+    // Places wrap by subtraction: a rest's steps are shorter than the lines, and a division would
+    // cost more than the rest of the step.
+    const auto wrap = [] (int64_t at, int64_t length) noexcept
+    {
+        if (at >= 2 * length)
+            at %= length;
+        return static_cast<int> (at >= length ? at - length : at);
+    };
+    historyWrite = wrap (historyWrite + static_cast<int64_t> (n), static_cast<int64_t> (history.size()));
     counter += n;
     if (holdSize > 0)
-        holdNumber[static_cast<size_t> ((holdFront + holdSize - 1) % static_cast<int> (holdValue.size()))] = counter - 1;
+        holdNumber[static_cast<size_t> (wrap (holdFront + holdSize - 1, static_cast<int64_t> (holdValue.size())))] = counter - 1;
 }
 
 uint64_t VintageLimiterEngine::restSignature() const noexcept
 {
     RestHash h;
-    h.addBetween (this, &window);
-    window.addRestState (h);
-    truePeak.addRestState (h);
-    h.addBetween (&truePeak + 1, smoothers);
-    for (const auto& s : smoothers)
-        s.addRestState (h);
-    h.addBetween (smoothers + 2, meterPeak);
+    h.addAll (settings, sampleRate, window, truePeak, lookahead, slewDb, dcR, dcIn, dcOut, smoothers);
+    h.addAll (modeTwoState, gain, currentDb, previousGain, configuredCharacter, smCeiling, smThreshold, ceilingCoeff);
+    h.addAll (thresholdCoeff, smoothedStarted, meterGainReduction, levelBeforeCeiling);
     return h.value();
 }
 
@@ -424,8 +427,7 @@ bool VintageLimiterEngine::linesSilent() const noexcept
 void VintageLimiterEngine::skipSilentSamples (int n) noexcept   // audio thread
 {
     for (auto& peak : meterPeak)
-        for (int i = 0; i < n && peak != 0.0f; ++i)
-            peak *= 0.99994f;
+        peak = fallenPeak (peak, 0.99994f, n);
     if (settings.bypassed)
         return;
     removedTap.skipSilentSamples (n);

@@ -76,6 +76,11 @@ public:
         bool bypassed = false;
         bool listen = false;
         bool linkThreshCeil = false;   // kept, no effect
+
+        void addRestState (RestHash& h) const noexcept
+        {
+            h.addAll (thresholdDb, ceilingDb, character, mode, truePeak, dcFilterEnabled, bypassed, listen, linkThreshCeil);
+        }
     };
 
     /** Heap storage of the gain smoothers for a rate; message thread. */

@@ -4,6 +4,7 @@
 #include "dsp/SplitJoinNodes.h"
 #include "dsp/VintageCompressorEngine.h"
 #include "dsp/VintageLimiterEngine.h"
+#include "dsp/blocks/RestHash.h"
 #include "graph/DisplayBlock.h"
 #include "graph/NodeType.h"
 
@@ -22,20 +23,13 @@ float levelDb (float x) noexcept
     return x <= 1.0e-7f ? -120.0f : 20.0f * std::log10 (x);
 }
 
-// Replaces the value only when the new one is larger, so the reader sees the peak until it clears it.
-void raise (DisplayValue& value, float candidate) noexcept   // audio thread
+// A slot's meter row shows the block's values; one the slot shows every block (a meter at rest
+// most of all) is written only when they change.
+void showRow (std::array<DisplayValue, 3>& row, float left, float right, float reduction) noexcept   // audio thread
 {
-    float current = value.load (std::memory_order_relaxed);
-    while (candidate > current && ! value.compare_exchange_weak (current, candidate, std::memory_order_relaxed))
-    {
-    }
-}
-
-void raiseRow (std::array<DisplayValue, 3>& row, float left, float right, float reduction) noexcept   // audio thread
-{
-    raise (row[0], left);
-    raise (row[1], right);
-    raise (row[2], reduction);
+    for (auto [value, shown] : { std::pair<float, DisplayValue*> { left, &row[0] }, { right, &row[1] }, { reduction, &row[2] } })
+        if (shown->load (std::memory_order_relaxed) != value)
+            shown->store (value, std::memory_order_relaxed);
 }
 } // namespace
 
@@ -78,6 +72,7 @@ void MasterFxChain::prepare (double newSampleRate)
     for (int i = 0; i < numSlots; ++i)
         resetSlotLocked (i);
     stepDone = 0;
+    modulationsShownRevision = -1;   // a rack published afresh may count from the start again
     rackGuard.prepare (newSampleRate);
     searching = fadeDone = false;
     slotsRanAway = 0;
@@ -228,6 +223,9 @@ void MasterFxChain::setTempo (double bpm) noexcept   // audio thread
     if (! lock.isLocked() || processors == nullptr)
         return;   // an edit holds the processors; the next block sets the tempo
     const double tempo = bpm > 0.0 ? bpm : defaultTempo;
+    if (tempo != lastTempo)
+        ++wakeCount;   // resting nodes take it at their next step
+    lastTempo = tempo;
     for (int i = 0; i < numSlots; ++i)
     {
         processors[(size_t) i].kEngines.setDelayTempo (tempo);
@@ -245,6 +243,7 @@ void MasterFxChain::setHeldNotes (const int32_t* notes, int count) noexcept   //
         if (heldNotes[(size_t) i] >= 0 && heldNotes[(size_t) i] < 128)
             held[(size_t) heldNotes[(size_t) i]] = true;
     heldChangeCount = heldChangesTaken = 0;
+    ++wakeCount;   // the harmony types sing at them
 }
 
 void MasterFxChain::setHeldNotes (const bool* held128) noexcept   // audio thread
@@ -260,6 +259,7 @@ void MasterFxChain::setHeldNotes (const bool* held128) noexcept   // audio threa
         if (held[(size_t) note])
             heldNotes[(size_t) heldNoteCount++] = note;
     heldChangeCount = heldChangesTaken = 0;
+    ++wakeCount;
 }
 
 void MasterFxChain::addHeldNoteChange (int position, int note, bool on) noexcept   // audio thread
@@ -280,6 +280,7 @@ void MasterFxChain::takeHeldNoteChangesUpTo (int position) noexcept   // audio t
     for (int note = 127; note >= 0 && heldNoteCount < NodeProcessor::maxHeldNotes; --note)
         if (held[(size_t) note])
             heldNotes[(size_t) heldNoteCount++] = note;
+    ++wakeCount;
 }
 
 void MasterFxChain::beginSlotStep (int i, const NodeRecord& record, int numSamples) noexcept   // audio thread
@@ -321,10 +322,6 @@ void MasterFxChain::process (juce::AudioBuffer<float>& buffer, const MasterFxSlo
     if (slots.revision < layoutRevision)
         return passDry();
 
-    buffer.setNotClear();
-    float* left = buffer.getWritePointer (0);
-    float* right = buffer.getWritePointer (1);
-
     if (restartPending)
     {
         for (int i = 0; i < slotCount; ++i)
@@ -333,23 +330,69 @@ void MasterFxChain::process (juce::AudioBuffer<float>& buffer, const MasterFxSlo
         restartPending = false;
     }
 
+    // The rack at rest on a silent block: a flag test and one advance per slot, and the block
+    // passes as it came, marked clear if it came so (what follows then skips its zeros too).
+    if (restsThroughBlock (slots, slotCount, buffer))
+    {
+        if (display != nullptr)
+            publishDisplays (slots, slotCount, phases, *display);
+        return;
+    }
+
+    buffer.setNotClear();
+    float* left = buffer.getWritePointer (0);
+    float* right = buffer.getWritePointer (1);
+
     for (int done = 0; done < numSamples;)
     {
         const bool stepBegins = stepDone == 0;
         if (stepBegins)
+        {
             takeHeldNoteChangesUpTo (done);
+            begunThisStep = 0;
+        }
+        const uint64_t restStamp = restStampFor (slots);
         const int n = std::min (numSamples - done, stepLength - stepDone);
+        // Whether the input the next slot gets is known to be +0: looked at only when a resting
+        // slot asks, and kept while slots rest.
+        bool inputKnown = false, inputSilent = false;
         for (int i = 0; i < slotCount; ++i)
         {
             const NodeRecord& record = slots.slots[i];
             if (! record.enabled)
                 continue;   // neither processed nor reset: enabling it again continues its state
+            NodeProcessor& processor = processors[(size_t) i];
+            const auto bit = (uint8_t) (1u << i);
 
-            // A node that arrives within a step takes the rest of it.
-            if (stepBegins || preparedType[(size_t) i] != record.type)
+            // A resting slot costs a flag test while its input stays +0; nothing but the stamp can
+            // have changed what it reads, and that is looked at when its step begins, where its
+            // beginBlock would take the change.
+            if (processor.isSkippingSilence() && preparedType[(size_t) i] == record.type
+                && (! stepBegins || processor.restsUnder (restStamp, sampleRate)))
+            {
+                if (! inputKnown)
+                {
+                    inputSilent = holdsOnlyZeros (left + done, (size_t) n) && holdsOnlyZeros (right + done, (size_t) n);
+                    inputKnown = true;
+                }
+                if (inputSilent)
+                {
+                    processor.advanceAtRest (record, n);
+                    continue;
+                }
+            }
+
+            // A node that arrives or wakes within a step takes the rest of it.
+            if ((begunThisStep & bit) == 0 || preparedType[(size_t) i] != record.type)
+            {
                 beginSlotStep (i, record, stepLength - stepDone);
+                begunThisStep = (uint8_t) (begunThisStep | bit);
+            }
             // A slot whose tail has died away on silent input costs nothing until input returns.
-            processors[(size_t) i].processInPlace (left + done, right + done, n, record, sampleRate, phases[(size_t) i].data(), true);
+            const bool rested = processor.processInPlace (left + done, right + done, n, record, sampleRate,
+                                                          phases[(size_t) i].data(), true, restStamp);
+            inputKnown = rested;   // resting leaves the +0 input as it was
+            inputSilent = rested;
 
             if (searching && (slotsRanAway & (1u << i)) == 0
                 && ! (RunawayGuard::peakOf (left + done, right + done, n) <= RunawayGuard::ceiling))
@@ -365,9 +408,7 @@ void MasterFxChain::process (juce::AudioBuffer<float>& buffer, const MasterFxSlo
     takeHeldNoteChangesUpTo (std::numeric_limits<int>::max());
 
     if (display != nullptr)
-        for (int i = 0; i < slotCount; ++i)
-            if (slots.slots[i].enabled)
-                publishDisplay (i, slots.slots[i], phases[(size_t) i].data(), *display);
+        publishDisplays (slots, slotCount, phases, *display);
 
     const float peak = RunawayGuard::peakOf (left, right, numSamples);
     if (peak <= RunawayGuard::ceiling && ! rackGuard.acting())
@@ -390,14 +431,80 @@ void MasterFxChain::process (juce::AudioBuffer<float>& buffer, const MasterFxSlo
     }
 }
 
-void MasterFxChain::publishDisplay (int i, const NodeRecord& record, const float* phases, DisplayBlock& display) noexcept   // audio thread
+bool MasterFxChain::restsThroughBlock (const MasterFxSlots& slots, int slotCount,
+                                       const juce::AudioBuffer<float>& buffer) noexcept   // audio thread
+{
+    const int numSamples = buffer.getNumSamples();
+    // Notes that change within the block, a guard at work: the steps take them one by one.
+    if (heldChangesTaken < heldChangeCount || searching || rackGuard.acting())
+        return false;
+    const uint64_t restStamp = restStampFor (slots);
+    bool any = false;
+    for (int i = 0; i < slotCount; ++i)
+    {
+        const NodeRecord& record = slots.slots[i];
+        if (! record.enabled)
+            continue;
+        if (preparedType[(size_t) i] != record.type || ! processors[(size_t) i].restsUnder (restStamp, sampleRate))
+            return false;
+        any = true;
+    }
+    const auto n = static_cast<size_t> (numSamples);
+    if (! any || ! (buffer.hasBeenCleared()
+                    || (holdsOnlyZeros (buffer.getReadPointer (0), n) && holdsOnlyZeros (buffer.getReadPointer (1), n))))
+        return false;
+
+    for (int i = 0; i < slotCount; ++i)
+        if (slots.slots[i].enabled)
+            processors[(size_t) i].advanceAtRest (slots.slots[i], numSamples);
+    // The steps move on as the block's would have; a step begun within it has no slot's beginBlock.
+    if (stepDone + numSamples >= stepLength)
+        begunThisStep = 0;
+    stepDone = (stepDone + numSamples) % stepLength;
+    return true;
+}
+
+void MasterFxChain::publishDisplays (const MasterFxSlots& slots, int slotCount, const PhaseRows& phases,
+                                     DisplayBlock& display) noexcept   // audio thread
+{
+    // What each slot shows, taken once per publication: the records are large, and looking through
+    // every slot's modulations every block would cost more than a resting slot.
+    if (slots.revision != modulationsShownRevision)
+    {
+        slotsShowing = 0;
+        for (int i = 0; i < numSlots; ++i)
+        {
+            modulationsShown[(size_t) i] = 0;
+            if (i >= slotCount)
+                continue;
+            const NodeRecord& record = slots.slots[i];
+            for (int p = 0; p < numNodeParams; ++p)
+                if (record.paramMods[p].enabled)
+                    modulationsShown[(size_t) i] = (uint8_t) (modulationsShown[(size_t) i] | (1u << p));
+            if (modulationsShown[(size_t) i] != 0 || record.type == NodeType::VintageCompressorZ
+                || record.type == NodeType::VintageLimiterZ)
+                slotsShowing = (uint8_t) (slotsShowing | (1u << i));
+        }
+        modulationsShownRevision = slots.revision;
+    }
+    uint16_t shown = 0;
+    for (int i = 0; i < slotCount; ++i)
+        if ((slotsShowing & (1u << i)) != 0 && slots.slots[i].enabled)
+            shown = (uint16_t) (shown | publishDisplay (i, slots.slots[i], phases[(size_t) i].data(), display));
+    // A row no slot shows any more goes back to its floor with the others at the next block's start.
+    if ((metersShown & ~shown) != 0)
+        display.masterMetersRaised.store (true, std::memory_order_relaxed);
+    metersShown = shown;
+}
+
+uint16_t MasterFxChain::publishDisplay (int i, const NodeRecord& record, const float* phases, DisplayBlock& display) noexcept   // audio thread
 {
     const NodeProcessor& processor = processors[(size_t) i];
     const float* effective = processor.getParams();
     auto& modulation = display.modulation;
     for (int p = 0; p < numNodeParams; ++p)
     {
-        if (! record.paramMods[p].enabled)
+        if ((modulationsShown[(size_t) i] & (1u << p)) == 0)
             continue;
         modulation.masterFxPhase[(size_t) i][(size_t) p].store (phases[p], std::memory_order_relaxed);
         modulation.masterFxEffective[(size_t) i][(size_t) p].store (effective[p], std::memory_order_relaxed);
@@ -406,16 +513,17 @@ void MasterFxChain::publishDisplay (int i, const NodeRecord& record, const float
     if (record.type == NodeType::VintageCompressorZ && processor.zEngines.compressor != nullptr)
     {
         const auto& c = *processor.zEngines.compressor;
-        raiseRow (display.vczMasterMeters[(size_t) i], levelDb (c.getInputPeakLeft()), levelDb (c.getInputPeakRight()),
-                  std::max (0.0f, c.getGainReductionDb()));
-        display.metersRaised.store (true, std::memory_order_relaxed);
+        showRow (display.vczMasterMeters[(size_t) i], levelDb (c.getInputPeakLeft()), levelDb (c.getInputPeakRight()),
+                 std::max (0.0f, c.getGainReductionDb()));
+        return (uint16_t) (1u << i);
     }
     else if (record.type == NodeType::VintageLimiterZ && processor.zEngines.limiter != nullptr)
     {
         const auto& l = *processor.zEngines.limiter;
-        raiseRow (display.vlimMasterMeters[(size_t) i], levelDb (l.getInputPeakLeft()), levelDb (l.getInputPeakRight()),
-                  std::max (0.0f, -l.getGainReductionDb()));
-        display.metersRaised.store (true, std::memory_order_relaxed);
+        showRow (display.vlimMasterMeters[(size_t) i], levelDb (l.getInputPeakLeft()), levelDb (l.getInputPeakRight()),
+                 std::max (0.0f, -l.getGainReductionDb()));
+        return (uint16_t) (1u << (numSlots + i));
     }
+    return 0;
 }
 } // namespace lumivarex

@@ -170,13 +170,31 @@ private:
     // Steps of stepLength samples; stepDone of the current one have run.
     int stepLength = 128;
     int stepDone = 0;
+    uint8_t begunThisStep = 0;   // bit i: slot i has run its step's beginBlock
+
+    // Counts what the slots read besides their records and input (the held notes, the tempo):
+    // with the rack's revision it makes the stamp a resting node wakes on.
+    uint32_t wakeCount = 0;
+    double lastTempo = 0.0;
+    uint64_t restStampFor (const MasterFxSlots& slots) const noexcept
+    {
+        return (uint64_t (uint32_t (slots.revision)) << 32) | (wakeCount & 0x7fffffffu);
+    }
     std::atomic<bool> stepsRestart { false };   // set by resetAll, taken by the next block
 
     void applyMovesLocked() noexcept;
     void takeHeldNoteChangesUpTo (int position) noexcept;
     void beginSlotStep (int i, const NodeRecord& record, int numSamples) noexcept;
+    bool restsThroughBlock (const MasterFxSlots& slots, int slotCount, const juce::AudioBuffer<float>& buffer) noexcept;
     void resetSlotLocked (int i) noexcept;
-    void publishDisplay (int i, const NodeRecord& record, const float* phases, DisplayBlock& display) noexcept;
+    // The slot's modulation and meter row; returns the meter row it showed (bit i: its compressor
+    // row, bit 8 + i: its limiter row).
+    uint16_t publishDisplay (int i, const NodeRecord& record, const float* phases, DisplayBlock& display) noexcept;
+    void publishDisplays (const MasterFxSlots& slots, int slotCount, const PhaseRows& phases, DisplayBlock& display) noexcept;
+    uint16_t metersShown = 0;   // the meter rows the last published block showed
+    std::array<uint8_t, numSlots> modulationsShown {};   // bit p: the slot's modulation p is enabled
+    uint8_t slotsShowing = 0;                            // bit i: slot i shows modulations or meters
+    int64_t modulationsShownRevision = -1;               // the rack revision they were taken from
 
     JUCE_DECLARE_NON_COPYABLE (MasterFxChain)
 };

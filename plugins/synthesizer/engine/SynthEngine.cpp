@@ -324,7 +324,8 @@ bool SynthEngine::renderBlock (juce::AudioBuffer<float>& buffer, const juce::Mid
             if (v.load (std::memory_order_relaxed) != -120.0f)
                 v.store (-120.0f, std::memory_order_relaxed);
         };
-        if (display.metersRaised.load (std::memory_order_relaxed))
+        const bool allRaised = display.metersRaised.load (std::memory_order_relaxed);
+        if (allRaised)
         {
             display.metersRaised.store (false, std::memory_order_relaxed);
             for (auto* meters : { &display.vczChainMeters, &display.vlimChainMeters })
@@ -332,6 +333,11 @@ bool SynthEngine::renderBlock (juce::AudioBuffer<float>& buffer, const juce::Mid
                     for (auto& node : chain)
                         for (auto& v : node)
                             floorMeter (v);
+        }
+        // The master rack's rows, when one of them is no longer shown.
+        if (allRaised || display.masterMetersRaised.load (std::memory_order_relaxed))
+        {
+            display.masterMetersRaised.store (false, std::memory_order_relaxed);
             for (auto* slots : { &display.vczMasterMeters, &display.vlimMasterMeters })
                 for (auto& slot : *slots)
                     for (auto& v : slot)

@@ -80,6 +80,9 @@ struct DisplayBlock
         floor at the next block's start only then, as the 3,000-odd values cost more to look at than
         the rest of an idle block. */
     std::atomic<bool> metersRaised { true };
+    /** The master rack's rows alone: its slots write their rows' values every block they show
+        them, and set this when a row is no longer shown. */
+    std::atomic<bool> masterMetersRaised { true };
     Grid2<NodeMeterRing, 8, 64> nodeMeterRings {};
 };
 } // namespace lumivarex

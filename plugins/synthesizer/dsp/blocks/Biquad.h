@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/blocks/OnePole.h"
+#include "dsp/blocks/RestHash.h"
 
 namespace lumivarex
 {
@@ -24,6 +25,8 @@ struct BiquadCoefficients
 
     /** |H(e^jw)| at `frequency`; message thread or tests (uses complex arithmetic). */
     double magnitudeAt (double frequency, double sampleRate) const noexcept;
+
+    void addRestState (RestHash& h) const noexcept { h.addAll (b0, b1, b2, a1, a2); }
 };
 
 /** One transposed direct-form II section. A state that becomes non-finite is cleared and the
@@ -34,6 +37,7 @@ public:
     void setCoefficients (const BiquadCoefficients& c) noexcept { coeffs = c; }   // audio thread
     const BiquadCoefficients& getCoefficients() const noexcept { return coeffs; }
     void reset() noexcept { s1 = s2 = 0.0f; }
+    void addRestState (RestHash& h) const noexcept { h.addAll (coeffs, s1, s2); }
 
     float processSample (float x) noexcept   // audio thread
     {

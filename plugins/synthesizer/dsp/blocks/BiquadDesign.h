@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/blocks/OnePole.h"
+#include "dsp/blocks/RestHash.h"
 
 namespace lumivarex
 {
@@ -20,6 +21,8 @@ struct BiquadDesign
     static BiquadDesign peak (double sampleRate, double frequency, double q, double gainFactor) noexcept;
     static BiquadDesign lowShelf (double sampleRate, double frequency, double q, double gainFactor) noexcept;
     static BiquadDesign highShelf (double sampleRate, double frequency, double q, double gainFactor) noexcept;
+
+    void addRestState (RestHash& h) const noexcept { h.addAll (b0, b1, b2, a1, a2); }
 };
 
 } // namespace lumivarex

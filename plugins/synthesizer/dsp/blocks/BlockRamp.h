@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/blocks/RestHash.h"
+
 #include <cmath>
 
 namespace lumivarex
@@ -15,6 +17,7 @@ struct BlockRamp
     int remaining = 0;
 
     void clear() noexcept { *this = BlockRamp {}; }
+    void addRestState (RestHash& h) const noexcept { h.addAll (current, target, step, ramping, set, remaining); }
 
     void update (float x, int n) noexcept   // audio thread
     {
@@ -64,6 +67,7 @@ struct RampedValue
     int remaining = 0;
 
     void clear() noexcept { *this = RampedValue {}; }
+    void addRestState (RestHash& h) const noexcept { h.addAll (current, target, step, ramping, set, remaining); }
 
     void update (float x, int n) noexcept   // audio thread
     {

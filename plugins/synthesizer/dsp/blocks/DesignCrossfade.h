@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/blocks/RestHash.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -49,6 +51,8 @@ public:
         else
             progress = std::min (progress + step, 1.0);
     }
+
+    void addRestState (RestHash& h) const noexcept { h.addAll (progress, step, settleLength, settleLeft); }
 
 private:
     double progress = 1.0, step = 1.0;

@@ -34,6 +34,8 @@ inline float sanitizeState (float x) noexcept
     sample by sample decay of every tail measure settles. */
 inline double decayedPeak (double level, double decayPerSample, int n) noexcept
 {
+    if (level == 0.0)
+        return level;   // a level at rest stays there without a power
     level *= std::pow (decayPerSample, n);
     return level < 1.0e-30 ? 0.0 : level;
 }

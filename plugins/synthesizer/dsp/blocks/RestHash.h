@@ -4,16 +4,64 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 namespace lumivarex
 {
-/** A running 64-bit hash of plain bytes: what a node at rest compares from block to block to
-    see whether anything that shapes its sound has moved. Four lanes, so that hashing a few
-    kilobytes stays a fraction of a microsecond. */
-struct RestHash
+/** A running 64-bit hash of named values: what a node about to rest compares before and after
+    a silent sample to see whether anything that shapes its sound has moved. It takes numbers,
+    enumerations, arrays and runs of them, and objects that name their own values
+    (addRestState): never an object's raw bytes, whose padding and unset members no setting
+    controls. Four lanes, so that hashing a few kilobytes stays a fraction of a microsecond. */
+class RestHash
 {
-    uint64_t lane[4] { 0x9e3779b97f4a7c15ull, 0xc2b2ae3d27d4eb4full, 0x165667b19e3779f9ull, 0x27d4eb2f165667c5ull };
+    template <typename T>
+    static constexpr bool isNumber = (std::is_arithmetic_v<T> && ! std::is_same_v<T, long double>) || std::is_enum_v<T>;
 
+    template <typename T, typename = void>
+    struct hasRestState : std::false_type {};
+    template <typename T>
+    struct hasRestState<T, std::void_t<decltype (std::declval<const T&>().addRestState (std::declval<RestHash&>()))>>
+        : std::true_type {};
+
+public:
+    /** Whether add takes a T as it stands. */
+    template <typename T>
+    static constexpr bool takes = isNumber<std::remove_all_extents_t<T>> || hasRestState<std::remove_all_extents_t<T>>::value;
+
+    /** A value of one of the kinds above; anything else does not compile. */
+    template <typename T>
+    void add (const T& value) noexcept
+    {
+        static_assert (takes<T>, "name the object's values in an addRestState of its own");
+        if constexpr (std::is_array_v<T>)
+            add (value, std::extent_v<T>);
+        else if constexpr (isNumber<T>)
+            addBytes (&value, sizeof (T));
+        else
+            value.addRestState (*this);
+    }
+
+    /** n values from `values` on (a line's or a vector's contents, a counted part of an array). */
+    template <typename T>
+    void add (const T* values, size_t n) noexcept
+    {
+        if constexpr (isNumber<T>)
+            addBytes (values, n * sizeof (T));   // a run of numbers has no gaps
+        else
+            for (size_t i = 0; i < n; ++i)
+                add (values[i]);
+    }
+
+    template <typename... T>
+    void addAll (const T&... values) noexcept { (add (values), ...); }
+
+    uint64_t value() const noexcept
+    {
+        return mix (mix (mix (lane[0] ^ lane[1]) ^ lane[2]) ^ lane[3]);
+    }
+
+private:
     void addBytes (const void* data, size_t size) noexcept
     {
         const auto* bytes = static_cast<const unsigned char*> (data);
@@ -37,24 +85,6 @@ struct RestHash
         lane[1] = mix (lane[1] ^ tail);
     }
 
-    /** The bytes from `from` up to (not including) `to`, two places in one object. */
-    void addBetween (const void* from, const void* to) noexcept
-    {
-        const auto* a = static_cast<const unsigned char*> (from);
-        const auto* b = static_cast<const unsigned char*> (to);
-        if (b > a)
-            addBytes (a, static_cast<size_t> (b - a));
-    }
-
-    template <typename T>
-    void add (const T& value) noexcept { addBytes (&value, sizeof (T)); }
-
-    uint64_t value() const noexcept
-    {
-        return mix (mix (mix (lane[0] ^ lane[1]) ^ lane[2]) ^ lane[3]);
-    }
-
-private:
     static uint64_t mix (uint64_t x) noexcept
     {
         x *= 0xff51afd7ed558ccdull;
@@ -62,6 +92,8 @@ private:
         x *= 0xc4ceb9fe1a85ec53ull;
         return x ^ (x >> 29);
     }
+
+    uint64_t lane[4] { 0x9e3779b97f4a7c15ull, 0xc2b2ae3d27d4eb4full, 0x165667b19e3779f9ull, 0x27d4eb2f165667c5ull };
 };
 
 /** Whether every value holds exact +0 bits. */

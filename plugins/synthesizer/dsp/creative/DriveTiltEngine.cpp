@@ -119,8 +119,14 @@ uint64_t DriveTiltEngine::restSignature() const noexcept
 {
     // Everything but the tail measure, which goes on falling as it would.
     RestHash h;
-    h.addBetween (this, &tailLevel);
-    h.addBetween (&tailLevel + 1, reinterpret_cast<const unsigned char*> (this) + sizeof (*this));
+    h.addAll (settings.mlg_drive, settings.mlg_tone, settings.mlg_feedback, settings.mlg_mix, settings.mlg_gateOn);
+    h.addAll (settings.mlg_fbInvert, settings.mlg_bypassed, settings.mlg_listen, sampleRate);
+    for (const Control* c : { &drive, &tone, &feedback, &mix })
+        h.addAll (c->current, c->target);
+    h.addAll (controlsStarted, toneFor, toneUpdates, controlStep, gateAttack, gateRelease, gateGainStep, dcPole);
+    h.addAll (gateEnvelope, gateState, gateGain);
+    for (const Channel& c : channels)
+        h.addAll (c.lowShelf, c.highShelf, c.dcIn, c.dcOut);
     return h.value();
 }
 

@@ -616,19 +616,23 @@ void HarmonizerEngine::processSample (float inL, float inR, float& outL, float& 
 uint64_t HarmonizerEngine::restSignature() const noexcept
 {
     RestHash h;
-    h.addBetween (this, &tailLevel);
-    h.addBetween (&tailLevel + 1, reinterpret_cast<const unsigned char*> (this) + sizeof (*this));
+    const Settings& c = settings;
+    h.addAll (c.hz_params, c.hz_noteShift, c.hz_warbleRate, c.hz_widenAmt, c.hz_filterHz, c.hz_resonance, c.hz_tuningMode);
+    h.addAll (c.hz_tuningKey, c.hz_tuningScale, c.hz_pitchMono, c.hz_octaveOn, c.hz_bypassed, c.hz_listen, sampleRate);
+    h.addAll (targetNotes, targetNoteCount, state != nullptr);
     if (state == nullptr)
         return h.value();
     const auto& s = *state;
-    h.addBetween (&s, &s.count);
-    h.addBetween (&s.count + 1, s.sinePhase);
-    h.addBetween (s.target, &s.warblePhase);
-    h.addBetween (&s.warblePhase + 1, s.synth1);
-    h.addBetween (&s.noiseLevel, &s.combIndex);
-    h.addBetween (&s.combIndex + 1, &s.shaper);
-    h.add (s.shaper.restSignature());
-    h.addBetween (&s.resonance, s.widen.data());
+    h.addAll (s.envAttack, s.envRelease, s.bandEnvelopeCoefficient, s.gateCoefficient, s.saturationCoefficient);
+    h.addAll (s.highPassG, s.highPassA1, s.bandA1, s.bandA2, s.bandA3, s.bandGain, s.envelope, s.tracked, s.lastCrossing);
+    h.addAll (s.previousLeft, s.frequency, s.target, s.voiceCount);
+    const auto& p = s.plan;
+    h.addAll (p.mode, p.key, p.scale, p.fixedNote, p.noteCount, p.snapped, p.notes, p.shift, p.octave);
+    h.addAll (s.snappedFor, s.snappedKey, s.snappedScale, s.snappedNote, s.glideFor, s.glideCoefficient);
+    h.addAll (s.analysis1, s.analysis2, s.bandEnvelope, s.noiseLevel, s.combSize, s.combDelay, s.combGlide, s.saturation);
+    h.addAll (s.formantFor, s.formantG, s.formantDamping, s.formantGain, s.filter1, s.filter2, s.gate, s.highPass1);
+    h.addAll (s.highPass2, s.shaper.restSignature(), s.resonance, s.resonanceFilterFor, s.resonanceAmountFor);
+    h.addAll (s.resonanceG, s.resonanceA1);
     return h.value();
 }
 

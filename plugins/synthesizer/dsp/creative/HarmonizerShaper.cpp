@@ -195,7 +195,7 @@ float HarmonizerShaper::process (float x, float filterHz, float presenceDb) noex
 uint64_t HarmonizerShaper::restSignature() const noexcept
 {
     RestHash h;
-    h.addBetween (this, &blockIndex);
+    h.addAll (rate, frameSize, hopSize, numBins, gainFilterHz, gainPresenceDb, gainsValid);
     return h.value();
 }
 

@@ -67,6 +67,6 @@ private:
     std::vector<float> binPitch, binGain;   // pitch of each bin; its whole gain for the settings below
     float gainFilterHz = -1.0f, gainPresenceDb = 0.0f;   // settings binGain was computed for
     bool gainsValid = false;
-    int blockIndex = 0;   // the last member: the rest signature takes everything before it
+    int blockIndex = 0;
 };
 } // namespace lumivarex

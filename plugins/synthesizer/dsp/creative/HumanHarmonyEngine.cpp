@@ -821,10 +821,11 @@ void HumanHarmonyEngine::processSample (float inL, float inR, float& outL, float
 uint64_t HumanHarmonyEngine::restSignature() const noexcept
 {
     RestHash h;
-    h.addBetween (this, &sampleCount);
-    h.addBetween (&sampleCount + 1, &pitchCounter);
-    h.addBetween (&pitchCounter + 1, &newestMark);
-    h.addBetween (&markBefore + 1, reinterpret_cast<const unsigned char*> (this) + sizeof (*this));
+    h.addAll (settings.hh_params, settings.hh_bypassed, sampleRate, voices, soundingCount, analysisLength, attack);
+    h.addAll (release, voicedFade, gateRise, gateFall, gateFollow, crossfadeStep, lowPassed, lowPassCoefficient, voiced);
+    h.addAll (voicedChanges, lastAccepted, rejections, glideSteps, history, currentPitch, aperiodicity, lastSound);
+    h.addAll (activeList, activeCount, wantedNotes, wantedCount, waitingNotes, unvoicedMix, gateEnvelope, gateGain);
+    h.addAll (gateOpen, gateThresholdFor, gateLevel);
     if (buffers != nullptr)
     {
         h.add (buffers->decimationSum);

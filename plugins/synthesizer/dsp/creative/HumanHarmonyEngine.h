@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/blocks/RestHash.h"
 #include "graph/NodeRecord.h"
 
 #include <cstddef>
@@ -110,6 +111,12 @@ public:
         int32_t outputPosition = -1, previousPosition = -1;
         float crossfade = 1.0f;
         double period = 8.0;   // of the note, in samples (24..6000 Hz)
+
+        void addRestState (RestHash& h) const noexcept
+        {
+            h.addAll (note, releasing, level, target, synthesisTime, started, markIndex, markPosition, panCos, panSin);
+            h.addAll (panSpread, outputPosition, previousPosition, crossfade, period);
+        }
     };
 
     Settings settings;

@@ -127,10 +127,11 @@ uint64_t PitchTrackingSynth::restSignature() const noexcept
     // Everything but the tail measure, the sample count and the oscillators' phases: silent input
     // lays no crossing, and the level it leaves at zero keeps the oscillators out of the output.
     RestHash h;
-    h.addBetween (this, &tailLevel);
-    h.addBetween (&tailLevel + 1, &sampleCount);
-    h.addBetween (&sampleCount + 1, phases);
-    h.addBetween (phases + 3, reinterpret_cast<const unsigned char*> (this) + sizeof (*this));
+    const Settings& s = settings;
+    h.addAll (s.hsg_trig, s.hsg_subMix, s.hsg_dryMix, s.hsg_octMix, s.hsg_sqrMix, s.hsg_attMs, s.hsg_res, s.hsg_startHz);
+    h.addAll (s.hsg_stopHz, s.hsg_rateMs, s.hsg_mode, s.hsg_bypassed, s.hsg_listen, sampleRate, trackedHz, attackCoeff);
+    h.addAll (rateCoeff, oneMsCoeff, coeffSampleRate, coeffAttMs, coeffRateMs, follower, sweep, level, lastCrossing);
+    h.addAll (previousLeft, filter);
     return h.value();
 }
 
