@@ -23,14 +23,15 @@
 // with its parts and the bridge's bytes per second). "playing_per_native" is the ratio of the two
 // playing figures, "playing_over_idle_pct" what the notes add to the open web editor.
 //
-// BM_EditorCostUnderAutomation: the 8 notes held while the host also automates three parameters
-// every block from its audio thread, as a host's automation lanes do, over LUMIVAREX_PLAYING_SECONDS:
-// the native editor on a row of cards (OSC 1 -> Filter -> Reverb, the Filter's modulation panels
-// open), "native_pct" for this process and "native_message_pct" for its message thread alone (the
-// host's own thread, which the editor shares with the host), then the web editor, "web_pct" for the
-// whole tree and "web_message_pct" for this process's message thread. Before the notes, each
-// editor's message thread with the automation alone: "native_quiet_message_pct" and
-// "web_quiet_message_pct".
+// BM_EditorCostUnderAutomation: the 8 notes held while the host also automates four parameters
+// (Master Volume, Osc 1 Level, Filter 1 Cutoff, Amp Level) every block from its audio thread, as a
+// host's automation lanes do, over LUMIVAREX_PLAYING_SECONDS: the native editor on a row of cards
+// (OSC 1 -> Filter -> Reverb, the Filter's modulation panels open), "native_pct" for this process
+// and "native_message_pct" for its message thread alone (the host's own thread, which the editor
+// shares with the host), then the web editor, "web_pct" for the whole tree ("web_webkit_pct"
+// WebKit's processes, "web_helper_pct" the helper), "web_message_pct" for this process's message
+// thread and "web_per_native" the ratio of the two totals. Before the notes, each editor's message
+// thread with the automation alone: "native_quiet_message_pct" and "web_quiet_message_pct".
 
 #include <benchmark/benchmark.h>
 
@@ -193,14 +194,17 @@ public:
 
     void hold (int notes) { heldNotes = notes; }
 
-    // Three parameters moved every block, as automation lanes move them.
+    // Four parameters moved every block, as automation lanes move them: the master volume, the
+    // first oscillator's level, the first filter's cutoff and the amp's level.
     void automate (bool on)
     {
+        static const juce::StringArray lanes { "master_volume", "osc_1_level", "flt_1_cutoff", "amp_level" };
         if (automated.empty())
             for (auto* parameter : processor.getParameters())
                 if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
-                    if (withId->paramID == "osc_1_fine" || withId->paramID == "osc_1_shapePos" || withId->paramID == "master_volume")
+                    if (lanes.contains (withId->paramID))
                         automated.push_back (parameter);
+        jassert (automated.size() == (size_t) lanes.size());
         automating = on;
     }
 
@@ -567,7 +571,7 @@ void BM_EditorCostUnderAutomation (benchmark::State& state)
             test::saveScreenshot (test::captureScreen (native.getScreenBounds()), "bench-native-editor-automated");
         }
 
-        double webPct = 0.0, webMessagePct = 0.0, webQuietMessagePct = 0.0;
+        double webPct = 0.0, webMessagePct = 0.0, webQuietMessagePct = 0.0, webkitPct = 0.0, helperPct = 0.0;
         {
             host.hold (0);
             auto open = std::make_unique<OpenEditor> (processor);
@@ -581,12 +585,18 @@ void BM_EditorCostUnderAutomation (benchmark::State& state)
             const auto cost = measure (host, chordNotes, seconds, open->view);
             webMessagePct = 100.0 * (threadSeconds() - thread) / (cost.seconds + 1.5);
             webPct = cost.total();
+            webkitPct = cost.webkit;
+            helperPct = cost.helper;
+            test::saveScreenshot (test::captureScreen (open->hostWindow.getScreenBounds()), "bench-web-editor-automated");
         }
 
         state.counters["native_pct"] = nativePct;
         state.counters["native_message_pct"] = nativeMessagePct;
         state.counters["web_pct"] = webPct;
         state.counters["web_message_pct"] = webMessagePct;
+        state.counters["web_webkit_pct"] = webkitPct;
+        state.counters["web_helper_pct"] = helperPct;
+        state.counters["web_per_native"] = webPct / std::max (nativePct, 0.01);
         state.counters["native_quiet_message_pct"] = nativeQuietMessagePct;
         state.counters["web_quiet_message_pct"] = webQuietMessagePct;
         state.SetIterationTime ((double) seconds);

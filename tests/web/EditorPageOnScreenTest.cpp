@@ -3546,6 +3546,90 @@ TEST (EditorPageOnScreen, ThePageShowsSteadilyOnceItHasShown)
     EXPECT_EQ (loads, 1) << "the page loaded again after it had shown";
 }
 
+// A burst of host automation: the page draws a shown row at most once a frame, with the latest
+// value, and a row scrolled out of view not at all until it comes into view, then with the latest.
+const char* const automationFramesSession = R"JS(
+(async function () {
+  const page = window.lumivarexPage;
+  await page.ready;
+  const panel = document.getElementById("oscPanel");
+  const rowOf = (id) => document.getElementById("p-" + id).closest(".param");
+  const level = rowOf("osc_1_level"), master = rowOf("master_volume");
+  const inView = (row) => { const r = row.getBoundingClientRect(), p = panel.getBoundingClientRect(); return r.bottom > p.top && r.top < p.bottom; };
+  panel.scrollTop = 0;
+  let frame = 0;
+  const count = () => { frame++; requestAnimationFrame(count); };
+  requestAnimationFrame(count);
+  await sleep(500);
+  // Each write of a row's text, by the frame it came in.
+  const levelWrites = {};
+  let masterWrites = 0;
+  new MutationObserver((records) => records.forEach((r) => {
+    if (r.type !== "childList") return;
+    if (level.contains(r.target)) levelWrites[frame] = (levelWrites[frame] || 0) + 1;
+    if (master.contains(r.target)) masterWrites++;
+  })).observe(panel, { subtree: true, childList: true });
+  await step("armed", { levelInView: inView(level), masterInView: inView(master) });
+  const near = (row, id) => Math.abs(Number(row.querySelector("input").value) - page.state.params[id]) < 0.002;
+  await until(() => near(level, "osc_1_level"), "the level's last value");
+  await sleep(300);
+  const hiddenWrites = masterWrites;
+  master.scrollIntoView();
+  await until(() => near(master, "master_volume"), "the volume's last value once in view");
+  await step("done", { writesPerFrame: Object.values(levelWrites), hiddenWrites: hiddenWrites,
+                       level: page.state.params.osc_1_level, master: page.state.params.master_volume,
+                       levelText: level.querySelector("output").textContent, masterText: master.querySelector("output").textContent });
+})();
+)JS";
+
+TEST (EditorPageOnScreen, ABurstOfAutomationIsDrawnOnceAFrameWithTheLastValuesAndOnlyWhereShown)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    test::clearTestHome();
+    auto processor = std::make_unique<SynthProcessor>();
+    auto& level = *processor->parameters.getParameter ("osc_1_level");
+    auto& master = *processor->parameters.getParameter ("master_volume");
+    PageSession session (*processor, automationFramesSession, 1000, 560);
+    auto* step = session.expect ("armed");
+    ASSERT_NE (step, nullptr);
+    ASSERT_TRUE ((bool) step->data["levelInView"]) << json (step->data);
+    ASSERT_FALSE ((bool) step->data["masterInView"]) << "the volume's row must start out of view: " << json (step->data);
+
+    // Forty patches at once, far more than a frame of the display, each with both values moved.
+    auto& bridge = session.editor->getBridge();
+    for (int i = 0; i < 40; ++i)
+    {
+        level.setValueNotifyingHost (0.2f + 0.01f * (float) i);
+        master.setValueNotifyingHost (0.1f + 0.005f * (float) i);
+        bridge.flushParamPatch();
+    }
+    level.setValueNotifyingHost (0.777f);
+    master.setValueNotifyingHost (0.333f);
+    bridge.flushParamPatch();
+    step->resume (makeOkReply());
+
+    step = session.expect ("done");
+    ASSERT_NE (step, nullptr);
+    test::saveScreenshot (session.window->captureWhen ([] (const juce::Image& s) { return s.isValid(); }, 5000),
+                          "editor-page-after-automation-burst");
+    EXPECT_NEAR ((double) step->data["level"], (double) level.getValue(), 1.0e-6) << "the level's last value was lost";
+    EXPECT_NEAR ((double) step->data["master"], (double) master.getValue(), 1.0e-6) << "the volume's last value was lost";
+    // The texts beside the sliders say the same last values.
+    EXPECT_EQ (step->data["levelText"].toString(), "78 %");
+    EXPECT_EQ (step->data["masterText"].toString(), "0.67");
+    int most = 0, frames = 0;
+    if (auto* counts = step->data["writesPerFrame"].getArray())
+        for (const auto& n : *counts)
+        {
+            most = std::max (most, (int) n);
+            ++frames;
+        }
+    EXPECT_GE (frames, 1) << "the shown level was never drawn";
+    EXPECT_LE (most, 1) << "the level was drawn " << most << " times in one frame: " << json (step->data);
+    EXPECT_EQ ((int) step->data["hiddenWrites"], 0) << "the volume's row was drawn while out of view";
+    step->resume (makeOkReply());
+}
+
 // The output meters while a chord plays: the web view draws them (the page is handed no scope and
 // draws none), and while the page's dialog covers them the page draws them again, at most once for
 // each scope it is handed, with its readout written only when its text changes; closed, the view
