@@ -271,20 +271,6 @@ bool dragOnScreen (juce::Component& target, juce::Point<int> from, juce::Point<i
     return pressMoveRelease (target, from, by, 10, timeoutMs);
 }
 
-bool clickOnScreenThenRest (juce::Component& target, int timeoutMs)
-{
-    const auto at = settledScreenPoint (target, target.getLocalBounds().getCentre(), timeoutMs);
-    if (! at)
-        return false;
-
-    moveMouseTo (*at);
-    pumpWindowEventsFor (60);
-    sendButton (1, true);
-    pumpMessagesFor (40);
-    sendButton (1, false);
-    return pumpMessagesUntil ([] { return ! juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown(); }, timeoutMs);
-}
-
 juce::Image captureScreenWhen (juce::Rectangle<int> area, const std::function<bool (const juce::Image&)>& ready, int timeoutMs)
 {
     juce::Image shot;

@@ -55,11 +55,6 @@ bool clickOnScreen (juce::Component& target, int timeoutMs = 5000);
 // there as clickOnScreen waits for, moves the pointer by `by` in steps and releases it.
 bool dragOnScreen (juce::Component& target, juce::Point<int> from, juce::Point<int> by, int timeoutMs = 5000);
 
-// Clicks as clickOnScreen does, but from the press on runs the message loop only as the framework
-// runs it, leaving window events that Xlib holds where they are, and then leaves the pointer
-// still: what shows afterwards is what a person sees whose hand has left the mouse.
-bool clickOnScreenThenRest (juce::Component& target, int timeoutMs = 5000);
-
 // Runs the message loop as the framework runs it (no help with events Xlib holds) until `ready`
 // answers true for a capture of the screen area, or the time ran out; answers the last capture.
 juce::Image captureScreenWhen (juce::Rectangle<int> area, const std::function<bool (const juce::Image&)>& ready, int timeoutMs);

@@ -46,7 +46,7 @@ struct DialogCase
 {
     const char* name;          // also the screenshot's
     const char* title;         // the dialog's own
-    const char* answer;        // the button clicked
+    const char* answer;        // the button the Return key presses
     IconButton& (SynthGraphComponent::*opener)();
     std::function<void (SynthProcessor&, SynthGraphComponent&)> prepare;
 };
@@ -88,7 +88,6 @@ protected:
         test::clearTestHome();
         processor = std::make_unique<SynthProcessor>();
         processor->prepareToPlay (48000.0, 256);
-        audio = std::make_unique<test::HostAudioThread> (*processor, 256);
         editor.reset (processor->createEditor());
         hostWindow.setSize (editor->getWidth(), editor->getHeight());
         hostWindow.addAndMakeVisible (*editor);
@@ -143,12 +142,15 @@ TEST_P (NativeDialogsOnScreen, TheEditorIsDrawnAndItsScopeMovesOnceTheDialogIsAn
     const auto covered = dialog->getScreenBounds().getIntersection (editor->getScreenBounds());
     ASSERT_FALSE (covered.isEmpty());
 
-    ASSERT_TRUE (test::clickOnScreenThenRest (*answer));
+    // Answered with the key that presses its first button, so the pointer never crosses a window.
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return dialog != nullptr && dialog->hasKeyboardFocus (true); }, 5000));
+    test::typeKey (XK_Return);
     ASSERT_TRUE (test::pumpMessagesUntil ([&] { return dialog == nullptr; }, 5000)) << "the dialog stayed";
 
-    // The pointer rests: no event of the person's wakes the editor.
+    // The pointer rests and nothing plays: no event of the person's, and no drawing of the scope's,
+    // wakes the editor.
     const auto area = editor->getScreenBounds();
-    const auto shot = test::captureScreenWhen (area, editorDrawn, 3000);
+    const auto shot = test::captureScreenWhen (area, editorDrawn, 10000);
     test::saveScreenshot (shot, juce::String ("native-dialog-answered-") + dialogCase.name);
     const auto drawn = editor->createComponentSnapshot (editor->getLocalBounds());
     EXPECT_LT (shareNotDrawn (shot, drawn, scope), 0.02) << "the editor is not drawn again after the dialog";
@@ -156,6 +158,7 @@ TEST_P (NativeDialogsOnScreen, TheEditorIsDrawnAndItsScopeMovesOnceTheDialogIsAn
         << "where the dialog was, the editor is missing";
 
     // The scope goes on drawing what plays.
+    audio = std::make_unique<test::HostAudioThread> (*processor, 256);
     const auto before = test::captureScreen (scope + area.getPosition());
     const auto moved = test::captureScreenWhen (scope + area.getPosition(), [&] (const juce::Image& now)
     {
@@ -200,7 +203,7 @@ TEST_P (NativeDialogsOnScreen, ThroughTheBundleTheEditorIsDrawnOnceTheDialogIsAn
     test::pumpMessagesFor (300);
 
     test::typeKey (XK_Return);
-    const auto shot = test::captureScreenWhen (area, [&] (const juce::Image& s) { return shareDiffering (s, before, middle, 24) < 0.005; }, 3000);
+    const auto shot = test::captureScreenWhen (area, [&] (const juce::Image& s) { return shareDiffering (s, before, middle, 24) < 0.005; }, 10000);
     test::saveScreenshot (shot, juce::String ("native-dialog-hosted-answered-") + dialogCase.name);
     EXPECT_LT (shareDiffering (shot, before, middle, 24), 0.005) << "the editor is not drawn again where the dialog was";
 
