@@ -30,8 +30,11 @@
 // and "native_message_pct" for its message thread alone (the host's own thread, which the editor
 // shares with the host), then the web editor, "web_pct" for the whole tree ("web_webkit_pct"
 // WebKit's processes, "web_helper_pct" the helper), "web_message_pct" for this process's message
-// thread and "web_per_native" the ratio of the two totals. Before the notes, each editor's message
-// thread with the automation alone: "native_quiet_message_pct" and "web_quiet_message_pct".
+// thread and "web_per_native" the ratio of the two totals. Then "web_unseen_pct", what the helper
+// and WebKit's processes use with four values of the eighth oscillator automated, whose card lies
+// out of view, and "web_unseen_still_pct" the same with the automation stopped. Before the notes,
+// each editor's message thread with the automation alone: "native_quiet_message_pct" and
+// "web_quiet_message_pct".
 
 #include <benchmark/benchmark.h>
 
@@ -194,16 +197,18 @@ public:
 
     void hold (int notes) { heldNotes = notes; }
 
-    // Four parameters moved every block, as automation lanes move them: the master volume, the
-    // first oscillator's level, the first filter's cutoff and the amp's level.
-    void automate (bool on)
+    // Four parameters moved every block, as automation lanes move them: by default the master
+    // volume, the first oscillator's level, the first filter's cutoff and the amp's level.
+    void automate (bool on, const juce::StringArray& lanes = { "master_volume", "osc_1_level", "flt_1_cutoff", "amp_level" })
     {
-        static const juce::StringArray lanes { "master_volume", "osc_1_level", "flt_1_cutoff", "amp_level" };
-        if (automated.empty())
-            for (auto* parameter : processor.getParameters())
-                if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
-                    if (lanes.contains (withId->paramID))
-                        automated.push_back (parameter);
+        automating = false;
+        // The audio thread reads the list only while automating: it is replaced while it does not.
+        const juce::ScopedLock sl (processor.getCallbackLock());
+        automated.clear();
+        for (auto* parameter : processor.getParameters())
+            if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
+                if (lanes.contains (withId->paramID))
+                    automated.push_back (parameter);
         jassert (automated.size() == (size_t) lanes.size());
         automating = on;
     }
@@ -226,18 +231,18 @@ private:
             for (; sounding > wanted; --sounding)
                 midi.addEvent (juce::MidiMessage::noteOff (1, chord[(size_t) sounding - 1]), 0);
             buffer.clear();
-            if (automating)
-            {
-                lanePhase += blockSize / sampleRate;
-                for (size_t k = 0; k < automated.size(); ++k)
-                {
-                    const auto value = (float) (0.5 + 0.3 * std::sin (lanePhase * (1.0 + (double) k)));
-                    automated[k]->setValue (value);
-                    automated[k]->sendValueChangedMessageToListeners (value);
-                }
-            }
             {
                 const juce::ScopedLock sl (processor.getCallbackLock());
+                if (automating)
+                {
+                    lanePhase += blockSize / sampleRate;
+                    for (size_t k = 0; k < automated.size(); ++k)
+                    {
+                        const auto value = (float) (0.5 + 0.3 * std::sin (lanePhase * (1.0 + (double) k)));
+                        automated[k]->setValue (value);
+                        automated[k]->sendValueChangedMessageToListeners (value);
+                    }
+                }
                 processor.processBlock (buffer, midi);
             }
             due += period;
@@ -590,6 +595,27 @@ void BM_EditorCostUnderAutomation (benchmark::State& state)
             test::saveScreenshot (test::captureScreen (open->hostWindow.getScreenBounds()), "bench-web-editor-automated");
         }
 
+        // All eight oscillators shown and the last one's values automated: its card lies far below
+        // what the panel shows, so nothing a person sees moves.
+        double webUnseenPct = 0.0, webUnseenStillPct = 0.0;
+        {
+            host.hold (0);
+            processor.model().visibleOscCount = numOscillators;
+            host.automate (true, { "osc_8_level", "osc_8_pitch", "osc_8_fine", "osc_8_shapePos" });
+            auto open = std::make_unique<OpenEditor> (processor);
+            if (open->firstFrameMs < 0.0 || open->view == nullptr)
+            {
+                state.SkipWithError ("the page never showed");
+                return;
+            }
+            const auto moving = measure (host, chordNotes, seconds, open->view);
+            host.automate (false);
+            const auto still = measure (host, chordNotes, seconds, open->view);
+            webUnseenPct = moving.helper + moving.webkit;
+            webUnseenStillPct = still.helper + still.webkit;
+            test::saveScreenshot (test::captureScreen (open->hostWindow.getScreenBounds()), "bench-web-editor-automated-unseen");
+        }
+
         state.counters["native_pct"] = nativePct;
         state.counters["native_message_pct"] = nativeMessagePct;
         state.counters["web_pct"] = webPct;
@@ -597,6 +623,8 @@ void BM_EditorCostUnderAutomation (benchmark::State& state)
         state.counters["web_webkit_pct"] = webkitPct;
         state.counters["web_helper_pct"] = helperPct;
         state.counters["web_per_native"] = webPct / std::max (nativePct, 0.01);
+        state.counters["web_unseen_pct"] = webUnseenPct;
+        state.counters["web_unseen_still_pct"] = webUnseenStillPct;
         state.counters["native_quiet_message_pct"] = nativeQuietMessagePct;
         state.counters["web_quiet_message_pct"] = webQuietMessagePct;
         state.SetIterationTime ((double) seconds);
