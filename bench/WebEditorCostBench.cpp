@@ -23,13 +23,17 @@
 // with its parts and the bridge's bytes per second). "playing_per_native" is the ratio of the two
 // playing figures, "playing_over_idle_pct" what the notes add to the open web editor.
 //
-// BM_EditorCostUnderAutomation: the 8 notes held while the host also automates three parameters
-// every block from its audio thread, as a host's automation lanes do, over LUMIVAREX_PLAYING_SECONDS:
-// the native editor on a row of cards (OSC 1 -> Filter -> Reverb, the Filter's modulation panels
-// open), "native_pct" for this process and "native_message_pct" for its message thread alone (the
-// host's own thread, which the editor shares with the host), then the web editor, "web_pct" for the
-// whole tree and "web_message_pct" for this process's message thread. Before the notes, each
-// editor's message thread with the automation alone: "native_quiet_message_pct" and
+// BM_EditorCostUnderAutomation: the 8 notes held while the host also automates four parameters
+// (Master Volume, Osc 1 Level, Filter 1 Cutoff, Amp Level) every block from its audio thread, as a
+// host's automation lanes do, over LUMIVAREX_PLAYING_SECONDS: the native editor on a row of cards
+// (OSC 1 -> Filter -> Reverb, the Filter's modulation panels open), "native_pct" for this process
+// and "native_message_pct" for its message thread alone (the host's own thread, which the editor
+// shares with the host), then the web editor, "web_pct" for the whole tree ("web_webkit_pct"
+// WebKit's processes, "web_helper_pct" the helper), "web_message_pct" for this process's message
+// thread and "web_per_native" the ratio of the two totals. Then "web_unseen_pct", what the helper
+// and WebKit's processes use with four values of the eighth oscillator automated, whose card lies
+// out of view, and "web_unseen_still_pct" the same with the automation stopped. Before the notes,
+// each editor's message thread with the automation alone: "native_quiet_message_pct" and
 // "web_quiet_message_pct".
 
 #include <benchmark/benchmark.h>
@@ -193,14 +197,19 @@ public:
 
     void hold (int notes) { heldNotes = notes; }
 
-    // Three parameters moved every block, as automation lanes move them.
-    void automate (bool on)
+    // Four parameters moved every block, as automation lanes move them: by default the master
+    // volume, the first oscillator's level, the first filter's cutoff and the amp's level.
+    void automate (bool on, const juce::StringArray& lanes = { "master_volume", "osc_1_level", "flt_1_cutoff", "amp_level" })
     {
-        if (automated.empty())
-            for (auto* parameter : processor.getParameters())
-                if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
-                    if (withId->paramID == "osc_1_fine" || withId->paramID == "osc_1_shapePos" || withId->paramID == "master_volume")
-                        automated.push_back (parameter);
+        automating = false;
+        // The audio thread reads the list only while automating: it is replaced while it does not.
+        const juce::ScopedLock sl (processor.getCallbackLock());
+        automated.clear();
+        for (auto* parameter : processor.getParameters())
+            if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
+                if (lanes.contains (withId->paramID))
+                    automated.push_back (parameter);
+        jassert (automated.size() == (size_t) lanes.size());
         automating = on;
     }
 
@@ -222,18 +231,18 @@ private:
             for (; sounding > wanted; --sounding)
                 midi.addEvent (juce::MidiMessage::noteOff (1, chord[(size_t) sounding - 1]), 0);
             buffer.clear();
-            if (automating)
-            {
-                lanePhase += blockSize / sampleRate;
-                for (size_t k = 0; k < automated.size(); ++k)
-                {
-                    const auto value = (float) (0.5 + 0.3 * std::sin (lanePhase * (1.0 + (double) k)));
-                    automated[k]->setValue (value);
-                    automated[k]->sendValueChangedMessageToListeners (value);
-                }
-            }
             {
                 const juce::ScopedLock sl (processor.getCallbackLock());
+                if (automating)
+                {
+                    lanePhase += blockSize / sampleRate;
+                    for (size_t k = 0; k < automated.size(); ++k)
+                    {
+                        const auto value = (float) (0.5 + 0.3 * std::sin (lanePhase * (1.0 + (double) k)));
+                        automated[k]->setValue (value);
+                        automated[k]->sendValueChangedMessageToListeners (value);
+                    }
+                }
                 processor.processBlock (buffer, midi);
             }
             due += period;
@@ -567,7 +576,7 @@ void BM_EditorCostUnderAutomation (benchmark::State& state)
             test::saveScreenshot (test::captureScreen (native.getScreenBounds()), "bench-native-editor-automated");
         }
 
-        double webPct = 0.0, webMessagePct = 0.0, webQuietMessagePct = 0.0;
+        double webPct = 0.0, webMessagePct = 0.0, webQuietMessagePct = 0.0, webkitPct = 0.0, helperPct = 0.0;
         {
             host.hold (0);
             auto open = std::make_unique<OpenEditor> (processor);
@@ -581,12 +590,41 @@ void BM_EditorCostUnderAutomation (benchmark::State& state)
             const auto cost = measure (host, chordNotes, seconds, open->view);
             webMessagePct = 100.0 * (threadSeconds() - thread) / (cost.seconds + 1.5);
             webPct = cost.total();
+            webkitPct = cost.webkit;
+            helperPct = cost.helper;
+            test::saveScreenshot (test::captureScreen (open->hostWindow.getScreenBounds()), "bench-web-editor-automated");
+        }
+
+        // All eight oscillators shown and the last one's values automated: its card lies far below
+        // what the panel shows, so nothing a person sees moves.
+        double webUnseenPct = 0.0, webUnseenStillPct = 0.0;
+        {
+            host.hold (0);
+            processor.model().visibleOscCount = numOscillators;
+            host.automate (true, { "osc_8_level", "osc_8_pitch", "osc_8_fine", "osc_8_shapePos" });
+            auto open = std::make_unique<OpenEditor> (processor);
+            if (open->firstFrameMs < 0.0 || open->view == nullptr)
+            {
+                state.SkipWithError ("the page never showed");
+                return;
+            }
+            const auto moving = measure (host, chordNotes, seconds, open->view);
+            host.automate (false);
+            const auto still = measure (host, chordNotes, seconds, open->view);
+            webUnseenPct = moving.helper + moving.webkit;
+            webUnseenStillPct = still.helper + still.webkit;
+            test::saveScreenshot (test::captureScreen (open->hostWindow.getScreenBounds()), "bench-web-editor-automated-unseen");
         }
 
         state.counters["native_pct"] = nativePct;
         state.counters["native_message_pct"] = nativeMessagePct;
         state.counters["web_pct"] = webPct;
         state.counters["web_message_pct"] = webMessagePct;
+        state.counters["web_webkit_pct"] = webkitPct;
+        state.counters["web_helper_pct"] = helperPct;
+        state.counters["web_per_native"] = webPct / std::max (nativePct, 0.01);
+        state.counters["web_unseen_pct"] = webUnseenPct;
+        state.counters["web_unseen_still_pct"] = webUnseenStillPct;
         state.counters["native_quiet_message_pct"] = nativeQuietMessagePct;
         state.counters["web_quiet_message_pct"] = webQuietMessagePct;
         state.SetIterationTime ((double) seconds);

@@ -1,7 +1,7 @@
 #include "support/ScreenSupport.h"
 
 #include "support/PluginTestSupport.h"
-#include "support/QueuedWindowEvents.h"
+#include "platform/QueuedWindowEvents.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -23,18 +23,18 @@ void pumpWindowEventsFor (int ms)
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) std::max (ms, 0);
     do
     {
-        dispatchQueuedWindowEvents();
+        platform::dispatchQueuedWindowEvents();
         const auto now = juce::Time::getMillisecondCounter();
         juce::MessageManager::getInstance()->runDispatchLoopUntil (std::clamp ((int) (end - now), 0, 5));
     } while (juce::Time::getMillisecondCounter() < end);
-    dispatchQueuedWindowEvents();
+    platform::dispatchQueuedWindowEvents();
 }
 
 bool pumpWindowEventsUntil (const std::function<bool()>& condition, int timeoutMs)
 {
     return pumpMessagesUntil ([&]
     {
-        dispatchQueuedWindowEvents();
+        platform::dispatchQueuedWindowEvents();
         return condition();
     }, timeoutMs);
 }
@@ -186,6 +186,17 @@ void moveMouseTo (juce::Point<int> screenPosition)
 }
 
 void pressMouseButton (int button) { sendButton (button, true); }
+
+void typeKey (unsigned long keySym)
+{
+    if (auto display = openDisplay())
+    {
+        const auto code = XKeysymToKeycode (display.get(), (KeySym) keySym);
+        XTestFakeKeyEvent (display.get(), code, True, CurrentTime);
+        XTestFakeKeyEvent (display.get(), code, False, CurrentTime);
+        XSync (display.get(), False);
+    }
+}
 void releaseMouseButton (int button)
 {
     sendButton (button, false);
@@ -260,8 +271,55 @@ bool dragOnScreen (juce::Component& target, juce::Point<int> from, juce::Point<i
     return pressMoveRelease (target, from, by, 10, timeoutMs);
 }
 
-ScreenWindow::ScreenWindow (juce::Component& c, juce::Point<int> screenPosition) : content (c)
+juce::Image captureScreenWhen (juce::Rectangle<int> area, const std::function<bool (const juce::Image&)>& ready, int timeoutMs)
 {
+    juce::Image shot;
+    pumpMessagesUntil ([&]
+    {
+        pumpMessagesFor (20);
+        shot = captureScreen (area);
+        return ready (shot);
+    }, timeoutMs);
+    return shot;
+}
+
+// A top-level window of a connection of its own, which nobody reads events from.
+struct ScreenWindow::HostFrame
+{
+    DisplayHandle display = openDisplay();
+    ::Window window = 0;
+
+    HostFrame (juce::Rectangle<int> area)
+    {
+        if (display == nullptr)
+            return;
+        auto* d = display.get();
+        window = XCreateSimpleWindow (d, DefaultRootWindow (d), area.getX(), area.getY(), (unsigned) area.getWidth(),
+                                      (unsigned) area.getHeight(), 0, 0, WhitePixel (d, DefaultScreen (d)));
+        XMapWindow (d, window);
+        XSync (d, False);
+    }
+
+    ~HostFrame()
+    {
+        if (display != nullptr && window != 0)
+        {
+            XDestroyWindow (display.get(), window);
+            XSync (display.get(), False);
+        }
+    }
+};
+
+ScreenWindow::ScreenWindow (juce::Component& c, juce::Point<int> screenPosition, Frame frame) : content (c)
+{
+    if (frame == Frame::host)
+    {
+        hostFrame = std::make_unique<HostFrame> (content.getLocalBounds() + screenPosition);
+        content.setTopLeftPosition ({});
+        content.addToDesktop (0, (void*) hostFrame->window);
+        content.setVisible (true);
+        return;
+    }
     content.setTopLeftPosition (screenPosition);
     content.addToDesktop (0);
     content.setVisible (true);
@@ -271,6 +329,7 @@ ScreenWindow::ScreenWindow (juce::Component& c, juce::Point<int> screenPosition)
 ScreenWindow::~ScreenWindow()
 {
     content.removeFromDesktop();
+    hostFrame.reset();
 }
 
 juce::Point<int> ScreenWindow::toScreen (juce::Point<int> contentPosition) const

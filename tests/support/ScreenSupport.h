@@ -42,6 +42,10 @@ void moveMouseTo (juce::Point<int> screenPosition);
 void pressMouseButton (int button);     // 1 left, 3 right
 void releaseMouseButton (int button);
 
+// A key pressed and released through the X server's test extension, as a person types it, to
+// whichever window has the keyboard focus; `keySym` is X's name of the key (XK_Return, ...).
+void typeKey (unsigned long keySym);
+
 // Clicks the middle of a component with the left button, once its window has settled where the
 // window manager put it and the middle is the component's own (not covered by another window);
 // answers false, without clicking, when that never happened.
@@ -51,12 +55,25 @@ bool clickOnScreen (juce::Component& target, int timeoutMs = 5000);
 // there as clickOnScreen waits for, moves the pointer by `by` in steps and releases it.
 bool dragOnScreen (juce::Component& target, juce::Point<int> from, juce::Point<int> by, int timeoutMs = 5000);
 
+// Runs the message loop as the framework runs it (no help with events Xlib holds) until `ready`
+// answers true for a capture of the screen area, or the time ran out; answers the last capture.
+juce::Image captureScreenWhen (juce::Rectangle<int> area, const std::function<bool (const juce::Image&)>& ready, int timeoutMs);
+
 // Shows one component as a top-level window of its own size at a place on the screen, and
 // takes it off the desktop again when destroyed.
 class ScreenWindow
 {
 public:
-    ScreenWindow (juce::Component& content, juce::Point<int> screenPosition);
+    // How the component's window is framed: a top-level window of the framework's own, or a
+    // child of a top-level window that another connection to the X server made, as a host frames a
+    // plug-in's editor: the window manager's events about the frame then never reach the framework.
+    enum class Frame
+    {
+        own,
+        host
+    };
+
+    ScreenWindow (juce::Component& content, juce::Point<int> screenPosition, Frame frame = Frame::own);
     ~ScreenWindow();
 
     // Pumps the message loop until the window's area of the screen (the content's size where the
@@ -69,6 +86,8 @@ public:
 
 private:
     juce::Component& content;
+    struct HostFrame;
+    std::unique_ptr<HostFrame> hostFrame;
 };
 } // namespace lumivarex::test
 

@@ -42,6 +42,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <random>
 
 namespace lumivarex
 {
@@ -3544,6 +3545,193 @@ TEST (EditorPageOnScreen, ThePageShowsSteadilyOnceItHasShown)
             s.resume (makeOkReply());
         }
     EXPECT_EQ (loads, 1) << "the page loaded again after it had shown";
+}
+
+// A burst of host automation: the page draws a shown row at most once a frame, with the latest
+// value, and a row scrolled out of view not at all until it comes into view, then with the latest.
+const char* const automationFramesSession = R"JS(
+(async function () {
+  const page = window.lumivarexPage;
+  await page.ready;
+  const panel = document.getElementById("oscPanel");
+  const rowOf = (id) => document.getElementById("p-" + id).closest(".param");
+  const level = rowOf("osc_1_level"), master = rowOf("master_volume");
+  const inView = (row) => { const r = row.getBoundingClientRect(), p = panel.getBoundingClientRect(); return r.bottom > p.top && r.top < p.bottom; };
+  panel.scrollTop = 0;
+  let frame = 0;
+  const count = () => { frame++; requestAnimationFrame(count); };
+  requestAnimationFrame(count);
+  await sleep(500);
+  // Each write of a row's text, by the frame it came in.
+  const levelWrites = {};
+  let masterWrites = 0;
+  new MutationObserver((records) => records.forEach((r) => {
+    if (r.type !== "childList") return;
+    if (level.contains(r.target)) levelWrites[frame] = (levelWrites[frame] || 0) + 1;
+    if (master.contains(r.target)) masterWrites++;
+  })).observe(panel, { subtree: true, childList: true });
+  await step("armed", { levelInView: inView(level), masterInView: inView(master) });
+  const near = (row, id) => Math.abs(Number(row.querySelector("input").value) - page.state.params[id]) < 0.002;
+  await until(() => near(level, "osc_1_level"), "the level's last value");
+  await sleep(300);
+  const hiddenWrites = masterWrites;
+  master.scrollIntoView();
+  await until(() => near(master, "master_volume"), "the volume's last value once in view");
+  await step("done", { writesPerFrame: Object.values(levelWrites), hiddenWrites: hiddenWrites,
+                       level: page.state.params.osc_1_level, master: page.state.params.master_volume,
+                       levelText: level.querySelector("output").textContent, masterText: master.querySelector("output").textContent });
+})();
+)JS";
+
+TEST (EditorPageOnScreen, ABurstOfAutomationIsDrawnOnceAFrameWithTheLastValuesAndOnlyWhereShown)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    test::clearTestHome();
+    auto processor = std::make_unique<SynthProcessor>();
+    auto& level = *processor->parameters.getParameter ("osc_1_level");
+    auto& master = *processor->parameters.getParameter ("master_volume");
+    PageSession session (*processor, automationFramesSession, 1000, 560);
+    auto* step = session.expect ("armed");
+    ASSERT_NE (step, nullptr);
+    ASSERT_TRUE ((bool) step->data["levelInView"]) << json (step->data);
+    ASSERT_FALSE ((bool) step->data["masterInView"]) << "the volume's row must start out of view: " << json (step->data);
+
+    // Forty patches at once, far more than a frame of the display, each with both values moved.
+    auto& bridge = session.editor->getBridge();
+    for (int i = 0; i < 40; ++i)
+    {
+        level.setValueNotifyingHost (0.2f + 0.01f * (float) i);
+        master.setValueNotifyingHost (0.1f + 0.005f * (float) i);
+        bridge.flushParamPatch();
+    }
+    level.setValueNotifyingHost (0.777f);
+    master.setValueNotifyingHost (0.333f);
+    bridge.flushParamPatch();
+    step->resume (makeOkReply());
+
+    step = session.expect ("done");
+    ASSERT_NE (step, nullptr);
+    test::saveScreenshot (session.window->captureWhen ([] (const juce::Image& s) { return s.isValid(); }, 5000),
+                          "editor-page-after-automation-burst");
+    EXPECT_NEAR ((double) step->data["level"], (double) level.getValue(), 1.0e-6) << "the level's last value was lost";
+    EXPECT_NEAR ((double) step->data["master"], (double) master.getValue(), 1.0e-6) << "the volume's last value was lost";
+    // The texts beside the sliders say the same last values.
+    EXPECT_EQ (step->data["levelText"].toString(), "78 %");
+    EXPECT_EQ (step->data["masterText"].toString(), "0.67");
+    int most = 0, frames = 0;
+    if (auto* counts = step->data["writesPerFrame"].getArray())
+        for (const auto& n : *counts)
+        {
+            most = std::max (most, (int) n);
+            ++frames;
+        }
+    EXPECT_GE (frames, 1) << "the shown level was never drawn";
+    EXPECT_LE (most, 1) << "the level was drawn " << most << " times in one frame: " << json (step->data);
+    EXPECT_EQ ((int) step->data["hiddenWrites"], 0) << "the volume's row was drawn while out of view";
+    step->resume (makeOkReply());
+}
+
+// Seeded random bursts of automation over two rows in view and two out of it: after each burst the
+// rows in view show the latest values, drawn at most once a frame, the others are not drawn at all;
+// brought into view at the end, they show the latest values too.
+const char* const automationSweepSession = R"JS(
+(async function () {
+  const page = window.lumivarexPage;
+  await page.ready;
+  const panel = document.getElementById("oscPanel");
+  const ids = ["osc_1_level", "osc_1_pitch", "master_volume", "env_1_release"];
+  const rows = ids.map((id) => document.getElementById("p-" + id).closest(".param"));
+  const inView = (row) => { const r = row.getBoundingClientRect(), p = panel.getBoundingClientRect(); return r.bottom > p.top && r.top < p.bottom; };
+  const near = (i) => Math.abs(Number(rows[i].querySelector("input").value) - page.state.params[ids[i]]) < 0.002;
+  panel.scrollTop = 0;
+  let frame = 0;
+  const count = () => { frame++; requestAnimationFrame(count); };
+  requestAnimationFrame(count);
+  await sleep(500);
+  const writes = ids.map(() => ({}));
+  new MutationObserver((records) => records.forEach((r) => {
+    if (r.type !== "childList") return;
+    rows.forEach((row, i) => { if (row.contains(r.target)) writes[i][frame] = (writes[i][frame] || 0) + 1; });
+  })).observe(panel, { subtree: true, childList: true });
+  const rounds = [];
+  for (let round = 0; ; round++) {
+    const reply = await step("ready", { inView: rows.map(inView) });
+    if (!reply || !reply.data || !reply.data.more) break;
+    // The burst's patches came before the reply: what the page holds now is the last of them.
+    await until(() => near(0) && near(1), "the rows in view showing the burst's last values");
+    await sleep(100);
+    rounds.push({ params: ids.map((id) => page.state.params[id]),
+                  mostPerFrame: writes.slice(0, 2).map((w) => Math.max(0, ...Object.values(w))),
+                  hiddenWrites: writes.slice(2).map((w) => Object.values(w).reduce((a, b) => a + b, 0)) });
+  }
+  rows[2].scrollIntoView();
+  await until(() => near(2), "the volume's last value once in view");
+  rows[3].scrollIntoView();
+  await until(() => near(3), "the release's last value once in view");
+  await step("done", { rounds: rounds });
+})();
+)JS";
+
+TEST (EditorPageOnScreen, SeededBurstsOfAutomationEndOnTheLastValuesDrawnOnceAFrameOnlyWhereShown)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    test::clearTestHome();
+    auto processor = std::make_unique<SynthProcessor>();
+    const char* ids[] = { "osc_1_level", "osc_1_pitch", "master_volume", "env_1_release" };
+    std::vector<juce::RangedAudioParameter*> parameters;
+    for (const auto* id : ids)
+        parameters.push_back (processor->parameters.getParameter (id));
+    PageSession session (*processor, automationSweepSession, 1000, 560);
+    auto& bridge = session.editor->getBridge();
+
+    const unsigned seed = 8906;
+    std::mt19937 random (seed);
+    constexpr int rounds = 12;
+    std::vector<std::vector<double>> expected;
+    for (int round = 0; round <= rounds; ++round)
+    {
+        auto* step = session.expect ("ready");
+        ASSERT_NE (step, nullptr);
+        ASSERT_EQ (json (step->data["inView"]), "[true, true, false, false]") << "two rows in view, two out of it";
+        if (round == rounds)
+        {
+            step->resume (makeOkReply());
+            break;
+        }
+        // From one patch to sixty, each moving some of the four values.
+        const int patches = std::uniform_int_distribution<int> (1, 60) (random);
+        for (int p = 0; p < patches; ++p)
+        {
+            for (auto* parameter : parameters)
+                if (random() % 2 == 0)
+                    parameter->setValueNotifyingHost (std::uniform_real_distribution<float> (0.0f, 1.0f) (random));
+            bridge.flushParamPatch();
+        }
+        auto& last = expected.emplace_back();
+        for (auto* parameter : parameters)
+            last.push_back ((double) parameter->getValue());
+        step->resume (makeOkDataReply (makeJsonObject ({ { "more", true } })));
+    }
+
+    auto* step = session.expect ("done");
+    ASSERT_NE (step, nullptr);
+    test::saveScreenshot (session.window->captureWhen ([] (const juce::Image& s) { return s.isValid(); }, 5000),
+                          "editor-page-after-automation-sweep");
+    auto* seen = step->data["rounds"].getArray();
+    ASSERT_NE (seen, nullptr);
+    ASSERT_EQ (seen->size(), (int) expected.size());
+    for (int round = 0; round < seen->size(); ++round)
+    {
+        const auto& r = seen->getReference (round);
+        for (size_t i = 0; i < parameters.size(); ++i)
+            EXPECT_NEAR ((double) r["params"][(int) i], expected[(size_t) round][i], 1.0e-6)
+                << "seed " << seed << " round " << round << ": the last value of " << ids[i] << " was lost";
+        for (int i = 0; i < 2; ++i)
+            EXPECT_LE ((int) r["mostPerFrame"][i], 1) << "seed " << seed << " round " << round << ": " << ids[i] << " drawn more than once a frame";
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ ((int) r["hiddenWrites"][i], 0) << "seed " << seed << " round " << round << ": " << ids[2 + i] << " drawn out of view";
+    }
+    step->resume (makeOkReply());
 }
 
 // The output meters while a chord plays: the web view draws them (the page is handed no scope and

@@ -1,6 +1,7 @@
 #include "ui/RotaryKnob.h"
 
 #include "engine/MidiMappingManager.h"
+#include "ui/EditorDialogs.h"
 #include "ui/Palette.h"
 
 #include <algorithm>
@@ -147,12 +148,7 @@ void RotaryKnob::showMidiLearnMenu()
     // A menu window draws with the look it is given, not with the knob's parents'.
     auto menu = buildMidiLearnMenu();
     menu.setLookAndFeel (&getLookAndFeel());
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this),
-                                        [safe = juce::Component::SafePointer<RotaryKnob> (this)] (int result)
-                                        {
-                                            if (safe != nullptr)
-                                                safe->handleMidiLearnMenuResult (result);
-                                        });
+    EditorDialogs::openMenu (std::move (menu), *this, [this] (int result) { handleMidiLearnMenuResult (result); });
 }
 
 void RotaryKnob::stopLearnPulse()

@@ -206,17 +206,6 @@ SynthGraphComponent::~SynthGraphComponent()
     processor.onStateRestored = nullptr;
     stopTimer();
 
-    // A dialog left open answers nothing once the editor is gone; it goes with it.
-    for (auto& dialog : openDialogs)
-    {
-        if (auto* window = dialog.getComponent())
-        {
-            window->setVisible (false);
-            window->setLookAndFeel (nullptr);
-            window->exitModalState (0);
-        }
-    }
-
     clearRows();
     viewport.setViewedComponent (nullptr, false);
 
@@ -548,7 +537,7 @@ void SynthGraphComponent::showNameDialog (const juce::String& title, const juce:
                                           const juce::String& okText, const juce::String& nameIfBlank,
                                           std::function<void (const juce::String&)> onOk)
 {
-    auto* window = new juce::AlertWindow (title, message, juce::MessageBoxIconType::NoIcon);
+    auto window = std::make_unique<juce::AlertWindow> (title, message, juce::MessageBoxIconType::NoIcon);
     // What the dialog asks, and why it asks again, for a screen reader as for the eye.
     window->setDescription (message);
     window->setLookAndFeel (&getLookAndFeel());
@@ -564,22 +553,14 @@ void SynthGraphComponent::showNameDialog (const juce::String& title, const juce:
     }
     window->addButton (okText, 1, juce::KeyPress (juce::KeyPress::returnKey));
     window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
-    openDialogs.add (window);
 
-    // The window is deleted only after this has run, so its field can still be read.
-    window->enterModalState (true, juce::ModalCallbackFunction::create (
-                                       [safe = juce::Component::SafePointer<SynthGraphComponent> (this), window,
-                                        nameIfBlank, onOk = std::move (onOk)] (int result)
-                                       {
-                                           if (safe == nullptr)
-                                               return;
-                                           safe->openDialogs.removeAllInstancesOf (window);
-                                           if (result != 1)
-                                               return;
-                                           const auto name = window->getTextEditorContents ("name").trim();
-                                           onOk (name.isNotEmpty() ? name : nameIfBlank);
-                                       }),
-                             true);
+    dialogs.open (std::move (window), [nameIfBlank, onOk = std::move (onOk)] (int result, juce::AlertWindow& answered)
+    {
+        if (result != 1)
+            return;
+        const auto name = answered.getTextEditorContents ("name").trim();
+        onOk (name.isNotEmpty() ? name : nameIfBlank);
+    });
 }
 
 void SynthGraphComponent::savePreset()
@@ -742,25 +723,16 @@ void SynthGraphComponent::createNewPreset()
 
 void SynthGraphComponent::confirmRestoreFactoryPresets()
 {
-    juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::QuestionIcon, "Restore Factory Presets",
-                                        "Write the factory presets again as they came? Your own presets and the sound playing stay.",
-                                        "Restore", "Cancel", nullptr,
-                                        juce::ModalCallbackFunction::create (
-                                            [safe = juce::Component::SafePointer<SynthGraphComponent> (this)] (int result)
-                                            {
-                                                if (safe == nullptr || result != 1)
-                                                    return;
-                                                auto* db = safe->database();
-                                                const int restored = db != nullptr ? restoreFactoryPresets (safe->processor, *db) : 0;
-                                                // The sound is back as it was; the boxes show it afresh.
-                                                safe->rebuildAfterEdit();
-                                                safe->refreshPresetListKeepingChoice();
-                                                safe->showStatus (restored > 0 ? "Factory presets restored"
-                                                                               : "The factory presets could not be written");
-                                            }));
-
-    if (auto* box = juce::Component::getCurrentlyModalComponent())
-        openDialogs.add (box);
+    dialogs.ask (juce::MessageBoxIconType::QuestionIcon, "Restore Factory Presets",
+                 "Write the factory presets again as they came? Your own presets and the sound playing stay.", "Restore", [this]
+                 {
+                     auto* db = database();
+                     const int restored = db != nullptr ? restoreFactoryPresets (processor, *db) : 0;
+                     // The sound is back as it was; the boxes show it afresh.
+                     rebuildAfterEdit();
+                     refreshPresetListKeepingChoice();
+                     showStatus (restored > 0 ? "Factory presets restored" : "The factory presets could not be written");
+                 });
 }
 
 void SynthGraphComponent::showDuplicatePresetDialog()
@@ -808,28 +780,18 @@ void SynthGraphComponent::confirmDeletePreset()
         return;
     }
 
-    juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::WarningIcon, "Delete Preset", "Delete " + described + "?",
-                                        "Delete", "Cancel", nullptr,
-                                        juce::ModalCallbackFunction::create (
-                                            [safe = juce::Component::SafePointer<SynthGraphComponent> (this), id = preset.id,
-                                             described] (int result)
-                                            {
-                                                if (safe == nullptr || result != 1)
-                                                    return;
-                                                auto& model = safe->processor.model();
-                                                auto* database = safe->database();
-                                                const bool deleted = database != nullptr && deletePresetWithSamples (model, *database, id);
-                                                if (deleted && model.currentPresetId == id)
-                                                    model.setCurrentPresetId (-1);
-                                                if (deleted && safe->currentPresetId == id)
-                                                    safe->currentPresetId = -1;
-                                                safe->refreshPresetListKeepingChoice();
-                                                safe->showStatus ((deleted ? "Deleted " : "Could not delete ") + described);
-                                            }));
-
-    // The box is up (and modal) once the call returns on the message thread.
-    if (auto* box = juce::Component::getCurrentlyModalComponent())
-        openDialogs.add (box);
+    dialogs.ask (juce::MessageBoxIconType::WarningIcon, "Delete Preset", "Delete " + described + "?", "Delete", [this, id = preset.id, described]
+    {
+        auto& model = processor.model();
+        auto* db = database();
+        const bool deleted = db != nullptr && deletePresetWithSamples (model, *db, id);
+        if (deleted && model.currentPresetId == id)
+            model.setCurrentPresetId (-1);
+        if (deleted && currentPresetId == id)
+            currentPresetId = -1;
+        refreshPresetListKeepingChoice();
+        showStatus ((deleted ? "Deleted " : "Could not delete ") + described);
+    });
 }
 
 void SynthGraphComponent::showNewBankDialog()

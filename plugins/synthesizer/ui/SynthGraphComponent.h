@@ -2,6 +2,7 @@
 
 #include "graph/ScopeTapBuffer.h"
 #include "library/PresetDatabase.h"
+#include "ui/EditorDialogs.h"
 #include "ui/IconButton.h"
 #include "ui/NodeBox.h"
 #include "ui/OscilloscopeComponent.h"
@@ -148,8 +149,6 @@ private:
     juce::Component content;
     OscilloscopeComponent outputScope;
     double openedAtMs = 0.0;
-    // The dialogs this editor opened and that are still up; they close with it.
-    juce::Array<juce::Component::SafePointer<juce::Component>> openDialogs;
 
     PresetDatabase* database() const;
     // The preset the preset box shows chosen, or -1 while it shows the placeholder.
@@ -188,6 +187,9 @@ private:
     void clearRows();
     void detachScopeTaps();
     bool ownsScopeTap (const ScopeTapBuffer* buffer) const noexcept;
+
+    // Last, so that a dialog still open closes before anything it could answer is gone.
+    EditorDialogs dialogs { *this };
 
     void timerCallback() override;
     // The undo history changed: Undo and Redo follow it at once.

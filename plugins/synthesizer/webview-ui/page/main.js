@@ -3,7 +3,7 @@
 import { $, state, descriptions, readDescriptions, nodeTypeValues, parseChainId, selectedChainNode } from "./store.js";
 import { redrawKeepingFocus, showStatus } from "./controls.js";
 import { renderPresets } from "./presets.js";
-import { buildParamGroups, renderOscillators, showParam, applyMidiLearn } from "./oscillators.js";
+import { buildParamGroups, renderOscillators, showParam, paramChanged, applyMidiLearn } from "./oscillators.js";
 import { readShape, reloadShapes } from "./drawn-wave.js";
 import { renderGraph, selectNode, addNode, insertOnEdge } from "./graph.js";
 import { renderGroupRow, insertGroup } from "./groups.js";
@@ -19,12 +19,12 @@ function applyParams(payload) {
     let oscChanged = false;
     Object.keys(payload.patch).forEach((id) => {
       state.params[id] = payload.patch[id];
-      if (/_enabled$/.test(id)) oscChanged = true; else showParam(id);
+      if (/_enabled$/.test(id)) oscChanged = true; else paramChanged(id);
     });
     if (oscChanged) { renderOscillators(); renderGraph(); }
   } else if (payload.paramId !== undefined) {
     state.params[payload.paramId] = payload.value;
-    if (/_enabled$/.test(payload.paramId)) { renderOscillators(); renderGraph(); } else showParam(payload.paramId);
+    if (/_enabled$/.test(payload.paramId)) { renderOscillators(); renderGraph(); } else paramChanged(payload.paramId);
   }
 }
 

@@ -8,7 +8,7 @@ import { choiceSelect, fieldset, showStatus } from "./controls.js";
 import { waveEditor, showDrawnWave, forgetWaveEditors } from "./drawn-wave.js";
 import { renderGraph, connect } from "./graph.js";
 
-const paramViews = {};   // id -> [{input, output, row}] of every row showing the parameter
+const paramViews = {};   // id -> [{input, output, row, drawn, stale}] of every row showing the parameter
 
 function paramRow(d) {
   const row = document.createElement("div");
@@ -39,6 +39,7 @@ function paramRow(d) {
   row.title = "Right-click (or Shift+F10) to learn a MIDI controller";
   row.addEventListener("contextmenu", (e) => { e.preventDefault(); toggleLearn(d); });
   (paramViews[d.id] = paramViews[d.id] || []).push({ input, output, row });
+  rowWatch.observe(row);
   showLearned(d.id);
   return row;
 }
@@ -74,19 +75,64 @@ document.addEventListener("keydown", (e) => {
   if (e.key === "Escape" && state.midiLearn && state.midiLearn.armedParamId) lx.send("midiLearnDisarm");
 });
 
+// A row's value as the synthesizer holds it; only what differs from what the row shows is written,
+// so a value that moves without changing its text or its slider changes nothing on the page.
+function drawRow(d, v, norm) {
+  v.stale = false;
+  const text = formatParam(d, norm);
+  if (document.activeElement === v.input) v.drawn = undefined;
+  else {
+    const value = d.choices ? String(toValue(d, norm) - d.min) : String(norm);
+    if (v.drawn !== value) { v.input.value = value; v.drawn = value; }
+  }
+  const shownText = d.choices ? "" : text;   // a chooser shows its choice itself
+  if (v.output.textContent !== shownText) v.output.textContent = shownText;
+  if (v.input.getAttribute("aria-valuetext") !== text) v.input.setAttribute("aria-valuetext", text);
+}
+
+// Whether a row is where a person can see it: the panel may have scrolled it away or a fold hide it.
+// A row not yet looked at counts as seen.
+const rowsInView = new WeakMap();
+const rowWatch = new IntersectionObserver((entries) => {
+  entries.forEach((e) => {
+    rowsInView.set(e.target, e.isIntersecting);
+    if (!e.isIntersecting) return;
+    const id = e.target.dataset.param, d = descriptions.paramById[id];
+    (paramViews[id] || []).forEach((v) => {
+      if (v.row === e.target && v.stale && d) drawRow(d, v, paramValue(id));
+    });
+  });
+});
+
+function paramValue(id) {
+  return state.params[id] !== undefined ? state.params[id] : 0;
+}
+
 export function showParam(id) {
   const d = descriptions.paramById[id];
   const views = paramViews[id];
   if (!d || !views) return;
-  const norm = state.params[id] !== undefined ? state.params[id] : 0;
-  views.forEach((v) => {
-    if (document.activeElement !== v.input) v.input.value = d.choices ? String(toValue(d, norm) - d.min) : norm;
-    const text = formatParam(d, norm);
-    v.output.textContent = d.choices ? "" : text;   // a chooser shows its choice itself
-    v.input.setAttribute("aria-valuetext", text);
-  });
+  const norm = paramValue(id);
+  // A row out of sight is drawn when it comes into view, with the value it has then.
+  views.forEach((v) => { if (rowsInView.get(v.row) === false) v.stale = true; else drawRow(d, v, norm); });
   const tab = /^osc_(\d)_shapeTab$/.exec(id);
   if (tab) showDrawnWave(Number(tab[1]) - 1);
+}
+
+// The synthesizer's values (a host's automation moves some every block) reach the rows at the
+// display's pace: what arrived since the last frame is drawn once, with the latest values.
+const changedIds = new Set();
+let frameAsked = false;
+export function paramChanged(id) {
+  changedIds.add(id);
+  if (frameAsked) return;
+  frameAsked = true;
+  requestAnimationFrame(() => {
+    frameAsked = false;
+    const ids = Array.from(changedIds);
+    changedIds.clear();
+    ids.forEach(showParam);
+  });
 }
 
 const groupTitles = { flt1: "Filter 1", flt2: "Filter 2", amp: "Amp", env1: "Envelope", lfo1: "LFO", master: "Master" };
@@ -112,7 +158,11 @@ export function renderOscillators() {
   const list = $("oscList");
   list.textContent = "";
   forgetWaveEditors();
-  Object.keys(paramViews).forEach((id) => { if (id.startsWith("osc_")) delete paramViews[id]; });
+  Object.keys(paramViews).forEach((id) => {
+    if (!id.startsWith("osc_")) return;
+    paramViews[id].forEach((v) => rowWatch.unobserve(v.row));
+    delete paramViews[id];
+  });
   for (let i = 0; i < state.visibleOscCount; i++) {
     const card = document.createElement("div");
     card.className = "osc";

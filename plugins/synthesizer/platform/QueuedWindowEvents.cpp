@@ -2,9 +2,9 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <juce_events/native/juce_linux_EventLoopInternal.h>
 
-#include "support/QueuedWindowEvents.h"
+#include "platform/QueuedWindowEvents.h"
 
-namespace lumivarex::test
+namespace lumivarex::platform
 {
 void dispatchQueuedWindowEvents()
 {
@@ -22,4 +22,4 @@ void dispatchQueuedWindowEvents()
     if (queued > 0)
         juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (juce::X11Symbols::getInstance()->xConnectionNumber (display));
 }
-} // namespace lumivarex::test
+} // namespace lumivarex::platform
