@@ -69,6 +69,22 @@ struct MasterFxFixture : ::testing::Test
     }
 
     void run() { chain->process (buffer, *slots, phases, nullptr); }
+
+    /** A fresh rack at caseRate holding only `record` (no engine left over from another case), and
+        the same node in a processor of its own, to be run sample by sample beside it. */
+    NodeProcessor rackOnly (const NodeRecord& record, double caseRate)
+    {
+        chain = std::make_unique<MasterFxChain>();
+        chain->prepare (caseRate);
+        *slots = MasterFxSlots {};
+        slots->slots[0] = record;
+        slots->slotCount = 1;
+        chain->processors[0].prepareForRecord (record, caseRate, blockSize);   // as a commit does
+        NodeProcessor unrested;
+        unrested.prepareForRecord (record, caseRate, blockSize);
+        unrested.reset();   // as the slot's processor is before its first block of a new type
+        return unrested;
+    }
 };
 
 float tone (int i) { return 0.4f * std::sin (0.03f * (float) i); }
@@ -410,15 +426,7 @@ TEST_F (MasterFxFixture, AnIdleNodeRestsAndResumesToTheBit)
         // A scope shows what the slot gave as it gave it: resting must not stop its display.
         auto slotScope = std::make_unique<ScopeTapBuffer>(), unrestedScope = std::make_unique<ScopeTapBuffer>();
         record.scopeRing = slotScope.get();
-        chain = std::make_unique<MasterFxChain>();   // no engine left over from another case
-        chain->prepare (caseRate);
-        *slots = MasterFxSlots {};
-        slots->slots[0] = record;
-        slots->slotCount = 1;
-        chain->processors[0].prepareForRecord (record, caseRate, blockSize);   // as a commit does
-        NodeProcessor unrested;
-        unrested.prepareForRecord (record, caseRate, blockSize);
-        unrested.reset();   // as the slot's processor is before its first block of a new type
+        NodeProcessor unrested = rackOnly (record, caseRate);
 
         const int burstBlocks = (int) (0.25 * caseRate / blockSize);
         const int maxSilentBlocks = (int) (30.0 * caseRate / blockSize);
@@ -517,16 +525,8 @@ TEST_F (MasterFxFixture, AnIdleNodeWakesOnEveryKindOfChangeToTheBit)
         const bool hasTail = getNodeTypeHooks (node.type).tailLevel != nullptr;
         SCOPED_TRACE (std::string (nodeTypeName (node.type)) + " at " + std::to_string ((int) caseRate) + " Hz, seed "
                       + std::to_string (seed));
-        chain = std::make_unique<MasterFxChain>();
-        chain->prepare (caseRate);
+        NodeProcessor unrested = rackOnly (node, caseRate);
         chain->setTempo (120.0);
-        *slots = MasterFxSlots {};
-        slots->slots[0] = node;
-        slots->slotCount = 1;
-        chain->processors[0].prepareForRecord (node, caseRate, blockSize);   // as a commit does
-        NodeProcessor unrested;
-        unrested.prepareForRecord (node, caseRate, blockSize);
-        unrested.reset();   // as the slot's processor is before its first block of a new type
         unrested.kEngines.setDelayTempo (120.0);
         unrested.setHostTempo (120.0);
 
