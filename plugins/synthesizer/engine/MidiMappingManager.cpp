@@ -1,7 +1,10 @@
 #include "engine/MidiMappingManager.h"
 
+#include "platform/TextReading.h"
+
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace lumivarex
 {
@@ -232,17 +235,28 @@ void MidiMappingManager::readState (const juce::ValueTree& tree)
         if (! child.hasType ("Mapping"))
             continue;
         MidiMapping m;
-        m.cc = child.getProperty ("cc", 0);
-        m.note = child.getProperty ("note", -1);
-        m.source = child.getProperty ("source", 0);
-        m.ch = child.getProperty ("ch", 0);
+        // Stored text is read through the checked number reader; what is not a number keeps the default.
+        const auto number = [&child] (const char* name, double fallback)
+        {
+            const auto v = platform::readNumber (child.getProperty (name, fallback));
+            return v.has_value() && std::isfinite (*v) ? *v : fallback;
+        };
+        const auto whole = [&number] (const char* name, int fallback)
+        {
+            return (int) std::clamp (std::trunc (number (name, fallback)), (double) std::numeric_limits<int>::min(),
+                                     (double) std::numeric_limits<int>::max());
+        };
+        m.cc = whole ("cc", 0);
+        m.note = whole ("note", -1);
+        m.source = whole ("source", 0);
+        m.ch = whole ("ch", 0);
         m.param = child.getProperty ("param", juce::String()).toString();
-        m.min = (float) (double) child.getProperty ("min", 0.0);
-        m.max = (float) (double) child.getProperty ("max", 1.0);
-        m.takeover = child.getProperty ("takeover", 0);
-        m.sinkKind = child.getProperty ("sinkKind", 0);
-        m.optionCount = child.getProperty ("optionCount", 0);
-        m.currentIndex = child.getProperty ("currentIndex", 0);
+        m.min = (float) std::clamp (number ("min", 0.0), -(double) std::numeric_limits<float>::max(), (double) std::numeric_limits<float>::max());
+        m.max = (float) std::clamp (number ("max", 1.0), -(double) std::numeric_limits<float>::max(), (double) std::numeric_limits<float>::max());
+        m.takeover = whole ("takeover", 0);
+        m.sinkKind = whole ("sinkKind", 0);
+        m.optionCount = whole ("optionCount", 0);
+        m.currentIndex = whole ("currentIndex", 0);
         if (m.param.isEmpty())
             continue;
         // A stored option index outside its options would reach the sink as is.
