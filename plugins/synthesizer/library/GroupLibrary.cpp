@@ -50,16 +50,16 @@ void GroupLibrary::loadLocked()
     definitions.clear();
     fileState = FileState::readable;
 
-    if (file == juce::File() || ! file.existsAsFile())
+    if (file == juce::File() || ! file.exists())
         return;
 
-    // A library no person's saves reach is not read into memory at all; like a damaged one it
+    // A library no person's saves reach is read no further than its limit; like a damaged one it
     // is left as it is.
-    constexpr juce::int64 largestLibraryBytes = juce::int64 { 16 } << 20;
+    constexpr std::size_t largestLibraryBytes = std::size_t { 16 } << 20;
     juce::MemoryBlock bytes;
-    if (file.getSize() > largestLibraryBytes || ! file.loadFileAsData (bytes))
+    if (const auto read = platform::readFileBytes (file, bytes, largestLibraryBytes); read.failed())
     {
-        platform::reportUnreadableFile (file, file.getSize() > largestLibraryBytes ? "larger than 16 MB" : "cannot be read");
+        platform::reportUnreadableFile (file, read.getErrorMessage());
         fileState = FileState::unreadable;
         return;
     }

@@ -9,6 +9,7 @@
 #include "model/ChainNodeEdits.h"
 #include "model/MasterRackEdits.h"
 #include "platform/FileWriting.h"
+#include "platform/TextReading.h"
 #include "samples/PresetSampleFolders.h"
 #include "ui/EditorIcons.h"
 #include "ui/OscillatorChainEdit.h"
@@ -107,7 +108,7 @@ void barLabel (juce::Label& label, const char* text)
 void writeProperties (juce::PropertiesFile& properties)
 {
     const auto file = properties.getFile();
-    if (! file.getParentDirectory().createDirectory().wasOk())
+    if (file == juce::File() || ! file.getParentDirectory().createDirectory().wasOk())
         return;
 
     juce::XmlElement doc ("PROPERTIES");
@@ -155,7 +156,20 @@ SynthGraphComponent::SynthGraphComponent (SynthProcessor& p, juce::AudioProcesso
     options.millisecondsBeforeSaving = -1;
     options.storageFormat = juce::PropertiesFile::storeAsXML;
     options.processLock = nullptr;
-    propertiesFile = std::make_unique<juce::PropertiesFile> (lastSelectionFile(), options);
+    // The framework reads the file itself, with no check of what it is or how deep it nests: it is
+    // given the file only once the checked reader has read it. A damaged one is left as it is, and
+    // this editor neither reads nor writes it.
+    auto file = lastSelectionFile();
+    if (file.exists())
+    {
+        juce::String whyNot;
+        if (platform::readXmlFile (file, whyNot, { std::size_t { 1 } << 20, 8 }) == nullptr)
+        {
+            platform::reportUnreadableFile (file, whyNot);
+            file = juce::File();
+        }
+    }
+    propertiesFile = std::make_unique<juce::PropertiesFile> (file, options);
 
     addAndMakeVisible (viewport);
     viewport.setViewedComponent (&content, false);
@@ -446,8 +460,8 @@ void SynthGraphComponent::restoreLastSelection()
     if (propertiesFile == nullptr || currentPresetId >= 0)
         return;
 
-    const auto bankId = propertiesFile->getValue ("lastBankId", "-1").getLargeIntValue();
-    const auto presetId = propertiesFile->getValue ("lastPresetId", "-1").getLargeIntValue();
+    const auto bankId = platform::readWholeNumber (propertiesFile->getValue ("lastBankId", "-1")).value_or (-1);
+    const auto presetId = platform::readWholeNumber (propertiesFile->getValue ("lastPresetId", "-1")).value_or (-1);
     if (bankId < 0 || presetId < 0)
         return;
 
