@@ -40,7 +40,7 @@ constexpr auto pollInterval = std::chrono::milliseconds (20);
 // The framework's list adds each entry after comparing it with every one before it (and inserts
 // it at the front), so reading grows with the square of the entries: a list past this many is
 // damaged, or not this plug-in's, and is not read. A scan of any real plug-in folder stays far below.
-constexpr int mostKnownPlugins = 4096;
+constexpr int mostKnownPlugins = 2048;
 // The list as the framework writes it takes a few hundred bytes per plug-in.
 constexpr std::size_t largestKnownPluginsBytes = std::size_t { 8 } << 20;
 // The crash marker names one bundle per line.

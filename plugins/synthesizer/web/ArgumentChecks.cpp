@@ -52,19 +52,12 @@ constexpr std::string_view opaqueKeys[] = { "lpreset", "token" };
 // Objects within objects deeper than this hold no text that a function reads.
 constexpr int maxDepth = 8;
 
-const TextRule* ruleFor (const juce::Identifier& key)
+// The rule of the table that names the key; null when none does.
+template <typename Rule, size_t count>
+const Rule* ruleFor (const Rule (&rules)[count], const juce::Identifier& key)
 {
     const std::string_view name (key.getCharPointer().getAddress());
-    for (const auto& rule : textRules)
-        if (rule.key == name)
-            return &rule;
-    return nullptr;
-}
-
-const RowIdRule* rowIdRuleFor (const juce::Identifier& key)
-{
-    const std::string_view name (key.getCharPointer().getAddress());
-    for (const auto& rule : rowIdRules)
+    for (const auto& rule : rules)
         if (rule.key == name)
             return &rule;
     return nullptr;
@@ -112,7 +105,7 @@ std::optional<juce::String> checkObject (juce::DynamicObject& object, int depth)
     {
         const auto& key = property.name;
         const auto& value = property.value;
-        if (const auto* rule = rowIdRuleFor (key))
+        if (const auto* rule = ruleFor (rowIdRules, key))
         {
             if (! rule->list && ! isRowId (value))
                 return key.toString() + " must be a whole number";
@@ -123,7 +116,7 @@ std::optional<juce::String> checkObject (juce::DynamicObject& object, int depth)
                         return key.toString() + " must hold only whole numbers";
             continue;
         }
-        if (const auto* rule = ruleFor (key))
+        if (const auto* rule = ruleFor (textRules, key))
         {
             if (! rule->list)
             {
