@@ -18,6 +18,7 @@
 #include "support/SignalAnalysis.h"
 #include "support/TestEnvironment.h"
 #include "support/Vst3Host.h"
+#include "ui/SynthGraphComponent.h"
 #include "web/functions/CommunityAuthFunctions.h"
 #include "web/functions/NativeFunctionTable.h"
 
@@ -86,6 +87,9 @@ std::vector<ReadFile> readFiles()
               loadPresetFile (p, f.getFullPathName());
               readLpresetPayload (f);
           } },
+        // The editor reads it as it opens; a window has no place in the reading process.
+        { "editor's last selection", Syntax::xml, SynthGraphComponent::lastSelectionFile, [] (SynthProcessor&, const juce::File&)
+          { SynthGraphComponent::readLastSelection(); } },
         { "preset database", Syntax::database, [] { return platform::getApplicationDataFolder().getChildFile ("lumivarex.db"); },
           [] (SynthProcessor&, const juce::File&)
           {

@@ -105,9 +105,8 @@ void barLabel (juce::Label& label, const char* text)
 
 // The framework's XML form of a properties file, written through a staged file: its own writer
 // never sees an error of the last buffered write, and would put a cut file in the old one's place.
-void writeProperties (juce::PropertiesFile& properties)
+void writeProperties (const juce::File& file, juce::PropertiesFile& properties)
 {
-    const auto file = properties.getFile();
     if (file == juce::File() || ! file.getParentDirectory().createDirectory().wasOk())
         return;
 
@@ -130,6 +129,27 @@ juce::File SynthGraphComponent::lastSelectionFile()
     return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
         .getChildFile ("LumivarexSynthesizer")
         .getChildFile ("LumivarexSynthesizer.xml");
+}
+
+std::optional<juce::StringPairArray> SynthGraphComponent::readLastSelection()
+{
+    const auto file = lastSelectionFile();
+    juce::StringPairArray values;
+    if (! file.exists())
+        return values;
+    juce::String whyNot;
+    const auto doc = platform::readXmlFile (file, whyNot, { std::size_t { 1 } << 20, 8 });
+    if (doc != nullptr && ! doc->hasTagName ("PROPERTIES"))
+        whyNot = "its root is <" + doc->getTagName() + ">, not <PROPERTIES>";
+    if (doc == nullptr || whyNot.isNotEmpty())
+    {
+        platform::reportUnreadableFile (file, whyNot);
+        return std::nullopt;
+    }
+    for (const auto* e : doc->getChildWithTagNameIterator ("VALUE"))
+        if (const auto name = e->getStringAttribute ("name"); name.isNotEmpty())
+            values.set (name, e->getStringAttribute ("val"));
+    return values;
 }
 
 SynthGraphComponent::SynthGraphComponent (SynthProcessor& p, juce::AudioProcessorValueTreeState& params)
@@ -156,20 +176,14 @@ SynthGraphComponent::SynthGraphComponent (SynthProcessor& p, juce::AudioProcesso
     options.millisecondsBeforeSaving = -1;
     options.storageFormat = juce::PropertiesFile::storeAsXML;
     options.processLock = nullptr;
-    // The framework reads the file itself, with no check of what it is or how deep it nests: it is
-    // given the file only once the checked reader has read it. A damaged one is left as it is, and
-    // this editor neither reads nor writes it.
-    auto file = lastSelectionFile();
-    if (file.exists())
+    // Given no file, the framework reads nothing itself: the values come from the checked reader.
+    propertiesFile = std::make_unique<juce::PropertiesFile> (juce::File(), options);
+    if (const auto values = readLastSelection())
     {
-        juce::String whyNot;
-        if (platform::readXmlFile (file, whyNot, { std::size_t { 1 } << 20, 8 }) == nullptr)
-        {
-            platform::reportUnreadableFile (file, whyNot);
-            file = juce::File();
-        }
+        selectionFile = lastSelectionFile();
+        for (int i = 0; i < values->size(); ++i)
+            propertiesFile->setValue (values->getAllKeys()[i], values->getAllValues()[i]);
     }
-    propertiesFile = std::make_unique<juce::PropertiesFile> (file, options);
 
     addAndMakeVisible (viewport);
     viewport.setViewedComponent (&content, false);
@@ -500,7 +514,7 @@ void SynthGraphComponent::saveLastSelection()
         return;
     propertiesFile->setValue ("lastBankId", juce::String (currentBankId));
     propertiesFile->setValue ("lastPresetId", juce::String (currentPresetId));
-    writeProperties (*propertiesFile);
+    writeProperties (selectionFile, *propertiesFile);
 }
 
 void SynthGraphComponent::updateUndoRedoButtons()
