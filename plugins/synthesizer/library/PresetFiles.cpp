@@ -355,9 +355,7 @@ juce::StringArray storedPresetTags (const juce::StringArray& tags)
 
 juce::StringArray readLpresetTags (const juce::File& file)
 {
-    if (! file.existsAsFile())
-        return {};
-    const auto tags = parseLpresetJson (file.loadFileAsString()).getProperty ("metadata", {}).getProperty ("tags", {});
+    const auto tags = readLpresetFile (file).getProperty ("metadata", {}).getProperty ("tags", {});
     return tags.isString() ? storedPresetTags ({ tags.toString() }) : juce::StringArray();
 }
 } // namespace lumivarex
