@@ -636,6 +636,7 @@ TEST (HostedPluginFixtures, ARestoredPluginIsFoundOnlyInTheKnownList)
     juce::AudioProcessor::copyXmlToBinary (*xml, byPath);
 
     FixtureRig f;
+    const auto noticesBefore = f.rig->model().latestNotice().number;
     f.rig->setStateInformation (byPath.getData(), (int) byPath.getSize());
     test::pumpMessagesFor (200);
     const auto* entry = findHostedPlugin (f.rig->model(), f.key (0));
@@ -644,6 +645,17 @@ TEST (HostedPluginFixtures, ARestoredPluginIsFoundOnlyInTheKnownList)
     EXPECT_EQ (f.rig->model().chains[0].nodes[0].pluginSlot, -1);
     for (int s = 0; s < PluginPool::numSlots; ++s)
         EXPECT_EQ (f.rig->model().pluginPool.getInstance (s), nullptr);
+
+    // Said once, on the error output and in the editor's status line; the node and the identifier
+    // it names stay in the state for a later load.
+    const auto notice = f.rig->model().latestNotice();
+    EXPECT_EQ (notice.number, noticesBefore + 1);
+    EXPECT_TRUE (notice.text.contains ("could not be loaded") && notice.text.contains (LUMIVAREX_FIXTURE_GAIN_VST3)) << notice.text;
+    juce::MemoryBlock resaved;
+    f.rig->getStateInformation (resaved);
+    const auto again = juce::AudioProcessor::getXmlFromBinary (resaved.getData(), (int) resaved.getSize());
+    ASSERT_NE (again, nullptr);
+    EXPECT_TRUE (again->toString().contains ("pluginIdentifier=\"" + juce::String (LUMIVAREX_FIXTURE_GAIN_VST3) + "\""));
 }
 
 TEST (HostedPluginFixtures, LoadingAndRemovingWhileAudioRunsIsSafe)

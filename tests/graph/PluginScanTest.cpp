@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iostream>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -71,6 +72,49 @@ TEST_F (PluginHostManagerTest, AnUnusableListFileLeavesTheListEmpty)
         c.make (file);
         PluginHostManager host;
         EXPECT_EQ (host.getNumKnownPlugins(), 0);
+    }
+}
+
+// The framework's list compares each entry with every one before it while it reads them: a list
+// far longer than any scan makes would hold every instance's creation (a host's scan) for minutes.
+// Up to the bound it is read whole; past it, not at all, and one line says so.
+TEST_F (PluginHostManagerTest, TheListIsReadUpToItsBoundOfEntries)
+{
+    const auto listOf = [] (int entries, const juce::String& firstInputs)
+    {
+        juce::String text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<KNOWNPLUGINS>\r\n";
+        for (int i = 0; i < entries; ++i)
+            text << "<PLUGIN name=\"P" << i << "\" format=\"VST3\" category=\"Fx\" manufacturer=\"M\" version=\"1\" file=\"/p/"
+                 << i << ".vst3\" uniqueId=\"" << juce::String::toHexString (i) << "\" isInstrument=\"0\" numInputs=\""
+                 << (i == 0 ? firstInputs : juce::String ("2")) << "\" numOutputs=\"2\"/>\r\n";
+        return text + "</KNOWNPLUGINS>\r\n";
+    };
+    const struct
+    {
+        const char* what;
+        int entries;
+        const char* firstInputs;
+        int known;
+    } cases[] = {
+        { "2048 entries", 2048, "2", 2048 },
+        { "2049 entries", 2049, "2", 0 },
+        { "20,000 entries", 20000, "2", 0 },
+        // The framework reads channel counts with its integer reader, which cannot negate this one.
+        { "a channel count of -2147483648", 2, "-2147483648", 2 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        test::clearTestHome();
+        const auto file = PluginHostManager::getKnownPluginsFile();
+        file.getParentDirectory().createDirectory();
+        ASSERT_TRUE (file.replaceWithText (listOf (c.entries, c.firstInputs)));
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        PluginHostManager host;
+        std::cout << "[ known    ] " << c.what << ": " << (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0 << " s" << std::endl;
+        EXPECT_EQ (host.getNumKnownPlugins(), c.known);
+        for (const auto& d : host.getKnownPlugins())
+            EXPECT_GE (d.numInputChannels, 0);
     }
 }
 

@@ -804,7 +804,7 @@ TEST (StateSaveRestore, EveryRefusedStateSaysWhyOnceOnTheErrorOutput)
         { "an empty block", restoring ({}), "the block is shorter than its header (0 bytes)" },
         { "noise", restoring (noise), "the block is not a state of this synthesizer" },
         { "another plug-in's state", restoring (foreign), "its root element is <SomethingElse>, not <LumivarexSynth>" },
-        { "bytes that are not text", restoring (juce::MemoryBlock (notText, sizeof (notText) - 1)), "holds what no state does" },
+        { "bytes that are not text", restoring (juce::MemoryBlock (notText, sizeof (notText) - 1)), "holds what the system never writes" },
         { "a cut block", restoring (juce::MemoryBlock (block.getData(), block.getSize() / 2)), "its text is cut short (" },
         { "a cut text wrapped again", restoring (rewrapped (block, block.getSize() - 9 - 4)), "its text" },
         { "a state nested too deeply",

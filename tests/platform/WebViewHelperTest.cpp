@@ -109,6 +109,7 @@ TEST (WebViewWire, CallsAreLookedAtBeforeAnythingParsesThem)
     };
     const std::string deepError = "call nested too deeply: at most 64 levels";
     const std::string longError = "call holds an integer of more than 18 digits";
+    const std::string exponentError = "call holds a number with more than 5 digits in its exponent";
     const Case cases[] = {
         { "a page's call", R"({"id":"k3x-12","name":"presetSave","args":[{"name":"a [ { ' \" b"}]})", "k3x-12", "" },
         { "64 levels", R"({"id":"a","args":)" + nested (63, "1") + "}", "a", "" },
@@ -129,6 +130,14 @@ TEST (WebViewWire, CallsAreLookedAtBeforeAnythingParsesThem)
         { "19 digits before a fraction", R"({"id":"n","args":[1234567890123456789.5]})", "n", longError },
         { "long fraction and exponent digits", R"({"id":"n","args":[1.12345678901234567890123e+000000000000000000001]})", "n", "" },
         { "digits in a string", R"({"id":"n","args":["123456789012345678901234567890"]})", "n", "" },
+        // Its real-number reader gathers exponent digits in an int: past five (leading zeros aside)
+        // they could overflow it, and every double is 0 or infinite by then anyway.
+        { "an exponent of five digits", R"({"id":"n","args":[{"bx":1e-99999}]})", "n", "" },
+        { "an exponent of eleven digits", R"({"id":"n","name":"groupSetActive","args":[{"bx":1e-21474836491}]})", "n", exponentError },
+        { "after a fraction", R"({"id":"n","args":[{"weight":0.1e-21474836494}]})", "n", exponentError },
+        { "after a sign and a space", R"({"id":"n","args":[- 1e+4294967296]})", "n", exponentError },
+        { "more digits than a double needs", R"({"id":"n","args":[0.)" + std::string (801, '1') + "]}", "n",
+          "call holds a number with more than 800 digits" },
     };
     for (const auto& c : cases)
     {

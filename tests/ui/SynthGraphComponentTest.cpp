@@ -737,7 +737,7 @@ TEST_F (GraphFixture, AFullDiskKeepsTheLastSelectionFile)
     ASSERT_TRUE (db().savePreset (processor(), "Pad", {}, {}, {}, "synthesizer", 1));
     const auto lead = db().findPresetByName ("synthesizer", "Lead").id;
     open();
-    const auto file = graph->getPropertiesFile()->getFile();
+    const auto file = SynthGraphComponent::lastSelectionFile();
     graph->getPresetBox().setSelectedId (2, juce::sendNotificationSync);
     ASSERT_EQ (graph->getCurrentPresetId(), lead);
     juce::MemoryBlock before;

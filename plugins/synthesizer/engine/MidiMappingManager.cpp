@@ -1,6 +1,7 @@
 #include "engine/MidiMappingManager.h"
 
 #include "graph/StateBounds.h"
+#include "platform/TextReading.h"
 
 #include <algorithm>
 #include <cmath>
@@ -232,16 +233,18 @@ void MidiMappingManager::readState (const juce::ValueTree& tree)
     mappings.clear();
     forEachBoundedChild (tree, stateBounds::midiMapping, [this] (const juce::ValueTree& child)
     {
-        // Each number within what learning can store, so the first save after a restore is already
-        // what every later one gives.
-        const auto whole = [&child] (const char* name, int fallback, int lo, int hi)
-        { return std::clamp ((int) child.getProperty (name, fallback), lo, hi); };
-        const auto real = [&child] (const char* name, double fallback)
-        {
-            const double v = child.getProperty (name, fallback);
-            return (float) (std::isfinite (v) && std::abs (v) <= std::numeric_limits<float>::max() ? v : fallback);
-        };
         MidiMapping m;
+        // Stored text is read through the checked number reader; what is not a number keeps the
+        // default, and each number stays within what learning can store.
+        const auto number = [&child] (const char* name, double fallback)
+        {
+            const auto v = platform::readNumber (child.getProperty (name, fallback));
+            return v.has_value() && std::isfinite (*v) ? *v : fallback;
+        };
+        const auto whole = [&number] (const char* name, int fallback, int lo, int hi)
+        { return (int) std::clamp (std::trunc (number (name, fallback)), (double) lo, (double) hi); };
+        const auto real = [&number] (const char* name, double fallback)
+        { return (float) std::clamp (number (name, fallback), -(double) std::numeric_limits<float>::max(), (double) std::numeric_limits<float>::max()); };
         m.cc = whole ("cc", 0, 0, 127);
         m.note = whole ("note", -1, -1, 127);
         m.source = whole ("source", MidiMapping::sourceControlChange, MidiMapping::sourceControlChange, MidiMapping::sourceNote);

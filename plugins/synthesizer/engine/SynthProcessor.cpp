@@ -8,6 +8,7 @@
 #include "library/StateSaveRestore.h"
 #include "model/ChainEditing.h"
 #include "platform/Environment.h"
+#include "platform/TextReading.h"
 #include "samples/PresetSampleFolders.h"
 
 #include <algorithm>
@@ -42,7 +43,7 @@ void SynthProcessor::runStartUp()
         // The synthesiser starts and plays without its database; the person is told why, once.
         if (! presetLibrary->openPresetDatabase())
             if (const auto outage = presetDatabaseOutage (*presetLibrary); outage.isNotEmpty())
-                juce::Logger::writeToLog ("Lumivarex: " + outage);
+                platform::logOnce (outage, outage);
         presetLibrary->openProgressionStore();
         presetLibrary->readCanvasSession (synthModel.canvas);
         synthModel.groupLibrary.loadGroupLibrary();

@@ -3,6 +3,7 @@
 #include "platform/FileWriting.h"
 #include "platform/PluginFormats.h"
 #include "platform/PluginProbe.h"
+#include "platform/TextReading.h"
 #include "platform/UserFolders.h"
 
 #include <chrono>
@@ -36,6 +37,14 @@ namespace
 constexpr const char* knownPluginsFileName = "KnownPlugins.xml";
 constexpr const char* deadMansPedalFileName = "DeadMansPedal.txt";
 constexpr auto pollInterval = std::chrono::milliseconds (20);
+// The framework's list adds each entry after comparing it with every one before it (and inserts
+// it at the front), so reading grows with the square of the entries: a list past this many is
+// damaged, or not this plug-in's, and is not read. A scan of any real plug-in folder stays far below.
+constexpr int mostKnownPlugins = 2048;
+// The list as the framework writes it takes a few hundred bytes per plug-in.
+constexpr std::size_t largestKnownPluginsBytes = std::size_t { 8 } << 20;
+// The crash marker names one bundle per line.
+constexpr std::size_t largestCrashMarkerBytes = std::size_t { 1 } << 20;
 
 using Clock = std::chrono::steady_clock;
 
@@ -181,10 +190,14 @@ namespace
 // down, so later scans skip them even without the known-plug-in list.
 void keepInCrashMarker (const juce::File& pedal, const juce::StringArray& files)
 {
-    if (files.isEmpty())
+    if (files.isEmpty() || pedal == juce::File())
         return;
+    juce::String stored;
+    if (pedal.exists())
+        if (const auto read = platform::readTextFile (pedal, stored, largestCrashMarkerBytes); read.failed())
+            platform::reportUnreadableFile (pedal, read.getErrorMessage());
     juce::StringArray lines;
-    pedal.readLines (lines);
+    lines.addLines (stored);
     lines.removeEmptyStrings();
     for (const auto& f : files)
         lines.addIfNotAlreadyThere (f);
@@ -200,8 +213,17 @@ void runScan (std::shared_ptr<PluginHostState> s, juce::StringArray paths, Plugi
     if (s->formatManager.getNumFormats() > 0)
     {
         auto& format = *s->formatManager.getFormat (0);
-        const auto pedal = PluginHostManager::getDeadMansPedalFile();
+        auto pedal = PluginHostManager::getDeadMansPedalFile();
         platform::createParentFolders (pedal);
+        // The framework's scanner reads the marker with no bound and no check of what it is: one
+        // that cannot be read here is left as it is, and this scan goes without one.
+        juce::String markerText;
+        if (const auto read = pedal.exists() ? platform::readTextFile (pedal, markerText, largestCrashMarkerBytes) : juce::Result::ok();
+            read.failed())
+        {
+            platform::reportUnreadableFile (pedal, read.getErrorMessage());
+            pedal = juce::File();
+        }
 
         juce::FileSearchPath folders;
         for (const auto& path : paths)
@@ -292,11 +314,32 @@ PluginHostManager::PluginHostManager() : shared (std::make_shared<PluginHostStat
     shared->knownList.setCustomScanner (std::move (reader));
     searchPaths = platform::defaultVst3SearchPaths();
 
-    // A missing file, a folder of that name or a document that does not parse leaves the list empty.
-    const auto file = getKnownPluginsFile();
-    if (file.existsAsFile())
-        if (auto xml = juce::parseXML (file))
-            shared->knownList.recreateFromXml (*xml);
+    readKnownPlugins (shared->knownList, getKnownPluginsFile());
+}
+
+void PluginHostManager::readKnownPlugins (juce::KnownPluginList& list, const juce::File& file)
+{
+    // A missing file or a folder of that name leaves the list empty; a damaged one (or a list too
+    // long to be this plug-in's) too, said once, and the file is left for the next scan to replace.
+    if (! file.existsAsFile())
+        return;
+    juce::String whyNot;
+    auto xml = platform::readXmlFile (file, whyNot, { largestKnownPluginsBytes, 8 });
+    if (xml != nullptr && ! xml->hasTagName ("KNOWNPLUGINS"))
+        whyNot = "its root element is not <KNOWNPLUGINS>";
+    else if (xml != nullptr && xml->getNumChildElements() > mostKnownPlugins)
+        whyNot = "it lists more than " + juce::String (mostKnownPlugins) + " plug-ins";
+    if (whyNot.isNotEmpty())
+    {
+        platform::reportUnreadableFile (file, whyNot);
+        return;
+    }
+    // The framework reads the channel counts with its integer reader, which cannot take every text.
+    for (auto* entry : xml->getChildIterator())
+        for (const char* name : { "numInputs", "numOutputs" })
+            if (entry->hasAttribute (name))
+                entry->setAttribute (name, (int) juce::jlimit<juce::int64> (0, 1024, platform::readWholeNumber (entry->getStringAttribute (name)).value_or (0)));
+    list.recreateFromXml (*xml);
 }
 
 PluginHostManager::~PluginHostManager()

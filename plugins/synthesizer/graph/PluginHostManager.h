@@ -59,6 +59,9 @@ public:
     /** "KnownPlugins.xml" and "DeadMansPedal.txt" in the application-data folder. */
     static juce::File getKnownPluginsFile();
     static juce::File getDeadMansPedalFile();
+    // Fills the list from the file as the framework wrote it (through the checked reader, with a
+    // bound on the number of entries); a damaged file is said once and leaves the list as it is.
+    static void readKnownPlugins (juce::KnownPluginList& list, const juce::File& file);
 
     //==============================================================================
     // Scanning

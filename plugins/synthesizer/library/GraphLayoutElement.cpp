@@ -4,6 +4,7 @@
 #include "library/NodeGroupTree.h"
 #include "library/StateNumbers.h"
 #include "graph/StateBounds.h"
+#include "platform/TextReading.h"
 
 #include <algorithm>
 #include <limits>
@@ -169,7 +170,7 @@ bool readMidiNode (const juce::ValueTree& el, const std::vector<MidiNodeRecord>&
                 continue;
             if (count >= ChordSlot::maxNotes)
                 break;
-            c.notes[count++] = (int8_t) std::clamp (trimmed.getIntValue(), 0, 127);
+            c.notes[count++] = (int8_t) std::clamp<juce::int64> (platform::readWholeNumber (trimmed).value_or (0), 0, 127);
         }
         c.setNoteCount (count);
         return true;

@@ -71,17 +71,17 @@ void GroupLibrary::loadLocked()
     fileState = FileState::readable;
     writtenBytes = 0;
 
-    if (file == juce::File() || ! file.existsAsFile())
+    if (file == juce::File() || ! file.exists())
         return;
 
     // Restores keep the library within stateBounds::libraryBytes, but one grown beyond it (by an
     // older version, or by hand) still holds the person's groups and is read; only one far larger
     // than any library is left as it is, like a damaged one.
-    constexpr juce::int64 largestLibraryBytes = stateBounds::libraryReadBytes;
+    constexpr std::size_t largestLibraryBytes = (std::size_t) stateBounds::libraryReadBytes;
     juce::MemoryBlock bytes;
-    if (file.getSize() > largestLibraryBytes || ! file.loadFileAsData (bytes))
+    if (const auto read = platform::readFileBytes (file, bytes, largestLibraryBytes); read.failed())
     {
-        platform::reportUnreadableFile (file, file.getSize() > largestLibraryBytes ? "larger than 64 MB" : "cannot be read");
+        platform::reportUnreadableFile (file, read.getErrorMessage());
         fileState = FileState::unreadable;
         return;
     }

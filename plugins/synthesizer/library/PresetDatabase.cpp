@@ -528,7 +528,7 @@ juce::String PresetDatabase::otherPresetAt (const juce::File& file, const juce::
     if (! file.existsAsFile())
         return {};
     // A file no row lists (saved while the database was out, copied in by hand) is someone's preset too.
-    const auto parsed = parseLpresetJson (file.loadFileAsString());
+    const auto parsed = readLpresetFile (file);
     const auto stored = parsed.getProperty ("metadata", {}).getProperty ("name", {}).toString();
     return ! sameLibraryName (stored, name) ? (stored.isNotEmpty() ? stored : file.getFileNameWithoutExtension()) : juce::String();
 }
@@ -709,7 +709,9 @@ bool PresetDatabase::renamePreset (int64_t id, const LibraryName& newName)
 
     // The file's text with the new name, staged before anything changes.
     const bool hasFile = current.existsAsFile();
-    const auto originalText = hasFile ? current.loadFileAsString() : juce::String();
+    juce::String originalText;
+    if (hasFile)
+        readLpresetText (current, originalText);
     StagedFile staged (renamed);
     bool restamp = false;
 
@@ -847,9 +849,11 @@ juce::String PresetDatabase::readPresetFileText (int64_t id)
 {
     const auto info = getPreset (id);
     const auto file = fileFromPath (info.filePath);
+    juce::String text;
     if (info.id == 0 || ! file.existsAsFile())
-        return {};
+        return text;
 
-    return file.loadFileAsString();
+    readLpresetText (file, text);
+    return text;
 }
 } // namespace lumivarex

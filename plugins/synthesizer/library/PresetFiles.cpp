@@ -36,13 +36,25 @@ juce::String withCrlfLineEnds (const juce::String& text)
 // A preset file nests two levels (the document, its metadata); this leaves room for what a later
 // version may add.
 constexpr int maxLpresetNesting = 32;
+constexpr std::size_t maxLpresetBytes = std::size_t { 256 } << 20;
 } // namespace
 
 juce::var parseLpresetJson (const juce::String& text)
 {
     juce::var parsed;
-    platform::parseJsonWithin (text, parsed, { std::size_t { 256 } << 20, maxLpresetNesting });
+    platform::parseJsonWithin (text, parsed, { maxLpresetBytes, maxLpresetNesting });
     return parsed;
+}
+
+juce::Result readLpresetText (const juce::File& file, juce::String& text)
+{
+    return platform::readTextFile (file, text, maxLpresetBytes);
+}
+
+juce::var readLpresetFile (const juce::File& file)
+{
+    juce::String text;
+    return readLpresetText (file, text).wasOk() ? parseLpresetJson (text) : juce::var();
 }
 
 juce::File presetsFolder()
@@ -223,26 +235,44 @@ int loadPresetFile (WholeSynthState& synth, const juce::String& filePath)
     if (file == juce::File() || ! file.exists())
         return lpresetMissing;
 
-    const auto text = file.loadFileAsString();
-    if (text.isEmpty())
+    juce::String text;
+    if (const auto read = readLpresetText (file, text); read.failed())
+    {
+        platform::reportUnreadableFile (file, read.getErrorMessage());
         return lpresetUnreadable;
+    }
+    if (text.isEmpty())
+    {
+        platform::reportUnreadableFile (file, "empty");
+        return lpresetUnreadable;
+    }
 
-    const auto parsed = parseLpresetJson (text);
+    juce::var parsed;
+    if (const auto parse = platform::parseJsonWithin (text, parsed, { maxLpresetBytes, maxLpresetNesting }); parse.failed())
+    {
+        platform::reportUnreadableFile (file, parse.getErrorMessage());
+        return lpresetUnreadable;
+    }
     auto* object = parsed.getDynamicObject();
     if (object == nullptr)
+    {
+        platform::reportUnreadableFile (file, "not a JSON object");
         return lpresetUnreadable;
+    }
 
     if (object->hasProperty ("minCompatibleVersion"))
     {
-        const auto v = object->getProperty ("minCompatibleVersion");
-        const bool tooNew = v.isDouble() ? ! ((double) v < 4.0) : (juce::int64) v >= 4;
-        if (tooNew)
+        const auto v = platform::readNumber (object->getProperty ("minCompatibleVersion"));
+        if (v.has_value() && ! (*v < 4.0))
             return lpresetTooNew;
     }
 
     const auto payload = object->getProperty ("payload").toString();
     if (payload.isEmpty())
+    {
+        platform::reportUnreadableFile (file, "it holds no state");
         return lpresetUnreadable;
+    }
 
     // A character outside the alphabet ends the decoding; the groups before it are handed on.
     juce::MemoryOutputStream state;
@@ -316,7 +346,7 @@ juce::String readLpresetPayload (const juce::File& file)
     if (! file.existsAsFile())
         return {};
 
-    const auto parsed = parseLpresetJson (file.loadFileAsString());
+    const auto parsed = readLpresetFile (file);
     if (auto* object = parsed.getDynamicObject())
         return object->getProperty ("payload").toString();
 
@@ -333,9 +363,7 @@ juce::StringArray storedPresetTags (const juce::StringArray& tags)
 
 juce::StringArray readLpresetTags (const juce::File& file)
 {
-    if (! file.existsAsFile())
-        return {};
-    const auto tags = parseLpresetJson (file.loadFileAsString()).getProperty ("metadata", {}).getProperty ("tags", {});
+    const auto tags = readLpresetFile (file).getProperty ("metadata", {}).getProperty ("tags", {});
     return tags.isString() ? storedPresetTags ({ tags.toString() }) : juce::StringArray();
 }
 } // namespace lumivarex

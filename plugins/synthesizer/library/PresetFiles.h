@@ -60,6 +60,13 @@ int64_t currentTimeMillis();
 // elsewhere (an installed export, a copied file) could otherwise exhaust the stack.
 juce::var parseLpresetJson (const juce::String& text);
 
+// A preset file's text, read through the guarded reader (a regular file, no larger than a preset
+// file may be, UTF-8); empty, with the reason, when it cannot be read.
+juce::Result readLpresetText (const juce::File& file, juce::String& text);
+
+// A preset file parsed as parseLpresetJson parses its text; void when it cannot be read or parsed.
+juce::var readLpresetFile (const juce::File& file);
+
 // The preset file's JSON text (framework layout, CRLF line ends) for the info's name, author,
 // category and tags.
 juce::String lpresetFileText (const PresetInfo& info, const juce::String& payload,

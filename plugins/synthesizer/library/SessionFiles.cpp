@@ -25,7 +25,7 @@ juce::Result replaceWithJson (const juce::File& target, const juce::var& object)
 }
 
 // The file's root object, or null when it is missing, a folder, unreadable or not an object; a
-// file that cannot be read is said once and left as it is.
+// file that cannot be read, or holds no object, is said once and left as it is.
 juce::DynamicObject::Ptr readJsonObject (const juce::File& file)
 {
     if (! file.existsAsFile())
@@ -37,9 +37,11 @@ juce::DynamicObject::Ptr readJsonObject (const juce::File& file)
         platform::reportUnreadableFile (file, read.getErrorMessage());
         return nullptr;
     }
-    if (! parsed.isObject())
+    // A list is an object to the framework, but holds no keys.
+    auto* object = parsed.isArray() ? nullptr : parsed.getDynamicObject();
+    if (object == nullptr)
         platform::reportUnreadableFile (file, "not a JSON object");
-    return parsed.isObject() ? parsed.getDynamicObject() : nullptr;
+    return object;
 }
 
 // A float widened to double prints up to 17 digits (0.1f is 0.10000000149011612); the files carry
@@ -49,47 +51,53 @@ double limitDecimals (float value)
     const auto widened = (double) value;
     if (! std::isfinite (widened))
         return widened;
-    return juce::String (widened, 15).getDoubleValue();
+    return platform::readNumber (juce::String (widened, 15)).value_or (widened);
 }
 
-juce::var member (const juce::DynamicObject& object, const char* key, const juce::var& fallback)
+// A member's number as the JSON layer converts values: a number as it is, a text by the number it
+// begins with (0 if none, or if its digits are too long to read), true as 1, anything else as 0.
+// A member that is not a number or a text says once that the file is damaged.
+juce::var numberMember (const juce::File& file, const juce::DynamicObject& object, const char* key, const juce::var& fallback)
 {
     const juce::Identifier id (key);
-    return object.hasProperty (id) ? object.getProperty (id) : fallback;
+    if (! object.hasProperty (id))
+        return fallback;
+    const auto& v = object.getProperty (id);
+    if (v.isInt() || v.isInt64() || v.isDouble())
+        return v;
+    if (v.isString())
+        return platform::readNumber (v.toString()).value_or (0.0);
+    platform::reportUnreadableFile (file, "its \"" + juce::String (key) + "\" is not a number");
+    return v.isBool() && (bool) v ? 1 : 0;
 }
 
-// Numbers as the JSON layer reads them (a text by its leading number, true as 1, anything
-// else as 0), fractions truncated. Values beyond the target's range saturate instead of
-// overflowing.
+// Fractions truncated; values beyond the target's range saturate instead of overflowing.
 int64_t toInt64 (const juce::var& v)
 {
-    if (v.isDouble())
-    {
-        const double d = (double) v;
-        if (d != d)
-            return 0;
-        if (d >= 9.2233720368547758e18)
-            return std::numeric_limits<int64_t>::max();
-        if (d <= -9.2233720368547758e18)
-            return std::numeric_limits<int64_t>::min();
-        return (int64_t) d;
-    }
+    if (! v.isDouble())
+        return (juce::int64) v;
+    const auto d = (double) v;
+    if (d != d)
+        return 0;
+    if (d >= 9.2233720368547758e18)
+        return std::numeric_limits<int64_t>::max();
+    if (d <= -9.2233720368547758e18)
+        return std::numeric_limits<int64_t>::min();
+    return (int64_t) d;
+}
 
-    if (v.isString())
-        return v.toString().getLargeIntValue();
-
-    return (juce::int64) v;
+// A finite double beyond the float range has no float (converting it is undefined).
+float toFloat (const juce::var& v)
+{
+    const auto d = (double) v;
+    constexpr auto most = (double) std::numeric_limits<float>::max();
+    return (float) (std::isfinite (d) ? juce::jlimit (-most, most, d) : d);
 }
 
 int32_t toInt32 (const juce::var& v)
 {
     const auto wide = toInt64 (v);
     return (int32_t) juce::jlimit<int64_t> (std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), wide);
-}
-
-float toFloat (const juce::var& v)
-{
-    return (float) (double) v;
 }
 } // namespace
 
@@ -127,11 +135,12 @@ void readCanvasSession (CanvasView& view)
         return;
 
     const CanvasView defaults;
-    view.zoom = toFloat (member (*object, "zoom", (double) defaults.zoom));
-    view.panX = toFloat (member (*object, "panX", (double) defaults.panX));
-    view.panY = toFloat (member (*object, "panY", (double) defaults.panY));
-    view.winW = toInt32 (member (*object, "winW", (int) defaults.winW));
-    view.winH = toInt32 (member (*object, "winH", (int) defaults.winH));
+    const auto file = canvasSessionPath();
+    view.zoom = toFloat (numberMember (file, *object, "zoom", (double) defaults.zoom));
+    view.panX = toFloat (numberMember (file, *object, "panX", (double) defaults.panX));
+    view.panY = toFloat (numberMember (file, *object, "panY", (double) defaults.panY));
+    view.winW = toInt32 (numberMember (file, *object, "winW", (int) defaults.winW));
+    view.winH = toInt32 (numberMember (file, *object, "winH", (int) defaults.winH));
 }
 
 juce::Result writeLastSession (int64_t presetId)
@@ -153,7 +162,8 @@ void readLastSession (int64_t& bankId, int64_t& presetId)
     if (object == nullptr)
         return;
 
-    bankId = toInt64 (member (*object, "bankId", 0));
-    presetId = toInt64 (member (*object, "presetId", (juce::int64) -1));
+    const auto file = lastSessionPath();
+    bankId = toInt64 (numberMember (file, *object, "bankId", 0));
+    presetId = toInt64 (numberMember (file, *object, "presetId", (juce::int64) -1));
 }
 } // namespace lumivarex

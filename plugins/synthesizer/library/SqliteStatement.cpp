@@ -1,5 +1,7 @@
 #include "library/SqliteStatement.h"
 
+#include "platform/TextReading.h"
+
 #include <sqlite3.h>
 
 #include <optional>
@@ -12,6 +14,14 @@ sqlite3* openSqliteFile (const juce::File& file, juce::String* whyNot)
     {
         if (whyNot != nullptr)
             *whyNot = folder.getErrorMessage();
+        return nullptr;
+    }
+
+    // The library opens a pipe, a device or a folder as a file and waits on it, or reads it without end.
+    if (const auto why = platform::whyNotAFile (file); why.has_value() && file.exists())
+    {
+        if (whyNot != nullptr)
+            *whyNot = *why;
         return nullptr;
     }
 

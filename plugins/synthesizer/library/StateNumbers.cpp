@@ -1,5 +1,7 @@
 #include "library/StateNumbers.h"
 
+#include "platform/TextReading.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,9 +9,11 @@ namespace lumivarex
 {
 std::optional<double> readStoredNumber (const juce::var& value)
 {
-    // Text goes through the double reader: the framework's integer reader overflows on long digits.
-    const double v = value.isString() ? value.toString().getDoubleValue() : static_cast<double> (value);
-    if (! std::isfinite (v) || std::abs (v) > largestStateReal)
+    // Text goes through the real-number reader: the framework's integer reader overflows on long
+    // digits. A number too long to read is not one.
+    const auto v = value.isString() ? platform::readNumber (value.toString())
+                                    : std::optional<double> (static_cast<double> (value));
+    if (! v.has_value() || ! std::isfinite (*v) || std::abs (*v) > largestStateReal)
         return std::nullopt;
     return v;
 }

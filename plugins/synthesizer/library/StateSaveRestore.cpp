@@ -492,8 +492,7 @@ void convertOldWaveformParams (juce::ValueTree& state)
         if (! waveform.isValid() || readParamChild (state, prefix + "_shapeTab").isValid())
             continue;
 
-        const double v = static_cast<double> (waveform.getProperty (stateIds::value, 0.0));
-        const int truncated = std::isfinite (v) ? (int) std::clamp (std::trunc (v), 0.0, 5.0) : 0;
+        const int truncated = readStateInt (waveform, stateIds::value, 0, 0, 5);
         juce::ValueTree param (stateIds::param);
         param.setProperty (stateIds::id, prefix + "_shapeTab", nullptr);
         param.setProperty (stateIds::value, table[truncated], nullptr);

@@ -5,7 +5,7 @@
 #include "library/ChainNodeElement.h"
 #include "library/KnobModTree.h"
 #include "library/StateNumbers.h"
-#include "platform/XmlText.h"
+#include "platform/TextReading.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -90,25 +90,13 @@ juce::ValueTree parseStateBlock (const void* data, int sizeInBytes, juce::String
 
 std::unique_ptr<juce::XmlElement> parseStateXml (const char* utf8, size_t size, juce::String* whyNot)
 {
-    const auto refuse = [whyNot] (const juce::String& reason)
-    {
-        if (whyNot != nullptr)
-            *whyNot = reason;
-        return std::unique_ptr<juce::XmlElement>();
-    };
-    // Room for what a later version may add; hundreds of levels would still be safe on a small stack.
-    constexpr int maxNesting = 32;
-    if (utf8 == nullptr || size > (size_t) std::numeric_limits<int>::max())
-        return refuse ("its text is too large to read");
-    if (! platform::xmlNestsWithin ({ utf8, size }, maxNesting))
-        return refuse ("its text nests elements deeper than " + juce::String (maxNesting)
-                       + " levels or holds what no state does (bytes that are not UTF-8, a document type, an entity, a stray tag)");
-    juce::XmlDocument document (juce::String::fromUTF8 (utf8, (int) size));
-    auto xml = document.getDocumentElement();
-    if (const auto error = document.getLastParseError(); error.isNotEmpty())
-        return refuse ("its text does not parse: " + error.substring (0, 200));
-    if (xml == nullptr)
-        return refuse ("its text holds no document");
+    // Room for what a later version may add; hundreds of levels would still be safe on a small
+    // stack. The size is the host's to give: a state may carry its samples.
+    constexpr platform::XmlLimits limits { (std::size_t) std::numeric_limits<int>::max(), 32 };
+    juce::String notParsed;
+    auto xml = platform::parseXmlWithin (utf8, size, notParsed, limits);
+    if (xml == nullptr && whyNot != nullptr)
+        *whyNot = notParsed;
     return xml;
 }
 

@@ -593,8 +593,22 @@ void loadAllHostedPlugins (SynthModel& model)
             const auto& record = chain.nodes[n];
             if (record.type != NodeType::Vst3Plugin)
                 continue;
-            if (const auto* entry = findHostedPlugin (model, hostedPluginKey (record)))
-                loadHostedPluginIntoNode (model, o, n, entry->identifier, {});
+            const auto* entry = findHostedPlugin (model, hostedPluginKey (record));
+            if (entry == nullptr)
+                continue;
+            // A plug-in that cannot be loaded (not in the known list, failing to start, no free
+            // slot) leaves its node silent: said once, on the error output and in the editor's
+            // status line. The node and its identifier stay in the state for a later load.
+            const auto& identifier = entry->identifier;
+            const auto shown = identifier.substring (0, 200);
+            const auto name = (entry->displayName.isNotEmpty() ? entry->displayName : shown).substring (0, 200);
+            auto* target = &model;
+            loadHostedPluginIntoNode (model, o, n, identifier, [target, name, shown] (bool ok, const juce::String& message)
+            {
+                if (! ok && message != removedWhileLoadingText && message != supersededText)
+                    target->postNotice ("the hosted plug-in " + name.quoted() + " (" + shown + ") could not be loaded ("
+                                        + message.substring (0, 400) + "); its node plays nothing and keeps it in the state");
+            });
         }
     }
 }

@@ -8,6 +8,7 @@
 #include "model/ModulationRouting.h"
 #include "model/PluginRoutingRebuild.h"
 #include "platform/Environment.h"
+#include "platform/TextReading.h"
 #include "samples/SampleBrowserSettings.h"
 
 #include <utility>
@@ -53,8 +54,9 @@ SynthModel::SynthModel (SynthEngine& e, juce::AudioProcessorValueTreeState& p, s
         enabled.exchange (true);
 
     memoryBudget = defaultMemoryBudgetMb * megabyte;
-    if (const auto mb = platform::readEnvironment ("LUMIVAREX_MEMORY_BUDGET_MB"); mb.has_value() && mb->getLargeIntValue() > 0)
-        memoryBudget = static_cast<size_t> (mb->getLargeIntValue()) * megabyte;
+    if (const auto mb = platform::readWholeNumber (platform::readEnvironment ("LUMIVAREX_MEMORY_BUDGET_MB").value_or (juce::String()));
+        mb.has_value() && *mb > 0)
+        memoryBudget = static_cast<size_t> (*mb) * megabyte;
     for (auto& chain : committedChains)
         chain = getEmptyNodeChain();
 

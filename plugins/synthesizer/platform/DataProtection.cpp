@@ -1,6 +1,7 @@
 #include "platform/DataProtection.h"
 
 #include "platform/FileWriting.h"
+#include "platform/TextReading.h"
 #include "platform/UserFolders.h"
 
 #include <sodium.h>
@@ -31,7 +32,11 @@ bool readKey (SecureKey& key)
 {
     juce::MemoryBlock stored;
     const auto file = getUserProtectionKeyFile();
-    const bool ok = file.existsAsFile() && file.loadFileAsData (stored) && stored.getSize() == key.bytes.size();
+    // Read no further than a key: a file larger than one holds none.
+    if (const auto why = whyNotAFile (file); why.has_value() && file.exists())
+        reportUnreadableFile (file, *why);
+    const bool ok = file.existsAsFile() && readFileBytes (file, stored, key.bytes.size()).wasOk()
+                    && stored.getSize() == key.bytes.size();
     if (ok)
         std::memcpy (key.bytes.data(), stored.getData(), key.bytes.size());
     sodium_memzero (stored.getData(), stored.getSize());

@@ -1,5 +1,7 @@
 #include "platform/FileWriting.h"
 
+#include "platform/TextReading.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -104,26 +106,20 @@ bool StagedFile::writeFrom (const juce::File& source)
     if (status.failed())
         return false;
 
-    const int in = ::open (source.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return fail ("cannot read " + source.getFullPathName() + ": " + errorText (errno));
+    // Only a regular file is copied: a named pipe or a device would never end.
+    ReadableFile in (source);
+    if (! in.isOpen())
+        return fail ("cannot read " + source.getFullPathName() + ": " + in.getStatus().getErrorMessage());
 
     juce::HeapBlock<char> piece (copyPieceBytes);
     for (;;)
     {
-        const auto n = ::read (in, piece.get(), copyPieceBytes);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const auto n = in.read (piece.get(), copyPieceBytes);
         if (n < 0)
-        {
-            const int error = errno;
-            ::close (in);
-            return fail ("cannot read " + source.getFullPathName() + ": " + errorText (error));
-        }
+            return fail ("cannot read " + source.getFullPathName() + ": " + in.getStatus().getErrorMessage());
         if (n == 0 || ! write (piece.get(), (size_t) n))
             break;
     }
-    ::close (in);
     return status.wasOk();
 }
 

@@ -54,34 +54,27 @@ bool jsonNestsWithin (std::string_view json, int maxDepth)
     return true;
 }
 
-bool jsonIntegersFit (std::string_view json)
+NumberFault jsonNumbersFault (std::string_view json)
 {
-    constexpr int mostDigits = 18;
-    int run = 0;
-    bool inFraction = false;   // digits after '.', 'e' or 'E' are read as a real, not gathered
     for (std::size_t i = 0; i < json.size();)
     {
         const char c = json[i];
         if (isQuote (c))
         {
             i = skipString (json, i);
-            run = 0;
-            inFraction = false;
             continue;
         }
-        if (c >= '0' && c <= '9')
+        if (c == '-' || (c >= '0' && c <= '9'))
         {
-            if (! inFraction && ++run > mostDigits)
-                return false;
-        }
-        else
-        {
-            inFraction = (c == '.' || c == 'e' || c == 'E' || ((c == '+' || c == '-') && inFraction)) && (run > 0 || inFraction);
-            run = 0;
+            const auto scan = scanNumber (json, i, true);
+            if (scan.fault != NumberFault::none)
+                return scan.fault;
+            i = scan.end > i ? scan.end : i + 1;
+            continue;
         }
         ++i;
     }
-    return true;
+    return NumberFault::none;
 }
 
 std::optional<std::string_view> jsonTopLevelString (std::string_view json, std::string_view key)

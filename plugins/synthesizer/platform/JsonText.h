@@ -3,6 +3,8 @@
 // JSON text looked at before anything parses it, without recursion, so that no text can exhaust
 // a parser's stack. Plain C++: the web view helper, which links no framework, uses it too.
 
+#include "platform/NumberText.h"
+
 #include <optional>
 #include <string_view>
 
@@ -13,10 +15,11 @@ namespace lumivarex::platform
     parser takes them, do not nest. */
 bool jsonNestsWithin (std::string_view json, int maxDepth);
 
-/** Whether every number outside strings has at most 18 digits before its fraction or exponent:
-    the framework's parser gathers those digits in a signed 64-bit integer before it looks further,
-    and 19 or more can overflow it. */
-bool jsonIntegersFit (std::string_view json);
+/** The first number outside strings that the framework's parser cannot read safely: more than 18
+    digits before its fraction or exponent (gathered in a signed 64-bit integer first), more digits
+    than a double can need, or an exponent too long for the int its real-number reader gathers it
+    in. None when every number can be read. */
+NumberFault jsonNumbersFault (std::string_view json);
 
 /** The raw text (escapes left as they are) of the string value that the top-level object holds
     under `key`; nothing when it holds none there. */

@@ -1,5 +1,7 @@
 #include "platform/PluginProbe.h"
 
+#include "platform/TextReading.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -72,7 +74,8 @@ void stopChild (pid_t pid) noexcept
 
 void parseDescriptions (const juce::String& text, juce::OwnedArray<juce::PluginDescription>& found)
 {
-    const auto xml = juce::parseXML (text);
+    juce::String whyNot;
+    const auto xml = parseXmlWithin (text.toRawUTF8(), text.getNumBytesAsUTF8(), whyNot, { std::size_t { 16 } << 20, 8 });
     if (xml == nullptr || ! xml->hasTagName (probeRootTag))
         return;
     for (auto* e : xml->getChildIterator())

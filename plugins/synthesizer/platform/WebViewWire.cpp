@@ -42,8 +42,10 @@ CallCheck checkCall (std::string_view json, std::size_t maxBytes)
         check.error = "call too large: at most " + std::to_string (maxBytes) + " bytes";
     else if (! jsonNestsWithin (json, maxCallNesting))
         check.error = "call nested too deeply: at most " + std::to_string (maxCallNesting) + " levels";
-    else if (! jsonIntegersFit (json))
+    else if (const auto fault = jsonNumbersFault (json); fault == NumberFault::longWhole)
         check.error = "call holds an integer of more than 18 digits";
+    else if (fault != NumberFault::none)
+        check.error = std::string ("call holds a number with ") + describeNumberFault (fault);
     return check;
 }
 

@@ -2,10 +2,6 @@
 
 namespace lumivarex::platform
 {
-namespace
-{
-// Well-formed UTF-8: no stray continuation byte, no over-long form, no surrogate, nothing past
-// U+10FFFF, no sequence cut short.
 bool isWellFormedUtf8 (std::string_view text)
 {
     for (std::size_t i = 0; i < text.size();)
@@ -47,6 +43,8 @@ bool isWellFormedUtf8 (std::string_view text)
     return true;
 }
 
+namespace
+{
 class XmlScanner
 {
 public:

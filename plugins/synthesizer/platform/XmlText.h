@@ -17,4 +17,8 @@ namespace lumivarex::platform
     other than the five predefined ones and character references, a closing tag without its opening
     one, and any tag the parser would stop at. The system writes none of those. */
 bool xmlNestsWithin (std::string_view utf8, int maxDepth);
+
+/** Well-formed UTF-8: no stray continuation byte, no over-long form, no surrogate, nothing past
+    U+10FFFF, no sequence cut short. */
+bool isWellFormedUtf8 (std::string_view text);
 } // namespace lumivarex::platform

@@ -61,7 +61,7 @@ bool rewritePresetPayload (PresetDatabase& database, int64_t presetId,
     const auto file = fileFromPath (info.filePath);
     if (! isInPresetKindFolder (file))
         return false;
-    auto parsed = parseLpresetJson (file.loadFileAsString());
+    auto parsed = readLpresetFile (file);
     auto* object = parsed.getDynamicObject();
     if (object == nullptr)
         return false;

@@ -31,9 +31,15 @@ void readSampleBrowserSettings (juce::String& root)
     juce::var parsed;
     if (const auto read = platform::readJsonFile (file, parsed); read.failed())
         platform::reportUnreadableFile (file, read.getErrorMessage());
-    if (auto* object = parsed.getDynamicObject())
-        if (object->hasProperty ("rootPath") && object->getProperty ("rootPath").isString())
+    else if (parsed.getDynamicObject() == nullptr || parsed.isArray())
+        platform::reportUnreadableFile (file, "not a JSON object");
+    if (auto* object = parsed.getDynamicObject(); object != nullptr && object->hasProperty ("rootPath"))
+    {
+        if (object->getProperty ("rootPath").isString())
             root = object->getProperty ("rootPath").toString();
+        else
+            platform::reportUnreadableFile (file, "its \"rootPath\" is not text");
+    }
 }
 
 namespace

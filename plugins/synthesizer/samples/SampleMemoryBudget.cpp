@@ -1,6 +1,7 @@
 #include "samples/SampleMemoryBudget.h"
 
 #include "platform/Environment.h"
+#include "platform/TextReading.h"
 
 namespace lumivarex
 {
@@ -9,7 +10,7 @@ int64_t sampleMemoryLimitFromSetting (const juce::String& text)
     const auto trimmed = text.trim();
     if (trimmed.isEmpty() || ! trimmed.containsOnly ("0123456789") || trimmed.length() > 9)
         return SampleMemoryBudget::defaultLimitBytes;
-    const auto mib = trimmed.getLargeIntValue();
+    const auto mib = platform::readWholeNumber (trimmed).value_or (0);
     return mib > 0 ? (int64_t) mib << 20 : SampleMemoryBudget::defaultLimitBytes;
 }
 

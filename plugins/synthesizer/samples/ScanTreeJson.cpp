@@ -3,6 +3,8 @@
 #include "platform/TextReading.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace lumivarex
 {
@@ -36,11 +38,18 @@ ScannedTreeNode scanTreeFromJson (const juce::var& json)
     if (object == nullptr)
         return node;
 
-    node.isFolder = (bool) object->getProperty ("isFolder");
+    // Numbers through the checked reader: the row's text may have been changed outside.
+    const auto number = [object] (const char* key)
+    {
+        const auto v = platform::readNumber (object->getProperty (key)).value_or (0.0);
+        return std::isfinite (v) ? v : 0.0;
+    };
+    const auto& folder = object->getProperty ("isFolder");
+    node.isFolder = folder.isBool() ? (bool) folder : number ("isFolder") != 0.0;
     node.path = object->getProperty ("path").toString();
     node.name = object->getProperty ("name").toString();
-    node.sizeBytes = (juce::int64) object->getProperty ("sizeBytes");
-    node.namesNotListed = std::max (0, (int) object->getProperty ("namesNotListed"));
+    node.sizeBytes = (juce::int64) std::clamp (number ("sizeBytes"), 0.0, 9.0e18);
+    node.namesNotListed = (int) std::clamp (number ("namesNotListed"), 0.0, (double) std::numeric_limits<int>::max());
 
     if (const auto* children = object->getProperty ("children").getArray())
     {

@@ -9,6 +9,7 @@
 #include "model/ChainNodeEdits.h"
 #include "model/MasterRackEdits.h"
 #include "platform/FileWriting.h"
+#include "platform/TextReading.h"
 #include "samples/PresetSampleFolders.h"
 #include "ui/EditorIcons.h"
 #include "ui/OscillatorChainEdit.h"
@@ -104,10 +105,9 @@ void barLabel (juce::Label& label, const char* text)
 
 // The framework's XML form of a properties file, written through a staged file: its own writer
 // never sees an error of the last buffered write, and would put a cut file in the old one's place.
-void writeProperties (juce::PropertiesFile& properties)
+void writeProperties (const juce::File& file, juce::PropertiesFile& properties)
 {
-    const auto file = properties.getFile();
-    if (! file.getParentDirectory().createDirectory().wasOk())
+    if (file == juce::File() || ! file.getParentDirectory().createDirectory().wasOk())
         return;
 
     juce::XmlElement doc ("PROPERTIES");
@@ -129,6 +129,27 @@ juce::File SynthGraphComponent::lastSelectionFile()
     return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
         .getChildFile ("LumivarexSynthesizer")
         .getChildFile ("LumivarexSynthesizer.xml");
+}
+
+std::optional<juce::StringPairArray> SynthGraphComponent::readLastSelection()
+{
+    const auto file = lastSelectionFile();
+    juce::StringPairArray values;
+    if (! file.exists())
+        return values;
+    juce::String whyNot;
+    const auto doc = platform::readXmlFile (file, whyNot, { std::size_t { 1 } << 20, 8 });
+    if (doc != nullptr && ! doc->hasTagName ("PROPERTIES"))
+        whyNot = "its root is <" + doc->getTagName() + ">, not <PROPERTIES>";
+    if (doc == nullptr || whyNot.isNotEmpty())
+    {
+        platform::reportUnreadableFile (file, whyNot);
+        return std::nullopt;
+    }
+    for (const auto* e : doc->getChildWithTagNameIterator ("VALUE"))
+        if (const auto name = e->getStringAttribute ("name"); name.isNotEmpty())
+            values.set (name, e->getStringAttribute ("val"));
+    return values;
 }
 
 SynthGraphComponent::SynthGraphComponent (SynthProcessor& p, juce::AudioProcessorValueTreeState& params)
@@ -155,7 +176,14 @@ SynthGraphComponent::SynthGraphComponent (SynthProcessor& p, juce::AudioProcesso
     options.millisecondsBeforeSaving = -1;
     options.storageFormat = juce::PropertiesFile::storeAsXML;
     options.processLock = nullptr;
-    propertiesFile = std::make_unique<juce::PropertiesFile> (lastSelectionFile(), options);
+    // Given no file, the framework reads nothing itself: the values come from the checked reader.
+    propertiesFile = std::make_unique<juce::PropertiesFile> (juce::File(), options);
+    if (const auto values = readLastSelection())
+    {
+        selectionFile = lastSelectionFile();
+        for (int i = 0; i < values->size(); ++i)
+            propertiesFile->setValue (values->getAllKeys()[i], values->getAllValues()[i]);
+    }
 
     addAndMakeVisible (viewport);
     viewport.setViewedComponent (&content, false);
@@ -448,8 +476,8 @@ void SynthGraphComponent::restoreLastSelection()
     if (propertiesFile == nullptr || currentPresetId >= 0)
         return;
 
-    const auto bankId = propertiesFile->getValue ("lastBankId", "-1").getLargeIntValue();
-    const auto presetId = propertiesFile->getValue ("lastPresetId", "-1").getLargeIntValue();
+    const auto bankId = platform::readWholeNumber (propertiesFile->getValue ("lastBankId", "-1")).value_or (-1);
+    const auto presetId = platform::readWholeNumber (propertiesFile->getValue ("lastPresetId", "-1")).value_or (-1);
     if (bankId < 0 || presetId < 0)
         return;
 
@@ -488,7 +516,7 @@ void SynthGraphComponent::saveLastSelection()
         return;
     propertiesFile->setValue ("lastBankId", juce::String (currentBankId));
     propertiesFile->setValue ("lastPresetId", juce::String (currentPresetId));
-    writeProperties (*propertiesFile);
+    writeProperties (selectionFile, *propertiesFile);
 }
 
 void SynthGraphComponent::updateUndoRedoButtons()

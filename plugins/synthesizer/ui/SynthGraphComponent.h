@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace lumivarex
@@ -123,6 +124,9 @@ public:
 
     // The properties file the editor remembers its last bank and preset in.
     static juce::File lastSelectionFile();
+    // Its values, read through the checked reader; nothing when it is there but cannot be read
+    // (said once; the editor then leaves it as it is).
+    static std::optional<juce::StringPairArray> readLastSelection();
 
 private:
     SynthProcessor& processor;
@@ -143,6 +147,7 @@ private:
     int64_t currentBankId = 0;
     int64_t currentPresetId = -1;
     std::unique_ptr<juce::PropertiesFile> propertiesFile;
+    juce::File selectionFile;   // where saveLastSelection writes; none when the file there is damaged
     RotaryKnob masterVolumeKnob { "Master Vol", 0.0f, 1.0f, 0.8f };
     juce::TextButton addOscillatorButton { "+ Add Oscillator" };
     juce::Viewport viewport;

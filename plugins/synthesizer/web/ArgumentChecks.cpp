@@ -37,19 +37,36 @@ constexpr TextRule textRules[] = {
     { "json", Limits::document },     { "payload", Limits::document },
 };
 
+// Keys that name a database row: a whole number, never a flag (true would name row 1), a text or
+// a fraction, which the framework's conversions would turn into some row's id.
+struct RowIdRule
+{
+    std::string_view key;
+    bool list = false;   // a list whose elements are row ids
+};
+constexpr RowIdRule rowIdRules[] = { { "presetId" }, { "bankId" }, { "presetIds", true } };
+
 // Documents handed on whole (a preset file, a stored login): their insides are the reader's.
 constexpr std::string_view opaqueKeys[] = { "lpreset", "token" };
 
 // Objects within objects deeper than this hold no text that a function reads.
 constexpr int maxDepth = 8;
 
-const TextRule* ruleFor (const juce::Identifier& key)
+// The rule of the table that names the key; null when none does.
+template <typename Rule, size_t count>
+const Rule* ruleFor (const Rule (&rules)[count], const juce::Identifier& key)
 {
     const std::string_view name (key.getCharPointer().getAddress());
-    for (const auto& rule : textRules)
+    for (const auto& rule : rules)
         if (rule.key == name)
             return &rule;
     return nullptr;
+}
+
+bool isRowId (const juce::var& value)
+{
+    // Nothing there is the function's own "missing" to answer.
+    return value.isInt() || value.isInt64() || value.isVoid() || value.isUndefined();
 }
 
 bool isOpaque (const juce::Identifier& key)
@@ -88,7 +105,18 @@ std::optional<juce::String> checkObject (juce::DynamicObject& object, int depth)
     {
         const auto& key = property.name;
         const auto& value = property.value;
-        if (const auto* rule = ruleFor (key))
+        if (const auto* rule = ruleFor (rowIdRules, key))
+        {
+            if (! rule->list && ! isRowId (value))
+                return key.toString() + " must be a whole number";
+            // A list that is no list is the function's own error to answer.
+            if (const auto* elements = value.getArray(); rule->list && elements != nullptr)
+                for (const auto& element : *elements)
+                    if (! isRowId (element))
+                        return key.toString() + " must hold only whole numbers";
+            continue;
+        }
+        if (const auto* rule = ruleFor (textRules, key))
         {
             if (! rule->list)
             {

@@ -3,7 +3,7 @@
 // The page's text arguments checked before any function does work with them: a name, id, path or
 // text must be text (a number passes as its digits), never an object or a list, and must fit its
 // kind's length, so that no object's address lands in a file name and no megabyte-long name
-// reaches the database.
+// reaches the database; a row id must be a whole number, so that no flag or text names a row.
 
 #include "graph/StateBounds.h"
 #include "library/LibraryNames.h"
@@ -28,7 +28,8 @@ struct TextArgumentLimits
 // so that the rule, not the length check, gives the reason.
 static_assert (TextArgumentLimits::name == 4 * maxLibraryNameBytes);
 
-/** The error text for the first text argument of the call that breaks its rule; nothing when all
-    keep them. Only element 0, the argument object, and what lies in it are looked at. */
+/** The error text for the first text argument of the call that breaks its rule, or the first row
+    id ("presetId", "bankId", "presetIds") that is not a whole number; nothing when all keep them.
+    Only element 0, the argument object, and what lies in it are looked at. */
 std::optional<juce::String> checkTextArguments (const NativeArgs& args);
 } // namespace lumivarex

@@ -1,5 +1,7 @@
 #include "web/JsonValues.h"
 
+#include "platform/TextReading.h"
+
 #include <cmath>
 #include <limits>
 
@@ -28,9 +30,24 @@ juce::String floatsToBase64 (const float* values, int count)
     return juce::Base64::toBase64 (values, sizeof (float) * static_cast<size_t> (count));
 }
 
+double numberOf (const juce::var& value)
+{
+    if (value.isString())
+        return platform::readNumber (value.toString()).value_or (std::numeric_limits<double>::quiet_NaN());
+    return static_cast<double> (value);
+}
+
+bool flagOf (const juce::var& value)
+{
+    if (! value.isString())
+        return static_cast<bool> (value);
+    const auto text = value.toString().trim();
+    return platform::readWholeNumber (text).value_or (0) != 0 || text.equalsIgnoreCase ("true") || text.equalsIgnoreCase ("yes");
+}
+
 float readFiniteFloat (const juce::var& value, float fallback)
 {
-    const auto number = static_cast<double> (value);
+    const auto number = numberOf (value);
     // The page's numbers reach engines that have no use for NaN or infinity.
     if (! std::isfinite (number) || std::abs (number) > std::numeric_limits<float>::max())
         return fallback;
@@ -39,7 +56,7 @@ float readFiniteFloat (const juce::var& value, float fallback)
 
 int readLimitedInt (const juce::var& value, int lo, int hi)
 {
-    auto number = static_cast<double> (value);
+    auto number = numberOf (value);
     if (std::isnan (number))
         number = 0.0;
     // Limited while still a double: converting an out-of-range double to int is undefined.
@@ -48,6 +65,8 @@ int readLimitedInt (const juce::var& value, int lo, int hi)
 
 int64_t readInt64 (const juce::var& value)
 {
+    if (value.isString())
+        return platform::readWholeNumber (value.toString()).value_or (0);
     if (! value.isDouble())
         return static_cast<int64_t> (static_cast<juce::int64> (value));
 

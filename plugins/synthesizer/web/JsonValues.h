@@ -28,6 +28,15 @@ juce::var floatPairJson (float x, float y);
     empty for no floats. */
 juce::String floatsToBase64 (const float* values, int count);
 
+/** The value converted to a double by the framework's rules, text read by the checked number reader
+    (platform/TextReading.h): text whose digits are too long to convert safely is NaN. Every number
+    the page sends is read through here. */
+double numberOf (const juce::var& value);
+
+/** The value as a flag by the framework's rules (a text is true when its leading whole number is not
+    0, or when it is "true" or "yes"), without the framework's integer reader. */
+bool flagOf (const juce::var& value);
+
 /** The value converted by the framework's rules and narrowed to a float; `fallback` when the
     result is not a finite float (NaN, infinity, or beyond the float range). */
 float readFiniteFloat (const juce::var& value, float fallback);

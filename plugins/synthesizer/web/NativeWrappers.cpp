@@ -3,6 +3,7 @@
 #include "engine/SynthProcessor.h"
 #include "graph/NodeType.h"
 #include "web/ArgumentChecks.h"
+#include "web/JsonValues.h"
 #include "web/NativeReplies.h"
 #include "web/WebBridge.h"
 
@@ -80,7 +81,7 @@ std::vector<int> typesNamedBy (const NativeBinding& binding, const NativeArgs& a
         types = binding.typesItMayAdd (*binding.processor, object != nullptr ? *object : juce::DynamicObject {});
     if (object != nullptr && object->hasProperty ("typeId"))
         if (const auto& value = object->getProperty ("typeId"); value.isInt() || value.isInt64() || value.isDouble())
-            if (const int type = (int) value; isValidNodeType (type))
+            if (const int type = readLimitedInt (value, -1, 1 << 16); isValidNodeType (type))
                 types.push_back (type);
     return types;
 }
@@ -114,7 +115,7 @@ void echoOscEnabled (WebBridge& bridge, const NativeArgs& args)
 {
     // The flag's current value goes out whatever the reply said.
     if (auto* object = firstArgObject (args))
-        bridge.emitOscEnabledParam ((int) object->getProperty ("oscIdx"));
+        bridge.emitOscEnabledParam (readLimitedInt (object->getProperty ("oscIdx"), -1, 1 << 16));
 }
 } // namespace
 

@@ -6,6 +6,7 @@
 #include "model/HostedPluginNodes.h"
 #include "model/ModulationRouting.h"
 #include "platform/TestMode.h"
+#include "platform/TextReading.h"
 #include "platform/UserFolders.h"
 #include "web/ChainNodeJson.h"
 #include "web/GraphJson.h"
@@ -589,7 +590,9 @@ void WebBridge::emitUndoState()
     if (webView == nullptr)
         return;
     lastUndoState = undoStatePayload (*processor);
-    sendEvent ("state/undo", juce::JSON::parse (lastUndoState));
+    juce::var undoState;
+    platform::parseJsonWithin (lastUndoState, undoState, { std::size_t { 64 } << 20, 64 });
+    sendEvent ("state/undo", undoState);
 }
 
 void WebBridge::emitMidiLearnState()

@@ -1,6 +1,7 @@
 #include "web/WebResourceProvider.h"
 
 #include "platform/RealPaths.h"
+#include "platform/TextReading.h"
 
 namespace lumivarex
 {
@@ -104,8 +105,9 @@ std::optional<platform::WebResource> serveUiResource (const juce::File& webUiFol
     if (! isServableFile (webUiFolder, *candidate))
         return std::nullopt;
 
+    // The page's own files; none comes near the limit.
     juce::MemoryBlock bytes;
-    if (! candidate->loadFileAsData (bytes))
+    if (platform::readFileBytes (*candidate, bytes, std::size_t { 64 } << 20).failed())
         return std::nullopt;
 
     platform::WebResource resource;

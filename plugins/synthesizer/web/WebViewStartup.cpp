@@ -1,6 +1,7 @@
 #include "web/WebViewStartup.h"
 
 #include "platform/Environment.h"
+#include "platform/TextReading.h"
 #include "platform/LoopbackProbe.h"
 #include "platform/UserFolders.h"
 #include "platform/WebViewHost.h"
@@ -125,7 +126,7 @@ int trailingErrorCode (const juce::String& errorText)
 
     const auto digits = errorText.substring (start);
     const bool negative = start > 0 && errorText[start - 1] == '-';
-    const auto value = digits.getLargeIntValue();
+    const auto value = platform::readWholeNumber (digits).value_or (std::numeric_limits<int>::max());
     const auto limited = (int) juce::jmin<juce::int64> (value, std::numeric_limits<int>::max());
     return negative ? -limited : limited;
 }

@@ -174,7 +174,17 @@ TEST_F (PresetFunctions, ErrorTexts)
     };
     const Case cases[] {
         { "presetLoad", R"({"presetId": 999999})", "preset not found" },
-        { "presetLoad", R"({"presetId": "Lead"})", "preset not found" },
+        // A row id is a whole number: a flag, a text or a fraction would be taken for some row's id
+        // (true for row 1, "Lead" for row 0).
+        { "presetLoad", R"({"presetId": "Lead"})", "presetId must be a whole number" },
+        { "presetDelete", R"({"presetId": true})", "presetId must be a whole number" },
+        { "presetDelete", R"({"presetId": "1"})", "presetId must be a whole number" },
+        { "presetDelete", R"({"presetId": 1.5})", "presetId must be a whole number" },
+        { "presetDelete", R"({"presetId": [1]})", "presetId must be a whole number" },
+        { "presetRename", R"({"presetId": true, "newName": "Other"})", "presetId must be a whole number" },
+        { "presetExportLpreset", R"({"presetId": true})", "presetId must be a whole number" },
+        { "bankExportLpresets", R"({"presetIds": [1, true]})", "presetIds must hold only whole numbers" },
+        { "bankDelete", R"({"bankId": true})", "bankId must be a whole number" },
         { "presetLoad", "{}", "preset not found" },
         { "presetSaveOverwrite", R"({"presetId": 999999})", "overwrite failed" },
         { "presetDuplicate", R"({"presetId": 999999})", "duplicate failed" },
@@ -194,7 +204,9 @@ TEST_F (PresetFunctions, ErrorTexts)
         { "bankRename", R"({"bankId": )" + keysId + R"(, "newName": "  "})", "empty name" },
         { "bankRename", R"({"bankId": )" + keysId + R"(, "newName": " Pads "})", "name is taken: a bank named \"Pads\" exists" },
         { "bankRename", R"({"bankId": )" + keysId + R"(, "newName": "Keys"})", "" },
-        { "presetDelete", R"({"presetId": 999999})", "" },
+        // Deleting what is not there is no success.
+        { "presetDelete", R"({"presetId": 999999})", "preset not found" },
+        { "presetDelete", "{}", "preset not found" },
         { "bankDelete", R"({"bankId": 999999})", "" },
         { "bankRename", R"({"bankId": 999999, "newName": "Zed"})", "" },
         // The factory presets' bank stays as it came, as they do.

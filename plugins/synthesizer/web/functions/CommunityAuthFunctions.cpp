@@ -113,6 +113,8 @@ NativeReply getLogin (SynthProcessor&, const NativeArgs&)
     const auto read = platform::readJsonFile (file, stored);
     if (read.failed())
         platform::reportUnreadableFile (file, read.getErrorMessage());
+    else if (stored.getDynamicObject() == nullptr || stored.isArray())
+        platform::reportUnreadableFile (file, "not a JSON object");
     const auto* object = read.wasOk() ? stored.getDynamicObject() : nullptr;
     if (object == nullptr)
         return makeOkDataReply (emptyLogin());

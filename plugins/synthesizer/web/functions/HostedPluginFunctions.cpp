@@ -109,7 +109,7 @@ NativeReply setSearchPaths (SynthProcessor& processor, const juce::DynamicObject
 
 void setParam (SynthProcessor& processor, const juce::String& nodeId, const juce::DynamicObject& args)
 {
-    const auto value = static_cast<double> (args.getProperty ("value"));
+    const auto value = numberOf (args.getProperty ("value"));
     if (std::isfinite (value))
         setHostedPluginParam (processor.model(), nodeId, readIntegerArg (args, "paramIdx"), (float) juce::jlimit (0.0, 1.0, value));
 }

@@ -2,6 +2,7 @@
 
 #include "engine/SynthProcessor.h"
 #include "model/ChainEditing.h"
+#include "platform/TextReading.h"
 #include "web/JsonValues.h"
 #include "web/NativeReplies.h"
 
@@ -19,11 +20,15 @@ std::optional<float> readPageNumber (const juce::var& value)
 
 std::optional<int> readPageInteger (const juce::var& value, int lo, int hi)
 {
-    // Text counts as the integer it begins with, as the framework converts it.
-    const juce::var number = value.isString() ? juce::var (value.toString().getIntValue()) : value;
-    if (! std::isfinite ((double) number))
+    // Text counts as the integer it begins with, as the framework converts it (none: no integer).
+    if (value.isString())
+    {
+        const auto whole = platform::readWholeNumber (value.toString());
+        return whole.has_value() ? std::optional<int> (readLimitedInt ((double) *whole, lo, hi)) : std::nullopt;
+    }
+    if (! std::isfinite (numberOf (value)))
         return std::nullopt;
-    return readLimitedInt (number, lo, hi);
+    return readLimitedInt (value, lo, hi);
 }
 
 NodeLookup findNode (SynthModel& model, const juce::DynamicObject& args, int nodeType)

@@ -7,6 +7,7 @@
 
 #include "graph/NodeChain.h"
 #include "graph/NodeType.h"
+#include "web/JsonValues.h"
 #include "web/NativeFunctionRegistry.h"
 
 #include <cstdint>
@@ -225,7 +226,7 @@ void applyFieldRule (Owner& owner, const FieldRule<Owner>& rule, const juce::var
             using Value = std::remove_reference_t<decltype (owner.*member)>;
             if constexpr (std::is_same_v<Value, bool>)
             {
-                owner.*member = static_cast<bool> (value);
+                owner.*member = flagOf (value);
             }
             else if constexpr (std::is_same_v<Value, float>)
             {

@@ -172,9 +172,9 @@ NativeReply renderAudio (SynthProcessor& live, const juce::DynamicObject* args, 
     if (args == nullptr)
         return makeErrorReply ("missing args");
 
-    const auto seconds = (float) (double) args->getProperty ("seconds");
-    const double sampleRate = args->hasProperty ("sampleRate") ? (double) args->getProperty ("sampleRate") : defaultSampleRate;
-    const int blockSize = args->hasProperty ("blockSize") ? (int) args->getProperty ("blockSize") : defaultBlockSize;
+    const auto seconds = readFiniteFloat (args->getProperty ("seconds"), 0.0f);
+    const double sampleRate = args->hasProperty ("sampleRate") ? numberOf (args->getProperty ("sampleRate")) : defaultSampleRate;
+    const int blockSize = args->hasProperty ("blockSize") ? readLimitedInt (args->getProperty ("blockSize"), -1, maxBlockSize + 1) : defaultBlockSize;
     const auto wavPath = args->getProperty ("wavPath").toString();
 
     if (! (seconds > 0.0f))
@@ -195,7 +195,7 @@ NativeReply renderAudio (SynthProcessor& live, const juce::DynamicObject* args, 
     juce::MemoryBlock state;
     live.getStateInformation (state);
 
-    const double toneHz = args->hasProperty ("inputToneHz") ? (double) args->getProperty ("inputToneHz") : 0.0;
+    const double toneHz = args->hasProperty ("inputToneHz") ? numberOf (args->getProperty ("inputToneHz")) : 0.0;
 
     juce::AudioBuffer<float> rendered;
     {

@@ -50,7 +50,7 @@ float readNumberArg (const juce::DynamicObject& args, const char* key, float fal
 
 int readIntegerArg (const juce::DynamicObject& args, const char* key, int fallback, int lo, int hi)
 {
-    const auto number = hasArgument (args, key) ? static_cast<double> (args.getProperty (key)) : (double) fallback;
+    const auto number = hasArgument (args, key) ? numberOf (args.getProperty (key)) : (double) fallback;
     return readLimitedInt (std::isfinite (number) ? number : (double) fallback, lo, hi);
 }
 
@@ -61,6 +61,6 @@ int64_t readIdArg (const juce::DynamicObject& args, const char* key)
 
 bool readFlagArg (const juce::DynamicObject& args, const char* key, bool fallback)
 {
-    return hasArgument (args, key) ? static_cast<bool> (args.getProperty (key)) : fallback;
+    return hasArgument (args, key) ? flagOf (args.getProperty (key)) : fallback;
 }
 } // namespace lumivarex

@@ -209,6 +209,9 @@ NativeReply presetDuplicate (SynthProcessor& processor, const juce::DynamicObjec
 NativeReply presetDelete (SynthProcessor& processor, const juce::DynamicObject& a)
 {
     const auto id = readIdArg (a, "presetId");
+    // Deleting what is not there is no success to report.
+    if (presetDatabase (processor).getPreset (id).id != id || id <= 0)
+        return makeErrorReply ("preset not found");
     if (isFactoryPreset (findPreset (presetDatabase (processor), id)))
         return makeErrorReply (factoryDeleteRefusal);
     if (! deletePresetWithSamples (processor.model(), presetDatabase (processor), id))

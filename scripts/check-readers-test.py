@@ -1,0 +1,110 @@
+#!/usr/bin/env python3
+"""Runs check-readers.py on small source trees: each planted way around the reader must fail it,
+the reader itself and a justified exception must not, and a stale exception must fail it too."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "check-readers.py")
+
+CLEAN_TREE = {
+    "platform/TextReading.cpp": "#include <juce_core/juce_core.h>\n"
+                                "auto a = juce::JSON::parse (text);\n"
+                                "auto b = juce::CharacterFunctions::readDoubleValue (start);\n",
+    "library/Presets.cpp": '#include "platform/TextReading.h"\n'
+                           "// File::loadFileAsString is not used: it reads a pipe for ever.\n"
+                           'auto text = platform::readTextFile (file, out, 1 << 20);\n'
+                           'log ("getDoubleValue (x) is not called here");\n',
+    "webview-ui/page/app.js": "JSON.parse (text);\n",
+}
+
+PLANTS = [
+    ("library/Presets.cpp", "auto text = file.loadFileAsString();"),
+    ("library/Groups.cpp", "file.loadFileAsData (bytes);"),
+    ("graph/Known.cpp", "if (auto xml = juce::parseXML (file))"),
+    ("graph/Known.cpp", "juce::XmlDocument document (text);"),
+    ("samples/Scan.cpp", "juce::FileInputStream in (file);"),
+    ("samples/Scan.cpp", "auto stream = file.createInputStream();"),
+    ("engine/Pedal.cpp", "pedal.readLines (lines);"),
+    ("web/Bridge.cpp", "auto parsed = juce::JSON::parse (text);"),
+    ("web/Args.cpp", "const double v = text.getDoubleValue();"),
+    ("web/Args.cpp", "const int n = args.getProperty (\"n\").toString().getIntValue();"),
+    ("web/Args.cpp", "const auto n = text.getLargeIntValue();"),
+    ("library/State.cpp", "const auto x = xml->getDoubleAttribute (\"x\");"),
+    ("library/State.cpp", "const auto x = xml->getIntAttribute (\"x\");"),
+    ("library/State.cpp", "m.min = (float) (double) child.getProperty (\"min\", 0.0);"),
+    ("library/State.cpp", "const auto v = static_cast<double> (waveform.getProperty (ids::value, 0.0));"),
+    ("library/State.cpp", "const auto v = (int) tree[\"count\"];"),
+    ("platform/Key.cpp", "const int fd = ::open (path, O_RDONLY | O_CLOEXEC);"),
+    ("platform/Key.cpp", "FILE* f = std::fopen (path, \"r\");"),
+    ("platform/helper/Helper.cpp", "std::ifstream in (path);"),
+    ("platform/helper/Helper.cpp", "const int fd = std::atoi (text);"),
+    ("ui/Editor.cpp", "properties = std::make_unique<juce::PropertiesFile> (file, options);"),
+]
+
+
+class CheckReadersTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.root = os.path.join(self.dir.name, "src")
+        self.exceptions = os.path.join(self.dir.name, "exceptions.txt")
+        self.write_exceptions("")
+        for path, text in CLEAN_TREE.items():
+            self.write(path, text)
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def write(self, path, text):
+        full = os.path.join(self.root, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "a", encoding="utf-8") as f:
+            f.write(text)
+
+    def write_exceptions(self, text):
+        with open(self.exceptions, "w", encoding="utf-8") as f:
+            f.write(text)
+
+    def run_check(self):
+        result = subprocess.run([sys.executable, CHECK, "--root", self.root, "--exceptions", self.exceptions],
+                                capture_output=True, text=True)
+        return result.returncode, result.stdout + result.stderr
+
+    def test_the_reader_comments_and_messages_pass(self):
+        code, output = self.run_check()
+        self.assertEqual(code, 0, output)
+
+    def test_each_way_around_the_reader_fails_naming_its_line(self):
+        for path, line in PLANTS:
+            with self.subTest(line=line):
+                self.tearDown()
+                self.setUp()
+                self.write(path, "\n" + line + "\n")
+                code, output = self.run_check()
+                self.assertEqual(code, 1, output)
+                self.assertIn(path + ":", output)
+                self.assertIn(line, output)
+
+    def test_a_listed_use_passes_and_a_stale_listing_fails(self):
+        line = "juce::FileInputStream in (file);"
+        self.write("samples/Decode.cpp", line + "\n")
+        self.write_exceptions("# audio\nsamples/Decode.cpp | " + line + " | audio bytes of a checked file\n")
+        code, output = self.run_check()
+        self.assertEqual(code, 0, output)
+
+        self.write_exceptions("samples/Decode.cpp | " + line + " | audio\nsamples/Gone.cpp | juce::XmlDocument d (t); | gone\n")
+        code, output = self.run_check()
+        self.assertEqual(code, 1, output)
+        self.assertIn("no longer in samples/Gone.cpp", output)
+
+    def test_an_exception_without_its_reason_fails(self):
+        self.write_exceptions("samples/Decode.cpp | juce::FileInputStream in (file);\n")
+        code, output = self.run_check()
+        self.assertEqual(code, 1, output)
+
+
+if __name__ == "__main__":
+    unittest.main()
