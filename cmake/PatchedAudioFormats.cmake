@@ -49,11 +49,5 @@ foreach(_lumivarex_file IN LISTS _lumivarex_formats_files)
     endif()
 endforeach()
 
-get_target_property(_lumivarex_formats_sources juce_audio_formats INTERFACE_SOURCES)
-list(TRANSFORM _lumivarex_formats_sources
-     REPLACE "^.*/juce_audio_formats/juce_audio_formats\\.cpp$"
-             "${LUMIVAREX_PATCHED_FORMATS_DIR}/juce_audio_formats.cpp")
-if(NOT "${LUMIVAREX_PATCHED_FORMATS_DIR}/juce_audio_formats.cpp" IN_LIST _lumivarex_formats_sources)
-    message(FATAL_ERROR "JUCE's audio formats source was not found among ${_lumivarex_formats_sources}")
-endif()
-set_property(TARGET juce_audio_formats PROPERTY INTERFACE_SOURCES ${_lumivarex_formats_sources})
+lumivarex_compile_patched_juce_source(juce_audio_formats
+    "^.*/juce_audio_formats/juce_audio_formats\\.cpp$" "${LUMIVAREX_PATCHED_FORMATS_DIR}/juce_audio_formats.cpp")

@@ -160,27 +160,31 @@ FileChunk chunkOf (const char* id, const juce::MemoryBlock& bytes)
     return { id, (uint32_t) bytes.getSize(), bytes };
 }
 
-FileChunk floatFormatChunk (int bits, int channels, uint32_t rate)
+namespace
 {
-    juce::MemoryOutputStream out;
-    out.writeShort (3);
+// The fields every WAV format chunk begins with: tag, channels, rate, byte rate, frame size, bits.
+juce::MemoryOutputStream& formatFields (juce::MemoryOutputStream& out, int tag, int channels, uint32_t rate, int bits)
+{
+    out.writeShort ((short) tag);
     out.writeShort ((short) channels);
     out.writeInt ((int) rate);
     out.writeInt ((int) (rate * (uint32_t) (channels * bits / 8)));
     out.writeShort ((short) (channels * bits / 8));
     out.writeShort ((short) bits);
-    return chunkOf ("fmt ", out.getMemoryBlock());
+    return out;
+}
+} // namespace
+
+FileChunk floatFormatChunk (int bits, int channels, uint32_t rate)
+{
+    juce::MemoryOutputStream out;
+    return chunkOf ("fmt ", formatFields (out, 3, channels, rate, bits).getMemoryBlock());
 }
 
 FileChunk extensibleFormatChunk (int channels, uint32_t rate, int bits, bool floatingPoint)
 {
     juce::MemoryOutputStream out;
-    out.writeShort ((short) 0xfffe);
-    out.writeShort ((short) channels);
-    out.writeInt ((int) rate);
-    out.writeInt ((int) (rate * (uint32_t) (channels * bits / 8)));
-    out.writeShort ((short) (channels * bits / 8));
-    out.writeShort ((short) bits);
+    formatFields (out, 0xfffe, channels, rate, bits);
     out.writeShort (22);                        // the extension's size
     out.writeShort ((short) bits);              // valid bits
     out.writeInt (channels == 1 ? 4 : 3);       // speaker positions
@@ -201,13 +205,7 @@ juce::MemoryBlock float64Data (const std::vector<double>& values)
 FileChunk wavFormatChunk (int channels, uint32_t rate, int bits)
 {
     juce::MemoryOutputStream out;
-    out.writeShort (1);
-    out.writeShort ((short) channels);
-    out.writeInt ((int) rate);
-    out.writeInt ((int) (rate * (uint32_t) (channels * bits / 8)));
-    out.writeShort ((short) (channels * bits / 8));
-    out.writeShort ((short) bits);
-    return chunkOf ("fmt ", out.getMemoryBlock());
+    return chunkOf ("fmt ", formatFields (out, 1, channels, rate, bits).getMemoryBlock());
 }
 
 juce::MemoryBlock pcm16Ramp (size_t bytes)
