@@ -439,23 +439,35 @@ juce::String sampleFileProblem (const juce::File& file)
     return {};
 }
 
+namespace
+{
+// Every sample file is opened here: a plain file only, checked before it is opened (a pipe would
+// block the open), and its size taken again from the open file, which may have changed since.
+std::unique_ptr<juce::FileInputStream> openSampleFile (const juce::File& file, juce::String& problem)
+{
+    problem = sampleFileProblem (file);
+    if (problem.isNotEmpty())
+        return {};
+    auto in = std::make_unique<juce::FileInputStream> (file);
+    if (! in->openedOk())
+        problem = "it cannot be opened";
+    else if (in->getTotalLength() < 0 || in->getTotalLength() > maxSampleFileBytes)
+        problem = "it is larger than " + megabytes (maxSampleFileBytes);
+    return problem.isEmpty() ? std::move (in) : nullptr;
+}
+} // namespace
+
 bool readSampleFileBytes (const juce::File& file, juce::MemoryBlock& bytes)
 {
     bytes.reset();
-    if (! isReadableSampleFile (file))
+    juce::String problem;
+    const auto in = openSampleFile (file, problem);
+    if (in == nullptr)
         return false;
 
-    juce::FileInputStream in (file);
-    if (! in.openedOk())
-        return false;
-
-    // The size is taken again from the open file; one byte more than the cap is asked for so a
-    // file that grew past it is caught.
-    const auto expected = in.getTotalLength();
-    if (expected < 0 || expected > maxSampleFileBytes)
-        return false;
-
-    const auto got = in.readIntoMemoryBlock (bytes, (ssize_t) maxSampleFileBytes + 1);
+    // One byte more than the cap is asked for so a file that grew past it is caught.
+    const auto expected = in->getTotalLength();
+    const auto got = in->readIntoMemoryBlock (bytes, (ssize_t) maxSampleFileBytes + 1);
     if ((juce::int64) got != expected)
     {
         bytes.reset();
@@ -743,12 +755,10 @@ DecodedSample decodeSampleStream (std::unique_ptr<juce::InputStream> stream, dou
 
 DecodedSample decodeSampleFile (const juce::File& file, double targetRate, SampleDecodeOptions options)
 {
-    if (const auto problem = sampleFileProblem (file); problem.isNotEmpty())
+    juce::String problem;
+    auto stream = openSampleFile (file, problem);
+    if (stream == nullptr)
         return failure (problem);
-
-    auto stream = std::make_unique<juce::FileInputStream> (file);
-    if (! stream->openedOk())
-        return failure ("it cannot be opened");
     if (options.extension.isEmpty())
     {
         // An upload's staging file is read as the name it stands for: its own ends in ".upload".
