@@ -8,6 +8,7 @@
 #include "support/FileSystemFaults.h"
 #include "support/PluginTestSupport.h"
 #include "support/SampleFolders.h"
+#include "support/ScanTrees.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -402,30 +403,6 @@ TEST_F (SampleScanCacheTest, LoadingSkipsRowsWithoutARootAndReadsUnparsableTrees
     EXPECT_FALSE (cache.hasCache ("/capped"));
     EXPECT_TRUE (cache.hasCache ("/broken"));
 }
-// A tree at the browser's entry cap: 50 folders of 999 files, with paths as deep as a real library's.
-ScannedTreeNode treeAtTheEntryCap (const juce::String& rootPath)
-{
-    ScannedTreeNode root;
-    root.isFolder = true;
-    root.path = rootPath;
-    for (int f = 0; f < 50; ++f)
-    {
-        ScannedTreeNode folder;
-        folder.isFolder = true;
-        folder.name = "Folder " + juce::String (f).paddedLeft ('0', 2);
-        folder.path = rootPath + "/" + folder.name;
-        for (int i = 0; i < 999; ++i)
-        {
-            ScannedTreeNode file;
-            file.name = "one-shot " + juce::String (i).paddedLeft ('0', 3) + ".wav";
-            file.path = folder.path + "/" + file.name;
-            file.sizeBytes = 48000 + i;
-            folder.children.push_back (std::move (file));
-        }
-        root.children.push_back (std::move (folder));
-    }
-    return root;
-}
 
 struct LoggedLines final : juce::Logger
 {
@@ -447,7 +424,7 @@ TEST_F (SampleScanCacheTest, AnInstanceReadsOnlyItsRootsRowWhenAskedAndTheTableS
 {
     const auto current = sampleRoot ("roots/r03");
     ASSERT_TRUE (current.createDirectory());
-    const auto json = scanTreeToJsonText (treeAtTheEntryCap ("/library"));
+    const auto json = scanTreeToJsonText (test::treeAtTheEntryCap ("/library"));
     {
         SampleScanCache creator;
         creator.openDatabase();
