@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 using namespace lumivarex;
@@ -80,8 +81,9 @@ double createInstanceMs()
 {
     const auto start = std::chrono::steady_clock::now();
     {
-        SynthProcessor processor;
-        benchmark::DoNotOptimize (&processor);
+        // On the heap: the processor is too large for the stack.
+        auto processor = std::make_unique<SynthProcessor>();
+        benchmark::DoNotOptimize (processor.get());
     }
     return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
 }
