@@ -48,6 +48,19 @@ function(lumivarex_patch_juce_file source patches destination)
     file(REMOVE_RECURSE "${staging}")
 endfunction()
 
+# lumivarex_compile_patched_juce_source(<module target> <regex> <patched source>)
+#
+# Has the JUCE module's interface sources compile <patched source> in place of the source the
+# regex matches; a module without such a source stops the configuration.
+function(lumivarex_compile_patched_juce_source module pattern patched)
+    get_target_property(sources ${module} INTERFACE_SOURCES)
+    list(TRANSFORM sources REPLACE "${pattern}" "${patched}")
+    if(NOT "${patched}" IN_LIST sources)
+        message(FATAL_ERROR "No source of ${module} matches ${pattern}: ${sources}")
+    endif()
+    set_property(TARGET ${module} PROPERTY INTERFACE_SOURCES ${sources})
+endfunction()
+
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
     lumivarex_patch_juce_file("${SOURCE}" "${PATCH}" "${DESTINATION}")
 endif()

@@ -34,14 +34,9 @@ endforeach()
 file(CREATE_LINK "${JUCE_MODULES_DIR}/juce_audio_plugin_client/utility"
      "${LUMIVAREX_PATCHED_JUCE_DIR}/juce_audio_plugin_client/utility" SYMBOLIC)
 
-get_target_property(_lumivarex_vst3_sources juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
-list(TRANSFORM _lumivarex_vst3_sources
-     REPLACE "^.*/juce_audio_plugin_client/juce_audio_plugin_client_VST3\\.cpp$"
-             "${LUMIVAREX_PATCHED_JUCE_DIR}/juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp")
-if(NOT "${LUMIVAREX_PATCHED_JUCE_DIR}/juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp" IN_LIST _lumivarex_vst3_sources)
-    message(FATAL_ERROR "JUCE's VST3 wrapper source was not found among ${_lumivarex_vst3_sources}")
-endif()
-set_property(TARGET juce_audio_plugin_client_VST3 PROPERTY INTERFACE_SOURCES ${_lumivarex_vst3_sources})
+lumivarex_compile_patched_juce_source(juce_audio_plugin_client_VST3
+    "^.*/juce_audio_plugin_client/juce_audio_plugin_client_VST3\\.cpp$"
+    "${LUMIVAREX_PATCHED_JUCE_DIR}/juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp")
 
 # Builds the plug-in target's VST3 wrapper against the patched header.
 function(lumivarex_use_patched_vst3_client plugin_target)

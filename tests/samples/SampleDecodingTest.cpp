@@ -14,7 +14,9 @@
 #include <cstring>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <random>
+#include <vector>
 
 namespace lumivarex::test
 {
@@ -426,6 +428,77 @@ TEST_F (SampleDecoding, DecodedAudioIsFiniteAndWithinItsBound)
             EXPECT_TRUE (decoded.error.startsWith ("its samples reach +")) << decoded.error;
     }
     EXPECT_GT (refused, 0);
+}
+
+namespace
+{
+// Interleaved stereo: 0.5 and -0.25 times a sine, with `odd` written over every 101st left sample.
+std::vector<double> stereoFloat64 (int frames, std::initializer_list<double> odd)
+{
+    const std::vector<double> values (odd);
+    std::vector<double> out;
+    for (int i = 0; i < frames; ++i)
+    {
+        const double s = std::sin (0.05 * i);
+        out.push_back (i % 101 == 7 && ! values.empty() ? values[(size_t) (i / 101) % values.size()] : 0.5 * s);
+        out.push_back (-0.25 * s);
+    }
+    return out;
+}
+} // namespace
+
+// 64-bit floating-point WAVs, plain or extensible, are read as the other depths are, at float
+// precision and under the same level check: values that are no numbers play as silence, and
+// values past +24 dBFS (also past float's range) refuse the file.
+TEST_F (SampleDecoding, SixtyFourBitFloatWavsAreReadUnderTheSameLevelCheck)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const struct
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        const char* error;   // nullptr: its 3000 frames are read
+    } cases[] = {
+        { "float tag", chunkedWav ({ floatFormatChunk (64, 2, 44100), chunkOf ("data", float64Data (stereoFloat64 (3000, {}))) }), nullptr },
+        { "extensible", chunkedWav ({ extensibleFormatChunk (2, 44100, 64, true), chunkOf ("data", float64Data (stereoFloat64 (3000, {}))) }), nullptr },
+        { "NaN and infinities", chunkedWav ({ floatFormatChunk (64, 2, 44100), chunkOf ("data", float64Data (stereoFloat64 (3000, { nan, inf, -inf }))) }), nullptr },
+        { "values of 1e30", chunkedWav ({ floatFormatChunk (64, 2, 44100), chunkOf ("data", float64Data (stereoFloat64 (3000, { 1.0e30 }))) }),
+          "its samples reach +" },
+        { "values past float's range", chunkedWav ({ extensibleFormatChunk (2, 44100, 64, true), chunkOf ("data", float64Data (stereoFloat64 (3000, { -1.0e300 }))) }),
+          "its samples reach +" },
+        { "64-bit integers", chunkedWav ({ extensibleFormatChunk (2, 44100, 64, false), chunkOf ("data", float64Data (stereoFloat64 (3000, {}))) }),
+          "it is not an audio file in a format that can be read" },
+    };
+    ASSERT_TRUE (fixtureFolder().createDirectory());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = fixtureFolder().getChildFile ("float64.wav");
+        ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+        const auto decoded = decodeSampleFile (file, 44100.0);
+        if (c.error != nullptr)
+        {
+            EXPECT_EQ (decoded.buffer, nullptr);
+            EXPECT_TRUE (decoded.error.startsWith (c.error)) << decoded.error;
+            continue;
+        }
+        ASSERT_NE (decoded.buffer, nullptr) << decoded.error;
+        EXPECT_EQ (decoded.fileRate, 44100.0);
+        const auto& b = *decoded.buffer;
+        ASSERT_EQ (b.getNumChannels(), 2);
+        ASSERT_EQ (b.getNumSamples(), 3000);
+        const bool odd = juce::String (c.name).startsWith ("NaN");
+        for (int i = 0; i < 3000; ++i)
+        {
+            const double s = std::sin (0.05 * i);
+            ASSERT_NEAR (b.getSample (0, i), odd && i % 101 == 7 ? 0.0 : 0.5 * s, 1.0e-7) << i;
+            ASSERT_NEAR (b.getSample (1, i), -0.25 * s, 1.0e-7) << i;
+        }
+        // Its level is the sine's, read through the rate conversion too.
+        const auto converted = decodeSampleFile (file, 48000.0);
+        ASSERT_NE (converted.buffer, nullptr);
+        EXPECT_NEAR (rms (converted.buffer->getReadPointer (1) + 200, 2800), 0.25 / std::sqrt (2.0), 0.01);
+    }
 }
 
 TEST (SampleFileNames, AreCleanedToOneNameOfAtMost128Characters)

@@ -8,6 +8,7 @@
 #include "support/FileSystemFaults.h"
 #include "support/PluginTestSupport.h"
 #include "support/SampleFolders.h"
+#include "support/ScanTrees.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -401,6 +402,119 @@ TEST_F (SampleScanCacheTest, LoadingSkipsRowsWithoutARootAndReadsUnparsableTrees
     cache.loadFromDatabase();
     EXPECT_FALSE (cache.hasCache ("/capped"));
     EXPECT_TRUE (cache.hasCache ("/broken"));
+}
+
+struct LoggedLines final : juce::Logger
+{
+    LoggedLines() { juce::Logger::setCurrentLogger (this); }
+    ~LoggedLines() override { juce::Logger::setCurrentLogger (nullptr); }
+    void logMessage (const juce::String& message) override { lines.add (message); }
+    juce::StringArray lines;
+};
+
+int64_t cachedRows()
+{
+    return test::queryInt ("SELECT COUNT(*) FROM sample_browser_cache");
+}
+
+// A table left by many sessions: 20 roots at the entry cap and one damaged 60 MB row. Making an
+// instance reads none of it; the browser's root is read when the browser asks for it, and only it;
+// the damaged row is refused unparsed with a line; a store evicts the table down to its bounds.
+TEST_F (SampleScanCacheTest, AnInstanceReadsOnlyItsRootsRowWhenAskedAndTheTableStaysBounded)
+{
+    const auto current = sampleRoot ("roots/r03");
+    ASSERT_TRUE (current.createDirectory());
+    const auto json = scanTreeToJsonText (test::treeAtTheEntryCap ("/library"));
+    {
+        SampleScanCache creator;
+        creator.openDatabase();
+        ASSERT_TRUE (creator.isDatabaseOpen());
+    }
+    const auto rootOf = [&current] (int i) { return current.getSiblingFile ("r" + juce::String (i).paddedLeft ('0', 2)).getFullPathName(); };
+    ASSERT_TRUE (test::executeSql ("INSERT INTO sample_browser_cache VALUES ('" + rootOf (0) + "', '" + json + "', 1000, 1);"
+                                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 19)"
+                                   " INSERT INTO sample_browser_cache SELECT '" + rootOf (0).dropLastCharacters (2)
+                                   + "' || printf('%02d', i), tree_json, 1000 + i, 1 FROM sample_browser_cache, n;"
+                                   // A cut-off array of 2 million nodes: 64 MB that no scan wrote.
+                                   "INSERT INTO sample_browser_cache VALUES ('/damaged', '[' || replace(hex(zeroblob(2097152)),"
+                                   " '00', '{\"isFolder\": true, \"name\": \"x\"},'), 2000, 0);"));
+    ASSERT_EQ (cachedRows(), 21);
+    ASSERT_GT (test::queryInt ("SELECT length(tree_json) FROM sample_browser_cache WHERE root_path = '/damaged'"), 60 << 20);
+    writeSampleBrowserSettings (current.getFullPathName());
+
+    {
+        auto processor = makeBlankProcessor();
+        auto& cache = processor->model().scanCache;
+        EXPECT_EQ (processor->model().sampleBrowserRoot, current.getFullPathName());
+        EXPECT_EQ (cache.getTableReads().rows, 0);
+        EXPECT_EQ (cache.getTableReads().treeBytes, 0);
+
+        // What the table holds when the browser first asks is what it lists.
+        ASSERT_TRUE (test::executeSql ("UPDATE sample_browser_cache SET hit_cap = 0, tree_json = '"
+                                       + scanTreeToJsonText (scanSampleRoot ("/library")) + "' WHERE root_path = '" + rootOf (5) + "';"));
+        EXPECT_TRUE (cache.getTree (rootOf (5))->children.empty());
+        EXPECT_FALSE (cache.hasHitCap (rootOf (5)));
+
+        const auto tree = cache.getTree (current.getFullPathName());
+        ASSERT_EQ (tree->children.size(), 50u);
+        EXPECT_EQ (tree->children[49].children.size(), 999u);
+        EXPECT_EQ (tree->children[49].children[998].name, "one-shot 998.wav");
+        EXPECT_TRUE (cache.hasHitCap (current.getFullPathName()));
+        EXPECT_EQ (cache.getTableReads().rows, 2);
+        // Asked again, it is not read again.
+        EXPECT_EQ (cache.getTree (current.getFullPathName()), tree);
+        EXPECT_EQ (cache.getTableReads().rows, 2);
+    }
+    EXPECT_EQ (cachedRows(), 21);
+
+    // The damaged row as the browser's root: refused, said and deleted, never parsed.
+    {
+        LoggedLines log;
+        SampleScanCache cache;
+        EXPECT_FALSE (cache.hasCache ("/damaged"));
+        EXPECT_TRUE (cache.getTree ("/damaged")->children.empty());
+        EXPECT_EQ (cache.getTableReads().rows, 0);
+        ASSERT_EQ (log.lines.size(), 1);
+        EXPECT_TRUE (log.lines[0].startsWith ("Lumivarex: the sample browser's stored scan of /damaged was not read (its tree is 64.0 MiB"))
+            << log.lines[0];
+        EXPECT_EQ (rowCount ("/damaged"), 0);
+    }
+
+    // Trees kept in memory are bounded too: the oldest goes first and is read again when asked for.
+    ASSERT_TRUE (test::executeSql ("UPDATE sample_browser_cache SET tree_json = '" + scanTreeToJsonText (scanSampleRoot ("/small"))
+                                   + "' WHERE scanned_at_ms >= 1010;"));
+    {
+        SampleScanCache cache;
+        for (int i = 10; i < 20; ++i)
+            ASSERT_TRUE (cache.hasCache (rootOf (i)));
+        EXPECT_EQ (cache.getTableReads().rows, 10);
+        EXPECT_TRUE (cache.hasCache (rootOf (19)));
+        EXPECT_EQ (cache.getTableReads().rows, 10);
+        EXPECT_TRUE (cache.hasCache (rootOf (10)));
+        EXPECT_EQ (cache.getTableReads().rows, 11);
+    }
+
+    // Storing a scan keeps the newest roots within the bounds: three of 31 MiB and one of 10 MiB
+    // are more bytes than the cache keeps, so that one goes and smaller, older ones stay, up to the
+    // count of roots.
+    ASSERT_TRUE (test::executeSql ("UPDATE sample_browser_cache SET tree_json = hex(zeroblob(16252928)) WHERE scanned_at_ms >= 1017;"
+                                   "UPDATE sample_browser_cache SET tree_json = hex(zeroblob(5242880)) WHERE scanned_at_ms = 1016;"));
+    SampleScanCache cache;
+    ASSERT_TRUE (cache.storeInDatabase ("/newest", scanTreeToJsonText (scanSampleRoot ("/newest")), 5000, false));
+    EXPECT_EQ (rowCount ("/newest"), 1);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ (rowCount (rootOf (i)), i >= 17 || (i >= 12 && i < 16) ? 1 : 0) << i;
+    EXPECT_EQ (cachedRows(), maxCachedRoots);
+    EXPECT_LE (test::queryInt ("SELECT SUM(length(tree_json)) FROM sample_browser_cache"), maxCachedBytes);
+
+    // A tree too long to store is refused with a line, and nothing else changes.
+    LoggedLines log;
+    const juce::String longPath = juce::String::repeatedString ("x", 40 << 20);
+    EXPECT_FALSE (cache.storeInDatabase ("/long", "{\"path\": \"" + longPath + "\"}", 6000, false));
+    EXPECT_EQ (rowCount ("/long"), 0);
+    EXPECT_EQ (rowCount ("/newest"), 1);
+    ASSERT_EQ (log.lines.size(), 1);
+    EXPECT_TRUE (log.lines[0].contains ("is shown but not stored")) << log.lines[0];
 }
 } // namespace
 } // namespace lumivarex

@@ -160,28 +160,52 @@ FileChunk chunkOf (const char* id, const juce::MemoryBlock& bytes)
     return { id, (uint32_t) bytes.getSize(), bytes };
 }
 
-FileChunk floatFormatChunk (int bits)
+namespace
 {
-    juce::MemoryOutputStream out;
-    out.writeShort (3);
-    out.writeShort (1);
-    out.writeInt (48000);
-    out.writeInt (48000 * bits / 8);
-    out.writeShort ((short) (bits / 8));
-    out.writeShort ((short) bits);
-    return chunkOf ("fmt ", out.getMemoryBlock());
-}
-
-FileChunk wavFormatChunk (int channels, uint32_t rate, int bits)
+// The fields every WAV format chunk begins with: tag, channels, rate, byte rate, frame size, bits.
+juce::MemoryOutputStream& formatFields (juce::MemoryOutputStream& out, int tag, int channels, uint32_t rate, int bits)
 {
-    juce::MemoryOutputStream out;
-    out.writeShort (1);
+    out.writeShort ((short) tag);
     out.writeShort ((short) channels);
     out.writeInt ((int) rate);
     out.writeInt ((int) (rate * (uint32_t) (channels * bits / 8)));
     out.writeShort ((short) (channels * bits / 8));
     out.writeShort ((short) bits);
+    return out;
+}
+} // namespace
+
+FileChunk floatFormatChunk (int bits, int channels, uint32_t rate)
+{
+    juce::MemoryOutputStream out;
+    return chunkOf ("fmt ", formatFields (out, 3, channels, rate, bits).getMemoryBlock());
+}
+
+FileChunk extensibleFormatChunk (int channels, uint32_t rate, int bits, bool floatingPoint)
+{
+    juce::MemoryOutputStream out;
+    formatFields (out, 0xfffe, channels, rate, bits);
+    out.writeShort (22);                        // the extension's size
+    out.writeShort ((short) bits);              // valid bits
+    out.writeInt (channels == 1 ? 4 : 3);       // speaker positions
+    // The subformat GUID: PCM (1) or IEEE float (3), then -0000-0010-8000-00aa00389b71.
+    const uint8_t guid[16] = { (uint8_t) (floatingPoint ? 3 : 1), 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71 };
+    out.write (guid, sizeof guid);
     return chunkOf ("fmt ", out.getMemoryBlock());
+}
+
+juce::MemoryBlock float64Data (const std::vector<double>& values)
+{
+    juce::MemoryOutputStream out;
+    for (const auto value : values)
+        out.writeDouble (value);
+    return out.getMemoryBlock();
+}
+
+FileChunk wavFormatChunk (int channels, uint32_t rate, int bits)
+{
+    juce::MemoryOutputStream out;
+    return chunkOf ("fmt ", formatFields (out, 1, channels, rate, bits).getMemoryBlock());
 }
 
 juce::MemoryBlock pcm16Ramp (size_t bytes)

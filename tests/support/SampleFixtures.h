@@ -61,8 +61,12 @@ struct FileChunk
 FileChunk chunkOf (const char* id, const juce::MemoryBlock& bytes);
 // A WAV's PCM format chunk.
 FileChunk wavFormatChunk (int channels, uint32_t rate, int bits);
-// A mono 48 kHz WAV format chunk with the float tag and the given sample size.
-FileChunk floatFormatChunk (int bits);
+// A WAV format chunk with the float tag and the given sample size (mono at 48 kHz unless said).
+FileChunk floatFormatChunk (int bits, int channels = 1, uint32_t rate = 48000);
+// A WAV format chunk of the extensible form, PCM or IEEE float by its subformat.
+FileChunk extensibleFormatChunk (int channels, uint32_t rate, int bits, bool floatingPoint);
+// Interleaved 64-bit floats, little-endian.
+juce::MemoryBlock float64Data (const std::vector<double>& values);
 // `bytes` bytes of 16-bit audio: a ramp that tells where a sample was read from.
 juce::MemoryBlock pcm16Ramp (size_t bytes);
 

@@ -50,7 +50,7 @@ void SynthProcessor::runStartUp()
         readSampleBrowserSettings (synthModel.sampleBrowserRoot);
         synthModel.sampleBrowserRoot = checkedStoredSampleRoot (synthModel.sampleBrowserRoot);
         synthModel.setSampleLibraryFolder (synthModel.sampleBrowserRoot);
-        synthModel.scanCache.loadFromDatabase();
+        // The scan cache reads a root's stored tree when the browser first asks for it, not here.
 
         if (platform::isEnvironmentFlagOn ("LUMIVAREX_BLANK_INIT"))
             return;

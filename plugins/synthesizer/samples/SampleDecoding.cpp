@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -55,6 +57,94 @@ SampleMemoryBudget::Charge openCharge (const SampleDecodeOptions& options)
 }
 
 enum class FormatKind { uncompressed, flac, oggVorbis, mp3 };
+
+// JUCE's WAV reader takes samples of up to 32 bits. Those of 64-bit floating point are read here
+// and narrowed to float as the other depths are: a finite value beyond float's range keeps its
+// sign at float's largest, so the level check refuses it; infinities and NaN stay what they are
+// and play as silence.
+class Float64WavReader final : public juce::AudioFormatReader
+{
+public:
+    Float64WavReader (std::unique_ptr<juce::InputStream> source, int channels, double rate, juce::int64 start, juce::int64 bytes)
+        : juce::AudioFormatReader (source.release(), "WAV file"), audioStart (start)
+    {
+        numChannels = (unsigned int) channels;
+        sampleRate = rate;
+        bitsPerSample = 64;
+        usesFloatingPointData = true;
+        lengthInSamples = bytes / frameBytes();
+    }
+
+    bool readSamples (int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer,
+                      juce::int64 startSampleInFile, int numSamples) override
+    {
+        for (int done = 0; done < numSamples;)
+        {
+            const int count = std::min (numSamples - done, framesPerRead);
+            const auto first = startSampleInFile + done;
+            const auto present = std::clamp<juce::int64> (lengthInSamples - first, 0, count);
+            raw.resize ((size_t) (count * frameBytes()));
+            int got = 0;
+            if (present > 0 && input->setPosition (audioStart + first * frameBytes()))
+                got = std::max (0, input->read (raw.data(), (int) present * frameBytes())) / frameBytes();
+            for (int ch = 0; ch < numDestChannels; ++ch)
+            {
+                if (destSamples[ch] == nullptr)
+                    continue;
+                auto* out = reinterpret_cast<float*> (destSamples[ch]) + startOffsetInDestBuffer + done;
+                const int from = ch < (int) numChannels ? got : 0;
+                for (int i = 0; i < from; ++i)
+                    out[i] = narrowed (raw.data() + (size_t) (i * frameBytes() + ch * 8));
+                std::fill (out + from, out + count, 0.0f);
+            }
+            done += count;
+        }
+        return true;
+    }
+
+    // Whether a WAV format chunk describes 64-bit floating-point samples, plain or extensible.
+    static bool describes (const juce::MemoryBlock& format)
+    {
+        const auto* f = static_cast<const uint8_t*> (format.getData());
+        if (format.getSize() < 16 || juce::ByteOrder::littleEndianShort (f + 14) != 64)
+            return false;
+        const auto tag = juce::ByteOrder::littleEndianShort (f);
+        // The extensible form names IEEE float by its subformat GUID, 00000003-0000-0010-8000-00aa00389b71.
+        static const uint8_t ieeeFloat[16] = { 3, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71 };
+        return tag == 3 || (tag == 0xfffe && format.getSize() >= 40 && std::memcmp (f + 24, ieeeFloat, 16) == 0);
+    }
+
+private:
+    static constexpr int framesPerRead = 4096;
+    const juce::int64 audioStart;
+    std::vector<char> raw;
+
+    int frameBytes() const noexcept { return 8 * (int) numChannels; }
+
+    static float narrowed (const char* littleEndian)
+    {
+        const auto bits = juce::ByteOrder::littleEndianInt64 (littleEndian);
+        double x;
+        std::memcpy (&x, &bits, sizeof x);
+        if (std::isfinite (x) && std::abs (x) > (double) std::numeric_limits<float>::max())
+            return x > 0 ? std::numeric_limits<float>::max() : -std::numeric_limits<float>::max();
+        return (float) x;
+    }
+};
+
+// A reader of 64-bit floating-point WAV audio, when the walked file holds such; none otherwise
+// (also for a frame size that does not match its channels: JUCE's reader then refuses it).
+std::unique_ptr<juce::AudioFormatReader> float64WavReader (ContainerAudio& walked)
+{
+    if (walked.container != SampleContainer::wav || ! Float64WavReader::describes (walked.format))
+        return {};
+    const auto* f = static_cast<const uint8_t*> (walked.format.getData());
+    const int channels = juce::ByteOrder::littleEndianShort (f + 2);
+    const auto rate = (double) juce::ByteOrder::littleEndianInt (f + 4);
+    if (channels < 1 || juce::ByteOrder::littleEndianShort (f + 12) != channels * 8)
+        return {};
+    return std::make_unique<Float64WavReader> (std::move (walked.stream), channels, rate, walked.audioStart, walked.audioBytes);
+}
 
 // WAV and AIFF readers only ever see the stream the chunk walk rebuilt.
 bool readsContainers (const juce::AudioFormat& format)
@@ -162,6 +252,8 @@ OpenedReader openReader (juce::AudioFormatManager& formats, juce::InputStream& s
     {
         if (walked.stream == nullptr)
             return { {}, FormatKind::uncompressed, walked.error };
+        if (auto reader = float64WavReader (walked))
+            return { std::move (reader), FormatKind::uncompressed, {} };
         for (int i = 0; i < formats.getNumKnownFormats(); ++i)
         {
             auto* format = formats.getKnownFormat (i);
@@ -217,8 +309,8 @@ juce::String headerProblem (const juce::AudioFormatReader& reader, bool uncompre
     if (uncompressed)
     {
         const auto bits = reader.bitsPerSample;
-        if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
-            return "its samples have " + juce::String (bits) + " bits; 8, 16, 24 or 32 are read";
+        if (bits != 8 && bits != 16 && bits != 24 && bits != 32 && ! (bits == 64 && reader.usesFloatingPointData))
+            return "its samples have " + juce::String (bits) + " bits; 8, 16, 24 or 32 are read, and 64 as floating point";
     }
     // A compressed file's count is not trusted either way: it is decoded to its real end.
     if (uncompressed && reader.lengthInSamples <= 0)
@@ -347,23 +439,35 @@ juce::String sampleFileProblem (const juce::File& file)
     return {};
 }
 
+namespace
+{
+// Every sample file is opened here: a plain file only, checked before it is opened (a pipe would
+// block the open), and its size taken again from the open file, which may have changed since.
+std::unique_ptr<juce::FileInputStream> openSampleFile (const juce::File& file, juce::String& problem)
+{
+    problem = sampleFileProblem (file);
+    if (problem.isNotEmpty())
+        return {};
+    auto in = std::make_unique<juce::FileInputStream> (file);
+    if (! in->openedOk())
+        problem = "it cannot be opened";
+    else if (in->getTotalLength() < 0 || in->getTotalLength() > maxSampleFileBytes)
+        problem = "it is larger than " + megabytes (maxSampleFileBytes);
+    return problem.isEmpty() ? std::move (in) : nullptr;
+}
+} // namespace
+
 bool readSampleFileBytes (const juce::File& file, juce::MemoryBlock& bytes)
 {
     bytes.reset();
-    if (! isReadableSampleFile (file))
+    juce::String problem;
+    const auto in = openSampleFile (file, problem);
+    if (in == nullptr)
         return false;
 
-    juce::FileInputStream in (file);
-    if (! in.openedOk())
-        return false;
-
-    // The size is taken again from the open file; one byte more than the cap is asked for so a
-    // file that grew past it is caught.
-    const auto expected = in.getTotalLength();
-    if (expected < 0 || expected > maxSampleFileBytes)
-        return false;
-
-    const auto got = in.readIntoMemoryBlock (bytes, (ssize_t) maxSampleFileBytes + 1);
+    // One byte more than the cap is asked for so a file that grew past it is caught.
+    const auto expected = in->getTotalLength();
+    const auto got = in->readIntoMemoryBlock (bytes, (ssize_t) maxSampleFileBytes + 1);
     if ((juce::int64) got != expected)
     {
         bytes.reset();
@@ -571,6 +675,9 @@ DecodedSample decodeSampleStream (std::unique_ptr<juce::InputStream> stream, dou
 {
     if (stream == nullptr)
         return failure ("it cannot be read");
+    // The same cap as for a file, for bytes from anywhere.
+    if (stream->getTotalLength() - stream->getPosition() > maxSampleFileBytes)
+        return failure ("it is larger than " + megabytes (maxSampleFileBytes));
 
     auto run = std::make_shared<DecodeRun>();
     std::optional<SampleMemoryBudget> budget;
@@ -648,12 +755,10 @@ DecodedSample decodeSampleStream (std::unique_ptr<juce::InputStream> stream, dou
 
 DecodedSample decodeSampleFile (const juce::File& file, double targetRate, SampleDecodeOptions options)
 {
-    if (const auto problem = sampleFileProblem (file); problem.isNotEmpty())
+    juce::String problem;
+    auto stream = openSampleFile (file, problem);
+    if (stream == nullptr)
         return failure (problem);
-
-    auto stream = std::make_unique<juce::FileInputStream> (file);
-    if (! stream->openedOk())
-        return failure ("it cannot be opened");
     if (options.extension.isEmpty())
     {
         // An upload's staging file is read as the name it stands for: its own ends in ".upload".

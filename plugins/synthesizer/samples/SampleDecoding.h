@@ -77,6 +77,10 @@ juce::String sampleFileProblem (const juce::File& file);
 // Reads the whole file within the size cap; false (and `bytes` emptied) otherwise.
 bool readSampleFileBytes (const juce::File& file, juce::MemoryBlock& bytes);
 
+// Every sample the plug-in loads, previews or restores is decoded here (decodeSampleFile and
+// decodeSampleMemory come here; scripts/check-decoding.py keeps every other file off the
+// framework's readers and the codec libraries), so each format meets the same caps on size,
+// frames, channels and rate and the same level check.
 // Decodes a stream through the basic formats: the first two channels (a reader without channels
 // reads as one), the whole length, converted band-limited (BandLimitedResampler) to `targetRate`
 // unless the rates are within 1e-6 of each other or the target is not positive.

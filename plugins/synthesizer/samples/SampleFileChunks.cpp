@@ -201,14 +201,19 @@ FoundChunks walkChunks (const ChunkWalk& walk, juce::int64 at, juce::int64 listE
 
 // The header of the rebuilt file: the container's own, the format chunk, and the audio chunk's
 // header with the length the bytes present give it.
-std::unique_ptr<juce::InputStream> rebuilt (const ChunkWalk& walk, const char* containerId, const char* formType,
-                                            const char* formatId, const char* audioId, const FoundChunks& found)
+ContainerAudio rebuilt (SampleContainer container, const ChunkWalk& walk, const char* containerId, const char* formType,
+                        const char* formatId, const char* audioId, const FoundChunks& found)
 {
+    ContainerAudio result;
+    result.container = container;
     const auto formatBytes = (juce::int64) found.format.getSize();
     const auto pad = formatBytes & 1;
     const auto listBytes = 4 + 8 + formatBytes + pad + 8 + found.audioBytes;
     if (listBytes > 0xffffffffLL)
-        return {};
+    {
+        result.error = "its audio is too long";
+        return result;
+    }
     juce::MemoryOutputStream head;
     head.write (containerId, 4);
     walk.put (head, (juce::uint32) listBytes);
@@ -220,7 +225,11 @@ std::unique_ptr<juce::InputStream> rebuilt (const ChunkWalk& walk, const char* c
         head.writeByte (0);
     head.write (audioId, 4);
     walk.put (head, (juce::uint32) found.audioBytes);
-    return std::make_unique<SplicedStream> (head.getMemoryBlock(), walk.source, found.audioStart, found.audioBytes);
+    result.format = found.format;
+    result.audioStart = (juce::int64) head.getDataSize();
+    result.audioBytes = found.audioBytes;
+    result.stream = std::make_unique<SplicedStream> (head.getMemoryBlock(), walk.source, found.audioStart, found.audioBytes);
+    return result;
 }
 
 ContainerAudio walkWav (juce::InputStream& source, juce::int64 start, juce::int64 end, const uint8_t* first, bool rf64)
@@ -244,12 +253,7 @@ ContainerAudio walkWav (juce::InputStream& source, juce::int64 start, juce::int6
     if (found.error.isNotEmpty())
         return refused (SampleContainer::wav, found.error);
 
-    ContainerAudio result;
-    result.container = SampleContainer::wav;
-    result.stream = rebuilt (walk, "RIFF", "WAVE", "fmt ", "data", found);
-    if (result.stream == nullptr)
-        result.error = "its audio is too long";
-    return result;
+    return rebuilt (SampleContainer::wav, walk, "RIFF", "WAVE", "fmt ", "data", found);
 }
 
 ContainerAudio walkAiff (juce::InputStream& source, juce::int64 start, juce::int64 end, const uint8_t* first)
@@ -260,12 +264,7 @@ ContainerAudio walkAiff (juce::InputStream& source, juce::int64 start, juce::int
     if (found.error.isNotEmpty())
         return refused (SampleContainer::aiff, found.error);
 
-    ContainerAudio result;
-    result.container = SampleContainer::aiff;
-    result.stream = rebuilt (walk, "FORM", reinterpret_cast<const char*> (first + 8), "COMM", "SSND", found);
-    if (result.stream == nullptr)
-        result.error = "its audio is too long";
-    return result;
+    return rebuilt (SampleContainer::aiff, walk, "FORM", reinterpret_cast<const char*> (first + 8), "COMM", "SSND", found);
 }
 } // namespace
 

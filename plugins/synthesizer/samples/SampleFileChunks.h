@@ -32,6 +32,10 @@ struct ContainerAudio
     juce::String error;
     // The format chunk and the audio (cut to the bytes present), reading from the source.
     std::unique_ptr<juce::InputStream> stream;
+    // The format chunk's body, and where the audio lies in `stream`.
+    juce::MemoryBlock format;
+    juce::int64 audioStart = 0;
+    juce::int64 audioBytes = 0;
 };
 
 // Walks the file that starts at the source's current position. The stream returned reads from

@@ -23,6 +23,37 @@ constexpr const char* upsertRow =
     "INSERT INTO sample_browser_cache(root_path, tree_json, scanned_at_ms, hit_cap) VALUES(?,?,?,?)"
     " ON CONFLICT(root_path) DO UPDATE SET   tree_json=excluded.tree_json,   scanned_at_ms=excluded.scanned_at_ms,"
     "   hit_cap=excluded.hit_cap;";
+
+constexpr const char* findRow = "SELECT rowid, scanned_at_ms, hit_cap FROM sample_browser_cache WHERE root_path = ?;";
+constexpr const char* rowTree = "SELECT tree_json FROM sample_browser_cache WHERE rowid = ?;";
+constexpr const char* rowsNewestFirst = "SELECT rowid FROM sample_browser_cache ORDER BY scanned_at_ms DESC, rowid DESC;";
+constexpr const char* deleteRow = "DELETE FROM sample_browser_cache WHERE rowid = ?;";
+
+// The length of a row's tree text, taken from the record's header without reading the text; -1
+// when the row cannot be opened.
+int64_t treeTextBytes (sqlite3* db, int64_t rowid)
+{
+    sqlite3_blob* blob = nullptr;
+    const bool opened = sqlite3_blob_open (db, "main", "sample_browser_cache", "tree_json", rowid, 0, &blob) == SQLITE_OK;
+    const int64_t bytes = opened ? (int64_t) sqlite3_blob_bytes (blob) : -1;
+    sqlite3_blob_close (blob);
+    return bytes;
+}
+
+juce::String mebibytes (int64_t bytes)
+{
+    return juce::String ((double) bytes / (1024.0 * 1024.0), 1) + " MiB";
+}
+
+int64_t textBytes (const juce::String& text)
+{
+    return (int64_t) text.getNumBytesAsUTF8();
+}
+
+juce::String tooLongTree (int64_t bytes)
+{
+    return "its tree is " + mebibytes (bytes) + " of text, more than the " + mebibytes (maxCachedTreeBytes) + " a stored scan may take";
+}
 } // namespace
 
 // What a scan thread shares with its cache. A scan stuck in the file system may outlive the
@@ -154,10 +185,15 @@ void SampleScanCache::finishScan (const ScanRequest& request, ScannedTreeNode&& 
     {
         auto shared = std::make_shared<const ScannedTreeNode> (std::move (tree));
         const Row row { scanTreeToJsonText (*shared), currentTimeMillis(), hitCap };
+        const auto bytes = textBytes (row.treeJson);
+        // A tree too long for the table is shown this session; storeInDatabase says why it is not kept.
+        const bool storable = bytes <= maxCachedTreeBytes;
         {
             const juce::SpinLock::ScopedLockType held (lock);
-            entries[request.rootPath] = { shared, row.scannedAtMs, hitCap };
-            unsaved[request.rootPath] = row;
+            entries[request.rootPath] = { shared, row.scannedAtMs, hitCap, bytes };
+            evictEntries (request.rootPath);
+            if (storable)
+                unsaved[request.rootPath] = row;
         }
 
         post (request.alive, [this, root = request.rootPath, row]
@@ -173,6 +209,7 @@ void SampleScanCache::finishScan (const ScanRequest& request, ScannedTreeNode&& 
 //==============================================================================
 std::shared_ptr<const ScannedTreeNode> SampleScanCache::getTree (const juce::String& rootPath) const
 {
+    readRowOnce (rootPath);
     {
         const juce::SpinLock::ScopedLockType held (lock);
         const auto found = entries.find (rootPath);
@@ -188,19 +225,47 @@ std::shared_ptr<const ScannedTreeNode> SampleScanCache::getTree (const juce::Str
 
 bool SampleScanCache::hasCache (const juce::String& rootPath) const
 {
+    readRowOnce (rootPath);
     const juce::SpinLock::ScopedLockType held (lock);
     return entries.count (rootPath) > 0;
 }
 
 bool SampleScanCache::hasHitCap (const juce::String& rootPath) const
 {
+    readRowOnce (rootPath);
     const juce::SpinLock::ScopedLockType held (lock);
     const auto found = entries.find (rootPath);
     return found != entries.end() && found->second.hitCap;
 }
 
 //==============================================================================
-void SampleScanCache::openDatabase()
+SampleScanCache::TableReads SampleScanCache::getTableReads() const
+{
+    const juce::SpinLock::ScopedLockType held (lock);
+    return tableReads;
+}
+
+void SampleScanCache::evictEntries (const juce::String& kept) const
+{
+    for (;;)
+    {
+        int64_t bytes = 0;
+        auto oldest = entries.end();
+        for (auto e = entries.begin(); e != entries.end(); ++e)
+        {
+            bytes += e->second.jsonBytes;
+            if (e->first != kept && (oldest == entries.end() || e->second.scannedAtMs < oldest->second.scannedAtMs))
+                oldest = e;
+        }
+        if (oldest == entries.end() || ((int) entries.size() <= maxCachedRoots && bytes <= maxCachedBytes))
+            return;
+        // Asked for again, the root's row is looked for again.
+        rowsRead.erase (oldest->first);
+        entries.erase (oldest);
+    }
+}
+
+void SampleScanCache::openDatabase() const
 {
     if (db != nullptr)
         return;
@@ -225,31 +290,85 @@ void SampleScanCache::openDatabase()
 
 void SampleScanCache::loadFromDatabase()
 {
+    const juce::SpinLock::ScopedLockType held (lock);
+    entries.clear();
+    rowsRead.clear();
+}
+
+void SampleScanCache::readRowOnce (const juce::String& rootPath) const
+{
+    {
+        const juce::SpinLock::ScopedLockType held (lock);
+        if (rootPath.isEmpty() || entries.count (rootPath) > 0 || rowsRead.count (rootPath) > 0)
+            return;
+    }
+
+    // A table that cannot be read now is asked again with the next call.
     openDatabase();
     if (db == nullptr)
         return;
+    int64_t rowid = 0, scannedAtMs = 0;
+    bool hitCap = false;
+    {
+        SqliteStatement find (db, findRow);
+        const int found = find.bind (rootPath).step();
+        if (found != SQLITE_ROW)
+        {
+            if (found == SQLITE_DONE)
+            {
+                const juce::SpinLock::ScopedLockType held (lock);
+                rowsRead.insert (rootPath);
+            }
+            return;
+        }
+        rowid = find.integer (0);
+        scannedAtMs = find.integer (1);
+        hitCap = find.integer (2) != 0;
+    }
 
-    SqliteStatement s (db, "SELECT root_path, tree_json, scanned_at_ms, hit_cap FROM sample_browser_cache;");
-    if (! s.prepared())
+    // Its length is known before a byte of it is read: a row no scan of ours could have written
+    // is not parsed (its parse would take a multiple of its size), and goes.
+    const auto bytes = treeTextBytes (db, rowid);
+    if (bytes < 0 || bytes > maxCachedTreeBytes)
+    {
+        if (bytes > maxCachedTreeBytes)
+        {
+            juce::Logger::writeToLog ("Lumivarex: the sample browser's stored scan of " + rootPath + " was not read ("
+                                      + tooLongTree (bytes)
+                                      + "); it is deleted, and the folder is scanned again when the browser is refreshed");
+            SqliteStatement (db, deleteRow).bind (rowid).run();
+        }
+        const juce::SpinLock::ScopedLockType held (lock);
+        rowsRead.insert (rootPath);
         return;
+    }
+
+    SqliteStatement text (db, rowTree);
+    if (text.bind (rowid).step() != SQLITE_ROW)
+        return;
+    auto tree = std::make_shared<const ScannedTreeNode> (scanTreeFromJsonText (text.text (0)));
+    // Every stored scan is a folder; what does not parse reads as one empty node.
+    if (! tree->isFolder)
+        juce::Logger::writeToLog ("Lumivarex: the sample browser's stored scan of " + rootPath
+                                  + " was not read (it is not a scan's JSON text); the folder is listed again when the browser is refreshed");
 
     const juce::SpinLock::ScopedLockType held (lock);
-    entries.clear();
-
-    while (s.step() == SQLITE_ROW)
+    rowsRead.insert (rootPath);
+    ++tableReads.rows;
+    tableReads.treeBytes += bytes;
+    // A scan stored meanwhile is newer than the row.
+    if (entries.count (rootPath) == 0)
     {
-        const auto root = s.text (0);
-        if (root.isEmpty())
-            continue;
-
-        auto tree = std::make_shared<const ScannedTreeNode> (scanTreeFromJsonText (s.text (1)));
-        entries[root] = { std::move (tree), s.integer (2), s.integer (3) != 0 };
+        entries[rootPath] = { std::move (tree), scannedAtMs, hitCap, bytes };
+        evictEntries (rootPath);
     }
 }
 
 bool SampleScanCache::writeRow (const juce::String& rootPath, const Row& row)
 {
     openDatabase();
+    if (db == nullptr)
+        return false;
 
     SqliteStatement s (db, upsertRow);
     if (! s.bind (rootPath).bind (row.treeJson).bind (row.scannedAtMs).bind ((int64_t) (row.hitCap ? 1 : 0)).run())
@@ -280,8 +399,42 @@ bool SampleScanCache::writeUnsavedRows()
     }
 }
 
+void SampleScanCache::evictRows()
+{
+    // The newest rows are kept up to the bounds; the rest, and any row too long, go.
+    std::vector<int64_t> evicted;
+    {
+        SqliteStatement rows (db, rowsNewestFirst);
+        int kept = 0;
+        int64_t keptBytes = 0;
+        while (rows.step() == SQLITE_ROW)
+        {
+            const auto rowid = rows.integer (0);
+            const auto bytes = treeTextBytes (db, rowid);
+            if (bytes >= 0 && bytes <= maxCachedTreeBytes && kept < maxCachedRoots && bytes <= maxCachedBytes - keptBytes)
+            {
+                ++kept;
+                keptBytes += bytes;
+            }
+            else
+            {
+                evicted.push_back (rowid);
+            }
+        }
+    }
+    for (const auto rowid : evicted)
+        SqliteStatement (db, deleteRow).bind (rowid).run();
+}
+
 bool SampleScanCache::storeInDatabase (const juce::String& rootPath, const juce::String& treeJson, int64_t scannedAtMs, bool hitCap)
 {
+    if (const auto bytes = textBytes (treeJson); bytes > maxCachedTreeBytes)
+    {
+        juce::Logger::writeToLog ("Lumivarex: the sample browser's scan of " + rootPath + " is shown but not stored ("
+                                  + tooLongTree (bytes) + ")");
+        return false;
+    }
+
     const Row row { treeJson, scannedAtMs, hitCap };
     if (! writeRow (rootPath, row))
     {
@@ -294,6 +447,7 @@ bool SampleScanCache::storeInDatabase (const juce::String& rootPath, const juce:
     }
 
     writeUnsavedRows();
+    evictRows();
     return true;
 }
 
@@ -305,6 +459,7 @@ void SampleScanCache::closeDatabase()
 
     const juce::SpinLock::ScopedLockType held (lock);
     entries.clear();
+    rowsRead.clear();
     unsaved.clear();
 }
 
