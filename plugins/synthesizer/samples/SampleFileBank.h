@@ -8,6 +8,7 @@
 #include "samples/PresetSidecars.h"
 #include "samples/SampleDecoding.h"
 #include "samples/SampleLoader.h"
+#include "samples/SamplePathRewriter.h"
 #include "samples/SamplePaths.h"
 #include "samples/SampleSlotTable.h"
 
