@@ -490,6 +490,36 @@ TEST (Vst3SamplePages, AnInstalledPresetKeepsItsSamplesRenamedOrDuplicated)
     test::clearTestHome();
 }
 
+// At a 4 MiB sample budget an instrument holding a 2.75 MiB sample takes another of its size, which
+// then plays; an empty rack cell still cannot take a third. (The replacement needed room for
+// both: "needs 2.7 MiB, 1.3 MiB of 4.0 MiB free".)
+TEST (Vst3SamplePages, AReplacementTakesTheRoomOfTheSampleItReplaces)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    test::clearTestHome();
+    test::Vst3PageRelay relay ("SmallBudget", juce::File (LUMIVAREX_VST3_BUNDLE));
+    test::ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
+    test::ScopedEnvironment small ("LUMIVAREX_SAMPLE_MEMORY_MB", "4");
+    const auto base = rackAndInstrumentState();
+    Track track (relay, std::nullopt, &base, true);
+    ASSERT_NE (track.page, nullptr);
+
+    // 2.75 MiB decoded: 720,896 mono frames of 32-bit floats (15 s at 48 kHz).
+    const double seconds = 720896.0 / rate;
+    for (const double hz : { 440.0, 660.0, 550.0 })
+    {
+        const auto reply = track.call (uploadFunction (instrumentPlace), uploadArgs (instrumentPlace, "long.wav", toneWav (hz, seconds)));
+        std::cout << "[ budget   ] a " << juce::String (hz, 0) << " Hz sample of 2.75 MiB into the instrument: "
+                  << (test::isOkReply (reply) ? juce::String ("taken") : reply.getProperty ("error", {}).toString()) << std::endl;
+        EXPECT_TRUE (test::isOkReply (reply)) << test::oneLineJson (reply);
+        EXPECT_EQ (track.missing ({ { instrumentPlace, hz } }), "");
+    }
+    const auto refused = track.call (uploadFunction (0), uploadArgs (0, "long.wav", toneWav (330.0, seconds)));
+    EXPECT_FALSE (test::isOkReply (refused));
+    EXPECT_TRUE (refused.getProperty ("error", {}).toString().contains ("the sample memory budget is used up")) << test::oneLineJson (refused);
+    test::clearTestHome();
+}
+
 namespace
 {
 // The strongest component below 20 kHz that is not within 1 % of `wanted`, in dB under the wanted tone.
