@@ -586,7 +586,8 @@ juce::MemoryBlock withLoudestGains (juce::MemoryBlock mp3)
 
 // Sounds and the sample browser through the bundle's page, a row each: files whose data is no
 // number or far past full scale, uploaded and previewed; a 96 kHz file played at 48 kHz, and at
-// 96 kHz after a host that prepared late; All Notes Off and All Sound Off on an instrument note;
+// 96 kHz after a host that prepared late; All Notes Off, All Sound Off and the sustain pedal on an
+// instrument note;
 // low roots played three octaves up; a browser folder holding links to itself and a name that is
 // not UTF-8; a saved sample outside the folders a state may read.
 TEST (Vst3SamplePages, SoundsAndTheBrowserAsAHostMeetsThem)
@@ -722,6 +723,19 @@ TEST (Vst3SamplePages, SoundsAndTheBrowserAsAHostMeetsThem)
             track.render (0.2);
         }
 
+        // The sustain pedal holds the note past its key's release, as it holds the synth's voices,
+        // until it rises.
+        const auto out = track.render (1.6, { { 0.0, juce::MidiMessage::controllerEvent (1, 64, 127) },
+                                              { 0.0, juce::MidiMessage::noteOn (1, instrumentNote, (juce::uint8) 127) },
+                                              { 0.4, juce::MidiMessage::noteOff (1, instrumentNote) },
+                                              { 1.2, juce::MidiMessage::controllerEvent (1, 64, 0) } });
+        const auto held = test::rms (out.data() + (size_t) (0.8 * rate), (size_t) (0.3 * rate));
+        const auto after = test::rms (out.data() + (size_t) (1.3 * rate), (size_t) (0.25 * rate));
+        std::cout << "[ notes    ] sustain pedal: " << juce::String (test::toDb (held + 1e-12), 1) << " dBFS after the key's release, "
+                  << juce::String (test::toDb (after + 1e-12), 1) << " dBFS after the pedal's" << std::endl;
+        EXPECT_GT (held, 0.05);
+        EXPECT_LT (after, held * 0.001);
+        track.render (0.2);
     }
 
     // Roots of 55 and 110 Hz played three octaves up: partials 1..3 within 2 cents.

@@ -415,6 +415,69 @@ TEST_F (InstrumentEngine, ChannelModeMessagesReleaseOrSilenceEveryNote)
     }
 }
 
+// The sustain pedal (CC 64) holds classic notes whose key went up, as the synth's voices do, until
+// it rises on the note's channel; a key struck again takes over from its sustained note; All Notes
+// Off and All Sound Off still end sustained notes; a pedal pressed after the release, or on
+// another channel, holds nothing.
+TEST_F (InstrumentEngine, TheSustainPedalHoldsNotesUntilItRises)
+{
+    const int releaseSamples = 480;   // 10 ms
+    const auto sine = sineSignal (440.0, 3 * (int) rate, rate);
+    const auto pedal = [] (bool down, int channel = 1) { return juce::MidiMessage::controllerEvent (channel, 64, down ? 127 : 0); };
+    const struct
+    {
+        const char* name;
+        std::vector<std::pair<int, juce::MidiMessage>> events;   // at the start of these blocks (+100 samples)
+        int endsAtBlock;    // the block whose message ends the note; -1: it sounds on to block 40
+        int endsWithin;     // samples after that message
+    } cases[] = {
+        { "held through the key's release", { { 0, pedal (true) }, { 1, noteOn (69) }, { 5, noteOff (69) }, { 20, pedal (false) } }, 20, releaseSamples },
+        { "pedal pressed while the key is down", { { 0, noteOn (69) }, { 3, pedal (true) }, { 5, noteOff (69) }, { 20, pedal (false) } }, 20, releaseSamples },
+        { "key up after the pedal rose", { { 0, pedal (true) }, { 1, noteOn (69) }, { 5, pedal (false) }, { 20, noteOff (69) } }, 20, releaseSamples },
+        { "pedal pressed after the release", { { 0, noteOn (69) }, { 5, noteOff (69) }, { 6, pedal (true) } }, 5, releaseSamples },
+        { "re-pressed while held", { { 0, pedal (true) }, { 1, noteOn (69) }, { 5, noteOff (69) }, { 10, noteOn (69) }, { 12, noteOff (69) }, { 20, pedal (false) } }, 20, releaseSamples },
+        { "all notes off while held", { { 0, pedal (true) }, { 1, noteOn (69) }, { 5, noteOff (69) }, { 20, juce::MidiMessage::allNotesOff (1) } }, 20, releaseSamples },
+        { "all sound off while held", { { 0, pedal (true) }, { 1, noteOn (69) }, { 5, noteOff (69) }, { 20, juce::MidiMessage::allSoundOff (1) } }, 20, 240 },
+        { "pedal of another channel", { { 0, pedal (true, 2) }, { 1, noteOn (69) }, { 5, noteOff (69) }, { 20, pedal (false, 2) } }, 5, releaseSamples },
+        { "key down, pedal up and down", { { 0, noteOn (69) }, { 2, pedal (true) }, { 4, pedal (false) }, { 6, pedal (true) } }, -1, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        load (sine, settingsOf (69, SampleInstrumentSettings::classicMode, 10.0f));
+        engine.resetVoices();
+        render ({ pedal (false), pedal (false, 2) }, 1);
+        left.clear();
+        for (int b = 0; b < 40; ++b)
+        {
+            std::vector<juce::MidiMessage> messages;
+            for (const auto& [at, m] : c.events)
+                if (at == b)
+                    messages.push_back (m);
+            render (messages, 1);
+        }
+        const auto levelOver = [&] (int fromBlock, int blocks) { return rms (window ((size_t) fromBlock * block + 100, (size_t) blocks * block)); };
+        // One voice at full level: a note struck again replaces its sustained note, it does not double it.
+        const double oneVoice = rms (window (2 * block, 2 * block));
+        EXPECT_GT (oneVoice, 0.3);
+        if (c.endsAtBlock < 0)
+        {
+            EXPECT_NEAR (levelOver (30, 8) / oneVoice, 1.0, 0.1);
+            EXPECT_EQ (activeVoices(), 1);
+            continue;
+        }
+        if (c.endsAtBlock > 6)
+        {
+            EXPECT_NEAR (levelOver (c.endsAtBlock - 8, 8) / oneVoice, 1.0, 0.1) << "held up to the message";
+        }
+        const size_t at = (size_t) c.endsAtBlock * block + 100;
+        EXPECT_GT (peak (window (at, 32)), 0.1) << "sounding when the message came";
+        EXPECT_LT (peak (window (at + (size_t) c.endsWithin + 2, 4 * block)), 1.0e-6) << "ended";
+        EXPECT_EQ (activeVoices(), 0);
+        EXPECT_TRUE (checkSamples (left).clean());
+    }
+}
+
 // What the editor is told is playing follows the voices through idle blocks: silence reports
 // nothing, a held note shows, a released one goes, and the next note shows again.
 TEST_F (InstrumentEngine, TheVoicesShownPlayingFollowTheNotesThroughSilence)
