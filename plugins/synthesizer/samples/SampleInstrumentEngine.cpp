@@ -508,20 +508,23 @@ void SampleInstrumentEngine::startNote (const SampleInstrumentBank& bank, int in
     // Above a low root the sample is read faster (see lowestMappedRootHz).
     const double rootHz = 440.0 * std::pow (2.0, (double) (playback.originalPitch - 69) / 12.0);
     const double speedup = interval > 1.0 && rootHz < lowestMappedRootHz ? std::min (interval, maxSpeedup) : 1.0;
-    // A low note's stretcher runs at a fraction of the rate, as far as the slowdown allows: its
-    // input is never read faster than the sample's own rate, so nothing folds over.
+    // A low note that the stretcher shifts runs it at a fraction of the rate, so that its window
+    // spans enough periods to keep the partials apart. Where the slower rate reads the sample
+    // faster than its own (a shift other than whole octaves down), the reading low-pass keeps what
+    // lies above the slower rate's limit from folding over. A note at the root is passed through
+    // whole and keeps its full bandwidth.
     int division = 1;
     const double noteHz = 440.0 * std::pow (2.0, (double) (note - 69) / 12.0);
-    while (division < maxSlowdown && noteHz * division < lowestResolvedHz && slowdown * (division * 2) <= 1.0)
+    while (interval != 1.0 && division < maxSlowdown && noteHz * division < lowestResolvedHz)
         division *= 2;
     voice->division = division;
     voice->clock = 0;
     voice->stretched = 0;
     std::fill_n (voice->slowLeft.begin(), SampleInstrumentVoice::slowHistory, 0.0f);
     std::fill_n (voice->slowRight.begin(), SampleInstrumentVoice::slowHistory, 0.0f);
-    voice->inputStep = step * slowdown * division;
-    if (slowdown == 1.0)
-        voice->inputStep = speedup > 1.0 ? step * speedup : 1.0;
+    // Sample samples per stretcher input sample: the rate ratio, the slowdown or speed-up, the division.
+    const double pace = slowdown < 1.0 ? slowdown : speedup;
+    voice->inputStep = division == 1 && pace == 1.0 ? 1.0 : step * pace * division;
     voice->inputCarry = 0.0;
     stretcher.transposeFactor = slowdown < 1.0 ? (float) (interval / slowdown)
                               : speedup > 1.0  ? (float) (interval / speedup)

@@ -94,12 +94,14 @@ public:
     // below which the stretcher's frequency map moves the rest.
     static constexpr int maxSlowdown = 16;
     // The stretcher's window holds too few periods of partials that lie closer than this to keep
-    // them apart once it shortens the slowed sample (a 27.5 Hz note two octaves down had its second
-    // partial 30 cents flat). A note whose fundamental lies lower runs its stretcher at a half,
-    // quarter, ... of the rate, down to this pitch or as far as its slowdown goes (the slowed
-    // sample has nothing above the lower rate's limit), so the window spans proportionally more
-    // time; the output is interpolated back to the rate. Notes at or above it take the plain path.
-    static constexpr double lowestResolvedHz = 55.0;
+    // them apart once it changes the slowed or quickened sample's length (a 27.5 Hz note two
+    // octaves down had its second partial 30 cents flat; 55 Hz down 7 semitones, 40 cents). A
+    // shifted note whose fundamental lies lower runs its stretcher at a half, quarter, ... of the
+    // rate, up to this pitch, so the window spans proportionally more time; its input is read
+    // through the low-pass at the lower rate's limit where it reads the sample faster than its own
+    // rate, and the output is interpolated back to the rate. Notes at or above it, and notes at
+    // the root, take the plain path.
+    static constexpr double lowestResolvedHz = 70.0;
     // Notes of an instrument whose sample is cleared fade out over this long, then its voices go.
     static constexpr double clearFadeSeconds = 0.005;
     // The stretcher's first frames of a note it moves up overshoot for a millisecond or two (up to
