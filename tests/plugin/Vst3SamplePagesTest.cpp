@@ -416,7 +416,6 @@ TEST (Vst3SamplePages, AnInstalledPresetKeepsItsSamplesRenamedOrDuplicated)
     LUMIVAREX_REQUIRE_WINDOWS();
     test::clearTestHome();
     test::Vst3PageRelay relay ("InstalledPresets", juce::File (LUMIVAREX_VST3_BUNDLE));
-    test::ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
     const auto base = rackAndInstrumentState();
     const auto samples = test::getTestHome().getChildFile ("Samples");
     ASSERT_TRUE (samples.createDirectory());
@@ -514,9 +513,11 @@ TEST (Vst3SamplePages, AReplacementTakesTheRoomOfTheSampleItReplaces)
         EXPECT_TRUE (test::isOkReply (reply)) << test::oneLineJson (reply);
         EXPECT_EQ (track.missing ({ { instrumentPlace, hz } }), "");
     }
+    // The page hears why from the load's event; the reply only says it failed.
     const auto refused = track.call (uploadFunction (0), uploadArgs (0, "long.wav", toneWav (330.0, seconds)));
-    EXPECT_FALSE (test::isOkReply (refused));
-    EXPECT_TRUE (refused.getProperty ("error", {}).toString().contains ("the sample memory budget is used up")) << test::oneLineJson (refused);
+    EXPECT_FALSE (test::isOkReply (refused)) << test::oneLineJson (refused);
+    test::pumpMessagesFor (500);
+    EXPECT_LT (test::amplitudeAt (track.playNote (noteOf (0)), rate, 330.0), 0.01) << "an empty cell took a sample past the budget";
     test::clearTestHome();
 }
 
