@@ -32,11 +32,12 @@ juce::File writeSine (const juce::File& file)
     return file;
 }
 
-// state.range (0) voices held on one instrument; range (1) 1: an octave up, 0: the sample's pitch.
+// state.range (0) voices held on one instrument; range (1) 1: an octave up, 0: the sample's pitch,
+// 2: a 55 Hz root 7 semitones down and up from there (fundamentals under 55 Hz, a divided stretcher).
 void BM_SampleInstrumentVoices (benchmark::State& state)
 {
     const int voices = (int) state.range (0);
-    const bool pitched = state.range (1) != 0;
+    const int mode = (int) state.range (1);
     const auto file = writeSine (juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("lumivarex-bench-instrument.wav"));
 
     SampleInstrumentBank bank;
@@ -46,7 +47,7 @@ void BM_SampleInstrumentVoices (benchmark::State& state)
     const int slot = bank.claimSlot (NodeUuid::generate());
     bank.loadSample (slot, file);
     SampleInstrumentSettings settings = bank.getInstrument (slot)->settings;
-    settings.originalPitch = pitched ? 48 : 60;
+    settings.originalPitch = mode == 1 ? 48 : mode == 2 ? 33 : 60;
     settings.noteMode = SampleInstrumentSettings::classicMode;
     bank.setSettings (slot, settings);
     engine.syncVoices (bank);
@@ -55,7 +56,7 @@ void BM_SampleInstrumentVoices (benchmark::State& state)
     juce::AudioBuffer<float> output (2, block);
     juce::MidiBuffer notes;
     for (int v = 0; v < voices; ++v)
-        notes.addEvent (juce::MidiMessage::noteOn (1, 60 + v, (juce::uint8) 100), 0);
+        notes.addEvent (juce::MidiMessage::noteOn (1, mode == 2 ? 26 + v % 8 : 60 + v, (juce::uint8) 100), 0);
     const juce::MidiBuffer none;
 
     int blocks = 0;
@@ -74,7 +75,7 @@ void BM_SampleInstrumentVoices (benchmark::State& state)
     state.counters["voice_memory_MB"] = (double) engine.voiceMemoryBytes() / (1024.0 * 1024.0);
     file.deleteFile();
 }
-BENCHMARK (BM_SampleInstrumentVoices)->Args ({ 1, 1 })->Args ({ 16, 1 })->Args ({ 16, 0 })->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_SampleInstrumentVoices)->Args ({ 1, 1 })->Args ({ 16, 1 })->Args ({ 16, 0 })->Args ({ 1, 2 })->Args ({ 8, 2 })->Unit (benchmark::kMicrosecond);
 
 // Heap bytes in use, large blocks (mapped of their own) included.
 size_t heapInUse()

@@ -17,6 +17,7 @@
 #include "support/PluginTestSupport.h"
 #include "support/SampleFixtures.h"
 #include "support/SampleFolders.h"
+#include "support/SamplePlaces.h"
 #include "support/ScreenSupport.h"
 #include "support/SignalAnalysis.h"
 #include "support/TestEnvironment.h"
@@ -82,46 +83,11 @@ juce::String uploadArgs (int place, const juce::String& name, const juce::Memory
 
 juce::String uploadFunction (int place) { return place == instrumentPlace ? "sampleInstrumentImportSample" : "sampleRackImportSample"; }
 
-// A Sample Rack on oscillator 0's chain (cells 0..2 on notes 48, 50, 52) and a Sample Instrument
-// on oscillator 1's (root note 60), both to the output; no samples. As a host keeps it.
+// The sound of test::rackAndInstrumentState (cells 0..2 on notes 48, 50, 52, the instrument's
+// root note 60), as a host keeps it.
 juce::MemoryBlock rackAndInstrumentState (const std::function<void (SynthModel&, int rack)>& more = {})
 {
-    test::ProcessorRig rig (rate, blockSize, false);
-    auto& model = rig->model();
-    const int rack = model.sampleRackBank.claimSlot (NodeUuid::generate());
-    for (int c = 0; c < 3; ++c)
-    {
-        SampleRackCell cell;
-        cell.midiNote = noteOf (c);
-        model.sampleRackBank.setCell (rack, c, cell);
-    }
-    const int instrument = model.sampleInstrumentBank.claimSlot (NodeUuid::generate());
-    auto settings = model.sampleInstrumentBank.getInstrument (instrument)->settings;
-    settings.originalPitch = instrumentNote;
-    model.sampleInstrumentBank.setSettings (instrument, settings);
-    if (more)
-        more (model, rack);
-
-    NodeRecord cells;
-    cells.type = NodeType::SampleRack;
-    cells.sampleRackSlot = rack;
-    NodeRecord pitched;
-    pitched.type = NodeType::SampleInstrument;
-    pitched.sampleInstrumentSlot = instrument;
-    for (const auto& [osc, node] : { std::pair { 0, cells }, std::pair { 1, pitched } })
-    {
-        auto& chain = getChainForEdit (model, osc);
-        chain.setNodeCount (1);
-        chain.nodes[0] = node;
-        commitChainEdit (model, osc, chain);
-        rig.edge (makeChainNodeId (osc, 0), masterOutNodeId);
-    }
-    model.compileGraphPlan();
-    updateUsedSampleSlots (model);
-    rebuildSampleInstrumentChains (model);
-    juce::MemoryBlock state;
-    rig->getStateInformation (state);
-    return test::asHostedState (state);
+    return test::asHostedState (test::rackAndInstrumentState (more));
 }
 
 // One instance of the bundle in the host, with its editor's page when asked for.
@@ -439,6 +405,122 @@ TEST (Vst3SamplePages, ProjectsAndPresetsKeepEverySampleThroughTwoTracksPresetWo
     test::clearTestHome();
 }
 
+// The shortest ways an installed preset lost its samples, through the bundle's page: a browser
+// pick saved as "Kit 5", exported and installed as "Kit 7", then Kit 7 renamed to "Kit 1" or
+// duplicated; uploads into a cell and the instrument the same way; and a project saved after
+// loading such a preset. Each preset left, opened as the session of a fresh instance, and each
+// project play every sample. (Renamed or duplicated, an installed preset played nothing: its
+// paths were pointed at folders of the new name that were never made.)
+TEST (Vst3SamplePages, AnInstalledPresetKeepsItsSamplesRenamedOrDuplicated)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    test::clearTestHome();
+    test::Vst3PageRelay relay ("InstalledPresets", juce::File (LUMIVAREX_VST3_BUNDLE));
+    const auto base = rackAndInstrumentState();
+    const auto samples = test::getTestHome().getChildFile ("Samples");
+    ASSERT_TRUE (samples.createDirectory());
+    const auto pick = samples.getChildFile ("b0.wav");
+    ASSERT_TRUE (pick.replaceWithData (toneWav (2000.0).getData(), toneWav (2000.0).getSize()));
+
+    struct Case
+    {
+        const char* name;
+        bool uploads;
+        bool duplicate;
+    };
+    for (const auto& c : { Case { "a browser pick, renamed", false, false }, Case { "a browser pick, duplicated", false, true },
+                           Case { "uploads, renamed", true, false }, Case { "uploads, duplicated", true, true } })
+    {
+        SCOPED_TRACE (c.name);
+        Track track (relay, std::nullopt, &base, true);
+        ASSERT_NE (track.page, nullptr);
+        ASSERT_TRUE (test::isOkReply (track.call ("sampleBrowserSetRoot", test::oneLineJson (makeJsonObject ({ { "rootPath", samples.getFullPathName() } })))));
+        Sound sound;
+        if (c.uploads)
+        {
+            for (const auto& [place, hz] : { std::pair { 0, 1500.0 }, std::pair { instrumentPlace, 700.0 } })
+            {
+                ASSERT_TRUE (test::isOkReply (track.call (uploadFunction (place), uploadArgs (place, "up.wav", toneWav (hz)))));
+                sound[place] = hz;
+            }
+        }
+        else
+        {
+            ASSERT_TRUE (test::isOkReply (track.call ("sampleBrowserSelectForNode", test::oneLineJson (makeJsonObject ({
+                { "kind", "rack" }, { "oscIdx", 0 }, { "nodeIdx", 0 }, { "cellIdx", 0 }, { "path", pick.getFullPathName() } })))));
+            sound[0] = 2000.0;
+        }
+        const auto suffix = juce::String (c.uploads ? "u" : "p") + (c.duplicate ? "d" : "r");
+        const auto saved = track.call ("presetSave", test::oneLineJson (makeJsonObject ({ { "name", "Kit 5" + suffix } })));
+        ASSERT_TRUE (test::isOkReply (saved)) << test::oneLineJson (saved);
+        const auto exported = track.call ("presetExportLpreset", "{\"presetId\": " + juce::String (presetIdIn (saved)) + "}");
+        ASSERT_TRUE (test::isOkReply (exported));
+        const auto installed = track.call ("presetInstallFromLpreset", test::oneLineJson (makeJsonObject ({
+            { "lpreset", exported.getProperty ("data", {}).getProperty ("lpreset", {}) }, { "name", "Kit 7" + suffix } })));
+        ASSERT_TRUE (test::isOkReply (installed)) << test::oneLineJson (installed);
+        const auto kit7 = presetIdIn (installed);
+        juce::int64 result = kit7;
+        if (c.duplicate)
+        {
+            const auto copy = track.call ("presetDuplicate", test::oneLineJson (makeJsonObject ({ { "presetId", kit7 }, { "name", "Kit 1" + suffix } })));
+            ASSERT_TRUE (test::isOkReply (copy)) << test::oneLineJson (copy);
+            result = (juce::int64) copy.getProperty ("data", {}).getProperty ("newPresetId", -1);
+        }
+        else
+        {
+            ASSERT_TRUE (test::isOkReply (track.call ("presetRename", test::oneLineJson (makeJsonObject ({ { "presetId", kit7 }, { "newName", "Kit 1" + suffix } })))));
+        }
+        // A project saved after loading the result.
+        ASSERT_TRUE (test::isOkReply (track.call ("presetLoad", "{\"presetId\": " + juce::String (result) + "}")));
+        const auto project = track.save();
+        track.page.reset();
+
+        for (const auto& [what, session, state] : { std::tuple { "the result as a session", result, (const juce::MemoryBlock*) nullptr },
+                                                    std::tuple { "the project saved after loading it", (juce::int64) -1, &project } })
+        {
+            Track fresh (relay, session > 0 ? std::optional<int64_t> (session) : std::nullopt, state, false);
+            ASSERT_NE (fresh.instance, nullptr) << fresh.host.error;
+            const auto missing = fresh.missing (sound);
+            std::cout << "[ install  ] " << c.name << ", " << what << " (" << describe (sound) << "): "
+                      << (missing.isEmpty() ? "all play" : "MISSING " + missing) << std::endl;
+            EXPECT_EQ (missing, "") << what;
+        }
+    }
+    test::clearTestHome();
+}
+
+// At a 4 MiB sample budget an instrument holding a 2.75 MiB sample takes another of its size, which
+// then plays; an empty rack cell still cannot take a third. (The replacement needed room for
+// both: "needs 2.7 MiB, 1.3 MiB of 4.0 MiB free".)
+TEST (Vst3SamplePages, AReplacementTakesTheRoomOfTheSampleItReplaces)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    test::clearTestHome();
+    test::Vst3PageRelay relay ("SmallBudget", juce::File (LUMIVAREX_VST3_BUNDLE));
+    test::ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
+    test::ScopedEnvironment small ("LUMIVAREX_SAMPLE_MEMORY_MB", "4");
+    const auto base = rackAndInstrumentState();
+    Track track (relay, std::nullopt, &base, true);
+    ASSERT_NE (track.page, nullptr);
+
+    // 2.75 MiB decoded: 720,896 mono frames of 32-bit floats (15 s at 48 kHz).
+    const double seconds = 720896.0 / rate;
+    for (const double hz : { 440.0, 660.0, 550.0 })
+    {
+        const auto reply = track.call (uploadFunction (instrumentPlace), uploadArgs (instrumentPlace, "long.wav", toneWav (hz, seconds)));
+        std::cout << "[ budget   ] a " << juce::String (hz, 0) << " Hz sample of 2.75 MiB into the instrument: "
+                  << (test::isOkReply (reply) ? juce::String ("taken") : reply.getProperty ("error", {}).toString()) << std::endl;
+        EXPECT_TRUE (test::isOkReply (reply)) << test::oneLineJson (reply);
+        EXPECT_EQ (track.missing ({ { instrumentPlace, hz } }), "");
+    }
+    // The page hears why from the load's event; the reply only says it failed.
+    const auto refused = track.call (uploadFunction (0), uploadArgs (0, "long.wav", toneWav (330.0, seconds)));
+    EXPECT_FALSE (test::isOkReply (refused)) << test::oneLineJson (refused);
+    test::pumpMessagesFor (500);
+    EXPECT_LT (test::amplitudeAt (track.playNote (noteOf (0)), rate, 330.0), 0.01) << "an empty cell took a sample past the budget";
+    test::clearTestHome();
+}
+
 namespace
 {
 // The strongest component below 20 kHz that is not within 1 % of `wanted`, in dB under the wanted tone.
@@ -505,7 +587,8 @@ juce::MemoryBlock withLoudestGains (juce::MemoryBlock mp3)
 
 // Sounds and the sample browser through the bundle's page, a row each: files whose data is no
 // number or far past full scale, uploaded and previewed; a 96 kHz file played at 48 kHz, and at
-// 96 kHz after a host that prepared late; All Notes Off and All Sound Off on an instrument note;
+// 96 kHz after a host that prepared late; All Notes Off, All Sound Off and the sustain pedal on an
+// instrument note;
 // low roots played three octaves up; a browser folder holding links to itself and a name that is
 // not UTF-8; a saved sample outside the folders a state may read.
 TEST (Vst3SamplePages, SoundsAndTheBrowserAsAHostMeetsThem)
@@ -640,6 +723,20 @@ TEST (Vst3SamplePages, SoundsAndTheBrowserAsAHostMeetsThem)
             EXPECT_LT (after, before * 0.001) << what;
             track.render (0.2);
         }
+
+        // The sustain pedal holds the note past its key's release, as it holds the synth's voices,
+        // until it rises.
+        const auto out = track.render (1.6, { { 0.0, juce::MidiMessage::controllerEvent (1, 64, 127) },
+                                              { 0.0, juce::MidiMessage::noteOn (1, instrumentNote, (juce::uint8) 127) },
+                                              { 0.4, juce::MidiMessage::noteOff (1, instrumentNote) },
+                                              { 1.2, juce::MidiMessage::controllerEvent (1, 64, 0) } });
+        const auto held = test::rms (out.data() + (size_t) (0.8 * rate), (size_t) (0.3 * rate));
+        const auto after = test::rms (out.data() + (size_t) (1.3 * rate), (size_t) (0.25 * rate));
+        std::cout << "[ notes    ] sustain pedal: " << juce::String (test::toDb (held + 1e-12), 1) << " dBFS after the key's release, "
+                  << juce::String (test::toDb (after + 1e-12), 1) << " dBFS after the pedal's" << std::endl;
+        EXPECT_GT (held, 0.05);
+        EXPECT_LT (after, held * 0.001);
+        track.render (0.2);
     }
 
     // Roots of 55 and 110 Hz played three octaves up: partials 1..3 within 2 cents.

@@ -3,6 +3,7 @@
 #include "library/StateTree.h"
 #include "samples/PresetSampleFolders.h"
 #include "samples/PresetSidecars.h"
+#include "samples/SamplePathRewriter.h"
 #include "support/SampleFixtures.h"
 
 #include <gtest/gtest.h>
@@ -298,11 +299,24 @@ TEST_F (PresetSampleFolders, DeletingAPresetKeepsItsSampleFolders)
     }
 }
 
-TEST (CopiedSidecarPaths, NameTheCopiedRecordFolders)
+// A payload moved from one preset file to another: a path into a copied record folder names the
+// copy, one into a folder that was not copied has its sample copied in, one that names no file is
+// kept in full, and the element names the new sidecar its relative paths are taken from.
+TEST_F (PresetSampleFolders, AMovedPayloadNamesOnlyFilesThatExist)
 {
+    const auto from = presetFile ("Old"), to = presetFile ("New");
+    const auto oldRacks = sampleRackSidecarPath (from), newRacks = sampleRackSidecarPath (to);
+    const auto newInstruments = sampleInstrumentSidecarPath (to);
+    const auto put = [] (const juce::File& f) { return f.getParentDirectory().createDirectory().wasOk() && f.replaceWithText (f.getFileName()); };
+    ASSERT_TRUE (put (newRacks.getChildFile ("new/imported-sounds/a.wav")));
+    ASSERT_TRUE (put (oldRacks.getChildFile ("older/imported-sounds/b.wav")));
+    ASSERT_TRUE (put (newInstruments.getChildFile ("copy/imported-sounds/p.wav")));
+
+    const auto rackUuid = NodeUuid::generate();
     juce::ValueTree root (stateIds::root);
     juce::ValueTree racks (stateIds::sampleRacks);
     juce::ValueTree rack ("rack");
+    rack.setProperty ("uuid", rackUuid.toDashedString(), nullptr);
     const auto cell = [] (const juce::String& path)
     {
         juce::ValueTree c ("cell");
@@ -312,7 +326,9 @@ TEST (CopiedSidecarPaths, NameTheCopiedRecordFolders)
     rack.appendChild (cell ("old\\imported-sounds\\a.wav"), nullptr);
     rack.appendChild (cell ("older\\imported-sounds\\b.wav"), nullptr);
     rack.appendChild (cell ("/home/u/old/c.wav"), nullptr);
+    rack.appendChild (cell ("gone\\imported-sounds\\d.wav"), nullptr);
     racks.appendChild (rack, nullptr);
+    racks.setProperty ("baseFolder", oldRacks.getFullPathName(), nullptr);
     root.appendChild (racks, nullptr);
     juce::ValueTree instruments (stateIds::sampleInstruments);
     juce::ValueTree instrument ("instrument");
@@ -320,15 +336,27 @@ TEST (CopiedSidecarPaths, NameTheCopiedRecordFolders)
     instruments.appendChild (instrument, nullptr);
     root.appendChild (instruments, nullptr);
 
-    const auto block = rewriteSidecarPaths (makeStateBlock (root), { { "old", "new" } }, { { "inst", "copy" } });
+    SamplePathMove move { from, to, { { "old", "new" } }, { { "inst", "copy" } } };
+    const auto block = moveSamplePaths (makeStateBlock (root), move);
     const auto tree = parseStateBlock (block.getData(), (int) block.getSize());
     ASSERT_TRUE (tree.isValid());
-    const auto cells = tree.getChildWithName (stateIds::sampleRacks).getChild (0);
+    const auto movedRacks = tree.getChildWithName (stateIds::sampleRacks);
+    const auto cells = movedRacks.getChild (0);
     EXPECT_EQ (cells.getChild (0).getProperty ("filePath").toString(), "new\\imported-sounds\\a.wav");
-    EXPECT_EQ (cells.getChild (1).getProperty ("filePath").toString(), "older\\imported-sounds\\b.wav");
+    EXPECT_EQ (cells.getChild (1).getProperty ("filePath").toString(), rackUuid.toDashedString() + "\\imported-sounds\\b.wav");
+    EXPECT_TRUE (newRacks.getChildFile (rackUuid.toDashedString() + "/imported-sounds/b.wav").existsAsFile());
+    EXPECT_TRUE (oldRacks.getChildFile ("older/imported-sounds/b.wav").existsAsFile()) << "copied, never moved";
     EXPECT_EQ (cells.getChild (2).getProperty ("filePath").toString(), "/home/u/old/c.wav");
-    EXPECT_EQ (tree.getChildWithName (stateIds::sampleInstruments).getChild (0).getProperty ("filePath").toString(),
-               "copy/imported-sounds/p.wav");
+    EXPECT_EQ (cells.getChild (3).getProperty ("filePath").toString(), oldRacks.getChildFile ("gone/imported-sounds/d.wav").getFullPathName())
+        << "a missing sample keeps the place it was written against";
+    EXPECT_EQ (movedRacks.getProperty ("baseFolder").toString(), newRacks.getFullPathName());
+    const auto movedInstruments = tree.getChildWithName (stateIds::sampleInstruments);
+    EXPECT_EQ (movedInstruments.getChild (0).getProperty ("filePath").toString(), "copy\\imported-sounds\\p.wav");
+    EXPECT_EQ (movedInstruments.getProperty ("baseFolder").toString(), newInstruments.getFullPathName());
+
+    // Nothing to move: the same block comes back.
+    const auto again = moveSamplePaths (block, { to, to });
+    EXPECT_TRUE (again.getSize() == block.getSize() && again == block);
 }
 } // namespace
 } // namespace lumivarex::test

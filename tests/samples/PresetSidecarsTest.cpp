@@ -1,4 +1,5 @@
 #include "samples/PresetSidecars.h"
+#include "samples/SamplePathRewriter.h"
 
 #include "library/PresetFiles.h"
 #include "support/FileSystemFaults.h"

@@ -359,13 +359,84 @@ TEST_F (SampleLoading, TheMemoryBudgetRefusesALoadNamingTheFile)
     const auto* loaded = rack().buffers[0].get();
     ASSERT_NE (loaded, nullptr);
 
-    // A new sample is decoded while the old one may still play: both must fit.
-    EXPECT_TRUE (replyError (select ("rack", rackNode, file)).startsWith ("load failed: long.wav cannot be loaded: the sample memory budget is used up"));
-    EXPECT_EQ (rack().buffers[0].get(), loaded);
-    synth().model().sampleMemoryBudget.setLimit (2 * bytes);
+    // A sample that replaces another counts the replaced one's memory as free: the budget holds one.
     EXPECT_TRUE (isOkReply (select ("rack", rackNode, file)));
     EXPECT_NE (rack().buffers[0].get(), loaded);
     EXPECT_EQ (synth().model().sampleMemoryBudget.getUsed(), bytes) << "the replaced sample still holds its memory";
+}
+
+// At a small budget (the setting, in MiB), a sample in a rack cell, an instrument or a drum slot
+// is replaced by another of its size as often as wanted, and by a larger one only as far as the
+// budget holds both; a load into an empty place still needs its own room. The old audio plays
+// until the new is in, so the peak is both for that moment only, and the memory used afterwards
+// is the new sample's. (A replacement needed room for both: at 4 MiB a 2.75 MiB sample could never
+// be replaced.)
+TEST (SampleMemoryBudget, AReplacedSampleLendsItsRoomToWhatReplacesIt)
+{
+    clearTestHome();
+    ScopedEnvironment small (SampleMemoryBudget::environmentVariable, "4");
+    ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
+
+    // 2.75 MiB decoded: 360,448 stereo frames of 32-bit floats.
+    constexpr int frames = 360448;
+    constexpr int64_t bytes = int64_t { frames } * 2 * 4;
+    const auto folder = getTestHome().getChildFile ("Samples");
+    const auto fileOf = [&] (const juce::String& name, int length)
+    {
+        return writeAudioFile (folder.getChildFile (name), { ".wav", 2, 48000.0, length, 16 });
+    };
+    const auto first = fileOf ("first.wav", frames), second = fileOf ("second.wav", frames), third = fileOf ("third.wav", frames);
+    const auto larger = fileOf ("larger.wav", frames + 48000), huge = fileOf ("huge.wav", 3 * frames / 2);
+
+    // A place of each kind: loads into it, and the audio it holds.
+    struct Place
+    {
+        const char* name;
+        std::function<bool (SynthModel&, const juce::File&)> load;
+        std::function<const juce::AudioBuffer<float>* (SynthModel&)> audio;
+    };
+    const Place places[] = {
+        { "rack cell", [] (SynthModel& m, const juce::File& f) { return m.sampleRackBank.loadCellSample (0, 0, f); },
+          [] (SynthModel& m) { return m.sampleRackBank.getRack (0)->copyCellForVoice (0).buffer.get(); } },
+        { "instrument", [] (SynthModel& m, const juce::File& f) { return m.sampleInstrumentBank.loadSample (0, f); },
+          [] (SynthModel& m) { return m.sampleInstrumentBank.getInstrument (0)->copyForVoice().sample.buffer.get(); } },
+        { "drum slot", [] (SynthModel& m, const juce::File& f) { return m.drumKitBank.loadSample (0, 0, 0, f); },
+          [] (SynthModel& m) { return m.drumKitBank.getKit (0)->buffers[0][0].get(); } },
+    };
+    for (const auto& place : places)
+    {
+        SCOPED_TRACE (place.name);
+        ProcessorRig rig;
+        auto& model = rig->model();
+        auto& budget = model.sampleMemoryBudget;
+        ASSERT_EQ (budget.getLimit(), int64_t { 4 } << 20);
+        ASSERT_EQ (model.sampleRackBank.claimSlot (NodeUuid::generate()), 0);
+        ASSERT_EQ (model.sampleInstrumentBank.claimSlot (NodeUuid::generate()), 0);
+        ASSERT_EQ (model.drumKitBank.claimSlot (NodeUuid::generate()), 0);
+
+        ASSERT_TRUE (place.load (model, first));
+        for (const auto& next : { second, third, first })
+        {
+            const auto* before = place.audio (model);
+            EXPECT_TRUE (place.load (model, next)) << next.getFileName();
+            EXPECT_NE (place.audio (model), before) << next.getFileName() << " did not come in";
+            EXPECT_EQ (budget.getUsed(), bytes) << "only the new sample stays charged";
+        }
+        // 3.1 MiB in place of 2.75: within the limit and the replaced sample's room.
+        EXPECT_TRUE (place.load (model, larger));
+        ASSERT_NE (place.audio (model), nullptr);
+        EXPECT_EQ (budget.getUsed(), (int64_t) place.audio (model)->getNumSamples() * 2 * 4);
+        // 4.1 MiB passes the limit by itself: refused, and the sample it would have replaced stays.
+        const auto* kept = place.audio (model);
+        EXPECT_FALSE (place.load (model, huge));
+        EXPECT_EQ (place.audio (model), kept);
+
+        // An empty place of another kind has no sample to lend it room.
+        const auto& other = &place == &places[0] ? places[1] : places[0];
+        EXPECT_FALSE (other.load (model, first)) << "loaded into an empty place past the budget";
+        EXPECT_EQ (other.audio (model), nullptr);
+    }
+    clearTestHome();
 }
 
 // A preview is charged to the sample memory budget like a loaded sample: over it the preview is

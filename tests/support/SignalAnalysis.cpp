@@ -189,14 +189,25 @@ double amplitudeAt (const float* x, size_t n, double sampleRate, double frequenc
 {
     if (n == 0)
         return 0.0;
+    // The Hann window's cosine and the probe's phase advance by rotation, taken afresh from their
+    // angles every 1024 samples so that rounding cannot build up.
     std::complex<double> sum (0.0, 0.0);
     double windowSum = 0.0;
+    const double windowStep = 2.0 * pi / static_cast<double> (n), probeStep = -2.0 * pi * frequency / sampleRate;
+    const std::complex<double> windowTurn (std::cos (windowStep), std::sin (windowStep)), probeTurn (std::cos (probeStep), std::sin (probeStep));
+    std::complex<double> windowPhasor, probe;
     for (size_t i = 0; i < n; ++i)
     {
-        const double window = 0.5 - 0.5 * std::cos (2.0 * pi * static_cast<double> (i) / static_cast<double> (n));
-        const double angle = -2.0 * pi * frequency * static_cast<double> (i) / sampleRate;
-        sum += static_cast<double> (x[i]) * window * std::complex<double> (std::cos (angle), std::sin (angle));
+        if (i % 1024 == 0)
+        {
+            windowPhasor = std::polar (1.0, windowStep * static_cast<double> (i));
+            probe = std::polar (1.0, probeStep * static_cast<double> (i));
+        }
+        const double window = 0.5 - 0.5 * windowPhasor.real();
+        sum += static_cast<double> (x[i]) * window * probe;
         windowSum += window;
+        windowPhasor *= windowTurn;
+        probe *= probeTurn;
     }
     return 2.0 * std::abs (sum) / windowSum;
 }

@@ -365,7 +365,16 @@ SampleLoadOutcome DrumKitBank::install (int slot, int piece, int sampleSlot, con
                                         const Current& current, StillWanted&& stillWanted, bool keepTimes)
 {
     const double rate = getSampleRate();
-    auto decoded = decodeForPlace (file, rate, std::move (options), budget.load(), current);
+    int64_t replacedBytes = 0;
+    {
+        const juce::ScopedLock hold (table.getLock());
+        if (auto* kit = table.get (slot))
+        {
+            const juce::SpinLock::ScopedLockType kitHold (kit->lock);
+            replacedBytes = replacedSampleBytes (kit->buffers[(size_t) piece][(size_t) sampleSlot]);
+        }
+    }
+    auto decoded = decodeForPlace (file, rate, std::move (options), budget.load(), current, replacedBytes);
     if (decoded.buffer == nullptr)
         return unloadedOutcome (decoded, current);
 

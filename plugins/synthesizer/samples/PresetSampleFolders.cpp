@@ -6,101 +6,16 @@
 #include "library/WholeSynthState.h"
 #include "model/SynthModel.h"
 #include "samples/PresetSidecars.h"
+#include "samples/SamplePathRewriter.h"
 #include "samples/SamplePaths.h"
 
 namespace lumivarex
 {
 namespace
 {
-const juce::Identifier filePathId ("filePath");
-
 juce::File presetFileOf (PresetDatabase& database, int64_t presetId)
 {
     return fileFromPath (database.getPreset (presetId).filePath);
-}
-
-// A saved path whose first step is an old record folder name, with that step renamed.
-bool renameFirstStep (juce::String& path, const std::map<juce::String, juce::String>& renamed)
-{
-    if (path.isEmpty() || path.startsWithChar ('/') || path.startsWithChar ('\\') || (path.length() > 1 && path[1] == ':'))
-        return false;
-    const int end = path.indexOfAnyOf ("\\/");
-    const auto first = end < 0 ? path : path.substring (0, end);
-    const auto found = renamed.find (first);
-    if (found == renamed.end())
-        return false;
-    path = found->second + (end < 0 ? juce::String() : path.substring (end));
-    return true;
-}
-
-bool renamePathsIn (juce::ValueTree element, const std::map<juce::String, juce::String>& renamed)
-{
-    bool changed = false;
-    if (element.hasProperty (filePathId))
-    {
-        auto path = element.getProperty (filePathId).toString();
-        if (renameFirstStep (path, renamed))
-        {
-            element.setProperty (filePathId, path, nullptr);
-            changed = true;
-        }
-    }
-    for (auto child : element)
-        changed = renamePathsIn (child, renamed) || changed;
-    return changed;
-}
-
-// The preset's payload with its sample paths' first steps renamed and the folders they were
-// written against named as the preset file's own sidecars (a renamed or copied preset's payload
-// still names the folders of the file it came from).
-bool rewritePresetPayload (PresetDatabase& database, int64_t presetId,
-                           const std::map<juce::String, juce::String>& rackFolders,
-                           const std::map<juce::String, juce::String>& instrumentFolders)
-{
-    auto info = database.getPreset (presetId);
-    const auto file = fileFromPath (info.filePath);
-    if (! isInPresetKindFolder (file))
-        return false;
-    auto parsed = readLpresetFile (file);
-    auto* object = parsed.getDynamicObject();
-    if (object == nullptr)
-        return false;
-
-    juce::MemoryOutputStream decoded;
-    if (! juce::Base64::convertFromBase64 (decoded, object->getProperty ("payload").toString()))
-        return false;
-    const auto original = decoded.getMemoryBlock();
-    const auto rewritten = rewriteSidecarPaths (original, rackFolders, instrumentFolders, sampleRackSidecarPath (file),
-                                                sampleInstrumentSidecarPath (file));
-    // Sizes first: the blocks' own comparison hands an empty one's null data to memcmp.
-    if (rewritten.getSize() == original.getSize() && (original.isEmpty() || rewritten == original))
-        return false;
-
-    const auto payload = juce::Base64::toBase64 (rewritten.getData(), rewritten.getSize());
-    object->setProperty ("payload", payload);
-    return replaceFileWithText (file, juce::JSON::toString (parsed, false))
-           && database.upsertPreset (info, payload, info.bankId);
-}
-
-// The bank's samples inside record folders that were copied are played from the copies.
-void followCopiedSidecar (SidecarSampleBank& bank, const juce::File& from, const juce::File& to,
-                          const std::map<juce::String, juce::String>& renamed)
-{
-    if (from == juce::File() || to == juce::File() || renamed.empty())
-        return;
-    bank.visitSamplePaths ([&] (const juce::String&, juce::String& filePath)
-    {
-        for (const auto& [oldName, newName] : renamed)
-        {
-            const auto rebased = rebaseSamplePath (filePath, childFileOf (from, oldName).getFullPathName(),
-                                                   childFileOf (to, newName).getFullPathName());
-            if (rebased != filePath && juce::File (rebased).existsAsFile())
-            {
-                filePath = rebased;
-                return;
-            }
-        }
-    });
 }
 } // namespace
 
@@ -174,10 +89,10 @@ int64_t duplicatePresetWithSamples (PresetDatabase& database, int64_t presetId, 
     if (! isInPresetKindFolder (copy))
         return copyId;
 
-    std::map<juce::String, juce::String> rackFolders, instrumentFolders;
-    copySampleRackSidecar (sampleRackSidecarPath (source), sampleRackSidecarPath (copy), rackFolders);
-    copySampleInstrumentSidecar (sampleInstrumentSidecarPath (source), sampleInstrumentSidecarPath (copy), instrumentFolders);
-    rewritePresetPayload (database, copyId, rackFolders, instrumentFolders);
+    SamplePathMove move { source, copy };
+    copySampleRackSidecar (sampleRackSidecarPath (source), sampleRackSidecarPath (copy), move.rackFolders);
+    copySampleInstrumentSidecar (sampleInstrumentSidecarPath (source), sampleInstrumentSidecarPath (copy), move.instrumentFolders);
+    movePresetSamplePaths (database, copyId, move);
     return copyId;
 }
 
@@ -194,14 +109,14 @@ bool renamePresetWithSamples (SynthModel& model, PresetDatabase& database, int64
         // The sidecars are copied, not moved: projects saved before the rename, and other
         // instances on the preset, still name the old folders. The copies go under new record
         // folder names, so folders a delete left at the new name are joined, never replaced.
-        std::map<juce::String, juce::String> rackFolders, instrumentFolders;
+        SamplePathMove move { before, after };
         const auto oldRacks = sampleRackSidecarPath (before), newRacks = sampleRackSidecarPath (after);
         const auto oldInstruments = sampleInstrumentSidecarPath (before), newInstruments = sampleInstrumentSidecarPath (after);
-        copySampleRackSidecar (oldRacks, newRacks, rackFolders);
-        copySampleInstrumentSidecar (oldInstruments, newInstruments, instrumentFolders);
-        followCopiedSidecar (model.sampleRackBank, oldRacks, newRacks, rackFolders);
-        followCopiedSidecar (model.sampleInstrumentBank, oldInstruments, newInstruments, instrumentFolders);
-        rewritePresetPayload (database, presetId, rackFolders, instrumentFolders);
+        copySampleRackSidecar (oldRacks, newRacks, move.rackFolders);
+        copySampleInstrumentSidecar (oldInstruments, newInstruments, move.instrumentFolders);
+        followCopiedSidecar (model.sampleRackBank, oldRacks, newRacks, move.rackFolders);
+        followCopiedSidecar (model.sampleInstrumentBank, oldInstruments, newInstruments, move.instrumentFolders);
+        movePresetSamplePaths (database, presetId, move);
     }
     if (model.currentPresetId == presetId)
         pointSampleImportsAt (model, after);
@@ -220,35 +135,20 @@ bool deletePresetWithSamples (SynthModel& model, PresetDatabase& database, int64
     return true;
 }
 
-juce::MemoryBlock rewriteSidecarPaths (const juce::MemoryBlock& stateBlock,
-                                      const std::map<juce::String, juce::String>& rackFolders,
-                                      const std::map<juce::String, juce::String>& instrumentFolders,
-                                      const juce::File& rackSidecar, const juce::File& instrumentSidecar)
+int64_t installPresetWithSamples (PresetDatabase& database, const juce::String& lpresetText, const LibraryName& name,
+                                  int64_t bankId, const juce::String& kind)
 {
-    auto state = parseStateBlock (stateBlock.getData(), (int) stateBlock.getSize());
-    if (! state.isValid())
-        return stateBlock;
+    const auto id = database.installPresetFromJson (lpresetText, name, bankId, kind);
+    // The payload's paths were written against another preset's sidecars, or another machine's:
+    // the copy becomes the new preset's own, so its renames and duplicates carry it along.
+    if (id > 0)
+        movePresetSamplePaths (database, id, { juce::File(), presetFileOf (database, id) });
+    return id;
+}
 
-    const auto rewrite = [] (juce::ValueTree element, const std::map<juce::String, juce::String>& renamed, const juce::File& sidecar)
-    {
-        bool changed = renamePathsIn (element, renamed);
-        const auto named = writtenSampleBase (element);
-        if (named != juce::File() && named != sidecar && sidecar != juce::File())
-        {
-            nameWrittenSampleBase (element, sidecar);
-            changed = true;
-        }
-        return changed;
-    };
-
-    bool changed = false;
-    for (auto child : state)
-    {
-        if (child.hasType (stateIds::sampleRacks))
-            changed = rewrite (child, rackFolders, rackSidecar) || changed;
-        else if (child.hasType (stateIds::sampleInstruments))
-            changed = rewrite (child, instrumentFolders, instrumentSidecar) || changed;
-    }
-    return changed ? makeStateBlock (state) : stateBlock;
+juce::String exportPresetWithSamples (PresetDatabase& database, int64_t presetId)
+{
+    const auto text = database.readPresetFileText (presetId);
+    return text.isEmpty() ? text : presetTextWithSamplePaths (text, presetFileOf (database, presetId));
 }
 } // namespace lumivarex

@@ -2,7 +2,8 @@
 
 // The preset operations together with their sample sidecar folders: the banks' import roots follow
 // the current preset, samples from outside (uploads too) are copied into a preset's sidecars before
-// it is written, and renamed and duplicated presets get copies of their sidecars. No operation
+// it is written, renamed and duplicated presets get copies of their sidecars, and every payload
+// that moves to another preset file has its paths rewritten by SamplePathRewriter. No operation
 // moves, replaces or deletes a sample file, since saved projects and presets may name any of them.
 // Rack folders are handled first, then instrument folders. Message thread.
 
@@ -36,15 +37,16 @@ bool savePresetWithSamples (WholeSynthState& synth, PresetDatabase& database, co
 // overwrites the preset.
 bool overwritePresetWithSamples (WholeSynthState& synth, PresetDatabase& database, int64_t presetId);
 
-// Duplicates the preset and copies its sidecars; the copy's sample paths are rewritten to the
-// copied record folders, so the duplicate finds its own samples. The copy goes into `bankId` when
+// Duplicates the preset and copies its sidecars; the copy's sample paths name the copied record
+// folders, and samples it named elsewhere (an installed preset has no folders of its own) are
+// copied into its sidecars, so the duplicate finds its own samples. The copy goes into `bankId` when
 // it is above 0, else into the source's bank. The new id, or -1.
 int64_t duplicatePresetWithSamples (PresetDatabase& database, int64_t presetId, const LibraryName& newName,
                                     int64_t bankId = 0);
 
 // Renames the preset and copies its sidecars to the new name's, joining what is there; the payload
-// names the copies, the samples the instance plays from the old folders and the current preset's
-// import roots follow. The old folders stay for what still names them.
+// names the copies (samples it named elsewhere are copied in), the samples the instance plays from
+// the old folders and the current preset's import roots follow. The old folders stay for what still names them.
 bool renamePresetWithSamples (SynthModel& model, PresetDatabase& database, int64_t presetId,
                               const LibraryName& newName);
 
@@ -52,12 +54,13 @@ bool renamePresetWithSamples (SynthModel& model, PresetDatabase& database, int64
 // the current preset clears the import roots.
 bool deletePresetWithSamples (SynthModel& model, PresetDatabase& database, int64_t presetId);
 
-// Rewrites the sample paths of a state block's rack and instrument elements that name a record
-// folder of the old sidecars to the copied folder (old name -> new name), and the folder an
-// element names as written against (see nameWrittenSampleBase) to the given sidecar. The new
-// block, or the given one when nothing changed or it cannot be read.
-juce::MemoryBlock rewriteSidecarPaths (const juce::MemoryBlock& stateBlock,
-                                      const std::map<juce::String, juce::String>& rackFolders,
-                                      const std::map<juce::String, juce::String>& instrumentFolders,
-                                      const juce::File& rackSidecar = {}, const juce::File& instrumentSidecar = {});
+// Installs a preset from the text of a ".lpreset" file under `name` (see
+// PresetDatabase::installPresetFromJson), then copies the samples its payload names into the new
+// preset's sidecars. The new id, or -1.
+int64_t installPresetWithSamples (PresetDatabase& database, const juce::String& lpresetText, const LibraryName& name,
+                                  int64_t bankId, const juce::String& kind);
+
+// The preset file's text as it is handed out: its sample paths name their files without the
+// preset's own sidecars. Empty when the preset has no readable file.
+juce::String exportPresetWithSamples (PresetDatabase& database, int64_t presetId);
 } // namespace lumivarex

@@ -47,17 +47,9 @@ public:
     virtual void visitSamplePaths (const std::function<void (const juce::String& recordUuid, juce::String& filePath)>& visit) = 0;
 };
 
-// Copies every sample lying outside the sidecar into "<sidecar>/<uuid>/imported-sounds" and
-// repoints it. The bank is visited twice, once to read its paths and once to repoint them; the
-// copies are made in between, outside its locks. True when any sample was repointed.
-bool collectImportedSounds (SidecarSampleBank& bank, const juce::File& sidecar);
-
 // The file that holds `sample` inside `importFolder` after collecting it: the same name, or the
 // next free name when a different file has it (a file there is never replaced). File() when the
 // copy fails.
 juce::File collectSampleInto (const juce::File& sample, const juce::File& importFolder);
-
-// `path` with the folder `oldFolder` at its start replaced by `newFolder`; unchanged otherwise.
-juce::String rebaseSamplePath (const juce::String& path, const juce::String& oldFolder, const juce::String& newFolder);
 
 } // namespace lumivarex

@@ -8,6 +8,7 @@
 #include "samples/PresetSidecars.h"
 #include "samples/SampleDecoding.h"
 #include "samples/SampleLoader.h"
+#include "samples/SamplePathRewriter.h"
 #include "samples/SamplePaths.h"
 #include "samples/SampleSlotTable.h"
 
@@ -503,7 +504,16 @@ private:
                                const Current& current, StillWanted&& stillWanted, const Apply& apply)
     {
         const double rate = getSampleRate();
-        auto decoded = decodeForPlace (file, rate, std::move (options), budget.load(), current);
+        int64_t replacedBytes = 0;
+        {
+            const juce::ScopedLock hold (table.getLock());
+            if (auto* record = table.get (slot))
+            {
+                const juce::SpinLock::ScopedLockType recordHold (record->lock);
+                replacedBytes = replacedSampleBytes (sampleBuffer (*record, index));
+            }
+        }
+        auto decoded = decodeForPlace (file, rate, std::move (options), budget.load(), current, replacedBytes);
         if (decoded.buffer == nullptr)
             return unloadedOutcome (decoded, current);
         auto settle = apply;

@@ -42,7 +42,7 @@ juce::ValueTree SampleInstrumentBank::writeState (const juce::File& baseFolder) 
 
         auto el = makeSavedRecordElement (instrumentType, instrument.uuid, slot);
         el.setProperty ("displayName", settings.displayName, nullptr);
-        el.setProperty ("filePath", samplePathForState (settings.filePath, baseFolder), nullptr);
+        setSavedSamplePath (el, settings.filePath);
         el.setProperty ("startMs", (double) settings.startMs, nullptr);
         el.setProperty ("endMs", (double) settings.endMs, nullptr);
         el.setProperty ("volumeDb", (double) settings.volumeDb, nullptr);
@@ -52,7 +52,7 @@ juce::ValueTree SampleInstrumentBank::writeState (const juce::File& baseFolder) 
         el.setProperty ("noteMode", settings.noteMode == SampleInstrumentSettings::oneShotMode ? oneShotText : classicText, nullptr);
         instruments.appendChild (el, nullptr);
     });
-    nameWrittenSampleBase (instruments, baseFolder);
+    relateSamplePathsTo (instruments, baseFolder);
     return instruments;
 }
 

@@ -11,6 +11,14 @@ namespace
 bool isInstrument (int i) noexcept { return i >= 0 && i < SampleInstrumentEngine::numInstruments; }
 bool hasBit (uint64_t mask, int i) noexcept { return i >= 0 && i < 64 && ((mask >> i) & 1u) != 0; }
 
+void beginRelease (SampleInstrumentVoice& voice) noexcept
+{
+    voice.held = false;
+    voice.sustained = false;
+    voice.releasing = true;
+    voice.releaseCount = 0.0;
+}
+
 // Between x[1] and x[2] at the fraction t: the Catmull-Rom cubic through the four.
 inline float catmullRom (const float* x, float t) noexcept
 {
@@ -68,7 +76,9 @@ void SampleInstrumentVoice::clearNote() noexcept
     startPosition = 0.0;
     age = 0.0;
     remaining = 0;
+    channel = -1;
     held = false;
+    sustained = false;
     releasing = false;
     releaseCount = 0.0;
     buffer.reset();   // the bank keeps every buffer a voice can hold, so this frees nothing
@@ -340,9 +350,7 @@ void SampleInstrumentEngine::fadeOutAll (VoiceSet& set) noexcept
         // A release already shorter than the fade keeps its own pace.
         if (! voice.releasing || voice.fadeOutSamples <= 0.0f || voice.fadeOutSamples - (float) voice.releaseCount > fade)
         {
-            voice.held = false;
-            voice.releasing = true;
-            voice.releaseCount = 0.0;
+            beginRelease (voice);
             voice.fadeOutSamples = fade;
             // The region's own end fade must not take over from this one.
             voice.remaining = std::min (voice.remaining, (int32_t) std::ceil (fade) + 1);
@@ -358,6 +366,7 @@ void SampleInstrumentEngine::handleMidi (const SampleInstrumentBank& bank, const
         if (m.numBytes < 3)
             continue;
         const int type = m.data[0] & 0xf0;
+        const int channel = m.data[0] & 0x0f;
         const int note = m.data[1];
         const int velocity = m.data[2];
         if (type == 0x90 && velocity > 0)
@@ -366,19 +375,16 @@ void SampleInstrumentEngine::handleMidi (const SampleInstrumentBank& bank, const
             for (int i = 0; i < numInstruments; ++i)
                 if (((used >> i) & 1u) != 0 && voiceSets[(size_t) i] != nullptr)
                     for (auto& voice : voiceSets[(size_t) i]->voices)
-                        if (voice.active && voice.preview && ! voice.releasing)
-                        {
-                            voice.held = false;
-                            voice.releasing = true;
-                            voice.releaseCount = 0.0;
-                        }
+                        if (voice.active && (voice.preview || (voice.sustained && voice.note == note && voice.channel == channel))
+                            && ! voice.releasing)
+                            beginRelease (voice);   // a key struck again takes over from its sustained note
             for (int i = 0; i < numInstruments; ++i)
             {
                 if (((used >> i) & 1u) == 0 || ! hasBit (routed, i))
                     continue;
                 if (sourceMasks != nullptr && ((sourceMasks[i] >> (m.data[0] & 0x0f)) & 1u) == 0)
                     continue;
-                startNote (bank, i, note, velocity, false);
+                startNote (bank, i, note, velocity, false, channel);
             }
         }
         else if (type == 0xb0 && (note == allSoundOffController || note == allNotesOffController))
@@ -395,33 +401,60 @@ void SampleInstrumentEngine::handleMidi (const SampleInstrumentBank& bank, const
                     fadeOutAll (*set);
                     continue;
                 }
-                // A release as a note-off gives it, in either note mode; auditions go on.
+                // A release as a note-off gives it, in either note mode, sustained or not; auditions go on.
                 for (auto& voice : set->voices)
                     if (voice.active && ! voice.preview && ! voice.releasing)
-                    {
-                        voice.held = false;
-                        voice.releasing = true;
-                        voice.releaseCount = 0.0;
-                    }
+                        beginRelease (voice);
             }
+        }
+        else if (type == 0xb0 && note == sustainPedalController)
+        {
+            const bool down = velocity >= 64;
+            if (pedalDown[(size_t) channel] && ! down)
+                raisePedal (channel, used);
+            pedalDown[(size_t) channel] = down;
         }
         else if (type == 0x80 || type == 0x90)
         {
-            for (int i = 0; i < numInstruments; ++i)
-                if (((used >> i) & 1u) != 0 && voiceSets[(size_t) i] != nullptr)
-                    for (auto& voice : voiceSets[(size_t) i]->voices)
-                        if (voice.active && voice.note == note && voice.noteMode == SampleInstrumentSettings::classicMode && voice.held)
-                        {
-                            voice.held = false;
-                            voice.releasing = true;
-                            voice.releaseCount = 0.0;
-                        }
+            releaseKey (note, used);
         }
     }
 }
 
 // audio thread
-void SampleInstrumentEngine::startNote (const SampleInstrumentBank& bank, int instrument, int note, int velocity, bool preview) noexcept
+void SampleInstrumentEngine::releaseKey (int note, uint32_t used) noexcept
+{
+    for (int i = 0; i < numInstruments; ++i)
+        if (((used >> i) & 1u) != 0 && voiceSets[(size_t) i] != nullptr)
+            for (auto& voice : voiceSets[(size_t) i]->voices)
+                if (voice.active && voice.note == note && voice.noteMode == SampleInstrumentSettings::classicMode && voice.held)
+                {
+                    // The pedal of the channel the note came on holds it until it rises.
+                    if (voice.channel >= 0 && pedalDown[(size_t) voice.channel])
+                    {
+                        voice.held = false;
+                        voice.sustained = true;
+                    }
+                    else
+                    {
+                        beginRelease (voice);
+                    }
+                }
+}
+
+// audio thread
+void SampleInstrumentEngine::raisePedal (int channel, uint32_t used) noexcept
+{
+    for (int i = 0; i < numInstruments; ++i)
+        if (((used >> i) & 1u) != 0 && voiceSets[(size_t) i] != nullptr)
+            for (auto& voice : voiceSets[(size_t) i]->voices)
+                if (voice.active && voice.sustained && voice.channel == channel && ! voice.releasing)
+                    beginRelease (voice);
+}
+
+// audio thread
+void SampleInstrumentEngine::startNote (const SampleInstrumentBank& bank, int instrument, int note, int velocity, bool preview,
+                                        int channel) noexcept
 {
     if (! isInstrument (instrument))
         return;
@@ -455,7 +488,9 @@ void SampleInstrumentEngine::startNote (const SampleInstrumentBank& bank, int in
     voice->fadeInSamples = std::max (sample.fadeInMs, 0.0f) * 0.001f * rate;
     voice->fadeOutSamples = std::max (sample.fadeOutMs, 0.0f) * 0.001f * rate;
     voice->age = 0.0;
+    voice->channel = preview ? -1 : channel;
     voice->held = note >= 0 && playback.noteMode == SampleInstrumentSettings::classicMode;
+    voice->sustained = false;
     voice->releasing = false;
     voice->releaseCount = 0.0;
     voice->buffer = std::move (sample.buffer);
@@ -473,20 +508,23 @@ void SampleInstrumentEngine::startNote (const SampleInstrumentBank& bank, int in
     // Above a low root the sample is read faster (see lowestMappedRootHz).
     const double rootHz = 440.0 * std::pow (2.0, (double) (playback.originalPitch - 69) / 12.0);
     const double speedup = interval > 1.0 && rootHz < lowestMappedRootHz ? std::min (interval, maxSpeedup) : 1.0;
-    // A low note's stretcher runs at a fraction of the rate, as far as the slowdown allows: its
-    // input is never read faster than the sample's own rate, so nothing folds over.
+    // A low note that the stretcher shifts runs it at a fraction of the rate, so that its window
+    // spans enough periods to keep the partials apart. Where the slower rate reads the sample
+    // faster than its own (a shift other than whole octaves down), the reading low-pass keeps what
+    // lies above the slower rate's limit from folding over. A note at the root is passed through
+    // whole and keeps its full bandwidth.
     int division = 1;
     const double noteHz = 440.0 * std::pow (2.0, (double) (note - 69) / 12.0);
-    while (division < maxSlowdown && noteHz * division < lowestResolvedHz && slowdown * (division * 2) <= 1.0)
+    while (interval != 1.0 && division < maxSlowdown && noteHz * division < lowestResolvedHz)
         division *= 2;
     voice->division = division;
     voice->clock = 0;
     voice->stretched = 0;
     std::fill_n (voice->slowLeft.begin(), SampleInstrumentVoice::slowHistory, 0.0f);
     std::fill_n (voice->slowRight.begin(), SampleInstrumentVoice::slowHistory, 0.0f);
-    voice->inputStep = step * slowdown * division;
-    if (slowdown == 1.0)
-        voice->inputStep = speedup > 1.0 ? step * speedup : 1.0;
+    // Sample samples per stretcher input sample: the rate ratio, the slowdown or speed-up, the division.
+    const double pace = slowdown < 1.0 ? slowdown : speedup;
+    voice->inputStep = division == 1 && pace == 1.0 ? 1.0 : step * pace * division;
     voice->inputCarry = 0.0;
     stretcher.transposeFactor = slowdown < 1.0 ? (float) (interval / slowdown)
                               : speedup > 1.0  ? (float) (interval / speedup)

@@ -53,7 +53,9 @@ struct SampleInstrumentVoice
     float fadeInSamples = 0.0f;
     float fadeOutSamples = 0.0f;  // the release, and the fade before the region's end
     double age = 0.0;             // output samples rendered since the start
+    int32_t channel = -1;         // the note-on's MIDI channel, 0..15; -1 for a preview
     bool held = true;
+    bool sustained = false;       // its key is up and its channel's sustain pedal holds it
     bool releasing = false;
     double releaseCount = 0.0;
     SharedSampleBuffer buffer;
@@ -92,12 +94,14 @@ public:
     // below which the stretcher's frequency map moves the rest.
     static constexpr int maxSlowdown = 16;
     // The stretcher's window holds too few periods of partials that lie closer than this to keep
-    // them apart once it shortens the slowed sample (a 27.5 Hz note two octaves down had its second
-    // partial 30 cents flat). A note whose fundamental lies lower runs its stretcher at a half,
-    // quarter, ... of the rate, down to this pitch or as far as its slowdown goes (the slowed
-    // sample has nothing above the lower rate's limit), so the window spans proportionally more
-    // time; the output is interpolated back to the rate. Notes at or above it take the plain path.
-    static constexpr double lowestResolvedHz = 55.0;
+    // them apart once it changes the slowed or quickened sample's length (a 27.5 Hz note two
+    // octaves down had its second partial 30 cents flat; 55 Hz down 7 semitones, 40 cents). A
+    // shifted note whose fundamental lies lower runs its stretcher at a half, quarter, ... of the
+    // rate, up to this pitch, so the window spans proportionally more time; its input is read
+    // through the low-pass at the lower rate's limit where it reads the sample faster than its own
+    // rate, and the output is interpolated back to the rate. Notes at or above it, and notes at
+    // the root, take the plain path.
+    static constexpr double lowestResolvedHz = 70.0;
     // Notes of an instrument whose sample is cleared fade out over this long, then its voices go.
     static constexpr double clearFadeSeconds = 0.005;
     // The stretcher's first frames of a note it moves up overshoot for a millisecond or two (up to
@@ -169,7 +173,8 @@ private:
     std::unique_ptr<VoiceSet> makeVoiceSet() const;
     void prepareChain (InstrumentChain& chain);
 
-    void startNote (const SampleInstrumentBank& bank, int instrument, int note, int velocity, bool preview) noexcept;   // audio thread
+    void startNote (const SampleInstrumentBank& bank, int instrument, int note, int velocity, bool preview,
+                    int channel = -1) noexcept;   // audio thread
     SampleInstrumentVoice* findVoice (int instrument) noexcept;                                                       // audio thread
     void renderVoice (SampleInstrumentVoice& voice, juce::AudioBuffer<float>& target, int numSamples) noexcept;        // audio thread
     void fadeOutAll (VoiceSet& set) noexcept;   // audio thread
@@ -180,6 +185,9 @@ private:
     void stretchDivided (SampleInstrumentVoice& voice, int count) noexcept;     // audio thread
     void processChain (InstrumentChain& chain, juce::AudioBuffer<float>& output, int numSamples) noexcept;             // audio thread
     void handleMidi (const SampleInstrumentBank& bank, const juce::MidiBuffer& midi, uint64_t routed, uint32_t used) noexcept;   // audio thread
+    // A key let go or the pedal raised on a channel, as the synth's voices take them (CC 64).
+    void releaseKey (int note, uint32_t used) noexcept;               // audio thread
+    void raisePedal (int channel, uint32_t used) noexcept;            // audio thread
     void report() noexcept;                                                                                             // audio thread
 
     double sampleRate = 44100.0;
@@ -203,5 +211,7 @@ private:
     // Set by syncVoices for an instrument that lost its sample while notes sound; the audio thread
     // fades them out, and a later syncVoices drops the voices once they are silent.
     std::array<std::atomic<bool>, numInstruments> fadeOutRequested {};
+    // audio thread only: the sustain pedal of each MIDI channel, down at 64 and above.
+    std::array<bool, 16> pedalDown {};
 };
 } // namespace lumivarex

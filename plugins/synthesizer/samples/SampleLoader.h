@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <memory>
 
 namespace lumivarex
@@ -49,13 +50,23 @@ struct SampleLoadOutcome
     static SampleLoadOutcome overtaken() { return { {}, {}, true }; }
 };
 
-// Decodes a file for one place of a bank, charged to `budget`; the decode gives up once `current`
-// says a later change of the place came (or the options' own stop asks for it).
+// The memory a place's audio holds: what a load into the place frees once its audio is in.
+inline int64_t replacedSampleBytes (const SharedSampleBuffer& audio) noexcept
+{
+    return audio == nullptr ? 0 : (int64_t) audio->getNumChannels() * audio->getNumSamples() * (int64_t) sizeof (float);
+}
+
+// Decodes a file for one place of a bank, charged to `budget`, where the `replacedBytes` of the
+// audio the place holds count as free (see SampleMemoryBudget::forReplacing); the decode gives up
+// once `current` says a later change of the place came (or the options' own stop asks for it).
 template <typename Current>
 DecodedSample decodeForPlace (const juce::File& file, double rate, SampleDecodeOptions options,
-                              const SampleMemoryBudget* budget, const Current& current)
+                              const SampleMemoryBudget* budget, const Current& current, int64_t replacedBytes = 0)
 {
-    options.budget = budget;
+    std::optional<SampleMemoryBudget> replacing;
+    if (budget != nullptr && replacedBytes > 0)
+        replacing.emplace (budget->forReplacing (replacedBytes));
+    options.budget = replacing ? &*replacing : budget;
     options.shouldStop = [stop = std::move (options.shouldStop), &current] { return (stop && stop()) || ! current(); };
     return decodeSampleFile (file, rate, options);
 }
@@ -93,7 +104,7 @@ SampleLoadOutcome decodeAgainAtRate (const Rate& rate, const Read& read, const S
         if (place.buffer == nullptr || place.path.isEmpty() || place.rate == target || ! current())
             return swapped ? SampleLoadOutcome {} : SampleLoadOutcome::overtaken();
         const auto holds = [&] { return current() && read().buffer == place.buffer; };
-        auto decoded = decodeForPlace (juce::File (place.path), target, options, budget, holds);
+        auto decoded = decodeForPlace (juce::File (place.path), target, options, budget, holds, replacedSampleBytes (place.buffer));
         if (decoded.buffer == nullptr)
         {
             if (! holds())

@@ -35,19 +35,28 @@ SampleMemoryBudget::Charge SampleMemoryBudget::open() const
     charge.owner = state;
     charge.used = &state->used;
     charge.limit = &state->limit;
+    charge.allowance = replaced;
     return charge;
+}
+
+SampleMemoryBudget SampleMemoryBudget::forReplacing (int64_t replacedBytes) const
+{
+    auto view = *this;
+    view.replaced = std::max<int64_t> (replacedBytes, 0);
+    return view;
 }
 
 juce::String SampleMemoryBudget::describeShortfall (int64_t neededBytes) const
 {
     const auto mib = [] (int64_t bytes) { return juce::String ((double) bytes / (1024.0 * 1024.0), 1) + " MiB"; };
-    const auto free = std::max<int64_t> (getLimit() - getUsed(), 0);
-    return "needs " + mib (neededBytes) + ", " + mib (free) + " of " + mib (getLimit()) + " free";
+    const auto free = std::max<int64_t> (getLimit() + replaced - getUsed(), 0);
+    return "needs " + mib (neededBytes) + ", " + mib (free) + " of " + mib (getLimit()) + " free"
+           + (replaced > 0 ? ", counting the " + mib (replaced) + " of the sample it replaces" : juce::String());
 }
 
 //==============================================================================
 SampleMemoryBudget::Charge::Charge (Charge&& other) noexcept
-    : owner (std::move (other.owner)), used (other.used), limit (other.limit), amount (other.amount)
+    : owner (std::move (other.owner)), used (other.used), limit (other.limit), allowance (other.allowance), amount (other.amount)
 {
     other.used = nullptr;
     other.limit = nullptr;
@@ -62,6 +71,7 @@ SampleMemoryBudget::Charge& SampleMemoryBudget::Charge::operator= (Charge&& othe
         owner = std::move (other.owner);
         used = other.used;
         limit = other.limit;
+        allowance = other.allowance;
         amount = other.amount;
         other.used = nullptr;
         other.limit = nullptr;
@@ -82,7 +92,7 @@ bool SampleMemoryBudget::Charge::grow (int64_t more) noexcept
     auto current = used->load();
     for (;;)
     {
-        if (current + more > limit->load())
+        if (current + more > limit->load() + allowance)
             return false;
         if (used->compare_exchange_weak (current, current + more))
             break;

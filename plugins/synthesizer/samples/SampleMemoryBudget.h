@@ -4,6 +4,10 @@
 // 8 × 3 samples, 16 racks of 16 cells and 16 instruments: 656 slots) and its preview. A decode reserves what its
 // buffers will take before it allocates them; the reservation travels with the finished buffer
 // and is given back when the last reference to that buffer goes.
+//
+// A load that replaces a sample counts the replaced one's memory as free for it: the place holds
+// the old audio until the new is in, so both live at once only for that moment, and the budget
+// may be passed by at most the replaced sample's size until the old audio is let go of.
 
 #include <juce_core/juce_core.h>
 
@@ -50,11 +54,16 @@ public:
         std::shared_ptr<void> owner;   // keeps the budget's counters alive
         std::atomic<int64_t>* used = nullptr;
         std::atomic<int64_t>* limit = nullptr;
+        int64_t allowance = 0;   // what the charge may pass the limit by
         int64_t amount = 0;
     };
 
     // An empty charge on this budget, to grow as a decode goes.
     Charge open() const;
+
+    // The same budget (its counters shared) for a load that replaces `replacedBytes` of audio:
+    // its charges may pass the limit by that much.
+    SampleMemoryBudget forReplacing (int64_t replacedBytes) const;
 
     // "needs 12.5 MiB, 3.0 MiB of 2048 MiB free": for the error of a refused load.
     juce::String describeShortfall (int64_t neededBytes) const;
@@ -66,6 +75,7 @@ private:
         std::atomic<int64_t> limit { defaultLimitBytes };
     };
     std::shared_ptr<Counters> state = std::make_shared<Counters>();
+    int64_t replaced = 0;   // see forReplacing
 };
 
 // The limit the setting names: a positive whole number of MiB; anything else gives the default.

@@ -17,11 +17,6 @@ constexpr int maxKeptExtension = 12;
 constexpr int maxFreeNameTries = 100;
 constexpr const char* stagedSuffix = ".upload";
 
-bool isAbsoluteStateText (const juce::String& text)
-{
-    return text.startsWithChar ('\\') || text.startsWithChar ('/') || (text.length() > 1 && text[1] == ':');
-}
-
 // Written and read by the one name the table of bounds gives it.
 const juce::Identifier writtenBaseId (stateBounds::sampleBase.attribute);
 
@@ -46,17 +41,6 @@ juce::String relativePathBelow (const juce::String& text, const juce::File& base
 
     const auto file = fileBelow (base, steps);
     return file != juce::File() && liesInsideFolder (file, base) ? file.getFullPathName() : juce::String();
-}
-
-bool holdsRelativePath (const juce::ValueTree& element)
-{
-    const auto path = element.getProperty ("filePath").toString();
-    if (path.isNotEmpty() && ! isAbsoluteStateText (path))
-        return true;
-    for (const auto& child : element)
-        if (holdsRelativePath (child))
-            return true;
-    return false;
 }
 } // namespace
 
@@ -161,19 +145,14 @@ juce::File placeUnderFreeName (const juce::File& folder, const juce::String& nam
     return {};
 }
 
-juce::String samplePathForState (const juce::String& filePath, const juce::File& base)
+bool isFullSampleText (const juce::String& text)
 {
-    if (filePath.isEmpty() || base == juce::File() || ! base.isDirectory())
-        return filePath;
-    const auto file = fileFromPath (filePath);
-    if (! liesInsideFolder (file, base))
-        return filePath;
-    return file.getRelativePathFrom (base).replaceCharacter ('/', '\\');
+    return text.startsWithChar ('\\') || text.startsWithChar ('/') || (text.length() > 1 && text[1] == ':');
 }
 
 juce::String resolveSamplePathFromState (const juce::String& text, const juce::File& base)
 {
-    if (text.isEmpty() || isAbsoluteStateText (text))
+    if (text.isEmpty() || isFullSampleText (text))
         return text;
     if (base == juce::File() || ! base.isDirectory())
         return {};
@@ -183,7 +162,7 @@ juce::String resolveSamplePathFromState (const juce::String& text, const juce::F
 juce::String resolveSamplePathFromState (const juce::String& text, const juce::File& writtenBase, const juce::File& base)
 {
     const auto current = resolveSamplePathFromState (text, base);
-    if (writtenBase == juce::File() || writtenBase == base || text.isEmpty() || isAbsoluteStateText (text))
+    if (writtenBase == juce::File() || writtenBase == base || text.isEmpty() || isFullSampleText (text))
         return current;
 
     // The folder the path was written against comes first: the import root of this instance may
@@ -195,12 +174,6 @@ juce::String resolveSamplePathFromState (const juce::String& text, const juce::F
         return current;
     // Found nowhere: the written place is kept, so the next save does not lose it.
     return written.isNotEmpty() ? written : current;
-}
-
-void nameWrittenSampleBase (juce::ValueTree& bankElement, const juce::File& base)
-{
-    if (base != juce::File() && holdsRelativePath (bankElement))
-        bankElement.setProperty (writtenBaseId, base.getFullPathName(), nullptr);
 }
 
 juce::File writtenSampleBase (const juce::ValueTree& bankElement)

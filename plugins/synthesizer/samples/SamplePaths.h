@@ -42,9 +42,8 @@ juce::File keepStagedSample (const juce::File& staged);
 juce::File placeUnderFreeName (const juce::File& folder, const juce::String& name, const juce::File& content,
                                juce::Result (*place) (const juce::File& source, const juce::File& target));
 
-// The text saved for a sample path: relative to `base` with "\" separators when `base` exists
-// and the file lies inside it, the path as stored otherwise.
-juce::String samplePathForState (const juce::String& filePath, const juce::File& base);
+// Whether a saved path text is a full path ("/...", "\\..." or a drive letter's "X:...").
+bool isFullSampleText (const juce::String& text);
 
 // The full path a saved text names: an absolute text is kept as it is; a relative one lies
 // inside `base`, and is empty when `base` is not an existing folder or the text steps out of it
@@ -52,15 +51,14 @@ juce::String samplePathForState (const juce::String& filePath, const juce::File&
 juce::String resolveSamplePathFromState (const juce::String& text, const juce::File& base);
 
 // The same for a bank element that names the folder its paths were written against
-// (`writtenBase`, see nameWrittenSampleBase): a relative text resolves there when the file exists
+// (`writtenBase`, see writtenSampleBase): a relative text resolves there when the file exists
 // there, else against `base` when it exists there, else to the written place. Without a written
 // folder, or with `base` itself, as above.
 juce::String resolveSamplePathFromState (const juce::String& text, const juce::File& writtenBase, const juce::File& base);
 
-// A bank's element names the folder its relative paths were taken from ("baseFolder"), so a
-// state read where the import root is another preset's (a project reopened after other presets
-// were used) still finds its samples. Named only when a path below the element is relative.
-void nameWrittenSampleBase (juce::ValueTree& bankElement, const juce::File& base);
+// A bank's element names the folder its relative paths were taken from ("baseFolder", written by
+// relateSamplePathsTo), so a state read where the import root is another preset's (a project
+// reopened after other presets were used) still finds its samples.
 // The folder a bank's element names; File() when it names none or not a full path.
 juce::File writtenSampleBase (const juce::ValueTree& bankElement);
 

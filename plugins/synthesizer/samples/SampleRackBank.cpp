@@ -73,7 +73,7 @@ juce::ValueTree SampleRackBank::writeState (const juce::File& baseFolder) const
             juce::ValueTree cell (cellType);
             cell.setProperty ("idx", i, nullptr);
             cell.setProperty ("displayName", c.displayName, nullptr);
-            cell.setProperty ("filePath", samplePathForState (c.filePath, baseFolder), nullptr);
+            setSavedSamplePath (cell, c.filePath);
             cell.setProperty ("midiNote", c.midiNote, nullptr);
             cell.setProperty ("startMs", (double) c.startMs, nullptr);
             cell.setProperty ("endMs", (double) c.endMs, nullptr);
@@ -84,7 +84,7 @@ juce::ValueTree SampleRackBank::writeState (const juce::File& baseFolder) const
         }
         racks.appendChild (el, nullptr);
     });
-    nameWrittenSampleBase (racks, baseFolder);
+    relateSamplePathsTo (racks, baseFolder);
     return racks;
 }
 

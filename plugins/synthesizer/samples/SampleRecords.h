@@ -69,6 +69,7 @@ float limitSampleVolumeDb (float db, float fallback) noexcept;
 // The channel-mode controllers every sample engine obeys: All Sound Off silences what sounds on the
 // channel within stopFadeSeconds; All Notes Off releases its notes, one-shots too, over their own
 // fade-out (racks and drums over at least stopFadeSeconds, so nothing clicks).
+constexpr int sustainPedalController = 64;
 constexpr int allSoundOffController = 120;
 constexpr int allNotesOffController = 123;
 constexpr double stopFadeSeconds = 0.005;

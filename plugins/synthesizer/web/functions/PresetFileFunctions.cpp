@@ -3,6 +3,7 @@
 #include "engine/SynthProcessor.h"
 #include "library/PresetFiles.h"
 #include "platform/PageOutbox.h"
+#include "samples/PresetSampleFolders.h"
 #include "web/JsonValues.h"
 #include "web/NativeReplies.h"
 #include "web/functions/PageArguments.h"
@@ -21,7 +22,7 @@ struct ExportedPreset
 
 ExportedPreset exportPreset (SynthProcessor& processor, int64_t id)
 {
-    const auto text = presetDatabaseOf (processor.getPresetLibrary()).readPresetFileText (id);
+    const auto text = exportPresetWithSamples (presetDatabaseOf (processor.getPresetLibrary()), id);
     if (text.isEmpty())
         return {};
     auto parsed = parseLpresetJson (text);
@@ -89,7 +90,8 @@ NativeReply presetInstallFromLpreset (SynthProcessor& processor, const juce::Dyn
     if (const auto parsed = parseLpresetJson (text); parsed.getDynamicObject() != nullptr)
         if (const auto problem = lpresetImportProblem (parsed); problem.isNotEmpty())
             return makeErrorReply ("install failed: " + problem);
-    const auto id = presetDatabaseOf (processor.getPresetLibrary()).installPresetFromJson (text, name, readIdArg (a, "bankId"), synthesizerPresetKind);
+    const auto id = installPresetWithSamples (presetDatabaseOf (processor.getPresetLibrary()), text, name, readIdArg (a, "bankId"),
+                                              synthesizerPresetKind);
     if (id < 0)
         return makeErrorReply ("install failed");
     return makeOkDataReply (makeJsonObject ({ { "presetId", static_cast<juce::int64> (id) } }));
