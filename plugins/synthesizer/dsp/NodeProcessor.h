@@ -10,6 +10,8 @@
 #include "graph/NodeRecord.h"
 #include "graph/NodeType.h"
 
+#include <algorithm>
+#include <iterator>
 #include <cstdint>
 #include <set>
 
@@ -323,7 +325,8 @@ public:
         void update (double sampleRate) noexcept;
     } classicCoeffs;
 
-    float reverbEnvelope[2] {};      // input followers of the Reverb node (engine to come)
+    float reverbEnvelope[4] {};      // the Reverb node's followers: input left, right; wet left, right
+    void clearReverbFollowers() noexcept { std::fill (std::begin (reverbEnvelope), std::end (reverbEnvelope), 0.0f); }
 
     ZFamilyEngines zEngines;         // Equalizer, Maximizer, Vintage Compressor and Limiter - Z
     KFamilyEngines kEngines;         // Reverb and the "- K" types
