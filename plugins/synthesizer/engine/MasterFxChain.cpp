@@ -294,17 +294,30 @@ void MasterFxChain::beginSlotStep (int i, const NodeRecord& record, int numSampl
     processor.beginBlock (numSamples, record, sampleRate);
 }
 
-void MasterFxChain::process (juce::AudioBuffer<float>& buffer, const MasterFxSlots& slots, const PhaseRows& phases,
+void MasterFxChain::advanceGlobalPhases (const MasterFxSlots& slots, PhaseRows& phases, int steps) const noexcept   // audio thread
+{
+    const int count = std::clamp (slots.slotCount, 0, numSlots);
+    for (int slot = 0; slot < count && steps > 0; ++slot)
+        for (int i = 0; i < numNodeParams; ++i)
+            ParameterSlots::advanceGlobalPhase (slots.slots[slot].paramMods[i], phases[(size_t) slot][(size_t) i],
+                                                steps * stepLength, sampleRate);
+}
+
+void MasterFxChain::process (juce::AudioBuffer<float>& buffer, const MasterFxSlots& slots, PhaseRows& phases,
                              DisplayBlock* display) noexcept   // audio thread
 {
     const int numSamples = buffer.getNumSamples();
     const int slotCount = std::min (slots.slotCount, numSlots);
     if (stepsRestart.load (std::memory_order_relaxed) && stepsRestart.exchange (false, std::memory_order_acquire))
         stepDone = 0;
-    // A block that runs no slot still moves the steps on, so that they stay where time puts them.
-    const auto passDry = [this, numSamples]
+    // A block that runs no slot still moves the steps on, so that they stay where time puts them,
+    // and the global phases with them: one step's worth at each step's beginning.
+    const auto passDry = [this, numSamples, &slots, &phases]
     {
-        stepDone = (stepDone + std::max (0, numSamples)) % stepLength;
+        const int n = std::max (0, numSamples);
+        const int begins = n == 0 ? 0 : (stepDone + n - 1) / stepLength - (stepDone + stepLength - 1) / stepLength + 1;
+        advanceGlobalPhases (slots, phases, begins);
+        stepDone = (stepDone + n) % stepLength;
         takeHeldNoteChangesUpTo (std::numeric_limits<int>::max());
     };
     if (processors == nullptr || numSamples <= 0 || buffer.getNumChannels() < 2 || slotCount <= 0)
@@ -337,7 +350,10 @@ void MasterFxChain::process (juce::AudioBuffer<float>& buffer, const MasterFxSlo
     {
         const bool stepBegins = stepDone == 0;
         if (stepBegins)
+        {
             takeHeldNoteChangesUpTo (done);
+            advanceGlobalPhases (slots, phases, 1);
+        }
         const int n = std::min (numSamples - done, stepLength - stepDone);
         for (int i = 0; i < slotCount; ++i)
         {
@@ -351,13 +367,9 @@ void MasterFxChain::process (juce::AudioBuffer<float>& buffer, const MasterFxSlo
             // A slot whose tail has died away on silent input costs nothing until input returns.
             processors[(size_t) i].processInPlace (left + done, right + done, n, record, sampleRate, phases[(size_t) i].data(), true);
 
-            if (searching && (slotsRanAway & (1u << i)) == 0
-                && ! (RunawayGuard::peakOf (left + done, right + done, n) <= RunawayGuard::ceiling))
-            {
-                if (slotsRanAway == 0 && runawayReports != nullptr)   // the first in the rack's order ran away
-                    runawayReports->post ({ RunawaySource::masterRack, -1, (int16_t) i, (int16_t) record.type });
-                slotsRanAway = (uint8_t) (slotsRanAway | (1u << i));
-            }
+            // Which slot went beyond first is known only while it is there to measure.
+            if ((slotsBeyond & (1u << i)) == 0 && ! (RunawayGuard::peakOf (left + done, right + done, n) <= RunawayGuard::ceiling))
+                slotsBeyond = (uint8_t) (slotsBeyond | (1u << i));
         }
         stepDone = stepDone + n >= stepLength ? 0 : stepDone + n;
         done += n;
@@ -369,15 +381,24 @@ void MasterFxChain::process (juce::AudioBuffer<float>& buffer, const MasterFxSlo
             if (slots.slots[i].enabled)
                 publishDisplay (i, slots.slots[i], phases[(size_t) i].data(), *display);
 
+    const uint8_t beyond = std::exchange (slotsBeyond, (uint8_t) 0);
     const float peak = RunawayGuard::peakOf (left, right, numSamples);
     if (peak <= RunawayGuard::ceiling && ! rackGuard.acting())
         return;
     const bool searched = searching;
     const unsigned outcome = rackGuard.process (left, right, numSamples, peak);
     if ((outcome & RunawayGuard::ranAway) != 0)
-        searching = true;   // its slots are measured one by one from the next block
+        searching = true;   // its slots are measured one by one until the fade is done
+    if (searching)
+        for (int i = 0; i < slotCount; ++i)
+            if ((beyond & (1u << i)) != 0 && (slotsRanAway & (1u << i)) == 0)
+            {
+                if (slotsRanAway == 0 && runawayReports != nullptr)   // the first in the rack's order ran away
+                    runawayReports->post ({ RunawaySource::masterRack, -1, (int16_t) i, (int16_t) slots.slots[i].type });
+                slotsRanAway = (uint8_t) (slotsRanAway | (1u << i));
+            }
     fadeDone = fadeDone || (outcome & RunawayGuard::fadedOut) != 0;
-    if (searched && fadeDone)
+    if ((searched || slotsRanAway != 0) && fadeDone)
     {
         // Silent now, and its slots measured: those that ran away (all, where none stood out) restart.
         if (slotsRanAway == 0 && runawayReports != nullptr)
