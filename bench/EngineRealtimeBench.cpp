@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 using namespace lumivarex;
 
@@ -132,6 +133,35 @@ void patchRealtime (benchmark::State& state, Patch patch)
 {
     auto processor = buildPatch (patch);
     measureHeldNotes (state, *processor, patch);
+}
+
+// The held notes while a host automates four parameters before every block (Master Volume, Osc 1
+// Level, Filter 1 Cutoff, Amp Level), as automation lanes do: what the parameters' conversions
+// and their listeners cost beside the block.
+void patchRealtimeAutomated (benchmark::State& state, Patch patch)
+{
+    auto processor = buildPatch (patch);
+    std::vector<juce::AudioProcessorParameter*> lanes;
+    for (const char* id : { "master_volume", "osc_1_level", "flt_1_cutoff", "amp_level" })
+        lanes.push_back (processor->parameters.getParameter (id));
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer notes, none;
+    for (int v = 0; v < patch.voices; ++v)
+        notes.addEvent (juce::MidiMessage::noteOn (1, 30 + v, (juce::uint8) 100), 0);
+    processor->processBlock (buffer, notes);
+    for (int b = 0; b < 40; ++b)
+        processor->processBlock (buffer, none);
+
+    int step = 0;
+    measureBlocks (state, patch, [&]
+    {
+        ++step;
+        for (size_t lane = 0; lane < lanes.size(); ++lane)
+            lanes[lane]->setValueNotifyingHost (0.3f + 0.4f * (float) ((step + (int) lane * 17) % 97) / 97.0f);
+        processor->processBlock (buffer, none);
+    });
+    benchmark::DoNotOptimize (buffer.getReadPointer (0)[0]);
 }
 
 // An instance with no notes, as a host runs it between takes: the default graph, and either no
@@ -341,6 +371,8 @@ BENCHMARK_CAPTURE (patchRealtime, default_sine_60_voices, Patch { 60, 1, 0, fals
 BENCHMARK_CAPTURE (patchRealtime, default_sine_8_voices, Patch { 8, 1, 0, false })
     ->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
 BENCHMARK_CAPTURE (patchRealtime, no_notes, Patch { 0, 1, 0, false })
+    ->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+BENCHMARK_CAPTURE (patchRealtimeAutomated, default_sine_8_voices, Patch { 8, 1, 0, false })
     ->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
 BENCHMARK_CAPTURE (patchRealtime, osc8_60_voices, Patch { 60, 8, 0, true })
     ->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);

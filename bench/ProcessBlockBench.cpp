@@ -71,8 +71,28 @@ void processBlockRealtime (benchmark::State& state, int voiceCount, int oscCount
     state.counters["realtime_x"] = benchmark::Counter (renderSeconds * static_cast<double> (state.iterations()),
                                                        benchmark::Counter::kIsRate);
 }
+// One change of a parameter as a host's automation makes it on the audio thread: the normalised
+// value set, then the parameter's listeners told (the parameter tree's, the undo history's, the
+// MIDI learn's). A skewed range (Filter 1 Cutoff) and a linear one (Master Volume).
+void hostParameterChange (benchmark::State& state, const char* id)
+{
+    static juce::ScopedJuceInitialiser_GUI juceInit;
+    ::setenv ("LUMIVAREX_BLANK_INIT", "1", 1);
+    auto processor = std::make_unique<SynthProcessor>();
+    auto* parameter = processor->parameters.getParameter (id);
+    int step = 0;
+    for (auto _ : state)
+    {
+        const float value = 0.2f + 0.6f * (float) (++step % 1009) / 1009.0f;
+        parameter->setValue (value);
+        parameter->sendValueChangedMessageToListeners (value);
+        benchmark::DoNotOptimize (processor->parameters.getRawParameterValue (id)->load());
+    }
+}
 } // namespace
 
+BENCHMARK_CAPTURE (hostParameterChange, skewed_cutoff, "flt_1_cutoff")->Unit (benchmark::kNanosecond);
+BENCHMARK_CAPTURE (hostParameterChange, linear_volume, "master_volume")->Unit (benchmark::kNanosecond);
 BENCHMARK_CAPTURE (processBlockRealtime, no_voices, 0, 1, 1)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (processBlockRealtime, saw_1_voice, 1, 1, 1)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (processBlockRealtime, saw_16_voices, 16, 1, 1)->Unit (benchmark::kMillisecond);

@@ -150,6 +150,37 @@ TEST (ParamDefs, ParameterTreeHasIntAndFloatKinds)
     EXPECT_EQ (mode->getRange().getEnd(), 36);
 }
 
+// Every value a parameter can hold comes back unchanged from its normalised form, as a write of
+// the parameter tree (an Undo, a restore) hands it back: otherwise the tree's next flush records a
+// change nobody made, and after an Undo that change drops every Redo step. The defaults, the ends
+// of each range and a seeded sweep of values and of values set from the normalised form.
+TEST (ParamDefs, EveryValueAParameterHoldsSurvivesTheTripThroughItsNormalisedForm)
+{
+    auto processor = std::make_unique<SynthProcessor>();
+    juce::Random random (8911);
+    juce::StringArray moved;
+    for (auto* p : processor->getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
+        ASSERT_NE (ranged, nullptr);
+        std::vector<float> held { ranged->convertFrom0to1 (ranged->getDefaultValue()), ranged->convertFrom0to1 (0.0f),
+                                  ranged->convertFrom0to1 (1.0f) };
+        for (int i = 0; i < 2000; ++i)
+        {
+            held.push_back (ranged->convertFrom0to1 (random.nextFloat()));
+            const auto& range = ranged->getNormalisableRange();
+            held.push_back (ranged->convertFrom0to1 (ranged->convertTo0to1 (range.start + random.nextFloat() * (range.end - range.start))));
+        }
+        for (float value : held)
+            if (ranged->convertFrom0to1 (ranged->convertTo0to1 (value)) != value)
+            {
+                moved.add (ranged->getParameterID() + " " + juce::String (value, 9));
+                break;
+            }
+    }
+    EXPECT_EQ (moved.joinIntoString (", "), "");
+}
+
 // A host with eight characters for a name tells every warp value of an oscillator apart.
 TEST (ParamDefs, ShortNamesAreDistinctWithinEachOscillatorsWarpValues)
 {

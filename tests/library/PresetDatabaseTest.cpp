@@ -368,7 +368,7 @@ TEST_F (PresetDatabaseRows, ALockedOrFullDatabaseFailsAndKeepsItsRows)
         // The write-ahead log cannot grow: the disk is full.
         const auto limit = (uint64_t) std::max (databasePath().getSize(), juce::File (databasePath().getFullPathName() + "-wal").getSize()) + 1024;
         ScopedFileSizeLimit fullDisk (limit);
-        EXPECT_EQ (db.createBank (juce::String::repeatedString ("x", 256 * 1024)), -1);
+        EXPECT_FALSE (db.upsertPreset (row (juce::String::repeatedString ("x", 256 * 1024)), "p", 0));
     }
 
     EXPECT_EQ (db.listBanks().size(), 2u);

@@ -18,13 +18,19 @@ juce::String createdText (const juce::String& fileText)
     return fileText.fromFirstOccurrenceOf ("\"created\": ", false, false).upToFirstOccurrenceOf (",", false, false);
 }
 
-TEST (PresetFileNames, ReplaceOnlyTheNineForbiddenCharacters)
+// The nine characters a file name may not hold, control characters (which no name the rule accepts
+// holds, but a row from before may) and a leading dot, which would hide the file.
+TEST (PresetFileNames, ReplaceOnlyTheNineForbiddenCharactersControlsAndALeadingDot)
 {
     const struct { const char* name; const char* file; } cases[] = {
         { "Bass: Deep/Wide?", "Bass_ Deep_Wide_.lpreset" },
         { "a\\b*c\"d<e>f|g", "a_b_c_d_e_f_g.lpreset" },
         { "  Lead  ", "  Lead  .lpreset" },
-        { "../../etc/passwd", ".._.._etc_passwd.lpreset" },
+        { "../../etc/passwd", "_._.._etc_passwd.lpreset" },
+        { ".", "_.lpreset" },
+        { "..", "_..lpreset" },
+        { "a.b.", "a.b..lpreset" },
+        { "tab\there\nand\x01 \xc2\x85", "tab_here_and_ _.lpreset" },
         { "Case Kept", "Case Kept.lpreset" },
         { "", ".lpreset" },
     };
@@ -232,7 +238,7 @@ TEST_F (PresetFileWriting, SaveFailuresChangeNeitherFilesNorRows)
         EXPECT_FALSE (db.savePreset (processor(), "New", "", "", {}, kind, 0)) << kind;
 
     for (const auto& name : { juce::String(), juce::String ("   "), juce::String::repeatedString ("n", 300) })
-        EXPECT_FALSE (db.savePreset (processor(), name, "", "", {}, "synthesizer", 0)) << name.length();
+        EXPECT_FALSE (db.savePreset (processor(), LibraryName::of (name), "", "", {}, "synthesizer", 0)) << name.length();
 
     {
         ScopedReadOnlyFolder readOnly (synthFolder());

@@ -59,7 +59,7 @@ TEST_F (PresetRename, NamesWithTheSameFileRenameInPlace)
     {
         const auto id = save (c.from);
         ASSERT_GT (id, 0);
-        ASSERT_TRUE (db.renamePreset (id, c.to)) << c.to;
+        ASSERT_TRUE (db.renamePreset (id, LibraryName::of (c.to))) << c.to;
         EXPECT_EQ (db.getPreset (id).name, c.to);
         EXPECT_EQ (metadataOf (presetFile (c.from), "name").toString(), c.to);
         EXPECT_EQ (synthFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1) << c.to;
@@ -76,7 +76,7 @@ TEST_F (PresetRename, RefusalsChangeNothing)
 
     const juce::String refused[] = { "Pad", "Taken", "", "   ", juce::String::repeatedString ("n", 300) };
     for (const auto& name : refused)
-        EXPECT_FALSE (db.renamePreset (lead, name)) << name.length();
+        EXPECT_FALSE (db.renamePreset (lead, LibraryName::of (name))) << name.length();
 
     EXPECT_FALSE (db.renamePreset (4242, "Anything"));
 
@@ -97,24 +97,30 @@ TEST_F (PresetRename, RefusalsChangeNothing)
 TEST_F (PresetRename, HostileNamesStayInsideTheFolder)
 {
     const auto id = save ("Lead");
-    const char* names[] = { "../../evil", "a/b", "..", "/etc/passwd", "x\\..\\..\\y" };
+    const char* names[] = { "../../evil", "a/b", "/etc/passwd", "x\\..\\..\\y" };
 
+    // Dots alone name no preset (the name rule refuses them).
+    EXPECT_FALSE (db.renamePreset (id, ".."));
     for (const char* name : names)
     {
-        ASSERT_TRUE (db.renamePreset (id, name)) << name;
+        ASSERT_TRUE (db.renamePreset (id, LibraryName::of (name))) << name;
         EXPECT_EQ (db.getPreset (id).name, name);
         EXPECT_TRUE (juce::File (db.getPreset (id).filePath).existsAsFile()) << name;
         expectNothingOutsideThePresetsFolder (name);
     }
 }
 
-TEST_F (PresetRename, APresetWithoutFileStillRenamesItsRow)
+// A preset whose file was removed by hand is only its row: renaming it is refused, and the row
+// keeps naming the file that is gone, so the list shows it missing.
+TEST_F (PresetRename, APresetWithoutFileIsNotRenamed)
 {
     const auto id = save ("Lost");
     ASSERT_TRUE (presetFile ("Lost").deleteFile());
 
-    EXPECT_TRUE (db.renamePreset (id, "Found"));
-    EXPECT_EQ (db.getPreset (id).filePath, presetFile ("Found").getFullPathName());
+    EXPECT_FALSE (db.renamePreset (id, "Found"));
+    EXPECT_EQ (db.getPreset (id).name, "Lost");
+    EXPECT_EQ (db.getPreset (id).filePath, presetFile ("Lost").getFullPathName());
+    EXPECT_TRUE (db.getPreset (id).fileMissing);
     EXPECT_FALSE (presetFile ("Found").exists());
 }
 
@@ -197,7 +203,7 @@ TEST_F (PresetInstall, TakenNamesGetTheNextFreeSuffix)
         EXPECT_EQ (info.author, "Cy");
         EXPECT_EQ (info.bankId, 0);
         EXPECT_EQ (metadataOf (presetFile (name), "name").toString(), name);
-        EXPECT_EQ (metadataOf (presetFile (name), "tags").toString(), "a  b");
+        EXPECT_EQ (metadataOf (presetFile (name), "tags").toString(), "a b") << "an empty tag is none";
         EXPECT_EQ (readLpresetPayload (presetFile (name)), "AAAA");
     }
     EXPECT_EQ (ids.size(), 3u);
@@ -234,7 +240,7 @@ TEST_F (PresetInstall, NamesFieldsAndBankFromTheText)
 
     for (const auto& c : cases)
     {
-        const auto id = db.installPresetFromJson (c.text, c.givenName, c.bank, "synthesizer");
+        const auto id = db.installPresetFromJson (c.text, LibraryName::of (c.givenName), c.bank, "synthesizer");
         ASSERT_GT (id, 0) << c.label;
         const auto info = db.getPreset (id);
         EXPECT_EQ (info.name, c.name) << c.label;
@@ -263,9 +269,9 @@ TEST_F (PresetInstall, HostileNamesAndKindsNeverWriteOutsideTheFolder)
         { "parent steps", "../../../evil", true },
         { "slashes", "a/b\\c", true },
         { "escaped nul (the parser refuses it)", "x\\u0000/../../y", false },
-        { "dots", "..", true },
+        { "dots (installed as \"Imported\")", "..", true },
         { "absolute", "/etc/cron.d/x", true },
-        { "300 characters", juce::String::repeatedString ("n", 300), false },
+        { "300 characters (installed as \"Imported\")", juce::String::repeatedString ("n", 300), true },
     };
 
     for (const auto& c : names)
@@ -281,7 +287,7 @@ TEST_F (PresetInstall, HostileNamesAndKindsNeverWriteOutsideTheFolder)
     }
 
     // A NUL inside a given name ends it.
-    const auto withNul = db.installPresetFromJson ("{\"payload\": \"AAAA\"}", juce::String (std::string ("nul\0/../../y", 12)), 0, "synthesizer");
+    const auto withNul = db.installPresetFromJson ("{\"payload\": \"AAAA\"}", LibraryName::of (juce::String (std::string ("nul\0/../../y", 12))), 0, "synthesizer");
     ASSERT_GT (withNul, 0);
     EXPECT_EQ (db.getPreset (withNul).filePath, presetFile ("nul").getFullPathName());
     expectNothingOutsideThePresetsFolder ("nul");
@@ -332,7 +338,7 @@ TEST_F (PresetTildeNames, SaveInstallRenameAndDuplicateKeepTheFileInTheFolder)
 //==============================================================================
 using PresetDuplicate = PresetLibraryFixture;
 
-TEST_F (PresetDuplicate, CopiesThePayloadWithoutTagsIntoTheSameBank)
+TEST_F (PresetDuplicate, CopiesThePayloadAndTagsIntoTheSameBank)
 {
     const auto bank = db.createBank ("Leads");
     const auto id = save ("Lead", bank, { "warm" });
@@ -348,7 +354,8 @@ TEST_F (PresetDuplicate, CopiesThePayloadWithoutTagsIntoTheSameBank)
     EXPECT_EQ (info.bankId, bank);
     EXPECT_EQ (info.author, "Ann");
     EXPECT_EQ (readLpresetPayload (presetFile ("Lead Copy")), readLpresetPayload (source));
-    EXPECT_EQ (metadataOf (presetFile ("Lead Copy"), "tags").toString(), "");
+    EXPECT_EQ (metadataOf (presetFile ("Lead Copy"), "tags").toString(), "warm");
+    EXPECT_EQ (info.tags, juce::StringArray ("warm"));
     EXPECT_EQ (metadataOf (presetFile ("Lead Copy"), "pluginVersion").toString(), "1.0.0");
     EXPECT_EQ (source.loadFileAsString(), sourceText);
 }
@@ -370,7 +377,7 @@ TEST_F (PresetDuplicate, NeverOverwritesAnotherPresetsFile)
 
     for (const auto& c : cases)
     {
-        const auto copy = db.duplicatePreset (lead, c.newName);
+        const auto copy = db.duplicatePreset (lead, LibraryName::of (c.newName));
         ASSERT_GT (copy, 0) << c.expected;
         EXPECT_EQ (db.getPreset (copy).name, c.expected);
         EXPECT_EQ (db.getPreset (copy).filePath, presetFile (c.expected).getFullPathName());
@@ -399,7 +406,7 @@ TEST_F (PresetDuplicate, FailsWithoutWritingWhenTheSourceIsMissing)
 //==============================================================================
 using PresetOverwrite = PresetLibraryFixture;
 
-TEST_F (PresetOverwrite, RewritesTheFileWithTheCurrentSoundAndNoTags)
+TEST_F (PresetOverwrite, RewritesTheFileWithTheCurrentSoundAndKeepsItsTags)
 {
     const auto bank = db.createBank ("B");
     const auto id = save ("Lead", bank, { "warm", "pad" });
@@ -411,7 +418,8 @@ TEST_F (PresetOverwrite, RewritesTheFileWithTheCurrentSoundAndNoTags)
     ASSERT_TRUE (db.overwritePreset (id, processor()));
 
     const auto file = presetFile ("Lead");
-    EXPECT_EQ (metadataOf (file, "tags").toString(), "");
+    EXPECT_EQ (metadataOf (file, "tags").toString(), "warm pad");
+    EXPECT_EQ (db.getPreset (id).tags, juce::StringArray ("warm", "pad"));
     EXPECT_GT ((juce::int64) metadataOf (file, "created"), created);
     EXPECT_EQ (db.getPreset (id).bankId, bank);
     EXPECT_EQ (queryInt ("SELECT COUNT(*) FROM presets"), 1);

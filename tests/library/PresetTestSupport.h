@@ -79,7 +79,7 @@ protected:
 
     int64_t save (const juce::String& name, int64_t bankId = 0, const juce::StringArray& tags = {})
     {
-        if (! db.savePreset (processor(), name, "Ann", "Bass", tags, "synthesizer", bankId))
+        if (! db.savePreset (processor(), LibraryName::of (name), "Ann", "Bass", tags, "synthesizer", bankId))
             return -1;
         return db.findPresetIdByPath (presetFile (name).getFullPathName());
     }

@@ -346,7 +346,9 @@ TEST (WebViewHelperCheck, TheWebViewIsAskedOnlyWhenThePageIsInstalled)
     int asked = 0;
     const auto webView = [&asked] (juce::String answer) { return [&asked, answer] { ++asked; return answer; }; };
 
-    EXPECT_EQ (webEditorUnavailableReason (folder, webView ("")), "the editor page is not installed");
+    // The reason names the folder it looked in, so a bundle copied without its page can be mended.
+    EXPECT_EQ (webEditorUnavailableReason (folder, webView ("")),
+               "the editor page is not installed: no index.html in " + folder.getFullPathName());
     EXPECT_EQ (asked, 0);
 
     folder.getChildFile ("index.html").replaceWithText ("<html></html>");

@@ -173,16 +173,16 @@ TEST (Vst3SampleProjects, ProjectsAndPresetsSavedAfterPresetOperationsPlayTheirU
         {
             test::ProcessorRig rig (rate, blockSize, false);
             buildUploadsPatch (rig);
-            ASSERT_TRUE (savePresetWithSamples (*rig, db, kit, "Ann", "Drums", {}, synthesizerPresetKind, 0));
+            ASSERT_TRUE (savePresetWithSamples (*rig, db, LibraryName::of (kit), "Ann", "Drums", {}, synthesizerPresetKind, 0));
             const auto id = idOf (db, kit);
             rig->model().currentPresetId = id;
             if (c.op == 1)
-                ASSERT_TRUE (renamePresetWithSamples (rig->model(), db, id, kit + " renamed"));
+                ASSERT_TRUE (renamePresetWithSamples (rig->model(), db, id, LibraryName::of (kit + " renamed")));
             if (c.op == 2)
                 ASSERT_TRUE (deletePresetWithSamples (rig->model(), db, id));
             rig->getStateInformation (project);
             if (c.op != 0)
-                ASSERT_TRUE (savePresetWithSamples (*rig, db, kit + " new", "Ann", "Drums", {}, synthesizerPresetKind, 0));
+                ASSERT_TRUE (savePresetWithSamples (*rig, db, LibraryName::of (kit + " new"), "Ann", "Drums", {}, synthesizerPresetKind, 0));
         }
 
         // The earlier session is over: its library connection is closed, as the bundle opens its own.

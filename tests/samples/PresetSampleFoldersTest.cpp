@@ -30,7 +30,7 @@ protected:
     // Saves a new preset the way the preset function does: it becomes the current one.
     int64_t saveCurrent (SynthProcessor& p, const juce::String& name)
     {
-        if (! savePresetWithSamples (p, db, name, "Ann", "Drums", {}, "synthesizer", 0))
+        if (! savePresetWithSamples (p, db, LibraryName::of (name), "Ann", "Drums", {}, "synthesizer", 0))
             return -1;
         p.model().currentPresetId = idOf (name);
         return p.model().currentPresetId;

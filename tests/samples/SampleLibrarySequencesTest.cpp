@@ -195,7 +195,7 @@ protected:
             case 4:
             {
                 const auto name = freeName (random);
-                if (! savePresetWithSamples (synth, db, name, "Ann", "Drums", {}, "synthesizer", 0))
+                if (! savePresetWithSamples (synth, db, LibraryName::of (name), "Ann", "Drums", {}, "synthesizer", 0))
                     return "save " + name + " refused";
                 model.currentPresetId = idOf (name);
                 presets[name] = instance.sound;
@@ -216,7 +216,7 @@ protected:
                 if (from.isEmpty())
                     return "no rename";
                 const auto to = freeName (random);
-                EXPECT_TRUE (renamePresetWithSamples (model, db, idOf (from), to));
+                EXPECT_TRUE (renamePresetWithSamples (model, db, idOf (from), LibraryName::of (to)));
                 presets[to] = presets[from];
                 presets.erase (from);
                 for (auto& other : instances)

@@ -391,6 +391,54 @@ TEST_F (NativeEditorOnScreen, ThePresetBarSavesMakesDuplicatesAndDeletesPresetsA
 
 // The bar opens on the preset that plays; a deleted bank's preset is reached under "No bank"; Delete
 // of a factory preset is refused in the bar's status line.
+// A name the rule refuses, and a bank's name that is taken, are asked for again on screen with the
+// reason, in the dialog the person answered.
+TEST_F (NativeEditorOnScreen, RefusedNamesAreAskedForAgainWithTheReason)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    test::ScreenWindow window (hostWindow, { 40, 40 });
+    auto& g = graph();
+    window.captureWhen ([&] (const juce::Image& s) { return showsEditor (s, g); });
+    auto& db = *processor->getPresetLibrary().getPresetDatabase();
+
+    const auto answerAndSeeAgain = [&] (juce::Component& button, const juce::String& typed, const juce::String& okText)
+    {
+        click (button);
+        EXPECT_TRUE (test::pumpMessagesUntil ([] { return test::currentDialog() != nullptr; }, 5000));
+        auto* first = test::currentDialog();
+        if (first == nullptr)
+            return juce::String();
+        first->getTextEditor ("name")->setText (typed);
+        juce::Component::SafePointer<juce::Component> answered (first);
+        click (*dialogButton (okText));
+        EXPECT_TRUE (test::pumpMessagesUntil ([&] { return answered == nullptr && test::currentDialog() != nullptr; }, 5000));
+        auto* again = test::currentDialog();
+        return again != nullptr ? again->getDescription() : juce::String();
+    };
+
+    // Save: the sound playing is a factory preset's, so Save asks for a name.
+    const auto presetsBefore = db.listPresetsForPlugin ("synthesizer").size();
+    const auto tooLong = answerAndSeeAgain (g.getSaveButton(), juce::String::repeatedString ("M", 240), "Save");
+    EXPECT_EQ (tooLong, "The name cannot be used: name is too long for a file name: at most 230 bytes in UTF-8. Choose another name:");
+    test::pumpMessagesFor (300);
+    test::saveScreenshot (test::captureScreen (test::currentDialog()->getScreenBounds().getUnion (editor->getScreenBounds())),
+                          "native-editor-save-name-refused");
+    test::answerDialog (0);
+    EXPECT_EQ (db.listPresetsForPlugin ("synthesizer").size(), presetsBefore);
+
+    ASSERT_GT (db.createBank ("Keys"), 0);
+    const auto taken = answerAndSeeAgain (g.getNewBankButton(), "Keys", "Create");
+    EXPECT_EQ (taken, "The name cannot be used: name is taken: a bank named \"Keys\" exists. Choose another name:");
+    EXPECT_EQ (test::currentDialog()->getTextEditorContents ("name"), "Keys 2");
+    test::pumpMessagesFor (300);
+    test::saveScreenshot (test::captureScreen (test::currentDialog()->getScreenBounds().getUnion (editor->getScreenBounds())),
+                          "native-editor-new-bank-taken");
+    juce::Component::SafePointer<juce::Component> again (test::currentDialog());
+    click (*dialogButton ("Create"));
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return again == nullptr; }, 5000));
+    EXPECT_EQ (g.getBankBox().getText(), "Keys 2");
+}
+
 TEST_F (NativeEditorOnScreen, TheBarShowsThePlayingPresetReachesPresetsWithoutBankAndKeepsFactoryPresets)
 {
     LUMIVAREX_REQUIRE_WINDOWS();

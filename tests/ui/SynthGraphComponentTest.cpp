@@ -8,7 +8,9 @@
 #include "ui/SynthEditorLegacy.h"
 
 #include "support/ComponentTestSupport.h"
+#include "support/DatabaseQueries.h"
 #include "support/FileSystemFaults.h"
+#include "support/LibraryNameCases.h"
 #include "support/NativeEditorSupport.h"
 #include "support/PluginTestSupport.h"
 #include "support/SignalAnalysis.h"
@@ -595,7 +597,9 @@ TEST_F (GraphFixture, NamelessEntriesDoNotShiftTheItemsAfterThem)
     nameless.plugin = "synthesizer";
     nameless.filePath = namelessFile.getFullPathName();
     ASSERT_TRUE (db().upsertPreset (nameless, "x", 1));
-    const auto blank = db().createBank ("");
+    // A bank without a name, as a library from before the name rule may hold.
+    ASSERT_TRUE (test::executeSql ("INSERT INTO banks (name, created) VALUES ('', 0);"));
+    const auto blank = test::queryInt ("SELECT id FROM banks WHERE name = ''");
     ASSERT_GT (blank, 0);
     ASSERT_GT (db().createBank ("Mine"), 0);
     setParameter ("master_volume", 0.9f);
@@ -640,7 +644,7 @@ TEST_F (GraphFixture, NewNumbersItsNameAfterTheNewPresetsOfTheBank)
         test::clearTestHome();
         rig = std::make_unique<test::ProcessorRig>();
         for (const auto* name : c.existing)
-            ASSERT_TRUE (db().savePreset (processor(), name, {}, {}, {}, "synthesizer", 1));
+            ASSERT_TRUE (db().savePreset (processor(), LibraryName::of (name), {}, {}, {}, "synthesizer", 1));
         open();
 
         // New asks for the name, offering the next free one.
@@ -1129,5 +1133,144 @@ TEST_F (GraphFixture, UndoLightsUpAfterAnEditItCanUndo)
     test::clickMouse (graph->getUndoButton(), { 15.0f, 15.0f });
     EXPECT_TRUE (test::pumpMessagesUntil ([&] { return graph->getRedoButton().active; }, 5000));
 }
+//==============================================================================
+// The native editor keeps the one name rule in every dialog that names a preset or a bank: Save,
+// New, Duplicate and New Bank take the same names in the same form as the page's functions, and a
+// name the rule refuses is asked for again with the reason (a blank one takes the dialog's own).
+TEST_F (GraphFixture, EveryNameDialogKeepsTheOneNameRule)
+{
+    const auto user = db().createBank ("User");
+    ASSERT_GT (user, 0);
+    ASSERT_TRUE (db().savePreset (processor(), "Source", {}, {}, {}, "synthesizer", user));
+    open();
+    const auto show = [this] (const juce::String& bank, const juce::String& preset)
+    {
+        auto& banks = graph->getBankBox();
+        for (int i = 0; i < banks.getNumItems(); ++i)
+            if (banks.getItemText (i) == bank)
+                banks.setSelectedItemIndex (i, juce::sendNotificationSync);
+        auto& presets = graph->getPresetBox();
+        presets.setSelectedId (1, juce::dontSendNotification);
+        for (int i = 0; i < presets.getNumItems(); ++i)
+            if (presets.getItemText (i) == preset)
+                presets.setSelectedItemIndex (i, juce::dontSendNotification);
+    };
+    const auto bankId = [this] (const juce::String& name)
+    {
+        for (const auto& bank : db().listBanks())
+            if (bank.name == name)
+                return bank.id;
+        return (int64_t) -1;
+    };
+
+    struct Dialog
+    {
+        const char* name;
+        IconButton& button;
+        const char* shownPreset;   // chosen before the click ("" for none)
+        const char* blankGives;    // what the dialog puts in for a blank name
+        bool bank;
+    };
+    const Dialog dialogs[] {
+        { "Save", graph->getSaveButton(), "", "New Preset", false },
+        { "New", graph->getNewButton(), "", "New Preset", false },
+        { "Duplicate", graph->getDuplicateButton(), "Source", "Source Copy", false },
+        { "New Bank", graph->getNewBankButton(), "", "New Bank", true },
+    };
+    for (const auto& dialog : dialogs)
+        for (const auto& c : test::libraryNameCases())
+        {
+            SCOPED_TRACE (juce::String (dialog.name) + ": " + c.label);
+            show ("User", dialog.shownPreset);
+            const auto presetsBefore = db().listPresetsForPlugin ("synthesizer").size();
+            const auto banksBefore = db().listBanks().size();
+            test::clickMouse (dialog.button, { 15.0f, 15.0f });
+            ASSERT_NE (test::currentDialog(), nullptr);
+            ASSERT_TRUE (test::answerDialog (1, &c.typed));
+            if (c.refusal.isNotEmpty() && ! c.blank)
+            {
+                auto* again = test::currentDialog();
+                ASSERT_NE (again, nullptr) << "a refused name was not asked for again";
+                EXPECT_TRUE (again->getDescription().contains (c.refusal)) << again->getDescription();
+                ASSERT_TRUE (test::answerDialog (0));
+                EXPECT_EQ (db().listPresetsForPlugin ("synthesizer").size(), presetsBefore);
+                EXPECT_EQ (db().listBanks().size(), banksBefore);
+                continue;
+            }
+            EXPECT_EQ (test::currentDialog(), nullptr);
+            const juce::String stored = c.blank ? juce::String (dialog.blankGives) : c.stored;
+            if (dialog.bank)
+            {
+                const auto made = bankId (stored);
+                ASSERT_GT (made, 0);
+                EXPECT_TRUE (db().deleteBank (made));
+            }
+            else
+            {
+                const auto made = db().findPresetByName ("synthesizer", stored);
+                ASSERT_GT (made.id, 0);
+                EXPECT_EQ (made.name, stored);
+                if (! c.blank)
+                    EXPECT_EQ (juce::File (made.filePath).getFileName(), c.fileName);
+                EXPECT_TRUE (db().deletePreset (made.id));
+            }
+            graph->refreshBankList();
+        }
+}
+
+// New Bank with a name a bank has, or "Factory", asks again and says why; the bank is made once a
+// free name is given.
+TEST_F (GraphFixture, NewBankWithATakenNameSaysSoAndAsksAgain)
+{
+    ASSERT_GT (db().createBank ("Keys"), 0);
+    open();
+    for (const juce::String taken : { "Keys", " Keys ", "Factory" })
+    {
+        SCOPED_TRACE (taken);
+        const auto banks = db().listBanks().size();
+        test::clickMouse (graph->getNewBankButton(), { 15.0f, 15.0f });
+        ASSERT_TRUE (test::answerDialog (1, &taken));
+        auto* again = test::currentDialog();
+        ASSERT_NE (again, nullptr) << "a taken name was passed over in silence";
+        EXPECT_TRUE (again->getDescription().contains (taken.trim() == "Factory" ? "\"Factory\" is the bank of the factory presets"
+                                                                              : "a bank named \"Keys\" exists"))
+            << again->getDescription();
+        const juce::String free ("Keys 2");
+        ASSERT_TRUE (test::answerDialog (1, &free));
+        EXPECT_EQ (test::currentDialog(), nullptr);
+        EXPECT_EQ (db().listBanks().size(), banks + 1);
+        EXPECT_EQ (graph->getBankBox().getText(), "Keys 2");
+        for (const auto& bank : db().listBanks())
+            if (bank.name == "Keys 2")
+                db().deleteBank (bank.id);
+        graph->refreshBankList();
+    }
+}
+
+// A preset whose file was removed by hand is shown as such in the box, and choosing it says why it
+// does not load.
+TEST_F (GraphFixture, APresetWhoseFileIsGoneIsMarkedAndSaysWhyItDoesNotLoad)
+{
+    const auto user = db().createBank ("User");
+    setParameter ("master_volume", 0.3f);
+    ASSERT_TRUE (db().savePreset (processor(), "Gone", {}, {}, {}, "synthesizer", user));
+    const auto gone = db().findPresetByName ("synthesizer", "Gone");
+    ASSERT_TRUE (juce::File (gone.filePath).deleteFile());
+    setParameter ("master_volume", 0.9f);
+    open();
+    auto& banks = graph->getBankBox();
+    for (int i = 0; i < banks.getNumItems(); ++i)
+        if (banks.getItemText (i) == "User")
+            banks.setSelectedItemIndex (i, juce::sendNotificationSync);
+    auto& presets = graph->getPresetBox();
+    juce::StringArray items;
+    for (int i = 0; i < presets.getNumItems(); ++i)
+        items.add (presets.getItemText (i));
+    EXPECT_TRUE (items.contains ("Gone (file missing)")) << items.joinIntoString (", ");
+    presets.setSelectedItemIndex (items.indexOf ("Gone (file missing)"), juce::sendNotificationSync);
+    EXPECT_NEAR (parameter ("master_volume"), 0.9f, 1.0e-6f);
+    EXPECT_TRUE (graph->getStatusLabel().getText().contains ("is missing: " + gone.filePath)) << graph->getStatusLabel().getText();
+}
+
 } // namespace
 } // namespace lumivarex

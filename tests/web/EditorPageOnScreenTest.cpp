@@ -3379,6 +3379,130 @@ TEST (EditorPageOnScreen, FactoryPresetsAreCopiedNotRenamedOrDeletedAndADeletedB
     EXPECT_EQ (processor->model().currentPresetId, db.findPresetByName ("synthesizer", "Piano").id);
 }
 
+// "Save as" through the page's own dialog: an emptied or blank name is asked for again and never
+// sent; a name a preset of another bank has is asked about with that bank named, and the replaced
+// preset stays in its bank; a name the synthesizer refuses by the name rule is asked for again
+// with the reason; "Café" typed with a combining accent is the name a preset has.
+const char* const saveAsNamesSession = R"JS(
+(async function () {
+  const page = window.lumivarexPage;
+  const bank = document.getElementById("bankSelect"), preset = document.getElementById("presetSelect");
+  const dialog = document.getElementById("dialog"), title = document.getElementById("dialogTitle"), input = document.getElementById("dialogInput");
+  const shown = () => (preset.options[preset.selectedIndex] ? preset.options[preset.selectedIndex].text : "");
+  const open = () => !dialog.classList.contains("hidden");
+  // Each question the page asks sets the dialog's title anew, even to the same text.
+  let asks = 0;
+  new MutationObserver(() => { asks++; }).observe(title, { childList: true, characterData: true, subtree: true });
+  const answer = async (text) => {
+    input.value = text;
+    const before = asks;
+    document.getElementById("dialogOk").click();
+    await sleep(0);
+    await until(() => (open() && asks > before) || (!open() && page.openCalls() === 0), "the answer to " + title.textContent);
+    return open() ? title.textContent : "";
+  };
+  const cancel = async () => { document.getElementById("dialogCancel").click(); await until(() => !open() && page.openCalls() === 0, "the dialog closed"); };
+  try {
+    await page.ready;
+    const mine = Array.from(bank.options).find((o) => o.text === "Mine").value;
+    bank.value = mine;
+    bank.dispatchEvent(new Event("change"));
+
+    document.getElementById("presetSaveAs").click();
+    await until(open, "the Save as dialog");
+    const emptied = await answer("");
+    const blank = await answer("   ");
+    await step("blank", { emptied: emptied, blank: blank });
+    await cancel();
+
+    document.getElementById("presetSaveAs").click();
+    await until(open, "the Save as dialog");
+    const otherBank = await answer("Shared");
+    await step("otherBank", { asked: otherBank });
+    await answer("");
+    await until(() => page.openCalls() === 0 && document.getElementById("status").textContent.includes("Shared"), "the save answered");
+    const saved = document.getElementById("status").textContent;
+
+    document.getElementById("presetSaveAs").click();
+    await until(open, "the Save as dialog");
+    const tooLong = await answer("a".repeat(231));
+    await step("refused", { asked: tooLong });
+    const kept = await answer("Fine Name");
+
+    document.getElementById("presetSaveAs").click();
+    await until(open, "the Save as dialog");
+    const decomposed = await answer("Cafe\u0301");
+    const confirmAsks = asks;
+    document.getElementById("dialogCancel").click();
+    await until(() => open() && asks > confirmAsks && title.textContent === "Save as a new preset", "the name asked again");
+    await cancel();
+    await step("done", { saved: saved, kept: kept, shown: shown(), decomposed: decomposed, problems: page.problems() });
+  } catch (e) {
+    await step("failed", { error: String(e) + " at " + String(e && e.stack), problems: page.problems() });
+  }
+})();
+)JS";
+
+TEST (EditorPageOnScreen, SaveAsNeverReplacesAPresetUnseenAndKeepsTheNameRule)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    test::clearTestHome();
+    auto processor = std::make_unique<SynthProcessor>();
+    auto& db = *processor->getPresetLibrary().getPresetDatabase();
+    const auto user = db.createBank ("User"), pads = db.createBank ("Pads"), mine = db.createBank ("Mine");
+    ASSERT_TRUE (db.savePreset (*processor, "Untitled", {}, {}, {}, "synthesizer", user));
+    ASSERT_TRUE (db.savePreset (*processor, "Shared", {}, {}, {}, "synthesizer", pads));
+    ASSERT_TRUE (db.savePreset (*processor, LibraryName::of (juce::String::fromUTF8 ("Caf\xc3\xa9")), {}, {}, {}, "synthesizer", pads));
+    const auto untitled = db.findPresetByName ("synthesizer", "Untitled"), shared = db.findPresetByName ("synthesizer", "Shared");
+    const auto untitledText = juce::File (untitled.filePath).loadFileAsString();
+    const auto quoted = [] (const juce::String& name) { return juce::String::fromUTF8 ("\xe2\x80\x9c") + name + juce::String::fromUTF8 ("\xe2\x80\x9d"); };
+    // The dialog is up when the page reports its step; the shot shows what the person reads.
+    const auto dialogShown = [] (const juce::Image& s) { return s.isValid(); };
+
+    {
+        PageSession session (*processor, saveAsNamesSession, 1200, 760);
+        auto* step = session.next();
+        ASSERT_NE (step, nullptr);
+        ASSERT_EQ (step->what, "blank") << json (step->data);
+        EXPECT_TRUE (step->data["emptied"].toString().startsWith ("A preset needs a name")) << json (step->data);
+        EXPECT_TRUE (step->data["blank"].toString().startsWith ("A preset needs a name")) << json (step->data);
+        test::saveScreenshot (session.window->captureWhen (dialogShown, 20000), "editor-page-save-as-blank-name");
+        step->resume (makeOkReply());
+
+        step = session.next();
+        ASSERT_NE (step, nullptr);
+        ASSERT_EQ (step->what, "otherBank") << json (step->data);
+        EXPECT_EQ (step->data["asked"].toString(), "Replace the preset " + quoted ("Shared") + " of bank " + quoted ("Pads") + "? It stays in its bank.");
+        test::saveScreenshot (session.window->captureWhen (dialogShown, 20000), "editor-page-save-as-other-bank");
+        step->resume (makeOkReply());
+
+        step = session.next();
+        ASSERT_NE (step, nullptr);
+        ASSERT_EQ (step->what, "refused") << json (step->data);
+        EXPECT_EQ (step->data["asked"].toString(), "The name cannot be used: name is too long for a file name: at most 230 bytes in UTF-8");
+        test::saveScreenshot (session.window->captureWhen (dialogShown, 20000), "editor-page-save-as-refused-name");
+        step->resume (makeOkReply());
+
+        step = session.next();
+        ASSERT_NE (step, nullptr);
+        ASSERT_EQ (step->what, "done") << json (step->data);
+        EXPECT_EQ (json (step->data["problems"]), "[]");
+        EXPECT_EQ (step->data["saved"].toString(), "Saved " + quoted ("Shared") + " in bank " + quoted ("Pads"));
+        EXPECT_EQ (step->data["shown"].toString(), "Fine Name");
+        EXPECT_EQ (step->data["decomposed"].toString(),
+                   "Replace the preset " + quoted (juce::String::fromUTF8 ("Caf\xc3\xa9")) + " of bank " + quoted ("Pads") + "? It stays in its bank.");
+        step->resume (makeOkReply());
+    }
+    EXPECT_EQ (juce::File (untitled.filePath).loadFileAsString(), untitledText) << "a blank name replaced \"Untitled\"";
+    const auto after = db.findPresetByName ("synthesizer", "Shared");
+    EXPECT_EQ (after.id, shared.id);
+    EXPECT_EQ (after.bankId, pads) << "the replaced preset moved into the bank shown";
+    // The page then shows the bank the save went to, where the next one goes.
+    EXPECT_EQ (db.findPresetByName ("synthesizer", "Fine Name").bankId, pads);
+    EXPECT_EQ (db.listPresetsForPlugin ("synthesizer").size(), 4u + 3u) << "Untitled, Shared, Café, Fine Name and the factory presets";
+    EXPECT_TRUE (db.listPresetsInBank (mine).empty()) << "a save into the bank shown took another bank's preset";
+}
+
 // From the moment the page first shows, every frame shows it whole: no blank frame, no reload, in
 // the seconds after the window opens.
 const char* const steadySession = R"JS(

@@ -1,5 +1,7 @@
 #include "engine/ParamDefs.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -228,6 +230,43 @@ juce::String shortNameOf (const ParamDef& def)
     return {};
 }
 
+// The value a parameter holds, as the parameter tree gives it back: its state stores the value,
+// and a write of the state (an Undo, a restore) reaches the parameter through its normalised form.
+// Float rounding in a skewed range can move a value on that trip (a Release of 0.2 s comes back as
+// 0.19999994, then as 0.1999999), and a value that moves makes the tree's next flush a change of
+// its own: after an Undo, one that drops every Redo step. So each value is snapped to one the trip
+// leaves as it is (or, where the trip alternates between two, to the smaller): every value the
+// parameter can hold then comes back unchanged.
+float roundTripStable (const juce::NormalisableRange<float>& plain, float value)
+{
+    const auto trip = [&plain] (float v) { return juce::jlimit (plain.start, plain.end, plain.convertFrom0to1 (plain.convertTo0to1 (v))); };
+    std::array<float, 9> seen {};
+    seen[0] = juce::jlimit (plain.start, plain.end, value);
+    for (size_t i = 0; i + 1 < seen.size(); ++i)
+    {
+        const float next = trip (seen[i]);
+        if (next == seen[i])
+            return next;
+        for (size_t j = 0; j < i; ++j)
+            if (seen[j] == next)
+                return *std::min_element (seen.begin() + (std::ptrdiff_t) j, seen.begin() + (std::ptrdiff_t) i + 1);
+        seen[i + 1] = next;
+    }
+    return seen.back();
+}
+
+// The skewed range with its values snapped so; its skew stays readable for the editors.
+juce::NormalisableRange<float> parameterRange (const ParamDef& def)
+{
+    const juce::NormalisableRange<float> plain (def.min, def.max, 0.0f, skewForCurveKind (def.curveKind), false);
+    juce::NormalisableRange<float> range (
+        def.min, def.max, [plain] (float, float, float proportion) { return plain.convertFrom0to1 (proportion); },
+        [plain] (float, float, float value) { return plain.convertTo0to1 (value); },
+        [plain] (float, float, float value) { return roundTripStable (plain, value); });
+    range.skew = plain.skew;
+    return range;
+}
+
 std::unique_ptr<juce::RangedAudioParameter> makeParameter (const ParamDef& def)
 {
     const juce::ParameterID paramId { def.id, 1 };
@@ -237,8 +276,7 @@ std::unique_ptr<juce::RangedAudioParameter> makeParameter (const ParamDef& def)
         return std::make_unique<SteppedParameter> (getParamTitle (def), shortNameOf (def), paramId, def.name, (int) def.min, (int) def.max,
                                                    (int) def.def, juce::AudioParameterIntAttributes().withLabel (label));
 
-    const juce::NormalisableRange<float> range (def.min, def.max, 0.0f, skewForCurveKind (def.curveKind), false);
-    return std::make_unique<TitledParameter<juce::AudioParameterFloat>> (getParamTitle (def), shortNameOf (def), paramId, def.name, range, def.def,
+    return std::make_unique<TitledParameter<juce::AudioParameterFloat>> (getParamTitle (def), shortNameOf (def), paramId, def.name, parameterRange (def), def.def,
                                                                          juce::AudioParameterFloatAttributes().withLabel (label));
 }
 

@@ -74,7 +74,7 @@ int64_t ensureFactoryPreset (WholeSynthState& synth, PresetDatabase& database, c
 
     preset.build (synth.model());
 
-    if (! database.savePreset (synth, preset.name, factoryAuthor, preset.category, {}, factoryKind, factoryBankId))
+    if (! database.savePreset (synth, LibraryName::of (preset.name), factoryAuthor, preset.category, {}, factoryKind, factoryBankId))
         return -1;
 
     const auto saved = database.findPresetByName (factoryKind, preset.name);
@@ -191,7 +191,7 @@ void buildVocalHumanoid (SynthModel& synth)
         level->setValueNotifyingHost (0.0f);
 }
 
-int64_t makeNewPreset (WholeSynthState& synth, PresetDatabase& database, const juce::String& name, int64_t bankId)
+int64_t makeNewPreset (WholeSynthState& synth, PresetDatabase& database, const LibraryName& name, int64_t bankId)
 {
     auto& model = synth.model();
     juce::MemoryBlock previousState;
@@ -270,7 +270,7 @@ int restoreFactoryPresets (WholeSynthState& synth, PresetDatabase& database)
         if (owner.id > 0 && ! isFactoryPreset (owner))
             continue;
         preset.build (synth.model());
-        if (database.savePreset (synth, preset.name, factoryAuthor, preset.category, {}, factoryKind, bank))
+        if (database.savePreset (synth, LibraryName::of (preset.name), factoryAuthor, preset.category, {}, factoryKind, bank))
             ++written;
     }
 
@@ -279,29 +279,40 @@ int restoreFactoryPresets (WholeSynthState& synth, PresetDatabase& database)
     return written;
 }
 
+namespace
+{
+// A bank a person's preset may go into: one that exists, and not the "Factory" bank.
+bool isBankForPersonsPresets (PresetDatabase& database, int64_t id)
+{
+    if (id <= 0 || id == bankIdNamed (database, factoryBankName))
+        return false;
+    const auto banks = database.listBanks();
+    return std::any_of (banks.begin(), banks.end(), [id] (const BankInfo& b) { return b.id == id; });
+}
+} // namespace
+
 int64_t bankForSaving (PresetDatabase& database, const juce::String& name, int64_t requestedBankId, int64_t currentPresetId)
 {
     if (! database.isOpen())
         return 0;
-    const auto factoryBank = bankIdNamed (database, factoryBankName);
-    const auto usable = [&] (int64_t id)
-    {
-        if (id <= 0 || id == factoryBank)
-            return false;
-        const auto banks = database.listBanks();
-        return std::any_of (banks.begin(), banks.end(), [id] (const BankInfo& b) { return b.id == id; });
-    };
-
-    if (usable (requestedBankId))
-        return requestedBankId;
     if (const auto file = database.fileForSaving (factoryKind, name); file != juce::File())
-        if (const auto bank = database.getPreset (database.findPresetIdByPath (file.getFullPathName())).bankId; usable (bank))
+        if (const auto bank = database.getPreset (database.findPresetIdByPath (file.getFullPathName())).bankId;
+            isBankForPersonsPresets (database, bank))
             return bank;
-    if (const auto bank = database.getPreset (currentPresetId).bankId; usable (bank))
+    return bankForNewPreset (database, requestedBankId, currentPresetId);
+}
+
+int64_t bankForNewPreset (PresetDatabase& database, int64_t requestedBankId, int64_t currentPresetId)
+{
+    if (! database.isOpen())
+        return 0;
+    if (isBankForPersonsPresets (database, requestedBankId))
+        return requestedBankId;
+    if (const auto bank = database.getPreset (currentPresetId).bankId; isBankForPersonsPresets (database, bank))
         return bank;
     if (const auto user = bankIdNamed (database, userBankName); user > 0)
         return user;
-    const auto made = database.createBank (userBankName);
+    const auto made = database.createBank (LibraryName::of (userBankName));
     return made > 0 ? made : 0;
 }
 } // namespace lumivarex

@@ -35,7 +35,7 @@ void buildNewPreset (SynthModel& model);
 /** "New" in both editors: the fresh sound of buildNewPreset saved as the preset `name` into
     `bankId` and made the current preset. A save that fails brings back the sound and the current
     preset that were there, so no work is lost. The new preset's id, or -1. */
-int64_t makeNewPreset (WholeSynthState& synth, PresetDatabase& database, const juce::String& name, int64_t bankId);
+int64_t makeNewPreset (WholeSynthState& synth, PresetDatabase& database, const LibraryName& name, int64_t bankId);
 
 /** Each finds the factory preset of kind "synthesizer" by its exact name and returns its id;
     when there is none, builds it into the live synthesiser and saves it with author "Factory"
@@ -66,10 +66,15 @@ int restoreFactoryPresets (WholeSynthState& synth, PresetDatabase& database);
 std::vector<int> factoryPresetNodeTypes();
 
 /** The bank a preset a person saves as `name` goes into, so every saved preset has a bank both
-    editors list: the bank asked for when it exists; else the bank the preset of that name already
-    has; else the bank of the preset `currentPresetId`; else the bank "User" (made when missing).
-    A person's save never goes into the "Factory" bank. 0 when no bank can be had (no database). */
+    editors list: the bank the preset of that name already has, which the save replaces and which
+    stays where it is; else bankForNewPreset's. A person's save never goes into the "Factory" bank.
+    0 when no bank can be had (no database). */
 int64_t bankForSaving (PresetDatabase& database, const juce::String& name, int64_t requestedBankId, int64_t currentPresetId);
+
+/** The bank of a preset that replaces none (a copy): the bank asked for when it exists; else the
+    bank of the preset `currentPresetId`; else the bank "User" (made when missing); never the
+    "Factory" bank. 0 when no bank can be had (no database). */
+int64_t bankForNewPreset (PresetDatabase& database, int64_t requestedBankId, int64_t currentPresetId);
 
 /** The name of the bank that holds the factory presets. */
 constexpr const char* factoryBankName = "Factory";

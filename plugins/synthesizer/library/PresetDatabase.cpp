@@ -2,12 +2,14 @@
 
 #include "library/PresetFiles.h"
 #include "library/SqliteStatement.h"
+#include "platform/UnicodeText.h"
 #include "platform/UserFolders.h"
 
 #include <sqlite3.h>
 
 #include <cinttypes>
 #include <cstdio>
+#include <map>
 
 namespace lumivarex
 {
@@ -55,6 +57,27 @@ constexpr const char* duplicatedVersion = "1.0.0";
 constexpr int maxNameSuffix = 10000;
 
 using Statement = SqliteStatement;
+
+// lx_nfc(text): the text in the composed normal form, so that names are compared as one name
+// however their accents were typed.
+void composedTextFunction (sqlite3_context* context, int, sqlite3_value** values)
+{
+    const auto* text = reinterpret_cast<const char*> (sqlite3_value_text (values[0]));
+    if (text == nullptr)
+    {
+        sqlite3_result_null (context);
+        return;
+    }
+    const auto composed = platform::composedText (juce::String::fromUTF8 (text, sqlite3_value_bytes (values[0])));
+    sqlite3_result_text (context, composed.toRawUTF8(), (int) composed.getNumBytesAsUTF8(), SQLITE_TRANSIENT);
+}
+
+bool addComposedTextFunction (sqlite3* handle)
+{
+    return sqlite3_create_function_v2 (handle, "lx_nfc", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, composedTextFunction,
+                                       nullptr, nullptr, nullptr)
+           == SQLITE_OK;
+}
 } // namespace
 
 juce::File databasePath()
@@ -145,7 +168,7 @@ bool PresetDatabase::open()
     // A connection whose schema did not run is not kept: every later operation fails at once
     // instead of working on a file that is not a preset database.
     if (! (runSqliteScript (handle, sharedConnectionPragmas) && runSqliteScript (handle, schemaScript)
-           && markOwnDatabase (handle)))
+           && markOwnDatabase (handle) && addComposedTextFunction (handle)))
     {
         whyNot = sqliteErrorText (handle);
         closeSqlite (handle);
@@ -188,19 +211,43 @@ std::vector<BankInfo> PresetDatabase::listBanks()
     return banks;
 }
 
-int64_t PresetDatabase::createBank (const juce::String& name)
+int64_t PresetDatabase::createBank (const LibraryName& name)
 {
+    if (bankNameProblem (name).isNotEmpty())
+        return -1;
     Statement s (db, "INSERT INTO banks (name, created) VALUES (?, ?);");
-    if (! s.bind (name).bind (currentTimeMillis()).run())
+    if (! s.bind (name.toString()).bind (currentTimeMillis()).run())
         return -1;
 
     return (int64_t) sqlite3_last_insert_rowid (db);
 }
 
-bool PresetDatabase::renameBank (int64_t id, const juce::String& name)
+bool PresetDatabase::renameBank (int64_t id, const LibraryName& name)
 {
+    if (bankNameProblem (name, id).isNotEmpty())
+        return false;
     Statement s (db, "UPDATE banks SET name = ? WHERE id = ?;");
-    return s.bind (name).bind (id).run();
+    return s.bind (name.toString()).bind (id).run();
+}
+
+juce::String PresetDatabase::bankNameProblem (const LibraryName& name, int64_t bankId)
+{
+    if (! name.isValid())
+        return emptyNameRefusal;
+    const auto holder = findBankByName (name);
+    if (holder <= 0 || holder == bankId)
+        return {};
+    if (sameLibraryName (name, "Factory"))
+        return "name is taken: \"Factory\" is the bank of the factory presets";
+    return "name is taken: a bank named \"" + name.toString() + "\" exists";
+}
+
+int64_t PresetDatabase::findBankByName (const juce::String& name)
+{
+    Statement s (db, "SELECT id FROM banks WHERE name = ? OR lx_nfc(name) = ? ORDER BY id LIMIT 1;");
+    if (s.bind (name).bind (platform::composedText (name)).step() != SQLITE_ROW)
+        return -1;
+    return s.integer (0);
 }
 
 bool PresetDatabase::deleteBank (int64_t id)
@@ -270,6 +317,7 @@ std::vector<PresetInfo> PresetDatabase::listPresetsInBank (int64_t bankId)
         presets.push_back (presetFromFullRow (s));
     }
 
+    fillTagsAndFiles (presets);
     return presets;
 }
 
@@ -293,27 +341,102 @@ std::vector<PresetInfo> PresetDatabase::listPresetsForPlugin (const juce::String
         presets.push_back (presetFromFullRow (s));
     }
 
+    fillTagsAndFiles (presets);
     return presets;
 }
 
 
+void PresetDatabase::fillTagsAndFiles (std::vector<PresetInfo>& presets)
+{
+    if (presets.empty())
+        return;
+    std::map<int64_t, juce::StringArray> tags;
+    {
+        Statement s (db, "SELECT preset_id, tag FROM preset_tags ORDER BY preset_id, rowid;");
+        while (s.step() == SQLITE_ROW)
+            tags[s.integer (0)].add (s.text (1));
+    }
+    for (auto& preset : presets)
+    {
+        if (const auto found = tags.find (preset.id); found != tags.end())
+            preset.tags = found->second;
+        preset.fileMissing = ! fileFromPath (preset.filePath).existsAsFile();
+    }
+}
+
 PresetInfo PresetDatabase::getPreset (int64_t id)
 {
-    Statement s (db, "SELECT id, bank_id, file_path, name, author, category, plugin FROM presets WHERE id = ?;");
-    if (s.bind (id).step() != SQLITE_ROW)
-        return {};
-
-    return presetFromFullRow (s);
+    PresetInfo info;
+    {
+        Statement s (db, "SELECT id, bank_id, file_path, name, author, category, plugin FROM presets WHERE id = ?;");
+        if (s.bind (id).step() != SQLITE_ROW)
+            return {};
+        info = presetFromFullRow (s);
+    }
+    info.tags = getPresetTags (id);
+    info.fileMissing = ! fileFromPath (info.filePath).existsAsFile();
+    return info;
 }
 
 PresetInfo PresetDatabase::findPresetByName (const juce::String& kind, const juce::String& name)
 {
-    Statement s (db, "SELECT id, bank_id, file_path, name, author, category, plugin FROM presets"
-                     " WHERE plugin = ? AND name = ? ORDER BY id LIMIT 1;");
-    if (s.bind (kind).bind (name).step() != SQLITE_ROW)
-        return {};
+    int64_t id = -1;
+    {
+        Statement s (db, "SELECT id FROM presets WHERE plugin = ? AND (name = ? OR lx_nfc(name) = ?) ORDER BY id LIMIT 1;");
+        if (s.bind (kind).bind (name).bind (platform::composedText (name)).step() != SQLITE_ROW)
+            return {};
+        id = s.integer (0);
+    }
+    return getPreset (id);
+}
 
-    return presetFromFullRow (s);
+LibraryName PresetDatabase::freePresetName (const juce::String& kind, const LibraryName& base)
+{
+    auto name = base;
+    for (int suffix = 2; name.isValid() && findPresetByName (kind, name).id > 0; ++suffix)
+        name = suffix <= maxNameSuffix ? base.numbered (suffix) : LibraryName();
+    return name;
+}
+
+LibraryName PresetDatabase::freeBankName (const LibraryName& base)
+{
+    auto name = base;
+    for (int suffix = 2; name.isValid() && findBankByName (name) > 0; ++suffix)
+        name = suffix <= maxNameSuffix ? base.numbered (suffix) : LibraryName();
+    return name;
+}
+
+juce::StringArray PresetDatabase::getPresetTags (int64_t id)
+{
+    juce::StringArray tags;
+    Statement s (db, "SELECT tag FROM preset_tags WHERE preset_id = ? ORDER BY rowid;");
+    s.bind (id);
+    while (s.step() == SQLITE_ROW)
+        tags.add (s.text (0));
+    return tags;
+}
+
+bool PresetDatabase::replaceTags (int64_t id, const juce::StringArray& tags)
+{
+    Statement clear (db, "DELETE FROM preset_tags WHERE preset_id = ?;");
+    if (! clear.bind (id).run())
+        return false;
+    for (const auto& tag : storedPresetTags (tags))
+    {
+        Statement add (db, "INSERT OR IGNORE INTO preset_tags (preset_id, tag) VALUES (?, ?);");
+        if (! add.bind (id).bind (tag).run())
+            return false;
+    }
+    return true;
+}
+
+bool PresetDatabase::takeTagsFromFile (int64_t id)
+{
+    const auto preset = getPreset (id);
+    if (preset.id <= 0 || preset.fileMissing)
+        return false;
+    const auto tags = readLpresetTags (fileFromPath (preset.filePath));
+    return tags == preset.tags || replaceTags (id, tags);
 }
 
 int64_t PresetDatabase::findPresetIdByPath (const juce::String& filePath)
@@ -376,8 +499,10 @@ bool PresetDatabase::storeFileAndRow (const juce::File& target, const juce::Stri
     const bool rowExisted = findPresetIdByPath (info.filePath) > 0;
 
     {
+        // The library's tags are the file's.
         Transaction transaction (*this);
-        if (! transaction.isOpen() || ! upsertPreset (info, payload, bankId) || ! transaction.commit())
+        if (! transaction.isOpen() || ! upsertPreset (info, payload, bankId)
+            || ! replaceTags (findPresetIdByPath (info.filePath), info.tags) || ! transaction.commit())
             return false;
     }
 
@@ -387,6 +512,8 @@ bool PresetDatabase::storeFileAndRow (const juce::File& target, const juce::Stri
     // A new row must not outlive a file that was never put in place.
     if (! rowExisted)
     {
+        Statement tags (db, "DELETE FROM preset_tags WHERE preset_id IN (SELECT id FROM presets WHERE file_path = ?);");
+        tags.bind (info.filePath).run();
         Statement remove (db, "DELETE FROM presets WHERE file_path = ?;");
         remove.bind (info.filePath).run();
     }
@@ -397,13 +524,13 @@ bool PresetDatabase::storeFileAndRow (const juce::File& target, const juce::Stri
 juce::String PresetDatabase::otherPresetAt (const juce::File& file, const juce::String& name)
 {
     if (const auto row = getPreset (findPresetIdByPath (file.getFullPathName())); row.id > 0)
-        return row.name != name ? (row.name.isNotEmpty() ? row.name : file.getFileNameWithoutExtension()) : juce::String();
+        return ! sameLibraryName (row.name, name) ? (row.name.isNotEmpty() ? row.name : file.getFileNameWithoutExtension()) : juce::String();
     if (! file.existsAsFile())
         return {};
     // A file no row lists (saved while the database was out, copied in by hand) is someone's preset too.
     const auto parsed = parseLpresetJson (file.loadFileAsString());
     const auto stored = parsed.getProperty ("metadata", {}).getProperty ("name", {}).toString();
-    return stored != name ? (stored.isNotEmpty() ? stored : file.getFileNameWithoutExtension()) : juce::String();
+    return ! sameLibraryName (stored, name) ? (stored.isNotEmpty() ? stored : file.getFileNameWithoutExtension()) : juce::String();
 }
 
 juce::File PresetDatabase::fileForSaving (const juce::String& kind, const juce::String& name)
@@ -427,31 +554,33 @@ juce::File PresetDatabase::fileForSaving (const juce::String& kind, const juce::
     return target;
 }
 
-juce::String PresetDatabase::renameProblem (int64_t id, const juce::String& name)
+juce::String PresetDatabase::renameProblem (int64_t id, const LibraryName& name)
 {
     const auto preset = getPreset (id);
     if (preset.id <= 0)
         return {};
     if (const auto same = findPresetByName (preset.plugin, name); same.id > 0 && same.id != id)
-        return "a preset named \"" + name + "\" exists";
+        return "a preset named \"" + name.toString() + "\" exists";
 
     const auto current = fileFromPath (preset.filePath);
     const auto renamed = childFileOf (current.getParentDirectory(), presetFileName (name));
     if (renamed == juce::File() || renamed == current)
         return {};
     if (const auto holder = otherPresetAt (renamed, name); holder.isNotEmpty())
-        return "the file name of \"" + name + "\" is taken by the preset \"" + holder + "\"";
+        return "the file name of \"" + name.toString() + "\" is taken by the preset \"" + holder + "\"";
     if (renamed.exists() || findPresetIdByPath (renamed.getFullPathName()) > 0)
         return "the file " + renamed.getFileName() + " exists";
     return {};
 }
 
-bool PresetDatabase::savePreset (WholeSynthState& synth, const juce::String& name, const juce::String& author,
+bool PresetDatabase::savePreset (WholeSynthState& synth, const LibraryName& name, const juce::String& author,
                                  const juce::String& category, const juce::StringArray& tags, const juce::String& kind,
                                  int64_t bankId)
 {
+    if (db == nullptr || ! name.isValid())
+        return false;
     const auto target = fileForSaving (kind, name);
-    if (db == nullptr || target == juce::File() || name.trim().isEmpty())
+    if (target == juce::File())
         return false;
 
     const auto info = savedPresetInfo (name, author, category, tags, kind, target);
@@ -462,13 +591,14 @@ bool PresetDatabase::savePreset (WholeSynthState& synth, const juce::String& nam
 int64_t PresetDatabase::writeNewPreset (PresetInfo info, const juce::String& payload, const juce::String& version,
                                         int64_t bankId)
 {
+    const auto baseName = LibraryName::of (info.name);
     const auto folder = presetKindFolder (info.plugin);
-    if (folder == juce::File() || info.name.trim().isEmpty())
+    if (folder == juce::File() || ! baseName.isValid())
         return -1;
 
     // Never write over another preset: a name whose file exists, or whose path another row holds,
     // moves on to " 2", " 3", ...
-    const auto baseName = info.name;
+    info.name = baseName;
     auto target = childFileOf (folder, presetFileName (baseName));
 
     for (int suffix = 2; target.exists() || findPresetIdByPath (target.getFullPathName()) > 0; ++suffix)
@@ -476,7 +606,7 @@ int64_t PresetDatabase::writeNewPreset (PresetInfo info, const juce::String& pay
         if (suffix > maxNameSuffix)
             return -1;
 
-        info.name = baseName + " " + juce::String (suffix);
+        info.name = baseName.numbered (suffix);
         target = childFileOf (folder, presetFileName (info.name));
     }
 
@@ -519,12 +649,13 @@ bool PresetDatabase::overwritePreset (int64_t id, WholeSynthState& synth)
     info.category = row.category;
     info.plugin = row.plugin;
     info.filePath = row.filePath;
+    info.tags = getPresetTags (id);
 
     const auto payload = encodeProcessorState (synth);
     return storeFileAndRow (target, lpresetFileText (info, payload, savedVersion, currentTimeMillis()), info, payload, row.bankId);
 }
 
-int64_t PresetDatabase::duplicatePreset (int64_t id, const juce::String& newName, int64_t bankId)
+int64_t PresetDatabase::duplicatePreset (int64_t id, const LibraryName& newName, int64_t bankId)
 {
     EditableRow row;
     {
@@ -541,6 +672,7 @@ int64_t PresetDatabase::duplicatePreset (int64_t id, const juce::String& newName
 
     PresetInfo info;
     info.name = newName;
+    info.tags = getPresetTags (id);
     // A copy of a factory preset is the person's own: it does not carry the factory's author, by
     // which factory presets are kept from being saved over.
     info.author = row.author == "Factory" ? juce::String() : row.author;
@@ -549,10 +681,10 @@ int64_t PresetDatabase::duplicatePreset (int64_t id, const juce::String& newName
     return writeNewPreset (info, payload, duplicatedVersion, bankId > 0 ? bankId : row.bankId);
 }
 
-bool PresetDatabase::renamePreset (int64_t id, const juce::String& newName)
+bool PresetDatabase::renamePreset (int64_t id, const LibraryName& newName)
 {
-    const auto name = newName.trim();
-    if (db == nullptr || name.isEmpty())
+    const juce::String name = newName;
+    if (db == nullptr || ! newName.isValid())
         return false;
 
     juce::String currentPath;
@@ -564,8 +696,9 @@ bool PresetDatabase::renamePreset (int64_t id, const juce::String& newName)
         currentPath = s.text (0);
     }
 
+    // A preset whose file is gone is no preset to rename: its row is all that is left of it.
     const auto current = fileFromPath (currentPath);
-    if (! isInPresetKindFolder (current))
+    if (! isInPresetKindFolder (current) || ! current.existsAsFile())
         return false;
 
     const auto renamed = childFileOf (current.getParentDirectory(), presetFileName (name));
@@ -649,7 +782,8 @@ bool PresetDatabase::deletePreset (int64_t id)
 
     {
         Statement remove (db, "DELETE FROM presets WHERE id = ?;");
-        if (! remove.bind (id).run())
+        Statement tags (db, "DELETE FROM preset_tags WHERE preset_id = ?;");
+        if (! remove.bind (id).run() || ! tags.bind (id).run())
             return false;
     }
 
@@ -678,7 +812,7 @@ bool PresetDatabase::deletePreset (int64_t id)
     return true;
 }
 
-int64_t PresetDatabase::installPresetFromJson (const juce::String& jsonText, const juce::String& name, int64_t bankId,
+int64_t PresetDatabase::installPresetFromJson (const juce::String& jsonText, const LibraryName& name, int64_t bankId,
                                                const juce::String& kind)
 {
     if (db == nullptr)
@@ -691,12 +825,11 @@ int64_t PresetDatabase::installPresetFromJson (const juce::String& jsonText, con
 
     const auto metadata = object->getProperty ("metadata");
 
+    // The file's own name keeps the rule as a typed one does.
     PresetInfo info;
-    info.name = name.trim();
+    info.name = name.isValid() ? name : LibraryName::of (metadata.getProperty ("name", {}).toString());
     if (info.name.isEmpty())
-        info.name = metadata.getProperty ("name", "Imported").toString();
-    if (info.name.trim().isEmpty())
-        info.name = "Imported";
+        info.name = LibraryName ("Imported");
 
     // The factory's author would make the import count as a factory preset.
     info.author = metadata.getProperty ("author", {}).toString();
@@ -704,9 +837,7 @@ int64_t PresetDatabase::installPresetFromJson (const juce::String& jsonText, con
         info.author.clear();
     info.category = metadata.getProperty ("category", {}).toString();
 
-    const auto tagText = metadata.getProperty ("tags", {}).toString();
-    if (tagText.isNotEmpty())
-        info.tags = juce::StringArray::fromTokens (tagText, " ", "");
+    info.tags = storedPresetTags ({ metadata.getProperty ("tags", {}).toString() });
 
     info.plugin = kind;
     return writeNewPreset (info, object->getProperty ("payload").toString(), savedVersion, bankId > 0 ? bankId : 0);

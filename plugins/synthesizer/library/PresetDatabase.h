@@ -1,5 +1,7 @@
 #pragma once
 
+#include "library/LibraryNames.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
@@ -23,6 +25,7 @@ struct PresetInfo
     juce::String filePath;
     juce::String plugin;
     juce::StringArray tags;
+    bool fileMissing = false;   // the listings' own look: the row's file is not there
 };
 
 struct BankInfo
@@ -64,23 +67,41 @@ public:
     const juce::String& getOpenProblem() const noexcept { return openProblem; }
 
     std::vector<BankInfo> listBanks();
-    int64_t createBank (const juce::String& name);               // new id, or -1
-    bool renameBank (int64_t id, const juce::String& name);
+    int64_t createBank (const LibraryName& name);               // new id, or -1
+    bool renameBank (int64_t id, const LibraryName& name);
+    // Why bank `bankId` (0 for a new one) cannot be named `name`: no name, or another bank has it
+    // (compared as sameLibraryName does); empty when it can.
+    juce::String bankNameProblem (const LibraryName& name, int64_t bankId = 0);
+    // The id of the bank of that name (compared as sameLibraryName does), or -1.
+    int64_t findBankByName (const juce::String& name);
     // The bank's presets move to "no bank"; bank ids are never reused.
     bool deleteBank (int64_t id);
     bool ensureFactoryBank();
 
-    // Up to 500 rows ordered by name. A bank id of 0 or less lists the presets without bank.
+    // Up to 500 rows ordered by name, with their tags, each marked when its file is gone. A bank
+    // id of 0 or less lists the presets without bank.
     std::vector<PresetInfo> listPresetsInBank (int64_t bankId);
-    // Up to 500 rows ordered by name; an empty kind lists every kind.
+    // Up to 500 rows ordered by name, as listPresetsInBank gives them; an empty kind lists every kind.
     std::vector<PresetInfo> listPresetsForPlugin (const juce::String& kind);
 
-    // The row with that id, or a PresetInfo whose id is 0.
+    // The row with that id and its tags, or a PresetInfo whose id is 0.
     PresetInfo getPreset (int64_t id);
     // The id of the row with exactly that path, or -1.
     int64_t findPresetIdByPath (const juce::String& filePath);
-    // The lowest-id row of that kind whose name equals `name` exactly, or a PresetInfo whose id is 0.
+    // The lowest-id row of that kind whose name is `name` (compared as sameLibraryName does), or a
+    // PresetInfo whose id is 0.
     PresetInfo findPresetByName (const juce::String& kind, const juce::String& name);
+
+    // `base` when no preset of the kind has that name, else the first free of "base 2", "base 3",
+    // ...: the name substituted where none was given, which must replace nothing.
+    LibraryName freePresetName (const juce::String& kind, const LibraryName& base);
+    // The same among the banks.
+    LibraryName freeBankName (const LibraryName& base);
+
+    // The preset's tags as the library keeps them, in the order they were given.
+    juce::StringArray getPresetTags (int64_t id);
+    // The library takes the tags the preset's file holds (it was loaded, or written by hand).
+    bool takeTagsFromFile (int64_t id);
 
     // Inserts the row of info.filePath or updates it in place (id, created and plugin stay; the
     // bank changes only for a bank id above 0).
@@ -93,22 +114,25 @@ public:
     juce::File fileForSaving (const juce::String& kind, const juce::String& name);
     // Why preset `id` cannot be renamed to `name` (a preset of that name, or another one holding
     // the name's file), or empty.
-    juce::String renameProblem (int64_t id, const juce::String& name);
+    juce::String renameProblem (int64_t id, const LibraryName& name);
 
     // Saves the current sound as the preset `name` of `kind` (only "synthesizer" is accepted), in
     // the file fileForSaving gives: only a preset of the same name is replaced.
-    bool savePreset (WholeSynthState& synth, const juce::String& name, const juce::String& author,
+    bool savePreset (WholeSynthState& synth, const LibraryName& name, const juce::String& author,
                      const juce::String& category, const juce::StringArray& tags, const juce::String& kind,
                      int64_t bankId);
 
+    // The file is written anew with the current sound; name, bank and tags stay.
     bool overwritePreset (int64_t id, WholeSynthState& synth);
     // The copy's id, or -1. A name whose file is taken gets " 2", " 3", ... appended. The copy goes
-    // into `bankId` when it is above 0, else into the source's bank.
-    int64_t duplicatePreset (int64_t id, const juce::String& newName, int64_t bankId = 0);
-    bool renamePreset (int64_t id, const juce::String& newName);
+    // into `bankId` when it is above 0, else into the source's bank, with the source's tags.
+    int64_t duplicatePreset (int64_t id, const LibraryName& newName, int64_t bankId = 0);
+    // False, changing nothing, when the preset's file is gone.
+    bool renamePreset (int64_t id, const LibraryName& newName);
     bool deletePreset (int64_t id);
-    // The installed preset's id, or -1. A name whose file is taken gets " 2", " 3", ... appended.
-    int64_t installPresetFromJson (const juce::String& jsonText, const juce::String& name, int64_t bankId,
+    // The installed preset's id, or -1. Without a name given (no name), the file's own, when the
+    // name rule accepts it, else "Imported". A name whose file is taken gets " 2", " 3", ... appended.
+    int64_t installPresetFromJson (const juce::String& jsonText, const LibraryName& name, int64_t bankId,
                                    const juce::String& kind);
     juce::String readPresetFileText (int64_t id);
 
@@ -116,6 +140,8 @@ private:
     class Transaction;
 
     bool execute (const char* sql);
+    bool replaceTags (int64_t id, const juce::StringArray& tags);
+    void fillTagsAndFiles (std::vector<PresetInfo>& presets);
     bool storeFileAndRow (const juce::File& target, const juce::String& fileText, const PresetInfo& info,
                           const juce::String& payload, int64_t bankId);
     int64_t writeNewPreset (PresetInfo info, const juce::String& payload, const juce::String& version,

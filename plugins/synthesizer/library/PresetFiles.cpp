@@ -74,17 +74,11 @@ juce::String presetFileName (const juce::String& presetName)
     for (auto p = presetName.getCharPointer(); ! p.isEmpty();)
     {
         const auto c = p.getAndAdvance();
-        cleaned << (juce::String ("/\\:*?\"<>|").containsChar (c) ? (juce::juce_wchar) '_' : c);
+        const bool replaced = juce::String ("/\\:*?\"<>|").containsChar (c) || isControlCharacter (c) || (c == '.' && cleaned.isEmpty());
+        cleaned << (replaced ? (juce::juce_wchar) '_' : c);
     }
 
     return cleaned + presetExtension;
-}
-
-juce::String presetNameProblem (const juce::String& presetName)
-{
-    if (presetName.getNumBytesAsUTF8() <= (size_t) maxPresetNameBytes)
-        return {};
-    return "name is too long for a file name: at most " + juce::String (maxPresetNameBytes) + " bytes in UTF-8";
 }
 
 juce::File presetFileFor (const juce::String& kind, const juce::String& presetName)
@@ -104,6 +98,13 @@ bool liesInsideFolder (const juce::File& file, const juce::File& folder)
     // isAChildOf compares text, so "a/../.." would pass it while naming a folder above.
     const auto steps = juce::StringArray::fromTokens (file.getFullPathName(), juce::File::getSeparatorString(), "");
     return ! steps.contains (".") && ! steps.contains ("..");
+}
+
+juce::String missingPresetFileProblem (const PresetInfo& preset)
+{
+    if (fileFromPath (preset.filePath).existsAsFile())
+        return {};
+    return "the file of \"" + preset.name + "\" is missing: " + preset.filePath;
 }
 
 bool isInPresetKindFolder (const juce::File& file)
@@ -190,25 +191,25 @@ bool writeLpresetFile (const juce::File& target, const PresetInfo& info, const j
     return replaceFileWithText (target, lpresetFileText (info, payload, pluginVersion, currentTimeMillis()));
 }
 
-juce::File savePresetFileOnly (WholeSynthState& synth, const juce::String& name, const juce::String& author,
+juce::File savePresetFileOnly (WholeSynthState& synth, const LibraryName& name, const juce::String& author,
                                const juce::String& category, const juce::StringArray& tags, const juce::String& kind)
 {
     const auto target = presetFileFor (kind, name);
-    if (target == juce::File() || name.trim().isEmpty())
+    if (target == juce::File() || ! name.isValid())
         return {};
 
     const auto info = savedPresetInfo (name, author, category, tags, kind, target);
     return writeLpresetFile (target, info, encodeProcessorState (synth), synthesizerVersion) ? target : juce::File();
 }
 
-PresetInfo savedPresetInfo (const juce::String& name, const juce::String& author, const juce::String& category,
+PresetInfo savedPresetInfo (const LibraryName& name, const juce::String& author, const juce::String& category,
                             const juce::StringArray& tags, const juce::String& kind, const juce::File& target)
 {
     PresetInfo info;
     info.name = name;
     info.author = author;
     info.category = category;
-    info.tags = tags;
+    info.tags = storedPresetTags (tags);
     info.plugin = kind;
     info.filePath = target.getFullPathName();
     return info;
@@ -296,8 +297,8 @@ juce::String lpresetImportProblem (const juce::var& lpreset)
             continue;
         if (! value.isString())
             return juce::String ("metadata ") + key + " must be text";
-        if (value.toString().getNumBytesAsUTF8() > (size_t) maxPresetNameBytes)
-            return juce::String ("metadata ") + key + " is too long: at most " + juce::String (maxPresetNameBytes) + " bytes in UTF-8";
+        if (value.toString().getNumBytesAsUTF8() > (size_t) maxLibraryNameBytes)
+            return juce::String ("metadata ") + key + " is too long: at most " + juce::String (maxLibraryNameBytes) + " bytes in UTF-8";
     }
     return {};
 }
@@ -312,5 +313,21 @@ juce::String readLpresetPayload (const juce::File& file)
         return object->getProperty ("payload").toString();
 
     return {};
+}
+
+juce::StringArray storedPresetTags (const juce::StringArray& tags)
+{
+    auto stored = juce::StringArray::fromTokens (tags.joinIntoString (" "), " ", "");
+    stored.removeEmptyStrings();
+    stored.removeDuplicates (false);
+    return stored;
+}
+
+juce::StringArray readLpresetTags (const juce::File& file)
+{
+    if (! file.existsAsFile())
+        return {};
+    const auto tags = parseLpresetJson (file.loadFileAsString()).getProperty ("metadata", {}).getProperty ("tags", {});
+    return tags.isString() ? storedPresetTags ({ tags.toString() }) : juce::StringArray();
 }
 } // namespace lumivarex

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "library/LibraryNames.h"
 #include "library/PresetDatabase.h"
 #include "platform/FileWriting.h"
 
@@ -31,19 +32,16 @@ juce::File presetKindFolder (const juce::String& kind);
 // empty folder, or a name that is empty, "." or "..", or holds a separator.
 juce::File childFileOf (const juce::File& folder, const juce::String& name);
 
-// The preset name with each of / \ : * ? " < > | replaced by "_", then ".lpreset".
+// The preset name with each of / \ : * ? " < > | and each control character replaced by "_",
+// and a leading "." too (no preset file is hidden), then ".lpreset".
 juce::String presetFileName (const juce::String& presetName);
-
-// The longest preset name, in UTF-8 bytes, whose files keep within the file system's 255 bytes a
-// name: with the number that makes a taken name unique (" 10000") and the longest suffix of the
-// sample folders beside the file (".sample-instruments").
-constexpr int maxPresetNameBytes = 255 - 6 - 19;
-
-// Why a name cannot name a preset's files ("name is too long for a file name: ..."), or empty.
-juce::String presetNameProblem (const juce::String& presetName);
 
 // The preset's file in its kind's folder; File() for a kind that is not accepted.
 juce::File presetFileFor (const juce::String& kind, const juce::String& presetName);
+
+// Why the preset's file cannot be read: "the file of "<name>" is missing: <path>"; empty when the
+// file is there.
+juce::String missingPresetFileProblem (const PresetInfo& preset);
 
 // Whether the file is a ".lpreset" file directly inside an accepted kind folder.
 bool isInPresetKindFolder (const juce::File& file);
@@ -99,13 +97,13 @@ juce::Result replaceFileWithText (const juce::File& target, const juce::String& 
 bool writeLpresetFile (const juce::File& target, const PresetInfo& info, const juce::String& payload,
                        const juce::String& pluginVersion);
 
-// The row of a preset saved under `name` (unchanged, not trimmed) as the file `target`; no id, no bank.
-PresetInfo savedPresetInfo (const juce::String& name, const juce::String& author, const juce::String& category,
+// The row of a preset saved under `name` as the file `target`; no id, no bank.
+PresetInfo savedPresetInfo (const LibraryName& name, const juce::String& author, const juce::String& category,
                             const juce::StringArray& tags, const juce::String& kind, const juce::File& target);
 
 // The current sound saved as the preset file of `name` in the kind's folder, without a database
 // row: while the database is out, what the person saves is kept. The file written, or none.
-juce::File savePresetFileOnly (WholeSynthState& synth, const juce::String& name, const juce::String& author,
+juce::File savePresetFileOnly (WholeSynthState& synth, const LibraryName& name, const juce::String& author,
                                const juce::String& category, const juce::StringArray& tags, const juce::String& kind);
 
 // Result codes of loadPresetFile.
@@ -132,4 +130,11 @@ juce::String lpresetImportProblem (const juce::var& lpreset);
 
 // The file's "payload" text; empty when the file is missing, empty, not a JSON object or has none.
 juce::String readLpresetPayload (const juce::File& file);
+
+// The tags of a preset file's metadata, as the library keeps them: its "tags" text split at
+// spaces, each tag once, none empty. Empty when the file has none or cannot be read.
+juce::StringArray readLpresetTags (const juce::File& file);
+
+// Tags as a preset file gives them back: joined with spaces, split again, each once, none empty.
+juce::StringArray storedPresetTags (const juce::StringArray& tags);
 } // namespace lumivarex

@@ -129,13 +129,13 @@ int loadPresetWithSamples (WholeSynthState& synth, const juce::File& presetFile)
     return code;
 }
 
-bool savePresetWithSamples (WholeSynthState& synth, PresetDatabase& database, const juce::String& name,
+bool savePresetWithSamples (WholeSynthState& synth, PresetDatabase& database, const LibraryName& name,
                             const juce::String& author, const juce::String& category, const juce::StringArray& tags,
                             const juce::String& kind, int64_t bankId)
 {
     auto& model = synth.model();
     const auto target = database.fileForSaving (kind, name);
-    if (target != juce::File() && name.trim().isNotEmpty())
+    if (target != juce::File() && name.isValid())
     {
         // Copies only: the uploads stay where projects saved before may name them.
         const auto racks = sampleRackSidecarPath (target);
@@ -162,7 +162,7 @@ bool overwritePresetWithSamples (WholeSynthState& synth, PresetDatabase& databas
     return database.overwritePreset (presetId, synth);
 }
 
-int64_t duplicatePresetWithSamples (PresetDatabase& database, int64_t presetId, const juce::String& newName,
+int64_t duplicatePresetWithSamples (PresetDatabase& database, int64_t presetId, const LibraryName& newName,
                                     int64_t bankId)
 {
     const auto source = presetFileOf (database, presetId);
@@ -182,7 +182,7 @@ int64_t duplicatePresetWithSamples (PresetDatabase& database, int64_t presetId, 
 }
 
 bool renamePresetWithSamples (SynthModel& model, PresetDatabase& database, int64_t presetId,
-                              const juce::String& newName)
+                              const LibraryName& newName)
 {
     const auto before = presetFileOf (database, presetId);
     if (! database.renamePreset (presetId, newName))

@@ -6,6 +6,8 @@
 // moves, replaces or deletes a sample file, since saved projects and presets may name any of them.
 // Rack folders are handled first, then instrument folders. Message thread.
 
+#include "library/LibraryNames.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
@@ -26,7 +28,7 @@ int loadPresetWithSamples (WholeSynthState& synth, const juce::File& presetFile)
 
 // Copies the samples the instance plays from outside the new preset's sidecars (its uploads among
 // them) into them, then saves the preset. Whether the preset was saved.
-bool savePresetWithSamples (WholeSynthState& synth, PresetDatabase& database, const juce::String& name,
+bool savePresetWithSamples (WholeSynthState& synth, PresetDatabase& database, const LibraryName& name,
                             const juce::String& author, const juce::String& category, const juce::StringArray& tags,
                             const juce::String& kind, int64_t bankId);
 
@@ -37,14 +39,14 @@ bool overwritePresetWithSamples (WholeSynthState& synth, PresetDatabase& databas
 // Duplicates the preset and copies its sidecars; the copy's sample paths are rewritten to the
 // copied record folders, so the duplicate finds its own samples. The copy goes into `bankId` when
 // it is above 0, else into the source's bank. The new id, or -1.
-int64_t duplicatePresetWithSamples (PresetDatabase& database, int64_t presetId, const juce::String& newName,
+int64_t duplicatePresetWithSamples (PresetDatabase& database, int64_t presetId, const LibraryName& newName,
                                     int64_t bankId = 0);
 
 // Renames the preset and copies its sidecars to the new name's, joining what is there; the payload
 // names the copies, the samples the instance plays from the old folders and the current preset's
 // import roots follow. The old folders stay for what still names them.
 bool renamePresetWithSamples (SynthModel& model, PresetDatabase& database, int64_t presetId,
-                              const juce::String& newName);
+                              const LibraryName& newName);
 
 // Deletes the preset; its sidecars stay, for the projects that may name their samples. Deleting
 // the current preset clears the import roots.

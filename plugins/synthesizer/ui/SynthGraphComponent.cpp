@@ -283,8 +283,20 @@ int SynthGraphComponent::presetPosition (int64_t presetId) const
 bool SynthGraphComponent::loadPreset (int64_t presetId)
 {
     for (const auto& preset : listCurrentBank())
-        if (preset.id == presetId)
-            return loadPresetFile (processor, preset.filePath) == lpresetLoaded;
+    {
+        if (preset.id != presetId)
+            continue;
+        if (const auto missing = missingPresetFileProblem (preset); missing.isNotEmpty())
+        {
+            showStatus ("Could not load " + describePreset (preset) + ": " + missing);
+            return false;
+        }
+        if (loadPresetFile (processor, preset.filePath) != lpresetLoaded)
+            return false;
+        if (auto* db = database())
+            db->takeTagsFromFile (presetId);
+        return true;
+    }
     return false;
 }
 
@@ -380,8 +392,9 @@ void SynthGraphComponent::refreshPresetList()
     for (const auto& preset : presets)
     {
         presetEntries.push_back ({ preset.id, preset.name });
+        // A preset whose file was removed by hand is shown as such, until it is deleted.
         if (preset.name.isNotEmpty())
-            presetBox.addItem (preset.name, (int) presetEntries.size() + 1);
+            presetBox.addItem (preset.fileMissing ? preset.name + " (file missing)" : preset.name, (int) presetEntries.size() + 1);
     }
     presetBox.setSelectedId (placeholderItemId, juce::dontSendNotification);
 }
@@ -536,6 +549,8 @@ void SynthGraphComponent::showNameDialog (const juce::String& title, const juce:
                                           std::function<void (const juce::String&)> onOk)
 {
     auto* window = new juce::AlertWindow (title, message, juce::MessageBoxIconType::NoIcon);
+    // What the dialog asks, and why it asks again, for a screen reader as for the eye.
+    window->setDescription (message);
     window->setLookAndFeel (&getLookAndFeel());
     window->setColour (juce::AlertWindow::backgroundColourId, juce::Colour (palette::surface));
     window->setColour (juce::AlertWindow::textColourId, juce::Colour (palette::text));
@@ -595,34 +610,41 @@ void SynthGraphComponent::savePreset()
 void SynthGraphComponent::showSaveAsDialog (const juce::String& initialName)
 {
     askPresetName ("Save Preset", "Enter a name for this preset:", initialName, "Save", newPresetName,
-                   [this] (const juce::String& name) { storeNewPreset (name); });
+                   [this] (const LibraryName& name) { storeNewPreset (name); });
 }
 
 void SynthGraphComponent::askPresetName (const juce::String& title, const juce::String& message, const juce::String& initialName,
                                          const juce::String& okText, const juce::String& nameIfBlank,
-                                         std::function<void (const juce::String&)> onFreeName)
+                                         std::function<void (const LibraryName&)> onFreeName)
 {
-    showNameDialog (title, message, initialName, okText, nameIfBlank, [this, title, okText, nameIfBlank, onFreeName] (const juce::String& name)
+    showNameDialog (title, message, initialName, okText, nameIfBlank, [this, title, okText, nameIfBlank, onFreeName] (const juce::String& typed)
     {
         auto* db = database();
         if (db == nullptr)
             return;
+        // The library's one rule first, with its reason.
+        const auto [name, problem] = checkLibraryName (typed);
+        if (problem.isNotEmpty())
+        {
+            askPresetName (title, "The name cannot be used: " + problem + ". Choose another name:", typed, okText, nameIfBlank, onFreeName);
+            return;
+        }
         // Only a preset of this very name is in the way: one whose name maps to the same file
         // name keeps its file, and the save gets a free one.
         const auto taken = db->findPresetByName (SynthProcessor::pluginKind, name);
         if (taken.id > 0)
         {
             // Asked again: a save under a taken name would replace that preset without a word.
-            askPresetName (title, isFactoryPreset (taken) ? "\"" + name + "\" is a factory preset. Choose another name:"
-                                                          : "A preset named \"" + name + "\" exists. Choose another name:",
-                           name + " 2", okText, nameIfBlank, onFreeName);
+            askPresetName (title, isFactoryPreset (taken) ? "\"" + taken.name + "\" is a factory preset. Choose another name:"
+                                                          : "A preset named " + describePreset (taken) + " exists. Choose another name:",
+                           name.toString() + " 2", okText, nameIfBlank, onFreeName);
             return;
         }
         onFreeName (name);
     });
 }
 
-void SynthGraphComponent::storeNewPreset (const juce::String& name)
+void SynthGraphComponent::storeNewPreset (const LibraryName& name)
 {
     auto* db = database();
     if (db == nullptr)
@@ -630,7 +652,7 @@ void SynthGraphComponent::storeNewPreset (const juce::String& name)
     const auto bank = bankForSaving (*db, name, currentBankId, currentPresetId);
     if (! db->savePreset (processor, name, {}, {}, {}, SynthProcessor::pluginKind, bank))
     {
-        showStatus ("Could not save \"" + name + "\"");
+        showStatus ("Could not save \"" + name.toString() + "\"");
         return;
     }
     showMadePreset (db->findPresetByName (SynthProcessor::pluginKind, name).id, "Saved");
@@ -696,7 +718,7 @@ void SynthGraphComponent::createNewPreset()
     const auto n = taken + 1;
     const juce::String name = n == 1 ? juce::String (newPresetName) : juce::String (newPresetName) + " " + juce::String ((int) n);
 
-    askPresetName ("New Preset", "Name of the new preset:", name, "Create", newPresetName, [this] (const juce::String& chosen)
+    askPresetName ("New Preset", "Name of the new preset:", name, "Create", newPresetName, [this] (const LibraryName& chosen)
     {
         auto* db = database();
         if (db == nullptr)
@@ -712,7 +734,7 @@ void SynthGraphComponent::createNewPreset()
         }
         rebuildAfterEdit();
         if (made < 0)
-            showStatus ("Could not save \"" + chosen + "\"");
+            showStatus ("Could not save \"" + chosen.toString() + "\"");
         else
             showMadePreset (made, "Made");
     });
@@ -756,14 +778,14 @@ void SynthGraphComponent::showDuplicatePresetDialog()
     // The copy goes where a save of its name would go (never into the "Factory" bank) and is the
     // preset chosen then.
     askPresetName ("Duplicate Preset", "Name for the copy of " + describePreset (source) + ":", defaultName, "Duplicate", defaultName,
-                   [this, source = source.id] (const juce::String& name)
+                   [this, source = source.id] (const LibraryName& name)
                    {
                        auto* db = database();
                        if (db == nullptr)
                            return;
-                       const auto copy = duplicatePresetWithSamples (*db, source, name, bankForSaving (*db, name, currentBankId, source));
+                       const auto copy = duplicatePresetWithSamples (*db, source, name, bankForNewPreset (*db, currentBankId, source));
                        if (copy < 0)
-                           showStatus ("Could not copy to \"" + name + "\"");
+                           showStatus ("Could not copy to \"" + name.toString() + "\"");
                        else
                            showMadePreset (copy, "Copied to");
                    });
@@ -812,12 +834,30 @@ void SynthGraphComponent::confirmDeletePreset()
 
 void SynthGraphComponent::showNewBankDialog()
 {
-    showNameDialog ("New Bank", "Enter bank name:", "My Bank", "Create", "New Bank", [this] (const juce::String& name)
+    showBankNameDialog ("Enter bank name:", "My Bank");
+}
+
+void SynthGraphComponent::showBankNameDialog (const juce::String& message, const juce::String& initialName)
+{
+    showNameDialog ("New Bank", message, initialName, "Create", "New Bank", [this] (const juce::String& typed)
     {
         auto* db = database();
-        const auto id = db != nullptr ? db->createBank (name) : -1;
-        if (id <= 0)
+        if (db == nullptr)
             return;
+        // The name rule and a bank of that name are asked about again, with the reason.
+        const auto [name, problem] = checkLibraryName (typed);
+        if (const auto why = problem.isNotEmpty() ? problem : db->bankNameProblem (name); why.isNotEmpty())
+        {
+            showBankNameDialog ("The name cannot be used: " + why + ". Choose another name:",
+                                problem.isEmpty() ? name.toString() + " 2" : typed);
+            return;
+        }
+        const auto id = db->createBank (name);
+        if (id <= 0)
+        {
+            showStatus ("Could not make the bank \"" + name.toString() + "\"");
+            return;
+        }
 
         refreshBankList();
         for (size_t k = 0; k < bankEntries.size(); ++k)

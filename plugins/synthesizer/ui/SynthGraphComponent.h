@@ -163,11 +163,14 @@ private:
     void showNameDialog (const juce::String& title, const juce::String& message, const juce::String& initialName,
                          const juce::String& okText, const juce::String& nameIfBlank,
                          std::function<void (const juce::String& name)> onOk);
+    // Asks until the name keeps the library's name rule and no preset has it (the question says
+    // why, and names the bank of the preset that has it), then hands it on.
     void askPresetName (const juce::String& title, const juce::String& message, const juce::String& initialName,
                         const juce::String& okText, const juce::String& nameIfBlank,
-                        std::function<void (const juce::String& name)> onFreeName);
+                        std::function<void (const LibraryName& name)> onFreeName);
+    void showBankNameDialog (const juce::String& message, const juce::String& initialName);
     // Saves the sound as a new preset, which becomes the current one.
-    void storeNewPreset (const juce::String& name);
+    void storeNewPreset (const LibraryName& name);
     void refreshPresetListKeepingChoice();
     // Shows the bank and chooses the preset in the boxes; the processor's current preset stays.
     void showPresetInBar (int64_t bankId, int64_t presetId);

@@ -5,6 +5,7 @@
 // kind's length, so that no object's address lands in a file name and no megabyte-long name
 // reaches the database.
 
+#include "library/LibraryNames.h"
 #include "web/NativeFunctionTypes.h"
 
 #include <optional>
@@ -14,7 +15,9 @@ namespace lumivarex
 /** The longest text of each kind, in characters. */
 struct TextArgumentLimits
 {
-    static constexpr int name = 128;       // presets, banks, groups, nodes, devices, files: a file name with its longest suffix
+    // presets, banks, groups, nodes, devices, files: room for any name the library's rule accepts,
+    // even typed decomposed (a letter and its accents), so that the rule gives the reason
+    static constexpr int name = 4 * maxLibraryNameBytes;
     static constexpr int id = 256;         // node, edge, group and parameter ids, kinds, flags
     static constexpr int path = 4096;      // files and folders
     static constexpr int query = 1024;     // sample searches

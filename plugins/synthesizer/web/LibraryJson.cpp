@@ -45,7 +45,7 @@ juce::var serializePreset (const PresetInfo& preset)
     for (const auto& tag : preset.tags)
         tags.add (tag);
 
-    return makeJsonObject ({
+    auto json = makeJsonObject ({
         { "id", static_cast<juce::int64> (preset.id) },
         { "bankId", static_cast<juce::int64> (preset.bankId) },
         { "name", preset.name },
@@ -55,6 +55,10 @@ juce::var serializePreset (const PresetInfo& preset)
         { "plugin", preset.plugin },
         { "tags", std::move (tags) },
     });
+    // Its file was removed by hand: still listed, so the person sees it is gone and can delete it.
+    if (preset.fileMissing)
+        json.getDynamicObject()->setProperty ("fileMissing", true);
+    return json;
 }
 
 juce::var serializeMidiLearnState (const SynthProcessor& processor)

@@ -96,8 +96,10 @@ bool isAllowedPageAddress (const juce::String& address, const juce::StringArray&
 
 juce::String webEditorUnavailableReason (const juce::File& webUiFolder, const std::function<juce::String()>& webViewUnavailableReason)
 {
+    // The folder it looked in is named, so that a bundle copied without its page can be mended.
     if (! webUiFolder.getChildFile ("index.html").existsAsFile())
-        return pageMissingReason;
+        return juce::String (pageMissingReason) + ": no index.html in "
+               + (webUiFolder == juce::File() ? juce::String ("(no folder found)") : webUiFolder.getFullPathName());
     return webViewUnavailableReason();
 }
 
@@ -108,9 +110,8 @@ bool webEditorCanShowPage()
     // The web view tells its own reasons once; a page missing from the bundle is told here, once,
     // so that a copied app or bundle without its page does not show the native editor unexplained.
     static std::atomic<bool> toldPageMissing { false };
-    if (reason == pageMissingReason && ! toldPageMissing.exchange (true))
-        juce::Logger::writeToLog ("Lumivarex: no web view for the editor: " + reason + ": "
-                                  + folder.getChildFile ("index.html").getFullPathName() + " is missing");
+    if (reason.startsWith (pageMissingReason) && ! toldPageMissing.exchange (true))
+        juce::Logger::writeToLog ("Lumivarex: no web view for the editor: " + reason);
     return reason.isEmpty();
 }
 

@@ -199,7 +199,7 @@ TEST (PresetDatabaseOutage, AnOpenDatabaseIsNotAProblem)
     FunctionPage page;
     EXPECT_FALSE (serializePresetsState (*page.processor).getDynamicObject()->hasProperty ("databaseProblem"));
     EXPECT_TRUE (errors.linesWith ("preset database").isEmpty());
-    EXPECT_EQ (replyError (page.call ("bankCreate", R"({"name": "Factory"})")), "bank creation failed");
+    EXPECT_EQ (replyError (page.call ("bankCreate", R"({"name": "Factory"})")), "name is taken: \"Factory\" is the bank of the factory presets");
     clearTestHome();
 }
 } // namespace

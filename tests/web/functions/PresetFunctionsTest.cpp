@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace lumivarex::test
 {
 namespace
@@ -115,8 +117,9 @@ TEST_F (PresetFunctions, SaveLoadAndOverwriteMakeThePresetCurrent)
     EXPECT_EQ (metadataOf (presetFile ("Lead"), "author").toString(), "Ann") << "overwrite keeps the metadata";
 }
 
-// The names a function gives a preset when the page gives none; an empty name never becomes the
-// hidden file ".lpreset".
+// The names a function gives a preset when the page gives none: never one a preset has, so a name
+// nobody typed replaces nothing. An empty or blank name is refused (ErrorTexts), never the hidden
+// file ".lpreset".
 TEST_F (PresetFunctions, DefaultNames)
 {
     struct Case
@@ -127,19 +130,22 @@ TEST_F (PresetFunctions, DefaultNames)
     };
     const Case cases[] {
         { "presetSave", "{}", "Untitled" },
-        { "presetSave", R"({"name": null})", "Untitled" },
-        { "presetSave", R"({"name": "   "})", "Untitled" },
+        { "presetSave", R"({"name": null})", "Untitled 2" },
+        { "presetSave", "{}", "Untitled 3" },
         { "presetSave", R"({"name": "  Pad  "})", "Pad" },
         { "presetNew", "{}", "New Preset" },
-        { "presetNew", R"({"name": " "})", "New Preset" },
+        { "presetNew", R"({"name": null})", "New Preset 2" },
         { "presetNew", R"({"name": "Fresh "})", "Fresh" },
     };
 
+    std::map<int64_t, juce::String> made;
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (c.function) + " " + c.args);
         const auto id = idIn (page.data (c.function, c.args), "presetId");
         ASSERT_GT (id, 0);
+        EXPECT_EQ (made.count (id), 0u) << "a name nobody typed replaced " << made[id];
+        made[id] = c.name;
         EXPECT_EQ (listed (id).getProperty ("name", {}).toString(), c.name);
         EXPECT_TRUE (presetFile (c.name).existsAsFile());
     }
@@ -175,9 +181,19 @@ TEST_F (PresetFunctions, ErrorTexts)
         { "presetRename", R"({"presetId": )" + leadId + R"(, "newName": "   "})", "empty name" },
         { "presetRename", R"({"presetId": )" + leadId + "}", "empty name" },
         { "presetRename", R"({"presetId": 999999, "newName": "Other"})", "rename failed" },
-        { "bankCreate", R"({"name": "Keys"})", "bank creation failed" },
+        // An empty or blank name is refused with why, never saved as a name the synthesizer puts in.
+        { "presetSave", R"({"name": ""})", "empty name" },
+        { "presetSave", R"({"name": "   "})", "empty name" },
+        { "presetNew", R"({"name": " "})", "empty name" },
+        { "presetDuplicate", R"({"presetId": )" + leadId + R"(, "name": "  "})", "empty name" },
+        { "bankCreate", R"({"name": ""})", "empty name" },
+        { "bankCreate", R"({"name": " \t "})", "empty name" },
+        { "bankCreate", R"({"name": "Keys"})", "name is taken: a bank named \"Keys\" exists" },
+        { "bankCreate", R"({"name": " Keys "})", "name is taken: a bank named \"Keys\" exists" },
+        { "bankCreate", R"({"name": "Factory"})", "name is taken: \"Factory\" is the bank of the factory presets" },
         { "bankRename", R"({"bankId": )" + keysId + R"(, "newName": "  "})", "empty name" },
-        { "bankRename", R"({"bankId": )" + keysId + R"(, "newName": " Pads "})", "rename failed" },
+        { "bankRename", R"({"bankId": )" + keysId + R"(, "newName": " Pads "})", "name is taken: a bank named \"Pads\" exists" },
+        { "bankRename", R"({"bankId": )" + keysId + R"(, "newName": "Keys"})", "" },
         { "presetDelete", R"({"presetId": 999999})", "" },
         { "bankDelete", R"({"bankId": 999999})", "" },
         { "bankRename", R"({"bankId": 999999, "newName": "Zed"})", "" },
@@ -197,10 +213,79 @@ TEST_F (PresetFunctions, ErrorTexts)
     EXPECT_TRUE (presetFile ("Lead").existsAsFile()) << "nothing refused touched the preset";
     EXPECT_EQ (queryText ("SELECT name FROM banks WHERE id = " + keysId), "Keys");
     EXPECT_EQ (queryText ("SELECT name FROM banks WHERE id = " + factoryId), "Factory");
+    EXPECT_EQ (queryInt ("SELECT count(*) FROM banks WHERE name = '' OR name = ' \t '"), 0) << "a bank without a name";
 
-    // A row whose file has gone cannot load.
+    // A preset whose file was removed by hand is listed as such; what needs the file says so.
     ASSERT_TRUE (presetFile ("Lead").deleteFile());
-    EXPECT_EQ (replyError (page.call ("presetLoad", R"({"presetId": )" + leadId + "}")), "preset load failed");
+    const auto missing = "the file of \"Lead\" is missing: " + presetFile ("Lead").getFullPathName();
+    EXPECT_TRUE ((bool) listed (lead).getProperty ("fileMissing", false)) << oneLineJson (listed (lead));
+    EXPECT_EQ (replyError (page.call ("presetLoad", R"({"presetId": )" + leadId + "}")), "preset load failed: " + missing);
+    EXPECT_EQ (replyError (page.call ("presetDuplicate", R"({"presetId": )" + leadId + "}")), "duplicate failed: " + missing);
+    EXPECT_EQ (replyError (page.call ("presetRename", R"({"presetId": )" + leadId + R"(, "newName": "Led"})")), "rename failed: " + missing);
+    EXPECT_EQ (listed (lead).getProperty ("name", {}).toString(), "Lead");
+    // Deleting it takes the row away; a preset whose file is there is listed without the mark.
+    EXPECT_TRUE (isOkReply (page.call ("presetDelete", R"({"presetId": )" + leadId + "}")));
+    EXPECT_TRUE (listed (lead).isVoid());
+    EXPECT_FALSE (listed (save ("Lead")).hasProperty ("fileMissing"));
+}
+
+// "Save as" a name a preset of another bank has replaces that preset where it is: it keeps its
+// id and its bank, and the bank shown gets nothing.
+TEST_F (PresetFunctions, SavingOverAPresetOfAnotherBankKeepsItInItsBank)
+{
+    const auto pads = createBank ("Pads"), mine = createBank ("Mine");
+    setLevel (0.2f);
+    const auto shared = save ("Shared", pads);
+    ASSERT_GT (shared, 0);
+    setLevel (0.7f);
+    EXPECT_EQ (save ("Shared", mine), shared);
+    EXPECT_EQ ((int64_t) (juce::int64) listed (shared).getProperty ("bankId", 0), pads);
+    EXPECT_EQ (queryInt ("SELECT count(*) FROM presets WHERE bank_id = " + juce::String (mine)), 0);
+    setLevel (0.1f);
+    EXPECT_TRUE (isOkReply (reply ("presetLoad", argsOf ({ { "presetId", (juce::int64) shared } }))));
+    EXPECT_NEAR (level(), 0.7f, 1.0e-6f) << "the save replaced the preset's sound";
+    // A new name goes into the bank asked for.
+    EXPECT_EQ ((int64_t) (juce::int64) listed (save ("Mine Only", mine)).getProperty ("bankId", 0), mine);
+}
+
+// Tags reach the library with the preset: saved, imported, loaded from a file someone edited, kept
+// when the preset is overwritten or copied, and gone with it.
+TEST_F (PresetFunctions, TagsReachTheLibraryThroughSaveImportAndLoad)
+{
+    const auto tagsOf = [this] (int64_t id) { return oneLineJson (listed (id).getProperty ("tags", {})); };
+    const auto rows = [] (int64_t id) { return queryText ("SELECT group_concat(tag, ' ') FROM preset_tags WHERE preset_id = " + juce::String (id)); };
+
+    const auto tagged = idIn (data ("presetSave", argsOf ({ { "name", "Tagged" }, { "tags", tagList ({ "pad", "warm", "pad", "" }) } })),
+                              "presetId");
+    ASSERT_GT (tagged, 0);
+    EXPECT_EQ (metadataOf (presetFile ("Tagged"), "tags").toString(), "pad warm");
+    EXPECT_EQ (rows (tagged), "pad warm");
+    EXPECT_EQ (tagsOf (tagged), R"(["pad", "warm"])");
+
+    EXPECT_TRUE (isOkReply (reply ("presetSaveOverwrite", argsOf ({ { "presetId", (juce::int64) tagged } }))));
+    EXPECT_EQ (metadataOf (presetFile ("Tagged"), "tags").toString(), "pad warm") << "overwriting dropped the tags";
+    EXPECT_EQ (tagsOf (tagged), R"(["pad", "warm"])");
+
+    const auto copy = idIn (data ("presetDuplicate", argsOf ({ { "presetId", (juce::int64) tagged }, { "name", "Tagged Copy" } })),
+                            "newPresetId");
+    EXPECT_EQ (tagsOf (copy), R"(["pad", "warm"])");
+
+    // A file whose tags were edited by hand gives the library its tags when it is loaded.
+    auto text = presetFile ("Tagged").loadFileAsString().replace ("\"pad warm\"", "\"bright  keys\"");
+    ASSERT_TRUE (presetFile ("Tagged").replaceWithText (text));
+    EXPECT_TRUE (isOkReply (reply ("presetLoad", argsOf ({ { "presetId", (juce::int64) tagged } }))));
+    EXPECT_EQ (tagsOf (tagged), R"(["bright", "keys"])");
+
+    // An imported preset file carries its tags in.
+    const auto imported = idIn (data ("presetInstallFromLpreset", argsOf ({ { "lpreset", presetFile ("Tagged").loadFileAsString() },
+                                                                             { "name", "Imported Tags" } })),
+                                "presetId");
+    EXPECT_EQ (tagsOf (imported), R"(["bright", "keys"])");
+
+    EXPECT_TRUE (isOkReply (reply ("presetDelete", argsOf ({ { "presetId", (juce::int64) tagged } }))));
+    EXPECT_EQ (rows (tagged), "");
+    // A preset saved without tags has none.
+    EXPECT_EQ (tagsOf (save ("Plain")), "[]");
 }
 
 // A preset that does not load leaves the sound, the current preset and the sample import folders
@@ -215,7 +300,8 @@ TEST_F (PresetFunctions, AFailedLoadLeavesTheImportFoldersWhereTheyWere)
     setLevel (0.25f);
 
     ASSERT_TRUE (presetFile ("Broken").replaceWithText ("not a preset"));
-    EXPECT_EQ (replyError (page.call ("presetLoad", "{\"presetId\": " + juce::String (broken) + "}")), "preset load failed");
+    EXPECT_EQ (replyError (page.call ("presetLoad", "{\"presetId\": " + juce::String (broken) + "}")),
+               "preset load failed: " + presetFile ("Broken").getFullPathName() + " is no preset file the synthesizer can read");
 
     EXPECT_EQ (rackRoot(), sampleRackSidecarPath (presetFile ("Kit")));
     EXPECT_EQ (instrumentRoot(), sampleInstrumentSidecarPath (presetFile ("Kit")));
@@ -496,7 +582,7 @@ TEST_F (PresetFunctions, SavesWithoutABankGoIntoABankBothEditorsList)
 TEST_F (PresetFunctions, HostileNamesRoundTrip)
 {
     const juce::String names[] { "He said \"hi\" 'twice'", "'; DROP TABLE presets; --", "../../outside",
-                                 "a/b\\c:d*e?f<g>h|i", "~", "Ünïcødé ✓" };
+                                 "a/b\\c:d*e?f<g>h|i", "~", juce::String::fromUTF8 ("Ünïcødé ✓") };
     for (const auto& name : names)
     {
         SCOPED_TRACE (name);
@@ -527,7 +613,8 @@ TEST_F (PresetFunctions, HostileNamesRoundTrip)
 // replaces, and a rename that cannot be made says why.
 TEST_F (PresetFunctions, NamesSharingAFileNameStayDifferentPresets)
 {
-    const juce::String characters[] { "/", "\\", ":", "*", "?", "\"", "<", ">", "|", juce::String::charToString (7) };
+    // (Control characters are refused by the name rule: LibraryNameRuleTest.)
+    const juce::String characters[] { "/", "\\", ":", "*", "?", "\"", "<", ">", "|" };
     enum class Operation { save, rename, duplicate };
 
     struct Kept

@@ -43,10 +43,10 @@ TEST (TextArguments, ANameOfTheWrongKindOrSizeIsRefusedBeforeAnyWork)
     const Case cases[] = {
         { "presetSave", makeJsonObject ({ { "name", objectOf (R"({"a": 1})") } }), "name must be text" },
         { "presetSave", makeJsonObject ({ { "name", objectOf ("[\"x\"]") } }), "name must be text" },
-        { "presetSave", makeJsonObject ({ { "name", megabyte } }), "name is too long: at most 128 characters" },
+        { "presetSave", makeJsonObject ({ { "name", megabyte } }), "name is too long: at most 920 characters" },
         { "presetSave", makeJsonObject ({ { "name", "fine" }, { "author", objectOf ("{}") } }), "author must be text" },
         { "presetSave", makeJsonObject ({ { "name", "fine" }, { "tags", objectOf (R"(["a", {"b": 1}])") } }), "tags must hold only texts" },
-        { "presetSave", makeJsonObject ({ { "name", "fine" }, { "category", megabyte } }), "category is too long: at most 128 characters" },
+        { "presetSave", makeJsonObject ({ { "name", "fine" }, { "category", megabyte } }), "category is too long: at most 920 characters" },
         { "presetRename", makeJsonObject ({ { "presetId", 1 }, { "newName", objectOf ("{}") } }), "newName must be text" },
         { "bankCreate", makeJsonObject ({ { "name", objectOf ("{}") } }), "name must be text" },
         { "groupSave", makeJsonObject ({ { "name", "g" }, { "members", objectOf (R"([{"kind": {"x": 1}, "localId": "a"}])") } }),
@@ -72,7 +72,7 @@ TEST (TextArguments, ANameOfTheWrongKindOrSizeIsRefusedBeforeAnyWork)
 
     // A number where a name is expected is its digits; texts within their limits pass.
     EXPECT_TRUE (isOkReply (page.call ("presetSave", NativeArgs { makeJsonObject ({ { "name", 4711 } }) })));
-    EXPECT_TRUE (isOkReply (page.call ("presetSave", NativeArgs { makeJsonObject ({ { "name", juce::String (std::string (TextArgumentLimits::name, 'n')) },
+    EXPECT_TRUE (isOkReply (page.call ("presetSave", NativeArgs { makeJsonObject ({ { "name", juce::String (std::string (maxLibraryNameBytes, 'n')) },
                                                                                     { "tags", objectOf (R"(["a", "b"])") } }) })));
     EXPECT_TRUE (oneLineJson (page.data ("presetList")).contains ("\"name\": \"4711\""));
 }

@@ -80,8 +80,10 @@ NativeReply presetInstallFromLpreset (SynthProcessor& processor, const juce::Dyn
     if (text.trim().isEmpty())
         return makeErrorReply ("missing lpreset");
 
-    const auto name = readTextArg (a, "name").trim();
-    if (const auto problem = presetNameProblem (name); problem.isNotEmpty())
+    // A name given keeps the rule; none (or only spaces) leaves the file's own.
+    const auto given = readTextArg (a, "name");
+    const auto [name, problem] = given.trim().isEmpty() ? LibraryNameCheck {} : checkLibraryName (given);
+    if (problem.isNotEmpty())
         return makeErrorReply (problem);
     // The payload and metadata are checked before anything is stored.
     if (const auto parsed = parseLpresetJson (text); parsed.getDynamicObject() != nullptr)

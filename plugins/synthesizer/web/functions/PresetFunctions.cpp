@@ -35,11 +35,23 @@ int64_t savedPresetId (PresetDatabase& database, const juce::String& name)
     return file == juce::File() ? -1 : database.findPresetIdByPath (file.getFullPathName());
 }
 
-// Trimmed; a name that is empty then would name the hidden file ".lpreset", so it takes the fallback.
-juce::String presetNameArg (const juce::DynamicObject& args, const juce::String& fallback)
+// The name given under `key`, through the one name rule; where none is given (absent or null),
+// `substitute`, which a caller makes free so that a name nobody typed replaces nothing.
+LibraryNameCheck nameArg (const juce::DynamicObject& args, const char* key, const LibraryName& substitute)
 {
-    const auto name = readTextArg (args, "name").trim();
-    return name.isEmpty() ? fallback : name;
+    if (! hasArgument (args, key))
+        return { substitute, substitute.isValid() ? juce::String() : juce::String ("no free name") };
+    return checkLibraryName (readTextArg (args, key));
+}
+
+// Why a load gave `code`, with the file named.
+juce::String loadRefusal (int code, const PresetInfo& preset)
+{
+    if (code == lpresetMissing)
+        return "preset load failed: " + missingPresetFileProblem (preset);
+    if (code == lpresetTooNew)
+        return "preset load failed: " + preset.filePath + " was saved by a newer version of the synthesizer";
+    return "preset load failed: " + preset.filePath + " is no preset file the synthesizer can read";
 }
 
 juce::StringArray tagsArg (const juce::DynamicObject& args)
@@ -98,17 +110,19 @@ NativeReply presetList (SynthProcessor& processor, const NativeArgs&)
 
 NativeReply presetLoad (SynthProcessor& processor, const juce::DynamicObject& a)
 {
-    const auto preset = findPreset (presetDatabase (processor), readIdArg (a, "presetId"));
+    auto& database = presetDatabase (processor);
+    const auto preset = findPreset (database, readIdArg (a, "presetId"));
     if (preset.id <= 0)
         return libraryRefusal (processor, "preset not found");
 
-    if (loadPresetWithSamples (processor, fileFromPath (preset.filePath)) != lpresetLoaded)
+    if (const auto code = loadPresetWithSamples (processor, fileFromPath (preset.filePath)); code != lpresetLoaded)
     {
         // The restore's own reason where it refused a state it could read.
         const auto reason = processor.model().takeRefusal();
-        return makeErrorReply (reason.isNotEmpty() ? reason : juce::String ("preset load failed"));
+        return makeErrorReply (reason.isNotEmpty() ? reason : loadRefusal (code, preset));
     }
 
+    database.takeTagsFromFile (preset.id);
     processor.model().setCurrentPresetId (preset.id);
     return makeOkReply();
 }
@@ -126,8 +140,8 @@ std::vector<int> nodeTypesOfPreset (SynthProcessor& processor, const juce::Dynam
 
 NativeReply presetNew (SynthProcessor& processor, const juce::DynamicObject& a)
 {
-    const auto name = presetNameArg (a, "New Preset");
-    if (const auto problem = presetNameProblem (name); problem.isNotEmpty())
+    const auto [name, problem] = nameArg (a, "name", presetDatabase (processor).freePresetName (kind, "New Preset"));
+    if (problem.isNotEmpty())
         return makeErrorReply (problem);
     if (replacesFactoryPreset (processor, name))
         return factoryPresetRefused();
@@ -139,8 +153,8 @@ NativeReply presetNew (SynthProcessor& processor, const juce::DynamicObject& a)
 
 NativeReply presetSave (SynthProcessor& processor, const juce::DynamicObject& a)
 {
-    const auto name = presetNameArg (a, "Untitled");
-    if (const auto problem = presetNameProblem (name); problem.isNotEmpty())
+    const auto [name, problem] = nameArg (a, "name", presetDatabase (processor).freePresetName (kind, "Untitled"));
+    if (problem.isNotEmpty())
         return makeErrorReply (problem);
     if (replacesFactoryPreset (processor, name))
         return factoryPresetRefused();
@@ -177,12 +191,14 @@ NativeReply presetDuplicate (SynthProcessor& processor, const juce::DynamicObjec
     const auto source = findPreset (database, readIdArg (a, "presetId"));
     if (source.id <= 0)
         return libraryRefusal (processor, "duplicate failed");
-    const auto name = presetNameArg (a, source.name + " (Copy)");
-    if (const auto problem = presetNameProblem (name); problem.isNotEmpty())
+    if (const auto missing = missingPresetFileProblem (source); missing.isNotEmpty())
+        return makeErrorReply ("duplicate failed: " + missing);
+    const auto [name, problem] = nameArg (a, "name", LibraryName::of (source.name + " (Copy)"));
+    if (problem.isNotEmpty())
         return makeErrorReply (problem);
     // A name whose file is taken (an earlier copy) moves on to " 2", " 3", ...
     const auto copyId = duplicatePresetWithSamples (database, source.id, name,
-                                                    bankForSaving (database, name, readIdArg (a, "bankId"), source.id));
+                                                    bankForNewPreset (database, readIdArg (a, "bankId"), source.id));
     if (copyId < 0)
         return libraryRefusal (processor, "duplicate failed");
 
@@ -206,15 +222,16 @@ NativeReply presetDelete (SynthProcessor& processor, const juce::DynamicObject& 
 
 NativeReply presetRename (SynthProcessor& processor, const juce::DynamicObject& a)
 {
-    const auto name = readTextArg (a, "newName").trim();
-    if (name.isEmpty())
-        return makeErrorReply ("empty name");
-    if (const auto problem = presetNameProblem (name); problem.isNotEmpty())
+    const auto [name, problem] = checkLibraryName (readTextArg (a, "newName"));
+    if (problem.isNotEmpty())
         return makeErrorReply (problem);
 
     const auto id = readIdArg (a, "presetId");
-    if (isFactoryPreset (findPreset (presetDatabase (processor), id)))
+    const auto preset = findPreset (presetDatabase (processor), id);
+    if (isFactoryPreset (preset))
         return makeErrorReply (factoryRenameRefusal);
+    if (const auto missing = missingPresetFileProblem (preset); preset.id > 0 && missing.isNotEmpty())
+        return makeErrorReply ("rename failed: " + missing);
     if (const auto clash = presetDatabase (processor).renameProblem (id, name); clash.isNotEmpty())
         return makeErrorReply (clash);
     if (! renamePresetWithSamples (processor.model(), presetDatabase (processor), id, name))
@@ -240,10 +257,16 @@ bool isFactoryBank (SynthProcessor& processor, int64_t bankId)
 //==============================================================================
 NativeReply bankCreate (SynthProcessor& processor, const juce::DynamicObject& a)
 {
-    // Only an absent or null name takes the default; any other text is kept as given.
-    const auto name = hasArgument (a, "name") ? a.getProperty ("name").toString() : juce::String ("New Bank");
+    // Only an absent or null name takes the default, the first of "New Bank", "New Bank 2", ...
+    // that no bank has.
+    auto& database = presetDatabase (processor);
+    const auto [name, problem] = nameArg (a, "name", database.freeBankName ("New Bank"));
+    if (problem.isNotEmpty())
+        return makeErrorReply (problem);
+    if (const auto taken = database.bankNameProblem (name); taken.isNotEmpty() && database.isOpen())
+        return makeErrorReply (taken);
 
-    const auto id = presetDatabase (processor).createBank (name);
+    const auto id = database.createBank (name);
     if (id < 0)
         return libraryRefusal (processor, "bank creation failed");
     return idReply ("bankId", id);
@@ -251,15 +274,17 @@ NativeReply bankCreate (SynthProcessor& processor, const juce::DynamicObject& a)
 
 NativeReply bankRename (SynthProcessor& processor, const juce::DynamicObject& a)
 {
-    const auto name = readTextArg (a, "newName").trim();
-    if (name.isEmpty())
-        return makeErrorReply ("empty name");
-    if (const auto problem = presetNameProblem (name); problem.isNotEmpty())
+    const auto [name, problem] = checkLibraryName (readTextArg (a, "newName"));
+    if (problem.isNotEmpty())
         return makeErrorReply (problem);
-    if (isFactoryBank (processor, readIdArg (a, "bankId")))
+    const auto bankId = readIdArg (a, "bankId");
+    if (isFactoryBank (processor, bankId))
         return makeErrorReply ("the Factory bank cannot be renamed");
+    auto& database = presetDatabase (processor);
+    if (const auto taken = database.bankNameProblem (name, bankId); taken.isNotEmpty() && database.isOpen())
+        return makeErrorReply (taken);
 
-    if (! presetDatabase (processor).renameBank (readIdArg (a, "bankId"), name))
+    if (! database.renameBank (bankId, name))
         return libraryRefusal (processor, "rename failed");
     return makeOkReply();
 }

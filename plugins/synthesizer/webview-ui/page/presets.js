@@ -25,7 +25,8 @@ export function renderPresets() {
   select.textContent = "";
   const shown = (p.presets || []).filter((x) => state.bankFilter === "" || String(x.bankId > 0 ? x.bankId : 0) === state.bankFilter);
   if (!shown.some((x) => x.id === p.currentPresetId)) select.append(new Option(p.currentPresetId > 0 ? "(other bank)" : "(unsaved)", ""));
-  shown.forEach((x) => select.append(new Option(x.name, String(x.id))));
+  // A preset whose file was removed by hand stays listed as such until it is deleted.
+  shown.forEach((x) => select.append(new Option(x.fileMissing ? x.name + " (file missing)" : x.name, String(x.id))));
   select.value = shown.some((x) => x.id === p.currentPresetId) ? String(p.currentPresetId) : "";
   const has = p.currentPresetId > 0;
   ["presetDuplicate", "presetRename", "presetDelete"].forEach((id) => { $(id).disabled = !has; });
@@ -56,21 +57,55 @@ $("presetSelect").addEventListener("change", async () => {
 // Factory presets stay as they came: the synthesizer refuses to save over one.
 const isFactoryPreset = (p) => !!p && p.author === "Factory";
 
+// Names as the synthesizer keeps them: trimmed, in one Unicode form, so "Café" typed either way
+// is one name.
+const nameKey = (text) => String(text).trim().normalize("NFC");
+const presetNamed = (name, except) => (state.presets.presets || []).find((x) => x.id !== except && nameKey(x.name) === nameKey(name));
+
+// The synthesizer's refusals of a name by the library's name rule, or of a bank's name: the name
+// is asked for again with the reason.
+const nameRefusals = ["empty name", "name is too long for a file name", "name is not allowed", "name is taken"];
+const refusedName = (text) => nameRefusals.some((r) => text === r || text.startsWith(r + ": "));
+
 // Asks for a preset's name until it is one no preset has, or (where `mayReplace`) the person agrees
-// to replace a preset of their own; a factory preset's name is asked again. Null when cancelled.
+// to replace a preset of their own, which keeps its bank; an empty name and a factory preset's
+// name are asked again. Null when cancelled.
 async function askPresetName(title, initial, mayReplace = true) {
   for (;;) {
     const name = await ask(title, initial);
     if (name === null) return null;
-    const taken = (state.presets.presets || []).find((x) => x.name === name.trim());
+    if (nameKey(name) === "") {
+      title = "A preset needs a name: " + title.replace(/^A preset needs a name: /, "");
+      initial = "";
+      continue;
+    }
+    const taken = presetNamed(name);
     if (!taken) return name;
     if (isFactoryPreset(taken) || !mayReplace) {
       title = "\u201c" + taken.name + "\u201d " + (isFactoryPreset(taken) ? "is a factory preset" : "exists") + ": choose another name";
       initial = taken.name + " 2";
-    } else if (await confirmAsk("Replace the preset \u201c" + taken.name + "\u201d?")) {
+    } else if (await confirmAsk("Replace the preset " + describePreset(taken) + "? It stays in its bank.")) {
       return name;
+    } else {
+      initial = name;
     }
   }
+}
+
+// A call that stores a typed name: while the synthesizer refuses the name, it is asked again with
+// the reason. `askName(title, initial)` asks (null when cancelled); the reply's data, or null.
+async function callWithName(fn, args, title, initial, askName) {
+  for (let name = await askName(title, initial); name !== null; name = await askName(title, initial)) {
+    try {
+      return { name, data: await lx.call(fn, args(name), nameRefusals) };
+    } catch (e) {
+      const why = String(e.message).slice(fn.length + 2);
+      if (!refusedName(why)) return null;
+      title = "The name cannot be used: " + why;
+      initial = name;
+    }
+  }
+  return null;
 }
 
 // Factory presets keep their names and stay: a copy is the person's own to rename or delete.
@@ -90,17 +125,13 @@ function confirmSaved(presetId, verb) {
 }
 
 async function saveAsNewPreset(title, initial) {
-  const name = await askPresetName(title, initial);
-  if (name === null) return;
-  const data = await lx.send("presetSave", Object.assign({ name }, bankArg()));
-  if (data) confirmSaved(data.presetId, "Saved");
+  const saved = await callWithName("presetSave", (name) => Object.assign({ name }, bankArg()), title, initial, askPresetName);
+  if (saved) confirmSaved(saved.data.presetId, "Saved");
 }
 
 $("presetNew").addEventListener("click", async () => {
-  const name = await askPresetName("Name of the new preset", "New Preset");
-  if (name === null) return;
-  const data = await lx.send("presetNew", Object.assign({ name }, bankArg()));
-  if (data) confirmSaved(data.presetId, "Made");
+  const made = await callWithName("presetNew", (name) => Object.assign({ name }, bankArg()), "Name of the new preset", "New Preset", askPresetName);
+  if (made) confirmSaved(made.data.presetId, "Made");
 });
 $("presetSaveAs").addEventListener("click", () => {
   const cur = currentPreset();
@@ -120,17 +151,27 @@ $("presetRestoreFactory").addEventListener("click", async () => {
 // The copy is named by the person and goes where a save would go.
 $("presetDuplicate").addEventListener("click", async () => {
   const cur = currentPreset();
-  const name = await askPresetName("Name for the copy of " + describePreset(cur), (cur ? cur.name : "Preset") + " Copy", false);
-  if (name === null) return;
-  const data = await lx.send("presetDuplicate", Object.assign({ presetId: state.presets.currentPresetId, name }, bankArg()));
-  if (data) confirmSaved(data.newPresetId, "Copied to");
+  const copied = await callWithName("presetDuplicate", (name) => Object.assign({ presetId: state.presets.currentPresetId, name }, bankArg()),
+                                    "Name for the copy of " + describePreset(cur), (cur ? cur.name : "Preset") + " Copy",
+                                    (title, initial) => askPresetName(title, initial, false));
+  if (copied) confirmSaved(copied.data.newPresetId, "Copied to");
 });
 $("presetRename").addEventListener("click", async () => {
   const cur = currentPreset();
   if (refuseFactory(cur, "renamed")) return;
-  const name = await ask("Rename the preset " + describePreset(cur), cur ? cur.name : "");
-  if (name !== null && (await lx.send("presetRename", { presetId: state.presets.currentPresetId, newName: name })))
-    showStatus("Renamed \u201c" + (cur ? cur.name : "") + "\u201d to \u201c" + name.trim() + "\u201d");
+  // Another preset's name is asked again: a rename never takes a name that is in use.
+  const askNewName = async (title, initial) => {
+    for (;;) {
+      const name = await ask(title, initial);
+      const taken = name !== null && presetNamed(name, cur ? cur.id : undefined);
+      if (!taken) return name;
+      title = describePreset(taken) + " has that name: choose another";
+      initial = name;
+    }
+  };
+  const renamed = await callWithName("presetRename", (name) => ({ presetId: state.presets.currentPresetId, newName: name }),
+                                     "Rename the preset " + describePreset(cur), cur ? cur.name : "", askNewName);
+  if (renamed) showStatus("Renamed \u201c" + (cur ? cur.name : "") + "\u201d to \u201c" + nameKey(renamed.name) + "\u201d");
 });
 $("presetDelete").addEventListener("click", async () => {
   const cur = currentPreset();
@@ -140,21 +181,19 @@ $("presetDelete").addEventListener("click", async () => {
     showStatus("Deleted \u201c" + (cur ? cur.name : "") + "\u201d");
 });
 $("bankNew").addEventListener("click", async () => {
-  const name = await ask("Name of the new bank", "New Bank");
-  if (name === null) return;
-  const data = await lx.send("bankCreate", { name });
-  if (data && data.bankId > 0) {
-    state.bankFilter = String(data.bankId);
+  const made = await callWithName("bankCreate", (name) => ({ name }), "Name of the new bank", "New Bank", ask);
+  if (made && made.data.bankId > 0) {
+    state.bankFilter = String(made.data.bankId);
     renderPresets();
-    showStatus("Made the bank \u201c" + name + "\u201d");
+    showStatus("Made the bank \u201c" + nameKey(made.name) + "\u201d");
   }
 });
 const shownBank = () => (state.presets.banks || []).find((b) => String(b.id) === state.bankFilter);
 $("bankRename").addEventListener("click", async () => {
   const bank = shownBank();
-  const name = await ask("Rename the bank", bank ? bank.name : "");
-  if (name !== null && (await lx.send("bankRename", { bankId: Number(state.bankFilter), newName: name })))
-    showStatus("Renamed the bank \u201c" + (bank ? bank.name : "") + "\u201d to \u201c" + name.trim() + "\u201d");
+  const renamed = await callWithName("bankRename", (name) => ({ bankId: Number(state.bankFilter), newName: name }),
+                                     "Rename the bank", bank ? bank.name : "", ask);
+  if (renamed) showStatus("Renamed the bank \u201c" + (bank ? bank.name : "") + "\u201d to \u201c" + nameKey(renamed.name) + "\u201d");
 });
 $("bankDelete").addEventListener("click", async () => {
   const bank = shownBank();
