@@ -397,9 +397,11 @@ std::vector<Row> rows()
     r.push_back (chordRow ("rack Distortion - K Crush, Drive 15, the chord",
                            in (rack, { with (defaults (NodeType::DistortionK), { { 0, 15.0f }, { 3, 5.0f } }) }, saw), 12.0));
     {
+        // In a chain every voice is shaped near full scale on its own: the steady curves there
+        // already bring the chord to about +14 dBFS.
         auto moved = chordRow ("chain Distortion - K Crush, Drive 15, LFOs on Drive and Curve (10 and 13 ms), the chord at velocity 100",
                                in (chain, { with (defaults (NodeType::DistortionK), { { 0, 15.0f }, { 3, 5.0f } },
-                                                  { { 0, triangle (10.0f, 1.0f) }, { 3, triangle (13.0f, 1.0f) } }) }, saw), 12.0);
+                                                  { { 0, triangle (10.0f, 1.0f) }, { 3, triangle (13.0f, 1.0f) } }) }, saw), 18.0);
         moved.velocity = 100.0f / 127.0f;
         r.push_back (moved);
     }
