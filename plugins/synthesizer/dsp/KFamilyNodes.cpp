@@ -209,6 +209,9 @@ StereoSample reverbSample (NodeProcessor& p, StereoSample in, const NodeRecord&,
         k.reverbAttack = static_cast<float> (1.0 - std::exp (-1.0 / (0.001 * sr)));
         k.reverbRelease = static_cast<float> (1.0 - std::exp (-1.0 / (0.25 * sr)));
         k.reverbCoeffRate = sr;
+        // The network starts afresh at a new rate: a wet follower still holding the old one's
+        // level would hold its first tail down.
+        p.clearReverbFollowers();
     }
     // Input followers gate the wet signal; followers of the wet signal, as quick and as slow,
     // hold its level to the input's: the network sums eight lines and feeds them back, and a
