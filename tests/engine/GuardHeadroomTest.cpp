@@ -26,22 +26,6 @@ constexpr NodePlace chain = NodePlace::voiceChain, rack = NodePlace::masterRack,
 double dB (double x) { return std::pow (10.0, x / 20.0); }
 std::string level (double x) { return juce::String (toDb (x), 1).toStdString() + " dBFS"; }
 
-KnobModSettings triangle (float intervalMs, float weight = 1.0f, bool global = false)
-{
-    KnobModSettings m;
-    m.enabled = true;
-    m.type = KnobModSettings::typeLfo;
-    m.weight = weight;
-    m.intervalMs = intervalMs;
-    m.globalMode = global;
-    m.shapeTab = KnobModSettings::shapeCustom;
-    m.points[0] = { 0.0f, 0.0f };
-    m.points[1] = { 50.0f, 100.0f };
-    m.points[2] = { 100.0f, 0.0f };
-    m.setPointCount (3);
-    return m;
-}
-
 NodeRecord with (NodeRecord r, std::initializer_list<std::pair<int, float>> values, std::initializer_list<std::pair<int, KnobModSettings>> mods = {})
 {
     for (const auto& [index, value] : values)
@@ -89,8 +73,8 @@ TEST (GuardHeadroom, DistortionKCrushGrowsWithDriveNoLouderThanTheOtherCurves)
             EXPECT_LE (crush.peak(), others * dB (6.0)) << nodePlaceName (place) << " Drive " << drive;
             loudestAtTop = std::max (loudestAtTop, std::max (others, crush.peak()));
         }
-        for (const auto& [what, mods] : { std::pair { "LFOs on Drive and Curve", std::vector { std::pair { 0, triangle (10.0f) }, std::pair { 3, triangle (13.0f) } } },
-                                          std::pair { "an LFO on Curve", std::vector { std::pair { 3, triangle (10.0f) } } } })
+        for (const auto& [what, mods] : { std::pair { "LFOs on Drive and Curve", std::vector { std::pair { 0, triangleLfo (10.0f) }, std::pair { 3, triangleLfo (13.0f) } } },
+                                          std::pair { "an LFO on Curve", std::vector { std::pair { 3, triangleLfo (10.0f) } } } })
         {
             NodeRecord moved = distortion (15.0f, 5.0f);
             for (const auto& [index, mod] : mods)
@@ -133,12 +117,12 @@ TEST (GuardHeadroom, FilterKResonanceOnAPartialAndFastLfosOnModeFreqAndQStayWith
         const NodeRecord lowPass = makeFilterKNode ({ 0.0f, 1000.0f, 0.70710677f, 0.0f, 1.0f });
         const NodeRecord resonant = makeFilterKNode ({ 0.0f, 1000.0f, 36.0f, 0.0f, 6.0f });
         const NodeRecord shelf = makeFilterKNode ({ 6.0f, 20000.0f, 36.0f, 12.0f, 6.0f });
-        for (const Moved& m : { Moved { "low-pass 1 kHz, LFOs on Freq and Q", with (lowPass, {}, { { 1, triangle (10.0f) }, { 2, triangle (13.0f) } }) },
-                                Moved { "low-pass 1 kHz, LFOs on Mode and Freq", with (lowPass, {}, { { 0, triangle (10.0f) }, { 1, triangle (13.0f) } }) },
-                                Moved { "low-pass 1 kHz Q 36 6 sections, LFOs on Freq and Q", with (resonant, {}, { { 1, triangle (10.0f) }, { 2, triangle (13.0f) } }) },
-                                Moved { "low-pass 1 kHz Q 36 6 sections, LFOs on Mode and Q", with (resonant, {}, { { 0, triangle (10.0f) }, { 2, triangle (13.0f) } }) },
-                                Moved { "High Shelf 20 kHz Q 36 +12 dB 6 sections, LFOs on Mode and Freq", with (shelf, {}, { { 0, triangle (10.0f) }, { 1, triangle (13.0f) } }) },
-                                Moved { "High Shelf 20 kHz Q 36 +12 dB 6 sections, LFOs on Freq and Q", with (shelf, {}, { { 1, triangle (10.0f) }, { 2, triangle (13.0f) } }) } })
+        for (const Moved& m : { Moved { "low-pass 1 kHz, LFOs on Freq and Q", with (lowPass, {}, { { 1, triangleLfo (10.0f) }, { 2, triangleLfo (13.0f) } }) },
+                                Moved { "low-pass 1 kHz, LFOs on Mode and Freq", with (lowPass, {}, { { 0, triangleLfo (10.0f) }, { 1, triangleLfo (13.0f) } }) },
+                                Moved { "low-pass 1 kHz Q 36 6 sections, LFOs on Freq and Q", with (resonant, {}, { { 1, triangleLfo (10.0f) }, { 2, triangleLfo (13.0f) } }) },
+                                Moved { "low-pass 1 kHz Q 36 6 sections, LFOs on Mode and Q", with (resonant, {}, { { 0, triangleLfo (10.0f) }, { 2, triangleLfo (13.0f) } }) },
+                                Moved { "High Shelf 20 kHz Q 36 +12 dB 6 sections, LFOs on Mode and Freq", with (shelf, {}, { { 0, triangleLfo (10.0f) }, { 1, triangleLfo (13.0f) } }) },
+                                Moved { "High Shelf 20 kHz Q 36 +12 dB 6 sections, LFOs on Freq and Q", with (shelf, {}, { { 1, triangleLfo (10.0f) }, { 2, triangleLfo (13.0f) } }) } })
         {
             const ChordTake take = playChord (place, { m.node });
             std::cout << "[ level    ] " << nodePlaceName (place) << " " << m.what << ": " << level (take.peak()) << std::endl;
@@ -185,7 +169,7 @@ TEST (GuardHeadroom, RackGlobalLfoSoundsTheSameAtEveryHostBlockSize)
 {
     for (const float interval : { 37.0f, 114.0f })
     {
-        const NodeRecord gain = with (defaults (NodeType::Gain), { { 0, 1.0f } }, { { 0, triangle (interval, 0.7f, true) } });
+        const NodeRecord gain = with (defaults (NodeType::Gain), { { 0, 1.0f } }, { { 0, triangleLfo (interval, 0.7f, true) } });
         ChordPlay play;
         play.notes = { 57 };
         play.holdSeconds = 0.25;

@@ -58,22 +58,6 @@ std::vector<int> sweptTypes()
     return types;
 }
 
-KnobModSettings triangleLfo (float intervalMs, bool global)
-{
-    KnobModSettings m;
-    m.enabled = true;
-    m.type = KnobModSettings::typeLfo;
-    m.weight = 1.0f;
-    m.intervalMs = intervalMs;
-    m.globalMode = global;
-    m.shapeTab = KnobModSettings::shapeCustom;
-    m.points[0] = { 0.0f, 0.0f };
-    m.points[1] = { 50.0f, 100.0f };
-    m.points[2] = { 100.0f, 0.0f };
-    m.setPointCount (3);
-    return m;
-}
-
 /** The values a knob LFO moves a value between: most scale it towards 0, the pans move it by
     +-1, FX Split v2's crossovers by their whole range in octaves. */
 std::pair<float, float> lfoRange (int type, int index, float value)
@@ -170,7 +154,7 @@ SweepCase makeCase (uint32_t seed, const std::vector<int>& types)
     {
         const int i = used[(size_t) k];
         const float interval = uniform() < 0.6 ? (k == 0 ? 10.0f : 13.0f) : (float) std::exp (std::log (5.0) + uniform() * std::log (400.0));
-        c.record.paramMods[i] = triangleLfo (interval, c.global);
+        c.record.paramMods[i] = triangleLfo (interval, 1.0f, c.global);
         c.moved.push_back (i);
         text << "; " << (c.global ? "global " : "") << "LFO " << juce::String (interval, 1) << " ms on " << params.params[i].name;
     }

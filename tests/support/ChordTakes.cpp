@@ -97,4 +97,20 @@ TakeDifference differenceOf (const ChordTake& a, const ChordTake& b)
         }
     return d;
 }
+
+KnobModSettings triangleLfo (float intervalMs, float weight, bool global)
+{
+    KnobModSettings m;
+    m.enabled = true;
+    m.type = KnobModSettings::typeLfo;
+    m.weight = weight;
+    m.intervalMs = intervalMs;
+    m.globalMode = global;
+    m.shapeTab = KnobModSettings::shapeCustom;
+    m.points[0] = { 0.0f, 0.0f };
+    m.points[1] = { 50.0f, 100.0f };
+    m.points[2] = { 100.0f, 0.0f };
+    m.setPointCount (3);
+    return m;
+}
 } // namespace lumivarex::test

@@ -53,4 +53,7 @@ struct TakeDifference
     size_t first = 0;   // the first sample that differs (the length when none does)
 };
 TakeDifference differenceOf (const ChordTake& a, const ChordTake& b);
+
+/** A knob LFO that rises and falls in a straight line once per interval, as the sweeps move values. */
+KnobModSettings triangleLfo (float intervalMs, float weight = 1.0f, bool global = false);
 } // namespace lumivarex::test
