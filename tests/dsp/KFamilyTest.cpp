@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <complex>
 #include <iterator>
+#include <random>
 
 namespace lumivarex::test
 {
@@ -502,11 +503,12 @@ TEST (FilterKTest, ResonanceStandsForTheWholeCascade)
 
 TEST (FilterKTest, OneSectionIsThePlainDesignBitForBit)
 {
-    // Shelves at a Q whose rise over their gain stays within the shelf limit (about Q 1.55 at +9 dB).
+    // Shelves at a Q whose rise over their gain stays within the shelf limit (about Q 1.55 at +9 dB),
+    // the low- and high-pass at one whose resonance stays within +12 dB (about Q 3.98).
     const double factor = std::pow (10.0, 9.0 / 20.0);
-    const float q[] { 7.0f, 7.0f, 7.0f, 7.0f, 1.5f, 7.0f, 1.5f };
-    const BiquadDesign expected[] { BiquadDesign::lowPass (sr, 700.0, 7.0), BiquadDesign::bandPass (sr, 700.0, 7.0),
-                                    BiquadDesign::highPass (sr, 700.0, 7.0), BiquadDesign::notch (sr, 700.0, 7.0),
+    const float q[] { 3.5f, 7.0f, 3.5f, 7.0f, 1.5f, 7.0f, 1.5f };
+    const BiquadDesign expected[] { BiquadDesign::lowPass (sr, 700.0, 3.5), BiquadDesign::bandPass (sr, 700.0, 7.0),
+                                    BiquadDesign::highPass (sr, 700.0, 3.5), BiquadDesign::notch (sr, 700.0, 7.0),
                                     BiquadDesign::lowShelf (sr, 700.0, 1.5, factor), BiquadDesign::peak (sr, 700.0, 7.0, factor),
                                     BiquadDesign::highShelf (sr, 700.0, 1.5, factor) };
     for (int mode = 0; mode <= 6; ++mode)
@@ -517,8 +519,9 @@ TEST (FilterKTest, OneSectionIsThePlainDesignBitForBit)
     }
 }
 
-// A shelf rises at most a few dB over its gain (a cut, over unity) whatever its Q; the peak and
-// pass modes keep the resonance their Q asks for.
+// A shelf rises at most a few dB over its gain (a cut, over unity) whatever its Q; the low- and
+// high-pass resonance rises at most to the top of the gain range over the pass band; the peak and
+// band-pass modes keep the peak their Q and gain ask for.
 TEST (FilterKTest, ShelvesRiseNoMoreThanAFewDbOverTheirGain)
 {
     for (int mode : { IirFilterEngine::lowShelf, IirFilterEngine::highShelf })
@@ -532,7 +535,8 @@ TEST (FilterKTest, ShelvesRiseNoMoreThanAFewDbOverTheirGain)
                             << "mode " << mode << ", Q " << q << ", " << gain << " dB, " << hz << " Hz, " << sections << " sections";
                     }
     struct Kept { int mode; float q, gain; double peakDb; };
-    for (const Kept k : { Kept { IirFilterEngine::lowPass, 36.0f, 0.0f, 31.1 }, Kept { IirFilterEngine::highPass, 36.0f, 0.0f, 31.1 },
+    for (const Kept k : { Kept { IirFilterEngine::lowPass, 36.0f, 0.0f, 12.0 }, Kept { IirFilterEngine::highPass, 36.0f, 0.0f, 12.0 },
+                          Kept { IirFilterEngine::lowPass, 2.0f, 0.0f, 6.3 }, Kept { IirFilterEngine::highPass, 2.0f, 0.0f, 6.3 },
                           Kept { IirFilterEngine::peak, 36.0f, 12.0f, 12.0 }, Kept { IirFilterEngine::bandPass, 36.0f, 0.0f, 0.0 } })
         EXPECT_NEAR (cascadePeakDb (filterKDesign (makeNode (NodeType::FilterK, { (float) k.mode, 1000.0f, k.q, k.gain, 1.0f })), 1, sr), k.peakDb, 0.1)
             << "mode " << k.mode;
@@ -563,6 +567,49 @@ TEST (FilterKTest, ASineAtTheResonanceGainsNoMoreThroughSixSectionsThanThroughOn
             EXPECT_LT (gainDb (many, peakFrequency (filterKDesign (many))), oneDb + 0.5) << "Q " << q << ", " << sections << " sections";
         }
     }
+}
+
+// Each section runs as a state-variable filter so that a move glides safely; held, it must be the
+// very filter its biquad design describes: a noisy saw through the node and through the design's
+// sections run as plain biquads agree to float precision, in every mode, at the ends of the
+// ranges and through every section count.
+TEST (FilterKTest, AHeldSettingSoundsAsItsDesignRunAsBiquads)
+{
+    std::mt19937 random (2087u);
+    const size_t n = 9600;
+    std::vector<float> input (n);
+    for (size_t i = 0; i < n; ++i)
+        input[i] = 0.3f * (float) (2.0 * std::fmod (97.0 * (double) i / sr, 1.0) - 1.0)
+                   + 0.1f * std::uniform_real_distribution<float> (-1.0f, 1.0f) (random);
+    for (int mode = 0; mode <= 6; ++mode)
+        for (float hz : { 20.0f, 440.0f, 20000.0f })
+            for (float q : { 0.5f, 0.70710677f, 7.0f, 36.0f })
+                for (float gain : { -12.0f, 5.0f })
+                    for (int sections : { 1, 3, 6 })
+                    {
+                        const auto record = makeNode (NodeType::FilterK, { (float) mode, hz, q, gain, (float) sections });
+                        const BiquadDesign d = filterKDesign (record);
+                        std::vector<float> left = input, right = input;
+                        auto proc = preparedFor (record);
+                        runBlocks (*proc, record, sr, left, right);
+                        double state[6][2] {};
+                        double worst = 0.0, loudest = 1.0e-9;
+                        for (size_t i = 0; i < n; ++i)
+                        {
+                            double x = input[i];
+                            for (int s = 0; s < sections; ++s)
+                            {
+                                const double y = d.b0 * x + state[s][0];
+                                state[s][0] = d.b1 * x + state[s][1] - d.a1 * y;
+                                state[s][1] = d.b2 * x - d.a2 * y;
+                                x = y;
+                            }
+                            worst = std::max (worst, std::abs (x - (double) left[i]));
+                            loudest = std::max (loudest, std::abs (x));
+                        }
+                        EXPECT_LT (worst, 1.0e-5 * std::max (loudest, 1.0)) << "mode " << mode << ", " << hz << " Hz, Q " << q << ", "
+                                                                           << gain << " dB, " << sections << " sections";
+                    }
 }
 
 TEST (FilterKTest, ASawThroughSixResonantSectionsStaysNearOne)

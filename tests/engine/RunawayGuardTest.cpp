@@ -1,7 +1,7 @@
 // Whatever the settings, nothing beyond +24 dBFS reaches the host: a voice, the voices together, a
 // master rack slot, the plan's master-rate steps and the instance's output each fade out what ran
 // away instead of stepping to silence, start it afresh and say once on the error output which node
-// did it. Sound within the range passes bit for bit.
+// did it (for the voices together, the node whose output they all sum). Sound within the range passes bit for bit.
 
 #include "dsp/blocks/SimdDispatch.h"
 #include "engine/ProcessorTestRig.h"
@@ -47,8 +47,9 @@ void setRack (test::ProcessorRig& rig, std::initializer_list<NodeRecord> nodes)
     rig->model().compileGraphPlan();
 }
 
-// Oscillator 0 through `count` Gain nodes of `gain` each to the master output.
-void gainChain (test::ProcessorRig& rig, int count, float gain)
+// Oscillator 0 through `count` Gain nodes of `gain` each to the master output; with `mixPoint`,
+// the first of them runs once on the voices together.
+void gainChain (test::ProcessorRig& rig, int count, float gain, bool mixPoint = false)
 {
     auto& chain = getChainForEdit (rig->model(), 0);
     chain.setNodeCount (count);
@@ -56,6 +57,7 @@ void gainChain (test::ProcessorRig& rig, int count, float gain)
     for (int n = 0; n < count; ++n)
     {
         chain.nodes[n] = makeGainNode ({ gain });
+        chain.nodes[n].useMixPoint = mixPoint && n == 0;
         rig.edge (previous, makeChainNodeId (0, n));
         previous = makeChainNodeId (0, n);
     }
@@ -135,7 +137,10 @@ TEST (RunawayGuard, NothingBeyondTheCeilingReachesTheHostAndTheSourceIsFadedRese
           { 57, 64 }, "master rack slot 2 (Gain)", true },
         { "a chord of voices each within the ceiling, beyond it together",
           [] (test::ProcessorRig& rig) { gainChain (rig, 4, 2.0f); },
-          { 60, 61, 62, 63, 64, 65, 66, 67 }, "the voices together", false },
+          { 60, 61, 62, 63, 64, 65, 66, 67 }, "node 4 (Gain) in oscillator 1's chain, all voices together", false },
+        { "a Gain of 10^6 at the mix point",
+          [] (test::ProcessorRig& rig) { gainChain (rig, 1, 1.0e6f, true); },
+          { 60 }, "node 1 (Gain) in oscillator 1's chain, run once for all voices", false },
         { "a voice through a stack of Gain nodes",
           [] (test::ProcessorRig& rig) { gainChain (rig, 14, 2.0f); },
           { 60 }, "(Gain) in oscillator 1's chain", false },

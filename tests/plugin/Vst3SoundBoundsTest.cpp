@@ -67,6 +67,8 @@ struct Row
     bool sounds = true;
     std::function<void (const Row&, const Take&, const Take*)> check;   // what else the row asks
     int noteAt = 0;                    // the note's first sample
+    std::vector<int> chord;            // played in place of `note` when given
+    float velocity = 0.9f;
 };
 
 juce::MemoryBlock hostedStateOf (const Patch& patch)
@@ -106,10 +108,13 @@ std::optional<Take> play (const Row& row, const Patch& patch, int block)
         {
             juce::MidiBuffer midi;
             const int on = row.noteAt - start, off = row.noteAt + (int) (row.holdSeconds * row.rate) - start;
-            if (on >= 0 && on < block)
-                midi.addEvent (juce::MidiMessage::noteOn (1, row.note, 0.9f), on);
-            if (off >= 0 && off < block)
-                midi.addEvent (juce::MidiMessage::noteOff (1, row.note), off);
+            for (const int note : row.chord.empty() ? std::vector<int> { row.note } : row.chord)
+            {
+                if (on >= 0 && on < block)
+                    midi.addEvent (juce::MidiMessage::noteOn (1, note, row.velocity), on);
+                if (off >= 0 && off < block)
+                    midi.addEvent (juce::MidiMessage::noteOff (1, note), off);
+            }
             buffer.clear();
             instance->processBlock (buffer, midi);
             if (take != nullptr)
@@ -306,6 +311,30 @@ void silentFor60Ms (const Row& row, const Take& take, const Take*)
     EXPECT_LT (loudest, 1.0e-5);
 }
 
+// The tail after the release (from 0.15 to 0.25 s after it) no louder than the held sound.
+void tailNoLouderThanTheHeldSound (const Row& row, const Take& take, const Take*)
+{
+    const auto rmsOver = [&] (double from, double to)
+    {
+        const size_t a = take.at (from, row.rate), b = take.at (to, row.rate);
+        return std::max (test::rms (take.left.data() + a, b - a), test::rms (take.right.data() + a, b - a));
+    };
+    const double held = rmsOver (row.holdSeconds - 0.2, row.holdSeconds), tail = rmsOver (row.holdSeconds + 0.15, row.holdSeconds + 0.25);
+    std::cout << "[ sound    ]   held " << juce::String (test::toDb (held), 1) << " dBFS, tail " << juce::String (test::toDb (tail), 1) << " dBFS" << std::endl;
+    EXPECT_GT (held, 1.0e-3);
+    EXPECT_LE (tail, held);
+}
+
+// As loud as the reference where the note is held, within half a dB.
+void asLoudAsTheReference (const Row& row, const Take& take, const Take* reference)
+{
+    const size_t from = take.at (0.2, row.rate), to = take.at (row.holdSeconds, row.rate);
+    const double got = test::rms (take.left.data() + from, to - from), expected = test::rms (reference->left.data() + from, to - from);
+    std::cout << "[ sound    ]   held " << juce::String (test::toDb (got), 1) << " dBFS against " << juce::String (test::toDb (expected), 1) << std::endl;
+    EXPECT_GT (expected, 1.0e-5);
+    EXPECT_NEAR (test::toDb (std::max (got, 1.0e-12) / expected), 0.0, 0.5);
+}
+
 Row row (const char* what, Patch patch, double holdSeconds = 1.0, double lengthSeconds = 1.5, int note = 57)
 {
     Row r;
@@ -353,6 +382,54 @@ std::vector<Row> rows()
         shelf.references.push_back (in (rack, { filterK (highShelf, hz, 0.707f, gain, sections) }, saw));
         shelf.overReferenceDb = 3.0;
         r.push_back (shelf);
+    }
+
+    // A full chord at full velocity, the saw: +4.7 dBFS dry.
+    const std::vector<int> fullChord { 45, 52, 57, 60, 64, 69, 72, 76 };
+    const auto chordRow = [&] (const char* what, Patch patch, double ceilingDb)
+    {
+        auto c = row (what, std::move (patch), 0.5, 0.8);
+        c.chord = fullChord;
+        c.velocity = 1.0f;
+        c.ceiling = dB (ceilingDb);
+        return c;
+    };
+    r.push_back (chordRow ("rack Distortion - K Crush, Drive 15, the chord",
+                           in (rack, { with (defaults (NodeType::DistortionK), { { 0, 15.0f }, { 3, 5.0f } }) }, saw), 12.0));
+    {
+        // In a chain every voice is shaped near full scale on its own: the steady curves there
+        // already bring the chord to about +14 dBFS.
+        auto moved = chordRow ("chain Distortion - K Crush, Drive 15, LFOs on Drive and Curve (10 and 13 ms), the chord at velocity 100",
+                               in (chain, { with (defaults (NodeType::DistortionK), { { 0, 15.0f }, { 3, 5.0f } },
+                                                  { { 0, triangle (10.0f, 1.0f) }, { 3, triangle (13.0f, 1.0f) } }) }, saw), 18.0);
+        moved.velocity = 100.0f / 127.0f;
+        r.push_back (moved);
+    }
+    r.push_back (chordRow ("chain Filter - K low-pass 440 Hz Q 36, 6 sections, the chord",
+                           in (chain, { filterK (0.0f, 440.0f, 36.0f, 0.0f, 6.0f) }, saw), 17.0));
+    r.push_back (chordRow ("rack Filter - K low-pass 1 kHz, LFOs on Freq and Q (10 and 13 ms), the chord",
+                           in (rack, { with (filterK (0.0f, 1000.0f, 0.70710677f, 0.0f, 1.0f), {}, { { 1, triangle (10.0f, 1.0f) }, { 2, triangle (13.0f, 1.0f) } }) }, saw), 12.0));
+    r.push_back (chordRow ("chain Reverb Mix 1, the chord", in (chain, { with (defaults (NodeType::Reverb), { { 0, 1.0f } }) }, saw), 12.0));
+    {
+        auto reverb = row ("chain Reverb Mix 1, A3", in (chain, { with (defaults (NodeType::Reverb), { { 0, 1.0f } }) }, saw), 1.0, 1.5);
+        reverb.ceiling = dB (-6.0);
+        reverb.check = tailNoLouderThanTheHeldSound;
+        r.push_back (reverb);
+    }
+    {
+        auto global = row ("rack Gain with a global LFO (37 ms, weight 0.7) at blocks 1, 17, 64, 512, 4096",
+                           in (rack, { with (defaults (NodeType::Gain), { { 0, 1.0f } }, { { 0, [] { auto m = triangle (37.0f, 0.7f); m.globalMode = true; return m; }() } }) }, saw),
+                           0.4, 0.5);
+        global.blocks = { 512, 1, 17, 64, 4096 };
+        r.push_back (global);
+    }
+    for (const int note : { 12, 120 })
+    {
+        auto mixPoint = row (note == 12 ? "mix point Gain, MIDI 12, against the same Gain in the chain" : "mix point Gain, MIDI 120, against the same Gain in the chain",
+                             in (test::NodePlace::masterRateChain, { defaults (NodeType::Gain) }, saw), 0.5, 0.6, note);
+        mixPoint.references.push_back (in (chain, { defaults (NodeType::Gain) }, saw));
+        mixPoint.check = asLoudAsTheReference;
+        r.push_back (mixPoint);
     }
 
     // The guards: nothing beyond the ceiling, faded rather than stepped.

@@ -342,7 +342,7 @@ void ClassicNodeHooks::bringToRest (NodeProcessor& p) noexcept
     p.compEnvelope = 0.0f;
     p.compGain = 1.0f;
     p.gateEnvelope[0] = p.gateEnvelope[1] = 0.0f;
-    p.reverbEnvelope[0] = p.reverbEnvelope[1] = 0.0f;
+    p.clearReverbFollowers();
 }
 
 bool ClassicNodeHooks::prepareDelay (NodeProcessor& p, double, int, bool mayAllocate)

@@ -91,23 +91,64 @@ BiquadDesign IirFilterEngine::design (int m, float frequency, float q, float gai
     switch (m)
     {
         case bandPass: return BiquadDesign::bandPass (sr, f, Q);
-        case highPass: return BiquadDesign::highPass (sr, f, Q);
         case notch: return BiquadDesign::notch (sr, f, Q);
         case lowShelf: return BiquadDesign::lowShelf (sr, f, Q, factor);
         case peak: return BiquadDesign::peak (sr, f, Q, factor);
         case highShelf: return BiquadDesign::highShelf (sr, f, Q, factor);
-        default: return BiquadDesign::lowPass (sr, f, Q);
+        default: break;
     }
+    BiquadDesign d = m == highPass ? BiquadDesign::highPass (sr, f, Q) : BiquadDesign::lowPass (sr, f, Q);
+    // The cascade peaks no higher than one section at the set Q: above the limit, each section
+    // gives up its share of the difference.
+    const double resonance = peakGain (m, std::clamp (static_cast<double> (q), minQ, maxQ), 1.0);
+    const double limit = std::pow (10.0, maxResonanceDb / 20.0);
+    if (resonance > limit)
+    {
+        const double scale = std::pow (limit / resonance, 1.0 / n);
+        d.b0 *= scale;
+        d.b1 *= scale;
+        d.b2 *= scale;
+    }
+    return d;
+}
+
+void IirFilterEngine::Svf::derive() noexcept
+{
+    a1 = 1.0 / (1.0 + g * (g + k));
+    a2 = g * a1;
+    a3 = g * a2;
+}
+
+IirFilterEngine::Svf IirFilterEngine::Svf::of (const BiquadDesign& d) noexcept
+{
+    // The filter's denominator D + (2g² - 2) z^-1 + (1 - gk + g²) z^-2, D = 1 + gk + g², read at
+    // z = 1 and z = -1 gives g and D; its numerator m0 (denominator) + m1 g (1 - z^-2)
+    // + m2 g² (1 + z^-1)², read there and at z = 0, gives the mix.
+    const double atOne = 1.0 + d.a1 + d.a2, atMinusOne = 1.0 - d.a1 + d.a2;
+    Svf v;
+    if (! (atOne > 0.0 && atMinusOne > 0.0))
+    {
+        v.derive();   // no stable design: passes the input (m0 = 1)
+        return v;
+    }
+    v.g = std::sqrt (atOne / atMinusOne);
+    const double D = 4.0 / atMinusOne;
+    v.k = 2.0 * (1.0 - d.a2) / (atMinusOne * v.g);
+    v.m0 = (d.b0 - d.b1 + d.b2) / atMinusOne;
+    v.m2 = (d.b0 + d.b1 + d.b2) / atOne - v.m0;
+    v.m1 = (d.b0 * D - v.m0 * D - v.m2 * v.g * v.g) / v.g;
+    v.derive();
+    return v;
 }
 
 void IirFilterEngine::prepare (double sr) noexcept
 {
     sampleRate = sr > 0.0 ? sr : 48000.0;
+    glideLength = std::max (1, static_cast<int> (std::lround (0.005 * sampleRate)));
     crossfade.prepare (sampleRate, 0.005);
     reset();
     makeDesign();
-    previous = current;
-    crossfade.finish();
+    running = from = target = Svf::of (current);
 }
 
 void IirFilterEngine::makeDesign() noexcept
@@ -115,7 +156,6 @@ void IirFilterEngine::makeDesign() noexcept
     if (sampleRate <= 0.0)
         return;
     current = design (mode, frequency, q, gainDb, sections, sampleRate);
-    currentSections = std::clamp (sections, 1, maxSections);
 }
 
 void IirFilterEngine::updateBlock() noexcept
@@ -124,81 +164,64 @@ void IirFilterEngine::updateBlock() noexcept
     if (mode == lastMode && frequency == lastFrequency && q == lastQ && gainDb == lastGain && sections == lastSections)
         return;
     const bool firstDesign = lastSections == -1;
-    if (! firstDesign && crossfade.isRunning())
-        return;   // taken up by the first block after the crossfade
-    const bool sameKind = mode == lastMode && std::clamp (sections, 1, maxSections) == currentSections;
-    previous = current;
-    previousSections = currentSections;
-    std::copy (&state[0][0][0], &state[0][0][0] + 2 * maxSections * 2, &previousState[0][0][0]);
+    const int count = std::clamp (sections, 1, maxSections);
+    const bool sameKind = mode == lastMode && count == currentSections;
+    if (! firstDesign && ! sameKind && crossfade.isRunning())
+        return;   // taken up by the first block after the fade
     makeDesign();
+    target = Svf::of (current);
     lastMode = mode;
     lastFrequency = frequency;
     lastQ = q;
     lastGain = gainDb;
     lastSections = sections;
     if (firstDesign)
+    {
+        running = from = target;
+        glideLeft = 0;
+        currentSections = previousSections = count;
         crossfade.finish();
-    else if (sameKind)
-        crossfade.start();
-    else
-    {
-        // Sections started afresh answer the signal with a transient of their own poles, which
-        // identical sections in series draw out: it dies away unheard before the crossfade.
-        const double settle = (1.0 + 2.0 * currentSections) * slowestPoleSamples (current);
-        crossfade.start (static_cast<int> (std::min (settle, maxSettleSeconds * sampleRate)));
+        return;
     }
-    recording = firstDesign ? 0 : (sameKind ? 2 : -2);
-}
-
-void IirFilterEngine::recordCascade (const double* in) noexcept
-{
-    for (int ch = 0; ch < 2; ++ch)
+    if (sameKind)
     {
-        double x = in[ch];
-        for (int s = 0; s < previousSections; ++s)
-        {
-            double* v = previousState[ch][s];
-            const double y = previous.b0 * x + v[0];
-            v[0] = flushTiny (previous.b1 * x + v[1] - previous.a1 * y);
-            v[1] = flushTiny (previous.b2 * x - previous.a2 * y);
-            pastIn[ch][s][1] = pastIn[ch][s][0];
-            pastIn[ch][s][0] = x;
-            pastOut[ch][s][1] = pastOut[ch][s][0];
-            pastOut[ch][s][0] = y;
-            x = y;
-        }
+        // The integrators' contents mean the same under the new design: they carry on.
+        from = running;
+        glideLeft = glideLength;
+        return;
     }
+    // Another mode reads other outputs of the integrators, and another section count shares the
+    // gain and Q out anew: what the sections hold belongs to the old design. The cascade as it
+    // stands runs on beside a new one started from silence, whose answer to the signal dies away
+    // unheard before the sound fades over to it (identical sections in series draw it out).
+    previous = running;
+    previousSections = currentSections;
+    std::copy (&state[0][0][0], &state[0][0][0] + 2 * maxSections * 2, &previousState[0][0][0]);
+    for (auto& ch : state)
+        for (auto& v : ch)
+            v[0] = v[1] = 0.0;
+    running = from = target;
+    glideLeft = 0;
+    currentSections = count;
+    const double settle = (1.0 + 2.0 * count) * slowestPoleSamples (current);
+    crossfade.start (static_cast<int> (std::min (settle, maxSettleSeconds * sampleRate)));
 }
 
-void IirFilterEngine::takeOverRecordedPast() noexcept
+void IirFilterEngine::glideStep() noexcept
 {
-    // Transposed direct form II states that continue x and y as the direct form would. Sections
-    // of the same kind (same mode and count) go on from the old outputs; a new kind starts each
-    // section from its input's past and a silent output, its later sections from silence.
-    const bool keepOutputs = recording > 0;
-    const double silence[2] {};
-    const BiquadDesign& c = current;
-    for (int ch = 0; ch < 2; ++ch)
-        for (int s = 0; s < currentSections; ++s)
-        {
-            const double* x = keepOutputs ? pastIn[ch][s] : (s == 0 ? pastIn[ch][0] : silence);
-            const double* y = keepOutputs ? pastOut[ch][s] : silence;
-            state[ch][s][0] = flushTiny (c.b1 * x[0] + c.b2 * x[1] - c.a1 * y[0] - c.a2 * y[1]);
-            state[ch][s][1] = flushTiny (c.b2 * x[0] - c.a2 * y[0]);
-        }
-}
-
-void IirFilterEngine::runCascade (const BiquadDesign& c, int count, double (*st)[maxSections][2], double* x) noexcept
-{
-    for (int s = 0; s < count; ++s)
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            double* v = st[ch][s];
-            const double y = c.b0 * x[ch] + v[0];
-            v[0] = flushTiny (c.b1 * x[ch] + v[1] - c.a1 * y);
-            v[1] = flushTiny (c.b2 * x[ch] - c.a2 * y);
-            x[ch] = y;
-        }
+    --glideLeft;
+    if (glideLeft <= 0)
+    {
+        running = target;
+        return;
+    }
+    const double t = 1.0 - static_cast<double> (glideLeft) / glideLength;
+    running.g = from.g + (target.g - from.g) * t;
+    running.k = from.k + (target.k - from.k) * t;
+    running.m0 = from.m0 + (target.m0 - from.m0) * t;
+    running.m1 = from.m1 + (target.m1 - from.m1) * t;
+    running.m2 = from.m2 + (target.m2 - from.m2) * t;
+    running.derive();
 }
 
 void IirFilterEngine::processSample (float inL, float inR, float& outL, float& outR) noexcept
@@ -209,38 +232,37 @@ void IirFilterEngine::processSample (float inL, float inR, float& outL, float& o
         outR = inR;
         return;
     }
+    if (glideLeft > 0)
+        glideStep();
+
+    const auto run = [] (const Svf& c, double (*st)[maxSections][2], int count, double* x) noexcept
+    {
+        for (int s = 0; s < count; ++s)
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                double* v = st[ch][s];
+                const double v3 = x[ch] - v[1];
+                const double band = c.a1 * v[0] + c.a2 * v3;
+                const double low = v[1] + c.a2 * v[0] + c.a3 * v3;
+                v[0] = flushTiny (2.0 * band - v[0]);
+                v[1] = flushTiny (2.0 * low - v[1]);
+                x[ch] = c.m0 * x[ch] + c.m1 * band + c.m2 * low;
+            }
+    };
 
     double x[2] = { inL, inR };
-    if (recording != 0)
-    {
-        recordCascade (x);
-        x[0] = pastOut[0][previousSections - 1][0];
-        x[1] = pastOut[1][previousSections - 1][0];
-        if (recording == 1 || recording == -1)
-            takeOverRecordedPast();
-        recording += recording > 0 ? -1 : 1;
-    }
-    else if (crossfade.isRunning())
+    if (crossfade.isRunning())
     {
         double old[2] = { inL, inR };
-        runCascade (previous, previousSections, previousState, old);
-        runCascade (current, currentSections, state, x);
+        run (previous, previousState, previousSections, old);
+        run (running, state, currentSections, x);
         x[0] = crossfade.blend (old[0], x[0]);
         x[1] = crossfade.blend (old[1], x[1]);
         crossfade.advance();
     }
     else
     {
-        const BiquadDesign c = current;
-        for (int s = 0; s < currentSections; ++s)
-            for (int ch = 0; ch < 2; ++ch)
-            {
-                double* st = state[ch][s];
-                const double y = c.b0 * x[ch] + st[0];
-                st[0] = flushTiny (c.b1 * x[ch] + st[1] - c.a1 * y);
-                st[1] = flushTiny (c.b2 * x[ch] - c.a2 * y);
-                x[ch] = y;
-            }
+        run (running, state, currentSections, x);
     }
 
     if (! std::isfinite (x[0]) || ! std::isfinite (x[1]))
@@ -262,16 +284,16 @@ void IirFilterEngine::reset() noexcept
     lastFrequency = lastQ = lastGain = std::numeric_limits<float>::quiet_NaN();
     lastSections = -1;
     crossfade.finish();
-    recording = 0;
+    glideLeft = 0;
 }
 
 // Everything it holds: no line, and nothing that moves on its own.
 uint64_t IirFilterEngine::restSignature() const noexcept
 {
     RestHash h;
-    h.addAll (mode, frequency, q, gainDb, sections, sampleRate, current, previous, crossfade, currentSections);
-    h.addAll (previousSections, state, previousState, recording, pastIn, pastOut, lastMode, lastFrequency, lastQ);
-    h.addAll (lastGain, lastSections);
+    h.addAll (mode, frequency, q, gainDb, sections, sampleRate, current, running, from, target, previous);
+    h.addAll (glideLength, glideLeft, crossfade, currentSections, previousSections, state, previousState);
+    h.addAll (lastMode, lastFrequency, lastQ, lastGain, lastSections);
     return h.value();
 }
 

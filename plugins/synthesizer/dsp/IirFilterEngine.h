@@ -10,19 +10,24 @@
 namespace lumivarex
 {
 /** Filter - K: one biquad design (low-pass, band-pass, high-pass, notch, low shelf, peak, high
-    shelf) run as a cascade of one to six identical sections in double precision, with a 5 ms
-    crossfade whenever the design changes. Needs no memory of its own.
-    The crossfade runs the cascade before the change on beside the new one and blends their
-    outputs, so no sound between the two designs is louder than they are (blended coefficients of
-    unlike designs can resonate far above both). The new cascade takes over the signal's recent
-    past rather than the old state, which belongs to the old coefficients, the two samples before
-    the crossfade recording it: with the same mode and section count each section goes on as if
-    its last two outputs had been the old section's; otherwise every section starts from its
-    input's past and a silent output, as a note would start it (the old outputs would ring a
-    design of another kind). A change during a crossfade waits for its end.
+    shelf) run as a cascade of one to six identical sections in double precision. Needs no memory
+    of its own.
+    Each section runs its design as a trapezoidal state-variable filter with the same response
+    (the design's poles give its frequency and damping, its zeros the mix of the filter's high,
+    band and low outputs). Its two states are what its integrators hold, which mean the same
+    under any frequency, Q and gain of the same mode: such a change glides the frequency, damping
+    and mix from where they stand to the new design over 5 ms, sample by sample, and the states
+    carry on. Every step of the glide is a stable filter, so however fast those settings move (a
+    knob LFO at audio rate) nothing rings up beyond what the designs passed through would give.
+    Another mode or section count is a new kind of design: the cascade as it stands runs on
+    beside a new one started from silence, which settles unheard and then takes the sound over in
+    a 5 ms crossfade; a new kind asked for meanwhile waits for the crossfade's end.
     Q and gain describe the whole cascade: a section's gain is the set gain shared out, and its Q
     is lowered so that the cascade's resonance peaks no higher than one section at the set Q and
-    gain would. One section is exactly the set design. */
+    gain would. A low- or high-pass resonance is held to maxResonanceDb over the pass band: at a
+    higher Q the whole cascade is turned down by the difference, so a partial on the resonance
+    comes out no louder than a peak filter at its top gain would make it. One section below
+    that Q is exactly the set design. */
 class IirFilterEngine
 {
 public:
@@ -45,15 +50,31 @@ public:
         it would resonate further. */
     static constexpr double shelfOvershootDb = 3.0;
 
+    /** The most a low- or high-pass cascade's resonance rises above its pass band's level: the
+        top of the gain range. */
+    static constexpr double maxResonanceDb = 12.0;
+
+    /** A section's design as a trapezoidal state-variable filter: g = tan (pi f / rate), damping
+        k = 1 / Q, and the output m0 x + m1 band + m2 low; a1..a3 follow from g and k. */
+    struct Svf
+    {
+        double g = 1.0, k = 2.0, m0 = 1.0, m1 = 0.0, m2 = 0.0;
+        double a1 = 0.25, a2 = 0.25, a3 = 0.25;
+        void derive() noexcept;
+        void addRestState (RestHash& h) const noexcept { h.addAll (g, k, m0, m1, m2, a1, a2, a3); }
+        /** The same response as a stable biquad design. */
+        static Svf of (const BiquadDesign& d) noexcept;
+    };
+
     void prepare (double sampleRate) noexcept;
     void updateBlock() noexcept;   // audio thread
     void processSample (float inL, float inR, float& outL, float& outR) noexcept;   // audio thread
-    /** Clears the sections; the next design is heard at once, without a crossfade. */
+    /** Clears the sections; the next design is heard at once, without a glide. */
     void reset() noexcept;
 
     double getSampleRate() const noexcept { return sampleRate; }
     const BiquadDesign& getCurrentDesign() const noexcept { return current; }
-    bool isCrossfading() const noexcept { return crossfade.isRunning(); }
+    bool isCrossfading() const noexcept { return glideLeft > 0 || crossfade.isRunning(); }
 
     /** Rest on silence: a hash of the state and settings that silent input could move or that
         shape the sound, leaving out lines and what moves on its own; whether the lines hold only
@@ -64,19 +85,17 @@ public:
 
 private:
     void makeDesign() noexcept;
+    void glideStep() noexcept;
 
     double sampleRate = 0.0;
-    void runCascade (const BiquadDesign& c, int count, double (*st)[maxSections][2], double* x) noexcept;
-    void recordCascade (const double* in) noexcept;   // runs the old cascade, keeping its signals
-    void takeOverRecordedPast() noexcept;
-
-    BiquadDesign current, previous;   // every section holds the same design
-    DesignCrossfade crossfade;
+    BiquadDesign current;   // every section holds the same design
+    Svf running, from, target;   // as heard this sample; the glide's ends
+    Svf previous;                // the cascade of the kind before, while the crossfade runs
+    int glideLength = 240, glideLeft = 0;
+    DesignCrossfade crossfade;   // from the cascade of the kind before to the new one
     int currentSections = 1, previousSections = 1;
     double state[2][maxSections][2] {};
     double previousState[2][maxSections][2] {};
-    int recording = 0;   // samples left before the crossfade; negative: the design's kind changes
-    double pastIn[2][maxSections][2] {}, pastOut[2][maxSections][2] {};   // [0] newest
     int lastMode = 7;
     float lastFrequency = std::numeric_limits<float>::quiet_NaN();
     float lastQ = std::numeric_limits<float>::quiet_NaN();

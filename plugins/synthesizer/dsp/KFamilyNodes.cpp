@@ -209,18 +209,29 @@ StereoSample reverbSample (NodeProcessor& p, StereoSample in, const NodeRecord&,
         k.reverbAttack = static_cast<float> (1.0 - std::exp (-1.0 / (0.001 * sr)));
         k.reverbRelease = static_cast<float> (1.0 - std::exp (-1.0 / (0.25 * sr)));
         k.reverbCoeffRate = sr;
+        // The network starts afresh at a new rate: a wet follower still holding the old one's
+        // level would hold its first tail down.
+        p.clearReverbFollowers();
     }
-    const float levels[2] = { std::fabs (in.left), std::fabs (in.right) };
-    float gate[2];
-    for (int c = 0; c < 2; ++c)
+    // Input followers gate the wet signal; followers of the wet signal, as quick and as slow,
+    // hold its level to the input's: the network sums eight lines and feeds them back, and a
+    // held chord would build up in it to 20 dB over what came in. A reverb of the input, not a
+    // gain stage; its tail still fades as the input's follower lets it.
+    const float levels[4] = { std::fabs (in.left), std::fabs (in.right), std::fabs (wetL), std::fabs (wetR) };
+    for (int c = 0; c < 4; ++c)
     {
         float& e = p.reverbEnvelope[c];
         e += (levels[c] - e) * (levels[c] > e ? k.reverbAttack : k.reverbRelease);
         e = sanitizeState (e);
-        gate[c] = std::clamp (e / 0.001f, 0.0f, 1.0f);
+    }
+    float gain[2];
+    for (int c = 0; c < 2; ++c)
+    {
+        const float input = p.reverbEnvelope[c], wet = p.reverbEnvelope[c + 2];
+        gain[c] = std::clamp (input / 0.001f, 0.0f, 1.0f) * (wet > input ? input / wet : 1.0f);
     }
     const float m = limit (p.slots.smoothed[0], 0.0f, 1.0f);
-    return { (1.0f - m) * in.left + m * wetL * gate[0], (1.0f - m) * in.right + m * wetR * gate[1] };
+    return { (1.0f - m) * in.left + m * wetL * gain[0], (1.0f - m) * in.right + m * wetR * gain[1] };
 }
 
 //======================================================================================
@@ -532,7 +543,7 @@ void KFamilyHooks::fillRows (NodeTypeHooks* table) noexcept
     reverb.skipSilence = [] (NodeProcessor& p, int n) noexcept
     {
         engines (p).reverb->skipSilentSamples (n);
-        // The input followers that gate the wet signal fall as silence lets them.
+        // The followers that gate and hold the wet signal fall as silence lets them.
         const auto fall = static_cast<float> (std::pow (1.0 - engines (p).reverbRelease, n));
         for (float& e : p.reverbEnvelope)
             e = sanitizeState (e * fall);

@@ -495,7 +495,7 @@ void NodeProcessor::resetFor (int nodeType) noexcept   // audio thread
 void NodeProcessor::restartFor (int nodeType) noexcept   // audio thread
 {
     resetFor (nodeType);
-    reverbEnvelope[0] = reverbEnvelope[1] = 0.0f;
+    clearReverbFollowers();
     gateEnvelope[0] = gateEnvelope[1] = 0.0f;
     if (nodeType == NodeType::FxSplit)
         if (auto* rack = splitJoin.getSplitRack())
@@ -525,7 +525,7 @@ void NodeProcessor::resetRunningState() noexcept   // audio thread
 void NodeProcessor::restart() noexcept
 {
     reset();
-    reverbEnvelope[0] = reverbEnvelope[1] = 0.0f;
+    clearReverbFollowers();
     gateEnvelope[0] = gateEnvelope[1] = 0.0f;
     if (auto* rack = splitJoin.getSplitRack())
         rack->restartBranches();

@@ -11,7 +11,9 @@
 #include "graph/NodeRecord.h"
 #include "graph/NodeType.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <cstdint>
 #include <set>
 
@@ -369,7 +371,8 @@ public:
         void addRestState (RestHash& h) const noexcept { h.addAll (rate, gateAttack, gateRelease, glide); }
     } classicCoeffs;
 
-    float reverbEnvelope[2] {};      // input followers of the Reverb node (engine to come)
+    float reverbEnvelope[4] {};      // the Reverb node's followers: input left, right; wet left, right
+    void clearReverbFollowers() noexcept { std::fill (std::begin (reverbEnvelope), std::end (reverbEnvelope), 0.0f); }
 
     ZFamilyEngines zEngines;         // Equalizer, Maximizer, Vintage Compressor and Limiter - Z
     KFamilyEngines kEngines;         // Reverb and the "- K" types

@@ -39,11 +39,13 @@ float OversampledDistortion::shape (float x, bool dither) noexcept
         {
             const float s = std::max (drive, 0.001f) * 0.125f;
             const float u = dither ? std::min (random.nextFloat(), 0.9999999f) : 0.5f;
-            if (s >= 1.0f)
-                return (std::round (s * x) + (2.0f * u - 1.0f) * asymmetry * 0.5f) / s;
             // Steps wider than 1 (drive below 8) would widen the dither with them, to thousands
             // at drive 0: it stays as wide as at drive 8, where a step is the curve's own range.
-            return std::round (s * x) / s + (2.0f * u - 1.0f) * asymmetry * 0.5f;
+            const float stepped = s >= 1.0f ? (std::round (s * x) + (2.0f * u - 1.0f) * asymmetry * 0.5f) / s
+                                            : std::round (s * x) / s + (2.0f * u - 1.0f) * asymmetry * 0.5f;
+            // The steps follow the drive, and so would the level: drive 15 would be a gain of
+            // +23 dB. Held within the range every other curve keeps, it crushes instead.
+            return std::clamp (stepped, -1.0f, 1.0f);
         }
         default: return x;
     }
@@ -65,6 +67,10 @@ void OversampledDistortion::updateBlock() noexcept
 
 void OversampledDistortion::process (float& left, float& right) noexcept
 {
+    // A knob LFO moves the curve, drive, bias or asymmetry from one sample to the next: the DC
+    // compensation follows at once, or a curve changed within a block would keep the last one's
+    // offset (a step, and sound where the settings it moves between are silent).
+    updateBlock();
     const float L = left, R = right;
     const float eL = std::max (std::fabs (L), envelopeFloor);
     const float eR = std::max (std::fabs (R), envelopeFloor);

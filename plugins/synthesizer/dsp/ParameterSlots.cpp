@@ -160,6 +160,18 @@ bool ParameterSlots::modulationsHoldStill (const NodeRecord& record) const noexc
     return true;
 }
 
+void ParameterSlots::advanceGlobalPhase (const KnobModSettings& m, float& phase, int numSamples, double sampleRate) noexcept
+{
+    const float rate = (float) sampleRate;
+    if (! m.enabled || ! m.globalMode || ! (m.intervalMs > 0.0f) || m.pointCount <= 1 || rate <= 0.0f || numSamples <= 0)
+        return;
+    phase += (float) numSamples / (m.intervalMs * 0.001f * rate);
+    if (m.type == KnobModSettings::typeLfo)
+        phase -= std::floor (phase);
+    else if (m.type == KnobModSettings::typeEnvelope)
+        phase = std::min (phase, 1.0f);
+}
+
 void ParameterSlots::prepareSmoothing (double sampleRate) noexcept
 {
     if (sampleRate > 0.0 && sampleRate != smoothCoeffRate)

@@ -32,6 +32,10 @@ struct ParameterSlots
         outside phase and an envelope still on its way move. */
     bool modulationsHoldStill (const NodeRecord& record) const noexcept;
 
+    /** Moves a global-mode knob modulation's shared phase on by numSamples samples at
+        sampleRate: an LFO wraps, an envelope stops at its end. Anything else stays. */
+    static void advanceGlobalPhase (const KnobModSettings& m, float& phase, int numSamples, double sampleRate) noexcept;   // audio thread
+
     /** One sample of the 5 ms one-pole smoothing; the first call after a reset copies. */
     void smooth (double sampleRate) noexcept;   // audio thread
 

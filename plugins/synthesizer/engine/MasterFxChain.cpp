@@ -295,17 +295,29 @@ void MasterFxChain::beginSlotStep (int i, const NodeRecord& record, int numSampl
     processor.beginBlock (numSamples, record, sampleRate);
 }
 
-void MasterFxChain::process (juce::AudioBuffer<float>& buffer, const MasterFxSlots& slots, const PhaseRows& phases,
+void MasterFxChain::advanceGlobalPhases (const MasterFxSlots& slots, PhaseRows& phases, int steps) const noexcept   // audio thread
+{
+    const int count = std::clamp (slots.slotCount, 0, numSlots);
+    for (int slot = 0; slot < count && steps > 0; ++slot)
+        for (int i = 0; i < numNodeParams; ++i)
+            ParameterSlots::advanceGlobalPhase (slots.slots[slot].paramMods[i], phases[(size_t) slot][(size_t) i],
+                                                steps * stepLength, sampleRate);
+}
+
+void MasterFxChain::process (juce::AudioBuffer<float>& buffer, const MasterFxSlots& slots, PhaseRows& phases,
                              DisplayBlock* display) noexcept   // audio thread
 {
     const int numSamples = buffer.getNumSamples();
     const int slotCount = std::min (slots.slotCount, numSlots);
     if (stepsRestart.load (std::memory_order_relaxed) && stepsRestart.exchange (false, std::memory_order_acquire))
         stepDone = 0;
-    // A block that runs no slot still moves the steps on, so that they stay where time puts them.
-    const auto passDry = [this, numSamples]
+    // A block that runs no slot still moves the steps on, so that they stay where time puts them,
+    // and the global phases with them: one step's worth at each step's beginning.
+    const auto passDry = [this, numSamples, &slots, &phases]
     {
-        stepDone = (stepDone + std::max (0, numSamples)) % stepLength;
+        const int n = std::max (0, numSamples);
+        advanceGlobalPhases (slots, phases, stepsBeginningWithin (n));
+        stepDone = (stepDone + n) % stepLength;
         takeHeldNoteChangesUpTo (std::numeric_limits<int>::max());
     };
     if (processors == nullptr || numSamples <= 0 || buffer.getNumChannels() < 2 || slotCount <= 0)
@@ -332,7 +344,7 @@ void MasterFxChain::process (juce::AudioBuffer<float>& buffer, const MasterFxSlo
 
     // The rack at rest on a silent block: a flag test and one advance per slot, and the block
     // passes as it came, marked clear if it came so (what follows then skips its zeros too).
-    if (restsThroughBlock (slots, slotCount, buffer))
+    if (restsThroughBlock (slots, slotCount, phases, buffer))
     {
         if (display != nullptr)
             publishDisplays (slots, slotCount, phases, *display);
@@ -349,6 +361,7 @@ void MasterFxChain::process (juce::AudioBuffer<float>& buffer, const MasterFxSlo
         if (stepBegins)
         {
             takeHeldNoteChangesUpTo (done);
+            advanceGlobalPhases (slots, phases, 1);
             begunThisStep = 0;
         }
         const uint64_t restStamp = restStampFor (slots);
@@ -394,13 +407,9 @@ void MasterFxChain::process (juce::AudioBuffer<float>& buffer, const MasterFxSlo
             inputKnown = rested;   // resting leaves the +0 input as it was
             inputSilent = rested;
 
-            if (searching && (slotsRanAway & (1u << i)) == 0
-                && ! (RunawayGuard::peakOf (left + done, right + done, n) <= RunawayGuard::ceiling))
-            {
-                if (slotsRanAway == 0 && runawayReports != nullptr)   // the first in the rack's order ran away
-                    runawayReports->post ({ RunawaySource::masterRack, -1, (int16_t) i, (int16_t) record.type });
-                slotsRanAway = (uint8_t) (slotsRanAway | (1u << i));
-            }
+            // Which slot went beyond first is known only while it is there to measure.
+            if ((slotsBeyond & (1u << i)) == 0 && ! (RunawayGuard::peakOf (left + done, right + done, n) <= RunawayGuard::ceiling))
+                slotsBeyond = (uint8_t) (slotsBeyond | (1u << i));
         }
         stepDone = stepDone + n >= stepLength ? 0 : stepDone + n;
         done += n;
@@ -410,15 +419,24 @@ void MasterFxChain::process (juce::AudioBuffer<float>& buffer, const MasterFxSlo
     if (display != nullptr)
         publishDisplays (slots, slotCount, phases, *display);
 
+    const uint8_t beyond = std::exchange (slotsBeyond, (uint8_t) 0);
     const float peak = RunawayGuard::peakOf (left, right, numSamples);
     if (peak <= RunawayGuard::ceiling && ! rackGuard.acting())
         return;
     const bool searched = searching;
     const unsigned outcome = rackGuard.process (left, right, numSamples, peak);
     if ((outcome & RunawayGuard::ranAway) != 0)
-        searching = true;   // its slots are measured one by one from the next block
+        searching = true;   // its slots are measured one by one until the fade is done
+    if (searching)
+        for (int i = 0; i < slotCount; ++i)
+            if ((beyond & (1u << i)) != 0 && (slotsRanAway & (1u << i)) == 0)
+            {
+                if (slotsRanAway == 0 && runawayReports != nullptr)   // the first in the rack's order ran away
+                    runawayReports->post ({ RunawaySource::masterRack, -1, (int16_t) i, (int16_t) slots.slots[i].type });
+                slotsRanAway = (uint8_t) (slotsRanAway | (1u << i));
+            }
     fadeDone = fadeDone || (outcome & RunawayGuard::fadedOut) != 0;
-    if (searched && fadeDone)
+    if ((searched || slotsRanAway != 0) && fadeDone)
     {
         // Silent now, and its slots measured: those that ran away (all, where none stood out) restart.
         if (slotsRanAway == 0 && runawayReports != nullptr)
@@ -431,7 +449,12 @@ void MasterFxChain::process (juce::AudioBuffer<float>& buffer, const MasterFxSlo
     }
 }
 
-bool MasterFxChain::restsThroughBlock (const MasterFxSlots& slots, int slotCount,
+int MasterFxChain::stepsBeginningWithin (int n) const noexcept
+{
+    return n <= 0 ? 0 : (stepDone + n - 1) / stepLength - (stepDone + stepLength - 1) / stepLength + 1;
+}
+
+bool MasterFxChain::restsThroughBlock (const MasterFxSlots& slots, int slotCount, PhaseRows& phases,
                                        const juce::AudioBuffer<float>& buffer) noexcept   // audio thread
 {
     const int numSamples = buffer.getNumSamples();
@@ -457,7 +480,9 @@ bool MasterFxChain::restsThroughBlock (const MasterFxSlots& slots, int slotCount
     for (int i = 0; i < slotCount; ++i)
         if (slots.slots[i].enabled)
             processors[(size_t) i].advanceAtRest (slots.slots[i], numSamples);
-    // The steps move on as the block's would have; a step begun within it has no slot's beginBlock.
+    // The steps move on as the block's would have, and the global phases with them (a disabled
+    // slot's among them); a step begun within it has no slot's beginBlock.
+    advanceGlobalPhases (slots, phases, stepsBeginningWithin (numSamples));
     if (stepDone + numSamples >= stepLength)
         begunThisStep = 0;
     stepDone = (stepDone + numSamples) % stepLength;

@@ -115,11 +115,12 @@ public:
         their values, held notes and per-block work at steps of a fixed length counted from
         preparation, wherever the host's blocks begin, so the rack sounds alike at every block
         size. phases holds
-        each slot's 8 global-mode modulation phases; display, when given, receives the slots'
+        each slot's 8 global-mode modulation phases, moved on by one step at each step's
+        beginning, as the slots' own phases are; display, when given, receives the slots'
         phases, effective values and the vintage compressor and limiter meters. */
-    void process (juce::AudioBuffer<float>& buffer, const MasterFxSlots& slots, const PhaseRows& phases,
+    void process (juce::AudioBuffer<float>& buffer, const MasterFxSlots& slots, PhaseRows& phases,
                   DisplayBlock* display) noexcept;   // audio thread
-    void process (juce::AudioBuffer<float>& buffer, const MasterFxSlots& slots, const PhaseRows& phases,
+    void process (juce::AudioBuffer<float>& buffer, const MasterFxSlots& slots, PhaseRows& phases,
                   DisplayBlock& display) noexcept   // audio thread
     {
         process (buffer, slots, phases, &display);
@@ -151,6 +152,7 @@ private:
     bool searching = false;
     bool fadeDone = false;
     uint8_t slotsRanAway = 0;   // bit i: slot i went beyond the ceiling during the fade
+    uint8_t slotsBeyond = 0;    // bit i: slot i went beyond the ceiling in this block
     bool restartPending = false;
 
     // The notes as the next step will take them, and the block's changes still to come.
@@ -184,8 +186,12 @@ private:
 
     void applyMovesLocked() noexcept;
     void takeHeldNoteChangesUpTo (int position) noexcept;
+    void advanceGlobalPhases (const MasterFxSlots& slots, PhaseRows& phases, int steps) const noexcept;
     void beginSlotStep (int i, const NodeRecord& record, int numSamples) noexcept;
-    bool restsThroughBlock (const MasterFxSlots& slots, int slotCount, const juce::AudioBuffer<float>& buffer) noexcept;
+    bool restsThroughBlock (const MasterFxSlots& slots, int slotCount, PhaseRows& phases,
+                            const juce::AudioBuffer<float>& buffer) noexcept;
+    /** How many of the rack's steps begin within the next n samples. */
+    int stepsBeginningWithin (int n) const noexcept;
     void resetSlotLocked (int i) noexcept;
     // The slot's modulation and meter row; returns the meter row it showed (bit i: its compressor
     // row, bit 8 + i: its limiter row).

@@ -154,8 +154,14 @@ juce::String RunawaySource::describe() const
         case voiceNode:       return "node " + juce::String (node + 1) + typeName + " in oscillator " + juce::String (osc + 1) + "'s chain";
         case voiceOscillator: return "oscillator " + juce::String (osc + 1);
         case voiceFilter:     return "the voice filter";
-        case voices:          return "the voices together";
-        case masterRate:      return "the plan's nodes that run once for all voices";
+        case voices:
+            if (node >= 0)
+                return "node " + juce::String (node + 1) + typeName + " in oscillator " + juce::String (osc + 1) + "'s chain, all voices together";
+            return osc >= 0 ? "oscillator " + juce::String (osc + 1) + ", all voices together" : juce::String ("the voices together");
+        case masterRate:
+            if (node >= 0)
+                return "node " + juce::String (node + 1) + typeName + " in oscillator " + juce::String (osc + 1) + "'s chain, run once for all voices";
+            return "the plan's nodes that run once for all voices";
         case masterRack:      return node >= 0 ? "master rack slot " + juce::String (node + 1) + typeName : juce::String ("the master rack");
         case samples:         return "the sample racks and instruments";
         case output:          break;

@@ -80,8 +80,8 @@ struct RunawaySource
         output          // the instance's output as a whole
     };
     Kind kind = output;
-    int8_t osc = -1;     // voiceNode, voiceOscillator
-    int16_t node = -1;   // voiceNode: chain position; masterRack: slot
+    int8_t osc = -1;     // voiceNode, voiceOscillator, and voices or masterRate where one node is named
+    int16_t node = -1;   // voiceNode, voices, masterRate: chain position; masterRack: slot
     int16_t type = -1;   // node type, where there is one
 
     uint32_t packed() const noexcept;

@@ -349,14 +349,14 @@ bool SynthEngine::renderBlock (juce::AudioBuffer<float>& buffer, const juce::Mid
         masterRateContext.tempo = hostTempo;
 
         voiceManager.renderNextBlock (buffer, blockMidi, 0, n);
-        if (guardStage (voicesGuard, buffer, n, { RunawaySource::voices }))
+        if (guardStage (voicesGuard, buffer, n, { RunawaySource::voices }, &SynthEngine::nameVoicesRunaway))
             stopVoicesAfterRunaway();
         voiceManager.publishVoiceActivity();
 
         updateHeldNotes (blockMidi);
         renderMasterRateSteps (buffer, n, phaseOutputOn);
         if (audioGraph.planSet != nullptr && audioGraph.planSet->plan.masterRateStepCount > 0
-            && guardStage (masterRateGuard, buffer, n, { RunawaySource::masterRate }))
+            && guardStage (masterRateGuard, buffer, n, { RunawaySource::masterRate }, &SynthEngine::nameMasterRateRunaway))
             masterRateRestartPending = true;
 
         masterFx.setTempo (hostTempo);
@@ -398,7 +398,8 @@ bool SynthEngine::renderBlock (juce::AudioBuffer<float>& buffer, const juce::Mid
 }
 
 // audio thread
-bool SynthEngine::guardStage (RunawayGuard& guard, juce::AudioBuffer<float>& buffer, int n, RunawaySource source) noexcept
+bool SynthEngine::guardStage (RunawayGuard& guard, juce::AudioBuffer<float>& buffer, int n, RunawaySource source,
+                              RunawaySource (SynthEngine::*name) (int) noexcept) noexcept
 {
     n = std::min (n, buffer.getNumSamples());
     if (buffer.hasBeenCleared() || buffer.getNumChannels() < 1 || n <= 0)
@@ -416,8 +417,72 @@ bool SynthEngine::guardStage (RunawayGuard& guard, juce::AudioBuffer<float>& buf
     }
     const unsigned outcome = guard.process (left, right, n, peak);
     if ((outcome & RunawayGuard::ranAway) != 0)
-        runawayReports.post (source);
+        runawayReports.post (name != nullptr ? (this->*name) (n) : source);
     return (outcome & RunawayGuard::fadedOut) != 0;
+}
+
+// audio thread
+RunawaySource SynthEngine::nameVoicesRunaway (int) noexcept
+{
+    RunawaySource source { RunawaySource::voices };
+    if (audioGraph.planSet == nullptr)
+        return source;
+    const GraphPlan& plan = audioGraph.planSet->plan;
+    const int stepCount = std::clamp (plan.stepCount, 0, GraphPlan::maxSteps);
+    const int out = plan.masterOutStep;
+    if (out < 0 || out >= stepCount)
+        return source;
+    // Every voice's output is what this one step handed the master output: its sum went beyond.
+    int fed = -1;
+    for (int k = 0; k < std::clamp (plan.steps[out].inputCount, 0, PlanStep::maxInputs); ++k)
+    {
+        const int from = plan.steps[out].inputs[k].sourceStep;
+        if (from < 0 || from >= stepCount || plan.stepMasterRate[from] || (fed >= 0 && from != fed))
+            return source;
+        fed = from;
+    }
+    if (fed < 0)
+        return source;
+    const PlanStep& step = plan.steps[fed];
+    if (step.osc < 0 || step.osc >= numOscillators || (step.kind != PlanStep::chainNode && step.kind != PlanStep::oscillator))
+        return source;
+    source.osc = (int8_t) step.osc;
+    source.node = (int16_t) (step.kind == PlanStep::chainNode ? step.node : -1);
+    source.type = (int16_t) (step.kind == PlanStep::chainNode ? step.nodeType : -1);
+    return source;
+}
+
+// audio thread
+RunawaySource SynthEngine::nameMasterRateRunaway (int n) noexcept
+{
+    RunawaySource source { RunawaySource::masterRate };
+    if (audioGraph.planSet == nullptr)
+        return source;
+    const GraphPlan& plan = audioGraph.planSet->plan;
+    for (int k = 0; k < std::clamp (plan.masterRateStepCount, 0, GraphPlan::maxSteps); ++k)
+    {
+        const int s = plan.masterRateSteps[k];
+        if (s < 0 || s >= GraphPlan::maxSteps || plan.steps[s].kind != PlanStep::chainNode)
+            continue;
+        for (int p = 0; p < GraphPlan::numPorts; ++p)
+        {
+            const auto* port = masterRateContext.output (s, p);
+            if (port == nullptr || port->hasBeenCleared() || port->getNumChannels() < 1)
+                continue;
+            const int length = std::min (n, port->getNumSamples());
+            const float* l = port->getReadPointer (0);
+            const float* r = port->getNumChannels() > 1 ? port->getReadPointer (1) : l;
+            if (! (RunawayGuard::peakOf (l, r, length) <= RunawayGuard::ceiling))
+            {
+                const PlanStep& step = plan.steps[s];
+                source.osc = (int8_t) step.osc;
+                source.node = (int16_t) step.node;
+                source.type = (int16_t) step.nodeType;
+                return source;
+            }
+        }
+    }
+    return source;
 }
 
 // audio thread
@@ -563,20 +628,11 @@ void SynthEngine::readParameterSnapshot() noexcept
 // audio thread
 void SynthEngine::advanceGlobalPhases (int numSamples, double sampleRate) noexcept
 {
-    const float rate = (float) sampleRate;
-    if (rate <= 0.0f || numSamples <= 0)
+    if (! (sampleRate > 0.0) || numSamples <= 0)
         return;
-    const float n = (float) numSamples;
-
-    const auto advance = [rate, n] (const KnobModSettings& m, float& phase) noexcept
+    const auto advance = [numSamples, sampleRate] (const KnobModSettings& m, float& phase) noexcept
     {
-        if (! m.enabled || ! m.globalMode || ! (m.intervalMs > 0.0f) || m.pointCount <= 1)
-            return;
-        phase += n / (m.intervalMs * 0.001f * rate);
-        if (m.type == KnobModSettings::typeLfo)
-            phase -= std::floor (phase);
-        else if (m.type == KnobModSettings::typeEnvelope)
-            phase = std::min (phase, 1.0f);
+        ParameterSlots::advanceGlobalPhase (m, phase, numSamples, sampleRate);
     };
 
     // Only a running modulation moves (advance checks the same), and most oscillators have none.
@@ -597,14 +653,7 @@ void SynthEngine::advanceGlobalPhases (int numSamples, double sampleRate) noexce
             advance (snapshot->chain.nodes[node].paramMods[i], chainGlobalPhase[(size_t) o][(size_t) node][(size_t) i]);
         }
     }
-
-    if (const auto* rack = audioGraph.masterRack)
-    {
-        const int count = std::clamp (rack->slotCount, 0, MasterFxSlots::maxSlots);
-        for (int slot = 0; slot < count; ++slot)
-            for (int i = 0; i < numNodeParams; ++i)
-                advance (rack->slots[slot].paramMods[i], masterFxGlobalPhase[(size_t) slot][(size_t) i]);
-    }
+    // The master rack's phases move with its own steps, wherever the host's blocks fall.
 }
 
 // audio thread

@@ -205,7 +205,14 @@ private:
     // away is faded out and started afresh (the voices and the master rack slots guard their own).
     RunawayGuard voicesGuard, masterRateGuard, outputGuard;
     /** The guard over the first n samples of the buffer; true once its source has faded out. */
-    bool guardStage (RunawayGuard& guard, juce::AudioBuffer<float>& buffer, int n, RunawaySource source) noexcept;   // audio thread
+    /** Guards a stage of the block; a runaway is said as `source`, or, with `name`, as what
+        name finds went beyond (only then looked for: it costs nothing while all is well). */
+    bool guardStage (RunawayGuard& guard, juce::AudioBuffer<float>& buffer, int n, RunawaySource source,
+                     RunawaySource (SynthEngine::*name) (int) noexcept = nullptr) noexcept;   // audio thread
+    /** The node that fed the voices' sum alone, when one did. */
+    RunawaySource nameVoicesRunaway (int n) noexcept;   // audio thread
+    /** The first master-rate step in plan order whose output went beyond the ceiling. */
+    RunawaySource nameMasterRateRunaway (int n) noexcept;   // audio thread
     void stopVoicesAfterRunaway() noexcept;   // audio thread
     int audioInDebug = -1;   // -1 unread, 0 off, 1 on
     int64_t audioInDebugBlocks = 0;

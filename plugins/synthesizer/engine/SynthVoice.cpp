@@ -74,6 +74,7 @@ void SynthVoice::prepare (double newSampleRate, int maxBlockSize)
     for (auto& f : output.filters)
         f.prepare (newSampleRate);
     output.stagesInStep = true;
+    output.clearFeeds();
 
     const int ramp = static_cast<int> (std::floor (0.005 * newSampleRate));
     gainSmoother.reset (ramp);
@@ -468,7 +469,7 @@ void SynthVoice::resetChainForNote (int osc) noexcept
         p->filterState = 0.0f;
         p->compEnvelope = 0.0f;
         p->compGain = 1.0f;
-        p->reverbEnvelope[0] = p->reverbEnvelope[1] = 0.0f;
+        p->clearReverbFollowers();
         p->gateEnvelope[0] = p->gateEnvelope[1] = 0.0f;
         switch (r.type)
         {
@@ -848,7 +849,11 @@ StereoSample SynthVoice::walkPlan (int sampleIndex) noexcept   // audio thread
                 for (int p = 0; p < numPorts; ++p)
                     if (auto* b = ctx.masterRatePorts->input (s, p))
                     {
-                        addToBuffer (*b, p, s, sampleIndex, in[p]);
+                        // Through the voice filter, as the voice's own output.
+                        StereoSample v = in[p];
+                        if (auto* feed = output.feedFor (s, p, v.left != 0.0f || v.right != 0.0f))
+                            v = output.filterFeed (*feed, v);
+                        addToBuffer (*b, p, s, sampleIndex, v);
                         b->setNotClear();
                     }
             continue;

@@ -417,12 +417,28 @@ void SynthVoice::runStep (int s, int startSample, int n, VoiceRenderScratch& scr
 
     if (plan.stepMasterRate[s])
     {
-        // Summed over the voices into the step's shared inputs; its own ports stay silent here.
+        // Summed over the voices into the step's shared inputs, through the voice filter as the
+        // voice's own output; the step's own ports stay silent here.
         if (ctx.masterRatePorts != nullptr)
             for (int p = 0; p < numPorts; ++p)
                 if (auto* b = ctx.masterRatePorts->input (s, p))
                 {
-                    addToShared (*b, scratch.inputs[p], startSample, n);
+                    const Port& in = scratch.inputs[p];
+                    if (auto* feed = output.feedFor (s, p, ! in.silent()))
+                    {
+                        Buffer filtered;
+                        for (int i = 0; i < n; ++i)
+                        {
+                            const StereoSample y = output.filterFeed (*feed, sampleOf (in, i));
+                            filtered.left[i] = y.left;
+                            filtered.right[i] = y.right;
+                        }
+                        addToShared (*b, { filtered.left, filtered.right }, startSample, n);
+                    }
+                    else
+                    {
+                        addToShared (*b, in, startSample, n);
+                    }
                     b->setNotClear();
                 }
         return;

@@ -19,6 +19,36 @@ void VoiceOutputStage::resetFilters() noexcept   // audio thread
     for (auto& f : filters)
         f.reset();
     stagesInStep = true;
+    clearFeeds();
+}
+
+VoiceOutputStage::Feed* VoiceOutputStage::feedFor (int step, int port, bool make) noexcept   // audio thread
+{
+    for (int i = 0; i < feedCount; ++i)
+        if (feeds[(size_t) i].step == step && feeds[(size_t) i].port == port)
+            return &feeds[(size_t) i];
+    if (! make || feedCount >= maxFeeds)
+        return nullptr;
+    Feed& f = feeds[(size_t) feedCount++];
+    f = Feed {};
+    f.step = (int16_t) step;
+    f.port = (int8_t) port;
+    return &f;
+}
+
+StereoSample VoiceOutputStage::filterFeed (Feed& feed, StereoSample in) const noexcept   // audio thread
+{
+    const auto stage = [this, &feed] (float x, size_t k) noexcept
+    {
+        const VoiceFilter& f = filters[k];
+        float& s1 = feed.states[k][0];
+        float& s2 = feed.states[k][1];
+        const float y = lowPassStep (x, s1, s2, f.getG(), f.getKPlusG(), f.getInverseDenominator());
+        if (f.getStateLimit() < std::numeric_limits<float>::infinity())
+            s1 = limitedState (s1, f.getStateLimit());
+        return y;
+    };
+    return { stage (stage (in.left, 0), 1), stage (stage (in.right, 2), 3) };
 }
 
 void VoiceOutputStage::clearDeclick() noexcept   // audio thread

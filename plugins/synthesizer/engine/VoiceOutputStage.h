@@ -32,6 +32,27 @@ struct VoiceOutputStage
         channels went apart. While true and the input is mono, the left stages' work serves both. */
     bool stagesInStep = true;
 
+    /** What the voice hands to the steps that run once for all voices (a mix point and what
+        follows it) passes the voice filter too, as the voice's own output does: through the
+        same coefficients and stages of its own, one set for each step input it feeds. Without
+        it a mix point downstream would take the voice filter out of the sound. */
+    struct Feed
+    {
+        int16_t step = -1;
+        int8_t port = -1;
+        float states[numStages][2] {};
+    };
+    static constexpr int maxFeeds = 16;
+    std::array<Feed, maxFeeds> feeds {};
+    int feedCount = 0;
+
+    /** The stages of the feed into a step's input port: found, or made when `make` and there is
+        room (beyond maxFeeds a feed passes unfiltered); null otherwise. */
+    Feed* feedFor (int step, int port, bool make) noexcept;   // audio thread
+    /** One sample through the voice filter's coefficients and the feed's own stages. */
+    StereoSample filterFeed (Feed& feed, StereoSample in) const noexcept;   // audio thread
+    void clearFeeds() noexcept { feedCount = 0; }   // audio thread
+
     void resetFilters() noexcept;   // audio thread
     void clearDeclick() noexcept;   // audio thread
     /** At a note start: the residual continues the old waveform from where it stood. */
