@@ -5,6 +5,7 @@
 
 #include "engine/ProcessorTestRig.h"
 #include "graph/PluginHostManager.h"
+#include "graph/StateBounds.h"
 #include "library/GroupLibrary.h"
 #include "library/PresetDatabase.h"
 #include "library/PresetFiles.h"
@@ -178,7 +179,10 @@ std::vector<Damage> damages()
           }, Say::jsonOnce },
         { "huge", content ([] (Syntax s)
           {
-              const auto pad = juce::String::repeatedString ("x", 40 << 20);
+              // Past the largest bound of its kind: a group library grown by hand is still read up to
+              // libraryReadBytes, so that a person's groups are kept.
+              const auto pad = juce::String::repeatedString ("x", s == Syntax::json ? 40 << 20
+                                                                    : (int) stateBounds::libraryReadBytes + (1 << 20));
               return textBlock (s == Syntax::json ? "{\"pad\":\"" + pad + "\"}" : "<Groups pad=\"" + pad + "\"/>");
           }), Say::once },
         { "truncated", content ([] (Syntax s)
