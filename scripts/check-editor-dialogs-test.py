@@ -4,10 +4,11 @@ editor's folder outside its one place must fail it; the one place, comments, str
 folders must not."""
 
 import os
-import subprocess
 import sys
-import tempfile
 import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from planted_tree import PlantedTree  # noqa: E402
 
 CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "check-editor-dialogs.py")
 
@@ -28,28 +29,16 @@ EDITOR = """void Editor::askName()
 """
 
 
-class CheckEditorDialogsTest(unittest.TestCase):
+class CheckEditorDialogsTest(PlantedTree):
+    CHECK = CHECK
+
     def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.root = self.dir.name
+        super().setUp()
         self.write("ui/EditorDialogs.cpp", ONE_PLACE)
         self.write("ui/Editor.cpp", EDITOR)
         # Another editor's folder has dialogs of its own.
         self.write("web/Bridge.cpp", "auto chooser = std::make_shared<juce::FileChooser> (title);\n"
                                      "chooser->launchAsync (flags, chosen);\n")
-
-    def tearDown(self):
-        self.dir.cleanup()
-
-    def write(self, path, text):
-        full = os.path.join(self.root, path)
-        os.makedirs(os.path.dirname(full), exist_ok=True)
-        with open(full, "w", encoding="utf-8") as f:
-            f.write(text)
-
-    def run_check(self):
-        result = subprocess.run([sys.executable, CHECK, "--root", self.root], capture_output=True, text=True)
-        return result.returncode, result.stdout + result.stderr
 
     def test_dialogs_through_the_one_place_pass(self):
         code, output = self.run_check()

@@ -3,10 +3,11 @@
 text must fail it, and so must a statement writing a name outside the database's file."""
 
 import os
-import subprocess
 import sys
-import tempfile
 import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from planted_tree import PlantedTree  # noqa: E402
 
 CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "check-library-names.py")
 
@@ -29,27 +30,15 @@ DATABASE_SOURCE = """int64_t PresetDatabase::createBank (const LibraryName& name
 """
 
 
-class CheckLibraryNamesTest(unittest.TestCase):
+class CheckLibraryNamesTest(PlantedTree):
+    CHECK = CHECK
+
     def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.root = self.dir.name
+        super().setUp()
         self.write("library/PresetDatabase.h", DATABASE_HEADER)
         self.write("library/PresetDatabase.cpp", DATABASE_SOURCE)
         self.write("library/Helpers.h", "int64_t bankFor (PresetDatabase& database, const juce::String& name);\n")
         self.write("library/Groups.h", "void createGroup (const juce::String& name);\n")
-
-    def tearDown(self):
-        self.dir.cleanup()
-
-    def write(self, path, text):
-        full = os.path.join(self.root, path)
-        os.makedirs(os.path.dirname(full), exist_ok=True)
-        with open(full, "w", encoding="utf-8") as f:
-            f.write(text)
-
-    def run_check(self):
-        result = subprocess.run([sys.executable, CHECK, "--root", self.root], capture_output=True, text=True)
-        return result.returncode, result.stdout + result.stderr
 
     def test_names_taken_as_library_names_pass(self):
         # Lookups, and storing functions of other libraries (groups), may take text.

@@ -3,10 +3,11 @@
 the reader itself and a justified exception must not, and a stale exception must fail it too."""
 
 import os
-import subprocess
 import sys
-import tempfile
 import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from planted_tree import PlantedTree  # noqa: E402
 
 CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "check-readers.py")
 
@@ -46,32 +47,16 @@ PLANTS = [
 ]
 
 
-class CheckReadersTest(unittest.TestCase):
+class CheckReadersTest(PlantedTree):
+    CHECK = CHECK
+    SOURCES = "src"
+    EXCEPTIONS = True
+    APPEND = True
+
     def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.root = os.path.join(self.dir.name, "src")
-        self.exceptions = os.path.join(self.dir.name, "exceptions.txt")
-        self.write_exceptions("")
+        super().setUp()
         for path, text in CLEAN_TREE.items():
             self.write(path, text)
-
-    def tearDown(self):
-        self.dir.cleanup()
-
-    def write(self, path, text):
-        full = os.path.join(self.root, path)
-        os.makedirs(os.path.dirname(full), exist_ok=True)
-        with open(full, "a", encoding="utf-8") as f:
-            f.write(text)
-
-    def write_exceptions(self, text):
-        with open(self.exceptions, "w", encoding="utf-8") as f:
-            f.write(text)
-
-    def run_check(self):
-        result = subprocess.run([sys.executable, CHECK, "--root", self.root, "--exceptions", self.exceptions],
-                                capture_output=True, text=True)
-        return result.returncode, result.stdout + result.stderr
 
     def test_the_reader_comments_and_messages_pass(self):
         code, output = self.run_check()

@@ -3,10 +3,11 @@
 object's bytes, or hashes without a RestHash, must fail it; named values must pass."""
 
 import os
-import subprocess
 import sys
-import tempfile
 import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from planted_tree import PlantedTree  # noqa: E402
 
 CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "check-rest-state.py")
 
@@ -40,24 +41,12 @@ uint64_t chorusRestSignature (const NodeProcessor& p, const NodeRecord& record) 
 """
 
 
-class CheckRestStateTest(unittest.TestCase):
+class CheckRestStateTest(PlantedTree):
+    CHECK = CHECK
+
     def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.root = self.dir.name
+        super().setUp()
         self.write("dsp/Engine.cpp", NAMED)
-
-    def tearDown(self):
-        self.dir.cleanup()
-
-    def write(self, path, text):
-        full = os.path.join(self.root, path)
-        os.makedirs(os.path.dirname(full), exist_ok=True)
-        with open(full, "w", encoding="utf-8") as f:
-            f.write(text)
-
-    def run_check(self):
-        result = subprocess.run([sys.executable, CHECK, "--root", self.root], capture_output=True, text=True)
-        return result.returncode, result.stdout + result.stderr
 
     def test_named_values_pass(self):
         code, output = self.run_check()

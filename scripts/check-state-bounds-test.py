@@ -4,10 +4,11 @@ around the table of bounds must fail it, and so must a bound it does not know an
 exception; readers that go through the table pass."""
 
 import os
-import subprocess
 import sys
-import tempfile
 import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from planted_tree import PlantedTree  # noqa: E402
 
 CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "check-state-bounds.py")
 
@@ -47,32 +48,15 @@ void forEachRecord (const juce::ValueTree& tree, const ChildBound& records)
 """
 
 
-class CheckStateBoundsTest(unittest.TestCase):
+class CheckStateBoundsTest(PlantedTree):
+    CHECK = CHECK
+    SOURCES = "src"
+    EXCEPTIONS = True
+
     def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.root = os.path.join(self.dir.name, "src")
-        self.exceptions = os.path.join(self.dir.name, "exceptions.txt")
+        super().setUp()
         self.write("graph/StateBounds.h", TABLE)
         self.write("library/GraphLayoutElement.cpp", GOOD_READER)
-        self.write_exceptions("")
-
-    def tearDown(self):
-        self.dir.cleanup()
-
-    def write(self, path, text):
-        full = os.path.join(self.root, path)
-        os.makedirs(os.path.dirname(full), exist_ok=True)
-        with open(full, "w", encoding="utf-8") as f:
-            f.write(text)
-
-    def write_exceptions(self, text):
-        with open(self.exceptions, "w", encoding="utf-8") as f:
-            f.write(text)
-
-    def run_check(self):
-        result = subprocess.run([sys.executable, CHECK, "--root", self.root, "--exceptions", self.exceptions],
-                                capture_output=True, text=True)
-        return result.returncode, result.stdout + result.stderr
 
     def test_readers_through_the_table_pass(self):
         code, output = self.run_check()
