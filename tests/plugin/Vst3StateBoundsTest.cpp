@@ -586,33 +586,40 @@ TEST (Vst3StateBounds, DeeplyNestedFilesAtStartUpLeaveTheBundlePlayingAndTheFile
         { "canvas_session.json 200,000 deep", [&] { return written (canvasSessionPath(), "{\"a\":" + deep (200000) + "}"); } },
         { "sample_browser.json 200,000 deep", [&] { return written (sampleBrowserSettingsPath(), "{\"a\":" + deep (200000) + "}"); } },
     };
-    for (const auto& c : cases)
+    // The host's own process for each case: a stack overflow there ends this case only.
+    constexpr int notLoaded = 11, notBounded = 12, changed = 13, notDamaged = 14;
+    test::runChildCaseIfAny ([&cases] (const juce::String& key)
     {
-        SCOPED_TRACE (c.what);
-        test::clearTestHome();
+        const auto& c = cases[key.getIntValue()];
         const auto file = c.damage();
-        ASSERT_TRUE (file.existsAsFile());
         juce::MemoryBlock before;
-        ASSERT_TRUE (file.loadFileAsData (before));
+        if (! file.existsAsFile() || ! file.loadFileAsData (before))
+            return notDamaged;
 
         test::ScopedEnvironment full ("LUMIVAREX_BLANK_INIT", std::nullopt);
-        // The host's own process: a stack overflow there ends this case only.
-        const auto ended = test::runInChildProcess ([&]
         {
             Hosted hosted (nullptr);
             if (hosted.instance == nullptr)
-                return 11;
+                return notLoaded;
             const auto p = measure (hosted.playNote (69));
             std::cout << "[ bounds   ] " << c.what << ": " << figures (p) << std::endl;
-            return p.finite && p.rms > 0.01 && p.peak < 4.0 ? 0 : 12;
-        }, 300000);
-        ASSERT_TRUE (ended.has_value()) << "did not end";
-        EXPECT_EQ (*ended, 0) << (*ended == 12 ? "silent, not finite or too loud" : *ended == 11 ? "not loaded" : "the host process was ended");
+            if (! (p.finite && p.rms > 0.01 && p.peak < 4.0))
+                return notBounded;
+        }
         juce::MemoryBlock after;
-        ASSERT_TRUE (file.loadFileAsData (after));
-        EXPECT_TRUE (after == before) << "the file was changed";
+        return file.loadFileAsData (after) && after == before ? 0 : changed;
+    });
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        SCOPED_TRACE (cases[i].what);
+        const auto ended = test::runCaseInChildProcess (juce::String ((int) i), 300000);
+        ASSERT_TRUE (ended.has_value()) << "did not end";
+        EXPECT_EQ (*ended, 0) << (*ended == notBounded  ? "silent, not finite or too loud"
+                                  : *ended == notLoaded ? "not loaded"
+                                  : *ended == changed   ? "the file was changed"
+                                  : *ended == notDamaged ? "the damaged file was not made"
+                                                         : "the host process was ended");
     }
-    test::clearTestHome();
 }
 } // namespace
 } // namespace lumivarex

@@ -1,4 +1,5 @@
 #include "engine/EngineUseGate.h"
+#include "support/PluginTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
@@ -33,9 +34,11 @@ private:
 
 int main (int argc, char** argv)
 {
-    // Every run gets a fresh HOME before anything asks for a per-user folder.
+    // Every run gets a fresh HOME before anything asks for a per-user folder. A case run in a
+    // process of its own (PluginTestSupport.h) has one its parent made, and removes.
+    const bool childCase = std::getenv (lumivarex::test::childCaseVariable) != nullptr;
     char pattern[] = "/tmp/lumivarex-test-home-XXXXXX";
-    const char* home = ::mkdtemp (pattern);
+    const char* home = childCase ? std::getenv ("HOME") : ::mkdtemp (pattern);
     if (home == nullptr)
         return 2;
     ::setenv ("HOME", home, 1);
@@ -61,6 +64,7 @@ int main (int argc, char** argv)
     if (unguarded->failed)
         result = 1;
 
-    juce::File (home).deleteRecursively();
+    if (! childCase)
+        juce::File (home).deleteRecursively();
     return result;
 }

@@ -12,13 +12,13 @@
 
 namespace lumivarex
 {
-class ChildProcessScanner;
+class ProbeScanner;
 
 struct PluginHostState : std::enable_shared_from_this<PluginHostState>
 {
     juce::AudioPluginFormatManager formatManager;
     juce::KnownPluginList knownList;
-    ChildProcessScanner* reader = nullptr;   // the list's custom scanner, owned by the list
+    ProbeScanner* reader = nullptr;   // the list's custom scanner, owned by the list
     std::atomic<bool> scanning { false };
     std::atomic<bool> shuttingDown { false };
     std::mutex instantiationMutex;
@@ -100,23 +100,26 @@ struct CreatedInstance
     juce::String error;
 };
 
-using Descriptions = std::vector<juce::PluginDescription>;
-
 } // namespace
 
-/** Reads each plug-in file for the framework's directory scanner in a child process. A module
-    this process has loaded already cannot be read by a copy of the process (the threads its
-    running code relies on are not copied); the message thread reads such a file, as it is the
-    thread that creates and deletes instances. */
-class ChildProcessScanner final : public juce::KnownPluginList::CustomScanner
+/** Reads each plug-in file for the framework's directory scanner in a process of the probe program. */
+class ProbeScanner final : public juce::KnownPluginList::CustomScanner
 {
 public:
-    explicit ChildProcessScanner (PluginHostState& owner) : state (owner) {}
+    explicit ProbeScanner (PluginHostState& owner) : state (owner) {}
 
     bool findPluginTypesFor (juce::AudioPluginFormat& format, juce::OwnedArray<juce::PluginDescription>& result,
-                             const juce::String& fileOrIdentifier) override;
+                             const juce::String& fileOrIdentifier) override
+    {
+        const auto outcome = platform::readPluginTypesInChildProcess (platform::findPluginProbe(), format.getName(), fileOrIdentifier,
+                                                                      state.shuttingDown, state.probeTimeLimitMs.load(), result);
+        if (outcome != platform::ProbeOutcome::crashed)
+            return true;   // a hang or a stop is no reason to exclude the file from later scans
+        crashed.add (fileOrIdentifier);
+        return false;
+    }
 
-    /** The files whose child crashed since the last call. */
+    /** The files whose probe crashed since the last call. */
     juce::StringArray takeCrashedFiles()
     {
         auto files = std::move (crashed);
@@ -125,68 +128,13 @@ public:
     }
 
 private:
-    bool readOnMessageThread (juce::AudioPluginFormat& format, const juce::String& file,
-                              juce::OwnedArray<juce::PluginDescription>& result);
-
     PluginHostState& state;
     juce::StringArray crashed;
 };
 
-bool ChildProcessScanner::findPluginTypesFor (juce::AudioPluginFormat& format, juce::OwnedArray<juce::PluginDescription>& result,
-                                              const juce::String& fileOrIdentifier)
-{
-    {
-        // Decided under the module lock, so no creation loads the module meanwhile.
-        std::unique_lock<std::recursive_mutex> sl (state.moduleLock);
-        if (format.getName() == "VST3" && platform::isVst3ModuleLoaded (fileOrIdentifier))
-        {
-            sl.unlock();
-            return readOnMessageThread (format, fileOrIdentifier, result);
-        }
-    }
-
-    const auto outcome = platform::readPluginTypesInChildProcess (format, fileOrIdentifier, state.moduleLock, state.shuttingDown,
-                                                                  state.probeTimeLimitMs.load(), result);
-    if (outcome != platform::ProbeOutcome::crashed)
-        return true;   // a hang or a stop is no reason to exclude the file from later scans
-    crashed.add (fileOrIdentifier);
-    return false;
-}
-
-bool ChildProcessScanner::readOnMessageThread (juce::AudioPluginFormat& format, const juce::String& file,
-                                               juce::OwnedArray<juce::PluginDescription>& result)
-{
-    auto handover = std::make_shared<Handover<Descriptions>>();
-    juce::MessageManager::callAsync ([owner = state.shared_from_this(), handover, &format, file]
-                                     {
-                                         if (owner->shuttingDown.load (std::memory_order_acquire) || handover->isAbandoned())
-                                             return;
-                                         juce::OwnedArray<juce::PluginDescription> found;
-                                         try
-                                         {
-                                             const std::lock_guard<std::recursive_mutex> sl (owner->moduleLock);
-                                             format.findAllTypesForFile (found, file);
-                                         }
-                                         catch (...)
-                                         {
-                                             // Nothing read from this file this time.
-                                         }
-                                         Descriptions copies;
-                                         for (auto* d : found)
-                                             copies.push_back (*d);
-                                         handover->finish (std::move (copies));
-                                     });
-
-    const auto deadline = Clock::now() + std::chrono::milliseconds (state.probeTimeLimitMs.load());
-    if (auto read = handover->wait (state.shuttingDown, deadline))
-        for (auto& d : *read)
-            result.add (new juce::PluginDescription (d));
-    return true;
-}
-
 namespace
 {
-// Files whose child crashed stay named in the crash marker, as if they had taken this process
+// Files whose probe crashed stay named in the crash marker, as if they had taken this process
 // down, so later scans skip them even without the known-plug-in list.
 void keepInCrashMarker (const juce::File& pedal, const juce::StringArray& files)
 {
@@ -309,7 +257,7 @@ void runCreation (std::shared_ptr<PluginHostState> s, juce::PluginDescription de
 PluginHostManager::PluginHostManager() : shared (std::make_shared<PluginHostState>())
 {
     shared->formatManager.addFormat (new juce::VST3PluginFormat());
-    auto reader = std::make_unique<ChildProcessScanner> (*shared);
+    auto reader = std::make_unique<ProbeScanner> (*shared);
     shared->reader = reader.get();
     shared->knownList.setCustomScanner (std::move (reader));
     searchPaths = platform::defaultVst3SearchPaths();
