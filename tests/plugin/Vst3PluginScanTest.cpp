@@ -53,7 +53,7 @@ TEST (Vst3PluginScan, EveryFileIsReadByTheProbeTheBundleShips)
         for (const auto& plugin : *test::at (known, "data.plugins").getArray())
             names.add (plugin["name"].toString());
         names.sort (false);
-        EXPECT_EQ (names, juce::StringArray (fixture::gainName, fixture::toneName));
+        EXPECT_EQ (names.joinIntoString (", "), juce::String (fixture::gainName) + ", " + fixture::toneName);
         const auto crashed = folder.getChildFile (juce::File (LUMIVAREX_FIXTURE_CRASH_VST3).getFileName()).getFullPathName();
         EXPECT_TRUE (juce::StringArray::fromLines (PluginHostManager::getDeadMansPedalFile().loadFileAsString()).contains (crashed));
         page->close();
@@ -83,7 +83,7 @@ TEST (Vst3PluginScan, EveryFileIsReadByTheProbeTheBundleShips)
     for (const auto& bundle : fixtures)
         expected.add (juce::File (bundle).getFileName());
     expected.sort (false);
-    EXPECT_EQ (probed, expected);
+    EXPECT_EQ (probed.joinIntoString (", "), expected.joinIntoString (", "));
 }
 } // namespace
 } // namespace lumivarex
