@@ -103,13 +103,8 @@ int startProgram (const juce::File& program, const ProgramStart& how, int& error
     sigfillset (&all);
     posix_spawnattr_setsigmask (&setup.attributes, &none);
     posix_spawnattr_setsigdefault (&setup.attributes, &all);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (how.ownProcessGroup)
-    {
-        posix_spawnattr_setpgroup (&setup.attributes, 0);
-        flags |= POSIX_SPAWN_SETPGROUP;
-    }
-    posix_spawnattr_setflags (&setup.attributes, flags);
+    posix_spawnattr_setpgroup (&setup.attributes, 0);
+    posix_spawnattr_setflags (&setup.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     std::vector<std::string> strings { program.getFullPathName().toStdString() };
     for (const auto& a : how.arguments)

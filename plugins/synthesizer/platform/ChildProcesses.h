@@ -20,14 +20,14 @@ struct ProgramStart
     int standardOutput = -1;                // what becomes its standard output; -1: /dev/null
     int standardError = -1;                 // what becomes its standard error; -1: this process's own
     std::vector<std::string> environment;   // "NAME=value", over this process's own environment
-    bool ownProcessGroup = true;            // a group of its own, which it leads
 };
 
 /** A program shipped beside the module this code is linked into (the plug-in's module in its bundle,
     or the app, or the test program). */
 juce::File findProgramBesideModule (const juce::String& name);
 
-/** Starts `program` as `how` says, with default signal handling, an empty signal mask, /dev/null
+/** Starts `program` as `how` says, in a process group of its own (which it leads, so that what it
+    starts can be stopped with it), with default signal handling, an empty signal mask, /dev/null
     as its standard input, and of this process's descriptors none but those named. Answers the
     process id, or -1 with the error number in `error` (the program missing or not executable
     included). */
