@@ -10,6 +10,7 @@
 #include "support/TestEnvironment.h"
 
 #include <juce_core/juce_core.h>
+#include "platform/Environment.h"
 
 #include <gtest/gtest.h>
 
@@ -308,7 +309,7 @@ TEST_F (StateBoundsTest, OutOfRangeValuesAnywhereAreLimitedOnReadSoTheFirstSaveI
 // itself. LUMIVAREX_STATE_SWEEP_CASES sets how many (a tool's longer run).
 TEST_F (StateBoundsTest, ASeededSweepOfDuplicatedElementsAndHostileValuesKeepsEverySaveBoundedAndFixed)
 {
-    const int cases = juce::jmax (1, juce::SystemStats::getEnvironmentVariable ("LUMIVAREX_STATE_SWEEP_CASES", "24").getIntValue());
+    const int cases = (int) platform::readEnvironmentNumber ("LUMIVAREX_STATE_SWEEP_CASES", 24, 1, 1 << 20);
     std::vector<juce::ValueTree> elements;
     std::function<void (const juce::ValueTree&)> collect = [&] (const juce::ValueTree& t)
     {

@@ -262,7 +262,7 @@ int loadPresetFile (WholeSynthState& synth, const juce::String& filePath)
 
     if (object->hasProperty ("minCompatibleVersion"))
     {
-        const auto v = platform::readNumber (object->getProperty ("minCompatibleVersion"));
+        const auto v = platform::readStoredValue (object->getProperty ("minCompatibleVersion"), "minCompatibleVersion");
         if (v.has_value() && ! (*v < 4.0))
             return lpresetTooNew;
     }

@@ -476,8 +476,13 @@ void SynthGraphComponent::restoreLastSelection()
     if (propertiesFile == nullptr || currentPresetId >= 0)
         return;
 
-    const auto bankId = platform::readWholeNumber (propertiesFile->getValue ("lastBankId", "-1")).value_or (-1);
-    const auto presetId = platform::readWholeNumber (propertiesFile->getValue ("lastPresetId", "-1")).value_or (-1);
+    const auto storedId = [this] (const char* key)
+    {
+        const auto v = platform::readStoredValue (propertiesFile->getValue (key, "-1"), key).value_or (-1.0);
+        return std::isfinite (v) && std::abs (v) < 1.0e15 ? (int64_t) v : int64_t { -1 };
+    };
+    const auto bankId = storedId ("lastBankId");
+    const auto presetId = storedId ("lastPresetId");
     if (bankId < 0 || presetId < 0)
         return;
 
