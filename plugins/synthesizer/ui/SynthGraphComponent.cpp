@@ -606,7 +606,7 @@ void SynthGraphComponent::savePreset()
         // A factory preset stays as it came: the sound is saved as a copy under a name of its own.
         if (isFactoryPreset (preset))
         {
-            showSaveAsDialog (preset.name + " Copy");
+            showSaveAsDialog (LibraryName::withSuffix (preset.name, " Copy"));
             return;
         }
 
@@ -651,7 +651,7 @@ void SynthGraphComponent::askPresetName (const juce::String& title, const juce::
             // Asked again: a save under a taken name would replace that preset without a word.
             askPresetName (title, isFactoryPreset (taken) ? "\"" + taken.name + "\" is a factory preset. Choose another name:"
                                                           : "A preset named " + describePreset (taken) + " exists. Choose another name:",
-                           name.toString() + " 2", okText, nameIfBlank, onFreeName);
+                           LibraryName::withSuffix (name, " 2"), okText, nameIfBlank, onFreeName);
             return;
         }
         onFreeName (name);
@@ -778,7 +778,7 @@ void SynthGraphComponent::showDuplicatePresetDialog()
         return;
     }
 
-    const auto defaultName = source.name + " Copy";
+    const juce::String defaultName = LibraryName::withSuffix (source.name, " Copy");
 
     // The copy goes where a save of its name would go (never into the "Factory" bank) and is the
     // preset chosen then.

@@ -193,7 +193,7 @@ NativeReply presetDuplicate (SynthProcessor& processor, const juce::DynamicObjec
         return libraryRefusal (processor, "duplicate failed");
     if (const auto missing = missingPresetFileProblem (source); missing.isNotEmpty())
         return makeErrorReply ("duplicate failed: " + missing);
-    const auto [name, problem] = nameArg (a, "name", LibraryName::of (source.name + " (Copy)"));
+    const auto [name, problem] = nameArg (a, "name", LibraryName::withSuffix (source.name, " (Copy)"));
     if (problem.isNotEmpty())
         return makeErrorReply (problem);
     // A name whose file is taken (an earlier copy) moves on to " 2", " 3", ...
