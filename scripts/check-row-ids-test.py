@@ -90,6 +90,16 @@ class CheckRowIdsTest(PlantedTree):
         self.write("library/Clock.h", CLOCK_HEADER)
         self.write("library/Forget.cpp", HELPER)
 
+    def assert_each_edit_fails(self, cases):
+        """Each (what, old, new, message): the functions with `old` made `new` fail the check with the message."""
+        for what, old, new, expected in cases:
+            with self.subTest(what):
+                self.assertIn(old, FUNCTIONS)
+                self.write("web/functions/NoteFunctions.cpp", FUNCTIONS.replace(old, new))
+                code, output = self.run_check()
+                self.assertEqual(code, 1, output)
+                self.assertIn(expected, output)
+
     def test_row_ids_through_the_reader_and_declared_pass(self):
         self.write("web/functions/NoteFunctions.cpp", FUNCTIONS)
         code, output = self.run_check()
@@ -121,13 +131,7 @@ class CheckRowIdsTest(PlantedTree):
              'return makeOkDataReply (store.load ("x", readIntegerArg (a, "row")));',
              "web/functions/NoteFunctions.cpp:19: load takes a row id"),
         ]
-        for what, old, new, expected in cases:
-            with self.subTest(what):
-                self.assertIn(old, FUNCTIONS)
-                self.write("web/functions/NoteFunctions.cpp", FUNCTIONS.replace(old, new))
-                code, output = self.run_check()
-                self.assertEqual(code, 1, output)
-                self.assertIn(expected, output)
+        self.assert_each_edit_fails(cases)
 
     def test_declarations_must_match_what_is_read(self):
         cases = [
@@ -141,13 +145,7 @@ class CheckRowIdsTest(PlantedTree):
              '{ "noteKey" }', '{ "noteKey", "bankKey" }',
              "\"notesDelete\" declares the row id \"bankKey\", which its code never reads"),
         ]
-        for what, old, new, expected in cases:
-            with self.subTest(what):
-                self.assertIn(old, FUNCTIONS)
-                self.write("web/functions/NoteFunctions.cpp", FUNCTIONS.replace(old, new))
-                code, output = self.run_check()
-                self.assertEqual(code, 1, output)
-                self.assertIn(expected, output)
+        self.assert_each_edit_fails(cases)
 
     def test_the_readers_test_used_directly_fails(self):
         self.write("web/functions/NoteFunctions.cpp",

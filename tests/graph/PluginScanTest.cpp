@@ -83,6 +83,8 @@ TEST_F (PluginHostManagerTest, TheListIsReadUpToItsBoundOfEntries)
     const auto listOf = [] (int entries, const juce::String& firstInputs)
     {
         juce::String text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<KNOWNPLUGINS>\r\n";
+        // Room made first: the framework's text grows by what each append needs, copying it whole.
+        text.preallocateBytes ((size_t) entries * 200);
         for (int i = 0; i < entries; ++i)
             text << "<PLUGIN name=\"P" << i << "\" format=\"VST3\" category=\"Fx\" manufacturer=\"M\" version=\"1\" file=\"/p/"
                  << i << ".vst3\" uniqueId=\"" << juce::String::toHexString (i) << "\" isInstrument=\"0\" numInputs=\""

@@ -15,6 +15,8 @@ public:
 
     /** The lines that hold `text`, in the order written. */
     juce::StringArray with (const juce::String& text) const;
+    /** Every line, in the order written. */
+    juce::StringArray all() const { return with ({}); }
 
     void logMessage (const juce::String& message) override;
 

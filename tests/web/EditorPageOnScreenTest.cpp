@@ -336,6 +336,8 @@ const char* const firstSession = R"JS(
 )JS";
 
 const juce::Colour blackKey (0xff2b3038), oscillatorBox (0xffe6eefc), accent (0xff3b6fe0);
+// The graph's white under the veil a dialog lays over the page.
+const juce::Colour dimmedGraph (0xffadafb2);
 
 int countNear (const juce::Image& image, juce::Colour colour)
 {
@@ -3517,6 +3519,7 @@ const char* const offeredNamesSession = R"JS(
     document.getElementById(button).click();
     await until(open, "the " + button + " dialog");
     const text = input.value;
+    await step("asked", { button: button, text: text });
     document.getElementById("dialogOk").click();
     await until(() => !open() && page.openCalls() === 0, "the " + button + " answered");
     return { text: text, bytes: bytes(text), status: document.getElementById("status").textContent };
@@ -3552,6 +3555,19 @@ TEST (EditorPageOnScreen, TheNamesThePageOffersForACopyFitTheBound)
     const auto saveAsName = longName.substring (0, 114) + " 2", copyName = longName.substring (0, 112) + " Copy";
     {
         PageSession session (*processor, "window.lumivarexTestLongName = " + juce::JSON::toString (longName) + ";\n" + offeredNamesSession, 1200, 760);
+        // Each dialog as the person sees it, with the name it offers.
+        for (const auto* button : { "presetSaveAs", "presetDuplicate" })
+        {
+            auto* asked = session.next();
+            ASSERT_NE (asked, nullptr);
+            ASSERT_EQ (asked->what, "asked") << json (asked->data);
+            EXPECT_EQ (asked->data["button"].toString(), button);
+            // The page behind the dialog is dimmed once the dialog is drawn: the empty graph turns grey.
+            const auto shot = session.window->captureWhen ([] (const juce::Image& s) { return countNear (s, dimmedGraph) > 50000; }, 20000);
+            EXPECT_GT (countNear (shot, dimmedGraph), 50000) << "no dialog on screen for " << button;
+            test::saveScreenshot (shot, juce::String ("editor-page-offered-name-") + button);
+            asked->resume (makeOkReply());
+        }
         auto* step = session.next();
         ASSERT_NE (step, nullptr);
         ASSERT_EQ (step->what, "offered") << json (step->data);
