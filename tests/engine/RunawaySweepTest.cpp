@@ -13,6 +13,7 @@
 #include "engine/RunawayGuard.h"
 #include "graph/NodeType.h"
 #include "model/DefaultEffectNode.h"
+#include "platform/Environment.h"
 #include "support/ChordTakes.h"
 #include "support/SignalAnalysis.h"
 
@@ -38,12 +39,6 @@ constexpr double moveMarginDb = 12.0;
 /** Below this the output counts as silent: -100 dBFS. */
 constexpr double silence = 1.0e-5;
 constexpr int defaultPatches = 160;
-
-int environmentNumber (const char* name, int fallback)
-{
-    const char* v = std::getenv (name);
-    return v != nullptr && *v != 0 ? std::atoi (v) : fallback;
-}
 
 std::vector<int> sweptTypes()
 {
@@ -283,8 +278,8 @@ void playCase (const SweepCase& c, double dryPeak, Findings& findings)
 
 TEST (RunawaySweep, RandomPatchesStayOffTheGuardAndSoundAlikeAtEveryBlockSize)
 {
-    const int patches = environmentNumber ("LUMIVAREX_SWEEP_PATCHES", defaultPatches);
-    const uint32_t first = (uint32_t) environmentNumber ("LUMIVAREX_SWEEP_SEED", 8700);
+    const int patches = (int) platform::readEnvironmentNumber ("LUMIVAREX_SWEEP_PATCHES", defaultPatches, 1, 1 << 20);
+    const auto first = (uint32_t) platform::readEnvironmentNumber ("LUMIVAREX_SWEEP_SEED", 8700, 0, 0xffffffffLL - (1 << 20));
     const auto types = sweptTypes();
     ASSERT_FALSE (types.empty());
 

@@ -1,12 +1,16 @@
 #include "engine/ProcessorTestRig.h"
+#include "graph/NodeFactories.h"
 #include "graph/NodeType.h"
 #include "graph/StateBounds.h"
 #include "library/ChainNodeElement.h"
 #include "library/GroupLibrary.h"
 #include "library/NodeGroupTree.h"
 #include "library/RichState.h"
+#include "library/StateShape.h"
 #include "library/StateTree.h"
+#include "model/ChainEditing.h"
 #include "model/ChainNodeEdits.h"
+#include "platform/Environment.h"
 #include "support/TestEnvironment.h"
 
 #include <juce_core/juce_core.h>
@@ -15,7 +19,9 @@
 
 #include <chrono>
 #include <iostream>
+#include <limits>
 #include <random>
+#include <set>
 
 namespace lumivarex
 {
@@ -148,6 +154,52 @@ int copiesOf (const juce::ValueTree& element)
 {
     const auto bytes = (int) element.toXmlString().getNumBytesAsUTF8();
     return juce::jlimit (2000, 100000, (16 << 20) / std::max (1, bytes));
+}
+
+// What the state's writer writes is within the bounds, and so is kept whole where a state is
+// passed on to another file without what no reader takes (a preset's copy, its renamed file): the
+// richest state, with a chain of the most nodes a chain holds.
+TEST_F (StateBoundsTest, WhatTheWriterWritesIsWithinTheBoundsAndKeptWholeWhenPassedOn)
+{
+    // Room for the rich state's heavy effects and 64 more.
+    rig->model().setMemoryBudget (std::numeric_limits<size_t>::max() / 2);
+    auto& chain = getChainForEdit (rig->model(), 7);
+    chain = getEmptyNodeChain();
+    chain.setNodeCount (maxChainNodes);
+    for (int n = 0; n < maxChainNodes; ++n)
+        chain.nodes[n] = makeGainNode ({ 0.5f });
+    commitChainEdit (rig->model(), 7, chain);
+    const auto full = save (*rig);
+    int nodes = 0;
+    for (const auto& node : treeOf (full).getChildWithName ("OscChains").getChild (7))
+        nodes += node.hasType ("OscChainNode") ? 1 : 0;
+    ASSERT_EQ (nodes, maxChainNodes) << "the full chain was not taken";
+    for (const auto& saved : { plain, full })
+    {
+        auto tree = treeOf (saved);
+        ASSERT_TRUE (tree.isValid());
+        EXPECT_EQ (describeBoundExcess (tree), "");
+        std::set<juce::String> unread;
+        std::function<void (const juce::ValueTree&)> collect = [&] (const juce::ValueTree& t)
+        {
+            for (int i = 0; i < t.getNumProperties(); ++i)
+                if (! isReadAttribute (t.getPropertyName (i)))
+                    unread.insert (t.getType().toString() + "@" + t.getPropertyName (i).toString());
+            for (const auto& c : t)
+                collect (c);
+        };
+        collect (tree);
+        EXPECT_TRUE (unread.empty()) << "attributes written but not known as read: " << juce::StringArray ([&]
+        {
+            juce::StringArray a;
+            for (const auto& u : unread)
+                a.add (u);
+            return a;
+        }()).joinIntoString (" ");
+        const auto before = tree.toXmlString();
+        EXPECT_FALSE (keepReadableState (tree));
+        EXPECT_EQ (tree.toXmlString(), before);
+    }
 }
 
 // Every repeatable element of a state, copied again and again into its parent: what is kept stays
@@ -308,7 +360,7 @@ TEST_F (StateBoundsTest, OutOfRangeValuesAnywhereAreLimitedOnReadSoTheFirstSaveI
 // itself. LUMIVAREX_STATE_SWEEP_CASES sets how many (a tool's longer run).
 TEST_F (StateBoundsTest, ASeededSweepOfDuplicatedElementsAndHostileValuesKeepsEverySaveBoundedAndFixed)
 {
-    const int cases = juce::jmax (1, juce::SystemStats::getEnvironmentVariable ("LUMIVAREX_STATE_SWEEP_CASES", "24").getIntValue());
+    const int cases = (int) platform::readEnvironmentNumber ("LUMIVAREX_STATE_SWEEP_CASES", 24, 1, 1 << 20);
     std::vector<juce::ValueTree> elements;
     std::function<void (const juce::ValueTree&)> collect = [&] (const juce::ValueTree& t)
     {

@@ -12,6 +12,7 @@
 #include "engine/ProcessorTestRig.h"
 #include "graph/NodeFactories.h"
 #include "model/ChainEditing.h"
+#include "platform/Environment.h"
 #include "support/RawVst3Host.h"
 #include "support/SignalAnalysis.h"
 #include "support/TestEnvironment.h"
@@ -354,12 +355,6 @@ TEST (Vst3CallOrder, NamedOrdersNeitherCrashNorLeaveTheInstanceBroken)
         runOrder (order.threads, order.name);
 }
 
-int environmentNumber (const char* name, int fallback)
-{
-    const auto* text = std::getenv (name);
-    return text != nullptr && *text != 0 ? std::atoi (text) : fallback;
-}
-
 // The host's UI thread (the first list: any call, the editor's among them) and one or two worker
 // threads that restore and save on their own, each a few random calls.
 std::vector<Steps> randomOrder (juce::Random& random)
@@ -398,8 +393,8 @@ TEST (Vst3CallOrder, RandomOrdersNeitherCrashNorLeaveTheInstanceBroken)
 {
     test::ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
     test::ScopedEnvironment legacy ("LUMIVAREX_LEGACY_UI", "1");
-    const int first = environmentNumber ("LUMIVAREX_CALL_ORDER_SEED", 1);
-    const int cases = environmentNumber ("LUMIVAREX_CALL_ORDER_CASES", 8);
+    const int first = (int) platform::readEnvironmentNumber ("LUMIVAREX_CALL_ORDER_SEED", 1, 0, 1 << 30);
+    const int cases = (int) platform::readEnvironmentNumber ("LUMIVAREX_CALL_ORDER_CASES", 8, 1, 1 << 20);
     for (int seed = first; seed < first + cases; ++seed)
     {
         juce::Random random (seed);

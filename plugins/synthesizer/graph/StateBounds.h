@@ -52,6 +52,15 @@ constexpr int midiMappings = 1024;
 constexpr int pluginParameters = 1024;
 constexpr int parameters = 4096;     // "PARAM" children read for the host's parameters
 
+// What a reader takes beside the listed texts and children: numbers, flags and short words, each
+// of at most `valueChars` characters (the longest number a reader takes has 800 digits), on an
+// element of at most `attributesPerElement` of them; at most `unlistedChildren` children of one
+// type no bound lists (a chain's 64 nodes, found by their index; elsewhere one of each), and of the
+// root's own elements the last of each type, which is the one read.
+constexpr int valueChars = 1024;
+constexpr int attributesPerElement = 256;
+constexpr int unlistedChildren = 64;
+
 // The group library's file: restores add to it only while it stays within `libraryBytes`; a file
 // larger than that (grown by hand or by an older version) is still read up to `libraryReadBytes`.
 constexpr juce::int64 libraryBytes = juce::int64 { 16 } << 20;
@@ -138,6 +147,16 @@ inline constexpr TextBound sampleName { "*", "displayName", nameChars, true };
 inline constexpr TextBound sampleNoteMode { "instrument", "noteMode", idChars, false };
 inline constexpr TextBound sampleBase { "*", "baseFolder", pathChars, false };
 
+// Every element type a state, a preset or a group file holds; a reader takes no other.
+inline constexpr const char* elementTypes[] = {
+    "LumivarexSynth", "PARAM", "ModMatrix", "Conn", "MidiMappings", "Mapping", "OscChains", "OscChain",
+    "OscChainNode", "SplitRack", "Branch", "EqZ", "EqZBand", "KnobMod", "PluginParamExposed", "PluginParamMod",
+    "MasterFx", "OscParamMods", "OscMods", "UIState", "OscMod", "ChainMod", "CustomShapes", "Shape", "Pt",
+    "GraphLayout", "Pos", "Size", "Edge", "ModulationNode", "MidiNode", "ArpNote", "ChordSlot", "OscName",
+    "OscWarpUI", "ChainNodeName", "ActiveGroup", "Member", "GroupDef", "GroupEdge", "Groups", "sampleRacks", "rack",
+    "cell", "sampleInstruments", "instrument", "drums", "kit", "piece", "sample", "note"
+};
+
 inline constexpr const TextBound* texts[] = {
     &paramId, &mappingParam, &nodeId, &pluginIdentifier, &pluginDisplayName, &pluginState, &panelLayout,
     &positionId, &sizeId, &edgeId, &edgeFrom, &edgeTo, &edgeHandle, &modulationNodeId, &modulationNodeName,
@@ -169,6 +188,14 @@ int forEachBoundedChild (const juce::ValueTree& parent, const ChildBound& bound,
 juce::String readBoundedText (const juce::ValueTree& element, const TextBound& bound);
 
 /** Why a stored tree holds more than the bounds let a reader take (the first excess found: so many
-    children of a type in an element, or a text so long), or empty when it holds no more. */
+    children of a type in an element, so many attributes, or a text so long), or empty when it
+    holds no more. Elements of a type no state holds are no excess: they are not read. */
 juce::String describeBoundExcess (const juce::ValueTree& root);
+
+/** The tree with what the bounds let no reader take left out: elements of a type no state holds,
+    children past their bound (of the root's own elements all but the last of each type), texts
+    past theirs (a name cut to its bound, as the reader cuts it), attributes past the most an
+    element has. What a stored tree passes on to a file the plug-in writes goes through here, so
+    that what no reader takes is never carried along. Whether it left anything out. */
+bool keepWithinBounds (juce::ValueTree& root);
 } // namespace lumivarex

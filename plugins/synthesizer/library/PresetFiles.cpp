@@ -1,6 +1,7 @@
 #include "library/PresetFiles.h"
 
 #include "graph/StateBounds.h"
+#include "library/StateShape.h"
 #include "library/StateTree.h"
 #include "library/WholeSynthState.h"
 #include "model/SynthModel.h"
@@ -262,7 +263,7 @@ int loadPresetFile (WholeSynthState& synth, const juce::String& filePath)
 
     if (object->hasProperty ("minCompatibleVersion"))
     {
-        const auto v = platform::readNumber (object->getProperty ("minCompatibleVersion"));
+        const auto v = platform::readStoredValue (object->getProperty ("minCompatibleVersion"), "minCompatibleVersion");
         if (v.has_value() && ! (*v < 4.0))
             return lpresetTooNew;
     }
@@ -351,6 +352,24 @@ juce::String readLpresetPayload (const juce::File& file)
         return object->getProperty ("payload").toString();
 
     return {};
+}
+
+juce::String payloadToCarry (const juce::String& payload)
+{
+    juce::MemoryOutputStream decoded;
+    if (! juce::Base64::convertFromBase64 (decoded, payload) || decoded.getDataSize() > (size_t) std::numeric_limits<int>::max())
+        return payload;
+    auto state = parseStateBlock (decoded.getData(), (int) decoded.getDataSize());
+    if (! keepReadableState (state))
+        return payload;
+    const auto block = makeStateBlock (state);
+    return juce::Base64::toBase64 (block.getData(), block.getSize());
+}
+
+void carryPayloadOf (juce::DynamicObject& lpreset)
+{
+    if (lpreset.hasProperty ("payload"))
+        lpreset.setProperty ("payload", payloadToCarry (lpreset.getProperty ("payload").toString()));
 }
 
 juce::StringArray storedPresetTags (const juce::StringArray& tags)

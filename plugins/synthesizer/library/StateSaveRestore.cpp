@@ -12,6 +12,7 @@
 #include "model/ChainEditing.h"
 #include "model/PluginRoutingRebuild.h"
 #include "model/SynthModel.h"
+#include "platform/TextReading.h"
 
 #include <algorithm>
 #include <cmath>
@@ -365,6 +366,8 @@ std::vector<int> nodeTypesInState (const void* data, int sizeInBytes)
     if (! state.isValid())
         return {};
     auto staged = std::make_unique<StagedState>();
+    // A look ahead: what it finds is said by the restore that follows.
+    const platform::StoredNumberNotes unsaid;
     stage (state, CanvasView {}, *staged);
     return nodeTypesIn (staged->chains, staged->masterRack, staged->racks);
 }
@@ -379,6 +382,9 @@ bool restoreProcessorState (SynthModel& model, const void* data, int sizeInBytes
         juce::Logger::writeToLog ("Lumivarex: state refused: " + refusal);
         return false;
     }
+
+    // Stored texts that are no number take their defaults, and are said once, after the restore.
+    const platform::StoredNumberNotes notNumbers;
 
     // Read everything first, off to the side, so a half-read state never reaches the engine.
     CanvasView canvas;
@@ -479,6 +485,9 @@ bool restoreProcessorState (SynthModel& model, const void* data, int sizeInBytes
 
     if (overBudget.notice.isNotEmpty())
         model.postNotice (overBudget.notice);
+    if (notNumbers.count() > 0)
+        model.postNotice ("the restored state holds text where numbers belong (" + notNumbers.describe()
+                          + "); the defaults are used");
     return true;
 }
 
@@ -503,7 +512,8 @@ void dropNonFiniteParamValues (juce::ValueTree& state)
 {
     forEachBoundedChild (state, stateBounds::param, [] (juce::ValueTree child)
     {
-        if (const auto* value = child.getPropertyPointer (stateIds::value); value != nullptr && ! readStoredNumber (*value).has_value())
+        if (const auto* value = child.getPropertyPointer (stateIds::value);
+            value != nullptr && ! readStoredNumber (*value, readBoundedText (child, stateBounds::paramId)).has_value())
             child.removeProperty (stateIds::value, nullptr);
         return true;
     });

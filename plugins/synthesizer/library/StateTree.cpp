@@ -115,7 +115,7 @@ juce::ValueTree keepParameterValues (const juce::ValueTree& state,
         juce::ValueTree param (stateIds::param);
         param.setProperty (stateIds::id, id, nullptr);
         if (const auto* value = child.getPropertyPointer (stateIds::value))
-            if (const auto number = readStoredNumber (*value))
+            if (const auto number = readStoredNumber (*value, id))
                 param.setProperty (stateIds::value, range->clipValue (*number), nullptr);
         kept.appendChild (param, nullptr);
         return true;
@@ -351,7 +351,7 @@ std::optional<HostedPluginState> readHostedPluginPart (const juce::ValueTree& no
         HostedParamModState mod;
         mod.paramIdx = index;
         const auto* base = el.getPropertyPointer (stateIds::baseNorm);
-        mod.baseNorm = std::clamp (readStoredNumber (base != nullptr ? *base : juce::var (0.5)).value_or (0.5), 0.0, 1.0);
+        mod.baseNorm = std::clamp (readStoredNumber (base != nullptr ? *base : juce::var (0.5), stateIds::baseNorm.toString()).value_or (0.5), 0.0, 1.0);
         mod.settings = readKnobMod (knob);
         mod.settings.enabled = true;
         auto same = std::find_if (plugin.paramMods.begin(), plugin.paramMods.end(),

@@ -273,6 +273,66 @@ std::optional<juce::int64> readWholeNumber (const juce::String& text)
     return negative ? -magnitude : magnitude;
 }
 
+std::optional<double> readWholeTextNumber (const juce::String& text)
+{
+    const auto* utf8 = text.toRawUTF8();
+    const std::string_view view (utf8, text.getNumBytesAsUTF8());
+    if (! isWholeNumberText (view))
+        return std::nullopt;
+    return readNumber (text);
+}
+
+std::optional<double> readStoredValue (const juce::var& value, const juce::String& what)
+{
+    if (! value.isString())
+        return readNumber (value);
+    const auto text = value.toString();
+    const auto number = readWholeTextNumber (text);
+    // Digits too long to read are a number, which no parameter takes; anything else is text.
+    if (! number.has_value() && leadingNumberFault (text.trimStart().toRawUTF8()) == NumberFault::none)
+        StoredNumberNotes::note (what, text);
+    return number;
+}
+
+namespace
+{
+thread_local StoredNumberNotes* openNotes = nullptr;
+constexpr int shownChars = 40;
+constexpr int shownNotes = 3;
+} // namespace
+
+StoredNumberNotes::StoredNumberNotes() : outer (openNotes)
+{
+    openNotes = this;
+}
+
+StoredNumberNotes::~StoredNumberNotes()
+{
+    openNotes = outer;
+}
+
+void StoredNumberNotes::note (const juce::String& what, const juce::String& text)
+{
+    const auto shown = what + " " + (text.length() > shownChars ? text.substring (0, shownChars) + "..." : text).quoted();
+    if (openNotes != nullptr)
+        openNotes->found.addIfNotAlreadyThere (shown);
+    else
+        logOnce ("stored number " + shown, "a stored value " + shown + " is no number; the default is used");
+}
+
+juce::String StoredNumberNotes::describe() const
+{
+    if (found.isEmpty())
+        return {};
+    juce::StringArray shown;
+    for (int i = 0; i < juce::jmin (shownNotes, found.size()); ++i)
+        shown.add (found[i]);
+    auto text = shown.joinIntoString (", ");
+    if (found.size() > shownNotes)
+        text << " and " << (found.size() - shownNotes) << " more";
+    return text;
+}
+
 //==============================================================================
 void reportUnreadableFile (const juce::File& file, const juce::String& reason)
 {

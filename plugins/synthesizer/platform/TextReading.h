@@ -100,6 +100,41 @@ std::optional<double> readNumber (const juce::var& value);
     none or more than 18 digits. What follows the digits is ignored, as the framework does. */
 std::optional<juce::int64> readWholeNumber (const juce::String& text);
 
+/** The number the text is and nothing else (white space around it allowed; see isWholeNumberText
+    in NumberText.h), as the framework reads one; nothing when anything else is in the text ("2x",
+    "abc", "") or its digits or exponent are too long. NaN or infinite for "nan" and "inf". */
+std::optional<double> readWholeTextNumber (const juce::String& text);
+
+/** A stored value's number (an attribute of a state, a preset or a group file): a number as it
+    is, a flag as 0 or 1, text only when it is a number and nothing else (readWholeTextNumber).
+    Text that is no number gives nothing and is noted as `what` holding it (StoredNumberNotes);
+    an object, a list or nothing gives nothing. Every number taken from a stored value comes here. */
+std::optional<double> readStoredValue (const juce::var& value, const juce::String& what);
+
+/** While one is open on a thread, the stored texts readStoredValue found to be no number are
+    gathered in it, for its owner to say in one line (a restore does, once); with none open, each
+    is said once per process. Open ones nest: the innermost gathers. */
+class StoredNumberNotes
+{
+public:
+    StoredNumberNotes();
+    ~StoredNumberNotes();
+    StoredNumberNotes (const StoredNumberNotes&) = delete;
+    StoredNumberNotes& operator= (const StoredNumberNotes&) = delete;
+
+    /** How many stored values (by what holds them) were text but no number. */
+    int count() const noexcept { return (int) found.size(); }
+    /** The first few, as `name "text"`, and how many more; empty when none. */
+    juce::String describe() const;
+
+    /** Called by readStoredValue. */
+    static void note (const juce::String& what, const juce::String& text);
+
+private:
+    StoredNumberNotes* outer;
+    juce::StringArray found;   // `name "text"`, each once, in the order found
+};
+
 //==============================================================================
 /** Says once per path and process, in the log, that the file could not be read and why; the
     caller goes on with its defaults and leaves the file as it is. */

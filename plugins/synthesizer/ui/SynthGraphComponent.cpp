@@ -476,8 +476,13 @@ void SynthGraphComponent::restoreLastSelection()
     if (propertiesFile == nullptr || currentPresetId >= 0)
         return;
 
-    const auto bankId = platform::readWholeNumber (propertiesFile->getValue ("lastBankId", "-1")).value_or (-1);
-    const auto presetId = platform::readWholeNumber (propertiesFile->getValue ("lastPresetId", "-1")).value_or (-1);
+    const auto storedId = [this] (const char* key)
+    {
+        const auto v = platform::readStoredValue (propertiesFile->getValue (key, "-1"), key).value_or (-1.0);
+        return std::isfinite (v) && std::abs (v) < 1.0e15 ? (int64_t) v : int64_t { -1 };
+    };
+    const auto bankId = storedId ("lastBankId");
+    const auto presetId = storedId ("lastPresetId");
     if (bankId < 0 || presetId < 0)
         return;
 
@@ -601,7 +606,7 @@ void SynthGraphComponent::savePreset()
         // A factory preset stays as it came: the sound is saved as a copy under a name of its own.
         if (isFactoryPreset (preset))
         {
-            showSaveAsDialog (preset.name + " Copy");
+            showSaveAsDialog (LibraryName::withSuffix (preset.name, " Copy"));
             return;
         }
 
@@ -646,7 +651,7 @@ void SynthGraphComponent::askPresetName (const juce::String& title, const juce::
             // Asked again: a save under a taken name would replace that preset without a word.
             askPresetName (title, isFactoryPreset (taken) ? "\"" + taken.name + "\" is a factory preset. Choose another name:"
                                                           : "A preset named " + describePreset (taken) + " exists. Choose another name:",
-                           name.toString() + " 2", okText, nameIfBlank, onFreeName);
+                           LibraryName::withSuffix (name, " 2"), okText, nameIfBlank, onFreeName);
             return;
         }
         onFreeName (name);
@@ -773,7 +778,7 @@ void SynthGraphComponent::showDuplicatePresetDialog()
         return;
     }
 
-    const auto defaultName = source.name + " Copy";
+    const juce::String defaultName = LibraryName::withSuffix (source.name, " Copy");
 
     // The copy goes where a save of its name would go (never into the "Factory" bank) and is the
     // preset chosen then.
