@@ -340,6 +340,48 @@ TEST_F (PluginHostManagerTest, ScanFindsThePluginsAndKeepsThemBetweenSessions)
         EXPECT_TRUE (nextSession.findDescription (id).has_value()) << id;
 }
 
+// Two instances open at once scanning other folders, one after the other (two hosts, or two
+// instances in one project): the list file holds what both found, and the second instance knows
+// the first one's plug-ins once it wrote the list.
+TEST_F (PluginHostManagerTest, TwoInstancesScanningOtherFoldersKeepBothFindsInTheList)
+{
+    const auto gainFolder = test::makePluginFolder ("gain", { LUMIVAREX_FIXTURE_GAIN_VST3 });
+    const auto toneFolder = test::makePluginFolder ("tone", { LUMIVAREX_FIXTURE_TONE_VST3 });
+    PluginHostManager first, second;
+    first.setSearchPaths ({ gainFolder.getFullPathName() });
+    second.setSearchPaths ({ toneFolder.getFullPathName() });
+    ASSERT_EQ (scanAndWait (first), 1);
+    EXPECT_EQ (scanAndWait (second), 2);
+    EXPECT_TRUE (identifierOf (second, fixture::gainName).isNotEmpty());
+
+    PluginHostManager nextSession;
+    EXPECT_EQ (nextSession.getNumKnownPlugins(), 2);
+    EXPECT_TRUE (identifierOf (nextSession, fixture::gainName).isNotEmpty());
+    EXPECT_TRUE (identifierOf (nextSession, fixture::toneName).isNotEmpty());
+}
+
+// A list file that cannot be read is kept whole: said once, with what becomes of it, and set aside
+// before a scan writes the list in its place.
+TEST_F (PluginHostManagerTest, AnUnreadableListIsSetAsideBeforeAScanWritesIt)
+{
+    // Each file is said once per process: this test's lines are its own.
+    if (! test::inAFreshProcess())
+        return;
+    const auto file = PluginHostManager::getKnownPluginsFile();
+    ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
+    const juce::String damaged ("<KNOWNPLUGINS><PLUGIN name=\"Cut");
+    ASSERT_TRUE (file.replaceWithText (damaged));
+    test::CapturedErrorOutput said;
+    PluginHostManager host;
+    host.setSearchPaths ({});
+    ASSERT_EQ (scanAndWait (host), 0);
+    const auto lines = said.text();
+    EXPECT_TRUE (lines.contains (file.getFullPathName() + " was not read (")) << lines;
+    EXPECT_TRUE (lines.contains ("set aside as KnownPlugins-unreadable.xml")) << lines;
+    EXPECT_EQ (file.getSiblingFile ("KnownPlugins-unreadable.xml").loadFileAsString(), damaged);
+    EXPECT_TRUE (file.loadFileAsString().contains ("<KNOWNPLUGINS")) << file.loadFileAsString();
+}
+
 TEST_F (PluginHostManagerTest, ASecondScanRequestIsAnsweredAtOnceWhileTheFirstRuns)
 {
     const auto folder = test::makePluginFolder ("busy", safeFixtures);

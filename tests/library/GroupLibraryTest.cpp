@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -39,6 +40,16 @@ void writeRaw (const juce::File& file, const char* text)
 juce::MemoryBlock bytesOf (const char* text)
 {
     return juce::MemoryBlock (text, std::strlen (text));
+}
+
+// The file as it stands: a write replaces it with another (a new inode, size or time).
+juce::String identityOf (const juce::File& file)
+{
+    struct stat info {};
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+        return "none";
+    return juce::String ((juce::int64) info.st_ino) + ":" + juce::String ((juce::int64) info.st_size) + ":"
+           + juce::String ((juce::int64) info.st_mtim.tv_sec) + "." + juce::String ((juce::int64) info.st_mtim.tv_nsec);
 }
 
 juce::MemoryBlock readRaw (const juce::File& file)
@@ -366,8 +377,9 @@ TEST_F (GroupLibraryFileTest, DeleteRemovesEveryMatchAndAlwaysRewrites)
     EXPECT_EQ (idsOf (library.getDefinitions()), remaining);
     EXPECT_EQ (idsOnDisk(), remaining);
 
-    ASSERT_TRUE (libraryFile().deleteFile());
+    const auto written = identityOf (libraryFile());
     library.deleteGroupDefinition ("not-there");
+    EXPECT_NE (identityOf (libraryFile()), written) << "the file was not written again";
     EXPECT_EQ (idsOnDisk(), remaining);
 
     library.clearGroupLibrary();
@@ -388,9 +400,15 @@ TEST_F (GroupLibraryFileTest, RestoredGroupsAreAddedOnceAndOnlyNewOnesWrite)
     EXPECT_EQ (idsOf (library.getDefinitions()), expected);
     EXPECT_EQ (idsOnDisk(), expected);
 
-    ASSERT_TRUE (libraryFile().deleteFile());
+    const auto written = identityOf (libraryFile());
     EXPECT_EQ (library.addRestoredGroupDefinitions ({ namedGroup ("a"), namedGroup ("e") }), 0);
-    EXPECT_FALSE (libraryFile().exists()) << "nothing new, nothing written";
+    EXPECT_EQ (identityOf (libraryFile()), written) << "nothing new, nothing written";
+
+    // The library is the file: groups taken out of it (by hand, or by another instance) come back
+    // with a project that carries them.
+    ASSERT_TRUE (libraryFile().deleteFile());
+    EXPECT_EQ (library.addRestoredGroupDefinitions ({ namedGroup ("a"), namedGroup ("e") }), 2);
+    EXPECT_EQ (idsOnDisk(), (std::vector<juce::String> { "a", "e" }));
 }
 
 TEST_F (GroupLibraryFileTest, ChangesFromSeveralThreadsAreAllKept)

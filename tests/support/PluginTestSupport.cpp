@@ -186,6 +186,21 @@ std::optional<int> runCurrentTestInFreshProcess (const char* variable, int timeL
     return runThisProgram (launcher, { filter }, { std::string (variable) + "=1" }, timeLimitMs, &output);
 }
 
+std::unique_ptr<juce::ChildProcess> startCurrentTestSharingHome (const std::vector<std::pair<const char*, juce::String>>& variables)
+{
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (test == nullptr)
+        return nullptr;
+    const juce::StringArray command { juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
+                                      "--gtest_filter=" + juce::String (test->test_suite_name()) + "." + test->name() };
+    std::vector<std::unique_ptr<ScopedEnvironment>> set;
+    set.push_back (std::make_unique<ScopedEnvironment> (sharedHomeVariable, getTestHome().getFullPathName().toStdString()));
+    for (const auto& [name, value] : variables)
+        set.push_back (std::make_unique<ScopedEnvironment> (name, value.toStdString()));
+    auto child = std::make_unique<juce::ChildProcess>();
+    return child->start (command) ? std::move (child) : nullptr;
+}
+
 bool inAFreshProcess()
 {
     constexpr const char* freshRun = "LUMIVAREX_TEST_FRESH_RUN";

@@ -3,7 +3,10 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace lumivarex::test
 {
@@ -37,6 +40,12 @@ constexpr const char* childCaseVariable = "LUMIVAREX_TEST_CHILD_CASE";
 // run is started through, whose output `output` receives too.
 std::optional<int> runCurrentTestInFreshProcess (const char* variable, int timeLimitMs, juce::String& output,
                                                  const juce::StringArray& launcher = {});
+
+// Starts the test that calls it once more, in a fresh process of this test program that shares this
+// process's HOME (unlike every other run, which gets a fresh one), with the given environment
+// variables set so that it can tell its role. Null when it could not be started; the caller reads
+// its output (which waits for its end) and exit code.
+std::unique_ptr<juce::ChildProcess> startCurrentTestSharingHome (const std::vector<std::pair<const char*, juce::String>>& variables);
 
 // Whether this is the calling test's own fresh process (runCurrentTestInFreshProcess); when it is
 // not, runs the test there, checks that it passed and answers false.

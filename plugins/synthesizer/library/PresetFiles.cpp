@@ -13,10 +13,6 @@
 
 namespace lumivarex
 {
-namespace
-{
-constexpr const char* presetExtension = ".lpreset";
-
 // One pass over the bytes: the framework's replace copies the rest of the text at every match.
 juce::String withCrlfLineEnds (const juce::String& text)
 {
@@ -32,6 +28,17 @@ juce::String withCrlfLineEnds (const juce::String& text)
         out.writeByte (in[i]);
     }
     return out.toUTF8();
+}
+
+namespace
+{
+constexpr const char* presetExtension = ".lpreset";
+
+// Why a preset's state is more than the synthesizer reads whole, or nothing.
+juce::String boundExcessProblem (const juce::ValueTree& state)
+{
+    const auto excess = describeBoundExcess (state);
+    return excess.isEmpty() ? juce::String() : "the preset holds more than a synthesizer state can: " + excess;
 }
 
 // A preset file nests two levels (the document, its metadata); this leaves room for what a later
@@ -282,13 +289,23 @@ int loadPresetFile (WholeSynthState& synth, const juce::String& filePath)
     auto& model = synth.model();
     model.takeRefusal();
     juce::String whyNot = "the block is too large";
-    if (state.getDataSize() > (size_t) std::numeric_limits<int>::max()
-        || ! parseStateBlock (state.getData(), (int) state.getDataSize(), &whyNot).isValid())
+    const auto tree = state.getDataSize() > (size_t) std::numeric_limits<int>::max()
+                          ? juce::ValueTree()
+                          : parseStateBlock (state.getData(), (int) state.getDataSize(), &whyNot);
+    if (! tree.isValid())
     {
         // Said once, as a host state the restore refuses is.
         juce::Logger::writeToLog ("Lumivarex: state refused: " + whyNot);
         model.setRefusal ("the preset holds no state the synthesizer can read");
         return lpresetUnreadable;
+    }
+    // One the reader would cut is not loaded, as it is not installed: a save over it would write
+    // the cut reading back in its place.
+    if (const auto problem = boundExcessProblem (tree); problem.isNotEmpty())
+    {
+        platform::logOnce ("cut " + file.getFullPathName(), file.getFullPathName() + " was not loaded (" + problem + "); it is left as it is");
+        model.setRefusal (problem);
+        return lpresetRefused;
     }
 
     // The restore says why when it refuses a state it can read (its engines would not fit the
@@ -321,10 +338,10 @@ juce::String lpresetImportProblem (const juce::var& lpreset)
     const auto tree = parseStateBlock (state.getData(), (int) state.getDataSize());
     if (! tree.isValid())
         return "the preset holds no state the synthesizer can read";
-    // A preset holding more than a state can is refused here, rather than installed and cut at
+    // A preset holding more than a state can is refused here, rather than installed and refused at
     // every load.
-    if (const auto excess = describeBoundExcess (tree); excess.isNotEmpty())
-        return "the preset holds more than a synthesizer state can: " + excess;
+    if (const auto problem = boundExcessProblem (tree); problem.isNotEmpty())
+        return problem;
 
     const auto metadata = object->getProperty ("metadata");
     if (! metadata.isVoid() && ! metadata.isObject())

@@ -97,6 +97,9 @@ private:
     std::unique_ptr<platform::StagedFile> staged;
 };
 
+// The text with every line end (LF, CR LF) as CR LF, the form the system's text files take.
+juce::String withCrlfLineEnds (const juce::String& text);
+
 // Replaces the file's whole content (CRLF line ends) through a temporary file, making its folder
 // first; on failure the file is as it was and the result says why.
 juce::Result replaceFileWithText (const juce::File& target, const juce::String& text);

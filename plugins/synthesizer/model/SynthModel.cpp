@@ -85,14 +85,14 @@ juce::Result SynthModel::setCanvasView (float zoom, float panX, float panY)
     canvas.zoom = zoom;
     canvas.panX = panX;
     canvas.panY = panY;
-    return writeCanvasSession (canvas);
+    return writeCanvasSession (canvas, CanvasValues::view);
 }
 
 juce::Result SynthModel::setCanvasWindowSize (int width, int height)
 {
     canvas.winW = width;
     canvas.winH = height;
-    return writeCanvasSession (canvas);
+    return writeCanvasSession (canvas, CanvasValues::windowSize);
 }
 
 void SynthModel::setSampleLibraryFolder (const juce::String& folder)

@@ -159,6 +159,12 @@ juce::Result readTextFile (const juce::File& file, juce::String& text, std::size
     juce::MemoryBlock bytes;
     if (const auto read = readFileBytes (file, bytes, maxBytes); read.failed())
         return read;
+    return readText (bytes, text);
+}
+
+juce::Result readText (const juce::MemoryBlock& bytes, juce::String& text)
+{
+    text.clear();
     if (startsWith (bytes, "\xFF\xFE", 2) || startsWith (bytes, "\xFE\xFF", 2))
     {
         text = juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());

@@ -55,6 +55,9 @@ juce::Result readFileBytes (const juce::File& file, juce::MemoryBlock& bytes, st
     mark (the framework writes some files so). Fails for other bytes, and as readFileBytes does. */
 juce::Result readTextFile (const juce::File& file, juce::String& text, std::size_t maxBytes);
 
+/** The text of a file's bytes, as readTextFile takes it. */
+juce::Result readText (const juce::MemoryBlock& bytes, juce::String& text);
+
 //==============================================================================
 struct JsonLimits
 {
