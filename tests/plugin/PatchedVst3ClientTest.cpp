@@ -34,7 +34,7 @@ juce::String withLineEnds (const juce::String& text, const char* ends)
     return text.replace ("\r\n", "\n").replace ("\n", ends);
 }
 
-// Every patch of the VST3 client (and of the MP3 decoder) applies to Debian's JUCE, and a JUCE that
+// Every patch of the VST3 client (and of the MP3 decoder and the memory block) applies to Debian's JUCE, and a JUCE that
 // has the change already (as a later JUCE may, in its own CRLF files) is taken as it stands
 // instead of failing the build.
 TEST (PatchedVst3Client, PatchesApplyToDebiansJuceAndAcceptAJuceThatHasTheChange)
@@ -66,6 +66,8 @@ TEST (PatchedVst3Client, PatchesApplyToDebiansJuceAndAcceptAJuceThatHasTheChange
           "const ProcessingGate::Preparation preparation { processingGate };" },
         { "juce_audio_formats/codecs/juce_MP3AudioFormat.cpp", "juce-mp3-decoder-frame-bounds.patch",
           "if (doL && maxBandl <= 21)" },
+        { "juce_core/memory/juce_MemoryBlock.cpp", "juce-core-empty-memory-blocks.patch",
+          "&& (size == 0 || memcmp (data, dataToCompare, size) == 0);" },
     };
     const auto folder = test::getTestHome().getChildFile ("patched-juce");
     const auto patches = juce::File (LUMIVAREX_SOURCE_DIR).getChildFile ("cmake/patches");
