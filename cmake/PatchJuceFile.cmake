@@ -61,55 +61,6 @@ function(lumivarex_compile_patched_juce_source module pattern patched)
     set_property(TARGET ${module} PROPERTY INTERFACE_SOURCES ${sources})
 endfunction()
 
-# lumivarex_compile_patched_juce_module(<module> <entry>...)
-#
-# Has the JUCE module compile from a folder of the same shape made at configure time in the build
-# folder: every entry links to Debian's JUCE but the files the entries patch, which are patched
-# copies. Each entry is "<file of the module>|<patch>[|<patch>...]" (patches named as in
-# cmake/patches). The module's source includes its files by relative path, so it finds the copies;
-# every other module still comes from Debian's JUCE.
-function(lumivarex_compile_patched_juce_module module)
-    set(source_dir "${JUCE_MODULES_DIR}/${module}")
-    set(patched_dir "${CMAKE_BINARY_DIR}/juce-patched/${module}")
-    set(patched_files "")
-    foreach(entry IN LISTS ARGN)
-        string(REPLACE "|" ";" entry "${entry}")
-        list(POP_FRONT entry file)
-        list(APPEND patched_files "${file}")
-        list(TRANSFORM entry PREPEND "${LUMIVAREX_JUCE_PATCHES_DIR}/")
-        set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${source_dir}/${file}" ${entry})
-        lumivarex_patch_juce_file("${source_dir}/${file}" "${entry}" "${patched_dir}/${file}")
-    endforeach()
-
-    # Links for the rest: whole folders where nothing in them is patched, single files where something is.
-    file(GLOB_RECURSE module_files RELATIVE "${source_dir}" "${source_dir}/*")
-    foreach(file IN LISTS module_files)
-        if(file IN_LIST patched_files)
-            continue()
-        endif()
-        string(REGEX MATCH "^[^/]*" top "${file}")
-        set(link "${file}")
-        set(holds_patch FALSE)
-        foreach(patched IN LISTS patched_files)
-            if(patched MATCHES "^${top}/")
-                set(holds_patch TRUE)
-            endif()
-        endforeach()
-        if(NOT holds_patch)
-            set(link "${top}")
-        endif()
-        if(NOT IS_SYMLINK "${patched_dir}/${link}")
-            get_filename_component(parent "${patched_dir}/${link}" DIRECTORY)
-            file(MAKE_DIRECTORY "${parent}")
-            file(CREATE_LINK "${source_dir}/${link}" "${patched_dir}/${link}" SYMBOLIC)
-        endif()
-    endforeach()
-
-    lumivarex_compile_patched_juce_source(${module} "^.*/${module}/${module}\\.cpp$" "${patched_dir}/${module}.cpp")
-endfunction()
-
-set(LUMIVAREX_JUCE_PATCHES_DIR "${CMAKE_CURRENT_LIST_DIR}/patches")
-
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
     lumivarex_patch_juce_file("${SOURCE}" "${PATCH}" "${DESTINATION}")
 endif()

@@ -1,7 +1,8 @@
 # Files of JUCE modules that the shared JUCE library compiles need mending (see each patch's own
 # notes): the MP3 decoder trusts the indices a damaged frame gives it and writes past its arrays,
-# and the X11 window system ends the process when a window of another process goes while it walks
-# the window tree. Such a module is compiled from a folder of the same shape made at configure
+# the X11 window system ends the process when a window of another process goes while it walks
+# the window tree, and the memory block copies, compares and fills an empty block through a null
+# pointer. Such a module is compiled from a folder of the same shape made at configure
 # time: every entry links to Debian's JUCE but the patched files, which are patched copies. The
 # module's source includes its files by relative path, so it finds the copies; every other module
 # still comes from Debian's JUCE.
@@ -51,3 +52,5 @@ lumivarex_patch_juce_module(juce_audio_formats
     "codecs/juce_MP3AudioFormat.cpp|juce-mp3-decoder-frame-bounds.patch")
 lumivarex_patch_juce_module(juce_gui_basics
     "native/x11/juce_linux_XWindowSystem.cpp|juce-x11-window-walk-vanishing-windows.patch")
+lumivarex_patch_juce_module(juce_core
+    "memory/juce_MemoryBlock.cpp|juce-core-empty-memory-blocks.patch")

@@ -37,7 +37,6 @@ juce::String withLineEnds (const juce::String& text, const char* ends)
     return text.replace ("\r\n", "\n").replace ("\n", ends);
 }
 
-<<<<<<< HEAD
 // The body of the first function whose definition starts with `head`, braces included; empty when
 // there is none.
 juce::String functionBody (const juce::String& text, const juce::String& head)
@@ -78,14 +77,9 @@ juce::StringArray restartsAroundTheGate (const juce::String& wrapper)
     return around;
 }
 
-// Every patch of the VST3 client (and of the MP3 decoder and the X11 window system) applies to
+// Every patch of the VST3 client (and of the MP3 decoder, the X11 window system and the memory block) applies to
 // Debian's JUCE, and a JUCE that has the change already (as a later JUCE may, in its own CRLF
 // files) is taken as it stands instead of failing the build.
-=======
-// Every patch of the VST3 client (and of the MP3 decoder and the memory block) applies to Debian's JUCE, and a JUCE that
-// has the change already (as a later JUCE may, in its own CRLF files) is taken as it stands
-// instead of failing the build.
->>>>>>> state-restore
 TEST (PatchedVst3Client, PatchesApplyToDebiansJuceAndAcceptAJuceThatHasTheChange)
 {
     struct Case
@@ -115,13 +109,10 @@ TEST (PatchedVst3Client, PatchesApplyToDebiansJuceAndAcceptAJuceThatHasTheChange
           "const ProcessingGate::Preparation preparation { processingGate };" },
         { "juce_audio_formats/codecs/juce_MP3AudioFormat.cpp", "juce-mp3-decoder-frame-bounds.patch",
           "if (doL && maxBandl <= 21)" },
-<<<<<<< HEAD
         { "juce_gui_basics/native/x11/juce_linux_XWindowSystem.cpp", "juce-x11-window-walk-vanishing-windows.patch",
           "const X11ErrorHandling::ScopedVanishingWindows windowsMayGo { display };" },
-=======
         { "juce_core/memory/juce_MemoryBlock.cpp", "juce-core-empty-memory-blocks.patch",
           "&& (size == 0 || memcmp (data, dataToCompare, size) == 0);" },
->>>>>>> state-restore
     };
     const auto folder = test::getTestHome().getChildFile ("patched-juce");
     const auto patches = juce::File (LUMIVAREX_SOURCE_DIR).getChildFile ("cmake/patches");
