@@ -12,6 +12,7 @@
 #include "library/StateTree.h"
 #include "support/JsonInspection.h"
 #include "support/LibraryPage.h"
+#include "support/TreeMeasures.h"
 #include "web/JsonValues.h"
 
 #include <gtest/gtest.h>
@@ -60,30 +61,6 @@ juce::ValueTree carrierOf (const juce::ValueTree& t, const TextBound& bound)
     return {};
 }
 
-// The most children of the bound's type any element of its parent type holds.
-int mostChildren (const juce::ValueTree& t, const ChildBound& bound)
-{
-    int most = 0;
-    if (t.hasType (bound.parent))
-        for (const auto& child : t)
-            most += child.hasType (bound.child) ? 1 : 0;
-    for (const auto& child : t)
-        most = std::max (most, mostChildren (child, bound));
-    return most;
-}
-
-// The longest text of the bound's attribute, in characters.
-int longestText (const juce::ValueTree& t, const TextBound& bound)
-{
-    int longest = 0;
-    if (juce::String (bound.element) == "*" || t.hasType (bound.element))
-        if (const auto* v = t.getPropertyPointer (bound.attribute))
-            longest = v->toString().length();
-    for (const auto& child : t)
-        longest = std::max (longest, longestText (child, bound));
-    return longest;
-}
-
 // One way a tree is made to hold a given amount where one bound applies.
 struct Widening
 {
@@ -124,7 +101,7 @@ std::vector<Widening> wideningsOf (const juce::ValueTree& rich)
                                    parent.addChild (copy, after++, nullptr);
                                }
                            },
-                           [bound] (const juce::ValueTree& tree) { return mostChildren (tree, *bound); } });
+                           [bound] (const juce::ValueTree& tree) { return test::mostChildrenOfType (tree, bound->parent, bound->child); } });
     }
     for (const auto* bound : stateBounds::texts)
     {
@@ -134,7 +111,7 @@ std::vector<Widening> wideningsOf (const juce::ValueTree& rich)
         found.push_back ({ juce::String (bound->element) + "@" + bound->attribute, bound->mostChars,
                            [bound] (juce::ValueTree& tree, int count)
                            { carrierOf (tree, *bound).setProperty (bound->attribute, juce::String::repeatedString ("x", count), nullptr); },
-                           [bound] (const juce::ValueTree& tree) { return longestText (tree, *bound); } });
+                           [bound] (const juce::ValueTree& tree) { return test::longestText (tree, *bound); } });
     }
     return found;
 }
@@ -373,7 +350,9 @@ TEST (BoundedFilesKeptWhole, APresetAtAndPastEveryBoundIsNeverWrittenBackCut)
             if (test::isOkReply (loaded))
                 page.call ("presetSaveOverwrite", "{\"presetId\": " + id + "}");
             if (past)
+            {
                 EXPECT_TRUE (bytesOf (file) == fileBytes) << "the preset was written back";
+            }
 
             // Duplicated: the preset is as it was, and the copy holds all it held.
             const auto beforeCopy = bytesOf (file);

@@ -6,6 +6,7 @@
 #include "model/ChainEditing.h"
 #include "model/GroupPlacement.h"
 #include "model/ModulationNodes.h"
+#include "support/FileIdentity.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,6 @@
 #include <cstring>
 #include <memory>
 #include <set>
-#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -40,16 +40,6 @@ void writeRaw (const juce::File& file, const char* text)
 juce::MemoryBlock bytesOf (const char* text)
 {
     return juce::MemoryBlock (text, std::strlen (text));
-}
-
-// The file as it stands: a write replaces it with another (a new inode, size or time).
-juce::String identityOf (const juce::File& file)
-{
-    struct stat info {};
-    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
-        return "none";
-    return juce::String ((juce::int64) info.st_ino) + ":" + juce::String ((juce::int64) info.st_size) + ":"
-           + juce::String ((juce::int64) info.st_mtim.tv_sec) + "." + juce::String ((juce::int64) info.st_mtim.tv_nsec);
 }
 
 juce::MemoryBlock readRaw (const juce::File& file)
@@ -377,9 +367,9 @@ TEST_F (GroupLibraryFileTest, DeleteRemovesEveryMatchAndAlwaysRewrites)
     EXPECT_EQ (idsOf (library.getDefinitions()), remaining);
     EXPECT_EQ (idsOnDisk(), remaining);
 
-    const auto written = identityOf (libraryFile());
+    const auto written = test::fileIdentity (libraryFile());
     library.deleteGroupDefinition ("not-there");
-    EXPECT_NE (identityOf (libraryFile()), written) << "the file was not written again";
+    EXPECT_NE (test::fileIdentity (libraryFile()), written) << "the file was not written again";
     EXPECT_EQ (idsOnDisk(), remaining);
 
     library.clearGroupLibrary();
@@ -400,9 +390,9 @@ TEST_F (GroupLibraryFileTest, RestoredGroupsAreAddedOnceAndOnlyNewOnesWrite)
     EXPECT_EQ (idsOf (library.getDefinitions()), expected);
     EXPECT_EQ (idsOnDisk(), expected);
 
-    const auto written = identityOf (libraryFile());
+    const auto written = test::fileIdentity (libraryFile());
     EXPECT_EQ (library.addRestoredGroupDefinitions ({ namedGroup ("a"), namedGroup ("e") }), 0);
-    EXPECT_EQ (identityOf (libraryFile()), written) << "nothing new, nothing written";
+    EXPECT_EQ (test::fileIdentity (libraryFile()), written) << "nothing new, nothing written";
 
     // The library is the file: groups taken out of it (by hand, or by another instance) come back
     // with a project that carries them.

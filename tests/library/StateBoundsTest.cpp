@@ -12,6 +12,7 @@
 #include "model/ChainNodeEdits.h"
 #include "platform/Environment.h"
 #include "support/TestEnvironment.h"
+#include "support/TreeMeasures.h"
 
 #include <juce_core/juce_core.h>
 
@@ -66,30 +67,6 @@ std::pair<juce::ValueTree, juce::ValueTree> findParentAndChild (const juce::Valu
         if (auto found = findParentAndChild (child, parentType, childType); found.first.isValid())
             return found;
     return {};
-}
-
-// The most children of `childType` any element of `parentType` holds.
-int mostChildrenOfType (const juce::ValueTree& t, const juce::Identifier& parentType, const juce::Identifier& childType)
-{
-    int most = 0;
-    if (t.hasType (parentType))
-        for (const auto& child : t)
-            most += child.hasType (childType) ? 1 : 0;
-    for (const auto& child : t)
-        most = std::max (most, mostChildrenOfType (child, parentType, childType));
-    return most;
-}
-
-// The longest text of the attribute on elements of the type ("*": any), in characters.
-int longestText (const juce::ValueTree& t, const TextBound& bound)
-{
-    int longest = 0;
-    if (juce::String (bound.element) == "*" || t.hasType (bound.element))
-        if (const auto* v = t.getPropertyPointer (bound.attribute))
-            longest = v->toString().length();
-    for (const auto& child : t)
-        longest = std::max (longest, longestText (child, bound));
-    return longest;
 }
 
 double secondsOf (const std::function<void()>& f)
@@ -223,7 +200,7 @@ TEST_F (StateBoundsTest, EveryRepeatableElementCopiedAHundredThousandTimesKeepsT
         std::cout << what << " x" << copies << ": restore " << r.restoreSeconds << " s, save " << r.saveSeconds << " s, "
                   << r.first.getSize() << " bytes (plain " << plain.getSize() << ")\n";
         EXPECT_LE (r.first.getSize(), 2 * plain.getSize());
-        EXPECT_LE (mostChildrenOfType (treeOf (r.first), bound->parent, bound->child), bound->most);
+        EXPECT_LE (test::mostChildrenOfType (treeOf (r.first), bound->parent, bound->child), bound->most);
         expectSameState (r.first, r.second, what);
     }
 }
@@ -262,7 +239,7 @@ TEST_F (StateBoundsTest, EveryTextOfFiftyMegabytesKeepsTheSaveWithinItsBound)
         const auto r = restoreSaveTwice (*rig, widened);
         std::cout << what << " 50 MB: restore " << r.restoreSeconds << " s, save " << r.saveSeconds << " s, "
                   << r.first.getSize() << " bytes\n";
-        EXPECT_LE (longestText (treeOf (r.first), *bound), std::max (bound->mostChars, 0));
+        EXPECT_LE (test::longestText (treeOf (r.first), *bound), std::max (bound->mostChars, 0));
         // A hosted plug-in's own state is the plug-in's, kept whole up to its bound.
         if (bound != &stateBounds::pluginState)
             EXPECT_LE (r.first.getSize(), 2 * plain.getSize());
