@@ -147,6 +147,19 @@ class CheckRowIdsTest(PlantedTree):
         ]
         self.assert_each_edit_fails(cases)
 
+    def test_a_key_read_by_a_helper_of_another_file_must_be_declared(self):
+        self.write("web/functions/NoteArguments.cpp",
+                   "int64_t chosenNote (const juce::DynamicObject& args)\n{\n    return readRowIdArg (args, \"noteKey\");\n}\n")
+        functions = FUNCTIONS.replace('store.remove (readRowIdArg (a, "noteKey"))', 'store.remove (chosenNote (a))')
+        self.write("web/functions/NoteFunctions.cpp", functions)
+        code, output = self.run_check()
+        self.assertEqual(code, 0, output)
+        self.write("web/functions/NoteFunctions.cpp",
+                   functions.replace('    table.setRowIds ("notesDelete", { "noteKey" });\n', ""))
+        code, output = self.run_check()
+        self.assertEqual(code, 1, output)
+        self.assertIn("\"notesDelete\" reads the row id \"noteKey\" but does not declare it", output)
+
     def test_the_readers_test_used_directly_fails(self):
         self.write("web/functions/NoteFunctions.cpp",
                    FUNCTIONS.replace('readRowIdArg (a, "noteKey")', 'rowIdOf (a.getProperty ("noteKey")).value_or (0)'))

@@ -10,7 +10,8 @@ A row id is found by what the code does with it, not by its key's name:
      call's argument object (a `juce::DynamicObject&` or `NativeArgs&` parameter, or a local made
      from it) other than through readRowIdArg or readRowIdListArg (web/functions/PageArguments.h),
      which read only what the wrapper let through as a whole number.
-  4. Every key a function reads with them is declared for each registered function that runs it
+  4. Every key a function reads with them, itself or through helpers in any file of web/, is
+     declared for each registered function that runs it
      (`table.setRowIds ("name", { ... })`, which makes the wrapper refuse any other value before the
      function runs), and every declared key is read.
   5. rowIdOf, the test beneath the readers, is used in web/ by them and the wrapper alone.
@@ -175,23 +176,42 @@ def check(root):
 
 
 def check_declarations(files, functions):
-    """Step 4, file by file: each registered function declares the row ids its code reads."""
+    """Step 4: each registered function declares the row ids its code reads, by itself or through
+    the functions it calls (in its own file first, else wherever in web/ one of that name is)."""
+    page_functions = [f for f in functions if f.path.startswith("web/")]
+    by_name = {}
+    for function in page_functions:
+        by_name.setdefault(function.name, []).append(function)
+
+    def callees(function):
+        for name in set(IDENTIFIER.findall(function.body)) & by_name.keys():
+            same_file = [f for f in by_name[name] if f.path == function.path]
+            for callee in same_file or by_name[name]:
+                if callee is not function:
+                    yield callee
+
+    reads = {id(f): set(READ.findall(f.text)) for f in page_functions}
+    changed = True
+    while changed:
+        changed = False
+        for function in page_functions:
+            for callee in callees(function):
+                if not reads[id(callee)] <= reads[id(function)]:
+                    reads[id(function)] |= reads[id(callee)]
+                    changed = True
+
     errors = []
     for path, (code, text) in files.items():
         if not path.startswith("web/"):
             continue
-        defined = {f.name: f for f in functions if f.path == path}
-        reads = {}
-        for name, function in defined.items():
-            reads[name] = set(READ.findall(function.text))
-        changed = True
-        while changed:
-            changed = False
-            for name, function in defined.items():
-                for callee in set(IDENTIFIER.findall(function.body)) & defined.keys():
-                    if callee != name and not reads[callee] <= reads[name]:
-                        reads[name] |= reads[callee]
-                        changed = True
+        defined = {}
+        for function in page_functions:
+            if function.path == path:
+                defined.setdefault(function.name, set()).update(reads[id(function)])
+        # Handlers registered here may be defined in another file of web/.
+        for name, found in by_name.items():
+            if name not in defined:
+                defined[name] = set().union(*(reads[id(f)] for f in found))
 
         needed, places = {}, {}
         for match in REGISTRATION.finditer(text):
@@ -200,7 +220,7 @@ def check_declarations(files, functions):
             registered = match.group(1)
             places.setdefault(registered, line_of(code, match.start()))
             for name in set(IDENTIFIER.findall(call)) & defined.keys():
-                needed.setdefault(registered, set()).update(reads[name])
+                needed.setdefault(registered, set()).update(defined[name])
         declared = {}
         for match in DECLARATION.finditer(text):
             close = matching(code, code.index("(", match.start()), "(", ")")

@@ -1,9 +1,11 @@
+#include "platform/Environment.h"
 #include "web/JsonValues.h"
 #include "web/ModulationJson.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iostream>
 #include <limits>
 #include <optional>
 
@@ -192,13 +194,26 @@ TEST (PageJsonFuzz, RowIdsAreWholeNumbersAndNothingElse)
     for (const auto& [value, expected] : cases)
         EXPECT_EQ (rowIdOf (value), expected) << juce::JSON::toString (value);
 
-    PageValueFuzzer fuzz (7);
-    for (int i = 0; i < 2000; ++i)
+    // Random values: a whole number is its own id, anything else none. LUMIVAREX_ROW_ID_FUZZ_CASES
+    // and LUMIVAREX_ROW_ID_FUZZ_SEED set a tool's longer run.
+    const int values = (int) platform::readEnvironmentNumber ("LUMIVAREX_ROW_ID_FUZZ_CASES", 2000, 1, 1 << 24);
+    const auto seed = platform::readEnvironmentNumber ("LUMIVAREX_ROW_ID_FUZZ_SEED", 7, 0, 0xffffffffLL);
+    PageValueFuzzer fuzz (seed);
+    int ids = 0;
+    for (int i = 0; i < values; ++i)
     {
         const auto value = fuzz.anyValue();
-        if (const auto id = rowIdOf (value))
-            EXPECT_TRUE (value.isInt() || value.isInt64()) << juce::JSON::toString (value);
+        const auto id = rowIdOf (value);
+        const bool whole = value.isInt() || value.isInt64();
+        EXPECT_EQ (id.has_value(), whole) << "seed " << seed << " case " << i << ": " << juce::JSON::toString (value);
+        if (id.has_value() && whole)
+        {
+            EXPECT_EQ (*id, (juce::int64) value) << juce::JSON::toString (value);
+        }
+        ids += id.has_value() ? 1 : 0;
     }
+    std::cout << "row id fuzz from seed " << seed << ": " << values << " values, " << ids << " ids\n";
+    EXPECT_GT (ids, 0);
 }
 
 TEST (PageJsonFuzz, MangledJsonTextIntoTheModulationReader)
