@@ -82,12 +82,15 @@ TEST_F (PluginHostManagerTest, TheListIsReadUpToItsBoundOfEntries)
 {
     const auto listOf = [] (int entries, const juce::String& firstInputs)
     {
-        juce::String text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<KNOWNPLUGINS>\r\n";
+        // A stream, not a text appended to: the framework's text grows by copying itself whole.
+        juce::MemoryOutputStream text;
+        text << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<KNOWNPLUGINS>\r\n";
         for (int i = 0; i < entries; ++i)
             text << "<PLUGIN name=\"P" << i << "\" format=\"VST3\" category=\"Fx\" manufacturer=\"M\" version=\"1\" file=\"/p/"
                  << i << ".vst3\" uniqueId=\"" << juce::String::toHexString (i) << "\" isInstrument=\"0\" numInputs=\""
                  << (i == 0 ? firstInputs : juce::String ("2")) << "\" numOutputs=\"2\"/>\r\n";
-        return text + "</KNOWNPLUGINS>\r\n";
+        text << "</KNOWNPLUGINS>\r\n";
+        return text.toString();
     };
     const struct
     {

@@ -324,7 +324,8 @@ TEST (DamagedFiles, EveryFileReadIsKeptSaidOnceAndTheInstanceStartsAndPlays)
 
 // A seeded sweep of hostile files: each file the plug-in reads, made some kind of thing (a file, a
 // pipe, a link to a device, a folder) with contents cut from good text, random bytes, deep nesting
-// and long numbers, and read by every reader of it in a process of its own. About half a minute.
+// and long numbers, and read by every reader of it in a process of its own. A count of cases, not a
+// time: a busy machine gets through fewer in the same time.
 TEST (DamagedFiles, RandomHostileFilesAreReadWithoutHarm)
 {
     const unsigned seed = 20261217;
@@ -337,9 +338,9 @@ TEST (DamagedFiles, RandomHostileFilesAreReadWithoutHarm)
                                  R"(<Member kind="chain" dx="1.5" dy="-2" p0="0.5"/></GroupDef><PLUGIN name="A" numInputs="2"/></Groups>)";
     const char* const numbers[] = { "1e-4294967295", "-0.1e-21474836494", "99999999999999999999", "1e99999", "-2147483648",
                                     "nan", "-9223372036854775808", "0.0000000000000000000000000001e-00000000000000000001" };
+    constexpr int sweepCases = 120;
     int cases = 0;
-    const auto start = juce::Time::getMillisecondCounter();
-    while (juce::Time::getMillisecondCounter() - start < 25000 && cases < 400)
+    while (cases < sweepCases)
     {
         const auto& file = files[(size_t) pick ((int) files.size())];
         const int kind = file.onDisk ? pick (10) : 9;
@@ -400,7 +401,6 @@ TEST (DamagedFiles, RandomHostileFilesAreReadWithoutHarm)
         ASSERT_EQ (*ended, 0) << (*ended == 10 ? "the file was changed" : *ended == 12 ? "said more than once" : "the reading process was ended");
     }
     std::cout << "[ sweep    ] seed " << seed << ": " << cases << " hostile files read" << std::endl;
-    EXPECT_GT (cases, 20);
     test::clearTestHome();
 }
 
