@@ -92,7 +92,7 @@ const States& states()
 }
 
 // A component handler that takes every restart and counts them.
-class CountingHandler final : public Vst::IComponentHandler
+class CountingHandler final : public test::RawComponentHandler
 {
 public:
     std::atomic<int> restarts { 0 };
@@ -102,21 +102,6 @@ public:
         ++restarts;
         return kResultOk;
     }
-    tresult PLUGIN_API beginEdit (Vst::ParamID) override { return kResultOk; }
-    tresult PLUGIN_API performEdit (Vst::ParamID, Vst::ParamValue) override { return kResultOk; }
-    tresult PLUGIN_API endEdit (Vst::ParamID) override { return kResultOk; }
-    tresult PLUGIN_API queryInterface (const TUID iid, void** object) override
-    {
-        if (FUnknownPrivate::iidEqual (iid, Vst::IComponentHandler::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
-        {
-            *object = this;
-            return kResultOk;
-        }
-        *object = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
 };
 
 // What a host's thread does to the instance.

@@ -209,7 +209,7 @@ TEST (Vst3HostFaults, ANaNFromTheHostIsIgnored)
 // a removed instance when restartComponent comes from a thread of the plug-in's own. This handler
 // is such a host: it records the thread of every restartComponent and each call made inside its
 // lock or after it released the controller, instead of hanging or crashing.
-class LockingHandler final : public Steinberg::Vst::IComponentHandler
+class LockingHandler final : public test::RawComponentHandler
 {
 public:
     std::mutex processLock;
@@ -250,28 +250,8 @@ public:
         return Steinberg::kResultOk;
     }
 
-    Steinberg::tresult PLUGIN_API beginEdit (Steinberg::Vst::ParamID) override { return Steinberg::kResultOk; }
-    Steinberg::tresult PLUGIN_API performEdit (Steinberg::Vst::ParamID, Steinberg::Vst::ParamValue) override { return Steinberg::kResultOk; }
-    Steinberg::tresult PLUGIN_API endEdit (Steinberg::Vst::ParamID) override { return Steinberg::kResultOk; }
-
-    Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID iid, void** object) override
-    {
-        if (Steinberg::FUnknownPrivate::iidEqual (iid, Steinberg::Vst::IComponentHandler::iid)
-            || Steinberg::FUnknownPrivate::iidEqual (iid, Steinberg::FUnknown::iid))
-        {
-            addRef();
-            *object = this;
-            return Steinberg::kResultOk;
-        }
-        *object = nullptr;
-        return Steinberg::kNoInterface;
-    }
-    Steinberg::uint32 PLUGIN_API addRef() override { return ++references; }
-    Steinberg::uint32 PLUGIN_API release() override { return --references; }
-
 private:
     std::atomic<std::thread::id> insideThread {};
-    std::atomic<Steinberg::uint32> references { 1 };
     std::mutex threadsLock;
     std::vector<std::thread::id> threads;
 };
@@ -427,7 +407,7 @@ TEST (Vst3HostFaults, AHostThatOnlyProcessesHearsTheLatencyEachPresetBrings)
 // stream from its own copy of the state (hosts keep the two apart). It counts the restarts that met
 // its lock and waited there while it went on with the restore: each stalls its audio thread for the
 // rest of the restore (and a host that waits for that thread meanwhile would never get it back).
-class RestoringHostHandler final : public Steinberg::Vst::IComponentHandler
+class RestoringHostHandler final : public test::RawComponentHandler
 {
 public:
     std::mutex restoreLock;
@@ -463,23 +443,6 @@ public:
         heardChanged.notify_all();
         return Steinberg::kResultOk;
     }
-
-    Steinberg::tresult PLUGIN_API beginEdit (Steinberg::Vst::ParamID) override { return Steinberg::kResultOk; }
-    Steinberg::tresult PLUGIN_API performEdit (Steinberg::Vst::ParamID, Steinberg::Vst::ParamValue) override { return Steinberg::kResultOk; }
-    Steinberg::tresult PLUGIN_API endEdit (Steinberg::Vst::ParamID) override { return Steinberg::kResultOk; }
-    Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID iid, void** object) override
-    {
-        if (Steinberg::FUnknownPrivate::iidEqual (iid, Steinberg::Vst::IComponentHandler::iid)
-            || Steinberg::FUnknownPrivate::iidEqual (iid, Steinberg::FUnknown::iid))
-        {
-            *object = this;
-            return Steinberg::kResultOk;
-        }
-        *object = nullptr;
-        return Steinberg::kNoInterface;
-    }
-    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
-    Steinberg::uint32 PLUGIN_API release() override { return 1; }
 
 private:
     std::mutex heardLock;
