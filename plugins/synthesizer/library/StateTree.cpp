@@ -102,21 +102,27 @@ std::unique_ptr<juce::XmlElement> parseStateXml (const char* utf8, size_t size, 
 
 //==============================================================================
 juce::ValueTree keepParameterValues (const juce::ValueTree& state,
-                                     const std::function<std::optional<juce::Range<double>> (const juce::String&)>& rangeOf)
+                                     const std::function<const juce::RangedAudioParameter* (const juce::String&)>& parameterOf)
 {
     juce::ValueTree kept (state.getType());
     std::set<juce::String> seen;
     forEachBoundedChild (state, stateBounds::param, [&] (const juce::ValueTree& child)
     {
         const auto id = readBoundedText (child, stateBounds::paramId);
-        const auto range = rangeOf (id);
-        if (! range.has_value() || ! seen.insert (id).second)
+        const auto* parameter = parameterOf (id);
+        if (parameter == nullptr || ! seen.insert (id).second)
             return false;
-        juce::ValueTree param (stateIds::param);
-        param.setProperty (stateIds::id, id, nullptr);
+        auto held = parameter->convertFrom0to1 (parameter->getDefaultValue());
         if (const auto* value = child.getPropertyPointer (stateIds::value))
             if (const auto number = readStoredNumber (*value))
-                param.setProperty (stateIds::value, range->clipValue (*number), nullptr);
+            {
+                const auto& range = parameter->getNormalisableRange();
+                const auto limited = juce::jlimit ((double) range.start, (double) range.end, *number);
+                held = parameter->convertFrom0to1 (parameter->convertTo0to1 ((float) limited));
+            }
+        juce::ValueTree param (stateIds::param);
+        param.setProperty (stateIds::id, id, nullptr);
+        param.setProperty (stateIds::value, held, nullptr);
         kept.appendChild (param, nullptr);
         return true;
     });

@@ -7,6 +7,7 @@
 #include "graph/OscillatorGraphData.h"
 #include "graph/SplitRack.h"
 
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <array>
@@ -107,13 +108,16 @@ juce::ValueTree readParamChild (const juce::ValueTree& tree, const juce::String&
 void removeWrittenChildren (juce::ValueTree& state);
 
 /** What a restore keeps of a state for the parameter tree: a root of the same type holding, for
-    each parameter id `rangeOf` knows (it answers the parameter's range), the first "PARAM" child
-    with that id, as "id" and its number "value" limited to the range (left out when it has none
-    that is finite). Everything else of a state is read
-    into the model and written anew from it at the next save, or is unknown: kept, it would be
-    written back at every save, however much of it a state brought. */
+    each parameter `parameterOf` finds by its id, the first "PARAM" child with that id, as "id" and
+    "value": the value the parameter holds once set to the stored number (limited to its range and
+    taken to and from its normalised form, as the parameter tree sets it), or its default when
+    there is no finite number. The parameter tree leaves a value it already holds as it was given
+    and sets any other through the normalised form; given what that form gives back, it saves the
+    same whatever the parameter held before. Everything else of a state is read into the model and
+    written anew from it at the next save, or is unknown: kept, it would be written back at every
+    save, however much of it a state brought. */
 juce::ValueTree keepParameterValues (const juce::ValueTree& state,
-                                     const std::function<std::optional<juce::Range<double>> (const juce::String&)>& rangeOf);
+                                     const std::function<const juce::RangedAudioParameter* (const juce::String&)>& parameterOf);
 
 //==============================================================================
 // Oscillator chains, FX Split branches and the master rack.
