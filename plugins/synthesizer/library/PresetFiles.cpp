@@ -282,7 +282,7 @@ int loadPresetFile (WholeSynthState& synth, const juce::String& filePath)
     model.takeRefusal();
     juce::String whyNot = "the block is too large";
     if (state.getDataSize() > (size_t) std::numeric_limits<int>::max()
-        || ! parseStateBlock (state.getData(), (int) state.getDataSize(), &whyNot).isValid())
+        || ! parseStateBlockWithinBounds (state.getData(), (int) state.getDataSize(), &whyNot).isValid())
     {
         // Said once, as a host state the restore refuses is.
         juce::Logger::writeToLog ("Lumivarex: state refused: " + whyNot);

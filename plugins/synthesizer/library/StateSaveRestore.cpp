@@ -361,7 +361,7 @@ void saveProcessorState (SynthModel& model, juce::MemoryBlock& destination)
 
 std::vector<int> nodeTypesInState (const void* data, int sizeInBytes)
 {
-    const auto state = parseStateBlock (data, sizeInBytes);
+    const auto state = parseStateBlockWithinBounds (data, sizeInBytes);
     if (! state.isValid())
         return {};
     auto staged = std::make_unique<StagedState>();
@@ -372,7 +372,7 @@ std::vector<int> nodeTypesInState (const void* data, int sizeInBytes)
 bool restoreProcessorState (SynthModel& model, const void* data, int sizeInBytes)
 {
     juce::String refusal;
-    auto state = parseStateBlock (data, sizeInBytes, &refusal);
+    auto state = parseStateBlockWithinBounds (data, sizeInBytes, &refusal);
     if (! state.isValid())
     {
         // The host or the preset goes on with the state before; the person learns why, once.

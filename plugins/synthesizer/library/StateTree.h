@@ -6,6 +6,7 @@
 #include "graph/NodeIds.h"
 #include "graph/OscillatorGraphData.h"
 #include "graph/SplitRack.h"
+#include "platform/XmlText.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_data_structures/juce_data_structures.h>
@@ -80,11 +81,19 @@ juce::MemoryBlock makeStateBlock (const juce::ValueTree& root);
     root is not "LumivarexSynth"; then `whyNot`, when given, says which. Any bytes are safe to pass. */
 juce::ValueTree parseStateBlock (const void* data, int sizeInBytes, juce::String* whyNot = nullptr);
 
+/** The tree a restore reads: as parseStateBlock takes or refuses the block, with what the readers
+    would not take (children and texts beyond the table of bounds, stateBounds::all) left out as
+    the text is read, so that a restore's time follows what it keeps, not what was sent. A check
+    of what a tree holds beyond the bounds (describeBoundExcess) reads it with parseStateBlock. */
+juce::ValueTree parseStateBlockWithinBounds (const void* data, int sizeInBytes, juce::String* whyNot = nullptr);
+
 /** The document element of a state's or a group library's UTF-8 text; null when the text is not
     well-formed UTF-8, does not parse cleanly, or nests elements deeper than either is ever written
     (a state nests 8 deep): the parser, and the tree made from its result, recurse once per level
-    and would exhaust the stack. Then `whyNot`, when given, says which. Any bytes are safe to pass. */
-std::unique_ptr<juce::XmlElement> parseStateXml (const char* utf8, size_t size, juce::String* whyNot = nullptr);
+    and would exhaust the stack. Then `whyNot`, when given, says which. Any bytes are safe to pass.
+    What `bounds` names beyond its bounds is not in the tree. */
+std::unique_ptr<juce::XmlElement> parseStateXml (const char* utf8, size_t size, juce::String* whyNot = nullptr,
+                                                 const platform::XmlReaderBounds& bounds = {});
 
 //==============================================================================
 // Lookups.
