@@ -7,9 +7,11 @@
 // processes, LUMIVAREX_SHARED_GROUP_SEED the first seed: a failure names its seed.
 
 #include "library/GroupLibrary.h"
+#include "platform/Environment.h"
 #include "support/PluginTestSupport.h"
 #include "support/TestEnvironment.h"
 
+#include <limits>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -23,8 +25,7 @@ namespace
 {
 int environmentNumber (const char* name, int fallback)
 {
-    const auto text = juce::SystemStats::getEnvironmentVariable (name, {});
-    return text.isNotEmpty() ? text.getIntValue() : fallback;
+    return (int) platform::readEnvironmentNumber (name, fallback, 0, std::numeric_limits<int>::max());
 }
 
 GroupDefinition carriedGroup (const juce::String& id)

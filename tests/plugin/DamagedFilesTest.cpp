@@ -10,6 +10,7 @@
 #include "library/PresetDatabase.h"
 #include "library/PresetFiles.h"
 #include "library/SessionFiles.h"
+#include "platform/Environment.h"
 #include "platform/UserFolders.h"
 #include "samples/SampleBrowserSettings.h"
 #include "samples/ScanTreeJson.h"
@@ -23,6 +24,7 @@
 #include "web/functions/CommunityAuthFunctions.h"
 #include "web/functions/NativeFunctionTable.h"
 
+#include <limits>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -449,8 +451,8 @@ TEST (DamagedFiles, RandomHostileFilesAreReadWithoutHarm)
         return log.about (path) <= 1 ? 0 : (int) notSaidCode;
     });
 
-    const auto seed = (unsigned) juce::SystemStats::getEnvironmentVariable ("LUMIVAREX_HOSTILE_SWEEP_SEED", "20261217").getLargeIntValue();
-    const int cases = juce::SystemStats::getEnvironmentVariable ("LUMIVAREX_HOSTILE_SWEEP_CASES", "120").getIntValue();
+    const auto seed = (unsigned) platform::readEnvironmentNumber ("LUMIVAREX_HOSTILE_SWEEP_SEED", 20261217, 0, std::numeric_limits<unsigned>::max());
+    const int cases = (int) platform::readEnvironmentNumber ("LUMIVAREX_HOSTILE_SWEEP_CASES", 120, 0, 1 << 24);
     int read = 0;
     for (int index = 0; index < cases; ++index)
     {

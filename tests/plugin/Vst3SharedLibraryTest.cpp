@@ -7,12 +7,14 @@
 #include "library/GroupLibrary.h"
 #include "library/NodeGroupTree.h"
 #include "library/StateTree.h"
+#include "platform/Environment.h"
 #include "support/JsonInspection.h"
 #include "support/ScreenSupport.h"
 #include "support/TestEnvironment.h"
 #include "support/Vst3Host.h"
 #include "support/Vst3PageRelay.h"
 
+#include <limits>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -29,8 +31,7 @@ constexpr int blockSize = 256;
 
 int environmentNumber (const char* name, int fallback)
 {
-    const auto text = juce::SystemStats::getEnvironmentVariable (name, {});
-    return text.isNotEmpty() ? text.getIntValue() : fallback;
+    return (int) platform::readEnvironmentNumber (name, fallback, 0, std::numeric_limits<int>::max());
 }
 
 // The instance's state with groups added to it, as a project saved elsewhere carries them.

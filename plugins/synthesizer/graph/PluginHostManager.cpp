@@ -7,6 +7,7 @@
 #include "platform/UserFolders.h"
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <utility>
@@ -174,7 +175,10 @@ std::unique_ptr<juce::XmlElement> knownPluginsXml (const juce::MemoryBlock& byte
     for (auto* entry : xml->getChildIterator())
         for (const char* name : { "numInputs", "numOutputs" })
             if (entry->hasAttribute (name))
-                entry->setAttribute (name, (int) juce::jlimit<juce::int64> (0, 1024, platform::readWholeNumber (entry->getStringAttribute (name)).value_or (0)));
+            {
+                const auto count = platform::readStoredValue (entry->getStringAttribute (name), name).value_or (0.0);
+                entry->setAttribute (name, (int) juce::jlimit (0.0, 1024.0, std::isfinite (count) ? std::trunc (count) : 0.0));
+            }
     return xml;
 }
 

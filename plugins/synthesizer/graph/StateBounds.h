@@ -1,32 +1,31 @@
 #pragma once
 
 #include "graph/NodeIds.h"
+#include "platform/XmlText.h"
 
 #include <juce_data_structures/juce_data_structures.h>
+
+#include <iterator>
 
 namespace lumivarex
 {
 /** The most children of one type that an element of a state, preset or group file brings into
-    the synthesiser. Children beyond it are not read, so they are not kept and not saved back. */
-struct ChildBound
-{
-    const char* parent;
-    const char* child;
-    int most;
-};
+    the synthesiser, in document order. Children beyond it are not read, so they are not kept and
+    not saved back; a reader looks at no more than stateBounds::lookedAtPerTaken times as many
+    (those it refuses among them). */
+using ChildBound = platform::XmlChildBound;
 
 /** The longest text one attribute brings, in characters. A longer name is cut to it; a longer id,
     identifier or document reads as missing (a cut one would name something else, or not parse). */
-struct TextBound
-{
-    const char* element;
-    const char* attribute;
-    int mostChars;
-    bool cut;
-};
+using TextBound = platform::XmlTextBound;
 
 namespace stateBounds
 {
+// How many children of a type a reader looks at for each it may take. A child it refuses (a node a
+// branch cannot hold, a parameter an older version had) costs a look, so that the children it takes
+// need not be the first; a tree of any width costs a walk of twice its bounds.
+constexpr int lookedAtPerTaken = 2;
+
 // The texts the page may send, and so the longest a person can make (checked on every call).
 constexpr int nameChars = 4 * 230;             // presets, banks, groups, nodes, devices, files: a library name's 230 bytes, even decomposed
 constexpr int idChars = 256;                   // node, edge, group and parameter ids, kinds, flags
@@ -164,20 +163,30 @@ inline constexpr const TextBound* texts[] = {
     &activeGroupName, &activeGroupMemberId, &groupId, &groupName, &memberLocalId, &memberName, &memberType,
     &groupEdgeFrom, &groupEdgeTo, &sampleUuid, &samplePath, &sampleName, &sampleNoteMode, &sampleBase
 };
+
+// The whole table, for a parse that leaves out what the readers would not take (a state's text is
+// read within it before its tree is made).
+inline constexpr platform::XmlReaderBounds all { children, std::size (children), texts, std::size (texts), lookedAtPerTaken };
 } // namespace stateBounds
 
 /** Calls `take` on the children of `parent` whose type is the bound's child type, in document
-    order, until it has taken `bound.most` of them (`take` answers whether it took the child).
-    Answers how many it took. Every reader of a stored tree walks its repeated children here. */
+    order, until it has taken `bound.most` of them (`take` answers whether it took the child) or
+    looked at stateBounds::lookedAtPerTaken times as many, as a state's parse leaves the rest out
+    (stateBounds::all). Answers how many it took. Every reader of a stored tree walks its repeated
+    children here. */
 template <typename Take>
 int forEachBoundedChild (const juce::ValueTree& parent, const ChildBound& bound, Take&& take)
 {
     const juce::Identifier type (bound.child);
-    int taken = 0;
-    for (int i = 0, n = parent.getNumChildren(); i < n && taken < bound.most; ++i)
+    const int lookedAt = bound.most * stateBounds::lookedAtPerTaken;
+    int seen = 0, taken = 0;
+    for (int i = 0, n = parent.getNumChildren(); i < n && seen < lookedAt && taken < bound.most; ++i)
     {
         const auto child = parent.getChild (i);
-        if (child.hasType (type) && take (child))
+        if (! child.hasType (type))
+            continue;
+        ++seen;
+        if (take (child))
             ++taken;
     }
     return taken;

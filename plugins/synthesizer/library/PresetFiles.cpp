@@ -376,7 +376,7 @@ juce::String payloadToCarry (const juce::String& payload)
     juce::MemoryOutputStream decoded;
     if (! juce::Base64::convertFromBase64 (decoded, payload) || decoded.getDataSize() > (size_t) std::numeric_limits<int>::max())
         return payload;
-    auto state = parseStateBlock (decoded.getData(), (int) decoded.getDataSize());
+    auto state = parseStateBlockWithinBounds (decoded.getData(), (int) decoded.getDataSize());
     if (! keepReadableState (state))
         return payload;
     const auto block = makeStateBlock (state);

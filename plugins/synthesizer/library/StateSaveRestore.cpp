@@ -362,7 +362,7 @@ void saveProcessorState (SynthModel& model, juce::MemoryBlock& destination)
 
 std::vector<int> nodeTypesInState (const void* data, int sizeInBytes)
 {
-    const auto state = parseStateBlock (data, sizeInBytes);
+    const auto state = parseStateBlockWithinBounds (data, sizeInBytes);
     if (! state.isValid())
         return {};
     auto staged = std::make_unique<StagedState>();
@@ -375,7 +375,7 @@ std::vector<int> nodeTypesInState (const void* data, int sizeInBytes)
 bool restoreProcessorState (SynthModel& model, const void* data, int sizeInBytes)
 {
     juce::String refusal;
-    auto state = parseStateBlock (data, sizeInBytes, &refusal);
+    auto state = parseStateBlockWithinBounds (data, sizeInBytes, &refusal);
     if (! state.isValid())
     {
         // The host or the preset goes on with the state before; the person learns why, once.
@@ -457,14 +457,23 @@ bool restoreProcessorState (SynthModel& model, const void* data, int sizeInBytes
 
         convertOldWaveformParams (state);
         dropNonFiniteParamValues (state);
-        model.parameters.replaceState (keepParameterValues (state, [&model] (const juce::String& id) -> std::optional<juce::Range<double>>
+        auto kept = keepParameterValues (state, [&model] (const juce::String& id)
         {
-            const auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (model.parameters.getParameter (id));
-            if (parameter == nullptr)
-                return std::nullopt;
-            const auto& range = parameter->getNormalisableRange();
-            return juce::Range<double> (range.start, range.end);
-        }));
+            return dynamic_cast<const juce::RangedAudioParameter*> (model.parameters.getParameter (id));
+        });
+        // A parameter the state does not name (or names by an id beyond its bound) is set to its
+        // default too, after those it names: left out, the parameter tree would add it without a
+        // value, and the next save would differ from the first.
+        for (auto* each : model.parameters.processor.getParameters())
+            if (const auto* parameter = dynamic_cast<const juce::RangedAudioParameter*> (each))
+                if (! kept.getChildWithProperty (stateIds::id, parameter->getParameterID()).isValid())
+                {
+                    juce::ValueTree param (stateIds::param);
+                    param.setProperty (stateIds::id, parameter->getParameterID(), nullptr);
+                    param.setProperty (stateIds::value, parameter->convertFrom0to1 (parameter->getDefaultValue()), nullptr);
+                    kept.appendChild (param, nullptr);
+                }
+        model.parameters.replaceState (kept);
 
         if (! staged->ui.has_value())
             model.visibleOscCount = visibleOscCountFromLevels ([&model] (int n)

@@ -11,6 +11,7 @@
 #include <limits>
 #include <mutex>
 #include <set>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +42,24 @@ juce::String errorText (int error)
 juce::String largerThan (std::size_t maxBytes)
 {
     return "larger than " + juce::String ((juce::int64) maxBytes) + " bytes";
+}
+
+// The text with the pieces left out (in order, apart).
+juce::String textWithout (const char* utf8, std::size_t size, const std::vector<XmlSkip>& skips)
+{
+    std::string kept;
+    std::size_t left = size;
+    for (const auto& s : skips)
+        left -= s.to - s.from;
+    kept.reserve (left);
+    std::size_t from = 0;
+    for (const auto& s : skips)
+    {
+        kept.append (utf8 + from, s.from - from);
+        from = s.to;
+    }
+    kept.append (utf8 + from, size - from);
+    return juce::String::fromUTF8 (kept.data(), (int) kept.size());
 }
 
 bool startsWith (const juce::MemoryBlock& bytes, const char* mark, std::size_t length)
@@ -214,10 +233,11 @@ std::unique_ptr<juce::XmlElement> parseXmlWithin (const char* utf8, std::size_t 
     };
     if (utf8 == nullptr || size > limits.maxBytes || size > (std::size_t) std::numeric_limits<int>::max())
         return refuse (largerThan (limits.maxBytes));
-    if (! xmlNestsWithin ({ utf8, size }, limits.maxDepth))
+    std::vector<XmlSkip> skips;
+    if (! xmlNestsWithin ({ utf8, size }, limits.maxDepth, limits.bounds, skips))
         return refuse ("its text nests elements deeper than " + juce::String (limits.maxDepth)
                        + " levels or holds what the system never writes (bytes that are not UTF-8, a document type, an entity, a stray tag)");
-    juce::XmlDocument document (juce::String::fromUTF8 (utf8, (int) size));
+    juce::XmlDocument document (skips.empty() ? juce::String::fromUTF8 (utf8, (int) size) : textWithout (utf8, size, skips));
     auto xml = document.getDocumentElement();
     if (const auto error = document.getLastParseError(); error.isNotEmpty())
         return refuse ("its text does not parse: " + error.substring (0, 200));

@@ -11,6 +11,8 @@
 // readers or hold the thread that reads it for long; numbers in text are measured before the
 // framework converts them (see NumberText.h).
 
+#include "platform/XmlText.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
@@ -78,11 +80,15 @@ struct XmlLimits
 {
     std::size_t maxBytes = 16 << 20;
     int maxDepth = 32;
+    /** What the tree's reader takes at most (XmlText.h); what it would not take is left out of
+        the tree as the text is read, so that its cost follows what is kept, not what was sent. */
+    XmlReaderBounds bounds {};
 };
 
 /** The document element of the UTF-8 text; nothing, with `whyNot` set, when the text is larger
     than the limit, nests deeper, holds what the system never writes (see xmlNestsWithin) or does
-    not parse. Attribute values stay text: read numbers from them with readNumber. */
+    not parse. Attribute values stay text: read numbers from them with readNumber. Children and
+    texts beyond the limits' bounds are not in the tree. */
 std::unique_ptr<juce::XmlElement> parseXmlWithin (const char* utf8, std::size_t size, juce::String& whyNot,
                                                   XmlLimits limits = {});
 
