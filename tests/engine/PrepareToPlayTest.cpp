@@ -103,7 +103,8 @@ TEST (PrepareToPlay, ZeroRateAndBlockKeepTheBudgetAndStillPrime)
     EXPECT_EQ (rig->engine().blockSize, 256);
     EXPECT_DOUBLE_EQ (rig->engine().capture.sampleRate, 48000.0);
     EXPECT_EQ (rig->engine().capture.audio.getNumSamples(), 480000);
-    EXPECT_NEAR (rig->engine().oscGlobalPhase[0][0] - before, 2.0 * 256 / (100.0 * 48000.0), 1e-6);
+    // Priming runs the same span of samples at every host block size.
+    EXPECT_NEAR (rig->engine().oscGlobalPhase[0][0] - before, (double) SynthEngine::primingSamples / (100.0 * 48000.0), 1e-6);
     EXPECT_EQ (rig->engine().blockTiming.blockCount.load(), 0);
 }
 

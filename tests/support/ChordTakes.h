@@ -24,6 +24,8 @@ struct ChordPlay
     double tailSeconds = 0.2;
     double rate = 48000.0;
     int block = 512;
+    /** Host blocks of these lengths in turn, over and over, in place of `block` when not empty. */
+    std::vector<int> schedule;
     int shapeTab = 3;   // saw
     /** Anything else the patch needs, after the nodes are placed. */
     std::function<void (ProcessorRig&)> setUp;
@@ -42,7 +44,7 @@ struct ChordTake
 };
 
 /** A fresh instance with the nodes placed (none: the oscillator straight to the output), the
-    chord held and released, driven in blocks of play.block. */
+    chord held and released, driven in blocks of play.block (or of play.schedule in turn). */
 ChordTake playChord (NodePlace place, const std::vector<NodeRecord>& nodes, const ChordPlay& play = {});
 
 /** The largest difference between two takes over their common length, and where. */
