@@ -418,6 +418,21 @@ std::vector<float> restoreWithTheEditorOpen (Hosted& hosted, const juce::ValueTr
     return { out.begin() + (long) from, out.begin() + (long) to };
 }
 
+// The instrument's sample is read on the loader thread after a restore, which a busy machine may be
+// slow to run: the note is played again, the message thread serving meanwhile, until it sounds or
+// the time is up.
+std::vector<float> playUntilItSounds (Hosted& hosted, int note, double seconds)
+{
+    auto out = hosted.playNote (note);
+    const auto until = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
+    while (measure (out).rms < 0.01 && juce::Time::getMillisecondCounterHiRes() < until)
+    {
+        test::pumpMessagesFor (20);
+        out = hosted.playNote (note);
+    }
+    return out;
+}
+
 TEST (Vst3StateBoundsOnScreen, NumbersNoEditorSetsAndWideStatesPlayBoundedAndSaveWithinRange)
 {
     LUMIVAREX_REQUIRE_WINDOWS();
@@ -433,11 +448,7 @@ TEST (Vst3StateBoundsOnScreen, NumbersNoEditorSetsAndWideStatesPlayBoundedAndSav
     {
         Hosted hosted (&bases[b]);
         ASSERT_NE (hosted.instance, nullptr) << hosted.host.error;
-        // The instrument's sample is read on the loader thread after the restore.
-        std::vector<float> out;
-        for (int attempt = 0; attempt < 100 && measure (out).rms < 0.01; ++attempt)
-            out = hosted.playNote (notes[b]);
-        unchanged[b] = measure (out);
+        unchanged[b] = measure (playUntilItSounds (hosted, notes[b], 120.0));
         std::cout << "[ bounds   ] unchanged " << (b == 0 ? "split and gain" : "instrument") << ": " << figures (unchanged[b]) << std::endl;
         ASSERT_GT (unchanged[b].rms, 0.01);
     }
@@ -460,10 +471,8 @@ TEST (Vst3StateBoundsOnScreen, NumbersNoEditorSetsAndWideStatesPlayBoundedAndSav
         else
         {
             hosted.restore (state);
-            out = hosted.playNote (notes[b]);
-            // A sample the loader has not read yet is silent; the unchanged state sounded by now.
-            for (int attempt = 0; b == 1 && attempt < (row.maySilence ? 15 : 100) && measure (out).rms < 0.01; ++attempt)
-                out = hosted.playNote (notes[b]);
+            // A sample the loader has not read yet is silent; a row that may be silent is given less time.
+            out = b == 1 ? playUntilItSounds (hosted, notes[b], row.maySilence ? 5.0 : 120.0) : hosted.playNote (notes[b]);
         }
         const auto p = measure (out);
         const auto savedStarted = juce::Time::getMillisecondCounterHiRes();
