@@ -48,8 +48,6 @@ juce::ValueTree treeOf (const juce::MemoryBlock& block)
     return parseStateBlock (block.getData(), (int) block.getSize());
 }
 
-}
-
 double secondsOf (const std::function<void()>& f)
 {
     const auto start = std::chrono::steady_clock::now();
