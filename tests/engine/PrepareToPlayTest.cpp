@@ -54,7 +54,8 @@ TEST_P (PrepareToPlayRates, PrimesTwiceAndPlaysInTuneWithoutAGlitch)
     rig.block = c.block;
     rig->prepareToPlay (c.rate, c.block);
 
-    EXPECT_NEAR (rig->engine().oscGlobalPhase[1][0], 2.0 * c.block / (100.0 * c.rate), 1e-6);
+    // Priming runs the same span of silence whatever the host's block, in its blocks.
+    EXPECT_NEAR (rig->engine().oscGlobalPhase[1][0], (double) SynthEngine::primingSamples / (100.0 * c.rate), 1e-6);
     EXPECT_EQ (rig->engine().blockTiming.blockCount.load(), 0);
     EXPECT_EQ (rig->engine().blockTiming.writeIndex.load(), 0);
     EXPECT_NEAR (rig->engine().blockTiming.budgetMs, c.block * 1000.0 / c.rate, 1e-9);

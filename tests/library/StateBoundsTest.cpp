@@ -386,14 +386,34 @@ const ChildBound* boundOf (const juce::ValueTree& parent, const juce::ValueTree&
     return nullptr;
 }
 
+// The count the attribute of the element is, or none.
+const CountBound* countOf (const juce::ValueTree& element, const juce::Identifier& attribute)
+{
+    for (const auto* bound : stateBounds::counts)
+        if (element.hasType (bound->element) && attribute.toString() == bound->attribute)
+            return bound;
+    return nullptr;
+}
+
+// The places of the element and its ancestors among their siblings, from the root.
+std::vector<int> pathOf (juce::ValueTree element)
+{
+    std::vector<int> path;
+    for (auto parent = element.getParent(); parent.isValid(); element = parent, parent = parent.getParent())
+        path.insert (path.begin(), parent.indexOf (element));
+    return path;
+}
+
 // A seeded sweep: random elements of the rich state copied many times (as often as 16 MB of their
 // text holds, at most 20,000 times: one that holds copies already is copied the fewer times, one of
 // more than 16 MB not at all, so that a case never holds more than six times 16 MB of copies) and
 // random attributes set to values beyond any range. Every case saves nothing beyond the bounds, and
 // no more than twice the plain state and what the bounds let its copies bring (a bounded element's
 // copies up to its bound; an element found by its place or type brings none); the save restores to
-// itself, in a fresh instance as in the used one. LUMIVAREX_STATE_SWEEP_CASES sets how many, from the
-// seed LUMIVAREX_STATE_SWEEP_SEED (a failure names its seed).
+// itself, in a fresh instance as in the used one. A count (stateBounds::counts) given a value beyond
+// its bound also brings the default records it fills places with: as many as the same count at its
+// bound brings to the plain state. LUMIVAREX_STATE_SWEEP_CASES sets how many, from the seed
+// LUMIVAREX_STATE_SWEEP_SEED (a failure names its seed).
 TEST_F (StateBoundsTest, ASeededSweepOfDuplicatedElementsAndHostileValuesKeepsEverySaveBoundedAndFixed)
 {
     const int cases = (int) platform::readEnvironmentNumber ("LUMIVAREX_STATE_SWEEP_CASES", 24, 1, 1 << 20);
@@ -440,6 +460,16 @@ TEST_F (StateBoundsTest, ASeededSweepOfDuplicatedElementsAndHostileValuesKeepsEv
             if (name.toString() == "id" || name.toString() == "uuid")
                 continue;
             element.setProperty (name, hostile[pick (std::size (hostile))], nullptr);
+            if (const auto* count = countOf (element, name))
+            {
+                const auto atBound = state.createCopy();
+                auto counted = atBound;
+                for (const int place : pathOf (element))
+                    counted = counted.getChild (place);
+                counted.setProperty (name, count->most, nullptr);
+                restore (*rig, makeStateBlock (atBound));
+                allowed += (size_t) std::max<juce::int64> (0, (juce::int64) save (*rig).getSize() - (juce::int64) plain.getSize());
+            }
         }
         const auto block = makeStateBlock (widened);
         const auto r = restoreSaveTwice (*rig, block);

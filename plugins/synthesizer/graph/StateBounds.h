@@ -1,5 +1,7 @@
 #pragma once
 
+#include "graph/CustomShapeRecord.h"
+#include "graph/KnobModSettings.h"
 #include "graph/NodeIds.h"
 #include "platform/XmlText.h"
 
@@ -18,6 +20,16 @@ using ChildBound = platform::XmlChildBound;
 /** The longest text one attribute brings, in characters. A longer name is cut to it; a longer id,
     identifier or document reads as missing (a cut one would name something else, or not parse). */
 using TextBound = platform::XmlTextBound;
+
+/** A count a reader takes as the number of records an element holds, up to `most`: a place below it
+    that no child (or attribute) fills keeps a default record, which is saved back. So a count brings
+    up to `most` records that the stored tree did not carry. */
+struct CountBound
+{
+    const char* element;
+    const char* attribute;
+    int most;
+};
 
 namespace stateBounds
 {
@@ -108,6 +120,13 @@ inline constexpr const ChildBound* children[] = {
     &groupMember, &groupEdge, &sampleInstrument, &sampleRack, &rackCell, &drumKit, &drumPiece, &pieceSample,
     &pieceNote
 };
+
+// Counts that fill places with default records.
+inline constexpr CountBound chainNodeCount { "OscChain", "nodeCount", maxChainNodes };
+inline constexpr CountBound shapePointCount { "Shape", "pointCount", CustomShapeRecord::maxPoints };
+inline constexpr CountBound curvePointCount { "KnobMod", "pointCount", KnobModSettings::maxPoints };
+
+inline constexpr const CountBound* counts[] = { &chainNodeCount, &shapePointCount, &curvePointCount };
 
 // Texts.
 inline constexpr TextBound paramId { "PARAM", "id", idChars, false };

@@ -60,20 +60,6 @@ const std::unordered_set<juce::String>& readAttributeNames()
     }();
     return names;
 }
-
-bool keepReadAttributes (juce::ValueTree& element)
-{
-    bool leftOut = false;
-    for (int i = element.getNumProperties(); --i >= 0;)
-        if (const auto name = element.getPropertyName (i); ! isReadAttribute (name))
-        {
-            element.removeProperty (name, nullptr);
-            leftOut = true;
-        }
-    for (auto child : element)
-        leftOut = keepReadAttributes (child) || leftOut;
-    return leftOut;
-}
 } // namespace
 
 bool isReadAttribute (const juce::Identifier& name)
@@ -90,6 +76,20 @@ bool isReadAttribute (const juce::Identifier& name)
         if (prefix == numbered)
             return true;
     return false;
+}
+
+bool keepReadAttributes (juce::ValueTree& element)
+{
+    bool leftOut = false;
+    for (int i = element.getNumProperties(); --i >= 0;)
+        if (const auto name = element.getPropertyName (i); ! isReadAttribute (name))
+        {
+            element.removeProperty (name, nullptr);
+            leftOut = true;
+        }
+    for (auto child : element)
+        leftOut = keepReadAttributes (child) || leftOut;
+    return leftOut;
 }
 
 bool keepReadableState (juce::ValueTree& state)

@@ -13,6 +13,10 @@ namespace lumivarex
     settings, a place on the canvas, a sample's path, ...). */
 bool isReadAttribute (const juce::Identifier& name);
 
+/** The element and its children without attributes of names no reader knows. Whether it left
+    anything out. */
+bool keepReadAttributes (juce::ValueTree& element);
+
 /** The state without what no reader takes: what keepWithinBounds (graph/StateBounds.h) leaves out,
     and attributes of names no reader knows. Whether it left anything out. */
 bool keepReadableState (juce::ValueTree& state);

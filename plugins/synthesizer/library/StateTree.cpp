@@ -221,7 +221,7 @@ juce::ValueTree writeOscChains (const std::array<NodeChain, numOscillators>& cha
 
 void readChainNodes (const juce::ValueTree& chainElement, NodeChain& chain)
 {
-    chain.setNodeCount (readInt (chainElement, stateIds::nodeCount, 0));
+    chain.setNodeCount (limitCount (readInt (chainElement, stateIds::nodeCount, 0), stateBounds::chainNodeCount.most));
     for (int i = 0; i < chain.nodeCount; ++i)
         readChainNodeInto (findFirstChildWithIdx (chainElement, i), chain.nodes[i]);
 }
@@ -520,7 +520,7 @@ void readCustomShapes (const juce::ValueTree& element, OscillatorGraphData& data
         if (! sh.isValid())
             continue;
         CustomShapeRecord shape {};
-        const int count = limitCount (readInt (sh, stateIds::pointCount, 0), CustomShapeRecord::maxPoints);
+        const int count = limitCount (readInt (sh, stateIds::pointCount, 0), stateBounds::shapePointCount.most);
         int n = 0;
         forEachBoundedChild (sh, stateBounds::shapePoint, [&] (const juce::ValueTree& p)
         {
