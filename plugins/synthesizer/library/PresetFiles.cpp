@@ -9,9 +9,7 @@
 #include "platform/TextReading.h"
 #include "platform/UserFolders.h"
 
-#include <algorithm>
 #include <limits>
-#include <map>
 
 namespace lumivarex
 {
@@ -44,27 +42,11 @@ juce::String boundExcessProblem (const juce::ValueTree& state)
 }
 
 // Why what a preset's readers take is more than the synthesizer reads whole (a preset from before
-// the bounds, or changed by hand), or nothing. What no reader takes (attributes of names no reader
-// knows, elements of no type a state holds, all but the last of a root element read once) is no
-// part of it: a load and a copy leave that out, where an install refuses it.
+// the bounds, or changed by hand), or nothing; a load refuses it, where an install refuses any excess.
 juce::String readExcessProblem (const juce::ValueTree& state)
 {
-    auto read = state.createCopy();
-    keepReadAttributes (read);
-    std::map<juce::String, int> remaining;
-    for (const auto& child : read)
-        ++remaining[child.getType().toString()];
-    for (int i = 0; i < read.getNumChildren();)
-    {
-        const auto type = read.getChild (i).getType();
-        const bool listed = std::any_of (std::begin (stateBounds::children), std::end (stateBounds::children),
-                                         [&] (const ChildBound* b) { return read.hasType (b->parent) && type == juce::Identifier (b->child); });
-        if (! listed && --remaining[type.toString()] > 0)
-            read.removeChild (i, nullptr);
-        else
-            ++i;
-    }
-    return boundExcessProblem (read);
+    const auto excess = describeReadExcess (state);
+    return excess.isEmpty() ? juce::String() : "the preset holds more than a synthesizer state can: " + excess;
 }
 
 // A preset file nests two levels (the document, its metadata); this leaves room for what a later
@@ -403,9 +385,7 @@ juce::String payloadToCarry (const juce::String& payload)
     if (! juce::Base64::convertFromBase64 (decoded, payload) || decoded.getDataSize() > (size_t) std::numeric_limits<int>::max())
         return payload;
     auto state = parseStateBlock (decoded.getData(), (int) decoded.getDataSize());
-    // What the readers take beyond the bounds (a preset from before them, or changed by hand) is the
-    // person's: it goes along whole, so a copy or a renamed file never holds less than the preset.
-    if (readExcessProblem (state).isNotEmpty() || ! keepReadableState (state))
+    if (! keepReadableState (state))
         return payload;
     const auto block = makeStateBlock (state);
     return juce::Base64::toBase64 (block.getData(), block.getSize());

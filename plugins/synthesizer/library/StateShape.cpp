@@ -4,6 +4,9 @@
 #include "graph/StateBounds.h"
 #include "library/NodeAttributeFamilies.h"
 
+#include <algorithm>
+#include <iterator>
+#include <map>
 #include <unordered_set>
 
 namespace lumivarex
@@ -92,8 +95,31 @@ bool keepReadAttributes (juce::ValueTree& element)
     return leftOut;
 }
 
+juce::String describeReadExcess (const juce::ValueTree& state)
+{
+    auto read = state.createCopy();
+    keepReadAttributes (read);
+    std::map<juce::String, int> remaining;
+    for (const auto& child : read)
+        ++remaining[child.getType().toString()];
+    for (int i = 0; i < read.getNumChildren();)
+    {
+        const auto type = read.getChild (i).getType();
+        const bool listed = std::any_of (std::begin (stateBounds::children), std::end (stateBounds::children),
+                                         [&] (const ChildBound* b) { return read.hasType (b->parent) && type == juce::Identifier (b->child); });
+        if (! listed && --remaining[type.toString()] > 0)
+            read.removeChild (i, nullptr);
+        else
+            ++i;
+    }
+    return describeBoundExcess (read);
+}
+
 bool keepReadableState (juce::ValueTree& state)
 {
+    // What the readers take beyond the bounds is the person's: it goes along whole.
+    if (describeReadExcess (state).isNotEmpty())
+        return false;
     const bool outOfBounds = keepWithinBounds (state);
     return keepReadAttributes (state) || outOfBounds;
 }

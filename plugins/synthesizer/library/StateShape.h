@@ -17,7 +17,14 @@ bool isReadAttribute (const juce::Identifier& name);
     anything out. */
 bool keepReadAttributes (juce::ValueTree& element);
 
+/** What the state's readers take beyond the table of bounds (a state from before the bounds, or
+    changed by hand), as describeBoundExcess says it, or nothing: attributes of names no reader knows,
+    elements of no type a state holds and all but the last of a root element read once are no part of
+    it. */
+juce::String describeReadExcess (const juce::ValueTree& state);
+
 /** The state without what no reader takes: what keepWithinBounds (graph/StateBounds.h) leaves out,
-    and attributes of names no reader knows. Whether it left anything out. */
+    and attributes of names no reader knows. Whether it left anything out. A state whose readers
+    take more than the bounds (describeReadExcess) is left whole. */
 bool keepReadableState (juce::ValueTree& state);
 } // namespace lumivarex
