@@ -23,6 +23,9 @@ import os
 import re
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from cpp_source import line_of, matching  # noqa: E402
+
 TREES = ("plugins", "tests", "bench", "tools")
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".c", ".inc", ".mm")
 PLUGIN_TREE = "plugins"
@@ -64,15 +67,8 @@ def without_comments_and_strings(text):
 
 def closing(text, start, open_char, close_char):
     """The index just past the bracket that closes the one at `start`, or None."""
-    depth = 0
-    for i in range(start, len(text)):
-        if text[i] == open_char:
-            depth += 1
-        elif text[i] == close_char:
-            depth -= 1
-            if depth == 0:
-                return i + 1
-    return None
+    end = matching(text, start, open_char, close_char)
+    return end if end < len(text) or text[end - 1:end] == close_char else None
 
 
 def statement_at(text, start):
@@ -172,10 +168,6 @@ def sources(root):
                 if name.endswith(SOURCE_SUFFIXES):
                     full = os.path.join(current, name)
                     yield os.path.relpath(full, root).replace(os.sep, "/"), full
-
-
-def line_of(text, index):
-    return text.count("\n", 0, index) + 1
 
 
 def findings(root):
