@@ -20,7 +20,7 @@ set(LUMIVAREX_PATCHED_JUCE_DIR "${CMAKE_BINARY_DIR}/juce-patched")
 # Each entry: a file, then the patches applied to it in order.
 set(LUMIVAREX_VST3_CLIENT_PATCHES
     "juce_audio_processors/format_types/juce_VST3Common.h|juce-vst3-client-mapping-by-reference.patch"
-    "juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp|juce-vst3-client-midi-mapping-bounds.patch|juce-vst3-client-state-trailer-bounds.patch|juce-vst3-client-long-blocks-in-pieces.patch|juce-vst3-client-finite-parameters.patch|juce-vst3-client-restarts-on-the-host-thread.patch|juce-vst3-client-malformed-blocks.patch|juce-vst3-client-idle-parameter-scan.patch|juce-vst3-client-process-apart-from-preparation.patch|juce-vst3-client-restores-on-two-threads.patch")
+    "juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp|juce-vst3-client-midi-mapping-bounds.patch|juce-vst3-client-state-trailer-bounds.patch|juce-vst3-client-long-blocks-in-pieces.patch|juce-vst3-client-finite-parameters.patch|juce-vst3-client-restarts-on-the-host-thread.patch|juce-vst3-client-malformed-blocks.patch|juce-vst3-client-idle-parameter-scan.patch|juce-vst3-client-process-apart-from-preparation.patch|juce-vst3-client-restores-on-two-threads.patch|juce-vst3-client-unchanged-restore-tells-nothing.patch")
 
 foreach(entry IN LISTS LUMIVAREX_VST3_CLIENT_PATCHES)
     string(REPLACE "|" ";" entry "${entry}")

@@ -299,7 +299,16 @@ void restoreBothHalves (test::RawVst3Plugin& plugin, const juce::MemoryBlock& st
 TEST (Vst3HostFaults, TheControllerTellsOfNewValuesOnTheHostsThreadOnly)
 {
     test::ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
-    const auto pluginState = gainPatchState();
+    // Each preset changes the values: a restore that changes none is no news to the host.
+    const juce::MemoryBlock presetStates[] = { gainPatchState(), [] {
+                                                  test::ProcessorRig rig (rate, 512, false);
+                                                  test::placeVoiceChainPatch (rig, { makeGainNode ({ 0.8f }) });
+                                                  rig.setParameter ("amp_level", 0.3f);
+                                                  juce::MemoryBlock state;
+                                                  rig->getStateInformation (state);
+                                                  return state;
+                                              }() };
+    const double presetLevels[] = { 0.6, 0.3 };
 
     for (const bool releaseAtOnce : { false, true })
     {
@@ -315,6 +324,7 @@ TEST (Vst3HostFaults, TheControllerTellsOfNewValuesOnTheHostsThreadOnly)
             for (int preset = 0; preset < (releaseAtOnce ? 1 : 3); ++preset)
             {
                 handler.restartFlags = 0;
+                const auto& pluginState = presetStates[preset % 2];
                 Steinberg::MemoryStream stream (const_cast<char*> (static_cast<const char*> (pluginState.getData())),
                                                 (Steinberg::TSize) pluginState.getSize());
                 handler.whileLocked ([&]
@@ -326,7 +336,7 @@ TEST (Vst3HostFaults, TheControllerTellsOfNewValuesOnTheHostsThreadOnly)
                 if (releaseAtOnce)
                     break;
 
-                EXPECT_NEAR (ampLevelOf (*plugin->controller), 0.6, 1.0e-6) << "the controller reports what the state holds";
+                EXPECT_NEAR (ampLevelOf (*plugin->controller), presetLevels[preset % 2], 1.0e-6) << "the controller reports what the state holds";
                 EXPECT_NE (handler.restartFlags.load() & Steinberg::Vst::kParamValuesChanged, 0) << "the host never heard of the new values";
             }
             plugin.reset();
@@ -557,6 +567,41 @@ TEST (Vst3HostFaults, RestoresOnShortLivedThreadsReachTheUiThreadAsNewValues)
     EXPECT_EQ (told, restores) << "restores whose new values the UI thread never heard of";
     for (const auto thread : handler.callingThreads())
         EXPECT_EQ (thread, uiThread) << "restartComponent from a thread other than the host's UI thread";
+}
+
+// A host is told of new values only where a restore changed one: Ardour counts every parameter a
+// values-changed restart reports as changed since its last preset and saves that, so a session
+// reopened with nothing changed would save as changed.
+TEST (Vst3HostFaults, ARestoreThatChangesNoValueTellsTheHostNothing)
+{
+    test::ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
+    juce::MemoryBlock louder;
+    {
+        test::ProcessorRig rig (rate, 512);
+        rig.setParameter ("amp_level", 0.7f);
+        rig->getStateInformation (louder);
+    }
+    LockingHandler handler;
+    test::RawVst3Plugin plugin (juce::File (LUMIVAREX_VST3_BUNDLE), &handler);
+    ASSERT_TRUE (plugin.error.isEmpty()) << plugin.error;
+    Steinberg::MemoryStream saved;
+    ASSERT_EQ (plugin.component->getState (&saved), Steinberg::kResultOk);
+    const juce::MemoryBlock fresh (saved.getData(), (size_t) saved.getSize());
+
+    const struct
+    {
+        const char* name;
+        const juce::MemoryBlock& state;
+        bool changesValues;
+    } restores[] = { { "its own state", fresh, false }, { "a louder state", louder, true }, { "the louder state again", louder, false },
+                     { "the first state", fresh, true } };
+    for (const auto& r : restores)
+    {
+        handler.restartFlags = 0;
+        restoreBothHalves (plugin, r.state);
+        ampLevelOf (*plugin.controller);   // a call of the host's, where what waits is told
+        EXPECT_EQ ((handler.restartFlags.load() & Steinberg::Vst::kParamValuesChanged) != 0, r.changesValues) << r.name;
+    }
 }
 
 // A host's bypass (the wrapper's own parameter) from 1 s to 3 s while a note plays from 0 s: what
