@@ -400,11 +400,11 @@ TEST (ChainEditing, MasterRateProcessorsArePreparedOnceTheRateIsKnown)
     commitChainEdit (processor->model(), 5, *makeChain (2, NodeType::Delay));
     EXPECT_FALSE (processor->engine().masterRateContext.processors[5 * 64 + 1].isPreparedFor (NodeType::Delay, 48000.0));
 
-    processor->setRateAndBufferSizeDetails (48000.0, 256);
-    commitChainEdit (processor->model(), 5, processor->model().chains[5]);
+    processor->prepareToPlay (48000.0, 256);
+    commitChainEdit (processor->model(), 5, *makeChain (3, NodeType::Delay));
     EXPECT_TRUE (processor->engine().masterRateContext.processors[5 * 64 + 0].isPreparedFor (NodeType::Delay, 48000.0));
-    EXPECT_TRUE (processor->engine().masterRateContext.processors[5 * 64 + 1].isPreparedFor (NodeType::Delay, 48000.0));
-    EXPECT_FALSE (processor->engine().masterRateContext.processors[5 * 64 + 2].isPreparedFor (NodeType::Delay, 48000.0));
+    EXPECT_TRUE (processor->engine().masterRateContext.processors[5 * 64 + 2].isPreparedFor (NodeType::Delay, 48000.0));
+    EXPECT_FALSE (processor->engine().masterRateContext.processors[5 * 64 + 3].isPreparedFor (NodeType::Delay, 48000.0));
 }
 
 //==============================================================================

@@ -21,7 +21,7 @@ SynthProcessor::SynthProcessor (std::unique_ptr<PresetLibraryService> library)
                                 .withInput ("Sidechain", juce::AudioChannelSet::stereo(), false)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, &undoManager, "LumivarexSynth", createParameterLayout()),
-      synthModel (synthEngine, parameters, [this] { return getSampleRate(); }),
+      synthModel (synthEngine, parameters, [this] { return preparedSampleRate(); }),
       presetLibrary (library != nullptr ? std::move (library) : createDefaultPresetLibrary())
 {
     // The shape tables are process-wide; build them here so the audio thread only ever reads them.
@@ -116,6 +116,8 @@ void SynthProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     // Hosts prepare while their audio thread still processes: from here on a block is silent and
     // this waits for the one running, so no engine is replaced under it.
     const EngineUseGate::Replacement replacing (synthEngine.engineUse);
+    if (sampleRate > 0.0)
+        preparedRate.store (sampleRate, std::memory_order_release);
     // The engines the rate needs are made first, without the edit lock; those left over go after it.
     const auto engines = makeEnginesForRate (synthModel, sampleRate, samplesPerBlock);
     // Chains, racks and their processors are prepared as they stand: no edit or restore meanwhile.
@@ -134,7 +136,7 @@ void SynthProcessor::reportRackLatency()
     int latency = 0;
     {
         const juce::ScopedLock lock (synthModel.getEditLock());
-        latency = MasterFxChain::latencyOf (synthModel.masterFxSlots, getSampleRate());
+        latency = MasterFxChain::latencyOf (synthModel.masterFxSlots, preparedSampleRate());
     }
     setLatencySamples (latency);
 }
@@ -163,7 +165,7 @@ void SynthProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juc
 SynthEngine::HostBlock SynthProcessor::readHostBlock() const noexcept
 {
     SynthEngine::HostBlock host;
-    host.sampleRate = getSampleRate();
+    host.sampleRate = preparedSampleRate();
     if (auto* head = getPlayHead())
         if (const auto position = head->getPosition())
             if (const auto bpm = position->getBpm())

@@ -9,6 +9,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <memory>
 
 namespace lumivarex
@@ -66,11 +67,16 @@ public:
     void saveWholeState (juce::MemoryBlock& destination) final { getStateInformation (destination); }
     void restoreWholeState (const void* data, int sizeInBytes) final { setStateInformation (data, sizeInBytes); }
 
+    /** The rate the instance was last prepared at (0 before), on any thread. JUCE's own rate may be
+        written by a host's thread setting up processing while another restores or plays. */
+    double preparedSampleRate() const noexcept { return preparedRate.load (std::memory_order_acquire); }
+
     StateRestoredCallback onStateRestored;
     juce::UndoManager undoManager;
     juce::AudioProcessorValueTreeState parameters;
 
 private:
+    std::atomic<double> preparedRate { 0.0 };
     SynthEngine synthEngine;
     SynthModel synthModel;
     std::unique_ptr<PresetLibraryService> presetLibrary;

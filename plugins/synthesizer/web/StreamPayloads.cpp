@@ -217,7 +217,7 @@ juce::var StreamPayloads::nodeScopes (const SynthProcessor& processor, int nodeT
 juce::var StreamPayloads::nodeSpectra (const SynthProcessor& processor, int nodeType)
 {
     juce::Array<juce::var> nodes;
-    const double rate = processor.getSampleRate();
+    const double rate = processor.preparedSampleRate();
     forEachLiveTap (processor, nodeType, [&] (int o, int j)
     {
         nodeBands.analyse (ringCopy.data(), rate);

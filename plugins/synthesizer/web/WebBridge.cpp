@@ -641,7 +641,7 @@ void WebBridge::emitScopeStream()
 
 void WebBridge::emitEqZSpectrumStream()
 {
-    sendStream ("stream/eqZSpectrum", [this] { return streams.outputSpectrum (processor->engine().outputScope, processor->getSampleRate()); });
+    sendStream ("stream/eqZSpectrum", [this] { return streams.outputSpectrum (processor->engine().outputScope, processor->preparedSampleRate()); });
 }
 
 void WebBridge::emitVczMetersStream()

@@ -100,7 +100,7 @@ NativeReply pumpLiveAudio (SynthProcessor& processor, const NativeArgs& args)
     // of ours. It is taken for one piece at a time, and after each piece the run steps aside for a
     // moment: a mutex lets the thread that just released it take it straight back, so without the
     // pause a host block waiting for the lock would stall until the whole run ends.
-    if (processor.getSampleRate() <= 0.0)
+    if (processor.preparedSampleRate() <= 0.0)
     {
         const juce::ScopedLock hostCallback (processor.getCallbackLock());
         processor.prepareToPlay (pumpSampleRate, blockSize);
