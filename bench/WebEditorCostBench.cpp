@@ -43,6 +43,7 @@
 #include "model/ChainEditing.h"
 #include "model/ChainNodeEdits.h"
 #include "model/GraphEditOps.h"
+#include "platform/Environment.h"
 #include "platform/LinuxWebView.h"
 #include "platform/WarmWebView.h"
 #include "support/ComponentTestSupport.h"
@@ -411,8 +412,7 @@ struct EditorCost
 
 int secondsFromEnvironment (const char* name, int fallback)
 {
-    const char* text = std::getenv (name);
-    return text != nullptr && std::atoi (text) > 0 ? std::atoi (text) : fallback;
+    return (int) platform::readEnvironmentNumber (name, fallback, 1, 24 * 3600);
 }
 
 void BM_WebEditorIdleCost (benchmark::State& state)

@@ -2,7 +2,8 @@
 # in its audio callback, answers MIDI-mapping queries outside its table, reads a damaged state's
 # trailer out of bounds, overruns its buffers with blocks longer than prepared, takes parameter
 # values that are not numbers, reads through blocks with a negative length or null channels,
-# calls the host back from inside setComponentState and from its own thread, and prepares under a
+# calls the host back from inside setComponentState and from its own thread, loses track of a restore
+# while another ends on a second host thread, and prepares under a
 # running block when a host sets it up while it processes; and it goes through every parameter's
 # change flag at the end of every block. Plug-in targets
 # compile the wrapper from patched copies of the two files that hold that code, made at configure
@@ -19,7 +20,7 @@ set(LUMIVAREX_PATCHED_JUCE_DIR "${CMAKE_BINARY_DIR}/juce-patched")
 # Each entry: a file, then the patches applied to it in order.
 set(LUMIVAREX_VST3_CLIENT_PATCHES
     "juce_audio_processors/format_types/juce_VST3Common.h|juce-vst3-client-mapping-by-reference.patch"
-    "juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp|juce-vst3-client-midi-mapping-bounds.patch|juce-vst3-client-state-trailer-bounds.patch|juce-vst3-client-long-blocks-in-pieces.patch|juce-vst3-client-finite-parameters.patch|juce-vst3-client-restarts-on-the-host-thread.patch|juce-vst3-client-malformed-blocks.patch|juce-vst3-client-idle-parameter-scan.patch|juce-vst3-client-process-apart-from-preparation.patch")
+    "juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp|juce-vst3-client-midi-mapping-bounds.patch|juce-vst3-client-state-trailer-bounds.patch|juce-vst3-client-long-blocks-in-pieces.patch|juce-vst3-client-finite-parameters.patch|juce-vst3-client-restarts-on-the-host-thread.patch|juce-vst3-client-malformed-blocks.patch|juce-vst3-client-idle-parameter-scan.patch|juce-vst3-client-process-apart-from-preparation.patch|juce-vst3-client-restores-on-two-threads.patch")
 
 foreach(entry IN LISTS LUMIVAREX_VST3_CLIENT_PATCHES)
     string(REPLACE "|" ";" entry "${entry}")

@@ -85,6 +85,21 @@ class CheckLibraryNamesTest(PlantedTree):
         ]
         self.assert_each_planted_file_fails(cases)
 
+    def test_a_name_joined_to_more_words_outside_the_rule_fails(self):
+        cases = [
+            ("web/functions/Presets.cpp", 'auto n = LibraryName::of (source.name + " (Copy)");\n',
+             "web/functions/Presets.cpp:1: 'LibraryName::of (source.name + \" (Copy)\")' hands the rule a name joined"),
+            ("ui/Bar.cpp", '\nconst auto [name, problem] = checkLibraryName ("Copy of " + preset.name);\n',
+             "ui/Bar.cpp:2: 'checkLibraryName (\"Copy of \" + preset.name)' hands the rule a name joined"),
+        ]
+        self.assert_each_planted_file_fails(cases)
+
+    def test_a_name_with_a_suffix_made_by_the_rule_passes(self):
+        self.write("web/functions/Presets.cpp", 'auto n = LibraryName::withSuffix (source.name, " (Copy)");\n'
+                                                'auto m = LibraryName::of (typed);\n')
+        code, output = self.run_check()
+        self.assertEqual(code, 0, output)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -8,6 +8,9 @@ The rule (library/LibraryNames.h) makes the only values of type LibraryName. So:
      whose name ends in "name" or "Name").
   2. The statements that write a name into the banks or presets tables are in
      library/PresetDatabase.cpp alone, inside those operations.
+  3. A name made by appending words to a name's text (a copy's "... (Copy)") is made by
+     LibraryName::withSuffix, which shortens the base to fit the bound, never by handing the joined
+     text to the rule (LibraryName::of or checkLibraryName), which refuses it when the base is long.
 
 Usage: check-library-names.py [--root DIR]
 """
@@ -24,6 +27,7 @@ DECLARATION = re.compile(r"\b([A-Za-z_]\w*)\s*\(([^()]*)\)")
 TEXT_NAME_PARAMETER = re.compile(r"juce::String\s*&\s*(\w*(?:name|Name))\b")
 NAME_WRITES = re.compile(r"INSERT\s+(?:OR\s+\w+\s+)?INTO\s+(banks|presets)\b|UPDATE\s+(banks|presets)\s+SET\s+name\b",
                          re.IGNORECASE)
+RULE_CALL = re.compile(r"\b(?:LibraryName\s*::\s*of|checkLibraryName)\s*\(")
 DATABASE_FILE = "library/PresetDatabase.cpp"
 DATABASE_HEADER = "library/PresetDatabase.h"
 
@@ -93,6 +97,25 @@ def stray_name_writes(root):
     return found
 
 
+def joined_names(root):
+    """Joined texts handed to the rule, as (file, line, the call's text)."""
+    found = []
+    for path in source_files(root):
+        if path.startswith("library/LibraryNames."):
+            continue
+        with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+            text = without_comments(f.read())
+        for match in RULE_CALL.finditer(text):
+            depth, i = 1, match.end()
+            while i < len(text) and depth > 0:
+                depth += {"(": 1, ")": -1}.get(text[i], 0)
+                i += 1
+            argument = text[match.end():i - 1]
+            if re.search(r'\+\s*(?:"|juce::String\s*\()|"\s*\+', argument):
+                found.append((path, line_of(text, match.start()), " ".join(text[match.start():i].split())))
+    return found
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     here = os.path.dirname(os.path.abspath(__file__))
@@ -105,6 +128,9 @@ def main(argv):
                       "which only the name rule (library/LibraryNames.h) makes")
     for path, line, statement in stray_name_writes(args.root):
         errors.append(f"{path}:{line}: '{statement}' writes a name into the library outside {DATABASE_FILE}")
+    for path, line, call in joined_names(args.root):
+        errors.append(f"{path}:{line}: '{call}' hands the rule a name joined to more words: make it with "
+                      "LibraryName::withSuffix, which shortens the base to fit")
     for error in errors:
         print(error)
     return 1 if errors else 0

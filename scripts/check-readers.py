@@ -13,7 +13,16 @@ outside the reader is an error, unless scripts/reader-exceptions.txt lists it:
 A listed line that no longer occurs is an error as well, so the list can only shrink or be
 justified anew.
 
-Usage: check-readers.py [--root DIR] [--exceptions FILE]
+Numbers: text that holds anything beside its number ("abc", "2x", "1e9" where a whole number
+belongs) is no number. The reader's leading-number forms (readNumber, readWholeNumber), which take
+"2x" for 2 and "abc" for 0, stand only where a listed exception gives the reason (the page's
+values and the session files, whose readers are specified so); a stored value is read with
+readStoredValue (platform/TextReading.h) and the environment with readEnvironmentNumber
+(platform/Environment.h). So a function of the plug-in, its tests, benchmarks or tools (--also)
+that reads the environment and converts a number, or hands an environment value to a function
+that converts one, is an error, wherever it stands.
+
+Usage: check-readers.py [--root DIR] [--exceptions FILE] [--also DIR ...]
 """
 
 import argparse
@@ -21,10 +30,21 @@ import os
 import re
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from cpp_source import calls_in, functions_in, line_of, masked  # noqa: E402
+
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".c", ".inc")
 
 # The reader itself, where the framework's calls are made once the input has been measured.
-READER_FILES = {"platform/TextReading.cpp", "platform/NumberText.cpp"}
+READER_FILES = {"platform/TextReading.cpp", "platform/TextReading.h", "platform/NumberText.cpp"}
+
+# The one reader of environment numbers.
+ENVIRONMENT_NUMBER_READER = ("platform/Environment.cpp", "readEnvironmentNumber")
+ENVIRONMENT_READ = re.compile(r"\b(?:std::)?(?:secure_)?getenv\s*\(|\bgetEnvironmentVariable\s*\(|\breadEnvironment\s*\(")
+NUMBER_CONVERSION = re.compile(
+    r"\b(?:std::)?(?:atoi|atol|atoll|atof|strto[a-z]+|stoi|stol|stoll|stoul|stoull|stof|stod|stold|sscanf)\s*\("
+    r"|\b(?:readNumber|readWholeNumber|readWholeTextNumber|readStoredValue|wholeNumberWithin)\s*\("
+    r"|\.\s*(?:getIntValue|getLargeIntValue|getDoubleValue|getFloatValue)\s*\(")
 
 # Folders that are not the plug-in's C++ (the page's own scripts).
 SKIPPED_FOLDERS = ("webview-ui/",)
@@ -45,6 +65,8 @@ FORBIDDEN = [
     # The strto* family is defined for any digits (it saturates and says so); these are not, or throw.
     ("text converted by the C library's unchecked number readers", re.compile(
         r"\b(?:std::)?(?:atoi|atol|atoll|atof|stoi|stol|stoll|stoul|stoull|stof|stod|stold|sscanf)\s*\(")),
+    ("a number read by its leading digits alone (\"2x\" as 2, \"abc\" as 0); read a stored value with "
+     "readStoredValue, the environment with readEnvironmentNumber", re.compile(r"\b(?:readNumber|readWholeNumber)\s*\(")),
     ("a stored value cast to a number (text in it goes to the framework's readers)", re.compile(
         r"(?:static_cast<\s*" + NUMBER_TYPES + r"\s*>\s*\(|\(\s*" + NUMBER_TYPES + r"\s*\)\s*\(?)\s*(?:[\w:.\->\"\[\]]*getProperty\s*\(|\w+\s*\[\s*(?:stateIds::|\"))")),
 ]
@@ -79,12 +101,52 @@ def read_exceptions(path):
     return entries
 
 
+def environment_numbers(roots):
+    """Functions that read the environment and convert a number other than by the one reader, and
+    calls that hand an environment value to a function that converts one: (path, line, what)."""
+    sources, functions = [], []
+    for root, prefix in roots:
+        for folder, _, files in os.walk(root):
+            for name in sorted(files):
+                if not name.endswith((".h", ".hpp", ".cpp", ".c", ".inc")):
+                    continue
+                full = os.path.join(folder, name)
+                relative = prefix + os.path.relpath(full, root).replace(os.sep, "/")
+                if relative.startswith(SKIPPED_FOLDERS):
+                    continue
+                with open(full, encoding="utf-8", errors="replace") as f:
+                    text = f.read()
+                code = masked(text)
+                sources.append((relative, code))
+                functions.extend((relative, code, f) for f in functions_in(relative, code, text))
+    converting = {f.name for _, _, f in functions if NUMBER_CONVERSION.search(f.body)}
+    found = {}
+    for path, code, function in functions:
+        if (path.endswith(ENVIRONMENT_NUMBER_READER[0]) and function.name == ENVIRONMENT_NUMBER_READER[1]) \
+                or not ENVIRONMENT_READ.search(function.body) or not NUMBER_CONVERSION.search(function.body):
+            continue
+        found.setdefault((path, line_of(code, function.body_start)), function.name + " converts a number from the environment")
+    for path, code in sources:
+        for callee, arguments, offset in calls_in(code):
+            if callee in converting and any(ENVIRONMENT_READ.search(a) for a in arguments):
+                found.setdefault((path, line_of(code, offset)), "an environment value is handed to " + callee + ", which converts a number")
+    return [(path, line, what) for (path, line), what in sorted(found.items())]
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--root", default=os.path.join(here, "..", "plugins", "synthesizer"))
+    parser.add_argument("--root", default=None)
     parser.add_argument("--exceptions", default=os.path.join(here, "reader-exceptions.txt"))
+    parser.add_argument("--also", action="append", default=None,
+                        help="a further folder whose environment numbers are checked (without --root: tests, "
+                             "bench and tools)")
     args = parser.parse_args()
+    if args.root is None:
+        args.root = os.path.join(here, "..", "plugins", "synthesizer")
+        if args.also is None:
+            args.also = [os.path.join(here, "..", folder) for folder in ("tests", "bench", "tools")]
+    args.also = args.also or []
 
     root = os.path.abspath(args.root)
     if not os.path.isdir(root):
@@ -119,6 +181,12 @@ def main():
                             break
                         errors.append(f"{relative}:{number}: {what}; read it through platform/TextReading.h\n    {line.strip()}")
                         break
+
+    roots = [(root, "")] + [(os.path.abspath(a), os.path.basename(os.path.abspath(a)) + "/")
+                            for a in args.also if os.path.isdir(a)]
+    for path, number, what in environment_numbers(roots):
+        errors.append(f"{path}:{number}: {what}; read it with platform::readEnvironmentNumber, which takes only "
+                      "a whole number within its range and says once what it did not take")
 
     for key, (why, number) in exceptions.items():
         if why != "malformed" and key not in used:

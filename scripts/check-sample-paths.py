@@ -41,7 +41,8 @@ ALLOWED = {
     "samples/SampleFileBank.h": "implements the visit under the bank's locks",
     "samples/DrumKitBank.cpp": "drum kits save their samples' full paths and have no sidecars",
     "samples/SampleLoader.cpp": "a load's reply to the page names the file; nothing is saved",
-    "library/PresetFiles.cpp": "a new preset file's text around the payload it is given",
+    "library/PresetFiles.cpp": "a new preset file's text around the payload it is given, and a payload passed on "
+                               "without what no reader takes (its paths as they were)",
 }
 
 

@@ -26,6 +26,12 @@ inline constexpr const TextBound* texts[] = { &positionId };
 """
 
 GOOD_READER = """#include "graph/StateBounds.h"
+juce::ValueTree parseStateBlock (const void* data, int size);
+void restore (Model& model, const void* data, int size)
+{
+    readInto (model, parseStateBlockWithinBounds (data, size));
+}
+
 // for (const auto& child : element) in a comment is no loop
 void readLayout (const juce::ValueTree& element, Model& model)
 {
@@ -89,6 +95,9 @@ class CheckStateBoundsTest(PlantedTree):
             "a walk naming a bound the table lacks":
                 ("void read (const juce::ValueTree& el)\n{\n    forEachBoundedChild (el, stateBounds::stranger, take);\n}\n",
                  3, "no ChildBound"),
+            "a state parsed whole":
+                ("void restore (Model& model, const void* data, int size)\n{\n    readInto (model, parseStateBlock (data, size));\n}\n",
+                 3, "parseStateBlockWithinBounds"),
             "a text bound the table lacks":
                 ("void read (const juce::ValueTree& el)\n{\n    name = readBoundedText (el, stateBounds::edge);\n}\n",
                  3, "no TextBound"),

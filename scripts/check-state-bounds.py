@@ -10,7 +10,11 @@ Outside the walk itself (graph/StateBounds.*) and the one-child lookups (library
 - no text is taken from a ValueTree attribute with getProperty (...).toString();
 - every forEachBoundedChild names a ChildBound of the table (stateBounds::NAME, or a
   `const ChildBound&` parameter that its callers fill so), and every readBoundedText a TextBound;
-- every bound of the table is in its `children` or `texts` list, which the import check walks.
+- every bound of the table is in its `children` or `texts` list, which the import check walks;
+- no state block is parsed whole (parseStateBlock): a restore reads it within the table
+  (parseStateBlockWithinBounds), which leaves out what its readers would not take as the text is
+  read; a whole parse (an install measuring the tree against the table, a rewrite that writes the
+  tree back as it is) is listed with its reason.
 
 Lines the rules must let through are listed in the exceptions file as
 `path | text of the line | why`; a listed line that no longer breaks a rule fails the check too."""
@@ -39,6 +43,7 @@ RANGE_FOR = re.compile(r"\bfor\s*\(\s*[^;:()]*?[\s&*](\w+)\s*:\s*([\w.>*-]+)\s*\
 TEXT_READ = re.compile(r"\b(\w+)\s*(?:\.|->)\s*getProperty\s*\([^;]*?\)\s*\.\s*toString\s*\(")
 BOUNDED_WALK = re.compile(r"\bforEachBoundedChild\s*\(\s*[^,]+,\s*([\w:]+)")
 BOUNDED_TEXT = re.compile(r"\breadBoundedText\s*\(\s*[^,]+,\s*([\w:]+)")
+WHOLE_PARSE = re.compile(r"(?<!ValueTree )\bparseStateBlock\s*\(")
 BOUND_PARAM = re.compile(r"\bconst\s+ChildBound\s*&\s*(\w+)")
 CHILD_BOUND = re.compile(r"inline\s+constexpr\s+ChildBound\s+(\w+)\s*\{")
 TEXT_BOUND = re.compile(r"inline\s+constexpr\s+TextBound\s+(\w+)\s*\{")
@@ -100,6 +105,8 @@ def check_file(rel, text, children, texts):
             name = arg[len("stateBounds::"):] if arg.startswith("stateBounds::") else None
             if not ((name is not None and name in children) or arg in bound_params):
                 problems.append(f"forEachBoundedChild names '{arg}', which is no ChildBound of {TABLE}")
+        if WHOLE_PARSE.search(line):
+            problems.append("parses a state block whole; a restore reads it with parseStateBlockWithinBounds")
         for m in BOUNDED_TEXT.finditer(line):
             arg = m.group(1)
             name = arg[len("stateBounds::"):] if arg.startswith("stateBounds::") else None

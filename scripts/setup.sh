@@ -14,7 +14,7 @@ packages=(
   libpng-dev libjpeg-dev zlib1g-dev binutils
   libgtest-dev libgmock-dev libbenchmark-dev
   bubblewrap xdg-dbus-proxy
-  valgrind
+  valgrind strace
   xvfb xauth x11-utils matchbox-window-manager libxtst-dev
 )
 

@@ -54,7 +54,8 @@ TEST_P (PrepareToPlayRates, PrimesTwiceAndPlaysInTuneWithoutAGlitch)
     rig.block = c.block;
     rig->prepareToPlay (c.rate, c.block);
 
-    EXPECT_NEAR (rig->engine().oscGlobalPhase[1][0], 2.0 * c.block / (100.0 * c.rate), 1e-6);
+    // Priming runs the same span of silence whatever the host's block, in its blocks.
+    EXPECT_NEAR (rig->engine().oscGlobalPhase[1][0], (double) SynthEngine::primingSamples / (100.0 * c.rate), 1e-6);
     EXPECT_EQ (rig->engine().blockTiming.blockCount.load(), 0);
     EXPECT_EQ (rig->engine().blockTiming.writeIndex.load(), 0);
     EXPECT_NEAR (rig->engine().blockTiming.budgetMs, c.block * 1000.0 / c.rate, 1e-9);
@@ -103,7 +104,8 @@ TEST (PrepareToPlay, ZeroRateAndBlockKeepTheBudgetAndStillPrime)
     EXPECT_EQ (rig->engine().blockSize, 256);
     EXPECT_DOUBLE_EQ (rig->engine().capture.sampleRate, 48000.0);
     EXPECT_EQ (rig->engine().capture.audio.getNumSamples(), 480000);
-    EXPECT_NEAR (rig->engine().oscGlobalPhase[0][0] - before, 2.0 * 256 / (100.0 * 48000.0), 1e-6);
+    // Priming runs the same span of samples at every host block size.
+    EXPECT_NEAR (rig->engine().oscGlobalPhase[0][0] - before, (double) SynthEngine::primingSamples / (100.0 * 48000.0), 1e-6);
     EXPECT_EQ (rig->engine().blockTiming.blockCount.load(), 0);
 }
 

@@ -2,7 +2,9 @@
 
 #include "graph/NodeFactories.h"
 #include "graph/NodeType.h"
+#include "dsp/NodeParamInfo.h"
 #include "model/ChainNodeEdits.h"
+#include "support/ChordTakes.h"
 #include "support/NodeFamilies.h"
 
 #include <gtest/gtest.h>
@@ -94,6 +96,80 @@ TEST (RackBlockSize, EveryRackNodeSoundsTheSameAtEveryHostBlockSize)
                     at = i;
                 }
             EXPECT_LE (worst, 1.0e-5 * peak) << "block " << block << ": the largest difference at sample " << at;
+        }
+    }
+}
+} // namespace lumivarex::test
+
+namespace lumivarex::test
+{
+namespace
+{
+/** Every modulatable value of a node a third of the way into its range (a choice: its second). */
+NodeRecord awayFromDefaults (NodeRecord r)
+{
+    const auto& params = getNodeTypeParams (r.type);
+    for (int i = 0; i < numNodeParams; ++i)
+        if (params.uses (i))
+        {
+            const auto& p = params.params[i];
+            const int choices = numNodeParamChoices (p);
+            writeNodeParam (r, i, choices > 0 ? p.minimum + (float) std::min (1, choices - 1) : p.minimum + (p.maximum - p.minimum) / 3.0f);
+        }
+    return r;
+}
+
+/** Knob LFOs on the first two modulatable values: the node's own phases or the rack's shared ones. */
+NodeRecord withLfos (NodeRecord r, bool global)
+{
+    const auto& params = getNodeTypeParams (r.type);
+    int placed = 0;
+    for (int i = 0; i < numNodeParams && placed < 2; ++i)
+        if (params.uses (i))
+            r.paramMods[i] = triangleLfo (placed++ == 0 ? 10.0f : 37.0f, 1.0f, global);
+    return r;
+}
+} // namespace
+
+// Each engine of the rack as a host meets it: a chord held and released through it at its defaults,
+// at other settings and under knob LFOs of its own or of the rack, at every host block size and at
+// one that changes from block to block, the same to the bit as at 512 samples.
+TEST (RackBlockSize, EveryEngineSoundsAlikeAtEveryHostBlockSizeUnderModulation)
+{
+    ChordPlay play;
+    play.holdSeconds = 0.2;
+    play.tailSeconds = 0.15;
+    const std::vector<std::pair<std::string, std::vector<int>>> schedules {
+        { "1", { 1 } }, { "17", { 17 } }, { "64", { 64 } }, { "333", { 333 } }, { "4096", { 4096 } },
+        { "changing", { 17, 512, 1, 333, 64, 4096, 5, 128 } },
+    };
+    for (int type = firstNodeType; type <= lastNodeType; ++type)
+    {
+        if (! isRackableNodeType (type) || getNodeTypeParams (type).count() == 0)
+            continue;
+        const NodeRecord node = makeNewChainNode (type);
+        const std::pair<const char*, NodeRecord> rows[] {
+            { "defaults", node },
+            { "other settings", awayFromDefaults (node) },
+            { "knob LFOs", withLfos (node, false) },
+            { "global LFOs", withLfos (awayFromDefaults (node), true) },
+        };
+        for (const auto& [what, record] : rows)
+        {
+            SCOPED_TRACE (std::string (getNodeTypeInfo (type).displayName) + ", " + what);
+            ChordPlay reference = play;
+            reference.block = 512;
+            const ChordTake expected = playChord (NodePlace::masterRack, { record }, reference);
+            ASSERT_TRUE (expected.clean());
+            for (const auto& [name, schedule] : schedules)
+            {
+                ChordPlay other = play;
+                other.schedule = schedule;
+                const ChordTake take = playChord (NodePlace::masterRack, { record }, other);
+                const auto d = differenceOf (expected, take);
+                EXPECT_EQ (d.largest, 0.0) << "blocks " << name << ": " << d.largest << " at sample " << d.at << " (first at "
+                                           << d.first << "), peak " << expected.peak();
+            }
         }
     }
 }

@@ -13,6 +13,7 @@
 #include "engine/RunawayGuard.h"
 #include "graph/NodeType.h"
 #include "model/DefaultEffectNode.h"
+#include "platform/Environment.h"
 #include "support/ChordTakes.h"
 #include "support/SignalAnalysis.h"
 
@@ -38,12 +39,6 @@ constexpr double moveMarginDb = 12.0;
 /** Below this the output counts as silent: -100 dBFS. */
 constexpr double silence = 1.0e-5;
 constexpr int defaultPatches = 160;
-
-int environmentNumber (const char* name, int fallback)
-{
-    const char* v = std::getenv (name);
-    return v != nullptr && *v != 0 ? std::atoi (v) : fallback;
-}
 
 std::vector<int> sweptTypes()
 {
@@ -112,6 +107,7 @@ struct SweepCase
     std::vector<int> moved;   // values under a knob LFO
     bool global = false;
     int otherBlock = 0;       // in the rack: a second host block size
+    bool changing = false;    // ... or blocks whose size changes from one to the next
     std::string text;
 };
 
@@ -166,7 +162,11 @@ SweepCase makeCase (uint32_t seed, const std::vector<int>& types)
     {
         constexpr int sizes[] { 1, 17, 64, 333, 4096 };
         c.otherBlock = sizes[random() % 5];
-        text << "; blocks 512 and " << c.otherBlock;
+        c.changing = random() % 4 == 0;
+        if (c.changing)
+            text << "; blocks 512 and a changing size";
+        else
+            text << "; blocks 512 and " << c.otherBlock;
     }
     c.text = text.str() + "; " + nodePlaceName (c.place);
     return c;
@@ -209,30 +209,13 @@ enum class Check
     blockSize      // the rack alike at every host block size
 };
 
-/** What the sweep finds in engines beyond this class of mends, each still open as its own fault:
-    said, with its seed, but not failed here. Nothing of the nodes mended above may stand here. */
-const char* knownOpen (int type, Check check)
-{
-    if (check == Check::blockSize)
-        switch (type)
-        {
-            case NodeType::TwinDelayG: case NodeType::RovivividG: case NodeType::RuvorirReverbG: case NodeType::PsycheDelayG:
-            case NodeType::MulhollandDriveG: case NodeType::DuzoriraroveG: case NodeType::FxSplit:
-                return "its engine in the rack differs with the host's block size";
-            default: break;
-        }
-    return nullptr;
-}
-
 struct Findings
 {
-    std::vector<std::string> lines, known;
+    std::vector<std::string> lines;
     void add (const SweepCase& c, Check check, const std::string& what)
     {
-        if (const char* why = knownOpen (c.record.type, check))
-            known.push_back (c.text + ": " + what + " (open: " + why + ")");
-        else
-            lines.push_back (c.text + ": " + what);
+        static const char* const names[] { "clean", "guard", "move", "block size" };
+        lines.push_back (c.text + ": [" + names[(int) check] + "] " + what);
     }
 };
 
@@ -253,29 +236,34 @@ void playCase (const SweepCase& c, double dryPeak, Findings& findings)
 
     if (! c.moved.empty())
     {
-        double loudest = 0.0;
+        double loudest = 0.0, quietest = HUGE_VAL;
         for (const auto& setting : settings)
         {
             const ChordTake steady = playChord (c.place, { setting }, play);
             loudest = std::max (loudest, steady.peak());
+            quietest = std::min (quietest, steady.peak());
             if (steady.runaways > 0 && ! asksBeyond)
                 findings.add (c, Check::guard, "a steady setting it moves between reaches the guard, peak " + dbText (steady.peak()));
         }
         if (take.peak() > loudest * std::pow (10.0, moveMarginDb / 20.0))
             findings.add (c, Check::move, "moving, " + dbText (take.peak()) + ", over the loudest steady setting's " + dbText (loudest));
-        if (loudest > silence && take.peak() <= silence)
-            findings.add (c, Check::move, "moving, silent where its steady settings sound");
+        // A moving value spends its time between its ends: where a steady setting on the way is
+        // silent too (a delay's time half way, longer than the take), so may the moving one be.
+        if (quietest > silence && take.peak() <= silence)
+            findings.add (c, Check::move, "moving, silent where every steady setting it moves between sounds");
     }
 
     if (c.otherBlock > 0)
     {
         ChordPlay other = play;
         other.block = c.otherBlock;
+        if (c.changing)
+            other.schedule = { 17, 512, 1, 333, 64, 4096, 5, 128 };
         const ChordTake again = playChord (c.place, { c.record }, other);
         const auto d = differenceOf (take, again);
         // The guard measures whole host blocks: where it stepped in, the block size shows.
         if (d.largest > 0.0 && take.runaways == 0 && again.runaways == 0)
-            findings.add (c, Check::blockSize, "block " + std::to_string (c.otherBlock) + " differs from block 512 by " + juce::String (d.largest, 7).toStdString()
+            findings.add (c, Check::blockSize, (c.changing ? std::string ("the changing size") : "block " + std::to_string (c.otherBlock)) + " differs from block 512 by " + juce::String (d.largest, 7).toStdString()
                                  + " at sample " + std::to_string (d.at) + " (first at " + std::to_string (d.first) + ")");
     }
 }
@@ -283,8 +271,8 @@ void playCase (const SweepCase& c, double dryPeak, Findings& findings)
 
 TEST (RunawaySweep, RandomPatchesStayOffTheGuardAndSoundAlikeAtEveryBlockSize)
 {
-    const int patches = environmentNumber ("LUMIVAREX_SWEEP_PATCHES", defaultPatches);
-    const uint32_t first = (uint32_t) environmentNumber ("LUMIVAREX_SWEEP_SEED", 8700);
+    const int patches = (int) platform::readEnvironmentNumber ("LUMIVAREX_SWEEP_PATCHES", defaultPatches, 1, 1 << 20);
+    const auto first = (uint32_t) platform::readEnvironmentNumber ("LUMIVAREX_SWEEP_SEED", 8700, 0, 0xffffffffLL - (1 << 20));
     const auto types = sweptTypes();
     ASSERT_FALSE (types.empty());
 
@@ -301,9 +289,80 @@ TEST (RunawaySweep, RandomPatchesStayOffTheGuardAndSoundAlikeAtEveryBlockSize)
         for (size_t i = before; i < findings.lines.size(); ++i)
             ADD_FAILURE() << findings.lines[i];
     }
-    for (const auto& line : findings.known)
-        std::cout << "[ known    ] " << line << std::endl;
-    std::cout << "[ sweep    ] " << patches << " patches from seed " << first << ", " << findings.lines.size() << " findings, "
-              << findings.known.size() << " known open" << std::endl;
+    std::cout << "[ sweep    ] " << patches << " patches from seed " << first << ", " << findings.lines.size() << " findings"
+              << std::endl;
+}
+} // namespace lumivarex::test
+
+namespace lumivarex::test
+{
+namespace
+{
+struct NamedPatch
+{
+    const char* what;
+    int type;
+    NodePlace place;
+    std::vector<std::pair<const char*, float>> values;
+    std::vector<std::pair<const char*, float>> lfos;   // value moved, the LFO's interval in ms
+    bool global = false;
+};
+
+int paramIndex (int type, const char* name)
+{
+    const auto& params = getNodeTypeParams (type);
+    for (int i = 0; i < numNodeParams; ++i)
+        if (params.uses (i) && std::string (params.params[i].name) == name)
+            return i;
+    ADD_FAILURE() << nodeTypeName (type) << " has no value " << name;
+    return 0;
+}
+
+SweepCase caseOf (const NamedPatch& row)
+{
+    SweepCase c;
+    makeDefaultEffectNode (row.type, c.record);
+    c.place = row.place;
+    c.global = row.global;
+    for (const auto& [name, value] : row.values)
+        writeNodeParam (c.record, paramIndex (row.type, name), value);
+    for (const auto& [name, interval] : row.lfos)
+    {
+        const int i = paramIndex (row.type, name);
+        c.record.paramMods[i] = triangleLfo (interval, 1.0f, row.global);
+        c.moved.push_back (i);
+    }
+    c.text = std::string (row.what) + "; " + nodePlaceName (c.place);
+    return c;
+}
+} // namespace
+
+// Patches earlier sweeps found on seeds beyond the suite's: a knob LFO moved each one out of what
+// its steady settings sound like (louder by far, or sounding where they are all silent).
+TEST (RunawaySweep, NamedPatchesFromEarlierSweepsStayWithinTheirSteadySettings)
+{
+    using T = NodeType;
+    const NamedPatch rows[] {
+        { "Vintage Compressor - Z, Ratio 20, LFO on Attack", T::VintageCompressorZ, NodePlace::masterRack, { { "Ratio", 20.0f } }, { { "Attack", 10.0f } } },
+        { "Vintage Compressor - Z, Ratio 20, LFO on Character", T::VintageCompressorZ, NodePlace::voiceChain, { { "Ratio", 20.0f } }, { { "Character", 10.0f } } },
+        { "3-Band EQ - K, LFO on High", T::ThreeBandEqK, NodePlace::voiceChain, { { "High", 25.0f } }, { { "High", 10.0f } } },
+        { "3-Band EQ - K, global LFO on High Freq", T::ThreeBandEqK, NodePlace::masterRack, { { "High", 25.0f } }, { { "High Freq", 10.0f } }, true },
+        { "Reverb - K, Size 0, Mix 1, slow LFO on Size", T::ReverbK, NodePlace::voiceChain, { { "Size", 0.0f }, { "Mix", 1.0f } }, { { "Size", 300.0f } } },
+        { "Reverb - K, Size 0, Mix 1, slow LFO on Size, rack", T::ReverbK, NodePlace::masterRack, { { "Size", 0.0f }, { "Mix", 1.0f } }, { { "Size", 300.0f } } },
+        { "Delay - K, Sync off, Time 4.53 s, Mix 1, LFO on Division", T::DelayK, NodePlace::voiceChain,
+          { { "Sync", 0.0f }, { "Time", 4.53f }, { "Mix", 1.0f } }, { { "Division", 10.0f } } },
+        { "Duzorirarove - G, Delay 2000 ms, Mix 100 %, LFO on Mod Depth", T::DuzoriraroveG, NodePlace::voiceChain,
+          { { "Delay", 2000.0f }, { "Mix", 100.0f }, { "Mod Depth", 100.0f } }, { { "Mod Depth", 10.0f } } },
+        { "Duzorirarove - G, Delay 2000 ms, Feedback 100 %, Mix 100 %, LFO on Delay", T::DuzoriraroveG, NodePlace::voiceChain,
+          { { "Delay", 2000.0f }, { "Feedback", 100.0f }, { "Mix", 100.0f }, { "Mod Depth", 0.0f } }, { { "Delay", 15.1f } } },
+    };
+    const ChordTake dry = playChord (NodePlace::masterRack, {});
+    for (const auto& row : rows)
+    {
+        Findings findings;
+        playCase (caseOf (row), dry.peak(), findings);
+        for (const auto& line : findings.lines)
+            ADD_FAILURE() << line;
+    }
 }
 } // namespace lumivarex::test

@@ -254,8 +254,8 @@ const LetGo sentAway[] = {
       [] (auto& pool, const auto& log) { pool->disposeInstance (makeFake (log)); } },
 };
 
-// The plug-in host's scan copies this process while it holds the module lock; an instance is
-// never deleted beside that, whichever way the pool deletes it.
+// The plug-in host loads modules under its module lock; an instance is never deleted beside that,
+// whichever way the pool deletes it.
 TEST (PluginPool, InstancesAreDeletedOnlyUnderTheDeletionLock)
 {
     std::vector<LetGo> cases (std::begin (sentAway), std::end (sentAway));

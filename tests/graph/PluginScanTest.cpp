@@ -4,6 +4,7 @@
 #include "fixtures/plugins/FixtureInfo.h"
 #include "support/FileSystemFaults.h"
 #include "support/PluginTestSupport.h"
+#include "support/ProcessTrace.h"
 #include "support/SignalAnalysis.h"
 #include "support/TestEnvironment.h"
 
@@ -13,6 +14,7 @@
 #include <iostream>
 #include <chrono>
 #include <cmath>
+#include <random>
 #include <thread>
 
 namespace lumivarex
@@ -82,12 +84,15 @@ TEST_F (PluginHostManagerTest, TheListIsReadUpToItsBoundOfEntries)
 {
     const auto listOf = [] (int entries, const juce::String& firstInputs)
     {
-        juce::String text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<KNOWNPLUGINS>\r\n";
+        // A stream, not a text appended to: the framework's text grows by copying itself whole.
+        juce::MemoryOutputStream text;
+        text << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<KNOWNPLUGINS>\r\n";
         for (int i = 0; i < entries; ++i)
             text << "<PLUGIN name=\"P" << i << "\" format=\"VST3\" category=\"Fx\" manufacturer=\"M\" version=\"1\" file=\"/p/"
                  << i << ".vst3\" uniqueId=\"" << juce::String::toHexString (i) << "\" isInstrument=\"0\" numInputs=\""
                  << (i == 0 ? firstInputs : juce::String ("2")) << "\" numOutputs=\"2\"/>\r\n";
-        return text + "</KNOWNPLUGINS>\r\n";
+        text << "</KNOWNPLUGINS>\r\n";
+        return text.toString();
     };
     const struct
     {
@@ -335,6 +340,48 @@ TEST_F (PluginHostManagerTest, ScanFindsThePluginsAndKeepsThemBetweenSessions)
         EXPECT_TRUE (nextSession.findDescription (id).has_value()) << id;
 }
 
+// Two instances open at once scanning other folders, one after the other (two hosts, or two
+// instances in one project): the list file holds what both found, and the second instance knows
+// the first one's plug-ins once it wrote the list.
+TEST_F (PluginHostManagerTest, TwoInstancesScanningOtherFoldersKeepBothFindsInTheList)
+{
+    const auto gainFolder = test::makePluginFolder ("gain", { LUMIVAREX_FIXTURE_GAIN_VST3 });
+    const auto toneFolder = test::makePluginFolder ("tone", { LUMIVAREX_FIXTURE_TONE_VST3 });
+    PluginHostManager first, second;
+    first.setSearchPaths ({ gainFolder.getFullPathName() });
+    second.setSearchPaths ({ toneFolder.getFullPathName() });
+    ASSERT_EQ (scanAndWait (first), 1);
+    EXPECT_EQ (scanAndWait (second), 2);
+    EXPECT_TRUE (identifierOf (second, fixture::gainName).isNotEmpty());
+
+    PluginHostManager nextSession;
+    EXPECT_EQ (nextSession.getNumKnownPlugins(), 2);
+    EXPECT_TRUE (identifierOf (nextSession, fixture::gainName).isNotEmpty());
+    EXPECT_TRUE (identifierOf (nextSession, fixture::toneName).isNotEmpty());
+}
+
+// A list file that cannot be read is kept whole: said once, with what becomes of it, and set aside
+// before a scan writes the list in its place.
+TEST_F (PluginHostManagerTest, AnUnreadableListIsSetAsideBeforeAScanWritesIt)
+{
+    // Each file is said once per process: this test's lines are its own.
+    if (! test::inAFreshProcess())
+        return;
+    const auto file = PluginHostManager::getKnownPluginsFile();
+    ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
+    const juce::String damaged ("<KNOWNPLUGINS><PLUGIN name=\"Cut");
+    ASSERT_TRUE (file.replaceWithText (damaged));
+    test::CapturedErrorOutput said;
+    PluginHostManager host;
+    host.setSearchPaths ({});
+    ASSERT_EQ (scanAndWait (host), 0);
+    const auto lines = said.text();
+    EXPECT_TRUE (lines.contains (file.getFullPathName() + " was not read (")) << lines;
+    EXPECT_TRUE (lines.contains ("set aside as KnownPlugins-unreadable.xml")) << lines;
+    EXPECT_EQ (file.getSiblingFile ("KnownPlugins-unreadable.xml").loadFileAsString(), damaged);
+    EXPECT_TRUE (file.loadFileAsString().contains ("<KNOWNPLUGINS")) << file.loadFileAsString();
+}
+
 TEST_F (PluginHostManagerTest, ASecondScanRequestIsAnsweredAtOnceWhileTheFirstRuns)
 {
     const auto folder = test::makePluginFolder ("busy", safeFixtures);
@@ -364,7 +411,7 @@ int crashFixtureInstantiations (const juce::File& log)
     return lines.size();
 }
 
-// Each plug-in file is read in a child process, so the crash takes only that child down: the scan
+// Each plug-in file is read in a process of its own, so the crash takes only that process down: the scan
 // goes on, and the crash list keeps the plug-in out of later scans, also without the list file.
 TEST_F (PluginHostManagerTest, APluginThatCrashesWhileReadIsRememberedAndSkippedLater)
 {
@@ -417,7 +464,7 @@ TEST_F (PluginHostManagerTest, APluginThatHangsWhileReadIsStoppedAtTheTimeLimit)
         SCOPED_TRACE (round);
         PluginHostManager host;
         host.setSearchPaths ({ folder.getFullPathName() });
-        // Long enough for a healthy plug-in's child to finish on a loaded machine: the limit applies to
+        // Long enough for a healthy plug-in's probe to finish on a loaded machine: the limit applies to
         // every file, and a healthy one read too slowly would be left out as if it hung.
         host.setProbeTimeLimit (3000);
         const auto start = juce::Time::getMillisecondCounter();
@@ -430,17 +477,16 @@ TEST_F (PluginHostManagerTest, APluginThatHangsWhileReadIsStoppedAtTheTimeLimit)
 }
 
 // The host freezes if removing the synthesizer waits for a scan stuck inside a plug-in. Run in a
-// child process, so that a return of that fault fails this test instead of hanging the run.
+// process of its own, so that a return of that fault fails this test instead of hanging the run.
 TEST_F (PluginHostManagerTest, ShutdownWhileAPluginHangsInTheScanEndsPromptly)
 {
-    const auto log = test::getTestHome().getChildFile ("hang-fixture.log");
-    test::ScopedEnvironment logTo (fixture::crashLogVariable, log.getFullPathName().toStdString());
-    test::ScopedEnvironment hang (fixture::crashModeVariable, std::string (fixture::crashModeHang));
-    const auto folder = test::makePluginFolder ("stuck", { LUMIVAREX_FIXTURE_CRASH_VST3 });
-
     constexpr int notReached = 2, tooSlow = 3;
-    const auto ended = test::runInChildProcess ([&]
+    test::runChildCaseIfAny ([] (const juce::String&)
     {
+        const auto log = test::getTestHome().getChildFile ("hang-fixture.log");
+        test::ScopedEnvironment logTo (fixture::crashLogVariable, log.getFullPathName().toStdString());
+        test::ScopedEnvironment hang (fixture::crashModeVariable, std::string (fixture::crashModeHang));
+        const auto folder = test::makePluginFolder ("stuck", { LUMIVAREX_FIXTURE_CRASH_VST3 });
         auto host = std::make_unique<PluginHostManager>();
         host->setSearchPaths ({ folder.getFullPathName() });
         host->scanAsync ({});
@@ -449,18 +495,154 @@ TEST_F (PluginHostManagerTest, ShutdownWhileAPluginHangsInTheScanEndsPromptly)
         if (crashFixtureInstantiations (log) == 0)
             return notReached;
         // A manager that waited for the stuck plug-in would never end; a loaded machine may take
-        // seconds to end the scan's child.
+        // seconds to end the scan's probe.
         const auto start = juce::Time::getMillisecondCounter();
         host.reset();
         return juce::Time::getMillisecondCounter() - start < 10000 ? 0 : tooSlow;
-    }, 30000);
+    });
 
+    const auto ended = test::runCaseInChildProcess ("stuck", 30000);
     ASSERT_TRUE (ended.has_value()) << "destroying the manager waited for the stuck plug-in";
     EXPECT_EQ (*ended, 0);
 }
 
-// A module this process has loaded cannot be read by a copy of the process (its threads are not
-// copied): it is read here instead, and listed like the others.
+const juce::StringArray allFixtures { LUMIVAREX_FIXTURE_GAIN_VST3, LUMIVAREX_FIXTURE_MANYPARAMS_VST3, LUMIVAREX_FIXTURE_MONO_VST3,
+                                      LUMIVAREX_FIXTURE_TONE_VST3, LUMIVAREX_FIXTURE_CRASH_VST3 };
+
+// Every process a scan makes runs the probe program from its start: none is a copy of this process
+// running on, which would load the plug-in beside the locks other threads held at the copy and
+// start its threads there. A fresh process of this test program scans the five fixtures under
+// strace, which records every process made below it and what it executed first.
+TEST_F (PluginHostManagerTest, EveryProcessAScanMakesExecutesTheProbeFirst)
+{
+    constexpr const char* tracedRun = "LUMIVAREX_TEST_TRACED_SCAN";
+    if (juce::SystemStats::getEnvironmentVariable (tracedRun, {}) == "1")
+    {
+        PluginHostManager host;
+        host.setSearchPaths ({ test::makePluginFolder ("traced", allFixtures).getFullPathName() });
+        EXPECT_EQ (scanAndWait (host), 4);
+        return;
+    }
+    const auto trace = test::getTestHome().getChildFile ("scan.trace");
+    juce::String output;
+    const auto ended = test::runCurrentTestInFreshProcess (tracedRun, 300000, output, test::processTraceLauncher (trace));
+    ASSERT_TRUE (ended.has_value()) << output;
+    EXPECT_EQ (*ended, 0) << output;
+    EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
+
+    // Where the scan finds the probe: beside the program it runs in.
+    const auto probe = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("LumivarexPluginProbe");
+    juce::StringArray read;
+    const auto made = test::readProcessTrace (trace);
+    for (const auto& p : made)
+    {
+        SCOPED_TRACE ("process " + std::to_string (p.pid));
+        EXPECT_TRUE (p.executedFirst) << "it ran on as a copy of the scanning process";
+        EXPECT_EQ (p.program, probe.getFullPathName());
+        read.add (juce::File (p.arguments[p.arguments.size() - 1]).getFileName());
+    }
+    EXPECT_EQ (made.size(), (size_t) allFixtures.size()) << "one probe per plug-in file, and no other process";
+    for (const auto& bundle : allFixtures)
+        EXPECT_TRUE (read.contains (juce::File (bundle).getFileName())) << bundle;
+}
+
+// What the probe hands back is what the framework reads from the file itself, field for field, and
+// the fixture that crashes is marked and left out.
+TEST_F (PluginHostManagerTest, TheProbeDescribesEachFixtureAsTheFrameworkReadsIt)
+{
+    const auto folder = test::makePluginFolder ("described", allFixtures);
+    PluginHostManager host;
+    host.setSearchPaths ({ folder.getFullPathName() });
+    ASSERT_EQ (scanAndWait (host), 4);
+    const auto known = host.getKnownPlugins();
+
+    juce::VST3PluginFormat format;
+    for (const auto& bundle : safeFixtures)
+    {
+        SCOPED_TRACE (bundle);
+        const auto path = folder.getChildFile (juce::File (bundle).getFileName()).getFullPathName();
+        juce::OwnedArray<juce::PluginDescription> direct;
+        format.findAllTypesForFile (direct, path);
+        ASSERT_EQ (direct.size(), 1);
+        const auto scanned = std::find_if (known.begin(), known.end(), [&] (const auto& d) { return d.fileOrIdentifier == path; });
+        ASSERT_NE (scanned, known.end());
+        // Every attribute but the moment each was read.
+        auto expected = direct[0]->createXml();
+        auto got = scanned->createXml();
+        expected->removeAttribute ("infoUpdateTime");
+        got->removeAttribute ("infoUpdateTime");
+        EXPECT_TRUE (got->isEquivalentTo (expected.get(), false)) << got->toString() << "\n" << expected->toString();
+    }
+
+    const auto crashPath = folder.getChildFile (juce::File (LUMIVAREX_FIXTURE_CRASH_VST3).getFileName()).getFullPathName();
+    EXPECT_TRUE (juce::StringArray::fromLines (PluginHostManager::getDeadMansPedalFile().loadFileAsString()).contains (crashPath));
+    EXPECT_TRUE (std::none_of (known.begin(), known.end(), [&] (const auto& d) { return d.fileOrIdentifier == crashPath; }));
+}
+
+// Threads of the host busy allocating while a scan starts its probe, 50 times: a copy of the process
+// made while another thread held a lock stays locked for ever, and its plug-in is left out at the
+// time limit. Every scan lists the plug-in.
+TEST_F (PluginHostManagerTest, ScansBesideThreadsBusyAllocatingListThePluginEveryTime)
+{
+    const auto folder = test::makePluginFolder ("busy", { LUMIVAREX_FIXTURE_GAIN_VST3 });
+    std::atomic<bool> stop { false };
+    std::vector<std::thread> busy;
+    for (unsigned t = 0; t < 4; ++t)
+        busy.emplace_back ([&stop, t]
+        {
+            std::mt19937 random (t);
+            std::vector<std::unique_ptr<char[]>> held (64);
+            while (! stop.load (std::memory_order_relaxed))
+            {
+                // Small blocks from the arenas, and on one thread blocks large enough to be mapped.
+                held[random() % held.size()].reset (new char[16 + random() % (t == 0 ? (1u << 20) : 4096u)]);
+                std::free (std::malloc (1 + random() % 512));
+                juce::String text ((int) random());
+                text << juce::String::repeatedString ("x", (int) (random() % 100));
+            }
+        });
+
+    int listed = 0;
+    for (int round = 0; round < 50; ++round)
+    {
+        PluginHostManager::getKnownPluginsFile().deleteFile();
+        PluginHostManager host;
+        host.setSearchPaths ({ folder.getFullPathName() });
+        // A healthy probe ends far within it, even on a loaded machine.
+        host.setProbeTimeLimit (20000);
+        listed += scanAndWait (host) == 1 ? 1 : 0;
+    }
+    stop = true;
+    for (auto& t : busy)
+        t.join();
+    EXPECT_EQ (listed, 50);
+}
+
+// A program started by a relative path finds the probe beside it from whatever folder it works in
+// since: the framework moves the working folder while it creates a plug-in (on the message thread,
+// while a scan may look for its probe on its own).
+TEST_F (PluginHostManagerTest, AScanFindsTheProbeWhicheverFolderTheProcessWorksIn)
+{
+    constexpr const char* movedRun = "LUMIVAREX_TEST_MOVED_SCAN";
+    if (juce::SystemStats::getEnvironmentVariable (movedRun, {}) == "1")
+    {
+        const auto folder = test::makePluginFolder ("moved", { LUMIVAREX_FIXTURE_GAIN_VST3 });
+        ASSERT_TRUE (folder.setAsCurrentWorkingDirectory());
+        PluginHostManager host;
+        host.setSearchPaths ({ folder.getFullPathName() });
+        EXPECT_EQ (scanAndWait (host), 1);
+        return;
+    }
+    // This test program, started by its name from its own folder.
+    const juce::StringArray fromItsFolder { "/bin/sh", "-c", "cd \"${0%/*}\" && exec \"./${0##*/}\" \"$@\"" };
+    juce::String output;
+    const auto ended = test::runCurrentTestInFreshProcess (movedRun, 120000, output, fromItsFolder);
+    ASSERT_TRUE (ended.has_value()) << output;
+    EXPECT_EQ (*ended, 0) << output;
+    EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
+}
+
+// A module this process has loaded is read by the probe like any other, and listed.
 TEST_F (PluginHostManagerTest, APluginWithAnInstanceAliveIsListedByANewScan)
 {
     const auto folder = test::makePluginFolder ("alive", { LUMIVAREX_FIXTURE_GAIN_VST3, LUMIVAREX_FIXTURE_MONO_VST3 });

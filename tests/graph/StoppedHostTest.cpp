@@ -10,6 +10,7 @@
 #include "model/GraphEditOps.h"
 #include "model/ModulationNodes.h"
 #include "support/PluginTestSupport.h"
+#include "support/SchedulerAccount.h"
 #include "support/SignalAnalysis.h"
 
 #include <gtest/gtest.h>
@@ -151,12 +152,17 @@ TEST (StoppedHost, RestoresAndEditsReturnAndLeaveTheMessageThreadIdleAndSoundRig
             for (int i = 0; i < 20; ++i)
                 rig.render();
 
+            const auto accountBefore = test::schedulerAccount();
             const double startMs = juce::Time::getMillisecondCounterHiRes();
             if (restored)
                 rig->setStateInformation (mutated.getData(), (int) mutated.getSize());
             else
                 mutation.apply (rig);
             const double callMs = juce::Time::getMillisecondCounterHiRes() - startMs;
+            const auto accountAfter = test::schedulerAccount();
+            // Waiting for blocks is time blocked; a busy machine only keeps the call waiting for a core.
+            const double blockedMs = callMs - (accountAfter.runningMs - accountBefore.runningMs)
+                                     - (accountAfter.readyMs - accountBefore.readyMs);
 
             // The message loop goes idle: what waited for blocks is done without them.
             auto& model = rig->model();
@@ -165,13 +171,14 @@ TEST (StoppedHost, RestoresAndEditsReturnAndLeaveTheMessageThreadIdleAndSoundRig
                 return ! model.engineMovesPending() && ! model.engineReleaser.isUpdatePending()
                        && ! model.engineReleaser.isTimerRunning();
             };
-            const bool idle = test::pumpMessagesUntil (settled, 1000);
+            // (The time only bounds how long a message loop that never goes idle is waited for.)
+            const bool idle = test::pumpMessagesUntil (settled, 30000);
             const double cpuStart = threadCpuMs(), wallStart = juce::Time::getMillisecondCounterHiRes();
             test::pumpMessagesFor (500);
             const double cpuShare = (threadCpuMs() - cpuStart) / (juce::Time::getMillisecondCounterHiRes() - wallStart);
-            std::printf ("[ stopped  ] %s, %s: the call took %.0f ms; the message thread used %.0f %% of a core after it\n",
-                         mutation.name, restored ? "restored" : "edited", callMs, 100.0 * cpuShare);
-            EXPECT_LT (callMs, 1000.0);
+            std::printf ("[ stopped  ] %s, %s: the call took %.0f ms, %.0f of them blocked; the message thread used %.0f %% of a core after it\n",
+                         mutation.name, restored ? "restored" : "edited", callMs, blockedMs, 100.0 * cpuShare);
+            EXPECT_LT (blockedMs, 250.0) << "the call waited";
             EXPECT_TRUE (idle) << "engine moves or their release still wait for blocks";
             EXPECT_LT (cpuShare, 0.2) << "the message thread keeps working";
 

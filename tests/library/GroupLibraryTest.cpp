@@ -6,6 +6,7 @@
 #include "model/ChainEditing.h"
 #include "model/GroupPlacement.h"
 #include "model/ModulationNodes.h"
+#include "support/FileIdentity.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -366,8 +367,9 @@ TEST_F (GroupLibraryFileTest, DeleteRemovesEveryMatchAndAlwaysRewrites)
     EXPECT_EQ (idsOf (library.getDefinitions()), remaining);
     EXPECT_EQ (idsOnDisk(), remaining);
 
-    ASSERT_TRUE (libraryFile().deleteFile());
+    const auto written = test::fileIdentity (libraryFile());
     library.deleteGroupDefinition ("not-there");
+    EXPECT_NE (test::fileIdentity (libraryFile()), written) << "the file was not written again";
     EXPECT_EQ (idsOnDisk(), remaining);
 
     library.clearGroupLibrary();
@@ -388,9 +390,15 @@ TEST_F (GroupLibraryFileTest, RestoredGroupsAreAddedOnceAndOnlyNewOnesWrite)
     EXPECT_EQ (idsOf (library.getDefinitions()), expected);
     EXPECT_EQ (idsOnDisk(), expected);
 
-    ASSERT_TRUE (libraryFile().deleteFile());
+    const auto written = test::fileIdentity (libraryFile());
     EXPECT_EQ (library.addRestoredGroupDefinitions ({ namedGroup ("a"), namedGroup ("e") }), 0);
-    EXPECT_FALSE (libraryFile().exists()) << "nothing new, nothing written";
+    EXPECT_EQ (test::fileIdentity (libraryFile()), written) << "nothing new, nothing written";
+
+    // The library is the file: groups taken out of it (by hand, or by another instance) come back
+    // with a project that carries them.
+    ASSERT_TRUE (libraryFile().deleteFile());
+    EXPECT_EQ (library.addRestoredGroupDefinitions ({ namedGroup ("a"), namedGroup ("e") }), 2);
+    EXPECT_EQ (idsOnDisk(), (std::vector<juce::String> { "a", "e" }));
 }
 
 TEST_F (GroupLibraryFileTest, ChangesFromSeveralThreadsAreAllKept)

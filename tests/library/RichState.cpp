@@ -9,6 +9,9 @@
 #include "model/ChainNodeEdits.h"
 #include "support/NodeFamilies.h"
 
+#include <algorithm>
+#include <functional>
+
 namespace lumivarex::test
 {
 // Every node family in oscillator 0's chain, an FX Split with a Gain in a branch and an FX Join in
@@ -132,5 +135,65 @@ juce::ValueTree richerState()
     chain.appendChild (plugin, nullptr);
     chain.setProperty (stateIds::nodeCount, count + 1, nullptr);
     return state;
+}
+
+int copiesOf (const juce::ValueTree& element)
+{
+    const auto bytes = (int) element.toXmlString().getNumBytesAsUTF8();
+    return juce::jlimit (2000, 100000, (16 << 20) / std::max (1, bytes));
+}
+
+namespace
+{
+// The first element of the type in the tree (depth first) for which `holds` answers true.
+juce::ValueTree findFirst (const juce::ValueTree& tree, const juce::Identifier& type,
+                           const std::function<bool (const juce::ValueTree&)>& holds)
+{
+    if (tree.hasType (type) && holds (tree))
+        return tree;
+    for (const auto& child : tree)
+        if (auto found = findFirst (child, type, holds); found.isValid())
+            return found;
+    return {};
+}
+
+juce::ValueTree findFirstCarrying (const juce::ValueTree& tree, const juce::Identifier& attribute)
+{
+    if (tree.hasProperty (attribute))
+        return tree;
+    for (const auto& child : tree)
+        if (auto found = findFirstCarrying (child, attribute); found.isValid())
+            return found;
+    return {};
+}
+} // namespace
+
+juce::ValueTree widenedByChild (const juce::ValueTree& state, const ChildBound& bound)
+{
+    auto widened = state.createCopy();
+    auto parent = findFirst (widened, bound.parent, [&bound] (const juce::ValueTree& t) { return t.getChildWithName (bound.child).isValid(); });
+    if (! parent.isValid())
+        return {};
+    const auto child = parent.getChildWithName (bound.child);
+    for (int i = 0, copies = copiesOf (child); i < copies; ++i)
+        parent.appendChild (child.createCopy(), nullptr);
+    return widened;
+}
+
+juce::ValueTree widenedByText (const juce::ValueTree& state, const TextBound& bound, const juce::String& text)
+{
+    auto widened = state.createCopy();
+    const juce::Identifier attribute (bound.attribute);
+    const bool anyType = juce::String (bound.element) == "*";
+    auto element = anyType ? findFirstCarrying (widened, attribute)
+                           : findFirst (widened, bound.element, [&attribute] (const juce::ValueTree& t) { return t.hasProperty (attribute); });
+    if (! element.isValid())
+        element = &bound == &stateBounds::sampleBase ? widened.getChildWithName ("sampleRacks")
+                  : anyType                           ? findFirst (widened, "instrument", [] (const juce::ValueTree&) { return true; })
+                                                      : findFirst (widened, bound.element, [] (const juce::ValueTree&) { return true; });
+    if (! element.isValid())
+        return {};
+    element.setProperty (attribute, text, nullptr);
+    return widened;
 }
 } // namespace lumivarex::test

@@ -1,21 +1,31 @@
 #include "engine/ProcessorTestRig.h"
+#include "graph/NodeFactories.h"
 #include "graph/NodeType.h"
 #include "graph/StateBounds.h"
 #include "library/ChainNodeElement.h"
 #include "library/GroupLibrary.h"
 #include "library/NodeGroupTree.h"
 #include "library/RichState.h"
+#include "library/StateShape.h"
 #include "library/StateTree.h"
+#include "model/ChainEditing.h"
 #include "model/ChainNodeEdits.h"
+#include "platform/Environment.h"
+#include "support/AllocationCounter.h"
+#include "support/BoundedTrees.h"
 #include "support/TestEnvironment.h"
+#include "support/TreeMeasures.h"
 
 #include <juce_core/juce_core.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
+#include <limits>
 #include <random>
+#include <set>
 
 namespace lumivarex
 {
@@ -38,54 +48,6 @@ juce::ValueTree treeOf (const juce::MemoryBlock& block)
     return parseStateBlock (block.getData(), (int) block.getSize());
 }
 
-// The first element of `type` anywhere in the tree (depth first), or an invalid tree.
-juce::ValueTree findElement (const juce::ValueTree& t, const juce::Identifier& type)
-{
-    if (t.hasType (type))
-        return t;
-    for (const auto& child : t)
-        if (auto found = findElement (child, type); found.isValid())
-            return found;
-    return {};
-}
-
-// The first element of `parentType` with a child of `childType`, and that child.
-std::pair<juce::ValueTree, juce::ValueTree> findParentAndChild (const juce::ValueTree& t, const juce::Identifier& parentType,
-                                                                const juce::Identifier& childType)
-{
-    if (t.hasType (parentType))
-        if (auto child = t.getChildWithName (childType); child.isValid())
-            return { t, child };
-    for (const auto& child : t)
-        if (auto found = findParentAndChild (child, parentType, childType); found.first.isValid())
-            return found;
-    return {};
-}
-
-// The most children of `childType` any element of `parentType` holds.
-int mostChildrenOfType (const juce::ValueTree& t, const juce::Identifier& parentType, const juce::Identifier& childType)
-{
-    int most = 0;
-    if (t.hasType (parentType))
-        for (const auto& child : t)
-            most += child.hasType (childType) ? 1 : 0;
-    for (const auto& child : t)
-        most = std::max (most, mostChildrenOfType (child, parentType, childType));
-    return most;
-}
-
-// The longest text of the attribute on elements of the type ("*": any), in characters.
-int longestText (const juce::ValueTree& t, const TextBound& bound)
-{
-    int longest = 0;
-    if (juce::String (bound.element) == "*" || t.hasType (bound.element))
-        if (const auto* v = t.getPropertyPointer (bound.attribute))
-            longest = v->toString().length();
-    for (const auto& child : t)
-        longest = std::max (longest, longestText (child, bound));
-    return longest;
-}
-
 double secondsOf (const std::function<void()>& f)
 {
     const auto start = std::chrono::steady_clock::now();
@@ -100,10 +62,9 @@ struct Round
 };
 
 // The state restored and saved, then that save restored and saved again.
-Round restoreSaveTwice (SynthProcessor& p, const juce::ValueTree& state)
+Round restoreSaveTwice (SynthProcessor& p, const juce::MemoryBlock& block)
 {
     Round r;
-    const auto block = makeStateBlock (state);
     r.restoreSeconds = secondsOf ([&] { restore (p, block); });
     r.saveSeconds = secondsOf ([&] { r.first = save (p); });
     restore (p, r.first);
@@ -111,12 +72,32 @@ Round restoreSaveTwice (SynthProcessor& p, const juce::ValueTree& state)
     return r;
 }
 
+Round restoreSaveTwice (SynthProcessor& p, const juce::ValueTree& state)
+{
+    return restoreSaveTwice (p, makeStateBlock (state));
+}
+
 // Ids in a save that the restore made up (edges without one get a random one) differ between two
 // saves of the same thing; the states the bounds are tried on carry every id.
+// The first element (depth first) where two saves differ, as each writes it, cut short.
+juce::String firstDifference (const juce::ValueTree& a, const juce::ValueTree& b)
+{
+    const auto shown = [] (const juce::ValueTree& t)
+    {
+        return t.isValid() ? t.toXmlString (juce::XmlElement::TextFormat().singleLine()).substring (0, 300) : juce::String ("nothing");
+    };
+    if (! a.isValid() || ! b.isValid() || a.getType() != b.getType() || a.getNumChildren() != b.getNumChildren())
+        return shown (a) + "\n against " + shown (b);
+    for (int i = 0; i < a.getNumChildren(); ++i)
+        if (! a.getChild (i).isEquivalentTo (b.getChild (i)))
+            return firstDifference (a.getChild (i), b.getChild (i));
+    return shown (a) + "\n against " + shown (b);
+}
+
 void expectSameState (const juce::MemoryBlock& a, const juce::MemoryBlock& b, const juce::String& what)
 {
     EXPECT_TRUE (a == b) << what << ": the second save differs from the first (" << a.getSize() << " and " << b.getSize()
-                         << " bytes)";
+                         << " bytes): " << firstDifference (treeOf (a), treeOf (b));
 }
 
 struct ClearedHome
@@ -142,12 +123,50 @@ protected:
     }
 };
 
-// Elements of a hundred bytes are copied 100,000 times; larger ones as often as 16 MB of text
-// holds, which is still far more than any bound.
-int copiesOf (const juce::ValueTree& element)
+// What the state's writer writes is within the bounds, and so is kept whole where a state is
+// passed on to another file without what no reader takes (a preset's copy, its renamed file): the
+// richest state, with a chain of the most nodes a chain holds.
+TEST_F (StateBoundsTest, WhatTheWriterWritesIsWithinTheBoundsAndKeptWholeWhenPassedOn)
 {
-    const auto bytes = (int) element.toXmlString().getNumBytesAsUTF8();
-    return juce::jlimit (2000, 100000, (16 << 20) / std::max (1, bytes));
+    // Room for the rich state's heavy effects and 64 more.
+    rig->model().setMemoryBudget (std::numeric_limits<size_t>::max() / 2);
+    auto& chain = getChainForEdit (rig->model(), 7);
+    chain = getEmptyNodeChain();
+    chain.setNodeCount (maxChainNodes);
+    for (int n = 0; n < maxChainNodes; ++n)
+        chain.nodes[n] = makeGainNode ({ 0.5f });
+    commitChainEdit (rig->model(), 7, chain);
+    const auto full = save (*rig);
+    int nodes = 0;
+    for (const auto& node : treeOf (full).getChildWithName ("OscChains").getChild (7))
+        nodes += node.hasType ("OscChainNode") ? 1 : 0;
+    ASSERT_EQ (nodes, maxChainNodes) << "the full chain was not taken";
+    for (const auto& saved : { plain, full })
+    {
+        auto tree = treeOf (saved);
+        ASSERT_TRUE (tree.isValid());
+        EXPECT_EQ (describeBoundExcess (tree), "");
+        std::set<juce::String> unread;
+        std::function<void (const juce::ValueTree&)> collect = [&] (const juce::ValueTree& t)
+        {
+            for (int i = 0; i < t.getNumProperties(); ++i)
+                if (! isReadAttribute (t.getPropertyName (i)))
+                    unread.insert (t.getType().toString() + "@" + t.getPropertyName (i).toString());
+            for (const auto& c : t)
+                collect (c);
+        };
+        collect (tree);
+        EXPECT_TRUE (unread.empty()) << "attributes written but not known as read: " << juce::StringArray ([&]
+        {
+            juce::StringArray a;
+            for (const auto& u : unread)
+                a.add (u);
+            return a;
+        }()).joinIntoString (" ");
+        const auto before = tree.toXmlString();
+        EXPECT_FALSE (keepReadableState (tree));
+        EXPECT_EQ (tree.toXmlString(), before);
+    }
 }
 
 // Every repeatable element of a state, copied again and again into its parent: what is kept stays
@@ -160,18 +179,15 @@ TEST_F (StateBoundsTest, EveryRepeatableElementCopiedAHundredThousandTimesKeepsT
             continue;   // the group library's own root, read in the library's test below
         const juce::String what = juce::String (bound->parent) + " > " + bound->child;
         SCOPED_TRACE (what.toStdString());
-        auto widened = state.createCopy();
-        auto [parent, child] = findParentAndChild (widened, bound->parent, bound->child);
-        ASSERT_TRUE (parent.isValid()) << "the rich state holds no " << what;
-        const int copies = copiesOf (child);
-        for (int i = 0; i < copies; ++i)
-            parent.appendChild (child.createCopy(), nullptr);
+        const auto widened = test::widenedByChild (state, *bound);
+        ASSERT_TRUE (widened.isValid()) << "the rich state holds no " << what;
+        const int copies = test::mostChildrenOfType (widened, bound->parent, bound->child);
 
         const auto r = restoreSaveTwice (*rig, widened);
         std::cout << what << " x" << copies << ": restore " << r.restoreSeconds << " s, save " << r.saveSeconds << " s, "
                   << r.first.getSize() << " bytes (plain " << plain.getSize() << ")\n";
         EXPECT_LE (r.first.getSize(), 2 * plain.getSize());
-        EXPECT_LE (mostChildrenOfType (treeOf (r.first), bound->parent, bound->child), bound->most);
+        EXPECT_LE (test::mostChildrenOfType (treeOf (r.first), bound->parent, bound->child), bound->most);
         expectSameState (r.first, r.second, what);
     }
 }
@@ -185,37 +201,95 @@ TEST_F (StateBoundsTest, EveryTextOfFiftyMegabytesKeepsTheSaveWithinItsBound)
     {
         const juce::String what = juce::String (bound->element) + "@" + bound->attribute;
         SCOPED_TRACE (what.toStdString());
-        auto widened = state.createCopy();
-        // The first element of the type that carries the attribute, else the first of the type (an
-        // instrument for the sample records' texts); a bank's base folder is written only beside
-        // relative paths, so it is added to a bank.
-        const bool anyType = juce::String (bound->element) == "*";
-        std::function<juce::ValueTree (const juce::ValueTree&)> carrier = [&] (const juce::ValueTree& t)
-        {
-            if ((anyType || t.hasType (bound->element)) && t.hasProperty (bound->attribute))
-                return t;
-            for (const auto& c : t)
-                if (auto f = carrier (c); f.isValid())
-                    return f;
-            return juce::ValueTree();
-        };
-        auto element = carrier (widened);
-        if (! element.isValid())
-            element = bound == &stateBounds::sampleBase ? widened.getChildWithName ("sampleRacks")
-                      : anyType                         ? findElement (widened, "instrument")
-                                                        : findElement (widened, bound->element);
-        ASSERT_TRUE (element.isValid()) << "the rich state holds no " << what;
-        element.setProperty (bound->attribute, huge, nullptr);
+        const auto widened = test::widenedByText (state, *bound, huge);
+        ASSERT_TRUE (widened.isValid()) << "the rich state holds no " << what;
 
         const auto r = restoreSaveTwice (*rig, widened);
         std::cout << what << " 50 MB: restore " << r.restoreSeconds << " s, save " << r.saveSeconds << " s, "
                   << r.first.getSize() << " bytes\n";
-        EXPECT_LE (longestText (treeOf (r.first), *bound), std::max (bound->mostChars, 0));
+        EXPECT_LE (test::longestText (treeOf (r.first), *bound), std::max (bound->mostChars, 0));
         // A hosted plug-in's own state is the plug-in's, kept whole up to its bound.
         if (bound != &stateBounds::pluginState)
             EXPECT_LE (r.first.getSize(), 2 * plain.getSize());
         expectSameState (r.first, r.second, what);
     }
+}
+
+struct CountedRestore
+{
+    size_t allocations = 0, bytes = 0;
+    juce::MemoryBlock saved;
+};
+
+// The block restored over the plain state (so that each starts alike), its heap calls and bytes on
+// the restoring thread counted, and saved.
+CountedRestore restoreCounted (SynthProcessor& p, const juce::MemoryBlock& plain, const juce::MemoryBlock& block)
+{
+    restore (p, plain);
+    CountedRestore c;
+    {
+        const test::ScopedAllocationCounter counter;
+        restore (p, block);
+        c.allocations = counter.allocations();
+        c.bytes = counter.bytes();
+    }
+    c.saved = save (p);
+    return c;
+}
+
+// The widest states of the two tests above restore at the cost of what the bounds keep of them: the
+// host's thread makes about as many heap calls, for about as many bytes, as for a state holding only
+// what is kept, and the two save the same. What the bounds drop is never read into a tree.
+TEST_F (StateBoundsTest, TheWidestStatesRestoreAtTheCostOfWhatTheBoundsKeep)
+{
+    const auto check = [this] (const juce::String& what, const juce::ValueTree& widened)
+    {
+        SCOPED_TRACE (what.toStdString());
+        ASSERT_TRUE (widened.isValid()) << "the rich state holds no " << what;
+        const auto keptTree = test::keptWithinBounds (widened, stateBounds::all);
+        const auto kept = restoreCounted (*rig, plain, makeStateBlock (keptTree));
+        const auto sent = restoreCounted (*rig, plain, makeStateBlock (widened));
+        std::cout << what << ": " << sent.allocations << " heap calls for " << sent.bytes << " bytes (" << kept.allocations
+                  << " for " << kept.bytes << " restoring what is kept)\n";
+        // An id the bounds empty is made anew, at random, by each restore.
+        std::set<juce::String> given;
+        std::function<void (const juce::ValueTree&)> collect = [&] (const juce::ValueTree& t)
+        {
+            for (int i = 0; i < t.getNumProperties(); ++i)
+                given.insert (t.getProperty (t.getPropertyName (i)).toString());
+            for (const auto& child : t)
+                collect (child);
+        };
+        collect (keptTree);
+        const auto madeUp = [&given] (const juce::MemoryBlock& saved)
+        {
+            auto tree = treeOf (saved);
+            std::function<void (juce::ValueTree)> blank = [&] (juce::ValueTree t)
+            {
+                for (int i = 0; i < t.getNumProperties(); ++i)
+                {
+                    const auto value = t.getProperty (t.getPropertyName (i)).toString();
+                    if ((value.length() == 32 || value.length() == 36) && value.containsOnly ("0123456789abcdef-")
+                        && given.count (value) == 0)
+                        t.setProperty (t.getPropertyName (i), "made up", nullptr);
+                }
+                for (auto child : t)
+                    blank (child);
+            };
+            blank (tree);
+            return tree;
+        };
+        EXPECT_TRUE (madeUp (sent.saved).isEquivalentTo (madeUp (kept.saved)))
+            << "what is kept differs: " << firstDifference (madeUp (sent.saved), madeUp (kept.saved));
+        EXPECT_LE (sent.allocations, kept.allocations + kept.allocations / 10 + 200);
+        EXPECT_LE (sent.bytes, kept.bytes + kept.bytes / 10 + (size_t { 8 } << 20));
+    };
+    for (const auto* bound : stateBounds::children)
+        if (juce::String (bound->parent) != "Groups")
+            check (juce::String (bound->parent) + " > " + bound->child, test::widenedByChild (state, *bound));
+    const auto huge = juce::String::repeatedString ("x", 50 << 20);
+    for (const auto* bound : stateBounds::texts)
+        check (juce::String (bound->element) + "@" + bound->attribute + " 50 MB", test::widenedByText (state, *bound, huge));
 }
 
 // A node element of any type, its values beyond every range or not there at all: restored and saved,
@@ -303,12 +377,47 @@ TEST_F (StateBoundsTest, OutOfRangeValuesAnywhereAreLimitedOnReadSoTheFirstSaveI
     }
 }
 
-// A seeded sweep: random elements of the rich state copied many times and random attributes set to
-// values beyond any range. Every case keeps the save within twice the plain state's and restores to
-// itself. LUMIVAREX_STATE_SWEEP_CASES sets how many (a tool's longer run).
+// The bound of the child's type in the parent's, or none.
+const ChildBound* boundOf (const juce::ValueTree& parent, const juce::ValueTree& child)
+{
+    for (const auto* bound : stateBounds::children)
+        if (parent.hasType (bound->parent) && child.hasType (bound->child))
+            return bound;
+    return nullptr;
+}
+
+// The count the attribute of the element is, or none.
+const CountBound* countOf (const juce::ValueTree& element, const juce::Identifier& attribute)
+{
+    for (const auto* bound : stateBounds::counts)
+        if (element.hasType (bound->element) && attribute.toString() == bound->attribute)
+            return bound;
+    return nullptr;
+}
+
+// The places of the element and its ancestors among their siblings, from the root.
+std::vector<int> pathOf (juce::ValueTree element)
+{
+    std::vector<int> path;
+    for (auto parent = element.getParent(); parent.isValid(); element = parent, parent = parent.getParent())
+        path.insert (path.begin(), parent.indexOf (element));
+    return path;
+}
+
+// A seeded sweep: random elements of the rich state copied many times (as often as 16 MB of their
+// text holds, at most 20,000 times: one that holds copies already is copied the fewer times, one of
+// more than 16 MB not at all, so that a case never holds more than six times 16 MB of copies) and
+// random attributes set to values beyond any range. Every case saves nothing beyond the bounds, and
+// no more than twice the plain state and what the bounds let its copies bring (a bounded element's
+// copies up to its bound; an element found by its place or type brings none); the save restores to
+// itself, in a fresh instance as in the used one. A count (stateBounds::counts) given a value beyond
+// its bound also brings the default records it fills places with: as many as the same count at its
+// bound brings to the plain state. LUMIVAREX_STATE_SWEEP_CASES sets how many, from the seed
+// LUMIVAREX_STATE_SWEEP_SEED (a failure names its seed).
 TEST_F (StateBoundsTest, ASeededSweepOfDuplicatedElementsAndHostileValuesKeepsEverySaveBoundedAndFixed)
 {
-    const int cases = juce::jmax (1, juce::SystemStats::getEnvironmentVariable ("LUMIVAREX_STATE_SWEEP_CASES", "24").getIntValue());
+    const int cases = (int) platform::readEnvironmentNumber ("LUMIVAREX_STATE_SWEEP_CASES", 24, 1, 1 << 20);
+    const int first = (int) platform::readEnvironmentNumber ("LUMIVAREX_STATE_SWEEP_SEED", 1, 0, std::numeric_limits<int>::max());
     std::vector<juce::ValueTree> elements;
     std::function<void (const juce::ValueTree&)> collect = [&] (const juce::ValueTree& t)
     {
@@ -320,7 +429,7 @@ TEST_F (StateBoundsTest, ASeededSweepOfDuplicatedElementsAndHostileValuesKeepsEv
     };
     const char* hostile[] = { "1e30", "-1e30", "nan", "inf", "-0", "99999999999999999999", "", "x",
                               "2147483648", "-2147483649", "0.5e-40", "65536", "-1" };
-    for (int seed = 1; seed <= cases; ++seed)
+    for (int seed = first; seed < first + cases; ++seed)
     {
         SCOPED_TRACE ("seed " + std::to_string (seed));
         std::mt19937 random ((unsigned) seed);
@@ -328,15 +437,19 @@ TEST_F (StateBoundsTest, ASeededSweepOfDuplicatedElementsAndHostileValuesKeepsEv
         elements.clear();
         collect (widened);
         const auto pick = [&] (size_t n) { return (size_t) std::uniform_int_distribution<size_t> (0, n - 1) (random); };
+        size_t allowed = 2 * plain.getSize();
         for (int k = 0; k < 6; ++k)
         {
             auto element = elements[pick (elements.size())];
             auto parent = element.getParent();
             if (! parent.isValid())
                 continue;
-            const int copies = std::min (copiesOf (element), 20000);
+            const auto bytes = std::max<size_t> (1, element.toXmlString().getNumBytesAsUTF8());
+            const int copies = (int) std::min<size_t> ((size_t { 16 } << 20) / bytes, 20000);
             for (int i = 0; i < copies; ++i)
                 parent.appendChild (element.createCopy(), nullptr);
+            if (const auto* bound = boundOf (parent, element))
+                allowed += (size_t) std::min (copies, bound->most) * bytes;
         }
         for (int k = 0; k < 40; ++k)
         {
@@ -347,10 +460,28 @@ TEST_F (StateBoundsTest, ASeededSweepOfDuplicatedElementsAndHostileValuesKeepsEv
             if (name.toString() == "id" || name.toString() == "uuid")
                 continue;
             element.setProperty (name, hostile[pick (std::size (hostile))], nullptr);
+            if (const auto* count = countOf (element, name))
+            {
+                const auto atBound = state.createCopy();
+                auto counted = atBound;
+                for (const int place : pathOf (element))
+                    counted = counted.getChild (place);
+                counted.setProperty (name, count->most, nullptr);
+                restore (*rig, makeStateBlock (atBound));
+                allowed += (size_t) std::max<juce::int64> (0, (juce::int64) save (*rig).getSize() - (juce::int64) plain.getSize());
+            }
         }
-        const auto r = restoreSaveTwice (*rig, widened);
-        EXPECT_LE (r.first.getSize(), 2 * plain.getSize());
+        const auto block = makeStateBlock (widened);
+        const auto r = restoreSaveTwice (*rig, block);
+        EXPECT_EQ (describeBoundExcess (treeOf (r.first)), juce::String());
+        EXPECT_LE (r.first.getSize(), allowed);
         expectSameState (r.first, r.second, "seed " + juce::String (seed));
+
+        // A host opening the saved project in a new instance, as the used one opened it for the
+        // second save (the first may carry ids the restore made up for copies, which differ).
+        test::ProcessorRig fresh;
+        restore (*fresh, r.first);
+        expectSameState (r.second, save (*fresh), "a fresh instance");
     }
 }
 

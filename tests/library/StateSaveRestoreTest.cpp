@@ -16,6 +16,8 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
+#include <random>
 #include <thread>
 
 namespace lumivarex
@@ -125,6 +127,83 @@ TEST (StateSaveRestore, RoundTripRestoresChainsGraphAndParameters)
     EXPECT_EQ (a, b);
     EXPECT_GT (test::rms (a), 0.01);
     EXPECT_NEAR (test::frequencyByFft (a.data() + 4096, a.size() - 4096, 48000.0), 440.0, 0.5);
+}
+
+// The state with every parameter's value made by `valueOf` (a plain value, or nothing to leave it out).
+juce::MemoryBlock withParameterValues (SynthProcessor& p, const juce::MemoryBlock& block,
+                                       const std::function<std::optional<double> (const juce::RangedAudioParameter&)>& valueOf)
+{
+    auto tree = parseStateBlock (block.getData(), (int) block.getSize());
+    int set = 0;
+    for (auto child : tree)
+    {
+        if (! child.hasType (stateIds::param))
+            continue;
+        const auto* parameter = p.parameters.getParameter (child.getProperty (stateIds::id).toString());
+        if (parameter == nullptr)
+            continue;
+        ++set;
+        if (const auto value = valueOf (*parameter))
+            child.setProperty (stateIds::value, *value, nullptr);
+        else
+            child.removeProperty (stateIds::value, nullptr);
+    }
+    EXPECT_EQ (set, (int) p.getParameters().size());
+    return makeStateBlock (tree);
+}
+
+// A host reopening a project restores it into a fresh instance, or into one that played something
+// else, or that restored the same project before: each saves the same bytes, for every parameter,
+// and that save restores to itself. The values tried are those a parameter does not hold as they are
+// (the default as a fresh parameter tree holds it, values across each range, none at all).
+TEST (StateSaveRestore, AFreshAndAUsedInstanceRestoringTheSameStateSaveTheSameBytes)
+{
+    test::clearTestHome();
+    test::ProcessorRig used;
+    buildPatch (used);
+    const auto patch = save (*used);
+    std::mt19937 random (20240611u);
+    const auto across = [&random] (const juce::RangedAudioParameter& p) -> std::optional<double>
+    {
+        const auto& range = p.getNormalisableRange();
+        return std::uniform_real_distribution<double> (range.start, range.end) (random);
+    };
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock state;
+    };
+    const Case cases[] = {
+        { "defaults as a fresh tree holds them", withParameterValues (*used, patch, [] (const juce::RangedAudioParameter& p) -> std::optional<double>
+          { return p.getNormalisableRange().convertFrom0to1 (p.getDefaultValue()); }) },
+        { "values across each range", withParameterValues (*used, patch, across) },
+        { "other values across each range", withParameterValues (*used, patch, across) },
+        { "no values", withParameterValues (*used, patch, [] (const juce::RangedAudioParameter&) { return std::nullopt; }) },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        test::ProcessorRig fresh;
+        restore (*fresh, c.state);
+        const auto first = save (*fresh);
+
+        for (const auto& before : cases)
+        {
+            restore (*used, before.state);
+            restore (*used, c.state);
+            const auto again = save (*used);
+            ASSERT_EQ (again.getSize(), first.getSize()) << "after " << before.name;
+            const auto a = parseStateBlock (first.getData(), (int) first.getSize());
+            const auto b = parseStateBlock (again.getData(), (int) again.getSize());
+            for (int i = 0; i < a.getNumChildren(); ++i)
+                if (a.getChild (i).hasType (stateIds::param))
+                    EXPECT_EQ (a.getChild (i).toXmlString(), b.getChild (i).toXmlString()) << "after " << before.name;
+            EXPECT_TRUE (again == first) << "after " << before.name;
+        }
+
+        restore (*fresh, first);
+        EXPECT_TRUE (save (*fresh) == first) << "the save does not restore to itself";
+    }
 }
 
 TEST (StateSaveRestore, AFreshInstanceRestoredFromAStatePlaysLikeItsOriginalFromTheFirstSample)

@@ -61,7 +61,7 @@ juce::File socketFile (const char* name)
 }
 
 // What is not a regular file is refused, saying what it is, before anything opens it: a pipe with
-// no writer and a device never end a read. Each read runs in a child process, so that one that
+// no writer and a device never end a read. Each read runs in a process of its own, so that one that
 // waits fails its case instead of holding the run.
 TEST (TextReading, OnlyARegularFileIsReadAndNothingWaits)
 {
@@ -81,37 +81,43 @@ TEST (TextReading, OnlyARegularFileIsReadAndNothingWaits)
         { "nothing", [] { return folder().getChildFile ("missing.json"); }, "does not exist" },
         { "a link to nothing", [] { return linkTo ("dangling.json", "gone.json"); }, "does not exist" },
     };
-    for (const auto& c : cases)
+    // Case "C R": case C read by reader R, with the file made in the child's own HOME.
+    test::runChildCaseIfAny ([&cases] (const juce::String& key)
     {
-        SCOPED_TRACE (c.what);
+        const auto parts = juce::StringArray::fromTokens (key, false);
+        const auto& c = cases[parts[0].getIntValue()];
+        const int reader = parts[1].getIntValue();
         const auto file = c.make();
+        juce::Result result = juce::Result::ok();
+        if (reader == 0)
+        {
+            juce::MemoryBlock bytes;
+            result = platform::readFileBytes (file, bytes, 1 << 20);
+        }
+        else if (reader == 1)
+        {
+            juce::var parsed;
+            result = platform::readJsonFile (file, parsed);
+        }
+        else
+        {
+            // JSON text is no document: read, but not parsed.
+            juce::String whyNot;
+            const bool read = platform::readXmlFile (file, whyNot) != nullptr
+                              || ! (whyNot.endsWith ("not a file") || whyNot == "does not exist");
+            result = read ? juce::Result::ok() : juce::Result::fail (whyNot);
+        }
+        if (c.reason == nullptr)
+            return result.wasOk() ? 0 : 10;
+        return result.getErrorMessage() == c.reason ? 0 : 11;
+    });
+
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        SCOPED_TRACE (cases[i].what);
         for (int reader = 0; reader < 3; ++reader)
         {
-            const auto ended = test::runInChildProcess ([&]
-            {
-                juce::Result result = juce::Result::ok();
-                if (reader == 0)
-                {
-                    juce::MemoryBlock bytes;
-                    result = platform::readFileBytes (file, bytes, 1 << 20);
-                }
-                else if (reader == 1)
-                {
-                    juce::var parsed;
-                    result = platform::readJsonFile (file, parsed);
-                }
-                else
-                {
-                    // JSON text is no document: read, but not parsed.
-                    juce::String whyNot;
-                    const bool read = platform::readXmlFile (file, whyNot) != nullptr
-                                      || ! (whyNot.endsWith ("not a file") || whyNot == "does not exist");
-                    result = read ? juce::Result::ok() : juce::Result::fail (whyNot);
-                }
-                if (c.reason == nullptr)
-                    return result.wasOk() ? 0 : 10;
-                return result.getErrorMessage() == c.reason ? 0 : 11;
-            }, 20000);
+            const auto ended = test::runCaseInChildProcess (juce::String ((int) i) + " " + juce::String (reader), 20000);
             ASSERT_TRUE (ended.has_value()) << "reader " << reader << " waited";
             EXPECT_EQ (*ended, 0) << "reader " << reader << (*ended == 10 ? ": not read" : ": refused for another reason");
         }

@@ -10,6 +10,7 @@
 #include "library/PresetDatabase.h"
 #include "library/PresetFiles.h"
 #include "library/SessionFiles.h"
+#include "platform/Environment.h"
 #include "platform/UserFolders.h"
 #include "samples/SampleBrowserSettings.h"
 #include "samples/ScanTreeJson.h"
@@ -23,6 +24,7 @@
 #include "web/functions/CommunityAuthFunctions.h"
 #include "web/functions/NativeFunctionTable.h"
 
+#include <limits>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -172,10 +174,12 @@ std::vector<Damage> damages()
                   return false;
               if (f.syntax == Syntax::json)
                   return writeBytes (path, textBlock ("[" + juce::String::repeatedString ("0,", 100000) + "0]"));
-              juce::String text = "<" + xmlRoot (f) + ">";
+              juce::MemoryOutputStream text;
+              text << "<" << xmlRoot (f) << ">";
               for (int i = 0; i < 20000; ++i)
                   text << "<PLUGIN name=\"P" << i << "\" format=\"VST3\" file=\"/p/" << i << ".vst3\" uniqueId=\"" << juce::String::toHexString (i) << "\"/>";
-              return writeBytes (path, textBlock (text + "</" + xmlRoot (f) + ">"));
+              text << "</" << xmlRoot (f) << ">";
+              return writeBytes (path, text.getMemoryBlock());
           }, Say::jsonOnce },
         { "huge", content ([] (Syntax s)
           {
@@ -272,136 +276,197 @@ struct LogLines : juce::Logger
     }
 };
 
-TEST (DamagedFiles, EveryFileReadIsKeptSaidOnceAndTheInstanceStartsAndPlays)
+// What a case run in a process of its own answers (besides 0, and a crash's signal).
+enum CaseCode
 {
-    for (const auto& file : readFiles())
-        for (const auto& damage : damages())
-        {
-            SCOPED_TRACE (std::string (file.name) + ", " + damage.name);
-            test::clearTestHome();
-            const auto path = file.path();
-            ASSERT_NE (path, juce::File());
-            ASSERT_TRUE (path.getParentDirectory().createDirectory());
-            if (! damage.place (file, path))
-                continue;
-            const auto before = describe (path);
+    changedCode = 10,      // the file was changed
+    notCleanCode = 11,     // silent or not clean
+    notSaidCode = 12,      // not said once (or said more than once)
+    notLoadedCode = 13,    // the built plug-in was not loaded
+    slowCode = 14,         // the built plug-in was slow to start
+    noPathCode = 15,       // no folder for the file
+    notPlacedCode = 20     // the damage does not apply to the file: nothing to read
+};
 
-            // In a child process, so that a reader that takes the stack down or waits for ever
-            // fails this case only.
-            const auto ended = test::runInChildProcess ([&]
-            {
-                LogLines log;
-                juce::Logger::setCurrentLogger (&log);
-                int code = 0;
-                {
-                    test::ProcessorRig rig;
-                    file.readLater (*rig, path);
-                    std::vector<float> out;
-                    rig.render (juce::MidiMessage::noteOn (1, 69, 0.9f), &out);
-                    for (int b = 0; b < 8; ++b)
-                        rig.render (&out);
-                    if (! test::checkSamples (out).clean() || test::rms (out) < 0.01)
-                        code = 11;
-                }
-                juce::Logger::setCurrentLogger (nullptr);
-                if (code == 0 && describe (path) != before)
-                    code = 10;
-                if (code == 0 && ! saysRight (damage.say, file, log.about (path)))
-                {
-                    std::cerr << log.about (path) << " lines about the file:\n" << log.lines.joinIntoString ("\n") << std::endl;
-                    code = 12;
-                }
-                return code;
-            }, 120000);
-            ASSERT_TRUE (ended.has_value()) << "did not end";
-            EXPECT_EQ (*ended, 0) << (*ended == 10   ? "the file was changed"
-                                      : *ended == 11 ? "silent or not clean"
-                                      : *ended == 12 ? "not said once"
-                                                     : "the reading process was ended");
-        }
-    test::clearTestHome();
+const char* describeCode (int code)
+{
+    switch (code)
+    {
+        case changedCode: return "the file was changed";
+        case notCleanCode: return "silent or not clean";
+        case notSaidCode: return "not said once";
+        case notLoadedCode: return "not loaded";
+        case slowCode: return "slow to start";
+        case noPathCode: return "no folder for the file";
+        case 1: return "an expectation failed";
+        default: return "the reading process was ended";
+    }
 }
 
-// A seeded sweep of hostile files: each file the plug-in reads, made some kind of thing (a file, a
-// pipe, a link to a device, a folder) with contents cut from good text, random bytes, deep nesting
-// and long numbers, and read by every reader of it in a process of its own. About half a minute.
-TEST (DamagedFiles, RandomHostileFilesAreReadWithoutHarm)
+// Reads `path` as the plug-in does at start-up and later, and plays a note; answers a CaseCode.
+int readDamagedAndPlay (const ReadFile& file, const juce::File& path, Say say)
 {
-    const unsigned seed = 20261217;
-    std::mt19937 random (seed);
-    const auto pick = [&random] (int n) { return (int) (random() % (unsigned) n); };
+    const auto before = describe (path);
+    LogLines log;
+    juce::Logger::setCurrentLogger (&log);
+    int code = 0;
+    {
+        test::ProcessorRig rig;
+        file.readLater (*rig, path);
+        std::vector<float> out;
+        rig.render (juce::MidiMessage::noteOn (1, 69, 0.9f), &out);
+        for (int b = 0; b < 8; ++b)
+            rig.render (&out);
+        if (! test::checkSamples (out).clean() || test::rms (out) < 0.01)
+            code = notCleanCode;
+    }
+    juce::Logger::setCurrentLogger (nullptr);
+    if (code == 0 && describe (path) != before)
+        code = changedCode;
+    if (code == 0 && ! saysRight (say, file, log.about (path)))
+    {
+        std::cerr << log.about (path) << " lines about the file:\n" << log.lines.joinIntoString ("\n") << std::endl;
+        code = notSaidCode;
+    }
+    return code;
+}
+
+// Each case in a process of its own, so that a reader that takes the stack down or waits for ever
+// fails that case only.
+TEST (DamagedFiles, EveryFileReadIsKeptSaidOnceAndTheInstanceStartsAndPlays)
+{
     const auto files = readFiles();
+    const auto allDamages = damages();
+    // Case "F D": file F with damage D.
+    test::runChildCaseIfAny ([&] (const juce::String& key)
+    {
+        const auto parts = juce::StringArray::fromTokens (key, false);
+        const auto& file = files[(size_t) parts[0].getIntValue()];
+        const auto& damage = allDamages[(size_t) parts[1].getIntValue()];
+        const auto path = file.path();
+        if (path == juce::File() || ! path.getParentDirectory().createDirectory())
+            return (int) noPathCode;
+        if (! damage.place (file, path))
+            return (int) notPlacedCode;
+        return readDamagedAndPlay (file, path, damage.say);
+    });
+
+    int read = 0;
+    for (size_t f = 0; f < files.size(); ++f)
+        for (size_t d = 0; d < allDamages.size(); ++d)
+        {
+            SCOPED_TRACE (std::string (files[f].name) + ", " + allDamages[d].name);
+            const auto ended = test::runCaseInChildProcess (juce::String ((int) f) + " " + juce::String ((int) d), 120000);
+            ASSERT_TRUE (ended.has_value()) << "did not end";
+            if (*ended == notPlacedCode)
+                continue;
+            ++read;
+            EXPECT_EQ (*ended, 0) << describeCode (*ended);
+        }
+    EXPECT_GT (read, (int) (files.size() * allDamages.size()) * 3 / 4);
+}
+
+// Makes hostile file `index` of the sweep with `seed` in the place of one of the files the plug-in
+// reads: some kind of thing (a file, a pipe, a link to a device, a folder) with contents cut from
+// good text, random bytes, deep nesting and long numbers. Answers the file's index in readFiles(),
+// or -1 when the thing does not apply to it; `what` says which it made.
+int placeHostileFile (const std::vector<ReadFile>& files, unsigned seed, int index, std::string& what)
+{
+    std::seed_seq seeds { seed, (unsigned) index };
+    std::mt19937 random (seeds);
+    const auto pick = [&random] (int n) { return (int) (random() % (unsigned) n); };
     const juce::String goodJson = R"({"plugin": "synthesizer", "bankId": 0, "presetId": 3, "zoom": 1.25, "panX": -4, "winW": 900, )"
                                   R"("rootPath": "/tmp", "user": "ann", "payload": "TFZFWA==", "minCompatibleVersion": 1})";
     const juce::String goodXml = R"(<?xml version="1.0" encoding="UTF-8"?><Groups><GroupDef id="g1" name="Pair" boundsW="200">)"
                                  R"(<Member kind="chain" dx="1.5" dy="-2" p0="0.5"/></GroupDef><PLUGIN name="A" numInputs="2"/></Groups>)";
     const char* const numbers[] = { "1e-4294967295", "-0.1e-21474836494", "99999999999999999999", "1e99999", "-2147483648",
                                     "nan", "-9223372036854775808", "0.0000000000000000000000000001e-00000000000000000001" };
-    int cases = 0;
-    const auto start = juce::Time::getMillisecondCounter();
-    while (juce::Time::getMillisecondCounter() - start < 25000 && cases < 400)
+
+    const int which = pick ((int) files.size());
+    const auto& file = files[(size_t) which];
+    const int kind = file.onDisk ? pick (10) : 9;
+    what = std::string (file.name) + ", kind " + std::to_string (kind);
+    const auto path = file.path();
+    path.getParentDirectory().createDirectory();
+    bool placed = true;
+    if (kind == 0)
+        placed = ::mkfifo (path.getFullPathName().toRawUTF8(), 0600) == 0;
+    else if (kind == 1)
+        placed = linkTo (path, pick (2) ? "/dev/zero" : "/dev/urandom");
+    else if (kind == 2)
+        placed = path.createDirectory().wasOk();
+    else
     {
-        const auto& file = files[(size_t) pick ((int) files.size())];
-        const int kind = file.onDisk ? pick (10) : 9;
-        const auto caseText = "seed " + std::to_string (seed) + ", case " + std::to_string (cases) + ": " + file.name + ", kind "
-                              + std::to_string (kind);
-        SCOPED_TRACE (caseText);
-        ++cases;
-        test::clearTestHome();
-        const auto path = file.path();
-        path.getParentDirectory().createDirectory();
-        bool placed = true;
-        if (kind == 0)
-            placed = ::mkfifo (path.getFullPathName().toRawUTF8(), 0600) == 0;
-        else if (kind == 1)
-            placed = linkTo (path, pick (2) ? "/dev/zero" : "/dev/urandom");
-        else if (kind == 2)
-            placed = path.createDirectory().wasOk();
-        else
+        auto text = file.syntax == Syntax::xml ? goodXml : goodJson;
+        for (int edits = 1 + pick (4); --edits >= 0;)
         {
-            auto text = file.syntax == Syntax::xml ? goodXml : goodJson;
-            for (int edits = 1 + pick (4); --edits >= 0;)
+            const int at = pick (text.length() + 1);
+            switch (pick (6))
             {
-                const int at = pick (text.length() + 1);
-                switch (pick (6))
-                {
-                    case 0: text = text.substring (0, at); break;
-                    case 1: text = text.substring (0, at) + juce::String::repeatedString (file.syntax == Syntax::xml ? "<a>" : "[", 1 + pick (100000)) + text.substring (at); break;
-                    case 2: text = text.substring (0, at) + numbers[pick (8)] + text.substring (at); break;
-                    case 3: text = text.replace ("1.25", numbers[pick (8)]).replace ("\"200\"", juce::String ("\"") + numbers[pick (8)] + "\""); break;
-                    case 4: text = text.substring (0, at) + juce::String::charToString ((juce::juce_wchar) (1 + pick (0xd7ff))) + text.substring (at); break;
-                    default: text = text.substring (0, at) + juce::String::repeatedString (text.substring (at, at + 20), pick (5000)) + text.substring (at); break;
-                }
+                case 0: text = text.substring (0, at); break;
+                case 1: text = text.substring (0, at) + juce::String::repeatedString (file.syntax == Syntax::xml ? "<a>" : "[", 1 + pick (100000)) + text.substring (at); break;
+                case 2: text = text.substring (0, at) + numbers[pick (8)] + text.substring (at); break;
+                case 3: text = text.replace ("1.25", numbers[pick (8)]).replace ("\"200\"", juce::String ("\"") + numbers[pick (8)] + "\""); break;
+                case 4: text = text.substring (0, at) + juce::String::charToString ((juce::juce_wchar) (1 + pick (0xd7ff))) + text.substring (at); break;
+                default: text = text.substring (0, at) + juce::String::repeatedString (text.substring (at, at + 20), pick (5000)) + text.substring (at); break;
             }
-            auto bytes = textBlock (text);
-            for (int flips = pick (3) == 0 ? pick (20) : 0; --flips >= 0 && bytes.getSize() > 0;)
-                bytes[(size_t) pick ((int) bytes.getSize())] = (char) random();
-            placed = file.syntax != Syntax::database && writeBytes (path, bytes);
         }
-        if (! placed)
-            continue;
-        const auto before = describe (path);
-        const auto ended = test::runInChildProcess ([&]
-        {
-            LogLines log;
-            juce::Logger::setCurrentLogger (&log);
-            {
-                test::ProcessorRig rig;
-                file.readLater (*rig, path);
-                file.readLater (*rig, path);
-                rig.render();
-            }
-            juce::Logger::setCurrentLogger (nullptr);
-            if (describe (path) != before)
-                return 10;
-            return log.about (path) <= 1 ? 0 : 12;
-        }, 120000);
-        ASSERT_TRUE (ended.has_value()) << "did not end";
-        ASSERT_EQ (*ended, 0) << (*ended == 10 ? "the file was changed" : *ended == 12 ? "said more than once" : "the reading process was ended");
+        auto bytes = textBlock (text);
+        for (int flips = pick (3) == 0 ? pick (20) : 0; --flips >= 0 && bytes.getSize() > 0;)
+            bytes[(size_t) pick ((int) bytes.getSize())] = (char) random();
+        placed = file.syntax != Syntax::database && writeBytes (path, bytes);
     }
-    std::cout << "[ sweep    ] seed " << seed << ": " << cases << " hostile files read" << std::endl;
-    EXPECT_GT (cases, 20);
-    test::clearTestHome();
+    return placed ? which : -1;
+}
+
+// A seeded sweep of hostile files, each made and read by every reader of it in a process of its
+// own. LUMIVAREX_HOSTILE_SWEEP_CASES (default 120) and LUMIVAREX_HOSTILE_SWEEP_SEED run more, or
+// others; a failure names its seed and case.
+TEST (DamagedFiles, RandomHostileFilesAreReadWithoutHarm)
+{
+    const auto files = readFiles();
+    // Case "S I": hostile file I of the sweep with seed S.
+    test::runChildCaseIfAny ([&files] (const juce::String& key)
+    {
+        const auto parts = juce::StringArray::fromTokens (key, false);
+        std::string what;
+        const int which = placeHostileFile (files, (unsigned) parts[0].getLargeIntValue(), parts[1].getIntValue(), what);
+        std::cout << "[ hostile  ] " << key << ": " << what << std::endl;
+        if (which < 0)
+            return (int) notPlacedCode;
+        const auto& file = files[(size_t) which];
+        const auto path = file.path();
+        const auto before = describe (path);
+        LogLines log;
+        juce::Logger::setCurrentLogger (&log);
+        {
+            test::ProcessorRig rig;
+            file.readLater (*rig, path);
+            file.readLater (*rig, path);
+            rig.render();
+        }
+        juce::Logger::setCurrentLogger (nullptr);
+        if (describe (path) != before)
+            return (int) changedCode;
+        return log.about (path) <= 1 ? 0 : (int) notSaidCode;
+    });
+
+    const auto seed = (unsigned) platform::readEnvironmentNumber ("LUMIVAREX_HOSTILE_SWEEP_SEED", 20261217, 0, std::numeric_limits<unsigned>::max());
+    const int cases = (int) platform::readEnvironmentNumber ("LUMIVAREX_HOSTILE_SWEEP_CASES", 120, 0, 1 << 24);
+    int read = 0;
+    for (int index = 0; index < cases; ++index)
+    {
+        const auto key = juce::String (seed) + " " + juce::String (index);
+        SCOPED_TRACE ("seed " + std::to_string (seed) + ", case " + std::to_string (index));
+        const auto ended = test::runCaseInChildProcess (key, 120000);
+        ASSERT_TRUE (ended.has_value()) << "did not end";
+        if (*ended == notPlacedCode)
+            continue;
+        ++read;
+        ASSERT_EQ (*ended, 0) << (*ended == notSaidCode ? "said more than once" : describeCode (*ended));
+    }
+    std::cout << "[ sweep    ] seed " << seed << ": " << read << " hostile files read of " << cases << " cases" << std::endl;
+    EXPECT_GT (read, cases * 3 / 4);
 }
 
 #ifdef LUMIVAREX_VST3_BUNDLE
@@ -443,66 +508,82 @@ TEST (DamagedFiles, TheBuiltPluginStartsAndPlaysBesideEachDamagedStartUpFile)
     };
     const char* const damageNames[] { "a named pipe", "a link to /dev/zero", "a link to /dev/urandom", "a folder", "deeply nested", "wide" };
 
-    test::ScopedEnvironment full ("LUMIVAREX_BLANK_INIT", std::nullopt);
-    test::ScopedEnvironment headless ("LUMIVAREX_HEADLESS", std::nullopt);
-    for (const auto& startUp : startUpFiles)
-        for (const auto* damageName : damageNames)
+    // Case "S D": start-up file S with damage D, in a host process of its own.
+    test::runChildCaseIfAny ([&] (const juce::String& key)
+    {
+        const auto parts = juce::StringArray::fromTokens (key, false);
+        const auto& startUp = startUpFiles[parts[0].getIntValue()];
+        const auto* damageName = damageNames[parts[1].getIntValue()];
+        const auto& file = *std::find_if (damaged.begin(), damaged.end(), [&] (const ReadFile& f) { return juce::String (f.name) == startUp.name; });
+        const auto& damage = *std::find_if (allDamages.begin(), allDamages.end(), [&] (const Damage& d) { return juce::String (d.name) == damageName; });
+        const auto path = startUp.path();
+        if (! path.getParentDirectory().createDirectory())
+            return (int) noPathCode;
+        if (! damage.place (file, path))
+            return (int) notPlacedCode;
+        const auto before = describe (path);
+
+        const test::ScopedEnvironment full ("LUMIVAREX_BLANK_INIT", std::nullopt);
+        const test::ScopedEnvironment headless ("LUMIVAREX_HEADLESS", std::nullopt);
+        const auto errors = test::getTestHome().getChildFile ("errors.txt");
+        std::cerr.flush();
+        const int out = ::open (errors.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2 (out, 2);
+        ::close (out);
+        const auto began = juce::Time::getMillisecondCounterHiRes();
+        double seconds = 0.0;
         {
-            SCOPED_TRACE (std::string (startUp.name) + ", " + damageName);
-            const auto& file = *std::find_if (damaged.begin(), damaged.end(), [&] (const ReadFile& f) { return juce::String (f.name) == startUp.name; });
-            const auto& damage = *std::find_if (allDamages.begin(), allDamages.end(), [&] (const Damage& d) { return juce::String (d.name) == damageName; });
-            test::clearTestHome();
-            const auto path = startUp.path();
-            ASSERT_TRUE (path.getParentDirectory().createDirectory());
-            if (! damage.place (file, path))
-                continue;
-            const auto before = describe (path);
-            const auto errors = test::getTestHome().getChildFile ("errors.txt");
-
-            const auto ended = test::runInChildProcess ([&]
+            test::Vst3Host host;
+            auto instance = host.load (LUMIVAREX_VST3_BUNDLE);
+            if (instance == nullptr)
+                return (int) notLoadedCode;
+            seconds = (juce::Time::getMillisecondCounterHiRes() - began) / 1000.0;
+            std::cout << "[ started  ] " << file.name << ", " << damageName << ": " << seconds << " s" << std::endl;
+            instance->prepareToPlay (48000.0, 512);
+            std::vector<float> played;
+            juce::AudioBuffer<float> buffer (2, 512);
+            for (int b = 0; b < 30; ++b)
             {
-                const int out = ::open (errors.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-                ::dup2 (out, 2);
-                const auto began = juce::Time::getMillisecondCounterHiRes();
-                test::Vst3Host host;
-                auto instance = host.load (LUMIVAREX_VST3_BUNDLE);
-                if (instance == nullptr)
-                    return 11;
-                const auto seconds = (juce::Time::getMillisecondCounterHiRes() - began) / 1000.0;
-                std::cout << "[ started  ] " << file.name << ", " << damageName << ": " << seconds << " s" << std::endl;
-                instance->prepareToPlay (48000.0, 512);
-                std::vector<float> played;
-                juce::AudioBuffer<float> buffer (2, 512);
-                for (int b = 0; b < 30; ++b)
-                {
-                    buffer.clear();
-                    juce::MidiBuffer midi;
-                    if (b == 0)
-                        midi.addEvent (juce::MidiMessage::noteOn (1, 69, 0.9f), 0);
-                    instance->processBlock (buffer, midi);
-                    played.insert (played.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 512);
-                }
-                instance->releaseResources();
-                instance.reset();
-                std::cerr.flush();
-                if (! test::checkSamples (played).clean() || test::rms (played) < 0.01)
-                    return 12;
-                // A hang would hold the host's scan for ever; a loaded machine may take some seconds.
-                return seconds < 20.0 ? 0 : 13;
-            }, 120000);
-            ASSERT_TRUE (ended.has_value()) << "did not end";
-            EXPECT_EQ (*ended, 0) << (*ended == 11 ? "not loaded" : *ended == 12 ? "silent or not clean" : *ended == 13 ? "slow to start" : "the host process was ended");
-            EXPECT_EQ (describe (path), before) << "the file was changed";
-
-            juce::StringArray lines;
-            errors.readLines (lines);
-            int about = 0;
-            for (const auto& line : lines)
-                about += saysNotRead (line, path) ? 1 : 0;
-            // The instance is made twice, for the scan and for playing, in one process: said once.
-            EXPECT_TRUE (saysRight (damage.say, file, about)) << about << " lines:\n" << lines.joinIntoString ("\n");
+                buffer.clear();
+                juce::MidiBuffer midi;
+                if (b == 0)
+                    midi.addEvent (juce::MidiMessage::noteOn (1, 69, 0.9f), 0);
+                instance->processBlock (buffer, midi);
+                played.insert (played.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 512);
+            }
+            instance->releaseResources();
+            instance.reset();
+            if (! test::checkSamples (played).clean() || test::rms (played) < 0.01)
+                return (int) notCleanCode;
         }
-    test::clearTestHome();
+        std::cerr.flush();
+        if (describe (path) != before)
+            return (int) changedCode;
+
+        juce::StringArray lines;
+        errors.readLines (lines);
+        int about = 0;
+        for (const auto& line : lines)
+            about += saysNotRead (line, path) ? 1 : 0;
+        // The instance is made twice, for the scan and for playing, in one process: said once.
+        if (! saysRight (damage.say, file, about))
+        {
+            std::cout << about << " lines:\n" << lines.joinIntoString ("\n") << std::endl;
+            return (int) notSaidCode;
+        }
+        // A hang would hold the host's scan for ever; a loaded machine may take some seconds.
+        return seconds < 20.0 ? 0 : (int) slowCode;
+    });
+
+    for (size_t s = 0; s < std::size (startUpFiles); ++s)
+        for (size_t d = 0; d < std::size (damageNames); ++d)
+        {
+            SCOPED_TRACE (std::string (startUpFiles[s].name) + ", " + damageNames[d]);
+            const auto ended = test::runCaseInChildProcess (juce::String ((int) s) + " " + juce::String ((int) d), 120000);
+            ASSERT_TRUE (ended.has_value()) << "did not end";
+            if (*ended != notPlacedCode)
+                EXPECT_EQ (*ended, 0) << describeCode (*ended);
+        }
 }
 #endif
 } // namespace

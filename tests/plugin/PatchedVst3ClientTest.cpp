@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
+#include <regex>
+
 namespace lumivarex
 {
 namespace
@@ -13,12 +15,13 @@ struct PatchRun
     juce::String output;
 };
 
-// The build's own step: a copy of `source` with `patch` applied, written to `destination`.
-PatchRun patchJuceFile (const juce::File& source, const juce::File& patch, const juce::File& destination)
+// The build's own step: a copy of `source` with the patches applied in order (their paths joined
+// by ";"), written to `destination`.
+PatchRun patchJuceFile (const juce::File& source, const juce::String& patches, const juce::File& destination)
 {
     juce::ChildProcess cmake;
     const juce::StringArray command { LUMIVAREX_CMAKE_COMMAND, "-DSOURCE=" + source.getFullPathName(),
-                                      "-DPATCH=" + patch.getFullPathName(), "-DDESTINATION=" + destination.getFullPathName(),
+                                      "-DPATCH=" + patches, "-DDESTINATION=" + destination.getFullPathName(),
                                       "-P", juce::String (LUMIVAREX_SOURCE_DIR) + "/cmake/PatchJuceFile.cmake" };
     PatchRun run;
     if (! cmake.start (command))
@@ -34,9 +37,49 @@ juce::String withLineEnds (const juce::String& text, const char* ends)
     return text.replace ("\r\n", "\n").replace ("\n", ends);
 }
 
-// Every patch of the VST3 client (and of the MP3 decoder) applies to Debian's JUCE, and a JUCE that
-// has the change already (as a later JUCE may, in its own CRLF files) is taken as it stands
-// instead of failing the build.
+// The body of the first function whose definition starts with `head`, braces included; empty when
+// there is none.
+juce::String functionBody (const juce::String& text, const juce::String& head)
+{
+    const auto start = text.indexOf (head);
+    const auto open = start < 0 ? -1 : text.indexOfChar (start, '{');
+    if (open < 0)
+        return {};
+    for (int depth = 0, i = open; i < text.length(); ++i)
+        if (text[i] == '{')
+            ++depth;
+        else if (text[i] == '}' && --depth == 0)
+            return text.substring (open, i + 1);
+    return {};
+}
+
+// Where the wrapper calls the host to restart the component or mark it dirty other than through
+// the one place that decides when the host may be called: one line each, empty when nowhere.
+juce::StringArray restartsAroundTheGate (const juce::String& wrapper)
+{
+    const auto delivery = functionBody (wrapper, "void deliverRestart (int32 flags)");
+    const auto claimed = functionBody (wrapper, "void deliverClaimed (int32 pending)");
+    juce::StringArray around;
+    if (delivery.isEmpty() || claimed.isEmpty())
+        around.add ("no deliverRestart or deliverClaimed");
+    const std::regex call (R"((^|[^A-Za-z0-9_])(restartComponent|setDirty|deliverRestart|componentRestarter\.restart)\s*\()");
+    const auto lines = juce::StringArray::fromLines (wrapper);
+    for (const auto& line : lines)
+    {
+        const auto code = line.upToFirstOccurrenceOf ("//", false, false).toStdString();
+        std::smatch found;
+        if (! std::regex_search (code, found, call) || line.trimStart().startsWith ("void deliverRestart"))
+            continue;
+        const auto inside = found[2] == "deliverRestart" ? claimed : delivery;
+        if (! inside.contains (line))
+            around.add (line.trim());
+    }
+    return around;
+}
+
+// Every patch of the VST3 client (and of the MP3 decoder, the X11 window system and the memory block) applies to
+// Debian's JUCE, and a JUCE that has the change already (as a later JUCE may, in its own CRLF
+// files) is taken as it stands instead of failing the build.
 TEST (PatchedVst3Client, PatchesApplyToDebiansJuceAndAcceptAJuceThatHasTheChange)
 {
     struct Case
@@ -66,6 +109,10 @@ TEST (PatchedVst3Client, PatchesApplyToDebiansJuceAndAcceptAJuceThatHasTheChange
           "const ProcessingGate::Preparation preparation { processingGate };" },
         { "juce_audio_formats/codecs/juce_MP3AudioFormat.cpp", "juce-mp3-decoder-frame-bounds.patch",
           "if (doL && maxBandl <= 21)" },
+        { "juce_gui_basics/native/x11/juce_linux_XWindowSystem.cpp", "juce-x11-window-walk-vanishing-windows.patch",
+          "const X11ErrorHandling::ScopedVanishingWindows windowsMayGo { display };" },
+        { "juce_core/memory/juce_MemoryBlock.cpp", "juce-core-empty-memory-blocks.patch",
+          "&& (size == 0 || memcmp (data, dataToCompare, size) == 0);" },
     };
     const auto folder = test::getTestHome().getChildFile ("patched-juce");
     const auto patches = juce::File (LUMIVAREX_SOURCE_DIR).getChildFile ("cmake/patches");
@@ -79,7 +126,7 @@ TEST (PatchedVst3Client, PatchesApplyToDebiansJuceAndAcceptAJuceThatHasTheChange
         const auto patch = patches.getChildFile (c.patch);
 
         const auto first = folder.getChildFile ("first");
-        const auto fromDebian = patchJuceFile (debians, patch, first);
+        const auto fromDebian = patchJuceFile (debians, patch.getFullPathName(), first);
         ASSERT_EQ (fromDebian.exitCode, 0) << fromDebian.output;
         const auto patched = first.loadFileAsString();
         EXPECT_TRUE (patched.contains (c.added));
@@ -92,7 +139,7 @@ TEST (PatchedVst3Client, PatchesApplyToDebiansJuceAndAcceptAJuceThatHasTheChange
             SCOPED_TRACE (juce::String (ends).length() == 2 ? "CRLF" : "LF");
             const auto fixed = folder.getChildFile ("fixed-juce");
             ASSERT_TRUE (fixed.replaceWithText (withLineEnds (patched, ends), false, false, nullptr));
-            const auto again = patchJuceFile (fixed, patch, folder.getChildFile ("again"));
+            const auto again = patchJuceFile (fixed, patch.getFullPathName(), folder.getChildFile ("again"));
             ASSERT_EQ (again.exitCode, 0) << again.output;
             EXPECT_EQ (folder.getChildFile ("again").loadFileAsString(), patched);
         }
@@ -105,10 +152,51 @@ TEST (PatchedVst3Client, PatchesApplyToDebiansJuceAndAcceptAJuceThatHasTheChange
                 other = other.replace (line.substring (1), line.substring (1) + " // someone else's change");
         ASSERT_NE (other, patched);
         ASSERT_TRUE (changed.replaceWithText (other, false, false, nullptr));
-        const auto refused = patchJuceFile (changed, patch, folder.getChildFile ("refused"));
+        const auto refused = patchJuceFile (changed, patch.getFullPathName(), folder.getChildFile ("refused"));
         EXPECT_NE (refused.exitCode, 0);
         EXPECT_TRUE (refused.output.contains (c.patch)) << refused.output;
         EXPECT_FALSE (folder.getChildFile ("refused").exists());
+    }
+}
+
+// Every restart and dirty mark reaches the host from one place, which decides when the host may
+// be called (never inside a state call, and not while one runs on another thread): the wrapper the
+// build makes, with every patch of its list in order, calls the host for them nowhere else. A call
+// planted elsewhere is found.
+TEST (PatchedVst3Client, RestartsReachTheHostOnlyThroughOnePlace)
+{
+    const juce::String wrapperFile = "juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp";
+    const auto cmake = juce::File (LUMIVAREX_SOURCE_DIR).getChildFile ("cmake/PatchedVst3Client.cmake").loadFileAsString();
+    const auto entryStart = cmake.indexOf ("\"" + wrapperFile + "|");
+    ASSERT_GE (entryStart, 0) << "no entry for the wrapper in PatchedVst3Client.cmake";
+    auto patchNames = juce::StringArray::fromTokens (cmake.substring (entryStart + 1).upToFirstOccurrenceOf ("\"", false, false), "|", {});
+    patchNames.remove (0);
+    ASSERT_FALSE (patchNames.isEmpty());
+
+    const auto patches = juce::File (LUMIVAREX_SOURCE_DIR).getChildFile ("cmake/patches");
+    juce::StringArray patchPaths;
+    for (const auto& name : patchNames)
+        patchPaths.add (patches.getChildFile (name).getFullPathName());
+    const auto folder = test::getTestHome().getChildFile ("patched-wrapper");
+    folder.deleteRecursively();
+    ASSERT_TRUE (folder.createDirectory());
+    const auto wrapper = folder.getChildFile ("wrapper.cpp");
+    const auto run = patchJuceFile (juce::File (LUMIVAREX_JUCE_MODULES_DIR).getChildFile (wrapperFile),
+                                    patchPaths.joinIntoString (";"), wrapper);
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    const auto text = wrapper.loadFileAsString();
+
+    EXPECT_EQ (restartsAroundTheGate (text).joinIntoString ("\n"), juce::String()) << "calls of the host around the one place";
+
+    // Planted: JUCE's own way back, and a direct call from the component's setState.
+    for (const auto& planted : { "            componentRestarter.restart (Vst::kLatencyChanged);",
+                                 "            handler->restartComponent (Vst::kLatencyChanged);" })
+    {
+        SCOPED_TRACE (planted);
+        const auto anchor = text.indexOf ("        if (state == nullptr)\n            return kInvalidArgument;");
+        ASSERT_GE (anchor, 0);
+        const auto changed = text.substring (0, anchor) + "        {\n" + planted + "\n        }\n" + text.substring (anchor);
+        EXPECT_EQ (restartsAroundTheGate (changed).joinIntoString ("\n"), juce::String (planted).trim());
     }
 }
 } // namespace

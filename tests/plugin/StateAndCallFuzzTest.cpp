@@ -8,6 +8,7 @@
 #include "graph/NodeFactories.h"
 #include "library/StateTree.h"
 #include "model/ChainEditing.h"
+#include "platform/Environment.h"
 #include "support/FunctionPage.h"
 #include "support/JsonInspection.h"
 #include "support/NodeFamilies.h"
@@ -28,8 +29,7 @@ using namespace test;
 
 int fuzzCases (int ciDefault)
 {
-    const int asked = juce::SystemStats::getEnvironmentVariable ("LUMIVAREX_FUZZ_CASES", {}).getIntValue();
-    return asked > 0 ? asked : ciDefault;
+    return (int) platform::readEnvironmentNumber ("LUMIVAREX_FUZZ_CASES", ciDefault, 1, 1 << 20);
 }
 
 void commitChain (SynthProcessor& p, int chainIndex, const std::vector<NodeRecord>& nodes)

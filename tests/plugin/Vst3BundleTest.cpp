@@ -323,7 +323,7 @@ std::vector<juce::String> neededLibraries (const juce::File& binary)
 }
 
 // Anything else (codecs, SQLite, libsodium, FFT, image libraries, zlib) is linked in: a desktop
-// without Debian 12's exact packages still loads the plug-in and its helper.
+// without Debian 12's exact packages still loads the plug-in, its helper and its plug-in probe.
 TEST (Vst3Bundle, NeedsOnlyTheLibrariesOfABaseLinuxDesktop)
 {
     const juce::StringArray baseDesktop {
@@ -345,7 +345,8 @@ TEST (Vst3Bundle, NeedsOnlyTheLibrariesOfABaseLinuxDesktop)
     const auto binaries = juce::File (LUMIVAREX_VST3_BUNDLE).getChildFile ("Contents").getChildFile ("x86_64-linux");
     const auto module = binaries.getChildFile ("Lumivarex Synthesizer.so");
     const auto helper = binaries.getChildFile ("LumivarexWebView");
-    for (const auto& [binary, allowed] : { std::pair { module, baseDesktop }, std::pair { helper, helperDesktop } })
+    const auto probe = binaries.getChildFile ("LumivarexPluginProbe");
+    for (const auto& [binary, allowed] : { std::pair { module, baseDesktop }, std::pair { helper, helperDesktop }, std::pair { probe, baseDesktop } })
     {
         SCOPED_TRACE (binary.getFileName());
         ASSERT_TRUE (binary.existsAsFile());

@@ -12,6 +12,7 @@
 #include "engine/ProcessorTestRig.h"
 #include "graph/NodeFactories.h"
 #include "model/ChainEditing.h"
+#include "platform/Environment.h"
 #include "support/RawVst3Host.h"
 #include "support/SignalAnalysis.h"
 #include "support/TestEnvironment.h"
@@ -91,7 +92,7 @@ const States& states()
 }
 
 // A component handler that takes every restart and counts them.
-class CountingHandler final : public Vst::IComponentHandler
+class CountingHandler final : public test::RawComponentHandler
 {
 public:
     std::atomic<int> restarts { 0 };
@@ -101,21 +102,6 @@ public:
         ++restarts;
         return kResultOk;
     }
-    tresult PLUGIN_API beginEdit (Vst::ParamID) override { return kResultOk; }
-    tresult PLUGIN_API performEdit (Vst::ParamID, Vst::ParamValue) override { return kResultOk; }
-    tresult PLUGIN_API endEdit (Vst::ParamID) override { return kResultOk; }
-    tresult PLUGIN_API queryInterface (const TUID iid, void** object) override
-    {
-        if (FUnknownPrivate::iidEqual (iid, Vst::IComponentHandler::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
-        {
-            *object = this;
-            return kResultOk;
-        }
-        *object = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
 };
 
 // What a host's thread does to the instance.
@@ -354,12 +340,6 @@ TEST (Vst3CallOrder, NamedOrdersNeitherCrashNorLeaveTheInstanceBroken)
         runOrder (order.threads, order.name);
 }
 
-int environmentNumber (const char* name, int fallback)
-{
-    const auto* text = std::getenv (name);
-    return text != nullptr && *text != 0 ? std::atoi (text) : fallback;
-}
-
 // The host's UI thread (the first list: any call, the editor's among them) and one or two worker
 // threads that restore and save on their own, each a few random calls.
 std::vector<Steps> randomOrder (juce::Random& random)
@@ -398,8 +378,8 @@ TEST (Vst3CallOrder, RandomOrdersNeitherCrashNorLeaveTheInstanceBroken)
 {
     test::ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
     test::ScopedEnvironment legacy ("LUMIVAREX_LEGACY_UI", "1");
-    const int first = environmentNumber ("LUMIVAREX_CALL_ORDER_SEED", 1);
-    const int cases = environmentNumber ("LUMIVAREX_CALL_ORDER_CASES", 8);
+    const int first = (int) platform::readEnvironmentNumber ("LUMIVAREX_CALL_ORDER_SEED", 1, 0, 1 << 30);
+    const int cases = (int) platform::readEnvironmentNumber ("LUMIVAREX_CALL_ORDER_CASES", 8, 1, 1 << 20);
     for (int seed = first; seed < first + cases; ++seed)
     {
         juce::Random random (seed);

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -208,7 +209,7 @@ TEST (Vst3HostFaults, ANaNFromTheHostIsIgnored)
 // a removed instance when restartComponent comes from a thread of the plug-in's own. This handler
 // is such a host: it records the thread of every restartComponent and each call made inside its
 // lock or after it released the controller, instead of hanging or crashing.
-class LockingHandler final : public Steinberg::Vst::IComponentHandler
+class LockingHandler final : public test::RawComponentHandler
 {
 public:
     std::mutex processLock;
@@ -249,28 +250,8 @@ public:
         return Steinberg::kResultOk;
     }
 
-    Steinberg::tresult PLUGIN_API beginEdit (Steinberg::Vst::ParamID) override { return Steinberg::kResultOk; }
-    Steinberg::tresult PLUGIN_API performEdit (Steinberg::Vst::ParamID, Steinberg::Vst::ParamValue) override { return Steinberg::kResultOk; }
-    Steinberg::tresult PLUGIN_API endEdit (Steinberg::Vst::ParamID) override { return Steinberg::kResultOk; }
-
-    Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID iid, void** object) override
-    {
-        if (Steinberg::FUnknownPrivate::iidEqual (iid, Steinberg::Vst::IComponentHandler::iid)
-            || Steinberg::FUnknownPrivate::iidEqual (iid, Steinberg::FUnknown::iid))
-        {
-            addRef();
-            *object = this;
-            return Steinberg::kResultOk;
-        }
-        *object = nullptr;
-        return Steinberg::kNoInterface;
-    }
-    Steinberg::uint32 PLUGIN_API addRef() override { return ++references; }
-    Steinberg::uint32 PLUGIN_API release() override { return --references; }
-
 private:
     std::atomic<std::thread::id> insideThread {};
-    std::atomic<Steinberg::uint32> references { 1 };
     std::mutex threadsLock;
     std::vector<std::thread::id> threads;
 };
@@ -285,6 +266,30 @@ double ampLevelOf (Steinberg::Vst::IEditController& controller)
             return controller.getParamNormalized (info.id);
     }
     return -1.0;
+}
+
+// A state whose master rack holds these nodes; `latency` is what the instance reports with it.
+juce::MemoryBlock masterRackState (std::initializer_list<NodeRecord> rack, int& latency)
+{
+    test::ProcessorRig rig (rate, 512);
+    NodeRecord slots[numMasterFxSlots];
+    int count = 0;
+    for (const auto& r : rack)
+        slots[count++] = r;
+    setMasterFxSlots (rig->model(), count, slots);
+    latency = rig->getLatencySamples();
+    juce::MemoryBlock state;
+    rig->getStateInformation (state);
+    return state;
+}
+
+// Both halves of a restore as a host makes them: the component's state, then the controller's.
+void restoreBothHalves (test::RawVst3Plugin& plugin, const juce::MemoryBlock& state)
+{
+    Steinberg::MemoryStream stream (const_cast<void*> (state.getData()), (Steinberg::TSize) state.getSize());
+    EXPECT_EQ (plugin.component->setState (&stream), Steinberg::kResultOk);
+    stream.seek (0, Steinberg::IBStream::kIBSeekSet, nullptr);
+    plugin.controller->setComponentState (&stream);
 }
 
 // A preset chosen in the host's plug-in window: the host sets the component's state, then the
@@ -346,23 +351,10 @@ TEST (Vst3HostFaults, TheControllerTellsOfNewValuesOnTheHostsThreadOnly)
 TEST (Vst3HostFaults, AHostThatOnlyProcessesHearsTheLatencyEachPresetBrings)
 {
     test::ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
-    const auto withRack = [] (std::initializer_list<NodeRecord> rack, int& latency)
-    {
-        test::ProcessorRig rig (rate, 512);
-        NodeRecord slots[numMasterFxSlots];
-        int count = 0;
-        for (const auto& r : rack)
-            slots[count++] = r;
-        setMasterFxSlots (rig->model(), count, slots);
-        latency = rig->getLatencySamples();
-        juce::MemoryBlock state;
-        rig->getStateInformation (state);
-        return state;
-    };
     int maximizerLatency = 0, limiterLatency = 0, noLatency = -1;
-    const auto maximizer = withRack ({ makeMaximizerZNode() }, maximizerLatency);
-    const auto both = withRack ({ makeMaximizerZNode(), makeVintageLimiterZNode() }, limiterLatency);
-    const auto none = withRack ({ makeGainNode ({ 0.8f }) }, noLatency);
+    const auto maximizer = masterRackState ({ makeMaximizerZNode() }, maximizerLatency);
+    const auto both = masterRackState ({ makeMaximizerZNode(), makeVintageLimiterZNode() }, limiterLatency);
+    const auto none = masterRackState ({ makeGainNode ({ 0.8f }) }, noLatency);
     ASSERT_GT (maximizerLatency, 0);
     ASSERT_GT (limiterLatency, maximizerLatency);
     ASSERT_EQ (noLatency, 0);
@@ -388,16 +380,7 @@ TEST (Vst3HostFaults, AHostThatOnlyProcessesHearsTheLatencyEachPresetBrings)
         SCOPED_TRACE (preset.name);
         handler.restartFlags = 0;
         // The preset, on the host's own thread inside its lock, as Ardour loads one.
-        std::thread host ([&]
-        {
-            Steinberg::MemoryStream stream (const_cast<void*> (preset.state.getData()), (Steinberg::TSize) preset.state.getSize());
-            handler.whileLocked ([&]
-            {
-                EXPECT_EQ (plugin.component->setState (&stream), Steinberg::kResultOk);
-                stream.seek (0, Steinberg::IBStream::kIBSeekSet, nullptr);
-                plugin.controller->setComponentState (&stream);
-            });
-        });
+        std::thread host ([&] { handler.whileLocked ([&] { restoreBothHalves (plugin, preset.state); }); });
         hostsThreads.push_back (host.get_id());
         host.join();
         int blocks = 0;
@@ -416,6 +399,164 @@ TEST (Vst3HostFaults, AHostThatOnlyProcessesHearsTheLatencyEachPresetBrings)
                 << "restartComponent from a thread of the plug-in's";
     }
     EXPECT_FALSE (handler.calledFromInside.load()) << "restartComponent from inside setState or setComponentState";
+}
+
+//==============================================================================
+// A host whose UI thread holds one lock across both halves of a restore and takes it in its
+// restartComponent, while its audio thread plays. Between the halves it makes the controller's
+// stream from its own copy of the state (hosts keep the two apart). It counts the restarts that met
+// its lock and waited there while it went on with the restore: each stalls its audio thread for the
+// rest of the restore (and a host that waits for that thread meanwhile would never get it back).
+class RestoringHostHandler final : public test::RawComponentHandler
+{
+public:
+    std::mutex restoreLock;
+    std::atomic<int> stateCallsBegun { 0 }, restarts { 0 }, restartsThatMetTheLock { 0 }, restartsInsideARestore { 0 };
+    std::atomic<Steinberg::int32> flagsHeard { 0 };
+
+    // Waits until a restart with `flag` arrived since the last wait, at most `timeout`.
+    bool waitForRestart (Steinberg::int32 flag, std::chrono::seconds timeout)
+    {
+        std::unique_lock<std::mutex> lock (heardLock);
+        const auto arrived = heardChanged.wait_for (lock, timeout, [&] { return (heard & flag) != 0; });
+        heard = 0;
+        return arrived;
+    }
+
+    Steinberg::tresult PLUGIN_API restartComponent (Steinberg::int32 flags) override
+    {
+        const auto begun = stateCallsBegun.load();
+        std::unique_lock<std::mutex> lock (restoreLock, std::try_to_lock);
+        if (! lock.owns_lock())
+        {
+            ++restartsThatMetTheLock;
+            lock.lock();
+            if (stateCallsBegun.load() != begun)
+                ++restartsInsideARestore;
+        }
+        ++restarts;
+        flagsHeard.fetch_or (flags);
+        {
+            const std::lock_guard<std::mutex> heardGuard (heardLock);
+            heard |= flags;
+        }
+        heardChanged.notify_all();
+        return Steinberg::kResultOk;
+    }
+
+private:
+    std::mutex heardLock;
+    std::condition_variable heardChanged;
+    Steinberg::int32 heard = 0;
+};
+
+// The host's UI thread restores presets of three latencies in turn, each once it heard of the
+// last one's latency, a minute's worth of them (as many as a host setting a preset every 0-3 ms
+// gets through), while its audio thread plays 64-sample blocks as fast as it can. Every latency
+// reaches it, and none while it holds its lock for a restore under way: not from a block that ends
+// while a state call runs (deciding that none runs and delivering are one step), nor between the
+// halves of a restore.
+TEST (Vst3HostFaults, NoRestartReachesAHostWhileItHoldsItsLockForARestore)
+{
+    test::ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
+    int latencies[3] = {};
+    const juce::MemoryBlock states[] = { masterRackState ({ makeMaximizerZNode() }, latencies[0]),
+                                         masterRackState ({ makeMaximizerZNode(), makeVintageLimiterZNode() }, latencies[1]),
+                                         masterRackState ({ makeGainNode ({ 0.8f }) }, latencies[2]) };
+    ASSERT_TRUE (latencies[0] != latencies[1] && latencies[1] != latencies[2] && latencies[2] != latencies[0]);
+
+    RestoringHostHandler handler;
+    test::RawVst3Plugin plugin (juce::File (LUMIVAREX_VST3_BUNDLE), &handler);
+    ASSERT_TRUE (plugin.error.isEmpty()) << plugin.error;
+    test::RawVst3Processing processing (plugin, rate, 64);
+    ASSERT_TRUE (processing.error.isEmpty()) << processing.error;
+
+    std::atomic<bool> playing { true };
+    std::atomic<long> blocks { 0 };
+    std::thread audio ([&]
+    {
+        while (playing.load())
+        {
+            processing.process();
+            ++blocks;
+        }
+    });
+
+    constexpr int restores = 1400;
+    int heard = 0;
+    for (int r = 0; r < restores; ++r)
+    {
+        const auto& state = states[r % 3];
+        {
+            const std::lock_guard<std::mutex> lock (handler.restoreLock);
+            Steinberg::MemoryStream componentStream (const_cast<void*> (state.getData()), (Steinberg::TSize) state.getSize());
+            ++handler.stateCallsBegun;
+            EXPECT_EQ (plugin.component->setState (&componentStream), Steinberg::kResultOk);
+
+            Steinberg::MemoryStream controllerStream;
+            controllerStream.write (const_cast<void*> (state.getData()), (Steinberg::int32) state.getSize(), nullptr);
+            controllerStream.seek (0, Steinberg::IBStream::kIBSeekSet, nullptr);
+            ++handler.stateCallsBegun;
+            plugin.controller->setComponentState (&controllerStream);
+        }
+        if (! handler.waitForRestart (Steinberg::Vst::kLatencyChanged, std::chrono::seconds (30)))
+            break;
+        ++heard;
+    }
+    playing = false;
+    audio.join();
+
+    const auto summary = juce::String (handler.restarts.load()) + " restarts over " + juce::String ((juce::int64) blocks.load())
+                         + " blocks, flags 0x" + juce::String::toHexString (handler.flagsHeard.load()) + "; "
+                         + juce::String (handler.restartsThatMetTheLock.load()) + " met the host's lock";
+    RecordProperty ("restarts", summary.toStdString());
+    SCOPED_TRACE (summary);
+    EXPECT_EQ (heard, restores) << "a latency never reached the host";
+    EXPECT_EQ (handler.restartsInsideARestore.load(), 0) << "restarts waited for the host's lock while it went on restoring";
+}
+
+// A host that restores each preset on a short-lived loading thread of its own and then reads the
+// values on its UI thread (the thread that gave the controller its handler). It hears of each
+// restore's new values there, when it asks, although the loading thread has ended: on its UI
+// thread, and never on another.
+TEST (Vst3HostFaults, RestoresOnShortLivedThreadsReachTheUiThreadAsNewValues)
+{
+    test::ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
+    const auto stateWithLevel = [] (float level)
+    {
+        test::ProcessorRig rig (rate, 512);
+        rig.setParameter ("amp_level", level);
+        juce::MemoryBlock state;
+        rig->getStateInformation (state);
+        return state;
+    };
+    const struct
+    {
+        float level;
+        juce::MemoryBlock state;
+    } presets[] = { { 0.25f, stateWithLevel (0.25f) }, { 0.7f, stateWithLevel (0.7f) } };
+
+    LockingHandler handler;
+    const auto uiThread = std::this_thread::get_id();
+    test::RawVst3Plugin plugin (juce::File (LUMIVAREX_VST3_BUNDLE), &handler);
+    ASSERT_TRUE (plugin.error.isEmpty()) << plugin.error;
+
+    constexpr int restores = 42;
+    int told = 0;
+    for (int r = 0; r < restores; ++r)
+    {
+        const auto& preset = presets[r % 2];
+        handler.restartFlags = 0;
+        std::thread loader ([&] { restoreBothHalves (plugin, preset.state); });
+        loader.join();
+
+        EXPECT_NEAR (ampLevelOf (*plugin.controller), preset.level, 1.0e-6) << "restore " << r;
+        if ((handler.restartFlags.load() & Steinberg::Vst::kParamValuesChanged) != 0)
+            ++told;
+    }
+    EXPECT_EQ (told, restores) << "restores whose new values the UI thread never heard of";
+    for (const auto thread : handler.callingThreads())
+        EXPECT_EQ (thread, uiThread) << "restartComponent from a thread other than the host's UI thread";
 }
 
 // A host's bypass (the wrapper's own parameter) from 1 s to 3 s while a note plays from 0 s: what

@@ -1,5 +1,6 @@
 #include "engine/ProcessorTestRig.h"
 #include "graph/NodeFactories.h"
+#include "library/StateTree.h"
 #include "model/ChainEditing.h"
 #include "support/SignalAnalysis.h"
 #include "support/TestEnvironment.h"
@@ -10,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
+#include <random>
 
 #ifdef LUMIVAREX_VST3_BUNDLE
 
@@ -251,6 +254,58 @@ TEST (Vst3Restore, AReopenedInstancePlaysLikeTheOriginalFromTheFirstSample)
         const size_t first = firstSampleAReopenedInstanceDiffers (hosted, level);
         EXPECT_GT (level, 0.01);
         EXPECT_EQ (first, (size_t) std::ceil (0.5 * 48000.0 / 512.0) * 512) << "first differing sample " << first;
+    }
+}
+
+// A host reopening a project through the bundle saves the same bytes whether it restores into a
+// fresh instance, one that held another project, or one that restored the same project before, and
+// that save restores to itself: for every parameter at values the parameter does not hold as they
+// are (its default as a fresh parameter tree holds it, values across its range).
+TEST (Vst3Restore, AFreshAndAUsedInstanceSaveTheSameBytesAfterTheSameRestore)
+{
+    test::ScopedEnvironment blank ("LUMIVAREX_BLANK_INIT", "1");
+    test::ProcessorRig rig;
+    const auto base = headlessState ({ makeGainNode ({ 0.7f }) });
+    std::mt19937 random (777u);
+    const auto withValues = [&] (bool acrossTheRange)
+    {
+        auto tree = parseStateBlock (base.getData(), (int) base.getSize());
+        for (auto child : tree)
+            if (const auto* p = rig->parameters.getParameter (child.getProperty (stateIds::id).toString()))
+            {
+                const auto& range = p->getNormalisableRange();
+                child.setProperty (stateIds::value,
+                                   acrossTheRange ? std::uniform_real_distribution<double> (range.start, range.end) (random)
+                                                  : (double) range.convertFrom0to1 (p->getDefaultValue()),
+                                   nullptr);
+            }
+        return test::asHostedState (makeStateBlock (tree));
+    };
+    const juce::MemoryBlock states[] = { withValues (false), withValues (true), withValues (true) };
+
+    test::Vst3Host host;
+    auto used = host.load (LUMIVAREX_VST3_BUNDLE, 48000.0, 512);
+    ASSERT_NE (used, nullptr) << host.error;
+    const auto restoreAndSave = [] (juce::AudioPluginInstance& instance, const juce::MemoryBlock& hosted)
+    {
+        instance.setStateInformation (hosted.getData(), (int) hosted.getSize());
+        juce::MemoryBlock saved;
+        instance.getStateInformation (saved);
+        return test::pluginStateFromHosted (saved);
+    };
+    for (size_t s = 0; s < std::size (states); ++s)
+    {
+        SCOPED_TRACE ("state " + std::to_string (s));
+        auto fresh = host.load (LUMIVAREX_VST3_BUNDLE, 48000.0, 512);
+        ASSERT_NE (fresh, nullptr) << host.error;
+        const auto first = restoreAndSave (*fresh, states[s]);
+        ASSERT_GT (first.getSize(), 0u);
+        for (const auto& before : states)
+        {
+            restoreAndSave (*used, before);
+            EXPECT_TRUE (restoreAndSave (*used, states[s]) == first);
+        }
+        EXPECT_TRUE (restoreAndSave (*fresh, test::asHostedState (first)) == first) << "the save does not restore to itself";
     }
 }
 } // namespace

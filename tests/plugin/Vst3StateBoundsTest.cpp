@@ -418,6 +418,21 @@ std::vector<float> restoreWithTheEditorOpen (Hosted& hosted, const juce::ValueTr
     return { out.begin() + (long) from, out.begin() + (long) to };
 }
 
+// The instrument's sample is read on the loader thread after a restore, which a busy machine may be
+// slow to run: the note is played again, the message thread serving meanwhile, until it sounds or
+// the time is up.
+std::vector<float> playUntilItSounds (Hosted& hosted, int note, double seconds)
+{
+    auto out = hosted.playNote (note);
+    const auto until = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
+    while (measure (out).rms < 0.01 && juce::Time::getMillisecondCounterHiRes() < until)
+    {
+        test::pumpMessagesFor (20);
+        out = hosted.playNote (note);
+    }
+    return out;
+}
+
 TEST (Vst3StateBoundsOnScreen, NumbersNoEditorSetsAndWideStatesPlayBoundedAndSaveWithinRange)
 {
     LUMIVAREX_REQUIRE_WINDOWS();
@@ -433,11 +448,7 @@ TEST (Vst3StateBoundsOnScreen, NumbersNoEditorSetsAndWideStatesPlayBoundedAndSav
     {
         Hosted hosted (&bases[b]);
         ASSERT_NE (hosted.instance, nullptr) << hosted.host.error;
-        // The instrument's sample is read on the loader thread after the restore.
-        std::vector<float> out;
-        for (int attempt = 0; attempt < 100 && measure (out).rms < 0.01; ++attempt)
-            out = hosted.playNote (notes[b]);
-        unchanged[b] = measure (out);
+        unchanged[b] = measure (playUntilItSounds (hosted, notes[b], 120.0));
         std::cout << "[ bounds   ] unchanged " << (b == 0 ? "split and gain" : "instrument") << ": " << figures (unchanged[b]) << std::endl;
         ASSERT_GT (unchanged[b].rms, 0.01);
     }
@@ -460,10 +471,8 @@ TEST (Vst3StateBoundsOnScreen, NumbersNoEditorSetsAndWideStatesPlayBoundedAndSav
         else
         {
             hosted.restore (state);
-            out = hosted.playNote (notes[b]);
-            // A sample the loader has not read yet is silent; the unchanged state sounded by now.
-            for (int attempt = 0; b == 1 && attempt < (row.maySilence ? 15 : 100) && measure (out).rms < 0.01; ++attempt)
-                out = hosted.playNote (notes[b]);
+            // A sample the loader has not read yet is silent; a row that may be silent is given less time.
+            out = b == 1 ? playUntilItSounds (hosted, notes[b], row.maySilence ? 5.0 : 120.0) : hosted.playNote (notes[b]);
         }
         const auto p = measure (out);
         const auto savedStarted = juce::Time::getMillisecondCounterHiRes();
@@ -586,33 +595,40 @@ TEST (Vst3StateBounds, DeeplyNestedFilesAtStartUpLeaveTheBundlePlayingAndTheFile
         { "canvas_session.json 200,000 deep", [&] { return written (canvasSessionPath(), "{\"a\":" + deep (200000) + "}"); } },
         { "sample_browser.json 200,000 deep", [&] { return written (sampleBrowserSettingsPath(), "{\"a\":" + deep (200000) + "}"); } },
     };
-    for (const auto& c : cases)
+    // The host's own process for each case: a stack overflow there ends this case only.
+    constexpr int notLoaded = 11, notBounded = 12, changed = 13, notDamaged = 14;
+    test::runChildCaseIfAny ([&cases] (const juce::String& key)
     {
-        SCOPED_TRACE (c.what);
-        test::clearTestHome();
+        const auto& c = cases[key.getIntValue()];
         const auto file = c.damage();
-        ASSERT_TRUE (file.existsAsFile());
         juce::MemoryBlock before;
-        ASSERT_TRUE (file.loadFileAsData (before));
+        if (! file.existsAsFile() || ! file.loadFileAsData (before))
+            return notDamaged;
 
         test::ScopedEnvironment full ("LUMIVAREX_BLANK_INIT", std::nullopt);
-        // The host's own process: a stack overflow there ends this case only.
-        const auto ended = test::runInChildProcess ([&]
         {
             Hosted hosted (nullptr);
             if (hosted.instance == nullptr)
-                return 11;
+                return notLoaded;
             const auto p = measure (hosted.playNote (69));
             std::cout << "[ bounds   ] " << c.what << ": " << figures (p) << std::endl;
-            return p.finite && p.rms > 0.01 && p.peak < 4.0 ? 0 : 12;
-        }, 300000);
-        ASSERT_TRUE (ended.has_value()) << "did not end";
-        EXPECT_EQ (*ended, 0) << (*ended == 12 ? "silent, not finite or too loud" : *ended == 11 ? "not loaded" : "the host process was ended");
+            if (! (p.finite && p.rms > 0.01 && p.peak < 4.0))
+                return notBounded;
+        }
         juce::MemoryBlock after;
-        ASSERT_TRUE (file.loadFileAsData (after));
-        EXPECT_TRUE (after == before) << "the file was changed";
+        return file.loadFileAsData (after) && after == before ? 0 : changed;
+    });
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        SCOPED_TRACE (cases[i].what);
+        const auto ended = test::runCaseInChildProcess (juce::String ((int) i), 300000);
+        ASSERT_TRUE (ended.has_value()) << "did not end";
+        EXPECT_EQ (*ended, 0) << (*ended == notBounded  ? "silent, not finite or too loud"
+                                  : *ended == notLoaded ? "not loaded"
+                                  : *ended == changed   ? "the file was changed"
+                                  : *ended == notDamaged ? "the damaged file was not made"
+                                                         : "the host process was ended");
     }
-    test::clearTestHome();
 }
 } // namespace
 } // namespace lumivarex

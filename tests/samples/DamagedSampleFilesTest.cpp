@@ -1,3 +1,4 @@
+#include "platform/Environment.h"
 #include "samples/SampleDecoding.h"
 #include "support/SampleFixtures.h"
 #include "support/TestEnvironment.h"
@@ -26,12 +27,6 @@ namespace
 juce::File committedFixture (const char* name)
 {
     return juce::File (LUMIVAREX_SOURCE_DIR).getChildFile ("tests/fixtures/samples").getChildFile (name);
-}
-
-int environmentInt (const char* name, int fallback)
-{
-    const auto* value = std::getenv (name);
-    return value != nullptr && *value != 0 ? std::max (0, std::atoi (value)) : fallback;
 }
 
 // Two channels of tones with clicks in them, so lossy coders switch to short blocks as well.
@@ -271,8 +266,8 @@ TEST_F (DamagedSampleFiles, NamedCasesDecodeCleanOrAreRefused)
 // The seeded sweep over every format.
 TEST_F (DamagedSampleFiles, SeededSweepOfEveryFormatDecodesCleanOrIsRefused)
 {
-    const int variants = environmentInt ("LUMIVAREX_DECODE_SWEEP_CASES", 120);
-    const int seed = environmentInt ("LUMIVAREX_DECODE_SWEEP_SEED", 1);
+    const int variants = (int) platform::readEnvironmentNumber ("LUMIVAREX_DECODE_SWEEP_CASES", 120, 0, 1 << 20);
+    const int seed = (int) platform::readEnvironmentNumber ("LUMIVAREX_DECODE_SWEEP_SEED", 1, 0, 1 << 30);
     const auto files = baseFiles();
     ASSERT_EQ (files.size(), 12u) << "an MP3 base file is missing (is lame installed? scripts/setup.sh installs it)";
 

@@ -89,9 +89,10 @@ TEST (SampleBrowserSettings, WritesTheRootAsMultiLineJsonWithCrlfAndReadsItBack)
         EXPECT_EQ (root, c.root) << c.label;
     }
 
-    // Nothing is left beside the file.
+    // Nothing is left beside the file but the hidden folder of the per-user files' locks.
     EXPECT_EQ (file.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 1);
-    EXPECT_EQ (file.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
+    EXPECT_EQ (file.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 2);
+    EXPECT_TRUE (file.getSiblingFile (".locks").isDirectory());
 }
 } // namespace
 } // namespace lumivarex

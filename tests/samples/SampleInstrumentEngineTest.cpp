@@ -398,8 +398,9 @@ TEST_F (InstrumentEngine, ClassicNotesHoldAndReleaseOneShotNotesPlayToTheEnd)
     EXPECT_EQ (peak (window (2 * block, block)), 0.0);
 }
 
-// Beside the note-off: All Notes Off releases every note over its fade-out, in either mode, and
-// All Sound Off silences them within 5 ms; another controller changes nothing.
+// Beside the note-off: All Notes Off and Reset All Controllers release every note of their channel
+// over its fade-out, in either mode, as the voices do, and All Sound Off silences them within 5 ms;
+// another controller changes nothing.
 TEST_F (InstrumentEngine, ChannelModeMessagesReleaseOrSilenceEveryNote)
 {
     const int releaseSamples = 480;   // 10 ms
@@ -411,6 +412,7 @@ TEST_F (InstrumentEngine, ChannelModeMessagesReleaseOrSilenceEveryNote)
         std::vector<juce::MidiMessage> messages;
         int mode;
         int endsWithin;   // samples after the message; -1: sounds on
+        int channel = 1;  // of the notes
     } cases[] = {
         { "note-offs, classic", { noteOff (69), noteOff (72) }, SampleInstrumentSettings::classicMode, releaseSamples },
         { "note-offs, one-shot", { noteOff (69), noteOff (72) }, SampleInstrumentSettings::oneShotMode, -1 },
@@ -418,7 +420,9 @@ TEST_F (InstrumentEngine, ChannelModeMessagesReleaseOrSilenceEveryNote)
         { "all notes off, one-shot", { juce::MidiMessage::allNotesOff (1) }, SampleInstrumentSettings::oneShotMode, releaseSamples },
         { "all sound off, classic", { juce::MidiMessage::allSoundOff (1) }, SampleInstrumentSettings::classicMode, quickSamples },
         { "all sound off, one-shot", { juce::MidiMessage::allSoundOff (1) }, SampleInstrumentSettings::oneShotMode, quickSamples },
-        { "all notes off, channel 16", { juce::MidiMessage::allNotesOff (16) }, SampleInstrumentSettings::classicMode, releaseSamples },
+        { "all notes off, channel 16", { juce::MidiMessage::allNotesOff (16) }, SampleInstrumentSettings::classicMode, releaseSamples, 16 },
+        { "all notes off, another channel", { juce::MidiMessage::allNotesOff (16) }, SampleInstrumentSettings::classicMode, -1 },
+        { "reset all controllers", { juce::MidiMessage::controllerEvent (1, 121, 0) }, SampleInstrumentSettings::oneShotMode, releaseSamples },
         { "another controller", { juce::MidiMessage::controllerEvent (1, 7, 0) }, SampleInstrumentSettings::classicMode, -1 },
     };
     for (const auto& c : cases)
@@ -426,7 +430,7 @@ TEST_F (InstrumentEngine, ChannelModeMessagesReleaseOrSilenceEveryNote)
         SCOPED_TRACE (c.name);
         left.clear();
         load (sine, settingsOf (69, c.mode, 10.0f));
-        render ({ noteOn (69), noteOn (72) }, 4);
+        render ({ noteOn (69, 127, c.channel), noteOn (72, 127, c.channel) }, 4);
         render (c.messages, 4);
         const size_t at = 4 * block;
         EXPECT_GT (peak (window (at, 32)), 0.1) << "sounding when the message came";
@@ -442,13 +446,15 @@ TEST_F (InstrumentEngine, ChannelModeMessagesReleaseOrSilenceEveryNote)
 
 // The sustain pedal (CC 64) holds classic notes whose key went up, as the synth's voices do, until
 // it rises on the note's channel; a key struck again takes over from its sustained note; All Notes
-// Off and All Sound Off still end sustained notes; a pedal pressed after the release, or on
+// Off, Reset All Controllers and All Sound Off still end sustained notes, All Notes Off and Reset
+// All Controllers those of their own channel only; a pedal pressed after the release, or on
 // another channel, holds nothing.
 TEST_F (InstrumentEngine, TheSustainPedalHoldsNotesUntilItRises)
 {
     const int releaseSamples = 480;   // 10 ms
     const auto sine = sineSignal (440.0, 3 * (int) rate, rate);
     const auto pedal = [] (bool down, int channel = 1) { return juce::MidiMessage::controllerEvent (channel, 64, down ? 127 : 0); };
+    const auto resetAll = [] (int channel) { return juce::MidiMessage::controllerEvent (channel, 121, 0); };
     const struct
     {
         const char* name;
@@ -465,6 +471,12 @@ TEST_F (InstrumentEngine, TheSustainPedalHoldsNotesUntilItRises)
         { "all sound off while held", { { 0, pedal (true) }, { 1, noteOn (69) }, { 5, noteOff (69) }, { 20, juce::MidiMessage::allSoundOff (1) } }, 20, 240 },
         { "pedal of another channel", { { 0, pedal (true, 2) }, { 1, noteOn (69) }, { 5, noteOff (69) }, { 20, pedal (false, 2) } }, 5, releaseSamples },
         { "key down, pedal up and down", { { 0, noteOn (69) }, { 2, pedal (true) }, { 4, pedal (false) }, { 6, pedal (true) } }, -1, 0 },
+        // The channel-mode messages act as on the voices: on their own channel, held notes and pedalled ones.
+        { "reset all controllers while held", { { 0, pedal (true) }, { 1, noteOn (69) }, { 5, noteOff (69) }, { 20, resetAll (1) } }, 20, releaseSamples },
+        { "reset all controllers while the key is down", { { 0, noteOn (69) }, { 20, resetAll (1) } }, 20, releaseSamples },
+        { "reset all controllers on another channel", { { 0, pedal (true) }, { 1, noteOn (69) }, { 5, noteOff (69) }, { 10, resetAll (2) }, { 20, pedal (false) } }, 20, releaseSamples },
+        { "all notes off on another channel while held", { { 0, pedal (true) }, { 1, noteOn (69) }, { 5, noteOff (69) }, { 10, juce::MidiMessage::allNotesOff (2) }, { 20, pedal (false) } }, 20, releaseSamples },
+        { "all notes off on another channel while the key is down", { { 0, noteOn (69) }, { 4, juce::MidiMessage::allNotesOff (2) } }, -1, 0 },
     };
     for (const auto& c : cases)
     {

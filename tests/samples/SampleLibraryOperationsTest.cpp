@@ -11,6 +11,7 @@
 
 #include "library/PresetDatabase.h"
 #include "library/PresetFiles.h"
+#include "platform/Environment.h"
 #include "samples/PresetSampleFolders.h"
 #include "support/FunctionPage.h"
 #include "support/JsonInspection.h"
@@ -352,8 +353,7 @@ TEST_F (LibraryOperations, EveryOperationOnEveryKindOfPresetKeepsItsSamples)
 // name its seed. LUMIVAREX_LIBRARY_SEQUENCES sets how many run (a few by default).
 TEST_F (LibraryOperations, RandomSequencesKeepEverySample)
 {
-    const auto setting = juce::SystemStats::getEnvironmentVariable ("LUMIVAREX_LIBRARY_SEQUENCES", {}).getIntValue();
-    const int sequences = setting > 0 ? setting : 10;
+    const int sequences = (int) platform::readEnvironmentNumber ("LUMIVAREX_LIBRARY_SEQUENCES", 10, 1, 1 << 20);
     constexpr int steps = 24;
     juce::StringArray failedSeeds;
     for (int sequence = 0; sequence < sequences; ++sequence)

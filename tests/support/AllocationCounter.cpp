@@ -56,6 +56,7 @@ namespace
 // Plain thread-locals of the executable live in static TLS: reading them never allocates.
 thread_local size_t threadAllocations = 0;
 thread_local size_t threadReleases = 0;
+thread_local size_t threadBytes = 0;
 
 // One pause per thread at most; cleared before it runs, so allocations inside it do not re-enter.
 struct AllocationPause
@@ -67,10 +68,15 @@ struct AllocationPause
 };
 thread_local AllocationPause allocationPause;
 
-inline void countAllocation() noexcept { ++threadAllocations; }
-inline void countAllocation (size_t size) noexcept
+// Calls the pause does not wait for (the resizing and aligned forms): counted with their bytes.
+inline void countUnpausedAllocation (size_t size) noexcept
 {
     ++threadAllocations;
+    threadBytes += size;
+}
+inline void countAllocation (size_t size) noexcept
+{
+    countUnpausedAllocation (size);
     if (auto& p = allocationPause; p.run != nullptr && size >= p.bytes)
     {
         const auto run = p.run;
@@ -120,6 +126,7 @@ namespace lumivarex::test
 {
 size_t allocationsOnThisThread() noexcept { return threadAllocations; }
 size_t releasesOnThisThread() noexcept { return threadReleases; }
+size_t bytesAllocatedOnThisThread() noexcept { return threadBytes; }
 bool countsMallocLevelCalls() noexcept { return LUMIVAREX_COUNT_MALLOC != 0; }
 
 double heapBytesInUse() noexcept { return static_cast<double> (lumivarex::heapBytesInUse()); }
@@ -174,7 +181,7 @@ void* calloc (size_t count, size_t size) noexcept
 
 void* realloc (void* p, size_t size) noexcept
 {
-    countAllocation();
+    countUnpausedAllocation (size);
     return __libc_realloc (p, size);
 }
 
@@ -186,13 +193,13 @@ void free (void* p) noexcept
 
 void* memalign (size_t alignment, size_t size) noexcept
 {
-    countAllocation();
+    countUnpausedAllocation (size);
     return __libc_memalign (alignment, size);
 }
 
 void* aligned_alloc (size_t alignment, size_t size) noexcept
 {
-    countAllocation();
+    countUnpausedAllocation (size);
     return __libc_memalign (alignment, size);
 }
 
@@ -200,7 +207,7 @@ int posix_memalign (void** out, size_t alignment, size_t size) noexcept
 {
     if (! isValidAlignment (alignment))
         return EINVAL;
-    countAllocation();
+    countUnpausedAllocation (size);
     void* p = __libc_memalign (alignment, size);
     if (p == nullptr)
         return ENOMEM;
@@ -210,13 +217,13 @@ int posix_memalign (void** out, size_t alignment, size_t size) noexcept
 
 void* valloc (size_t size) noexcept
 {
-    countAllocation();
+    countUnpausedAllocation (size);
     return __libc_memalign ((size_t) ::sysconf (_SC_PAGESIZE), size);
 }
 
 void* pvalloc (size_t size) noexcept
 {
-    countAllocation();
+    countUnpausedAllocation (size);
     const auto page = (size_t) ::sysconf (_SC_PAGESIZE);
     return __libc_memalign (page, (size + page - 1) / page * page);
 }

@@ -20,6 +20,9 @@ size_t allocationsOnThisThread() noexcept;
 /** Heap releases made so far on this thread (free and delete of a non-null pointer). */
 size_t releasesOnThisThread() noexcept;
 
+/** Bytes asked for by this thread's heap allocations so far (a resize counts its new size). */
+size_t bytesAllocatedOnThisThread() noexcept;
+
 /** Bytes the process's heap holds now (small blocks and mapped ones), whoever owns the heap. */
 double heapBytesInUse() noexcept;
 
@@ -68,10 +71,12 @@ class ScopedAllocationCounter
 {
 public:
     ScopedAllocationCounter() noexcept
-        : startAllocations (allocationsOnThisThread()), startReleases (releasesOnThisThread()) {}
+        : startAllocations (allocationsOnThisThread()), startReleases (releasesOnThisThread()),
+          startBytes (bytesAllocatedOnThisThread()) {}
 
     size_t allocations() const noexcept { return allocationsOnThisThread() - startAllocations; }
     size_t releases() const noexcept { return releasesOnThisThread() - startReleases; }
+    size_t bytes() const noexcept { return bytesAllocatedOnThisThread() - startBytes; }
 
     /** Every heap call: allocations and releases. An audio-thread path must make none. */
     size_t count() const noexcept { return allocations() + releases(); }
@@ -79,5 +84,6 @@ public:
 private:
     size_t startAllocations;
     size_t startReleases;
+    size_t startBytes;
 };
 } // namespace lumivarex::test

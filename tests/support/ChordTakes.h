@@ -45,7 +45,7 @@ struct ChordTake
 };
 
 /** A fresh instance with the nodes placed (none: the oscillator straight to the output), the
-    chord held and released, driven in blocks of play.block. */
+    chord held and released, driven in blocks of play.block (or of play.schedule in turn). */
 ChordTake playChord (NodePlace place, const std::vector<NodeRecord>& nodes, const ChordPlay& play = {});
 
 /** The largest difference between two takes over their common length, and where. */

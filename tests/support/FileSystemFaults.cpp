@@ -46,6 +46,23 @@ ScopedReadOnlyFolder::~ScopedReadOnlyFolder()
     ::chmod (folder.getFullPathName().toRawUTF8(), 0755);
 }
 
+ScopedUnreadableFile::ScopedUnreadableFile (const juce::File& f) : file (f)
+{
+    struct stat info {};
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) == 0)
+        mode = (int) (info.st_mode & 07777);
+    ::chmod (file.getFullPathName().toRawUTF8(), 0);
+    if (::geteuid() == 0)
+        droppedOverride = setDacOverride (false);
+}
+
+ScopedUnreadableFile::~ScopedUnreadableFile()
+{
+    if (droppedOverride)
+        setDacOverride (true);
+    ::chmod (file.getFullPathName().toRawUTF8(), (mode_t) mode);
+}
+
 ScopedFileSizeLimit::ScopedFileSizeLimit (uint64_t maxBytes)
 {
     // A write past the limit then fails with an error instead of ending the process.

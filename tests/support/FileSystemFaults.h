@@ -27,6 +27,23 @@ private:
     bool droppedOverride = false;
 };
 
+// Makes a file unreadable (mode 000) for this thread, also when the tests run as root (as above);
+// its mode comes back at the end of the scope.
+class ScopedUnreadableFile
+{
+public:
+    explicit ScopedUnreadableFile (const juce::File& file);
+    ~ScopedUnreadableFile();
+
+    ScopedUnreadableFile (const ScopedUnreadableFile&) = delete;
+    ScopedUnreadableFile& operator= (const ScopedUnreadableFile&) = delete;
+
+private:
+    juce::File file;
+    int mode = 0600;
+    bool droppedOverride = false;
+};
+
 // No file of the process can grow beyond `maxBytes` for the scope: writes past it fail the way
 // they fail on a full disk.
 class ScopedFileSizeLimit

@@ -17,6 +17,7 @@ const std::vector<LibraryNameCase>& libraryNameCases()
         const juce::String tooLong = "name is too long for a file name: at most 230 bytes in UTF-8";
         const juce::String dots = "name is not allowed: dots alone, like \".\" and \"..\", name no file";
         const juce::String control = "name is not allowed: it holds a control character (a tab or line break, say)";
+        const juce::String showsNothing = "name is not allowed: it shows nothing (only spaces and invisible characters)";
         const auto accepted = [] (const char* label, const juce::String& typed, const juce::String& stored, const juce::String& file)
         { return LibraryNameCase { label, typed, stored, file + ".lpreset", {} }; };
         const auto refused = [] (const char* label, const juce::String& typed, const juce::String& why, bool blank = false)
@@ -50,6 +51,17 @@ const std::vector<LibraryNameCase>& libraryNameCases()
             refused ("U+0001", juce::String ("a") + juce::String::charToString (1) + "b", control),
             refused ("U+0085, a C1 line break", juce::String ("a") + juce::String::charToString (0x85) + "b", control),
             refused ("U+2028, a line separator", juce::String ("a") + juce::String::charToString (0x2028) + "b", control),
+            // Names that show nothing list as an empty row: white space beyond ASCII's, format
+            // characters, fillers, on their own or together.
+            refused ("U+00A0, a no-break space", juce::String::charToString (0xa0), showsNothing),
+            refused ("U+200B, a zero-width space", juce::String::charToString (0x200b), showsNothing),
+            refused ("U+2060, U+FEFF and U+00AD together", juce::String::charToString (0x2060) + juce::String::charToString (0xfeff)
+                                                               + juce::String::charToString (0xad), showsNothing),
+            refused ("U+3164, a Hangul filler, between no-break spaces", juce::String::charToString (0xa0) + juce::String::charToString (0x3164)
+                                                                           + juce::String::charToString (0xa0), showsNothing),
+            refused ("U+3000 and U+200B", juce::String::charToString (0x3000) + juce::String::charToString (0x200b), showsNothing),
+            accepted ("a zero-width space between letters", juce::String ("a") + juce::String::charToString (0x200b) + "b",
+                      juce::String ("a") + juce::String::charToString (0x200b) + "b", juce::String ("a") + juce::String::charToString (0x200b) + "b"),
             refused ("empty", "", "empty name", true),
             refused ("spaces", "   ", "empty name", true),
             refused ("tab and line break", "\t\n", "empty name", true),

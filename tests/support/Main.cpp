@@ -1,4 +1,6 @@
 #include "engine/EngineUseGate.h"
+#include "support/PluginTestSupport.h"
+#include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
@@ -33,12 +35,19 @@ private:
 
 int main (int argc, char** argv)
 {
-    // Every run gets a fresh HOME before anything asks for a per-user folder.
+    // Every run gets a fresh HOME before anything asks for a per-user folder. A case run in a
+    // process of its own (PluginTestSupport.h) has one its parent made, and removes; a test's own
+    // processes that share its per-user files take its HOME and leave it to the test.
+    const bool childCase = std::getenv (lumivarex::test::childCaseVariable) != nullptr;
     char pattern[] = "/tmp/lumivarex-test-home-XXXXXX";
-    const char* home = ::mkdtemp (pattern);
+    const char* given = std::getenv (lumivarex::test::sharedHomeVariable);
+    const std::string shared = given != nullptr ? given : "";
+    const bool ownHome = shared.empty() && ! childCase;
+    const char* home = childCase ? std::getenv ("HOME") : (ownHome ? ::mkdtemp (pattern) : shared.c_str());
     if (home == nullptr)
         return 2;
     ::setenv ("HOME", home, 1);
+    ::unsetenv (lumivarex::test::sharedHomeVariable);
     ::unsetenv ("XDG_CONFIG_HOME");
     ::unsetenv ("XDG_DOCUMENTS_DIR");
     for (const char* name : { "LUMIVAREX_BLANK_INIT", "LUMIVAREX_HEADLESS", "LUMIVAREX_LEGACY_UI", "LUMIVAREX_TEST_MODE" })
@@ -61,6 +70,7 @@ int main (int argc, char** argv)
     if (unguarded->failed)
         result = 1;
 
-    juce::File (home).deleteRecursively();
+    if (ownHome)
+        juce::File (home).deleteRecursively();
     return result;
 }

@@ -1,5 +1,6 @@
 #include "support/PluginTestSupport.h"
 
+#include "platform/ChildProcesses.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -31,47 +36,169 @@ void pumpMessagesFor (int ms)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
 }
 
-std::optional<int> runInChildProcess (const std::function<int()>& body, int timeLimitMs)
+namespace
 {
-    const pid_t pid = ::fork();
-    if (pid == 0)
-        ::_exit (body());   // nothing of the parent's exit handlers runs in the child
-
-    int status = 0;
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeLimitMs;
-    while (::waitpid (pid, &status, WNOHANG) != pid)
+// This test program started afresh with `arguments` and `environment` over this process's own, in
+// a process group of its own; what it prints goes to `output` when given, else to this process's
+// output. Answers its exit code, minus the number of the signal that ended it, or nothing when it
+// did not end within the time limit (then it and its group are killed).
+std::optional<int> runThisProgram (const juce::StringArray& launcher, const juce::StringArray& arguments,
+                                   const std::vector<std::string>& environment, int timeLimitMs, juce::String* output)
+{
+    const auto self = juce::File ("/proc/self/exe").getLinkedTarget();
+    platform::ProgramStart how;
+    juce::File program = self;
+    if (! launcher.isEmpty())
     {
-        if (juce::Time::getMillisecondCounter() >= end)
+        program = juce::File (launcher[0]);
+        for (int i = 1; i < launcher.size(); ++i)
+            how.arguments.add (launcher[i]);
+        how.arguments.add (self.getFullPathName());
+    }
+    how.arguments.addArray (arguments);
+    how.environment = environment;
+
+    int pipeFds[2] = { -1, -1 };
+    if (output != nullptr)
+    {
+        if (::pipe2 (pipeFds, O_CLOEXEC) != 0)
+            return std::nullopt;
+        how.standardOutput = how.standardError = pipeFds[1];
+    }
+    else
+    {
+        std::fflush (nullptr);
+        std::cout.flush();
+        how.standardOutput = STDOUT_FILENO;
+    }
+    int error = 0;
+    const int pid = platform::startProgram (program, how, error);
+    if (output != nullptr)
+        ::close (pipeFds[1]);
+    if (pid < 0)
+    {
+        if (output != nullptr)
+            ::close (pipeFds[0]);
+        ADD_FAILURE() << "cannot start " << program.getFullPathName() << ": " << std::strerror (error);
+        return std::nullopt;
+    }
+
+    std::string said;
+    int status = 0;
+    bool ended = false;
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeLimitMs;
+    while (! ended)
+    {
+        if (output != nullptr && pipeFds[0] >= 0)
         {
-            ::kill (pid, SIGKILL);
+            pollfd p { pipeFds[0], POLLIN, 0 };
+            if (::poll (&p, 1, 10) > 0)
+            {
+                char chunk[4096];
+                const auto n = ::read (pipeFds[0], chunk, sizeof (chunk));
+                if (n > 0)
+                    said.append (chunk, (size_t) n);
+                else
+                {
+                    ::close (pipeFds[0]);
+                    pipeFds[0] = -1;
+                }
+            }
+        }
+        else
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+        // Still unreaped when it is killed, so that its group's id is ours alone.
+        siginfo_t info {};
+        ended = ::waitid (P_PID, (id_t) pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+        if (! ended && juce::Time::getMillisecondCounter() >= end)
+        {
+            ::kill (-pid, SIGKILL);
             ::waitpid (pid, &status, 0);
+            if (output != nullptr && pipeFds[0] >= 0)
+                ::close (pipeFds[0]);
             return std::nullopt;
         }
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+    // What its group left behind goes with it.
+    ::kill (-pid, SIGKILL);
+    ::waitpid (pid, &status, 0);
+    if (output != nullptr)
+    {
+        if (pipeFds[0] >= 0)
+        {
+            char chunk[4096];
+            for (ssize_t n; (n = ::read (pipeFds[0], chunk, sizeof (chunk))) > 0;)
+                said.append (chunk, (size_t) n);
+            ::close (pipeFds[0]);
+        }
+        *output = juce::String::fromUTF8 (said.data(), (int) said.size());
     }
     return WIFSIGNALED (status) ? -WTERMSIG (status) : WEXITSTATUS (status);
 }
 
-std::optional<int> runCurrentTestInFreshProcess (const char* variable, int timeLimitMs, juce::String& output)
+juce::String currentTestFilter()
+{
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    return test == nullptr ? juce::String() : "--gtest_filter=" + juce::String (test->test_suite_name()) + "." + test->name();
+}
+} // namespace
+
+std::optional<int> runCaseInChildProcess (const juce::String& key, int timeLimitMs)
+{
+    const auto filter = currentTestFilter();
+    if (filter.isEmpty())
+        return std::nullopt;
+    // A HOME of its own, made and removed here, whatever way the case ends.
+    char pattern[] = "/tmp/lumivarex-test-home-XXXXXX";
+    const char* home = ::mkdtemp (pattern);
+    if (home == nullptr)
+        return std::nullopt;
+    const auto ended = runThisProgram ({}, { filter, "--gtest_brief=1" },
+                                       { std::string (childCaseVariable) + "=" + key.toStdString(), std::string ("HOME=") + home },
+                                       timeLimitMs, nullptr);
+    juce::File (home).deleteRecursively();
+    return ended;
+}
+
+void runChildCaseIfAny (const std::function<int (const juce::String& key)>& runCase)
+{
+    const char* key = std::getenv (childCaseVariable);
+    if (key == nullptr)
+        return;
+    int code = runCase (juce::String::fromUTF8 (key));
+    if (code == 0 && ::testing::Test::HasFailure())
+        code = 1;
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush (nullptr);
+    // Nothing of the test run after the case: its HOME is its parent's to remove.
+    ::_exit (code);
+}
+
+std::optional<int> runCurrentTestInFreshProcess (const char* variable, int timeLimitMs, juce::String& output,
+                                                 const juce::StringArray& launcher)
+{
+    const auto filter = currentTestFilter();
+    if (filter.isEmpty())
+        return std::nullopt;
+    return runThisProgram (launcher, { filter }, { std::string (variable) + "=1" }, timeLimitMs, &output);
+}
+
+std::unique_ptr<juce::ChildProcess> startCurrentTestSharingHome (const std::vector<std::pair<const char*, juce::String>>& variables)
 {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     if (test == nullptr)
-        return std::nullopt;
+        return nullptr;
     const juce::StringArray command { juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
                                       "--gtest_filter=" + juce::String (test->test_suite_name()) + "." + test->name() };
-    juce::ChildProcess child;
-    {
-        const ScopedEnvironment role (variable, "1");
-        if (! child.start (command))
-            return std::nullopt;
-    }
-    if (! child.waitForProcessToFinish (timeLimitMs))
-    {
-        child.kill();
-        return std::nullopt;
-    }
-    output = child.readAllProcessOutput();
-    return (int) child.getExitCode();
+    std::vector<std::unique_ptr<ScopedEnvironment>> set;
+    set.push_back (std::make_unique<ScopedEnvironment> (sharedHomeVariable, getTestHome().getFullPathName().toStdString()));
+    for (const auto& [name, value] : variables)
+        set.push_back (std::make_unique<ScopedEnvironment> (name, value.toStdString()));
+    auto child = std::make_unique<juce::ChildProcess>();
+    return child->start (command) ? std::move (child) : nullptr;
 }
 
 bool inAFreshProcess()

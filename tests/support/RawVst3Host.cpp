@@ -35,6 +35,17 @@ Vst3Module::~Vst3Module()
             moduleExit();
 }
 
+tresult PLUGIN_API RawComponentHandler::queryInterface (const TUID iid, void** object)
+{
+    if (FUnknownPrivate::iidEqual (iid, Vst::IComponentHandler::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
+    {
+        *object = this;
+        return kResultOk;
+    }
+    *object = nullptr;
+    return kNoInterface;
+}
+
 RawVst3Plugin::RawVst3Plugin (const juce::File& bundle, Vst::IComponentHandler* handler) : module (bundle)
 {
     if (module.factory == nullptr)

@@ -34,6 +34,21 @@ private:
     bool entered = false;
 };
 
+/** A host's component handler for tests: edits are taken and dropped, and a test says what a
+    restart does. It lives as long as the test holds it (no reference counting). */
+class RawComponentHandler : public Steinberg::Vst::IComponentHandler
+{
+public:
+    virtual ~RawComponentHandler() = default;
+
+    Steinberg::tresult PLUGIN_API beginEdit (Steinberg::Vst::ParamID) override { return Steinberg::kResultOk; }
+    Steinberg::tresult PLUGIN_API performEdit (Steinberg::Vst::ParamID, Steinberg::Vst::ParamValue) override { return Steinberg::kResultOk; }
+    Steinberg::tresult PLUGIN_API endEdit (Steinberg::Vst::ParamID) override { return Steinberg::kResultOk; }
+    Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID iid, void** object) override;
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+};
+
 /** The bundle's first audio component and its edit controller, made by the factory, initialised
     and connected to each other as a host connects them. */
 struct RawVst3Plugin

@@ -24,6 +24,10 @@ private:
     std::optional<std::string> previous;
 };
 
+// Names the HOME a run of the test program takes instead of a fresh one: a test's own processes
+// sharing its per-user files (startCurrentTestSharingHome). Such a run leaves the folder in place.
+constexpr const char* sharedHomeVariable = "LUMIVAREX_TEST_SHARED_HOME";
+
 // The fresh temporary HOME every test run gets, so no test touches a real user's files.
 juce::File getTestHome();
 

@@ -38,6 +38,9 @@ Vst3PageRelay::Vst3PageRelay (const juce::String& folderName, const juce::File& 
     folder.createDirectory();
     copy = base.getChildFile (builtBundle.getFileName());
     builtBundle.copyDirectoryTo (copy);
+    // The framework's copy leaves out the programs' permission to run.
+    for (const auto& program : copy.getChildFile ("Contents/x86_64-linux").findChildFiles (juce::File::findFiles, false))
+        ::chmod (program.getFullPathName().toRawUTF8(), 0755);
 
     // Each start makes two named pipes of its own and joins the editor's socket (descriptor 3) to
     // them; the check a host's editor runs first passes at once.

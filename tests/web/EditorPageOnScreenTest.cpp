@@ -336,6 +336,8 @@ const char* const firstSession = R"JS(
 )JS";
 
 const juce::Colour blackKey (0xff2b3038), oscillatorBox (0xffe6eefc), accent (0xff3b6fe0);
+// The graph's white under the veil a dialog lays over the page.
+const juce::Colour dimmedGraph (0xffadafb2);
 
 int countNear (const juce::Image& image, juce::Colour colour)
 {
@@ -3502,6 +3504,82 @@ TEST (EditorPageOnScreen, SaveAsNeverReplacesAPresetUnseenAndKeepsTheNameRule)
     EXPECT_EQ (db.findPresetByName ("synthesizer", "Fine Name").bankId, pads);
     EXPECT_EQ (db.listPresetsForPlugin ("synthesizer").size(), 4u + 3u) << "Untitled, Shared, Café, Fine Name and the factory presets";
     EXPECT_TRUE (db.listPresetsInBank (mine).empty()) << "a save into the bank shown took another bank's preset";
+}
+
+// The names the page offers for a copy (Save as, a factory preset's copy, Duplicate): the current
+// preset's name and " 2" or " Copy", its base shortened at a whole character when the name would
+// pass the 230 bytes of UTF-8 a name may take, so that taking the offer saves.
+const char* const offeredNamesSession = R"JS(
+(async function () {
+  const page = window.lumivarexPage;
+  const dialog = document.getElementById("dialog"), input = document.getElementById("dialogInput");
+  const open = () => !dialog.classList.contains("hidden");
+  const bytes = (text) => new TextEncoder().encode(text).length;
+  const offered = async (button) => {
+    document.getElementById(button).click();
+    await until(open, "the " + button + " dialog");
+    const text = input.value;
+    await step("asked", { button: button, text: text });
+    document.getElementById("dialogOk").click();
+    await until(() => !open() && page.openCalls() === 0, "the " + button + " answered");
+    return { text: text, bytes: bytes(text), status: document.getElementById("status").textContent };
+  };
+  try {
+    await page.ready;
+    const saveAs = await offered("presetSaveAs");
+    const select = document.getElementById("presetSelect");
+    select.value = Array.from(select.options).find((o) => o.text === window.lumivarexTestLongName).value;
+    select.dispatchEvent(new Event("change"));
+    await until(() => page.openCalls() === 0, "the load answered");
+    const duplicate = await offered("presetDuplicate");
+    await step("offered", { saveAs: saveAs, duplicate: duplicate, problems: page.problems() });
+  } catch (e) {
+    await step("failed", { error: String(e) + " at " + String(e && e.stack), problems: page.problems() });
+  }
+})();
+)JS";
+
+TEST (EditorPageOnScreen, TheNamesThePageOffersForACopyFitTheBound)
+{
+    LUMIVAREX_REQUIRE_WINDOWS();
+    test::clearTestHome();
+    auto processor = std::make_unique<SynthProcessor>();
+    auto& db = *processor->getPresetLibrary().getPresetDatabase();
+    // 115 accented letters: 230 bytes, the most a name holds.
+    juce::String longName;
+    for (int i = 0; i < 115; ++i)
+        longName << juce::String::fromUTF8 ("\xc3\xa9");
+    ASSERT_TRUE (db.savePreset (*processor, LibraryName::of (longName), {}, {}, {}, "synthesizer", 0));
+    processor->model().setCurrentPresetId (db.findPresetByName ("synthesizer", longName).id);
+    // " 2" leaves room for 114 of its letters, " Copy" for 112.
+    const auto saveAsName = longName.substring (0, 114) + " 2", copyName = longName.substring (0, 112) + " Copy";
+    {
+        PageSession session (*processor, "window.lumivarexTestLongName = " + juce::JSON::toString (longName) + ";\n" + offeredNamesSession, 1200, 760);
+        // Each dialog as the person sees it, with the name it offers.
+        for (const auto* button : { "presetSaveAs", "presetDuplicate" })
+        {
+            auto* asked = session.next();
+            ASSERT_NE (asked, nullptr);
+            ASSERT_EQ (asked->what, "asked") << json (asked->data);
+            EXPECT_EQ (asked->data["button"].toString(), button);
+            // The page behind the dialog is dimmed once the dialog is drawn: the empty graph turns grey.
+            const auto shot = session.window->captureWhen ([] (const juce::Image& s) { return countNear (s, dimmedGraph) > 50000; }, 20000);
+            EXPECT_GT (countNear (shot, dimmedGraph), 50000) << "no dialog on screen for " << button;
+            test::saveScreenshot (shot, juce::String ("editor-page-offered-name-") + button);
+            asked->resume (makeOkReply());
+        }
+        auto* step = session.next();
+        ASSERT_NE (step, nullptr);
+        ASSERT_EQ (step->what, "offered") << json (step->data);
+        EXPECT_EQ (step->data["saveAs"]["text"].toString(), saveAsName);
+        EXPECT_LE ((int) step->data["saveAs"]["bytes"], 230);
+        EXPECT_EQ (step->data["duplicate"]["text"].toString(), copyName);
+        EXPECT_LE ((int) step->data["duplicate"]["bytes"], 230);
+        EXPECT_EQ (json (step->data["problems"]), "[]");
+        step->resume (makeOkReply());
+    }
+    EXPECT_GT (db.findPresetByName ("synthesizer", saveAsName).id, 0) << "the offered name was saved";
+    EXPECT_GT (db.findPresetByName ("synthesizer", copyName).id, 0) << "the offered copy was made";
 }
 
 // From the moment the page first shows, every frame shows it whole: no blank frame, no reload, in

@@ -1,10 +1,13 @@
+#include "platform/Environment.h"
 #include "web/JsonValues.h"
 #include "web/ModulationJson.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iostream>
 #include <limits>
+#include <optional>
 
 namespace lumivarex
 {
@@ -166,30 +169,51 @@ TEST (PageJsonFuzz, RandomValuesIntoEveryReaderStayWithinRange)
     }
 }
 
-// Row ids from the page: the framework's conversions, with numbers beyond 64 bits limited rather
-// than converted out of range.
-TEST (PageJsonFuzz, RowIdsReadAs64BitIntegers)
+// Row ids from the page: whole numbers within 64 bits, and nothing else (the framework's
+// conversions would take a flag, a fraction or text for some row's id).
+TEST (PageJsonFuzz, RowIdsAreWholeNumbersAndNothingElse)
 {
-    const std::pair<juce::var, int64_t> cases[] {
+    const std::pair<juce::var, std::optional<int64_t>> cases[] {
         { 42, 42 },
+        { -7, -7 },
         { juce::JSON::fromString ("123456789012345"), 123456789012345 },
-        { 42.9, 42 },
-        { -42.9, -42 },
-        { "17 apples", 17 },
-        { true, 1 },
-        { juce::var(), 0 },
-        { juce::JSON::parse ("[3]"), 0 },
-        { 1.0e300, std::numeric_limits<int64_t>::max() },
-        { -1.0e300, std::numeric_limits<int64_t>::min() },
-        { std::numeric_limits<double>::infinity(), std::numeric_limits<int64_t>::max() },
-        { std::numeric_limits<double>::quiet_NaN(), 0 },
+        { juce::JSON::fromString ("9223372036854775807"), std::numeric_limits<int64_t>::max() },
+        { juce::var (9.223372036854775807e19), std::nullopt },   // past 64 bits: the page's JSON gives a real number
+        { 42.9, std::nullopt },
+        { juce::JSON::fromString ("1.0"), std::nullopt },
+        { juce::JSON::fromString ("1e2"), std::nullopt },
+        { "17 apples", std::nullopt },
+        { "17", std::nullopt },
+        { true, std::nullopt },
+        { juce::var(), std::nullopt },
+        { juce::JSON::parse ("[3]"), std::nullopt },
+        { 1.0e300, std::nullopt },
+        { std::numeric_limits<double>::infinity(), std::nullopt },
+        { std::numeric_limits<double>::quiet_NaN(), std::nullopt },
     };
     for (const auto& [value, expected] : cases)
-        EXPECT_EQ (readInt64 (value), expected) << juce::JSON::toString (value);
+        EXPECT_EQ (rowIdOf (value), expected) << juce::JSON::toString (value);
 
-    PageValueFuzzer fuzz (7);
-    for (int i = 0; i < 2000; ++i)
-        readInt64 (fuzz.anyValue());
+    // Random values: a whole number is its own id, anything else none. LUMIVAREX_ROW_ID_FUZZ_CASES
+    // and LUMIVAREX_ROW_ID_FUZZ_SEED set a tool's longer run.
+    const int values = (int) platform::readEnvironmentNumber ("LUMIVAREX_ROW_ID_FUZZ_CASES", 2000, 1, 1 << 24);
+    const auto seed = platform::readEnvironmentNumber ("LUMIVAREX_ROW_ID_FUZZ_SEED", 7, 0, 0xffffffffLL);
+    PageValueFuzzer fuzz (seed);
+    int ids = 0;
+    for (int i = 0; i < values; ++i)
+    {
+        const auto value = fuzz.anyValue();
+        const auto id = rowIdOf (value);
+        const bool whole = value.isInt() || value.isInt64();
+        EXPECT_EQ (id.has_value(), whole) << "seed " << seed << " case " << i << ": " << juce::JSON::toString (value);
+        if (id.has_value() && whole)
+        {
+            EXPECT_EQ (*id, (juce::int64) value) << juce::JSON::toString (value);
+        }
+        ids += id.has_value() ? 1 : 0;
+    }
+    std::cout << "row id fuzz from seed " << seed << ": " << values << " values, " << ids << " ids\n";
+    EXPECT_GT (ids, 0);
 }
 
 TEST (PageJsonFuzz, MangledJsonTextIntoTheModulationReader)

@@ -282,7 +282,7 @@ const char* const busyPage = R"HTML(<!DOCTYPE html>
 
 // A host killed (SIGKILL) while its web editor is open leaves nothing the editor started running:
 // the helper, WebKit's processes and the sandbox around them all end with it, even while a child
-// the host forked (as its plug-in scan forks one per file) still holds the host's end of the
+// the host forked (a copy of the host that waits, as hosts make) still holds the host's end of the
 // editor's socket, so that the helper never reads the end of it. The host is this test run again
 // in a fresh process, in its "host" role: it opens the editor on a page whose script spins, forks
 // such a child, and waits to be killed. This test process adopts whatever the killed host leaves
@@ -304,6 +304,7 @@ TEST (WebEditorFromTheBundleOnScreen, NothingTheEditorStartedOutlivesAHostKilled
         ASSERT_NE (instance, nullptr) << host.error;
         HostedEditor editor (*instance);
         ASSERT_NE (editor.editor, nullptr);
+        // The copy does nothing but wait: nothing in it but async-signal-safe calls.
         if (::fork() == 0)
             for (;;)
                 ::pause();

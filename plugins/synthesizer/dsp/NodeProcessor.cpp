@@ -225,12 +225,15 @@ void NodeProcessor::beginBlock (int numSamples, const NodeRecord& record, double
     if (hooks.isRinging != nullptr && hooks.longestHold != nullptr)
         quietTailSamples = hooks.isRinging (*this, record) ? 0 : std::min (quietTailSamples + numSamples, longAgo);
     if (! modulationActive)
-    {
         slots.load (record);
-        // Block work that reads the smoothed copies must not see them before they start.
-        if (hooks.smoothsSlots)
-            slots.startSmoothing();
-    }
+    else if (! slots.loaded)
+        // The block's work reads the slots before its first sample moves them: fresh from a reset
+        // they hold zeros, a setting no knob and no modulation gives (a delay's time at 0, a
+        // reverb's size at 0). They start where the modulations start.
+        slots.applyKnobModulations (record, static_cast<float> (sampleRate), nullptr, true, 0);
+    // Block work that reads the smoothed copies must not see them before they start.
+    if (hooks.smoothsSlots)
+        slots.startSmoothing();
     if (hooks.prepare != nullptr && enginePreparedRate[type] != sampleRate)
     {
         // Only a preparation that needs no memory may happen here; otherwise the node passes its

@@ -218,5 +218,6 @@ void ParameterSlots::reset() noexcept
         phases[i] = 0.0f;
     }
     smoothedValid = false;
+    loaded = false;
 }
 } // namespace lumivarex

@@ -13,6 +13,7 @@ struct ParameterSlots
     float params[numSlots] {};     // as applied
     float smoothed[numSlots] {};   // 5 ms smoothed copies
     bool smoothedValid = false;
+    bool loaded = false;           // params hold a setting of the node's (none since the reset: zeros)
     float phases[numSlots] {};     // own knob-modulation phases 0..1
     float smoothCoeff = 0.0f;      // 0 = not yet computed
     double smoothCoeffRate = 0.0;  // rate smoothCoeff was computed for
@@ -20,7 +21,11 @@ struct ParameterSlots
     /** Slot values of `record` by its type's slot map. */
     static void loadFromRecord (const NodeRecord& record, float* slots) noexcept;   // audio thread
 
-    void load (const NodeRecord& record) noexcept { loadFromRecord (record, params); }   // audio thread
+    void load (const NodeRecord& record) noexcept   // audio thread
+    {
+        loadFromRecord (record, params);
+        loaded = true;
+    }
 
     /** Loads the slots, then lets every active knob modulation move its slot. Each own phase
         advances by samplesToAdvance samples at sampleRate. */
@@ -53,7 +58,7 @@ struct ParameterSlots
         smoothedValid = true;
     }
 
-    /** Slots and phases 0, smoothing restarts; the coefficient is kept. */
+    /** Slots and phases 0 (not loaded), smoothing restarts; the coefficient is kept. */
     void reset() noexcept;
 
     /** Computes the smoothing step for a rate ahead of use. */

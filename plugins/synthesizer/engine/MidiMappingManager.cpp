@@ -234,11 +234,11 @@ void MidiMappingManager::readState (const juce::ValueTree& tree)
     forEachBoundedChild (tree, stateBounds::midiMapping, [this] (const juce::ValueTree& child)
     {
         MidiMapping m;
-        // Stored text is read through the checked number reader; what is not a number keeps the
+        // Stored text is read through the stored-value reader; what is not a number keeps the
         // default, and each number stays within what learning can store.
         const auto number = [&child] (const char* name, double fallback)
         {
-            const auto v = platform::readNumber (child.getProperty (name, fallback));
+            const auto v = platform::readStoredValue (child.getProperty (name, fallback), name);
             return v.has_value() && std::isfinite (*v) ? *v : fallback;
         };
         const auto whole = [&number] (const char* name, int fallback, int lo, int hi)

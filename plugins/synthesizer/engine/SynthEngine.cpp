@@ -179,14 +179,19 @@ void SynthEngine::startPlayback (int numChannels, const HostBlock& host)
     };
     startAfresh();
 
-    // Two silent blocks run every engine once at the new rate without consuming any notes.
-    juce::AudioBuffer<float> priming (std::max (2, numChannels), hostBlockSize);
+    // Silent blocks of the host's size run every engine at the new rate without consuming any
+    // notes, over the same span of samples whatever that size: what the engines carry through a
+    // reset (glides, smoothers under modulation) then stands alike at every block size.
+    juce::AudioBuffer<float> priming (std::max (2, numChannels), std::min (hostBlockSize, primingSamples));
     juce::MidiBuffer noMidi;
     primingBlocks = true;
-    for (int i = 0; i < 2; ++i)
+    for (int done = 0; done < primingSamples;)
     {
-        priming.clear();
-        process (priming, noMidi, host);
+        const int n = std::min (priming.getNumSamples(), primingSamples - done);
+        juce::AudioBuffer<float> part (priming.getArrayOfWritePointers(), priming.getNumChannels(), n);
+        part.clear();
+        process (part, noMidi, host);
+        done += n;
     }
     primingBlocks = false;
     // Everything starts from silence as after preparation, however long the host's priming

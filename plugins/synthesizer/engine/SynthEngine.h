@@ -39,6 +39,8 @@ public:
         master-rate ports, node processors) is sized for at most this many samples, whatever the
         host's block size. */
     static constexpr int maxRenderPiece = 512;
+    /** Samples of silence every engine runs when playback starts, at any host block size. */
+    static constexpr int primingSamples = 2 * maxRenderPiece;
 
     /** What the host says about a block, read by the plug-in wrapper once per host block. */
     struct HostBlock
@@ -57,8 +59,9 @@ public:
         size, a rate of 0 the voices' rate): every sounding note ends. The model prepares its
         processors after this, then startPlayback runs. The edit lock is held. */
     void prepare (double sampleRate, int samplesPerBlock);
-    /** The mix-point nodes start from silence and the master volume at its value, then two silent
-        blocks run every engine once at the new rate without consuming any notes. */
+    /** The mix-point nodes start from silence and the master volume at its value, then
+        primingSamples of silence run every engine at the new rate, in the host's blocks, without
+        consuming any notes. */
     void startPlayback (int numChannels, const HostBlock& host);
 
     /** Renders one host block, in runs that each lie within one step of the voices' grid (and

@@ -1,24 +1,26 @@
 #include "graph/PluginHostManager.h"
 
-#include "platform/FileWriting.h"
 #include "platform/PluginFormats.h"
 #include "platform/PluginProbe.h"
 #include "platform/TextReading.h"
+#include "platform/UserFiles.h"
 #include "platform/UserFolders.h"
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <utility>
 
 namespace lumivarex
 {
-class ChildProcessScanner;
+class ProbeScanner;
 
 struct PluginHostState : std::enable_shared_from_this<PluginHostState>
 {
     juce::AudioPluginFormatManager formatManager;
     juce::KnownPluginList knownList;
-    ChildProcessScanner* reader = nullptr;   // the list's custom scanner, owned by the list
+    ProbeScanner* reader = nullptr;   // the list's custom scanner, owned by the list
     std::atomic<bool> scanning { false };
     std::atomic<bool> shuttingDown { false };
     std::mutex instantiationMutex;
@@ -100,23 +102,26 @@ struct CreatedInstance
     juce::String error;
 };
 
-using Descriptions = std::vector<juce::PluginDescription>;
-
 } // namespace
 
-/** Reads each plug-in file for the framework's directory scanner in a child process. A module
-    this process has loaded already cannot be read by a copy of the process (the threads its
-    running code relies on are not copied); the message thread reads such a file, as it is the
-    thread that creates and deletes instances. */
-class ChildProcessScanner final : public juce::KnownPluginList::CustomScanner
+/** Reads each plug-in file for the framework's directory scanner in a process of the probe program. */
+class ProbeScanner final : public juce::KnownPluginList::CustomScanner
 {
 public:
-    explicit ChildProcessScanner (PluginHostState& owner) : state (owner) {}
+    explicit ProbeScanner (PluginHostState& owner) : state (owner) {}
 
     bool findPluginTypesFor (juce::AudioPluginFormat& format, juce::OwnedArray<juce::PluginDescription>& result,
-                             const juce::String& fileOrIdentifier) override;
+                             const juce::String& fileOrIdentifier) override
+    {
+        const auto outcome = platform::readPluginTypesInChildProcess (platform::findPluginProbe(), format.getName(), fileOrIdentifier,
+                                                                      state.shuttingDown, state.probeTimeLimitMs.load(), result);
+        if (outcome != platform::ProbeOutcome::crashed)
+            return true;   // a hang or a stop is no reason to exclude the file from later scans
+        crashed.add (fileOrIdentifier);
+        return false;
+    }
 
-    /** The files whose child crashed since the last call. */
+    /** The files whose probe crashed since the last call. */
     juce::StringArray takeCrashedFiles()
     {
         auto files = std::move (crashed);
@@ -125,87 +130,137 @@ public:
     }
 
 private:
-    bool readOnMessageThread (juce::AudioPluginFormat& format, const juce::String& file,
-                              juce::OwnedArray<juce::PluginDescription>& result);
-
     PluginHostState& state;
     juce::StringArray crashed;
 };
 
-bool ChildProcessScanner::findPluginTypesFor (juce::AudioPluginFormat& format, juce::OwnedArray<juce::PluginDescription>& result,
-                                              const juce::String& fileOrIdentifier)
-{
-    {
-        // Decided under the module lock, so no creation loads the module meanwhile.
-        std::unique_lock<std::recursive_mutex> sl (state.moduleLock);
-        if (format.getName() == "VST3" && platform::isVst3ModuleLoaded (fileOrIdentifier))
-        {
-            sl.unlock();
-            return readOnMessageThread (format, fileOrIdentifier, result);
-        }
-    }
-
-    const auto outcome = platform::readPluginTypesInChildProcess (format, fileOrIdentifier, state.moduleLock, state.shuttingDown,
-                                                                  state.probeTimeLimitMs.load(), result);
-    if (outcome != platform::ProbeOutcome::crashed)
-        return true;   // a hang or a stop is no reason to exclude the file from later scans
-    crashed.add (fileOrIdentifier);
-    return false;
-}
-
-bool ChildProcessScanner::readOnMessageThread (juce::AudioPluginFormat& format, const juce::String& file,
-                                               juce::OwnedArray<juce::PluginDescription>& result)
-{
-    auto handover = std::make_shared<Handover<Descriptions>>();
-    juce::MessageManager::callAsync ([owner = state.shared_from_this(), handover, &format, file]
-                                     {
-                                         if (owner->shuttingDown.load (std::memory_order_acquire) || handover->isAbandoned())
-                                             return;
-                                         juce::OwnedArray<juce::PluginDescription> found;
-                                         try
-                                         {
-                                             const std::lock_guard<std::recursive_mutex> sl (owner->moduleLock);
-                                             format.findAllTypesForFile (found, file);
-                                         }
-                                         catch (...)
-                                         {
-                                             // Nothing read from this file this time.
-                                         }
-                                         Descriptions copies;
-                                         for (auto* d : found)
-                                             copies.push_back (*d);
-                                         handover->finish (std::move (copies));
-                                     });
-
-    const auto deadline = Clock::now() + std::chrono::milliseconds (state.probeTimeLimitMs.load());
-    if (auto read = handover->wait (state.shuttingDown, deadline))
-        for (auto& d : *read)
-            result.add (new juce::PluginDescription (d));
-    return true;
-}
-
 namespace
 {
-// Files whose child crashed stay named in the crash marker, as if they had taken this process
-// down, so later scans skip them even without the known-plug-in list.
-void keepInCrashMarker (const juce::File& pedal, const juce::StringArray& files)
+platform::UserFile knownPluginsFile()
 {
-    if (files.isEmpty() || pedal == juce::File())
-        return;
-    juce::String stored;
-    if (pedal.exists())
-        if (const auto read = platform::readTextFile (pedal, stored, largestCrashMarkerBytes); read.failed())
-            platform::reportUnreadableFile (pedal, read.getErrorMessage());
-    juce::StringArray lines;
-    lines.addLines (stored);
-    lines.removeEmptyStrings();
-    for (const auto& f : files)
-        lines.addIfNotAlreadyThere (f);
+    return { PluginHostManager::getKnownPluginsFile(), platform::WhenDamaged::setAside, largestKnownPluginsBytes,
+             platform::FileAccess::shared,
+             "no plug-in is known from it, and it is kept whole: it is set aside as KnownPlugins-unreadable.xml (or a "
+             "numbered name beside it) before a scan writes the list" };
+}
 
-    // The framework's own form of the file: UTF-16 with its byte-order mark, CRLF line ends.
-    juce::MemoryOutputStream text;
-    text.writeText (lines.joinIntoString ("\n"), true, true, "\r\n");
-    platform::replaceFileContent (pedal, text.getData(), text.getDataSize());
+platform::UserFile crashMarkerFile()
+{
+    return { PluginHostManager::getDeadMansPedalFile(), platform::WhenDamaged::setAside, largestCrashMarkerBytes,
+             platform::FileAccess::shared,
+             "no plug-in is skipped for it, and it is kept whole: it is set aside as DeadMansPedal-unreadable.txt (or a "
+             "numbered name beside it) before a scan writes the marker" };
+}
+
+// The list file's entries as the framework reads them, or why they are none: a list too long to
+// be this plug-in's, or a damaged one. Channel counts are made readable for the framework's
+// integer reader, which cannot take every text.
+std::unique_ptr<juce::XmlElement> knownPluginsXml (const juce::MemoryBlock& bytes, juce::String& whyNot)
+{
+    auto* text = static_cast<const char*> (bytes.getData());
+    auto size = bytes.getSize();
+    // A byte-order mark in front (an editor may add one) is not part of the text.
+    if (size >= 3 && std::memcmp (text, "\xEF\xBB\xBF", 3) == 0)
+    {
+        text += 3;
+        size -= 3;
+    }
+    auto xml = platform::parseXmlWithin (text, size, whyNot, { largestKnownPluginsBytes, 8 });
+    if (xml != nullptr && ! xml->hasTagName ("KNOWNPLUGINS"))
+        whyNot = "its root element is not <KNOWNPLUGINS>";
+    else if (xml != nullptr && xml->getNumChildElements() > mostKnownPlugins)
+        whyNot = "it lists more than " + juce::String (mostKnownPlugins) + " plug-ins";
+    if (whyNot.isNotEmpty())
+        return nullptr;
+    for (auto* entry : xml->getChildIterator())
+        for (const char* name : { "numInputs", "numOutputs" })
+            if (entry->hasAttribute (name))
+            {
+                const auto count = platform::readStoredValue (entry->getStringAttribute (name), name).value_or (0.0);
+                entry->setAttribute (name, (int) juce::jlimit (0.0, 1024.0, std::isfinite (count) ? std::trunc (count) : 0.0));
+            }
+    return xml;
+}
+
+// The plug-in files the crash marker names (the framework's form: UTF-16 after its byte-order
+// mark, a line each), or why it names none.
+juce::String markedFiles (const platform::UserFileContent& content, juce::StringArray& files)
+{
+    files.clear();
+    if (! content.exists)
+        return {};
+    juce::String text;
+    if (const auto read = platform::readText (content.bytes, text); read.failed())
+        return read.getErrorMessage();
+    files.addLines (text);
+    files.removeEmptyStrings();
+    return {};
+}
+
+// Notes files in the crash marker and takes others out of it, on the marker as it is now.
+void changeCrashMarker (const juce::StringArray& add, const juce::StringArray& remove)
+{
+    if (add.isEmpty() && remove.isEmpty())
+        return;
+    platform::changeUserFile (crashMarkerFile(), [&] (const platform::UserFileContent& content)
+    {
+        juce::StringArray lines;
+        if (const auto why = markedFiles (content, lines); why.isNotEmpty())
+            return platform::UserFileChange::damaged (why);
+        for (const auto& f : remove)
+            lines.removeString (f);
+        for (const auto& f : add)
+            lines.addIfNotAlreadyThere (f);
+        juce::MemoryOutputStream text;
+        text.writeText (lines.joinIntoString ("\n"), true, true, "\r\n");
+        return platform::UserFileChange::write (text.getMemoryBlock());
+    });
+}
+
+// The files the crash marker names now; a damaged marker is said once and names none.
+juce::StringArray readCrashMarker()
+{
+    juce::StringArray files;
+    const auto file = crashMarkerFile();
+    if (! file.path.exists())
+        return files;
+    platform::UserFileContent content;
+    juce::String why;
+    if (const auto read = platform::readFileBytes (file.path, content.bytes, file.maxBytes); read.failed())
+        why = read.getErrorMessage();
+    else
+        content.exists = true;
+    if (why.isEmpty())
+        why = markedFiles (content, files);
+    if (why.isNotEmpty())
+        platform::reportDamagedUserFile (file, why);
+    return files;
+}
+
+// The list file written with what this scan found on top of what the file lists now (another
+// instance's scan, perhaps of other folders): an entry of the same plug-in is this scan's. The
+// list takes in what the file lists besides, so this instance knows it too.
+void writeKnownPlugins (juce::KnownPluginList& list)
+{
+    platform::changeUserFile (knownPluginsFile(), [&list] (const platform::UserFileContent& content)
+    {
+        juce::KnownPluginList merged;
+        if (content.exists)
+        {
+            juce::String whyNot;
+            const auto xml = knownPluginsXml (content.bytes, whyNot);
+            if (xml == nullptr)
+                return platform::UserFileChange::damaged (whyNot);
+            merged.recreateFromXml (*xml);
+        }
+        for (const auto& type : merged.getTypes())
+            if (list.getTypeForIdentifierString (type.createIdentifierString()) == nullptr)
+                list.addType (type);
+        for (const auto& file : merged.getBlacklistedFiles())
+            list.addToBlacklist (file);
+        const auto xml = list.createXml();
+        return xml != nullptr ? platform::UserFileChange::write (xml->toString()) : platform::UserFileChange::leave();
+    });
 }
 
 void runScan (std::shared_ptr<PluginHostState> s, juce::StringArray paths, PluginHostManager::ScanCallback onFinished)
@@ -213,47 +268,41 @@ void runScan (std::shared_ptr<PluginHostState> s, juce::StringArray paths, Plugi
     if (s->formatManager.getNumFormats() > 0)
     {
         auto& format = *s->formatManager.getFormat (0);
-        auto pedal = PluginHostManager::getDeadMansPedalFile();
-        platform::createParentFolders (pedal);
-        // The framework's scanner reads the marker with no bound and no check of what it is: one
-        // that cannot be read here is left as it is, and this scan goes without one.
-        juce::String markerText;
-        if (const auto read = pedal.exists() ? platform::readTextFile (pedal, markerText, largestCrashMarkerBytes) : juce::Result::ok();
-            read.failed())
-        {
-            platform::reportUnreadableFile (pedal, read.getErrorMessage());
-            pedal = juce::File();
-        }
-
         juce::FileSearchPath folders;
         for (const auto& path : paths)
             if (juce::File::isAbsolutePath (path))
                 folders.add (juce::File (path));
+        folders.removeRedundantPaths();
 
-        auto scanner = std::make_unique<juce::PluginDirectoryScanner> (s->knownList, format, folders, true, pedal, false);
-        for (bool more = true; more && ! s->shuttingDown.load (std::memory_order_acquire);)
+        // A file the crash marker names took a process down while it was read: it is not read again.
+        for (const auto& crashed : readCrashMarker())
+            s->knownList.addToBlacklist (crashed);
+
+        for (const auto& file : format.searchPathsForPlugins (folders, true, false))
         {
+            if (s->shuttingDown.load (std::memory_order_acquire))
+                break;
+            // Named in the marker while it is read: a read that takes this process down leaves it
+            // there. Files whose child crashed stay named, as if they had taken this process down.
+            changeCrashMarker ({ file }, {});
+            juce::OwnedArray<juce::PluginDescription> found;
             try
             {
-                juce::String name;
-                more = scanner->scanNextFile (false, name);
+                s->knownList.scanAndAddFile (file, false, found, format);
             }
             catch (...)
             {
-                // One plug-in's failure does not end the scan; the scanner has moved past it.
-                more = true;
+                // One plug-in's failure does not end the scan.
             }
-            keepInCrashMarker (pedal, s->reader->takeCrashedFiles());
+            auto crashed = s->reader->takeCrashedFiles();
+            changeCrashMarker (crashed, crashed.contains (file) ? juce::StringArray() : juce::StringArray (file));
         }
-        scanner.reset();
+        s->knownList.scanFinished();
     }
 
     // Written after every scan, also when nothing was found; a failed write keeps the list the
     // last scan wrote, and is said on the error output.
-    const auto file = PluginHostManager::getKnownPluginsFile();
-    if (platform::createParentFolders (file))
-        if (auto xml = s->knownList.createXml())
-            platform::replaceFileContent (file, xml->toString());
+    writeKnownPlugins (s->knownList);
 
     const int count = s->knownList.getNumTypes();
     s->scanning.store (false, std::memory_order_release);
@@ -309,7 +358,7 @@ void runCreation (std::shared_ptr<PluginHostState> s, juce::PluginDescription de
 PluginHostManager::PluginHostManager() : shared (std::make_shared<PluginHostState>())
 {
     shared->formatManager.addFormat (new juce::VST3PluginFormat());
-    auto reader = std::make_unique<ChildProcessScanner> (*shared);
+    auto reader = std::make_unique<ProbeScanner> (*shared);
     shared->reader = reader.get();
     shared->knownList.setCustomScanner (std::move (reader));
     searchPaths = platform::defaultVst3SearchPaths();
@@ -317,28 +366,26 @@ PluginHostManager::PluginHostManager() : shared (std::make_shared<PluginHostStat
     readKnownPlugins (shared->knownList, getKnownPluginsFile());
 }
 
-void PluginHostManager::readKnownPlugins (juce::KnownPluginList& list, const juce::File& file)
+void PluginHostManager::readKnownPlugins (juce::KnownPluginList& list, const juce::File& path)
 {
     // A missing file or a folder of that name leaves the list empty; a damaged one (or a list too
-    // long to be this plug-in's) too, said once, and the file is left for the next scan to replace.
-    if (! file.existsAsFile())
+    // long to be this plug-in's) too, said once, and the file is kept whole for the person.
+    if (! path.existsAsFile())
         return;
+    auto file = knownPluginsFile();
+    file.path = path;
+    juce::MemoryBlock bytes;
     juce::String whyNot;
-    auto xml = platform::readXmlFile (file, whyNot, { largestKnownPluginsBytes, 8 });
-    if (xml != nullptr && ! xml->hasTagName ("KNOWNPLUGINS"))
-        whyNot = "its root element is not <KNOWNPLUGINS>";
-    else if (xml != nullptr && xml->getNumChildElements() > mostKnownPlugins)
-        whyNot = "it lists more than " + juce::String (mostKnownPlugins) + " plug-ins";
-    if (whyNot.isNotEmpty())
+    std::unique_ptr<juce::XmlElement> xml;
+    if (const auto read = platform::readFileBytes (path, bytes, file.maxBytes); read.failed())
+        whyNot = read.getErrorMessage();
+    else
+        xml = knownPluginsXml (bytes, whyNot);
+    if (xml == nullptr)
     {
-        platform::reportUnreadableFile (file, whyNot);
+        platform::reportDamagedUserFile (file, whyNot);
         return;
     }
-    // The framework reads the channel counts with its integer reader, which cannot take every text.
-    for (auto* entry : xml->getChildIterator())
-        for (const char* name : { "numInputs", "numOutputs" })
-            if (entry->hasAttribute (name))
-                entry->setAttribute (name, (int) juce::jlimit<juce::int64> (0, 1024, platform::readWholeNumber (entry->getStringAttribute (name)).value_or (0)));
     list.recreateFromXml (*xml);
 }
 

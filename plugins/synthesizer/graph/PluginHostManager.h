@@ -22,22 +22,19 @@ struct PluginHostState;
 /** Knows the VST3 plug-ins on this machine and creates instances of them.
 
     The known list is filled by scans on a background thread and kept between sessions in
-    "KnownPlugins.xml". Each plug-in file is read in a child process of its own, so a plug-in
-    that crashes or hangs while it is read takes only that child down; the crash marker
-    "DeadMansPedal.txt" and the list's own exclusions keep a plug-in that crashed out of later
-    scans. Both files live in the application-data folder. (A file whose module this process
-    has loaded already is read on the message thread instead: a copy of the process lacks the
-    threads that module's running code relies on.)
+    "KnownPlugins.xml". Each plug-in file is read by the probe program in a process of its own
+    (platform/PluginProbe.h), so a plug-in that crashes or hangs while it is read takes only that
+    process down; the crash marker "DeadMansPedal.txt" and the list's own exclusions keep a plug-in
+    that crashed out of later scans. Both files live in the application-data folder.
 
     Each creation runs one at a time on a thread of its own that holds the instantiation mutex
     while the framework builds the instance on the message thread, and hands it over on the
     message thread.
 
-    Plug-in modules are loaded and instances are deleted only under the module lock, which the
-    scan holds while it starts each child, so no child copies a module half loaded or an instance
-    half deleted. Nothing holds that lock while it waits for another thread.
+    Plug-in modules are loaded and instances are deleted only under the module lock. Nothing holds
+    that lock while it waits for another thread.
 
-    Destroying the manager (or calling shutdown) stops a scan's child at once, abandons creations
+    Destroying the manager (or calling shutdown) stops a scan's probe at once, abandons creations
     not yet finished and drops the completions still on their way to the message thread. It
     waits for its threads a limited time; what a thread still uses stays alive without the
     manager until that thread ends. */
@@ -123,7 +120,7 @@ public:
     /** Deletes an instance under the module lock. */
     void deleteInstance (std::unique_ptr<juce::AudioPluginInstance> instance) const;
 
-    /** How long reading one plug-in file may take before its child counts as hung and is
+    /** How long reading one plug-in file may take before its probe counts as hung and is
         stopped; the file is then left out of this scan without being excluded from later ones. */
     void setProbeTimeLimit (int milliseconds) noexcept;
 

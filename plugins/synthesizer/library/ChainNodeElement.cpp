@@ -89,7 +89,7 @@ std::optional<float> readNodeParamValue (const juce::ValueTree& node, int type, 
     const auto* stored = node.getPropertyPointer (paramId (index));
     if (stored == nullptr)
         return freshParams (type)[(size_t) index];
-    const auto value = readStoredNumber (*stored);
+    const auto value = readStoredNumber (*stored, paramId (index).toString());
     if (! value.has_value())
         return std::nullopt;
     // A value kept in a field of the type's block is carried by the block's own attribute.

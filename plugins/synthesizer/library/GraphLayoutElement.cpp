@@ -4,9 +4,9 @@
 #include "library/NodeGroupTree.h"
 #include "library/StateNumbers.h"
 #include "graph/StateBounds.h"
-#include "platform/TextReading.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <unordered_set>
 #include <utility>
@@ -170,7 +170,9 @@ bool readMidiNode (const juce::ValueTree& el, const std::vector<MidiNodeRecord>&
                 continue;
             if (count >= ChordSlot::maxNotes)
                 break;
-            c.notes[count++] = (int8_t) std::clamp<juce::int64> (platform::readWholeNumber (trimmed).value_or (0), 0, 127);
+            // A note that is no number is left out of the chord.
+            if (const auto note = readStoredNumber (trimmed, stateBounds::chordNotes.attribute))
+                c.notes[count++] = (int8_t) std::clamp (std::trunc (*note), 0.0, 127.0);
         }
         c.setNoteCount (count);
         return true;

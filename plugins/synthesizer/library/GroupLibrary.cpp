@@ -5,17 +5,19 @@
 #include "library/PresetFiles.h"
 #include "library/StateTree.h"
 #include "platform/TextReading.h"
+#include "platform/UserFiles.h"
 #include "platform/UserFolders.h"
 
-#include <algorithm>
 #include <cstring>
-#include <unordered_set>
+#include <set>
+#include <sys/stat.h>
 
 namespace lumivarex
 {
 namespace
 {
-const char* const groupsRootTag = "Groups";
+const juce::Identifier groupsRootType ("Groups");
+const juce::Identifier idName ("id");
 
 juce::XmlElement::TextFormat libraryFormat()
 {
@@ -23,19 +25,80 @@ juce::XmlElement::TextFormat libraryFormat()
     return {};
 }
 
-std::unique_ptr<juce::XmlElement> makeLibraryXml (const std::vector<GroupDefinition>& definitions)
+juce::String libraryText (const juce::ValueTree& root)
 {
-    juce::ValueTree root (groupsRootTag);
-    for (const auto& group : definitions)
-        root.appendChild (writeGroupDef (group), nullptr);
-    return root.createXml();
+    const auto xml = root.createXml();
+    return xml != nullptr ? withCrlfLineEnds (xml->toString (libraryFormat())) : juce::String();
 }
 
-// The bytes the library's file takes for these groups.
-juce::int64 writtenSize (const std::vector<GroupDefinition>& definitions)
+// The bytes one group adds to the library's file.
+juce::int64 writtenSize (const GroupDefinition& group)
 {
-    const auto xml = makeLibraryXml (definitions);
-    return xml != nullptr ? (juce::int64) xml->toString (libraryFormat()).getNumBytesAsUTF8() : 0;
+    juce::ValueTree root (groupsRootType);
+    root.appendChild (writeGroupDef (group), nullptr);
+    return (juce::int64) libraryText (root).getNumBytesAsUTF8();
+}
+
+platform::UserFile libraryFile (const juce::File& path)
+{
+    // Restores keep the library within stateBounds::libraryBytes, but one grown beyond it (by an
+    // older version, or by hand) still holds the person's groups and is read; only one far larger
+    // than any library is taken for damaged, and set aside whole before anything is written.
+    return { path, platform::WhenDamaged::setAside, (std::size_t) stateBounds::libraryReadBytes };
+}
+
+// The library's tree in the file's bytes: an empty one for no bytes; nothing, with the reason, for
+// bytes that are no library.
+juce::ValueTree libraryTree (const juce::MemoryBlock& bytes, juce::String& whyNot)
+{
+    if (bytes.isEmpty())
+        return juce::ValueTree (groupsRootType);
+
+    // A byte-order mark in front (an editor may add one) is not part of the text.
+    const auto* text = static_cast<const char*> (bytes.getData());
+    auto size = bytes.getSize();
+    if (size >= 3 && std::memcmp (text, "\xEF\xBB\xBF", 3) == 0)
+    {
+        text += 3;
+        size -= 3;
+    }
+    const auto xml = parseStateXml (text, size);
+    if (xml == nullptr || ! xml->hasTagName (groupsRootType.toString()))
+    {
+        whyNot = "not a group library, or damaged";
+        return {};
+    }
+    return juce::ValueTree::fromXml (*xml);
+}
+
+// The groups of the tree as the library lists them: within the bounds of a reading, with an id.
+std::vector<GroupDefinition> listedGroups (const juce::ValueTree& root)
+{
+    std::vector<GroupDefinition> listed;
+    forEachBoundedChild (root, stateBounds::libraryGroup, [&listed] (const juce::ValueTree& child)
+    {
+        auto group = readGroupDef (child);
+        if (group.id.isEmpty())
+            return false;
+        listed.push_back (std::move (group));
+        return true;
+    });
+    return listed;
+}
+
+bool holdsGroup (const juce::ValueTree& root, const juce::String& id)
+{
+    return root.getChildWithProperty (idName, id).isValid();
+}
+
+// The file's identity as it is now: a change by anyone replaces it, so its inode, size or time moves.
+juce::String identityOf (const juce::File& file)
+{
+    struct stat info {};
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+        return "none";
+    return juce::String ((juce::int64) info.st_ino) + ":" + juce::String ((juce::int64) info.st_size) + ":"
+           + juce::String ((juce::int64) info.st_mtim.tv_sec) + "." + juce::String ((juce::int64) info.st_mtim.tv_nsec);
 }
 } // namespace
 
@@ -58,203 +121,215 @@ juce::String GroupLibrary::makeGroupDefinitionId()
     return "groupdef-" + NodeUuid::generate().toHexString();
 }
 
-//==============================================================================
 void GroupLibrary::loadGroupLibrary()
 {
     const std::lock_guard<std::mutex> guard (lock);
-    loadLocked();
+    refreshLocked (true);
 }
 
-void GroupLibrary::loadLocked()
+void GroupLibrary::refreshLocked (bool always) const
 {
-    definitions.clear();
-    fileState = FileState::readable;
-    writtenBytes = 0;
-
-    if (file == juce::File() || ! file.exists())
+    const auto identity = identityOf (file);
+    if (read && ! always && identity == seen)
         return;
+    read = true;
+    seen = identity;
 
-    // Restores keep the library within stateBounds::libraryBytes, but one grown beyond it (by an
-    // older version, or by hand) still holds the person's groups and is read; only one far larger
-    // than any library is left as it is, like a damaged one.
-    constexpr std::size_t largestLibraryBytes = (std::size_t) stateBounds::libraryReadBytes;
-    juce::MemoryBlock bytes;
-    if (const auto read = platform::readFileBytes (file, bytes, largestLibraryBytes); read.failed())
+    juce::ValueTree root (groupsRootType);
+    if (file != juce::File() && file.exists())
     {
-        platform::reportUnreadableFile (file, read.getErrorMessage());
-        fileState = FileState::unreadable;
-        return;
+        const auto userFile = libraryFile (file);
+        juce::MemoryBlock bytes;
+        juce::String whyNot;
+        if (const auto got = platform::readFileBytes (file, bytes, userFile.maxBytes); got.failed())
+            whyNot = got.getErrorMessage();
+        else
+            root = libraryTree (bytes, whyNot);
+        if (whyNot.isNotEmpty())
+        {
+            platform::reportDamagedUserFile (userFile, whyNot);
+            root = juce::ValueTree (groupsRootType);
+        }
+        else if (const auto excess = describeBoundExcess (root); excess.isNotEmpty())
+        {
+            platform::logOnce ("cut " + file.getFullPathName(), file.getFullPathName() + " holds more than the library lists ("
+                                                                    + excess + "): what lies beyond is not listed, and the file keeps it whole");
+        }
     }
-    if (bytes.isEmpty())
-        return;
-    writtenBytes = (juce::int64) bytes.getSize();
+    for (const auto& change : unwritten)
+        apply (root, change);
+    definitions = listedGroups (root);
+}
 
-    // A byte-order mark in front (an editor may add one) is not part of the text.
-    const auto* text = static_cast<const char*> (bytes.getData());
-    auto size = bytes.getSize();
-    if (size >= 3 && std::memcmp (text, "\xEF\xBB\xBF", 3) == 0)
+GroupLibrary::Made GroupLibrary::changeLocked (const NewChange& change, juce::Result& written)
+{
+    Made made;
+    bool decided = false;
+    juce::ValueTree root;
+    written = platform::changeUserFile (libraryFile (file), [&] (const platform::UserFileContent& content)
     {
-        text += 3;
-        size -= 3;
-    }
-
-    const auto xml = parseStateXml (text, size);
-    if (xml == nullptr || ! xml->hasTagName (groupsRootTag))
-    {
-        platform::reportUnreadableFile (file, "not a group library, or damaged");
-        fileState = FileState::unreadable;
-        return;
-    }
-
-    const auto root = juce::ValueTree::fromXml (*xml);
-    forEachBoundedChild (root, stateBounds::libraryGroup, [this] (const juce::ValueTree& child)
-    {
-        auto group = readGroupDef (child);
-        if (group.id.isEmpty())
-            return false;
-        definitions.push_back (std::move (group));
-        return true;
+        juce::String whyNot;
+        root = libraryTree (content.bytes, whyNot);
+        if (whyNot.isNotEmpty())
+            return platform::UserFileChange::damaged (whyNot);
+        auto bytes = (juce::int64) content.bytes.getSize();
+        for (const auto& c : unwritten)
+        {
+            apply (root, c);
+            bytes += c.kind == Change::Kind::add ? writtenSize (c.group) : 0;
+        }
+        made = change (root, bytes);
+        decided = true;
+        if (made.refusal.isNotEmpty())
+            return platform::UserFileChange::refuse (made.refusal);
+        for (const auto& c : made.changes)
+            apply (root, c);
+        return platform::UserFileChange::write (libraryText (root));
     });
+
+    if (! decided)
+    {
+        // No file to change (no folder, no lock): the change is made on the library as listed.
+        root = juce::ValueTree (groupsRootType);
+        for (const auto& group : definitions)
+            root.appendChild (writeGroupDef (group), nullptr);
+        juce::int64 bytes = 0;
+        for (const auto& group : definitions)
+            bytes += writtenSize (group);
+        made = change (root, bytes);
+        if (made.refusal.isEmpty())
+            for (const auto& c : made.changes)
+                apply (root, c);
+    }
+    if (made.refusal.isEmpty() && written.wasOk())
+        unwritten.clear();
+    else if (made.refusal.isEmpty())
+        unwritten.insert (unwritten.end(), made.changes.begin(), made.changes.end());
+    // The list is the file as this change found it, with what it made; the next listing reads the
+    // file again, which others may have changed since.
+    definitions = listedGroups (root);
+    seen.clear();
+    read = true;
+    return made;
 }
 
-void GroupLibrary::ensureReadLocked()
+void GroupLibrary::apply (juce::ValueTree& root, const Change& change)
 {
-    // A change before the first load must not replace groups it has never seen.
-    if (fileState == FileState::notRead)
-        loadLocked();
+    using Kind = Change::Kind;
+    if (change.kind == Kind::clear)
+        root.removeAllChildren (nullptr);
+    else if (change.kind == Kind::remove)
+        for (auto g = root.getChildWithProperty (idName, change.id); g.isValid(); g = root.getChildWithProperty (idName, change.id))
+            root.removeChild (g, nullptr);
+    else if (! holdsGroup (root, change.group.id))
+        root.appendChild (writeGroupDef (change.group), nullptr);
 }
 
 //==============================================================================
 juce::Result GroupLibrary::saveGroupLibrary()
 {
     const std::lock_guard<std::mutex> guard (lock);
-    ensureReadLocked();
-    return saveLocked();
+    auto written = juce::Result::ok();
+    changeLocked ([] (const juce::ValueTree&, juce::int64) { return Made {}; }, written);
+    return written;
 }
 
-bool GroupLibrary::setUnreadableFileAside()
-{
-    if (! file.existsAsFile())
-        return true;
-
-    const auto aside = file.getSiblingFile (file.getFileNameWithoutExtension() + "-unreadable" + file.getFileExtension())
-                           .getNonexistentSibling (false);
-    return file.moveFileTo (aside);
-}
-
-juce::Result GroupLibrary::saveLocked()
-{
-    if (file == juce::File() || ! platform::createParentFolders (file))
-        return juce::Result::fail ("cannot make the folder of " + file.getFullPathName());
-
-    if (fileState == FileState::unreadable)
-    {
-        if (! setUnreadableFileAside())
-            return juce::Result::fail ("cannot set aside the unreadable " + file.getFullPathName());
-        fileState = FileState::readable;
-    }
-
-    const auto xml = makeLibraryXml (definitions);
-    if (xml == nullptr)
-        return juce::Result::fail ("the group library has no XML form");
-
-    // The file is always either the old library or the new one, never something in between.
-    const auto text = xml->toString (libraryFormat());
-    writtenBytes = (juce::int64) text.getNumBytesAsUTF8();
-    return replaceFileWithText (file, text);
-}
-
-//==============================================================================
 juce::String GroupLibrary::createGroupDefinition (const juce::String& name, float boundsW, float boundsH,
                                                   std::vector<GroupMemberDef> members, std::vector<GroupEdgeDef> edges,
                                                   juce::Result* saved)
 {
-    GroupDefinition group;
-    group.id = makeGroupDefinitionId();
-    group.name = name;
-    group.boundsW = boundsW;
-    group.boundsH = boundsH;
-    group.members = std::move (members);
-    group.edges = std::move (edges);
+    Change add;
+    add.group.id = makeGroupDefinitionId();
+    add.group.name = name;
+    add.group.boundsW = boundsW;
+    add.group.boundsH = boundsH;
+    add.group.members = std::move (members);
+    add.group.edges = std::move (edges);
+    const auto size = writtenSize (add.group);
 
     const std::lock_guard<std::mutex> guard (lock);
-    ensureReadLocked();
-    // The library stays within what it reads back at the next start.
-    if (definitions.size() >= (size_t) stateBounds::libraryGroup.most
-        || writtenBytes + writtenSize ({ group }) > stateBounds::libraryBytes)
+    auto written = juce::Result::ok();
+    const auto made = changeLocked ([&] (const juce::ValueTree& root, juce::int64 bytes)
     {
-        if (saved != nullptr)
-            *saved = juce::Result::fail ("group library full");
-        return {};
-    }
-    definitions.push_back (group);
-    const auto result = saveLocked();
+        // The library stays within what it reads back at the next start.
+        if (root.getNumChildren() >= stateBounds::libraryGroup.most || bytes + size > stateBounds::libraryBytes)
+            return Made { {}, "group library full" };
+        return Made { { add }, {} };
+    }, written);
+
     if (saved != nullptr)
-        *saved = result;
-    return group.id;
+        *saved = made.refusal.isNotEmpty() ? juce::Result::fail (made.refusal) : written;
+    return made.refusal.isNotEmpty() ? juce::String() : add.group.id;
 }
 
 juce::Result GroupLibrary::deleteGroupDefinition (const juce::String& id)
 {
+    Change remove;
+    remove.kind = Change::Kind::remove;
+    remove.id = id;
     const std::lock_guard<std::mutex> guard (lock);
-    ensureReadLocked();
-    definitions.erase (std::remove_if (definitions.begin(), definitions.end(),
-                                       [&id] (const GroupDefinition& g) { return g.id == id; }),
-                       definitions.end());
-    return saveLocked();
+    auto written = juce::Result::ok();
+    changeLocked ([&] (const juce::ValueTree&, juce::int64) { return Made { { remove }, {} }; }, written);
+    return written;
 }
 
 juce::Result GroupLibrary::clearGroupLibrary()
 {
+    Change clear;
+    clear.kind = Change::Kind::clear;
     const std::lock_guard<std::mutex> guard (lock);
-    ensureReadLocked();
-    definitions.clear();
-    return saveLocked();
+    auto written = juce::Result::ok();
+    changeLocked ([&] (const juce::ValueTree&, juce::int64) { return Made { { clear }, {} }; }, written);
+    return written;
 }
 
 int GroupLibrary::addRestoredGroupDefinitions (const std::vector<GroupDefinition>& restored)
 {
     const std::lock_guard<std::mutex> guard (lock);
-    ensureReadLocked();
-
-    std::unordered_set<juce::String> known;
-    for (const auto& group : definitions)
-        known.insert (group.id);
-
-    // The groups a state carries never take the file past what the library reads back: each is
-    // added only while the written library stays within its bytes.
-    auto libraryBytes = writtenBytes;
-    int added = 0;
-    for (const auto& group : restored)
+    auto written = juce::Result::ok();
+    const auto made = changeLocked ([&] (const juce::ValueTree& root, juce::int64 bytes)
     {
-        if (added >= maxGroupsAddedByRestore || definitions.size() >= (size_t) stateBounds::libraryGroup.most)
-            break;
-        if (group.id.isEmpty() || known.count (group.id) > 0)
-            continue;
-        const auto bytes = writtenSize ({ group });
-        if (libraryBytes + bytes > stateBounds::libraryBytes)
-            continue;
-        known.insert (group.id);
-        libraryBytes += bytes;
-        definitions.push_back (group);
-        ++added;
-    }
-
-    if (added > 0)
-        saveLocked();
-    return added;
+        // The groups a state carries never take the file past what the library reads back: each is
+        // added only while the written library stays within its bounds.
+        Made m;
+        std::set<juce::String> added;
+        for (const auto& group : restored)
+        {
+            if ((int) m.changes.size() >= maxGroupsAddedByRestore
+                || root.getNumChildren() + (int) m.changes.size() >= stateBounds::libraryGroup.most)
+                break;
+            if (group.id.isEmpty() || holdsGroup (root, group.id) || added.count (group.id) > 0)
+                continue;
+            const auto size = writtenSize (group);
+            if (bytes + size > stateBounds::libraryBytes)
+                continue;
+            bytes += size;
+            added.insert (group.id);
+            Change add;
+            add.group = group;
+            m.changes.push_back (std::move (add));
+        }
+        // Nothing new: the file stays as it is.
+        if (m.changes.empty())
+            m.refusal = "nothing to add";
+        return m;
+    }, written);
+    return made.refusal.isNotEmpty() ? 0 : (int) made.changes.size();
 }
 
 //==============================================================================
 std::vector<GroupDefinition> GroupLibrary::getDefinitions() const
 {
     const std::lock_guard<std::mutex> guard (lock);
+    refreshLocked (false);
     return definitions;
 }
 
 std::optional<GroupDefinition> GroupLibrary::findGroupDefinition (const juce::String& id) const
 {
     const std::lock_guard<std::mutex> guard (lock);
+    if (! read)
+        refreshLocked (true);
     for (const auto& group : definitions)
         if (group.id == id)
             return group;
@@ -264,6 +339,7 @@ std::optional<GroupDefinition> GroupLibrary::findGroupDefinition (const juce::St
 size_t GroupLibrary::size() const
 {
     const std::lock_guard<std::mutex> guard (lock);
+    refreshLocked (false);
     return definitions.size();
 }
 } // namespace lumivarex

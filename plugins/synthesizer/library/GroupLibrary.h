@@ -5,6 +5,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -61,17 +62,22 @@ struct GroupDefinition
     std::vector<GroupEdgeDef> edges;
 };
 
-/** The saved node groups, kept in insertion order and written whole to "groups.json" (XML
-    text, root "Groups") after every change. The message thread and the host's state-restore
-    thread both use it, so every operation, file work included, runs under one lock. Never
-    touched by the audio thread.
+/** The saved node groups, kept in insertion order in "groups.json" (XML text, root "Groups"). The
+    file is the library: every instance of the plug-in, in this host or another, changes the same
+    one, so each change is made on the file as it is on disk at that moment, under its lock
+    (platform/UserFiles.h), by id: a save adds its group, a delete removes groups of that id, a
+    restore adds the groups not yet there. Groups it does not touch are written back as the file
+    held them, so what the bounds of a reading leave out of the list (groups past the most a library
+    lists, members, edges or texts past a group's bounds) is never cut from the file. What an
+    instance lists is the file as it last saw it (read again when the file changed) with its own
+    changes. The message thread and the host's state-restore thread both use it, so every operation
+    runs under one lock. Never touched by the audio thread.
 
-    The file is only ever replaced whole, through a temporary file beside it: a write that fails
-    (a full disk) leaves the old file, and the change holds in memory until the next write that
-    succeeds takes it into the file, or the library goes. A file that
-    exists but cannot be read as a library (unreadable, corrupt, truncated, foreign root) is
-    moved aside to "groups-unreadable.json" (or a numbered sibling) before the first write, so
-    a failed read never turns into the loss of the user's groups. */
+    A write that fails (a full disk) leaves the file as it was; the change holds in memory and is
+    made again on top of the file at the next change, until a write takes it in or the library
+    goes. A file that exists but cannot be read as a library (unreadable, corrupt, truncated,
+    foreign root) is moved aside whole to "groups-unreadable.json" (or a numbered sibling) before
+    the first write, so a failed read never turns into the loss of the user's groups. */
 class GroupLibrary
 {
 public:
@@ -87,33 +93,34 @@ public:
 
     juce::File getFile() const { return file; }
 
-    /** Empties the library, then reads the file; a missing, empty or unreadable file and a
-        foreign root give an empty library, and definitions without an id are dropped. */
+    /** Reads the file again; a missing, empty or unreadable file and a foreign root give an empty
+        library (but for changes not yet written), and definitions without an id are not listed. */
     void loadGroupLibrary();
 
-    /** Writes the whole library; on failure the file is as it was and the result says why. The
-        library in memory is unchanged either way. */
+    /** Writes the library: the file as it is with the changes not yet in it. On failure the file is
+        as it was and the result says why. */
     juce::Result saveGroupLibrary();
 
-    /** Appends a definition under a new id, saves, and returns the id; `saved` tells whether the
-        file was written. A library that would grow past its bounds (stateBounds::libraryGroups
+    /** Adds a definition under a new id to the library and returns the id; `saved` tells whether
+        the file was written. A library that would grow past its bounds (stateBounds::libraryGroups
         groups, stateBounds::libraryBytes written) takes nothing: the id is empty and `saved` says
         "group library full". */
     juce::String createGroupDefinition (const juce::String& name, float boundsW, float boundsH,
                                         std::vector<GroupMemberDef> members, std::vector<GroupEdgeDef> edges,
                                         juce::Result* saved = nullptr);
 
-    /** Removes every definition with this id and saves, also when none matched. */
+    /** Removes every definition with this id and writes the library, also when none matched. */
     juce::Result deleteGroupDefinition (const juce::String& id);
 
-    /** Empties the library and saves it. */
+    /** Empties the library and writes it. */
     juce::Result clearGroupLibrary();
 
-    /** Appends each definition whose id is not empty and not yet in the library (nor earlier
-        in `restored`) and, when any was appended, saves. Returns the number appended. */
+    /** Adds each definition whose id is not empty and not yet in the library (nor earlier in
+        `restored`) and, when any was added, writes the library. Returns the number added. */
     int addRestoredGroupDefinitions (const std::vector<GroupDefinition>& restored);
 
-    /** Copies, since another thread may change the library right after. */
+    /** Copies, since another thread may change the library right after. The list is read again
+        first when another instance changed the file. */
     std::vector<GroupDefinition> getDefinitions() const;
     std::optional<GroupDefinition> findGroupDefinition (const juce::String& id) const;
     size_t size() const;
@@ -122,24 +129,33 @@ public:
     static juce::String makeGroupDefinitionId();
 
 private:
-    enum class FileState
+    /** A change of the library's groups, made on the file's tree (root "Groups"). */
+    struct Change
     {
-        notRead,     // nothing read yet: a change reads the file first
-        readable,    // missing, empty or a library we may replace
-        unreadable   // present but not readable as a library: kept aside before writing
+        enum class Kind { add, remove, clear };
+        Kind kind = Kind::add;
+        GroupDefinition group;   // add: added unless a group of its id is there
+        juce::String id;         // remove
     };
+
+    /** What a new change made of the tree, or why it was refused. */
+    struct Made
+    {
+        std::vector<Change> changes;
+        juce::String refusal;
+    };
+    using NewChange = std::function<Made (const juce::ValueTree& root, juce::int64 bytes)>;
 
     mutable std::mutex lock;
     juce::File file;
-    std::vector<GroupDefinition> definitions;
-    FileState fileState = FileState::notRead;
-    juce::int64 writtenBytes = 0;   // the library's text as last read or written
+    std::vector<Change> unwritten;                      // made, but not yet in the file
+    mutable std::vector<GroupDefinition> definitions;   // the file as last seen, with `unwritten`
+    mutable juce::String seen;                          // that file's identity (inode, size, time)
+    mutable bool read = false;
 
-
-    void loadLocked();
-    juce::Result saveLocked();
-    void ensureReadLocked();
-    bool setUnreadableFileAside();
+    Made changeLocked (const NewChange& change, juce::Result& written);
+    static void apply (juce::ValueTree& root, const Change& change);
+    void refreshLocked (bool always) const;
 
     JUCE_DECLARE_NON_COPYABLE (GroupLibrary)
 };

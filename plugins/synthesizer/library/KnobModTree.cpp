@@ -1,5 +1,6 @@
 #include "library/KnobModTree.h"
 
+#include "graph/StateBounds.h"
 #include "library/StateNumbers.h"
 #include "library/StateTree.h"
 
@@ -72,7 +73,7 @@ KnobModSettings readKnobMod (const juce::ValueTree& t)
     s.weight = real ("weight", 1.0, 0.0, 2.0);
     s.intervalMs = real ("intervalMs", 1000.0, 10.0, 10000.0);
 
-    const int count = std::clamp (integer ("pointCount", 2), 2, KnobModSettings::maxPoints);
+    const int count = std::clamp (integer ("pointCount", 2), 2, stateBounds::curvePointCount.most);
     s.pointCount = count;
     for (int i = 0; i < count; ++i)
     {

@@ -2,6 +2,8 @@
 
 #include "platform/UnicodeText.h"
 
+#include <algorithm>
+
 namespace lumivarex
 {
 bool isControlCharacter (juce::juce_wchar c) noexcept
@@ -19,9 +21,14 @@ bool isDotsAlone (const juce::String& name)
 
 LibraryNameCheck checkLibraryName (const juce::String& typed)
 {
+    // Checked first: such text has no composed form and no UTF-8 for a file name.
+    if (! platform::isValidUnicode (typed))
+        return { {}, "name is not allowed: it is not Unicode text (it holds half of a character pair)" };
     const auto name = platform::composedText (typed).trim();
     if (name.isEmpty())
         return { {}, emptyNameRefusal };
+    if (platform::showsNothing (name))
+        return { {}, "name is not allowed: it shows nothing (only spaces and invisible characters)" };
     if (isDotsAlone (name))
         return { {}, "name is not allowed: dots alone, like \".\" and \"..\", name no file" };
     for (auto p = name.getCharPointer(); ! p.isEmpty();)
@@ -35,6 +42,13 @@ LibraryNameCheck checkLibraryName (const juce::String& typed)
 LibraryName LibraryName::of (const juce::String& typed)
 {
     return checkLibraryName (typed).name;
+}
+
+LibraryName LibraryName::withSuffix (const juce::String& base, const juce::String& suffix)
+{
+    const auto room = (std::size_t) maxLibraryNameBytes - std::min<std::size_t> (suffix.getNumBytesAsUTF8(), maxLibraryNameBytes);
+    const auto composed = platform::composedText (base).trim();
+    return of (platform::startWithinBytes (composed, room).trimEnd() + suffix);
 }
 
 LibraryName LibraryName::numbered (int number) const

@@ -2,10 +2,13 @@
 
 // The one rule for the names of presets and banks, which both editors, the page's functions and
 // the import keep. A name is the text the person typed in Unicode's composed form (NFC), white
-// space trimmed from both ends; it is refused when it is then empty, is dots alone ("." and ".."
-// name folders), holds a control character (a tab or line break; no file name should), or is
-// longer than 230 bytes of UTF-8 (a preset's files must keep within 255 bytes a file name with
-// the number that makes a taken name unique and the longest sidecar suffix).
+// space trimmed from both ends; it is refused when it is not Unicode text (a lone half of a UTF-16
+// pair), is then empty or shows nothing (only spaces such as U+00A0 and format characters such as
+// U+200B: it would list as an empty row), is dots alone ("." and ".." name folders), holds a
+// control character (a tab or line break; no file name should), or is longer than 230 bytes of
+// UTF-8 (a preset's files must keep within 255 bytes a file name with the number that makes a
+// taken name unique and the longest sidecar suffix). A name the synthesizer offers (a copy's
+// "... Copy") is made by the rule too, its base shortened to fit.
 //
 // The library's operations that store a name take a LibraryName, which only this rule makes, so
 // no text reaches the database or a file name without it (scripts/check-library-names.py fails
@@ -43,6 +46,11 @@ public:
 
     /** The name the rule makes of the text; no name (isValid false) when it refuses it. */
     static LibraryName of (const juce::String& typed);
+
+    /** A name offered for the person's (a copy's "Lead Copy"): `base` followed by `suffix`, the
+        base shortened at the end of a whole character so that the name fits the bound. No name
+        when the rule refuses what is left. */
+    static LibraryName withSuffix (const juce::String& base, const juce::String& suffix);
 
     bool isValid() const noexcept { return text.isNotEmpty(); }
     const juce::String& toString() const noexcept { return text; }

@@ -548,7 +548,7 @@ void readNodeAttributes (const NodeAttributeFamily& family, const juce::ValueTre
         }
 
         // A value that is not a finite number is read as if it were missing.
-        auto value = stored != nullptr ? readStoredNumber (*stored) : std::nullopt;
+        auto value = stored != nullptr ? readStoredNumber (*stored, a.name.toString()) : std::nullopt;
         if (! value.has_value() && a.hasReaderDefault)
             value = a.readerDefault;
         if (! value.has_value())

@@ -666,7 +666,7 @@ int64_t PresetDatabase::duplicatePreset (int64_t id, const LibraryName& newName,
         row = { s.text (0), s.text (1), s.text (2), s.text (3), s.text (4), s.integer (5) };
     }
 
-    const auto payload = readLpresetPayload (fileFromPath (row.filePath));
+    const auto payload = payloadToCarry (readLpresetPayload (fileFromPath (row.filePath)));
     if (payload.isEmpty())
         return -1;
 
@@ -723,6 +723,7 @@ bool PresetDatabase::renamePreset (int64_t id, const LibraryName& newName)
             if (auto* metadata = object->getProperty ("metadata").getDynamicObject())
             {
                 metadata->setProperty ("name", name);
+                carryPayloadOf (*object);
                 if (! staged.write (juce::JSON::toString (parsed, false)))
                     return false;
                 restamp = true;
@@ -842,7 +843,7 @@ int64_t PresetDatabase::installPresetFromJson (const juce::String& jsonText, con
     info.tags = storedPresetTags ({ metadata.getProperty ("tags", {}).toString() });
 
     info.plugin = kind;
-    return writeNewPreset (info, object->getProperty ("payload").toString(), savedVersion, bankId > 0 ? bankId : 0);
+    return writeNewPreset (info, payloadToCarry (object->getProperty ("payload").toString()), savedVersion, bankId > 0 ? bankId : 0);
 }
 
 juce::String PresetDatabase::readPresetFileText (int64_t id)

@@ -1,6 +1,7 @@
 #include "library/PresetFiles.h"
 
 #include "graph/StateBounds.h"
+#include "library/StateShape.h"
 #include "library/StateTree.h"
 #include "library/WholeSynthState.h"
 #include "model/SynthModel.h"
@@ -12,10 +13,6 @@
 
 namespace lumivarex
 {
-namespace
-{
-constexpr const char* presetExtension = ".lpreset";
-
 // One pass over the bytes: the framework's replace copies the rest of the text at every match.
 juce::String withCrlfLineEnds (const juce::String& text)
 {
@@ -31,6 +28,25 @@ juce::String withCrlfLineEnds (const juce::String& text)
         out.writeByte (in[i]);
     }
     return out.toUTF8();
+}
+
+namespace
+{
+constexpr const char* presetExtension = ".lpreset";
+
+// Why a preset's state is more than the synthesizer reads whole, or nothing.
+juce::String boundExcessProblem (const juce::ValueTree& state)
+{
+    const auto excess = describeBoundExcess (state);
+    return excess.isEmpty() ? juce::String() : "the preset holds more than a synthesizer state can: " + excess;
+}
+
+// Why what a preset's readers take is more than the synthesizer reads whole (a preset from before
+// the bounds, or changed by hand), or nothing; a load refuses it, where an install refuses any excess.
+juce::String readExcessProblem (const juce::ValueTree& state)
+{
+    const auto excess = describeReadExcess (state);
+    return excess.isEmpty() ? juce::String() : "the preset holds more than a synthesizer state can: " + excess;
 }
 
 // A preset file nests two levels (the document, its metadata); this leaves room for what a later
@@ -262,7 +278,7 @@ int loadPresetFile (WholeSynthState& synth, const juce::String& filePath)
 
     if (object->hasProperty ("minCompatibleVersion"))
     {
-        const auto v = platform::readNumber (object->getProperty ("minCompatibleVersion"));
+        const auto v = platform::readStoredValue (object->getProperty ("minCompatibleVersion"), "minCompatibleVersion");
         if (v.has_value() && ! (*v < 4.0))
             return lpresetTooNew;
     }
@@ -281,13 +297,23 @@ int loadPresetFile (WholeSynthState& synth, const juce::String& filePath)
     auto& model = synth.model();
     model.takeRefusal();
     juce::String whyNot = "the block is too large";
-    if (state.getDataSize() > (size_t) std::numeric_limits<int>::max()
-        || ! parseStateBlock (state.getData(), (int) state.getDataSize(), &whyNot).isValid())
+    const auto tree = state.getDataSize() > (size_t) std::numeric_limits<int>::max()
+                          ? juce::ValueTree()
+                          : parseStateBlock (state.getData(), (int) state.getDataSize(), &whyNot);
+    if (! tree.isValid())
     {
         // Said once, as a host state the restore refuses is.
         juce::Logger::writeToLog ("Lumivarex: state refused: " + whyNot);
         model.setRefusal ("the preset holds no state the synthesizer can read");
         return lpresetUnreadable;
+    }
+    // One the reader would cut is not loaded, as it is not installed: a save over it would write
+    // the cut reading back in its place.
+    if (const auto problem = readExcessProblem (tree); problem.isNotEmpty())
+    {
+        platform::logOnce ("cut " + file.getFullPathName(), file.getFullPathName() + " was not loaded (" + problem + "); it is left as it is");
+        model.setRefusal (problem);
+        return lpresetRefused;
     }
 
     // The restore says why when it refuses a state it can read (its engines would not fit the
@@ -320,10 +346,10 @@ juce::String lpresetImportProblem (const juce::var& lpreset)
     const auto tree = parseStateBlock (state.getData(), (int) state.getDataSize());
     if (! tree.isValid())
         return "the preset holds no state the synthesizer can read";
-    // A preset holding more than a state can is refused here, rather than installed and cut at
+    // A preset holding more than a state can is refused here, rather than installed and refused at
     // every load.
-    if (const auto excess = describeBoundExcess (tree); excess.isNotEmpty())
-        return "the preset holds more than a synthesizer state can: " + excess;
+    if (const auto problem = boundExcessProblem (tree); problem.isNotEmpty())
+        return problem;
 
     const auto metadata = object->getProperty ("metadata");
     if (! metadata.isVoid() && ! metadata.isObject())
@@ -351,6 +377,24 @@ juce::String readLpresetPayload (const juce::File& file)
         return object->getProperty ("payload").toString();
 
     return {};
+}
+
+juce::String payloadToCarry (const juce::String& payload)
+{
+    juce::MemoryOutputStream decoded;
+    if (! juce::Base64::convertFromBase64 (decoded, payload) || decoded.getDataSize() > (size_t) std::numeric_limits<int>::max())
+        return payload;
+    auto state = parseStateBlock (decoded.getData(), (int) decoded.getDataSize());
+    if (! keepReadableState (state))
+        return payload;
+    const auto block = makeStateBlock (state);
+    return juce::Base64::toBase64 (block.getData(), block.getSize());
+}
+
+void carryPayloadOf (juce::DynamicObject& lpreset)
+{
+    if (lpreset.hasProperty ("payload"))
+        lpreset.setProperty ("payload", payloadToCarry (lpreset.getProperty ("payload").toString()));
 }
 
 juce::StringArray storedPresetTags (const juce::StringArray& tags)

@@ -97,6 +97,9 @@ private:
     std::unique_ptr<platform::StagedFile> staged;
 };
 
+// The text with every line end (LF, CR LF) as CR LF, the form the system's text files take.
+juce::String withCrlfLineEnds (const juce::String& text);
+
 // Replaces the file's whole content (CRLF line ends) through a temporary file, making its folder
 // first; on failure the file is as it was and the result says why.
 juce::Result replaceFileWithText (const juce::File& target, const juce::String& text);
@@ -137,6 +140,15 @@ juce::String lpresetImportProblem (const juce::var& lpreset);
 
 // The file's "payload" text; empty when the file is missing, empty, not a JSON object or has none.
 juce::String readLpresetPayload (const juce::File& file);
+
+// The payload a preset passes on to a file the plug-in writes (a copy, its renamed file, an
+// install): its state with what no reader takes left out (keepReadableState), so that text the
+// synthesizer does not read is never copied along. The payload as it is when it holds no state,
+// or nothing was left out.
+juce::String payloadToCarry (const juce::String& payload);
+
+// The preset file's object with its "payload" as payloadToCarry makes it.
+void carryPayloadOf (juce::DynamicObject& lpreset);
 
 // The tags of a preset file's metadata, as the library keeps them: its "tags" text split at
 // spaces, each tag once, none empty. Empty when the file has none or cannot be read.

@@ -1,8 +1,8 @@
 #include "library/SessionFiles.h"
 
-#include "platform/FileWriting.h"
 #include "platform/TextReading.h"
 #include "platform/TestMode.h"
+#include "platform/UserFiles.h"
 #include "platform/UserFolders.h"
 
 #include <cmath>
@@ -14,33 +14,35 @@ namespace
 {
 constexpr const char* pluginKindText = "synthesizer";
 
-// Single-line JSON text replaces the file whole through a temporary file beside it, so a
-// failed write never leaves half a file.
-juce::Result replaceWithJson (const juce::File& target, const juce::var& object)
+platform::UserFile canvasSessionFile()
 {
-    if (! platform::createParentFolders (target))
-        return juce::Result::fail ("cannot make the folder of " + target.getFullPathName());
+    return { canvasSessionPath(), platform::WhenDamaged::replace, std::size_t { 1 } << 20, platform::FileAccess::shared,
+             "defaults are used, and the next change of the canvas view or of the editor's size replaces it" };
+}
 
-    return platform::replaceFileContent (target, juce::JSON::toString (object, true, 15));
+platform::UserFile lastSessionFile()
+{
+    return { lastSessionPath(), platform::WhenDamaged::replace, std::size_t { 1 } << 20, platform::FileAccess::shared,
+             "no preset is loaded from it, and the next preset loaded, saved or deleted replaces it" };
 }
 
 // The file's root object, or null when it is missing, a folder, unreadable or not an object; a
-// file that cannot be read, or holds no object, is said once and left as it is.
-juce::DynamicObject::Ptr readJsonObject (const juce::File& file)
+// file that cannot be read, or holds no object, is said once, with what will become of it.
+juce::DynamicObject::Ptr readJsonObject (const platform::UserFile& file)
 {
-    if (! file.existsAsFile())
+    if (! file.path.existsAsFile())
         return nullptr;
 
     juce::var parsed;
-    if (const auto read = platform::readJsonFile (file, parsed); read.failed())
+    if (const auto read = platform::readJsonFile (file.path, parsed); read.failed())
     {
-        platform::reportUnreadableFile (file, read.getErrorMessage());
+        platform::reportDamagedUserFile (file, read.getErrorMessage());
         return nullptr;
     }
     // A list is an object to the framework, but holds no keys.
     auto* object = parsed.isArray() ? nullptr : parsed.getDynamicObject();
     if (object == nullptr)
-        platform::reportUnreadableFile (file, "not a JSON object");
+        platform::reportDamagedUserFile (file, "not a JSON object");
     return object;
 }
 
@@ -57,7 +59,7 @@ double limitDecimals (float value)
 // A member's number as the JSON layer converts values: a number as it is, a text by the number it
 // begins with (0 if none, or if its digits are too long to read), true as 1, anything else as 0.
 // A member that is not a number or a text says once that the file is damaged.
-juce::var numberMember (const juce::File& file, const juce::DynamicObject& object, const char* key, const juce::var& fallback)
+juce::var numberMember (const platform::UserFile& file, const juce::DynamicObject& object, const char* key, const juce::var& fallback)
 {
     const juce::Identifier id (key);
     if (! object.hasProperty (id))
@@ -67,7 +69,7 @@ juce::var numberMember (const juce::File& file, const juce::DynamicObject& objec
         return v;
     if (v.isString())
         return platform::readNumber (v.toString()).value_or (0.0);
-    platform::reportUnreadableFile (file, "its \"" + juce::String (key) + "\" is not a number");
+    platform::reportDamagedUserFile (file, "its \"" + juce::String (key) + "\" is not a number");
     return v.isBool() && (bool) v ? 1 : 0;
 }
 
@@ -99,6 +101,17 @@ int32_t toInt32 (const juce::var& v)
     const auto wide = toInt64 (v);
     return (int32_t) juce::jlimit<int64_t> (std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), wide);
 }
+
+// The values the object holds, each taken as the reader takes it; the others as they are.
+void takeCanvasValues (const platform::UserFile& file, const juce::DynamicObject& object, CanvasView& view)
+{
+    const CanvasView given = view;
+    view.zoom = toFloat (numberMember (file, object, "zoom", (double) given.zoom));
+    view.panX = toFloat (numberMember (file, object, "panX", (double) given.panX));
+    view.panY = toFloat (numberMember (file, object, "panY", (double) given.panY));
+    view.winW = toInt32 (numberMember (file, object, "winW", (int) given.winW));
+    view.winH = toInt32 (numberMember (file, object, "winH", (int) given.winH));
+}
 } // namespace
 
 juce::File canvasSessionPath()
@@ -111,18 +124,42 @@ juce::File lastSessionPath()
     return platform::getApplicationDataFolder().getChildFile ("last_session.json");
 }
 
-juce::Result writeCanvasSession (const CanvasView& view)
+juce::Result writeCanvasSession (const CanvasView& view, CanvasValues changed)
 {
     if (isTestModeEnabled())
         return juce::Result::ok();
 
-    auto* object = new juce::DynamicObject();
-    object->setProperty ("zoom", limitDecimals (view.zoom));
-    object->setProperty ("panX", limitDecimals (view.panX));
-    object->setProperty ("panY", limitDecimals (view.panY));
-    object->setProperty ("winW", (int) view.winW);
-    object->setProperty ("winH", (int) view.winH);
-    return replaceWithJson (canvasSessionPath(), juce::var (object));
+    const auto file = canvasSessionFile();
+    return platform::changeUserFile (file, [&] (const platform::UserFileContent& content)
+    {
+        juce::var stored;
+        if (const auto why = platform::jsonObjectOf (content, stored); why.isNotEmpty())
+            return platform::UserFileChange::damaged (why);
+
+        // What this change does not set stays as the file holds it (another instance may have set
+        // it since); what the file lacks is this instance's.
+        auto written = view;
+        takeCanvasValues (file, *stored.getDynamicObject(), written);
+        if (changed != CanvasValues::windowSize)
+        {
+            written.zoom = view.zoom;
+            written.panX = view.panX;
+            written.panY = view.panY;
+        }
+        if (changed != CanvasValues::view)
+        {
+            written.winW = view.winW;
+            written.winH = view.winH;
+        }
+
+        auto* object = new juce::DynamicObject();
+        object->setProperty ("zoom", limitDecimals (written.zoom));
+        object->setProperty ("panX", limitDecimals (written.panX));
+        object->setProperty ("panY", limitDecimals (written.panY));
+        object->setProperty ("winW", (int) written.winW);
+        object->setProperty ("winH", (int) written.winH);
+        return platform::UserFileChange::write (juce::JSON::toString (juce::var (object), true, 15));
+    });
 }
 
 void readCanvasSession (CanvasView& view)
@@ -130,27 +167,30 @@ void readCanvasSession (CanvasView& view)
     if (isTestModeEnabled())
         return;
 
-    const auto object = readJsonObject (canvasSessionPath());
-    if (object == nullptr)
-        return;
-
-    const CanvasView defaults;
-    const auto file = canvasSessionPath();
-    view.zoom = toFloat (numberMember (file, *object, "zoom", (double) defaults.zoom));
-    view.panX = toFloat (numberMember (file, *object, "panX", (double) defaults.panX));
-    view.panY = toFloat (numberMember (file, *object, "panY", (double) defaults.panY));
-    view.winW = toInt32 (numberMember (file, *object, "winW", (int) defaults.winW));
-    view.winH = toInt32 (numberMember (file, *object, "winH", (int) defaults.winH));
+    const auto file = canvasSessionFile();
+    if (const auto object = readJsonObject (file))
+    {
+        auto read = CanvasView {};
+        takeCanvasValues (file, *object, read);
+        view = read;
+    }
 }
 
 juce::Result writeLastSession (int64_t presetId)
 {
-    auto* object = new juce::DynamicObject();
-    object->setProperty ("plugin", pluginKindText);
-    // Always 0: nothing reads a meaning into the bank of the last session.
-    object->setProperty ("bankId", 0);
-    object->setProperty ("presetId", (juce::int64) presetId);
-    return replaceWithJson (lastSessionPath(), juce::var (object));
+    return platform::changeUserFile (lastSessionFile(), [presetId] (const platform::UserFileContent& content)
+    {
+        juce::var stored;
+        if (const auto why = platform::jsonObjectOf (content, stored); why.isNotEmpty())
+            return platform::UserFileChange::damaged (why);
+
+        auto* object = new juce::DynamicObject();
+        object->setProperty ("plugin", pluginKindText);
+        // Always 0: nothing reads a meaning into the bank of the last session.
+        object->setProperty ("bankId", 0);
+        object->setProperty ("presetId", (juce::int64) presetId);
+        return platform::UserFileChange::write (juce::JSON::toString (juce::var (object), true, 15));
+    });
 }
 
 void readLastSession (int64_t& bankId, int64_t& presetId)
@@ -158,11 +198,11 @@ void readLastSession (int64_t& bankId, int64_t& presetId)
     bankId = 0;
     presetId = -1;
 
-    const auto object = readJsonObject (lastSessionPath());
+    const auto file = lastSessionFile();
+    const auto object = readJsonObject (file);
     if (object == nullptr)
         return;
 
-    const auto file = lastSessionPath();
     bankId = toInt64 (numberMember (file, *object, "bankId", 0));
     presetId = toInt64 (numberMember (file, *object, "presetId", (juce::int64) -1));
 }

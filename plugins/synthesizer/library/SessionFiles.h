@@ -21,9 +21,18 @@ struct CanvasView
 juce::File canvasSessionPath();
 juce::File lastSessionPath();
 
-/** Replaces "canvas_session.json" with the five fields; does nothing in test mode. A failed
-    write leaves the old file and says why. */
-juce::Result writeCanvasSession (const CanvasView& view);
+/** Which of the canvas session's values a change sets. */
+enum class CanvasValues
+{
+    all,
+    view,        // zoom and pan
+    windowSize   // the web editor window's width and height
+};
+
+/** Writes "canvas_session.json" with the values `changed` names from the view, the others as the
+    file holds them (another instance may have set them since; this instance's where the file has
+    none); does nothing in test mode. A failed write leaves the old file and says why. */
+juce::Result writeCanvasSession (const CanvasView& view, CanvasValues changed = CanvasValues::all);
 
 /** Reads "canvas_session.json" into the fields, a missing key taking its construction default;
     a missing or unparsable file, a root that is not an object, or test mode change nothing. */

@@ -7,12 +7,11 @@
 
 namespace lumivarex
 {
-std::optional<double> readStoredNumber (const juce::var& value)
+std::optional<double> readStoredNumber (const juce::var& value, const juce::String& what)
 {
-    // Text goes through the real-number reader: the framework's integer reader overflows on long
-    // digits. A number too long to read is not one.
-    const auto v = value.isString() ? platform::readNumber (value.toString())
-                                    : std::optional<double> (static_cast<double> (value));
+    // A number too long to read is not one; nor is text with anything beside its number, which
+    // would otherwise read as 0 (a level of "abc" would load silent).
+    const auto v = platform::readStoredValue (value, what);
     if (! v.has_value() || ! std::isfinite (*v) || std::abs (*v) > largestStateReal)
         return std::nullopt;
     return v;
@@ -21,7 +20,7 @@ std::optional<double> readStoredNumber (const juce::var& value)
 float readStateReal (const juce::ValueTree& t, const juce::Identifier& name, float fallback, double lo, double hi)
 {
     const auto* stored = t.getPropertyPointer (name);
-    const auto v = stored != nullptr ? readStoredNumber (*stored) : std::nullopt;
+    const auto v = stored != nullptr ? readStoredNumber (*stored, name.toString()) : std::nullopt;
     if (! v.has_value())
         return fallback;
     return static_cast<float> (std::clamp (*v, lo, hi));
@@ -37,14 +36,16 @@ bool readStateFlag (const juce::ValueTree& t, const juce::Identifier& name, bool
     const auto text = stored->toString().trim();
     if (text.equalsIgnoreCase ("true") || text.equalsIgnoreCase ("yes"))
         return true;
-    const auto v = readStoredNumber (*stored);
+    if (text.equalsIgnoreCase ("false") || text.equalsIgnoreCase ("no"))
+        return false;
+    const auto v = readStoredNumber (*stored, name.toString());
     return v.has_value() ? std::trunc (*v) != 0.0 : fallback;
 }
 
 int readStateInt (const juce::ValueTree& t, const juce::Identifier& name, int fallback, int lo, int hi)
 {
     const auto* stored = t.getPropertyPointer (name);
-    const auto v = stored != nullptr ? readStoredNumber (*stored) : std::nullopt;
+    const auto v = stored != nullptr ? readStoredNumber (*stored, name.toString()) : std::nullopt;
     if (! v.has_value())
         return fallback;
     // Cut toward zero, as the framework's conversion of a real to an integer does.

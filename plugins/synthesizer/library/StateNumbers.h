@@ -13,20 +13,22 @@ namespace lumivarex
 
 constexpr double largestStateReal = std::numeric_limits<float>::max();
 
-/** The number a stored value holds (text read as the framework reads it), or none when it is
-    not a number a float can hold: nan, inf, or beyond the float range. */
-std::optional<double> readStoredNumber (const juce::var& value);
+/** The number a stored value holds, or none when it is not a number a float can hold: text that is
+    anything but one number (said, as `what` holding it: see platform::readStoredValue), nan, inf,
+    or beyond the float range. */
+std::optional<double> readStoredNumber (const juce::var& value, const juce::String& what);
 
-/** The attribute as a float limited to lo..hi; `fallback` when it is missing or not finite. */
+/** The attribute as a float limited to lo..hi; `fallback` when it is missing, no number or not
+    finite. */
 float readStateReal (const juce::ValueTree& t, const juce::Identifier& name, float fallback,
                      double lo = -largestStateReal, double hi = largestStateReal);
 
 /** The attribute as a flag, read as the framework reads one ("true", "yes" or a number other than
-    0); `fallback` when it is missing or a number that is not finite. */
+    0); `fallback` when it is missing, other text or a number that is not finite. */
 bool readStateFlag (const juce::ValueTree& t, const juce::Identifier& name, bool fallback);
 
 /** The attribute as an integer limited to lo..hi (text of any length read without overflow);
-    `fallback` when it is missing or not finite. */
+    `fallback` when it is missing, no number or not finite. */
 int readStateInt (const juce::ValueTree& t, const juce::Identifier& name, int fallback,
                   int lo = std::numeric_limits<int>::min(), int hi = std::numeric_limits<int>::max());
 } // namespace lumivarex

@@ -12,6 +12,7 @@
 #include "model/ChainEditing.h"
 #include "model/PluginRoutingRebuild.h"
 #include "model/SynthModel.h"
+#include "platform/TextReading.h"
 
 #include <algorithm>
 #include <cmath>
@@ -361,10 +362,12 @@ void saveProcessorState (SynthModel& model, juce::MemoryBlock& destination)
 
 std::vector<int> nodeTypesInState (const void* data, int sizeInBytes)
 {
-    const auto state = parseStateBlock (data, sizeInBytes);
+    const auto state = parseStateBlockWithinBounds (data, sizeInBytes);
     if (! state.isValid())
         return {};
     auto staged = std::make_unique<StagedState>();
+    // A look ahead: what it finds is said by the restore that follows.
+    const platform::StoredNumberNotes unsaid;
     stage (state, CanvasView {}, *staged);
     return nodeTypesIn (staged->chains, staged->masterRack, staged->racks);
 }
@@ -372,13 +375,16 @@ std::vector<int> nodeTypesInState (const void* data, int sizeInBytes)
 bool restoreProcessorState (SynthModel& model, const void* data, int sizeInBytes)
 {
     juce::String refusal;
-    auto state = parseStateBlock (data, sizeInBytes, &refusal);
+    auto state = parseStateBlockWithinBounds (data, sizeInBytes, &refusal);
     if (! state.isValid())
     {
         // The host or the preset goes on with the state before; the person learns why, once.
         juce::Logger::writeToLog ("Lumivarex: state refused: " + refusal);
         return false;
     }
+
+    // Stored texts that are no number take their defaults, and are said once, after the restore.
+    const platform::StoredNumberNotes notNumbers;
 
     // Read everything first, off to the side, so a half-read state never reaches the engine.
     CanvasView canvas;
@@ -451,14 +457,23 @@ bool restoreProcessorState (SynthModel& model, const void* data, int sizeInBytes
 
         convertOldWaveformParams (state);
         dropNonFiniteParamValues (state);
-        model.parameters.replaceState (keepParameterValues (state, [&model] (const juce::String& id) -> std::optional<juce::Range<double>>
+        auto kept = keepParameterValues (state, [&model] (const juce::String& id)
         {
-            const auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (model.parameters.getParameter (id));
-            if (parameter == nullptr)
-                return std::nullopt;
-            const auto& range = parameter->getNormalisableRange();
-            return juce::Range<double> (range.start, range.end);
-        }));
+            return dynamic_cast<const juce::RangedAudioParameter*> (model.parameters.getParameter (id));
+        });
+        // A parameter the state does not name (or names by an id beyond its bound) is set to its
+        // default too, after those it names: left out, the parameter tree would add it without a
+        // value, and the next save would differ from the first.
+        for (auto* each : model.parameters.processor.getParameters())
+            if (const auto* parameter = dynamic_cast<const juce::RangedAudioParameter*> (each))
+                if (! kept.getChildWithProperty (stateIds::id, parameter->getParameterID()).isValid())
+                {
+                    juce::ValueTree param (stateIds::param);
+                    param.setProperty (stateIds::id, parameter->getParameterID(), nullptr);
+                    param.setProperty (stateIds::value, parameter->convertFrom0to1 (parameter->getDefaultValue()), nullptr);
+                    kept.appendChild (param, nullptr);
+                }
+        model.parameters.replaceState (kept);
 
         if (! staged->ui.has_value())
             model.visibleOscCount = visibleOscCountFromLevels ([&model] (int n)
@@ -479,6 +494,9 @@ bool restoreProcessorState (SynthModel& model, const void* data, int sizeInBytes
 
     if (overBudget.notice.isNotEmpty())
         model.postNotice (overBudget.notice);
+    if (notNumbers.count() > 0)
+        model.postNotice ("the restored state holds text where numbers belong (" + notNumbers.describe()
+                          + "); the defaults are used");
     return true;
 }
 
@@ -503,7 +521,8 @@ void dropNonFiniteParamValues (juce::ValueTree& state)
 {
     forEachBoundedChild (state, stateBounds::param, [] (juce::ValueTree child)
     {
-        if (const auto* value = child.getPropertyPointer (stateIds::value); value != nullptr && ! readStoredNumber (*value).has_value())
+        if (const auto* value = child.getPropertyPointer (stateIds::value);
+            value != nullptr && ! readStoredNumber (*value, readBoundedText (child, stateBounds::paramId)).has_value())
             child.removeProperty (stateIds::value, nullptr);
         return true;
     });

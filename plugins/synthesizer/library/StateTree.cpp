@@ -10,6 +10,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 #include <limits>
 
@@ -25,6 +26,25 @@ namespace
 int readInt (const juce::ValueTree& t, const juce::Identifier& name, int def)
 {
     return readStateInt (t, name, def);
+}
+
+// The end of the text as the framework's string of it ends, white space trimmed: read from its last
+// few kilobytes (a copy of a state of hundreds of megabytes would cost as much as its parse), unless
+// so much of them is white space that the root's closing tag might not be in them, or the text holds
+// a zero byte (where the string ends).
+juce::String trimmedEndOf (const char* utf8, juce::uint32 length)
+{
+    constexpr juce::uint32 tailBytes = 4096;
+    if (length > tailBytes && std::memchr (utf8, 0, length) == nullptr)
+    {
+        auto from = length - tailBytes;
+        while (from < length && (static_cast<unsigned char> (utf8[from]) & 0xc0) == 0x80)
+            ++from;
+        auto tail = juce::String::fromUTF8 (utf8 + from, (int) (length - from)).trimEnd();
+        if (tail.length() >= 256)
+            return tail;
+    }
+    return juce::String::fromUTF8 (utf8, (int) length).trimEnd();
 }
 
 const SplitRack& findRack (const SplitRackMap& racks, const NodeUuid& id)
@@ -51,7 +71,9 @@ juce::MemoryBlock makeStateBlock (const juce::ValueTree& root)
     return block;
 }
 
-juce::ValueTree parseStateBlock (const void* data, int sizeInBytes, juce::String* whyNot)
+namespace
+{
+juce::ValueTree parseStateBlockWithin (const void* data, int sizeInBytes, juce::String* whyNot, const platform::XmlReaderBounds& bounds)
 {
     const auto refuse = [whyNot] (const juce::String& reason)
     {
@@ -76,23 +98,35 @@ juce::ValueTree parseStateBlock (const void* data, int sizeInBytes, juce::String
                        + juce::String (sizeInBytes - 8) + " there)");
     const auto* utf8 = static_cast<const char*> (data) + 8;
     juce::String notParsed;
-    const auto xml = parseStateXml (utf8, length, &notParsed);
+    const auto xml = parseStateXml (utf8, length, &notParsed, bounds);
     if (xml == nullptr)
         return refuse (notParsed);
     if (! xml->hasTagName (stateIds::root.toString()))
         return refuse ("its root element is <" + xml->getTagName().substring (0, 64) + ">, not <" + stateIds::root.toString() + ">");
-    const auto end = juce::String::fromUTF8 (utf8, (int) length).trimEnd();
+    const auto end = trimmedEndOf (utf8, length);
     if (! end.endsWith ("</" + stateIds::root.toString() + ">") && ! (xml->getNumChildElements() == 0 && end.endsWith ("/>")))
         return refuse ("its text is cut short (the root element is not closed)");
     auto tree = juce::ValueTree::fromXml (*xml);
     return tree.hasType (stateIds::root) ? tree : refuse ("its root element does not make a state tree");
 }
+} // namespace
 
-std::unique_ptr<juce::XmlElement> parseStateXml (const char* utf8, size_t size, juce::String* whyNot)
+juce::ValueTree parseStateBlock (const void* data, int sizeInBytes, juce::String* whyNot)
+{
+    return parseStateBlockWithin (data, sizeInBytes, whyNot, {});
+}
+
+juce::ValueTree parseStateBlockWithinBounds (const void* data, int sizeInBytes, juce::String* whyNot)
+{
+    return parseStateBlockWithin (data, sizeInBytes, whyNot, stateBounds::all);
+}
+
+std::unique_ptr<juce::XmlElement> parseStateXml (const char* utf8, size_t size, juce::String* whyNot,
+                                                 const platform::XmlReaderBounds& bounds)
 {
     // Room for what a later version may add; hundreds of levels would still be safe on a small
     // stack. The size is the host's to give: a state may carry its samples.
-    constexpr platform::XmlLimits limits { (std::size_t) std::numeric_limits<int>::max(), 32 };
+    const platform::XmlLimits limits { (std::size_t) std::numeric_limits<int>::max(), 32, bounds };
     juce::String notParsed;
     auto xml = platform::parseXmlWithin (utf8, size, notParsed, limits);
     if (xml == nullptr && whyNot != nullptr)
@@ -102,21 +136,27 @@ std::unique_ptr<juce::XmlElement> parseStateXml (const char* utf8, size_t size, 
 
 //==============================================================================
 juce::ValueTree keepParameterValues (const juce::ValueTree& state,
-                                     const std::function<std::optional<juce::Range<double>> (const juce::String&)>& rangeOf)
+                                     const std::function<const juce::RangedAudioParameter* (const juce::String&)>& parameterOf)
 {
     juce::ValueTree kept (state.getType());
     std::set<juce::String> seen;
     forEachBoundedChild (state, stateBounds::param, [&] (const juce::ValueTree& child)
     {
         const auto id = readBoundedText (child, stateBounds::paramId);
-        const auto range = rangeOf (id);
-        if (! range.has_value() || ! seen.insert (id).second)
+        const auto* parameter = parameterOf (id);
+        if (parameter == nullptr || ! seen.insert (id).second)
             return false;
+        auto held = parameter->convertFrom0to1 (parameter->getDefaultValue());
+        if (const auto* value = child.getPropertyPointer (stateIds::value))
+            if (const auto number = readStoredNumber (*value, id))
+            {
+                const auto& range = parameter->getNormalisableRange();
+                const auto limited = juce::jlimit ((double) range.start, (double) range.end, *number);
+                held = parameter->convertFrom0to1 (parameter->convertTo0to1 ((float) limited));
+            }
         juce::ValueTree param (stateIds::param);
         param.setProperty (stateIds::id, id, nullptr);
-        if (const auto* value = child.getPropertyPointer (stateIds::value))
-            if (const auto number = readStoredNumber (*value))
-                param.setProperty (stateIds::value, range->clipValue (*number), nullptr);
+        param.setProperty (stateIds::value, held, nullptr);
         kept.appendChild (param, nullptr);
         return true;
     });
@@ -181,7 +221,7 @@ juce::ValueTree writeOscChains (const std::array<NodeChain, numOscillators>& cha
 
 void readChainNodes (const juce::ValueTree& chainElement, NodeChain& chain)
 {
-    chain.setNodeCount (readInt (chainElement, stateIds::nodeCount, 0));
+    chain.setNodeCount (limitCount (readInt (chainElement, stateIds::nodeCount, 0), stateBounds::chainNodeCount.most));
     for (int i = 0; i < chain.nodeCount; ++i)
         readChainNodeInto (findFirstChildWithIdx (chainElement, i), chain.nodes[i]);
 }
@@ -351,7 +391,7 @@ std::optional<HostedPluginState> readHostedPluginPart (const juce::ValueTree& no
         HostedParamModState mod;
         mod.paramIdx = index;
         const auto* base = el.getPropertyPointer (stateIds::baseNorm);
-        mod.baseNorm = std::clamp (readStoredNumber (base != nullptr ? *base : juce::var (0.5)).value_or (0.5), 0.0, 1.0);
+        mod.baseNorm = std::clamp (readStoredNumber (base != nullptr ? *base : juce::var (0.5), stateIds::baseNorm.toString()).value_or (0.5), 0.0, 1.0);
         mod.settings = readKnobMod (knob);
         mod.settings.enabled = true;
         auto same = std::find_if (plugin.paramMods.begin(), plugin.paramMods.end(),
@@ -480,7 +520,7 @@ void readCustomShapes (const juce::ValueTree& element, OscillatorGraphData& data
         if (! sh.isValid())
             continue;
         CustomShapeRecord shape {};
-        const int count = limitCount (readInt (sh, stateIds::pointCount, 0), CustomShapeRecord::maxPoints);
+        const int count = limitCount (readInt (sh, stateIds::pointCount, 0), stateBounds::shapePointCount.most);
         int n = 0;
         forEachBoundedChild (sh, stateBounds::shapePoint, [&] (const juce::ValueTree& p)
         {

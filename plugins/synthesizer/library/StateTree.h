@@ -6,7 +6,9 @@
 #include "graph/NodeIds.h"
 #include "graph/OscillatorGraphData.h"
 #include "graph/SplitRack.h"
+#include "platform/XmlText.h"
 
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <array>
@@ -79,11 +81,19 @@ juce::MemoryBlock makeStateBlock (const juce::ValueTree& root);
     root is not "LumivarexSynth"; then `whyNot`, when given, says which. Any bytes are safe to pass. */
 juce::ValueTree parseStateBlock (const void* data, int sizeInBytes, juce::String* whyNot = nullptr);
 
+/** The tree a restore reads: as parseStateBlock takes or refuses the block, with what the readers
+    would not take (children and texts beyond the table of bounds, stateBounds::all) left out as
+    the text is read, so that a restore's time follows what it keeps, not what was sent. A check
+    of what a tree holds beyond the bounds (describeBoundExcess) reads it with parseStateBlock. */
+juce::ValueTree parseStateBlockWithinBounds (const void* data, int sizeInBytes, juce::String* whyNot = nullptr);
+
 /** The document element of a state's or a group library's UTF-8 text; null when the text is not
     well-formed UTF-8, does not parse cleanly, or nests elements deeper than either is ever written
     (a state nests 8 deep): the parser, and the tree made from its result, recurse once per level
-    and would exhaust the stack. Then `whyNot`, when given, says which. Any bytes are safe to pass. */
-std::unique_ptr<juce::XmlElement> parseStateXml (const char* utf8, size_t size, juce::String* whyNot = nullptr);
+    and would exhaust the stack. Then `whyNot`, when given, says which. Any bytes are safe to pass.
+    What `bounds` names beyond its bounds is not in the tree. */
+std::unique_ptr<juce::XmlElement> parseStateXml (const char* utf8, size_t size, juce::String* whyNot = nullptr,
+                                                 const platform::XmlReaderBounds& bounds = {});
 
 //==============================================================================
 // Lookups.
@@ -107,13 +117,16 @@ juce::ValueTree readParamChild (const juce::ValueTree& tree, const juce::String&
 void removeWrittenChildren (juce::ValueTree& state);
 
 /** What a restore keeps of a state for the parameter tree: a root of the same type holding, for
-    each parameter id `rangeOf` knows (it answers the parameter's range), the first "PARAM" child
-    with that id, as "id" and its number "value" limited to the range (left out when it has none
-    that is finite). Everything else of a state is read
-    into the model and written anew from it at the next save, or is unknown: kept, it would be
-    written back at every save, however much of it a state brought. */
+    each parameter `parameterOf` finds by its id, the first "PARAM" child with that id, as "id" and
+    "value": the value the parameter holds once set to the stored number (limited to its range and
+    taken to and from its normalised form, as the parameter tree sets it), or its default when
+    there is no finite number. The parameter tree leaves a value it already holds as it was given
+    and sets any other through the normalised form; given what that form gives back, it saves the
+    same whatever the parameter held before. Everything else of a state is read into the model and
+    written anew from it at the next save, or is unknown: kept, it would be written back at every
+    save, however much of it a state brought. */
 juce::ValueTree keepParameterValues (const juce::ValueTree& state,
-                                     const std::function<std::optional<juce::Range<double>> (const juce::String&)>& rangeOf);
+                                     const std::function<const juce::RangedAudioParameter* (const juce::String&)>& parameterOf);
 
 //==============================================================================
 // Oscillator chains, FX Split branches and the master rack.

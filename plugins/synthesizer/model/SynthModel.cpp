@@ -8,7 +8,6 @@
 #include "model/ModulationRouting.h"
 #include "model/PluginRoutingRebuild.h"
 #include "platform/Environment.h"
-#include "platform/TextReading.h"
 #include "samples/SampleBrowserSettings.h"
 
 #include <utility>
@@ -44,7 +43,9 @@ private:
 };
 
 constexpr size_t megabyte = 1024 * 1024;
-constexpr size_t defaultMemoryBudgetMb = 2048;
+constexpr long long defaultMemoryBudgetMb = 2048;
+// 16 TiB: far beyond any machine, and its bytes still counted in a size_t.
+constexpr long long maxMemoryBudgetMb = 1LL << 24;
 } // namespace
 
 SynthModel::SynthModel (SynthEngine& e, juce::AudioProcessorValueTreeState& p, std::function<double()> rate)
@@ -53,10 +54,9 @@ SynthModel::SynthModel (SynthEngine& e, juce::AudioProcessorValueTreeState& p, s
     for (auto& enabled : oscEnabled)
         enabled.exchange (true);
 
-    memoryBudget = defaultMemoryBudgetMb * megabyte;
-    if (const auto mb = platform::readWholeNumber (platform::readEnvironment ("LUMIVAREX_MEMORY_BUDGET_MB").value_or (juce::String()));
-        mb.has_value() && *mb > 0)
-        memoryBudget = static_cast<size_t> (*mb) * megabyte;
+    memoryBudget = static_cast<size_t> (platform::readEnvironmentNumber ("LUMIVAREX_MEMORY_BUDGET_MB", defaultMemoryBudgetMb, 1,
+                                                                         maxMemoryBudgetMb))
+                   * megabyte;
     for (auto& chain : committedChains)
         chain = getEmptyNodeChain();
 
@@ -85,14 +85,14 @@ juce::Result SynthModel::setCanvasView (float zoom, float panX, float panY)
     canvas.zoom = zoom;
     canvas.panX = panX;
     canvas.panY = panY;
-    return writeCanvasSession (canvas);
+    return writeCanvasSession (canvas, CanvasValues::view);
 }
 
 juce::Result SynthModel::setCanvasWindowSize (int width, int height)
 {
     canvas.winW = width;
     canvas.winH = height;
-    return writeCanvasSession (canvas);
+    return writeCanvasSession (canvas, CanvasValues::windowSize);
 }
 
 void SynthModel::setSampleLibraryFolder (const juce::String& folder)

@@ -58,7 +58,7 @@ public:
 
     //==============================================================================
     /** The heap the engines of one instance may take, in bytes: "LUMIVAREX_MEMORY_BUDGET_MB"
-        megabytes when set to a positive number, else 2048 MB. A state or an edit whose engines
+        megabytes when set to a whole number from 1 to 2^24, else 2048 MB. A state or an edit whose engines
         would take more is refused. */
     size_t getMemoryBudget() const noexcept { return memoryBudget; }
     void setMemoryBudget (size_t bytes) noexcept { memoryBudget = bytes; }

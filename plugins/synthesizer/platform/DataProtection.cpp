@@ -1,7 +1,7 @@
 #include "platform/DataProtection.h"
 
-#include "platform/FileWriting.h"
 #include "platform/TextReading.h"
+#include "platform/UserFiles.h"
 #include "platform/UserFolders.h"
 
 #include <sodium.h>
@@ -28,37 +28,73 @@ bool ready()
     return initialised;
 }
 
-bool readKey (SecureKey& key)
+// The key file; what becomes of one that cannot be read depends on what is sealed under it.
+UserFile keyFile (WhenDamaged whenDamaged)
 {
-    juce::MemoryBlock stored;
-    const auto file = getUserProtectionKeyFile();
-    // Read no further than a key: a file larger than one holds none.
-    if (const auto why = whyNotAFile (file); why.has_value() && file.exists())
-        reportUnreadableFile (file, *why);
-    const bool ok = file.existsAsFile() && readFileBytes (file, stored, key.bytes.size()).wasOk()
-                    && stored.getSize() == key.bytes.size();
-    if (ok)
-        std::memcpy (key.bytes.data(), stored.getData(), key.bytes.size());
-    sodium_memzero (stored.getData(), stored.getSize());
-    return ok;
+    return { getUserProtectionKeyFile(), whenDamaged, crypto_secretbox_KEYBYTES, FileAccess::ownerOnly,
+             "a login sealed under it is asked for again; the key is left as it is while a stored login depends on "
+             "it, and made anew (the old one set aside) only once none does" };
 }
 
-/** The user's key; a new one when there is none, or when the file no longer holds a key (nothing
-    sealed under the lost key can be opened again either way). */
-bool readOrMakeKey (SecureKey& key)
+// The key of the bytes, or the reason they hold none.
+juce::String takeKey (const juce::MemoryBlock& stored, SecureKey& key)
+{
+    if (stored.getSize() != key.bytes.size())
+        return "it holds " + juce::String ((juce::int64) stored.getSize()) + " bytes, not a key of " + juce::String ((int) key.bytes.size());
+    std::memcpy (key.bytes.data(), stored.getData(), key.bytes.size());
+    return {};
+}
+
+// The key as it is on disk; the reason (said once) when there is one that cannot be read.
+bool readKey (SecureKey& key, juce::String* whyNot = nullptr)
+{
+    const auto file = keyFile (WhenDamaged::keep);
+    if (! file.path.exists())
+        return false;
+    juce::MemoryBlock stored;
+    // Read no further than a key: a file larger than one holds none.
+    auto why = whyNotAFile (file.path).value_or (juce::String());
+    if (why.isEmpty())
+        if (const auto read = readFileBytes (file.path, stored, file.maxBytes); read.failed())
+            why = read.getErrorMessage();
+    if (why.isEmpty())
+        why = takeKey (stored, key);
+    sodium_memzero (stored.getData(), stored.getSize());
+    if (why.isNotEmpty())
+    {
+        reportDamagedUserFile (file, why);
+        if (whyNot != nullptr)
+            *whyNot = why;
+    }
+    return why.isEmpty();
+}
+
+/** The user's key; a new one when there is none, or when the file holds none and may be replaced. */
+bool readOrMakeKey (SecureKey& key, bool keyMayBeReplaced, juce::String& whyNot)
 {
     if (readKey (key))
         return true;
 
-    const auto file = getUserProtectionKeyFile();
-    if (! createParentFolders (file))
+    const auto file = keyFile (keyMayBeReplaced ? WhenDamaged::setAside : WhenDamaged::keep);
+    const auto made = changeUserFile (file, [] (const UserFileContent& content)
+    {
+        // Another instance may have made the key meanwhile: its key is the one on disk.
+        SecureKey found;
+        if (content.exists)
+        {
+            const auto why = takeKey (content.bytes, found);
+            return why.isEmpty() ? UserFileChange::leave() : UserFileChange::damaged (why);
+        }
+        SecureKey fresh;
+        randombytes_buf (fresh.bytes.data(), fresh.bytes.size());
+        return UserFileChange::write (juce::MemoryBlock (fresh.bytes.data(), fresh.bytes.size()));
+    });
+    if (made.failed())
+    {
+        whyNot = made.getErrorMessage();
         return false;
-    SecureKey fresh;
-    randombytes_buf (fresh.bytes.data(), fresh.bytes.size());
-    const bool made = file.exists() ? replacePrivateFile (file, fresh.bytes.data(), fresh.bytes.size())
-                                    : createPrivateFile (file, fresh.bytes.data(), fresh.bytes.size());
-    // Another writer may have made the key in between: its key is the one on disk.
-    return (made || file.existsAsFile()) && readKey (key);
+    }
+    return readKey (key, &whyNot);
 }
 } // namespace
 
@@ -67,10 +103,15 @@ juce::File getUserProtectionKeyFile()
     return getApplicationDataFolder().getChildFile (keyFileName);
 }
 
-std::optional<juce::MemoryBlock> protectForUser (const juce::MemoryBlock& plain)
+std::optional<juce::MemoryBlock> protectForUser (const juce::MemoryBlock& plain, bool keyMayBeReplaced, juce::String& whyNot)
 {
     SecureKey key;
-    if (! ready() || ! readOrMakeKey (key))
+    if (! ready())
+    {
+        whyNot = "the protection library does not start";
+        return std::nullopt;
+    }
+    if (! readOrMakeKey (key, keyMayBeReplaced, whyNot))
         return std::nullopt;
 
     juce::MemoryBlock sealed (crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.getSize());

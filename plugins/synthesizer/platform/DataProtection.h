@@ -14,9 +14,11 @@ namespace lumivarex::platform
 /** "protection.key" in the application-data folder. */
 juce::File getUserProtectionKeyFile();
 
-/** The bytes sealed under the user's key (made when there is none yet); nothing when no key can
-    be made or read. */
-std::optional<juce::MemoryBlock> protectForUser (const juce::MemoryBlock& plain);
+/** The bytes sealed under the user's key, made when there is none yet. A key file that is there but
+    cannot be read (another owner's mode, damaged) is set aside and made anew only when
+    `keyMayBeReplaced` (nothing kept is sealed under it); else it is left as it is. Nothing, with
+    `whyNot` set, when no key can be made or read. */
+std::optional<juce::MemoryBlock> protectForUser (const juce::MemoryBlock& plain, bool keyMayBeReplaced, juce::String& whyNot);
 
 /** The bytes that were sealed; nothing when there is no key or the data was not sealed under it. */
 std::optional<juce::MemoryBlock> unprotectForUser (const juce::MemoryBlock& sealed);

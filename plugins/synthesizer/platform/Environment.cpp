@@ -1,5 +1,8 @@
 #include "platform/Environment.h"
 
+#include "platform/NumberText.h"
+#include "platform/TextReading.h"
+
 #include <cstdlib>
 
 namespace lumivarex::platform
@@ -21,5 +24,18 @@ bool isEnvironmentTrimmedOne (const char* name)
 {
     const auto value = readEnvironment (name);
     return value.has_value() && value->trim() == "1";
+}
+
+long long readEnvironmentNumber (const char* name, long long fallback, long long lo, long long hi)
+{
+    const auto value = readEnvironment (name).value_or (juce::String());
+    if (value.trim().isEmpty())
+        return fallback;
+    if (const auto number = wholeNumberWithin (value.toRawUTF8(), lo, hi))
+        return *number;
+    logOnce (juce::String ("environment ") + name + "=" + value,
+             juce::String (name) + "=" + value.quoted() + " is not a whole number from " + juce::String (lo) + " to "
+                 + juce::String (hi) + "; " + juce::String (fallback) + " is used");
+    return fallback;
 }
 } // namespace lumivarex::platform

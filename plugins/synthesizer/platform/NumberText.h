@@ -7,6 +7,7 @@
 // sees it. Plain C++: the web view helper, which links no framework, uses it too.
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 namespace lumivarex::platform
@@ -46,4 +47,14 @@ inline NumberFault leadingNumberFault (std::string_view text)
 
 /** A few words for the fault, to follow "holds a number with". */
 const char* describeNumberFault (NumberFault fault);
+
+/** Whether the text is one number and nothing else: ASCII white space around it, then what
+    scanNumber reads, or "nan", "inf" or "infinity" (any letter case, with a sign), as the
+    framework's reader takes them. Text after the number ("2x", "0.5 dB") or none makes it no number. */
+bool isWholeNumberText (std::string_view text);
+
+/** The text as one whole number within lo..hi: ASCII white space around it, a sign, then decimal
+    digits only (at most 18 after leading zeros). Nothing for any other text (a fraction, an
+    exponent, letters after the digits, nothing) or a number outside the range. */
+std::optional<long long> wholeNumberWithin (std::string_view text, long long lo, long long hi);
 } // namespace lumivarex::platform

@@ -1,16 +1,16 @@
 #include "platform/PluginProbe.h"
 
+#include "platform/ChildProcesses.h"
 #include "platform/TextReading.h"
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <thread>
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,55 +18,16 @@ namespace lumivarex::platform
 {
 namespace
 {
-constexpr const char* probeRootTag = "PROBEDPLUGINS";
-constexpr int readFailedExitCode = 3;   // the child caught an exception: nothing read, no crash
+constexpr int probeAnswerFd = 3;   // the pipe's end, the probe's only descriptor besides the standard three
 constexpr int pollIntervalMs = 20;
 
 using Clock = std::chrono::steady_clock;
 
-void writeAll (int fd, const char* data, size_t size) noexcept
+// Stops the probe and whatever it started (its process group, still ours while it is unreaped)
+// and collects it.
+void stopProbe (pid_t pid) noexcept
 {
-    while (size > 0)
-    {
-        const auto written = ::write (fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return;
-        data += written;
-        size -= (size_t) written;
-    }
-}
-
-// The child's whole life: read the file, write the descriptions, leave without running any of
-// the parent's exit handlers or destructors.
-[[noreturn]] void runProbeChild (juce::AudioPluginFormat& format, const juce::String& fileOrIdentifier, int fd)
-{
-    // A crash must end this copy with its signal, whatever handlers the host installed.
-    for (const int sig : { SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGPIPE })
-        std::signal (sig, SIG_DFL);
-
-    int exitCode = 0;
-    try
-    {
-        juce::OwnedArray<juce::PluginDescription> found;
-        format.findAllTypesForFile (found, fileOrIdentifier);
-        juce::XmlElement root (probeRootTag);
-        for (auto* d : found)
-            root.addChildElement (d->createXml().release());
-        const auto text = root.toString (juce::XmlElement::TextFormat().withoutHeader().singleLine());
-        writeAll (fd, text.toRawUTF8(), text.getNumBytesAsUTF8());
-    }
-    catch (...)
-    {
-        exitCode = readFailedExitCode;
-    }
-    ::_exit (exitCode);
-}
-
-// Stops the child and collects it.
-void stopChild (pid_t pid) noexcept
-{
+    ::kill (-pid, SIGKILL);
     ::kill (pid, SIGKILL);
     int status = 0;
     while (::waitpid (pid, &status, 0) < 0 && errno == EINTR) {}
@@ -76,7 +37,7 @@ void parseDescriptions (const juce::String& text, juce::OwnedArray<juce::PluginD
 {
     juce::String whyNot;
     const auto xml = parseXmlWithin (text.toRawUTF8(), text.getNumBytesAsUTF8(), whyNot, { std::size_t { 16 } << 20, 8 });
-    if (xml == nullptr || ! xml->hasTagName (probeRootTag))
+    if (xml == nullptr || ! xml->hasTagName (probeAnswerTag))
         return;
     for (auto* e : xml->getChildIterator())
     {
@@ -87,40 +48,43 @@ void parseDescriptions (const juce::String& text, juce::OwnedArray<juce::PluginD
 }
 } // namespace
 
-ProbeOutcome readPluginTypesInChildProcess (juce::AudioPluginFormat& format, const juce::String& fileOrIdentifier,
-                                            std::recursive_mutex& startLock, const std::atomic<bool>& cancelled,
-                                            int timeLimitMs, juce::OwnedArray<juce::PluginDescription>& found)
+juce::File findPluginProbe()
+{
+    return findProgramBesideModule ("LumivarexPluginProbe");
+}
+
+ProbeOutcome readPluginTypesInChildProcess (const juce::File& probe, const juce::String& formatName, const juce::String& fileOrIdentifier,
+                                            const std::atomic<bool>& cancelled, int timeLimitMs,
+                                            juce::OwnedArray<juce::PluginDescription>& found)
 {
     int fds[2];
     if (::pipe2 (fds, O_CLOEXEC) != 0)
         return ProbeOutcome::notStarted;
 
-    pid_t pid = -1;
-    {
-        const std::lock_guard<std::recursive_mutex> sl (startLock);
-        pid = ::fork();
-    }
-    if (pid == 0)
-    {
-        ::close (fds[0]);
-        runProbeChild (format, fileOrIdentifier, fds[1]);
-    }
+    ProgramStart how;
+    how.arguments = probeArguments (probeAnswerFd, formatName, fileOrIdentifier);
+    how.descriptors = { fds[1] };
+    int error = 0;
+    const pid_t pid = startProgram (probe, how, error);
     ::close (fds[1]);
     if (pid < 0)
     {
         ::close (fds[0]);
+        logOnce ("plug-in probe " + probe.getFullPathName(),
+                 "no plug-in can be scanned: the plug-in probe " + probe.getFullPathName() + " cannot start ("
+                     + juce::String (std::strerror (error)) + ")");
         return ProbeOutcome::notStarted;
     }
 
     const auto deadline = Clock::now() + std::chrono::milliseconds (std::max (0, timeLimitMs));
     const auto giveUp = [&] (ProbeOutcome why)
     {
-        stopChild (pid);
+        stopProbe (pid);
         ::close (fds[0]);
         return why;
     };
 
-    // The child's answer, until it closes its end (by finishing or by dying).
+    // The probe's answer, until it closes its end (by finishing or by dying).
     juce::MemoryOutputStream answer;
     for (bool open = true; open;)
     {
@@ -151,43 +115,21 @@ ProbeOutcome readPluginTypesInChildProcess (juce::AudioPluginFormat& format, con
             return ProbeOutcome::crashed;
         if (cancelled.load (std::memory_order_acquire))
         {
-            stopChild (pid);
+            stopProbe (pid);
             return ProbeOutcome::cancelled;
         }
         if (Clock::now() >= deadline)
         {
-            stopChild (pid);
+            stopProbe (pid);
             return ProbeOutcome::timedOut;
         }
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }
 
-    if (! WIFEXITED (status) || (WEXITSTATUS (status) != 0 && WEXITSTATUS (status) != readFailedExitCode))
+    if (! WIFEXITED (status) || (WEXITSTATUS (status) != 0 && WEXITSTATUS (status) != probeReadFailedExitCode))
         return ProbeOutcome::crashed;
     if (WEXITSTATUS (status) == 0)
         parseDescriptions (answer.toString(), found);
     return ProbeOutcome::read;
-}
-
-bool isVst3ModuleLoaded (const juce::String& bundlePath)
-{
-    // Where the framework's VST3 hosting finds a bundle's module on this platform.
-    utsname machine {};
-    if (::uname (&machine) != 0)
-        return false;
-    const juce::File bundle (bundlePath);
-    const auto module = bundle.getChildFile ("Contents")
-                            .getChildFile (juce::String (machine.machine) + "-linux")
-                            .getChildFile (bundle.getFileNameWithoutExtension() + ".so");
-    if (! module.existsAsFile())
-        return false;
-
-    // Asks the dynamic loader without loading anything; a handle it gives is released at once.
-    if (auto* handle = ::dlopen (module.getFullPathName().toRawUTF8(), RTLD_LAZY | RTLD_NOLOAD))
-    {
-        ::dlclose (handle);
-        return true;
-    }
-    return false;
 }
 } // namespace lumivarex::platform

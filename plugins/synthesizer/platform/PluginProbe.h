@@ -3,34 +3,48 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
-#include <mutex>
 
 namespace lumivarex::platform
 {
 // Reading what a plug-in file holds runs the plug-in's own code, which may crash or never
-// return. As hosts do, that happens in a child process: a copy of this one made with fork(),
-// which reads the file with the framework's format and writes the descriptions back through a
-// pipe. A crash or a hang then ends the child, never the host.
+// return. As hosts do, that happens in a process of its own: our probe program,
+// "LumivarexPluginProbe", shipped beside the plug-in's module (as the web view helper is), started
+// afresh for each file (ChildProcesses.h) with nothing of this process but its answer's pipe. It
+// reads the file with the framework's format and writes the descriptions back through the pipe.
+// A crash or a hang then ends the probe, never the host.
 
 enum class ProbeOutcome
 {
-    read,        // the child read the file (it may hold no plug-in)
-    crashed,     // the child died while reading it
-    timedOut,    // the child took longer than allowed and was stopped
-    cancelled,   // the caller gave up; the child was stopped
-    notStarted   // no child could be made
+    read,        // the probe read the file (it may hold no plug-in)
+    crashed,     // the probe died while reading it
+    timedOut,    // the probe took longer than allowed and was stopped
+    cancelled,   // the caller gave up; the probe was stopped
+    notStarted   // no probe could be started
 };
 
-// Reads the plug-in descriptions of `fileOrIdentifier` in a child process. `startLock` is held
-// while the child is made, so that it never copies a plug-in module half loaded or an instance
-// half deleted by another thread of this process. Waits at most `timeLimitMs`, and stops as soon
-// as `cancelled` is raised.
-ProbeOutcome readPluginTypesInChildProcess (juce::AudioPluginFormat& format, const juce::String& fileOrIdentifier,
-                                            std::recursive_mutex& startLock, const std::atomic<bool>& cancelled,
-                                            int timeLimitMs, juce::OwnedArray<juce::PluginDescription>& found);
+// The probe program beside the plug-in's module (or the app, or the test program).
+juce::File findPluginProbe();
 
-// Whether this process has already loaded the module of a VST3 bundle (the framework keeps a
-// module loaded once it created anything from it). A copy of the process cannot read such a
-// module: the threads its running code relies on are not copied.
-bool isVst3ModuleLoaded (const juce::String& bundlePath);
+// Reads the plug-in descriptions the format named `formatName` finds in `fileOrIdentifier`, in a
+// process of the probe program `probe`. Waits at most `timeLimitMs`, and stops the probe as soon as
+// `cancelled` is raised.
+ProbeOutcome readPluginTypesInChildProcess (const juce::File& probe, const juce::String& formatName, const juce::String& fileOrIdentifier,
+                                            const std::atomic<bool>& cancelled, int timeLimitMs,
+                                            juce::OwnedArray<juce::PluginDescription>& found);
+
+//==============================================================================
+// The probe's side: what it is called with and how it answers.
+
+// The probe's arguments: "--fd" and its answer's descriptor, "--format" and the format's name,
+// "--" and the file.
+juce::StringArray probeArguments (int answerFd, const juce::String& formatName, const juce::String& fileOrIdentifier);
+
+// The descriptions as the probe writes them back: one element of this tag holding the framework's
+// own element of each.
+constexpr const char* probeAnswerTag = "PROBEDPLUGINS";
+juce::String probeAnswerText (const juce::OwnedArray<juce::PluginDescription>& found);
+
+// The probe's exit code when it could not read the file without crashing (an exception, a
+// format it does not know, arguments it does not understand): nothing read, and no crash.
+constexpr int probeReadFailedExitCode = 3;
 } // namespace lumivarex::platform

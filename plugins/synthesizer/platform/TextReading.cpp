@@ -11,6 +11,7 @@
 #include <limits>
 #include <mutex>
 #include <set>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +42,24 @@ juce::String errorText (int error)
 juce::String largerThan (std::size_t maxBytes)
 {
     return "larger than " + juce::String ((juce::int64) maxBytes) + " bytes";
+}
+
+// The text with the pieces left out (in order, apart).
+juce::String textWithout (const char* utf8, std::size_t size, const std::vector<XmlSkip>& skips)
+{
+    std::string kept;
+    std::size_t left = size;
+    for (const auto& s : skips)
+        left -= s.to - s.from;
+    kept.reserve (left);
+    std::size_t from = 0;
+    for (const auto& s : skips)
+    {
+        kept.append (utf8 + from, s.from - from);
+        from = s.to;
+    }
+    kept.append (utf8 + from, size - from);
+    return juce::String::fromUTF8 (kept.data(), (int) kept.size());
 }
 
 bool startsWith (const juce::MemoryBlock& bytes, const char* mark, std::size_t length)
@@ -159,6 +178,12 @@ juce::Result readTextFile (const juce::File& file, juce::String& text, std::size
     juce::MemoryBlock bytes;
     if (const auto read = readFileBytes (file, bytes, maxBytes); read.failed())
         return read;
+    return readText (bytes, text);
+}
+
+juce::Result readText (const juce::MemoryBlock& bytes, juce::String& text)
+{
+    text.clear();
     if (startsWith (bytes, "\xFF\xFE", 2) || startsWith (bytes, "\xFE\xFF", 2))
     {
         text = juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());
@@ -208,10 +233,11 @@ std::unique_ptr<juce::XmlElement> parseXmlWithin (const char* utf8, std::size_t 
     };
     if (utf8 == nullptr || size > limits.maxBytes || size > (std::size_t) std::numeric_limits<int>::max())
         return refuse (largerThan (limits.maxBytes));
-    if (! xmlNestsWithin ({ utf8, size }, limits.maxDepth))
+    std::vector<XmlSkip> skips;
+    if (! xmlNestsWithin ({ utf8, size }, limits.maxDepth, limits.bounds, skips))
         return refuse ("its text nests elements deeper than " + juce::String (limits.maxDepth)
                        + " levels or holds what the system never writes (bytes that are not UTF-8, a document type, an entity, a stray tag)");
-    juce::XmlDocument document (juce::String::fromUTF8 (utf8, (int) size));
+    juce::XmlDocument document (skips.empty() ? juce::String::fromUTF8 (utf8, (int) size) : textWithout (utf8, size, skips));
     auto xml = document.getDocumentElement();
     if (const auto error = document.getLastParseError(); error.isNotEmpty())
         return refuse ("its text does not parse: " + error.substring (0, 200));
@@ -271,6 +297,66 @@ std::optional<juce::int64> readWholeNumber (const juce::String& text)
     if (digits == 0)
         return std::nullopt;
     return negative ? -magnitude : magnitude;
+}
+
+std::optional<double> readWholeTextNumber (const juce::String& text)
+{
+    const auto* utf8 = text.toRawUTF8();
+    const std::string_view view (utf8, text.getNumBytesAsUTF8());
+    if (! isWholeNumberText (view))
+        return std::nullopt;
+    return readNumber (text);
+}
+
+std::optional<double> readStoredValue (const juce::var& value, const juce::String& what)
+{
+    if (! value.isString())
+        return readNumber (value);
+    const auto text = value.toString();
+    const auto number = readWholeTextNumber (text);
+    // Digits too long to read are a number, which no parameter takes; anything else is text.
+    if (! number.has_value() && leadingNumberFault (text.trimStart().toRawUTF8()) == NumberFault::none)
+        StoredNumberNotes::note (what, text);
+    return number;
+}
+
+namespace
+{
+thread_local StoredNumberNotes* openNotes = nullptr;
+constexpr int shownChars = 40;
+constexpr int shownNotes = 3;
+} // namespace
+
+StoredNumberNotes::StoredNumberNotes() : outer (openNotes)
+{
+    openNotes = this;
+}
+
+StoredNumberNotes::~StoredNumberNotes()
+{
+    openNotes = outer;
+}
+
+void StoredNumberNotes::note (const juce::String& what, const juce::String& text)
+{
+    const auto shown = what + " " + (text.length() > shownChars ? text.substring (0, shownChars) + "..." : text).quoted();
+    if (openNotes != nullptr)
+        openNotes->found.addIfNotAlreadyThere (shown);
+    else
+        logOnce ("stored number " + shown, "a stored value " + shown + " is no number; the default is used");
+}
+
+juce::String StoredNumberNotes::describe() const
+{
+    if (found.isEmpty())
+        return {};
+    juce::StringArray shown;
+    for (int i = 0; i < juce::jmin (shownNotes, found.size()); ++i)
+        shown.add (found[i]);
+    auto text = shown.joinIntoString (", ");
+    if (found.size() > shownNotes)
+        text << " and " << (found.size() - shownNotes) << " more";
+    return text;
 }
 
 //==============================================================================

@@ -11,6 +11,8 @@
 // readers or hold the thread that reads it for long; numbers in text are measured before the
 // framework converts them (see NumberText.h).
 
+#include "platform/XmlText.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
@@ -55,6 +57,9 @@ juce::Result readFileBytes (const juce::File& file, juce::MemoryBlock& bytes, st
     mark (the framework writes some files so). Fails for other bytes, and as readFileBytes does. */
 juce::Result readTextFile (const juce::File& file, juce::String& text, std::size_t maxBytes);
 
+/** The text of a file's bytes, as readTextFile takes it. */
+juce::Result readText (const juce::MemoryBlock& bytes, juce::String& text);
+
 //==============================================================================
 struct JsonLimits
 {
@@ -75,11 +80,15 @@ struct XmlLimits
 {
     std::size_t maxBytes = 16 << 20;
     int maxDepth = 32;
+    /** What the tree's reader takes at most (XmlText.h); what it would not take is left out of
+        the tree as the text is read, so that its cost follows what is kept, not what was sent. */
+    XmlReaderBounds bounds {};
 };
 
 /** The document element of the UTF-8 text; nothing, with `whyNot` set, when the text is larger
     than the limit, nests deeper, holds what the system never writes (see xmlNestsWithin) or does
-    not parse. Attribute values stay text: read numbers from them with readNumber. */
+    not parse. Attribute values stay text: read numbers from them with readNumber. Children and
+    texts beyond the limits' bounds are not in the tree. */
 std::unique_ptr<juce::XmlElement> parseXmlWithin (const char* utf8, std::size_t size, juce::String& whyNot,
                                                   XmlLimits limits = {});
 
@@ -99,6 +108,41 @@ std::optional<double> readNumber (const juce::var& value);
 /** The leading whole number of the text (white space and a sign before it), or nothing when it has
     none or more than 18 digits. What follows the digits is ignored, as the framework does. */
 std::optional<juce::int64> readWholeNumber (const juce::String& text);
+
+/** The number the text is and nothing else (white space around it allowed; see isWholeNumberText
+    in NumberText.h), as the framework reads one; nothing when anything else is in the text ("2x",
+    "abc", "") or its digits or exponent are too long. NaN or infinite for "nan" and "inf". */
+std::optional<double> readWholeTextNumber (const juce::String& text);
+
+/** A stored value's number (an attribute of a state, a preset or a group file): a number as it
+    is, a flag as 0 or 1, text only when it is a number and nothing else (readWholeTextNumber).
+    Text that is no number gives nothing and is noted as `what` holding it (StoredNumberNotes);
+    an object, a list or nothing gives nothing. Every number taken from a stored value comes here. */
+std::optional<double> readStoredValue (const juce::var& value, const juce::String& what);
+
+/** While one is open on a thread, the stored texts readStoredValue found to be no number are
+    gathered in it, for its owner to say in one line (a restore does, once); with none open, each
+    is said once per process. Open ones nest: the innermost gathers. */
+class StoredNumberNotes
+{
+public:
+    StoredNumberNotes();
+    ~StoredNumberNotes();
+    StoredNumberNotes (const StoredNumberNotes&) = delete;
+    StoredNumberNotes& operator= (const StoredNumberNotes&) = delete;
+
+    /** How many stored values (by what holds them) were text but no number. */
+    int count() const noexcept { return (int) found.size(); }
+    /** The first few, as `name "text"`, and how many more; empty when none. */
+    juce::String describe() const;
+
+    /** Called by readStoredValue. */
+    static void note (const juce::String& what, const juce::String& text);
+
+private:
+    StoredNumberNotes* outer;
+    juce::StringArray found;   // `name "text"`, each once, in the order found
+};
 
 //==============================================================================
 /** Says once per path and process, in the log, that the file could not be read and why; the

@@ -1,5 +1,7 @@
 #include "platform/WebViewHelperProcess.h"
 
+#include "platform/ChildProcesses.h"
+
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -7,13 +9,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace lumivarex::platform
 {
@@ -25,54 +24,6 @@ juce::String systemError (int code)
 {
     return juce::String (std::strerror (code));
 }
-
-// A spawned helper: its own process group, default signal handling and an empty signal mask
-// whatever the host set up, and of the host's descriptors only the ones named here.
-struct Spawn
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-
-    Spawn()
-    {
-        posix_spawn_file_actions_init (&actions);
-        posix_spawnattr_init (&attributes);
-
-        sigset_t none, all;
-        sigemptyset (&none);
-        sigfillset (&all);
-        posix_spawnattr_setsigmask (&attributes, &none);
-        posix_spawnattr_setsigdefault (&attributes, &all);
-        posix_spawnattr_setpgroup (&attributes, 0);
-        posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-        posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    }
-
-    ~Spawn()
-    {
-        posix_spawn_file_actions_destroy (&actions);
-        posix_spawnattr_destroy (&attributes);
-    }
-
-    // Returns the process id, or -1 with the error in `error`.
-    int run (const juce::File& program, const juce::StringArray& arguments, int firstFdToClose, int& error)
-    {
-        posix_spawn_file_actions_addclosefrom_np (&actions, firstFdToClose);
-
-        std::vector<std::string> strings { program.getFullPathName().toStdString() };
-        for (const auto& a : arguments)
-            strings.push_back (a.toStdString());
-        std::vector<char*> argv;
-        for (auto& s : strings)
-            argv.push_back (s.data());
-        argv.push_back (nullptr);
-
-        pid_t pid = -1;
-        error = posix_spawn (&pid, argv[0], &actions, &attributes, argv.data(), environ);
-        return error == 0 ? pid : -1;
-    }
-};
 
 // Waits up to `timeoutMs` for the process to end, leaving it unreaped so its id (and its
 // group's) cannot be taken by another process meanwhile. False when it still runs; true when
@@ -207,23 +158,15 @@ std::unique_ptr<WebViewHelperProcess> WebViewHelperProcess::start (const juce::F
         return nullptr;
     }
 
-    // The helper's end becomes its descriptor 3. A dup2 onto itself would keep close-on-exec,
-    // so an end that already is 3 moves first.
-    int childEnd = pair[1];
-    if (childEnd == helperSocketFd)
-    {
-        childEnd = ::fcntl (pair[1], F_DUPFD_CLOEXEC, helperSocketFd + 1);
-        ::close (pair[1]);
-    }
-
-    Spawn spawn;
-    posix_spawn_file_actions_adddup2 (&spawn.actions, childEnd, helperSocketFd);
-    juce::StringArray args { "--fd", juce::String (helperSocketFd) };
-    args.addArray (arguments);
+    // The helper's end becomes its descriptor 3, its only one besides the standard three.
+    ProgramStart how;
+    how.descriptors = { pair[1] };
+    how.arguments = { "--fd", juce::String (helperSocketFd) };
+    how.arguments.addArray (arguments);
 
     int spawnError = 0;
-    const int pid = spawn.run (helper, args, helperSocketFd + 1, spawnError);
-    ::close (childEnd);
+    const int pid = startProgram (helper, how, spawnError);
+    ::close (pair[1]);
     if (pid < 0)
     {
         error = "cannot start the web view helper: " + systemError (spawnError);
@@ -466,10 +409,11 @@ juce::String checkWebViewHelper (const juce::File& helper)
     if (::pipe2 (pipeFds, O_CLOEXEC) != 0)
         return "cannot check the web view helper: " + systemError (errno);
 
-    Spawn spawn;
-    posix_spawn_file_actions_adddup2 (&spawn.actions, pipeFds[1], STDERR_FILENO);
+    ProgramStart how;
+    how.arguments = { "--check" };
+    how.standardError = pipeFds[1];
     int spawnError = 0;
-    const int pid = spawn.run (helper, { "--check" }, STDERR_FILENO + 1, spawnError);
+    const int pid = startProgram (helper, how, spawnError);
     ::close (pipeFds[1]);
     if (pid < 0)
     {

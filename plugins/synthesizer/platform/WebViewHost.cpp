@@ -1,5 +1,6 @@
 #include "platform/WebViewHost.h"
 
+#include "platform/ChildProcesses.h"
 #include "platform/LinuxWebView.h"
 #include "platform/WarmWebView.h"
 
@@ -131,7 +132,7 @@ std::unique_ptr<WebViewHost> createWebViewHost (WebViewOptions options, WebViewH
 
 juce::File findWebViewHelper()
 {
-    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("LumivarexWebView");
+    return findProgramBesideModule ("LumivarexWebView");
 }
 
 void startWebViewCheck()

@@ -4,10 +4,20 @@
 #include "platform/TextReading.h"
 #include "platform/ChosenFolders.h"
 #include "platform/RealPaths.h"
+#include "platform/UserFiles.h"
 #include "platform/UserFolders.h"
 
 namespace lumivarex
 {
+namespace
+{
+platform::UserFile settingsFile()
+{
+    return { sampleBrowserSettingsPath(), platform::WhenDamaged::replace, std::size_t { 1 } << 20, platform::FileAccess::shared,
+             "the browser starts without a folder, and the next folder chosen in it replaces it" };
+}
+} // namespace
+
 juce::File sampleBrowserSettingsPath()
 {
     return platform::getDocumentsFolder().getChildFile ("sample_browser.json");
@@ -15,30 +25,36 @@ juce::File sampleBrowserSettingsPath()
 
 juce::Result writeSampleBrowserSettings (const juce::String& root)
 {
-    juce::DynamicObject::Ptr object = new juce::DynamicObject();
-    object->setProperty ("rootPath", root);
-    return replaceFileWithText (sampleBrowserSettingsPath(), juce::JSON::toString (object.get(), false, 15));
+    return platform::changeUserFile (settingsFile(), [&root] (const platform::UserFileContent& content)
+    {
+        juce::var stored;
+        if (const auto why = platform::jsonObjectOf (content, stored); why.isNotEmpty())
+            return platform::UserFileChange::damaged (why);
+        juce::DynamicObject::Ptr object = new juce::DynamicObject();
+        object->setProperty ("rootPath", root);
+        return platform::UserFileChange::write (withCrlfLineEnds (juce::JSON::toString (object.get(), false, 15)));
+    });
 }
 
 void readSampleBrowserSettings (juce::String& root)
 {
     root.clear();
-    const auto file = sampleBrowserSettingsPath();
-    if (! file.existsAsFile())
+    const auto file = settingsFile();
+    if (! file.path.existsAsFile())
         return;
 
     // Only text is a path: a number or an object under "rootPath" leaves the root empty.
     juce::var parsed;
-    if (const auto read = platform::readJsonFile (file, parsed); read.failed())
-        platform::reportUnreadableFile (file, read.getErrorMessage());
+    if (const auto read = platform::readJsonFile (file.path, parsed); read.failed())
+        platform::reportDamagedUserFile (file, read.getErrorMessage());
     else if (parsed.getDynamicObject() == nullptr || parsed.isArray())
-        platform::reportUnreadableFile (file, "not a JSON object");
+        platform::reportDamagedUserFile (file, "not a JSON object");
     if (auto* object = parsed.getDynamicObject(); object != nullptr && object->hasProperty ("rootPath"))
     {
         if (object->getProperty ("rootPath").isString())
             root = object->getProperty ("rootPath").toString();
         else
-            platform::reportUnreadableFile (file, "its \"rootPath\" is not text");
+            platform::reportDamagedUserFile (file, "its \"rootPath\" is not text");
     }
 }
 

@@ -8,6 +8,10 @@ namespace lumivarex
 {
 namespace
 {
+// The instrument's notes know their channel: it takes Reset All Controllers as the voices do, as
+// All Notes Off on that channel.
+constexpr int resetAllControllers = 121;
+
 bool isInstrument (int i) noexcept { return i >= 0 && i < SampleInstrumentEngine::numInstruments; }
 bool hasBit (uint64_t mask, int i) noexcept { return i >= 0 && i < 64 && ((mask >> i) & 1u) != 0; }
 
@@ -400,7 +404,7 @@ void SampleInstrumentEngine::handleMidi (const SampleInstrumentBank& bank, const
                 startNote (bank, i, note, velocity, false, channel);
             }
         }
-        else if (type == 0xb0 && (note == allSoundOffController || note == allNotesOffController))
+        else if (type == 0xb0 && (note == allSoundOffController || note == allNotesOffController || note == resetAllControllers))
         {
             for (int i = 0; i < numInstruments; ++i)
             {
@@ -414,9 +418,10 @@ void SampleInstrumentEngine::handleMidi (const SampleInstrumentBank& bank, const
                     fadeOutAll (*set);
                     continue;
                 }
-                // A release as a note-off gives it, in either note mode, sustained or not; auditions go on.
+                // A release as a note-off gives it, in either note mode, sustained or not, to the notes of
+                // the message's channel, as the voices take it; auditions go on.
                 for (auto& voice : set->voices)
-                    if (voice.active && ! voice.preview && ! voice.releasing)
+                    if (voice.active && ! voice.preview && ! voice.releasing && voice.channel == channel)
                         beginRelease (voice);
             }
         }

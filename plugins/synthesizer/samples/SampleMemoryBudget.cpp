@@ -1,21 +1,11 @@
 #include "samples/SampleMemoryBudget.h"
 
 #include "platform/Environment.h"
-#include "platform/TextReading.h"
 
 namespace lumivarex
 {
-int64_t sampleMemoryLimitFromSetting (const juce::String& text)
-{
-    const auto trimmed = text.trim();
-    if (trimmed.isEmpty() || ! trimmed.containsOnly ("0123456789") || trimmed.length() > 9)
-        return SampleMemoryBudget::defaultLimitBytes;
-    const auto mib = platform::readWholeNumber (trimmed).value_or (0);
-    return mib > 0 ? (int64_t) mib << 20 : SampleMemoryBudget::defaultLimitBytes;
-}
-
 SampleMemoryBudget::SampleMemoryBudget()
-    : SampleMemoryBudget (sampleMemoryLimitFromSetting (platform::readEnvironment (environmentVariable).value_or (juce::String())))
+    : SampleMemoryBudget (platform::readEnvironmentNumber (environmentVariable, defaultLimitBytes >> 20, 1, maxLimitMib) << 20)
 {
 }
 

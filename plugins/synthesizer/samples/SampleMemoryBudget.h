@@ -23,8 +23,11 @@ public:
     // The setting: the budget in MiB, read when the processor is made.
     static constexpr const char* environmentVariable = "LUMIVAREX_SAMPLE_MEMORY_MB";
     static constexpr int64_t defaultLimitBytes = int64_t { 2048 } << 20;
+    // 16 TiB, far beyond any machine.
+    static constexpr int64_t maxLimitMib = int64_t { 1 } << 24;
 
-    // The limit from the setting, or the default when it is unset or not a positive number.
+    // The limit from the setting (1 MiB to maxLimitMib), or the default when it is unset or holds
+    // anything else, which one line says.
     SampleMemoryBudget();
     explicit SampleMemoryBudget (int64_t limitBytes);
 
@@ -77,7 +80,4 @@ private:
     std::shared_ptr<Counters> state = std::make_shared<Counters>();
     int64_t replaced = 0;   // see forReplacing
 };
-
-// The limit the setting names: a positive whole number of MiB; anything else gives the default.
-int64_t sampleMemoryLimitFromSetting (const juce::String& text);
 } // namespace lumivarex

@@ -2,6 +2,7 @@
 
 #include "library/PresetDatabase.h"
 #include "library/PresetFiles.h"
+#include "library/StateShape.h"
 #include "library/StateTree.h"
 #include "samples/PresetSidecars.h"
 #include "samples/SamplePaths.h"
@@ -167,12 +168,13 @@ juce::MemoryBlock moveSamplePaths (const juce::MemoryBlock& stateBlock, const Sa
     auto state = parseStateBlock (stateBlock.getData(), (int) stateBlock.getSize());
     if (! state.isValid())
         return stateBlock;
+    // What no reader takes goes no further than the file it was in.
+    bool changed = keepReadableState (state);
 
     const BankMove racks { sidecarOrNone (move.from, sampleRackSidecarPath), sidecarOrNone (move.to, sampleRackSidecarPath),
                            move.rackFolders, move.copyIn };
     const BankMove instruments { sidecarOrNone (move.from, sampleInstrumentSidecarPath),
                                  sidecarOrNone (move.to, sampleInstrumentSidecarPath), move.instrumentFolders, move.copyIn };
-    bool changed = false;
     for (auto child : state)
     {
         if (child.hasType (stateIds::sampleRacks))

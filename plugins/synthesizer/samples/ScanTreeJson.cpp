@@ -41,7 +41,7 @@ ScannedTreeNode scanTreeFromJson (const juce::var& json)
     // Numbers through the checked reader: the row's text may have been changed outside.
     const auto number = [object] (const char* key)
     {
-        const auto v = platform::readNumber (object->getProperty (key)).value_or (0.0);
+        const auto v = platform::readStoredValue (object->getProperty (key), key).value_or (0.0);
         return std::isfinite (v) ? v : 0.0;
     };
     const auto& folder = object->getProperty ("isFolder");

@@ -8,8 +8,8 @@
 #include "model/ChainEditing.h"
 #include "model/ChainNodeEdits.h"
 #include "model/MasterRackEdits.h"
-#include "platform/FileWriting.h"
 #include "platform/TextReading.h"
+#include "platform/UserFiles.h"
 #include "samples/PresetSampleFolders.h"
 #include "ui/EditorIcons.h"
 #include "ui/OscillatorChainEdit.h"
@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace lumivarex
 {
@@ -103,22 +104,70 @@ void barLabel (juce::Label& label, const char* text)
     label.setColour (juce::Label::textColourId, juce::Colour (palette::mutedText));
 }
 
-// The framework's XML form of a properties file, written through a staged file: its own writer
-// never sees an error of the last buffered write, and would put a cut file in the old one's place.
-void writeProperties (const juce::File& file, juce::PropertiesFile& properties)
+// The values of a properties document, each "VALUE" a name and its value.
+juce::StringPairArray propertyValues (const juce::XmlElement& doc)
 {
-    if (file == juce::File() || ! file.getParentDirectory().createDirectory().wasOk())
-        return;
+    juce::StringPairArray values;
+    for (const auto* e : doc.getChildWithTagNameIterator ("VALUE"))
+        if (const auto name = e->getStringAttribute ("name"); name.isNotEmpty())
+            values.set (name, e->getStringAttribute ("val"));
+    return values;
+}
 
-    juce::XmlElement doc ("PROPERTIES");
-    const auto& values = properties.getAllProperties();
-    for (int i = 0; i < values.size(); ++i)
+constexpr platform::XmlLimits selectionLimits { std::size_t { 1 } << 20, 8 };
+
+// The properties document as the file holds it, or why it holds none.
+std::unique_ptr<juce::XmlElement> selectionDocument (const char* text, size_t size, juce::String& whyNot)
+{
+    // A byte-order mark in front (an editor may add one) is not part of the text.
+    if (size >= 3 && std::memcmp (text, "\xEF\xBB\xBF", 3) == 0)
     {
-        auto* e = doc.createNewChildElement ("VALUE");
-        e->setAttribute ("name", values.getAllKeys()[i]);
-        e->setAttribute ("val", values.getAllValues()[i]);
+        text += 3;
+        size -= 3;
     }
-    platform::replaceFileContent (file, doc.toString());
+    auto doc = platform::parseXmlWithin (text, size, whyNot, selectionLimits);
+    if (doc != nullptr && ! doc->hasTagName ("PROPERTIES"))
+    {
+        whyNot = "its root is <" + doc->getTagName() + ">, not <PROPERTIES>";
+        doc.reset();
+    }
+    return doc;
+}
+
+platform::UserFile selectionFile()
+{
+    // One the editor cannot read is left to the person, and the selection is not remembered meanwhile.
+    return { SynthGraphComponent::lastSelectionFile(), platform::WhenDamaged::keep, selectionLimits.maxBytes,
+             platform::FileAccess::shared, "defaults are used, and selections are not remembered until the file is removed" };
+}
+
+// The framework's XML form of a properties file. The values given are set on top of what the file
+// holds now (another editor, in this host or another, may have written it since).
+void writeProperties (const juce::StringPairArray& changed)
+{
+    platform::changeUserFile (selectionFile(), [&changed] (const platform::UserFileContent& content)
+    {
+        juce::StringPairArray values;
+        if (content.exists && content.bytes.getSize() > 0)
+        {
+            juce::String whyNot;
+            const auto doc = selectionDocument (static_cast<const char*> (content.bytes.getData()), content.bytes.getSize(), whyNot);
+            if (doc == nullptr)
+                return platform::UserFileChange::damaged (whyNot);
+            values = propertyValues (*doc);
+        }
+        for (int i = 0; i < changed.size(); ++i)
+            values.set (changed.getAllKeys()[i], changed.getAllValues()[i]);
+
+        juce::XmlElement doc ("PROPERTIES");
+        for (int i = 0; i < values.size(); ++i)
+        {
+            auto* e = doc.createNewChildElement ("VALUE");
+            e->setAttribute ("name", values.getAllKeys()[i]);
+            e->setAttribute ("val", values.getAllValues()[i]);
+        }
+        return platform::UserFileChange::write (doc.toString());
+    });
 }
 } // namespace
 
@@ -133,23 +182,22 @@ juce::File SynthGraphComponent::lastSelectionFile()
 
 std::optional<juce::StringPairArray> SynthGraphComponent::readLastSelection()
 {
-    const auto file = lastSelectionFile();
-    juce::StringPairArray values;
-    if (! file.exists())
-        return values;
+    const auto file = selectionFile();
+    if (! file.path.exists())
+        return juce::StringPairArray();
     juce::String whyNot;
-    const auto doc = platform::readXmlFile (file, whyNot, { std::size_t { 1 } << 20, 8 });
-    if (doc != nullptr && ! doc->hasTagName ("PROPERTIES"))
-        whyNot = "its root is <" + doc->getTagName() + ">, not <PROPERTIES>";
-    if (doc == nullptr || whyNot.isNotEmpty())
+    juce::MemoryBlock bytes;
+    std::unique_ptr<juce::XmlElement> doc;
+    if (const auto read = platform::readFileBytes (file.path, bytes, file.maxBytes); read.failed())
+        whyNot = read.getErrorMessage();
+    else
+        doc = selectionDocument (static_cast<const char*> (bytes.getData()), bytes.getSize(), whyNot);
+    if (doc == nullptr)
     {
-        platform::reportUnreadableFile (file, whyNot);
+        platform::reportDamagedUserFile (file, whyNot);
         return std::nullopt;
     }
-    for (const auto* e : doc->getChildWithTagNameIterator ("VALUE"))
-        if (const auto name = e->getStringAttribute ("name"); name.isNotEmpty())
-            values.set (name, e->getStringAttribute ("val"));
-    return values;
+    return propertyValues (*doc);
 }
 
 SynthGraphComponent::SynthGraphComponent (SynthProcessor& p, juce::AudioProcessorValueTreeState& params)
@@ -180,7 +228,6 @@ SynthGraphComponent::SynthGraphComponent (SynthProcessor& p, juce::AudioProcesso
     propertiesFile = std::make_unique<juce::PropertiesFile> (juce::File(), options);
     if (const auto values = readLastSelection())
     {
-        selectionFile = lastSelectionFile();
         for (int i = 0; i < values->size(); ++i)
             propertiesFile->setValue (values->getAllKeys()[i], values->getAllValues()[i]);
     }
@@ -476,8 +523,13 @@ void SynthGraphComponent::restoreLastSelection()
     if (propertiesFile == nullptr || currentPresetId >= 0)
         return;
 
-    const auto bankId = platform::readWholeNumber (propertiesFile->getValue ("lastBankId", "-1")).value_or (-1);
-    const auto presetId = platform::readWholeNumber (propertiesFile->getValue ("lastPresetId", "-1")).value_or (-1);
+    const auto storedId = [this] (const char* key)
+    {
+        const auto v = platform::readStoredValue (propertiesFile->getValue (key, "-1"), key).value_or (-1.0);
+        return std::isfinite (v) && std::abs (v) < 1.0e15 ? (int64_t) v : int64_t { -1 };
+    };
+    const auto bankId = storedId ("lastBankId");
+    const auto presetId = storedId ("lastPresetId");
     if (bankId < 0 || presetId < 0)
         return;
 
@@ -516,7 +568,10 @@ void SynthGraphComponent::saveLastSelection()
         return;
     propertiesFile->setValue ("lastBankId", juce::String (currentBankId));
     propertiesFile->setValue ("lastPresetId", juce::String (currentPresetId));
-    writeProperties (selectionFile, *propertiesFile);
+    juce::StringPairArray changed;
+    changed.set ("lastBankId", juce::String (currentBankId));
+    changed.set ("lastPresetId", juce::String (currentPresetId));
+    writeProperties (changed);
 }
 
 void SynthGraphComponent::updateUndoRedoButtons()
@@ -601,7 +656,7 @@ void SynthGraphComponent::savePreset()
         // A factory preset stays as it came: the sound is saved as a copy under a name of its own.
         if (isFactoryPreset (preset))
         {
-            showSaveAsDialog (preset.name + " Copy");
+            showSaveAsDialog (LibraryName::withSuffix (preset.name, " Copy"));
             return;
         }
 
@@ -646,7 +701,7 @@ void SynthGraphComponent::askPresetName (const juce::String& title, const juce::
             // Asked again: a save under a taken name would replace that preset without a word.
             askPresetName (title, isFactoryPreset (taken) ? "\"" + taken.name + "\" is a factory preset. Choose another name:"
                                                           : "A preset named " + describePreset (taken) + " exists. Choose another name:",
-                           name.toString() + " 2", okText, nameIfBlank, onFreeName);
+                           LibraryName::withSuffix (name, " 2"), okText, nameIfBlank, onFreeName);
             return;
         }
         onFreeName (name);
@@ -773,7 +828,7 @@ void SynthGraphComponent::showDuplicatePresetDialog()
         return;
     }
 
-    const auto defaultName = source.name + " Copy";
+    const juce::String defaultName = LibraryName::withSuffix (source.name, " Copy");
 
     // The copy goes where a save of its name would go (never into the "Factory" bank) and is the
     // preset chosen then.

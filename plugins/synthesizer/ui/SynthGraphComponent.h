@@ -147,7 +147,6 @@ private:
     int64_t currentBankId = 0;
     int64_t currentPresetId = -1;
     std::unique_ptr<juce::PropertiesFile> propertiesFile;
-    juce::File selectionFile;   // where saveLastSelection writes; none when the file there is damaged
     RotaryKnob masterVolumeKnob { "Master Vol", 0.0f, 1.0f, 0.8f };
     juce::TextButton addOscillatorButton { "+ Add Oscillator" };
     juce::Viewport viewport;

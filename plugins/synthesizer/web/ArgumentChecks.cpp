@@ -1,7 +1,9 @@
 #include "web/ArgumentChecks.h"
 
+#include "web/JsonValues.h"
 #include "web/NativeReplies.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace lumivarex
@@ -37,15 +39,6 @@ constexpr TextRule textRules[] = {
     { "json", Limits::document },     { "payload", Limits::document },
 };
 
-// Keys that name a database row: a whole number, never a flag (true would name row 1), a text or
-// a fraction, which the framework's conversions would turn into some row's id.
-struct RowIdRule
-{
-    std::string_view key;
-    bool list = false;   // a list whose elements are row ids
-};
-constexpr RowIdRule rowIdRules[] = { { "presetId" }, { "bankId" }, { "presetIds", true } };
-
 // Documents handed on whole (a preset file, a stored login): their insides are the reader's.
 constexpr std::string_view opaqueKeys[] = { "lpreset", "token" };
 
@@ -61,12 +54,6 @@ const Rule* ruleFor (const Rule (&rules)[count], const juce::Identifier& key)
         if (rule.key == name)
             return &rule;
     return nullptr;
-}
-
-bool isRowId (const juce::var& value)
-{
-    // Nothing there is the function's own "missing" to answer.
-    return value.isInt() || value.isInt64() || value.isVoid() || value.isUndefined();
 }
 
 bool isOpaque (const juce::Identifier& key)
@@ -99,23 +86,21 @@ juce::String tooLong (const juce::Identifier& key, int maxChars)
 
 std::optional<juce::String> checkValue (const juce::var& value, int depth);
 
-std::optional<juce::String> checkObject (juce::DynamicObject& object, int depth)
+bool isRowIdOf (const std::vector<RowIdArgument>& rowIds, const juce::Identifier& key)
+{
+    return std::any_of (rowIds.begin(), rowIds.end(), [&key] (const RowIdArgument& r) { return key == juce::StringRef (r.key); });
+}
+
+// `rowIds`: keys of the object that hold the function's row ids, numbers whatever their names are
+// elsewhere.
+std::optional<juce::String> checkObject (juce::DynamicObject& object, int depth, const std::vector<RowIdArgument>& rowIds = {})
 {
     for (const auto& property : object.getProperties())
     {
         const auto& key = property.name;
         const auto& value = property.value;
-        if (const auto* rule = ruleFor (rowIdRules, key))
-        {
-            if (! rule->list && ! isRowId (value))
-                return key.toString() + " must be a whole number";
-            // A list that is no list is the function's own error to answer.
-            if (const auto* elements = value.getArray(); rule->list && elements != nullptr)
-                for (const auto& element : *elements)
-                    if (! isRowId (element))
-                        return key.toString() + " must hold only whole numbers";
+        if (isRowIdOf (rowIds, key))
             continue;
-        }
         if (const auto* rule = ruleFor (textRules, key))
         {
             if (! rule->list)
@@ -158,10 +143,36 @@ std::optional<juce::String> checkValue (const juce::var& value, int depth)
 }
 } // namespace
 
-std::optional<juce::String> checkTextArguments (const NativeArgs& args)
+std::optional<juce::String> checkTextArguments (const NativeArgs& args, const std::vector<RowIdArgument>& rowIds)
 {
     if (auto* object = firstArgObject (args))
-        return checkObject (*object, 0);
+        return checkObject (*object, 0, rowIds);
+    return std::nullopt;
+}
+
+std::optional<juce::String> checkRowIdArguments (const std::vector<RowIdArgument>& rowIds, const NativeArgs& args)
+{
+    const auto* object = firstArgObject (args);
+    if (object == nullptr)
+        return std::nullopt;
+    for (const auto& rowId : rowIds)
+    {
+        // An absent key is the function's own to answer; null is no row.
+        if (! object->hasProperty (rowId.key))
+            continue;
+        const auto& value = object->getProperty (rowId.key);
+        const juce::String key (rowId.key);
+        if (! rowId.list)
+        {
+            if (! rowIdOf (value).has_value())
+                return key + " must be a whole number";
+            continue;
+        }
+        if (const auto* elements = value.getArray())
+            for (const auto& element : *elements)
+                if (! rowIdOf (element).has_value())
+                    return key + " must hold only whole numbers";
+    }
     return std::nullopt;
 }
 } // namespace lumivarex

@@ -28,8 +28,14 @@ struct TextArgumentLimits
 // so that the rule, not the length check, gives the reason.
 static_assert (TextArgumentLimits::name == 4 * maxLibraryNameBytes);
 
-/** The error text for the first text argument of the call that breaks its rule, or the first row
-    id ("presetId", "bankId", "presetIds") that is not a whole number; nothing when all keep them.
-    Only element 0, the argument object, and what lies in it are looked at. */
-std::optional<juce::String> checkTextArguments (const NativeArgs& args);
+/** The error text for the first text argument of the call that breaks its rule; nothing when all
+    keep them. Only element 0, the argument object, and what lies in it are looked at; the
+    function's row ids are not texts. */
+std::optional<juce::String> checkTextArguments (const NativeArgs& args, const std::vector<RowIdArgument>& rowIds = {});
+
+/** The error text for the first of the function's row ids that the call gives as anything but a
+    whole number (a flag, a fraction, text, a list, null), or, for a list, as an array holding
+    anything else; nothing when all are whole numbers or absent. A list that is no array is the
+    function's own error to answer. */
+std::optional<juce::String> checkRowIdArguments (const std::vector<RowIdArgument>& rowIds, const NativeArgs& args);
 } // namespace lumivarex

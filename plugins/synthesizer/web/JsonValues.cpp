@@ -63,22 +63,12 @@ int readLimitedInt (const juce::var& value, int lo, int hi)
     return static_cast<int> (juce::jlimit (static_cast<double> (lo), static_cast<double> (hi), number));
 }
 
-int64_t readInt64 (const juce::var& value)
+std::optional<int64_t> rowIdOf (const juce::var& value)
 {
-    if (value.isString())
-        return platform::readWholeNumber (value.toString()).value_or (0);
-    if (! value.isDouble())
+    // The page's JSON gives a whole number within 64 bits as an integer; anything with a point, an
+    // exponent or more digits is a double.
+    if (value.isInt() || value.isInt64())
         return static_cast<int64_t> (static_cast<juce::int64> (value));
-
-    const auto number = static_cast<double> (value);
-    constexpr double twoTo63 = 9223372036854775808.0;
-    if (std::isnan (number))
-        return 0;
-    // Limited while still a double, as above.
-    if (number >= twoTo63)
-        return std::numeric_limits<int64_t>::max();
-    if (number < -twoTo63)
-        return std::numeric_limits<int64_t>::min();
-    return static_cast<int64_t> (number);
+    return std::nullopt;
 }
 } // namespace lumivarex

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <utility>
 
 namespace lumivarex
@@ -45,10 +46,10 @@ float readFiniteFloat (const juce::var& value, float fallback);
     a value that is not a number (NaN) reads as 0 before the limit. */
 int readLimitedInt (const juce::var& value, int lo, int hi);
 
-/** The value converted by the framework's rules to a 64-bit integer (a number truncated, text read
-    as its leading number, true as 1, anything else 0); a number beyond the 64-bit range is limited
-    to it and NaN reads as 0. For the row ids the page names. */
-int64_t readInt64 (const juce::var& value);
+/** The row id a value of the page names: a whole number (a JSON integer); nothing for anything
+    else, which the framework would turn into some row's id (true into 1, 1.9 and "1.5" into 1, "2x"
+    into 2). The one test of a row id: the wrapper's refusal and the readers of PageArguments.h. */
+std::optional<int64_t> rowIdOf (const juce::var& value);
 
 /** Builds one object key by key in writing order, each field in its JSON form: floats widened to
     double, 8-, 16- and 32-bit integers as integers, flags as booleans. */

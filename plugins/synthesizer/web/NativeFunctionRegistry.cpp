@@ -32,6 +32,13 @@ void NativeFunctionRegistry::setEditHistoryRole (const juce::String& name, EditH
         entry->history = role;
 }
 
+void NativeFunctionRegistry::setRowIds (const juce::String& name, std::vector<RowIdArgument> rowIds)
+{
+    jassert (findEntry (name) != nullptr);
+    if (auto* entry = findEntry (name))
+        entry->rowIds = std::move (rowIds);
+}
+
 NativeFunctionEntry* NativeFunctionRegistry::findEntry (const juce::String& name)
 {
     for (auto& entry : entries)

@@ -16,6 +16,7 @@ struct NativeFunctionEntry
     bool includeGraph = false;      // RefreshAll only: the refresh also sends "state/graph"
     NativeTypesItMayAdd typesItMayAdd; // besides a "typeId" it names; none when empty
     EditHistoryRole history = EditHistoryRole::Records;
+    std::vector<RowIdArgument> rowIds;   // the arguments that name database rows
 };
 
 /** The table of native functions the page may call, filled by each family of functions. Names
@@ -30,6 +31,9 @@ public:
     void setTypesItMayAdd (const juce::String& name, NativeTypesItMayAdd types);
     /** What the function added under `name` is to the undo history. */
     void setEditHistoryRole (const juce::String& name, EditHistoryRole role);
+    /** The arguments of the function added under `name` that name database rows: every one it
+        reads with readRowIdArg or readRowIdListArg (scripts/check-row-ids.py holds it to that). */
+    void setRowIds (const juce::String& name, std::vector<RowIdArgument> rowIds);
 
     const std::vector<NativeFunctionEntry>& getEntries() const noexcept { return entries; }
     const NativeFunctionEntry* find (const juce::String& name) const;

@@ -31,6 +31,19 @@ using CustomNativeFunction =
     for its edit to measure their engine sizes before it takes the edit lock. */
 using NativeTypesItMayAdd = std::function<std::vector<int> (SynthProcessor& processor, const juce::DynamicObject& args)>;
 
+/** An argument that names a database row (a preset, a bank, a progression): a whole number, or,
+    for a list, an array of them. A function declares each it reads (NativeFunctionRegistry::
+    setRowIds), and the call is refused before it runs when one holds anything else; the function
+    reads it with readRowIdArg or readRowIdListArg (web/functions/PageArguments.h). */
+struct RowIdArgument
+{
+    RowIdArgument (const char* k, bool isList = false) : key (k), list (isList) {}
+    static RowIdArgument listOf (const char* k) { return { k, true }; }
+
+    const char* key;
+    bool list;
+};
+
 /** What a call is to the undo history. */
 enum class EditHistoryRole
 {

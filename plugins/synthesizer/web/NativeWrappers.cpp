@@ -156,8 +156,14 @@ void pushMasterFxChainsRefresh (WebBridge& bridge)
 
 void invokeNativeBinding (const NativeBinding& binding, const NativeArgs& args, NativeCompletion completion)
 {
-    // A text argument of the wrong kind or size is refused before any work, and nothing follows.
-    if (auto refused = checkTextArguments (args))
+    // A row id or text argument of the wrong kind or size is refused before any work, and nothing
+    // follows.
+    if (auto refused = checkRowIdArguments (binding.rowIds, args))
+    {
+        completion (makeErrorReply (*refused));
+        return;
+    }
+    if (auto refused = checkTextArguments (args, binding.rowIds))
     {
         completion (makeErrorReply (*refused));
         return;
@@ -210,7 +216,7 @@ platform::WebViewOptions::NativeFunction makeNativeFunction (const NativeFunctio
                                                              SynthProcessor& processor, WebBridge& bridge)
 {
     NativeBinding binding { entry.kind, &processor, &bridge, entry.handler, entry.custom, entry.includeGraph, entry.typesItMayAdd,
-                            entry.history };
+                            entry.history, entry.rowIds };
     return [binding = std::move (binding)] (const NativeArgs& args, NativeCompletion completion)
     {
         binding.bridge->wake();

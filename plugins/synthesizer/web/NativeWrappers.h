@@ -17,6 +17,7 @@ struct NativeBinding
     bool includeGraph = false;
     NativeTypesItMayAdd typesItMayAdd;
     EditHistoryRole history = EditHistoryRole::Records;
+    std::vector<RowIdArgument> rowIds;
 };
 
 /** Runs one call of the page through its wrapper. Message thread. */

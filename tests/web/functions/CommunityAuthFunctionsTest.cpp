@@ -3,14 +3,19 @@
 
 #include "platform/DataProtection.h"
 #include "platform/SecretService.h"
+#include "support/FileSystemFaults.h"
+#include "support/PluginTestSupport.h"
 #include "support/FunctionPage.h"
 #include "support/JsonInspection.h"
+#include "support/TestEnvironment.h"
 #include "web/functions/CommunityAuthFunctions.h"
 #include "web/functions/NativeFunctionTable.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <sys/stat.h>
 
 namespace lumivarex
@@ -185,16 +190,103 @@ TEST (CommunityAuthFunctions, AFailedWriteIsReportedAndKeepsThePreviousLogin)
     ASSERT_TRUE (keyFile.deleteFile());
     ASSERT_TRUE (keyFile.createDirectory());
     const auto before = page.fileText();
-    EXPECT_EQ (replyError (page.call ("authTokenSet", R"({"token": "c", "user": "d"})")), "login not saved");
+    EXPECT_EQ (replyError (page.call ("authTokenSet", R"({"token": "c", "user": "d"})")),
+               "login not saved: " + keyFile.getFullPathName() + " was not read (a folder, not a file); it is left as it is");
     EXPECT_EQ (page.fileText(), before);
     keyFile.deleteRecursively();
 
     // A folder in the login file's place: the move into place fails.
     file.deleteFile();
     ASSERT_TRUE (file.createDirectory());
-    EXPECT_EQ (replyError (page.call ("authTokenSet", R"({"token": "c", "user": "d"})")), "login not saved");
+    EXPECT_EQ (replyError (page.call ("authTokenSet", R"({"token": "c", "user": "d"})")),
+               "login not saved: cannot write " + file.getFullPathName() + ": not a file name");
     EXPECT_TRUE (file.isDirectory());
     EXPECT_EQ (file.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles, ".*"), 0) << "no staged file left";
+}
+
+// A key that cannot be read (another owner's mode, damaged) is never replaced while the stored
+// login is sealed under it: the login is asked for again, a new one is refused with the reason, and
+// once the key reads again the stored login is back. Cleared, nothing needs the key any more: it is
+// set aside whole and made anew, and the line said so beforehand.
+TEST (CommunityAuthFunctions, AKeyThatCannotBeReadIsKeptWhileTheStoredLoginNeedsIt)
+{
+    // The key is said once per process: this test's lines are its own.
+    if (! inAFreshProcess())
+        return;
+    const struct
+    {
+        const char* name;
+        std::function<std::unique_ptr<ScopedUnreadableFile> (const juce::File& key)> damage;
+    } damages[] = {
+        { "mode 000", [] (const juce::File& key) { return std::make_unique<ScopedUnreadableFile> (key); } },
+        { "cut short", [] (const juce::File& key)
+          {
+              juce::MemoryBlock part;
+              key.loadFileAsData (part);
+              part.setSize (10);
+              key.replaceWithData (part.getData(), part.getSize());
+              return std::unique_ptr<ScopedUnreadableFile>();
+          } },
+        { "one byte more", [] (const juce::File& key)
+          {
+              juce::MemoryBlock more;
+              key.loadFileAsData (more);
+              more.append ("x", 1);
+              key.replaceWithData (more.getData(), more.getSize());
+              return std::unique_ptr<ScopedUnreadableFile>();
+          } },
+    };
+
+    for (const auto& d : damages)
+    {
+        SCOPED_TRACE (d.name);
+        LoginPage page;
+        page.call ("authTokenSet", R"({"token": ")" + juce::String (token) + R"(", "user": "ada"})");
+        const auto keyFile = platform::getUserProtectionKeyFile();
+        juce::MemoryBlock key;
+        ASSERT_TRUE (keyFile.loadFileAsData (key));
+        const auto login = page.fileText();
+
+        CapturedErrorOutput said;
+        {
+            const auto unreadable = d.damage (keyFile);
+            juce::MemoryBlock damaged;
+            if (unreadable == nullptr)
+                keyFile.loadFileAsData (damaged);
+            EXPECT_EQ (page.get(), loginReply (R"("")", R"("ada")")) << "the login is asked for again";
+            const auto refused = replyError (page.call ("authTokenSet", R"({"token": "tok-new", "user": "ada"})"));
+            EXPECT_TRUE (refused.startsWith ("login not saved: " + keyFile.getFullPathName() + " was not read (")) << refused;
+            EXPECT_TRUE (refused.endsWith ("; it is left as it is")) << refused;
+            EXPECT_EQ (page.fileText(), login);
+            juce::MemoryBlock now;
+            if (unreadable == nullptr)
+            {
+                keyFile.loadFileAsData (now);
+                EXPECT_EQ (now, damaged) << "the key was replaced";
+                keyFile.replaceWithData (key.getData(), key.getSize());
+            }
+        }
+        juce::MemoryBlock now;
+        keyFile.loadFileAsData (now);
+        EXPECT_EQ (now, key) << "the key was replaced";
+        EXPECT_EQ (page.get(), loginReply (R"(")" + juce::String (token) + R"(")", R"("ada")")) << "the stored login is back";
+        // Said once in the process, at the first damage.
+        const auto line = said.text();
+        if (&d == &damages[0])
+        {
+            EXPECT_TRUE (line.contains (keyFile.getFullPathName() + " was not read (")) << line;
+            EXPECT_TRUE (line.contains ("the key is left as it is while a stored login depends on it")) << line;
+        }
+
+        // Cleared, the login needs no key: one that cannot be read is set aside and made anew.
+        ASSERT_EQ (oneLineJson (page.call ("authTokenClear", NativeArgs {})), R"({"ok": true})");
+        {
+            const auto unreadable = d.damage (keyFile);
+            EXPECT_EQ (oneLineJson (page.call ("authTokenSet", R"({"token": "tok-new", "user": "bo"})")), R"({"ok": true})");
+        }
+        EXPECT_EQ (page.get(), loginReply (R"("tok-new")", R"("bo")"));
+        EXPECT_TRUE (keyFile.getSiblingFile ("protection-unreadable.key").existsAsFile()) << "the old key was not kept";
+    }
 }
 
 TEST (CommunityAuthFunctions, WithTheDesktopsSecretServiceTheTokenStaysOutOfTheFile)

@@ -2,12 +2,14 @@
 // what they change and hand engines over, not while the engines they need are made: a host thread
 // that takes the lock meanwhile (to save the state, say) never waits for the engine making.
 
+#include "dsp/EngineStock.h"
 #include "graph/NodeFactories.h"
 #include "graph/NodeType.h"
 #include "model/ChainEditing.h"
 #include "support/FunctionPage.h"
 #include "support/JsonInspection.h"
 #include "support/LibraryPage.h"
+#include "support/SchedulerAccount.h"
 #include "ui/OscillatorChainEdit.h"
 #include "web/JsonValues.h"
 
@@ -47,12 +49,16 @@ struct LockWaits
 {
     double longestWaitMs = 0.0;
     double editorCpuMsInLongestWait = 0.0; // the editing thread's CPU time meanwhile
+    double editorCpuMsHoldingTheLock = 0.0; // the most the editor spent holding it, at least, in one wait
     double editMs = 0.0;
 };
 
 // How long the edit took, and the longest a host thread that keeps taking the edit lock waited
 // for it meanwhile, with the CPU time the editing thread spent in that wait: a wait the editor
-// spent little of works out as the waiter or the editor put off by a loaded machine.
+// spent little of works out as the waiter or the editor put off by a loaded machine. What the
+// editor does holding the lock is at least its CPU time in one wait less the time the waiter was
+// ready to run but waiting for a core (the editor may run on outside the lock then); the rest of
+// the wait the waiter slept on the lock the editor held.
 LockWaits measureLockWaits (SynthProcessor& p, const std::function<void()>& edit)
 {
     std::atomic<bool> editing { true };
@@ -65,15 +71,19 @@ LockWaits measureLockWaits (SynthProcessor& p, const std::function<void()>& edit
         while (editing.load())
         {
             const auto start = Clock::now();
+            const auto readyBefore = test::schedulerAccount().readyMs;
             const auto editorStart = cpuMs (editor);
             {
                 const juce::ScopedLock lock (p.model().getEditLock());
                 ++rounds;
             }
+            const auto editorCpu = cpuMs (editor) - editorStart;
+            const auto ready = test::schedulerAccount().readyMs - readyBefore;
+            waits.editorCpuMsHoldingTheLock = std::max (waits.editorCpuMsHoldingTheLock, editorCpu - ready);
             if (const auto waited = msSince (start); waited > waits.longestWaitMs)
             {
                 waits.longestWaitMs = waited;
-                waits.editorCpuMsInLongestWait = cpuMs (editor) - editorStart;
+                waits.editorCpuMsInLongestWait = editorCpu;
             }
             std::this_thread::sleep_for (std::chrono::microseconds (200));
         }
@@ -90,8 +100,8 @@ LockWaits measureLockWaits (SynthProcessor& p, const std::function<void()>& edit
 
 juce::String typeArg (int type) { return juce::String (type); }
 
-// How long making one engine of the type takes on this machine now (the middle of three): the
-// yardstick for a lock wait, as the load stretches both alike.
+// The CPU time making one engine of the type takes on this machine (the middle of three): the
+// yardstick for what an editor does holding the lock.
 double msToMakeOneEngine (int type, double rate, int blockSize)
 {
     double ms[3] {};
@@ -99,9 +109,9 @@ double msToMakeOneEngine (int type, double rate, int blockSize)
     {
         malloc_trim (0);
         auto processor = std::make_unique<NodeProcessor>();
-        const auto start = Clock::now();
+        const auto start = cpuMs (CLOCK_THREAD_CPUTIME_ID);
         processor->prepareForType (type, rate, blockSize);
-        m = msSince (start);
+        m = cpuMs (CLOCK_THREAD_CPUTIME_ID) - start;
     }
     std::sort (std::begin (ms), std::end (ms));
     return ms[1];
@@ -201,11 +211,11 @@ TEST (EditLockWait, PageAndNativeEditorEditsMakeTheirEnginesWithoutHoldingTheEdi
     {
         SCOPED_TRACE (row.name);
         // The engines take the edit most of its time; the lock is held for the hand-over only,
-        // never as long as making one engine takes (measuring a type's size makes three); 10 ms
-        // where the heap hands out warm memory and engines come at once. On a loaded machine a
-        // waiter or the editor can be put off for longer than that: a row over its limit runs
-        // once more, at a rate of its own again, and that run counts. A path that makes engines
-        // under the lock is over it both times.
+        // which takes the editor less CPU time than making one engine (measuring a type's size
+        // makes three); 10 ms where the heap hands out warm memory and engines come at once. A
+        // row over its limit runs once more, at a rate of its own again, and that run counts: a
+        // path that makes engines under the lock is over it both times. (How long the waiter
+        // waited by the clock is shown: a busy machine stretches it, the editor's CPU time not.)
         for (int attempt = 1;; ++attempt)
         {
             test::FunctionPage page;
@@ -214,17 +224,19 @@ TEST (EditLockWait, PageAndNativeEditorEditsMakeTheirEnginesWithoutHoldingTheEdi
             const auto oneEngineMs = msToMakeOneEngine (reverb, engineSampleRate (page.processor->model()), page.block);
             malloc_trim (0);
             const int measuredBefore = engineSizesMeasuredUnderTheEditLock();
+            const int madeBefore = EngineStock::enginesMadeDuringHandOvers();
             const auto waits = measureLockWaits (*page.processor, [&] { row.edit (page); });
             const auto limitMs = std::max (10.0, oneEngineMs);
-            std::printf ("[ lock     ] %-72s edit %6.0f ms, longest wait for the edit lock %5.1f ms, the editor's CPU "
-                         "meanwhile %5.1f ms (one engine %5.1f ms)%s\n",
-                         row.name, waits.editMs, waits.longestWaitMs, waits.editorCpuMsInLongestWait, oneEngineMs,
-                         attempt > 1 ? ", run again" : "");
+            std::printf ("[ lock     ] %-72s edit %6.0f ms, longest wait for the edit lock %5.1f ms (the editor's CPU meanwhile "
+                         "%5.1f ms), the editor's CPU holding it %5.1f ms (one engine %5.1f ms)%s\n",
+                         row.name, waits.editMs, waits.longestWaitMs, waits.editorCpuMsInLongestWait, waits.editorCpuMsHoldingTheLock,
+                         oneEngineMs, attempt > 1 ? ", run again" : "");
             EXPECT_TRUE (row.live (*page.processor)) << "the edit went live";
             EXPECT_EQ (engineSizesMeasuredUnderTheEditLock(), measuredBefore) << "engine sizes measured under the edit lock";
-            if (waits.longestWaitMs < limitMs || attempt == 2)
+            EXPECT_EQ (EngineStock::enginesMadeDuringHandOvers(), madeBefore) << "engines made during the hand-over, under the lock";
+            if (waits.editorCpuMsHoldingTheLock < limitMs || attempt == 2)
             {
-                EXPECT_LT (waits.longestWaitMs, limitMs);
+                EXPECT_LT (waits.editorCpuMsHoldingTheLock, limitMs) << "the editor worked holding the edit lock";
                 break;
             }
         }

@@ -1,5 +1,6 @@
 #include "graph/NodeType.h"
 #include "model/ModulationNodes.h"
+#include "support/FileIdentity.h"
 #include "support/JsonInspection.h"
 #include "support/LibraryPage.h"
 
@@ -223,8 +224,9 @@ TEST_F (GroupFunctions, DeleteAndActiveFrames)
 {
     const auto id = saveDuo();
     EXPECT_EQ (replyError (page.call ("groupDelete", "{}")), "missing groupId");
-    ASSERT_TRUE (synth().model().groupLibrary.getFile().deleteFile());
+    const auto written = test::fileIdentity (synth().model().groupLibrary.getFile());
     EXPECT_TRUE (isOkReply (page.call ("groupDelete", R"({"groupId": "groupdef-none"})")));
+    EXPECT_NE (test::fileIdentity (synth().model().groupLibrary.getFile()), written) << "an unknown id rewrites the library";
     EXPECT_TRUE (groupsFileText().contains (id)) << "an unknown id rewrites the library";
     EXPECT_TRUE (isOkReply (page.call ("groupDelete", R"({"groupId": ")" + id + R"("})")));
     EXPECT_EQ (page.data ("groupList").getProperty ("groups", {}).size(), 0);

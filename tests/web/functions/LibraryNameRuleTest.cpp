@@ -162,5 +162,70 @@ TEST_F (NameRule, ANameTypedComposedOrDecomposedIsOneName)
     EXPECT_EQ (replyError (page.call ("bankCreate", argsOf ({ { "name", decomposed } }))),
                "name is taken: a bank named \"" + composed + "\" exists");
 }
+
+// Text that is not Unicode (half of a UTF-16 pair on its own, which the page's JSON can send as
+// "\ud83c") is no name: kept, it would put bytes that are not UTF-8 into a file name.
+TEST_F (NameRule, TextThatIsNotUnicodeIsRefusedAndNamesNoFile)
+{
+    const auto half = [] (juce::juce_wchar c) { return juce::String::charToString (c); };
+    const juce::String texts[] { half (0xd83c), "Pad " + half (0xdfb9), half (0xdfb9) + half (0xd83c), "a" + half (0xd800) + "b" };
+    for (const auto& op : operations)
+        for (const auto& typed : texts)
+        {
+            SCOPED_TRACE (juce::String (op.function) + ": " + juce::String (typed.length()) + " characters");
+            const auto presetsBefore = queryInt ("SELECT count(*) FROM presets");
+            const auto banksBefore = queryInt ("SELECT count(*) FROM banks");
+            EXPECT_EQ (replyError (call (op, typed)), "name is not allowed: it is not Unicode text (it holds half of a character pair)");
+            EXPECT_EQ (queryInt ("SELECT count(*) FROM presets"), presetsBefore);
+            EXPECT_EQ (queryInt ("SELECT count(*) FROM banks"), banksBefore);
+            EXPECT_EQ (queryText ("SELECT name FROM presets WHERE id = " + juce::String (source)), "Source");
+        }
+    // As the page sends it, escaped in its JSON.
+    EXPECT_EQ (replyError (page.call ("presetSave", R"({"name": "\ud83c"})")), "name is not allowed: it is not Unicode text (it holds half of a character pair)");
+    EXPECT_EQ (presetFiles().joinIntoString (" | "), filesBefore.joinIntoString (" | "));
+}
+
+// A copy with no name given is named after its source, "... (Copy)": a source whose name is at or
+// near the bound keeps the copy's name within it by a shorter base, cut where a character ends
+// (never between a letter and its accent, nor inside a joined emoji), where it answered "no free
+// name".
+TEST_F (NameRule, ACopysNameFitsTheBoundByAShorterBaseCutWhereACharacterEnds)
+{
+    const auto qAcute = repeated ("a", 221) + juce::String::fromUTF8 ("q\xcc\x81") + "bbbb";                         // q has no composed form
+    const auto coder = repeated ("a", 215) + juce::String::fromUTF8 ("\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb") + "bb";   // woman, ZWJ, laptop
+    struct Case
+    {
+        const char* label;
+        juce::String source, copy;
+    };
+    const Case cases[] {
+        { "a short name", "Lead", "Lead (Copy)" },
+        { "230 one-byte characters", repeated ("a", 230), repeated ("a", 223) + " (Copy)" },
+        { "115 two-byte characters", repeated ("\xc3\xa9", 115), repeated ("\xc3\xa9", 111) + " (Copy)" },
+        { "57 four-byte characters and 2", repeated ("\xf0\x9d\x84\x9e", 57) + "ab", repeated ("\xf0\x9d\x84\x9e", 55) + " (Copy)" },
+        { "a letter and its accent at the cut", qAcute, repeated ("a", 221) + " (Copy)" },
+        { "an emoji joined by U+200D at the cut", coder, repeated ("a", 215) + " (Copy)" },
+        { "spaces before the cut", repeated ("a", 220) + "   " + repeated ("b", 7), repeated ("a", 220) + " (Copy)" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        ASSERT_LE (c.source.getNumBytesAsUTF8(), 230u);
+        const auto id = idIn (page.call ("presetSave", argsOf ({ { "name", c.source } })), "presetId");
+        ASSERT_GT (id, 0);
+        const auto reply = page.call ("presetDuplicate", argsOf ({ { "presetId", (juce::int64) id } }));
+        ASSERT_TRUE (isOkReply (reply)) << oneLineJson (reply);
+        const auto copy = idIn (reply, "newPresetId");
+        const auto stored = queryText ("SELECT name FROM presets WHERE id = " + juce::String (copy));
+        EXPECT_EQ (stored, c.copy);
+        EXPECT_LE (stored.getNumBytesAsUTF8(), 230u);
+        EXPECT_TRUE (juce::File (queryText ("SELECT file_path FROM presets WHERE id = " + juce::String (copy))).existsAsFile());
+        // A second copy takes the next free name after it.
+        const auto second = idIn (page.call ("presetDuplicate", argsOf ({ { "presetId", (juce::int64) id } })), "newPresetId");
+        EXPECT_EQ (queryText ("SELECT name FROM presets WHERE id = " + juce::String (second)), c.copy + " 2");
+        for (const auto made : { id, copy, second })
+            EXPECT_TRUE (isOkReply (page.call ("presetDelete", argsOf ({ { "presetId", (juce::int64) made } }))));
+    }
+}
 } // namespace
 } // namespace lumivarex::test

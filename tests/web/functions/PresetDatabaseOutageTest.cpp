@@ -8,6 +8,7 @@
 #include "support/FileSystemFaults.h"
 #include "support/FunctionPage.h"
 #include "support/JsonInspection.h"
+#include "support/LoggedLines.h"
 #include "support/SignalAnalysis.h"
 #include "web/LibraryJson.h"
 
@@ -22,33 +23,6 @@ namespace lumivarex::test
 {
 namespace
 {
-// What is written to the error output meanwhile.
-struct LoggedErrorLines final : juce::Logger
-{
-    juce::StringArray lines;
-
-    LoggedErrorLines() { juce::Logger::setCurrentLogger (this); }
-    ~LoggedErrorLines() override { juce::Logger::setCurrentLogger (nullptr); }
-
-    void logMessage (const juce::String& message) override
-    {
-        const juce::ScopedLock held (lock);
-        lines.add (message);
-    }
-
-    juce::StringArray linesWith (const juce::String& text) const
-    {
-        const juce::ScopedLock held (lock);
-        juce::StringArray found;
-        for (const auto& line : lines)
-            if (line.contains (text))
-                found.add (line);
-        return found;
-    }
-
-    juce::CriticalSection lock;
-};
-
 struct DamagedDatabase
 {
     const char* what;
@@ -103,7 +77,7 @@ juce::StringPairArray databaseFolderFiles()
 // A page on a processor that started with the damaged database, while the error output was caught.
 struct OutagePage
 {
-    LoggedErrorLines errors;
+    LoggedLines errors;
     std::optional<FunctionPage> page;
     juce::StringPairArray filesBefore;
 
@@ -139,8 +113,8 @@ TEST (PresetDatabaseOutage, TheStartSaysWhyOnceAndThePageIsTold)
         auto& page = *outage.page;
 
         const auto said = "the preset database " + databasePath().getFullPathName() + " cannot be opened: ";
-        const auto told = outage.errors.linesWith (said);
-        ASSERT_EQ (told.size(), 1) << outage.errors.lines.joinIntoString ("\n");
+        const auto told = outage.errors.with (said);
+        ASSERT_EQ (told.size(), 1) << outage.errors.all().joinIntoString ("\n");
         EXPECT_TRUE (told[0].startsWith ("Lumivarex: " + said)) << told[0];
         const auto why = told[0].fromFirstOccurrenceOf (said, false, false).upToFirstOccurrenceOf (".", false, false);
         EXPECT_TRUE (why.isNotEmpty()) << told[0];
@@ -195,10 +169,10 @@ TEST (PresetDatabaseOutage, APresetSaveStillWritesThePresetFile)
 TEST (PresetDatabaseOutage, AnOpenDatabaseIsNotAProblem)
 {
     clearTestHome();
-    LoggedErrorLines errors;
+    LoggedLines errors;
     FunctionPage page;
     EXPECT_FALSE (serializePresetsState (*page.processor).getDynamicObject()->hasProperty ("databaseProblem"));
-    EXPECT_TRUE (errors.linesWith ("preset database").isEmpty());
+    EXPECT_TRUE (errors.with ("preset database").isEmpty());
     EXPECT_EQ (replyError (page.call ("bankCreate", R"({"name": "Factory"})")), "name is taken: \"Factory\" is the bank of the factory presets");
     clearTestHome();
 }

@@ -2,6 +2,7 @@
 // state a host stores: a sweep over every host parameter set as the page's sliders set it, and
 // seeded random sequences of edits with Undo and Redo between them.
 
+#include "platform/Environment.h"
 #include "support/FunctionPage.h"
 
 #include <gtest/gtest.h>
@@ -126,7 +127,7 @@ void randomEdit (FunctionPage& page, juce::Random& random)
 // default); LUMIVAREX_UNDO_SEQUENCES sweeps more from a tool.
 TEST (UndoRedoSweep, RandomEditSequencesUndoAndRedoToTheStatesTheyPassed)
 {
-    const int sequences = juce::jmax (40, juce::SystemStats::getEnvironmentVariable ("LUMIVAREX_UNDO_SEQUENCES", "40").getIntValue());
+    const int sequences = (int) platform::readEnvironmentNumber ("LUMIVAREX_UNDO_SEQUENCES", 40, 40, 1 << 20);
     for (int seed = 1; seed <= sequences; ++seed)
     {
         SCOPED_TRACE ("seed " + std::to_string (seed));

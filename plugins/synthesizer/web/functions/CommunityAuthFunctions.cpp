@@ -2,9 +2,9 @@
 
 #include "library/PresetDatabase.h"
 #include "platform/DataProtection.h"
-#include "platform/FileWriting.h"
 #include "platform/TextReading.h"
 #include "platform/SecretService.h"
+#include "platform/UserFiles.h"
 #include "platform/UserFolders.h"
 #include "web/JsonValues.h"
 #include "web/NativeReplies.h"
@@ -78,8 +78,10 @@ juce::var openToken (const juce::var& stored)
     return stored;
 }
 
-/** The token as it stands in the file; nothing when it could be protected in no way. */
-std::optional<juce::var> protectToken (const juce::var& token)
+/** The token as it stands in the file; nothing, with `whyNot`, when it could be protected in no
+    way. The user's key is made anew in place of one that cannot be read only when no stored login
+    depends on it. */
+std::optional<juce::var> protectToken (const juce::var& token, bool keyInUse, juce::String& whyNot)
 {
     const auto store = runningSecretStore();
     if (token.isVoid() || token.isUndefined())
@@ -94,7 +96,7 @@ std::optional<juce::var> protectToken (const juce::var& token)
         return juce::var (keptBySecretService);
 
     const juce::MemoryBlock plain (text.toRawUTF8(), text.getNumBytesAsUTF8());
-    const auto sealed = platform::protectForUser (plain);
+    const auto sealed = platform::protectForUser (plain, ! keyInUse, whyNot);
     if (! sealed.has_value())
         return std::nullopt;
     if (store != nullptr)
@@ -102,20 +104,33 @@ std::optional<juce::var> protectToken (const juce::var& token)
     return juce::var (sealedPrefix + juce::Base64::toBase64 (sealed->getData(), sealed->getSize()));
 }
 
+platform::UserFile loginFile()
+{
+    return { communityAuthFile(), platform::WhenDamaged::replace, std::size_t { 1 } << 20, platform::FileAccess::ownerOnly,
+             "the login is asked for again, and the next login saved replaces it" };
+}
+
+// Whether the stored login needs the user's key: a token sealed under it.
+bool sealedUnderTheKey (const juce::var& stored)
+{
+    const auto token = stored.getProperty ("token", {});
+    return token.isString() && token.toString().startsWith (sealedPrefix);
+}
+
 NativeReply getLogin (SynthProcessor&, const NativeArgs&)
 {
-    const auto file = communityAuthFile();
-    if (file == juce::File() || ! file.existsAsFile())
+    const auto file = loginFile();
+    if (file.path == juce::File() || ! file.path.existsAsFile())
         return makeOkDataReply (emptyLogin());
 
     juce::var stored;
     // An array counts as an object to the framework, but holds no keys.
-    const auto read = platform::readJsonFile (file, stored);
+    const auto read = platform::readJsonFile (file.path, stored);
     if (read.failed())
-        platform::reportUnreadableFile (file, read.getErrorMessage());
+        platform::reportDamagedUserFile (file, read.getErrorMessage());
     else if (stored.getDynamicObject() == nullptr || stored.isArray())
-        platform::reportUnreadableFile (file, "not a JSON object");
-    const auto* object = read.wasOk() ? stored.getDynamicObject() : nullptr;
+        platform::reportDamagedUserFile (file, "not a JSON object");
+    const auto* object = read.wasOk() && ! stored.isArray() ? stored.getDynamicObject() : nullptr;
     if (object == nullptr)
         return makeOkDataReply (emptyLogin());
 
@@ -130,14 +145,22 @@ NativeReply setLogin (SynthProcessor&, const NativeArgs& args)
     if (object == nullptr)
         return makeErrorReply ("missing args");
 
-    const auto file = communityAuthFile();
-    const auto token = protectToken (object->getProperty ("token"));
-    if (! token.has_value() || ! platform::createParentFolders (file))
-        return makeErrorReply ("login not saved");
-
-    const auto text = juce::JSON::toString (makeJsonObject ({ { "token", *token }, { "user", object->getProperty ("user") } }));
-    if (! platform::replacePrivateFile (file, text.toRawUTF8(), text.getNumBytesAsUTF8()))
-        return makeErrorReply ("login not saved");
+    const auto saved = platform::changeUserFile (loginFile(), [object] (const platform::UserFileContent& content)
+    {
+        juce::var stored;
+        if (const auto why = platform::jsonObjectOf (content, stored); why.isNotEmpty())
+            return platform::UserFileChange::damaged (why);
+        // A login file that could not be read may hold a token sealed under the key.
+        const bool keyInUse = content.damaged.isNotEmpty() || sealedUnderTheKey (stored);
+        juce::String whyNot;
+        const auto token = protectToken (object->getProperty ("token"), keyInUse, whyNot);
+        if (! token.has_value())
+            return platform::UserFileChange::refuse (whyNot);
+        return platform::UserFileChange::write (
+            juce::JSON::toString (makeJsonObject ({ { "token", *token }, { "user", object->getProperty ("user") } })));
+    });
+    if (saved.failed())
+        return makeErrorReply ("login not saved: " + saved.getErrorMessage());
     return makeOkReply();
 }
 
@@ -145,8 +168,8 @@ NativeReply clearLogin (SynthProcessor&, const NativeArgs&)
 {
     if (const auto store = runningSecretStore())
         store->remove (secretName);
-    const auto file = communityAuthFile();
-    if (file.existsAsFile() && ! file.deleteFile())
+    if (platform::changeUserFile (loginFile(), [] (const platform::UserFileContent&) { return platform::UserFileChange::remove(); })
+            .failed())
         return makeErrorReply ("login not cleared");
     return makeOkReply();
 }

@@ -54,9 +54,20 @@ int readIntegerArg (const juce::DynamicObject& args, const char* key, int fallba
     return readLimitedInt (std::isfinite (number) ? number : (double) fallback, lo, hi);
 }
 
-int64_t readIdArg (const juce::DynamicObject& args, const char* key)
+int64_t readRowIdArg (const juce::DynamicObject& args, const char* key)
 {
-    return hasArgument (args, key) ? readInt64 (args.getProperty (key)) : 0;
+    return rowIdOf (args.getProperty (key)).value_or (0);
+}
+
+std::optional<std::vector<int64_t>> readRowIdListArg (const juce::DynamicObject& args, const char* key)
+{
+    const auto* elements = args.getProperty (key).getArray();
+    if (elements == nullptr)
+        return std::nullopt;
+    std::vector<int64_t> ids;
+    for (const auto& element : *elements)
+        ids.push_back (rowIdOf (element).value_or (0));
+    return ids;
 }
 
 bool readFlagArg (const juce::DynamicObject& args, const char* key, bool fallback)

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <vector>
 
 namespace lumivarex
 {
@@ -36,8 +38,14 @@ float readNumberArg (const juce::DynamicObject& args, const char* key, float fal
 int readIntegerArg (const juce::DynamicObject& args, const char* key, int fallback = 0,
                     int lo = std::numeric_limits<int>::min(), int hi = std::numeric_limits<int>::max());
 
-/** The key's value as a 64-bit row id (readInt64); 0 when it holds none. */
-int64_t readIdArg (const juce::DynamicObject& args, const char* key);
+/** The row id under `key`, which the function declares among its row ids (RowIdArgument), so that
+    its call was refused before it ran when the key held anything but a whole number; 0 when the key
+    is absent. The one way a function takes a row id. */
+int64_t readRowIdArg (const juce::DynamicObject& args, const char* key);
+
+/** The row ids of the list under `key`, which the function declares a list of row ids; nothing
+    when the key holds no array. */
+std::optional<std::vector<int64_t>> readRowIdListArg (const juce::DynamicObject& args, const char* key);
 
 /** The key's value as a flag (a number is true when it is not 0); `fallback` when it holds none. */
 bool readFlagArg (const juce::DynamicObject& args, const char* key, bool fallback = false);

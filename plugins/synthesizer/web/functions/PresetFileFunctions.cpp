@@ -38,7 +38,7 @@ NativeReply appInfo (SynthProcessor&, const NativeArgs&)
 
 NativeReply presetExportLpreset (SynthProcessor& processor, const juce::DynamicObject& a)
 {
-    const auto exported = exportPreset (processor, readIdArg (a, "presetId"));
+    const auto exported = exportPreset (processor, readRowIdArg (a, "presetId"));
     if (! exported.found)
         return makeErrorReply ("preset not found");
     if (exported.lpreset.isVoid())
@@ -48,8 +48,8 @@ NativeReply presetExportLpreset (SynthProcessor& processor, const juce::DynamicO
 
 NativeReply bankExportLpresets (SynthProcessor& processor, const juce::DynamicObject& a)
 {
-    const auto* ids = a.getProperty ("presetIds").getArray();
-    if (ids == nullptr)
+    const auto ids = readRowIdListArg (a, "presetIds");
+    if (! ids.has_value())
         return makeErrorReply ("presetIds must be an array");
 
     // Ids without a readable preset leave no trace; one listed twice is exported twice. The reply
@@ -57,9 +57,8 @@ NativeReply bankExportLpresets (SynthProcessor& processor, const juce::DynamicOb
     // known, and nothing more is read or built.
     juce::Array<juce::var> presets;
     size_t replyBytes = 0;
-    for (const auto& element : *ids)
+    for (const auto id : *ids)
     {
-        const auto id = readInt64 (element);
         const auto exported = exportPreset (processor, id);
         if (exported.lpreset.isVoid())
             continue;
@@ -90,7 +89,7 @@ NativeReply presetInstallFromLpreset (SynthProcessor& processor, const juce::Dyn
     if (const auto parsed = parseLpresetJson (text); parsed.getDynamicObject() != nullptr)
         if (const auto problem = lpresetImportProblem (parsed); problem.isNotEmpty())
             return makeErrorReply ("install failed: " + problem);
-    const auto id = installPresetWithSamples (presetDatabaseOf (processor.getPresetLibrary()), text, name, readIdArg (a, "bankId"),
+    const auto id = installPresetWithSamples (presetDatabaseOf (processor.getPresetLibrary()), text, name, readRowIdArg (a, "bankId"),
                                               synthesizerPresetKind);
     if (id < 0)
         return makeErrorReply ("install failed");
@@ -106,7 +105,10 @@ void addAppInfoFunctions (NativeFunctionRegistry& table)
 void addPresetFileFunctions (NativeFunctionRegistry& table)
 {
     table.add ("presetExportLpreset", NativeWrapperKind::Plain, makeArgumentsHandler (presetExportLpreset));
+    table.setRowIds ("presetExportLpreset", { "presetId" });
     table.add ("bankExportLpresets", NativeWrapperKind::Plain, makeArgumentsHandler (bankExportLpresets));
+    table.setRowIds ("bankExportLpresets", { RowIdArgument::listOf ("presetIds") });
     table.addRefreshAll ("presetInstallFromLpreset", false, makeArgumentsHandler (presetInstallFromLpreset));
+    table.setRowIds ("presetInstallFromLpreset", { "bankId" });
 }
 } // namespace lumivarex

@@ -91,7 +91,7 @@ NativeReply libraryRefusal (SynthProcessor& processor, const juce::String& error
 // Where a preset saved from the page goes: the bank asked for, or one both editors list.
 int64_t savingBank (SynthProcessor& processor, const juce::String& name, const juce::DynamicObject& args)
 {
-    return bankForSaving (presetDatabase (processor), name, readIdArg (args, "bankId"), processor.model().currentPresetId);
+    return bankForSaving (presetDatabase (processor), name, readRowIdArg (args, "bankId"), processor.model().currentPresetId);
 }
 
 // The saved preset becomes the current one.
@@ -111,7 +111,7 @@ NativeReply presetList (SynthProcessor& processor, const NativeArgs&)
 NativeReply presetLoad (SynthProcessor& processor, const juce::DynamicObject& a)
 {
     auto& database = presetDatabase (processor);
-    const auto preset = findPreset (database, readIdArg (a, "presetId"));
+    const auto preset = findPreset (database, readRowIdArg (a, "presetId"));
     if (preset.id <= 0)
         return libraryRefusal (processor, "preset not found");
 
@@ -130,7 +130,7 @@ NativeReply presetLoad (SynthProcessor& processor, const juce::DynamicObject& a)
 // The types of the preset's chains, read from its file beforehand.
 std::vector<int> nodeTypesOfPreset (SynthProcessor& processor, const juce::DynamicObject& a)
 {
-    const auto preset = findPreset (presetDatabase (processor), readIdArg (a, "presetId"));
+    const auto preset = findPreset (presetDatabase (processor), readRowIdArg (a, "presetId"));
     if (preset.id <= 0)
         return {};
     juce::MemoryOutputStream state;
@@ -174,7 +174,7 @@ NativeReply presetSave (SynthProcessor& processor, const juce::DynamicObject& a)
 
 NativeReply presetSaveOverwrite (SynthProcessor& processor, const juce::DynamicObject& a)
 {
-    const auto id = readIdArg (a, "presetId");
+    const auto id = readRowIdArg (a, "presetId");
     if (isFactoryPreset (findPreset (presetDatabase (processor), id)))
         return factoryPresetRefused();
     if (! overwritePresetWithSamples (processor, presetDatabase (processor), id))
@@ -188,17 +188,17 @@ NativeReply presetSaveOverwrite (SynthProcessor& processor, const juce::DynamicO
 NativeReply presetDuplicate (SynthProcessor& processor, const juce::DynamicObject& a)
 {
     auto& database = presetDatabase (processor);
-    const auto source = findPreset (database, readIdArg (a, "presetId"));
+    const auto source = findPreset (database, readRowIdArg (a, "presetId"));
     if (source.id <= 0)
         return libraryRefusal (processor, "duplicate failed");
     if (const auto missing = missingPresetFileProblem (source); missing.isNotEmpty())
         return makeErrorReply ("duplicate failed: " + missing);
-    const auto [name, problem] = nameArg (a, "name", LibraryName::of (source.name + " (Copy)"));
+    const auto [name, problem] = nameArg (a, "name", LibraryName::withSuffix (source.name, " (Copy)"));
     if (problem.isNotEmpty())
         return makeErrorReply (problem);
     // A name whose file is taken (an earlier copy) moves on to " 2", " 3", ...
     const auto copyId = duplicatePresetWithSamples (database, source.id, name,
-                                                    bankForNewPreset (database, readIdArg (a, "bankId"), source.id));
+                                                    bankForNewPreset (database, readRowIdArg (a, "bankId"), source.id));
     if (copyId < 0)
         return libraryRefusal (processor, "duplicate failed");
 
@@ -208,7 +208,7 @@ NativeReply presetDuplicate (SynthProcessor& processor, const juce::DynamicObjec
 
 NativeReply presetDelete (SynthProcessor& processor, const juce::DynamicObject& a)
 {
-    const auto id = readIdArg (a, "presetId");
+    const auto id = readRowIdArg (a, "presetId");
     // Deleting what is not there is no success to report.
     if (presetDatabase (processor).getPreset (id).id != id || id <= 0)
         return makeErrorReply ("preset not found");
@@ -229,7 +229,7 @@ NativeReply presetRename (SynthProcessor& processor, const juce::DynamicObject& 
     if (problem.isNotEmpty())
         return makeErrorReply (problem);
 
-    const auto id = readIdArg (a, "presetId");
+    const auto id = readRowIdArg (a, "presetId");
     const auto preset = findPreset (presetDatabase (processor), id);
     if (isFactoryPreset (preset))
         return makeErrorReply (factoryRenameRefusal);
@@ -280,7 +280,7 @@ NativeReply bankRename (SynthProcessor& processor, const juce::DynamicObject& a)
     const auto [name, problem] = checkLibraryName (readTextArg (a, "newName"));
     if (problem.isNotEmpty())
         return makeErrorReply (problem);
-    const auto bankId = readIdArg (a, "bankId");
+    const auto bankId = readRowIdArg (a, "bankId");
     if (isFactoryBank (processor, bankId))
         return makeErrorReply ("the Factory bank cannot be renamed");
     auto& database = presetDatabase (processor);
@@ -295,9 +295,9 @@ NativeReply bankRename (SynthProcessor& processor, const juce::DynamicObject& a)
 NativeReply bankDelete (SynthProcessor& processor, const juce::DynamicObject& a)
 {
     // The bank's presets stay, listed among the presets without bank.
-    if (isFactoryBank (processor, readIdArg (a, "bankId")))
+    if (isFactoryBank (processor, readRowIdArg (a, "bankId")))
         return makeErrorReply ("the Factory bank cannot be deleted");
-    if (! presetDatabase (processor).deleteBank (readIdArg (a, "bankId")))
+    if (! presetDatabase (processor).deleteBank (readRowIdArg (a, "bankId")))
         return libraryRefusal (processor, "delete failed");
     return makeOkReply();
 }
@@ -308,12 +308,19 @@ void addPresetFunctions (NativeFunctionRegistry& table)
     table.add ("presetList", NativeWrapperKind::Plain, presetList);
     table.addRefreshAll ("presetLoad", true, makeArgumentsHandler (presetLoad));
     table.setTypesItMayAdd ("presetLoad", nodeTypesOfPreset);
+    table.setRowIds ("presetLoad", { "presetId" });
     table.addRefreshAll ("presetNew", true, makeArgumentsHandler (presetNew));
+    table.setRowIds ("presetNew", { "bankId" });
     table.addRefreshAll ("presetSave", false, makeArgumentsHandler (presetSave));
+    table.setRowIds ("presetSave", { "bankId" });
     table.addRefreshAll ("presetSaveOverwrite", false, makeArgumentsHandler (presetSaveOverwrite));
+    table.setRowIds ("presetSaveOverwrite", { "presetId" });
     table.addRefreshAll ("presetDuplicate", false, makeArgumentsHandler (presetDuplicate));
+    table.setRowIds ("presetDuplicate", { "presetId", "bankId" });
     table.addRefreshAll ("presetDelete", false, makeArgumentsHandler (presetDelete));
+    table.setRowIds ("presetDelete", { "presetId" });
     table.addRefreshAll ("presetRename", false, makeArgumentsHandler (presetRename));
+    table.setRowIds ("presetRename", { "presetId" });
     table.addRefreshAll ("presetRestoreFactory", false, presetRestoreFactory);
     table.setTypesItMayAdd ("presetRestoreFactory", [] (SynthProcessor&, const juce::DynamicObject&) { return factoryPresetNodeTypes(); });
 }
@@ -322,6 +329,8 @@ void addBankFunctions (NativeFunctionRegistry& table)
 {
     table.addRefreshAll ("bankCreate", false, makeArgumentsHandler (bankCreate));
     table.addRefreshAll ("bankRename", false, makeArgumentsHandler (bankRename));
+    table.setRowIds ("bankRename", { "bankId" });
     table.addRefreshAll ("bankDelete", false, makeArgumentsHandler (bankDelete));
+    table.setRowIds ("bankDelete", { "bankId" });
 }
 } // namespace lumivarex

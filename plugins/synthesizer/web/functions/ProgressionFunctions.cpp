@@ -72,7 +72,7 @@ NativeReply progressionsUpdate (ProgressionStore& store, const juce::DynamicObje
 {
     if (! ProgressionStore::isPayloadWithinLimit (readTextArg (a, "payload")))
         return makeErrorReply ("payload too large");
-    if (! store.savePayload (readIdArg (a, "id"), readTextArg (a, "payload")))
+    if (! store.savePayload (readRowIdArg (a, "id"), readTextArg (a, "payload")))
         return makeErrorReply ("update failed");
     return makeOkReply();
 }
@@ -80,7 +80,7 @@ NativeReply progressionsUpdate (ProgressionStore& store, const juce::DynamicObje
 NativeReply progressionsLoad (ProgressionStore& store, const juce::DynamicObject& a)
 {
     // An id without a row reads as the empty payload.
-    const auto payload = store.loadPayload (readIdArg (a, "id"));
+    const auto payload = store.loadPayload (readRowIdArg (a, "id"));
     return makeOkDataReply (makeJsonObject ({ { "payload", payload } }));
 }
 
@@ -90,7 +90,7 @@ NativeReply progressionsRename (ProgressionStore& store, const juce::DynamicObje
     if (name.isEmpty())
         return makeErrorReply ("missing name");
 
-    if (! store.rename (readIdArg (a, "id"), name))
+    if (! store.rename (readRowIdArg (a, "id"), name))
         return makeErrorReply ("rename failed");
     return makeOkReply();
 }
@@ -98,7 +98,7 @@ NativeReply progressionsRename (ProgressionStore& store, const juce::DynamicObje
 NativeReply progressionsDelete (ProgressionStore& store, const juce::DynamicObject& a)
 {
     // The last-opened id stays, even when it named this row.
-    if (! store.remove (readIdArg (a, "id")))
+    if (! store.remove (readRowIdArg (a, "id")))
         return makeErrorReply ("delete failed");
     return makeOkReply();
 }
@@ -110,7 +110,7 @@ NativeReply progressionsDuplicate (ProgressionStore& store, const juce::DynamicO
         return makeErrorReply ("missing name");
 
     // A row whose payload is empty, or no row, has nothing to copy.
-    const auto id = store.duplicate (readIdArg (a, "id"), name);
+    const auto id = store.duplicate (readRowIdArg (a, "id"), name);
     if (id < 0)
         return makeErrorReply ("duplicate failed");
     return idReply (id);
@@ -124,7 +124,7 @@ NativeReply progressionsGetLastOpen (ProgressionStore& store, const juce::Dynami
 NativeReply progressionsSetLastOpen (ProgressionStore& store, const juce::DynamicObject& a)
 {
     // The id need not name a progression; a statement that fails is told, like every other write.
-    if (! store.setLastOpenId (readIdArg (a, "id")))
+    if (! store.setLastOpenId (readRowIdArg (a, "id")))
         return makeErrorReply ("set last open failed");
     return makeOkReply();
 }
@@ -135,11 +135,17 @@ void addProgressionFunctions (NativeFunctionRegistry& table)
     table.addCustom ("progressionsList", onStoreThread (progressionsList, false));
     table.addCustom ("progressionsCreate", onStoreThread (progressionsCreate));
     table.addCustom ("progressionsUpdate", onStoreThread (progressionsUpdate));
+    table.setRowIds ("progressionsUpdate", { "id" });
     table.addCustom ("progressionsLoad", onStoreThread (progressionsLoad));
+    table.setRowIds ("progressionsLoad", { "id" });
     table.addCustom ("progressionsRename", onStoreThread (progressionsRename));
+    table.setRowIds ("progressionsRename", { "id" });
     table.addCustom ("progressionsDelete", onStoreThread (progressionsDelete));
+    table.setRowIds ("progressionsDelete", { "id" });
     table.addCustom ("progressionsDuplicate", onStoreThread (progressionsDuplicate));
+    table.setRowIds ("progressionsDuplicate", { "id" });
     table.addCustom ("progressionsGetLastOpen", onStoreThread (progressionsGetLastOpen, false));
     table.addCustom ("progressionsSetLastOpen", onStoreThread (progressionsSetLastOpen));
+    table.setRowIds ("progressionsSetLastOpen", { "id" });
 }
 } // namespace lumivarex

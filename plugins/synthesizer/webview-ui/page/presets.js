@@ -60,6 +60,22 @@ const isFactoryPreset = (p) => !!p && p.author === "Factory";
 // Names as the synthesizer keeps them: trimmed, in one Unicode form, so "Café" typed either way
 // is one name.
 const nameKey = (text) => String(text).trim().normalize("NFC");
+// A name the page offers (a copy's "Lead Copy"): the base shortened at the end of a whole
+// character so that the name keeps within the 230 bytes of UTF-8 the synthesizer's rule allows.
+const maxNameBytes = 230;
+const utf8Bytes = (text) => new TextEncoder().encode(text).length;
+const continuesCharacter = /^[\p{M}\u200d\u{1f3fb}-\u{1f3ff}\u{e0020}-\u{e007f}]$/u;
+function offeredName(base, suffix) {
+  const room = maxNameBytes - utf8Bytes(suffix);
+  const chars = Array.from(nameKey(base));
+  let end = 0, bytes = 0;
+  for (let i = 0; i < chars.length; i++) {
+    if (!continuesCharacter.test(chars[i]) && chars[i - 1] !== "\u200d") end = i;
+    bytes += utf8Bytes(chars[i]);
+    if (bytes > room) return chars.slice(0, end).join("").trimEnd() + suffix;
+  }
+  return chars.join("") + suffix;
+}
 const presetNamed = (name, except) => (state.presets.presets || []).find((x) => x.id !== except && nameKey(x.name) === nameKey(name));
 
 // The synthesizer's refusals of a name by the library's name rule, or of a bank's name: the name
@@ -83,7 +99,7 @@ async function askPresetName(title, initial, mayReplace = true) {
     if (!taken) return name;
     if (isFactoryPreset(taken) || !mayReplace) {
       title = "\u201c" + taken.name + "\u201d " + (isFactoryPreset(taken) ? "is a factory preset" : "exists") + ": choose another name";
-      initial = taken.name + " 2";
+      initial = offeredName(taken.name, " 2");
     } else if (await confirmAsk("Replace the preset " + describePreset(taken) + "? It stays in its bank.")) {
       return name;
     } else {
@@ -135,11 +151,11 @@ $("presetNew").addEventListener("click", async () => {
 });
 $("presetSaveAs").addEventListener("click", () => {
   const cur = currentPreset();
-  saveAsNewPreset("Save as a new preset", cur ? cur.name + " 2" : "Untitled");
+  saveAsNewPreset("Save as a new preset", cur ? offeredName(cur.name, " 2") : "Untitled");
 });
 $("presetSave").addEventListener("click", async () => {
   const cur = currentPreset();
-  if (isFactoryPreset(cur)) return saveAsNewPreset("Factory presets stay as they came: save a copy as", cur.name + " Copy");
+  if (isFactoryPreset(cur)) return saveAsNewPreset("Factory presets stay as they came: save a copy as", offeredName(cur.name, " Copy"));
   if (!cur) return saveAsNewPreset("Save as a new preset", "Untitled");
   if (await lx.send("presetSaveOverwrite", { presetId: cur.id })) confirmSaved(cur.id, "Saved");
 });
@@ -152,7 +168,7 @@ $("presetRestoreFactory").addEventListener("click", async () => {
 $("presetDuplicate").addEventListener("click", async () => {
   const cur = currentPreset();
   const copied = await callWithName("presetDuplicate", (name) => Object.assign({ presetId: state.presets.currentPresetId, name }, bankArg()),
-                                    "Name for the copy of " + describePreset(cur), (cur ? cur.name : "Preset") + " Copy",
+                                    "Name for the copy of " + describePreset(cur), offeredName(cur ? cur.name : "Preset", " Copy"),
                                     (title, initial) => askPresetName(title, initial, false));
   if (copied) confirmSaved(copied.data.newPresetId, "Copied to");
 });
