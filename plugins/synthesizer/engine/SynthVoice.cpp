@@ -693,6 +693,7 @@ void SynthVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int startSam
     else
     {
         constexpr int piece = VoiceRenderScratch::chunk;
+        const int position = blockContext->stepPosition (startSample);
         for (int done = 0; done < numSamples && ! outputFaded; done += piece)
         {
             const int n = std::min (piece, numSamples - done);
@@ -700,7 +701,7 @@ void SynthVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int startSam
             for (int i = 0; i < n; ++i)
             {
                 const int at = done + i;
-                const StereoSample out = output.declick (output.filter (walkPlan (startSample + at), at, numSamples));
+                const StereoSample out = output.declick (output.filter (walkPlan (startSample + at), position + at));
                 pieceLeft[i] = out.left;
                 pieceRight[i] = out.right;
             }

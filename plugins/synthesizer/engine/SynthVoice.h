@@ -94,6 +94,8 @@ struct VoiceBlockContext
     // been rendered: what starts or changes within a step takes the rest of it.
     const StepGrid* grid = nullptr;
     int runRendered = 0;
+    /** Where sample `runSample` of the run lies in the voices' step. */
+    int stepPosition (int runSample) const noexcept { return (grid != nullptr ? grid->position() : 0) + runSample; }
 };
 
 /** One voice: 8 oscillators feeding the routing plan through the voice's own node processors,

@@ -593,7 +593,8 @@ void VoiceManager::renderVoices (SynthVoice* const* group, int count, juce::Audi
         }
 
         float peaks[VoiceOutputStage::maxVoicesAtOnce];
-        VoiceOutputStage::processVoices (stages, sounding, inL, inR, filteredL, filteredR, n, peaks);
+        VoiceOutputStage::processVoices (stages, sounding, inL, inR, filteredL, filteredR, n, peaks,
+                                         blockContext.stepPosition (startSample + done));
         for (int v = 0; v < sounding; ++v)
             soundingVoices[v]->finishOutput (filteredL[v], filteredR[v], done, n, peaks[v]);
         if (outLeft != nullptr)
