@@ -19,52 +19,22 @@ import os
 import re
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from cpp_source import masked, matching as matching_past  # noqa: E402
+
 KEYWORDS = {"if", "for", "while", "switch", "catch", "return", "sizeof", "alignof", "decltype", "static_assert",
             "noexcept", "new", "delete", "throw", "case", "do", "else", "operator", "defined", "assert", "jassert"}
 INTEGER = re.compile(r"\b(?:int|int8_t|int16_t|int32_t|int64_t|uint8_t|uint16_t|uint32_t|uint64_t|size_t|long|short|unsigned)\b")
 IDENT = re.compile(r"[A-Za-z_]\w*")
 
 
-def strip(text):
-    """Comments and literals become spaces; lines stay where they were."""
-    out = []
-    i, n = 0, len(text)
-    while i < n:
-        c = text[i]
-        if text.startswith("//", i):
-            j = text.find("\n", i)
-            j = n if j < 0 else j
-            out.append(" " * (j - i))
-            i = j
-        elif text.startswith("/*", i):
-            j = text.find("*/", i + 2)
-            j = n if j < 0 else j + 2
-            out.append(re.sub(r"[^\n]", " ", text[i:j]))
-            i = j
-        elif c in "\"'":
-            j = i + 1
-            while j < n and text[j] != c:
-                j += 2 if text[j] == "\\" else 1
-            j = min(n, j + 1)
-            out.append(c + re.sub(r"[^\n]", " ", text[i + 1:j - 1]) + c if j - i >= 2 else text[i:j])
-            i = j
-        else:
-            out.append(c)
-            i += 1
-    return "".join(out)
+# Comments and literals become spaces; lines stay where they were.
+strip = masked
 
 
 def matching(code, start, opening, closing):
     """Index of the bracket that closes the one at `start`."""
-    depth = 0
-    for i in range(start, len(code)):
-        if code[i] == opening:
-            depth += 1
-        elif code[i] == closing:
-            depth -= 1
-            if depth == 0:
-                return i
-    return len(code) - 1
+    return matching_past(code, start, opening, closing) - 1
 
 
 def opening_before(code, close, opening, closing):
