@@ -159,25 +159,24 @@ void SynthEngine::prepare (double sampleRate, int samplesPerBlock)
     pieceMidi.ensureSize (hostMidiScratchBytes);
 }
 
+// Priming ends where a step of the voices begins.
+static_assert (SynthEngine::primingSamples % StepGrid::voiceStepLength == 0);
+
 void SynthEngine::startPlayback (int numChannels, const HostBlock& host)
 {
     engineUse.expectReplacing();
     // Every note has ended: the mix-point nodes start from silence, the master volume at its value.
-    const auto startAfresh = [this]
-    {
-        if (auto* masterRate = masterRateContext.processors.get())
-            for (int i = 0; i < MasterRateContext::numProcessors; ++i)
-                masterRate[i].restart();
-        masterRateRestartPending = false;
-        lastMasterGain = stepGainFrom = stepGainTo = parameterSource.masterVolume();
-        for (auto& row : oscGlobalPhase)
-            row.fill (0.0f);
-        for (auto& osc : chainGlobalPhase)
-            for (auto& node : osc)
-                node.fill (0.0f);
-        voiceGrid.restart();
-    };
-    startAfresh();
+    if (auto* masterRate = masterRateContext.processors.get())
+        for (int i = 0; i < MasterRateContext::numProcessors; ++i)
+            masterRate[i].restart();
+    masterRateRestartPending = false;
+    lastMasterGain = stepGainFrom = stepGainTo = parameterSource.masterVolume();
+    for (auto& row : oscGlobalPhase)
+        row.fill (0.0f);
+    for (auto& osc : chainGlobalPhase)
+        for (auto& node : osc)
+            node.fill (0.0f);
+    voiceGrid.restart();
 
     // Silent blocks of the host's size run every engine at the new rate without consuming any
     // notes, over the same span of samples whatever that size: what the engines carry through a
@@ -194,10 +193,9 @@ void SynthEngine::startPlayback (int numChannels, const HostBlock& host)
         done += n;
     }
     primingBlocks = false;
-    // Everything starts from silence as after preparation, however long the host's priming
-    // blocks were, so that the first note sounds alike at every block size: the mix points and
-    // the global phases would otherwise have moved on by the priming's length.
-    startAfresh();
+    // The rack starts from silence as after preparation, however long the host's priming blocks
+    // were, so that its first note sounds alike at every block size; the voices' grid, the mix
+    // points and the global phases moved on by the priming's fixed span, a whole number of steps.
     masterFx.startAfresh();
     for (auto& row : masterFxGlobalPhase)
         row.fill (0.0f);
