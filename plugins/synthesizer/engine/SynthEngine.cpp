@@ -171,11 +171,6 @@ void SynthEngine::startPlayback (int numChannels, const HostBlock& host)
             masterRate[i].restart();
     masterRateRestartPending = false;
     lastMasterGain = stepGainFrom = stepGainTo = parameterSource.masterVolume();
-    for (auto& row : oscGlobalPhase)
-        row.fill (0.0f);
-    for (auto& osc : chainGlobalPhase)
-        for (auto& node : osc)
-            node.fill (0.0f);
     voiceGrid.restart();
 
     // Silent blocks of the host's size run every engine at the new rate without consuming any
@@ -195,7 +190,8 @@ void SynthEngine::startPlayback (int numChannels, const HostBlock& host)
     primingBlocks = false;
     // The rack starts from silence as after preparation, however long the host's priming blocks
     // were, so that its first note sounds alike at every block size; the voices' grid, the mix
-    // points and the global phases moved on by the priming's fixed span, a whole number of steps.
+    // points and the voices' global phases moved on by the priming's fixed span, a whole number
+    // of steps.
     masterFx.startAfresh();
     for (auto& row : masterFxGlobalPhase)
         row.fill (0.0f);
