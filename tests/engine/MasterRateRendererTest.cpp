@@ -25,6 +25,7 @@ struct MasterRateFixture : ::testing::Test
     std::unique_ptr<GraphPlan> plan = std::make_unique<GraphPlan>();
     std::unique_ptr<MasterRatePorts> ports = std::make_unique<MasterRatePorts>();
     GraphModel model;
+    StepGrid grid { StepGrid::Spacing::voices };
 
     void SetUp() override
     {
@@ -32,6 +33,8 @@ struct MasterRateFixture : ::testing::Test
             c = getEmptyNodeChain();
         prepareNodeBuffers (*ctx, rate);
         ctx->ports = ports.get();
+        grid.prepare (rate);
+        ctx->grid = &grid;
     }
 
     void connect (const juce::String& from, const juce::String& to, int fromPort = 0)
@@ -93,6 +96,7 @@ struct MasterRateFixture : ::testing::Test
     {
         const auto p = chainPointers();
         renderMasterRate (*ctx, *plan, p, blockSize);
+        grid.advance (blockSize);
     }
 };
 

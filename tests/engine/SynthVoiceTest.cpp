@@ -214,8 +214,7 @@ TEST (SynthVoice, RenderingDoesNotAllocate)
         {
             ScopedAllocationCounter counter;
             rig->buffer.clear();
-            rig->voices->applyParameters (rig->params);
-            rig->voices->renderNextBlock (rig->buffer, blocks[(size_t) b], 0, rig->block);
+            rig->run (blocks[(size_t) b], rig->block);
             if (b == 100)
                 rig->voices->chainChanged (0);
             allocations += counter.count();

@@ -158,9 +158,8 @@ TEST (VoiceManager, CulledVoiceReleasesInFourMilliseconds)
     // The note-on is processed at sample 0; render only 8.5 ms of the block by hand.
     juce::MidiBuffer midi;
     midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127), 0);
-    rig->voices->applyParameters (rig->params);
     rig->buffer.clear();
-    rig->voices->renderNextBlock (rig->buffer, midi, 0, 408);
+    rig->run (midi, 408);
     EXPECT_FLOAT_EQ (quietest->getAmpEnvelope().getRelease(), 0.004f);
     EXPECT_TRUE (quietest->getAmpEnvelope().isIdle());
     EXPECT_NE (rig->voiceFor (60), nullptr);
@@ -303,9 +302,7 @@ TEST (VoiceManager, ANoteSoundsTheSameHoweverLongItsVoiceWasSilent)
         const auto block = [&] (const juce::MidiBuffer& midi, std::vector<float>* out)
         {
             rig->buffer.clear();
-            rig->voices->applyParameters (rig->params);
-            rig->voices->applyVoiceModulation (&lfoToCutoff, 1, rig->block);
-            rig->voices->renderNextBlock (rig->buffer, midi, 0, rig->block);
+            rig->run (midi, rig->block, &lfoToCutoff, 1);
             if (out != nullptr)
                 out->insert (out->end(), rig->buffer.getReadPointer (0), rig->buffer.getReadPointer (0) + rig->block);
         };

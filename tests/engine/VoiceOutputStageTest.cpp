@@ -84,7 +84,7 @@ Rendered walk (bool mono)
         {
             for (int i = 0; i < n; ++i)
             {
-                const auto y = o.declick (o.filter ({ inLeft[(size_t) (done + i)], inRight[(size_t) (done + i)] }, i, n));
+                const auto y = o.declick (o.filter ({ inLeft[(size_t) (done + i)], inRight[(size_t) (done + i)] }, done + i));
                 out.left[v].push_back (y.left);
                 out.right[v].push_back (y.right);
             }
@@ -94,7 +94,7 @@ Rendered walk (bool mono)
     return out;
 }
 
-Rendered inLanes (bool mono)
+Rendered inLanes (bool mono, const std::vector<int>& calls = callLengths())
 {
     std::vector<VoiceOutputStage> stages ((size_t) voices);
     std::vector<float> inputs[voices][2];
@@ -108,7 +108,7 @@ Rendered inLanes (bool mono)
         out.right[v].resize ((size_t) length);
     }
     int done = 0;
-    for (int n : callLengths())
+    for (int n : calls)
     {
         VoiceOutputStage* s[voices];
         const float* inL[voices];
@@ -125,7 +125,7 @@ Rendered inLanes (bool mono)
             out.residuals[v].push_back (std::max (std::abs (s[v]->declickResidual[0]), std::abs (s[v]->declickResidual[1])));
         }
         float peaks[voices];
-        VoiceOutputStage::processVoices (s, voices, inL, inR, outL, outR, n, peaks);
+        VoiceOutputStage::processVoices (s, voices, inL, inR, outL, outR, n, peaks, done);
         for (int v = 0; v < voices; ++v)
             out.peaks[v].push_back (peaks[v]);
         done += n;
@@ -202,6 +202,33 @@ TEST (VoiceOutputStage, LanesGiveTheWalksSamplesThroughNonFiniteInputAndDecaying
                 }
             }
         }
+    }
+}
+
+// However a host's blocks cut a voice's samples into render calls, its filter settles after the
+// same samples of the step: a tail that decays through the values a settle flushes comes out the
+// same to the bit in calls of 256 and in calls of 1, 3, 15, 17, 37 ... samples.
+TEST (VoiceOutputStage, CallsCutAnywhereGiveTheSameSamples)
+{
+    std::vector<int> wholeCalls;
+    for (int done = 0; done < length; done += 256)
+        wholeCalls.push_back (std::min (256, length - done));
+    for (bool mono : { true, false })
+    {
+        const Rendered whole = inLanes (mono, wholeCalls);
+        const Rendered cut = inLanes (mono);
+        for (int v = 0; v < voices; ++v)
+            for (int c = 0; c < 2; ++c)
+            {
+                const auto& a = c == 0 ? whole.left[v] : whole.right[v];
+                const auto& b = c == 0 ? cut.left[v] : cut.right[v];
+                size_t first = 0;
+                while (first < a.size() && std::memcmp (&a[first], &b[first], sizeof (float)) == 0)
+                    ++first;
+                EXPECT_EQ (first, a.size()) << (mono ? "mono" : "stereo") << " input, voice " << v << ", channel " << c
+                                            << ": first differs at sample " << first << " (" << a[std::min (first, a.size() - 1)]
+                                            << " against " << b[std::min (first, b.size() - 1)] << ")";
+            }
     }
 }
 } // namespace lumivarex

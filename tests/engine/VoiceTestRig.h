@@ -28,6 +28,8 @@ struct VoiceRig
     GraphModel model;
     VoiceParameterSnapshot params;
     juce::AudioBuffer<float> buffer;
+    StepGrid grid { StepGrid::Spacing::voices };
+    juce::MidiBuffer runMidi;   // the events of a run, when a block takes several
 
     explicit VoiceRig (double sampleRate = 48000.0, int blockSize = 512) : rate (sampleRate), block (blockSize)
     {
@@ -62,6 +64,8 @@ struct VoiceRig
         for (int o = 0; o < numOscillators; ++o)
             ctx.chains[(size_t) o] = &(*chains)[(size_t) o];
         voices->prepare (rate, block);
+        grid.prepare (rate);
+        runMidi.ensureSize (4096);
         for (int o = 0; o < numOscillators; ++o)
         {
             voices->prepareChain (o, (*chains)[(size_t) o], rate, block);
@@ -69,12 +73,33 @@ struct VoiceRig
         }
     }
 
+    /** The first n samples of the buffer, as the processor drives the voices: the parameters and
+        the matrix taken where each step of the grid begins, in runs within its steps. */
+    void run (const juce::MidiBuffer& midi, int n, const ModConnection* matrix = nullptr, int connections = 0)
+    {
+        auto& ctx = voices->getBlockContext();
+        ctx.parameters = &params;
+        ctx.modMatrix = matrix;
+        ctx.modConnectionCount = connections;
+        grid.walk (n, [&] (int offset, int length)
+        {
+            float* channels[2] { buffer.getWritePointer (0, offset), buffer.getWritePointer (1, offset) };
+            juce::AudioBuffer<float> part (channels, 2, length);
+            if (length == n)
+                return voices->renderRun (part, midi, grid);
+            runMidi.clear();
+            for (const auto m : midi)
+                if (m.samplePosition >= offset && m.samplePosition < offset + length)
+                    runMidi.addEvent (m.data, m.numBytes, m.samplePosition - offset);
+            voices->renderRun (part, runMidi, grid);
+        });
+    }
+
     /** One block; `out` (if given) receives the left channel. */
     void render (const juce::MidiBuffer& midi, std::vector<float>* out = nullptr, std::vector<float>* outRight = nullptr)
     {
         buffer.clear();
-        voices->applyParameters (params);
-        voices->renderNextBlock (buffer, midi, 0, block);
+        run (midi, block);
         if (out != nullptr)
             out->insert (out->end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
         if (outRight != nullptr)

@@ -149,11 +149,27 @@ struct SlotRig
     std::vector<int> log;
     std::unique_ptr<ChainSnapshot> snapshot = std::make_unique<ChainSnapshot>();
     AudioGraphFrame frame;
+    // Where the followers' steps fall: each block here begins one, as the engine's runs lie within one.
+    StepGrid grid { StepGrid::Spacing::voices };
+    PluginRouting::FollowerSteps steps {};
 
     SlotRig()
     {
         pool.prepare (rate, block);
+        grid.prepare (rate);
         frame.chains[0] = snapshot.get();
+    }
+
+    void process (const PluginRoutingTable& table, juce::AudioBuffer<float>& out, const juce::MidiBuffer& midi)
+    {
+        grid.restart();
+        processPluginSlots (table, frame, out, midi, pool, rate, grid, steps);
+    }
+
+    void runHosted (juce::AudioBuffer<float>& out, const juce::MidiBuffer& midi)
+    {
+        grid.restart();
+        runHostedPlugins (routing, pool, frame, out, midi, rate, grid);
     }
 
     test::FakeHostedPlugin* add (int inputs, int outputs, float gainNorm, int tag)
@@ -178,7 +194,7 @@ struct SlotRig
     void run (const PluginRoutingTable& table, juce::AudioBuffer<float>& out)
     {
         juce::MidiBuffer midi;
-        processPluginSlots (table, frame, out, midi, pool, rate);
+        process (table, out, midi);
     }
 };
 
@@ -288,7 +304,7 @@ TEST (PluginAudioPath, ABlockFullOfMidiReachesAnInstrumentWithoutAllocating)
         size_t heapCalls = 0;
         {
             test::ScopedAllocationCounter allocations;
-            processPluginSlots (table, rig.frame, out, midi, rig.pool, SlotRig::rate);
+            rig.process (table, out, midi);
             heapCalls = allocations.count();
         }
         EXPECT_EQ (heapCalls, 0u);
@@ -402,19 +418,19 @@ TEST (PluginAudioPath, ABusyLockKeepsTheLastTableUntilTheNextBlockTakesIt)
     {
         // A publication in progress: the block runs with the table it had.
         const juce::SpinLock::ScopedLockType busy (rig.routing.getPublicationLock());
-        runHostedPlugins (rig.routing, rig.pool, rig.frame, out, midi, SlotRig::rate);
+        rig.runHosted (out, midi);
     }
     EXPECT_EQ (plugin->processCalls.load(), 1);
 
     rig.routing.publish (PluginRoutingTable(), none);
     {
         const juce::SpinLock::ScopedLockType busy (rig.routing.getPublicationLock());
-        runHostedPlugins (rig.routing, rig.pool, rig.frame, out, midi, SlotRig::rate);
+        rig.runHosted (out, midi);
     }
     EXPECT_EQ (plugin->processCalls.load(), 2);
 
     // The version change missed above arrives with the next block that takes the lock.
-    runHostedPlugins (rig.routing, rig.pool, rig.frame, out, midi, SlotRig::rate);
+    rig.runHosted (out, midi);
     EXPECT_EQ (rig.routing.getAudioTable().activeCount, 0);
     EXPECT_EQ (plugin->processCalls.load(), 2);
 }

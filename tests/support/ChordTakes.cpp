@@ -38,7 +38,8 @@ bool ChordTake::clean() const { return checkSamples (left).clean() && checkSampl
 
 ChordTake playChord (NodePlace place, const std::vector<NodeRecord>& nodes, const ChordPlay& play)
 {
-    ProcessorRig rig (play.rate, play.block, false);
+    const int largest = play.schedule.empty() ? play.block : *std::max_element (play.schedule.begin(), play.schedule.end());
+    ProcessorRig rig (play.rate, largest, false);
     if (nodes.empty())
     {
         rig.setParameter ("osc_1_phaseRand", 0.0f);
@@ -52,24 +53,24 @@ ChordTake playChord (NodePlace place, const std::vector<NodeRecord>& nodes, cons
     rig.setParameter ("osc_1_shapeTab", (float) play.shapeTab);
     if (play.setUp)
         play.setUp (rig);
-    const int largest = play.schedule.empty() ? play.block : *std::max_element (play.schedule.begin(), play.schedule.end());
     rig->prepareToPlay (play.rate, largest);   // as a host does after loading the state
     const uint32_t before = rig->engine().runawayReports.count();
 
     ChordTake take;
-    const size_t length = (size_t) std::ceil ((play.holdSeconds + play.tailSeconds) * play.rate);
-    const size_t off = (size_t) std::lround (play.holdSeconds * play.rate);
+    const size_t length = (size_t) std::max (0, play.noteAt) + (size_t) std::ceil ((play.holdSeconds + play.tailSeconds) * play.rate);
+    const size_t on = (size_t) std::max (0, play.noteAt);
+    const size_t off = on + (size_t) std::lround (play.holdSeconds * play.rate);
     take.left.reserve (length + (size_t) largest);
     take.right.reserve (length + (size_t) largest);
     for (size_t k = 0; take.left.size() < length; ++k)
     {
-        const size_t start = take.left.size();
         const int block = play.schedule.empty() ? play.block : play.schedule[k % play.schedule.size()];
+        const size_t start = take.left.size();
         juce::MidiBuffer midi;
         for (const int note : play.notes)
         {
-            if (start == 0)
-                midi.addEvent (juce::MidiMessage::noteOn (1, note, play.velocity), 0);
+            if (on >= start && on < start + (size_t) block)
+                midi.addEvent (juce::MidiMessage::noteOn (1, note, play.velocity), (int) (on - start));
             if (off >= start && off < start + (size_t) block)
                 midi.addEvent (juce::MidiMessage::noteOff (1, note), (int) (off - start));
         }

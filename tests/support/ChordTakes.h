@@ -21,10 +21,11 @@ struct ChordPlay
     std::vector<int> notes = fullChord();
     float velocity = 1.0f;
     double holdSeconds = 0.3;   // then released
+    int noteAt = 0;             // the chord's first sample; it is held holdSeconds from there
     double tailSeconds = 0.2;
     double rate = 48000.0;
     int block = 512;
-    /** Host blocks of these lengths in turn, over and over, in place of `block` when not empty. */
+    /** When given, the host's blocks take these sizes in turn (and block is the largest of them). */
     std::vector<int> schedule;
     int shapeTab = 3;   // saw
     /** Anything else the patch needs, after the nodes are placed. */

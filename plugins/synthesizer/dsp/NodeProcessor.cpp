@@ -329,6 +329,14 @@ void NodeProcessor::processBlock (float* left, float* right, int numSamples, con
         return;
 
     beginBlock (numSamples, record, sampleRate);
+    processSamplesInPlace (left, right, numSamples, record, sampleRate, externalPhases, noteHeld);
+}
+
+void NodeProcessor::processSamplesInPlace (float* left, float* right, int numSamples, const NodeRecord& record,
+                                           double sampleRate, const float* externalPhases, bool noteHeld) noexcept
+{
+    if (! record.enabled)
+        return;
     const NodeTypeHooks& hooks = getNodeTypeHooks (record.type);
     for (int i = 0; i < numSamples; ++i)
     {

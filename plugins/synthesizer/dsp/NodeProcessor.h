@@ -217,6 +217,11 @@ public:
     void processBlock (float* left, float* right, int numSamples, const NodeRecord& record, double sampleRate,
                        const float* externalPhases, bool noteHeld) noexcept;   // audio thread
 
+    /** processSample for each sample, in place, within a block begun before (an owner that
+        begins its steps where they begin and runs their samples as they come). */
+    void processSamplesInPlace (float* left, float* right, int numSamples, const NodeRecord& record, double sampleRate,
+                                const float* externalPhases, bool noteHeld) noexcept;   // audio thread
+
     /** beginBlock's block in place, as processSample for each sample, except that a node whose
         input has been exactly silent and whose tail has stayed below -120 dBFS for as long as its
         engine can hold a sound stops computing: it outputs exact zeros and only advances what

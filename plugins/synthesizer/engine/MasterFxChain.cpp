@@ -64,14 +64,9 @@ void MasterFxChain::prepare (double newSampleRate)
 {
     const juce::SpinLock::ScopedLockType lock (editLock);
     sampleRate = newSampleRate;
-    // About 2.7 ms: short enough for a knob or a note to land in time, long enough that the
-    // per-block work stays a small part of the samples' (128 at 44.1 and 48 kHz, 512 at 192).
-    stepLength = 32;
-    while (stepLength < 512 && stepLength * 375.0 < newSampleRate)
-        stepLength *= 2;
+    grid.prepare (newSampleRate);
     for (int i = 0; i < numSlots; ++i)
         resetSlotLocked (i);
-    stepDone = 0;
     modulationsShownRevision = -1;   // a rack published afresh may count from the start again
     rackGuard.prepare (newSampleRate);
     searching = fadeDone = false;
@@ -283,7 +278,7 @@ void MasterFxChain::takeHeldNoteChangesUpTo (int position) noexcept   // audio t
     ++wakeCount;
 }
 
-void MasterFxChain::beginSlotStep (int i, const NodeRecord& record, int numSamples) noexcept   // audio thread
+void MasterFxChain::beginSlotStep (int i, const NodeRecord& record, const GridStep& span) noexcept   // audio thread
 {
     NodeProcessor& processor = processors[(size_t) i];
     if (preparedType[(size_t) i] != record.type)
@@ -292,16 +287,16 @@ void MasterFxChain::beginSlotStep (int i, const NodeRecord& record, int numSampl
         preparedType[(size_t) i] = record.type;
     }
     processor.setHeldNotes (heldNotes.data(), heldNoteCount);   // the harmony types sing at them
-    processor.beginBlock (numSamples, record, sampleRate);
+    processor.beginBlock (span.samples(), record, sampleRate);
 }
 
-void MasterFxChain::advanceGlobalPhases (const MasterFxSlots& slots, PhaseRows& phases, int steps) const noexcept   // audio thread
+void MasterFxChain::advanceGlobalPhases (const MasterFxSlots& slots, PhaseRows& phases, const GridStep& steps) const noexcept   // audio thread
 {
     const int count = std::clamp (slots.slotCount, 0, numSlots);
-    for (int slot = 0; slot < count && steps > 0; ++slot)
+    for (int slot = 0; slot < count && steps.samples() > 0; ++slot)
         for (int i = 0; i < numNodeParams; ++i)
             ParameterSlots::advanceGlobalPhase (slots.slots[slot].paramMods[i], phases[(size_t) slot][(size_t) i],
-                                                steps * stepLength, sampleRate);
+                                                steps.samples(), sampleRate);
 }
 
 void MasterFxChain::process (juce::AudioBuffer<float>& buffer, const MasterFxSlots& slots, PhaseRows& phases,
@@ -310,14 +305,14 @@ void MasterFxChain::process (juce::AudioBuffer<float>& buffer, const MasterFxSlo
     const int numSamples = buffer.getNumSamples();
     const int slotCount = std::min (slots.slotCount, numSlots);
     if (stepsRestart.load (std::memory_order_relaxed) && stepsRestart.exchange (false, std::memory_order_acquire))
-        stepDone = 0;
+        grid.restart();
     // A block that runs no slot still moves the steps on, so that they stay where time puts them,
     // and the global phases with them: one step's worth at each step's beginning.
     const auto passDry = [this, numSamples, &slots, &phases]
     {
         const int n = std::max (0, numSamples);
-        advanceGlobalPhases (slots, phases, stepsBeginningWithin (n));
-        stepDone = (stepDone + n) % stepLength;
+        advanceGlobalPhases (slots, phases, grid.stepsWithin (n));
+        grid.advance (n);
         takeHeldNoteChangesUpTo (std::numeric_limits<int>::max());
     };
     if (processors == nullptr || numSamples <= 0 || buffer.getNumChannels() < 2 || slotCount <= 0)
@@ -357,15 +352,15 @@ void MasterFxChain::process (juce::AudioBuffer<float>& buffer, const MasterFxSlo
 
     for (int done = 0; done < numSamples;)
     {
-        const bool stepBegins = stepDone == 0;
+        const bool stepBegins = grid.atStepStart();
         if (stepBegins)
         {
             takeHeldNoteChangesUpTo (done);
-            advanceGlobalPhases (slots, phases, 1);
+            advanceGlobalPhases (slots, phases, grid.step());
             begunThisStep = 0;
         }
         const uint64_t restStamp = restStampFor (slots);
-        const int n = std::min (numSamples - done, stepLength - stepDone);
+        const int n = std::min (numSamples - done, grid.samplesLeft());
         // Whether the input the next slot gets is known to be +0: looked at only when a resting
         // slot asks, and kept while slots rest.
         bool inputKnown = false, inputSilent = false;
@@ -398,7 +393,7 @@ void MasterFxChain::process (juce::AudioBuffer<float>& buffer, const MasterFxSlo
             // A node that arrives or wakes within a step takes the rest of it.
             if ((begunThisStep & bit) == 0 || preparedType[(size_t) i] != record.type)
             {
-                beginSlotStep (i, record, stepLength - stepDone);
+                beginSlotStep (i, record, grid.rest());
                 begunThisStep = (uint8_t) (begunThisStep | bit);
             }
             // A slot whose tail has died away on silent input costs nothing until input returns.
@@ -411,7 +406,7 @@ void MasterFxChain::process (juce::AudioBuffer<float>& buffer, const MasterFxSlo
             if ((slotsBeyond & (1u << i)) == 0 && ! (RunawayGuard::peakOf (left + done, right + done, n) <= RunawayGuard::ceiling))
                 slotsBeyond = (uint8_t) (slotsBeyond | (1u << i));
         }
-        stepDone = stepDone + n >= stepLength ? 0 : stepDone + n;
+        grid.advance (n);
         done += n;
     }
     takeHeldNoteChangesUpTo (std::numeric_limits<int>::max());
@@ -449,11 +444,6 @@ void MasterFxChain::process (juce::AudioBuffer<float>& buffer, const MasterFxSlo
     }
 }
 
-int MasterFxChain::stepsBeginningWithin (int n) const noexcept
-{
-    return n <= 0 ? 0 : (stepDone + n - 1) / stepLength - (stepDone + stepLength - 1) / stepLength + 1;
-}
-
 bool MasterFxChain::restsThroughBlock (const MasterFxSlots& slots, int slotCount, PhaseRows& phases,
                                        const juce::AudioBuffer<float>& buffer) noexcept   // audio thread
 {
@@ -482,10 +472,10 @@ bool MasterFxChain::restsThroughBlock (const MasterFxSlots& slots, int slotCount
             processors[(size_t) i].advanceAtRest (slots.slots[i], numSamples);
     // The steps move on as the block's would have, and the global phases with them (a disabled
     // slot's among them); a step begun within it has no slot's beginBlock.
-    advanceGlobalPhases (slots, phases, stepsBeginningWithin (numSamples));
-    if (stepDone + numSamples >= stepLength)
+    advanceGlobalPhases (slots, phases, grid.stepsWithin (numSamples));
+    if (numSamples >= grid.samplesLeft())
         begunThisStep = 0;
-    stepDone = (stepDone + numSamples) % stepLength;
+    grid.advance (numSamples);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/NodeProcessor.h"
+#include "dsp/StepGrid.h"
 #include "engine/RunawayGuard.h"
 #include "graph/MasterFxSlots.h"
 #include "graph/NodeRecord.h"
@@ -127,7 +128,7 @@ public:
     }
 
     /** Samples from one start of the slots' per-block work to the next. */
-    int getStepLength() const noexcept { return stepLength; }
+    int getStepLength() const noexcept { return grid.stepLength(); }
 
     double sampleRate = 48000.0;
     // One heap block, made once at construction.
@@ -169,9 +170,8 @@ private:
     int heldChangeCount = 0;
     int heldChangesTaken = 0;
 
-    // Steps of stepLength samples; stepDone of the current one have run.
-    int stepLength = 128;
-    int stepDone = 0;
+    // Where the slots' steps fall, counted from preparation.
+    StepGrid grid { StepGrid::Spacing::rack };
     uint8_t begunThisStep = 0;   // bit i: slot i has run its step's beginBlock
 
     // Counts what the slots read besides their records and input (the held notes, the tempo):
@@ -186,12 +186,10 @@ private:
 
     void applyMovesLocked() noexcept;
     void takeHeldNoteChangesUpTo (int position) noexcept;
-    void advanceGlobalPhases (const MasterFxSlots& slots, PhaseRows& phases, int steps) const noexcept;
-    void beginSlotStep (int i, const NodeRecord& record, int numSamples) noexcept;
+    void advanceGlobalPhases (const MasterFxSlots& slots, PhaseRows& phases, const GridStep& steps) const noexcept;
+    void beginSlotStep (int i, const NodeRecord& record, const GridStep& span) noexcept;
     bool restsThroughBlock (const MasterFxSlots& slots, int slotCount, PhaseRows& phases,
                             const juce::AudioBuffer<float>& buffer) noexcept;
-    /** How many of the rack's steps begin within the next n samples. */
-    int stepsBeginningWithin (int n) const noexcept;
     void resetSlotLocked (int i) noexcept;
     // The slot's modulation and meter row; returns the meter row it showed (bit i: its compressor
     // row, bit 8 + i: its limiter row).

@@ -16,10 +16,11 @@ namespace lumivarex
 {
 class DrumKitBank;
 
-/** State of the once-per-block renderer of the routing plan's master-rate steps: the port
-    buffers of the current plan (which the voices sum into and the renderer reads and writes),
-    a block of 8 x 64 node processors and the block's held notes. The port buffers belong to
-    the plan they were sized for (MasterRatePorts); the audio thread only clears and fills them. */
+/** State of the renderer of the routing plan's master-rate steps, run once for all voices on
+    each run of a block: the port buffers of the current plan (which the voices sum into and the
+    renderer reads and writes), a block of 8 x 64 node processors, the notes held where the step
+    of the voices' grid began, and which processors have begun that step. The port buffers belong
+    to the plan they were sized for (MasterRatePorts); the audio thread only clears and fills them. */
 struct MasterRateContext
 {
     static constexpr int numProcessors = numOscillators * maxChainNodes;
@@ -47,6 +48,18 @@ struct MasterRateContext
 
     // One heap block, made once at construction: the audio thread never allocates processors.
     std::unique_ptr<NodeProcessor[]> processors { new NodeProcessor[numProcessors] };
+
+    // The voices' step grid where the run begins (set by processBlock each run), and the step each
+    // processor last began: one that has not begun the current step takes the rest of it.
+    const StepGrid* grid = nullptr;
+    std::array<uint64_t, numProcessors> begunStep {};
+    /** The processors of oscillator osc's chain begin again for the rest of the step (a chain
+        that changed within it). */
+    void beginChainAgain (int osc) noexcept
+    {
+        if (osc >= 0 && osc < numOscillators)
+            std::fill_n (begunStep.begin() + osc * maxChainNodes, maxChainNodes, uint64_t { 0 });
+    }
 
     /** A step's port buffer, null when the block's plan has none there. */
     juce::AudioBuffer<float>* input (int step, int port) noexcept { return ports != nullptr ? ports->input (step, port) : nullptr; }

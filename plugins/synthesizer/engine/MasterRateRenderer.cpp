@@ -10,6 +10,26 @@ namespace
 {
 using Buffer = juce::AudioBuffer<float>;
 
+// The node's work for the step of the voices' grid: where the step begins, or for the rest of it
+// where the node first runs within it (a plan or chain that changed). The once-per-block
+// consumers of its values (Audio In, Drums) move its modulations on by the same samples and read
+// the slots for the step. Returns whether it began here.
+bool beginStep (MasterRateContext& ctx, NodeProcessor& processor, int osc, int node, const NodeRecord& record,
+                bool applyOnce = false) noexcept   // audio thread
+{
+    if (ctx.grid == nullptr)
+        return false;
+    auto& begun = ctx.begunStep[(size_t) (osc * maxChainNodes + node)];
+    if (begun == ctx.grid->stepNumber())
+        return false;
+    begun = ctx.grid->stepNumber();
+    const GridStep rest = ctx.grid->rest();
+    processor.beginBlock (rest.samples(), record, ctx.sampleRate);
+    if (applyOnce)
+        processor.applyNodeParameters (record, (float) ctx.sampleRate, nullptr, true, rest.samples());
+    return true;
+}
+
 int samplesOf (const Buffer& a, const Buffer& b, int numSamples) noexcept
 {
     return std::min ({ numSamples, a.getNumSamples(), b.getNumSamples() });
@@ -68,7 +88,7 @@ void passThrough (const Buffer* inputPort, Buffer* outputPort, int numSamples) n
     output.setNotClear();
 }
 
-void renderAudioIn (MasterRateContext& ctx, const NodeRecord& record, NodeProcessor* processor,
+void renderAudioIn (MasterRateContext& ctx, const NodeRecord& record, NodeProcessor* processor, int osc, int node,
                     Buffer* outputPort, int numSamples) noexcept   // audio thread
 {
     if (outputPort == nullptr)
@@ -82,8 +102,7 @@ void renderAudioIn (MasterRateContext& ctx, const NodeRecord& record, NodeProces
     float gain = record.p[0];
     if (processor != nullptr)
     {
-        processor->beginBlock (numSamples, record, ctx.sampleRate);
-        processor->applyNodeParameters (record, (float) ctx.sampleRate, nullptr, true, numSamples);
+        beginStep (ctx, *processor, osc, node, record, true);
         gain = processor->getParams()[0];
     }
     const int n = samplesOf (*sidechain, output, numSamples);
@@ -98,11 +117,11 @@ void renderAudioIn (MasterRateContext& ctx, const NodeRecord& record, NodeProces
 
 // Runs the node over input port 0 into output port 0, as processSample would sample by sample; a
 // tail that has died away on silent input stops computing, as in the master rack.
-void runNode (MasterRateContext& ctx, const NodeRecord& record, NodeProcessor& processor,
+void runNode (MasterRateContext& ctx, const NodeRecord& record, NodeProcessor& processor, int osc, int node,
               const Buffer& input, Buffer& output, int numSamples) noexcept   // audio thread
 {
     const int n = samplesOf (input, output, numSamples);
-    processor.beginBlock (n, record, ctx.sampleRate);
+    beginStep (ctx, processor, osc, node, record);
     float* outL = output.getWritePointer (0);
     float* outR = output.getWritePointer (1);
     if (&input != &output)
@@ -117,8 +136,8 @@ void runNode (MasterRateContext& ctx, const NodeRecord& record, NodeProcessor& p
 // A node with several outputs: input port 0, sample by sample, into the first `outputs` output
 // ports; perSample (input, outputs) fills one stereo value per port.
 template <typename PerSample>
-void runMultiOutputNode (MasterRateContext& ctx, const NodeRecord& record, NodeProcessor& processor, int s, int outputs,
-                         int numSamples, PerSample&& perSample) noexcept   // audio thread
+void runMultiOutputNode (MasterRateContext& ctx, const NodeRecord& record, NodeProcessor& processor, const PlanStep& step,
+                         int s, int outputs, int numSamples, PerSample&& perSample) noexcept   // audio thread
 {
     const Buffer* inputPort = ctx.input (s, 0);
     if (inputPort == nullptr)
@@ -130,7 +149,7 @@ void runMultiOutputNode (MasterRateContext& ctx, const NodeRecord& record, NodeP
             n = samplesOf (input, *out, n);
     if (n <= 0 || input.getNumChannels() < 2)
         return;
-    processor.beginBlock (n, record, ctx.sampleRate);
+    beginStep (ctx, processor, step.osc, step.node, record);
     // A port flagged clear is read as silence whatever its memory holds.
     const bool silent = input.hasBeenCleared();
     const float* inL = input.getReadPointer (0);
@@ -155,10 +174,10 @@ void runMultiOutputNode (MasterRateContext& ctx, const NodeRecord& record, NodeP
 }
 
 // FX Split v2 and Stereo Splitter: their bands or sides to the first `outputs` output ports.
-void runSplitNode (MasterRateContext& ctx, const NodeRecord& record, NodeProcessor& processor, int s, int outputs,
-                   int numSamples) noexcept   // audio thread
+void runSplitNode (MasterRateContext& ctx, const NodeRecord& record, NodeProcessor& processor, const PlanStep& step, int s,
+                   int outputs, int numSamples) noexcept   // audio thread
 {
-    runMultiOutputNode (ctx, record, processor, s, outputs, numSamples, [&] (StereoSample x, StereoSample* y)
+    runMultiOutputNode (ctx, record, processor, step, s, outputs, numSamples, [&] (StereoSample x, StereoSample* y)
     {
         StereoSample bands[3];
         if (record.type == NodeType::FxSplitV2)
@@ -170,7 +189,7 @@ void runSplitNode (MasterRateContext& ctx, const NodeRecord& record, NodeProcess
 }
 
 // FX Join: input ports 0..2 into output port 0.
-void runJoinNode (MasterRateContext& ctx, const NodeRecord& record, NodeProcessor& processor, int s,
+void runJoinNode (MasterRateContext& ctx, const NodeRecord& record, NodeProcessor& processor, const PlanStep& step, int s,
                   int numSamples) noexcept   // audio thread
 {
     Buffer* outputPort = ctx.output (s, 0);
@@ -186,7 +205,7 @@ void runJoinNode (MasterRateContext& ctx, const NodeRecord& record, NodeProcesso
     for (const Buffer* in : inputs)
         if (in->getNumChannels() < 2)
             return;
-    processor.beginBlock (n, record, ctx.sampleRate);
+    beginStep (ctx, processor, step.osc, step.node, record);
     for (int i = 0; i < n; ++i)
     {
         StereoSample x[3];
@@ -201,10 +220,10 @@ void runJoinNode (MasterRateContext& ctx, const NodeRecord& record, NodeProcesso
 }
 
 // Human Harmony with voice outputs: the mix to output port 0, voice i to port i + 1.
-void runHumanHarmony (MasterRateContext& ctx, const NodeRecord& record, NodeProcessor& processor, int s, int ports,
-                      int numSamples) noexcept   // audio thread
+void runHumanHarmony (MasterRateContext& ctx, const NodeRecord& record, NodeProcessor& processor, const PlanStep& step,
+                      int s, int ports, int numSamples) noexcept   // audio thread
 {
-    runMultiOutputNode (ctx, record, processor, s, ports, numSamples, [&] (StereoSample x, StereoSample* y)
+    runMultiOutputNode (ctx, record, processor, step, s, ports, numSamples, [&] (StereoSample x, StereoSample* y)
                         { y[0] = processor.processHumanHarmonyVoices (x, record, ctx.sampleRate, y + 1, ports - 1); });
 }
 
@@ -232,7 +251,7 @@ void feedPluginSlot (MasterRateContext& ctx, int slot, const Buffer* input, Buff
 
 // The kit's 8 pieces into output ports 0..7, each at its level in dB: the node's generic
 // parameters after knob modulation.
-void renderDrums (MasterRateContext& ctx, const NodeRecord& record, NodeProcessor* processor, int s,
+void renderDrums (MasterRateContext& ctx, const NodeRecord& record, NodeProcessor* processor, const PlanStep& step, int s,
                   int numSamples) noexcept   // audio thread
 {
     for (int p = 0; p < MasterRateContext::numPorts; ++p)
@@ -248,8 +267,7 @@ void renderDrums (MasterRateContext& ctx, const NodeRecord& record, NodeProcesso
     std::copy (record.p, record.p + numNodeParams, levels);
     if (processor != nullptr)
     {
-        processor->beginBlock (numSamples, record, ctx.sampleRate);
-        processor->applyNodeParameters (record, (float) ctx.sampleRate, nullptr, true, numSamples);
+        beginStep (ctx, *processor, step.osc, step.node, record, true);
         std::copy (processor->getParams(), processor->getParams() + numNodeParams, levels);
     }
     static const juce::MidiBuffer noMidi;
@@ -288,7 +306,7 @@ void renderChainNode (MasterRateContext& ctx, const PlanStep& step, int s,
     switch (record.type)
     {
         case NodeType::AudioIn:
-            renderAudioIn (ctx, record, processor, out0, numSamples);
+            renderAudioIn (ctx, record, processor, osc, node, out0, numSamples);
             return;
 
         case NodeType::FxSplitV2:
@@ -301,7 +319,7 @@ void renderChainNode (MasterRateContext& ctx, const PlanStep& step, int s,
                     passThrough (in0, ctx.output (s, p), numSamples);
                 return;
             }
-            runSplitNode (ctx, record, *processor, s, outputs, numSamples);
+            runSplitNode (ctx, record, *processor, step, s, outputs, numSamples);
             return;
         }
 
@@ -309,11 +327,11 @@ void renderChainNode (MasterRateContext& ctx, const PlanStep& step, int s,
             if (processor == nullptr)
                 passThrough (in0, out0, numSamples);
             else
-                runJoinNode (ctx, record, *processor, s, numSamples);
+                runJoinNode (ctx, record, *processor, step, s, numSamples);
             return;
 
         case NodeType::Drums:
-            renderDrums (ctx, record, processor, s, numSamples);
+            renderDrums (ctx, record, processor, step, s, numSamples);
             return;
 
         default:
@@ -333,7 +351,7 @@ void renderChainNode (MasterRateContext& ctx, const PlanStep& step, int s,
                     out->clear();
             return;
         }
-        runHumanHarmony (ctx, record, *processor, s, p, numSamples);
+        runHumanHarmony (ctx, record, *processor, step, s, p, numSamples);
         return;
     }
 
@@ -347,7 +365,7 @@ void renderChainNode (MasterRateContext& ctx, const PlanStep& step, int s,
         passThrough (in0, out0, numSamples);
         return;
     }
-    runNode (ctx, record, *processor, *in0, *out0, numSamples);
+    runNode (ctx, record, *processor, osc, node, *in0, *out0, numSamples);
 }
 } // namespace
 

@@ -8,7 +8,9 @@
 
 namespace lumivarex
 {
-/** Runs the plan's master-rate steps once for the whole block, in plan order, on the summed
+/** Runs the plan's master-rate steps once for all voices over a run of the block (which lies
+    within one step of the context's grid: each node begins the step where it begins, or the
+    rest of it where it first runs within it), in plan order, on the summed
     inputs the voices left in the context; each step's outputs stay in the context's output
     buffers. `chains` are the live chains whose records the steps use (null = empty chain).
     Does nothing for numSamples <= 0. */

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/StepGrid.h"
 #include "engine/ModulationMatrix.h"
 #include "graph/ChainPublication.h"
 #include "graph/OscillatorGraphData.h"
@@ -26,8 +27,9 @@ class SampleBlockRenderer
 public:
     /** A note was played: the preview stops. */
     virtual void stopPreview() noexcept = 0;   // any thread
-    /** Adds the racks, then the instruments, then the preview to the block. */
-    virtual void render (const juce::MidiBuffer& midi, juce::AudioBuffer<float>& buffer) noexcept = 0;   // audio thread
+    /** Adds the racks, then the instruments, then the preview to the block; the instruments'
+        chains step on the voices' grid, which stands where the block begins and holds it whole. */
+    virtual void render (const juce::MidiBuffer& midi, juce::AudioBuffer<float>& buffer, const StepGrid& grid) noexcept = 0;   // audio thread
 
 protected:
     ~SampleBlockRenderer() = default;

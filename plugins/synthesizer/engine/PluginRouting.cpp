@@ -261,7 +261,8 @@ const NodeRecord* resolveFollower (const AudioGraphFrame& frame, const PluginFol
 
 // audio thread
 void processPluginSlots (const PluginRoutingTable& table, const AudioGraphFrame& frame, juce::AudioBuffer<float>& output,
-                         const juce::MidiBuffer& midi, PluginPool& pool, double sampleRate) noexcept
+                         const juce::MidiBuffer& midi, PluginPool& pool, double sampleRate, const StepGrid& grid,
+                         PluginRouting::FollowerSteps& steps) noexcept
 {
     const int n = output.getNumSamples();
     if (table.activeCount < 1 || n < 1 || output.getNumChannels() < 1)
@@ -309,8 +310,17 @@ void processPluginSlots (const PluginRoutingTable& table, const AudioGraphFrame&
             for (int j = 0; j < count; ++j)
             {
                 const auto& follower = table.followers[(size_t) s].entries[(size_t) j];
-                if (const auto* record = resolveFollower (frame, follower); record != nullptr && record->enabled)
-                    follower.processor->processBlock (left, right, n, *record, sampleRate, nullptr, true);
+                const auto* record = resolveFollower (frame, follower);
+                if (record == nullptr || ! record->enabled)
+                    continue;
+                auto& begun = steps[(size_t) s][(size_t) j];
+                if (begun.processor != follower.processor || begun.step != grid.stepNumber())
+                {
+                    begun = { follower.processor, grid.stepNumber() };
+                    const GridStep rest = grid.rest();
+                    follower.processor->beginBlock (rest.samples(), *record, sampleRate);
+                }
+                follower.processor->processSamplesInPlace (left, right, n, *record, sampleRate, nullptr, true);
             }
         }
 
@@ -347,11 +357,16 @@ void processPluginSlots (const PluginRoutingTable& table, const AudioGraphFrame&
 
 // audio thread
 void runHostedPlugins (PluginRouting& routing, PluginPool& pool, const AudioGraphFrame& frame,
-                       juce::AudioBuffer<float>& output, const juce::MidiBuffer& midi, double sampleRate) noexcept
+                       juce::AudioBuffer<float>& output, const juce::MidiBuffer& midi, double sampleRate,
+                       const StepGrid& grid) noexcept
 {
     routing.takeTable();
     const auto& table = routing.getAudioTable();
-    applyPluginParamModulation (table, pool, routing.getAudioParamMods(), output.getNumSamples(), sampleRate);
-    processPluginSlots (table, frame, output, midi, pool, sampleRate);
+    if (grid.atStepStart())
+    {
+        const GridStep step = grid.step();
+        applyPluginParamModulation (table, pool, routing.getAudioParamMods(), step.samples(), sampleRate);
+    }
+    processPluginSlots (table, frame, output, midi, pool, sampleRate, grid, routing.getFollowerSteps());
 }
 } // namespace lumivarex

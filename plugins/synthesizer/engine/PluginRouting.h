@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/StepGrid.h"
 #include "graph/ChainPublication.h"
 #include "graph/HostedPluginEntry.h"
 #include "graph/NodeChain.h"
@@ -97,6 +98,16 @@ public:
     const PluginRoutingTable& getAudioTable() const noexcept { return audioTable; }   // audio thread
     PluginParamModLists& getAudioParamMods() noexcept { return *audioMods; }           // audio thread
 
+    /** Which follower processor began which step of the voices' grid: one that has not begun the
+        current step takes the rest of it. */
+    struct FollowerStep
+    {
+        const NodeProcessor* processor = nullptr;
+        uint64_t step = 0;
+    };
+    using FollowerSteps = std::array<std::array<FollowerStep, maxPluginFollowers>, numPluginSlots>;
+    FollowerSteps& getFollowerSteps() noexcept { return followerSteps; }   // audio thread
+
     /** The slot buffers as the voices see them. */
     PluginInputs& getInputs() noexcept { return inputs; }
 
@@ -118,6 +129,7 @@ private:
     };
 
     mutable juce::SpinLock lock;
+    FollowerSteps followerSteps {};   // audio thread
     PluginRoutingTable published;
     PluginParamModLists publishedMods;
     // Whole sets of lists change hands by pointer, so the audio thread neither allocates nor
@@ -150,17 +162,23 @@ private:
 /** The piecewise-linear value (0..100) of a modulation curve at x (0..100). */
 float evaluatePluginModCurve (const KnobModSettings& settings, float x) noexcept;
 
-/** Advances every modulated parameter's phase by the block and sets the parameter. */
+/** Advances every modulated parameter's phase by numSamples (a step of the voices' grid) and sets
+    the parameter. */
 void applyPluginParamModulation (const PluginRoutingTable& table, PluginPool& pool, PluginParamModLists& mods,
                                  int numSamples, double sampleRate) noexcept;   // audio thread
 
 /** Runs the plug-ins in the table's order on their slot buffers, their followers on the
     output, and adds the result to `output` or into the input of the slot it routes to. The
-    followers' records are read from `frame`, the chains the audio thread took for the block. */
+    followers' records are read from `frame`, the chains the audio thread took for the block.
+    The followers begin the steps of `grid` (the voices' grid, standing where the block begins,
+    which the whole block lies within) where they begin, or the rest of one where a follower
+    first runs within it; `steps` keeps which began which. */
 void processPluginSlots (const PluginRoutingTable& table, const AudioGraphFrame& frame, juce::AudioBuffer<float>& output,
-                         const juce::MidiBuffer& midi, PluginPool& pool, double sampleRate) noexcept;   // audio thread
+                         const juce::MidiBuffer& midi, PluginPool& pool, double sampleRate, const StepGrid& grid,
+                         PluginRouting::FollowerSteps& steps) noexcept;   // audio thread
 
-/** The block's plug-in step: take the table, modulate, run. */
+/** The block's plug-in step: take the table, modulate where a step of `grid` begins, run. */
 void runHostedPlugins (PluginRouting& routing, PluginPool& pool, const AudioGraphFrame& frame,
-                       juce::AudioBuffer<float>& output, const juce::MidiBuffer& midi, double sampleRate) noexcept;   // audio thread
+                       juce::AudioBuffer<float>& output, const juce::MidiBuffer& midi, double sampleRate,
+                       const StepGrid& grid) noexcept;   // audio thread
 } // namespace lumivarex

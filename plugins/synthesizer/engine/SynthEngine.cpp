@@ -59,6 +59,7 @@ SynthEngine::SynthEngine()
     context.runawayReports = &runawayReports;
     masterFx.runawayReports = &runawayReports;
     masterRateContext.sidechain = &sidechainBuffer;
+    masterRateContext.grid = &voiceGrid;
     context.oscMidiSourceMasks = midiNodeEngine.getRoutingMasks().oscMask.data();
     context.channelSources = midiNodeEngine.getChannelSources();
 
@@ -141,6 +142,9 @@ void SynthEngine::prepare (double sampleRate, int samplesPerBlock)
     midiNodeEngine.prepare (rateKnown ? sampleRate : midiNodeEngine.getSampleRate(), blockSize);
 
     masterFx.prepare (rateKnown ? sampleRate : masterFx.sampleRate);
+    if (rateKnown)
+        voiceGrid.prepare (sampleRate);
+    masterRateContext.grid = &voiceGrid;
     for (auto* guard : { &voicesGuard, &masterRateGuard, &outputGuard })
         guard->prepare (rateKnown ? sampleRate : masterFx.sampleRate);
 
@@ -155,6 +159,9 @@ void SynthEngine::prepare (double sampleRate, int samplesPerBlock)
     pieceMidi.ensureSize (hostMidiScratchBytes);
 }
 
+// Priming ends where a step of the voices begins.
+static_assert (SynthEngine::primingSamples % StepGrid::voiceStepLength == 0);
+
 void SynthEngine::startPlayback (int numChannels, const HostBlock& host)
 {
     engineUse.expectReplacing();
@@ -163,7 +170,8 @@ void SynthEngine::startPlayback (int numChannels, const HostBlock& host)
         for (int i = 0; i < MasterRateContext::numProcessors; ++i)
             masterRate[i].restart();
     masterRateRestartPending = false;
-    lastMasterGain = parameterSource.masterVolume();
+    lastMasterGain = stepGainFrom = stepGainTo = parameterSource.masterVolume();
+    voiceGrid.restart();
 
     // Silent blocks of the host's size run every engine at the new rate without consuming any
     // notes, over the same span of samples whatever that size: what the engines carry through a
@@ -181,7 +189,9 @@ void SynthEngine::startPlayback (int numChannels, const HostBlock& host)
     }
     primingBlocks = false;
     // The rack starts from silence as after preparation, however long the host's priming blocks
-    // were, so that its first note sounds alike at every block size.
+    // were, so that its first note sounds alike at every block size; the voices' grid, the mix
+    // points and the voices' global phases moved on by the priming's fixed span, a whole number
+    // of steps.
     masterFx.startAfresh();
     for (auto& row : masterFxGlobalPhase)
         row.fill (0.0f);
@@ -207,22 +217,22 @@ void SynthEngine::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuf
     const int n = buffer.getNumSamples();
     // The hosted plug-ins' buffers hold at most PluginPool::maxBlockSize samples.
     const int piece = std::clamp (blockSize, 1, PluginPool::maxBlockSize);
-    if (n <= piece)
+    if (n <= std::min (piece, voiceGrid.samplesLeft()))
     {
         if (renderBlock (buffer, midi, host))
             recordBlockTime (blockTiming, startTicks);
         return;
     }
 
-    // Every buffer was sized for blockSize samples: a longer host block runs in pieces, each
-    // with the events that fall inside it.
+    // A run ends where a step of the voices' grid ends, and every buffer was sized for blockSize
+    // samples: the block runs in pieces, each with the events that fall inside it.
     bool rendered = false;
     constexpr int maxChannels = 32;
     float* channels[maxChannels] {};
     const int numChannels = std::min (buffer.getNumChannels(), maxChannels);
-    for (int start = 0; start < n; start += piece)
+    for (int start = 0, length = 0; start < n; start += length)
     {
-        const int length = std::min (piece, n - start);
+        length = std::min ({ piece, n - start, voiceGrid.samplesLeft() });
         for (int c = 0; c < numChannels; ++c)
             channels[c] = buffer.getWritePointer (c, start);
         juce::AudioBuffer<float> part (channels, numChannels, length);
@@ -248,6 +258,7 @@ bool SynthEngine::renderBlock (juce::AudioBuffer<float>& buffer, const juce::Mid
     {
         // A restore is restarting the voices' processors: this block sounds nothing.
         buffer.clear();
+        voiceGrid.advance (buffer.getNumSamples());
         audioBlockSerial.fetch_add (1);
         return false;
     }
@@ -271,13 +282,17 @@ bool SynthEngine::renderBlock (juce::AudioBuffer<float>& buffer, const juce::Mid
             // Nothing sounds now: everything starts as in an instance that was just prepared. The
             // mix-point nodes of the plan restart when the plan runs (only those, not all 512).
             masterRateRestartPending = true;
-            lastMasterGain = parameterSource.masterVolume();
+            lastMasterGain = stepGainFrom = stepGainTo = parameterSource.masterVolume();
+            voiceGrid.restart();
             if (chainRestartRequested.exchange (false, std::memory_order_acquire))
                 for (auto* voice : voiceCache)
                     if (voice != nullptr)
                         voice->restartChainsAtNextNote();
         }
 
+        // Where a step of the voices' grid begins, its parameters, modulation and per-step work
+        // are taken; a step the host's block ends inside of goes on from where it stopped.
+        const bool stepBegins = voiceGrid.atStepStart();
         copySidechain (buffer, n, host);
         printAudioInDebugLine (buffer, n, host);
         buffer.clear();
@@ -309,13 +324,19 @@ bool SynthEngine::renderBlock (juce::AudioBuffer<float>& buffer, const juce::Mid
 
         readParameterSnapshot();
 
+        auto& context = voiceManager.getBlockContext();
+        if (stepBegins)
         {
+            if (stepParameters.revision != paramSnapshot.revision || stepParameters.revision == 0)
+                stepParameters = paramSnapshot;
+            context.parameters = &stepParameters;
             const auto& matrix = published->modMatrixFeed.read();
-            voiceManager.applyVoiceModulation (matrix.connections.data(), matrix.count, n);
+            context.modMatrix = matrix.connections.data();
+            context.modConnectionCount = matrix.count;
+            advanceGlobalPhases (voiceGrid.step(), host.sampleRate);
         }
 
         masterPhaseRequests.apply (masterFxGlobalPhase);
-        advanceGlobalPhases (n, host.sampleRate);
 
         published->pluginRouting.clearSlotInputs (published->pluginPool, n);
 
@@ -350,10 +371,14 @@ bool SynthEngine::renderBlock (juce::AudioBuffer<float>& buffer, const juce::Mid
         }
 
         const double hostTempo = host.tempo;
-        voiceManager.getBlockContext().tempo = hostTempo;
-        masterRateContext.tempo = hostTempo;
+        if (stepBegins)
+        {
+            context.tempo = hostTempo;
+            masterRateContext.tempo = hostTempo;
+            takeStepNotes (blockMidi);
+        }
 
-        voiceManager.renderNextBlock (buffer, blockMidi, 0, n);
+        voiceManager.renderRun (buffer, blockMidi, voiceGrid);
         if (guardStage (voicesGuard, buffer, n, { RunawaySource::voices }, &SynthEngine::nameVoicesRunaway))
             stopVoicesAfterRunaway();
         voiceManager.publishVoiceActivity();
@@ -367,23 +392,15 @@ bool SynthEngine::renderBlock (juce::AudioBuffer<float>& buffer, const juce::Mid
         masterFx.setTempo (hostTempo);
 
         runHostedPlugins (published->pluginRouting, published->pluginPool, audioGraph, buffer, blockMidi,
-                          host.sampleRate > 0.0 ? host.sampleRate : published->pluginPool.getSampleRate());
+                          host.sampleRate > 0.0 ? host.sampleRate : published->pluginPool.getSampleRate(), voiceGrid);
 
         if (const auto* rack = audioGraph.masterRack)
             masterFx.process (buffer, *rack, masterFxGlobalPhase, display);
 
         // The sample layer adds its racks, instruments and preview after the master rack.
-        published->samples.render (blockMidi, buffer);
+        published->samples.render (blockMidi, buffer, voiceGrid);
 
-        const float gain = parameterSource.masterVolume();
-        if (n > 0)
-        {
-            if (gain == lastMasterGain)
-                buffer.applyGain (0, n, gain);
-            else
-                buffer.applyGainRamp (0, n, lastMasterGain, gain);
-        }
-        lastMasterGain = gain;
+        applyMasterVolume (buffer, n, stepBegins);
         if (guardStage (outputGuard, buffer, n, { RunawaySource::output }))
         {
             // Hosted plug-ins, samples or the master volume, or what several stages gave together:
@@ -397,9 +414,35 @@ bool SynthEngine::renderBlock (juce::AudioBuffer<float>& buffer, const juce::Mid
         capture.capture (buffer);
         if (scopeOn && buffer.getNumChannels() > 0)
             outputScope.write (buffer);
+        voiceGrid.advance (n);
     }
     audioBlockSerial.fetch_add (1);
     return true;
+}
+
+// audio thread
+void SynthEngine::applyMasterVolume (juce::AudioBuffer<float>& buffer, int n, bool stepBegins) noexcept
+{
+    if (stepBegins)
+    {
+        stepGainFrom = lastMasterGain;
+        stepGainTo = parameterSource.masterVolume();
+    }
+    if (n > 0)
+    {
+        if (stepGainFrom == stepGainTo)
+        {
+            buffer.applyGain (0, n, stepGainTo);
+        }
+        else
+        {
+            const auto at = [this] (int position)
+            { return stepGainFrom + (stepGainTo - stepGainFrom) * (float) position / (float) voiceGrid.stepLength(); };
+            buffer.applyGainRamp (0, n, at (voiceGrid.position()), at (voiceGrid.position() + n));
+        }
+    }
+    if (n >= voiceGrid.samplesLeft())
+        lastMasterGain = stepGainTo;
 }
 
 // audio thread
@@ -610,13 +653,15 @@ void SynthEngine::readParameterSnapshot() noexcept
     masterRateContext.ports = context.masterRatePorts;
     context.display = &display;
 
-    voiceManager.applyParameters (paramSnapshot);
-
     // Each node processor got its position's meter ring when it was made, so a copied chain
-    // leaves the rings as they are.
+    // leaves the rings as they are. A chain that changes within a step has its nodes begin the
+    // rest of it, in the voices and at the mix points.
     for (int o = 0; o < numOscillators; ++o)
         if (frame.chainChanged[o])
+        {
             voiceManager.chainChanged (o);
+            masterRateContext.beginChainAgain (o);
+        }
 
     for (int o = 0; o < numOscillators; ++o)
     {
@@ -631,13 +676,13 @@ void SynthEngine::readParameterSnapshot() noexcept
 }
 
 // audio thread
-void SynthEngine::advanceGlobalPhases (int numSamples, double sampleRate) noexcept
+void SynthEngine::advanceGlobalPhases (const GridStep& step, double sampleRate) noexcept
 {
-    if (! (sampleRate > 0.0) || numSamples <= 0)
+    if (! (sampleRate > 0.0) || step.samples() <= 0)
         return;
-    const auto advance = [numSamples, sampleRate] (const KnobModSettings& m, float& phase) noexcept
+    const auto advance = [&step, sampleRate] (const KnobModSettings& m, float& phase) noexcept
     {
-        ParameterSlots::advanceGlobalPhase (m, phase, numSamples, sampleRate);
+        ParameterSlots::advanceGlobalPhase (m, phase, step.samples(), sampleRate);
     };
 
     // Only a running modulation moves (advance checks the same), and most oscillators have none.
@@ -681,21 +726,40 @@ void SynthEngine::updateHeldNotes (const juce::MidiBuffer& midi) noexcept
 }
 
 // audio thread
+void SynthEngine::takeStepNotes (const juce::MidiBuffer& midi) noexcept
+{
+    // The events at the step's first sample count as held where it begins; updateHeldNotes takes
+    // them (and the rest of the run's) into the tables after the voices rendered.
+    for (const auto m : midi)
+    {
+        bool isOn = false;
+        if (m.samplePosition > 0 || ! isNoteEvent (m, isOn))
+            continue;
+        const int note = std::min ((int) m.data[1], 127);
+        const int channel = (m.data[0] & 0xf0) == 0xf0 ? 1 : (m.data[0] & 0x0f) + 1;
+        if (heldNotes[(size_t) note] != isOn || heldNotesByChannel[(size_t) channel - 1][(size_t) note] != isOn)
+            ++heldNotesRevision;
+        heldNotes[(size_t) note] = isOn;
+        heldNotesByChannel[(size_t) channel - 1][(size_t) note] = isOn;
+    }
+    auto& ctx = masterRateContext;
+    if (skipsIdleWork && masterRateHeldRevision == heldNotesRevision)
+        return;
+    masterRateHeldRevision = heldNotesRevision;
+    ctx.heldNoteCount = 0;
+    for (int note = 127; note >= 0 && ctx.heldNoteCount < MasterRateContext::maxHeldNotes; --note)
+        if (heldNotes[(size_t) note])
+            ctx.heldNoteList[ctx.heldNoteCount++] = note;
+    ctx.hasHeldNotes = ctx.heldNoteCount > 0;
+    ctx.firstHeldNote = ctx.hasHeldNotes ? ctx.heldNoteList[0] : -1;
+    for (int c = 0; c < MasterRateContext::numMidiSources; ++c)
+        std::copy (heldNotesByChannel[(size_t) c].begin(), heldNotesByChannel[(size_t) c].end(), ctx.heldBySource[c]);
+}
+
+// audio thread
 void SynthEngine::renderMasterRateSteps (juce::AudioBuffer<float>& buffer, int n, bool phaseOutputOn) noexcept
 {
     auto& ctx = masterRateContext;
-    if (! skipsIdleWork || masterRateHeldRevision != heldNotesRevision)
-    {
-        masterRateHeldRevision = heldNotesRevision;
-        ctx.heldNoteCount = 0;
-        for (int note = 127; note >= 0 && ctx.heldNoteCount < MasterRateContext::maxHeldNotes; --note)
-            if (heldNotes[(size_t) note])
-                ctx.heldNoteList[ctx.heldNoteCount++] = note;
-        ctx.hasHeldNotes = ctx.heldNoteCount > 0;
-        ctx.firstHeldNote = ctx.hasHeldNotes ? ctx.heldNoteList[0] : -1;
-        for (int c = 0; c < MasterRateContext::numMidiSources; ++c)
-            std::copy (heldNotesByChannel[(size_t) c].begin(), heldNotesByChannel[(size_t) c].end(), ctx.heldBySource[c]);
-    }
     ctx.midi = &blockMidi;
     if (published->chainNodeMidiMasks.acquireLatest())
         for (int o = 0; o < numOscillators; ++o)

@@ -64,11 +64,16 @@ public:
         consuming any notes. */
     void startPlayback (int numChannels, const HostBlock& host);
 
-    /** Renders one host block; one longer than the render's buffers runs in pieces. */
+    /** Renders one host block, in runs that each lie within one step of the voices' grid (and
+        within the render's buffers): the voices, the mix points, the hosted plug-ins' nodes and the
+        sample instruments' chains take their parameters, modulation and per-step work where a
+        step begins, wherever the host's blocks begin, and a step the block ends inside of carries
+        on in the next block. A host's parameter change arriving within a step is taken where the
+        next step begins; notes start and end at their own samples. */
     void process (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, const HostBlock& host) noexcept;   // audio thread
 
-    /** Brings the parameters, changed chains, oscillator modulations, custom shapes and the plan
-        set to the voices; once per block before they render. */
+    /** Reads the parameters, and brings changed chains, oscillator modulations, custom shapes and
+        the plan set to the voices; once per run before they render. */
     void readParameterSnapshot() noexcept;   // audio thread
 
     /** A block in which nothing changed and nothing sounds skips the work that would give what
@@ -80,8 +85,8 @@ public:
         voiceManager.setSkipsIdleWork (skip);
     }
 
-    /** The block's parameter values as the voices received them. */
-    const VoiceParameterSnapshot& getParameterSnapshot() const noexcept { return paramSnapshot; }
+    /** The parameter values as the voices received them where the step began. */
+    const VoiceParameterSnapshot& getParameterSnapshot() const noexcept { return stepParameters; }
 
     /** Takes the latest published chains, plan set and master rack for this block; called
         once at the start of every block. Never waits, never allocates. */
@@ -157,6 +162,9 @@ public:
     std::array<std::array<float, 8>, 8> masterFxGlobalPhase {};   // audio thread
     // Slot moves and removals change masterFxGlobalPhase through here, at the next block.
     MasterPhaseRequests masterPhaseRequests;
+    // Where the steps of the voices, their chains, the mix points, the hosted plug-ins' nodes and
+    // the sample instruments' chains fall: counted from preparation and every restore.
+    StepGrid voiceGrid { StepGrid::Spacing::voices };
     CaptureBuffer capture;
     MidiMappingManager midiMappings;
     int blockSize = 512;       // what the render's buffers are sized for: the host's block, at most maxRenderPiece
@@ -195,7 +203,9 @@ private:
 
     // Audio thread's state between blocks.
     ParameterSnapshotSource parameterSource;
-    VoiceParameterSnapshot paramSnapshot;
+    VoiceParameterSnapshot paramSnapshot;    // as last read
+    VoiceParameterSnapshot stepParameters;   // as the current step took them
+    float stepGainFrom = 0.8f, stepGainTo = 0.8f;   // the master volume across the current step
     uint32_t seenParameterChanges = 0, seenOscSwitches = 0;
     juce::MidiBuffer blockMidi;   // the block's events after the host filter and the editor's notes
     juce::MidiBuffer pieceMidi;   // events of one piece of a host block longer than blockSize
@@ -224,9 +234,15 @@ private:
     bool renderBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, const HostBlock& host) noexcept;   // audio thread
     void copySidechain (juce::AudioBuffer<float>& buffer, int numSamples, const HostBlock& host) noexcept;   // audio thread
     void printAudioInDebugLine (const juce::AudioBuffer<float>& buffer, int numSamples, const HostBlock& host) noexcept;   // audio thread
-    void advanceGlobalPhases (int numSamples, double sampleRate) noexcept;   // audio thread
+    void advanceGlobalPhases (const GridStep& step, double sampleRate) noexcept;   // audio thread
     void updateHeldNotes (const juce::MidiBuffer& midi) noexcept;   // audio thread
+    /** The notes the mix points hear through the step: those held where it begins, with the
+        run's events at its first sample. */
+    void takeStepNotes (const juce::MidiBuffer& midi) noexcept;   // audio thread
     void renderMasterRateSteps (juce::AudioBuffer<float>& buffer, int numSamples, bool phaseOutputOn) noexcept;   // audio thread
+    /** The master volume over the run, ramping across the step from where it stood to where the
+        step's beginning found it. */
+    void applyMasterVolume (juce::AudioBuffer<float>& buffer, int numSamples, bool stepBegins) noexcept;   // audio thread
 
     JUCE_DECLARE_NON_COPYABLE (SynthEngine)
 };

@@ -85,6 +85,7 @@ void SynthVoice::prepare (double newSampleRate, int maxBlockSize)
     }
     maxTailSamples = static_cast<int> (std::ceil (3.0 * newSampleRate));
     tailFadeSamples = std::max (1, static_cast<int> (std::floor (tailFadeSeconds * newSampleRate)));
+    tailDecay = static_cast<float> (std::exp (-1.0 / (0.001 * newSampleRate)));
     guard.prepare (newSampleRate);
     output.clearDeclick();
     output.declickDecay = static_cast<float> (std::exp (-1.0 / (0.015 * newSampleRate)));
@@ -263,24 +264,27 @@ void SynthVoice::resetRemovedNodes (int osc, int newCount, int oldCount) noexcep
             p->resetRunningState();
 }
 
-void SynthVoice::invalidateStaleParameterCaches() noexcept   // audio thread
+unsigned SynthVoice::invalidateStaleParameterCaches() noexcept   // audio thread
 {
     // A changed chain's processors re-apply their parameters before they next run; nothing reads
     // the caches before that, so a silent voice pays nothing for a commit.
     if (blockContext == nullptr || blockContext->chainGenerations == nullptr)
-        return;
+        return 0;
+    unsigned changed = 0;
     for (int osc = 0; osc < numOscillators; ++osc)
     {
         const uint32_t generation = blockContext->chainGenerations[osc];
         if (seenChainGeneration[(size_t) osc] == generation)
             continue;
         seenChainGeneration[(size_t) osc] = generation;
+        changed |= 1u << osc;
         const NodeChain* chain = blockContext->chains[(size_t) osc];
         const int count = chain != nullptr ? chain->usedNodeCount() : 0;
         for (int n = 0; n < count; ++n)
             if (auto* p = getProcessor (osc, n))
                 p->invalidateParameterCacheOf (chain->nodes[n].type);
     }
+    return changed;
 }
 
 void SynthVoice::setCustomShape (int osc, const CustomShapeRecord& shape) noexcept   // audio thread
@@ -443,8 +447,8 @@ void SynthVoice::noteStarted()   // audio thread
         s.jumpTo (0.0f);
     oscModulationSettled.fill (false);
 
-    // A voice that was silent at the start of the block has no modulation for it yet: it takes
-    // the values of its fresh envelopes and LFOs, stepping them nowhere (the next block steps them).
+    // A voice that was silent at the start of the step has no modulation for it yet: it takes
+    // the values of its fresh envelopes and LFOs, stepping them nowhere (the next step steps them).
     if (modulationPending && blockContext != nullptr)
     {
         ModSources sources;
@@ -452,6 +456,18 @@ void SynthVoice::noteStarted()   // audio thread
         applyVoiceModulation (blockContext->modMatrix, blockContext->modConnectionCount, sources, 0);
     }
     modulationPending = false;
+    tailLevel = 0.0f;
+
+    // The note takes the rest of the step from its own sample on, wherever the host's block
+    // began: a voice that joins the step moves its oscillator modulations on by what it renders
+    // of it, as a step's beginning does; one that already rendered the step (a stolen voice)
+    // moved them at the step's beginning.
+    if (blockContext != nullptr && blockContext->grid != nullptr)
+    {
+        const GridStep rest = blockContext->grid->restAfter (blockContext->runRendered);
+        stepWork (rest, rendersThisStep() ? 0 : rest.samples());
+        stepRendered = blockContext->grid->stepNumber();
+    }
 }
 
 void SynthVoice::resetChainForNote (int osc) noexcept
@@ -534,56 +550,65 @@ void SynthVoice::updateOscNeeded() noexcept
     }
 }
 
-bool SynthVoice::beginRender (int numSamples) noexcept   // audio thread
+void SynthVoice::beginStep (const GridStep& step) noexcept   // audio thread
 {
-    const bool keyOff = currentlyPlayingNote.keyState == juce::MPENote::off;
-    releasedBeforeCall = keyOff ? releasedSamples : -1;
-    auto& amp = envelopes[0];
-    if (keyOff && amp.isIdle() && tailFadeStart < 0)
-        tailFadeStart = std::max (maxTailSamples - tailFadeSamples, releasedSamples);
-    if (keyOff)
-        releasedSamples += numSamples;
+    if (! holdsNote() || blockContext == nullptr || blockContext->grid == nullptr)
+        return;
+    stepRendered = blockContext->grid->stepNumber();
+    stepWork (step, step.samples());
+}
 
-    if (amp.isIdle() && keyOff && tailOver (releasedBeforeCall))
-    {
-        // Died away: the next note on this voice starts from silence, with nothing of this one's
-        // last samples to fade out (a stolen note keeps them).
-        output.clearDeclick();
-        clearCurrentNote();
-        return false;
-    }
-
+void SynthVoice::stepWork (const GridStep& span, int modulationSamples) noexcept   // audio thread
+{
     invalidateStaleParameterCaches();
 
-    // Oscillator levels and warp controls for this render call, with their modulations.
+    // Oscillator levels and warp controls for the step, with their modulations.
     for (int i = 0; i < numOscillators; ++i)
-        applyOscModulation (i, numSamples);
+        applyOscModulation (i, modulationSamples);
     const auto neededBefore = oscNeeded;
     updateOscNeeded();
     for (int i = 0; i < numOscillators; ++i)
         if (oscNeeded[(size_t) i] && ! neededBefore[(size_t) i])
             updateOscFrequency (i);
 
-    const bool keyHeld = ! keyOff;
+    beginChains (span, (1u << numOscillators) - 1u);
+}
+
+void SynthVoice::beginChains (const GridStep& span, unsigned chains) noexcept   // audio thread
+{
+    if (blockContext == nullptr)
+        return;
+    const bool keyHeld = currentlyPlayingNote.keyState != juce::MPENote::off;
     const int32_t heldNote = currentlyPlayingNote.initialNote;
-    if (blockContext != nullptr)
+    for (int c = 0; c < numOscillators; ++c)
     {
-        for (int c = 0; c < numOscillators; ++c)
-        {
-            const NodeChain* chain = blockContext->chains[(size_t) c];
-            if (chain == nullptr)
-                continue;
-            const int count = chain->usedNodeCount();
-            for (int n = 0; n < count; ++n)
-                if (auto* p = getProcessor (c, n))
-                {
-                    // Before the block begins: an FX Split hands them to its branches there.
-                    p->setHeldNotes (&heldNote, keyHeld ? 1 : 0);
-                    p->setHostTempo (blockContext->tempo);
-                    p->beginBlock (numSamples, chain->nodes[n], sampleRate);
-                }
-        }
+        const NodeChain* chain = blockContext->chains[(size_t) c];
+        if (chain == nullptr || (chains & (1u << c)) == 0)
+            continue;
+        const int count = chain->usedNodeCount();
+        for (int n = 0; n < count; ++n)
+            if (auto* p = getProcessor (c, n))
+            {
+                // Before the step begins: an FX Split hands them to its branches there.
+                p->setHeldNotes (&heldNote, keyHeld ? 1 : 0);
+                p->setHostTempo (blockContext->tempo);
+                p->beginBlock (span.samples(), chain->nodes[n], sampleRate);
+            }
     }
+}
+
+bool SynthVoice::beginRender (int numSamples) noexcept   // audio thread
+{
+    if (! rendersThisStep())
+        return false;
+    const bool keyOff = currentlyPlayingNote.keyState == juce::MPENote::off;
+    releasedBeforeCall = keyOff ? releasedSamples : -1;
+    if (keyOff)
+        releasedSamples += numSamples;
+
+    // A chain that changed within the step: its nodes take the rest of it from here.
+    if (const unsigned changed = invalidateStaleParameterCaches(); changed != 0 && blockContext->grid != nullptr)
+        beginChains (blockContext->grid->restAfter (blockContext->runRendered), changed);
     return true;
 }
 
@@ -604,23 +629,10 @@ void SynthVoice::runWithoutOutput (int numSamples) noexcept   // audio thread
     output.clearDeclick();
 }
 
-bool SynthVoice::tailOver (int released) const noexcept
+void SynthVoice::endStep() noexcept   // audio thread
 {
-    if (tailFadeStart >= 0 && released >= tailFadeStart + tailFadeSamples)
-        return true;
-    // A tail the ringing test ends fades out first, as the cap's does (fadeOutEndedTail).
-    return ! (released >= tailFadeStart && tailFadeStart >= 0) && ! anyChainNodeRinging() && ! anyChainNodeKeepsATail();
-}
-
-void SynthVoice::fadeOutEndedTail() noexcept   // audio thread
-{
-    // What rings no longer lies below -60 dB: the fade takes its last milliseconds to silence.
-    if (tailFadeStart > releasedSamples && ! anyChainNodeRinging())
-        tailFadeStart = releasedSamples;
-}
-
-void SynthVoice::endRender (bool publishDisplayRows) noexcept   // audio thread
-{
+    if (! rendersThisStep())
+        return;
     if (outputFaded && ! runawaySearch)
     {
         // Whatever ran away may still be inside the chains: the next note starts them afresh.
@@ -628,20 +640,39 @@ void SynthVoice::endRender (bool publishDisplayRows) noexcept   // audio thread
         output.resetFilters();
         restartChainsAtNextNote();
         stopNow();
+        return;
     }
-    else if (envelopes[0].isIdle() && currentlyPlayingNote.keyState == juce::MPENote::off)
-    {
-        if (tailOver (releasedSamples))
-        {
-            output.clearDeclick();
-            clearCurrentNote();
-        }
-        else
-        {
-            fadeOutEndedTail();
-        }
-    }
+    if (! envelopes[0].isIdle() || currentlyPlayingNote.keyState != juce::MPENote::off)
+        return;
 
+    // The amp envelope has finished. The tail fades out at the cap at the latest.
+    if (tailFadeStart < 0)
+        tailFadeStart = std::max (maxTailSamples - tailFadeSamples, releasedSamples);
+    const bool fadedOut = releasedSamples >= tailFadeStart + tailFadeSamples;
+    const bool fading = releasedSamples >= tailFadeStart;
+    if (! fadedOut && (fading || anyChainNodeRinging()))
+        return;
+    // Nothing rings: a voice whose output has died away (or that has no chain node to sound on)
+    // ends; one that still sounds (a node with a tail measure, or a decay nothing measures, such
+    // as a saturator's or a filter's at the end of the envelope) fades out first and ends at a
+    // later step.
+    bool anyNode = false;
+    for (int c = 0; c < numOscillators && ! anyNode; ++c)
+        if (const NodeChain* chain = blockContext != nullptr ? blockContext->chains[(size_t) c] : nullptr)
+            anyNode = chain->usedNodeCount() > 0;
+    if (fadedOut || ((tailLevel <= NodeProcessor::silenceLevel || ! anyNode) && ! anyChainNodeKeepsATail()))
+    {
+        // Died away: the next note on this voice starts from silence, with nothing of this one's
+        // last samples to fade out (a stolen note keeps them).
+        output.clearDeclick();
+        clearCurrentNote();
+        return;
+    }
+    tailFadeStart = releasedSamples;
+}
+
+void SynthVoice::endRender (bool publishDisplayRows) noexcept   // audio thread
+{
     if (publishDisplayRows)
         publishVoiceDisplay();
 }
@@ -662,6 +693,7 @@ void SynthVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int startSam
     else
     {
         constexpr int piece = VoiceRenderScratch::chunk;
+        const int position = blockContext->stepPosition (startSample);
         for (int done = 0; done < numSamples && ! outputFaded; done += piece)
         {
             const int n = std::min (piece, numSamples - done);
@@ -669,7 +701,7 @@ void SynthVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int startSam
             for (int i = 0; i < n; ++i)
             {
                 const int at = done + i;
-                const StereoSample out = output.declick (output.filter (walkPlan (startSample + at), at, numSamples));
+                const StereoSample out = output.declick (output.filter (walkPlan (startSample + at), position + at));
                 pieceLeft[i] = out.left;
                 pieceRight[i] = out.right;
             }
@@ -718,6 +750,16 @@ void SynthVoice::fadeAndGuard (float* left, float* right, int first, int n, floa
             if (right != left)   // one row serving both channels fades once
                 right[i] *= g;
         }
+    }
+
+    if (releasedBeforeCall >= 0)
+    {
+        // Sample by sample, so that the end of a step finds the same level however the host's
+        // blocks cut the samples.
+        float level = tailLevel;
+        for (int i = 0; i < n; ++i)
+            level = std::max ({ std::abs (left[i]), std::abs (right[i]), level * tailDecay });
+        tailLevel = std::isfinite (level) ? level : 1.0f;
     }
 
     if (peak <= outputCeiling && ! guard.acting())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/NodeProcessor.h"
+#include "dsp/StepGrid.h"
 #include "graph/CustomShapeRecord.h"
 #include "engine/LinearSmoother.h"
 #include "graph/MasterRatePorts.h"
@@ -89,6 +90,12 @@ struct VoiceBlockContext
     RunawayReports* runawayReports = nullptr;   // where a voice that ran away says which step did it
     bool publishDisplay = true;
     double tempo = 120.0;                        // host tempo for the tempo-synced nodes
+    // The voices' step grid as it stood when the render run began, and how much of the run has
+    // been rendered: what starts or changes within a step takes the rest of it.
+    const StepGrid* grid = nullptr;
+    int runRendered = 0;
+    /** Where sample `runSample` of the run lies in the voices' step. */
+    int stepPosition (int runSample) const noexcept { return (grid != nullptr ? grid->position() : 0) + runSample; }
 };
 
 /** One voice: 8 oscillators feeding the routing plan through the voice's own node processors,
@@ -131,7 +138,7 @@ public:
     void setBlockContext (const VoiceBlockContext* context) noexcept { blockContext = context; }
 
     //==============================================================================
-    // Audio thread, once per block before rendering
+    // Audio thread, where a step of the voices' grid begins (or within one, for what changes there)
 
     /** Writes the snapshot's values into the voice (the voice-wide values, oscillator settings,
         frequencies, and amp level, cutoff and resonance before any matrix modulation). */
@@ -158,13 +165,30 @@ public:
     void applyVoiceModulation (const ModConnection* matrix, int numConnections,
                                ModSources& sources, int numSamples) noexcept;   // audio thread
 
-    /** A silent voice skips the block's per-voice work: it catches up with the block's
-        parameters when it starts a note, and takes its per-block modulation from the fresh state
+    /** Where a step of the voices' grid begins: a voice that holds a note renders the step, its
+        oscillator modulations move on by the step and its nodes begin it. The voice's parameters
+        and per-step modulation come first (VoiceManager::beginStep). */
+    void beginStep (const GridStep& step) noexcept;   // audio thread
+
+    /** Where the step ends: a voice whose note is over ends here, once its sound has died away
+        or faded out. */
+    void endStep() noexcept;   // audio thread
+
+    /** The voice renders the current step: it held a note where the step began, or started one
+        within it. */
+    bool rendersThisStep() const noexcept
+    {
+        return holdsNote() && blockContext != nullptr && blockContext->grid != nullptr && stepRendered == blockContext->grid->stepNumber();
+    }
+
+    /** A silent voice skips the step's per-voice work: it catches up with the step's
+        parameters when it starts a note, and takes its per-step modulation from the fresh state
         of that note. */
     void skipParametersWhileSilent() noexcept { parametersPending = true; }   // audio thread
     void skipModulationWhileSilent() noexcept { modulationPending = true; }   // audio thread
 
-    /** The oscillator's 12 parameter modulations for one render call. */
+    /** The oscillator's 12 parameter modulations for a step: their own phases moved on by
+        numSamples (the step's, or 0 for a note that starts within a step it already rendered). */
     void applyOscModulation (int osc, int numSamples) noexcept;   // audio thread
 
     /** Modulation phases and effective values into the display block. */
@@ -200,9 +224,11 @@ public:
     // The block render, driven by VoiceManager (audio thread): beginRender once per render call,
     // renderChunk for each piece of at most VoiceRenderScratch::chunk samples, the voice filter
     // and de-click of several voices at once (VoiceOutputStage::processVoices), then endRender.
-    // It gives the samples of renderNextBlock, which walks the plan one sample at a time.
+    // It gives the samples of renderNextBlock, which walks the plan one sample at a time. A render
+    // call lies within one step of the grid; the step's work is beginStep's, not the call's.
 
-    /** The work before the samples; false when the voice ended here and renders nothing. */
+    /** The work before the samples: the released samples counted, and the nodes of a chain that
+        changed within the step begun for the rest of it; false when the voice renders nothing. */
     bool beginRender (int numSamples) noexcept;   // audio thread
 
     /** One piece of the plan's output before the voice filter: left and right point into
@@ -219,8 +245,8 @@ public:
                               VoiceRenderScratch* const* scratches, const float** left, const float** right,
                               bool* rendered) noexcept;   // audio thread
 
-    /** The work after the samples: ends the note when it is over and, unless a voice rendered
-        later overwrites them anyway, publishes the display rows. */
+    /** The work after the samples: unless a voice rendered later overwrites them anyway,
+        publishes the display rows. */
     void endRender (bool publishDisplayRows = true) noexcept;   // audio thread
 
     /** The largest sample a voice may give (+24 dBFS). No sane patch comes near it; a voice that
@@ -265,8 +291,7 @@ public:
     bool anyChainNodeKeepsATail() const noexcept;
     /** The tail fade is under way. */
     bool fadingOut() const noexcept;
-    /** Starts the tail fade now when no chain node rings any more. */
-    void fadeOutEndedTail() noexcept;   // audio thread
+
     uint8_t getMidiSource() const noexcept { return midiSource; }
     int getReleasedSamples() const noexcept { return releasedSamples; }
     int getMaxTailSamples() const noexcept { return maxTailSamples; }
@@ -300,6 +325,12 @@ public:
     std::array<std::array<float, 12>, numOscillators> oscModEffective {};
 
 private:
+    /** The step's work over `span` (a whole step, or the rest of one for a voice that starts
+        within it): oscillator modulations moved on by modulationSamples, the oscillators needed,
+        and every chain's nodes begun. */
+    void stepWork (const GridStep& span, int modulationSamples) noexcept;
+    /** The nodes of the chains in the mask (bit per oscillator) begin `span`. */
+    void beginChains (const GridStep& span, unsigned chains) noexcept;
     void resetChainForNote (int osc) noexcept;
     bool planHasMasterOut() const noexcept;
     void runWithoutOutput (int numSamples) noexcept;
@@ -321,7 +352,9 @@ private:
         const float* phases = nullptr;
     };
     ChainNodeStep chainNodeStep (const PlanStep& step) const noexcept;   // audio thread
-    void invalidateStaleParameterCaches() noexcept;
+    /** The chains that changed since the voice last looked re-apply their parameters; returns
+        them, a bit per oscillator. */
+    unsigned invalidateStaleParameterCaches() noexcept;
     void updateOscNeeded() noexcept;
     bool oscSilencedBySource (int osc) const noexcept;
     void addToBuffer (juce::AudioBuffer<float>& buffer, int port, int step, int sampleIndex, StereoSample v) noexcept;
@@ -358,8 +391,9 @@ private:
     // The oscillator's level smoother and warp controls already hold its settings and no knob
     // modulation runs: a render call has nothing to give it. Cleared by whatever moves either.
     std::array<bool, numOscillators> oscModulationSettled {};
-    bool parametersPending = false;   // the block's parameters were not applied while the voice was silent
-    bool modulationPending = false;   // nor was its per-block modulation
+    bool parametersPending = false;   // the step's parameters were not applied while the voice was silent
+    bool modulationPending = false;   // nor was its per-step modulation
+    uint64_t stepRendered = 0;        // the step of the grid the voice renders (rendersThisStep)
     std::array<VoiceEnvelope, numEnvelopes> envelopes;
     std::array<VoiceLfo, numLfos> lfos;
     VoiceOutputStage output;   // the voice filter and the de-click
@@ -387,8 +421,10 @@ private:
     void fadeAndGuard (float* left, float* right, int first, int n, float peak) noexcept;   // audio thread
     /** Names the step in `source` when it is an oscillator or a chain node. */
     static bool stepNamesRunaway (const PlanStep& step, RunawaySource& source) noexcept;
-    /** The amp envelope has finished and nothing rings, or the tail has faded out. */
-    bool tailOver (int released) const noexcept;
+    // What the voice gave since its key went up, followed with a 1 ms release (tailDecay per
+    // sample): what the end of a step finds of a decay no node measures (a saturator's, a filter's).
+    float tailLevel = 0.0f;
+    float tailDecay = 0.0f;
 
     std::array<std::array<StereoSample, numPorts>, GraphPlan::maxSteps> portValues {};
 

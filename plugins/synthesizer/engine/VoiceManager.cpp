@@ -271,6 +271,9 @@ VoiceManager::VoiceManager()
     if (! noteTracker.isLegacyModeEnabled() || noteTracker.getLegacyModePitchbendRange() != 24)
         noteTracker.enableLegacyMode (24, juce::Range<int> (1, 17));
     setVoiceStealingEnabled (true);
+    // Every event at its own sample: a rule that moved some to where a render call began would
+    // place them by the host's blocks.
+    setMinimumRenderingSubdivisionSize (1, true);
 }
 
 VoiceManager::~VoiceManager() = default;
@@ -407,22 +410,66 @@ void VoiceManager::setCustomShape (int osc, const CustomShapeRecord& shape) noex
         v->setCustomShape (osc, shape);
 }
 
+void VoiceManager::renderRun (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, const StepGrid& grid) noexcept   // audio thread
+{
+    const int n = buffer.getNumSamples();
+    blockContext.grid = &grid;
+    blockContext.runRendered = 0;
+    if (grid.atStepStart())
+        beginStep (grid.step());
+    renderNextBlock (buffer, midi, 0, n);
+    if (n >= grid.samplesLeft())
+        endStep();
+    blockContext.grid = nullptr;
+}
+
+void VoiceManager::beginStep (const GridStep& step) noexcept   // audio thread
+{
+    if (blockContext.parameters != nullptr)
+        applyParameters (*blockContext.parameters);
+    applyVoiceModulation (blockContext.modMatrix, blockContext.modConnectionCount, step.samples());
+    if (skipsIdleWork && voicesResting)
+        return;
+    bool any = false;
+    for (auto* v : voiceList)
+    {
+        v->beginStep (step);
+        any = any || v->rendersThisStep();
+    }
+    voicesResting = ! any;
+}
+
+void VoiceManager::endStep() noexcept   // audio thread
+{
+    if (skipsIdleWork && voicesResting)
+        return;
+    const juce::ScopedLock sl (voicesLock);
+    for (auto* v : voiceList)
+        v->endStep();
+}
+
 void VoiceManager::renderNextSubBlock (juce::AudioBuffer<float>& buffer, int startSample, int numSamples)   // audio thread
 {
+    // Where the run stands once these samples are rendered: a note that starts there takes the
+    // rest of the step from there.
+    const auto rendered = [this, startSample, numSamples] { blockContext.runRendered = startSample + numSamples; };
     if (sampleBySample)
     {
-        juce::MPESynthesiser::renderNextSubBlock (buffer, startSample, numSamples);
-        return;
+        const juce::ScopedLock sl (voicesLock);
+        for (auto* voice : voiceList)
+            if (voice->rendersThisStep())
+                voice->renderNextBlock (buffer, startSample, numSamples);
+        return rendered();
     }
 
     if (skipsIdleWork && voicesResting)
-        return;
+        return rendered();
     const juce::ScopedLock sl (voicesLock);
     SynthVoice* rendering[numVoices];
     int count = 0;
     bool anySounding = false;
     for (auto* voice : voiceList)
-        if (voice->holdsNote() && voice->isActive())
+        if (voice->rendersThisStep())
         {
             anySounding = true;
             if (voice->beginRender (numSamples))
@@ -436,6 +483,7 @@ void VoiceManager::renderNextSubBlock (juce::AudioBuffer<float>& buffer, int sta
     // The display rows hold what the last voice rendered: only its values need writing.
     for (int v = 0; v < count; ++v)
         rendering[v]->endRender (v == count - 1);
+    rendered();
 }
 
 void VoiceManager::renderVoices (SynthVoice* const* group, int count, juce::AudioBuffer<float>& buffer,
@@ -545,7 +593,8 @@ void VoiceManager::renderVoices (SynthVoice* const* group, int count, juce::Audi
         }
 
         float peaks[VoiceOutputStage::maxVoicesAtOnce];
-        VoiceOutputStage::processVoices (stages, sounding, inL, inR, filteredL, filteredR, n, peaks);
+        VoiceOutputStage::processVoices (stages, sounding, inL, inR, filteredL, filteredR, n, peaks,
+                                         blockContext.stepPosition (startSample + done));
         for (int v = 0; v < sounding; ++v)
             soundingVoices[v]->finishOutput (filteredL[v], filteredR[v], done, n, peaks[v]);
         if (outLeft != nullptr)

@@ -105,7 +105,7 @@ public:
     void setMeterDisplay (DisplayBlock* display) noexcept;
 
     //==============================================================================
-    // Audio thread, once per block before rendering
+    // Audio thread, where a step of the voices' grid begins (renderRun), or once per run
 
     /** The block context all voices read; the processor fills it before rendering. */
     VoiceBlockContext& getBlockContext() noexcept { return blockContext; }
@@ -114,8 +114,21 @@ public:
     /** The shared chain of `osc` changed (read from the block context's chains). */
     void chainChanged (int osc) noexcept;   // audio thread
 
-    /** Per-block voice modulation of every voice from its note's MPE values and the matrix. */
+    /** Per-step voice modulation of every voice from its note's MPE values and the matrix. */
     void applyVoiceModulation (const ModConnection* matrix, int numConnections, int numSamples) noexcept;   // audio thread
+
+    /** Renders one run of the voices into the first samples of buffer: all of them within one
+        step of `grid`, which stands where the run begins. Where the step begins, every voice that
+        holds a note takes the block context's parameters and modulation matrix and begins the
+        step (beginStep); where it ends, the notes that are over end (endStep). The run's events
+        start and end notes at their own samples. */
+    void renderRun (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, const StepGrid& grid) noexcept;   // audio thread
+
+    /** The step's parameters and modulation into every voice that holds a note, then the step's
+        work of each (SynthVoice::beginStep). */
+    void beginStep (const GridStep& step) noexcept;   // audio thread
+    /** Ends the notes that are over (SynthVoice::endStep). */
+    void endStep() noexcept;   // audio thread
     void setCustomShape (int osc, const CustomShapeRecord& shape) noexcept;   // audio thread
 
     /** Ends every sounding and tracked note; with tail-off the voices release. */
@@ -138,7 +151,7 @@ public:
     void setSkipsIdleWork (bool skip) noexcept { skipsIdleWork = skip; }
 
 protected:
-    /** The active voices a block at a time (or, set so, a sample at a time). */
+    /** The voices of the step a block at a time (or, set so, a sample at a time). */
     void renderNextSubBlock (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) override;   // audio thread
     using juce::MPESynthesiser::renderNextSubBlock;
 

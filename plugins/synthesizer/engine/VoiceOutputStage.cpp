@@ -1,6 +1,7 @@
 #include "engine/VoiceOutputStage.h"
 
 #include "dsp/blocks/FloatLanes.h"
+#include "dsp/StepGrid.h"
 #include "dsp/blocks/SimdDispatch.h"
 
 #include <algorithm>
@@ -66,12 +67,12 @@ void VoiceOutputStage::startDeclick() noexcept   // audio thread
     }
 }
 
-// A longer render call is cut into pieces of maxSamplesAtOnce, which must end where its walk settles.
-static_assert (VoiceOutputStage::maxSamplesAtOnce % VoiceOutputStage::settleInterval == 0);
+// Every step ends where the states settle.
+static_assert (StepGrid::voiceStepLength % VoiceOutputStage::settleInterval == 0);
 
-StereoSample VoiceOutputStage::filter (StereoSample in, int i, int n) noexcept   // audio thread
+StereoSample VoiceOutputStage::filter (StereoSample in, int position) noexcept   // audio thread
 {
-    const bool settle = settlesAfter (i, n);
+    const bool settle = settlesAfter (position);
     const auto channel = [this, settle] (float x, size_t first)
     {
         auto& a = filters[first];
@@ -133,13 +134,13 @@ void declickVoice (VoiceOutputStage& o, float* left, float* right, int n) noexce
 
 void VoiceOutputStage::processVoices (VoiceOutputStage* const* stages, int count, const float* const* inLeft,
                                       const float* const* inRight, float* const* outLeft, float* const* outRight,
-                                      int n, float* peaks) noexcept   // audio thread
+                                      int n, float* peaks, int position) noexcept   // audio thread
 {
     count = std::min (count, maxVoicesAtOnce);
     n = std::min (n, maxSamplesAtOnce);
     if (count <= 0 || n <= 0)
         return;
-    LUMIVAREX_BY_LEVEL (filterVoices, stages, count, inLeft, inRight, outLeft, outRight, n, peaks)
+    LUMIVAREX_BY_LEVEL (filterVoices, stages, count, inLeft, inRight, outLeft, outRight, n, peaks, std::max (0, position))
     for (int v = 0; v < count; ++v)
     {
         // The residual only fades: the filter's peak and its size at the start bound the sum.

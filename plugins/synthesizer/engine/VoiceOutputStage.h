@@ -15,12 +15,13 @@ struct VoiceOutputStage
     static constexpr int numStages = 4;
     static constexpr int maxVoicesAtOnce = 64;
     static constexpr int maxSamplesAtOnce = 256;
-    /** The filter's states are sanitized after every settleInterval-th sample of a render call and
-        after its last, not after every sample: on the same samples whichever way a voice renders,
-        so that its output does not depend on the way. Non-finite or tiny values live at most
-        this long. A multiple of every lane width. */
+    /** The filter's states are sanitized after the samples that end each settleInterval of the
+        voices' step (the position counts the samples from the step's start), not after every
+        sample: on the same samples whichever way a voice renders and wherever the host's blocks
+        begin, so that its output depends on neither. Non-finite or tiny values live at most this
+        long. A divisor of the step's length and a multiple of every lane width. */
     static constexpr int settleInterval = 16;
-    static constexpr bool settlesAfter (int i, int n) noexcept { return (i + 1) % settleInterval == 0 || i + 1 == n; }
+    static constexpr bool settlesAfter (int position) noexcept { return (position + 1) % settleInterval == 0; }
 
     std::array<VoiceFilter, numStages> filters;
     float declickResidual[2] {};
@@ -58,8 +59,8 @@ struct VoiceOutputStage
     /** At a note start: the residual continues the old waveform from where it stood. */
     void startDeclick() noexcept;   // audio thread
 
-    /** One sample through the four stages, the i-th of a render call of n; a non-finite output is 0. */
-    StereoSample filter (StereoSample in, int i, int n) noexcept;   // audio thread
+    /** One sample through the four stages, at `position` in the voices' step; a non-finite output is 0. */
+    StereoSample filter (StereoSample in, int position) noexcept;   // audio thread
     /** The de-click of one filtered sample. */
     StereoSample declick (StereoSample in) noexcept;   // audio thread
 
@@ -67,9 +68,10 @@ struct VoiceOutputStage
         (by the processor's instruction set): filter, then de-click, the samples of filter and
         declick one sample at a time, bit for bit on every path. A mono input passes the same
         pointer for both channels. Outputs may be the inputs; n is at most maxSamplesAtOnce. With
-        peaks, peaks[v] gets a bound on the magnitudes of voice v's output (at least its largest). */
+        peaks, peaks[v] gets a bound on the magnitudes of voice v's output (at least its largest). The
+        first sample lies at `position` in the voices' step. */
     static void processVoices (VoiceOutputStage* const* stages, int count, const float* const* inLeft,
                                const float* const* inRight, float* const* outLeft, float* const* outRight,
-                               int n, float* peaks = nullptr) noexcept;   // audio thread
+                               int n, float* peaks = nullptr, int position = 0) noexcept;   // audio thread
 };
 } // namespace lumivarex

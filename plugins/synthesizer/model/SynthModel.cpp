@@ -300,11 +300,11 @@ void SynthModel::prepareToPlay (double rate, EngineStock& engines)
 void SynthModel::SampleLayer::stopPreview() noexcept { model.samplePreviewPlayer.stop(); }
 
 // audio thread
-void SynthModel::SampleLayer::render (const juce::MidiBuffer& midi, juce::AudioBuffer<float>& buffer) noexcept
+void SynthModel::SampleLayer::render (const juce::MidiBuffer& midi, juce::AudioBuffer<float>& buffer, const StepGrid& grid) noexcept
 {
     // The sample racks, then the sample instruments, then the preview.
     model.sampleRackPlayer.process (model.sampleRackBank, midi, buffer);
-    model.sampleInstrumentEngine.render (model.sampleInstrumentBank, midi, buffer);
+    model.sampleInstrumentEngine.render (model.sampleInstrumentBank, midi, buffer, &grid);
     model.samplePreviewPlayer.render (buffer);
 }
 

@@ -268,7 +268,7 @@ private:
     {
         explicit SampleLayer (SynthModel& m) : model (m) {}
         void stopPreview() noexcept override;
-        void render (const juce::MidiBuffer& midi, juce::AudioBuffer<float>& buffer) noexcept override;
+        void render (const juce::MidiBuffer& midi, juce::AudioBuffer<float>& buffer, const StepGrid& grid) noexcept override;
         SynthModel& model;
     } sampleLayer { *this };
 

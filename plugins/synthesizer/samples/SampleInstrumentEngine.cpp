@@ -130,6 +130,7 @@ void SampleInstrumentEngine::prepare (double newRate, int newBlockSize)
     if (newBlockSize > 0)
         blockSize = newBlockSize;
 
+    ownGrid.prepare (sampleRate);
     // Nothing renders during a prepare, so sets are remade in place.
     for (auto& set : voiceSets)
         if (set != nullptr)
@@ -240,6 +241,7 @@ void SampleInstrumentEngine::setChain (int instrument, const std::vector<NodeRec
     }
     prepareChain (chain);
     chain.silentBlocks = 0;
+    chain.begunStep = 0;
 }
 
 void SampleInstrumentEngine::queueNote (int instrument, int velocity)
@@ -276,7 +278,18 @@ std::vector<ActiveInstrumentVoice> SampleInstrumentEngine::getActiveVoices() con
 }
 
 // audio thread
-void SampleInstrumentEngine::render (const SampleInstrumentBank& bank, const juce::MidiBuffer& midi, juce::AudioBuffer<float>& output) noexcept
+void SampleInstrumentEngine::render (const SampleInstrumentBank& bank, const juce::MidiBuffer& midi, juce::AudioBuffer<float>& output,
+                                     const StepGrid* grid) noexcept
+{
+    if (grid != nullptr)
+        return renderOn (bank, midi, output, *grid);
+    renderOn (bank, midi, output, ownGrid);
+    ownGrid.advance (output.getNumSamples());
+}
+
+// audio thread
+void SampleInstrumentEngine::renderOn (const SampleInstrumentBank& bank, const juce::MidiBuffer& midi,
+                                       juce::AudioBuffer<float>& output, const StepGrid& grid) noexcept
 {
     const int n = output.getNumSamples();
     if (output.getNumChannels() < 2 || n <= 0)
@@ -329,7 +342,7 @@ void SampleInstrumentEngine::render (const SampleInstrumentBank& bank, const juc
                         renderVoice (voice, work, length);
                         rendered = true;
                     }
-            processChain (chain, output, length);
+            processChain (chain, output, length, grid);
             const float peak = std::max (work.getMagnitude (0, 0, length), work.getMagnitude (1, 0, length));
             chain.silentBlocks = rendered || peak > silencePeak ? 0 : chain.silentBlocks + 1;
         }
@@ -756,25 +769,36 @@ void SampleInstrumentEngine::stretchDivided (SampleInstrumentVoice& voice, int c
 }
 
 // audio thread
-void SampleInstrumentEngine::processChain (InstrumentChain& chain, juce::AudioBuffer<float>& output, int numSamples) noexcept
+void SampleInstrumentEngine::processChain (InstrumentChain& chain, juce::AudioBuffer<float>& output, int numSamples,
+                                           const StepGrid& grid) noexcept
 {
     if (numSamples <= 0 || chain.records.empty() || chain.processors.size() < chain.records.size())
         return;
     const size_t nodes = chain.records.size();
-    for (size_t k = 0; k < nodes; ++k)
-        chain.processors[k]->beginBlock (numSamples, chain.records[k], sampleRate);
-
     auto& work = chain.work;
     float* left = work.getWritePointer (0);    // marks it not clear
     float* right = work.getWritePointer (1);
-    for (int s = 0; s < numSamples; ++s)
+    // The nodes begin each step of the grid where it begins, or the rest of one where they first
+    // run within it (a chain set, or one that slept).
+    StepGrid walker = grid;
+    walker.walk (numSamples, [&] (int offset, int count)
     {
-        StereoSample pair { left[s], right[s] };
-        for (size_t k = 0; k < nodes; ++k)
-            pair = chain.processors[k]->processSample (pair, chain.records[k], sampleRate, nullptr, true);
-        left[s] = pair.left;
-        right[s] = pair.right;
-    }
+        if (chain.begunStep != walker.stepNumber())
+        {
+            chain.begunStep = walker.stepNumber();
+            const GridStep rest = walker.rest();
+            for (size_t k = 0; k < nodes; ++k)
+                chain.processors[k]->beginBlock (rest.samples(), chain.records[k], sampleRate);
+        }
+        for (int s = offset; s < offset + count; ++s)
+        {
+            StereoSample pair { left[s], right[s] };
+            for (size_t k = 0; k < nodes; ++k)
+                pair = chain.processors[k]->processSample (pair, chain.records[k], sampleRate, nullptr, true);
+            left[s] = pair.left;
+            right[s] = pair.right;
+        }
+    });
     output.addFrom (0, 0, work, 0, 0, numSamples);
     output.addFrom (1, 0, work, 1, 0, numSamples);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/NodeProcessor.h"
+#include "dsp/StepGrid.h"
 #include "dsp/creative/TimeStretcher.h"
 #include "graph/NodeRecord.h"
 #include "samples/SampleInstrumentBank.h"
@@ -133,7 +134,10 @@ public:
     // A preview note at the sample's own pitch at the next block; velocity limited to 1..127.
     void queueNote (int instrument, int velocity);   // message thread
 
-    void render (const SampleInstrumentBank& bank, const juce::MidiBuffer& midi, juce::AudioBuffer<float>& output) noexcept;   // audio thread
+    // The instruments' chains step on `grid` (the voices' grid, standing where the block begins,
+    // which the whole block lies within); without one, on a grid of the engine's own.
+    void render (const SampleInstrumentBank& bank, const juce::MidiBuffer& midi, juce::AudioBuffer<float>& output,
+                 const StepGrid* grid = nullptr) noexcept;   // audio thread
 
     // Every voice silent. Any thread but the audio thread; waits at most one block for it.
     void resetVoices() noexcept;
@@ -161,6 +165,7 @@ private:
         std::vector<std::unique_ptr<NodeProcessor>> processors;
         juce::AudioBuffer<float> work;
         int silentBlocks = 0;
+        uint64_t begunStep = 0;   // the grid step its nodes last began
     };
 
     struct ReportedVoice
@@ -183,7 +188,10 @@ private:
     // The voice's next `count` output samples at the engine's rate into outLeft and outRight.
     void stretchInto (SampleInstrumentVoice& voice, int count) noexcept;        // audio thread
     void stretchDivided (SampleInstrumentVoice& voice, int count) noexcept;     // audio thread
-    void processChain (InstrumentChain& chain, juce::AudioBuffer<float>& output, int numSamples) noexcept;             // audio thread
+    void processChain (InstrumentChain& chain, juce::AudioBuffer<float>& output, int numSamples, const StepGrid& grid) noexcept;   // audio thread
+    void renderOn (const SampleInstrumentBank& bank, const juce::MidiBuffer& midi, juce::AudioBuffer<float>& output,
+                   const StepGrid& grid) noexcept;   // audio thread
+    StepGrid ownGrid { StepGrid::Spacing::voices };
     void handleMidi (const SampleInstrumentBank& bank, const juce::MidiBuffer& midi, uint64_t routed, uint32_t used) noexcept;   // audio thread
     // A key let go or the pedal raised on a channel, as the synth's voices take them (CC 64).
     void releaseKey (int note, uint32_t used) noexcept;               // audio thread
