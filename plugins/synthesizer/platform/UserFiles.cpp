@@ -32,14 +32,14 @@ juce::String errorText (int error)
 // This process's own lock of each file. The advisory lock is held per open file, so two instances
 // here already exclude each other through it; this one keeps them apart also where a file system
 // emulates it per process.
-std::timed_mutex& processLockOf (const juce::String& path)
+std::mutex& processLockOf (const juce::String& path)
 {
     static std::mutex guard;
-    static std::map<juce::String, std::unique_ptr<std::timed_mutex>> locks;
+    static std::map<juce::String, std::unique_ptr<std::mutex>> locks;
     const std::lock_guard<std::mutex> hold (guard);
     auto& lock = locks[path];
     if (lock == nullptr)
-        lock = std::make_unique<std::timed_mutex>();
+        lock = std::make_unique<std::mutex>();
     return *lock;
 }
 
@@ -50,11 +50,18 @@ class HeldLock
 public:
     explicit HeldLock (const juce::File& target)
     {
+        // Polled as the advisory lock is: a timed wait (pthread_mutex_clocklock) is one that GCC 12's
+        // ThreadSanitizer does not see, which would hide every real report of the sanitized runs here.
         auto& own = processLockOf (target.getFullPathName());
-        if (! own.try_lock_for (lockWait))
+        const auto ownDeadline = std::chrono::steady_clock::now() + lockWait;
+        while (! own.try_lock())
         {
-            status = juce::Result::fail ("cannot change " + target.getFullPathName() + ": another instance holds it");
-            return;
+            if (std::chrono::steady_clock::now() > ownDeadline)
+            {
+                status = juce::Result::fail ("cannot change " + target.getFullPathName() + ": another instance holds it");
+                return;
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
         }
         local = &own;
 
@@ -101,7 +108,7 @@ public:
     juce::Result status = juce::Result::ok();
 
 private:
-    std::timed_mutex* local = nullptr;
+    std::mutex* local = nullptr;
     int fd = -1;
 };
 
