@@ -430,4 +430,3 @@ TEST (RunawaySweep, NamedPatchesFromEarlierSweepsStayWithinTheirSteadySettings)
     }
 }
 } // namespace lumivarex::test
-
