@@ -1,6 +1,7 @@
 // Reverb and the "- K" node types against references computed here, independently of the engines.
 
 #include "dsp/NodeProcessor.h"
+#include "dsp/OversampledDistortion.h"
 #include "support/SignalAnalysis.h"
 #include "dsp/NodeTestSupport.h"
 
@@ -789,6 +790,38 @@ TEST (DistortionKTest, CurvesStayCentredAndMixZeroIsTransparent)
     out = p2->processSample ({ 0.3f, -0.3f }, plain, sr, nullptr, true);
     EXPECT_NEAR (out.left, std::tanh (0.6f), 1e-6f);
     EXPECT_NEAR (out.right, -std::tanh (0.6f), 1e-6f);
+}
+
+TEST (DistortionKTest, BiasOrAsymmetryMovedByHairsStaysSilentAtDriveZero)
+{
+    // At Drive 0 the curve sees only its offset, which the DC compensation takes out: silence at
+    // Mix 1 however the offset moves, even by steps finer than a block's worth of drift (as a slow
+    // knob LFO moves it, once per sample).
+    struct Row { float curve; bool movesBias; };
+    for (const Row row : { Row { 0.0f, true }, Row { 1.0f, true }, Row { 2.0f, true }, Row { 3.0f, true }, Row { 4.0f, true },
+                           Row { 0.0f, false }, Row { 2.0f, false } })
+    {
+        OversampledDistortion e;
+        e.prepare (sr);
+        e.drive = 0.0f;
+        e.bias = 0.2f;
+        e.asymmetry = 0.3f;
+        e.curve = static_cast<int> (row.curve);
+        e.envelopeAmount = 0.7f;
+        e.mix = 1.0f;
+        const auto input = sine (220.0, sr, 8192, 0.9);
+        double loudest = 0.0;
+        for (size_t i = 0; i < input.size(); ++i)
+        {
+            if (i % 512 == 0)
+                e.updateBlock();
+            (row.movesBias ? e.bias : e.asymmetry) += 3.0e-6f;
+            float left = input[i], right = -input[i];
+            e.process (left, right);
+            loudest = std::max ({ loudest, (double) std::fabs (left), (double) std::fabs (right) });
+        }
+        EXPECT_EQ (loudest, 0.0) << "curve " << row.curve << (row.movesBias ? ", bias" : ", asymmetry") << " moving: peak " << toDb (loudest) << " dBFS";
+    }
 }
 
 TEST (FaturatorKTest, WidthDelaysTheChannelsAndMixZeroIsTransparent)

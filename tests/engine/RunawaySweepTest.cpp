@@ -199,6 +199,46 @@ std::vector<NodeRecord> steadySettings (const SweepCase& c)
     return settings;
 }
 
+/** The loudest steady setting on the LFOs' way, at least as loud as `enough` when one is: each
+    moved value at points along its move (denser towards its lower end, where a frequency's
+    octaves lie), the others held at the ends and the middle. A response that is not monotonic
+    along the way (a band-pass passing the chord's partials) peaks between the ends. Stops as
+    soon as it finds `enough`. */
+double loudestOnTheWay (const SweepCase& c, const ChordPlay& play, double enough)
+{
+    const auto settings = steadySettings (c);   // [still, corners..., middle]
+    std::vector<double> along;
+    for (int j = 1; j <= 12; ++j)
+        along.push_back (std::ldexp (1.0, -j));
+    for (int j : { 3, 5, 6, 7 })   // the eighths the halvings leave out
+        along.push_back (j / 8.0);
+    double loudest = 0.0;
+    for (size_t k = 0; k < c.moved.size(); ++k)
+    {
+        const int index = c.moved[k];
+        const auto [low, high] = lfoRange (c.record.type, index, readNodeParam (c.record, index));
+        std::vector<std::vector<float>> heldBefore;
+        for (size_t held = 1; held < settings.size(); ++held)
+        {
+            std::vector<float> others;
+            for (int other : c.moved)
+                others.push_back (other == index ? 0.0f : readNodeParam (settings[held], other));
+            if (std::find (heldBefore.begin(), heldBefore.end(), others) != heldBefore.end())
+                continue;
+            heldBefore.push_back (others);
+            for (double t : along)
+            {
+                NodeRecord r = settings[held];
+                writeNodeParam (r, index, (float) (low + (high - low) * t));
+                loudest = std::max (loudest, playChord (c.place, { r }, play).peak());
+                if (loudest >= enough)
+                    return loudest;
+            }
+        }
+    }
+    return loudest;
+}
+
 std::string dbText (double x) { return juce::String (toDb (x), 1).toStdString() + " dBFS"; }
 
 enum class Check
@@ -245,7 +285,11 @@ void playCase (const SweepCase& c, double dryPeak, Findings& findings)
             if (steady.runaways > 0 && ! asksBeyond)
                 findings.add (c, Check::guard, "a steady setting it moves between reaches the guard, peak " + dbText (steady.peak()));
         }
-        if (take.peak() > loudest * std::pow (10.0, moveMarginDb / 20.0))
+        const double margin = std::pow (10.0, moveMarginDb / 20.0);
+        // The ends and the middle first: past those, the loudest steady setting on the way.
+        if (take.peak() > loudest * margin)
+            loudest = std::max (loudest, loudestOnTheWay (c, play, take.peak() / margin));
+        if (take.peak() > loudest * margin)
             findings.add (c, Check::move, "moving, " + dbText (take.peak()) + ", over the loudest steady setting's " + dbText (loudest));
         // A moving value spends its time between its ends: where a steady setting on the way is
         // silent too (a delay's time half way, longer than the take), so may the moving one be.
@@ -355,6 +399,26 @@ TEST (RunawaySweep, NamedPatchesFromEarlierSweepsStayWithinTheirSteadySettings)
           { { "Delay", 2000.0f }, { "Mix", 100.0f }, { "Mod Depth", 100.0f } }, { { "Mod Depth", 10.0f } } },
         { "Duzorirarove - G, Delay 2000 ms, Feedback 100 %, Mix 100 %, LFO on Delay", T::DuzoriraroveG, NodePlace::voiceChain,
           { { "Delay", 2000.0f }, { "Feedback", 100.0f }, { "Mix", 100.0f }, { "Mod Depth", 0.0f } }, { { "Delay", 15.1f } } },
+        // A band-pass swept across the chord passes each partial in turn, as the steady settings
+        // on its way do: louder by far than its ends and middle, no louder than the way.
+        { "Filter - K, band-pass at 20 kHz, Q 0.5, Sections 4, LFO on Sections, slow LFO on Freq", T::FilterK, NodePlace::masterRateChain,
+          { { "Mode", 1.0f }, { "Freq", 20000.0f }, { "Q", 0.5f }, { "Gain", 12.0f }, { "Sections", 3.95242f } }, { { "Sections", 10.0f }, { "Freq", 670.5f } } },
+        { "Filter - K, band-pass at 20 kHz, Q 36, Sections 6, LFOs on Sections and Freq", T::FilterK, NodePlace::masterRateChain,
+          { { "Mode", 1.0f }, { "Freq", 20000.0f }, { "Q", 36.0f }, { "Gain", 2.25957f }, { "Sections", 5.94627f } }, { { "Sections", 10.0f }, { "Freq", 13.0f } } },
+        { "Filter - K, band-pass at 20 kHz, Q 36, Sections 6, slow LFO on Q, LFO on Freq", T::FilterK, NodePlace::masterRateChain,
+          { { "Mode", 1.0f }, { "Freq", 20000.0f }, { "Q", 36.0f }, { "Gain", 0.29691f }, { "Sections", 6.0f } }, { { "Q", 1900.5f }, { "Freq", 75.9f } } },
+        { "Filter - K, band-pass at 20 kHz, Q 21.5, LFO on Q, slow LFO on Freq", T::FilterK, NodePlace::masterRateChain,
+          { { "Mode", 1.0f }, { "Freq", 20000.0f }, { "Q", 21.5149f }, { "Gain", 12.0f }, { "Sections", 1.0f } }, { { "Q", 10.0f }, { "Freq", 165.6f } } },
+        { "Filter - K, high-pass at 20 kHz, Q 36, Sections 3, global LFOs on Q and Sections", T::FilterK, NodePlace::masterRack,
+          { { "Mode", 2.0f }, { "Freq", 20000.0f }, { "Q", 36.0f }, { "Gain", 7.51978f }, { "Sections", 3.02859f } }, { { "Q", 10.0f }, { "Sections", 13.0f } }, true },
+        // Bias at Drive 0 only offsets the curve, and its compensation takes the offset out
+        // exactly: silent held or moving.
+        { "Distortion - K, Drive 0, Mix 1, LFOs on Bias and Asymmetry", T::DistortionK, NodePlace::voiceChain,
+          { { "Drive", 0.0f }, { "Bias", 0.183637f }, { "Asymmetry", 0.0f }, { "Curve", 1.0f }, { "Envelope", 0.0f }, { "Mix", 1.0f } },
+          { { "Bias", 284.2f }, { "Asymmetry", 261.9f } } },
+        { "Distortion - K, Drive 0, Mix 1, global LFOs on Envelope and Bias", T::DistortionK, NodePlace::masterRack,
+          { { "Drive", 0.0f }, { "Bias", -0.131212f }, { "Asymmetry", 0.0f }, { "Curve", 1.0f }, { "Envelope", 1.0f }, { "Mix", 1.0f } },
+          { { "Envelope", 10.0f }, { "Bias", 13.0f } }, true },
     };
     const ChordTake dry = playChord (NodePlace::masterRack, {});
     for (const auto& row : rows)

@@ -53,8 +53,11 @@ float OversampledDistortion::shape (float x, bool dither) noexcept
 
 void OversampledDistortion::updateBlock() noexcept
 {
-    if (std::fabs (bias - cachedBias) <= 1.0e-5f && std::fabs (asymmetry - cachedAsymmetry) <= 1.0e-5f
-        && std::fabs (drive - cachedDrive) <= 1.0e-5f && curve == cachedCurve)
+    // Exactly equal, not near: the compensation cancels the curve's offset only when taken from
+    // the very values the curve sees. A knob LFO moves bias by less than any tolerance from one
+    // sample to the next, and a compensation left behind by it would sound where the settings
+    // are silent (Drive 0 at Mix 1). NaN caches never match, so the first sample computes it.
+    if (bias == cachedBias && asymmetry == cachedAsymmetry && drive == cachedDrive && curve == cachedCurve)
         return;
     cachedBias = bias;
     cachedAsymmetry = asymmetry;
