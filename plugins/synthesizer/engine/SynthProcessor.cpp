@@ -133,12 +133,10 @@ void SynthProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
 void SynthProcessor::reportRackLatency()
 {
-    int latency = 0;
-    {
-        const juce::ScopedLock lock (synthModel.getEditLock());
-        latency = MasterFxChain::latencyOf (synthModel.masterFxSlots, preparedSampleRate());
-    }
-    setLatencySamples (latency);
+    // Under the edit lock, as an edit of the rack already reports it: two host threads restoring or
+    // preparing at once would otherwise both write JUCE's latency, which is a plain number.
+    const juce::ScopedLock lock (synthModel.getEditLock());
+    setLatencySamples (MasterFxChain::latencyOf (synthModel.masterFxSlots, preparedSampleRate()));
 }
 
 void SynthProcessor::releaseResources() {}
