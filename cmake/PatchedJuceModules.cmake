@@ -1,11 +1,13 @@
 # Files of JUCE modules that the shared JUCE library compiles need mending (see each patch's own
 # notes): the MP3 decoder trusts the indices a damaged frame gives it and writes past its arrays,
 # the X11 window system ends the process when a window of another process goes while it walks
-# the window tree, and the memory block copies, compares and fills an empty block through a null
-# pointer. Such a module is compiled from a folder of the same shape made at configure
-# time: every entry links to Debian's JUCE but the patched files, which are patched copies. The
+# the window tree, the memory block copies, compares and fills an empty block through a null
+# pointer, and the parameter tree state changes its adapter table under its timer's walk. Such a
+# module is compiled from a folder of the same shape made at configure time: every entry links to
+# Debian's JUCE but the patched files, which are patched copies. The
 # module's source includes its files by relative path, so it finds the copies; every other module
-# still comes from Debian's JUCE.
+# still comes from Debian's JUCE. The copies live apart from the VST3 client's (juce-patched), whose
+# patched juce_audio_processors header only the plug-in's wrapper sees.
 
 include("${CMAKE_CURRENT_LIST_DIR}/PatchJuceFile.cmake")
 
@@ -14,7 +16,7 @@ include("${CMAKE_CURRENT_LIST_DIR}/PatchJuceFile.cmake")
 # Each entry: a file of the module, then the patches applied to it in order, joined by "|".
 function(lumivarex_patch_juce_module module)
     set(source "${JUCE_MODULES_DIR}/${module}")
-    set(patched_dir "${CMAKE_BINARY_DIR}/juce-patched/${module}")
+    set(patched_dir "${CMAKE_BINARY_DIR}/juce-patched-modules/${module}")
     set(patched_files "")
     foreach(entry IN LISTS ARGN)
         string(REPLACE "|" ";" entry "${entry}")
@@ -54,3 +56,5 @@ lumivarex_patch_juce_module(juce_gui_basics
     "native/x11/juce_linux_XWindowSystem.cpp|juce-x11-window-walk-vanishing-windows.patch")
 lumivarex_patch_juce_module(juce_core
     "memory/juce_MemoryBlock.cpp|juce-core-empty-memory-blocks.patch")
+lumivarex_patch_juce_module(juce_audio_processors
+    "utilities/juce_AudioProcessorValueTreeState.cpp|juce-apvts-adapters-added-under-the-tree-lock.patch")

@@ -77,7 +77,7 @@ juce::StringArray restartsAroundTheGate (const juce::String& wrapper)
     return around;
 }
 
-// Every patch of the VST3 client (and of the MP3 decoder, the X11 window system and the memory block) applies to
+// Every patch of the VST3 client (and of the MP3 decoder, the X11 window system, the memory block and the parameter tree state) applies to
 // Debian's JUCE, and a JUCE that has the change already (as a later JUCE may, in its own CRLF
 // files) is taken as it stands instead of failing the build.
 TEST (PatchedVst3Client, PatchesApplyToDebiansJuceAndAcceptAJuceThatHasTheChange)
@@ -113,6 +113,8 @@ TEST (PatchedVst3Client, PatchesApplyToDebiansJuceAndAcceptAJuceThatHasTheChange
           "const X11ErrorHandling::ScopedVanishingWindows windowsMayGo { display };" },
         { "juce_core/memory/juce_MemoryBlock.cpp", "juce-core-empty-memory-blocks.patch",
           "&& (size == 0 || memcmp (data, dataToCompare, size) == 0);" },
+        { "juce_audio_processors/utilities/juce_AudioProcessorValueTreeState.cpp",
+          "juce-apvts-adapters-added-under-the-tree-lock.patch", "ScopedLock lock (valueTreeChanging);\n    adapterTable.emplace" },
     };
     const auto folder = test::getTestHome().getChildFile ("patched-juce");
     const auto patches = juce::File (LUMIVAREX_SOURCE_DIR).getChildFile ("cmake/patches");
