@@ -212,6 +212,58 @@ TEST (ProcessBlock, StateRestoreEndsEverySoundingNote)
     EXPECT_GT (test::peak (rig.renderSeconds (0.1)), 0.05);
 }
 
+// Every note ended at once (a restore, all notes off, a new preparation) steals nothing: the next
+// notes start from silence as in a fresh instance, with no last samples of the ended ones fading
+// out under their attack.
+TEST (ProcessBlock, NotesAfterEveryNoteEndedAtOnceStartFromSilence)
+{
+    const int notes[] = { 60, 64, 67 };
+    const auto playChord = [&] (ProcessorRig& rig, int velocity) {
+        juce::MidiBuffer chord;
+        for (int note : notes)
+            chord.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) velocity), 0);
+        std::vector<float> x;
+        rig.render (chord, &x);
+        return x;
+    };
+    const auto onset = [] (const std::vector<float>& x) { return test::peak (std::vector<float> (x.begin(), x.begin() + 32)); };
+
+    ProcessorRig fresh;
+    const double freshOnset = onset (playChord (fresh, 100));
+    ASSERT_LT (freshOnset, 0.02);
+
+    struct Way
+    {
+        const char* name;
+        void (*endEverything) (ProcessorRig&);
+    };
+    const Way ways[] = {
+        { "restore", [] (ProcessorRig& rig) {
+             juce::MemoryBlock state;
+             rig->getStateInformation (state);
+             rig->setStateInformation (state.getData(), (int) state.getSize());
+         } },
+        { "all notes off", [] (ProcessorRig& rig) { rig->engine().requestEndAllNotes(); } },
+        { "prepared again", [] (ProcessorRig& rig) { rig->prepareToPlay (rig.rate, rig.block); } },
+    };
+    for (const auto& way : ways)
+    {
+        SCOPED_TRACE (way.name);
+        ProcessorRig rig;
+        playChord (rig, 100);
+        const auto held = rig.renderSeconds (0.5);
+        ASSERT_GT (test::peak (held), 0.1);   // loud as the notes end: what a fade-out would carry over
+
+        way.endEverything (rig);
+        std::vector<float> gap;
+        rig.render (&gap);
+        ASSERT_EQ (rig.activeVoices(), 0);
+        EXPECT_EQ (test::peak (gap), 0.0);
+
+        EXPECT_LT (onset (playChord (rig, 100)), freshOnset + 0.005);
+    }
+}
+
 //==============================================================================
 TEST (ProcessBlock, MasterVolumeRampsFromTheLastGainOverOneBlock)
 {

@@ -361,6 +361,12 @@ void SynthVoice::stopNow() noexcept
     clearCurrentNote();
 }
 
+void SynthVoice::stopIntoSilence() noexcept
+{
+    stopNow();
+    output.clearDeclick();
+}
+
 void SynthVoice::noteStarted()   // audio thread
 {
     if (parametersPending && blockContext != nullptr && blockContext->parameters != nullptr)

@@ -196,6 +196,10 @@ public:
 
     /** Ends the note at once, without a tail. */
     void stopNow() noexcept;   // audio thread
+    /** Ends the note at once, and the next note starts from silence: every note ends together
+        (a restore, a preparation, all notes off), so none is stolen and no last samples of this
+        one may fade out under it. */
+    void stopIntoSilence() noexcept;   // audio thread
 
     //==============================================================================
     // MPE voice hooks (audio thread)

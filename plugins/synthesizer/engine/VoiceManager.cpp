@@ -613,7 +613,7 @@ void VoiceManager::turnOffAllVoices (bool allowTailOff)   // audio thread
             if (allowTailOff)
                 v->noteStopped (true);
             else
-                v->stopNow();
+                v->stopIntoSilence();
         }
     }
     noteTracker.clearAll();

@@ -131,7 +131,8 @@ public:
     void endStep() noexcept;   // audio thread
     void setCustomShape (int osc, const CustomShapeRecord& shape) noexcept;   // audio thread
 
-    /** Ends every sounding and tracked note; with tail-off the voices release. */
+    /** Ends every sounding and tracked note; with tail-off the voices release, without it the
+        next notes start from silence. */
     void turnOffAllVoices (bool allowTailOff) override;   // audio thread
 
     const VoiceNoteTracker& getNoteTracker() const noexcept { return noteTracker; }
