@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <new>
+#include <type_traits>
 
 namespace lumivarex
 {
@@ -9,9 +12,15 @@ void LevelHistory::prepare (int newSamplesPerEntry)
 {
     if (values == nullptr)
     {
-        values = std::make_unique<std::atomic<float>[]> (static_cast<size_t> (3 * numEntries));
-        for (int i = 0; i < 3 * numEntries; ++i)
-            values[(size_t) i].store (0.0f, std::memory_order_relaxed);
+        // Zeros from calloc, left unwritten: every voice's engine has a history, and fresh heap
+        // costs nothing until a voice that plays writes it.
+        constexpr auto n = static_cast<size_t> (3 * numEntries);
+        static_assert (std::is_trivially_default_constructible_v<std::atomic<float>>
+                       && std::is_trivially_destructible_v<std::atomic<float>>);
+        void* block = std::calloc (n, sizeof (std::atomic<float>));
+        if (block == nullptr)
+            throw std::bad_alloc();
+        values.reset (new (block) std::atomic<float>[n]);
     }
     samplesPerEntry = std::max (1, newSamplesPerEntry);
     resetRunning();

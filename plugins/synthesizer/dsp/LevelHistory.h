@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 namespace lumivarex
@@ -38,7 +39,11 @@ public:
     static constexpr size_t storageBytes() noexcept { return sizeof (std::atomic<float>) * 3 * numEntries; }
 
 private:
-    std::unique_ptr<std::atomic<float>[]> values;   // 3 per entry
+    struct FreeBlock
+    {
+        void operator() (std::atomic<float>* block) const noexcept { std::free (block); }
+    };
+    std::unique_ptr<std::atomic<float>[], FreeBlock> values;   // 3 per entry
     std::atomic<uint32_t> writeCount { 0 };
     int samplesPerEntry = 80;
     int count = 0;

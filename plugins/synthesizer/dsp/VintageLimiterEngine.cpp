@@ -51,12 +51,12 @@ void LimiterGainSmoother::allocate (double sr)
     if (holdValue.size() < hold)
     {
         holdNumber.assign (hold, 0);
-        holdValue.assign (hold, 0.0f);
+        zeroSamples (holdValue, hold);
     }
     if (history.size() < smooth)
     {
-        history.assign (smooth, 0.0f);
-        weights.assign (smooth, 0.0f);
+        zeroSamples (history, smooth);
+        zeroSamples (weights, smooth);
         weightsValid = false;
     }
     clear();
@@ -114,7 +114,7 @@ void LimiterGainSmoother::configure (float character, double sr) noexcept
 
 void LimiterGainSmoother::clear() noexcept
 {
-    std::fill (history.begin(), history.end(), 0.0f);
+    clearSamples (history);
     holdFront = holdSize = 0;
     historyWrite = 0;
     counter = 0;
