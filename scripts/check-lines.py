@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """An engine's line (a delay ring, a reverb network) is made as the system's zero pages and
-written only where it must be: dsp/LargeBlocks.h sizes it (zeroSamples) and clears it
+written only where it must be: dsp/LargeBlocks sizes it (zeroSamples) and clears it
 (clearSamples), and a clear leaves a line that was never written untouched. A whole line filled
 or assigned anywhere else is written at restore, activation or reset with no note played: every
 voice's line made resident.
@@ -23,7 +23,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from cpp_source import masked, matching  # noqa: E402
 
-ONE_WAY = "LargeBlocks.h"
+ONE_WAY = "LargeBlocks"   # its header and its source
 LINE_TYPE = (r"(?:SampleVector|std\s*::\s*vector\s*<\s*float\s*>|std\s*::\s*unique_ptr\s*<\s*float\s*\[\s*\]\s*>"
              r"|std\s*::\s*array\s*<\s*SampleVector\s*,[^<>;]*>|std\s*::\s*vector\s*<\s*SampleVector\s*>)")
 DECLARATION = re.compile(r"(?<![\w:<,])" + LINE_TYPE + r"\s+((?:[A-Za-z_]\w*\s*(?:\[[^\]]*\]\s*)*(?:\{\s*\}\s*)?,\s*)*"
@@ -176,7 +176,7 @@ def problems_in(path, code, own_header, lines, arrays):
     def report(index, what, name):
         line = code.count("\n", 0, index) + 1
         problems.append(f"{path}:{line}: {what} over the whole line {name} (declared at {lines.get(name, 'a range-for')}) "
-                        f"outside clearSamples / zeroSamples in dsp/{ONE_WAY}")
+                        f"outside clearSamples / zeroSamples in dsp/{ONE_WAY}.h")
 
     # A name this file (or its header) declares as something else is not the line of that name.
     own = code + own_header
@@ -244,7 +244,7 @@ def check(root):
     lines, arrays = line_members(files, engines)
     problems = []
     for path in sorted(engines):
-        if os.path.basename(path) == ONE_WAY:
+        if os.path.splitext(os.path.basename(path))[0] == ONE_WAY:
             continue
         header = os.path.splitext(path)[0] + ".h"
         problems += problems_in(path, files[path], files.get(header, "") if header != path else "", lines, arrays)

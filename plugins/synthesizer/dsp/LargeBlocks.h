@@ -26,7 +26,7 @@ class LargeBlockAllocator
 public:
     using value_type = T;
 
-    static constexpr size_t ownPagesFrom = 256 * 1024;
+    static constexpr size_t ownPagesFrom = 16 * 1024;
 
     LargeBlockAllocator() noexcept = default;
     template <typename U>
@@ -121,13 +121,10 @@ private:
 };
 
 /** Zeros in every sample of `line`, the one way engines clear a whole line: one not written since
-    it was last zeros is left untouched, its pages the system's. Any thread. */
-inline void clearSamples (SampleVector& line) noexcept
-{
-    if (line.written)
-        std::memset (static_cast<void*> (line.Base::data()), 0, line.size() * sizeof (float));
-    line.written = false;
-}
+    it was last zeros is left untouched, and of one that was, only the pages that hold something
+    other than +0 are written (a line that took only silence keeps the system's zero pages). Any
+    thread. */
+void clearSamples (SampleVector& line) noexcept;
 
 /** `size` zeros in `buffer`, the one way engines size their lines. Storage it must grow to is made
     afresh and not written (it is zeros already, see LargeBlockAllocator); storage it keeps is

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <new>
 #include <type_traits>
 
@@ -12,15 +11,11 @@ void LevelHistory::prepare (int newSamplesPerEntry)
 {
     if (values == nullptr)
     {
-        // Zeros from calloc, left unwritten: every voice's engine has a history, and fresh heap
-        // costs nothing until a voice that plays writes it.
-        constexpr auto n = static_cast<size_t> (3 * numEntries);
+        // Zeros left unwritten: every voice's engine has a history, and its pages cost nothing
+        // until a voice that plays writes them.
         static_assert (std::is_trivially_default_constructible_v<std::atomic<float>>
                        && std::is_trivially_destructible_v<std::atomic<float>>);
-        void* block = std::calloc (n, sizeof (std::atomic<float>));
-        if (block == nullptr)
-            throw std::bad_alloc();
-        values.reset (new (block) std::atomic<float>[n]);
+        values.reset (new (LargeBlockAllocator<std::atomic<float>>().allocate (storageSize)) std::atomic<float>[storageSize]);
     }
     samplesPerEntry = std::max (1, newSamplesPerEntry);
     resetRunning();

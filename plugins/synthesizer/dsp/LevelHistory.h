@@ -1,8 +1,9 @@
 #pragma once
 
+#include "dsp/LargeBlocks.h"
+
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 
 namespace lumivarex
@@ -39,9 +40,10 @@ public:
     static constexpr size_t storageBytes() noexcept { return sizeof (std::atomic<float>) * 3 * numEntries; }
 
 private:
+    static constexpr auto storageSize = static_cast<size_t> (3 * numEntries);
     struct FreeBlock
     {
-        void operator() (std::atomic<float>* block) const noexcept { std::free (block); }
+        void operator() (std::atomic<float>* block) const noexcept { LargeBlockAllocator<std::atomic<float>>().deallocate (block, storageSize); }
     };
     std::unique_ptr<std::atomic<float>[], FreeBlock> values;   // 3 per entry
     std::atomic<uint32_t> writeCount { 0 };

@@ -50,7 +50,7 @@ void LimiterGainSmoother::allocate (double sr)
     const auto smooth = static_cast<size_t> (maxSmoothSamples (sr)) + 1;
     if (holdValue.size() < hold)
     {
-        holdNumber.assign (hold, 0);
+        std::vector<int64_t, LargeBlockAllocator<int64_t>> (hold).swap (holdNumber);
         zeroSamples (holdValue, hold);
     }
     if (history.size() < smooth)

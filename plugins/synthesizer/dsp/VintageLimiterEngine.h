@@ -44,7 +44,7 @@ public:
     int getSmoothLength() const noexcept { return smoothLength; }
 
 private:
-    std::vector<int64_t> holdNumber;
+    std::vector<int64_t, LargeBlockAllocator<int64_t>> holdNumber;   // made as zeros, not written
     SampleVector holdValue;
     int holdFront = 0, holdSize = 0;
     SampleVector history;
