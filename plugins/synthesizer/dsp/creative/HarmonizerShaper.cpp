@@ -214,8 +214,9 @@ void HarmonizerShaper::skipSilence (int n) noexcept   // audio thread
 size_t HarmonizerShaper::memoryBytes() const noexcept
 {
     size_t floats = 0;
-    for (const auto* v : { &window, &transform, &formant, &binPitch, &binGain })
+    for (const auto* v : { &window, &formant, &binPitch, &binGain })
         floats += v->capacity();
+    floats += transform.capacity();
     for (const auto* v : { &frame, &block, &overlap })
         floats += v->capacity();
     // Each transform's twiddle table: one complex value per point.
