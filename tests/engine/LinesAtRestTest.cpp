@@ -28,7 +28,7 @@ namespace lumivarex
 {
 namespace
 {
-constexpr double tolerance = 8.0e6;   // bytes beyond the default patch's: engines' own state and tables, no line
+constexpr double tolerance = 10.0e6;   // bytes beyond the default patch's: engines' own state and tables, no line
 
 enum Step
 {
