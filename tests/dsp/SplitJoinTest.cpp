@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -365,6 +366,40 @@ TEST (FxSplitV2Test, ASplitPointStaysPutWhenTheRateChanges)
         p.prepareForRecord (record, rate, 256);
         EXPECT_NEAR (lowBandLevel (p, rate), 0.5, 0.02) << rate;
     }
+}
+
+// A reset (a voice's new note, a restore) silences the crossover: silence in, exact silence out
+// in every band from the first sample on, in each mode and by either way of resetting.
+TEST (FxSplitV2Test, AResetSilencesTheCrossoversFilters)
+{
+    for (const int mode : { 0, 1, 2, 3 })
+        for (const bool wholeProcessor : { true, false })
+        {
+            SCOPED_TRACE (juce::String ("mode ") + juce::String (mode) + (wholeProcessor ? ", reset()" : ", resetFor"));
+            auto record = makeNode (NodeType::FxSplitV2, { 300.0f, 3000.0f, 0.0f, 1.0f, 1.0f, 1.0f });
+            record.fxs_mode = static_cast<uint8_t> (mode);
+            NodeProcessor p;
+            p.prepareForRecord (record, sr, 256);
+            test::NoiseSource noise;
+            StereoSample out[3];
+            for (int i = 0; i < 4096; ++i)
+            {
+                const float x = noise.next();
+                SplitJoinNodes::processFxSplitV2 (p, { x, -x }, record, sr, nullptr, true, out);
+            }
+            if (wholeProcessor)
+                p.reset();
+            else
+                p.resetFor (NodeType::FxSplitV2);
+            double rang = 0.0;
+            for (int i = 0; i < 64; ++i)
+            {
+                SplitJoinNodes::processFxSplitV2 (p, { 0.0f, 0.0f }, record, sr, nullptr, true, out);
+                for (const auto& band : out)
+                    rang = std::max ({ rang, std::fabs ((double) band.left), std::fabs ((double) band.right) });
+            }
+            EXPECT_EQ (rang, 0.0);
+        }
 }
 
 TEST (FxSplitV2Test, SplitThenJoinAtUnityReconstructsTheInput)

@@ -121,8 +121,24 @@ TEST (EngineMemory, HeavyEnginesLetGoGiveTheirMemoryBack)
             *chain = getChainForEdit (p.model(), 0);
             chain->setNodeCount ((int) nodes.size());
             for (size_t i = 0; i < nodes.size(); ++i)
+            {
                 chain->nodes[i] = nodes[i];
+                chain->nodes[i].useMixPoint = false;
+            }
             ASSERT_TRUE (commitChainEdit (p.model(), 0, *chain));
+            {
+                // The chord runs through the nodes in every voice: only what voices write is held.
+                const juce::ScopedLock lock (p.model().getEditLock());
+                p.model().graphModel.edges.clear();
+                juce::String from = "osc-0";
+                for (size_t i = 0; i < nodes.size(); ++i)
+                {
+                    rig.edge (from, makeChainNodeId (0, (int) i));
+                    from = makeChainNodeId (0, (int) i);
+                }
+                rig.edge (from, masterOutNodeId);
+                p.model().compileGraphPlan();
+            }
             heldPeak = std::max (heldPeak, test::heapBytesInUse());
             playAChord();
             releaseUnusedEngines (p.model());

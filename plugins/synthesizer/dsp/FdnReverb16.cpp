@@ -320,8 +320,7 @@ void FdnReverb16::skipSilentSamples (int n) noexcept
 
 void FdnReverb16::clearWrittenLines() noexcept
 {
-    if (linesWritten)
-        std::fill (lines.begin(), lines.end(), 0.0f);
+    clearSamples (lines);
     linesWritten = false;
 }
 

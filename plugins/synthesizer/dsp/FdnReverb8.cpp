@@ -313,9 +313,9 @@ void FdnReverb8::skipSilentSamples (int n) noexcept   // audio thread
 
 void FdnReverb8::reset() noexcept
 {
-    std::fill (preDelayRing.begin(), preDelayRing.end(), 0.0f);
-    std::fill (diffuserRings.begin(), diffuserRings.end(), 0.0f);
-    std::fill (lineRings.begin(), lineRings.end(), 0.0f);
+    clearSamples (preDelayRing);
+    clearSamples (diffuserRings);
+    clearSamples (lineRings);
     preDelayWrite = 0;
     std::fill (std::begin (diffuserWrite), std::end (diffuserWrite), 0);
     std::fill (std::begin (lineWrite), std::end (lineWrite), 0);

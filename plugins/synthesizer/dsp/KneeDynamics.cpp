@@ -94,7 +94,7 @@ void KneeDynamics::prepare (double sr)
     sampleRate = sr;
     if (ring.empty())
     {
-        ring.assign (maxWindow, 0.0f);
+        zeroSamples (ring, maxWindow);
         gainTable.assign (tableSize, 1.0f);
     }
     reset();
@@ -159,7 +159,7 @@ void KneeDynamics::process (float inL, float inR, float& outL, float& outR) noex
 
 void KneeDynamics::reset() noexcept
 {
-    std::fill (ring.begin(), ring.end(), 0.0f);
+    clearSamples (ring);
     ringIndex = 0;
     ringSum = 0.0;
     gain = 1.0f;

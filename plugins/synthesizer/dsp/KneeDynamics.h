@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/LargeBlocks.h"
+
 #include <cstdint>
 
 #include <vector>
@@ -48,7 +50,7 @@ private:
     double sampleRate = 0.0;
     int windowLength = 256;
     float cache[7] {};   // low/high threshold, ratio, amount, knee, attack, release of the last computation
-    std::vector<float> ring;        // mean squares, maxWindow entries
+    SampleVector ring;              // mean squares, maxWindow entries
     std::vector<float> gainTable;   // tableSize entries
     int ringIndex = 0;
     double ringSum = 0.0;   // double so the running sum cannot drift over long runs

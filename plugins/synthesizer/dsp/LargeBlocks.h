@@ -3,9 +3,11 @@
 #include "platform/SystemPages.h"
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace lumivarex
@@ -13,7 +15,7 @@ namespace lumivarex
 /** The allocator of the engines' large buffers (delay lines, reverb networks): a block of at least
     `ownPagesFrom` bytes lives on pages of its own, which go back to the system when the block is
     freed, so a heavy engine that is let go leaves no resident memory behind. Smaller blocks, and
-    every block under a sanitizer (which checks only its own heap), come from the C++ heap. Every
+    every block under a sanitizer (which checks only its own heap), come from the C heap. Every
     block starts as zeros, and a sample made without a value is left as it is: fresh pages are
     zeros the system hands over only when first touched, so 64 voices' lines made ahead cost what
     the voices that play touch, not their whole length. Like any allocation, never on the audio
@@ -24,7 +26,7 @@ class LargeBlockAllocator
 public:
     using value_type = T;
 
-    static constexpr size_t ownPagesFrom = 256 * 1024;
+    static constexpr size_t ownPagesFrom = 16 * 1024;
 
     LargeBlockAllocator() noexcept = default;
     template <typename U>
@@ -34,9 +36,10 @@ public:
     {
         if (! onOwnPages (n))
         {
-            auto* block = std::allocator<T>().allocate (n);
-            std::memset (static_cast<void*> (block), 0, n * sizeof (T));
-            return block;
+            // calloc writes only memory the heap had used before: fresh heap is the system's zeros.
+            if (auto* block = std::calloc (n, sizeof (T)))
+                return static_cast<T*> (block);
+            throw std::bad_alloc();
         }
         if (auto* block = platform::mapPages (n * sizeof (T)))
             return static_cast<T*> (block);
@@ -60,7 +63,7 @@ public:
         if (onOwnPages (n))
             platform::unmapPages (block, n * sizeof (T));
         else
-            std::allocator<T>().deallocate (block, n);
+            std::free (block);
     }
 
     friend bool operator== (const LargeBlockAllocator&, const LargeBlockAllocator&) noexcept { return true; }
@@ -78,12 +81,54 @@ private:
     }
 };
 
-/** Samples of an engine's delay line or network. */
-using SampleVector = std::vector<float, LargeBlockAllocator<float>>;
+/** Samples of an engine's delay line or network. It knows whether it may have been written since
+    it was last all zeros: every access that can write (data(), [], begin(), end() of a line that is
+    not const) says it may, and clearSamples() writes only such a line. A line made, reset, restored
+    and prepared again with no note played so stays on the system's zero pages; the first write (a
+    page faulted in) is the audio thread's. Past its size a line holds zeros. */
+class SampleVector : public std::vector<float, LargeBlockAllocator<float>>
+{
+    using Base = std::vector<float, LargeBlockAllocator<float>>;
+
+public:
+    SampleVector() noexcept = default;
+    explicit SampleVector (size_t size) : Base (size) {}
+
+    float* data() noexcept { written = true; return Base::data(); }
+    const float* data() const noexcept { return Base::data(); }
+    float& operator[] (size_t i) noexcept { written = true; return Base::operator[] (i); }
+    const float& operator[] (size_t i) const noexcept { return Base::operator[] (i); }
+    iterator begin() noexcept { written = true; return Base::begin(); }
+    const_iterator begin() const noexcept { return Base::begin(); }
+    iterator end() noexcept { written = true; return Base::end(); }
+    const_iterator end() const noexcept { return Base::end(); }
+
+    void swap (SampleVector& other) noexcept
+    {
+        Base::swap (other);
+        std::swap (written, other.written);
+    }
+
+    // Whole-line values go in only through zeroSamples and clearSamples.
+    void assign (size_t, float) = delete;
+    void resize (size_t) = delete;
+    void clear() = delete;
+
+private:
+    friend void clearSamples (SampleVector&) noexcept;
+    friend void zeroSamples (SampleVector&, size_t);
+    bool written = false;
+};
+
+/** Zeros in every sample of `line`, the one way engines clear a whole line: one not written since
+    it was last zeros is left untouched, and of one that was, only the pages that hold something
+    other than +0 are written (a line that took only silence keeps the system's zero pages). Any
+    thread. */
+void clearSamples (SampleVector& line) noexcept;
 
 /** `size` zeros in `buffer`, the one way engines size their lines. Storage it must grow to is made
     afresh and not written (it is zeros already, see LargeBlockAllocator); storage it keeps is
-    cleared. Allocates only when it grows (message thread then). */
+    cleared where it was written. Allocates only when it grows (message thread then). */
 inline void zeroSamples (SampleVector& buffer, size_t size)
 {
     if (size > buffer.capacity())
@@ -92,6 +137,7 @@ inline void zeroSamples (SampleVector& buffer, size_t size)
         SampleVector (size).swap (buffer);
         return;
     }
-    buffer.assign (size, 0.0f);
+    clearSamples (buffer);
+    buffer.Base::resize (size);   // samples made without a value stay the zeros past the old size
 }
 } // namespace lumivarex

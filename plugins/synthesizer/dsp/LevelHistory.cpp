@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
+#include <type_traits>
 
 namespace lumivarex
 {
@@ -9,9 +11,11 @@ void LevelHistory::prepare (int newSamplesPerEntry)
 {
     if (values == nullptr)
     {
-        values = std::make_unique<std::atomic<float>[]> (static_cast<size_t> (3 * numEntries));
-        for (int i = 0; i < 3 * numEntries; ++i)
-            values[(size_t) i].store (0.0f, std::memory_order_relaxed);
+        // Zeros left unwritten: every voice's engine has a history, and its pages cost nothing
+        // until a voice that plays writes them.
+        static_assert (std::is_trivially_default_constructible_v<std::atomic<float>>
+                       && std::is_trivially_destructible_v<std::atomic<float>>);
+        values.reset (new (LargeBlockAllocator<std::atomic<float>>().allocate (storageSize)) std::atomic<float>[storageSize]);
     }
     samplesPerEntry = std::max (1, newSamplesPerEntry);
     resetRunning();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/LargeBlocks.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -38,7 +40,12 @@ public:
     static constexpr size_t storageBytes() noexcept { return sizeof (std::atomic<float>) * 3 * numEntries; }
 
 private:
-    std::unique_ptr<std::atomic<float>[]> values;   // 3 per entry
+    static constexpr auto storageSize = static_cast<size_t> (3 * numEntries);
+    struct FreeBlock
+    {
+        void operator() (std::atomic<float>* block) const noexcept { LargeBlockAllocator<std::atomic<float>>().deallocate (block, storageSize); }
+    };
+    std::unique_ptr<std::atomic<float>[], FreeBlock> values;   // 3 per entry
     std::atomic<uint32_t> writeCount { 0 };
     int samplesPerEntry = 80;
     int count = 0;

@@ -123,9 +123,7 @@ void ModulatedChorus::process (float inL, float inR, float& outL, float& outR) n
 
 void ModulatedChorus::reset() noexcept
 {
-    std::fill (ring.left.begin(), ring.left.end(), 0.0f);
-    std::fill (ring.right.begin(), ring.right.end(), 0.0f);
-    ring.writeIndex = 0;
+    ring.clear();
     clearRamps();
     smoothSet = false;
 }

@@ -180,7 +180,7 @@ void SincFlanger::process (float inL, float inR, float& outL, float& outR) noexc
 
 void SincFlanger::clearDelayMemory() noexcept
 {
-    std::fill (rings.begin(), rings.end(), 0.0f);
+    clearSamples (rings);
     std::fill (std::begin (ringWrite), std::end (ringWrite), 0);
     for (auto& s : sections)
         s.x1 = s.x2 = s.y1 = s.y2 = 0.0;

@@ -114,6 +114,13 @@ void transferCrossover (NodeProcessor& to, NodeProcessor& from)
     delete to.splitJoin.crossover.exchange (from.splitJoin.crossover.exchange (nullptr));
 }
 
+// The crossover's filters ring with what they were given: a reset silences them.
+void resetCrossover (NodeProcessor& p) noexcept
+{
+    if (auto* crossover = p.splitJoin.getCrossover())
+        crossover->clearState();
+}
+
 void fxSplitV2Block (NodeProcessor& p, int, const NodeRecord& r, double) noexcept
 {
     if (auto* crossover = p.splitJoin.getCrossover())
@@ -146,6 +153,7 @@ void SplitJoinNodes::fillRows (NodeTypeHooks* table) noexcept
     auto& v2 = table[NodeType::FxSplitV2];
     v2.prepare = &prepareCrossover;
     v2.beginBlock = &fxSplitV2Block;
+    v2.reset = &resetCrossover;
     v2.transfer = &transferCrossover;
 }
 

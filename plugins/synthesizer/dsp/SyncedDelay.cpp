@@ -192,9 +192,7 @@ void SyncedDelay::skipSilentSamples (int n) noexcept   // audio thread
 
 void SyncedDelay::reset() noexcept
 {
-    std::fill (ring.left.begin(), ring.left.end(), 0.0f);
-    std::fill (ring.right.begin(), ring.right.end(), 0.0f);
-    ring.writeIndex = 0;
+    ring.clear();
     clearRamps();
     level = 1.0e-6f;
     tailLevel = 0.0;

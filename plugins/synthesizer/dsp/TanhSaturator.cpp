@@ -36,8 +36,8 @@ void TanhSaturator::prepare (double sr)
     for (int i = 0; i <= 64; ++i)
         tanhTable[i] = static_cast<float> (std::tanh (6.0 * i / 64.0));
     W = delayLengthFor (sr);
-    delayL.assign (static_cast<size_t> (W), 0.0f);
-    delayR.assign (static_cast<size_t> (W), 0.0f);
+    zeroSamples (delayL, static_cast<size_t> (W));
+    zeroSamples (delayR, static_cast<size_t> (W));
     pos = 0;
 
     const int ramp = sr > 0.0 ? static_cast<int> (std::floor (0.005 * sr)) : 0;
@@ -167,8 +167,8 @@ void TanhSaturator::process (float inL, float inR, float& outL, float& outR) noe
 
 void TanhSaturator::reset() noexcept
 {
-    std::fill (delayL.begin(), delayL.end(), 0.0f);
-    std::fill (delayR.begin(), delayR.end(), 0.0f);
+    clearSamples (delayL);
+    clearSamples (delayR);
     pos = 0;
     random.setSeed (noiseSeed);
     peak = 0.0f;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/LargeBlocks.h"
+
 #include <cstdint>
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -51,7 +53,7 @@ private:
     bool targetsSet = false;
     float lastTone = std::numeric_limits<float>::quiet_NaN();
     float peak = 0.0f;
-    std::vector<float> delayL, delayR;
+    SampleVector delayL, delayR;
     int pos = 0, W = 0;
     juce::Random random { noiseSeed };
 };

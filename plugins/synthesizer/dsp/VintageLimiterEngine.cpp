@@ -50,13 +50,13 @@ void LimiterGainSmoother::allocate (double sr)
     const auto smooth = static_cast<size_t> (maxSmoothSamples (sr)) + 1;
     if (holdValue.size() < hold)
     {
-        holdNumber.assign (hold, 0);
-        holdValue.assign (hold, 0.0f);
+        std::vector<int64_t, LargeBlockAllocator<int64_t>> (hold).swap (holdNumber);
+        zeroSamples (holdValue, hold);
     }
     if (history.size() < smooth)
     {
-        history.assign (smooth, 0.0f);
-        weights.assign (smooth, 0.0f);
+        zeroSamples (history, smooth);
+        zeroSamples (weights, smooth);
         weightsValid = false;
     }
     clear();
@@ -114,7 +114,7 @@ void LimiterGainSmoother::configure (float character, double sr) noexcept
 
 void LimiterGainSmoother::clear() noexcept
 {
-    std::fill (history.begin(), history.end(), 0.0f);
+    clearSamples (history);
     holdFront = holdSize = 0;
     historyWrite = 0;
     counter = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/LargeBlocks.h"
 #include "dsp/SlidingPeakWindow.h"
 #include "dsp/TruePeakLimiter.h"
 #include "dsp/blocks/RemovedSignalTap.h"
@@ -43,11 +44,11 @@ public:
     int getSmoothLength() const noexcept { return smoothLength; }
 
 private:
-    std::vector<int64_t> holdNumber;
-    std::vector<float> holdValue;
+    std::vector<int64_t, LargeBlockAllocator<int64_t>> holdNumber;   // made as zeros, not written
+    SampleVector holdValue;
     int holdFront = 0, holdSize = 0;
-    std::vector<float> history;
-    std::vector<float> weights;
+    SampleVector history;
+    SampleVector weights;
     int historyWrite = 0;
     bool weightsValid = false;
     int64_t counter = 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/LargeBlocks.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -39,20 +41,19 @@ public:
             n *= 2;
         if (n <= capacity)
             return;
-        line = std::make_unique<float[]> (static_cast<size_t> (n));   // zeroed
+        zeroSamples (line, static_cast<size_t> (n));
         capacity = n;
         mask = n - 1;
         writeIndex = 0;
     }
 
-    bool isAllocated() const noexcept { return line != nullptr; }
+    bool isAllocated() const noexcept { return ! line.empty(); }
     int size() const noexcept { return capacity; }
 
     /** Silences the line; the storage is kept. */
     void clear() noexcept
     {
-        if (line != nullptr)
-            std::fill (line.get(), line.get() + capacity, 0.0f);
+        clearSamples (line);
         writeIndex = 0;
     }
 
@@ -64,12 +65,13 @@ public:
         const float frac = delay - static_cast<float> (whole);
         const int32_t j = (writeIndex - whole) & mask;
         const int32_t k = (j - 1) & mask;
-        const float a = line.get()[j];
-        return a + (line.get()[k] - a) * frac;
+        const float* samples = line.data();
+        const float a = samples[j];
+        return a + (samples[k] - a) * frac;
     }
 
     /** Stores x at the write index without moving it. Needs storage. */
-    void write (float x) noexcept { line.get()[writeIndex] = x; }   // audio thread
+    void write (float x) noexcept { line[static_cast<size_t> (writeIndex)] = x; }   // audio thread
 
     void advance() noexcept { writeIndex = (writeIndex + 1) & mask; }   // audio thread
 
@@ -77,16 +79,16 @@ public:
     void writeSilence (int n) noexcept   // audio thread
     {
         for (int i = 0; i < std::min (n, capacity); ++i)
-            line.get()[(writeIndex + i) & mask] = 0.0f;
+            line[static_cast<size_t> ((writeIndex + i) & mask)] = 0.0f;
         writeIndex = (writeIndex + n) & mask;
     }
 
     /** The stored samples, for inspection; empty before allocate(). */
-    const float* begin() const noexcept { return line.get(); }
-    const float* end() const noexcept { return line.get() + capacity; }
+    const float* begin() const noexcept { return line.data(); }
+    const float* end() const noexcept { return line.data() + line.size(); }
 
 private:
-    std::unique_ptr<float[]> line;
+    SampleVector line;
     int32_t capacity = 0;
     int32_t mask = 0;
     int32_t writeIndex = 0;

@@ -16,6 +16,14 @@ struct StereoRing
 
     bool needsAllocation (int size) const noexcept { return size > capacity; }
 
+    /** Silences the rings where they were written, the index back at the start. */
+    void clear() noexcept
+    {
+        clearSamples (left);
+        clearSamples (right);
+        writeIndex = 0;
+    }
+
     /** Silences the rings, growing them to `size` (a power of two) when they are smaller. */
     void prepare (int size)
     {
@@ -28,8 +36,8 @@ struct StereoRing
         }
         else
         {
-            std::fill (left.begin(), left.end(), 0.0f);
-            std::fill (right.begin(), right.end(), 0.0f);
+            clearSamples (left);
+            clearSamples (right);
         }
         writeIndex = 0;
     }

@@ -185,8 +185,7 @@ inline void decayTail (double& tail, int n, double decay = tailDecay) noexcept {
 template <typename... Lines>
 void clearWrittenLines (bool& written, Lines&... lines) noexcept
 {
-    if (written)
-        (std::fill (lines.begin(), lines.end(), 0.0f), ...);
+    (clearSamples (lines), ...);
     written = false;
 }
 

@@ -201,7 +201,7 @@ void HarmonizerEngine::reset() noexcept
     s.shaper.reset();
     s.widen.fill (0.0f);
     s.widenIndex = 0;
-    std::fill (s.comb.begin(), s.comb.end(), 0.0f);
+    clearSamples (s.comb);
     s.combIndex = 0;
     s.combDelay = static_cast<float> (sampleRate / 220.0);
     s.saturation = s.filter1 = s.filter2 = 0.0f;

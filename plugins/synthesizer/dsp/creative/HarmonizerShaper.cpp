@@ -79,10 +79,10 @@ void HarmonizerShaper::prepare (double sampleRate)
         made = std::make_unique<juce::dsp::FFT> (order);
     fft = made.get();
     window.resize (static_cast<size_t> (frameSize));
-    frame.resize (static_cast<size_t> (frameSize));
-    block.resize (static_cast<size_t> (hopSize));
+    zeroSamples (frame, static_cast<size_t> (frameSize));
+    zeroSamples (block, static_cast<size_t> (hopSize));
     transform.resize (2 * static_cast<size_t> (frameSize));
-    overlap.resize (static_cast<size_t> (frameSize));
+    zeroSamples (overlap, static_cast<size_t> (frameSize));
     formant.resize (static_cast<size_t> (numBins));
     binPitch.resize (static_cast<size_t> (numBins));
     binGain.resize (static_cast<size_t> (numBins));
@@ -101,9 +101,9 @@ void HarmonizerShaper::prepare (double sampleRate)
 
 void HarmonizerShaper::reset() noexcept
 {
-    std::fill (frame.begin(), frame.end(), 0.0f);
-    std::fill (block.begin(), block.end(), 0.0f);
-    std::fill (overlap.begin(), overlap.end(), 0.0f);
+    clearSamples (frame);
+    clearSamples (block);
+    clearSamples (overlap);
     blockIndex = 0;
 }
 
@@ -214,7 +214,10 @@ void HarmonizerShaper::skipSilence (int n) noexcept   // audio thread
 size_t HarmonizerShaper::memoryBytes() const noexcept
 {
     size_t floats = 0;
-    for (const auto* v : { &window, &frame, &block, &transform, &overlap, &formant, &binPitch, &binGain })
+    for (const auto* v : { &window, &formant, &binPitch, &binGain })
+        floats += v->capacity();
+    floats += transform.capacity();
+    for (const auto* v : { &frame, &block, &overlap })
         floats += v->capacity();
     // Each transform's twiddle table: one complex value per point.
     size_t twiddles = 0;

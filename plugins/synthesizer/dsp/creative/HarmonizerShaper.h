@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/LargeBlocks.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <cstddef>
@@ -63,7 +65,9 @@ private:
     juce::dsp::FFT* fft = nullptr;   // the one for the prepared rate
     double rate = 48000.0;
     int frameSize = 1024, hopSize = 256, numBins = 513;
-    std::vector<float> window, frame, block, transform, overlap, formant;
+    std::vector<float> window, formant;
+    std::vector<float, LargeBlockAllocator<float>> transform;   // a frame's work: zeros made unwritten
+    SampleVector frame, block, overlap;   // the running signal
     std::vector<float> binPitch, binGain;   // pitch of each bin; its whole gain for the settings below
     float gainFilterHz = -1.0f, gainPresenceDb = 0.0f;   // settings binGain was computed for
     bool gainsValid = false;

@@ -69,7 +69,7 @@ struct HumanHarmonyEngine::Buffers
     int64_t readTime = 0;        // where the voices are read this sample: no grain lands before it
 
     // Rings of the input and the voice buffers: ringLength samples each (at least).
-    std::vector<float> input, lowPassed, voices;
+    SampleVector input, lowPassed, voices;
     std::array<float, analysisRingSize> analysis {};              // input averaged to the analysis rate
     std::array<float, maxLag + 1> normalised {};                  // c(k) of the last estimate
     std::array<float, analysisWindow + maxLag> frame {};          // the estimate's input, oldest first
@@ -103,9 +103,9 @@ void HumanHarmonyEngine::prepare (double newSampleRate)
     b.ringMask = b.ringLength - 1;
     if (b.input.size() < static_cast<size_t> (b.ringLength))
     {
-        b.input.assign (static_cast<size_t> (b.ringLength), 0.0f);
-        b.lowPassed.assign (static_cast<size_t> (b.ringLength), 0.0f);
-        b.voices.assign (static_cast<size_t> (numVoices * b.ringLength), 0.0f);
+        zeroSamples (b.input, static_cast<size_t> (b.ringLength));
+        zeroSamples (b.lowPassed, static_cast<size_t> (b.ringLength));
+        zeroSamples (b.voices, static_cast<size_t> (numVoices * b.ringLength));
     }
     analysisLength = std::clamp (static_cast<int> (0.026 * r), 512, b.ringLength / 2);
     b.longestHalf = (analysisLength - 4) / 2;
@@ -129,12 +129,13 @@ void HumanHarmonyEngine::freeVoice (Voice& v) noexcept
 
 void HumanHarmonyEngine::reset() noexcept
 {
-    if (buffers != nullptr && buffers->written)
+    if (buffers != nullptr)
     {
-        std::fill (buffers->input.begin(), buffers->input.end(), 0.0f);
-        std::fill (buffers->lowPassed.begin(), buffers->lowPassed.end(), 0.0f);
-        std::fill (buffers->voices.begin(), buffers->voices.end(), 0.0f);
-        buffers->analysis.fill (0.0f);
+        clearSamples (buffers->input);
+        clearSamples (buffers->lowPassed);
+        clearSamples (buffers->voices);
+        if (buffers->written)
+            buffers->analysis.fill (0.0f);
         buffers->written = false;
     }
     sampleCount = 0;
