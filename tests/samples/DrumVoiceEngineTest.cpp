@@ -487,7 +487,7 @@ TEST_F (DrumEngine, ASampleDecodedAtAnotherRateKeepsItsPitchAndLength)
 {
     bank.setSampleRate (44100.0);
     load (0, 0, sineSignal (1000.0, 4800, rate));
-    ASSERT_EQ (bank.getKit (kit)->buffers[0][0]->getNumSamples(), 4410);
+    ASSERT_EQ (bank.getKit (kit)->slotAudio[0][0]->getNumSamples(), 4410);
     render ({ note (36) });
     for (int b = 0; b < 10; ++b)
         render();

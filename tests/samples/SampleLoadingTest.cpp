@@ -273,8 +273,8 @@ TEST_F (SampleLoading, AStateNamingAHostileFileRestoresAtOnce)
     EXPECT_FALSE ((bool) failed["ok"]);
     EXPECT_TRUE (failed["error"].toString().startsWith ("wide.wav cannot be loaded: it claims 3000 channels")) << oneLineJson (failed);
     EXPECT_TRUE ((bool) rig.loadResult (good)["ok"]);
-    EXPECT_EQ (rack().buffers[1], nullptr);
-    EXPECT_NE (rack().buffers[0], nullptr);
+    EXPECT_EQ (rack().cellAudio[1], nullptr);
+    EXPECT_NE (rack().cellAudio[0], nullptr);
 }
 
 // A host restores a state naming a crafted file of metadata chunks before a good sample, then
@@ -323,9 +323,9 @@ TEST_F (SampleLoading, AStateNamingACraftedFileRestoresAndClosesAtOnce)
             FAIL() << "the restored samples never arrived";
         }
         const auto& rack = rackOf (*restored);
-        EXPECT_EQ (rack.buffers[0] != nullptr ? rack.buffers[0]->getNumSamples() : -1, c.frames);
-        ASSERT_NE (rack.buffers[1], nullptr) << "the good sample after it";
-        EXPECT_EQ (rack.buffers[1]->getNumSamples(), 480);
+        EXPECT_EQ (rack.cellAudio[0] != nullptr ? rack.cellAudio[0]->getNumSamples() : -1, c.frames);
+        ASSERT_NE (rack.cellAudio[1], nullptr) << "the good sample after it";
+        EXPECT_EQ (rack.cellAudio[1]->getNumSamples(), 480);
         EXPECT_LT (restoreSeconds, 10.0);
         EXPECT_LT (heap.grown(), 64.0 * 1024 * 1024);
 
@@ -351,17 +351,17 @@ TEST_F (SampleLoading, TheMemoryBudgetRefusesALoadNamingTheFile)
     EXPECT_FALSE ((bool) refused["ok"]);
     EXPECT_TRUE (refused["error"].toString().startsWith ("long.wav cannot be loaded: the sample memory budget is used up (needs 0.4 MiB"))
         << oneLineJson (refused);
-    EXPECT_EQ (rack().buffers[0], nullptr);
+    EXPECT_EQ (rack().cellAudio[0], nullptr);
 
     synth().model().sampleMemoryBudget.setLimit (bytes);
     EXPECT_TRUE (isOkReply (select ("rack", rackNode, file)));
     EXPECT_EQ (synth().model().sampleMemoryBudget.getUsed(), bytes);
-    const auto* loaded = rack().buffers[0].get();
+    const auto* loaded = rack().cellAudio[0].get();
     ASSERT_NE (loaded, nullptr);
 
     // A sample that replaces another counts the replaced one's memory as free: the budget holds one.
     EXPECT_TRUE (isOkReply (select ("rack", rackNode, file)));
-    EXPECT_NE (rack().buffers[0].get(), loaded);
+    EXPECT_NE (rack().cellAudio[0].get(), loaded);
     EXPECT_EQ (synth().model().sampleMemoryBudget.getUsed(), bytes) << "the replaced sample still holds its memory";
 }
 
@@ -401,7 +401,7 @@ TEST (SampleMemoryBudget, AReplacedSampleLendsItsRoomToWhatReplacesIt)
         { "instrument", [] (SynthModel& m, const juce::File& f) { return m.sampleInstrumentBank.loadSample (0, f); },
           [] (SynthModel& m) { return m.sampleInstrumentBank.getInstrument (0)->copyForVoice().sample.buffer.get(); } },
         { "drum slot", [] (SynthModel& m, const juce::File& f) { return m.drumKitBank.loadSample (0, 0, 0, f); },
-          [] (SynthModel& m) { return m.drumKitBank.getKit (0)->buffers[0][0].get(); } },
+          [] (SynthModel& m) { return m.drumKitBank.getKit (0)->slotAudio[0][0].get(); } },
     };
     for (const auto& place : places)
     {
@@ -487,8 +487,8 @@ TEST_F (SampleLoading, AStateRestoredBeforeTheHostPreparesIsDecodedOnceAtItsRate
     heap.stop();
     decoded.stop();
     const auto& rack = rackOf (*restored);
-    ASSERT_NE (rack.buffers[0], nullptr);
-    EXPECT_EQ (rack.buffers[0]->getNumSamples(), frames);
+    ASSERT_NE (rack.cellAudio[0], nullptr);
+    EXPECT_EQ (rack.cellAudio[0]->getNumSamples(), frames);
     EXPECT_EQ (rack.bufferRate[0], 48000.0);
     const double decodedBytes = frames * 2.0 * sizeof (float);
     EXPECT_EQ (decoded.grown(), decodedBytes) << "a second buffer was made";
@@ -527,11 +527,11 @@ TEST_F (SampleLoading, ALatePrepareDecodesRestoredSamplesAgainAtTheHostsRate)
         const auto& nodes = model.chains[0].nodes;
         std::vector<std::pair<SharedSampleBuffer, double>> held;
         const auto& rack = *model.sampleRackBank.getRack (nodes[rackNode].sampleRackSlot);
-        held.emplace_back (rack.buffers[0], rack.bufferRate[0]);
+        held.emplace_back (rack.cellAudio[0], rack.bufferRate[0]);
         const auto* instrument = model.sampleInstrumentBank.getTable().get (nodes[instrumentNode].sampleInstrumentSlot);
-        held.emplace_back (instrument != nullptr ? instrument->buffer : nullptr, instrument != nullptr ? instrument->bufferRate : 0.0);
+        held.emplace_back (instrument != nullptr ? instrument->sampleAudio : nullptr, instrument != nullptr ? instrument->bufferRate : 0.0);
         const auto* kit = model.drumKitBank.getKit (nodes[drumsNode].drumsSlot);
-        held.emplace_back (kit != nullptr ? kit->buffers[0][0] : nullptr, kit != nullptr ? kit->bufferRate[0][0] : 0.0);
+        held.emplace_back (kit != nullptr ? kit->slotAudio[0][0] : nullptr, kit != nullptr ? kit->bufferRate[0][0] : 0.0);
         return held;
     };
     for (const auto& [buffer, rate] : places())
@@ -621,8 +621,8 @@ TEST_F (SampleLoading, ALargeFileLoadsWhileTheEditorAnswers)
     ASSERT_TRUE (pumpMessagesUntil (answered, 10000));
     EXPECT_TRUE (isOkReply (reply)) << oneLineJson (reply);
     const auto& instrument = *synth().model().sampleInstrumentBank.getInstrument (synth().model().chains[0].nodes[instrumentNode].sampleInstrumentSlot);
-    ASSERT_NE (instrument.buffer, nullptr);
-    EXPECT_EQ (instrument.buffer->getNumSamples(), frames);
+    ASSERT_NE (instrument.sampleAudio, nullptr);
+    EXPECT_EQ (instrument.sampleAudio->getNumSamples(), frames);
     EXPECT_TRUE (synth().model().sampleInstrumentEngine.hasVoices (synth().model().chains[0].nodes[instrumentNode].sampleInstrumentSlot));
 }
 

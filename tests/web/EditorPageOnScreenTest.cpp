@@ -1538,8 +1538,8 @@ TEST (EditorPageOnScreen, TheSampleBrowserLoadsAFileIntoTheSelectedNode)
     const auto* kit = processor->model().drumKitBank.getKit (chain.nodes[1].drumsSlot);
     ASSERT_NE (kit, nullptr);
     EXPECT_EQ (kit->pieces[3].displayName[1], "loop");
-    EXPECT_NE (kit->buffers[3][1], nullptr);
-    EXPECT_EQ (kit->buffers[3][0], nullptr);
+    EXPECT_NE (kit->slotAudio[3][1], nullptr);
+    EXPECT_EQ (kit->slotAudio[3][0], nullptr);
     const auto linkA = root.getChildFile ("link-loop.wav"), linkB = root.getChildFile ("link-loop-back.wav");
     ASSERT_TRUE (linkA.createSymbolicLink (linkB, true) && linkB.createSymbolicLink (linkA, true));
     step->resume (makeOkReply());
@@ -2247,7 +2247,7 @@ TEST (EditorPageOnScreen, ThePageEditsTheSelectedSamplesSettings)
 
     ASSERT_NE (step = nextStep ("rack cleared"), nullptr);
     EXPECT_TRUE (cell.filePath.isEmpty());
-    EXPECT_EQ (rack->buffers[1], nullptr);
+    EXPECT_EQ (rack->cellAudio[1], nullptr);
     EXPECT_EQ (cell.volumeDb, 0.0f);
     EXPECT_EQ (step->data["volume"].toString(), "0.0 dB");
     EXPECT_EQ (json (step->data["disabled"]), "[true, true]") << "an empty cell offers to play or clear";
@@ -2289,7 +2289,7 @@ TEST (EditorPageOnScreen, ThePageEditsTheSelectedSamplesSettings)
     heardStep (step);
 
     ASSERT_NE (step = nextStep ("kick cleared"), nullptr);
-    EXPECT_EQ (kit->buffers[0][0], nullptr);
+    EXPECT_EQ (kit->slotAudio[0][0], nullptr);
     EXPECT_TRUE (kick.filePath[0].isEmpty());
     EXPECT_EQ (kick.endMs[0], 200.0f) << "clearing a drum sample keeps its times";
     EXPECT_EQ (step->data["end"].toString(), "200");
@@ -2318,7 +2318,7 @@ TEST (EditorPageOnScreen, ThePageEditsTheSelectedSamplesSettings)
     heardStep (step);
 
     ASSERT_NE (step = nextStep ("instrument cleared"), nullptr);
-    EXPECT_EQ (instrument->buffer, nullptr);
+    EXPECT_EQ (instrument->sampleAudio, nullptr);
     EXPECT_EQ (settings.originalPitch, 60);
     EXPECT_EQ (settings.noteMode, SampleInstrumentSettings::classicMode);
     EXPECT_EQ (step->data["pitch"].toString(), "C4");

@@ -70,6 +70,8 @@ SynthModel::SynthModel (SynthEngine& e, juce::AudioProcessorValueTreeState& p, s
     sampleInstrumentBank.setMemoryBudget (&sampleMemoryBudget);
     drumKitBank.setMemoryBudget (&sampleMemoryBudget);
     samplePreviewPlayer.setMemoryBudget (&sampleMemoryBudget);
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        sampleBufferReleaser.startTimer (SampleBufferReleaser::intervalMs);
 }
 
 SynthModel::~SynthModel()
@@ -154,6 +156,14 @@ void SynthModel::EngineReleaser::timerCallback()
         model.settleEngineMoves();
     // Still waiting for the audio thread, it asks again.
     releaseUnusedEngines (model);
+}
+
+void SynthModel::SampleBufferReleaser::timerCallback()
+{
+    model.sampleRackBank.releaseUnusedAudio();
+    model.sampleInstrumentBank.releaseUnusedAudio();
+    model.drumKitBank.releaseUnusedAudio();
+    model.samplePreviewPlayer.releaseFinishedBuffers();
 }
 
 void SynthModel::publishModConnections()
@@ -304,6 +314,7 @@ void SynthModel::SampleLayer::render (const juce::MidiBuffer& midi, juce::AudioB
 {
     // The sample racks, then the sample instruments, then the preview.
     model.sampleRackPlayer.process (model.sampleRackBank, midi, buffer);
+    model.drumVoiceEngine.stopVoicesOfFreedKits (model.drumKitBank);
     model.sampleInstrumentEngine.render (model.sampleInstrumentBank, midi, buffer, &grid);
     model.samplePreviewPlayer.render (buffer);
 }

@@ -243,6 +243,16 @@ public:
     // decodes loads (made after the banks and players it installs into, so it stops before they go).
     SampleMemoryBudget sampleMemoryBudget;
     SampleLoader sampleLoader;
+    // Lets go of the sample audio the audio thread has stopped playing after its place let go of
+    // it (the notes of a cleared, replaced or removed sample), so its budget charge comes back
+    // without waiting for the next load. Runs on the message loop as long as the model lives.
+    struct SampleBufferReleaser final : juce::Timer
+    {
+        static constexpr int intervalMs = 200;
+        explicit SampleBufferReleaser (SynthModel& m) : model (m) {}
+        void timerCallback() override;
+        SynthModel& model;
+    } sampleBufferReleaser { *this };
     PluginHostManager pluginHost;
     PluginPool pluginPool;
     PluginRouting pluginRouting;

@@ -103,7 +103,9 @@ int DrumKitBank::claimCopyOf (int source, const NodeUuid& uuid)
         {
             const juce::SpinLock::ScopedLockType kitHold (from->lock);
             kit->pieces = from->pieces;
-            kit->buffers = from->buffers;
+            for (size_t piece = 0; piece < kit->slotAudio.size(); ++piece)
+                for (size_t s = 0; s < kit->slotAudio[piece].size(); ++s)
+                    table.putBuffer (kit->slotAudio[piece][s], from->slotAudio[piece][s]);
             kit->lengthMs = from->lengthMs;
             kit->bufferRate = from->bufferRate;
             kit->mixVolumeDb.store (from->mixVolumeDb.load());
@@ -119,8 +121,12 @@ bool DrumKitBank::withKit (int slot, Change&& change)
     auto* kit = table.get (slot);
     if (kit == nullptr)
         return false;
-    const juce::SpinLock::ScopedLockType kitHold (kit->lock);
-    change (*kit);
+    {
+        const juce::SpinLock::ScopedLockType kitHold (kit->lock);
+        change (*kit);
+    }
+    // The audio the change let go of goes now, unless a voice still plays it.
+    table.releaseUnused();
     return true;
 }
 
@@ -186,7 +192,7 @@ void DrumKitBank::clearSample (int slot, int piece, int sampleSlot)
         auto& p = kit.pieces[(size_t) piece];
         p.filePath[(size_t) sampleSlot] = {};
         p.displayName[(size_t) sampleSlot] = {};
-        kit.buffers[(size_t) piece][(size_t) sampleSlot].reset();
+        table.putBuffer (kit.slotAudio[(size_t) piece][(size_t) sampleSlot], {});
         kit.lengthMs[(size_t) piece][(size_t) sampleSlot] = 0.0;
         kit.bufferRate[(size_t) piece][(size_t) sampleSlot] = 0.0;
     });
@@ -258,7 +264,7 @@ std::vector<SampleLoader::Job> DrumKitBank::makeRateJobs()
             {
                 const auto s = (size_t) sampleSlot;
                 const auto& path = kit.pieces[(size_t) piece].filePath[s];
-                if (kit.buffers[(size_t) piece][s] == nullptr || path.isEmpty() || kit.bufferRate[(size_t) piece][s] == rate)
+                if (kit.slotAudio[(size_t) piece][s] == nullptr || path.isEmpty() || kit.bufferRate[(size_t) piece][s] == rate)
                     continue;
                 SampleLoader::Job job;
                 job.path = path;
@@ -288,7 +294,7 @@ SampleLoadOutcome DrumKitBank::decodeAgain (int slot, int piece, int sampleSlot,
         if (auto* kit = table.get (slot); kit != nullptr && kit->uuid == uuid)
         {
             const juce::SpinLock::ScopedLockType kitHold (kit->lock);
-            place = { kit->pieces[p].filePath[s], kit->buffers[p][s], kit->bufferRate[p][s] };
+            place = { kit->pieces[p].filePath[s], kit->slotAudio[p][s], kit->bufferRate[p][s] };
         }
         return place;
     };
@@ -299,9 +305,9 @@ SampleLoadOutcome DrumKitBank::decodeAgain (int slot, int piece, int sampleSlot,
         table.keepBuffer (buffer);
         withKit (slot, [&] (DrumKit& kit)
         {
-            if (kit.uuid != uuid || kit.buffers[p][s] != old || ! current())
+            if (kit.uuid != uuid || kit.slotAudio[p][s] != old || ! current())
                 return;
-            kit.buffers[p][s] = buffer;
+            table.putBuffer (kit.slotAudio[p][s], buffer);
             kit.bufferRate[p][s] = rate;
             kit.lengthMs[p][s] = length;
             swapped = true;
@@ -353,7 +359,7 @@ SampleLoader::Job DrumKitBank::makeLoadJob (int slot, int piece, int sampleSlot,
             const auto& p = kit->pieces[(size_t) piece];
             const auto s = (size_t) sampleSlot;
             outcome.data = describeLoadedSample (p.filePath[s], p.displayName[s], kit->lengthMs[(size_t) piece][s],
-                                                 kit->bufferRate[(size_t) piece][s], kit->buffers[(size_t) piece][s].get());
+                                                 kit->bufferRate[(size_t) piece][s], kit->slotAudio[(size_t) piece][s].get());
         }
         return outcome;
     };
@@ -365,13 +371,15 @@ SampleLoadOutcome DrumKitBank::install (int slot, int piece, int sampleSlot, con
                                         const Current& current, StillWanted&& stillWanted, bool keepTimes)
 {
     const double rate = getSampleRate();
+    // Audio that left its places since, its voices stopped, is no longer counted against this load.
+    table.releaseUnused();
     int64_t replacedBytes = 0;
     {
         const juce::ScopedLock hold (table.getLock());
         if (auto* kit = table.get (slot))
         {
             const juce::SpinLock::ScopedLockType kitHold (kit->lock);
-            replacedBytes = replacedSampleBytes (kit->buffers[(size_t) piece][(size_t) sampleSlot]);
+            replacedBytes = replacedSampleBytes (kit->slotAudio[(size_t) piece][(size_t) sampleSlot]);
         }
     }
     auto decoded = decodeForPlace (file, rate, std::move (options), budget.load(), current, replacedBytes);
@@ -398,7 +406,7 @@ SampleLoadOutcome DrumKitBank::install (int slot, int piece, int sampleSlot, con
                 p.fadeInMs[s] = 0.0f;
                 p.fadeOutMs[s] = 0.0f;
             }
-            kit.buffers[(size_t) piece][s] = buffer;
+            table.putBuffer (kit.slotAudio[(size_t) piece][s], buffer);
             kit.lengthMs[(size_t) piece][s] = length;
             kit.bufferRate[(size_t) piece][s] = rate;
             installed = true;
@@ -422,7 +430,7 @@ bool DrumKitBank::getWaveformPeaks (int slot, int piece, int sampleSlot, int bin
         if (kit == nullptr)
             return false;
         const juce::SpinLock::ScopedLockType kitHold (kit->lock);
-        buffer = kit->buffers[(size_t) piece][(size_t) sampleSlot];
+        buffer = kit->slotAudio[(size_t) piece][(size_t) sampleSlot];
         durationMs = kit->lengthMs[(size_t) piece][(size_t) sampleSlot];
     }
     return computeWaveformPeaks (buffer.get(), bins, peaks);

@@ -62,6 +62,8 @@ public:
     std::vector<SampleLoader::Job> makeRateJobs();
     // The decoded buffers are charged to this budget (none: only the frame cap limits them).
     void setMemoryBudget (const SampleMemoryBudget* newBudget) noexcept { budget.store (newBudget); }
+    // Lets go of the audio that left its places and that no voice plays any more. Not the audio thread.
+    void releaseUnusedAudio() { table.releaseUnused(); }
     bool getWaveformPeaks (int slot, int piece, int sampleSlot, int bins, std::vector<float>& peaks, double& durationMs) const;
 
     // The 8 pieces at their defaults with the default note table; buffers are not touched.

@@ -49,6 +49,15 @@ void DrumVoiceEngine::resetNow() noexcept
     pedal.fill (127);
 }
 
+// audio thread
+void DrumVoiceEngine::stopVoicesOfFreedKits (const DrumKitBank& bank) noexcept
+{
+    const uint32_t used = bank.getTable().getUsedMask();
+    for (auto& voice : voices)
+        if (voice.active && (! isKitSlot (voice.kit) || ((used >> voice.kit) & 1u) == 0))
+            voice = DrumVoice();   // the bank keeps the buffer, so this frees nothing
+}
+
 void DrumVoiceEngine::queueTrigger (int kitSlot, int piece, int sampleSlot, int velocity)
 {
     if (! isKitSlot (kitSlot))

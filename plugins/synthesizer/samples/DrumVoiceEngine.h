@@ -70,6 +70,10 @@ public:
     // newest 16; those of a kit that never renders wait there, bounded.
     void queueTrigger (int kitSlot, int piece, int sampleSlot, int velocity);   // message thread
 
+    // The voices of kits no longer in the bank stop: no render of theirs comes to end them, and the
+    // audio they hold waits for them. Once a block, whatever nodes render.
+    void stopVoicesOfFreedKits (const DrumKitBank& bank) noexcept;   // audio thread
+
     // Every voice silent and every pedal closed before the next sound; any thread (a state
     // restore). The audio thread carries it out at the start of its next render.
     void resetVoices() noexcept;

@@ -21,11 +21,11 @@ namespace lumivarex
 {
 // The sample of index `i` in a record: its settings, buffer, decoded rate and length.
 inline SampleRackCell& sampleSettings (SampleRack& r, int i) { return r.cells[(size_t) i]; }
-inline SharedSampleBuffer& sampleBuffer (SampleRack& r, int i) { return r.buffers[(size_t) i]; }
+inline SharedSampleBuffer& sampleBuffer (SampleRack& r, int i) { return r.cellAudio[(size_t) i]; }
 inline double& sampleBufferRate (SampleRack& r, int i) { return r.bufferRate[(size_t) i]; }
 inline double& sampleLength (SampleRack& r, int i) { return r.lengthMs[(size_t) i]; }
 inline SampleInstrumentSettings& sampleSettings (SampleInstrument& r, int) { return r.settings; }
-inline SharedSampleBuffer& sampleBuffer (SampleInstrument& r, int) { return r.buffer; }
+inline SharedSampleBuffer& sampleBuffer (SampleInstrument& r, int) { return r.sampleAudio; }
 inline double& sampleBufferRate (SampleInstrument& r, int) { return r.bufferRate; }
 inline double& sampleLength (SampleInstrument& r, int) { return r.lengthMs; }
 
@@ -90,7 +90,7 @@ public:
                 for (int i = 0; i < samplesPerRecord; ++i)
                 {
                     sampleSettings (*record, i) = sampleSettings (*from, i);
-                    sampleBuffer (*record, i) = sampleBuffer (*from, i);
+                    table.putBuffer (sampleBuffer (*record, i), sampleBuffer (*from, i));
                     sampleBufferRate (*record, i) = sampleBufferRate (*from, i);
                     sampleLength (*record, i) = sampleLength (*from, i);
                 }
@@ -194,6 +194,9 @@ public:
 
     // The decoded buffers are charged to this budget (none: only the frame cap limits them).
     void setMemoryBudget (const SampleMemoryBudget* newBudget) noexcept { budget.store (newBudget); }
+
+    // Lets go of the audio that left its places and that no voice plays any more. Not the audio thread.
+    void releaseUnusedAudio() { table.releaseUnused(); }
 
 protected:
     using Settings = std::decay_t<decltype (sampleSettings (std::declval<Record&>(), 0))>;
@@ -363,10 +366,10 @@ protected:
         if (! isSampleIndex (index))
             return;
         tickets.take (placeOf (slot, index));
-        withRecord (slot, [index] (Record& record)
+        withRecord (slot, [this, index] (Record& record)
         {
             sampleSettings (record, index) = {};
-            sampleBuffer (record, index).reset();
+            table.putBuffer (sampleBuffer (record, index), {});
             sampleBufferRate (record, index) = 0.0;
             sampleLength (record, index) = 0.0;
         });
@@ -380,7 +383,8 @@ protected:
     }
     void forgetAllLoads() noexcept { tickets.invalidateAll(); }
 
-    // Runs `change` on the slot's record under the bank's lock and the record's spin lock.
+    // Runs `change` on the slot's record under the bank's lock and the record's spin lock; the
+    // audio it let go of goes once the record's lock is left, unless a voice still plays it.
     template <typename Change>
     bool withRecord (int slot, Change&& change)
     {
@@ -388,8 +392,11 @@ protected:
         auto* record = table.get (slot);
         if (record == nullptr)
             return false;
-        const juce::SpinLock::ScopedLockType recordHold (record->lock);
-        change (*record);
+        {
+            const juce::SpinLock::ScopedLockType recordHold (record->lock);
+            change (*record);
+        }
+        table.releaseUnused();
         return true;
     }
 
@@ -481,7 +488,7 @@ private:
             {
                 if (record.uuid != uuid || sampleBuffer (record, index) != old || ! current())
                     return;
-                sampleBuffer (record, index) = buffer;
+                table.putBuffer (sampleBuffer (record, index), buffer);
                 sampleBufferRate (record, index) = rate;
                 sampleLength (record, index) = length;
                 swapped = true;
@@ -504,6 +511,8 @@ private:
                                const Current& current, StillWanted&& stillWanted, const Apply& apply)
     {
         const double rate = getSampleRate();
+        // Audio that left its places since, its voices stopped, is no longer counted against this load.
+        table.releaseUnused();
         int64_t replacedBytes = 0;
         {
             const juce::ScopedLock hold (table.getLock());
@@ -534,7 +543,7 @@ private:
                 if (! stillWanted (record))
                     return;
                 settle (sampleSettings (record, index), length);
-                sampleBuffer (record, index) = buffer;
+                table.putBuffer (sampleBuffer (record, index), buffer);
                 sampleBufferRate (record, index) = rate;
                 sampleLength (record, index) = length;
                 installed = true;

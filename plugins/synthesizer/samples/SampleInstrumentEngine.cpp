@@ -156,7 +156,7 @@ void SampleInstrumentEngine::syncVoices (const SampleInstrumentBank& bank)
             if (const auto* record = bank.getTable().get (i))
             {
                 const juce::SpinLock::ScopedLockType recordHold (record->lock);
-                loaded = record->buffer != nullptr && record->buffer->getNumSamples() > 0;
+                loaded = record->sampleAudio != nullptr && record->sampleAudio->getNumSamples() > 0;
             }
         }
         const bool present = voiceSets[(size_t) i] != nullptr;   // only a holder of syncLock changes it

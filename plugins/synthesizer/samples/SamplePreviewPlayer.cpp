@@ -80,7 +80,7 @@ void SamplePreviewPlayer::start (SharedSampleBuffer decoded, const juce::String&
     releaseFinishedBuffers();
     durationSeconds.store (rate > 0.0 ? decoded->getNumSamples() / rate : 0.0);
     currentPath = filePath;
-    handedOver.push_back (decoded);
+    handedOver.keep (decoded);
     {
         // A buffer the audio thread has not taken yet is dropped here, on this thread.
         const juce::SpinLock::ScopedLockType hold (pendingLock);
@@ -100,16 +100,12 @@ juce::String SamplePreviewPlayer::getCurrentPath() const
 
 size_t SamplePreviewPlayer::getNumHeldBuffers() const
 {
-    const juce::ScopedLock side (sideLock);
     return handedOver.size();
 }
 
 void SamplePreviewPlayer::releaseFinishedBuffers()
 {
-    const juce::ScopedLock side (sideLock);
-    handedOver.erase (std::remove_if (handedOver.begin(), handedOver.end(),
-                                      [] (const SharedSampleBuffer& b) { return b.use_count() == 1; }),
-                      handedOver.end());
+    handedOver.releaseUnused();
 }
 
 // audio thread

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "samples/SampleBufferKeeper.h"
 #include "samples/SampleLoader.h"
 #include "samples/SampleRecords.h"
 
@@ -81,7 +82,7 @@ private:
     // The message thread's and the loader's.
     juce::CriticalSection sideLock;
     juce::String currentPath;
-    std::vector<SharedSampleBuffer> handedOver;
+    SampleBufferKeeper handedOver;
     std::atomic<uint64_t> playRequests { 0 };
 
     std::atomic<double> sampleRate { 44100.0 };

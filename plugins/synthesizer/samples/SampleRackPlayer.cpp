@@ -110,6 +110,13 @@ void SampleRackPlayer::process (const SampleRackBank& bank, const juce::MidiBuff
     for (size_t v = 0; v < voices.size(); ++v)
     {
         auto& voice = voices[v];
+        // A voice of a rack that was removed stops: nothing would end it, and its audio waits for it.
+        if (voice.active && (! isRackSlot (voice.rack) || ((used >> voice.rack) & 1u) == 0))
+        {
+            voice.active = false;
+            voice.buffer.reset();   // the rack bank keeps the buffer, so this frees nothing
+            voice.playheadMs = 0.0f;
+        }
         // A voice of a rack that is no longer routed waits, neither mixed nor advanced.
         if (voice.active && (voice.preview || isRouted (routed, voice.rack)))
             renderVoice (voice, output);

@@ -97,7 +97,7 @@ SamplePlayback DrumKit::copySlotForVoice (int piece, int sampleSlot) const noexc
     const juce::SpinLock::ScopedLockType hold (lock);
     const auto& p = pieces[(size_t) piece];
     const auto s = (size_t) sampleSlot;
-    out.buffer = buffers[(size_t) piece][s];
+    out.buffer = slotAudio[(size_t) piece][s];
     out.bufferRate = bufferRate[(size_t) piece][s];
     out.startMs = p.startMs[s];
     out.endMs = p.endMs[s];
@@ -172,7 +172,7 @@ SamplePlayback SampleRack::copyCellForVoice (int cell) const noexcept
     const juce::SpinLock::ScopedLockType hold (lock);
     const auto c = (size_t) cell;
     const auto& settings = cells[c];
-    out.buffer = buffers[c];
+    out.buffer = cellAudio[c];
     out.bufferRate = bufferRate[c];
     out.startMs = settings.startMs;
     out.endMs = settings.endMs;
@@ -202,7 +202,7 @@ InstrumentPlayback SampleInstrument::copyForVoice() const noexcept
 {
     InstrumentPlayback out;
     const juce::SpinLock::ScopedLockType hold (lock);
-    out.sample.buffer = buffer;
+    out.sample.buffer = sampleAudio;
     out.sample.bufferRate = bufferRate;
     out.sample.startMs = settings.startMs;
     out.sample.endMs = settings.endMs;

@@ -118,7 +118,7 @@ public:
 
     NodeUuid uuid = NodeUuid::generate();
     std::array<DrumPiece, numPieces> pieces;
-    std::array<std::array<SharedSampleBuffer, DrumPiece::numSampleSlots>, numPieces> buffers;
+    std::array<std::array<SharedSampleBuffer, DrumPiece::numSampleSlots>, numPieces> slotAudio;
     std::array<std::array<double, DrumPiece::numSampleSlots>, numPieces> lengthMs {};
     // The bank's rate when each buffer was decoded: a kit restored before the host's rate was
     // known still plays at its own pitch.
@@ -168,7 +168,7 @@ public:
 
     NodeUuid uuid = NodeUuid::generate();
     std::array<SampleRackCell, numCells> cells;
-    std::array<SharedSampleBuffer, numCells> buffers;
+    std::array<SharedSampleBuffer, numCells> cellAudio;
     std::array<double, numCells> bufferRate {};
     std::array<double, numCells> lengthMs {};
     std::atomic<int32_t> learningCell { -1 };
@@ -208,7 +208,7 @@ class SampleInstrument
 public:
     NodeUuid uuid = NodeUuid::generate();
     SampleInstrumentSettings settings;
-    SharedSampleBuffer buffer;
+    SharedSampleBuffer sampleAudio;
     double bufferRate = 0.0;
     double lengthMs = 0.0;
     juce::SpinLock lock;

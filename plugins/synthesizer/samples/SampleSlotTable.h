@@ -3,9 +3,11 @@
 // The 16-slot table of a sample bank. The message thread and the state-restoring thread change it
 // under the bank's critical section; the audio thread reads it without any lock, inside an audio
 // pass. A record taken out of its slot is retired, not deleted, until the audio thread has left
-// the pass in which it may have seen it; sample buffers are kept alive by the table until nothing
-// else holds them, so the audio thread never frees a record or sample memory.
+// the pass in which it may have seen it; sample buffers are kept alive by the table's
+// SampleBufferKeeper until nothing else holds them, so the audio thread never frees a record or
+// sample memory, and a place's buffer changes only through putBuffer.
 
+#include "samples/SampleBufferKeeper.h"
 #include "samples/SampleRecords.h"
 
 #include <juce_core/juce_core.h>
@@ -105,24 +107,26 @@ public:
     // Keeps a buffer alive until only the table holds it.
     void keepBuffer (const SharedSampleBuffer& buffer)
     {
-        if (buffer == nullptr)
-            return;
-        const juce::ScopedLock hold (lock);
         releaseUnused();
-        kept.push_back (buffer);
+        buffers.keep (buffer);
     }
 
-    // Deletes the retired records the audio thread has passed and the buffers nobody else holds.
+    // The one way a record's place takes a buffer or lets go of one (`next` null), under the
+    // bank's lock and the record's spin lock. What it held is let go of by releaseUnused, which
+    // the caller runs once it has left the record's lock.
+    void putBuffer (SharedSampleBuffer& place, SharedSampleBuffer next) { buffers.put (place, std::move (next)); }
+
+    // Deletes the retired records the audio thread has passed, then the buffers nobody else holds.
     void releaseUnused()
     {
-        const juce::ScopedLock hold (lock);
-        const auto now = passCounter.load (std::memory_order_seq_cst);
-        retired.erase (std::remove_if (retired.begin(), retired.end(),
-                                       [now] (const Retired& r) { return (r.pass & 1u) == 0 || r.pass != now; }),
-                       retired.end());
-        kept.erase (std::remove_if (kept.begin(), kept.end(),
-                                    [] (const SharedSampleBuffer& b) { return b.use_count() == 1; }),
-                    kept.end());
+        {
+            const juce::ScopedLock hold (lock);
+            const auto now = passCounter.load (std::memory_order_seq_cst);
+            retired.erase (std::remove_if (retired.begin(), retired.end(),
+                                           [now] (const Retired& r) { return (r.pass & 1u) == 0 || r.pass != now; }),
+                           retired.end());
+        }
+        buffers.releaseUnused();
     }
 
     size_t getNumRetired() const
@@ -131,11 +135,7 @@ public:
         return retired.size();
     }
 
-    size_t getNumKeptBuffers() const
-    {
-        const juce::ScopedLock hold (lock);
-        return kept.size();
-    }
+    size_t getNumKeptBuffers() const { return buffers.size(); }
 
     // The audio thread's read of the table: records it finds through get() stay alive until the
     // pass ends. Passes nest; only one thread reads at a time.
@@ -184,7 +184,7 @@ private:
     std::array<std::unique_ptr<Record>, numSlots> owned;
     std::atomic<uint32_t> usedMask { 0 };
     std::vector<Retired> retired;
-    std::vector<SharedSampleBuffer> kept;
+    SampleBufferKeeper buffers;
     mutable std::atomic<uint64_t> passCounter { 0 };
     mutable int passDepth = 0;   // audio thread only
 };

@@ -107,7 +107,7 @@ juce::var serializeDrumKit (int slot, DrumKit& kit)
         lengths = kit.lengthMs;
         for (size_t p = 0; p < pieces.size(); ++p)
             for (size_t s = 0; s < DrumPiece::numSampleSlots; ++s)
-                buffers[p][s] = BufferFacts (kit.buffers[p][s]);
+                buffers[p][s] = BufferFacts (kit.slotAudio[p][s]);
     }
 
     juce::Array<juce::var> pieceObjects;
@@ -146,7 +146,7 @@ juce::var serializeSampleRack (int slot, SampleRack& rack)
         rates = rack.bufferRate;
         lengths = rack.lengthMs;
         for (size_t c = 0; c < cells.size(); ++c)
-            buffers[c] = BufferFacts (rack.buffers[c]);
+            buffers[c] = BufferFacts (rack.cellAudio[c]);
     }
 
     juce::Array<juce::var> cellObjects;
@@ -164,7 +164,7 @@ juce::var serializeSampleInstrument (int slot, SampleInstrument& instrument)
     {
         const juce::SpinLock::ScopedLockType hold (instrument.lock);
         settings = instrument.settings;
-        buffer = BufferFacts (instrument.buffer);
+        buffer = BufferFacts (instrument.sampleAudio);
         rate = instrument.bufferRate;
         length = instrument.lengthMs;
     }

@@ -92,7 +92,7 @@ int64_t sampleRacksHash (const SampleRackBank& bank)
         {
             const auto& cell = rack.cells[(size_t) c];
             U32 t = stringHash (cell.displayName) ^ regionSum (cell.startMs, cell.endMs, cell.volumeDb, cell.fadeInMs, cell.fadeOutMs);
-            t ^= ((U32) cell.midiNote + 1u) * 131u + (rack.buffers[(size_t) c] != nullptr ? 1u : 0u);
+            t ^= ((U32) cell.midiNote + 1u) * 131u + (rack.cellAudio[(size_t) c] != nullptr ? 1u : 0u);
             h ^= (U64) (c + 1) * widen (t);
         }
         return h;
@@ -108,7 +108,7 @@ int64_t sampleInstrumentsHash (const SampleInstrumentBank& bank)
         const U32 sum = (U32) s.originalPitch * 23u + (U32) s.noteMode * 29u
                         + regionSum (s.startMs, s.endMs, s.volumeDb, s.fadeInMs, s.fadeOutMs);
         const U32 t = stringHash (s.displayName) ^ sum;
-        return widen (t) ^ (h * 1009u + (U64) (slot + 1)) ^ (instrument.buffer != nullptr ? 1u : 0u);
+        return widen (t) ^ (h * 1009u + (U64) (slot + 1)) ^ (instrument.sampleAudio != nullptr ? 1u : 0u);
     });
 }
 

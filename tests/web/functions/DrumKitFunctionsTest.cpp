@@ -167,7 +167,7 @@ TEST_F (DrumKitFunctions, WaveformBinsAndClearing)
     const auto& kick = kit().pieces[0];
     EXPECT_TRUE (kick.filePath[1].isEmpty());
     EXPECT_TRUE (kick.displayName[1].isEmpty());
-    EXPECT_EQ (kit().buffers[0][1], nullptr);
+    EXPECT_EQ (kit().slotAudio[0][1], nullptr);
     EXPECT_EQ (kick.startMs[1], 2.0f);
     EXPECT_EQ (kick.endMs[1], 30.0f);
     EXPECT_EQ (replyError (drums ("drumsGetWaveform", "\"piece\": 0, \"sampleSlot\": 1")), "no waveform");

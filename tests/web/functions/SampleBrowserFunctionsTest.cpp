@@ -432,14 +432,14 @@ TEST_F (SampleBrowserSelect, AFileBelowTheRootLoadsIntoACellAnInstrumentAndADrum
     ASSERT_TRUE (isOkReply (select ("instrument", instrumentNode, path ("Pads/pad.wav"))));
     const auto* instrument = synth().model().sampleInstrumentBank.getInstrument (synth().model().chains[0].nodes[instrumentNode].sampleInstrumentSlot);
     EXPECT_EQ (instrument->settings.filePath, path ("Pads/pad.wav"));
-    EXPECT_NE (instrument->buffer, nullptr);
+    EXPECT_NE (instrument->sampleAudio, nullptr);
 
     ASSERT_TRUE (isOkReply (select ("drums", drumsNode, path ("Drums/Kick 01.wav"), "\"piece\": 1, \"sampleSlot\": 2")));
     const auto& kit = *synth().model().drumKitBank.getKit (synth().model().chains[0].nodes[drumsNode].drumsSlot);
     EXPECT_EQ (kit.pieces[1].displayName[2], "Kick 01");
     EXPECT_EQ (kit.pieces[1].endMs[2], 10.0f);
-    EXPECT_NE (kit.buffers[1][2], nullptr);
-    EXPECT_EQ (kit.buffers[0][0], nullptr);
+    EXPECT_NE (kit.slotAudio[1][2], nullptr);
+    EXPECT_EQ (kit.slotAudio[0][0], nullptr);
 }
 
 // A file chosen for a cell that has no note gives it the cell's own, 36 + its index, so it plays at

@@ -108,7 +108,7 @@ TEST_F (SampleRackFunctions, CellSettingsClearingAndLearning)
     EXPECT_EQ (c.volumeDb, 0.0f);
     EXPECT_EQ (c.fadeOutMs, 0.0f);
     EXPECT_EQ (c.displayName, "tone");
-    EXPECT_NE (synth().model().sampleRackBank.getRack (rackSlot())->buffers[2], nullptr);
+    EXPECT_NE (synth().model().sampleRackBank.getRack (rackSlot())->cellAudio[2], nullptr);
 
     call ("sampleRackSetCell", at (rackNode, "\"cellIdx\": 2, \"midiNote\": 64, \"volumeDb\": -3"));
     EXPECT_TRUE (isOkReply (call ("sampleRackClearCellMidi", at (rackNode, "\"cellIdx\": 2"))));
@@ -125,7 +125,7 @@ TEST_F (SampleRackFunctions, CellSettingsClearingAndLearning)
     EXPECT_TRUE (isOkReply (call ("sampleRackClearCell", at (rackNode, "\"cellIdx\": 2"))));
     const auto& rack = *synth().model().sampleRackBank.getRack (rackSlot());
     EXPECT_TRUE (cell (2).isEmpty());
-    EXPECT_EQ (rack.buffers[2], nullptr);
+    EXPECT_EQ (rack.cellAudio[2], nullptr);
     EXPECT_EQ (rack.lengthMs[2], 0.0);
 
     // Learning: the cell as sent, unchecked; without "cellIdx" disarmed.
