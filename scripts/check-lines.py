@@ -21,7 +21,7 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from cpp_source import masked, matching  # noqa: E402
+from cpp_source import masked, matching, split_top as cpp_split_top  # noqa: E402
 
 ONE_WAY = "LargeBlocks"   # its header and its source
 LINE_TYPE = (r"(?:SampleVector|std\s*::\s*vector\s*<\s*float\s*>|std\s*::\s*unique_ptr\s*<\s*float\s*\[\s*\]\s*>"
@@ -35,20 +35,8 @@ INCLUDE = re.compile(r'#\s*include\s*"([^"]+)"')
 
 
 def split_top(text):
-    """The comma-separated parts of an argument list, commas inside brackets left alone (no angle
-    brackets: an argument may hold a -> or a comparison)."""
-    parts, depth, start = [], 0, 0
-    for i, c in enumerate(text):
-        if c in "([{":
-            depth += 1
-        elif c in ")]}":
-            depth -= 1
-        elif c == "," and depth == 0:
-            parts.append(text[start:i])
-            start = i + 1
-    if text.strip():
-        parts.append(text[start:])
-    return [p.strip() for p in parts]
+    """An argument list's parts (no angle brackets: an argument may hold a -> or a comparison)."""
+    return cpp_split_top(text, angles=False)
 
 
 def load(root):

@@ -63,13 +63,15 @@ def matching(code, at, open_char, close_char):
     return len(code)
 
 
-def split_top(text):
-    """The comma-separated parts of a list, commas inside brackets left alone."""
+def split_top(text, angles=True):
+    """The comma-separated parts of a list, commas inside brackets left alone; without `angles`,
+    commas inside < > split too (an argument may hold a -> or a comparison)."""
+    opening, closing = ("([{<", ")]}>") if angles else ("([{", ")]}")
     parts, depth, start = [], 0, 0
     for i, c in enumerate(text):
-        if c in "([{<":
+        if c in opening:
             depth += 1
-        elif c in ")]}>":
+        elif c in closing:
             depth -= 1
         elif c == "," and depth == 0:
             parts.append(text[start:i])

@@ -9,6 +9,7 @@
 #include "engine/ProcessorTestRig.h"
 #include "graph/NodeType.h"
 #include "model/DefaultEffectNode.h"
+#include "platform/Environment.h"
 #include "platform/SystemPages.h"
 #include "support/NodeFamilies.h"
 #include "support/SignalAnalysis.h"
@@ -21,6 +22,7 @@
 #include <array>
 #include <cstdio>
 #include <optional>
+#include <random>
 #include <tuple>
 #include <vector>
 
@@ -151,5 +153,98 @@ INSTANTIATE_TEST_SUITE_P (PlacesAndRates, LinesAtRest,
                                                                                               : "MasterRack";
                               return std::string (name) + "At" + std::to_string ((int) (std::get<1> (info.param) / 1000.0)) + "kHz";
                           });
+
+// A line cleared only where it was written must still be all silence after every reset that
+// ends what played: seeded cases of an effect type, a place and a rate, where a chord fills the
+// lines, the oscillator is turned down, the instance is reset one of a host's ways (its own state
+// restored, off and on, another rate and back) and the chord plays again into silent oscillators.
+// What comes out must be what a fresh instance that never played gives for the same steps.
+// LUMIVAREX_LINES_SWEEP_CASES and LUMIVAREX_LINES_SWEEP_SEED run it for more (a failure names its
+// case's seed).
+TEST (LinesAtRestSweep, NothingAVoiceWroteSurvivesAReset)
+{
+    std::vector<int> types;
+    for (int type = 0; type < numNodeTypes; ++type)
+    {
+        NodeRecord node;
+        if (makeDefaultEffectNode (type, node))
+            types.push_back (type);
+    }
+    ASSERT_GT (types.size(), 20u);
+
+    const test::NodePlace places[] = { test::NodePlace::voiceChain, test::NodePlace::masterRateChain, test::NodePlace::masterRack,
+                                       test::NodePlace::voiceSplitBranch, test::NodePlace::masterSplitBranch };
+    const double rates[] = { 48000.0, 96000.0, 192000.0 };
+    const char* const ways[] = { "its own state restored", "off and on", "another rate and back" };
+
+    const auto cases = (int) platform::readEnvironmentNumber ("LUMIVAREX_LINES_SWEEP_CASES", 40, 1, 1000000);
+    const auto first = (uint32_t) platform::readEnvironmentNumber ("LUMIVAREX_LINES_SWEEP_SEED", 9700, 0, 0xffffffffLL);
+    for (int c = 0; c < cases; ++c)
+    {
+        const uint32_t seed = first + (uint32_t) c;
+        std::mt19937 random (seed);
+        const int type = types[std::uniform_int_distribution<size_t> (0, types.size() - 1) (random)];
+        const auto place = places[std::uniform_int_distribution<int> (0, 4) (random)];
+        const double rate = rates[std::uniform_int_distribution<int> (0, 2) (random)];
+        const int way = std::uniform_int_distribution<int> (0, 2) (random);
+        const int chordNote = std::uniform_int_distribution<int> (36, 72) (random);
+        SCOPED_TRACE ("seed " + std::to_string (seed) + ": " + nodeTypeName (type) + " in " + test::nodePlaceName (place)
+                      + " at " + std::to_string ((int) rate) + " Hz, reset by " + ways[way]);
+
+        const auto run = [&] (bool playFirst)
+        {
+            NodeRecord node;
+            makeDefaultEffectNode (type, node);
+            test::ProcessorRig rig (rate, 512, false);
+            test::placeNodes (rig, place, { node });
+            rig.setParameter ("env_1_release", 0.05f);
+            const auto chord = [&] (float velocity)
+            {
+                juce::MidiBuffer midi;
+                for (int k : { 0, 4, 7, 12 })
+                    midi.addEvent (juce::MidiMessage::noteOn (1, chordNote + k, velocity), 0);
+                return midi;
+            };
+            if (playFirst)
+            {
+                auto on = chord (0.9f);
+                rig.render (on);
+                rig.renderSeconds (0.3);
+            }
+            rig.setParameter ("osc_1_level", 0.0f);
+            rig.renderSeconds (0.05);   // the level's smoothing over, the voices still ringing
+
+            if (way == 0)
+            {
+                juce::MemoryBlock state;
+                rig->getStateInformation (state);
+                rig->setStateInformation (state.getData(), (int) state.getSize());
+            }
+            else
+            {
+                rig->releaseResources();
+                if (way == 2)
+                {
+                    rig->prepareToPlay (rate == 48000.0 ? 96000.0 : 48000.0, 512);
+                    rig.renderSeconds (0.02);
+                    rig->releaseResources();
+                }
+                rig->prepareToPlay (rate, 512);
+            }
+            std::vector<float> after;
+            auto again = chord (0.9f);
+            rig.render (again, &after);
+            while (after.size() < (size_t) (0.4 * rate))
+                rig.render (&after);
+            return after;
+        };
+
+        const auto fresh = run (false);
+        const auto used = run (true);
+        ASSERT_TRUE (test::checkSamples (used).allFinite());
+        EXPECT_LT (test::peak (used), test::peak (fresh) + 1.0e-4)
+            << "the reset instance sounds at " << test::peak (used) << " where a fresh one sounds at " << test::peak (fresh);
+    }
+}
 } // namespace
 } // namespace lumivarex
