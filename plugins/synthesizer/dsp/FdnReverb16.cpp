@@ -158,12 +158,13 @@ void FdnReverb16::process (float inL, float inR, float& outL, float& outR) noexc
 
     const double b0 = coeffCurrent[0], b1 = coeffCurrent[1], b2 = coeffCurrent[2], a1 = coeffCurrent[3], a2 = coeffCurrent[4];
 
+    float* const samples = lines.data();   // once a sample: it marks the lines written
     float f[numLines];
     for (int k = 0; k < numLines; ++k)
     {
         const float D = currentDelay[k];
         const auto whole = static_cast<int> (D);
-        const float* line = lines.data() + static_cast<size_t> (k) * static_cast<size_t> (capacity);
+        const float* line = samples + static_cast<size_t> (k) * static_cast<size_t> (capacity);
         const int i = writeIndex - whole;
         const float a = line[i & mask];
         float r = a + (line[(i - 1) & mask] - a) * (D - static_cast<float> (whole));
@@ -209,7 +210,7 @@ void FdnReverb16::process (float inL, float inR, float& outL, float& outR) noexc
         float v = h[k] * fb * 0.25f + e;
         if (std::fabs (v) < 9.54e-7f || ! std::isfinite (v))
             v = 0.0f;
-        lines[static_cast<size_t> (k) * static_cast<size_t> (capacity) + static_cast<size_t> (writeIndex)] = v;
+        samples[static_cast<size_t> (k) * static_cast<size_t> (capacity) + static_cast<size_t> (writeIndex)] = v;
     }
     linesWritten = true;
 
