@@ -1,7 +1,9 @@
 #include "model/ChainEditing.h"
 #include "graph/ChainPublication.h"
 
+#include "dsp/NodeProcessor.h"
 #include "engine/SynthProcessor.h"
+#include "engine/VoiceManager.h"
 #include "graph/NodeType.h"
 #include "support/AllocationCounter.h"
 #include "support/TestEnvironment.h"
@@ -13,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace lumivarex
 {
@@ -35,12 +38,31 @@ void addEdge (GraphModel& model, const juce::String& from, const juce::String& t
     model.addEdge (edge);
 }
 
+// The classic types whose engines, 64 in every chain of every voice, fit the memory budget at
+// the rate engines are sized by: a commit over the budget is refused, and a refused commit
+// would leave its oscillator a revision behind what its generation says.
+std::vector<int> typesThatFitEveryChain (const SynthModel& model)
+{
+    std::vector<int> types;
+    const double rate = engineSampleRate (model);
+    for (int type = 0; type < 10; ++type)
+    {
+        const double whole = (double) (sizeof (NodeProcessor) + NodeProcessor::engineBytes (type, rate)) * NodeChain::maxNodes
+                             * numOscillators * VoiceManager::numVoices;
+        if (whole < 0.5 * (double) model.getMemoryBudget())
+            types.push_back (type);
+    }
+    return types;
+}
+
+std::vector<int> chainTypes;   // set by the stress test before it commits
+
 // Generation g commits oscillator g % 8 as that oscillator's (g / 8 + 1)-th commit, with
-// 1 + g % 64 nodes of type g % 10 whose first parameter is g and second their index, and a
+// 1 + g % 64 nodes of one of chainTypes whose first parameter is g and second their index, and a
 // master rack of g % 9 slots marked g. Every value a reader sees can be checked against the
 // generation it claims to come from.
 int chainCountFor (int g) { return 1 + g % 64; }
-int chainTypeFor (int g) { return g % 10; }
+int chainTypeFor (int g) { return chainTypes.empty() ? g % 10 : chainTypes[(size_t) g % chainTypes.size()]; }
 int rackCountFor (int g) { return g % 9; }
 
 std::string checkChain (int osc, const ChainSnapshot& snapshot)
@@ -161,6 +183,8 @@ TEST (ChainPublication, FirstBlockSeesEveryChainAsChanged)
 TEST (ChainPublicationStress, AudioThreadNeverSeesATornChainPlanOrRack)
 {
     auto processor = makeBlankProcessor();
+    chainTypes = typesThatFitEveryChain (processor->model());
+    ASSERT_GE (chainTypes.size(), 5u);
     auto& model = processor->model().graphModel;
     for (int o = 0; o < numOscillators; ++o)
     {
@@ -240,7 +264,11 @@ TEST (ChainPublicationStress, AudioThreadNeverSeesATornChainPlanOrRack)
         model.edges.resize (fixedEdges);
         addEdge (model, makeOscNodeId ((g % 64) % 8), makeOscNodeId (0), 0, "warp1-src-in");
         addEdge (model, makeOscNodeId ((g % 64) / 8), makeOscNodeId (1), 0, "warp1-src-in");
-        commitChainEdit (processor->model(), osc, chain);
+        if (! commitChainEdit (processor->model(), osc, chain))
+        {
+            ADD_FAILURE() << "generation " << g << "'s chain was refused";
+            break;
+        }
 
         auto& rack = getChainForEdit (processor->model(), masterRackChainIndex);
         rack = getEmptyNodeChain();
@@ -250,7 +278,11 @@ TEST (ChainPublicationStress, AudioThreadNeverSeesATornChainPlanOrRack)
             rack.nodes[i].p[0] = (float) g;
             rack.nodes[i].p[1] = (float) i;
         }
-        commitChainEdit (processor->model(), masterRackChainIndex, rack);
+        if (! commitChainEdit (processor->model(), masterRackChainIndex, rack))
+        {
+            ADD_FAILURE() << "generation " << g << "'s master rack was refused";
+            break;
+        }
     }
 
     writerDone.store (true, std::memory_order_release);
