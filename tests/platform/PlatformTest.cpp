@@ -12,6 +12,9 @@
 #include <iostream>
 #include <random>
 #include <set>
+#include <thread>
+#include <vector>
+#include <atomic>
 
 namespace lumivarex
 {
@@ -27,6 +30,35 @@ TEST (UserFolders, LiveUnderTheTestHome)
     const auto file = platform::getApplicationDataFolder().getChildFile ("a/b/c.json");
     EXPECT_TRUE (platform::createParentFolders (file));
     EXPECT_TRUE (file.getParentDirectory().isDirectory());
+}
+
+// Instances in several hosts make the same folders at once (the settings folder on a first run):
+// one that another makes between looking and making is made, not a failure.
+TEST (UserFolders, FoldersMadeByManyAtOnceAreMadeForEach)
+{
+    constexpr int threads = 8, rounds = 200;
+    int failures = 0;
+    for (int round = 0; round < rounds; ++round)
+    {
+        const auto file = test::getTestHome().getChildFile ("race-" + juce::String (round)).getChildFile ("a/b/c/d/groups.json");
+        std::atomic<int> waiting { threads };
+        std::atomic<int> failed { 0 };
+        std::vector<std::thread> racers;
+        for (int t = 0; t < threads; ++t)
+            racers.emplace_back ([&]
+            {
+                waiting.fetch_sub (1);
+                while (waiting.load() > 0)
+                    std::this_thread::yield();
+                if (! platform::createParentFolders (file))
+                    failed.fetch_add (1);
+            });
+        for (auto& racer : racers)
+            racer.join();
+        failures += failed.load();
+        EXPECT_TRUE (file.getParentDirectory().isDirectory());
+    }
+    EXPECT_EQ (failures, 0) << "of " << threads * rounds << " makers";
 }
 
 TEST (Environment, FlagsAndTrimmedOne)

@@ -31,9 +31,25 @@ juce::File getCacheFolder()
     return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".cache").getChildFile (folderName);
 }
 
+namespace
+{
+// Every missing folder down to `folder`, made as JUCE's createDirectory makes them, except that a
+// folder another process (another instance, another host) makes at the same moment is taken as
+// made: JUCE's looks first and then fails on mkdir's EEXIST.
+bool makeFolders (const juce::File& folder)
+{
+    if (folder == juce::File() || folder.isDirectory())
+        return true;
+    const auto parent = folder.getParentDirectory();
+    if (parent == folder || ! makeFolders (parent))
+        return false;
+    return ::mkdir (folder.getFullPathName().toRawUTF8(), 0777) == 0 || (errno == EEXIST && folder.isDirectory());
+}
+} // namespace
+
 bool createPrivateFolder (const juce::File& folder)
 {
-    if (folder == juce::File() || ! folder.getParentDirectory().createDirectory().wasOk())
+    if (folder == juce::File() || ! makeFolders (folder.getParentDirectory()))
         return false;
 
     // Made private from the start; an existing folder is narrowed to its owner.
@@ -50,6 +66,6 @@ bool createPrivateFolder (const juce::File& folder)
 
 bool createParentFolders (const juce::File& file)
 {
-    return file.getParentDirectory().createDirectory().wasOk();
+    return makeFolders (file.getParentDirectory());
 }
 } // namespace lumivarex::platform

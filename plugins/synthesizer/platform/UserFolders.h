@@ -15,6 +15,7 @@ juce::File getCacheFolder();             // .../Lumivarex in $HOME/.cache
 // False when it cannot be made, or the path is a symbolic link or not a folder.
 bool createPrivateFolder (const juce::File& folder);
 
-// Creates the parent folders of a file about to be written. False when they cannot be made.
+// Creates the parent folders of a file about to be written; a folder another process makes at the
+// same moment counts as made. False when they cannot be made.
 bool createParentFolders (const juce::File& file);
 } // namespace lumivarex::platform
