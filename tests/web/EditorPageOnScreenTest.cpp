@@ -1088,9 +1088,19 @@ const char* const sampleEditSession = R"JS(
     wavs.rackNone = await heard("rack no note", 64, { note: shown("midiNote") });
     field("preview").click();
     wavs.rackPreview = await heard("rack preview", null, {});
+    const beforeClear = JSON.parse(JSON.stringify(banks().sampleRacks));
     field("clear").click();
     await settled(() => !cell().loaded && caption() === "Cell 2: no sample", "the cell cleared");
-    await step("rack cleared", { disabled: [field("preview").disabled, field("clear").disabled], volume: shown("volumeDb") });
+    const cleared = { disabled: [field("preview").disabled, field("clear").disabled], volume: shown("volumeDb") };
+    // The cell drawn again from a copy taken before the clear, as between a clear and the bank's next word.
+    const current = banks().sampleRacks;
+    banks().sampleRacks = beforeClear;
+    const cellChoice = document.querySelector('#loadTarget select[data-load="cellIdx"]');
+    set(cellChoice, "0");
+    set(cellChoice, "1");
+    await settled(() => caption() === "Cell 2: no sample", "the stale cell's waveform refused");
+    banks().sampleRacks = current;
+    await step("rack cleared", Object.assign(cleared, { problems: page.problems() }));
 
     // The Kick's first sample: played by D4, cut at 200 ms, then muted.
     page.selectNode(at("Drums"));
@@ -2251,6 +2261,7 @@ TEST (EditorPageOnScreen, ThePageEditsTheSelectedSamplesSettings)
     EXPECT_EQ (cell.volumeDb, 0.0f);
     EXPECT_EQ (step->data["volume"].toString(), "0.0 dB");
     EXPECT_EQ (json (step->data["disabled"]), "[true, true]") << "an empty cell offers to play or clear";
+    EXPECT_EQ (json (step->data["problems"]), "[]") << "a waveform asked for from the page's copy before the bank's next word";
     step->resume (makeOkReply());
 
     ASSERT_NE (step = nextStep ("kick"), nullptr);

@@ -143,10 +143,18 @@ async function showSampleWave() {
   const key = JSON.stringify([t.fn, t.args, sample.filePath, sample.durationMs, bins]);
   if (!state.sampleWave || state.sampleWave.key !== key) {
     const asked = state.sampleWave = { key, peaks: null, durationMs: 0 };
-    const data = await lx.call(t.fn, Object.assign({ peakBins: bins }, t.args)).catch(() => null);
+    // The bank's copy lags the synthesizer by up to a tick: a sample cleared meanwhile has no
+    // waveform to give, and the bank's next word redraws the target.
+    const data = await lx.call(t.fn, Object.assign({ peakBins: bins }, t.args), ["no buffer", "no waveform"]).catch(() => null);
     if (state.sampleWave !== asked) return;   // a newer target was asked for meanwhile
-    asked.peaks = data && Array.isArray(data.peaks) ? data.peaks : [];
-    asked.durationMs = data ? Number(data.durationMs) || 0 : 0;
+    if (!data) {
+      state.sampleWave = null;
+      text.textContent = t.what + ": no sample";
+      drawSampleWave(canvas, []);
+      return;
+    }
+    asked.peaks = Array.isArray(data.peaks) ? data.peaks : [];
+    asked.durationMs = Number(data.durationMs) || 0;
   }
   if (!state.sampleWave.peaks) return;
   text.textContent = t.what + ": " + (sample.displayName || "sample") + " \u00b7 " + formatValue(state.sampleWave.durationMs / 1000, "s");
