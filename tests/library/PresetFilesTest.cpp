@@ -1,5 +1,10 @@
 #include "library/PresetTestSupport.h"
+#include "library/SqliteStatement.h"
+#include "support/FileSystemFaults.h"
 
+#include <sqlite3.h>
+
+#include <functional>
 #include <thread>
 
 namespace lumivarex::test
@@ -225,6 +230,36 @@ TEST_F (PresetFileWriting, AFailedWriteLeavesTheOldFileAndNoTemporaryFile)
 
     EXPECT_TRUE (writeLpresetFile (target, info, bigPayload, "2026.6.0"));
     EXPECT_EQ (readLpresetPayload (target), bigPayload);
+}
+
+// Two instances saving into a folder neither has made yet (a first run, a new preset folder) each
+// write their file: the folder the other one made meanwhile is no reason to refuse.
+TEST_F (PresetFileWriting, FilesWrittenAtOnceIntoAFolderNotYetMadeAreEachWritten)
+{
+    struct Writer
+    {
+        const char* name;
+        std::function<bool (const juce::File& folder, int thread)> write;
+    };
+    const Writer writers[] = {
+        { "a file replaced", [] (const juce::File& folder, int t)
+          { return replaceFileWithText (folder.getChildFile ("f" + juce::String (t) + ".lpreset"), "text").wasOk(); } },
+        { "a staged file", [] (const juce::File& folder, int t)
+          {
+              StagedFile file (folder.getChildFile ("s" + juce::String (t) + ".lpreset"));
+              return file.write ("text") && file.commit();
+          } },
+        { "a database", [] (const juce::File& folder, int t)
+          {
+              juce::String whyNot;
+              auto* connection = openSqliteFile (folder.getChildFile ("d" + juce::String (t) + ".db"), &whyNot);
+              sqlite3_close (connection);
+              return connection != nullptr;
+          } },
+    };
+    constexpr int threads = 8, rounds = 50;
+    for (const auto& writer : writers)
+        EXPECT_EQ (failuresOfMakersAtOnce (threads, rounds, writer.write), 0) << writer.name << ": of " << threads * rounds << " writes";
 }
 
 TEST_F (PresetFileWriting, SaveFailuresChangeNeitherFilesNorRows)

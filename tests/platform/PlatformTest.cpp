@@ -1,6 +1,7 @@
 #include "platform/Environment.h"
 #include "platform/TextReading.h"
 #include "platform/UserFolders.h"
+#include "support/FileSystemFaults.h"
 #include "support/LoggedLines.h"
 #include "support/TestEnvironment.h"
 
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <random>
 #include <set>
@@ -36,29 +38,30 @@ TEST (UserFolders, LiveUnderTheTestHome)
 // one that another makes between looking and making is made, not a failure.
 TEST (UserFolders, FoldersMadeByManyAtOnceAreMadeForEach)
 {
-    constexpr int threads = 8, rounds = 200;
-    int failures = 0;
-    for (int round = 0; round < rounds; ++round)
+    struct Maker
     {
-        const auto file = test::getTestHome().getChildFile ("race-" + juce::String (round)).getChildFile ("a/b/c/d/groups.json");
-        std::atomic<int> waiting { threads };
-        std::atomic<int> failed { 0 };
-        std::vector<std::thread> racers;
-        for (int t = 0; t < threads; ++t)
-            racers.emplace_back ([&]
-            {
-                waiting.fetch_sub (1);
-                while (waiting.load() > 0)
-                    std::this_thread::yield();
-                if (! platform::createParentFolders (file))
-                    failed.fetch_add (1);
-            });
-        for (auto& racer : racers)
-            racer.join();
-        failures += failed.load();
-        EXPECT_TRUE (file.getParentDirectory().isDirectory());
+        const char* name;
+        std::function<bool (const juce::File&)> make;
+    };
+    const Maker makers[] = {
+        { "a file's parent folders", [] (const juce::File& f) { return platform::createParentFolders (f.getChildFile ("groups.json")); } },
+        { "a folder", [] (const juce::File& f) { return platform::createFolder (f).wasOk(); } },
+        { "a private folder", [] (const juce::File& f) { return platform::createPrivateFolder (f); } },
+    };
+    constexpr int threads = 8, rounds = 100;
+    for (const auto& maker : makers)
+    {
+        std::atomic<int> missing { 0 };
+        const int failures = test::failuresOfMakersAtOnce (threads, rounds, [&] (const juce::File& folder, int)
+        {
+            const bool made = maker.make (folder);
+            if (! folder.isDirectory())
+                ++missing;
+            return made;
+        });
+        EXPECT_EQ (failures, 0) << maker.name << ": of " << threads * rounds << " makers";
+        EXPECT_EQ (missing.load(), 0) << maker.name;
     }
-    EXPECT_EQ (failures, 0) << "of " << threads * rounds << " makers";
 }
 
 TEST (Environment, FlagsAndTrimmedOne)

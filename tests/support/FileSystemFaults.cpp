@@ -1,13 +1,18 @@
 #include "support/FileSystemFaults.h"
 
+#include "support/TestEnvironment.h"
+
 #include <sqlite3.h>
 
+#include <atomic>
 #include <csignal>
 #include <linux/capability.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace lumivarex::test
 {
@@ -104,5 +109,30 @@ ScopedDatabaseLock::~ScopedDatabaseLock()
 juce::Array<juce::File> allFilesBelow (const juce::File& folder)
 {
     return folder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no);
+}
+int failuresOfMakersAtOnce (int threads, int rounds, const std::function<bool (const juce::File&, int)>& make)
+{
+    static std::atomic<int> raceCount { 0 };
+    int failures = 0;
+    for (int round = 0; round < rounds; ++round)
+    {
+        const auto folder = getTestHome().getChildFile ("race-" + juce::String (raceCount.fetch_add (1))).getChildFile ("a/b/c/d");
+        std::atomic<int> waiting { threads };
+        std::atomic<int> failed { 0 };
+        std::vector<std::thread> makers;
+        for (int t = 0; t < threads; ++t)
+            makers.emplace_back ([&, t]
+            {
+                waiting.fetch_sub (1);
+                while (waiting.load() > 0)
+                    std::this_thread::yield();
+                if (! make (folder, t))
+                    failed.fetch_add (1);
+            });
+        for (auto& maker : makers)
+            maker.join();
+        failures += failed.load();
+    }
+    return failures;
 }
 } // namespace lumivarex::test

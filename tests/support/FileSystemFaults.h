@@ -6,6 +6,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
+#include <functional>
 
 struct sqlite3;
 
@@ -79,4 +80,9 @@ private:
 
 // Every file below `folder`, recursively, hidden ones included.
 juce::Array<juce::File> allFilesBelow (const juce::File& folder);
+
+// Many makers at once, as several instances or hosts starting together: each of `rounds` rounds
+// gives `threads` threads, started at one moment, the same fresh folder four levels below the test
+// home (not yet made) and their own number. Answers how many of the calls failed.
+int failuresOfMakersAtOnce (int threads, int rounds, const std::function<bool (const juce::File& folder, int thread)>& make);
 } // namespace lumivarex::test

@@ -194,7 +194,7 @@ bool StagedFile::write (const juce::String& text)
     if (target == juce::File() || staged != nullptr || target.isDirectory())
         return false;
 
-    if (! target.getParentDirectory().createDirectory().wasOk())
+    if (! platform::createParentFolders (target))
         return false;
 
     staged = std::make_unique<platform::StagedFile> (target);
@@ -208,7 +208,7 @@ bool StagedFile::commit()
 
 juce::Result replaceFileWithText (const juce::File& target, const juce::String& text)
 {
-    if (target == juce::File() || ! target.getParentDirectory().createDirectory().wasOk())
+    if (target == juce::File() || ! platform::createParentFolders (target))
         return juce::Result::fail ("cannot make the folder of " + target.getFullPathName());
 
     return platform::replaceFileContent (target, withCrlfLineEnds (text));

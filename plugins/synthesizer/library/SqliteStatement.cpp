@@ -1,6 +1,7 @@
 #include "library/SqliteStatement.h"
 
 #include "platform/TextReading.h"
+#include "platform/UserFolders.h"
 
 #include <sqlite3.h>
 
@@ -10,7 +11,7 @@ namespace lumivarex
 {
 sqlite3* openSqliteFile (const juce::File& file, juce::String* whyNot)
 {
-    if (const auto folder = file.getParentDirectory().createDirectory(); folder.failed())
+    if (const auto folder = platform::createFolder (file.getParentDirectory()); folder.failed())
     {
         if (whyNot != nullptr)
             *whyNot = folder.getErrorMessage();

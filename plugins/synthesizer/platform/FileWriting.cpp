@@ -1,6 +1,7 @@
 #include "platform/FileWriting.h"
 
 #include "platform/TextReading.h"
+#include "platform/UserFolders.h"
 
 #include <cerrno>
 #include <cstring>
@@ -216,7 +217,7 @@ juce::Result linkFileAsNew (const juce::File& source, const juce::File& target)
 
 juce::Result copyFolderContent (const juce::File& source, const juce::File& target)
 {
-    if (! target.createDirectory().wasOk())
+    if (! createFolder (target).wasOk())
         return juce::Result::fail ("cannot make the folder " + target.getFullPathName());
 
     for (const auto& file : source.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no))

@@ -66,9 +66,9 @@ public:
         local = &own;
 
         const auto folder = target.getParentDirectory().getChildFile (".locks");
-        if (::mkdir (folder.getFullPathName().toRawUTF8(), 0700) != 0 && errno != EEXIST)
+        if (! createPrivateFolder (folder))
         {
-            status = juce::Result::fail ("cannot lock " + target.getFullPathName() + ": " + errorText (errno));
+            status = juce::Result::fail ("cannot lock " + target.getFullPathName() + ": cannot make " + folder.getFullPathName());
             return;
         }
         const auto path = folder.getChildFile (target.getFileName()).getFullPathName();

@@ -1,6 +1,7 @@
 #include "platform/UserFolders.h"
 
 #include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace lumivarex::platform
@@ -36,20 +37,32 @@ namespace
 // Every missing folder down to `folder`, made as JUCE's createDirectory makes them, except that a
 // folder another process (another instance, another host) makes at the same moment is taken as
 // made: JUCE's looks first and then fails on mkdir's EEXIST.
-bool makeFolders (const juce::File& folder)
+juce::Result makeFolders (const juce::File& folder)
 {
     if (folder == juce::File() || folder.isDirectory())
-        return true;
+        return juce::Result::ok();
     const auto parent = folder.getParentDirectory();
-    if (parent == folder || ! makeFolders (parent))
-        return false;
-    return ::mkdir (folder.getFullPathName().toRawUTF8(), 0777) == 0 || (errno == EEXIST && folder.isDirectory());
+    if (parent == folder)
+        return juce::Result::fail ("Cannot create parent directory");
+    if (const auto made = makeFolders (parent); made.failed())
+        return made;
+    if (::mkdir (folder.getFullPathName().toRawUTF8(), 0777) == 0)
+        return juce::Result::ok();
+    const int error = errno;
+    if (error == EEXIST && folder.isDirectory())
+        return juce::Result::ok();
+    return juce::Result::fail (std::strerror (error));
 }
 } // namespace
 
+juce::Result createFolder (const juce::File& folder)
+{
+    return makeFolders (folder);
+}
+
 bool createPrivateFolder (const juce::File& folder)
 {
-    if (folder == juce::File() || ! makeFolders (folder.getParentDirectory()))
+    if (folder == juce::File() || makeFolders (folder.getParentDirectory()).failed())
         return false;
 
     // Made private from the start; an existing folder is narrowed to its owner.
@@ -66,6 +79,6 @@ bool createPrivateFolder (const juce::File& folder)
 
 bool createParentFolders (const juce::File& file)
 {
-    return makeFolders (file.getParentDirectory());
+    return makeFolders (file.getParentDirectory()).wasOk();
 }
 } // namespace lumivarex::platform

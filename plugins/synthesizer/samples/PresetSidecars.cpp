@@ -2,6 +2,7 @@
 
 #include "library/PresetFiles.h"
 #include "platform/FileWriting.h"
+#include "platform/UserFolders.h"
 #include "samples/SamplePaths.h"
 
 #include <utility>
@@ -39,7 +40,7 @@ bool copySidecar (const juce::File& source, const juce::File& target, std::map<j
     if (! source.isDirectory() || ! isSidecarLocation (target))
         return false;
 
-    if (! target.createDirectory().wasOk())
+    if (! platform::createFolder (target).wasOk())
         return false;
 
     for (const auto& record : foldersDirectlyIn (source))
@@ -86,7 +87,7 @@ bool copySampleInstrumentSidecar (const juce::File& source, const juce::File& ta
 
 juce::File collectSampleInto (const juce::File& sample, const juce::File& importFolder)
 {
-    if (! sample.existsAsFile() || ! importFolder.createDirectory().wasOk())
+    if (! sample.existsAsFile() || ! platform::createFolder (importFolder).wasOk())
         return {};
     return placeUnderFreeName (importFolder, sample.getFileName(), sample, platform::copyFileAsNew);
 }

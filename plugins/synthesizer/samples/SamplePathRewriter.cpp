@@ -4,6 +4,7 @@
 #include "library/PresetFiles.h"
 #include "library/StateShape.h"
 #include "library/StateTree.h"
+#include "platform/UserFolders.h"
 #include "samples/PresetSidecars.h"
 #include "samples/SamplePaths.h"
 
@@ -211,7 +212,7 @@ juce::String presetTextWithSamplePaths (const juce::String& fileText, const juce
 //==============================================================================
 bool collectImportedSounds (SidecarSampleBank& bank, const juce::File& sidecar)
 {
-    if (sidecar == juce::File() || ! liesInsideFolder (sidecar, presetsFolder()) || ! sidecar.createDirectory().wasOk())
+    if (sidecar == juce::File() || ! liesInsideFolder (sidecar, presetsFolder()) || ! platform::createFolder (sidecar).wasOk())
         return false;
 
     // The bank's locks are held only while paths are read and rewritten; the copies are made

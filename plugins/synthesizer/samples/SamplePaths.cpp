@@ -83,7 +83,7 @@ juce::File sampleImportFolder (const juce::File& importRoot, const juce::File& u
     if (root == juce::File())
         return {};
     const auto folder = root.getChildFile (uuid.toDashedString()).getChildFile ("imported-sounds");
-    return folder.createDirectory().wasOk() ? folder : juce::File();
+    return platform::createFolder (folder).wasOk() ? folder : juce::File();
 }
 
 juce::File stageImportedSample (const juce::File& folder, const juce::String& uploadName, const juce::MemoryBlock& bytes)

@@ -151,7 +151,7 @@ juce::AudioBuffer<float> renderOffline (juce::AudioProcessor& processor, const s
 
 bool writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate)
 {
-    if (! file.getParentDirectory().createDirectory())
+    if (! platform::createParentFolders (file))
         return false;
 
     // The whole file is made in memory and moved into place as a new file: a hard link planted at
