@@ -21,6 +21,9 @@ import os
 import re
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from cpp_source import masked  # noqa: E402
+
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".c", ".inc", ".mm")
 SKIPPED_FOLDERS = ("webview-ui",)
 THE_ONE_PLACE = "plugins/synthesizer/platform/UserFolders.cpp"
@@ -37,13 +40,6 @@ MAKERS = re.compile(
 CREATE = re.compile(r"(?:\.|->)\s*create\s*\(\s*\)")
 FILE_NAME = re.compile(r"(?:[Ff]ile|[Ff]older|[Dd]ir(?:ectory)?|[Pp]ath|[Ss]idecar|[Rr]oot)\w*$")
 MAIN = re.compile(r"\bint\s+main\s*\(")
-
-
-def without_comments_and_strings(text):
-    """The text with comments, string and character literals blanked out, line breaks kept."""
-    blank = lambda m: re.sub(r"[^\n]", " ", m.group(0))
-    text = re.sub(r'\bu?8?R"([^(\s"\\]{0,16})\((.*?)\)\1"', blank, text, flags=re.DOTALL)
-    return re.sub(r"/\*.*?\*/|//[^\n]*|\"(?:\\.|[^\"\\\n])*\"|'(?:\\.|[^'\\\n])'", blank, text, flags=re.DOTALL)
 
 
 def receiver_before(text, end):
@@ -74,7 +70,7 @@ def sources(root):
             if name.endswith(SOURCE_SUFFIXES):
                 path = os.path.join(folder, name)
                 with open(path, encoding="utf-8", errors="replace") as f:
-                    yield os.path.relpath(path, root).replace(os.sep, "/"), without_comments_and_strings(f.read())
+                    yield os.path.relpath(path, root).replace(os.sep, "/"), masked(f.read())
 
 
 def problems(root):
