@@ -23,7 +23,9 @@ function(lumivarex_patch_juce_file source patches destination)
     file(WRITE "${staging}/${name}" "${text}")
 
     foreach(patch IN LISTS patches)
-        set(common --batch --quiet "${staging}/${name}" -i "${patch}")
+        # No fuzz: a JUCE changed around a patch's place stops the build rather than take the
+        # change a few lines off.
+        set(common --batch --quiet --fuzz=0 "${staging}/${name}" -i "${patch}")
         execute_process(COMMAND "${LUMIVAREX_PATCH_PROGRAM}" --forward --dry-run ${common}
                         RESULT_VARIABLE forward_result OUTPUT_VARIABLE forward_output ERROR_VARIABLE forward_output)
         if(forward_result EQUAL 0)
@@ -31,7 +33,7 @@ function(lumivarex_patch_juce_file source patches destination)
                             RESULT_VARIABLE forward_result OUTPUT_VARIABLE forward_output ERROR_VARIABLE forward_output)
         else()
             # Found applied only when every hunk comes off exactly as it went on.
-            execute_process(COMMAND "${LUMIVAREX_PATCH_PROGRAM}" --reverse --force --fuzz=0 --dry-run ${common}
+            execute_process(COMMAND "${LUMIVAREX_PATCH_PROGRAM}" --reverse --force --dry-run ${common}
                             RESULT_VARIABLE reverse_result OUTPUT_QUIET ERROR_QUIET)
             if(reverse_result EQUAL 0)
                 set(forward_result 0)

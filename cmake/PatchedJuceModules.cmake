@@ -2,14 +2,16 @@
 # notes): the MP3 decoder trusts the indices a damaged frame gives it and writes past its arrays,
 # the X11 window system ends the process when a window of another process goes while it walks
 # the window tree, the memory block copies, compares and fills an empty block through a null
-# pointer, and the parameter tree state changes its adapter table under its timer's walk. Such a
-# module is compiled from a folder of the same shape made at configure time: every entry links to
-# Debian's JUCE but the patched files, which are patched copies. The
-# module's source includes its files by relative path, so it finds the copies; every other module
-# still comes from Debian's JUCE. The copies live apart from the VST3 client's (juce-patched), whose
-# patched juce_audio_processors header only the plug-in's wrapper sees.
+# pointer, a file reports a folder another process made while it made it as not made, and the
+# parameter tree state changes its adapter table under its timer's walk. Such a module is compiled
+# from a folder of the same shape made at configure time: every entry links to Debian's JUCE but
+# the patched files, which are patched copies. The module's source includes its files by relative
+# path, so it finds the copies; every other module still comes from Debian's JUCE. The copies live
+# apart from the VST3 client's (juce-patched), whose patched juce_audio_processors header only the
+# plug-in's wrapper sees.
 
 include("${CMAKE_CURRENT_LIST_DIR}/PatchJuceFile.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/LinkJuceModule.cmake")
 
 # lumivarex_patch_juce_module(<module> <entry>...)
 #
@@ -22,30 +24,28 @@ function(lumivarex_patch_juce_module module)
         string(REPLACE "|" ";" entry "${entry}")
         list(POP_FRONT entry file)
         list(APPEND patched_files "${file}")
+        lumivarex_prepare_patched_folders("${patched_dir}" "${file}")
         list(TRANSFORM entry PREPEND "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/patches/")
         set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${source}/${file}" ${entry})
         lumivarex_patch_juce_file("${source}/${file}" "${entry}" "${patched_dir}/${file}")
     endforeach()
-
-    # Links for the rest: whole folders where nothing in them is patched, single files where something is.
-    file(GLOB_RECURSE module_files RELATIVE "${source}" "${source}/*")
-    foreach(file IN LISTS module_files)
-        if(file IN_LIST patched_files)
-            continue()
-        endif()
-        string(REGEX MATCH "^[^/]*" top "${file}")
-        set(link "${top}")
-        foreach(patched IN LISTS patched_files)
-            if(patched MATCHES "^${top}/")
-                set(link "${file}")
-            endif()
-        endforeach()
-        if(NOT IS_SYMLINK "${patched_dir}/${link}")
-            get_filename_component(parent "${patched_dir}/${link}" DIRECTORY)
-            file(MAKE_DIRECTORY "${parent}")
-            file(CREATE_LINK "${source}/${link}" "${patched_dir}/${link}" SYMBOLIC)
-        endif()
-    endforeach()
+    # The module's own source is a copy that names the patched files: a file that goes back to
+    # Debian's (a link to a file older than the objects built from its patched copy) still has the
+    # module built again.
+    set(unity "${patched_dir}/${module}.cpp")
+    file(READ "${source}/${module}.cpp" text)
+    string(APPEND text "\n// Patched in this copy: ${patched_files}\n")
+    if(IS_SYMLINK "${unity}")
+        file(REMOVE "${unity}")
+    endif()
+    set(written "")
+    if(EXISTS "${unity}")
+        file(READ "${unity}" written)
+    endif()
+    if(NOT written STREQUAL text)
+        file(WRITE "${unity}" "${text}")
+    endif()
+    lumivarex_link_juce_module("${source}" "${patched_dir}" ${patched_files} "${module}.cpp")
 
     lumivarex_compile_patched_juce_source(${module} "^.*/${module}/${module}\\.cpp$" "${patched_dir}/${module}.cpp")
 endfunction()
@@ -55,6 +55,7 @@ lumivarex_patch_juce_module(juce_audio_formats
 lumivarex_patch_juce_module(juce_gui_basics
     "native/x11/juce_linux_XWindowSystem.cpp|juce-x11-window-walk-vanishing-windows.patch")
 lumivarex_patch_juce_module(juce_core
-    "memory/juce_MemoryBlock.cpp|juce-core-empty-memory-blocks.patch")
+    "memory/juce_MemoryBlock.cpp|juce-core-empty-memory-blocks.patch"
+    "files/juce_File.cpp|juce-core-folders-made-meanwhile.patch")
 lumivarex_patch_juce_module(juce_audio_processors
     "utilities/juce_AudioProcessorValueTreeState.cpp|juce-apvts-adapters-added-under-the-tree-lock.patch")

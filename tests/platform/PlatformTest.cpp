@@ -47,6 +47,9 @@ TEST (UserFolders, FoldersMadeByManyAtOnceAreMadeForEach)
         { "a file's parent folders", [] (const juce::File& f) { return platform::createParentFolders (f.getChildFile ("groups.json")); } },
         { "a folder", [] (const juce::File& f) { return platform::createFolder (f).wasOk(); } },
         { "a private folder", [] (const juce::File& f) { return platform::createPrivateFolder (f); } },
+        // The framework's own, for what it makes inside (File::create, copyDirectoryTo).
+        { "the framework's folder", [] (const juce::File& f) { return f.createDirectory().wasOk(); } },
+        { "the framework's file", [] (const juce::File& f) { return f.getChildFile ("made.txt").create().wasOk(); } },
     };
     constexpr int threads = 8, rounds = 100;
     for (const auto& maker : makers)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
+#include <map>
 #include <regex>
 
 namespace lumivarex
@@ -23,6 +24,23 @@ PatchRun patchJuceFile (const juce::File& source, const juce::String& patches, c
     const juce::StringArray command { LUMIVAREX_CMAKE_COMMAND, "-DSOURCE=" + source.getFullPathName(),
                                       "-DPATCH=" + patches, "-DDESTINATION=" + destination.getFullPathName(),
                                       "-P", juce::String (LUMIVAREX_SOURCE_DIR) + "/cmake/PatchJuceFile.cmake" };
+    PatchRun run;
+    if (! cmake.start (command))
+        return run;
+    run.output = cmake.readAllProcessOutput();
+    cmake.waitForProcessToFinish (60000);
+    run.exitCode = (int) cmake.getExitCode();
+    return run;
+}
+
+// The build's own step: the folder a patched module is compiled from, made for `patched` (its
+// files relative to the module, joined by ";") with everything else linked to `source`.
+PatchRun linkJuceModule (const juce::File& source, const juce::File& patchedDir, const juce::String& patched)
+{
+    juce::ChildProcess cmake;
+    const juce::StringArray command { LUMIVAREX_CMAKE_COMMAND, "-DSOURCE=" + source.getFullPathName(),
+                                      "-DPATCHED_DIR=" + patchedDir.getFullPathName(), "-DPATCHED=" + patched,
+                                      "-P", juce::String (LUMIVAREX_SOURCE_DIR) + "/cmake/LinkJuceModule.cmake" };
     PatchRun run;
     if (! cmake.start (command))
         return run;
@@ -113,6 +131,8 @@ TEST (PatchedVst3Client, PatchesApplyToDebiansJuceAndAcceptAJuceThatHasTheChange
           "const X11ErrorHandling::ScopedVanishingWindows windowsMayGo { display };" },
         { "juce_core/memory/juce_MemoryBlock.cpp", "juce-core-empty-memory-blocks.patch",
           "&& (size == 0 || memcmp (data, dataToCompare, size) == 0);" },
+        { "juce_core/files/juce_File.cpp", "juce-core-folders-made-meanwhile.patch",
+          "if (r.failed() && isDirectory())\n        return Result::ok();" },
         { "juce_audio_processors/utilities/juce_AudioProcessorValueTreeState.cpp",
           "juce-apvts-adapters-added-under-the-tree-lock.patch", "ScopedLock lock (valueTreeChanging);\n    adapterTable.emplace" },
     };
@@ -201,5 +221,58 @@ TEST (PatchedVst3Client, RestartsReachTheHostOnlyThroughOnePlace)
         EXPECT_EQ (restartsAroundTheGate (changed).joinIntoString ("\n"), juce::String (planted).trim());
     }
 }
+// A configuration that patches a file in a folder an earlier one linked whole, and one that stops
+// patching it again: Debian's module is never written through a link (a build once replaced a
+// folder of Debian's JUCE by links to themselves so), and the folder follows each configuration.
+TEST (PatchedJuceModules, AFolderLinkedWholeAndThenPatchedIsChangedInPlaceNeverThroughItsLink)
+{
+    const auto folder = test::getTestHome().getChildFile ("linked-module");
+    folder.deleteRecursively();
+    const auto source = folder.getChildFile ("juce_module");
+    const auto patchedDir = folder.getChildFile ("patched");
+    const std::map<juce::String, juce::String> files { { "files/a.cpp", "a" }, { "files/b.h", "b" }, { "misc/c.h", "c" }, { "top.h", "t" } };
+    for (const auto& [path, text] : files)
+    {
+        ASSERT_TRUE (source.getChildFile (path).getParentDirectory().createDirectory());
+        ASSERT_TRUE (source.getChildFile (path).replaceWithText (text));
+    }
+    const auto sourceUntouched = [&]
+    {
+        const auto all = source.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no);
+        EXPECT_EQ (all.size(), (int) files.size() + 2) << "files or links added to the module";
+        for (const auto& f : all)
+            EXPECT_FALSE (f.isSymbolicLink()) << f.getFullPathName();
+        for (const auto& [path, text] : files)
+            EXPECT_EQ (source.getChildFile (path).loadFileAsString(), text) << path;
+    };
+    const auto linksTo = [&] (const char* path)
+    {
+        const auto link = patchedDir.getChildFile (path);
+        return link.isSymbolicLink() && link.getLinkedTarget() == source.getChildFile (path);
+    };
+
+    auto run = linkJuceModule (source, patchedDir, "");
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    sourceUntouched();
+    EXPECT_TRUE (linksTo ("files"));
+    EXPECT_TRUE (linksTo ("top.h"));
+
+    run = linkJuceModule (source, patchedDir, "files/a.cpp");
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    sourceUntouched();
+    const auto ownFolder = patchedDir.getChildFile ("files");
+    EXPECT_TRUE (ownFolder.isDirectory() && ! ownFolder.isSymbolicLink());
+    EXPECT_TRUE (linksTo ("files/b.h"));
+    EXPECT_TRUE (linksTo ("misc"));
+    EXPECT_FALSE (ownFolder.getChildFile ("a.cpp").exists()) << "the copy is the patch step's to write";
+    ASSERT_TRUE (ownFolder.getChildFile ("a.cpp").replaceWithText ("patched a"));
+
+    run = linkJuceModule (source, patchedDir, "");
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    sourceUntouched();
+    EXPECT_TRUE (linksTo ("files"));
+    EXPECT_EQ (patchedDir.getChildFile ("files/a.cpp").loadFileAsString(), "a");
+}
+
 } // namespace
 } // namespace lumivarex
