@@ -16,14 +16,13 @@ struct PatchRun
     juce::String output;
 };
 
-// The build's own step: a copy of `source` with the patches applied in order (their paths joined
-// by ";"), written to `destination`.
-PatchRun patchJuceFile (const juce::File& source, const juce::String& patches, const juce::File& destination)
+// One of the build's own CMake scripts run as the build runs it, with `definitions` ("-DNAME=value").
+PatchRun runBuildScript (const char* script, const juce::StringArray& definitions)
 {
+    juce::StringArray command { LUMIVAREX_CMAKE_COMMAND };
+    command.addArray (definitions);
+    command.addArray ({ "-P", juce::String (LUMIVAREX_SOURCE_DIR) + "/cmake/" + script });
     juce::ChildProcess cmake;
-    const juce::StringArray command { LUMIVAREX_CMAKE_COMMAND, "-DSOURCE=" + source.getFullPathName(),
-                                      "-DPATCH=" + patches, "-DDESTINATION=" + destination.getFullPathName(),
-                                      "-P", juce::String (LUMIVAREX_SOURCE_DIR) + "/cmake/PatchJuceFile.cmake" };
     PatchRun run;
     if (! cmake.start (command))
         return run;
@@ -33,21 +32,20 @@ PatchRun patchJuceFile (const juce::File& source, const juce::String& patches, c
     return run;
 }
 
+// The build's own step: a copy of `source` with the patches applied in order (their paths joined
+// by ";"), written to `destination`.
+PatchRun patchJuceFile (const juce::File& source, const juce::String& patches, const juce::File& destination)
+{
+    return runBuildScript ("PatchJuceFile.cmake", { "-DSOURCE=" + source.getFullPathName(), "-DPATCH=" + patches,
+                                                    "-DDESTINATION=" + destination.getFullPathName() });
+}
+
 // The build's own step: the folder a patched module is compiled from, made for `patched` (its
 // files relative to the module, joined by ";") with everything else linked to `source`.
 PatchRun linkJuceModule (const juce::File& source, const juce::File& patchedDir, const juce::String& patched)
 {
-    juce::ChildProcess cmake;
-    const juce::StringArray command { LUMIVAREX_CMAKE_COMMAND, "-DSOURCE=" + source.getFullPathName(),
-                                      "-DPATCHED_DIR=" + patchedDir.getFullPathName(), "-DPATCHED=" + patched,
-                                      "-P", juce::String (LUMIVAREX_SOURCE_DIR) + "/cmake/LinkJuceModule.cmake" };
-    PatchRun run;
-    if (! cmake.start (command))
-        return run;
-    run.output = cmake.readAllProcessOutput();
-    cmake.waitForProcessToFinish (60000);
-    run.exitCode = (int) cmake.getExitCode();
-    return run;
+    return runBuildScript ("LinkJuceModule.cmake", { "-DSOURCE=" + source.getFullPathName(),
+                                                     "-DPATCHED_DIR=" + patchedDir.getFullPathName(), "-DPATCHED=" + patched });
 }
 
 juce::String withLineEnds (const juce::String& text, const char* ends)
