@@ -222,6 +222,17 @@ void claimBankSlot (SynthModel& model, NodeRecord& record)
     }
 }
 
+void takeOwnHoldings (SynthModel& model, NodeRecord& copy)
+{
+    // Slots of a type the node is not are no place of its own: it plays none.
+    copy.sampleRackSlot = copy.type == NodeType::SampleRack ? model.sampleRackBank.claimCopyOf (copy.sampleRackSlot, copy.id) : -1;
+    copy.sampleInstrumentSlot = copy.type == NodeType::SampleInstrument
+                                    ? model.sampleInstrumentBank.claimCopyOf (copy.sampleInstrumentSlot, copy.id)
+                                    : -1;
+    copy.drumsSlot = copy.type == NodeType::Drums ? model.drumKitBank.claimCopyOf (copy.drumsSlot, copy.id) : -1;
+    copy.pluginSlot = -1;
+}
+
 int appendDrumsKit (SynthModel& model, int oscillator, float x, float y)
 {
     const juce::ScopedLock lock (model.getEditLock());

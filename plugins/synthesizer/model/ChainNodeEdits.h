@@ -17,6 +17,12 @@ NodeRecord makeNewChainNode (int type);
     the node's id (-1 stays when all are taken); other types keep theirs. */
 void claimBankSlot (SynthModel& model, NodeRecord& record);
 
+/** A record copied from another node owns places of its own: every bank slot it names is a slot
+    of its own that starts as a copy of the source's (settings and samples, the audio shared
+    until either loads another; -1 when none is free), and a hosted plug-in, which plays in one
+    node only, stays with the source. Every copy of a record into a new node passes here. */
+void takeOwnHoldings (SynthModel& model, NodeRecord& copy);
+
 /** Appends a Drums node and a Gain node named "Mix Out" to the oscillator's chain (limited to
     0..7), placed at (x, y) and right of it, every piece fed into the mix and the mix into the
     master output. Answers the Drums node's index, or -1 when the chain has no room for both or

@@ -82,19 +82,6 @@ void clearOscillator (SynthModel& model, int oscillator)
     model.oscData.setOscModExpanded (oscillator, false);
 }
 
-// The record's own copy of what it holds outside the record.
-void takeOwnHoldings (SynthModel& model, NodeRecord& record)
-{
-    switch (record.type)
-    {
-        case NodeType::SampleRack:       record.sampleRackSlot = model.sampleRackBank.claimCopyOf (record.sampleRackSlot, record.id); break;
-        case NodeType::SampleInstrument: record.sampleInstrumentSlot = model.sampleInstrumentBank.claimCopyOf (record.sampleInstrumentSlot, record.id); break;
-        case NodeType::Drums:            record.drumsSlot = model.drumKitBank.claimCopyOf (record.drumsSlot, record.id); break;
-        default: break;
-    }
-    // A plug-in instance plays in one node only.
-    record.pluginSlot = -1;
-}
 } // namespace
 
 int duplicateOscillator (SynthModel& model, int source, juce::String& problem)

@@ -160,9 +160,12 @@ NativeReply duplicateNode (SynthProcessor& processor, const juce::DynamicObject&
     // The plug-in instance stays with the original; the copy starts empty.
     copy.pluginSlot = -1;
     chain->nodeCount = count + 1;
-    // A copy the memory budget refuses leaves the canvas as it was too.
+    // A copy the memory budget refuses leaves the canvas as it was too, and takes no slot.
     if (! chainEditFitsMemoryBudget (processor.model(), oscillator, *chain))
         return makeErrorReply (processor.model().takeRefusal());
+    // The copy plays samples of its own, starting as the original's: picking or clearing one
+    // leaves the other sounding as it did.
+    takeOwnHoldings (processor.model(), copy);
 
     // The later nodes keep their edges and sizes; the copy starts unconnected.
     makeRoomForChainNode (processor.model(), oscillator, node + 1);
