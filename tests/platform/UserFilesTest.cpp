@@ -107,6 +107,56 @@ TEST (UserFiles, AnUnreadableFileIsSaidWithWhatBecomesOfItAndThatIsWhatHappens)
         checkDamagedFiles (true);
 }
 
+// A per-user file kept as a symbolic link (into a synced folder, say): each change is written
+// through to the file it names, the link stays. A folder in a file's place is said as what it is,
+// and every change says it is not kept, never that "the next change replaces it".
+void checkLinksAndFolders()
+{
+    for (const auto& f : damagedFiles())
+    {
+        SCOPED_TRACE (f.name);
+        test::clearTestHome();
+        const auto file = f.path();
+        const auto synced = test::getTestHome().getChildFile ("Synced").getChildFile (file.getFileName());
+        ASSERT_TRUE (synced.getParentDirectory().createDirectory().wasOk());
+        ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
+        ASSERT_TRUE (synced.createSymbolicLink (file, true));
+        f.change();
+        EXPECT_TRUE (file.isSymbolicLink()) << "the link was replaced by a plain file";
+        EXPECT_TRUE (synced.existsAsFile()) << "the change did not reach the linked file";
+        EXPECT_TRUE (f.changed());
+
+        test::clearTestHome();
+        ASSERT_TRUE (file.createDirectory().wasOk());
+        ASSERT_TRUE (file.getChildFile ("kept.txt").replaceWithText ("mine"));
+        test::CapturedErrorOutput said;
+        f.read();
+        f.change();
+        const auto lines = said.text();
+        EXPECT_TRUE (lines.contains ("no change is kept until the folder is moved away")) << lines;
+        EXPECT_FALSE (lines.contains ("replaces it")) << lines;
+        EXPECT_TRUE (file.isDirectory());
+        EXPECT_EQ (file.getChildFile ("kept.txt").loadFileAsString(), "mine");
+    }
+
+    // A link to a folder that is not there (a disk not mounted) is left as it is, said why.
+    test::clearTestHome();
+    const auto file = lastSessionPath();
+    ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
+    const auto away = juce::File ("/nonexistent-lumivarex-disk/last_session.json");
+    ASSERT_TRUE (away.createSymbolicLink (file, true));
+    EXPECT_TRUE (writeLastSession (3).failed());
+    EXPECT_TRUE (file.isSymbolicLink());
+    EXPECT_EQ (file.getLinkedTarget(), away);
+    test::clearTestHome();
+}
+
+TEST (UserFiles, ALinkedFileIsWrittenThroughAndAFolderInItsPlaceIsSaidAsOne)
+{
+    if (test::inAFreshProcess())
+        checkLinksAndFolders();
+}
+
 // Two instances open at once, each changing its own values of the canvas session: the file holds
 // both, whichever wrote last.
 TEST (UserFiles, TwoInstancesSettingDifferentSessionValuesBothKeepTheirs)

@@ -9,6 +9,8 @@
 #include "model/ChainEditing.h"
 #include "model/GraphEditOps.h"
 #include "model/SynthModel.h"
+#include "library/PresetLibraryLock.h"
+#include "platform/UserFileLock.h"
 
 #include <algorithm>
 #include <memory>
@@ -293,6 +295,10 @@ bool isBankForPersonsPresets (PresetDatabase& database, int64_t id)
 
 int64_t bankForSaving (PresetDatabase& database, const juce::String& name, int64_t requestedBankId, int64_t currentPresetId)
 {
+    // The bank is chosen against the library as the save that follows finds it.
+    const platform::UserFileLock library (presetLibraryLockFile());
+    if (library.status.failed())
+        return 0;
     if (! database.isOpen())
         return 0;
     if (const auto file = database.fileForSaving (factoryKind, name); file != juce::File())

@@ -1,8 +1,11 @@
 #include "library/PresetDatabase.h"
 
 #include "library/PresetFiles.h"
+#include "library/PresetLibraryLock.h"
+#include "library/SessionFiles.h"
 #include "library/SqliteStatement.h"
 #include "platform/UnicodeText.h"
+#include "platform/UserFileLock.h"
 #include "platform/UserFolders.h"
 
 #include <sqlite3.h>
@@ -15,15 +18,16 @@ namespace lumivarex
 {
 namespace
 {
-// Run after sharedConnectionPragmas. Bank ids are never handed out twice (AUTOINCREMENT), so a
-// bank created later cannot adopt rows that still name a deleted one.
+// Run after sharedConnectionPragmas. Bank and preset ids are never handed out twice
+// (AUTOINCREMENT): a bank created later cannot adopt rows that still name a deleted one, and a
+// preset id a page, a session file or another instance still holds never names a later preset.
 constexpr const char* schemaScript =
     "CREATE TABLE IF NOT EXISTS banks ("
     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
     " name TEXT NOT NULL UNIQUE,"
     " created INTEGER NOT NULL);"
     "CREATE TABLE IF NOT EXISTS presets ("
-    " id INTEGER PRIMARY KEY,"
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
     " bank_id INTEGER REFERENCES banks(id) ON DELETE SET NULL,"
     " file_path TEXT NOT NULL UNIQUE,"
     " name TEXT NOT NULL,"
@@ -83,6 +87,11 @@ bool addComposedTextFunction (sqlite3* handle)
 juce::File databasePath()
 {
     return platform::getApplicationDataFolder().getChildFile ("lumivarex.db");
+}
+
+juce::File presetLibraryLockFile()
+{
+    return databasePath();
 }
 
 juce::String presetPayloadHash (const juce::String& payload)
@@ -165,9 +174,19 @@ bool PresetDatabase::open()
         return refuse (whyNot);
     }
 
+    // The last session's preset is an id a file keeps: a database made before ids were kept for
+    // ever hands out none up to it.
+    const IdsSeenElsewhere lastSessionPreset = [] (const juce::String& table) -> int64_t
+    {
+        int64_t bankId = 0, presetId = -1;
+        if (table == "presets")
+            readLastSession (bankId, presetId);
+        return presetId;
+    };
     // A connection whose schema did not run is not kept: every later operation fails at once
     // instead of working on a file that is not a preset database.
     if (! (runSqliteScript (handle, sharedConnectionPragmas) && runSqliteScript (handle, schemaScript)
+           && keepIdsForEver (handle, schemaScript, lastSessionPreset) && runSqliteScript (handle, schemaScript)
            && markOwnDatabase (handle) && addComposedTextFunction (handle)))
     {
         whyNot = sqliteErrorText (handle);
@@ -213,6 +232,9 @@ std::vector<BankInfo> PresetDatabase::listBanks()
 
 int64_t PresetDatabase::createBank (const LibraryName& name)
 {
+    const platform::UserFileLock library (presetLibraryLockFile());
+    if (library.status.failed())
+        return -1;
     if (bankNameProblem (name).isNotEmpty())
         return -1;
     Statement s (db, "INSERT INTO banks (name, created) VALUES (?, ?);");
@@ -224,6 +246,9 @@ int64_t PresetDatabase::createBank (const LibraryName& name)
 
 bool PresetDatabase::renameBank (int64_t id, const LibraryName& name)
 {
+    const platform::UserFileLock library (presetLibraryLockFile());
+    if (library.status.failed())
+        return false;
     if (bankNameProblem (name, id).isNotEmpty())
         return false;
     Statement s (db, "UPDATE banks SET name = ? WHERE id = ?;");
@@ -252,6 +277,9 @@ int64_t PresetDatabase::findBankByName (const juce::String& name)
 
 bool PresetDatabase::deleteBank (int64_t id)
 {
+    const platform::UserFileLock library (presetLibraryLockFile());
+    if (library.status.failed())
+        return false;
     if (db == nullptr)
         return false;
 
@@ -273,8 +301,9 @@ bool PresetDatabase::deleteBank (int64_t id)
 
 bool PresetDatabase::ensureFactoryBank()
 {
-    Statement s (db, "INSERT OR IGNORE INTO banks (name, created) VALUES (?, ?);");
-    return s.bind (juce::String ("Factory")).bind (currentTimeMillis()).run();
+    // Tried only while it is missing: an insert that is ignored still takes a bank id for ever.
+    Statement s (db, "INSERT OR IGNORE INTO banks (name, created) SELECT ?, ? WHERE NOT EXISTS (SELECT 1 FROM banks WHERE name = ?);");
+    return s.bind (juce::String ("Factory")).bind (currentTimeMillis()).bind (juce::String ("Factory")).run();
 }
 
 namespace
@@ -489,6 +518,9 @@ bool PresetDatabase::upsertPreset (const PresetInfo& info, const juce::String& p
 bool PresetDatabase::storeFileAndRow (const juce::File& target, const juce::String& fileText, const PresetInfo& info,
                                       const juce::String& payload, int64_t bankId)
 {
+    const platform::UserFileLock library (presetLibraryLockFile());
+    if (library.status.failed())
+        return false;
     if (db == nullptr || ! isInPresetKindFolder (target))
         return false;
 
@@ -577,6 +609,9 @@ bool PresetDatabase::savePreset (WholeSynthState& synth, const LibraryName& name
                                  const juce::String& category, const juce::StringArray& tags, const juce::String& kind,
                                  int64_t bankId)
 {
+    const platform::UserFileLock library (presetLibraryLockFile());
+    if (library.status.failed())
+        return false;
     if (db == nullptr || ! name.isValid())
         return false;
     const auto target = fileForSaving (kind, name);
@@ -591,6 +626,9 @@ bool PresetDatabase::savePreset (WholeSynthState& synth, const LibraryName& name
 int64_t PresetDatabase::writeNewPreset (PresetInfo info, const juce::String& payload, const juce::String& version,
                                         int64_t bankId)
 {
+    const platform::UserFileLock library (presetLibraryLockFile());
+    if (library.status.failed())
+        return -1;
     const auto baseName = LibraryName::of (info.name);
     const auto folder = presetKindFolder (info.plugin);
     if (folder == juce::File() || ! baseName.isValid())
@@ -630,6 +668,9 @@ struct EditableRow
 
 bool PresetDatabase::overwritePreset (int64_t id, WholeSynthState& synth)
 {
+    const platform::UserFileLock library (presetLibraryLockFile());
+    if (library.status.failed())
+        return false;
     EditableRow row;
     {
         Statement s (db, "SELECT name, author, category, plugin, file_path, bank_id FROM presets WHERE id = ?;");
@@ -657,6 +698,9 @@ bool PresetDatabase::overwritePreset (int64_t id, WholeSynthState& synth)
 
 int64_t PresetDatabase::duplicatePreset (int64_t id, const LibraryName& newName, int64_t bankId)
 {
+    const platform::UserFileLock library (presetLibraryLockFile());
+    if (library.status.failed())
+        return -1;
     EditableRow row;
     {
         Statement s (db, "SELECT name, author, category, plugin, file_path, bank_id FROM presets WHERE id = ?;");
@@ -683,6 +727,9 @@ int64_t PresetDatabase::duplicatePreset (int64_t id, const LibraryName& newName,
 
 bool PresetDatabase::renamePreset (int64_t id, const LibraryName& newName)
 {
+    const platform::UserFileLock library (presetLibraryLockFile());
+    if (library.status.failed())
+        return false;
     const juce::String name = newName;
     if (db == nullptr || ! newName.isValid())
         return false;
@@ -769,6 +816,9 @@ bool PresetDatabase::renamePreset (int64_t id, const LibraryName& newName)
 
 bool PresetDatabase::deletePreset (int64_t id)
 {
+    const platform::UserFileLock library (presetLibraryLockFile());
+    if (library.status.failed())
+        return false;
     if (db == nullptr)
         return false;
 
@@ -818,6 +868,9 @@ bool PresetDatabase::deletePreset (int64_t id)
 int64_t PresetDatabase::installPresetFromJson (const juce::String& jsonText, const LibraryName& name, int64_t bankId,
                                                const juce::String& kind)
 {
+    const platform::UserFileLock library (presetLibraryLockFile());
+    if (library.status.failed())
+        return -1;
     if (db == nullptr)
         return -1;
 

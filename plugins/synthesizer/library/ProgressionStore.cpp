@@ -12,10 +12,11 @@ namespace lumivarex
 {
 namespace
 {
-// Run after sharedConnectionPragmas.
+// Run after sharedConnectionPragmas. A progression's id is never handed out twice (AUTOINCREMENT):
+// the page and the last-open setting keep it.
 constexpr const char* schemaScript =
     "CREATE TABLE IF NOT EXISTS progressions ("
-    " id INTEGER PRIMARY KEY,"
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
     " name TEXT NOT NULL,"
     " payload TEXT NOT NULL,"
     " created INTEGER NOT NULL,"
@@ -81,7 +82,14 @@ bool ProgressionStore::open()
         return false;
     }
 
-    const bool schemaRan = runSqliteScript (db, sharedConnectionPragmas) && runSqliteScript (db, schemaScript) && markOwnDatabase (db);
+    // The last-open setting keeps a progression's id, maybe of one deleted since.
+    const IdsSeenElsewhere lastOpen = [this] (const juce::String& table) -> int64_t
+    {
+        return table == "progressions" ? getLastOpenId() : 0;
+    };
+    const bool schemaRan = runSqliteScript (db, sharedConnectionPragmas) && runSqliteScript (db, schemaScript)
+                           && keepIdsForEver (db, schemaScript, lastOpen) && runSqliteScript (db, schemaScript)
+                           && markOwnDatabase (db);
     sqlite3_busy_timeout (db, busyTimeoutMs);
     return schemaRan;
 }

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
+#include <functional>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -41,6 +42,36 @@ constexpr const char* sharedConnectionPragmas =
 
 // Runs a script of statements in one call. False when any of them fails.
 bool runSqliteScript (sqlite3* db, const char* script);
+
+// Ids a table's rows were known by outside it (a session file, a setting); 0 when none.
+using IdsSeenElsewhere = std::function<int64_t (const juce::String& table)>;
+
+// An id a person, a file or another instance keeps must never name a later row. Every table the
+// script declares with AUTOINCREMENT that the file holds without it (made before) is rebuilt so in
+// one exclusive transaction: every row keeps its id, and the next id lies above every id the file
+// has seen (the table's own, any column referring to it, and what `elsewhere` gives). Run after
+// the script; its indexes are made again by running it once more. False when a rebuild failed
+// (the file is then as it was).
+bool keepIdsForEver (sqlite3* db, const char* schemaScript, const IdsSeenElsewhere& elsewhere = {});
+
+// A transaction over the object's life, committed at its end: the rows a statement names by
+// their bare row id stay those rows until then, whatever another connection does meanwhile. A
+// writing one takes the write lock at once.
+class SqliteTransaction
+{
+public:
+    SqliteTransaction (sqlite3* db, bool writing);
+    ~SqliteTransaction();
+
+    SqliteTransaction (const SqliteTransaction&) = delete;
+    SqliteTransaction& operator= (const SqliteTransaction&) = delete;
+
+    bool isOpen() const { return begun; }
+
+private:
+    sqlite3* db;
+    bool begun;
+};
 
 // One prepared statement: values bound in order, finalised on destruction. Every operation fails
 // quietly when the statement could not be prepared (or there is no connection), so callers test

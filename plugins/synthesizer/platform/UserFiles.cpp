@@ -1,5 +1,7 @@
 #include "platform/UserFiles.h"
 
+#include "platform/UserFileLock.h"
+
 #include "platform/TextReading.h"
 #include "platform/UserFolders.h"
 
@@ -43,82 +45,18 @@ std::mutex& processLockOf (const juce::String& path)
     return *lock;
 }
 
-// The file's lock, held for the object's life: the process's own, then an exclusive advisory lock
-// on ".locks/<name>" beside it (never the file itself, which a change replaces).
-class HeldLock
-{
-public:
-    explicit HeldLock (const juce::File& target)
-    {
-        // Polled as the advisory lock is: a timed wait (pthread_mutex_clocklock) is one that GCC 12's
-        // ThreadSanitizer does not see, which would hide every real report of the sanitized runs here.
-        auto& own = processLockOf (target.getFullPathName());
-        const auto ownDeadline = std::chrono::steady_clock::now() + lockWait;
-        while (! own.try_lock())
-        {
-            if (std::chrono::steady_clock::now() > ownDeadline)
-            {
-                status = juce::Result::fail ("cannot change " + target.getFullPathName() + ": another instance holds it");
-                return;
-            }
-            std::this_thread::sleep_for (std::chrono::milliseconds (2));
-        }
-        local = &own;
-
-        const auto folder = target.getParentDirectory().getChildFile (".locks");
-        if (! createPrivateFolder (folder))
-        {
-            status = juce::Result::fail ("cannot lock " + target.getFullPathName() + ": cannot make " + folder.getFullPathName());
-            return;
-        }
-        const auto path = folder.getChildFile (target.getFileName()).getFullPathName();
-        fd = ::open (path.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0)
-        {
-            status = juce::Result::fail ("cannot lock " + target.getFullPathName() + ": " + errorText (errno));
-            return;
-        }
-
-        const auto deadline = std::chrono::steady_clock::now() + lockWait;
-        while (::flock (fd, LOCK_EX | LOCK_NB) != 0)
-        {
-            if (errno == EINTR)
-                continue;
-            if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() > deadline)
-            {
-                status = juce::Result::fail ("cannot change " + target.getFullPathName() + ": "
-                                             + (errno == EWOULDBLOCK ? juce::String ("another program holds it") : errorText (errno)));
-                return;
-            }
-            std::this_thread::sleep_for (std::chrono::milliseconds (2));
-        }
-    }
-
-    ~HeldLock()
-    {
-        if (fd >= 0)
-            ::close (fd);   // lets the advisory lock go
-        if (local != nullptr)
-            local->unlock();
-    }
-
-    HeldLock (const HeldLock&) = delete;
-    HeldLock& operator= (const HeldLock&) = delete;
-
-    juce::Result status = juce::Result::ok();
-
-private:
-    std::mutex* local = nullptr;
-    int fd = -1;
-};
-
 juce::File asideName (const juce::File& file)
 {
     return file.getSiblingFile (file.getFileNameWithoutExtension() + "-unreadable" + file.getFileExtension());
 }
 
+// A folder where the file should be is nothing a change may replace: it may hold anything.
+constexpr const char* folderFate = "defaults are used, and no change is kept until the folder is moved away";
+
 juce::String fateOf (const UserFile& file)
 {
+    if (file.path.isDirectory())
+        return folderFate;
     if (file.fate.isNotEmpty())
         return file.fate;
     switch (file.whenDamaged)
@@ -134,15 +72,58 @@ juce::String fateOf (const UserFile& file)
     return "defaults are used and the file is left as it is";
 }
 
+// Where the link leads, one step.
+juce::File linkTargetOf (const juce::File& link)
+{
+    char buffer[4096];
+    const auto n = ::readlink (link.getFullPathName().toRawUTF8(), buffer, sizeof (buffer) - 1);
+    if (n < 0)
+        return {};
+    const auto to = juce::String::fromUTF8 (buffer, (int) n);
+    return to.startsWithChar ('/') ? juce::File (to) : link.getParentDirectory().getChildFile (to);
+}
+
+// Where a write of the file lands: the file itself or, when it is a symbolic link (a file kept in
+// a synced folder, say), the file the links lead to, so that the link stays and what it names
+// changes. File() and why when the links go round or lead into a folder that is not there.
+juce::File writeTargetOf (const juce::File& file, juce::String& whyNot)
+{
+    auto current = file;
+    for (int hops = 0; hops < 40; ++hops)
+    {
+        struct stat info {};
+        if (::lstat (current.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISLNK (info.st_mode))
+        {
+            if (current != file && ! current.getParentDirectory().isDirectory())
+            {
+                whyNot = file.getFullPathName() + " is a link to " + current.getFullPathName() + ", whose folder is not there";
+                return {};
+            }
+            return current;
+        }
+        const auto next = linkTargetOf (current);
+        if (next == juce::File())
+        {
+            whyNot = "cannot follow the link " + current.getFullPathName() + ": " + errorText (errno);
+            return {};
+        }
+        current = next;
+    }
+    whyNot = file.getFullPathName() + " is a link that leads round in a circle";
+    return {};
+}
+
 // The file as it is on disk now; a reason when it is there but cannot be read as a file.
 juce::String readContent (const UserFile& file, UserFileContent& content)
 {
     struct stat info {};
     if (::lstat (file.path.getFullPathName().toRawUTF8(), &info) != 0 && errno == ENOENT)
         return {};
-    // A link to nothing is no file to keep: a change puts a file in its place.
+    // A link to nothing: a change writes the file it leads to, unless the file must be kept (a key
+    // something still depends on): a link to a disk not mounted now must not get a new one.
     if (S_ISLNK (info.st_mode) && ! file.path.exists())
-        return {};
+        return file.whenDamaged == WhenDamaged::keep ? "it is a link to " + linkTargetOf (file.path).getFullPathName() + ", which is not there"
+                                                      : juce::String();
     if (const auto why = whyNotAFile (file.path))
         return *why;
     if (const auto read = readFileBytes (file.path, content.bytes, file.maxBytes); read.failed())
@@ -160,6 +141,84 @@ juce::Result setAside (const juce::File& file)
     return juce::Result::ok();
 }
 } // namespace
+
+
+//==============================================================================
+namespace
+{
+// The locks this thread holds, so that a change within a change of the same file goes on under
+// the lock already held instead of waiting for itself.
+thread_local std::map<juce::String, int> heldHere;
+} // namespace
+
+UserFileLock::UserFileLock (const juce::File& target) : path (target.getFullPathName())
+{
+    if (auto held = heldHere.find (path); held != heldHere.end())
+    {
+        ++held->second;
+        reentered = true;
+        return;
+    }
+
+    // Polled as the advisory lock is: a timed wait (pthread_mutex_clocklock) is one that GCC 12's
+    // ThreadSanitizer does not see, which would hide every real report of the sanitized runs here.
+    auto& own = processLockOf (path);
+    const auto ownDeadline = std::chrono::steady_clock::now() + lockWait;
+    while (! own.try_lock())
+    {
+        if (std::chrono::steady_clock::now() > ownDeadline)
+        {
+            status = juce::Result::fail ("cannot change " + path + ": another instance holds it");
+            return;
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+    local = &own;
+
+    const auto folder = target.getParentDirectory().getChildFile (".locks");
+    if (! createPrivateFolder (folder))
+    {
+        status = juce::Result::fail ("cannot lock " + path + ": cannot make " + folder.getFullPathName());
+        return;
+    }
+    const auto lockPath = folder.getChildFile (target.getFileName()).getFullPathName();
+    fd = ::open (lockPath.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+    {
+        status = juce::Result::fail ("cannot lock " + path + ": " + errorText (errno));
+        return;
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + lockWait;
+    while (::flock (fd, LOCK_EX | LOCK_NB) != 0)
+    {
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() > deadline)
+        {
+            status = juce::Result::fail ("cannot change " + path + ": "
+                                         + (errno == EWOULDBLOCK ? juce::String ("another program holds it") : errorText (errno)));
+            return;
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+    heldHere[path] = 1;
+}
+
+UserFileLock::~UserFileLock()
+{
+    if (reentered)
+    {
+        --heldHere[path];
+        return;
+    }
+    if (status.wasOk())
+        heldHere.erase (path);
+    if (fd >= 0)
+        ::close (fd);   // lets the advisory lock go
+    if (local != nullptr)
+        local->unlock();
+}
 
 UserFileChange UserFileChange::write (juce::MemoryBlock content)
 {
@@ -208,8 +267,14 @@ juce::Result changeUserFile (const UserFile& file, const std::function<UserFileC
         return juce::Result::fail ("no folder for it here");
     if (! createParentFolders (file.path))
         return juce::Result::fail ("cannot make the folder of " + file.path.getFullPathName());
+    if (file.path.isDirectory())
+    {
+        const auto why = file.path.getFullPathName() + " is a folder, not the file it should be";
+        reportDamagedUserFile (file, "it is a folder");
+        return juce::Result::fail (why + ": the change is not kept until the folder is moved away");
+    }
 
-    const HeldLock lock (file.path);
+    const UserFileLock lock (file.path);
     if (lock.status.failed())
         return lock.status;
 
@@ -244,7 +309,14 @@ juce::Result changeUserFile (const UserFile& file, const std::function<UserFileC
     {
         case UserFileChange::Kind::write:
         {
-            StagedFile staged (file.path, file.access);
+            juce::String whyNot;
+            const auto target = writeTargetOf (file.path, whyNot);
+            if (target == juce::File())
+            {
+                forget (change.bytes);
+                return juce::Result::fail (whyNot + "; it is left as it is");
+            }
+            StagedFile staged (target, file.access);
             staged.write (change.bytes.getData(), change.bytes.getSize());
             forget (change.bytes);
             return staged.commit();

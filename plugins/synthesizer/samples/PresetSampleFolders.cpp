@@ -5,6 +5,8 @@
 #include "library/StateTree.h"
 #include "library/WholeSynthState.h"
 #include "model/SynthModel.h"
+#include "library/PresetLibraryLock.h"
+#include "platform/UserFileLock.h"
 #include "samples/PresetSidecars.h"
 #include "samples/SamplePathRewriter.h"
 #include "samples/SamplePaths.h"
@@ -48,6 +50,10 @@ bool savePresetWithSamples (WholeSynthState& synth, PresetDatabase& database, co
                             const juce::String& author, const juce::String& category, const juce::StringArray& tags,
                             const juce::String& kind, int64_t bankId)
 {
+    // One step of the library among instances: its name, its files and rows, its sidecars.
+    const platform::UserFileLock library (presetLibraryLockFile());
+    if (library.status.failed())
+        return false;
     auto& model = synth.model();
     const auto target = database.fileForSaving (kind, name);
     if (target != juce::File() && name.isValid())
@@ -66,6 +72,10 @@ bool savePresetWithSamples (WholeSynthState& synth, PresetDatabase& database, co
 
 bool overwritePresetWithSamples (WholeSynthState& synth, PresetDatabase& database, int64_t presetId)
 {
+    // One step of the library among instances: its name, its files and rows, its sidecars.
+    const platform::UserFileLock library (presetLibraryLockFile());
+    if (library.status.failed())
+        return false;
     auto& model = synth.model();
     const auto file = presetFileOf (database, presetId);
     if (isInPresetKindFolder (file))
@@ -80,6 +90,10 @@ bool overwritePresetWithSamples (WholeSynthState& synth, PresetDatabase& databas
 int64_t duplicatePresetWithSamples (PresetDatabase& database, int64_t presetId, const LibraryName& newName,
                                     int64_t bankId)
 {
+    // One step of the library among instances: its name, its files and rows, its sidecars.
+    const platform::UserFileLock library (presetLibraryLockFile());
+    if (library.status.failed())
+        return -1;
     const auto source = presetFileOf (database, presetId);
     const auto copyId = database.duplicatePreset (presetId, newName, bankId);
     if (copyId < 0 || copyId == presetId || ! isInPresetKindFolder (source))
@@ -99,6 +113,10 @@ int64_t duplicatePresetWithSamples (PresetDatabase& database, int64_t presetId, 
 bool renamePresetWithSamples (SynthModel& model, PresetDatabase& database, int64_t presetId,
                               const LibraryName& newName)
 {
+    // One step of the library among instances: its name, its files and rows, its sidecars.
+    const platform::UserFileLock library (presetLibraryLockFile());
+    if (library.status.failed())
+        return false;
     const auto before = presetFileOf (database, presetId);
     if (! database.renamePreset (presetId, newName))
         return false;
@@ -125,6 +143,10 @@ bool renamePresetWithSamples (SynthModel& model, PresetDatabase& database, int64
 
 bool deletePresetWithSamples (SynthModel& model, PresetDatabase& database, int64_t presetId)
 {
+    // One step of the library among instances: its name, its files and rows, its sidecars.
+    const platform::UserFileLock library (presetLibraryLockFile());
+    if (library.status.failed())
+        return false;
     if (! database.deletePreset (presetId))
         return false;
 
@@ -138,6 +160,10 @@ bool deletePresetWithSamples (SynthModel& model, PresetDatabase& database, int64
 int64_t installPresetWithSamples (PresetDatabase& database, const juce::String& lpresetText, const LibraryName& name,
                                   int64_t bankId, const juce::String& kind)
 {
+    // One step of the library among instances: its name, its files and rows, its sidecars.
+    const platform::UserFileLock library (presetLibraryLockFile());
+    if (library.status.failed())
+        return -1;
     const auto id = database.installPresetFromJson (lpresetText, name, bankId, kind);
     // The payload's paths were written against another preset's sidecars, or another machine's:
     // the copy becomes the new preset's own, so its renames and duplicates carry it along.

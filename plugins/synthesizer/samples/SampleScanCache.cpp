@@ -307,6 +307,8 @@ void SampleScanCache::readRowOnce (const juce::String& rootPath) const
     openDatabase();
     if (db == nullptr)
         return;
+    // The row id found is read from before another instance can delete the row and reuse its id.
+    const SqliteTransaction reading (db, false);
     int64_t rowid = 0, scannedAtMs = 0;
     bool hitCap = false;
     {
@@ -401,7 +403,9 @@ bool SampleScanCache::writeUnsavedRows()
 
 void SampleScanCache::evictRows()
 {
-    // The newest rows are kept up to the bounds; the rest, and any row too long, go.
+    // The newest rows are kept up to the bounds; the rest, and any row too long, go, found and
+    // deleted under one write lock so that no row id found names another instance's row by then.
+    const SqliteTransaction evicting (db, true);
     std::vector<int64_t> evicted;
     {
         SqliteStatement rows (db, rowsNewestFirst);

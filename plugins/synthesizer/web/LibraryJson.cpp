@@ -2,6 +2,11 @@
 
 #include "engine/SynthProcessor.h"
 #include "web/JsonValues.h"
+#include "web/PresetsShownToPage.h"
+
+#include <map>
+#include <mutex>
+#include <set>
 
 namespace lumivarex
 {
@@ -78,14 +83,39 @@ juce::var serializeMidiLearnState (const SynthProcessor& processor)
                              { "selectIndices", juce::var (selectIndices) } });
 }
 
+namespace
+{
+std::mutex shownLock;
+std::map<const PresetDatabase*, std::set<int64_t>> shownByDatabase;
+} // namespace
+
+void notePresetsShownToPage (const PresetDatabase& database, std::set<int64_t> ids)
+{
+    const std::lock_guard<std::mutex> hold (shownLock);
+    shownByDatabase[&database] = std::move (ids);
+}
+
+bool wasShownToPage (const PresetDatabase& database, int64_t presetId)
+{
+    const std::lock_guard<std::mutex> hold (shownLock);
+    const auto found = shownByDatabase.find (&database);
+    return found != shownByDatabase.end() && found->second.count (presetId) > 0;
+}
+
 juce::var serializePresetLibrary (SynthProcessor& processor)
 {
     auto& database = presetDatabaseOf (processor.getPresetLibrary());
     juce::Array<juce::var> banks, presets;
     for (const auto& bank : database.listBanks())
         banks.add (serializeBank (bank));
+    // Every list goes to the page: what it holds is what the page may ask to replace.
+    std::set<int64_t> shown;
     for (const auto& preset : database.listPresetsForPlugin (SynthProcessor::pluginKind))
+    {
         presets.add (serializePreset (preset));
+        shown.insert (preset.id);
+    }
+    notePresetsShownToPage (database, std::move (shown));
 
     return makeJsonObject ({ { "banks", std::move (banks) }, { "presets", std::move (presets) } });
 }

@@ -191,15 +191,17 @@ TEST (CommunityAuthFunctions, AFailedWriteIsReportedAndKeepsThePreviousLogin)
     ASSERT_TRUE (keyFile.createDirectory());
     const auto before = page.fileText();
     EXPECT_EQ (replyError (page.call ("authTokenSet", R"({"token": "c", "user": "d"})")),
-               "login not saved: " + keyFile.getFullPathName() + " was not read (a folder, not a file); it is left as it is");
+               "login not saved: " + keyFile.getFullPathName() + " is a folder, not the file it should be: the change is not kept "
+               "until the folder is moved away");
     EXPECT_EQ (page.fileText(), before);
     keyFile.deleteRecursively();
 
-    // A folder in the login file's place: the move into place fails.
+    // A folder in the login file's place: said as one, and nothing is staged beside it.
     file.deleteFile();
     ASSERT_TRUE (file.createDirectory());
     EXPECT_EQ (replyError (page.call ("authTokenSet", R"({"token": "c", "user": "d"})")),
-               "login not saved: cannot write " + file.getFullPathName() + ": not a file name");
+               "login not saved: " + file.getFullPathName() + " is a folder, not the file it should be: the change is not kept "
+               "until the folder is moved away");
     EXPECT_TRUE (file.isDirectory());
     EXPECT_EQ (file.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles, ".*"), 0) << "no staged file left";
 }
@@ -287,6 +289,33 @@ TEST (CommunityAuthFunctions, AKeyThatCannotBeReadIsKeptWhileTheStoredLoginNeeds
         EXPECT_EQ (page.get(), loginReply (R"("tok-new")", R"("bo")"));
         EXPECT_TRUE (keyFile.getSiblingFile ("protection-unreadable.key").existsAsFile()) << "the old key was not kept";
     }
+}
+
+// The key kept as a link into a folder whose file is not there now (a synced folder not yet
+// synced): while the stored login is sealed under it, no new key is written through the link; a
+// new login is refused with the reason, and once the file is back the login reads again.
+TEST (CommunityAuthFunctions, AKeyLinkedToAFileNotThereIsNotMadeAnewWhileTheLoginNeedsIt)
+{
+    if (! inAFreshProcess())
+        return;
+    LoginPage page;
+    page.call ("authTokenSet", R"({"token": ")" + juce::String (token) + R"(", "user": "ada"})");
+    const auto keyFile = platform::getUserProtectionKeyFile();
+    const auto synced = getTestHome().getChildFile ("Synced").getChildFile ("protection.key");
+    ASSERT_TRUE (synced.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE (keyFile.moveFileTo (synced));
+    ASSERT_TRUE (synced.createSymbolicLink (keyFile, true));
+    const auto away = synced.getSiblingFile ("away.key");
+    ASSERT_TRUE (synced.moveFileTo (away));
+
+    const auto refused = replyError (page.call ("authTokenSet", R"({"token": "tok-new", "user": "ada"})"));
+    EXPECT_TRUE (refused.startsWith ("login not saved: " + keyFile.getFullPathName() + " was not read (it is a link to "))
+        << refused;
+    EXPECT_TRUE (keyFile.isSymbolicLink()) << "the link was replaced";
+    EXPECT_FALSE (synced.exists()) << "a new key was written through the link";
+
+    ASSERT_TRUE (away.moveFileTo (synced));
+    EXPECT_EQ (page.get(), loginReply (R"(")" + juce::String (token) + R"(")", R"("ada")")) << "the stored login is back";
 }
 
 TEST (CommunityAuthFunctions, WithTheDesktopsSecretServiceTheTokenStaysOutOfTheFile)

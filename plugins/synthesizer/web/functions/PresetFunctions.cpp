@@ -3,11 +3,14 @@
 #include "engine/SynthProcessor.h"
 #include "library/FactoryPresets.h"
 #include "library/PresetFiles.h"
+#include "library/PresetLibraryLock.h"
 #include "library/StateSaveRestore.h"
+#include "platform/UserFileLock.h"
 #include "samples/PresetSampleFolders.h"
 #include "web/JsonValues.h"
 #include "web/LibraryJson.h"
 #include "web/NativeReplies.h"
+#include "web/PresetsShownToPage.h"
 #include "web/functions/PageArguments.h"
 
 namespace lumivarex
@@ -75,6 +78,17 @@ bool replacesFactoryPreset (SynthProcessor& processor, const juce::String& name)
     return factoryPresetSavedAs (presetDatabase (processor), name).id > 0;
 }
 
+// A save under `name` would replace a preset the page was never shown (another instance saved it
+// since the page's list): refused with the name rule's "name is taken", so the page asks again,
+// against its list as it is now, whether to replace it.
+juce::String presetThePageDoesNotKnow (SynthProcessor& processor, const juce::String& name)
+{
+    const auto holder = presetDatabase (processor).findPresetByName (kind, name);
+    if (holder.id <= 0 || wasShownToPage (presetDatabase (processor), holder.id))
+        return {};
+    return "name is taken: a preset named \"" + holder.name + "\" was saved meanwhile";
+}
+
 NativeReply factoryPresetRefused()
 {
     return makeErrorReply ("factory preset");
@@ -140,11 +154,17 @@ std::vector<int> nodeTypesOfPreset (SynthProcessor& processor, const juce::Dynam
 
 NativeReply presetNew (SynthProcessor& processor, const juce::DynamicObject& a)
 {
+    // Without its database (its folder unwritable, say) the preset is still kept as a file.
+    const platform::UserFileLock library (presetLibraryLockFile());
+    if (library.status.failed() && presetDatabase (processor).isOpen())
+        return makeErrorReply ("save failed: " + library.status.getErrorMessage());
     const auto [name, problem] = nameArg (a, "name", presetDatabase (processor).freePresetName (kind, "New Preset"));
     if (problem.isNotEmpty())
         return makeErrorReply (problem);
     if (replacesFactoryPreset (processor, name))
         return factoryPresetRefused();
+    if (const auto unseen = presetThePageDoesNotKnow (processor, name); unseen.isNotEmpty())
+        return makeErrorReply (unseen);
     const auto id = makeNewPreset (processor, presetDatabase (processor), name, savingBank (processor, name, a));
     if (id < 0)
         return libraryRefusal (processor, "save failed");
@@ -153,11 +173,19 @@ NativeReply presetNew (SynthProcessor& processor, const juce::DynamicObject& a)
 
 NativeReply presetSave (SynthProcessor& processor, const juce::DynamicObject& a)
 {
+    // The name is chosen, the preset written and its id found against the library as it is, one
+    // instance at a time: a name another instance takes meanwhile is taken before this one looks.
+    // Without its database (its folder unwritable, say) the preset is still kept as a file.
+    const platform::UserFileLock library (presetLibraryLockFile());
+    if (library.status.failed() && presetDatabase (processor).isOpen())
+        return makeErrorReply ("save failed: " + library.status.getErrorMessage());
     const auto [name, problem] = nameArg (a, "name", presetDatabase (processor).freePresetName (kind, "Untitled"));
     if (problem.isNotEmpty())
         return makeErrorReply (problem);
     if (replacesFactoryPreset (processor, name))
         return factoryPresetRefused();
+    if (const auto unseen = presetThePageDoesNotKnow (processor, name); unseen.isNotEmpty())
+        return makeErrorReply (unseen);
     const auto author = readTextArg (a, "author");
     const auto category = readTextArg (a, "category");
     const auto tags = tagsArg (a);
@@ -261,7 +289,10 @@ bool isFactoryBank (SynthProcessor& processor, int64_t bankId)
 NativeReply bankCreate (SynthProcessor& processor, const juce::DynamicObject& a)
 {
     // Only an absent or null name takes the default, the first of "New Bank", "New Bank 2", ...
-    // that no bank has.
+    // that no bank has when the bank is made.
+    const platform::UserFileLock library (presetLibraryLockFile());
+    if (library.status.failed())
+        return makeErrorReply ("bank creation failed: " + library.status.getErrorMessage());
     auto& database = presetDatabase (processor);
     const auto [name, problem] = nameArg (a, "name", database.freeBankName ("New Bank"));
     if (problem.isNotEmpty())
