@@ -175,8 +175,8 @@ TEST_F (StateBoundsTest, EveryRepeatableElementCopiedAHundredThousandTimesKeepsT
 {
     for (const auto* bound : stateBounds::children)
     {
-        if (juce::String (bound->parent) == "Groups")
-            continue;   // the group library's own root, read in the library's test below
+        if (juce::String (bound->parent) == "Groups" || bound == &stateBounds::midiMapping)
+            continue;   // the group library's own root, read in the library's test below; the mappings past their bound are saved back (below)
         const juce::String what = juce::String (bound->parent) + " > " + bound->child;
         SCOPED_TRACE (what.toStdString());
         const auto widened = test::widenedByChild (state, *bound);
@@ -189,6 +189,57 @@ TEST_F (StateBoundsTest, EveryRepeatableElementCopiedAHundredThousandTimesKeepsT
         EXPECT_LE (r.first.getSize(), 2 * plain.getSize());
         EXPECT_LE (test::mostChildrenOfType (treeOf (r.first), bound->parent, bound->child), bound->most);
         expectSameState (r.first, r.second, what);
+    }
+}
+
+// A project holding more MIDI mappings than the synthesiser reads: the first 1,024 are used, and
+// the host's next save of the project holds every one, in order, as it came; said once.
+TEST_F (StateBoundsTest, AProjectPastTheMappingBoundIsSavedBackWithEveryMapping)
+{
+    for (const int count : { stateBounds::midiMappings + 1, 3000 })
+    {
+        SCOPED_TRACE (count);
+        auto widened = state.createCopy();
+        auto mappings = widened.getChildWithName ("MidiMappings");
+        if (! mappings.isValid())
+        {
+            mappings = juce::ValueTree ("MidiMappings");
+            widened.appendChild (mappings, nullptr);
+        }
+        mappings.removeAllChildren (nullptr);
+        for (int i = 0; i < count; ++i)
+        {
+            juce::ValueTree m ("Mapping");
+            m.setProperty ("cc", i % 128, nullptr);
+            m.setProperty ("ch", 1 + (i / 128) % 16, nullptr);
+            m.setProperty ("param", "p" + juce::String (i), nullptr);   // one mapping per parameter id
+            m.setProperty ("min", 0.0, nullptr);
+            m.setProperty ("max", 1.0 - i / 10000.0, nullptr);
+            mappings.appendChild (m, nullptr);
+        }
+
+        test::CapturedErrorOutput said;
+        restore (*rig, makeStateBlock (widened));
+        EXPECT_EQ ((int) rig->engine().midiMappings.listMappings().size(), stateBounds::midiMappings);
+        const auto saved = save (*rig);
+        const auto savedMappings = treeOf (saved).getChildWithName ("MidiMappings");
+        ASSERT_EQ (savedMappings.getNumChildren(), count) << "the save cut the mappings past the bound";
+        for (int i = 0; i < count; i += 97)
+        {
+            EXPECT_EQ (savedMappings.getChild (i).getProperty ("param").toString(), "p" + juce::String (i));
+            EXPECT_NEAR ((double) savedMappings.getChild (i).getProperty ("max"), 1.0 - i / 10000.0, 1e-6) << i;
+        }
+        const auto lines = said.text();
+        const juce::String line ("Lumivarex: the restored state holds more than 1024 \"Mapping\" elements in \"MidiMappings\"");
+        EXPECT_TRUE (lines.contains (line)) << lines;
+        EXPECT_EQ (lines.indexOf (line), lines.lastIndexOf (line)) << lines;
+
+        // Saved again after an edit of the used ones, and by a fresh instance: still every one.
+        restore (*rig, saved);
+        expectSameState (saved, save (*rig), "the saved project");
+        test::ProcessorRig fresh;
+        restore (*fresh, saved);
+        expectSameState (saved, save (*fresh), "a fresh instance");
     }
 }
 
@@ -285,7 +336,7 @@ TEST_F (StateBoundsTest, TheWidestStatesRestoreAtTheCostOfWhatTheBoundsKeep)
         EXPECT_LE (sent.bytes, kept.bytes + kept.bytes / 10 + (size_t { 8 } << 20));
     };
     for (const auto* bound : stateBounds::children)
-        if (juce::String (bound->parent) != "Groups")
+        if (juce::String (bound->parent) != "Groups" && bound != &stateBounds::midiMapping)
             check (juce::String (bound->parent) + " > " + bound->child, test::widenedByChild (state, *bound));
     const auto huge = juce::String::repeatedString ("x", 50 << 20);
     for (const auto* bound : stateBounds::texts)

@@ -1,5 +1,7 @@
 #include "graph/StateBounds.h"
+#include "graph/StateBeyondBounds.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -171,6 +173,177 @@ bool keepWithinBounds (juce::ValueTree& element, bool atRoot)
     return leftOut;
 }
 } // namespace
+
+
+namespace
+{
+const ChildBound* listedBound (const juce::Identifier& parent, const juce::Identifier& child)
+{
+    for (const auto& [p, c, bound] : namedChildBounds())
+        if (p == parent && c == child)
+            return bound;
+    return nullptr;
+}
+
+// The lists a person makes entry by entry and whose reader takes each entry in order, so that what
+// lies past the bound is exactly what it did not take: the MIDI mappings. (A list a reader
+// sifts, dropping entries it refuses or merges, has no such rest: it stays cut at its bound.)
+bool isKeptPastItsBound (const ChildBound& bound)
+{
+    return &bound == &stateBounds::midiMapping;
+}
+
+bool fillsPastABound (const juce::ValueTree& element, bool atRoot)
+{
+    std::unordered_map<juce::String, int> counts;
+    for (int i = 0, n = element.getNumChildren(); i < n; ++i)
+    {
+        const auto child = element.getChild (i);
+        if (const auto* bound = listedBound (element.getType(), child.getType());
+            bound != nullptr && isKeptPastItsBound (*bound) && ++counts[child.getType().toString()] > bound->most)
+            return true;
+        if (fillsPastABound (child, false))
+            return true;
+    }
+    juce::ignoreUnused (atRoot);
+    return false;
+}
+
+void collectBeyond (const juce::ValueTree& element, std::vector<std::pair<juce::Identifier, int>>& path, bool atRoot,
+                    std::vector<ChildrenBeyondBound>& out)
+{
+    std::unordered_map<juce::String, int> seen, remaining;
+    if (atRoot)
+        for (int i = 0, n = element.getNumChildren(); i < n; ++i)
+            ++remaining[element.getChild (i).getType().toString()];
+
+    std::vector<std::pair<juce::Identifier, std::vector<juce::ValueTree>>> beyond;
+    // An entry the same as one before it adds nothing: it is not kept twice.
+    std::unordered_set<juce::String> entries;
+    for (int i = 0, n = element.getNumChildren(); i < n; ++i)
+    {
+        const auto child = element.getChild (i);
+        const auto childType = child.getType();
+        const auto key = childType.toString();
+        const auto* kept = listedBound (element.getType(), childType);
+        if (kept != nullptr && isKeptPastItsBound (*kept)
+            && ! entries.insert (key + "\n" + child.toXmlString (juce::XmlElement::TextFormat().singleLine())).second)
+            continue;
+        const int place = seen[key]++;
+        if (const auto* bound = kept; bound != nullptr && place >= bound->most && isKeptPastItsBound (*bound))
+        {
+            auto list = std::find_if (beyond.begin(), beyond.end(), [&] (const auto& b) { return b.first == childType; });
+            if (list == beyond.end())
+            {
+                beyond.emplace_back (childType, std::vector<juce::ValueTree>());
+                list = std::prev (beyond.end());
+            }
+            list->second.push_back (child.createCopy());
+            continue;
+        }
+        // The root's own elements: the last of a type is the one read, and written once.
+        if (atRoot && listedBound (element.getType(), childType) == nullptr && --remaining[key] != 0)
+            continue;
+        path.emplace_back (childType, atRoot && listedBound (element.getType(), childType) == nullptr ? 0 : place);
+        collectBeyond (child, path, false, out);
+        path.pop_back();
+    }
+    for (auto& [type, children] : beyond)
+        out.push_back ({ path, std::move (children) });
+}
+
+// The element at the place, or an invalid tree.
+juce::ValueTree elementAt (juce::ValueTree root, const std::vector<std::pair<juce::Identifier, int>>& path)
+{
+    auto element = root;
+    for (const auto& [type, place] : path)
+    {
+        juce::ValueTree found;
+        for (int i = 0, n = element.getNumChildren(), seen = 0; i < n && ! found.isValid(); ++i)
+            if (element.getChild (i).hasType (type) && seen++ == place)
+                found = element.getChild (i);
+        if (! found.isValid())
+            return {};
+        element = found;
+    }
+    return element;
+}
+} // namespace
+
+bool fillsPastABound (const juce::ValueTree& read)
+{
+    return read.isValid() && fillsPastABound (read, true);
+}
+
+std::vector<ChildrenBeyondBound> childrenBeyondBounds (const juce::ValueTree& root)
+{
+    std::vector<ChildrenBeyondBound> out;
+    std::vector<std::pair<juce::Identifier, int>> path;
+    if (root.isValid())
+        collectBeyond (root, path, true, out);
+    return out;
+}
+
+int appendChildrenBeyondBounds (juce::ValueTree& root, const std::vector<ChildrenBeyondBound>& lists)
+{
+    int homeless = 0;
+    for (const auto& list : lists)
+    {
+        auto element = elementAt (root, list.parentPath);
+        if (! element.isValid())
+        {
+            ++homeless;
+            continue;
+        }
+        for (const auto& child : list.children)
+            element.appendChild (child.createCopy(), nullptr);
+    }
+    return homeless;
+}
+
+namespace
+{
+const juce::Identifier beyondBoundsType ("BeyondBounds"), listType ("List"), pathType ("Path"), stepType ("Step"),
+    childrenType ("Children"), typeId ("type"), placeId ("place");
+} // namespace
+
+juce::ValueTree beyondBoundsElement (const std::vector<ChildrenBeyondBound>& lists)
+{
+    if (lists.empty())
+        return {};
+    juce::ValueTree element (beyondBoundsType);
+    for (const auto& list : lists)
+    {
+        juce::ValueTree path (pathType), children (childrenType);
+        for (const auto& [type, place] : list.parentPath)
+            path.appendChild (juce::ValueTree (stepType, { { typeId, type.toString() }, { placeId, place } }), nullptr);
+        for (const auto& child : list.children)
+            children.appendChild (child.createCopy(), nullptr);
+        element.appendChild (juce::ValueTree (listType, {}, { path, children }), nullptr);
+    }
+    return element;
+}
+
+int putBackBeyondBounds (juce::ValueTree& state)
+{
+    const auto element = state.getChildWithName (beyondBoundsType);
+    if (! element.isValid())
+        return 0;
+    state.removeChild (element, nullptr);
+    std::vector<ChildrenBeyondBound> lists;
+    for (int i = 0, n = element.getNumChildren(); i < n; ++i)
+    {
+        const auto kept = element.getChild (i);
+        const auto path = kept.getChildWithName (pathType), children = kept.getChildWithName (childrenType);
+        ChildrenBeyondBound list;
+        for (int s = 0, m = path.getNumChildren(); s < m; ++s)
+            list.parentPath.emplace_back (path.getChild (s).getProperty (typeId).toString(), (int) path.getChild (s).getProperty (placeId));
+        for (int c = 0, m = children.getNumChildren(); c < m; ++c)
+            list.children.push_back (children.getChild (c));
+        lists.push_back (std::move (list));
+    }
+    return appendChildrenBeyondBounds (state, lists);
+}
 
 juce::String describeBoundExcess (const juce::ValueTree& root)
 {

@@ -4,6 +4,7 @@
 
 #include "dsp/EngineStock.h"
 #include "graph/NodeType.h"
+#include "graph/StateBeyondBounds.h"
 #include "graph/StateBounds.h"
 #include "library/GraphLayoutElement.h"
 #include "library/NodeGroupTree.h"
@@ -355,6 +356,10 @@ void saveProcessorState (SynthModel& model, juce::MemoryBlock& destination)
 
         SampleBanksOfModel banks (model);
         appendSampleBankElements (state, banks.states());
+
+        // Back where they came from, after what was read; a place gone since (a group deleted)
+        // takes its list along.
+        putBackBeyondBounds (state);
     }
 
     destination = makeStateBlock (state);
@@ -385,6 +390,21 @@ bool restoreProcessorState (SynthModel& model, const void* data, int sizeInBytes
 
     // Stored texts that are no number take their defaults, and are said once, after the restore.
     const platform::StoredNumberNotes notNumbers;
+
+    // What lies past a bound is not read, but it is the person's: it is kept whole and saved back
+    // with the next save (the host's project), and said once.
+    std::vector<ChildrenBeyondBound> beyond;
+    if (fillsPastABound (state))
+    {
+        const auto whole = parseStateBlock (data, sizeInBytes);
+        beyond = childrenBeyondBounds (whole);
+        size_t count = 0;
+        for (const auto& list : beyond)
+            count += list.children.size();
+        if (count > 0)
+            juce::Logger::writeToLog ("Lumivarex: the restored state holds " + describeBoundExcess (whole) + " (" + juce::String ((juce::int64) count)
+                                      + " elements past their bounds): they are not used, and are kept as they are and saved back with the state");
+    }
 
     // Read everything first, off to the side, so a half-read state never reaches the engine.
     CanvasView canvas;
@@ -473,6 +493,9 @@ bool restoreProcessorState (SynthModel& model, const void* data, int sizeInBytes
                     param.setProperty (stateIds::value, parameter->convertFrom0to1 (parameter->getDefaultValue()), nullptr);
                     kept.appendChild (param, nullptr);
                 }
+        // Kept beside the parameters, which every save copies: a new restore replaces it.
+        if (auto element = beyondBoundsElement (beyond); element.isValid())
+            kept.appendChild (element, nullptr);
         model.parameters.replaceState (kept);
 
         if (! staged->ui.has_value())
