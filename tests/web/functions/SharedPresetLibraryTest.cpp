@@ -115,8 +115,10 @@ void runChild (int index, int count)
             ++journal.calls;
             if (pick == 0 || pick == 1)
             {
-                // Names whose files are one ("cK/x" and "cK:x"), or one name: the function's own.
-                const auto name = pick == 0 ? juce::String ("c") + juce::String (round) + (index % 2 == 0 ? "/x" : ":x") : juce::String();
+                // Names that differ but whose files are one ("cK/x", "cK:x", "cK*x"), or none: the
+                // function's own. (One name saved by two would be a replacement a page may ask for.)
+                const auto name = pick == 0 ? "c" + juce::String (round) + juce::String::charToString ((juce::juce_wchar) "/:*?|"[index % 5]) + "x"
+                                            : juce::String();
                 reply = page.call ("presetSave", "{" + (name.isEmpty() ? juce::String() : "\"name\": " + quoted (name) + ", ")
                                                      + "\"author\": " + quoted (mine) + "}");
                 made = idIn (reply, "presetId");
