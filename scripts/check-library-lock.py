@@ -33,7 +33,7 @@ FILE_WRITES = re.compile(r"\b(?:StagedFile|moveFileTo|deleteFile|replaceFileWith
 ROW_WRITES = re.compile(r"\b(?:INSERT|UPDATE|DELETE)\b")
 NAME_CHOICE = re.compile(r"\b(?:fileForSaving|freePresetName|freeBankName)\s*\(|\.\s*numbered\s*\(")
 NAME_CHOOSERS = {"fileForSaving", "freePresetName", "freeBankName"}
-LOCK = re.compile(r"\bUserFileLock\s+\w+\s*[({]")
+LOCK = re.compile(r"\bUserFileLock\s*>?\s+\w+\s*[({;]")
 
 
 def source_files(root):

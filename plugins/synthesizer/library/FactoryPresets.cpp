@@ -12,6 +12,7 @@
 #include "library/PresetLibraryLock.h"
 #include "platform/UserFileLock.h"
 
+#include <optional>
 #include <algorithm>
 #include <memory>
 
@@ -296,8 +297,10 @@ bool isBankForPersonsPresets (PresetDatabase& database, int64_t id)
 int64_t bankForSaving (PresetDatabase& database, const juce::String& name, int64_t requestedBankId, int64_t currentPresetId)
 {
     // The bank is chosen against the library as the save that follows finds it.
-    const platform::UserFileLock library (presetLibraryLockFile());
-    if (library.status.failed())
+    std::optional<platform::UserFileLock> library;
+    if (database.isOpen())
+        library.emplace (presetLibraryLockFile());
+    if (library.has_value() && library->status.failed())
         return 0;
     if (! database.isOpen())
         return 0;

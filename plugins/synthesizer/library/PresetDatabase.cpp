@@ -232,6 +232,8 @@ std::vector<BankInfo> PresetDatabase::listBanks()
 
 int64_t PresetDatabase::createBank (const LibraryName& name)
 {
+    if (db == nullptr)
+        return -1;
     const platform::UserFileLock library (presetLibraryLockFile());
     if (library.status.failed())
         return -1;
@@ -246,6 +248,8 @@ int64_t PresetDatabase::createBank (const LibraryName& name)
 
 bool PresetDatabase::renameBank (int64_t id, const LibraryName& name)
 {
+    if (db == nullptr)
+        return false;
     const platform::UserFileLock library (presetLibraryLockFile());
     if (library.status.failed())
         return false;
@@ -277,6 +281,8 @@ int64_t PresetDatabase::findBankByName (const juce::String& name)
 
 bool PresetDatabase::deleteBank (int64_t id)
 {
+    if (db == nullptr)
+        return false;
     const platform::UserFileLock library (presetLibraryLockFile());
     if (library.status.failed())
         return false;
@@ -518,6 +524,8 @@ bool PresetDatabase::upsertPreset (const PresetInfo& info, const juce::String& p
 bool PresetDatabase::storeFileAndRow (const juce::File& target, const juce::String& fileText, const PresetInfo& info,
                                       const juce::String& payload, int64_t bankId)
 {
+    if (db == nullptr)
+        return false;
     const platform::UserFileLock library (presetLibraryLockFile());
     if (library.status.failed())
         return false;
@@ -609,6 +617,8 @@ bool PresetDatabase::savePreset (WholeSynthState& synth, const LibraryName& name
                                  const juce::String& category, const juce::StringArray& tags, const juce::String& kind,
                                  int64_t bankId)
 {
+    if (db == nullptr)
+        return false;
     const platform::UserFileLock library (presetLibraryLockFile());
     if (library.status.failed())
         return false;
@@ -626,6 +636,8 @@ bool PresetDatabase::savePreset (WholeSynthState& synth, const LibraryName& name
 int64_t PresetDatabase::writeNewPreset (PresetInfo info, const juce::String& payload, const juce::String& version,
                                         int64_t bankId)
 {
+    if (db == nullptr)
+        return -1;
     const platform::UserFileLock library (presetLibraryLockFile());
     if (library.status.failed())
         return -1;
@@ -668,6 +680,8 @@ struct EditableRow
 
 bool PresetDatabase::overwritePreset (int64_t id, WholeSynthState& synth)
 {
+    if (db == nullptr)
+        return false;
     const platform::UserFileLock library (presetLibraryLockFile());
     if (library.status.failed())
         return false;
@@ -698,6 +712,8 @@ bool PresetDatabase::overwritePreset (int64_t id, WholeSynthState& synth)
 
 int64_t PresetDatabase::duplicatePreset (int64_t id, const LibraryName& newName, int64_t bankId)
 {
+    if (db == nullptr)
+        return -1;
     const platform::UserFileLock library (presetLibraryLockFile());
     if (library.status.failed())
         return -1;
@@ -727,6 +743,8 @@ int64_t PresetDatabase::duplicatePreset (int64_t id, const LibraryName& newName,
 
 bool PresetDatabase::renamePreset (int64_t id, const LibraryName& newName)
 {
+    if (db == nullptr)
+        return false;
     const platform::UserFileLock library (presetLibraryLockFile());
     if (library.status.failed())
         return false;
@@ -816,6 +834,8 @@ bool PresetDatabase::renamePreset (int64_t id, const LibraryName& newName)
 
 bool PresetDatabase::deletePreset (int64_t id)
 {
+    if (db == nullptr)
+        return false;
     const platform::UserFileLock library (presetLibraryLockFile());
     if (library.status.failed())
         return false;
@@ -868,6 +888,8 @@ bool PresetDatabase::deletePreset (int64_t id)
 int64_t PresetDatabase::installPresetFromJson (const juce::String& jsonText, const LibraryName& name, int64_t bankId,
                                                const juce::String& kind)
 {
+    if (db == nullptr)
+        return -1;
     const platform::UserFileLock library (presetLibraryLockFile());
     if (library.status.failed())
         return -1;

@@ -11,6 +11,8 @@
 #include "samples/SamplePathRewriter.h"
 #include "samples/SamplePaths.h"
 
+#include <optional>
+
 namespace lumivarex
 {
 namespace
@@ -50,9 +52,12 @@ bool savePresetWithSamples (WholeSynthState& synth, PresetDatabase& database, co
                             const juce::String& author, const juce::String& category, const juce::StringArray& tags,
                             const juce::String& kind, int64_t bankId)
 {
-    // One step of the library among instances: its name, its files and rows, its sidecars.
-    const platform::UserFileLock library (presetLibraryLockFile());
-    if (library.status.failed())
+    // One step of the library among instances: its name, its files and rows, its sidecars (while
+    // there is a database; without it nothing is stored in the library).
+    std::optional<platform::UserFileLock> library;
+    if (database.isOpen())
+        library.emplace (presetLibraryLockFile());
+    if (library.has_value() && library->status.failed())
         return false;
     auto& model = synth.model();
     const auto target = database.fileForSaving (kind, name);
@@ -72,9 +77,12 @@ bool savePresetWithSamples (WholeSynthState& synth, PresetDatabase& database, co
 
 bool overwritePresetWithSamples (WholeSynthState& synth, PresetDatabase& database, int64_t presetId)
 {
-    // One step of the library among instances: its name, its files and rows, its sidecars.
-    const platform::UserFileLock library (presetLibraryLockFile());
-    if (library.status.failed())
+    // One step of the library among instances: its name, its files and rows, its sidecars (while
+    // there is a database; without it nothing is stored in the library).
+    std::optional<platform::UserFileLock> library;
+    if (database.isOpen())
+        library.emplace (presetLibraryLockFile());
+    if (library.has_value() && library->status.failed())
         return false;
     auto& model = synth.model();
     const auto file = presetFileOf (database, presetId);
@@ -90,9 +98,12 @@ bool overwritePresetWithSamples (WholeSynthState& synth, PresetDatabase& databas
 int64_t duplicatePresetWithSamples (PresetDatabase& database, int64_t presetId, const LibraryName& newName,
                                     int64_t bankId)
 {
-    // One step of the library among instances: its name, its files and rows, its sidecars.
-    const platform::UserFileLock library (presetLibraryLockFile());
-    if (library.status.failed())
+    // One step of the library among instances: its name, its files and rows, its sidecars (while
+    // there is a database; without it nothing is stored in the library).
+    std::optional<platform::UserFileLock> library;
+    if (database.isOpen())
+        library.emplace (presetLibraryLockFile());
+    if (library.has_value() && library->status.failed())
         return -1;
     const auto source = presetFileOf (database, presetId);
     const auto copyId = database.duplicatePreset (presetId, newName, bankId);
@@ -113,9 +124,12 @@ int64_t duplicatePresetWithSamples (PresetDatabase& database, int64_t presetId, 
 bool renamePresetWithSamples (SynthModel& model, PresetDatabase& database, int64_t presetId,
                               const LibraryName& newName)
 {
-    // One step of the library among instances: its name, its files and rows, its sidecars.
-    const platform::UserFileLock library (presetLibraryLockFile());
-    if (library.status.failed())
+    // One step of the library among instances: its name, its files and rows, its sidecars (while
+    // there is a database; without it nothing is stored in the library).
+    std::optional<platform::UserFileLock> library;
+    if (database.isOpen())
+        library.emplace (presetLibraryLockFile());
+    if (library.has_value() && library->status.failed())
         return false;
     const auto before = presetFileOf (database, presetId);
     if (! database.renamePreset (presetId, newName))
@@ -143,9 +157,12 @@ bool renamePresetWithSamples (SynthModel& model, PresetDatabase& database, int64
 
 bool deletePresetWithSamples (SynthModel& model, PresetDatabase& database, int64_t presetId)
 {
-    // One step of the library among instances: its name, its files and rows, its sidecars.
-    const platform::UserFileLock library (presetLibraryLockFile());
-    if (library.status.failed())
+    // One step of the library among instances: its name, its files and rows, its sidecars (while
+    // there is a database; without it nothing is stored in the library).
+    std::optional<platform::UserFileLock> library;
+    if (database.isOpen())
+        library.emplace (presetLibraryLockFile());
+    if (library.has_value() && library->status.failed())
         return false;
     if (! database.deletePreset (presetId))
         return false;
@@ -160,9 +177,12 @@ bool deletePresetWithSamples (SynthModel& model, PresetDatabase& database, int64
 int64_t installPresetWithSamples (PresetDatabase& database, const juce::String& lpresetText, const LibraryName& name,
                                   int64_t bankId, const juce::String& kind)
 {
-    // One step of the library among instances: its name, its files and rows, its sidecars.
-    const platform::UserFileLock library (presetLibraryLockFile());
-    if (library.status.failed())
+    // One step of the library among instances: its name, its files and rows, its sidecars (while
+    // there is a database; without it nothing is stored in the library).
+    std::optional<platform::UserFileLock> library;
+    if (database.isOpen())
+        library.emplace (presetLibraryLockFile());
+    if (library.has_value() && library->status.failed())
         return -1;
     const auto id = database.installPresetFromJson (lpresetText, name, bankId, kind);
     // The payload's paths were written against another preset's sidecars, or another machine's:

@@ -13,6 +13,8 @@
 #include "web/PresetsShownToPage.h"
 #include "web/functions/PageArguments.h"
 
+#include <optional>
+
 namespace lumivarex
 {
 namespace
@@ -84,7 +86,8 @@ bool replacesFactoryPreset (SynthProcessor& processor, const juce::String& name)
 juce::String presetThePageDoesNotKnow (SynthProcessor& processor, const juce::String& name)
 {
     const auto holder = presetDatabase (processor).findPresetByName (kind, name);
-    if (holder.id <= 0 || wasShownToPage (presetDatabase (processor), holder.id))
+    // The current preset is one the page shows, listed or not.
+    if (holder.id <= 0 || holder.id == processor.model().currentPresetId || wasShownToPage (presetDatabase (processor), holder.id))
         return {};
     return "name is taken: a preset named \"" + holder.name + "\" was saved meanwhile";
 }
@@ -154,10 +157,13 @@ std::vector<int> nodeTypesOfPreset (SynthProcessor& processor, const juce::Dynam
 
 NativeReply presetNew (SynthProcessor& processor, const juce::DynamicObject& a)
 {
-    // Without its database (its folder unwritable, say) the preset is still kept as a file.
-    const platform::UserFileLock library (presetLibraryLockFile());
-    if (library.status.failed() && presetDatabase (processor).isOpen())
-        return makeErrorReply ("save failed: " + library.status.getErrorMessage());
+    // Taken while there is a library to change: without its database (its folder unwritable,
+    // say) the preset is still kept as a file, and nothing is stored in the library.
+    std::optional<platform::UserFileLock> library;
+    if (presetDatabase (processor).isOpen())
+        library.emplace (presetLibraryLockFile());
+    if (library.has_value() && library->status.failed())
+        return makeErrorReply ("save failed: " + library->status.getErrorMessage());
     const auto [name, problem] = nameArg (a, "name", presetDatabase (processor).freePresetName (kind, "New Preset"));
     if (problem.isNotEmpty())
         return makeErrorReply (problem);
@@ -175,10 +181,13 @@ NativeReply presetSave (SynthProcessor& processor, const juce::DynamicObject& a)
 {
     // The name is chosen, the preset written and its id found against the library as it is, one
     // instance at a time: a name another instance takes meanwhile is taken before this one looks.
-    // Without its database (its folder unwritable, say) the preset is still kept as a file.
-    const platform::UserFileLock library (presetLibraryLockFile());
-    if (library.status.failed() && presetDatabase (processor).isOpen())
-        return makeErrorReply ("save failed: " + library.status.getErrorMessage());
+    // Taken while there is a library to change: without its database (its folder unwritable,
+    // say) the preset is still kept as a file, and nothing is stored in the library.
+    std::optional<platform::UserFileLock> library;
+    if (presetDatabase (processor).isOpen())
+        library.emplace (presetLibraryLockFile());
+    if (library.has_value() && library->status.failed())
+        return makeErrorReply ("save failed: " + library->status.getErrorMessage());
     const auto [name, problem] = nameArg (a, "name", presetDatabase (processor).freePresetName (kind, "Untitled"));
     if (problem.isNotEmpty())
         return makeErrorReply (problem);
@@ -290,9 +299,12 @@ NativeReply bankCreate (SynthProcessor& processor, const juce::DynamicObject& a)
 {
     // Only an absent or null name takes the default, the first of "New Bank", "New Bank 2", ...
     // that no bank has when the bank is made.
-    const platform::UserFileLock library (presetLibraryLockFile());
-    if (library.status.failed())
-        return makeErrorReply ("bank creation failed: " + library.status.getErrorMessage());
+    // Taken while there is a library to change: without its database nothing is stored in it.
+    std::optional<platform::UserFileLock> library;
+    if (presetDatabase (processor).isOpen())
+        library.emplace (presetLibraryLockFile());
+    if (library.has_value() && library->status.failed())
+        return makeErrorReply ("bank creation failed: " + library->status.getErrorMessage());
     auto& database = presetDatabase (processor);
     const auto [name, problem] = nameArg (a, "name", database.freeBankName ("New Bank"));
     if (problem.isNotEmpty())
