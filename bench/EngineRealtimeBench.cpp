@@ -16,6 +16,7 @@
 #include "graph/NodeFactories.h"
 #include "graph/NodeType.h"
 #include "model/ChainEditing.h"
+#include "platform/SystemText.h"
 
 #ifdef LUMIVAREX_VST3_BUNDLE
 #include "support/RawVst3Host.h"
@@ -302,7 +303,7 @@ void measureThroughVst3 (benchmark::State& state, SynthProcessor& built, Measure
     test::Vst3Host host;
     // Another build's bundle (to compare two versions in one run) may be named in the environment.
     const char* otherBundle = std::getenv ("LUMIVAREX_BENCH_VST3_BUNDLE");
-    auto instance = host.load (otherBundle != nullptr ? otherBundle : LUMIVAREX_VST3_BUNDLE, sampleRate, blockSize);
+    auto instance = host.load (otherBundle != nullptr ? platform::textFromSystem (otherBundle) : juce::String (LUMIVAREX_VST3_BUNDLE), sampleRate, blockSize);
     if (instance == nullptr)
     {
         state.SkipWithError (host.error.toRawUTF8());
@@ -335,7 +336,7 @@ void patchRealtimeThroughRawVst3 (benchmark::State& state, Patch patch)
     buildPatch (patch)->getStateInformation (pluginState);
 
     const char* otherBundle = std::getenv ("LUMIVAREX_BENCH_VST3_BUNDLE");
-    test::RawVst3Plugin plugin (juce::File (otherBundle != nullptr ? otherBundle : LUMIVAREX_VST3_BUNDLE));
+    test::RawVst3Plugin plugin (juce::File (otherBundle != nullptr ? platform::textFromSystem (otherBundle) : juce::String (LUMIVAREX_VST3_BUNDLE)));
     MemoryStream stream (pluginState.getData(), (TSize) pluginState.getSize());
     if (plugin.error.isEmpty() && plugin.component->setState (&stream) != kResultOk)
         plugin.error = "the component refused the state";

@@ -2,8 +2,10 @@
 # notes): the MP3 decoder trusts the indices a damaged frame gives it and writes past its arrays,
 # the X11 window system ends the process when a window of another process goes while it walks
 # the window tree, the memory block copies, compares and fills an empty block through a null
-# pointer, a file reports a folder another process made while it made it as not made, and the
-# parameter tree state changes its adapter table under its timer's walk. Such a module is compiled
+# pointer, a file reports a folder another process made while it made it as not made, the
+# parameter tree state changes its adapter table under its timer's walk, the tree and value readers
+# take damaged counts past the data's end, the message-thread lock lets its waiter go while the
+# message thread still signals it, and child processes are forked copies of the host, left unreaped. Such a module is compiled
 # from a folder of the same shape made at configure time: every entry links to Debian's JUCE but
 # the patched files, which are patched copies. The module's source includes its files by relative
 # path, so it finds the copies; every other module still comes from Debian's JUCE. The copies live
@@ -56,6 +58,13 @@ lumivarex_patch_juce_module(juce_gui_basics
     "native/x11/juce_linux_XWindowSystem.cpp|juce-x11-window-walk-vanishing-windows.patch")
 lumivarex_patch_juce_module(juce_core
     "memory/juce_MemoryBlock.cpp|juce-core-empty-memory-blocks.patch"
-    "files/juce_File.cpp|juce-core-folders-made-meanwhile.patch")
+    "files/juce_File.cpp|juce-core-folders-made-meanwhile.patch"
+    "containers/juce_Variant.cpp|juce-core-variant-sizes-within-data.patch"
+    "native/juce_posix_SharedCode.h|juce-core-children-through-one-spawner.patch"
+    "native/juce_linux_Files.cpp|juce-core-documents-through-one-spawner.patch")
+lumivarex_patch_juce_module(juce_data_structures
+    "values/juce_ValueTree.cpp|juce-data-structures-tree-counts-within-data.patch")
+lumivarex_patch_juce_module(juce_events
+    "messages/juce_MessageManager.cpp|juce-events-lock-waits-for-its-signal.patch")
 lumivarex_patch_juce_module(juce_audio_processors
     "utilities/juce_AudioProcessorValueTreeState.cpp|juce-apvts-adapters-added-under-the-tree-lock.patch")

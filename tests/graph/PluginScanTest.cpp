@@ -14,6 +14,7 @@
 #include <iostream>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <random>
 #include <thread>
 
@@ -326,8 +327,8 @@ TEST_F (PluginHostManagerTest, ScanFindsThePluginsAndKeepsThemBetweenSessions)
             EXPECT_EQ (d->pluginFormatName, "VST3");
             EXPECT_EQ (d->version, "1.0.0");
         }
-        EXPECT_EQ (PluginHostManager::getDeadMansPedalFile().loadFileAsString().trim(), "")
-            << "every plug-in was read without a crash";
+        for (const auto& f : host.getLastScanReport().files)
+            EXPECT_EQ (PluginHostManager::describe (f.outcome), "listed") << f.file << ": " << f.problem;
     }
 
     const auto file = PluginHostManager::getKnownPluginsFile();
@@ -403,16 +404,49 @@ TEST_F (PluginHostManagerTest, ASecondScanRequestIsAnsweredAtOnceWhileTheFirstRu
 }
 
 // Lines the crash fixture left in its log: one per time it was instantiated, in any process.
-int crashFixtureInstantiations (const juce::File& log)
+juce::StringArray crashFixtureLines (const juce::File& log, const juce::String& what = "instantiated")
 {
     juce::StringArray lines;
     log.readLines (lines);
-    lines.removeEmptyStrings();
-    return lines.size();
+    juce::StringArray found;
+    for (const auto& line : lines)
+        if (line.startsWith (what + " "))
+            found.add (line);
+    return found;
+}
+
+int crashFixtureInstantiations (const juce::File& log)
+{
+    return crashFixtureLines (log).size();
+}
+
+// The process ids the crash fixture's log names after `what`.
+std::vector<int> crashFixturePids (const juce::File& log, const juce::String& what)
+{
+    std::vector<int> pids;
+    for (const auto& line : crashFixtureLines (log, what))
+        pids.push_back (line.fromFirstOccurrenceOf (" ", false, false).getIntValue());
+    return pids;
+}
+
+// Whether a process is gone (or ended and waits only to be collected by a process not ours).
+bool hasEnded (int pid)
+{
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    return stat.isEmpty() || stat.fromLastOccurrenceOf (")", false, false).trim().startsWith ("Z");
+}
+
+// What the last scan says of the file of the bundle's name.
+juce::String outcomeOf (const PluginHostManager& host, const juce::String& bundle)
+{
+    for (const auto& f : host.getLastScanReport().files)
+        if (juce::File (f.file).getFileName() == juce::File (bundle).getFileName())
+            return PluginHostManager::describe (f.outcome);
+    return "not scanned";
 }
 
 // Each plug-in file is read in a process of its own, so the crash takes only that process down: the scan
-// goes on, and the crash list keeps the plug-in out of later scans, also without the list file.
+// goes on, and the list file's exclusion keeps the plug-in out of later scans.
 TEST_F (PluginHostManagerTest, APluginThatCrashesWhileReadIsRememberedAndSkippedLater)
 {
     const auto log = test::getTestHome().getChildFile ("crash-fixture.log");
@@ -427,26 +461,17 @@ TEST_F (PluginHostManagerTest, APluginThatCrashesWhileReadIsRememberedAndSkipped
         EXPECT_EQ (host.getKnownPlugins()[0].name, fixture::gainName);
     }
     ASSERT_EQ (crashFixtureInstantiations (log), 1);
-    EXPECT_TRUE (juce::StringArray::fromLines (PluginHostManager::getDeadMansPedalFile().loadFileAsString()).contains (crashPath))
-        << PluginHostManager::getDeadMansPedalFile().loadFileAsString();
+    EXPECT_TRUE (PluginHostManager::getKnownPluginsFile().loadFileAsString().contains (crashPath));
 
-    struct Round
+    for (int round = 1; round <= 2; ++round)
     {
-        const char* what;
-        bool keepListFile;
-    };
-    // As the framework does, a scan turns the crash list's names into exclusions in the list file.
-    const Round rounds[] = { { "guided by the crash list alone", false }, { "guided by the list file the last scan wrote", true } };
-    for (const auto& r : rounds)
-    {
-        SCOPED_TRACE (r.what);
-        if (! r.keepListFile)
-            PluginHostManager::getKnownPluginsFile().deleteFile();
+        SCOPED_TRACE (round);
         PluginHostManager host;
         host.setSearchPaths ({ folder.getFullPathName() });
         ASSERT_EQ (scanAndWait (host), 1);
         EXPECT_EQ (host.getKnownPlugins()[0].name, fixture::gainName);
         EXPECT_EQ (crashFixtureInstantiations (log), 1) << "the crashing plug-in was not read again";
+        EXPECT_EQ (outcomeOf (host, crashPath), "excluded");
     }
 }
 
@@ -472,7 +497,7 @@ TEST_F (PluginHostManagerTest, APluginThatHangsWhileReadIsStoppedAtTheTimeLimit)
         EXPECT_LT (juce::Time::getMillisecondCounter() - start, 20000u);
         EXPECT_EQ (host.getKnownPlugins()[0].name, fixture::gainName);
         EXPECT_EQ (crashFixtureInstantiations (log), round);
-        EXPECT_EQ (PluginHostManager::getDeadMansPedalFile().loadFileAsString().trim(), "");
+        EXPECT_EQ (outcomeOf (host, LUMIVAREX_FIXTURE_CRASH_VST3), "timed out");
     }
 }
 
@@ -504,6 +529,115 @@ TEST_F (PluginHostManagerTest, ShutdownWhileAPluginHangsInTheScanEndsPromptly)
     const auto ended = test::runCaseInChildProcess ("stuck", 30000);
     ASSERT_TRUE (ended.has_value()) << "destroying the manager waited for the stuck plug-in";
     EXPECT_EQ (*ended, 0);
+}
+
+// A host that ends while a plug-in keeps its probe waiting (a licence server, a dialog) takes the
+// probe with it, and leaves no exclusion behind: the plug-in, healthy at the next start, is listed.
+TEST_F (PluginHostManagerTest, AHostEndingMidScanLeavesNoProbeAndExcludesNothing)
+{
+    constexpr int notReached = 2;
+    // The case's key: this test's home, where the folder and the log are.
+    test::runChildCaseIfAny ([] (const juce::String& home)
+    {
+        const auto log = juce::File (home).getChildFile ("ended-host.log");
+        test::ScopedEnvironment logTo (fixture::crashLogVariable, log.getFullPathName().toStdString());
+        test::ScopedEnvironment hang (fixture::crashModeVariable, std::string (fixture::crashModeHang));
+        PluginHostManager host;
+        host.setSearchPaths ({ juce::File (home).getChildFile ("plugin-folders/ended").getFullPathName() });
+        host.scanAsync ({});
+        for (int i = 0; i < 3000 && crashFixtureInstantiations (log) == 0; ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        if (crashFixtureInstantiations (log) == 0)
+            return notReached;
+        ::raise (SIGKILL);   // as a host killed, or crashing elsewhere
+        return notReached;
+    });
+
+    const auto log = test::getTestHome().getChildFile ("ended-host.log");
+    const auto folder = test::makePluginFolder ("ended", { LUMIVAREX_FIXTURE_CRASH_VST3, LUMIVAREX_FIXTURE_GAIN_VST3 });
+    ASSERT_EQ (folder, test::getTestHome().getChildFile ("plugin-folders/ended"));
+    const auto ended = test::runCaseInChildProcess (test::getTestHome().getFullPathName(), 120000);
+    ASSERT_TRUE (ended.has_value());
+    ASSERT_EQ (*ended, -SIGKILL);
+    const auto probes = crashFixturePids (log, "instantiated");
+    ASSERT_EQ (probes.size(), 1u);
+    // The probe is not this process's child: the system collects it once it has ended.
+    bool gone = false;
+    for (int i = 0; i < 3000 && ! gone; ++i)
+    {
+        gone = hasEnded (probes[0]);
+        if (! gone)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+    if (! gone)
+        ::kill (probes[0], SIGKILL);
+    EXPECT_TRUE (gone) << "the probe " << probes[0] << " outlived its host";
+
+    test::ScopedEnvironment healthy (fixture::crashModeVariable, std::string (fixture::crashModeHealthy));
+    PluginHostManager host;
+    host.setSearchPaths ({ folder.getFullPathName() });
+    EXPECT_EQ (scanAndWait (host), 2);
+    EXPECT_EQ (outcomeOf (host, LUMIVAREX_FIXTURE_CRASH_VST3), "listed");
+}
+
+// Two instances scanning one folder at once (two hosts, or two instances in a project) while a
+// plug-in keeps its reader waiting: neither takes the other's read in progress for a crash, and a
+// later scan excludes nothing either.
+TEST_F (PluginHostManagerTest, TwoInstancesScanningOneFolderExcludeNothing)
+{
+    const auto log = test::getTestHome().getChildFile ("two-scans.log");
+    const auto gate = test::getTestHome().getChildFile ("gate");
+    ASSERT_TRUE (gate.replaceWithText ("closed"));
+    test::ScopedEnvironment logTo (fixture::crashLogVariable, log.getFullPathName().toStdString());
+    test::ScopedEnvironment wait (fixture::crashModeVariable, fixture::crashModeWaitPrefix + gate.getFullPathName().toStdString());
+    const auto folder = test::makePluginFolder ("two-scans", { LUMIVAREX_FIXTURE_CRASH_VST3, LUMIVAREX_FIXTURE_GAIN_VST3 });
+
+    PluginHostManager first, second;
+    int firstCount = -1, secondCount = -1;
+    first.setSearchPaths ({ folder.getFullPathName() });
+    second.setSearchPaths ({ folder.getFullPathName() });
+    first.scanAsync ([&] (int n) { firstCount = n; });
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return crashFixtureInstantiations (log) == 1; }, test::pluginScanWaitMs));
+    second.scanAsync ([&] (int n) { secondCount = n; });
+    test::pumpMessagesUntil ([&] { return crashFixtureInstantiations (log) == 2 || secondCount >= 0; }, test::pluginScanWaitMs);
+    ASSERT_TRUE (gate.deleteFile());
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return firstCount >= 0 && secondCount >= 0; }, test::pluginScanWaitMs));
+    EXPECT_EQ (firstCount, 2);
+    EXPECT_EQ (secondCount, 2);
+    EXPECT_EQ (outcomeOf (second, LUMIVAREX_FIXTURE_CRASH_VST3), "listed");
+
+    PluginHostManager later;
+    later.setSearchPaths ({ folder.getFullPathName() });
+    EXPECT_EQ (scanAndWait (later), 2);
+}
+
+// A plug-in that starts a helper while it is read (which inherits what the probe has open) is
+// listed as soon as its probe ends, not at the time limit; the helper ends with the probe.
+TEST_F (PluginHostManagerTest, APluginStartingAHelperIsListedInItsOwnTime)
+{
+    const auto log = test::getTestHome().getChildFile ("helper.log");
+    test::ScopedEnvironment logTo (fixture::crashLogVariable, log.getFullPathName().toStdString());
+    test::ScopedEnvironment helper (fixture::crashModeVariable, std::string (fixture::crashModeHelper));
+    const auto folder = test::makePluginFolder ("helper", { LUMIVAREX_FIXTURE_CRASH_VST3, LUMIVAREX_FIXTURE_GAIN_VST3 });
+
+    PluginHostManager host;
+    host.setSearchPaths ({ folder.getFullPathName() });
+    // Far past a healthy read on a loaded machine, far below the helper's 40 s.
+    host.setProbeTimeLimit (20000);
+    EXPECT_EQ (scanAndWait (host), 2);
+    EXPECT_EQ (outcomeOf (host, LUMIVAREX_FIXTURE_CRASH_VST3), "listed");
+    const auto helpers = crashFixturePids (log, "helper");
+    ASSERT_EQ (helpers.size(), 1u);
+    bool gone = false;
+    for (int i = 0; i < 3000 && ! gone; ++i)
+    {
+        gone = hasEnded (helpers[0]);
+        if (! gone)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+    if (! gone)
+        ::kill (helpers[0], SIGKILL);
+    EXPECT_TRUE (gone) << "the helper " << helpers[0] << " outlived the probe";
 }
 
 const juce::StringArray allFixtures { LUMIVAREX_FIXTURE_GAIN_VST3, LUMIVAREX_FIXTURE_MANYPARAMS_VST3, LUMIVAREX_FIXTURE_MONO_VST3,
@@ -575,7 +709,7 @@ TEST_F (PluginHostManagerTest, TheProbeDescribesEachFixtureAsTheFrameworkReadsIt
     }
 
     const auto crashPath = folder.getChildFile (juce::File (LUMIVAREX_FIXTURE_CRASH_VST3).getFileName()).getFullPathName();
-    EXPECT_TRUE (juce::StringArray::fromLines (PluginHostManager::getDeadMansPedalFile().loadFileAsString()).contains (crashPath));
+    EXPECT_EQ (outcomeOf (host, crashPath), "crashed");
     EXPECT_TRUE (std::none_of (known.begin(), known.end(), [&] (const auto& d) { return d.fileOrIdentifier == crashPath; }));
 }
 

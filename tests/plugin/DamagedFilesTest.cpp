@@ -11,6 +11,7 @@
 #include "library/PresetFiles.h"
 #include "library/SessionFiles.h"
 #include "platform/Environment.h"
+#include "platform/SystemText.h"
 #include "platform/UserFolders.h"
 #include "samples/SampleBrowserSettings.h"
 #include "samples/ScanTreeJson.h"
@@ -234,7 +235,8 @@ juce::String describe (const juce::File& path)
     {
         char target[512] = {};
         const auto n = ::readlink (path.getFullPathName().toRawUTF8(), target, sizeof (target) - 1);
-        return "link to " + juce::String (target, (size_t) juce::jmax<ssize_t> (0, n));
+        target[juce::jmax<ssize_t> (0, n)] = 0;
+        return "link to " + platform::textFromSystem (target);
     }
     if (S_ISFIFO (info.st_mode))
         return "named pipe";

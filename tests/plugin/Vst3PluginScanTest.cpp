@@ -1,6 +1,7 @@
 // The built bundle in a host scanning a folder of plug-ins, as its page asks: each file is read by
 // the probe program the bundle ships, executed from its start in a process of its own, and what
-// it finds reaches the page; the plug-in that crashes is marked and left out.
+// it finds reaches the page; the plug-in that crashes is left out, and the page is told why. The
+// bundle lies in a folder whose name is not ASCII, as a person's folders often are.
 
 #include "fixtures/plugins/FixtureInfo.h"
 #include "graph/PluginHostManager.h"
@@ -13,6 +14,8 @@
 #include "support/Vst3PageRelay.h"
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 #if defined(LUMIVAREX_VST3_BUNDLE) && defined(LUMIVAREX_FIXTURE_GAIN_VST3) && defined(LUMIVAREX_FIXTURE_TONE_VST3) \
     && defined(LUMIVAREX_FIXTURE_CRASH_VST3)
@@ -34,7 +37,7 @@ TEST (Vst3PluginScan, EveryFileIsReadByTheProbeTheBundleShips)
         ASSERT_TRUE (folder.createDirectory());
         for (const auto& bundle : fixtures)
             ASSERT_TRUE (juce::File (bundle).createSymbolicLink (folder.getChildFile (juce::File (bundle).getFileName()), true));
-        test::Vst3PageRelay relay ("PluginScan", juce::File (LUMIVAREX_VST3_BUNDLE));
+        test::Vst3PageRelay relay (juce::String::fromUTF8 ("PluginScan n\xc3\xb6n \xc3\xb1"), juce::File (LUMIVAREX_VST3_BUNDLE));
         test::Vst3Host host;
         auto instance = host.load (relay.bundle().getFullPathName());
         ASSERT_NE (instance, nullptr) << host.error;
@@ -42,20 +45,37 @@ TEST (Vst3PluginScan, EveryFileIsReadByTheProbeTheBundleShips)
         ASSERT_NE (page, nullptr);
         const auto ok = [] (const juce::var& reply) { return (bool) reply.getProperty ("ok", false); };
         ASSERT_TRUE (ok (page->call ("setVst3SearchPaths", "{\"paths\": [\"" + folder.getFullPathName() + "\"]}")));
-        ASSERT_TRUE (ok (page->call ("scanVst3")));
-        juce::var known;
-        ASSERT_TRUE (test::pumpMessagesUntil ([&]
+        const auto scan = [&]
         {
-            known = page->call ("getKnownPlugins");
-            return ! (bool) test::at (known, "data.scanning");
-        }, test::pluginScanWaitMs));
+            juce::var known;
+            EXPECT_TRUE (ok (page->call ("scanVst3")));
+            EXPECT_TRUE (test::pumpMessagesUntil ([&]
+            {
+                known = page->call ("getKnownPlugins");
+                return ! (bool) test::at (known, "data.scanning");
+            }, test::pluginScanWaitMs));
+            return known;
+        };
+        const auto known = scan();
         juce::StringArray names;
         for (const auto& plugin : *test::at (known, "data.plugins").getArray())
             names.add (plugin["name"].toString());
         names.sort (false);
         EXPECT_EQ (names.joinIntoString (", "), juce::String (fixture::gainName) + ", " + fixture::toneName);
         const auto crashed = folder.getChildFile (juce::File (LUMIVAREX_FIXTURE_CRASH_VST3).getFileName()).getFullPathName();
-        EXPECT_TRUE (juce::StringArray::fromLines (PluginHostManager::getDeadMansPedalFile().loadFileAsString()).contains (crashed));
+        EXPECT_EQ (juce::JSON::toString (test::at (known, "data.unlisted"), true),
+                   juce::JSON::toString (juce::JSON::parse ("[{\"file\": " + juce::JSON::toString (crashed) + ", \"outcome\": \"crashed\", "
+                                                            "\"problem\": \"the probe ended on signal " + juce::String (SIGABRT) + "\"}]"), true));
+        EXPECT_EQ (test::at (known, "data.scanError").toString(), "");
+
+        // Without its probe the bundle scans nothing, and says so.
+        const auto probe = relay.bundle().getChildFile ("Contents/x86_64-linux/LumivarexPluginProbe");
+        ASSERT_TRUE (probe.moveFileTo (probe.getSiblingFile ("moved-away")));
+        const auto without = scan();
+        EXPECT_TRUE (test::at (without, "data.scanError").toString().startsWith ("no plug-in can be scanned: the plug-in probe "
+                                                                                 + probe.getFullPathName() + " cannot start ("))
+            << juce::JSON::toString (without);
+        EXPECT_EQ (test::at (without, "data.unlisted").size(), 3);
         page->close();
         instance.reset();
         return;

@@ -1,4 +1,5 @@
 #include "engine/EngineUseGate.h"
+#include "platform/SystemText.h"
 #include "support/PluginTestSupport.h"
 #include "support/TestEnvironment.h"
 
@@ -71,6 +72,6 @@ int main (int argc, char** argv)
         result = 1;
 
     if (ownHome)
-        juce::File (home).deleteRecursively();
+        juce::File (lumivarex::platform::textFromSystem (home)).deleteRecursively();
     return result;
 }

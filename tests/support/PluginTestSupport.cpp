@@ -1,4 +1,5 @@
 #include "support/PluginTestSupport.h"
+#include "platform/SystemText.h"
 
 #include "platform/ChildProcesses.h"
 #include "support/TestEnvironment.h"
@@ -167,7 +168,7 @@ void runChildCaseIfAny (const std::function<int (const juce::String& key)>& runC
     const char* key = std::getenv (childCaseVariable);
     if (key == nullptr)
         return;
-    int code = runCase (juce::String::fromUTF8 (key));
+    int code = runCase (platform::textFromSystem (key));
     if (code == 0 && ::testing::Test::HasFailure())
         code = 1;
     std::cout.flush();

@@ -1,4 +1,5 @@
 #include "support/ScreenSupport.h"
+#include "platform/SystemText.h"
 
 #include "support/PluginTestSupport.h"
 #include "platform/QueuedWindowEvents.h"
@@ -100,9 +101,9 @@ WindowDisplay findWindowDisplay()
 
     auto display = openDisplay();
     if (display == nullptr)
-        return { false, juce::String ("cannot open display ") + name };
+        return { false, "cannot open display " + platform::textFromSystem (name) };
     if (! hasWindowManager (display.get()))
-        return { false, juce::String ("no window manager runs on display ") + name };
+        return { false, "no window manager runs on display " + platform::textFromSystem (name) };
     return { true, {} };
 }
 
@@ -111,7 +112,7 @@ bool windowDisplayRequired()
     const auto flag = [] (const char* variable, const char* value)
     {
         const char* v = std::getenv (variable);
-        return v != nullptr && juce::String (v).trim().equalsIgnoreCase (value);
+        return v != nullptr && platform::textFromSystem (v).trim().equalsIgnoreCase (value);
     };
     return flag ("LUMIVAREX_REQUIRE_DISPLAY", "1") || flag ("CI", "true");
 }
@@ -165,7 +166,7 @@ juce::File saveScreenshot (const juce::Image& image, const juce::String& name)
     if (folderName == nullptr || *folderName == 0)
         return {};
 
-    const juce::File folder (juce::File::getCurrentWorkingDirectory().getChildFile (folderName));
+    const juce::File folder (juce::File::getCurrentWorkingDirectory().getChildFile (platform::textFromSystem (folderName)));
     folder.createDirectory();
     const auto file = folder.getChildFile (name + ".png");
     file.deleteFile();

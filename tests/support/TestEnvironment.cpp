@@ -1,4 +1,5 @@
 #include "support/TestEnvironment.h"
+#include "platform/SystemText.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +30,7 @@ ScopedEnvironment::~ScopedEnvironment()
 
 juce::File getTestHome()
 {
-    return juce::File (juce::String::fromUTF8 (std::getenv ("HOME")));
+    return juce::File (platform::textFromSystem (std::getenv ("HOME")));
 }
 
 void clearTestHome()

@@ -5,6 +5,7 @@
 #include "engine/SynthProcessor.h"
 #include "library/PresetDatabase.h"
 #include "library/PresetFiles.h"
+#include "platform/SystemText.h"
 #include "web/JsonValues.h"
 #include "web/functions/OfflineRender.h"
 
@@ -79,7 +80,7 @@ int main (int argc, char** argv)
 
     for (int i = 1; i < argc; ++i)
     {
-        const juce::String option (argv[i]);
+        const auto option = lumivarex::platform::textFromSystem (argv[i]);
         if (option == "--help" || option == "-h")
         {
             std::cout << usage;
@@ -87,7 +88,7 @@ int main (int argc, char** argv)
         }
         if (i + 1 >= argc)
             return fail ("missing value after " + option);
-        const juce::String value (argv[++i]);
+        const auto value = lumivarex::platform::textFromSystem (argv[++i]);
 
         if (option == "--preset")
             preset = value;

@@ -26,6 +26,8 @@ struct PluginHostState : std::enable_shared_from_this<PluginHostState>
     std::mutex instantiationMutex;
     std::recursive_mutex moduleLock;
     std::atomic<int> probeTimeLimitMs { PluginHostManager::defaultProbeTimeLimitMs };
+    mutable std::mutex reportLock;                  // guards the last scan's report
+    PluginHostManager::ScanReport lastScan;
 
     void deleteInstance (std::unique_ptr<juce::AudioPluginInstance> instance)
     {
@@ -37,7 +39,6 @@ struct PluginHostState : std::enable_shared_from_this<PluginHostState>
 namespace
 {
 constexpr const char* knownPluginsFileName = "KnownPlugins.xml";
-constexpr const char* deadMansPedalFileName = "DeadMansPedal.txt";
 constexpr auto pollInterval = std::chrono::milliseconds (20);
 // The framework's list adds each entry after comparing it with every one before it (and inserts
 // it at the front), so reading grows with the square of the entries: a list past this many is
@@ -45,8 +46,6 @@ constexpr auto pollInterval = std::chrono::milliseconds (20);
 constexpr int mostKnownPlugins = 2048;
 // The list as the framework writes it takes a few hundred bytes per plug-in.
 constexpr std::size_t largestKnownPluginsBytes = std::size_t { 8 } << 20;
-// The crash marker names one bundle per line.
-constexpr std::size_t largestCrashMarkerBytes = std::size_t { 1 } << 20;
 
 using Clock = std::chrono::steady_clock;
 
@@ -113,25 +112,42 @@ public:
     bool findPluginTypesFor (juce::AudioPluginFormat& format, juce::OwnedArray<juce::PluginDescription>& result,
                              const juce::String& fileOrIdentifier) override
     {
+        juce::String problem;
         const auto outcome = platform::readPluginTypesInChildProcess (platform::findPluginProbe(), format.getName(), fileOrIdentifier,
-                                                                      state.shuttingDown, state.probeTimeLimitMs.load(), result);
-        if (outcome != platform::ProbeOutcome::crashed)
-            return true;   // a hang or a stop is no reason to exclude the file from later scans
-        crashed.add (fileOrIdentifier);
-        return false;
+                                                                      state.shuttingDown, state.probeTimeLimitMs.load(), result, problem);
+        last = { fileOrIdentifier, outcomeOf (outcome), problem };
+        // Only the probe's own crash excludes the file from later scans; nothing else another
+        // process does (a hang, a stop, a host ending) is the plug-in's fault.
+        return outcome != platform::ProbeOutcome::crashed;
     }
 
-    /** The files whose probe crashed since the last call. */
-    juce::StringArray takeCrashedFiles()
+    /** What the last read found, once; a file the list excludes is not read at all. */
+    PluginHostManager::ScannedFile takeOutcome (const juce::String& file)
     {
-        auto files = std::move (crashed);
-        crashed.clear();
-        return files;
+        auto outcome = last.file == file ? last : PluginHostManager::ScannedFile { file, PluginHostManager::ScanOutcome::excluded, {} };
+        last = {};
+        return outcome;
     }
 
 private:
+    static PluginHostManager::ScanOutcome outcomeOf (platform::ProbeOutcome o)
+    {
+        using S = PluginHostManager::ScanOutcome;
+        switch (o)
+        {
+            case platform::ProbeOutcome::read:       return S::listed;
+            case platform::ProbeOutcome::crashed:    return S::crashed;
+            case platform::ProbeOutcome::timedOut:   return S::timedOut;
+            case platform::ProbeOutcome::notStarted: return S::notStarted;
+            case platform::ProbeOutcome::unreadable: return S::unreadable;
+            case platform::ProbeOutcome::cancelled:
+            case platform::ProbeOutcome::stopped:    break;
+        }
+        return S::stopped;
+    }
+
     PluginHostState& state;
-    juce::StringArray crashed;
+    PluginHostManager::ScannedFile last;
 };
 
 namespace
@@ -142,14 +158,6 @@ platform::UserFile knownPluginsFile()
              platform::FileAccess::shared,
              "no plug-in is known from it, and it is kept whole: it is set aside as KnownPlugins-unreadable.xml (or a "
              "numbered name beside it) before a scan writes the list" };
-}
-
-platform::UserFile crashMarkerFile()
-{
-    return { PluginHostManager::getDeadMansPedalFile(), platform::WhenDamaged::setAside, largestCrashMarkerBytes,
-             platform::FileAccess::shared,
-             "no plug-in is skipped for it, and it is kept whole: it is set aside as DeadMansPedal-unreadable.txt (or a "
-             "numbered name beside it) before a scan writes the marker" };
 }
 
 // The list file's entries as the framework reads them, or why they are none: a list too long to
@@ -182,67 +190,13 @@ std::unique_ptr<juce::XmlElement> knownPluginsXml (const juce::MemoryBlock& byte
     return xml;
 }
 
-// The plug-in files the crash marker names (the framework's form: UTF-16 after its byte-order
-// mark, a line each), or why it names none.
-juce::String markedFiles (const platform::UserFileContent& content, juce::StringArray& files)
-{
-    files.clear();
-    if (! content.exists)
-        return {};
-    juce::String text;
-    if (const auto read = platform::readText (content.bytes, text); read.failed())
-        return read.getErrorMessage();
-    files.addLines (text);
-    files.removeEmptyStrings();
-    return {};
-}
-
-// Notes files in the crash marker and takes others out of it, on the marker as it is now.
-void changeCrashMarker (const juce::StringArray& add, const juce::StringArray& remove)
-{
-    if (add.isEmpty() && remove.isEmpty())
-        return;
-    platform::changeUserFile (crashMarkerFile(), [&] (const platform::UserFileContent& content)
-    {
-        juce::StringArray lines;
-        if (const auto why = markedFiles (content, lines); why.isNotEmpty())
-            return platform::UserFileChange::damaged (why);
-        for (const auto& f : remove)
-            lines.removeString (f);
-        for (const auto& f : add)
-            lines.addIfNotAlreadyThere (f);
-        juce::MemoryOutputStream text;
-        text.writeText (lines.joinIntoString ("\n"), true, true, "\r\n");
-        return platform::UserFileChange::write (text.getMemoryBlock());
-    });
-}
-
-// The files the crash marker names now; a damaged marker is said once and names none.
-juce::StringArray readCrashMarker()
-{
-    juce::StringArray files;
-    const auto file = crashMarkerFile();
-    if (! file.path.exists())
-        return files;
-    platform::UserFileContent content;
-    juce::String why;
-    if (const auto read = platform::readFileBytes (file.path, content.bytes, file.maxBytes); read.failed())
-        why = read.getErrorMessage();
-    else
-        content.exists = true;
-    if (why.isEmpty())
-        why = markedFiles (content, files);
-    if (why.isNotEmpty())
-        platform::reportDamagedUserFile (file, why);
-    return files;
-}
-
 // The list file written with what this scan found on top of what the file lists now (another
 // instance's scan, perhaps of other folders): an entry of the same plug-in is this scan's. The
-// list takes in what the file lists besides, so this instance knows it too.
-void writeKnownPlugins (juce::KnownPluginList& list)
+// list takes in what the file lists besides, so this instance knows it too, but for exclusions of
+// files this scan has just read whole.
+void writeKnownPlugins (juce::KnownPluginList& list, const juce::StringArray& readWhole)
 {
-    platform::changeUserFile (knownPluginsFile(), [&list] (const platform::UserFileContent& content)
+    platform::changeUserFile (knownPluginsFile(), [&list, &readWhole] (const platform::UserFileContent& content)
     {
         juce::KnownPluginList merged;
         if (content.exists)
@@ -257,7 +211,8 @@ void writeKnownPlugins (juce::KnownPluginList& list)
             if (list.getTypeForIdentifierString (type.createIdentifierString()) == nullptr)
                 list.addType (type);
         for (const auto& file : merged.getBlacklistedFiles())
-            list.addToBlacklist (file);
+            if (! readWhole.contains (file))
+                list.addToBlacklist (file);
         const auto xml = list.createXml();
         return xml != nullptr ? platform::UserFileChange::write (xml->toString()) : platform::UserFileChange::leave();
     });
@@ -265,6 +220,8 @@ void writeKnownPlugins (juce::KnownPluginList& list)
 
 void runScan (std::shared_ptr<PluginHostState> s, juce::StringArray paths, PluginHostManager::ScanCallback onFinished)
 {
+    PluginHostManager::ScanReport report;
+    juce::StringArray readWhole;
     if (s->formatManager.getNumFormats() > 0)
     {
         auto& format = *s->formatManager.getFormat (0);
@@ -274,17 +231,13 @@ void runScan (std::shared_ptr<PluginHostState> s, juce::StringArray paths, Plugi
                 folders.add (juce::File (path));
         folders.removeRedundantPaths();
 
-        // A file the crash marker names took a process down while it was read: it is not read again.
-        for (const auto& crashed : readCrashMarker())
-            s->knownList.addToBlacklist (crashed);
-
+        // Every file is read by a probe of its own, which a plug-in's crash takes down, never
+        // this process: the probe's outcome is the file's, and no marker of this process's own
+        // (which another instance's scan, or this host ending for any reason, would leave) is kept.
         for (const auto& file : format.searchPathsForPlugins (folders, true, false))
         {
             if (s->shuttingDown.load (std::memory_order_acquire))
                 break;
-            // Named in the marker while it is read: a read that takes this process down leaves it
-            // there. Files whose child crashed stay named, as if they had taken this process down.
-            changeCrashMarker ({ file }, {});
             juce::OwnedArray<juce::PluginDescription> found;
             try
             {
@@ -294,15 +247,24 @@ void runScan (std::shared_ptr<PluginHostState> s, juce::StringArray paths, Plugi
             {
                 // One plug-in's failure does not end the scan.
             }
-            auto crashed = s->reader->takeCrashedFiles();
-            changeCrashMarker (crashed, crashed.contains (file) ? juce::StringArray() : juce::StringArray (file));
+            report.files.push_back (s->reader->takeOutcome (file));
+            if (report.files.back().outcome == PluginHostManager::ScanOutcome::listed)
+                readWhole.add (file);
+            else if (report.files.back().outcome == PluginHostManager::ScanOutcome::notStarted && report.error.isEmpty())
+                report.error = "no plug-in can be scanned: " + report.files.back().problem;
         }
+        for (const auto& file : readWhole)
+            s->knownList.removeFromBlacklist (file);
         s->knownList.scanFinished();
     }
 
     // Written after every scan, also when nothing was found; a failed write keeps the list the
     // last scan wrote, and is said on the error output.
-    writeKnownPlugins (s->knownList);
+    writeKnownPlugins (s->knownList, readWhole);
+    {
+        const std::lock_guard<std::mutex> sl (s->reportLock);
+        s->lastScan = std::move (report);
+    }
 
     const int count = s->knownList.getNumTypes();
     s->scanning.store (false, std::memory_order_release);
@@ -399,9 +361,25 @@ juce::File PluginHostManager::getKnownPluginsFile()
     return platform::getApplicationDataFolder().getChildFile (knownPluginsFileName);
 }
 
-juce::File PluginHostManager::getDeadMansPedalFile()
+PluginHostManager::ScanReport PluginHostManager::getLastScanReport() const
 {
-    return platform::getApplicationDataFolder().getChildFile (deadMansPedalFileName);
+    const std::lock_guard<std::mutex> sl (shared->reportLock);
+    return shared->lastScan;
+}
+
+juce::String PluginHostManager::describe (ScanOutcome outcome)
+{
+    switch (outcome)
+    {
+        case ScanOutcome::listed:     return "listed";
+        case ScanOutcome::crashed:    return "crashed";
+        case ScanOutcome::timedOut:   return "timed out";
+        case ScanOutcome::notStarted: return "not started";
+        case ScanOutcome::unreadable: return "unreadable";
+        case ScanOutcome::stopped:    return "stopped";
+        case ScanOutcome::excluded:   return "excluded";
+    }
+    return {};
 }
 
 //==============================================================================

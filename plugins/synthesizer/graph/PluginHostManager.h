@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace lumivarex
 {
@@ -24,8 +25,8 @@ struct PluginHostState;
     The known list is filled by scans on a background thread and kept between sessions in
     "KnownPlugins.xml". Each plug-in file is read by the probe program in a process of its own
     (platform/PluginProbe.h), so a plug-in that crashes or hangs while it is read takes only that
-    process down; the crash marker "DeadMansPedal.txt" and the list's own exclusions keep a plug-in
-    that crashed out of later scans. Both files live in the application-data folder.
+    process down; a file whose probe crashed is excluded from later scans by the list's own
+    exclusions, and nothing else excludes one. The list lives in the application-data folder.
 
     Each creation runs one at a time on a thread of its own that holds the instantiation mutex
     while the framework builds the instance on the message thread, and hands it over on the
@@ -53,9 +54,8 @@ public:
     PluginHostManager (const PluginHostManager&) = delete;
     PluginHostManager& operator= (const PluginHostManager&) = delete;
 
-    /** "KnownPlugins.xml" and "DeadMansPedal.txt" in the application-data folder. */
+    /** "KnownPlugins.xml" in the application-data folder. */
     static juce::File getKnownPluginsFile();
-    static juce::File getDeadMansPedalFile();
     // Fills the list from the file as the framework wrote it (through the checked reader, with a
     // bound on the number of entries); a damaged file is said once and leaves the list as it is.
     static void readKnownPlugins (juce::KnownPluginList& list, const juce::File& file);
@@ -69,6 +69,35 @@ public:
     void scanAsync (ScanCallback onFinished);
 
     bool isScanning() const noexcept;
+
+    /** What became of a file the last scan found. */
+    enum class ScanOutcome
+    {
+        listed,      // read; its plug-ins are in the list
+        crashed,     // its probe crashed: excluded from later scans
+        timedOut,    // its probe took longer than the time limit
+        notStarted,  // no probe could be started
+        unreadable,  // its probe's answer was refused
+        stopped,     // its probe was stopped from outside, or the scan was
+        excluded     // an earlier probe of it crashed; not read
+    };
+    static juce::String describe (ScanOutcome);
+
+    struct ScannedFile
+    {
+        juce::String file;
+        ScanOutcome outcome = ScanOutcome::listed;
+        juce::String problem;   // what the probe said, when it said anything
+    };
+
+    struct ScanReport
+    {
+        std::vector<ScannedFile> files;   // in the order they were read
+        juce::String error;               // set when no probe could start
+    };
+
+    /** The last finished scan's files and error (nothing before the first). */
+    ScanReport getLastScanReport() const;
 
     /** A copy of the folders a scan searches; a replacement takes effect at the next scan. */
     juce::StringArray getSearchPaths() const;

@@ -1,5 +1,7 @@
 #include "platform/ChildProcesses.h"
 
+#include "platform/SystemText.h"
+
 #include <cerrno>
 #include <csignal>
 #include <dlfcn.h>
@@ -58,10 +60,11 @@ juce::File findProgramBesideModule (const juce::String& name)
     // be relative to the working folder it started in, which the process may have left since (the
     // framework moves it while it creates a plug-in, on another thread): the kernel's is taken then.
     Dl_info info {};
-    if (::dladdr (reinterpret_cast<void*> (&findProgramBesideModule), &info) != 0 && info.dli_fname != nullptr
-        && juce::File::isAbsolutePath (info.dli_fname))
+    const auto path = ::dladdr (reinterpret_cast<void*> (&findProgramBesideModule), &info) != 0 ? textFromSystem (info.dli_fname)
+                                                                                                : juce::String();
+    if (juce::File::isAbsolutePath (path))
     {
-        const juce::File module (info.dli_fname);
+        const juce::File module (path);
         return (module.isSymbolicLink() ? module.getLinkedTarget() : module).getSiblingFile (name);
     }
     return juce::File ("/proc/self/exe").getLinkedTarget().getSiblingFile (name);

@@ -1,4 +1,5 @@
 #include "platform/Environment.h"
+#include "platform/SystemText.h"
 
 #include "platform/NumberText.h"
 #include "platform/TextReading.h"
@@ -10,7 +11,7 @@ namespace lumivarex::platform
 std::optional<juce::String> readEnvironment (const char* name)
 {
     if (const char* value = std::getenv (name))
-        return juce::String::fromUTF8 (value);
+        return textFromSystem (value);
     return std::nullopt;
 }
 

@@ -4,9 +4,11 @@
 
 namespace lumivarex::platform
 {
-juce::StringArray probeArguments (int answerFd, const juce::String& formatName, const juce::String& fileOrIdentifier)
+juce::StringArray probeArguments (int answerFd, int watchFd, int parentPid, const juce::String& formatName,
+                                  const juce::String& fileOrIdentifier)
 {
-    return { "--fd", juce::String (answerFd), "--format", formatName, "--", fileOrIdentifier };
+    return { "--fd", juce::String (answerFd), "--watch", juce::String (watchFd), "--parent", juce::String (parentPid),
+             "--format", formatName, "--", fileOrIdentifier };
 }
 
 juce::String probeAnswerText (const juce::OwnedArray<juce::PluginDescription>& found)

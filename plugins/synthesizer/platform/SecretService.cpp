@@ -1,4 +1,5 @@
 #include "platform/SecretService.h"
+#include "platform/SystemText.h"
 
 #include <libsecret/secret.h>
 
@@ -33,7 +34,7 @@ bool sessionBusIsThere()
     if (const char* address = std::getenv ("DBUS_SESSION_BUS_ADDRESS"); address != nullptr && *address != 0)
         return true;
     const char* runtime = std::getenv ("XDG_RUNTIME_DIR");
-    return runtime != nullptr && *runtime != 0 && juce::File (juce::String::fromUTF8 (runtime)).getChildFile ("bus").exists();
+    return runtime != nullptr && *runtime != 0 && juce::File (textFromSystem (runtime)).getChildFile ("bus").exists();
 }
 
 class DesktopSecretService final : public SecretStore

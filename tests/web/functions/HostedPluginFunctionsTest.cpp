@@ -248,7 +248,7 @@ TEST (HostedPluginFunctions, KnownPluginsAreListedWithTheirKeysInOrder)
 {
     ScannedPluginPage page;
     const auto list = page.call ("getKnownPlugins", NativeArgs {});
-    EXPECT_EQ (keysOf (list["data"]), juce::StringArray ({ "plugins", "scanning" }));
+    EXPECT_EQ (keysOf (list["data"]), juce::StringArray ({ "plugins", "scanning", "unlisted", "scanError" }));
     ASSERT_EQ (at (list, "data.plugins").size(), 2);
     EXPECT_EQ (keysOf (at (list, "data.plugins.0")),
                juce::StringArray ({ "identifier", "name", "manufacturer", "isInstrument", "category", "pluginFormatName", "version" }));

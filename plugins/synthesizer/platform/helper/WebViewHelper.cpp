@@ -176,7 +176,7 @@ std::vector<pid_t> childProcessesOf (const std::string& process)
         {
             if (task->d_name[0] == '.')
                 continue;
-            std::ifstream list (tasksFolder + "/" + task->d_name + "/children");
+            std::ifstream list (tasksFolder + "/" + std::string (task->d_name) + "/children");
             for (pid_t pid = 0; list >> pid;)
                 children.push_back (pid);
         }

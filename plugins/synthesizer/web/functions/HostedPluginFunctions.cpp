@@ -1,6 +1,7 @@
 #include "web/functions/HostedPluginFunctions.h"
 
 #include "engine/SynthProcessor.h"
+#include "graph/PluginHostManager.h"
 #include "model/HostedPluginNodes.h"
 #include "web/HostedPluginJson.h"
 #include "web/JsonValues.h"
@@ -37,8 +38,20 @@ NativeReply knownPlugins (SynthProcessor& processor, const NativeArgs&)
                          .add ("pluginFormatName", d.pluginFormatName)
                          .add ("version", d.version)
                          .toVar());
+    // The last scan's files it could not list, and why: a failed scan says so on the page too.
+    const auto report = processor.model().pluginHost.getLastScanReport();
+    juce::Array<juce::var> unlisted;
+    for (const auto& f : report.files)
+        if (f.outcome != PluginHostManager::ScanOutcome::listed)
+            unlisted.add (JsonObjectWriter()
+                              .add ("file", f.file)
+                              .add ("outcome", PluginHostManager::describe (f.outcome))
+                              .add ("problem", f.problem)
+                              .toVar());
     return makeOkDataReply (makeJsonObject ({ { "plugins", juce::var (std::move (plugins)) },
-                                              { "scanning", processor.model().pluginHost.isScanning() } }));
+                                              { "scanning", processor.model().pluginHost.isScanning() },
+                                              { "unlisted", juce::var (std::move (unlisted)) },
+                                              { "scanError", report.error } }));
 }
 
 NativeReply load (SynthProcessor& processor, const juce::DynamicObject& args)

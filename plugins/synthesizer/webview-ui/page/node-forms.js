@@ -170,10 +170,13 @@ function pluginForm(form, node, where) {
     if (pick.value) lx.send("loadPluginIntoNode", { oscIdx: where.oscIdx, nodeIdx: where.nodeIdx, identifier: pick.value });
   }), "plugin-load");
   const scan = keyed(button("Scan", "Look for VST3 plug-ins in the search folders", () => {
-    lx.send("scanVst3").then(() => listKnownPlugins(pick, hosted && hosted.identifier));
+    lx.send("scanVst3").then(() => listKnownPlugins(pick, hosted && hosted.identifier, problems));
   }), "plugin-scan");
-  box.append(controlRow(pick, load, scan));
-  listKnownPlugins(pick, hosted && hosted.identifier);
+  // What the last scan could not list, and why.
+  const problems = keyed(document.createElement("ul"), "plugin-scan-problems");
+  problems.className = "hint";
+  box.append(controlRow(pick, load, scan), problems);
+  listKnownPlugins(pick, hosted && hosted.identifier, problems);
 
   if (!hosted) {
     const hint = document.createElement("p");
@@ -217,7 +220,7 @@ function pluginForm(form, node, where) {
 }
 
 // Fills `pick` with the known plug-ins, `current` chosen; while a scan runs the list is read again.
-function listKnownPlugins(pick, current) {
+function listKnownPlugins(pick, current, problems) {
   lx.call("getKnownPlugins").then((d) => {
     if (!pick.isConnected) return;
     const chosen = pick.value || current || "";
@@ -230,7 +233,13 @@ function listKnownPlugins(pick, current) {
     });
     if (!(d.plugins || []).length) pick.append(new Option(d.scanning ? "Scanning\u2026" : "No plug-ins known: scan", ""));
     if (chosen && (d.plugins || []).some((p) => p.identifier === chosen)) pick.value = chosen;
-    if (d.scanning) setTimeout(() => listKnownPlugins(pick, current), 500);
+    if (problems) {
+      problems.textContent = "";
+      const lines = (d.scanError ? [d.scanError] : []).concat((d.unlisted || []).map((f) =>
+        f.file.split("/").pop() + ": " + f.outcome + (f.problem ? " (" + f.problem + ")" : "")));
+      lines.forEach((text) => { const li = document.createElement("li"); li.textContent = text; problems.append(li); });
+    }
+    if (d.scanning) setTimeout(() => listKnownPlugins(pick, current, problems), 500);
   }, () => null);
 }
 
