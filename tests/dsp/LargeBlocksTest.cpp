@@ -44,6 +44,33 @@ TEST (LargeBlocks, ALineNeverWrittenTakesNoMemoryThroughSizingsAndClears)
     EXPECT_TRUE (allZeros (std::as_const (line)));
 }
 
+// A line the audio side reached (so it may have been written) is cleared without reading it: a
+// line that took only silence takes no memory through the clear, and one written end to end gives
+// its memory back, on a system where reading a fresh page makes it resident as much as elsewhere.
+TEST (LargeBlocks, AClearReadsNoPageAndGivesBackWhatWasWritten)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "under a sanitizer every block comes from its heap, written through";
+#endif
+    constexpr size_t samples = size_t { 16 } << 20;   // 64 MB
+    for (const bool writeAll : { false, true })
+    {
+        malloc_trim (0);
+        const auto before = (double) platform::residentBytes();
+        SampleVector line;
+        zeroSamples (line, samples);
+        float* at = line.data();
+        if (writeAll)
+            std::fill (at, at + samples, 0.5f);
+        clearSamples (line);
+        const auto held = (double) platform::residentBytes() - before;
+        EXPECT_LT (held, 2.0e6) << held / 1.0e6 << " MB resident after clearing a line "
+                                << (writeAll ? "written end to end" : "reached but never written");
+        const auto& cleared = std::as_const (line);
+        EXPECT_TRUE (cleared[0] == 0.0f && cleared[samples / 2] == 0.0f && cleared[samples - 1] == 0.0f);
+    }
+}
+
 // Seeded writes at random places, sizes and kinds of access, then a clear or a new size: every
 // sample the line then holds is a zero, large lines and small (heap) ones alike.
 TEST (LargeBlocks, AWrittenLineIsAllZerosAfterAClearOrANewSize)

@@ -69,7 +69,6 @@ public:
     friend bool operator== (const LargeBlockAllocator&, const LargeBlockAllocator&) noexcept { return true; }
     friend bool operator!= (const LargeBlockAllocator&, const LargeBlockAllocator&) noexcept { return false; }
 
-private:
     static bool onOwnPages (size_t n) noexcept
     {
        #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -121,9 +120,9 @@ private:
 };
 
 /** Zeros in every sample of `line`, the one way engines clear a whole line: one not written since
-    it was last zeros is left untouched, and of one that was, only the pages that hold something
-    other than +0 are written (a line that took only silence keeps the system's zero pages). Any
-    thread. */
+    it was last zeros is left untouched; one on pages of its own gives its pages back to the system
+    (they read as zeros, and none is read or written to find out what it held); a small one is
+    written. Not on the audio thread. */
 void clearSamples (SampleVector& line) noexcept;
 
 /** `size` zeros in `buffer`, the one way engines size their lines. Storage it must grow to is made

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -38,6 +39,15 @@ void unmapPages (void* block, size_t bytes) noexcept
         return;
     ::munmap (block, bytes);
     mappedBytes.fetch_sub (wholePages (bytes), std::memory_order_relaxed);
+}
+
+void zeroPages (void* block, size_t bytes) noexcept
+{
+    if (block == nullptr || bytes == 0)
+        return;
+    // A private anonymous mapping reads as zeros after MADV_DONTNEED, however its pages were used.
+    if (::madvise (block, bytes, MADV_DONTNEED) != 0)
+        std::memset (block, 0, bytes);
 }
 
 size_t mappedPageBytes() noexcept

@@ -17,6 +17,11 @@ void* mapPages (size_t bytes) noexcept;
 /** Gives back a block that mapPages returned for the same number of bytes. */
 void unmapPages (void* block, size_t bytes) noexcept;
 
+/** Zeros in the whole of a block that mapPages returned for the same number of bytes, without
+    reading or writing it: its pages go back to the system and read as zeros again, taken anew
+    when next written. A system call, not on the audio thread. */
+void zeroPages (void* block, size_t bytes) noexcept;
+
 /** Bytes mapped by mapPages and not given back yet, in whole pages. */
 size_t mappedPageBytes() noexcept;
 
