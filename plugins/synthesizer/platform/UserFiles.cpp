@@ -2,6 +2,7 @@
 
 #include "platform/UserFileLock.h"
 
+#include "platform/SystemText.h"
 #include "platform/TextReading.h"
 #include "platform/UserFolders.h"
 
@@ -79,7 +80,8 @@ juce::File linkTargetOf (const juce::File& link)
     const auto n = ::readlink (link.getFullPathName().toRawUTF8(), buffer, sizeof (buffer) - 1);
     if (n < 0)
         return {};
-    const auto to = juce::String::fromUTF8 (buffer, (int) n);
+    buffer[n] = '\0';
+    const auto to = platform::textFromSystem (buffer);
     return to.startsWithChar ('/') ? juce::File (to) : link.getParentDirectory().getChildFile (to);
 }
 
